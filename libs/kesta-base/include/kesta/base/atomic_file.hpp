@@ -1,0 +1,27 @@
+#pragma once
+// Atomic replacement of a file: the content goes to an unpredictably named sibling (mkstemp),
+// is flushed to disk, and then renamed over the target; the folder is synced after the rename.
+// A failure at any step leaves the old file untouched and removes the temporary.
+#include "kesta/base/result.hpp"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <system_error>
+
+namespace kesta {
+
+// Writes the temporary file's content through the given descriptor.
+using FillFn = std::function<std::error_code(int fd)>;
+
+Result<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                                                mode_t mode = 0644);
+Result<void, std::error_code> write_file_atomic(const std::filesystem::path& target, const FillFn& fill,
+                                                mode_t mode = 0644);
+
+// Writes all of `data` to `fd`, retrying on short writes and EINTR.
+std::error_code write_all(int fd, std::string_view data);
+
+} // namespace kesta

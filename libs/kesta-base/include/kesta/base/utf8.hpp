@@ -1,0 +1,34 @@
+#pragma once
+// UTF-8 text helpers over ICU. Invalid input sequences are replaced by U+FFFD wherever a helper
+// has to decode; callers that must refuse bad input check is_valid_utf8 first.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kesta::utf8 {
+
+bool is_valid(std::string_view s);
+bool is_ascii(std::string_view s);
+
+// Decodes the code point at `pos` and advances past it; an invalid sequence yields U+FFFD and
+// advances one byte. Returns none at the end of the text.
+std::optional<char32_t> next(std::string_view s, std::size_t& pos);
+void append(std::string& out, char32_t cp);
+
+std::string to_nfc(std::string_view s);
+std::string to_nfd(std::string_view s);
+bool is_nfc(std::string_view s);
+
+// Full lower-case mapping of the root locale ("İ" becomes "i̇"), with its context rules.
+std::string to_lower_full(std::string_view s);
+// Full lower-case mapping of one code point on its own (no context, so no final-sigma rule).
+void append_lower_full(std::string& out, char32_t cp);
+
+// Strips leading and trailing characters with the Unicode White_Space property.
+std::string_view trim(std::string_view s);
+
+// General categories Mn, Mc and Me.
+bool is_combining_mark(char32_t cp);
+
+} // namespace kesta::utf8

@@ -1,0 +1,73 @@
+#include "kesta/base/atomic_file.hpp"
+
+#include "kesta/base/handles.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kesta {
+
+std::error_code write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_os_error();
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                                                mode_t mode) {
+    return write_file_atomic(target, [content](int fd) { return write_all(fd, content); }, mode);
+}
+
+Result<void, std::error_code> write_file_atomic(const std::filesystem::path& target, const FillFn& fill,
+                                                mode_t mode) {
+    if (!target.has_filename())
+        return fail(std::make_error_code(std::errc::invalid_argument));
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty())
+        dir = ".";
+
+    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    UniqueFd fd(::mkstemp(name.data()));
+    if (!fd)
+        return fail(last_os_error());
+    std::string tmp(name.data());
+
+    auto abandon = [&](std::error_code ec) -> Result<void, std::error_code> {
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return fail(ec);
+    };
+
+    if (::fchmod(fd.get(), mode) != 0)
+        return abandon(last_os_error());
+    if (auto ec = fill(fd.get()))
+        return abandon(ec);
+    if (::fsync(fd.get()) != 0)
+        return abandon(last_os_error());
+    if (::close(fd.release()) != 0)
+        return abandon(last_os_error());
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return abandon(last_os_error());
+
+    // The rename is durable only once the folder entry is on disk; a failure here is not fatal
+    // to the content, which is already in place.
+    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd)
+        ::fsync(dfd.get());
+    return {};
+}
+
+} // namespace kesta

@@ -1,0 +1,67 @@
+#include "kesta/base/atomic_file.hpp"
+#include "kesta/base/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::size_t entries(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+} // namespace
+
+TEST(AtomicFile, ReplacesContentWithRequestedMode) {
+    kesta::TempDir dir;
+    auto target = dir / "secret.json";
+    ASSERT_TRUE(kesta::write_file_atomic(target, "old", 0644));
+    ASSERT_TRUE(kesta::write_file_atomic(target, "{\"new\":true}", 0600));
+    EXPECT_EQ(slurp(target), "{\"new\":true}");
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(entries(dir.path()), 1u) << "no temporary left beside the target";
+}
+
+TEST(AtomicFile, FailureMidwayKeepsOldContentAndRemovesTemporary) {
+    kesta::TempDir dir;
+    auto target = dir / "libraries.json";
+    ASSERT_TRUE(kesta::write_file_atomic(target, "old content"));
+    auto r = kesta::write_file_atomic(target, [](int fd) {
+        (void)kesta::write_all(fd, "half of the new");
+        return std::make_error_code(std::errc::no_space_on_device);
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::no_space_on_device);
+    EXPECT_EQ(slurp(target), "old content");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFile, VanishedFolderFailsWithoutCreatingIt) {
+    kesta::TempDir dir;
+    auto target = dir / "gone" / "state.json";
+    auto r = kesta::write_file_atomic(target, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+TEST(AtomicFile, TargetWithoutFileNameIsRefused) {
+    kesta::TempDir dir;
+    auto r = kesta::write_file_atomic(dir.path() / "", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::invalid_argument);
+}

@@ -1,0 +1,34 @@
+#include "kesta/base/clock.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/base/handles.hpp"
+#include "kesta/base/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+TEST(Clock, NowMsIsCurrentEpochMillis) {
+    auto t = kesta::now_ms();
+    EXPECT_GT(t, 1'600'000'000'000);  // after 2020
+    EXPECT_LT(t, 4'100'000'000'000);  // before 2100
+}
+
+TEST(Diag, WritesTaggedLine) {
+    testing::internal::CaptureStderr();
+    kesta::diag("scan", "walking {} ({} files)", "/media/u/CARD", 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[scan] walking /media/u/CARD (3 files)\n");
+}
+
+TEST(Handles, UniqueFdClosesOnReset) {
+    kesta::TempDir dir;
+    int raw = ::open((dir / "f").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(raw, 0);
+    {
+        kesta::UniqueFd fd(raw);
+        kesta::UniqueFd moved = std::move(fd);
+        EXPECT_FALSE(fd);
+        EXPECT_EQ(moved.get(), raw);
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1) << "descriptor closed when its owner went away";
+}

@@ -1,0 +1,74 @@
+#include "kesta/base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kesta;
+
+TEST(Utf8, NormalizationRoundTrips) {
+    struct Case {
+        const char* nfc;
+        const char* nfd;
+    } cases[] = {
+        {"Ti\xe1\xba\xbfng Vi\xe1\xbb\x87t", "Tie\xcc\x82\xcc\x81ng Vie\xcc\xa3\xcc\x82t"}, // Tiếng Việt
+        {"\xc3\x85ngstr\xc3\xb6m", "A\xcc\x8a" "ngstro\xcc\x88m"},                            // Ångström
+        {"plain ascii", "plain ascii"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8::to_nfd(c.nfc), c.nfd) << c.nfc;
+        EXPECT_EQ(utf8::to_nfc(c.nfd), c.nfc) << c.nfc;
+        EXPECT_EQ(utf8::to_nfc(utf8::to_nfd(c.nfc)), c.nfc);
+        EXPECT_TRUE(utf8::is_nfc(c.nfc));
+    }
+    EXPECT_FALSE(utf8::is_nfc("Vie\xcc\xa3\xcc\x82t"));
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"\xe3\x80\x80" "c\xc3\xb4 d\xc3\xa2u\xe3\x80\x80", "c\xc3\xb4 d\xc3\xa2u"}, // U+3000 ideographic space
+        {"\xc2\xa0name\xc2\xa0", "name"},                                          // U+00A0
+        {" \t\n x y \r\n", "x y"},
+        {"\xe3\x80\x80\xc2\xa0 ", ""},
+        {"\xe2\x80\x8bzero", "\xe2\x80\x8bzero"}, // U+200B is not White_Space
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8::trim(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, FullLowerCase) {
+    // U+0130 maps to "i" followed by U+0307 under the full mapping.
+    EXPECT_EQ(utf8::to_lower_full("\xc4\xb0stanbul"), "i\xcc\x87stanbul");
+    EXPECT_EQ(utf8::to_lower_full("\xc4\x90\xe1\xba\xa0I"), "\xc4\x91\xe1\xba\xa1i"); // ĐẠI -> đại
+    std::string one;
+    utf8::append_lower_full(one, 0x130);
+    EXPECT_EQ(one, "i\xcc\x87");
+    // Per character there is no final-sigma context: Σ always becomes σ.
+    std::string sigma;
+    utf8::append_lower_full(sigma, 0x3A3);
+    EXPECT_EQ(sigma, "\xcf\x83");
+}
+
+TEST(Utf8, ValidationAndDecoding) {
+    EXPECT_TRUE(utf8::is_valid("Vi\xe1\xbb\x87t"));
+    EXPECT_FALSE(utf8::is_valid("\xc3"));           // truncated
+    EXPECT_FALSE(utf8::is_valid("\xed\xa0\x80"));   // encoded surrogate
+    EXPECT_FALSE(utf8::is_valid("\xc0\xaf"));       // overlong
+    std::string_view s = "a\xffz";
+    std::size_t pos = 0;
+    EXPECT_EQ(utf8::next(s, pos), U'a');
+    EXPECT_EQ(utf8::next(s, pos), U'\uFFFD');
+    EXPECT_EQ(utf8::next(s, pos), U'z');
+    EXPECT_EQ(utf8::next(s, pos), std::nullopt);
+}
+
+TEST(Utf8, CombiningMarks) {
+    EXPECT_TRUE(utf8::is_combining_mark(0x0301));  // Mn acute
+    EXPECT_TRUE(utf8::is_combining_mark(0x0903));  // Mc
+    EXPECT_TRUE(utf8::is_combining_mark(0x20DD));  // Me
+    EXPECT_FALSE(utf8::is_combining_mark(U'a'));
+    EXPECT_FALSE(utf8::is_combining_mark(0x0110)); // Đ
+}
