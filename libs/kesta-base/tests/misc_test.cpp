@@ -32,3 +32,17 @@ TEST(Handles, UniqueFdClosesOnReset) {
     }
     EXPECT_EQ(::fcntl(raw, F_GETFD), -1) << "descriptor closed when its owner went away";
 }
+
+#include "kesta/base/log.hpp"
+
+TEST(Log, SinkReceivesFormattedLines) {
+    std::vector<std::string> lines;
+    kesta::log::set_sink([&](kesta::log::Level level, std::string_view target, std::string_view msg) {
+        lines.push_back(fmt::format("{}|{}|{}", static_cast<int>(level), target, msg));
+    });
+    kesta::log::info("viewer", "decoded {} in {} ms", 7, 12);
+    kesta::log::set_sink({});
+    kesta::log::warn("viewer", "dropped");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "2|viewer|decoded 7 in 12 ms");
+}
