@@ -1,0 +1,153 @@
+#include "kesta/core/text.hpp"
+
+#include "kesta/base/handles.hpp"
+#include "kesta/base/utf8.hpp"
+
+#include <xxhash.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace kesta::core {
+
+namespace {
+
+constexpr std::size_t kBlock = 65536;
+
+void ascii_lower_in_place(std::string& s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+}
+
+// Reads exactly buf.size() bytes at `offset`; an early end is the unexpected-end-of-file error.
+Result<void, CoreError> read_exact_at(int fd, std::span<unsigned char> buf, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < buf.size()) {
+        ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(CoreError(IoError::last_os()));
+        }
+        if (n == 0)
+            return fail(CoreError(IoError::unexpected_eof()));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+struct Xxh3StateFree {
+    void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
+};
+
+} // namespace
+
+std::string fold_vietnamese(std::string_view text) {
+    if (utf8::is_ascii(text)) {
+        std::string out(text);
+        ascii_lower_in_place(out);
+        return out;
+    }
+    const std::string nfd = utf8::to_nfd(text);
+    std::string mapped;
+    mapped.reserve(nfd.size());
+    std::size_t pos = 0;
+    while (auto cp = utf8::next(nfd, pos)) {
+        if (utf8::is_combining_mark(*cp))
+            continue;
+        if (*cp == U'\u0110' || *cp == U'\u0111') {
+            mapped += 'd';
+            continue;
+        }
+        // One character at a time, so no final-sigma rule: Σ is always σ.
+        utf8::append_lower_full(mapped, *cp);
+    }
+    return utf8::to_nfc(mapped);
+}
+
+std::string path_key(std::string_view text) {
+    if (utf8::is_ascii(text))
+        return std::string(text);
+    return utf8::to_nfc(text);
+}
+
+Result<std::string, CoreError> quick_hash(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    if (native.find('\0') != std::string::npos)
+        return fail(CoreError(IoError::invalid_input("file name contained an unexpected NUL byte")));
+
+    UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return fail(CoreError(IoError::last_os()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(CoreError(IoError::last_os()));
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+
+    std::unique_ptr<XXH3_state_t, Xxh3StateFree> state(XXH3_createState());
+    if (!state || XXH3_64bits_reset(state.get()) != XXH_OK)
+        return fail(CoreError(IoError::os(ENOMEM)));
+
+    auto buf = std::make_unique<std::array<unsigned char, kBlock>>();
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(length, kBlock));
+    if (auto r = read_exact_at(fd.get(), std::span(buf->data(), head), 0); !r)
+        return fail(r.error());
+    XXH3_64bits_update(state.get(), buf->data(), head);
+
+    if (length > kBlock) {
+        const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(length - kBlock, kBlock));
+        if (auto r = read_exact_at(fd.get(), std::span(buf->data(), tail), length - tail); !r)
+            return fail(r.error());
+        XXH3_64bits_update(state.get(), buf->data(), tail);
+    }
+
+    unsigned char le[8];
+    for (int i = 0; i < 8; ++i)
+        le[i] = static_cast<unsigned char>(length >> (8 * i));
+    XXH3_64bits_update(state.get(), le, sizeof le);
+
+    static constexpr char kHex[] = "0123456789abcdef";
+    const XXH64_hash_t digest = XXH3_64bits_digest(state.get());
+    std::string out(16, '0');
+    for (int i = 0; i < 16; ++i)
+        out[15 - i] = kHex[(digest >> (4 * i)) & 0xF];
+    return out;
+}
+
+bool is_media_ext(std::string_view ext) {
+    static constexpr std::array<std::string_view, 41> kMedia = {
+        "arw",  "cr2",  "cr3", "nef",  "nrw",  "dng", "raf",  "orf",  "rw2", "pef", "srw",
+        "3fr",  "iiq",  "jpg", "jpeg", "jfif", "jpe", "heic", "heif", "hif", "png", "tif",
+        "tiff", "webp", "gif", "bmp",  "psd",  "psb", "mov",  "mp4",  "m4v", "mp3", "wav",
+        "aac",  "flac", "m4a", "ttf",  "otf",  "ttc", "woff", "woff2"};
+    std::string lower;
+    if (utf8::is_ascii(ext)) {
+        lower.assign(ext);
+        ascii_lower_in_place(lower);
+    } else {
+        lower = utf8::to_lower_full(ext);
+    }
+    return std::find(kMedia.begin(), kMedia.end(), lower) != kMedia.end();
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (utf8::is_valid(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t pos = 0;
+    while (auto cp = utf8::next(bytes, pos))
+        utf8::append(out, *cp);
+    return out;
+}
+
+} // namespace kesta::core
