@@ -171,7 +171,11 @@ struct BlkidCache {
     }
 };
 
-std::optional<DeviceIds> probe_directly(const std::string& device) {
+} // namespace
+
+std::optional<DeviceIds> blkid_read_device(const std::filesystem::path& device) {
+    if (has_nul(device))
+        return std::nullopt;
     blkid_probe pr = blkid_new_probe_from_filename(device.c_str());
     if (!pr)
         return std::nullopt; // typically no read permission on the device
@@ -190,8 +194,6 @@ std::optional<DeviceIds> probe_directly(const std::string& device) {
         ids.label.assign(value, ::strnlen(value, len));
     return ids;
 }
-
-} // namespace
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     std::vector<MountEntry> out;
@@ -336,7 +338,7 @@ std::optional<DeviceIds> blkid_probe_device(std::string_view source, unsigned ma
     if (device.empty())
         return std::nullopt;
 
-    if (auto ids = probe_directly(device))
+    if (auto ids = blkid_read_device(device))
         return ids;
 
     // Without read access to the device: blkid's cache, then the links udev keeps from blkid.

@@ -51,6 +51,9 @@ using DeviceProbe =
 // The libblkid probe: the device is found by its number, read directly when we may, else through
 // blkid's cache and the udev links that blkid's own probing maintains.
 std::optional<DeviceIds> blkid_probe_device(std::string_view source, unsigned major, unsigned minor);
+// Reads the file-system superblock of a device (or image file) with libblkid; nothing when it
+// cannot be opened or holds no known file system.
+std::optional<DeviceIds> blkid_read_device(const std::filesystem::path& device);
 
 // Everything volume_info reads from the system, replaceable in tests.
 struct VolumeSystem {
