@@ -141,7 +141,7 @@ std::string decode_udev_name(std::string_view s) {
     return out;
 }
 
-std::string udev_link_to(const char* dir, const std::string& device) {
+std::string udev_link_to(const std::filesystem::path& dir, const std::string& device) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (resolved(it->path().string()) == device)
@@ -150,26 +150,33 @@ std::string udev_link_to(const char* dir, const std::string& device) {
     return {};
 }
 
-struct BlkidCache {
+// What blkid's cache file already knows about the device. Looked up only, never probed, so the
+// cache stays unchanged and nothing is written.
+DeviceIds cached_ids(const std::string& device) {
+    DeviceIds ids;
+    // A cache that could not be read counts as changed and would be written back on release.
+    constexpr const char* kCacheFile = "/run/blkid/blkid.tab";
+    if (::access(kCacheFile, R_OK) != 0)
+        return ids;
     blkid_cache cache = nullptr;
-    BlkidCache() {
-        if (blkid_get_cache(&cache, nullptr) != 0)
-            cache = nullptr;
+    if (blkid_get_cache(&cache, kCacheFile) != 0 || !cache)
+        return ids;
+    if (blkid_dev dev = blkid_get_dev(cache, device.c_str(), BLKID_DEV_FIND)) {
+        blkid_tag_iterate it = blkid_tag_iterate_begin(dev);
+        const char* type = nullptr;
+        const char* value = nullptr;
+        while (it && blkid_tag_next(it, &type, &value) == 0) {
+            if (std::string_view(type) == "UUID")
+                ids.uuid = value;
+            else if (std::string_view(type) == "LABEL")
+                ids.label = value;
+        }
+        if (it)
+            blkid_tag_iterate_end(it);
     }
-    ~BlkidCache() {
-        if (cache)
-            blkid_put_cache(cache);
-    }
-    BlkidCache(const BlkidCache&) = delete;
-    BlkidCache& operator=(const BlkidCache&) = delete;
-    std::string tag(const char* name, const std::string& device) const {
-        if (!cache)
-            return {};
-        std::unique_ptr<char, decltype(&std::free)> v(blkid_get_tag_value(cache, name, device.c_str()),
-                                                      &std::free);
-        return v ? std::string(v.get()) : std::string();
-    }
-};
+    blkid_put_cache(cache);
+    return ids;
+}
 
 } // namespace
 
@@ -342,19 +349,28 @@ std::optional<DeviceIds> blkid_probe_device(std::string_view source, unsigned ma
         return ids;
 
     // Without read access to the device: blkid's cache, then the links udev keeps from blkid.
-    DeviceIds ids;
-    {
-        BlkidCache cache;
-        ids.uuid = cache.tag("UUID", device);
-        ids.label = cache.tag("LABEL", device);
+    DeviceIds ids = cached_ids(device);
+    if (ids.uuid.empty() || ids.label.empty()) {
+        if (auto links = udev_device_ids("/dev/disk", device)) {
+            if (ids.uuid.empty())
+                ids.uuid = std::move(links->uuid);
+            if (ids.label.empty())
+                ids.label = std::move(links->label);
+        }
     }
-    const std::string real = resolved(device);
-    if (!real.empty()) {
-        if (ids.uuid.empty())
-            ids.uuid = udev_link_to("/dev/disk/by-uuid", real);
-        if (ids.label.empty())
-            ids.label = udev_link_to("/dev/disk/by-label", real);
-    }
+    if (ids.uuid.empty() && ids.label.empty())
+        return std::nullopt;
+    return ids;
+}
+
+std::optional<DeviceIds> udev_device_ids(const std::filesystem::path& disk_dir,
+                                         const std::filesystem::path& device) {
+    if (has_nul(device))
+        return std::nullopt;
+    const std::string real = resolved(device.native());
+    if (real.empty())
+        return std::nullopt;
+    DeviceIds ids{udev_link_to(disk_dir / "by-uuid", real), udev_link_to(disk_dir / "by-label", real)};
     if (ids.uuid.empty() && ids.label.empty())
         return std::nullopt;
     return ids;
@@ -364,9 +380,13 @@ VolumeSystem VolumeSystem::linux_system() {
     return VolumeSystem{read_proc_mountinfo, blkid_probe_device, system_host_name};
 }
 
+const VolumeSystem& VolumeSystem::linux_default() {
+    static const VolumeSystem sys = linux_system();
+    return sys;
+}
+
 std::optional<VolumeInfo> volume_info(const std::filesystem::path& path) {
-    static const VolumeSystem sys = VolumeSystem::linux_system();
-    return volume_info(path, sys);
+    return volume_info(path, VolumeSystem::linux_default());
 }
 
 std::optional<VolumeInfo> volume_info(const std::filesystem::path& path, const VolumeSystem& sys) {
@@ -405,8 +425,7 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
 }
 
 bool folder_online(const std::filesystem::path& path, std::optional<std::string_view> expected_key) {
-    static const VolumeSystem sys = VolumeSystem::linux_system();
-    return folder_online(path, expected_key, sys);
+    return folder_online(path, expected_key, VolumeSystem::linux_default());
 }
 
 bool folder_online(const std::filesystem::path& path, std::optional<std::string_view> expected_key,

@@ -397,3 +397,22 @@ TEST(VolumeBlkid, ReadsFatSerialAndLabelFromTheDevice) {
     // anonymous devices without a /dev source have nothing to probe
     EXPECT_FALSE(kp::blkid_probe_device("tmpfs", 0, 40));
 }
+
+TEST(VolumeBlkid, UdevLinksNameTheDeviceWithoutOpeningIt) {
+    kesta::TempDir tmp("kesta-vol");
+    const fs::path dev = tmp / "sdb1";
+    std::ofstream(dev) << "";
+    std::ofstream(tmp / "sdc1") << "";
+    fs::create_directories(tmp / "disk" / "by-uuid");
+    fs::create_directories(tmp / "disk" / "by-label");
+    fs::create_symlink("../../sdc1", tmp / "disk" / "by-uuid" / "0000-0001");
+    fs::create_symlink("../../sdb1", tmp / "disk" / "by-uuid" / "1A2B-3C4D");
+    fs::create_symlink("../../sdb1", tmp / "disk" / "by-label" / "My\\x20Card\\x2fA");
+
+    const auto ids = kp::udev_device_ids(tmp / "disk", dev);
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->uuid, "1A2B-3C4D");
+    EXPECT_EQ(ids->label, "My Card/A");
+    EXPECT_FALSE(kp::udev_device_ids(tmp / "disk", tmp / "missing"));
+    EXPECT_FALSE(kp::udev_device_ids(tmp / "nodisk", dev));
+}

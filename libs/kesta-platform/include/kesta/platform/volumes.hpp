@@ -54,6 +54,10 @@ std::optional<DeviceIds> blkid_probe_device(std::string_view source, unsigned ma
 // Reads the file-system superblock of a device (or image file) with libblkid; nothing when it
 // cannot be opened or holds no known file system.
 std::optional<DeviceIds> blkid_read_device(const std::filesystem::path& device);
+// The device's UUID and label from the links udev keeps (by blkid's own probing) under
+// `disk_dir`/by-uuid and `disk_dir`/by-label, readable without access to the device itself.
+std::optional<DeviceIds> udev_device_ids(const std::filesystem::path& disk_dir,
+                                         const std::filesystem::path& device);
 
 // Everything volume_info reads from the system, replaceable in tests.
 struct VolumeSystem {
@@ -63,6 +67,8 @@ struct VolumeSystem {
     std::function<std::string()> host_name;
 
     static VolumeSystem linux_system();
+    // One shared instance of linux_system(), what the one-argument calls use.
+    static const VolumeSystem& linux_default();
 };
 
 // The volume facts of a mount entry, without touching the system beyond `probe` and `host_name`.
