@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <kesta/base/temp_dir.hpp>
@@ -295,14 +296,29 @@ TEST(VolumeFolderOnline, ListableDirectoriesOnTheExpectedVolume) {
 }
 
 TEST(VolumeFolderOnline, UnreadableDirectoryIsOffline) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root lists every directory";
     kesta::TempDir tmp("kesta-vol");
+    ::chmod(tmp.path().c_str(), 0711);
     const fs::path dir = tmp / "locked";
     fs::create_directory(dir);
-    ::chmod(dir.c_str(), 0);
-    EXPECT_FALSE(kp::folder_online(dir));
-    ::chmod(dir.c_str(), 0700);
+    ::chmod(dir.c_str(), 0311); // searchable, not listable
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(kp::folder_online(dir));
+        return;
+    }
+    // root lists everything, so ask from an unprivileged child
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(kp::folder_online(dir) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "cannot drop privileges here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(VolumeCanonicalPath, ResolvesLinksDotsAndReportsErrors) {
