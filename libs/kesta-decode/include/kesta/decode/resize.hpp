@@ -1,0 +1,33 @@
+#pragma once
+// Downscaling of RGBA pictures: separable convolution with the Hamming filter (support 1 pixel),
+// the four channels treated alike. Each thread keeps its own resizer; ZELVIK_RESIZE_SIMD=0 makes
+// new resizers use the portable code instead of the processor's vector instructions.
+#include "kesta/base/result.hpp"
+#include "kesta/decode/error.hpp"
+#include "kesta/decode/image.hpp"
+
+#include <cstdint>
+
+namespace kesta::decode::jpeg {
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+// The size resize() aims for: the image's own size when max_side covers its longer side,
+// otherwise both sides scaled by max_side / longer side, rounded half away from zero, kept
+// within [1, max_side].
+Size resize_target(std::uint32_t width, std::uint32_t height, std::uint32_t max_side);
+
+// The image with its longer side at most max_side; never enlarged, and the very same image when
+// nothing changes. "resize: ..." when the buffer is shorter than width x height pixels.
+Result<RgbaImage, DecodeError> resize(RgbaImage image, std::uint32_t max_side);
+
+// The same filter to an exact target size, cut into horizontal bands that min(processors, 8)
+// threads fill at once. Any failed band drops the banded result and the whole image is resized
+// on the calling thread instead.
+Result<RgbaImage, DecodeError> resize_bands(RgbaImage image, Size target);
+
+} // namespace kesta::decode::jpeg

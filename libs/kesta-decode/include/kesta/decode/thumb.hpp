@@ -1,0 +1,33 @@
+#pragma once
+// The last step of every preview route: an RGBA picture becomes a Preview for the requested mode.
+#include "kesta/base/result.hpp"
+#include "kesta/decode/error.hpp"
+#include "kesta/decode/image.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kesta::decode {
+
+enum class PreviewMode : std::uint8_t {
+    Thumbnail = 0, // JPEG at quality 80, single stream
+    Large = 1,     // JPEG at quality 85, strip-parallel
+    Pixels = 2,    // the RGBA pixels themselves
+};
+
+struct Preview {
+    std::vector<std::uint8_t> jpeg; // empty in Pixels mode
+    std::optional<RgbaImage> rgba;  // only in Pixels mode
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool passthrough = false; // the source file's own bytes, untouched
+};
+
+namespace thumb {
+
+// Encodes (Thumbnail, Large) or hands over (Pixels) the picture; an encoder failure is returned.
+Result<Preview, DecodeError> finish(RgbaImage image, PreviewMode mode);
+
+} // namespace thumb
+} // namespace kesta::decode

@@ -1,0 +1,257 @@
+#include "kesta/decode/resize.hpp"
+
+#include "kesta/base/log.hpp"
+#include "kesta/decode/switches.hpp"
+#include "resize_internal.hpp"
+#include "workers.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+
+namespace kesta::decode::jpeg {
+namespace detail {
+namespace {
+
+double hamming(double x) {
+    x = std::fabs(x);
+    if (x == 0.0)
+        return 1.0;
+    if (x >= 1.0)
+        return 0.0;
+    x *= std::numbers::pi;
+    return std::sin(x) / x * (0.54 + 0.46 * std::cos(x));
+}
+
+std::uint8_t clip8(std::int32_t acc) {
+    acc >>= kPrecisionBits;
+    return static_cast<std::uint8_t>(std::clamp(acc, 0, 255));
+}
+
+} // namespace
+
+void compute_taps(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t out_begin,
+                  std::uint32_t out_end, Taps& taps) {
+    const double scale = static_cast<double>(in_size) / out_size;
+    const double filter_scale = std::max(scale, 1.0);
+    const double support = 1.0 * filter_scale; // the Hamming filter reaches one pixel
+    const double inv = 1.0 / filter_scale;
+    taps.ksize = static_cast<std::uint32_t>(std::ceil(support)) * 2 + 1;
+    const std::size_t n = out_end - out_begin;
+    taps.first.assign(n, 0);
+    taps.count.assign(n, 0);
+    taps.k.assign(n * taps.ksize, 0);
+    std::vector<double> w(taps.ksize);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double center = (static_cast<double>(out_begin + i) + 0.5) * scale;
+        auto lo = static_cast<std::int64_t>(center - support + 0.5);
+        auto hi = static_cast<std::int64_t>(center + support + 0.5);
+        lo = std::max<std::int64_t>(lo, 0);
+        hi = std::min<std::int64_t>(hi, in_size);
+        const auto count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(hi - lo, 0, taps.ksize));
+        double sum = 0.0;
+        for (std::uint32_t x = 0; x < count; ++x) {
+            w[x] = hamming((static_cast<double>(x + lo) - center + 0.5) * inv);
+            sum += w[x];
+        }
+        std::int32_t* k = &taps.k[i * taps.ksize];
+        for (std::uint32_t x = 0; x < count; ++x) {
+            const double v = (sum != 0.0 ? w[x] / sum : w[x]) * (1 << kPrecisionBits);
+            k[x] = static_cast<std::int32_t>(v < 0 ? v - 0.5 : v + 0.5);
+        }
+        taps.first[i] = static_cast<std::uint32_t>(lo);
+        taps.count[i] = count;
+    }
+}
+
+void horizontal_scalar(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                       std::size_t dst_stride, std::uint32_t rows, const Taps& taps) {
+    const std::size_t out_w = taps.first.size();
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        const std::uint8_t* s = src + y * src_stride;
+        std::uint8_t* d = dst + y * dst_stride;
+        for (std::size_t x = 0; x < out_w; ++x) {
+            const std::int32_t* k = &taps.k[x * taps.ksize];
+            const std::uint8_t* p = s + std::size_t{taps.first[x]} * 4;
+            std::int32_t a0 = 1 << (kPrecisionBits - 1), a1 = a0, a2 = a0, a3 = a0;
+            for (std::uint32_t i = 0; i < taps.count[x]; ++i, p += 4) {
+                a0 += p[0] * k[i];
+                a1 += p[1] * k[i];
+                a2 += p[2] * k[i];
+                a3 += p[3] * k[i];
+            }
+            d[x * 4 + 0] = clip8(a0);
+            d[x * 4 + 1] = clip8(a1);
+            d[x * 4 + 2] = clip8(a2);
+            d[x * 4 + 3] = clip8(a3);
+        }
+    }
+}
+
+void vertical_scalar(const std::uint8_t* src, std::size_t src_stride, std::uint32_t src_row0,
+                     std::uint8_t* dst, std::size_t dst_stride, std::size_t row_bytes, const Taps& taps) {
+    const std::size_t out_h = taps.first.size();
+    for (std::size_t y = 0; y < out_h; ++y) {
+        const std::int32_t* k = &taps.k[y * taps.ksize];
+        const std::uint8_t* base = src + (taps.first[y] - src_row0) * src_stride;
+        std::uint8_t* d = dst + y * dst_stride;
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+            std::int32_t acc = 1 << (kPrecisionBits - 1);
+            const std::uint8_t* p = base + i;
+            for (std::uint32_t j = 0; j < taps.count[y]; ++j, p += src_stride)
+                acc += *p * k[j];
+            d[i] = clip8(acc);
+        }
+    }
+}
+
+void Resizer::resize_rows(const RgbaImage& src, Size target, std::uint32_t row_begin, std::uint32_t row_end,
+                          std::uint8_t* out) {
+    const std::size_t src_stride = src.row_bytes();
+    const std::size_t out_stride = std::size_t{target.width} * 4;
+    const bool scale_x = target.width != src.width;
+    const bool scale_y = target.height != src.height;
+
+    // Source rows the requested output rows read.
+    std::uint32_t y0 = row_begin, y1 = row_end;
+    if (scale_y) {
+        compute_taps(src.height, target.height, row_begin, row_end, vtaps_);
+        y0 = src.height;
+        y1 = 0;
+        for (std::size_t i = 0; i < vtaps_.first.size(); ++i) {
+            y0 = std::min(y0, vtaps_.first[i]);
+            y1 = std::max(y1, vtaps_.first[i] + vtaps_.count[i]);
+        }
+        if (y0 > y1)
+            y0 = y1;
+    }
+
+    const std::uint8_t* rows = src.pixels.data() + std::size_t{y0} * src_stride;
+    std::size_t rows_stride = src_stride;
+    if (scale_x) {
+        compute_taps(src.width, target.width, 0, target.width, htaps_);
+        std::uint8_t* dst = out;
+        if (scale_y) {
+            tmp_.resize(std::size_t{y1 - y0} * out_stride);
+            dst = tmp_.data();
+        }
+        if (simd_)
+            horizontal_simd(rows, src_stride, dst, out_stride, y1 - y0, htaps_);
+        else
+            horizontal_scalar(rows, src_stride, dst, out_stride, y1 - y0, htaps_);
+        if (!scale_y)
+            return;
+        rows = dst;
+        rows_stride = out_stride;
+    }
+    if (!scale_y) {
+        std::memcpy(out, rows, std::size_t{row_end - row_begin} * out_stride);
+        return;
+    }
+    if (simd_)
+        vertical_simd(rows, rows_stride, y0, out, out_stride, out_stride, vtaps_);
+    else
+        vertical_scalar(rows, rows_stride, y0, out, out_stride, out_stride, vtaps_);
+}
+
+Resizer& thread_resizer() {
+    thread_local std::unique_ptr<Resizer> resizer;
+    if (!resizer)
+        resizer = std::make_unique<Resizer>(switch_on(Switch::ResizeSimd));
+    return *resizer;
+}
+
+} // namespace detail
+
+namespace {
+
+Result<RgbaImage, DecodeError> check_buffer(const RgbaImage& image) {
+    if (!image.holds_pixels())
+        return fail(DecodeError::decode(
+            fmt::format("resize: buffer of {} bytes is shorter than {}x{} pixels need ({} bytes)",
+                        image.pixels.size(), image.width, image.height, image.byte_size())));
+    return {};
+}
+
+// The whole image to an exact size on this thread.
+Result<RgbaImage, DecodeError> resize_whole(const RgbaImage& image, Size target) {
+    RgbaImage out;
+    out.width = target.width;
+    out.height = target.height;
+    try {
+        out.pixels.assign(out.byte_size(), 0);
+        detail::thread_resizer().resize_rows(image, target, 0, target.height, out.pixels.data());
+    } catch (const std::exception& e) {
+        return fail(DecodeError::decode(fmt::format("resize: {}", e.what())));
+    }
+    return out;
+}
+
+} // namespace
+
+Size resize_target(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
+    const std::uint32_t longer = std::max(width, height);
+    if (max_side >= longer)
+        return {width, height};
+    const double s = static_cast<double>(max_side) / longer;
+    auto side = [&](std::uint32_t v) {
+        const double r = std::round(v * s); // halves away from zero
+        return static_cast<std::uint32_t>(std::max(1.0, std::min(r, static_cast<double>(max_side))));
+    };
+    return {side(width), side(height)};
+}
+
+Result<RgbaImage, DecodeError> resize(RgbaImage image, std::uint32_t max_side) {
+    const Size target = resize_target(image.width, image.height, max_side);
+    if (target == Size{image.width, image.height})
+        return image;
+    if (max_side > 1024)
+        log::info("viewer", "resize {}x{} -> {}x{} simd={}", image.width, image.height, target.width,
+                  target.height, switch_on(Switch::ResizeSimd));
+    if (auto ok = check_buffer(image); !ok)
+        return fail(ok.error());
+    return resize_whole(image, target);
+}
+
+Result<RgbaImage, DecodeError> resize_bands(RgbaImage image, Size target) {
+    if (target == Size{image.width, image.height})
+        return image;
+    if (auto ok = check_buffer(image); !ok)
+        return fail(ok.error());
+    if (target.width == 0 || target.height == 0)
+        return fail(DecodeError::decode("resize: empty target"));
+
+    const unsigned threads = par::worker_count();
+    const std::uint32_t band_rows = (target.height + threads - 1) / threads;
+    const std::uint32_t bands = (target.height + band_rows - 1) / band_rows;
+    RgbaImage out;
+    out.width = target.width;
+    out.height = target.height;
+    std::atomic<bool> failed = false;
+    try {
+        out.pixels.assign(out.byte_size(), 0);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (!failed) {
+        const bool started = par::run_workers(bands, [&](std::size_t k) {
+            const auto r0 = static_cast<std::uint32_t>(k * band_rows);
+            const std::uint32_t r1 = std::min(target.height, r0 + band_rows);
+            try {
+                detail::thread_resizer().resize_rows(image, target, r0, r1,
+                                                     out.pixels.data() + std::size_t{r0} * out.row_bytes());
+            } catch (const std::exception&) {
+                failed = true;
+            }
+        });
+        failed = failed || !started;
+    }
+    if (failed)
+        return resize_whole(image, target);
+    return out;
+}
+
+} // namespace kesta::decode::jpeg
