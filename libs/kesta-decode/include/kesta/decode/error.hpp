@@ -52,8 +52,9 @@ const char* kind_name(DecodeErrorKind kind);
 } // namespace kesta::decode
 
 template <>
-struct fmt::formatter<kesta::decode::DecodeError> : fmt::formatter<std::string_view> {
+struct fmt::formatter<kesta::decode::DecodeError> {
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
     auto format(const kesta::decode::DecodeError& e, fmt::format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.text(), ctx);
+        return fmt::format_to(ctx.out(), "{}", e.text());
     }
 };
