@@ -90,7 +90,7 @@ IoError IoError::invalid_input(std::string text) {
 std::string IoError::text() const {
     if (!detail.empty())
         return detail;
-    if (code.category() == std::system_category())
+    if (code.category() == std::system_category() || code.category() == std::generic_category())
         return fmt::format("{} (os error {})", code.message(), code.value());
     return code.message();
 }

@@ -20,7 +20,8 @@ std::error_code make_error_code(IoErrc e);
 
 } // namespace kesta::core
 
-template <> struct std::is_error_code_enum<kesta::core::IoErrc> : std::true_type {};
+template <>
+struct std::is_error_code_enum<kesta::core::IoErrc> : std::true_type {};
 
 namespace kesta::core {
 
@@ -98,7 +99,10 @@ public:
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     const Value& value() const { return value_; }
-    template <class T> const T* get() const { return std::get_if<T>(&value_); }
+    template <class T>
+    const T* get() const {
+        return std::get_if<T>(&value_);
+    }
 
     // The display text that callers hand to the interface.
     std::string text() const;

@@ -1,0 +1,63 @@
+#pragma once
+// Records the library hands out, as read from its tables.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kesta::core {
+
+// One catalogued file.
+struct Item {
+    std::int64_t id = 0;
+    std::int64_t folder_id = 0;
+    std::string path; // folder path joined with the relative path, invalid UTF-8 as U+FFFD
+    std::string name;
+    std::string ext;
+    std::int64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
+    std::int64_t rating = 0;
+    std::optional<std::string> label;
+    std::string file_id;
+    bool missing = false;
+    std::optional<std::string> title;
+    std::int64_t added_at_ms = 0;
+    bool trashed = false;
+    std::optional<std::int64_t> duration_ms;
+    std::optional<std::int64_t> companion_of;
+    std::optional<std::string> quick_hash;
+
+    friend bool operator==(const Item&, const Item&) = default;
+};
+
+// The region of a comment; stored as doubles, handed out in single precision.
+struct CommentRect {
+    float x = 0, y = 0, w = 0, h = 0;
+    friend bool operator==(const CommentRect&, const CommentRect&) = default;
+};
+
+struct Comment {
+    std::int64_t id = 0;
+    std::string text;
+    std::optional<CommentRect> region;
+    std::int64_t created_ms = 0;
+    friend bool operator==(const Comment&, const Comment&) = default;
+};
+
+struct TagGroup {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> color;
+    std::int64_t sort_order = 0;
+    friend bool operator==(const TagGroup&, const TagGroup&) = default;
+};
+
+struct PhashEntry {
+    std::int64_t item_id = 0;
+    std::uint64_t hash = 0;
+    std::optional<double> aspect; // width / height when both are known and positive
+    friend bool operator==(const PhashEntry&, const PhashEntry&) = default;
+};
+
+} // namespace kesta::core

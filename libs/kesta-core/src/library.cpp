@@ -1,0 +1,189 @@
+#include "kesta/core/library.hpp"
+
+#include "kesta/base/clock.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/schema.hpp"
+#include "kesta/core/text.hpp"
+#include "try.hpp"
+
+#include <fmt/core.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace kesta::core {
+
+namespace {
+
+constexpr std::string_view kWriterPragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+constexpr std::string_view kReaderPragmas = "PRAGMA foreign_keys=ON; PRAGMA query_only=ON;";
+
+void vfold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL:
+        sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+        return;
+    case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+        if (!utf8::is_valid(text)) {
+            sqlite3_result_error(ctx, "vfold: text is not valid UTF-8", -1);
+            return;
+        }
+        std::string folded = fold_vietnamese(text);
+        sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return;
+    }
+    default:
+        sqlite3_result_error(ctx, "vfold: argument must be text or NULL", -1);
+    }
+}
+
+// The function, the busy timeout, then the pragmas: the set-up every connection gets.
+Result<void, CoreError> set_up(Connection& conn, std::string_view pragmas) {
+    KESTA_CHECK(register_vfold(conn));
+    if (sqlite3_busy_timeout(conn.get(), Library::kBusyTimeoutMs) != SQLITE_OK)
+        return fail(conn.error());
+    return conn.execute_batch(pragmas);
+}
+
+// Connections never see a user path as a URI (SQLite here reads "file:..." names as URIs): they
+// open the absolute, symlink-resolved path.
+Result<std::string, CoreError> canonical_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    if (ec)
+        return fail(CoreError(IoError{ec, {}}));
+    auto canon = std::filesystem::weakly_canonical(abs, ec);
+    if (ec)
+        return fail(CoreError(IoError{ec, {}}));
+    std::string out = canon.native();
+    if (out.empty() || out.front() != '/')
+        return fail(CoreError(IoError::invalid_input("database path is not absolute")));
+    return out;
+}
+
+} // namespace
+
+Result<void, CoreError> register_vfold(Connection& conn) {
+    if (sqlite3_create_function_v2(conn.get(), "vfold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   vfold_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(conn.error());
+    return {};
+}
+
+Result<std::filesystem::path, CoreError> backup_db(Connection& conn, const std::filesystem::path& db_path,
+                                                   std::string_view label) {
+    std::filesystem::path parent = db_path.parent_path();
+    if (parent.empty())
+        parent = ".";
+    const std::filesystem::path name = db_path.filename();
+    if (name.empty() || name == "." || name == "..")
+        return fail(CoreError::invalid_argument("database path has no file name"));
+
+    using namespace std::chrono;
+    const std::int64_t ms = now_ms();
+    const year_month_day date{sys_days{days{ms / 86'400'000}}};
+    const std::string base =
+        fmt::format("backup-{}-{:04}-{:02}-{:02}", label, static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+
+    std::filesystem::path folder;
+    for (int n = 1;; ++n) {
+        folder = parent / (n == 1 ? base : fmt::format("{}-{}", base, n));
+        if (::mkdir(folder.c_str(), 0777) == 0)
+            break;
+        if (errno != EEXIST || n == 1000)
+            return fail(CoreError(IoError::last_os()));
+    }
+
+    std::error_code ec;
+    auto target = std::filesystem::absolute(folder / name, ec);
+    if (ec)
+        target = folder / name;
+    auto st = conn.prepare("VACUUM INTO ?");
+    Result<std::int64_t, CoreError> copied = st ? Result<std::int64_t, CoreError>{} : fail(st.error());
+    if (st) {
+        if (auto b = st->bind(1, lossy_utf8(target.native())); !b)
+            copied = fail(b.error());
+        else
+            copied = st->run();
+    }
+    if (!copied) {
+        std::filesystem::remove_all(folder, ec);
+        return fail(copied.error());
+    }
+    return folder;
+}
+
+Library::Library(Private, std::filesystem::path path, std::string open_path, Connection writer,
+                 bool read_only)
+    : path(std::move(path)), writer(std::in_place, std::move(writer)), read_only(read_only),
+      open_path_(std::move(open_path)) {}
+
+Result<std::shared_ptr<Library>, CoreError> Library::open_deferred(const std::filesystem::path& path) {
+    if (auto parent = path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec)
+            return fail(CoreError(IoError{ec, {}}));
+    }
+    KESTA_TRY(open_path, canonical_path(path));
+    KESTA_TRY(conn,
+              Connection::open(open_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
+    KESTA_CHECK(register_vfold(conn));
+    if (sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs) != SQLITE_OK)
+        return fail(conn.error());
+
+    // The version is read before any pragma: switching a newer file to WAL would rewrite its header.
+    KESTA_TRY(version, user_version(conn));
+    if (version > kSchemaVersion)
+        return fail(CoreError(SchemaTooNew{version}));
+    if (version >= 1 && version < kSchemaVersion)
+        KESTA_CHECK(backup_db(conn, path, fmt::format("v{}", version)));
+
+    KESTA_CHECK(conn.execute_batch(kWriterPragmas));
+    KESTA_TRY(current, user_version(conn));
+    if (current > kSchemaVersion)
+        return fail(CoreError(SchemaTooNew{current}));
+    KESTA_CHECK(run_migrations(conn, current));
+
+    return std::make_shared<Library>(Private{}, path, std::move(open_path), std::move(conn), false);
+}
+
+Result<Connection, CoreError> Library::take_reader() {
+    {
+        auto idle = readers.lock();
+        if (!idle->empty()) {
+            Connection conn = std::move(idle->back());
+            idle->pop_back();
+            return conn;
+        }
+    }
+    // Readers never create the file: one that vanished must not come back empty.
+    const int flags = read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX)
+                                : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    KESTA_TRY(conn, Connection::open(open_path_, flags));
+    KESTA_CHECK(set_up(conn, kReaderPragmas));
+    return conn;
+}
+
+void Library::return_reader(Connection conn) {
+    {
+        auto idle = readers.lock();
+        if (idle->size() < kMaxIdleReaders) {
+            idle->push_back(std::move(conn));
+            return;
+        }
+    }
+    // A surplus connection closes here, outside the pool's lock.
+}
+
+std::size_t Library::idle_readers() {
+    return readers.lock()->size();
+}
+
+} // namespace kesta::core

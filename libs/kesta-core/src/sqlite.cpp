@@ -1,0 +1,303 @@
+#include "kesta/core/sqlite.hpp"
+
+#include "kesta/base/utf8.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace kesta::core {
+
+namespace {
+
+CoreError db_error(sqlite3* db) {
+    if (!db)
+        return CoreError::sqlite("out of memory", SQLITE_NOMEM);
+    return CoreError::sqlite(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
+
+const char* type_name(int type) {
+    switch (type) {
+    case SQLITE_INTEGER:
+        return "Integer";
+    case SQLITE_FLOAT:
+        return "Real";
+    case SQLITE_TEXT:
+        return "Text";
+    case SQLITE_BLOB:
+        return "Blob";
+    default:
+        return "Null";
+    }
+}
+
+} // namespace
+
+// ---- StatementCache
+
+sqlite3_stmt* StatementCache::take(std::string_view sql) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->sql == sql) {
+            sqlite3_stmt* stmt = it->stmt;
+            entries.erase(std::next(it).base());
+            return stmt;
+        }
+    }
+    return nullptr;
+}
+
+void StatementCache::give_back(std::string sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    entries.push_back({std::move(sql), stmt});
+    while (entries.size() > capacity) {
+        sqlite3_finalize(entries.front().stmt);
+        entries.erase(entries.begin());
+    }
+}
+
+void StatementCache::clear() {
+    for (auto& e : entries)
+        sqlite3_finalize(e.stmt);
+    entries.clear();
+}
+
+// ---- Statement
+
+Statement::Statement(Statement&& o) noexcept
+    : stmt_(std::exchange(o.stmt_, nullptr)), sql_(std::move(o.sql_)),
+      cache_(std::exchange(o.cache_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        release();
+        stmt_ = std::exchange(o.stmt_, nullptr);
+        sql_ = std::move(o.sql_);
+        cache_ = std::exchange(o.cache_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    release();
+}
+
+void Statement::release() {
+    if (!stmt_)
+        return;
+    if (cache_)
+        cache_->give_back(std::move(sql_), stmt_);
+    else
+        sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+}
+
+CoreError Statement::error() const {
+    return db_error(sqlite3_db_handle(stmt_));
+}
+
+CoreError Statement::type_error(int col, const char* wanted) const {
+    const char* name = sqlite3_column_name(stmt_, col);
+    return CoreError::sqlite(fmt::format("invalid column type {} at index {}, name {} (expected {})",
+                                         type_name(sqlite3_column_type(stmt_, col)), col, name ? name : "?",
+                                         wanted));
+}
+
+Result<void, CoreError> Statement::bind(int index, std::int64_t v) {
+    if (sqlite3_bind_int64(stmt_, index, v) != SQLITE_OK)
+        return fail(error());
+    return {};
+}
+
+Result<void, CoreError> Statement::bind(int index, double v) {
+    if (sqlite3_bind_double(stmt_, index, v) != SQLITE_OK)
+        return fail(error());
+    return {};
+}
+
+Result<void, CoreError> Statement::bind(int index, std::string_view v) {
+    if (sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        return fail(error());
+    return {};
+}
+
+Result<void, CoreError> Statement::bind(int index, std::nullptr_t) {
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK)
+        return fail(error());
+    return {};
+}
+
+Result<bool, CoreError> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    CoreError e = error();
+    sqlite3_reset(stmt_);
+    return fail(std::move(e));
+}
+
+Result<std::int64_t, CoreError> Statement::run() {
+    for (;;) {
+        auto r = step();
+        if (!r)
+            return fail(r.error());
+        if (!*r)
+            break;
+    }
+    return static_cast<std::int64_t>(sqlite3_changes64(sqlite3_db_handle(stmt_)));
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+}
+
+int Statement::column_count() const {
+    return sqlite3_column_count(stmt_);
+}
+
+bool Statement::is_null(int col) const {
+    return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+}
+
+Result<std::int64_t, CoreError> Statement::get_i64(int col) const {
+    if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER)
+        return fail(type_error(col, "Integer"));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+Result<std::optional<std::int64_t>, CoreError> Statement::get_opt_i64(int col) const {
+    if (is_null(col))
+        return std::optional<std::int64_t>{};
+    auto v = get_i64(col);
+    if (!v)
+        return fail(v.error());
+    return std::optional<std::int64_t>(*v);
+}
+
+Result<double, CoreError> Statement::get_f64(int col) const {
+    int type = sqlite3_column_type(stmt_, col);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
+        return fail(type_error(col, "Real"));
+    return sqlite3_column_double(stmt_, col);
+}
+
+Result<std::optional<double>, CoreError> Statement::get_opt_f64(int col) const {
+    if (is_null(col))
+        return std::optional<double>{};
+    auto v = get_f64(col);
+    if (!v)
+        return fail(v.error());
+    return std::optional<double>(*v);
+}
+
+Result<std::string, CoreError> Statement::get_text(int col) const {
+    if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT)
+        return fail(type_error(col, "Text"));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    std::string s(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    if (!utf8::is_valid(s))
+        return fail(CoreError::sqlite(fmt::format("invalid UTF-8 text at index {}", col)));
+    return s;
+}
+
+Result<std::optional<std::string>, CoreError> Statement::get_opt_text(int col) const {
+    if (is_null(col))
+        return std::optional<std::string>{};
+    auto v = get_text(col);
+    if (!v)
+        return fail(v.error());
+    return std::optional<std::string>(std::move(*v));
+}
+
+Result<std::string, CoreError> Statement::get_bytes(int col) const {
+    int type = sqlite3_column_type(stmt_, col);
+    if (type == SQLITE_TEXT) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    }
+    if (type == SQLITE_BLOB) {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    }
+    return fail(type_error(col, "Text"));
+}
+
+// ---- Connection
+
+struct Connection::Impl {
+    sqlite3* db = nullptr;
+    StatementCache cache;
+
+    ~Impl() {
+        cache.clear();
+        if (db)
+            sqlite3_close_v2(db);
+    }
+};
+
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+Result<Connection, CoreError> Connection::open(const std::string& filename, int flags) {
+    auto impl = std::make_unique<Impl>();
+    int rc = sqlite3_open_v2(filename.c_str(), &impl->db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        CoreError e = impl->db ? db_error(impl->db) : CoreError::sqlite(sqlite3_errstr(rc), rc);
+        return fail(std::move(e));
+    }
+    sqlite3_extended_result_codes(impl->db, 1);
+    Connection c;
+    c.impl_ = std::move(impl);
+    return c;
+}
+
+sqlite3* Connection::get() const {
+    return impl_ ? impl_->db : nullptr;
+}
+
+CoreError Connection::error() const {
+    return db_error(get());
+}
+
+Result<void, CoreError> Connection::execute_batch(std::string_view sql) {
+    // sqlite3_exec needs a terminated string; batches are short.
+    std::string text(sql);
+    if (sqlite3_exec(get(), text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(error());
+    return {};
+}
+
+Result<Statement, CoreError> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
+        return fail(error());
+    if (!stmt)
+        return fail(CoreError::sqlite("empty statement"));
+    return Statement(stmt, {}, nullptr);
+}
+
+Result<Statement, CoreError> Connection::prepare_cached(std::string_view sql) {
+    if (sqlite3_stmt* stmt = impl_->cache.take(sql))
+        return Statement(stmt, std::string(sql), &impl_->cache);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK)
+        return fail(error());
+    if (!stmt)
+        return fail(CoreError::sqlite("empty statement"));
+    return Statement(stmt, std::string(sql), &impl_->cache);
+}
+
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(get());
+}
+
+std::size_t Connection::cached_statements() const {
+    return impl_ ? impl_->cache.entries.size() : 0;
+}
+
+} // namespace kesta::core
