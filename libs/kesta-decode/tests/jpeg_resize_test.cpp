@@ -1,0 +1,200 @@
+#include "jpeg_support.hpp"
+
+#include "../src/resize_internal.hpp"
+#include "kesta/decode/orient.hpp"
+#include "kesta/decode/resize.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace kesta::decode {
+namespace {
+
+using jpeg::Size;
+using testing::Bytes;
+
+TEST(JpegResize, TargetSizes) {
+    struct Case {
+        std::uint32_t w, h, max_side;
+        Size want;
+    };
+    const Case cases[] = {
+        {6000, 4000, 1024, {1024, 683}}, // 682.67 rounds up
+        {4000, 6000, 1024, {683, 1024}},
+        {800, 600, 1024, {800, 600}}, // never enlarged
+        {1024, 1024, 1024, {1024, 1024}},
+        {4000, 1, 100, {100, 1}}, // a panorama keeps one row, never none
+        {1, 4000, 100, {1, 100}},
+        {3, 1, 2, {2, 1}},  // 0.67 rounds to 1
+        {5, 2, 2, {2, 1}},  // 0.8 rounds to 1
+        {4, 2, 2, {2, 1}},  // exactly one half... of 2 is 1
+        {6, 3, 4, {4, 2}},  // 2.0
+        {10, 5, 1, {1, 1}}, // 0.5 rounds away from zero, then capped at max_side
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jpeg::resize_target(c.w, c.h, c.max_side), c.want)
+            << c.w << "x" << c.h << " to " << c.max_side;
+}
+
+TEST(JpegResize, UnchangedImageIsTheSameBuffer) {
+    RgbaImage img = testing::test_image(80, 60);
+    const std::uint8_t* data = img.pixels.data();
+    auto out = jpeg::resize(std::move(img), 100);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->pixels.data(), data);
+    EXPECT_EQ(out->width, 80u);
+}
+
+TEST(JpegResize, ShortBufferIsAnError) {
+    RgbaImage img = testing::test_image(80, 60);
+    img.pixels.resize(img.pixels.size() - 1);
+    auto out = jpeg::resize(std::move(img), 40);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), DecodeErrorKind::Decode);
+    EXPECT_TRUE(out.error().text().starts_with("decode: resize: ")) << out.error().text();
+}
+
+// Pillow's Hamming filter is the reference; the fixed-point rounding may differ by one step.
+TEST(JpegResize, MatchesPillowHammingWithinOne) {
+    kesta::TempDir dir("kesta-resize");
+    const RgbaImage src = testing::test_image(640, 480, 5, 60);
+    testing::write_bytes(dir / "in.raw", src.pixels);
+    const char* script = "import sys\n"
+                         "from PIL import Image\n"
+                         "w, h, tw, th = map(int, sys.argv[3:7])\n"
+                         "im = Image.frombytes('RGBX', (w, h), open(sys.argv[1], 'rb').read())\n"
+                         "open(sys.argv[2], 'wb').write(im.resize((tw, th), Image.HAMMING).tobytes())\n";
+    const Size targets[] = {{200, 150}, {97, 41}, {640, 100}, {50, 480}, {1, 1}, {639, 479}};
+    for (const Size t : targets) {
+        auto run = testing::run_tool({"/usr/bin/python3", "-c", script, (dir / "in.raw").string(),
+                                      (dir / "out.raw").string(), "640", "480", std::to_string(t.width),
+                                      std::to_string(t.height)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes want = testing::read_bytes(dir / "out.raw");
+        auto got = jpeg::resize_bands(src, t);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->pixels.size(), want.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::abs(int{got->pixels[i]} - int{want[i]}));
+        EXPECT_LE(worst, 1) << t.width << "x" << t.height;
+    }
+}
+
+TEST(JpegResize, BandsEqualTheWholeImageResize) {
+    const RgbaImage src = testing::test_image(900, 700, 9, 40);
+    for (std::uint32_t max_side : {400u, 333u, 899u}) {
+        const Size t = jpeg::resize_target(src.width, src.height, max_side);
+        auto whole = jpeg::resize(src, max_side);
+        auto bands = jpeg::resize_bands(src, t);
+        ASSERT_TRUE(whole && bands);
+        EXPECT_EQ(bands->width, t.width);
+        EXPECT_EQ(bands->height, t.height);
+        EXPECT_TRUE(*whole == *bands) << max_side;
+    }
+}
+
+TEST(JpegResize, ScalarAndVectorKernelsAgree) {
+    const RgbaImage src = testing::test_image(333, 217, 11, 90);
+    const Size targets[] = {{100, 70}, {333, 50}, {17, 217}, {331, 215}, {500, 400}};
+    for (const Size t : targets) {
+        RgbaImage a{t.width, t.height, Bytes(std::size_t{t.width} * t.height * 4)};
+        RgbaImage b = a;
+        jpeg::detail::Resizer(false).resize_rows(src, t, 0, t.height, a.pixels.data());
+        jpeg::detail::Resizer(true).resize_rows(src, t, 0, t.height, b.pixels.data());
+        EXPECT_TRUE(a == b) << t.width << "x" << t.height;
+    }
+}
+
+TEST(JpegResize, LogsLargeTargetsOnly) {
+    testing::LogCapture logs("viewer");
+    ASSERT_TRUE(jpeg::resize(testing::test_image(1100, 700, 1, 0), 1050));
+    ASSERT_TRUE(jpeg::resize(testing::test_image(1100, 700, 1, 0), 1024));
+    const auto lines = logs.messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "resize 1100x700 -> 1050x668 simd=true");
+}
+
+// Pixels labelled by position: a b c / d e f.
+RgbaImage labelled(std::uint32_t w, std::uint32_t h) {
+    RgbaImage img{w, h, Bytes(std::size_t{w} * h * 4)};
+    for (std::uint32_t i = 0; i < w * h; ++i) {
+        img.pixels[i * 4] = static_cast<std::uint8_t>('a' + i);
+        img.pixels[i * 4 + 1] = static_cast<std::uint8_t>(i >> 8);
+        img.pixels[i * 4 + 2] = static_cast<std::uint8_t>(i * 7);
+        img.pixels[i * 4 + 3] = 0xFF;
+    }
+    return img;
+}
+
+std::string letters(const RgbaImage& img) {
+    std::string s;
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+        if (y)
+            s += '/';
+        for (std::uint32_t x = 0; x < img.width; ++x)
+            s += static_cast<char>(img.pixels[(std::size_t{y} * img.width + x) * 4]);
+    }
+    return s;
+}
+
+TEST(JpegOrient, AllEightOnASmallImage) {
+    struct Case {
+        int orientation;
+        const char* want;
+    };
+    const Case cases[] = {{0, "abc/def"},  {1, "abc/def"},  {2, "cba/fed"},  {3, "fed/cba"},
+                          {4, "def/abc"},  {5, "ad/be/cf"}, {6, "da/eb/fc"}, {7, "fc/eb/da"},
+                          {8, "cf/be/ad"}, {9, "abc/def"},  {-1, "abc/def"}};
+    for (const auto& c : cases) {
+        const RgbaImage out = jpeg::apply_orientation(labelled(3, 2), c.orientation);
+        EXPECT_EQ(letters(out), c.want) << c.orientation;
+        EXPECT_EQ(out.pixels.size(), out.byte_size());
+        if (c.orientation >= 5 && c.orientation <= 8) {
+            EXPECT_EQ(jpeg::orient_par(labelled(3, 2), c.orientation), out) << c.orientation;
+        }
+    }
+}
+
+TEST(JpegOrient, TilesAndBandsAgreeWithThePixelRule) {
+    // Sizes off the 64-pixel tiles, so partial tiles and bands show.
+    const RgbaImage src = testing::test_image(301, 170, 4, 120);
+    const std::uint32_t w = src.width, h = src.height;
+    auto px = [](const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
+        return std::vector<std::uint8_t>(img.pixels.begin() + (std::size_t{y} * img.width + x) * 4,
+                                         img.pixels.begin() + (std::size_t{y} * img.width + x) * 4 + 4);
+    };
+    for (int o = 5; o <= 8; ++o) {
+        const RgbaImage serial = jpeg::apply_orientation(src, o);
+        ASSERT_EQ(serial.width, h);
+        ASSERT_EQ(serial.height, w);
+        for (std::uint32_t r = 0; r < serial.height; r += 7) {
+            for (std::uint32_t c = 0; c < serial.width; c += 5) {
+                const std::uint32_t x = (o == 7 || o == 8) ? w - 1 - r : r;
+                const std::uint32_t y = (o == 6 || o == 7) ? h - 1 - c : c;
+                ASSERT_EQ(px(serial, c, r), px(src, x, y)) << "orientation " << o << " at " << r << "," << c;
+            }
+        }
+        EXPECT_EQ(jpeg::orient_par(src, o), serial) << o;
+
+        // One band in the middle, written by row offset alone.
+        Bytes band(std::size_t{100} * h * 4);
+        jpeg::transpose_into(src, o, band, 130);
+        EXPECT_TRUE(std::equal(band.begin(), band.end(), serial.pixels.begin() + std::size_t{130} * h * 4))
+            << o;
+    }
+    // Turning right and back left is the identity.
+    EXPECT_EQ(jpeg::apply_orientation(jpeg::apply_orientation(src, 6), 8), src);
+    EXPECT_EQ(jpeg::apply_orientation(jpeg::apply_orientation(src, 5), 5), src);
+}
+
+TEST(JpegOrient, ShortBufferComesBackUnchanged) {
+    RgbaImage img = labelled(3, 2);
+    img.pixels.resize(8);
+    const RgbaImage out = jpeg::apply_orientation(img, 6);
+    EXPECT_EQ(out, img);
+}
+
+} // namespace
+} // namespace kesta::decode
