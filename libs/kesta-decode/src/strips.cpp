@@ -179,7 +179,7 @@ namespace {
 
 std::optional<RgbaImage> decode_strips(std::span<const std::uint8_t> b, std::uint32_t max_side, bool fast,
                                        bool eighths, unsigned threads) {
-    if (b.size() < kMinBytes || threads < 2 || b[0] != 0xFF || b[1] != 0xD8)
+    if (b.size() < 4 || threads < 2 || b[0] != 0xFF || b[1] != 0xD8)
         return std::nullopt;
     auto layout = read_layout(b);
     if (!layout)
@@ -344,7 +344,7 @@ std::optional<RgbaImage> try_decode_parallel(std::span<const std::uint8_t> bytes
 
 Result<RgbaImage, DecodeError> decode_parallel_with(std::span<const std::uint8_t> bytes,
                                                     std::uint32_t max_side, bool fast, bool eighths) {
-    if (switch_on(Switch::JpegStrips)) {
+    if (bytes.size() >= kMinBytes && switch_on(Switch::JpegStrips)) {
         if (auto procs = par::online_processors(); procs && *procs >= 2) {
             if (auto img = detail::try_decode_parallel(bytes, max_side, fast, eighths, *procs))
                 return std::move(*img);
