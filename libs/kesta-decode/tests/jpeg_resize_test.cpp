@@ -5,6 +5,7 @@
 #include "kesta/decode/resize.hpp"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <cstdlib>
 
@@ -98,13 +99,18 @@ TEST(JpegResize, BandsEqualTheWholeImageResize) {
 TEST(JpegResize, ScalarAndVectorKernelsAgree) {
     const RgbaImage src = testing::test_image(333, 217, 11, 90);
     const Size targets[] = {{100, 70}, {333, 50}, {17, 217}, {331, 215}, {500, 400}};
-    for (const Size t : targets) {
-        RgbaImage a{t.width, t.height, Bytes(std::size_t{t.width} * t.height * 4)};
-        RgbaImage b = a;
-        jpeg::detail::Resizer(false).resize_rows(src, t, 0, t.height, a.pixels.data());
-        jpeg::detail::Resizer(true).resize_rows(src, t, 0, t.height, b.pixels.data());
-        EXPECT_TRUE(a == b) << t.width << "x" << t.height;
+    // Every instruction set this machine runs, each in turn.
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const Size t : targets) {
+            RgbaImage a{t.width, t.height, Bytes(std::size_t{t.width} * t.height * 4)};
+            RgbaImage b = a;
+            jpeg::detail::Resizer(false).resize_rows(src, t, 0, t.height, a.pixels.data());
+            jpeg::detail::Resizer(true).resize_rows(src, t, 0, t.height, b.pixels.data());
+            EXPECT_TRUE(a == b) << hwy::TargetName(target) << " " << t.width << "x" << t.height;
+        }
     }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(JpegResize, LogsLargeTargetsOnly) {
