@@ -97,7 +97,7 @@ Result<std::string, CoreError> quick_hash(const std::filesystem::path& path) {
     if (!state || XXH3_64bits_reset(state.get()) != XXH_OK)
         return fail(CoreError(IoError::os(ENOMEM)));
 
-    auto buf = std::make_unique<std::array<unsigned char, kBlock>>();
+    auto buf = std::make_unique_for_overwrite<std::array<unsigned char, kBlock>>();
     const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(length, kBlock));
     if (auto r = read_exact_at(fd.get(), std::span(buf->data(), head), 0); !r)
         return fail(r.error());
