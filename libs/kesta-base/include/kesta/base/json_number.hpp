@@ -1,0 +1,20 @@
+#pragma once
+// Number layouts of the JSON layer. Floats use the shortest digits that read back to the same
+// value, laid out so that a float never looks like an integer ("1.0", "1e16").
+#include <cstdint>
+#include <string>
+
+namespace kesta::json {
+
+// Shortest round-trip form of a finite double: "0.1", "1000000000000000.0", "1e16", "1e-7".
+void append_f64(std::string& out, double v);
+// The same for a float, formatted from the float itself (0.9f gives "0.9").
+void append_f32(std::string& out, float v);
+std::string format_f64(double v);
+std::string format_f32(float v);
+
+// Plain positional decimal of the shortest digits, ".0" added to whole numbers, never an
+// exponent (1e12 gives "1000000000000.0"); used to name a found value in failure texts.
+std::string format_positional(double v);
+
+} // namespace kesta::json
