@@ -53,7 +53,7 @@ void BM_QuickHash(benchmark::State& state, std::uint64_t size, bool sparse) {
 }
 BENCHMARK_CAPTURE(BM_QuickHash, 1KiB, 1024, false);
 BENCHMARK_CAPTURE(BM_QuickHash, 64KiB, 65536, false);
-BENCHMARK_CAPTURE(BM_QuickHash, 4GiB - sparse, std::uint64_t{4} << 30, true);
+BENCHMARK_CAPTURE(BM_QuickHash, 4GiB_sparse, std::uint64_t{4} << 30, true)->Name("BM_QuickHash/4GiB-sparse");
 
 void BM_Fold(benchmark::State& state, const char* text) {
     const std::string s = text;
