@@ -181,12 +181,25 @@ TEST(QuickHash, Failures) {
 }
 
 TEST(QuickHash, FileShorterThanItsLengthIsUnexpectedEof) {
-    // /proc files report a length of 0 but the kernel's own files in /sys report 4096 and yield
-    // less: a real file whose read stops before its recorded length.
-    const std::filesystem::path sys = "/sys/kernel/mm/transparent_hugepage/enabled";
-    if (!std::filesystem::exists(sys))
-        GTEST_SKIP() << "no sysfs file with a short read";
-    auto r = quick_hash(sys);
+    // Kernel attribute files in /sys report a length of 4096 and yield a few bytes: real files
+    // whose reads stop before their recorded length.
+    std::filesystem::path short_file;
+    for (const char* candidate : {"/sys/kernel/uevent_seqnum", "/sys/devices/system/cpu/online",
+                                  "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        std::error_code ec;
+        const auto recorded = std::filesystem::file_size(candidate, ec);
+        if (ec)
+            continue;
+        std::ifstream f(candidate, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (f.bad() || content.size() >= recorded)
+            continue;
+        short_file = candidate;
+        break;
+    }
+    if (short_file.empty())
+        GTEST_SKIP() << "no file here reads shorter than its length";
+    auto r = quick_hash(short_file);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().get<IoError>()->is_unexpected_eof());
     EXPECT_EQ(r.error().text(), "io: failed to fill whole buffer");
