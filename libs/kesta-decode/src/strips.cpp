@@ -279,19 +279,37 @@ std::optional<RgbaImage> decode_strips(std::span<const std::uint8_t> b, std::uin
     const jpeg::Scale scale = jpeg::scale_for(std::max(l.width, l.height), max_side, eighths);
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t c) {
-        return strips[a].r1 - strips[a].r0 > strips[c].r1 - strips[c].r0;
+    // Tallest first; equal strips keep their index order.
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t c) {
+        const std::uint64_t ha = strips[a].r1 - strips[a].r0, hc = strips[c].r1 - strips[c].r0;
+        return ha != hc ? ha > hc : a < c;
     });
 
-    std::vector<std::optional<RgbaImage>> results(count);
+    // The strips are stacked in index order; since every strip but the last is a whole number
+    // of 8-row blocks, each one's first output row is known before it is decoded, and the
+    // workers copy their pixels straight into place.
+    RgbaImage out;
+    out.width = static_cast<std::uint32_t>((std::uint64_t{l.width} * scale.num + scale.den - 1) / scale.den);
+    out.height =
+        static_cast<std::uint32_t>((std::uint64_t{l.height} * scale.num + scale.den - 1) / scale.den);
+    out.pixels.assign(out.byte_size(), 0);
+    std::vector<std::uint64_t> first_row(count + 1);
+    for (std::size_t s = 0; s < count; ++s)
+        first_row[s] = strips[s].r0 * mcu_h * scale.num / scale.den;
+    first_row[count] = out.height;
+
+    std::atomic<bool> failed = false;
     std::atomic<std::size_t> next = 0;
     const bool ran = par::run_workers(std::min<std::size_t>(threads, count), [&](std::size_t) {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-            const Strip& st = strips[order[i]];
+        for (std::size_t i; !failed && (i = next.fetch_add(1)) < count;) {
+            const std::size_t s = order[i];
+            const Strip& st = strips[s];
             const bool last = st.r1 == mcu_rows;
             const std::uint64_t v = last ? l.height - st.r0 * mcu_h : (st.r1 - st.r0) * mcu_h;
-            if (v == 0 || v > 65'535)
-                continue; // this strip cannot be wrapped
+            if (v == 0 || v > 65'535) {
+                failed = true; // this strip cannot be wrapped
+                break;
+            }
             try {
                 std::vector<std::uint8_t> wrapped;
                 wrapped.reserve(l.header.size() + (st.end - st.begin) + 2);
@@ -302,29 +320,20 @@ std::optional<RgbaImage> decode_strips(std::span<const std::uint8_t> b, std::uin
                                b.begin() + static_cast<std::ptrdiff_t>(st.end));
                 wrapped.push_back(0xFF);
                 wrapped.push_back(0xD9);
-                if (auto img = jpeg::decode_scaled(wrapped, 0, scale, false, true, fast))
-                    results[order[i]] = std::move(*img);
+                auto img = jpeg::decode_scaled(wrapped, 0, scale, false, true, fast);
+                if (!img || img->width != out.width || !img->holds_pixels() ||
+                    first_row[s] > first_row[s + 1] || img->height != first_row[s + 1] - first_row[s]) {
+                    failed = true;
+                    break;
+                }
+                std::memcpy(out.pixels.data() + first_row[s] * out.row_bytes(), img->pixels.data(),
+                            img->byte_size());
             } catch (...) {
+                failed = true;
             }
         }
     });
-    if (!ran)
-        return std::nullopt;
-
-    // Stack the strips in order; they must fill the picture exactly.
-    RgbaImage out;
-    out.width = static_cast<std::uint32_t>((std::uint64_t{l.width} * scale.num + scale.den - 1) / scale.den);
-    out.height =
-        static_cast<std::uint32_t>((std::uint64_t{l.height} * scale.num + scale.den - 1) / scale.den);
-    out.pixels.assign(out.byte_size(), 0);
-    std::size_t filled = 0;
-    for (const auto& r : results) {
-        if (!r || r->width != out.width || !r->holds_pixels() || filled + r->byte_size() > out.pixels.size())
-            return std::nullopt;
-        std::memcpy(out.pixels.data() + filled, r->pixels.data(), r->byte_size());
-        filled += r->byte_size();
-    }
-    if (filled != out.pixels.size())
+    if (!ran || failed)
         return std::nullopt;
     return out;
 }
