@@ -117,7 +117,7 @@ BENCHMARK(BM_ReadItems)->Arg(20000)->Unit(benchmark::kMillisecond);
 void BM_ParseValue(benchmark::State& state) {
     std::string text = "[";
     std::size_t i = 0;
-    while (text.size() < static_cast<std::size_t>(state.range(0))) {
+    while (text.size() < (std::size_t{1} << 20)) {
         if (i++)
             text += ',';
         text += R"({"id":)" + std::to_string(i) + R"(,"name":"photo \u00e9 )" + std::to_string(i) +
@@ -128,7 +128,7 @@ void BM_ParseValue(benchmark::State& state) {
         benchmark::DoNotOptimize(kesta::json::parse_value(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseValue)->Arg(1 << 20)->Name("BM_ParseValue/1MiB")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseValue)->Name("BM_ParseValue/1MiB")->Unit(benchmark::kMillisecond);
 
 void BM_FormatF64(benchmark::State& state) {
     std::mt19937_64 rng(1);

@@ -35,7 +35,8 @@ Digits shortest(F v) {
         bool neg = *p == '-';
         if (*p == '-' || *p == '+')
             ++p;
-        std::from_chars(p, res.ptr, exp);
+        for (; p < res.ptr; ++p)
+            exp = exp * 10 + (*p - '0');
         if (neg)
             exp = -exp;
     }
@@ -46,41 +47,47 @@ Digits shortest(F v) {
     return out;
 }
 
-void append_exp(std::string& out, int e) {
-    char buf[8];
-    auto res = std::to_chars(buf, buf + sizeof buf, e);
-    out.append(buf, res.ptr);
-}
-
-// kk is the point position, max_int the largest one written without an exponent, min_frac the
-// bound below which small numbers switch to an exponent.
-void layout(std::string& out, const Digits& g, int max_int, int min_frac) {
+// Writes the layout into `w` (room for 64 bytes) and answers its end. kk is the point position,
+// max_int the largest one written without an exponent, min_frac the bound below which small
+// numbers switch to an exponent.
+char* layout(char* w, const Digits& g, int max_int, int min_frac) {
     if (g.negative)
-        out += '-';
-    int n = g.n;
-    int kk = g.point;
-    int k = kk - n;
+        *w++ = '-';
+    const int n = g.n;
+    const int kk = g.point;
+    const int k = kk - n;
+    auto copy = [&](const char* from, int count) {
+        std::memcpy(w, from, static_cast<std::size_t>(count));
+        w += count;
+    };
+    auto zeros = [&](int count) {
+        std::memset(w, '0', static_cast<std::size_t>(count));
+        w += count;
+    };
     if (k >= 0 && kk <= max_int) {
-        out.append(g.d, static_cast<std::size_t>(n));
-        out.append(static_cast<std::size_t>(k), '0');
-        out += ".0";
+        copy(g.d, n);
+        zeros(k);
+        *w++ = '.';
+        *w++ = '0';
     } else if (kk > 0 && kk <= max_int) {
-        out.append(g.d, static_cast<std::size_t>(kk));
-        out += '.';
-        out.append(g.d + kk, static_cast<std::size_t>(n - kk));
+        copy(g.d, kk);
+        *w++ = '.';
+        copy(g.d + kk, n - kk);
     } else if (kk > min_frac && kk <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out.append(g.d, static_cast<std::size_t>(n));
+        *w++ = '0';
+        *w++ = '.';
+        zeros(-kk);
+        copy(g.d, n);
     } else {
-        out += g.d[0];
+        *w++ = g.d[0];
         if (n > 1) {
-            out += '.';
-            out.append(g.d + 1, static_cast<std::size_t>(n - 1));
+            *w++ = '.';
+            copy(g.d + 1, n - 1);
         }
-        out += 'e';
-        append_exp(out, kk - 1);
+        *w++ = 'e';
+        w = std::to_chars(w, w + 8, kk - 1).ptr;
     }
+    return w;
 }
 
 } // namespace
@@ -90,7 +97,8 @@ void append_f64(std::string& out, double v) {
         out += std::signbit(v) ? "-0.0" : "0.0";
         return;
     }
-    layout(out, shortest(v), 16, -5);
+    char buf[64];
+    out.append(buf, layout(buf, shortest(v), 16, -5));
 }
 
 void append_f32(std::string& out, float v) {
@@ -98,7 +106,8 @@ void append_f32(std::string& out, float v) {
         out += std::signbit(v) ? "-0.0" : "0.0";
         return;
     }
-    layout(out, shortest(v), 13, -6);
+    char buf[64];
+    out.append(buf, layout(buf, shortest(v), 13, -6));
 }
 
 std::string format_f64(double v) {

@@ -1,4 +1,5 @@
 #include "kesta/base/json.hpp"
+#include "kesta/base/json_number.hpp"
 
 #include <gtest/gtest.h>
 
@@ -434,6 +435,9 @@ TEST(RecordJson, SourcesDifferWhereTheirMessagesDo) {
 }
 
 TEST(RecordJson, TextFailuresCarryPositionsValuesDoNot) {
+    EXPECT_EQ(text_error<t::ScopeRandom>(R"({"seed":-1})"),
+              "invalid value: integer `-1`, expected u32 at line 1 column 10");
+    EXPECT_EQ(value_error<t::ScopeRandom>(R"({"seed":-1})"), "invalid value: integer `-1`, expected u32");
     const char* text = "{\"scope\":{\"type\":\"random\",\n \"seed\":-1}}";
     std::string e = text_error<t::ItemQuery>(text);
     EXPECT_EQ(e, "invalid value: integer `-1`, expected u32 at line 2 column 10");
@@ -639,6 +643,19 @@ TEST(WriteJson, NonFiniteFloatsAreWrittenAsNullAndRefusedOnRead) {
     EXPECT_EQ(value_error<t::Measures>(R"({"sharpness":1e39})"),
               "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32");
     EXPECT_EQ(value_error<t::Measures>(R"({"sharpness":1})"), "<ok>");
+}
+
+TEST(WriteJson, ProducersKeepNonFiniteValuesOutOfRecords) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    t::Measures m;
+    m.sharpness = json::finite_or(nan, 0.0f);
+    m.tilt = json::finite_or_none(std::numeric_limits<float>::infinity());
+    m.mean = json::finite_or(1.5, 0.0);
+    auto back = json::from_json<t::Measures>(*json::to_json(m));
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->sharpness, 0.0f);
+    EXPECT_FALSE(back->tilt);
+    EXPECT_EQ(back->mean, 1.5);
 }
 
 TEST(WriteJson, ThreeStateKeys) {

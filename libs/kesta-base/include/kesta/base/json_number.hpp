@@ -1,7 +1,10 @@
 #pragma once
 // Number layouts of the JSON layer. Floats use the shortest digits that read back to the same
 // value, laid out so that a float never looks like an integer ("1.0", "1e16").
+#include <cmath>
+#include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kesta::json {
@@ -16,5 +19,17 @@ std::string format_f32(float v);
 // Plain positional decimal of the shortest digits, ".0" added to whole numbers, never an
 // exponent (1e12 gives "1000000000000.0"); used to name a found value in failure texts.
 std::string format_positional(double v);
+
+// A non-finite number is written as null, which a required number refuses when read back, so
+// producers keep such values out of stored and sent records: none where the field is optional,
+// otherwise a finite fallback.
+template <std::floating_point F>
+constexpr std::optional<F> finite_or_none(F v) {
+    return std::isfinite(v) ? std::optional<F>(v) : std::nullopt;
+}
+template <std::floating_point F>
+constexpr F finite_or(F v, F fallback) {
+    return std::isfinite(v) ? v : fallback;
+}
 
 } // namespace kesta::json

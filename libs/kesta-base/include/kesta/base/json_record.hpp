@@ -642,6 +642,11 @@ void write_tagged(Sink& s, const T& v) {
     std::visit(
         [&](const auto& value) {
             using A = std::remove_cvref_t<decltype(value)>;
+            static_assert(
+                []<class... D>(std::type_identity<std::tuple<D...>>) {
+                    return (std::is_same_v<typename D::Type, A> || ...);
+                }(std::type_identity<std::remove_cvref_t<decltype(vs)>>{}),
+                "every alternative of a choice needs a variant description");
             each_of(vs, [&](const auto& a) {
                 using AD = std::remove_cvref_t<decltype(a)>;
                 if constexpr (std::is_same_v<typename AD::Type, A>) {

@@ -15,7 +15,10 @@
 
 namespace kesta::json {
 
-// Nesting of arrays and objects that a read accepts; the next opening bracket fails.
+// Nesting of arrays and objects that a read accepts; the next opening bracket fails
+// ("recursion limit exceeded"). Typed readers recurse once per level, so this is also their
+// stack bound: a tree argument such as a rule tree needs no depth check of its own, since the
+// call's text was parsed under this limit and a value source applies it again.
 inline constexpr int max_depth = 127;
 
 struct Failure {
