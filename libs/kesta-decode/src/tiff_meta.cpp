@@ -70,9 +70,10 @@ public:
     std::pair<bool, std::uint32_t> walk_ifd(const Header& header, std::uint64_t offset, int depth,
                                             bool is_ifd0);
 
-private:
     void take_ifd0(const Ifd& ifd);
     void take_exif_ifd(const Ifd& ifd);
+
+private:
     void take_exif_entry(const Entry& e);
     void push_pair(const Ifd& ifd, std::uint64_t base, std::uint16_t start_tag, std::uint16_t length_tag) {
         auto start = ifd.uint(start_tag);
@@ -399,6 +400,24 @@ std::optional<TiffMeta> read_tiff_meta(const Source& source, std::uint64_t offse
     if (w.visited.empty())
         return std::nullopt;
     return std::move(w.record);
+}
+
+void take_ifd0(TiffMeta& meta, const tiff::Ifd& ifd) {
+    if (!ifd.source)
+        return;
+    Walker w(*ifd.source);
+    w.record = std::move(meta);
+    w.take_ifd0(ifd);
+    meta = std::move(w.record);
+}
+
+void take_exif_ifd(TiffMeta& meta, const tiff::Ifd& ifd) {
+    if (!ifd.source)
+        return;
+    Walker w(*ifd.source);
+    w.record = std::move(meta);
+    w.take_exif_ifd(ifd);
+    meta = std::move(w.record);
 }
 
 } // namespace kesta::decode

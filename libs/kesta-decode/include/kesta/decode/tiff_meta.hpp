@@ -54,4 +54,9 @@ struct TiffMeta {
 // header there or not even the first IFD can be read.
 std::optional<TiffMeta> read_tiff_meta(const Source& source, std::uint64_t offset);
 
+// The fields one IFD0 or one Exif IFD gives, into `meta` where still unset (CR3 keeps them in
+// boxes of their own).
+void take_ifd0(TiffMeta& meta, const tiff::Ifd& ifd);
+void take_exif_ifd(TiffMeta& meta, const tiff::Ifd& ifd);
+
 } // namespace kesta::decode
