@@ -194,7 +194,7 @@ Result<RgbaImage, DecodeError> resize_whole(const RgbaImage& image, Size target)
 
 Size resize_target(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
     const std::uint32_t longer = std::max(width, height);
-    if (max_side >= longer)
+    if (max_side >= longer || width == 0 || height == 0) // an empty picture has nothing to scale
         return {width, height};
     const double s = static_cast<double>(max_side) / longer;
     auto side = [&](std::uint32_t v) {

@@ -27,11 +27,13 @@ TEST(JpegResize, TargetSizes) {
         {1024, 1024, 1024, {1024, 1024}},
         {4000, 1, 100, {100, 1}}, // a panorama keeps one row, never none
         {1, 4000, 100, {1, 100}},
-        {3, 1, 2, {2, 1}},  // 0.67 rounds to 1
-        {5, 2, 2, {2, 1}},  // 0.8 rounds to 1
-        {4, 2, 2, {2, 1}},  // exactly one half... of 2 is 1
-        {6, 3, 4, {4, 2}},  // 2.0
-        {10, 5, 1, {1, 1}}, // 0.5 rounds away from zero, then capped at max_side
+        {3, 1, 2, {2, 1}},       // 0.67 rounds to 1
+        {5, 2, 2, {2, 1}},       // 0.8 rounds to 1
+        {4, 2, 2, {2, 1}},       // exactly one half... of 2 is 1
+        {6, 3, 4, {4, 2}},       // 2.0
+        {10, 5, 1, {1, 1}},      // 0.5 rounds away from zero, then capped at max_side
+        {0, 500, 100, {0, 500}}, // nothing to scale
+        {500, 0, 100, {500, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(jpeg::resize_target(c.w, c.h, c.max_side), c.want)
@@ -120,6 +122,24 @@ TEST(JpegResize, LogsLargeTargetsOnly) {
     const auto lines = logs.messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "resize 1100x700 -> 1050x668 simd=true");
+}
+
+// The switch is read once per process, so the portable path runs in a fresh child; its result
+// is the same picture.
+TEST(JpegResize, SimdSwitchOffUsesThePortableKernels) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [] {
+        const RgbaImage src = testing::test_image(1100, 700, 2, 50);
+        RgbaImage want{1050, 668, Bytes(std::size_t{1050} * 668 * 4)};
+        jpeg::detail::Resizer(true).resize_rows(src, {1050, 668}, 0, 668, want.pixels.data());
+        setenv("ZELVIK_RESIZE_SIMD", "0", 1);
+        testing::LogCapture logs("viewer");
+        auto got = jpeg::resize(src, 1050);
+        const bool logged =
+            logs.messages() == std::vector<std::string>{"resize 1100x700 -> 1050x668 simd=false"};
+        std::exit(got && *got == want && logged && !jpeg::detail::thread_resizer().simd() ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 // Pixels labelled by position: a b c / d e f.
