@@ -636,17 +636,20 @@ void read_adjacent(Source& s, T& out) {
     });
 }
 
+template <class Variants, class A>
+struct DescribesAlt : std::false_type {};
+template <class... D, class A>
+struct DescribesAlt<std::tuple<D...>, A> : std::bool_constant<(std::is_same_v<typename D::Type, A> || ...)> {
+};
+
 template <class T>
 void write_tagged(Sink& s, const T& v) {
     const auto& vs = Enum<T>::variants;
     std::visit(
         [&](const auto& value) {
             using A = std::remove_cvref_t<decltype(value)>;
-            static_assert(
-                []<class... D>(std::type_identity<std::tuple<D...>>) {
-                    return (std::is_same_v<typename D::Type, A> || ...);
-                }(std::type_identity<std::remove_cvref_t<decltype(vs)>>{}),
-                "every alternative of a choice needs a variant description");
+            static_assert(DescribesAlt<std::remove_cvref_t<decltype(vs)>, A>::value,
+                          "every alternative of a choice needs a variant description");
             each_of(vs, [&](const auto& a) {
                 using AD = std::remove_cvref_t<decltype(a)>;
                 if constexpr (std::is_same_v<typename AD::Type, A>) {
