@@ -1,5 +1,7 @@
 #pragma once
 // Records the library hands out, as read from its tables.
+#include "kesta/base/json_value.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +60,18 @@ struct PhashEntry {
     std::uint64_t hash = 0;
     std::optional<double> aspect; // width / height when both are known and positive
     friend bool operator==(const PhashEntry&, const PhashEntry&) = default;
+};
+
+// The two free-text columns of an item that set_item_field edits.
+enum class ItemField { Note, Url };
+
+// One row of an item's history: what changed, how, when and by whom.
+struct ItemEvent {
+    std::string kind;
+    json::Value payload; // null when the stored text is not a JSON document
+    std::int64_t at_ms = 0;
+    std::string actor;
+    friend bool operator==(const ItemEvent&, const ItemEvent&) = default;
 };
 
 } // namespace kesta::core

@@ -1,0 +1,174 @@
+// Star ratings and colour labels of items.
+#include "kesta/base/clock.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/edit.hpp"
+#include "kesta/core/labels.hpp"
+#include "try.hpp"
+
+#include <fmt/core.h>
+
+namespace kesta::core {
+
+namespace {
+
+constexpr std::string_view kSelectRating = "SELECT rating FROM items WHERE id=?";
+constexpr std::string_view kUpdateRating = "UPDATE items SET rating=? WHERE id=?";
+constexpr std::string_view kSelectLabel = "SELECT label FROM items WHERE id=?";
+constexpr std::string_view kUpdateLabel = "UPDATE items SET label=? WHERE id=?";
+
+Result<void, CoreError> check_rating(std::uint8_t rating) {
+    if (rating > 5)
+        return fail(CoreError::invalid_argument(fmt::format("rating {} not in 0..=5", rating)));
+    return {};
+}
+
+// The text in double quotes with \" \\ \t \r \n \0 and other control characters as \u{hex}, so
+// that a refused name shows exactly what was sent.
+std::string quoted_for_message(std::string_view s) {
+    std::string out = "\"";
+    std::size_t pos = 0;
+    while (auto cp = utf8::next(s, pos)) {
+        switch (*cp) {
+        case U'"':
+            out += "\\\"";
+            break;
+        case U'\\':
+            out += "\\\\";
+            break;
+        case U'\t':
+            out += "\\t";
+            break;
+        case U'\r':
+            out += "\\r";
+            break;
+        case U'\n':
+            out += "\\n";
+            break;
+        case U'\0':
+            out += "\\0";
+            break;
+        default:
+            if (*cp < 0x20 || (*cp >= 0x7f && *cp <= 0x9f))
+                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
+            else
+                utf8::append(out, *cp);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+Result<void, CoreError> check_label(const std::optional<std::string>& label) {
+    if (label && !is_label_name(*label))
+        return fail(CoreError::invalid_argument("unknown label " + quoted_for_message(*label)));
+    return {};
+}
+
+json::Value optional_text(const std::optional<std::string>& s) {
+    return s ? json::Value(*s) : json::Value(nullptr);
+}
+
+json::Value change(json::Value from, json::Value to) {
+    json::Object o;
+    o.emplace("from", std::move(from));
+    o.emplace("to", std::move(to));
+    return o;
+}
+
+} // namespace
+
+Result<void, CoreError> Library::set_rating(std::int64_t id, std::uint8_t rating) {
+    KESTA_CHECK(check_rating(rating));
+    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+        KESTA_TRY(sel, conn.prepare(kSelectRating));
+        KESTA_CHECK(sel.bind(1, id));
+        KESTA_TRY(found, sel.step());
+        if (!found)
+            return fail(item_not_found(id));
+        KESTA_TRY(old, sel.get_i64(0));
+        sel.reset();
+        KESTA_TRY(upd, conn.prepare(kUpdateRating));
+        KESTA_CHECK(upd.bind_all(static_cast<std::int64_t>(rating), id));
+        KESTA_CHECK(upd.run());
+        return log_event(conn, id, "rating", change(old, static_cast<std::int64_t>(rating)), now_ms());
+    });
+}
+
+Result<std::uint64_t, CoreError> Library::set_rating_many(std::span<const std::int64_t> ids,
+                                                          std::uint8_t rating) {
+    KESTA_CHECK(check_rating(rating));
+    return edit_transaction(*this, [&](Connection& conn) -> Result<std::uint64_t, CoreError> {
+        const std::int64_t at = now_ms();
+        const std::string actor = current_actor();
+        const auto to = static_cast<std::int64_t>(rating);
+        KESTA_TRY(sel, conn.prepare_cached(kSelectRating));
+        KESTA_TRY(upd, conn.prepare_cached(kUpdateRating));
+        std::uint64_t changed = 0;
+        for (std::int64_t id : ids) {
+            sel.reset();
+            KESTA_CHECK(sel.bind(1, id));
+            KESTA_TRY(found, sel.step());
+            if (!found)
+                continue;
+            KESTA_TRY(old, sel.get_i64(0));
+            sel.reset();
+            if (old == to)
+                continue;
+            upd.reset();
+            KESTA_CHECK(upd.bind_all(to, id));
+            KESTA_CHECK(upd.run());
+            KESTA_CHECK(record_event(conn, id, "rating", change(old, to), at, actor));
+            ++changed;
+        }
+        return changed;
+    });
+}
+
+Result<void, CoreError> Library::set_label(std::int64_t id, const std::optional<std::string>& label) {
+    KESTA_CHECK(check_label(label));
+    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+        KESTA_TRY(sel, conn.prepare(kSelectLabel));
+        KESTA_CHECK(sel.bind(1, id));
+        KESTA_TRY(found, sel.step());
+        if (!found)
+            return fail(item_not_found(id));
+        KESTA_TRY(old, sel.get_opt_text(0));
+        sel.reset();
+        KESTA_TRY(upd, conn.prepare(kUpdateLabel));
+        KESTA_CHECK(upd.bind_all(label, id));
+        KESTA_CHECK(upd.run());
+        return log_event(conn, id, "label", change(optional_text(old), optional_text(label)), now_ms());
+    });
+}
+
+Result<std::uint64_t, CoreError> Library::set_label_many(std::span<const std::int64_t> ids,
+                                                         const std::optional<std::string>& label) {
+    KESTA_CHECK(check_label(label));
+    return edit_transaction(*this, [&](Connection& conn) -> Result<std::uint64_t, CoreError> {
+        const std::int64_t at = now_ms();
+        const std::string actor = current_actor();
+        KESTA_TRY(sel, conn.prepare_cached(kSelectLabel));
+        KESTA_TRY(upd, conn.prepare_cached(kUpdateLabel));
+        std::uint64_t changed = 0;
+        for (std::int64_t id : ids) {
+            sel.reset();
+            KESTA_CHECK(sel.bind(1, id));
+            KESTA_TRY(found, sel.step());
+            if (!found)
+                continue;
+            KESTA_TRY(old, sel.get_opt_text(0));
+            sel.reset();
+            if (old == label)
+                continue;
+            upd.reset();
+            KESTA_CHECK(upd.bind_all(label, id));
+            KESTA_CHECK(upd.run());
+            KESTA_CHECK(
+                record_event(conn, id, "label", change(optional_text(old), optional_text(label)), at, actor));
+            ++changed;
+        }
+        return changed;
+    });
+}
+
+} // namespace kesta::core
