@@ -2,44 +2,54 @@
 // Record and choice descriptions: one field list per record, read by one generic reader from a
 // text or a parsed value and written by one generic writer as text or as a Value.
 //
-//   struct Range { std::optional<std::int64_t> min, max; };
 //   struct Query {
 //       std::uint32_t seed = 0;
 //       std::string sort = "dateAdded";
+//       std::uint8_t tolerance = 0;
 //       std::optional<std::string> note;
-//       std::optional<std::optional<std::string>> color; // absent / null / value
-//       Range width;
+//       std::optional<std::optional<std::string>> color;  // absent / null / value
+//       std::vector<std::string> tiers;
+//       std::filesystem::path dir;
 //   };
 //   template <> struct kesta::json::Record<Query> {
-//       static constexpr std::string_view name = "Query";
-//       static constexpr auto fields = std::tuple{
-//           req("seed", &Query::seed),           // must be present
-//           dflt("sort", &Query::sort),          // absent: the value of a fresh Query{}
-//           opt("note", &Query::note).omit_none(),// absent or null: none; left out when none
-//           tri("color", &Query::color),         // three states, left out when absent
-//           dflt("width", &Query::width),
+//       static constexpr std::string_view name = "Query";      // "struct Query" in failure texts
+//       static constexpr auto fields = std::tuple{              // declaration order = write order
+//           req("seed", &Query::seed),                          // must be present
+//           dflt("sort", &Query::sort),                         // absent: as in a fresh Query{}
+//           dflt("tolerance", &Query::tolerance, 20),           // absent: 20
+//           opt("note", &Query::note).omit_none(),              // absent or null: none; left out when none
+//           tri("color", &Query::color),                        // left out when absent, null when cleared
+//           dflt("tiers", &Query::tiers).omit_empty(),          // left out when empty
+//           req("dir", &Query::dir).strict(),                   // bad UTF-8 fails the write, not U+FFFD
 //       };
-//       static constexpr bool seq_form = false;  // true: [seed, sort, ...] also reads
+//       static constexpr bool seq_form = true;                  // [seed, sort, ...] reads too
 //   };
+//   // A nested record's keys written inline (write-only): flat(&Event::error).
 //
-//   enum class Mode { All, Any };
+//   enum class Mode { All, Any };                               // plain: "all", or {"all": null}
 //   template <> struct kesta::json::Enum<Mode> {
 //       static constexpr std::string_view name = "Mode";
 //       static constexpr auto variants = names<Mode>({{Mode::All, "all"}, {Mode::Any, "any"}});
 //   };
 //
-//   struct Beside {};  struct Folder { std::string path; };   // Record<Folder>::name = "Dest::Folder"
-//   using Dest = std::variant<Beside, Folder>;
+//   struct Beside {};
+//   struct Folder { std::string path; };                        // Record<Folder>, named "Dest::Folder"
+//   using Dest = std::variant<Beside, Folder>;                  // or a class derived from a variant
 //   template <> struct kesta::json::Enum<Dest> {
 //       static constexpr std::string_view name = "Dest";
-//       static constexpr auto tagging = Tagging::Internal;
+//       static constexpr auto tagging = Tagging::Internal;      // {"kind": "folder", "path": ...}
 //       static constexpr std::string_view tag = "kind";
 //       static constexpr auto variants = std::tuple{unit<Beside>("beside"), alt<Folder>("folder")};
+//       // optional: seq_form (["folder", "/x"]), index_tags_when_nested (0/1 tags below the top)
 //   };
+//   // Adjacent tagging: tagging = Tagging::Adjacent, plus `content` = "emails", with variants
+//   // unit<Anyone>("anyone_with_link", "Share::AnyoneWithLink") and
+//   // newtype("emails", &Emails::list, "Share::Emails").
 //
 //   auto q = json::from_json<Query>(text);   // Result<Query, Error>, positions in the message
 //   auto d = json::from_value<Dest>(value);  // no positions
-//   auto t = json::to_json(*q);              // compact; to_json_pretty, to_value likewise
+//   auto t = json::to_json(*q);              // compact; to_json_pretty and to_value likewise
+//   auto a = json::Args("cmd", call).get<Query>("query");       // "invalid args `query` for ..."
 #include "kesta/base/json_codec.hpp"
 
 #include <array>
@@ -391,6 +401,16 @@ constexpr bool is_tagged() {
         return false;
 }
 
+// Nesting of internally tagged choices' content on this thread. That content is judged as a whole
+// value once its tag is known, so a plain choice inside it names what it found even in a text.
+inline thread_local int tagged_content_depth = 0;
+struct TaggedContent {
+    TaggedContent() { ++tagged_content_depth; }
+    ~TaggedContent() { --tagged_content_depth; }
+    TaggedContent(const TaggedContent&) = delete;
+    TaggedContent& operator=(const TaggedContent&) = delete;
+};
+
 // A plain choice: its name as text, or an object with that one key and a null value.
 template <class E>
 void read_plain(Source& s, E& out) {
@@ -426,7 +446,7 @@ void read_plain(Source& s, E& out) {
         return;
     }
     // A text names no found value here, as its reader stops at the first byte.
-    if (s.is_text())
+    if (s.is_text() && tagged_content_depth == 0)
         s.fail("expected value");
     s.invalid_type("string or map");
 }
@@ -526,6 +546,7 @@ void read_internal(Source& s, T& out) {
                 using A = typename std::remove_cvref_t<decltype(a)>::Type;
                 if constexpr (std::remove_cvref_t<decltype(a)>::kind == AltKind::Struct) {
                     NestGuard<T> guard;
+                    TaggedContent content;
                     A value{};
                     read_seq(s, value, true, 1);
                     out = std::move(value);
@@ -564,6 +585,7 @@ void read_internal(Source& s, T& out) {
         if constexpr (std::remove_cvref_t<decltype(a)>::kind == AltKind::Struct) {
             s.rewind(start);
             NestGuard<T> guard;
+            TaggedContent content;
             A value{};
             read_object(s, value);
             out = std::move(value);
