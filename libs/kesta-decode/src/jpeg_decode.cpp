@@ -1,4 +1,5 @@
 #include "jpeg_common.hpp"
+#include "jpeg_internal.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/switches.hpp"
@@ -128,9 +129,9 @@ Scale scale_for(std::uint32_t longer_side, std::uint32_t target, bool eighths) {
     return {1, 1};
 }
 
-Result<RgbaImage, DecodeError> decode_scaled(std::span<const std::uint8_t> jpeg, std::uint32_t max_side,
-                                             std::optional<Scale> scale, bool eighths, bool fast_upsample,
-                                             bool fast_dct) {
+Result<void, DecodeError> detail::decode_into(std::span<const std::uint8_t> jpeg, std::uint32_t max_side,
+                                              std::optional<Scale> scale, bool eighths, bool fast_upsample,
+                                              bool fast_dct, const Destination& dst) {
     Decompressor* d = thread_decompressor();
     if (!d)
         return fail(DecodeError::decode("tj3Init failed"));
@@ -175,25 +176,26 @@ Result<RgbaImage, DecodeError> decode_scaled(std::span<const std::uint8_t> jpeg,
         return fail(jpeg_error(d->err.message));
     }
 
-    RgbaImage out;
-    out.width = ci->output_width;
-    out.height = ci->output_height;
-    if (ci->output_components != 4 || std::uint64_t{out.width} * out.height > kMaxPixels) {
+    const std::uint32_t out_w = ci->output_width, out_h = ci->output_height;
+    if (ci->output_components != 4 || std::uint64_t{out_w} * out_h > kMaxPixels) {
         jpeg_abort_decompress(ci);
         return fail(DecodeError::decode("jpeg: image too large"));
     }
-    const std::size_t pitch = out.row_bytes();
+    const std::size_t pitch = std::size_t{out_w} * 4;
     if (!fast_dct)
         log::info("viewer", "jpeg decode {}x{} scale={}/{} out={}x{} pitch={} in={}", width, height, s.num,
-                  s.den, out.width, out.height, pitch, jpeg.size());
+                  s.den, out_w, out_h, pitch, jpeg.size());
+    std::uint8_t* base = nullptr;
     try {
-        out.pixels.assign(out.byte_size(), 0);
+        base = dst(out_w, out_h);
     } catch (const std::bad_alloc&) {
+        base = nullptr;
+    }
+    if (!base) {
         jpeg_abort_decompress(ci);
         return fail(DecodeError::decode("jpeg: out of memory"));
     }
 
-    std::uint8_t* base = out.pixels.data();
     if (!detail::guarded(d->err, [=] {
             jpeg_start_decompress(ci);
             while (ci->output_scanline < ci->output_height) {
@@ -206,6 +208,22 @@ Result<RgbaImage, DecodeError> decode_scaled(std::span<const std::uint8_t> jpeg,
         jpeg_abort_decompress(ci);
         return fail(jpeg_error(d->err.message));
     }
+    return {};
+}
+
+Result<RgbaImage, DecodeError> decode_scaled(std::span<const std::uint8_t> jpeg, std::uint32_t max_side,
+                                             std::optional<Scale> scale, bool eighths, bool fast_upsample,
+                                             bool fast_dct) {
+    RgbaImage out;
+    auto done = detail::decode_into(jpeg, max_side, scale, eighths, fast_upsample, fast_dct,
+                                    [&](std::uint32_t w, std::uint32_t h) {
+                                        out.width = w;
+                                        out.height = h;
+                                        out.pixels.assign(out.byte_size(), 0);
+                                        return out.pixels.data();
+                                    });
+    if (!done)
+        return fail(done.error());
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "kesta/decode/strips.hpp"
 
+#include "jpeg_internal.hpp"
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/switches.hpp"
 #include "workers.hpp"
@@ -287,7 +288,7 @@ std::optional<RgbaImage> decode_strips(std::span<const std::uint8_t> b, std::uin
 
     // The strips are stacked in index order; since every strip but the last is a whole number
     // of 8-row blocks, each one's first output row is known before it is decoded, and the
-    // workers copy their pixels straight into place.
+    // workers decode them straight into place.
     RgbaImage out;
     out.width = static_cast<std::uint32_t>((std::uint64_t{l.width} * scale.num + scale.den - 1) / scale.den);
     out.height =
@@ -320,14 +321,17 @@ std::optional<RgbaImage> decode_strips(std::span<const std::uint8_t> b, std::uin
                                b.begin() + static_cast<std::ptrdiff_t>(st.end));
                 wrapped.push_back(0xFF);
                 wrapped.push_back(0xD9);
-                auto img = jpeg::decode_scaled(wrapped, 0, scale, false, true, fast);
-                if (!img || img->width != out.width || !img->holds_pixels() ||
-                    first_row[s] > first_row[s + 1] || img->height != first_row[s + 1] - first_row[s]) {
+                // Decoded straight into its rows, once its size is known to fill them exactly.
+                auto into_place = [&](std::uint32_t w, std::uint32_t h) -> std::uint8_t* {
+                    if (w != out.width || first_row[s] > first_row[s + 1] ||
+                        h != first_row[s + 1] - first_row[s])
+                        return nullptr;
+                    return out.pixels.data() + first_row[s] * out.row_bytes();
+                };
+                if (!jpeg::detail::decode_into(wrapped, 0, scale, false, true, fast, into_place)) {
                     failed = true;
                     break;
                 }
-                std::memcpy(out.pixels.data() + first_row[s] * out.row_bytes(), img->pixels.data(),
-                            img->byte_size());
             } catch (...) {
                 failed = true;
             }
