@@ -5,6 +5,8 @@
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/guarded.hpp"
+#include "kesta/core/item_query.hpp"
+#include "kesta/core/items.hpp"
 #include "kesta/core/records.hpp"
 #include "kesta/core/sqlite.hpp"
 
@@ -26,6 +28,8 @@ struct PaletteColor;
 } // namespace kesta::json
 
 namespace kesta::core {
+
+struct VolumeProbe; // folders.hpp
 
 class Library {
     struct Private {};
@@ -84,6 +88,51 @@ public:
                                               std::optional<std::array<std::uint8_t, 3>> rgb);
     Result<std::vector<ItemEvent>, CoreError> item_events(std::int64_t id, std::int64_t limit);
 
+    // Items, item facts, lookup by path, source folders and volume status (items.hpp, folders.hpp).
+    // Opens like open_deferred, then probes the volumes of the folders (init_volume_status) with
+    // `probe`, or with the system's when none is given.
+    static Result<std::shared_ptr<Library>, CoreError> open(const std::filesystem::path& path,
+                                                            std::shared_ptr<const VolumeProbe> probe = nullptr);
+    // Replaces the volume probe of this handle (the system's until then).
+    void set_volume_probe(std::shared_ptr<const VolumeProbe> probe);
+    std::shared_ptr<const VolumeProbe> volume_probe();
+    // Any item, live or not; nothing when no row has the id.
+    Result<std::optional<Item>, CoreError> item(std::int64_t id);
+    // Live items of one folder or of all; limit and offset below 0 count as 0.
+    Result<std::vector<Item>, CoreError> items(std::optional<std::int64_t> folder_id, SortKey sort, bool asc,
+                                               std::int64_t offset, std::int64_t limit);
+    Result<std::int64_t, CoreError> count_items(std::optional<std::int64_t> folder_id);
+    // Sizes of all present files, trashed items and companions included.
+    Result<std::int64_t, CoreError> total_bytes();
+    Result<std::vector<Item>, CoreError> query_items(const ItemQuery& query, std::int64_t offset,
+                                                     std::int64_t limit);
+    // Live items whose searchable texts hold every word as a prefix, by name.
+    Result<std::vector<Item>, CoreError> search(std::string_view text, std::int64_t limit);
+    Result<std::vector<std::string>, CoreError> lenses();
+    Result<std::vector<std::string>, CoreError> cameras();
+    Result<void, CoreError> set_dimensions(std::int64_t id, std::uint32_t width, std::uint32_t height);
+    Result<void, CoreError> set_media_meta(std::int64_t id, const MediaInfo& info);
+    Result<void, CoreError> set_exif(std::int64_t id, const ExifFacts& exif);
+    Result<void, CoreError> mark_exif_checked(std::int64_t id);
+    Result<void, CoreError> mark_media_checked(std::int64_t id);
+    // Items still waiting for a reading, local volumes before network ones, offline folders left out.
+    Result<std::vector<WorkItem>, CoreError> items_needing_exif(std::int64_t limit);
+    Result<std::vector<WorkItem>, CoreError> items_needing_media_meta(std::int64_t limit);
+    // The item that catalogues the file at `path` (through links, in any normalization), present
+    // before missing; nothing when no folder holds one.
+    Result<std::optional<std::int64_t>, CoreError> find_item_by_path(const std::filesystem::path& path);
+    // The folder at `path`, added when new; a folder already in the library is returned as it is.
+    Result<Folder, CoreError> add_folder(const std::filesystem::path& path, std::string_view kind,
+                                         std::optional<std::string_view> name = std::nullopt);
+    Result<std::vector<Folder>, CoreError> folders();
+    Result<std::optional<Folder>, CoreError> folder(std::int64_t id);
+    void set_folder_online(std::int64_t id, bool is_online);
+    bool folder_online(std::int64_t id); // true for a folder not seen yet
+    Result<void, CoreError> init_volume_status();
+    // Probes every folder; the folders whose online flag changed, by id.
+    Result<std::vector<Folder>, CoreError> refresh_volume_status();
+    Guarded<std::shared_ptr<const VolumeProbe>> probe; // null: the system's
+
     const std::filesystem::path path; // as given to the opening
     Guarded<Connection> writer;
     Guarded<std::vector<Connection>> readers;
@@ -91,6 +140,12 @@ public:
     std::mutex xmp_lock;
     Guarded<std::unordered_map<std::int64_t, bool>> online;
     const bool read_only;
+
+    // Library documents (quick_hash_lookup.cpp): the first (item id, file path) whose file has the
+    // quick hash `hash`, in the caller's order; files that cannot be hashed are skipped.
+    using QuickHashCandidate = std::pair<std::int64_t, std::filesystem::path>;
+    static std::optional<QuickHashCandidate> find_by_quick_hash(std::span<const QuickHashCandidate> candidates,
+                                                                std::string_view hash);
 
 private:
     Result<Connection, CoreError> take_reader();

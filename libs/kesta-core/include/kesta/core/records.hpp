@@ -33,6 +33,20 @@ struct Item {
     friend bool operator==(const Item&, const Item&) = default;
 };
 
+// One source folder. `online` comes from the library's in-memory map, not from the file.
+struct Folder {
+    std::int64_t id = 0;
+    std::string path;
+    std::string name;
+    std::int64_t item_count = 0; // live items only
+    std::string kind;            // "dir", "bookmarks" or "import"
+    bool online = true;
+    std::string volume_kind;
+    std::optional<std::string> volume_name;
+
+    friend bool operator==(const Folder&, const Folder&) = default;
+};
+
 // The region of a comment; stored as doubles, handed out in single precision.
 struct CommentRect {
     float x = 0, y = 0, w = 0, h = 0;

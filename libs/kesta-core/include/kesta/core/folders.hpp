@@ -1,0 +1,29 @@
+#pragma once
+// Source folders: where the store learns about the volume under a folder.
+#include "kesta/core/volume.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace kesta::core {
+
+// The two questions the store asks about volumes. Replaceable per library, so tests can stand in
+// for network shares, cards and unplugged disks. Both may block on a hung network mount.
+struct VolumeProbe {
+    // The volume facts of a path; nothing when the file system cannot be examined.
+    std::function<std::optional<VolumeInfo>(const std::filesystem::path&)> info;
+    // Whether the folder can be listed now and, with a key, still lies on that volume.
+    std::function<bool(const std::filesystem::path&, std::optional<std::string_view>)> online;
+
+    // volume_info and folder_online of this system.
+    static std::shared_ptr<const VolumeProbe> system();
+};
+
+// True when `inner` equals `outer` or lies below it, comparing "/"-separated components byte for
+// byte (so /Photos2 is not inside /Photos).
+bool path_within(std::string_view inner, std::string_view outer);
+
+} // namespace kesta::core
