@@ -32,7 +32,7 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value& Value::operator[](std::string_view key) {
-    if (is_null())
+    if (!is_object())
         v_ = Object{};
     Object& o = std::get<Object>(v_);
     auto it = o.find(key);

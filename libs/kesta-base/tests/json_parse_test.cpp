@@ -178,6 +178,8 @@ TEST(ValueJson, BuildsAndLooksUp) {
     EXPECT_TRUE(v.find("x")->is_i64());
     EXPECT_TRUE(v.find("y")->is_u64()); // non-negative integers are u64 however they were built
     EXPECT_EQ(Value(std::int64_t{5}), Value(std::uint64_t{5}));
+    EXPECT_EQ(Value(5LL), Value(5ULL));
+    EXPECT_TRUE(Value(-5LL).is_i64());
     EXPECT_EQ(v.find("z"), nullptr);
     EXPECT_EQ(write_value(v), R"({"x":-5,"y":5})");
 }

@@ -33,7 +33,9 @@ public:
     Value(std::uint64_t u) : v_(u) {}
     Value(std::int64_t i) : v_(i < 0 ? Storage(i) : Storage(static_cast<std::uint64_t>(i))) {}
     Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+    Value(long long i) : Value(static_cast<std::int64_t>(i)) {}
     Value(unsigned u) : Value(static_cast<std::uint64_t>(u)) {}
+    Value(unsigned long long u) : Value(static_cast<std::uint64_t>(u)) {}
     Value(double d) : v_(d) {}
     Value(std::string s) : v_(std::move(s)) {}
     Value(std::string_view s) : v_(std::string(s)) {}
@@ -65,7 +67,8 @@ public:
 
     // The member under `key` of an object; nullptr when absent or when this is no object.
     const Value* find(std::string_view key) const;
-    // The member under `key`, created (as null) when absent; turns a null into an object.
+    // The member under `key`, created (as null) when absent; a value that is no object becomes
+    // an empty object first.
     Value& operator[](std::string_view key);
 
     friend bool operator==(const Value&, const Value&) = default;
