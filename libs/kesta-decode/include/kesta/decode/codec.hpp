@@ -1,0 +1,69 @@
+#pragma once
+// The raster codec front end: finds the format of a file by its leading bytes (the name's
+// extension when the bytes say nothing), reads the header under size and allocation limits, and
+// decodes the first picture to 8-bit RGBA as stored (not yet turned upright). PNG on libpng, TIFF
+// on libtiff, WebP on libwebp with its demuxer, GIF on giflib (first frame), and BMP and JPEG on
+// stb_image, which serves as a decoder independent of libjpeg.
+#include "kesta/base/result.hpp"
+#include "kesta/decode/error.hpp"
+#include "kesta/decode/image.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::decode::codec {
+
+enum class Format { Png, Jpeg, Gif, Bmp, Tiff, Webp };
+
+const char* format_name(Format format);
+
+struct Limits {
+    std::uint32_t max_width = 100'000;
+    std::uint32_t max_height = 100'000;
+    std::uint64_t max_alloc = 536'870'912; // one allocation of a decoder
+};
+
+// The format named by a file's first bytes (16 are enough), or by its extension.
+std::optional<Format> sniff(std::span<const std::uint8_t> head);
+std::optional<Format> format_from_extension(std::string_view path);
+
+struct Header {
+    Format format = Format::Png;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Bytes of the decoder's native output (its own sample layout and depth).
+    std::uint64_t total_bytes = 0;
+    bool has_alpha = false;
+    // read_rgba() answers colours already multiplied by alpha (libtiff's RGBA interface).
+    bool premultiplied = false;
+    int orientation = 1; // EXIF 1 to 8; 1 when absent or unreadable
+    std::optional<std::vector<std::uint8_t>> icc;
+};
+
+// One opened file whose header has been read and checked against the limits.
+class ImageDecoder {
+public:
+    virtual ~ImageDecoder() = default;
+    const Header& header() const { return header_; }
+    // The first picture as 8-bit RGBA (grey spread to three channels, deeper samples reduced,
+    // alpha kept), rows as stored. Decode errors carry the codec's own text.
+    virtual Result<RgbaImage, DecodeError> read_rgba() = 0;
+
+protected:
+    Header header_;
+};
+
+// Io when the file cannot be opened or its first bytes read; Decode with the codec's text when
+// no decoder takes the file, its header is damaged or a limit is exceeded.
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open(const std::string& path, const Limits& limits = {});
+
+// The orientation (tag 274) of an EXIF block: TIFF data, optionally after "Exif\0\0". 1 when the
+// block does not give a value from 1 to 8.
+int exif_orientation(std::span<const std::uint8_t> exif);
+
+} // namespace kesta::decode::codec

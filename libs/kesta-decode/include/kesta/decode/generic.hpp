@@ -1,0 +1,36 @@
+#pragma once
+// Full-size decoding of the common raster formats through the codec front end, with the pixel and
+// memory limits checked on the header before any pixel is decoded. The picture comes back upright,
+// as 8-bit RGBA, and pictures with alpha are composited over white (alpha byte kept).
+#include "kesta/base/result.hpp"
+#include "kesta/decode/error.hpp"
+#include "kesta/decode/image.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::decode {
+
+inline constexpr std::uint64_t kGenericMaxPixels = 200'000'000;
+inline constexpr std::uint64_t kGenericMaxBytes = 1'073'741'824;
+
+struct GenericImage {
+    RgbaImage image;
+    std::optional<std::vector<std::uint8_t>> icc; // the embedded profile, when readable
+};
+
+// Io when the file cannot be opened or read; Decode with the codec's text, or
+// "image: {w}x{h} is larger than 200000000 pixels", or "image: {w}x{h} needs ~{MB} MB to decode".
+Result<GenericImage, DecodeError> decode_generic(const std::string& path);
+
+// The memory decode_generic expects to need: the codec's output, twice when it will be turned,
+// plus the RGBA copy; saturating.
+std::uint64_t generic_estimate(std::uint64_t codec_bytes, bool rotated, std::uint32_t width,
+                               std::uint32_t height);
+
+// (c x a + 255 x (255 - a) + 127) / 255 on every pixel's red, green and blue; alpha unchanged.
+void composite_over_white(RgbaImage& image);
+
+} // namespace kesta::decode

@@ -1,0 +1,171 @@
+#include "codec_internal.hpp"
+
+#include "kesta/decode/source.hpp"
+#include "kesta/decode/tiff.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kesta::decode::codec {
+namespace {
+
+bool starts(std::span<const std::uint8_t> b, std::string_view magic, std::size_t at = 0) {
+    return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+}
+
+} // namespace
+
+const char* format_name(Format format) {
+    switch (format) {
+    case Format::Png:
+        return "png";
+    case Format::Jpeg:
+        return "jpeg";
+    case Format::Gif:
+        return "gif";
+    case Format::Bmp:
+        return "bmp";
+    case Format::Tiff:
+        return "tiff";
+    case Format::Webp:
+        return "webp";
+    }
+    return "unknown";
+}
+
+std::optional<Format> sniff(std::span<const std::uint8_t> head) {
+    if (starts(head, "\x89PNG\r\n\x1a\n"))
+        return Format::Png;
+    if (starts(head, "\xff\xd8\xff"))
+        return Format::Jpeg;
+    if (starts(head, "GIF87a") || starts(head, "GIF89a"))
+        return Format::Gif;
+    if (starts(head, "RIFF") && starts(head, "WEBP", 8))
+        return Format::Webp;
+    if (starts(head, std::string_view("II*\0", 4)) || starts(head, std::string_view("MM\0*", 4)) ||
+        starts(head, std::string_view("II+\0", 4)) || starts(head, std::string_view("MM\0+", 4)))
+        return Format::Tiff;
+    if (starts(head, "BM"))
+        return Format::Bmp;
+    return std::nullopt;
+}
+
+std::optional<Format> format_from_extension(std::string_view path) {
+    auto slash = path.rfind('/');
+    auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return std::nullopt;
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (ext == "png")
+        return Format::Png;
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif")
+        return Format::Jpeg;
+    if (ext == "gif")
+        return Format::Gif;
+    if (ext == "bmp" || ext == "dib")
+        return Format::Bmp;
+    if (ext == "tif" || ext == "tiff")
+        return Format::Tiff;
+    if (ext == "webp")
+        return Format::Webp;
+    return std::nullopt;
+}
+
+int exif_orientation(std::span<const std::uint8_t> exif) {
+    if (starts(exif, std::string_view("Exif\0\0", 6)))
+        exif = exif.subspan(6);
+    if (exif.size() < 8)
+        return 1;
+    const Source src = Source::from_bytes(std::vector<std::uint8_t>(exif.begin(), exif.end()));
+    auto header = tiff::Header::parse(src, 0);
+    if (!header)
+        return 1;
+    auto ifd = tiff::Ifd::read(*header, header->first_ifd);
+    if (!ifd)
+        return 1;
+    auto v = ifd->uint(274);
+    return v && *v >= 1 && *v <= 8 ? static_cast<int>(*v) : 1;
+}
+
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open(const std::string& path, const Limits& limits) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return fail(DecodeError::io(last_os_error()));
+    std::uint8_t head[16];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        ssize_t n = ::pread(fd.get(), head + got, sizeof head - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(DecodeError::io(last_os_error()));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    auto format = sniff({head, got});
+    if (!format)
+        format = format_from_extension(path);
+    if (!format)
+        return fail(DecodeError::decode("the image format could not be determined"));
+    switch (*format) {
+    case Format::Png:
+        return detail::open_png(std::move(fd), limits);
+    case Format::Tiff:
+        return detail::open_tiff(std::move(fd), path, limits);
+    case Format::Webp:
+        return detail::open_webp(std::move(fd), limits);
+    case Format::Gif:
+        return detail::open_gif(std::move(fd), limits);
+    case Format::Bmp:
+    case Format::Jpeg:
+        return detail::open_stb(std::move(fd), *format, limits);
+    }
+    return fail(DecodeError::decode("the image format could not be determined"));
+}
+
+namespace detail {
+
+Result<RgbaImage, DecodeError> rgba_buffer(std::uint32_t w, std::uint32_t h, const Limits& l) {
+    const std::uint64_t need = plane_bytes(w, h, 4, 1);
+    if (need > l.max_alloc)
+        return fail(alloc_error(need, l));
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels.resize(need);
+    return img;
+}
+
+Result<std::vector<std::uint8_t>, DecodeError> read_whole(int fd, const Limits& l) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(DecodeError::io(last_os_error()));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > l.max_alloc)
+        return fail(alloc_error(size, l));
+    std::vector<std::uint8_t> bytes(size);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(DecodeError::io(last_os_error()));
+        if (n == 0)
+            break; // shrank while reading: the decoder judges what is there
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+} // namespace detail
+} // namespace kesta::decode::codec

@@ -1,0 +1,145 @@
+// PNG through libpng. libpng reports errors by longjmp; every function that calls it keeps only
+// trivially destructible locals between its setjmp and the calls.
+#include "codec_internal.hpp"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace kesta::decode::codec::detail {
+namespace {
+
+struct PngState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::FILE* file = nullptr;
+    char message[256] = {};
+};
+
+void on_error(png_structp png, png_const_charp msg) {
+    auto* st = static_cast<PngState*>(png_get_error_ptr(png));
+    std::snprintf(st->message, sizeof st->message, "%s", msg ? msg : "error");
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+class PngDecoder final : public ImageDecoder {
+public:
+    PngDecoder(const Limits& limits) : limits_(limits) {}
+    ~PngDecoder() override {
+        if (st_.png)
+            png_destroy_read_struct(&st_.png, st_.info ? &st_.info : nullptr, nullptr);
+        if (st_.file)
+            std::fclose(st_.file);
+    }
+
+    Result<void, DecodeError> start(UniqueFd fd) {
+        st_.file = ::fdopen(fd.get(), "rb");
+        if (!st_.file)
+            return fail(DecodeError::io(last_os_error()));
+        fd.release();
+        st_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st_, on_error, on_warning);
+        if (!st_.png)
+            return fail(DecodeError::decode("png: out of memory"));
+        st_.info = png_create_info_struct(st_.png);
+        if (!st_.info)
+            return fail(DecodeError::decode("png: out of memory"));
+        if (!read_info())
+            return fail(DecodeError::decode(fmt::format("png: {}", st_.message)));
+
+        png_uint_32 w = 0, h = 0;
+        int depth = 0, color = 0;
+        png_get_IHDR(st_.png, st_.info, &w, &h, &depth, &color, nullptr, nullptr, nullptr);
+        const bool trns = png_get_valid(st_.png, st_.info, PNG_INFO_tRNS) != 0;
+        unsigned channels = 1;
+        switch (color) {
+        case PNG_COLOR_TYPE_GRAY:
+            channels = trns ? 2 : 1;
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            channels = 2;
+            break;
+        case PNG_COLOR_TYPE_PALETTE:
+        case PNG_COLOR_TYPE_RGB:
+            channels = trns ? 4 : 3;
+            break;
+        default:
+            channels = 4;
+        }
+        header_.format = Format::Png;
+        header_.width = w;
+        header_.height = h;
+        header_.has_alpha = (color & PNG_COLOR_MASK_ALPHA) != 0 || trns;
+        header_.total_bytes = plane_bytes(w, h, channels, depth > 8 ? 2 : 1);
+
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 profile_len = 0;
+        if (png_get_iCCP(st_.png, st_.info, &name, &compression, &profile, &profile_len) && profile &&
+            profile_len > 0)
+            header_.icc.emplace(profile, profile + profile_len);
+        png_bytep exif = nullptr;
+        png_uint_32 exif_len = 0;
+        if (png_get_eXIf_1(st_.png, st_.info, &exif_len, &exif) && exif && exif_len > 0)
+            header_.orientation = exif_orientation({exif, exif_len});
+        return {};
+    }
+
+    Result<RgbaImage, DecodeError> read_rgba() override {
+        auto img = rgba_buffer(header_.width, header_.height, limits_);
+        if (!img)
+            return img;
+        if (header_.total_bytes > limits_.max_alloc)
+            return fail(alloc_error(header_.total_bytes, limits_));
+        std::vector<png_bytep> rows(header_.height);
+        for (std::uint32_t y = 0; y < header_.height; ++y)
+            rows[y] = img->pixels.data() + std::size_t{y} * img->row_bytes();
+        if (!read_rows(rows.data()))
+            return fail(DecodeError::decode(fmt::format("png: {}", st_.message)));
+        return img;
+    }
+
+private:
+    bool read_info() {
+        if (setjmp(png_jmpbuf(st_.png)))
+            return false;
+        png_init_io(st_.png, st_.file);
+        png_set_user_limits(st_.png, limits_.max_width, limits_.max_height);
+        png_set_chunk_malloc_max(st_.png, static_cast<png_alloc_size_t>(limits_.max_alloc));
+        png_read_info(st_.png, st_.info);
+        return true;
+    }
+
+    bool read_rows(png_bytepp rows) {
+        if (setjmp(png_jmpbuf(st_.png)))
+            return false;
+        png_set_expand(st_.png); // palette to RGB, low-depth grey to 8 bits, tRNS to alpha
+        png_set_scale_16(st_.png);
+        png_set_gray_to_rgb(st_.png);
+        png_set_add_alpha(st_.png, 0xFF, PNG_FILLER_AFTER);
+        png_set_interlace_handling(st_.png);
+        png_read_update_info(st_.png, st_.info);
+        if (png_get_rowbytes(st_.png, st_.info) != std::size_t{header_.width} * 4)
+            png_error(st_.png, "unexpected row layout");
+        png_read_image(st_.png, rows);
+        return true;
+    }
+
+    Limits limits_;
+    PngState st_;
+};
+
+} // namespace
+
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open_png(UniqueFd fd, const Limits& limits) {
+    auto dec = std::make_unique<PngDecoder>(limits);
+    if (auto r = dec->start(std::move(fd)); !r)
+        return fail(r.error());
+    return std::unique_ptr<ImageDecoder>(std::move(dec));
+}
+
+} // namespace kesta::decode::codec::detail

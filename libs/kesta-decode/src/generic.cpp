@@ -1,0 +1,87 @@
+#include "kesta/decode/generic.hpp"
+
+#include "kesta/decode/codec.hpp"
+#include "kesta/decode/heavy.hpp"
+#include "kesta/decode/orient.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+namespace kesta::decode {
+namespace {
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// Decodes above this estimate count as heavy: a handful of them at once is gigabytes.
+constexpr std::uint64_t kHeavyEstimate = 16 * 1024 * 1024;
+
+// The same over-white blend for colours already multiplied by alpha.
+void composite_premultiplied_over_white(RgbaImage& image) {
+    std::uint8_t* p = image.pixels.data();
+    const std::size_t n = std::size_t{image.width} * image.height;
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+        const int back = 255 - p[3];
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + back));
+    }
+}
+
+} // namespace
+
+std::uint64_t generic_estimate(std::uint64_t codec_bytes, bool rotated, std::uint32_t width,
+                               std::uint32_t height) {
+    std::uint64_t est = rotated ? sat_add(codec_bytes, codec_bytes) : codec_bytes;
+    return sat_add(est, std::uint64_t{width} * height * 4);
+}
+
+void composite_over_white(RgbaImage& image) {
+    std::uint8_t* p = image.pixels.data();
+    const std::size_t n = std::size_t{image.width} * image.height;
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+        const unsigned a = p[3];
+        if (a == 255)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<std::uint8_t>((p[c] * a + 255u * (255u - a) + 127u) / 255u);
+    }
+}
+
+Result<GenericImage, DecodeError> decode_generic(const std::string& path) {
+    auto opened = codec::open(path);
+    if (!opened)
+        return fail(opened.error());
+    codec::ImageDecoder& dec = **opened;
+    const codec::Header& h = dec.header();
+
+    const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
+    if (pixels > kGenericMaxPixels)
+        return fail(DecodeError::decode(
+            fmt::format("image: {}x{} is larger than {} pixels", h.width, h.height, kGenericMaxPixels)));
+    const bool rotated = h.orientation != 1;
+    const std::uint64_t estimate = generic_estimate(h.total_bytes, rotated, h.width, h.height);
+    if (estimate > kGenericMaxBytes)
+        return fail(DecodeError::decode(
+            fmt::format("image: {}x{} needs ~{} MB to decode", h.width, h.height, estimate / 1048576)));
+
+    std::optional<Permit> permit;
+    if (estimate > kHeavyEstimate && Permit::held_by_this_thread() == 0)
+        permit.emplace(Permit::acquire());
+    auto image = dec.read_rgba();
+    if (!image)
+        return fail(image.error());
+    GenericImage out;
+    out.icc = h.icc;
+    if (h.has_alpha) {
+        if (h.premultiplied)
+            composite_premultiplied_over_white(*image);
+        else
+            composite_over_white(*image);
+    }
+    out.image = rotated ? jpeg::apply_orientation(std::move(*image), h.orientation) : std::move(*image);
+    return out;
+}
+
+} // namespace kesta::decode

@@ -1,0 +1,222 @@
+#include "raster_support.hpp"
+
+#include "kesta/decode/codec.hpp"
+
+namespace kesta::decode {
+namespace {
+
+using namespace testing;
+using Bytes = testing::Bytes;
+
+// Decoding through the front end, rows as stored.
+RgbaImage decode_file(const std::filesystem::path& p) {
+    auto dec = codec::open(p.string());
+    EXPECT_TRUE(dec) << (dec ? "" : dec.error().text());
+    if (!dec)
+        return {};
+    auto img = (*dec)->read_rgba();
+    EXPECT_TRUE(img) << (img ? "" : img.error().text());
+    return img ? std::move(*img) : RgbaImage{};
+}
+
+TEST(CodecFrontEnd, LosslessFormatsRoundTrip) {
+    TempDir tmp;
+    const RgbaImage rgb = opaque(test_image(37, 23, 5));
+    RgbaImage rgba = test_image(37, 23, 6);
+    for (std::size_t i = 3; i < rgba.pixels.size(); i += 4) // libwebp may recolour fully clear pixels
+        rgba.pixels[i] = std::max<std::uint8_t>(rgba.pixels[i], 1);
+    struct Case {
+        const char* name;
+        codec::Format format;
+        RgbaImage expect;
+        bool alpha;
+    };
+    write_bytes(tmp / "a.png", make_png(rgb_png(rgb)));
+    write_bytes(tmp / "b.png", make_png(rgba_png(rgba)));
+    write_tiff(tmp / "c.tif", rgb, false);
+    write_bytes(tmp / "d.webp", make_webp(rgba));
+    write_bytes(tmp / "e.bmp", make_bmp(rgb));
+    for (const Case& c :
+         {Case{"a.png", codec::Format::Png, rgb, false}, Case{"b.png", codec::Format::Png, rgba, true},
+          Case{"c.tif", codec::Format::Tiff, rgb, false}, Case{"d.webp", codec::Format::Webp, rgba, true},
+          Case{"e.bmp", codec::Format::Bmp, rgb, false}}) {
+        SCOPED_TRACE(c.name);
+        auto dec = codec::open((tmp / c.name).string());
+        ASSERT_TRUE(dec) << dec.error().text();
+        EXPECT_EQ((*dec)->header().format, c.format);
+        EXPECT_EQ((*dec)->header().width, 37u);
+        EXPECT_EQ((*dec)->header().height, 23u);
+        EXPECT_EQ((*dec)->header().orientation, 1);
+        if (c.format != codec::Format::Webp) { // lossless WebP drops an alpha that is all 255
+            EXPECT_EQ((*dec)->header().has_alpha, c.alpha);
+        }
+        auto img = (*dec)->read_rgba();
+        ASSERT_TRUE(img) << img.error().text();
+        EXPECT_TRUE(*img == c.expect);
+    }
+}
+
+TEST(CodecFrontEnd, SixteenBitGreyAlphaAndPaletteExpand) {
+    TempDir tmp;
+    // 16-bit grey+alpha: 0x1280 rounds to 0x12 (scaled, not cut), 0xFFFF stays 0xFF.
+    PngSpec g;
+    g.width = 2;
+    g.height = 1;
+    g.depth = 16;
+    g.color = 4;
+    g.rows = {0x12, 0x80, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x80};
+    write_bytes(tmp / "g.png", make_png(g));
+    RgbaImage img = decode_file(tmp / "g.png");
+    ASSERT_EQ(img.pixels.size(), 8u);
+    EXPECT_EQ(Bytes(img.pixels.begin(), img.pixels.end()), (Bytes{0x12, 0x12, 0x12, 0xFF, 0, 0, 0, 0x80}));
+
+    // Palette with a transparent entry.
+    PngSpec p;
+    p.width = 2;
+    p.height = 1;
+    p.color = 3;
+    p.plte = {10, 20, 30, 40, 50, 60};
+    p.trns = {0};
+    p.rows = {0, 1};
+    write_bytes(tmp / "p.png", make_png(p));
+    auto dec = codec::open((tmp / "p.png").string());
+    ASSERT_TRUE(dec);
+    EXPECT_TRUE((*dec)->header().has_alpha);
+    img = decode_file(tmp / "p.png");
+    EXPECT_EQ(img.pixels, (Bytes{10, 20, 30, 0, 40, 50, 60, 255}));
+}
+
+TEST(CodecFrontEnd, GifFirstFrameOnItsCanvas) {
+    TempDir tmp;
+    const std::vector<GifColorType> pal = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
+    // A 3x2 frame at (1, 1) on a 5x4 screen; index 3 transparent.
+    const std::vector<std::uint8_t> idx = {0, 1, 3, 2, 2, 0};
+    for (bool interlace : {false, true}) {
+        SCOPED_TRACE(interlace);
+        write_gif(tmp / "a.gif", 5, 4, 1, 1, 3, 2, pal, idx, 3, interlace);
+        RgbaImage img = decode_file(tmp / "a.gif");
+        ASSERT_EQ(img.width, 5u);
+        ASSERT_EQ(img.height, 4u);
+        EXPECT_EQ(px(img, 0, 0)[3], 0); // outside the frame: transparent
+        EXPECT_EQ(Bytes(px(img, 1, 1), px(img, 1, 1) + 4), (Bytes{255, 0, 0, 255}));
+        EXPECT_EQ(Bytes(px(img, 2, 1), px(img, 2, 1) + 4), (Bytes{0, 255, 0, 255}));
+        EXPECT_EQ(px(img, 3, 1)[3], 0); // the transparent index
+        EXPECT_EQ(Bytes(px(img, 1, 2), px(img, 1, 2) + 4), (Bytes{0, 0, 255, 255}));
+    }
+}
+
+TEST(CodecFrontEnd, JpegThroughTheIndependentDecoder) {
+    TempDir tmp;
+    const RgbaImage src = opaque(test_image(64, 48, 3, 0));
+    Bytes jpeg = make_jpeg(src, 95);
+    // An APP1 Exif segment with orientation 6 right after SOI.
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0};
+    Bytes block = exif_block(6);
+    exif.insert(exif.end(), block.begin(), block.end());
+    Bytes app1 = {0xFF, 0xE1, static_cast<std::uint8_t>((exif.size() + 2) >> 8),
+                  static_cast<std::uint8_t>(exif.size() + 2)};
+    app1.insert(app1.end(), exif.begin(), exif.end());
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    write_bytes(tmp / "x.jpg", jpeg);
+    auto dec = codec::open((tmp / "x.jpg").string());
+    ASSERT_TRUE(dec) << dec.error().text();
+    EXPECT_EQ((*dec)->header().format, codec::Format::Jpeg);
+    EXPECT_EQ((*dec)->header().orientation, 6);
+    EXPECT_FALSE((*dec)->header().has_alpha);
+    auto img = (*dec)->read_rgba();
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->width, 64u);
+    int worst = 0;
+    for (std::size_t i = 0; i < img->pixels.size(); ++i)
+        if (i % 4 != 3)
+            worst = std::max(worst, std::abs(img->pixels[i] - src.pixels[i]));
+        else
+            EXPECT_EQ(img->pixels[i], 255);
+    EXPECT_LE(worst, 12);
+}
+
+TEST(CodecFrontEnd, OrientationAndProfileFromEachContainer) {
+    TempDir tmp;
+    const RgbaImage img = opaque(test_image(8, 6, 2));
+    const Bytes icc = icc_profile();
+    PngSpec png = rgb_png(img);
+    png.orientation = 6;
+    png.icc = icc;
+    write_bytes(tmp / "o.png", make_png(png));
+    write_bytes(tmp / "o.webp", make_webp(img, 8, icc));
+    write_tiff(tmp / "o.tif", img, false, 3, icc);
+    for (auto [name, orientation] : {std::pair{"o.png", 6}, {"o.webp", 8}, {"o.tif", 3}}) {
+        SCOPED_TRACE(name);
+        auto dec = codec::open((tmp / name).string());
+        ASSERT_TRUE(dec) << dec.error().text();
+        EXPECT_EQ((*dec)->header().orientation, orientation);
+        EXPECT_EQ((*dec)->header().icc, icc);
+    }
+    EXPECT_EQ(codec::exif_orientation(exif_block(9)), 1); // out of range
+    EXPECT_EQ(codec::exif_orientation(Bytes{'M', 'M'}), 1);
+}
+
+TEST(CodecFrontEnd, ContentWinsOverTheNameAndTheNameServesUnknownContent) {
+    TempDir tmp;
+    const RgbaImage img = opaque(test_image(9, 7, 4));
+    write_bytes(tmp / "really-png.tif", make_png(rgb_png(img)));
+    auto dec = codec::open((tmp / "really-png.tif").string());
+    ASSERT_TRUE(dec);
+    EXPECT_EQ((*dec)->header().format, codec::Format::Png);
+
+    const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'};
+    struct Case {
+        const char* name;
+        const char* prefix;
+    };
+    for (const Case& c : {Case{"notes.png", "png: "}, Case{"notes.tif", "tiff: "}, Case{"notes.gif", "gif: "},
+                          Case{"notes.webp", "webp: "}, Case{"notes.bmp", "bmp: "},
+                          Case{"notes.jpg", "jpeg: "}, Case{"notes.txt", "the image format"}}) {
+        SCOPED_TRACE(c.name);
+        write_bytes(tmp / c.name, text);
+        auto r = codec::open((tmp / c.name).string());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), DecodeErrorKind::Decode);
+        EXPECT_TRUE(r.error().detail().starts_with(c.prefix)) << r.error().detail();
+    }
+    auto gone = codec::open((tmp / "gone.png").string());
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind(), DecodeErrorKind::Io);
+}
+
+TEST(CodecFrontEnd, SideLimitsRefuseOnTheHeader) {
+    TempDir tmp;
+    PngSpec wide;
+    wide.width = 100'001;
+    wide.height = 2;
+    wide.header_only = true;
+    write_bytes(tmp / "wide.png", make_png(wide));
+    PngSpec ok = wide;
+    ok.width = 100'000;
+    write_bytes(tmp / "ok.png", make_png(ok));
+    const std::vector<GifColorType> pal = {{0, 0, 0}, {1, 1, 1}};
+    write_gif(tmp / "tall.gif", 1, 65535, 0, 0, 1, 1, pal, {0}, -1);
+
+    auto r = codec::open((tmp / "wide.png").string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), DecodeErrorKind::Decode);
+    EXPECT_TRUE(codec::open((tmp / "ok.png").string()));
+    codec::Limits small;
+    small.max_height = 1000;
+    auto g = codec::open((tmp / "tall.gif").string(), small);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().detail(), "image size 1x65535 exceeds the limit of 100000x1000 pixels");
+
+    // The allocation limit applies when pixels are asked for.
+    codec::Limits tight;
+    tight.max_alloc = 1000;
+    write_bytes(tmp / "mid.png", make_png(rgb_png(opaque(test_image(20, 20)))));
+    auto dec = codec::open((tmp / "mid.png").string(), tight);
+    ASSERT_TRUE(dec);
+    auto px = (*dec)->read_rgba();
+    ASSERT_FALSE(px);
+    EXPECT_TRUE(px.error().detail().starts_with("memory limit exceeded")) << px.error().detail();
+}
+
+} // namespace
+} // namespace kesta::decode
