@@ -206,8 +206,8 @@ TEST_F(JpegDecode, RefusalsCarryTheirTexts) {
     EXPECT_TRUE(jpeg::decode_scaled(*jpeg_, 64, std::nullopt, true, true, true));
 }
 
-// A progressive JPEG whose scan script has `scans` scans: spectral selection one coefficient
-// at a time, with successive approximation for the rest.
+// A progressive JPEG with one DC scan and then, per component and AC coefficient, a first scan
+// and `levels` - 1 refinement scans: 1 + 3 x 63 x levels scans in all.
 Bytes many_scans_jpeg(int levels) {
     RgbaImage img = testing::test_image(16, 16, 3);
     jpeg_compress_struct ci{};
