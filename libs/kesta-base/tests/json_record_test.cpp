@@ -401,6 +401,8 @@ TEST(RecordJson, FailureTextsAreTheSameFromTextAndFromValue) {
         {R"({"scope":{"type":"all"},"filter":{"colors":[5]}})",
          "invalid type: integer `5`, expected struct ColorCond"},
         {R"({"scope":{"type":"all"},"asc":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+        {R"([{"type":"all"},{},"name"])", "<ok>"},
+        {R"([])", "invalid length 0, expected struct ItemQuery with 4 elements"},
         // The first bad value ends the read, before a missing key of the same object is noticed.
         {R"({"filter":{"tags":5}})", "invalid type: integer `5`, expected a sequence"},
     };
@@ -427,6 +429,8 @@ TEST(RecordJson, SourcesDifferWhereTheirMessagesDo) {
          "invalid length 4, expected fewer elements in array"},
         {R"({"scope":{"type":"all"},"filter":{"width":[1,2,3]}})", "trailing characters",
          "invalid length 3, expected fewer elements in array"},
+        {R"([{"type":"all"},{},"name",true,1])", "trailing characters",
+         "invalid length 5, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(strip_position(text_error<t::ItemQuery>(c.text)), c.from_text) << c.text;
@@ -538,6 +542,7 @@ TEST(RecordJson, SmartNodeTreeReading) {
         {R"({"kind":"group","mode":{"all":null,"any":null},"children":[]})",
          "invalid value: map, expected map with a single key"},
         {R"({"kind":"group","mode":"ALL","children":[]})", "unknown variant `ALL`, expected `all` or `any`"},
+        {R"({"kind":"group","mode":1,"children":[]})", "invalid type: integer `1`, expected string or map"},
         {R"({"kind":"group"})", "missing field `mode`"},
         {R"({"kind":"rule"})", "missing field `field`"},
         {R"({"kind":"group","mode":"all","children":[],"negate":null})",
