@@ -1,0 +1,140 @@
+#include "kesta/decode/dispatch.hpp"
+
+#include "kesta/decode/file_kind.hpp"
+#include "kesta/decode/generic.hpp"
+#include "kesta/decode/jpeg_scan.hpp"
+#include "kesta/decode/preview_jpegs.hpp"
+#include "kesta/decode/raw.hpp"
+#include "kesta/decode/resize.hpp"
+#include "kesta/decode/source.hpp"
+
+#include <array>
+#include <fmt/core.h>
+
+namespace kesta::decode {
+namespace {
+
+using Route = Result<Preview, DecodeError> (*)(const std::string&, std::uint32_t, PreviewMode, FileKind);
+
+Result<Preview, DecodeError> route_generic(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                           FileKind) {
+    auto decoded = decode_generic(path);
+    if (!decoded)
+        return fail(decoded.error());
+    auto resized = jpeg::resize(std::move(decoded->image), max_side);
+    if (!resized)
+        return fail(resized.error());
+    return thumb::finish(std::move(*resized), mode);
+}
+
+Result<Preview, DecodeError> route_jpeg(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                        FileKind kind) {
+    auto source = Source::open(path);
+    if (!source)
+        return fail(source.error());
+    auto scan = jpeg::scan_container(*source);
+    if (!scan)
+        return fail(scan.error());
+    auto preview = thumb::preview_from_jpegs(path, *source, *scan, max_side, mode);
+    if (preview || preview.error().is_io())
+        return preview;
+    if (scan->size && std::uint64_t{scan->size->first} * scan->size->second > kJpegFallbackMaxPixels)
+        return preview;
+    // A second, independent decoder for JPEGs libjpeg gives up on; its own error is not the story.
+    if (auto generic = route_generic(path, max_side, mode, kind))
+        return generic;
+    return preview;
+}
+
+// The embedded JPEGs of a raw file; raw development and the system decoder are not available, so
+// a raw file without usable JPEGs has no preview.
+Result<Preview, DecodeError> route_raw(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                       FileKind) {
+    auto source = Source::open(path);
+    if (!source)
+        return fail(source.error());
+    auto scan = raw::scan_container(*source);
+    if (!scan)
+        return fail(scan.error());
+    if (scan->jpegs.empty())
+        return fail(DecodeError::no_preview());
+    return thumb::preview_from_jpegs(path, *source, *scan, max_side, mode);
+}
+
+Result<Preview, DecodeError> route_unavailable(const std::string&, std::uint32_t, PreviewMode,
+                                               FileKind kind) {
+    return fail(DecodeError::unsupported(fmt::format("no decoder for {} files", kind_name(kind))));
+}
+
+Result<Preview, DecodeError> route_other(const std::string&, std::uint32_t, PreviewMode, FileKind) {
+    return fail(DecodeError::unsupported("unknown file type"));
+}
+
+// Indexed by FileKind.
+constexpr std::array<Route, kFileKindCount> kRoutes = {
+    route_raw,         // Raw
+    route_jpeg,        // Jpeg
+    route_unavailable, // Heif
+    route_generic,     // Png
+    route_generic,     // Tiff
+    route_generic,     // Webp
+    route_generic,     // Gif
+    route_generic,     // Bmp
+    route_unavailable, // Psd
+    route_unavailable, // Exr
+    route_unavailable, // Hdr
+    route_unavailable, // Pdf
+    route_unavailable, // Video
+    route_unavailable, // Audio
+    route_unavailable, // Font
+    route_other,       // Other
+};
+
+} // namespace
+
+Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32_t max_side,
+                                            PreviewMode mode) {
+    if (max_side == 0)
+        return fail(DecodeError::decode("max_side must be > 0"));
+    const FileKind kind = file_kind(path);
+    auto preview = kRoutes[static_cast<std::size_t>(kind)](path, max_side, mode, kind);
+    if (!preview || mode != PreviewMode::Pixels || !preview->rgba)
+        return preview;
+    // Pixel callers size their analysis on the bound; routes that stop at a decoder's scale
+    // (the JPEG path keeps its eighths scale) are brought within it here.
+    if (std::max(preview->rgba->width, preview->rgba->height) > max_side) {
+        auto resized = jpeg::resize(std::move(*preview->rgba), max_side);
+        if (!resized)
+            return fail(resized.error());
+        preview->width = resized->width;
+        preview->height = resized->height;
+        preview->rgba = std::move(*resized);
+    }
+    return preview;
+}
+
+Result<RgbImage, DecodeError> decode_rgb(const std::string& path, std::uint32_t max_side) {
+    auto preview = decode_preview(path, max_side, PreviewMode::Pixels);
+    if (!preview)
+        return fail(preview.error());
+    if (!preview->rgba)
+        return fail(DecodeError::decode("no pixels"));
+    const RgbaImage& img = *preview->rgba;
+    const std::size_t n = img.pixels.size() / 4;
+    RgbImage out;
+    out.width = img.width;
+    out.height = img.height;
+    out.pixels.resize(n * 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.pixels[i * 3] = img.pixels[i * 4];
+        out.pixels[i * 3 + 1] = img.pixels[i * 4 + 1];
+        out.pixels[i * 3 + 2] = img.pixels[i * 4 + 2];
+    }
+    const unsigned __int128 need = static_cast<unsigned __int128>(img.width) * img.height * 3;
+    if (need > SIZE_MAX || out.pixels.size() < static_cast<std::size_t>(need))
+        return fail(DecodeError::decode("pixel buffer size"));
+    out.pixels.resize(static_cast<std::size_t>(need));
+    return out;
+}
+
+} // namespace kesta::decode
