@@ -10,9 +10,9 @@ namespace kesta::decode {
 namespace {
 
 using namespace testing;
-using testing::Bytes;
 using jpeg::FrameHeader;
 using jpeg::walk_markers;
+using testing::Bytes;
 
 TEST(MarkerWalk, FindsTheFrameHeaderPastFillBytesAndMarkersWithoutLength) {
     const Bytes plain = frame_only(0xC0, 8, 640, 480, 3);
@@ -40,6 +40,11 @@ TEST(MarkerWalk, FindsTheFrameHeaderPastFillBytesAndMarkersWithoutLength) {
         auto src = mem_source(c.bytes);
         EXPECT_EQ(walk_markers(src, 0, UINT64_MAX).sof, c.sof) << c.name;
         EXPECT_EQ(walk_markers(c.bytes).sof, c.sof) << c.name << " (in memory)";
+        // Values that straddle the head and small chunks read the same.
+        auto file = std::make_shared<MemFile>();
+        file->data = c.bytes;
+        EXPECT_EQ(walk_markers(chunked_source(file, 5, 3), 0, c.bytes.size()).sof, c.sof)
+            << c.name << " (chunked)";
     }
 }
 

@@ -128,6 +128,30 @@ TEST(RawScan, CollectsPreviewsFromStripsOfSubIfdsLargestFirst) {
     }
 }
 
+TEST(RawScan, PreviewInsideAMakerNoteIsListed) {
+    // A maker note with its own TIFF header ten bytes in, whose first IFD points at a preview IFD.
+    TiffWriter note(false, std::string_view("Nikon\0\x02\x10\0\0", 10));
+    const Bytes preview = jpeg_of(120, 80, 4);
+    const auto preview_at = note.append(preview);
+    const auto preview_ifd = note.add_ifd(
+        {note.longs(513, {preview_at}), note.longs(514, {static_cast<std::uint32_t>(preview.size())})});
+    note.add_ifd({note.longs(17, {preview_ifd})}, true);
+    const Bytes& note_bytes = note.bytes();
+
+    TiffWriter t;
+    const auto exif = t.add_ifd(
+        {t.raw(37500, 7, static_cast<std::uint32_t>(note_bytes.size()),
+               std::string_view(reinterpret_cast<const char*>(note_bytes.data()), note_bytes.size()))});
+    t.add_ifd({t.longs(256, {4000}), t.longs(257, {3000}), t.text(271, "NIKON"), t.longs(34665, {exif})},
+              true);
+    auto scan = raw::scan_container(mem_source(t.bytes()));
+    ASSERT_TRUE(scan) << scan.error().text();
+    ASSERT_EQ(scan->jpegs.size(), 1u);
+    EXPECT_EQ(scan->jpegs[0].width, 120u);
+    EXPECT_EQ(scan->jpegs[0].length, preview.size());
+    EXPECT_EQ(scan->size, (Size2{120, 80})) << "no main image and no EXIF size: the preview's";
+}
+
 TEST(RawScan, UnknownAndBrokenContainersFailWithTheirTexts) {
     const std::string text = "just some notes, not a picture";
     Bytes broken = {'M', 'M', 0, 42, 0, 0, 0x7F, 0xFF, 0, 0};
