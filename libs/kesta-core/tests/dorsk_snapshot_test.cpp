@@ -111,6 +111,16 @@ TEST(DorskSnapshot, StoredServiceTextWithForeignKeysReads) {
     ASSERT_EQ(r->photos[0].regions.size(), 1u);
     EXPECT_EQ(r->photos[0].regions[0].x, 1.0);
     EXPECT_EQ(r->photos[0].regions[0].created_by.id, "c");
+    // The commands read a fetched round held as a generic value by the same rules.
+    auto value = kesta::json::parse_value(text);
+    ASSERT_TRUE(value);
+    auto from_value = kesta::json::from_value<kc::DorskSubmission>(*value);
+    ASSERT_TRUE(from_value) << from_value.error().message;
+    EXPECT_EQ(*from_value, *r);
+    auto bad = kesta::json::from_value<kc::DorskSubmission>(
+        *kesta::json::parse_value(R"({"photos":[{"heart":0}]})"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "invalid type: integer `0`, expected a boolean");
 }
 
 TEST(DorskSnapshot, ArrayFormTakesValuesInKeyOrder) {
