@@ -144,8 +144,8 @@ public:
     // Library documents (quick_hash_lookup.cpp): the first (item id, file path) whose file has the
     // quick hash `hash`, in the caller's order; files that cannot be hashed are skipped.
     using QuickHashCandidate = std::pair<std::int64_t, std::filesystem::path>;
-    static std::optional<QuickHashCandidate> find_by_quick_hash(std::span<const QuickHashCandidate> candidates,
-                                                                std::string_view hash);
+    static std::optional<QuickHashCandidate>
+    find_by_quick_hash(std::span<const QuickHashCandidate> candidates, std::string_view hash);
 
 private:
     Result<Connection, CoreError> take_reader();
