@@ -57,17 +57,14 @@ Result<Preview, DecodeError> large(std::vector<std::uint8_t> bytes, const Embedd
     const bool bands = switch_on(Switch::ResizeBands);
     const jpeg::Size target = jpeg::resize_target(img->width, img->height, max_side);
     if (target != jpeg::Size{img->width, img->height}) {
-        Result<RgbaImage, DecodeError> resized = fail(DecodeError::no_preview());
+        bool in_bands = false;
         if (bands && std::uint64_t{target.width} * target.height >= kBandPixels) {
             log::info("viewer", "resize {}x{} -> {}x{} in bands", img->width, img->height, target.width,
                       target.height);
-            if (processors >= 2 && target.height >= 2 * std::min(processors, par::kMaxWorkers))
-                resized = jpeg::resize_bands(std::move(*img), target);
-            else
-                resized = jpeg::resize(std::move(*img), max_side);
-        } else {
-            resized = jpeg::resize(std::move(*img), max_side);
+            in_bands = processors >= 2 && target.height >= 2 * std::min(processors, par::kMaxWorkers);
         }
+        auto resized =
+            in_bands ? jpeg::resize_bands(std::move(*img), target) : jpeg::resize(std::move(*img), max_side);
         if (!resized)
             return fail(std::move(resized.error()));
         img = std::move(resized);

@@ -91,6 +91,26 @@ TEST(PreviewFromJpegs, TurnedJpegIsDecodedTurnedAndReencoded) {
     }
 }
 
+TEST(PreviewFromJpegs, LargePreviewsResizeAndTurnInBands) {
+    const Bytes file = make_jpeg(test_image(2400, 1200, 1, 0), 90);
+    auto src = mem_source(file);
+    ContainerScan scan = scan_of(src);
+    scan.orientation = 6;
+    LogCapture log("viewer");
+    auto p = preview_from_jpegs("big.jpg", src, scan, 2000, PreviewMode::Large);
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(p->width, 1000u);
+    EXPECT_EQ(p->height, 2000u);
+    EXPECT_EQ(first_quant(p->jpeg), 5) << "larger than asked: finished at quality 85";
+    const auto lines = log.messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "resize 2100x1050 -> 2000x1000 in bands"), lines.end());
+    // Turned clockwise: the top-left corner comes from the source's bottom-left (red low, green high).
+    auto img = jpeg::decode_scaled(p->jpeg, 0, jpeg::Scale{1, 8}, false, false, false);
+    ASSERT_TRUE(img);
+    EXPECT_LT(img->pixels[0], 40);
+    EXPECT_GT(img->pixels[1], 215);
+}
+
 TEST(PreviewFromJpegs, ArithmeticCodedJpegIsReencodedNotPassedThrough) {
     kesta::TempDir dir("kesta-arith");
     write_ppm(dir / "a.ppm", test_image(200, 150));
