@@ -229,8 +229,9 @@ TEST(Cr3ScanBoxes, PreviewBoxReaders) {
     head[7] = 64;
     head[9] = 48;
     for (const auto& [imgd_len, ok] : {std::pair{2u, false}, std::pair{4u, false}, std::pair{9u, true}}) {
-        const Bytes hvcc = box("hvcC", Bytes(6, 1)), imgd = box("IMGD", Bytes(imgd_len, 3));
-        Bytes payload = concat({&head, &hvcc, &imgd});
+        const Bytes hvcc = box("hvcC", Bytes(6, 1)), imgd = box("IMGD", Bytes(imgd_len, 3)),
+                    colr = box("colr", Bytes(4, 2));
+        Bytes payload = concat({&head, &hvcc, &imgd, &colr});
         const Bytes t = box("THMB", payload);
         auto h = bmff::hevc_preview(mem_source(t), 0, t.size());
         EXPECT_EQ(h.has_value(), ok) << imgd_len;
@@ -239,6 +240,8 @@ TEST(Cr3ScanBoxes, PreviewBoxReaders) {
             EXPECT_EQ(h->height, 48u);
             EXPECT_EQ(h->hvcc, (ByteRange{24, hvcc.size()}));
             EXPECT_EQ(h->data, (ByteRange{24 + hvcc.size() + 12, imgd_len - 4}));
+            EXPECT_EQ(h->colr, (ByteRange{24 + hvcc.size() + imgd.size(), colr.size()}));
+            EXPECT_FALSE(h->pixi);
         }
     }
 }
