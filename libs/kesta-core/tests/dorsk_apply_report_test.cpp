@@ -207,9 +207,8 @@ TEST(DorskApplyReport, FindByQuickHashTakesTheFirstMatchingReadableFile) {
     EXPECT_EQ(kc::Library::find_by_quick_hash(list, *target), (Candidate{4, b}));
     EXPECT_FALSE(kc::Library::find_by_quick_hash(std::span(list).first(3), *target));
     // The hash text must equal exactly.
-    std::string upper = *target;
-    for (auto& ch : upper)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (upper != *target)
-        EXPECT_FALSE(kc::Library::find_by_quick_hash(list, upper));
+    std::string near = *target;
+    near.back() = near.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(kc::Library::find_by_quick_hash(list, near));
+    EXPECT_FALSE(kc::Library::find_by_quick_hash(list, *target + " "));
 }
