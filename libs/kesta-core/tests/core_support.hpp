@@ -3,7 +3,10 @@
 // the migration chain itself, and the sqlite3 command-line tool as an outside observer.
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/folders.hpp"
+#include "kesta/core/fts.hpp"
 #include "kesta/core/schema.hpp"
+#include "kesta/core/text.hpp"
 #include "kesta/core/sqlite.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +14,12 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +178,119 @@ public:
 private:
     std::int64_t default_folder_ = 0;
     int items_added_ = 0;
+};
+
+// Folder and item rows inserted by SQL with every column a read test may look at; the item's
+// search row is written too, so searches find it.
+struct FolderRow {
+    std::string path;
+    std::optional<std::string> name{}; // default: the last component of the path
+    std::int64_t added_at_ms = 0;
+    std::string kind = "dir";
+    std::optional<std::string> volume_key{};
+    std::string volume_kind = "local";
+    std::optional<std::string> volume_name{};
+};
+
+inline std::int64_t insert_folder(Connection& conn, const FolderRow& f) {
+    const std::string name = f.name.value_or(std::filesystem::path(f.path).filename().string());
+    auto r = conn.execute("INSERT INTO folders(path, name, added_at_ms, kind, volume_key, volume_kind, "
+                          "volume_name) VALUES(?, ?, ?, ?, ?, ?, ?)",
+                          f.path, name, f.added_at_ms, f.kind, f.volume_key, f.volume_kind, f.volume_name);
+    EXPECT_TRUE(r.has_value()) << f.path << ": " << (r ? "" : r.error().text());
+    return conn.last_insert_rowid();
+}
+
+struct ItemRow {
+    std::int64_t folder_id = 0;
+    std::string rel_path = "a.jpg";     // bytes as stored
+    std::optional<std::string> name{};     // default: the last component of rel_path
+    std::optional<std::string> path_key{}; // default: path_key(rel_path)
+    std::int64_t size = 1;
+    std::int64_t mtime_ms = 0;
+    std::int64_t added_at_ms = 0;
+    std::optional<std::int64_t> created_ms{};
+    std::optional<std::int64_t> width{};
+    std::optional<std::int64_t> height{};
+    std::optional<std::int64_t> duration_ms{};
+    std::int64_t rating = 0;
+    std::optional<std::string> title{};
+    std::optional<std::string> camera{};
+    std::optional<std::string> lens{};
+    std::optional<std::int64_t> trashed_at_ms{};
+    std::optional<std::int64_t> companion_of{};
+    bool missing = false;
+    bool exif_checked = false;
+    bool media_checked = false;
+};
+
+inline std::int64_t insert_item(Connection& conn, const ItemRow& it) {
+    const auto slash = it.rel_path.rfind('/');
+    const std::string name =
+        it.name.value_or(slash == std::string::npos ? it.rel_path : it.rel_path.substr(slash + 1));
+    const auto dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    auto r = conn.execute(
+        "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, created_ms, width, "
+        "height, duration_ms, rating, title, camera, lens, trashed_at_ms, companion_of, missing, exif_checked, "
+        "media_checked, path_key) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        it.folder_id, it.rel_path, name, ext, it.size, it.mtime_ms, it.added_at_ms, it.created_ms, it.width,
+        it.height, it.duration_ms, it.rating, it.title, it.camera, it.lens, it.trashed_at_ms, it.companion_of,
+        std::int64_t{it.missing}, std::int64_t{it.exif_checked}, std::int64_t{it.media_checked},
+        it.path_key.value_or(path_key(it.rel_path)));
+    EXPECT_TRUE(r.has_value()) << it.rel_path << ": " << (r ? "" : r.error().text());
+    const std::int64_t id = conn.last_insert_rowid();
+    auto fts = refresh_fts(conn, id);
+    EXPECT_TRUE(fts.has_value()) << (fts ? "" : fts.error().text());
+    return id;
+}
+
+// A volume probe that answers from tables instead of the system: facts per path, the key now
+// mounted at a path (default: the key of its facts), and paths that cannot be reached.
+// Probes are counted per path. Change the tables only while no operation runs.
+struct FakeVolumes {
+    std::map<std::string, VolumeInfo> facts;
+    std::map<std::string, std::string> mounted;
+    std::set<std::string> unreachable;
+    // Runs inside each online probe, before it answers (to change the library meanwhile).
+    std::function<void(const std::string&)> on_probe;
+    mutable std::mutex mutex;
+    mutable std::map<std::string, int> probes;
+
+    std::shared_ptr<const VolumeProbe> probe() {
+        return std::make_shared<const VolumeProbe>(VolumeProbe{
+            [this](const std::filesystem::path& p) -> std::optional<VolumeInfo> {
+                auto it = facts.find(p.string());
+                if (it == facts.end())
+                    return std::nullopt;
+                return it->second;
+            },
+            [this](const std::filesystem::path& p, std::optional<std::string_view> key) {
+                const std::string path = p.string();
+                {
+                    std::lock_guard lock(mutex);
+                    ++probes[path];
+                }
+                if (on_probe)
+                    on_probe(path);
+                if (unreachable.contains(path))
+                    return false;
+                if (!key)
+                    return true;
+                std::string here;
+                if (auto m = mounted.find(path); m != mounted.end())
+                    here = m->second;
+                else if (auto f = facts.find(path); f != facts.end())
+                    here = f->second.key;
+                return here == *key;
+            },
+        });
+    }
+    int probe_count(const std::string& path) const {
+        std::lock_guard lock(mutex);
+        auto it = probes.find(path);
+        return it == probes.end() ? 0 : it->second;
+    }
 };
 
 } // namespace kesta::core::testing

@@ -34,22 +34,22 @@ std::string_view sort_key_sql(SortKey key);
 
 // What the media probe learns of a video, audio or other media file; any fact may be missing.
 struct MediaInfo {
-    std::optional<std::int64_t> duration_ms;
-    std::optional<std::string> camera;
-    std::optional<std::uint32_t> width;
-    std::optional<std::uint32_t> height;
+    std::optional<std::int64_t> duration_ms{};
+    std::optional<std::string> camera{};
+    std::optional<std::uint32_t> width{};
+    std::optional<std::uint32_t> height{};
     friend bool operator==(const MediaInfo&, const MediaInfo&) = default;
 };
 
 // The EXIF summary of one photograph.
 struct ExifFacts {
-    std::optional<std::string> camera;
-    std::optional<std::string> lens;
-    std::optional<double> focal_mm;
-    std::optional<double> aperture;
-    std::optional<std::string> shutter; // exposure time as the file writes it
-    std::optional<std::int64_t> iso;
-    std::optional<std::string> taken_at;
+    std::optional<std::string> camera{};
+    std::optional<std::string> lens{};
+    std::optional<double> focal_mm{};
+    std::optional<double> aperture{};
+    std::optional<std::string> shutter{}; // exposure time as the file writes it
+    std::optional<std::int64_t> iso{};
+    std::optional<std::string> taken_at{};
     friend bool operator==(const ExifFacts&, const ExifFacts&) = default;
 };
 
