@@ -2,6 +2,7 @@
 
 #include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/utf8.hpp"
 #include "kesta/decode/dispatch.hpp"
 #include "kesta/decode/switches.hpp"
 #include "kesta/platform/paths.hpp"
@@ -404,7 +405,7 @@ Result<TrimReport, std::error_code> ThumbCache::trim(std::uint64_t max_bytes) {
         while (dirent* e = ::readdir(d.get())) {
             std::string_view name = e->d_name;
             const bool tmp = ends_with(name, ".tmp");
-            if (!tmp && !ends_with(name, ".jpg"))
+            if ((!tmp && !ends_with(name, ".jpg")) || !utf8::is_valid(name))
                 continue;
             struct stat st {};
             if (::fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -460,7 +461,7 @@ Result<void, DecodeError> ThumbCache::invalidate(std::string_view path) {
     std::vector<std::string> doomed;
     while (dirent* e = ::readdir(d.get())) {
         std::string_view name = e->d_name;
-        if (name.starts_with(prefix) && ends_with(name, ".jpg"))
+        if (name.starts_with(prefix) && ends_with(name, ".jpg") && utf8::is_valid(name))
             doomed.emplace_back(name);
     }
     for (const auto& name : doomed) {

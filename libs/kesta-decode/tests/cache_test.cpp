@@ -299,6 +299,38 @@ TEST(ThumbCacheFlight, AFailedDecodeIsNotSharedNorCached) {
     EXPECT_FALSE(fs::exists(tmp / "c" / cache_entry_name("/bad.png", 5, 6, 256, 1)));
 }
 
+TEST(ThumbCacheFlight, SharingSwitchedOffDecodesEveryMiss) {
+    // The switch is read once per process: the check runs in a process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("ZELVIK_CACHE_SHARE", "0", 1);
+            TempDir tmp;
+            auto cache = ThumbCache::open(tmp / "c");
+            std::atomic<int> calls{0};
+            (*cache)->set_decoder(
+                [&](const std::string&, std::uint32_t, PreviewMode) -> Result<Preview, DecodeError> {
+                    ++calls;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    Preview p; // passed through: nothing on disk to find later
+                    p.jpeg = fake_jpeg(1);
+                    p.passthrough = true;
+                    return p;
+                });
+            std::barrier start(8);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i)
+                threads.emplace_back([&] {
+                    start.arrive_and_wait();
+                    (void)(*cache)->get_or_make("/same.jpg", 1, 2, 256, 1, true);
+                });
+            for (auto& t : threads)
+                t.join();
+            std::_Exit(calls == 8 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ThumbCacheOpen, FreshFolderIsPrivateWithSubFoldersAndMarker) {
     TempDir tmp;
     const fs::path dir = tmp / "cache" / "thumbs";

@@ -79,6 +79,20 @@ TEST(DecodeGeneric, TurnsUprightAndKeepsTheProfile) {
     EXPECT_EQ(Bytes(px(r->image, 3, 0), px(r->image, 3, 0) + 4), Bytes(px(img, 0, 0), px(img, 0, 0) + 4));
     EXPECT_EQ(Bytes(px(r->image, 0, 5), px(r->image, 0, 5) + 4), Bytes(px(img, 5, 3), px(img, 5, 3) + 4));
     EXPECT_EQ(r->icc, icc_profile());
+
+    // The other containers' orientations are applied once, not also by their codec.
+    write_tiff(tmp / "r.tif", img, false, 3);
+    write_bytes(tmp / "r.webp", make_webp(img, 8));
+    auto t = decode_generic((tmp / "r.tif").string());
+    ASSERT_TRUE(t) << t.error().text();
+    ASSERT_EQ(t->image.width, 6u);
+    EXPECT_EQ(Bytes(px(t->image, 5, 3), px(t->image, 5, 3) + 4), Bytes(px(img, 0, 0), px(img, 0, 0) + 4));
+    EXPECT_EQ(Bytes(px(t->image, 0, 0), px(t->image, 0, 0) + 4), Bytes(px(img, 5, 3), px(img, 5, 3) + 4));
+    auto w = decode_generic((tmp / "r.webp").string());
+    ASSERT_TRUE(w) << w.error().text();
+    ASSERT_EQ(w->image.width, 4u);
+    // Orientation 8: the stored top-left pixel ends at the bottom left.
+    EXPECT_EQ(Bytes(px(w->image, 0, 5), px(w->image, 0, 5) + 4), Bytes(px(img, 0, 0), px(img, 0, 0) + 4));
 }
 
 TEST(DecodeGeneric, TextNamedPngIsADecodeErrorAndAVanishedFileIo) {
