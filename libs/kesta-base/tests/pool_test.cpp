@@ -1,0 +1,100 @@
+#include "kesta/base/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+std::string own_name() {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    return buf;
+}
+
+} // namespace
+
+TEST(ThreadPool, WorkersCarryTheirNames) {
+    auto pool = kesta::ThreadPool::start(3, [](std::size_t i) { return "warm-" + std::to_string(i); });
+    ASSERT_TRUE(pool);
+    EXPECT_EQ((*pool)->size(), 3u);
+    std::mutex mu;
+    std::set<std::string> names;
+    (*pool)->parallel_for(64, [&](std::size_t) {
+        std::lock_guard lk(mu);
+        names.insert(own_name());
+    });
+    for (const auto& n : names)
+        EXPECT_TRUE(n == "warm-0" || n == "warm-1" || n == "warm-2") << n;
+}
+
+TEST(ThreadPool, NamesAreCutToFifteenBytesAtACharacterBoundary) {
+    struct Case {
+        std::string given, kept;
+    };
+    const Case cases[] = {
+        {"warm-net", "warm-net"},
+        {"exactly-15-byte", "exactly-15-byte"},
+        {"sixteen-bytes-xx", "sixteen-bytes-x"},
+        // "ả" is three bytes starting at byte 14: it is dropped whole.
+        {"abcdefghijklmn\xe1\xba\xa3z", "abcdefghijklmn"},
+    };
+    for (const auto& c : cases) {
+        auto pool = kesta::ThreadPool::start(1, [&](std::size_t) { return c.given; });
+        ASSERT_TRUE(pool);
+        std::promise<std::string> got;
+        (*pool)->spawn([&] { got.set_value(own_name()); });
+        EXPECT_EQ(got.get_future().get(), c.kept) << c.given;
+    }
+}
+
+TEST(ThreadPool, ParallelForRunsEveryIndexOnceAndRethrows) {
+    auto pool = kesta::ThreadPool::start(4, nullptr);
+    ASSERT_TRUE(pool);
+    std::vector<std::atomic<int>> hits(1000);
+    (*pool)->parallel_for(hits.size(), [&](std::size_t i) { hits[i]++; });
+    for (auto& h : hits)
+        EXPECT_EQ(h.load(), 1);
+
+    std::atomic<int> ran{0};
+    EXPECT_THROW((*pool)->parallel_for(50,
+                                       [&](std::size_t i) {
+                                           ran++;
+                                           if (i == 7)
+                                               throw std::runtime_error("bad item");
+                                       }),
+                 std::runtime_error);
+    EXPECT_EQ(ran.load(), 50) << "the other indices still run";
+    (*pool)->parallel_for(0, [](std::size_t) { FAIL(); });
+}
+
+TEST(ThreadPool, NestedParallelForOnASingleWorkerDoesNotWaitOnItself) {
+    auto pool = kesta::ThreadPool::start(1, nullptr);
+    ASSERT_TRUE(pool);
+    std::promise<int> sum;
+    (*pool)->spawn([&] {
+        std::atomic<int> s{0};
+        (*pool)->parallel_for(10, [&](std::size_t i) { s += static_cast<int>(i); });
+        sum.set_value(s);
+    });
+    EXPECT_EQ(sum.get_future().get(), 45);
+}
+
+TEST(ThreadPool, FailingJobLeavesWorkerAliveAndQueuedJobsFinishBeforeJoin) {
+    std::atomic<int> done{0};
+    testing::internal::CaptureStderr();
+    {
+        auto pool = kesta::ThreadPool::start(1, [](std::size_t) { return std::string("warm-net"); });
+        ASSERT_TRUE(pool);
+        (*pool)->spawn([] { throw std::runtime_error("boom"); });
+        for (int i = 0; i < 20; ++i)
+            (*pool)->spawn([&] { done++; });
+    }
+    EXPECT_EQ(done.load(), 20);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[pool] job on warm-net failed: boom\n");
+}
