@@ -1,3 +1,4 @@
+#include "folder_list.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
@@ -24,9 +25,9 @@ std::string canonical_text(const std::filesystem::path& path) {
 
 Result<std::optional<std::int64_t>, CoreError> Library::find_item_by_path(const std::filesystem::path& path) {
     const std::string file_key = path_key(canonical_text(path));
-    KESTA_TRY(list, folders());
-    for (const auto& f : list) {
-        const std::string folder_key = path_key(f.path);
+    KESTA_TRY(list, folder_paths(*this));
+    for (const auto& [folder_id, folder_path] : list) {
+        const std::string folder_key = path_key(folder_path);
         if (!std::string_view(file_key).starts_with(folder_key))
             continue;
         std::string_view rest = std::string_view(file_key).substr(folder_key.size());
@@ -45,7 +46,7 @@ Result<std::optional<std::int64_t>, CoreError> Library::find_item_by_path(const 
                       KESTA_TRY(st,
                                 conn.prepare_cached("SELECT id FROM items WHERE folder_id=? AND path_key=? "
                                                     "ORDER BY missing, id LIMIT 1"));
-                      KESTA_CHECK(st.bind_all(f.id, rel_key));
+                      KESTA_CHECK(st.bind_all(folder_id, rel_key));
                       KESTA_TRY(row, st.step());
                       if (!row)
                           return std::optional<std::int64_t>{};

@@ -1,5 +1,6 @@
 #include "kesta/core/folders.hpp"
 
+#include "folder_list.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
@@ -101,6 +102,14 @@ Result<Added, CoreError> insert_folder(Connection& conn, const std::string& path
 }
 
 } // namespace
+
+Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> folder_paths(Library& lib) {
+    return lib.with_reader(
+        [](Connection& conn) -> Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> {
+            KESTA_TRY(st, conn.prepare_cached("SELECT id, path FROM folders ORDER BY added_at_ms, id"));
+            return collect_rows(st, id_text_rows);
+        });
+}
 
 std::shared_ptr<const VolumeProbe> VolumeProbe::system() {
     static const auto probe = std::make_shared<const VolumeProbe>(VolumeProbe{

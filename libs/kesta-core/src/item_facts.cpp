@@ -1,3 +1,4 @@
+#include "folder_list.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
@@ -44,11 +45,12 @@ Result<void, CoreError> update_item(Library& lib, std::int64_t id, std::string_v
 }
 
 Result<std::vector<WorkItem>, CoreError> needing(Library& lib, std::string_view flag, std::int64_t limit) {
-    KESTA_TRY(folders, lib.folders());
+    // A snapshot of the offline set: a folder that goes offline from here on still gives this batch.
+    KESTA_TRY(folders, folder_paths(lib));
     std::vector<std::int64_t> offline;
-    for (const auto& f : folders)
-        if (!f.online)
-            offline.push_back(f.id);
+    for (const auto& [id, path] : folders)
+        if (!lib.folder_online(id))
+            offline.push_back(id);
 
     std::string marks;
     for (std::size_t i = 0; i < offline.size(); ++i)

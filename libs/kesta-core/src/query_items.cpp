@@ -82,7 +82,10 @@ Result<std::vector<Item>, CoreError> Library::search(std::string_view text, std:
     if (search_tokens(text).empty())
         return std::vector<Item>{};
     ItemQuery query;
+    query.scope = scope::All{};
     query.filter.search = std::string(text);
+    query.sort = SortKey::Name;
+    query.asc = true;
     return query_items(query, 0, limit);
 }
 
