@@ -15,4 +15,6 @@ pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 find_package(GIF REQUIRED)
+# FFmpeg's own JPEG decoder: the fallback that shares no code with libjpeg
+pkg_check_modules(FFJPEG REQUIRED IMPORTED_TARGET libavcodec libswscale libavutil)
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)

@@ -125,8 +125,9 @@ Result<std::unique_ptr<ImageDecoder>, DecodeError> open(const std::string& path,
     case Format::Gif:
         return detail::open_gif(std::move(fd), limits);
     case Format::Bmp:
+        return detail::open_bmp(std::move(fd), limits);
     case Format::Jpeg:
-        return detail::open_stb(std::move(fd), *format, limits);
+        return detail::open_jpeg(std::move(fd), limits);
     }
     return fail(DecodeError::decode("the image format could not be determined"));
 }

@@ -13,7 +13,8 @@ Result<std::unique_ptr<ImageDecoder>, DecodeError> open_tiff(UniqueFd fd, const 
                                                              const Limits& limits);
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open_webp(UniqueFd fd, const Limits& limits);
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open_gif(UniqueFd fd, const Limits& limits);
-Result<std::unique_ptr<ImageDecoder>, DecodeError> open_stb(UniqueFd fd, Format format, const Limits& limits);
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open_bmp(UniqueFd fd, const Limits& limits);
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open_jpeg(UniqueFd fd, const Limits& limits);
 
 inline bool dims_ok(std::uint64_t w, std::uint64_t h, const Limits& l) {
     return w <= l.max_width && h <= l.max_height;

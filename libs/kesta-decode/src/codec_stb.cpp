@@ -1,6 +1,5 @@
-// BMP and JPEG through stb_image, compiled here privately with only those two decoders, the side
-// limit and an allocator that refuses single allocations above the limit. For JPEG it is the
-// decoder independent of libjpeg that the JPEG route falls back on.
+// BMP through stb_image, compiled here privately with only its BMP decoder, the side limit and an
+// allocator that refuses single allocations above the limit.
 #include "codec_internal.hpp"
 
 #include <cstdlib>
@@ -19,7 +18,6 @@ void* stb_limited_malloc(std::size_t n) {
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
@@ -39,65 +37,6 @@ void* stb_limited_malloc(std::size_t n) {
 
 namespace kesta::decode::codec::detail {
 namespace {
-
-std::uint16_t be16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
-// EXIF orientation and the ICC profile from a JPEG's header segments (bounded walk up to SOS).
-void read_jpeg_segments(std::span<const std::uint8_t> b, Header& h) {
-    struct IccPart {
-        int seq;
-        std::span<const std::uint8_t> data;
-    };
-    std::vector<IccPart> icc;
-    int icc_count = 0;
-    bool have_exif = false;
-    std::size_t pos = 2;
-    for (int markers = 0; markers < 4096 && pos + 4 <= b.size(); ++markers) {
-        if (b[pos] != 0xFF)
-            break;
-        std::uint8_t m = b[pos + 1];
-        if (m == 0xFF) { // fill byte
-            ++pos;
-            continue;
-        }
-        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        if (m == 0xD9 || m == 0xDA)
-            break;
-        const std::size_t len = be16(&b[pos + 2]);
-        if (len < 2 || pos + 2 + len > b.size())
-            break;
-        auto seg = b.subspan(pos + 4, len - 2);
-        if (m == 0xE1 && !have_exif && seg.size() >= 6 && std::memcmp(seg.data(), "Exif\0\0", 6) == 0) {
-            have_exif = true;
-            h.orientation = exif_orientation(seg);
-        } else if (m == 0xE2 && seg.size() > 14 && std::memcmp(seg.data(), "ICC_PROFILE\0", 12) == 0) {
-            icc_count = seg[13];
-            icc.push_back({seg[12], seg.subspan(14)});
-        }
-        pos += 2 + len;
-    }
-    // The profile only when every numbered piece is there exactly once.
-    if (icc_count == 0 || static_cast<int>(icc.size()) != icc_count)
-        return;
-    std::vector<std::uint8_t> profile;
-    for (int seq = 1; seq <= icc_count; ++seq) {
-        int found = 0;
-        for (const auto& part : icc)
-            if (part.seq == seq) {
-                ++found;
-                profile.insert(profile.end(), part.data.begin(), part.data.end());
-            }
-        if (found != 1)
-            return;
-    }
-    if (!profile.empty())
-        h.icc = std::move(profile);
-}
 
 class StbDecoder final : public ImageDecoder {
 public:
@@ -124,8 +63,6 @@ public:
         header_.height = static_cast<std::uint32_t>(h);
         header_.has_alpha = comp == 2 || comp == 4;
         header_.total_bytes = plane_bytes(header_.width, header_.height, static_cast<std::uint64_t>(comp), 1);
-        if (format == Format::Jpeg)
-            read_jpeg_segments(bytes_, header_);
         return {};
     }
 
@@ -159,10 +96,9 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<ImageDecoder>, DecodeError> open_stb(UniqueFd fd, Format format,
-                                                            const Limits& limits) {
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open_bmp(UniqueFd fd, const Limits& limits) {
     auto dec = std::make_unique<StbDecoder>(limits);
-    if (auto r = dec->start(std::move(fd), format); !r)
+    if (auto r = dec->start(std::move(fd), Format::Bmp); !r)
         return fail(r.error());
     return std::unique_ptr<ImageDecoder>(std::move(dec));
 }

@@ -2,8 +2,8 @@
 // The raster codec front end: finds the format of a file by its leading bytes (the name's
 // extension when the bytes say nothing), reads the header under size and allocation limits, and
 // decodes the first picture to 8-bit RGBA as stored (not yet turned upright). PNG on libpng, TIFF
-// on libtiff, WebP on libwebp with its demuxer, GIF on giflib (first frame), and BMP and JPEG on
-// stb_image, which serves as a decoder independent of libjpeg.
+// on libtiff, WebP on libwebp with its demuxer, GIF on giflib (first frame), BMP on stb_image, and
+// JPEG on FFmpeg's JPEG decoder, which shares no code with libjpeg (the JPEG route's fallback).
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/image.hpp"
