@@ -1,0 +1,66 @@
+#pragma once
+// The one-shot answer channel of a command call. The transport supplies the function that carries
+// the reply back to the page; the command answers through it exactly once.
+#include "kesta/base/json_value.hpp"
+
+#include <functional>
+#include <string_view>
+#include <utility>
+
+namespace kesta::app {
+
+struct Reply {
+    bool ok = false;
+    // On success the result; on failure the error value (as a rule a string with the error's
+    // display text, an object where a command's errors are structured).
+    json::Value body;
+};
+
+class Responder {
+public:
+    using Fn = std::move_only_function<void(Reply)>;
+
+    Responder() = default;
+    explicit Responder(Fn fn) : fn_(std::move(fn)) {}
+    Responder(Responder&& o) noexcept : fn_(std::exchange(o.fn_, nullptr)) {}
+    Responder& operator=(Responder&& o) noexcept {
+        if (this != &o) {
+            abandon();
+            fn_ = std::exchange(o.fn_, nullptr);
+        }
+        return *this;
+    }
+    // A call dropped without an answer (its job was destroyed before it ran, or a wrapper lost
+    // it) still answers, so that no page waits forever.
+    ~Responder() { abandon(); }
+
+    void ok(json::Value result) { send(Reply{true, std::move(result)}); }
+    void error(json::Value error) { send(Reply{false, std::move(error)}); }
+    void error_text(std::string_view text) { send(Reply{false, json::Value(text)}); }
+
+    // True until the answer has been given (or the responder was moved away).
+    bool pending() const { return static_cast<bool>(fn_); }
+
+    static constexpr std::string_view dropped_text = "task: cancelled";
+
+private:
+    void send(Reply r) {
+        if (!fn_)
+            return; // answered already: later answers are ignored
+        Fn fn = std::exchange(fn_, nullptr);
+        fn(std::move(r));
+    }
+    void abandon() noexcept {
+        if (!fn_)
+            return;
+        try {
+            error_text(dropped_text);
+        } catch (...) {
+            // the transport is gone; nothing is left to tell
+        }
+    }
+
+    Fn fn_;
+};
+
+} // namespace kesta::app

@@ -1,0 +1,489 @@
+#include "shell-core/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace kesta::app;
+namespace json = kesta::json;
+
+namespace {
+
+// Collects the answers of many calls, possibly from several threads.
+struct Answers {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::string, Reply> by_key;
+
+    Responder responder(std::string key) {
+        return Responder([this, key = std::move(key)](Reply r) {
+            std::lock_guard lk(mu);
+            by_key[key] = std::move(r);
+            cv.notify_all();
+        });
+    }
+    bool has(const std::string& key) {
+        std::lock_guard lk(mu);
+        return by_key.contains(key);
+    }
+    Reply wait(const std::string& key) {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return by_key.contains(key); });
+        return by_key[key];
+    }
+    void wait_count(std::size_t n) {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return by_key.size() >= n; });
+    }
+};
+
+// The caller that the built-in table grants `name` to.
+CallContext granted_caller(std::string_view name) {
+    if (name == "item_window_info")
+        return {"item-1", "item-1", true};
+    if (name == "pin_info" || name == "pin_set_opacity")
+        return {"pin-2", "pin-2", true};
+    if (name.starts_with("pinterest_") && name != "pinterest_open")
+        return {"pinterest", "pinterest-side", true};
+    if (name == "plugin_call")
+        return {"plugin:com_acme_x", "plugin:com_acme_x", true};
+    return {"main", "main", true};
+}
+
+const CallContext main_window{"main", "main", true};
+
+struct Road {
+    std::atomic<bool> locked{false};
+    bool lock_registered = true;
+    BlockingPool pool{
+        {.max_threads = 4, .keep_alive = std::chrono::seconds(10), .thread_name = "t-blocking"}};
+    CommandRouter router;
+    Answers answers;
+
+    explicit Road(const PermissionTable& table = PermissionTable::builtin())
+        : router(nullptr,
+                 RouterHooks{
+                     .lock_flag = [this]() -> const std::atomic<bool>* {
+                         return lock_registered ? &locked : nullptr;
+                     },
+                     .on_loop_thread = [] { return true; },
+                     .post_to_loop = nullptr,
+                 },
+                 pool, table) {}
+
+    Reply call_and_wait(const CallContext& who, std::string_view name, json::Value args = json::Object{}) {
+        std::string key = std::string(name) + "#" + std::to_string(++seq);
+        router.call(who, name, std::move(args), answers.responder(key));
+        return answers.wait(key);
+    }
+    int seq = 0;
+};
+
+json::Value text(std::string_view s) {
+    return json::Value(s);
+}
+
+TEST(CommandRouter, TableHoldsTheRegisteredCommands) {
+    // The synchronous and `lib`-taking commands, listed independently of the table.
+    const std::set<std::string_view> sync{
+        "app_folder_name",   "autostart_get",     "autostart_set",     "copy_to_clipboard",
+        "log_viewer",        "open_log_folder",   "restart_app",       "screenshot_shortcut_set",
+        "set_menu_icon",     "set_menu_lang",     "show_notification", "transparency_get",
+        "transparency_set",  "convert_info",      "drop_modifier",     "item_window_info",
+        "screenshot_info",   "iptc_tags_get",     "iptc_tags_set",     "cull_cancel",
+        "cull_pack_cancel",  "app_lock_now",      "app_lock_status",   "pin_info",
+        "pin_set_opacity",   "pinterest_home",    "pinterest_on_top",  "pinterest_remove",
+        "ai_confirm_answer", "ai_confirm_pending"};
+    const std::set<std::string_view> lib{"combine_items",
+                                         "copy_into_library",
+                                         "export_conflicts",
+                                         "export_develop_settings",
+                                         "export_items",
+                                         "import_dropped",
+                                         "merge_library",
+                                         "read_develop_settings",
+                                         "open_default",
+                                         "open_with",
+                                         "purge_items",
+                                         "refresh_thumbnail",
+                                         "restore_items",
+                                         "reveal_in_finder",
+                                         "set_label",
+                                         "set_label_many",
+                                         "set_note",
+                                         "set_rating",
+                                         "set_rating_many",
+                                         "set_title",
+                                         "set_url",
+                                         "touch_viewed",
+                                         "trash_items",
+                                         "add_tags",
+                                         "add_to_vfolder",
+                                         "remove_from_vfolder",
+                                         "remove_tags",
+                                         "convert_start",
+                                         "copy_files",
+                                         "copy_thumbnail",
+                                         "open_item_window",
+                                         "open_with_app",
+                                         "open_with_apps",
+                                         "reanalyze_items",
+                                         "share_items",
+                                         "cull_decide",
+                                         "cull_set_settings",
+                                         "cull_start",
+                                         "dorsk_create_album",
+                                         "dorsk_final_album",
+                                         "dorsk_final_evidence",
+                                         "dorsk_final_get",
+                                         "dorsk_final_log",
+                                         "dorsk_final_reopen",
+                                         "dorsk_final_send",
+                                         "dorsk_final_summary",
+                                         "dorsk_mark_read",
+                                         "dorsk_messages",
+                                         "dorsk_post_message",
+                                         "dorsk_resolve_conflicts",
+                                         "dorsk_suggest_cover",
+                                         "dorsk_trim_apply",
+                                         "dorsk_trim_preview",
+                                         "dorsk_trim_undo",
+                                         "dorsk_update",
+                                         "drive_summary",
+                                         "drive_upload",
+                                         "pin_items",
+                                         "pinterest_open"};
+    ASSERT_EQ(sync.size(), 30u);
+    ASSERT_EQ(lib.size(), 59u);
+
+    std::set<std::string_view> names;
+    std::map<Owner, int> per_owner;
+    for (const auto& row : commands) {
+        names.insert(row.name);
+        ++per_owner[row.owner];
+        EXPECT_EQ(row.arm == Arm::Sync, sync.contains(row.name)) << row.name;
+        EXPECT_EQ(row.takes_lib, lib.contains(row.name)) << row.name;
+        EXPECT_NE(row.name.size(), 25u);
+        EXPECT_NE(row.name.size(), 26u);
+    }
+    EXPECT_EQ(names.size(), 259u);
+    const std::map<Owner, int> expected{{Owner::Shell, 13},  {Owner::Library, 28}, {Owner::Items, 33},
+                                        {Owner::Tags, 41},   {Owner::Actions, 19}, {Owner::Sidecars, 2},
+                                        {Owner::Ingest, 15}, {Owner::Cull, 11},    {Owner::Dorsk, 44},
+                                        {Owner::Drive, 10},  {Owner::Collect, 3},  {Owner::Plugins, 15},
+                                        {Owner::Locks, 11},  {Owner::Pins, 9},     {Owner::Ai, 5}};
+    EXPECT_EQ(per_owner, expected);
+}
+
+TEST(CommandRouter, UnregisteredWrapperAnswersNotFound) {
+    Road road;
+    EXPECT_EQ(road.call_and_wait(main_window, "query_items").body, text("Command query_items not found"));
+    EXPECT_FALSE(road.router.registered("query_items"));
+}
+
+// Registers a test arm for every command; each answers its own name and the thread it ran on.
+// Asynchronous arms wait until the test opens their gate, so none can answer early by chance.
+TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
+    Road road;
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    bool gate_open = false;
+    const auto test_thread = std::this_thread::get_id();
+
+    std::map<Owner, std::vector<std::pair<std::string_view, Wrapper>>> families;
+    for (const auto& row : commands) {
+        Wrapper w = [&, async = row.arm == Arm::Async](CommandCall& c) {
+            if (async) {
+                std::unique_lock lk(gate_mu);
+                gate_cv.wait(lk, [&] { return gate_open; });
+            }
+            json::Object o;
+            o["name"] = json::Value(c.name());
+            o["onCaller"] = json::Value(std::this_thread::get_id() == test_thread);
+            c.responder.ok(json::Value(std::move(o)));
+        };
+        families[row.owner].emplace_back(row.name, std::move(w));
+    }
+    for (auto& [owner, arms] : families) {
+        // register_family takes an initializer list; feed the arms one by one.
+        for (auto& [name, w] : arms)
+            ASSERT_TRUE(road.router.register_family(owner, {{name, w}})) << name;
+    }
+
+    std::size_t inline_answers = 0;
+    for (const auto& row : commands) {
+        std::string key(row.name);
+        road.router.call(granted_caller(row.name), row.name, json::Object{}, road.answers.responder(key));
+        bool answered = road.answers.has(key);
+        EXPECT_EQ(answered, row.arm == Arm::Sync) << row.name;
+        inline_answers += answered;
+    }
+    EXPECT_EQ(inline_answers, 30u);
+    {
+        std::lock_guard lk(gate_mu);
+        gate_open = true;
+    }
+    gate_cv.notify_all();
+    road.answers.wait_count(commands.size());
+    for (const auto& row : commands) {
+        Reply r = road.answers.wait(std::string(row.name));
+        ASSERT_TRUE(r.ok) << row.name;
+        EXPECT_EQ(*r.body.find("name"), json::Value(row.name));
+        EXPECT_EQ(*r.body.find("onCaller")->as_bool(), row.arm == Arm::Sync) << row.name;
+    }
+}
+
+TEST(CommandRouter, RegistrationChecksNamesAndFamilies) {
+    Road road;
+    Wrapper w = [](CommandCall& c) { c.responder.ok(json::Value()); };
+    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"no_such_command", w}}));
+    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"add_tags", w}})); // a tag command
+    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_rating", nullptr}}));
+    // A failing batch registers nothing.
+    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_rating", w}, {"Set_label", w}}));
+    EXPECT_FALSE(road.router.registered("set_rating"));
+    EXPECT_TRUE(road.router.register_family(Owner::Items, {{"set_rating", w}, {"set_label", w}}));
+    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_rating", w}}));
+    // Once calls flow, the table is closed.
+    road.call_and_wait(main_window, "set_rating");
+    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_note", w}}));
+}
+
+// A table that lets the main window call any of `names`, so names outside the registered set
+// get past the permission step and reach the name table.
+struct OpenTable {
+    static constexpr std::array<std::string_view, 1> views{"main"};
+    GrantEntry entry{Group::Main, {}, views};
+    PermissionTable table;
+    explicit OpenTable(std::vector<std::string_view> names) : table(declare(names, entry)) {}
+    static std::vector<PermissionTable::Declared> declare(const std::vector<std::string_view>& names,
+                                                          const GrantEntry& e) {
+        std::vector<PermissionTable::Declared> out;
+        for (auto n : names)
+            out.push_back({n, {&e}});
+        return out;
+    }
+};
+
+TEST(CommandRouter, NamesOutsideTheTableAreUnknown) {
+    const std::string long_name(28, 'a');
+    std::vector<std::string_view> odd{"",
+                                      "a",
+                                      "abcdef",
+                                      long_name,
+                                      "Query_items",
+                                      "QUERY_ITEMS",
+                                      "query_items ",
+                                      " query_items",
+                                      "query_itemz",
+                                      "cull_apply",
+                                      "dorsk_final_target",
+                                      "dialog.open",
+                                      "query_items\n"};
+    const std::string with_nul("query_items\0", 12);
+    odd.push_back(with_nul);
+    OpenTable open(odd);
+    Road road(open.table);
+    Wrapper w = [](CommandCall& c) { c.responder.ok(json::Value("ran")); };
+    ASSERT_TRUE(road.router.register_family(Owner::Items, {{"query_items", w}}));
+    for (auto name : odd) {
+        Reply r = road.call_and_wait(main_window, name);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.body, text("Command " + std::string(name) + " not found")) << name;
+    }
+}
+
+TEST(CommandRouter, PermissionRefusalComesBeforeTheLockGate) {
+    Road road;
+    road.locked = true;
+    struct Case {
+        CallContext who;
+        std::string_view name;
+    };
+    const Case cases[] = {
+        {{"item-3", "item-3", true}, "query_items"},
+        {{"main", "main", true}, "Query_items"},
+        {{"main", "main", true}, "cull_apply"},
+        {{"main", "main", false}, "app_unlock"},
+        {{"main", "plugin-insp:x", true}, "app_lock_status"},
+        {{"Main", "Main", true}, "list_libraries"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(road.call_and_wait(c.who, c.name).body, text(not_allowed_text(c.name))) << c.name;
+}
+
+TEST(CommandRouter, LockGate) {
+    // Case variants of the pass list reach the gate through an open table.
+    OpenTable open({"App_unlock", "app_unlockx", "app_lock_status", "app_unlock", "set_menu_icon",
+                    "app_lock_now", "list_libraries"});
+    Road road(open.table);
+    int ran = 0;
+    Wrapper w = [&](CommandCall& c) {
+        ++ran;
+        c.responder.ok(json::Value(c.name()));
+    };
+    ASSERT_TRUE(road.router.register_family(
+        Owner::Locks, {{"app_unlock", w}, {"app_lock_status", w}, {"app_lock_now", w}}));
+    ASSERT_TRUE(road.router.register_family(Owner::Shell, {{"set_menu_icon", w}}));
+    ASSERT_TRUE(road.router.register_family(Owner::Library, {{"list_libraries", w}}));
+    Road plugins;
+    ASSERT_TRUE(plugins.router.register_family(Owner::Plugins, {{"plugin_call", w}}));
+    const CallContext plugin_window{"plugin:com_acme_x", "plugin:com_acme_x", true};
+
+    road.locked = true;
+    plugins.locked = true;
+    for (auto name : {"app_unlock", "set_menu_icon", "app_lock_status"})
+        EXPECT_EQ(road.call_and_wait(main_window, name).body, text(name));
+    EXPECT_EQ(ran, 3);
+    for (auto name : {"app_lock_now", "list_libraries", "App_unlock", "app_unlockx"}) {
+        Reply r = road.call_and_wait(main_window, name);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.body, text("Zelvik Ateln is locked")) << name;
+    }
+    EXPECT_EQ(ran, 3);
+    Reply p = plugins.call_and_wait(plugin_window, "plugin_call");
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.body, json::Value(json::Object{{"code", text("locked")},
+                                               {"message", text("Zelvik Ateln is locked")}}));
+    EXPECT_EQ(ran, 3);
+
+    // Unlocked, or before the lock state exists: nothing is gated.
+    road.locked = false;
+    EXPECT_TRUE(road.call_and_wait(main_window, "app_lock_now").ok);
+    road.locked = true;
+    road.lock_registered = false;
+    EXPECT_TRUE(road.call_and_wait(main_window, "list_libraries").ok);
+    plugins.lock_registered = false;
+    EXPECT_TRUE(plugins.call_and_wait(plugin_window, "plugin_call").ok);
+    EXPECT_EQ(ran, 6);
+}
+
+// A library-bound wrapper written the way the command families write theirs.
+struct Rated {
+    std::atomic<int> changes{0};
+    std::string key = "83d3cb61a6ee8a3c";
+
+    Wrapper wrapper() {
+        return [this](CommandCall& c) {
+            auto args = c.arguments();
+            auto id = args.get<std::int64_t>("id");
+            if (!id)
+                return c.responder.error_text(id.error().text());
+            auto rating = args.get<std::int64_t>("rating");
+            if (!rating)
+                return c.responder.error_text(rating.error().text());
+            auto lib = args.get_optional<std::string>("lib");
+            if (!lib)
+                return c.responder.error_text(lib.error().text());
+            if (!lib_matches(*lib, key))
+                return c.responder.error_text(lib_switched_text);
+            if (*rating > 5)
+                throw std::runtime_error("rating out of range");
+            ++changes;
+            kesta::Result<std::int64_t, std::string> result = 1;
+            answer(c.responder, result);
+        };
+    }
+};
+
+TEST(CommandRouter, ArgumentsAndTheLibCheck) {
+    Road road;
+    Rated rated;
+    ASSERT_TRUE(road.router.register_family(Owner::Items, {{"set_rating", rated.wrapper()}}));
+    const std::string prefix_id = "invalid args `id` for command `set_rating`: ";
+    auto args = [](std::initializer_list<std::pair<const std::string, json::Value>> kv) {
+        return json::Value(json::Object(kv));
+    };
+    struct Case {
+        json::Value args;
+        bool ok;
+        std::string error; // exact, or a prefix when it ends in ": "
+    };
+    const std::string other_key = "2c4ca715b3ef6561";
+    const Case cases[] = {
+        {args({{"rating", 3}}), false,
+         "invalid args `id` for command `set_rating`: command set_rating missing required key id"},
+        {args({{"id", "7"}, {"rating", 3}}), false, prefix_id},
+        {args({{"id", 7}, {"rating", 3.5}}), false, "invalid args `rating` for command `set_rating`: "},
+        {args({{"id", 7}}), false,
+         "invalid args `rating` for command `set_rating`: command set_rating missing required key rating"},
+        {args({{"id", 7}, {"rating", 3}}), true, ""},
+        {args({{"id", 7}, {"rating", 3}, {"lib", nullptr}}), true, ""},
+        {args({{"id", 7}, {"rating", 3}, {"lib", "83d3cb61a6ee8a3c"}, {"extra", true}}), true, ""},
+        {args({{"id", 7}, {"rating", 3}, {"lib", ""}}), false, "Kho ảnh vừa đổi, thao tác bị huỷ"},
+        {args({{"id", 7}, {"rating", 3}, {"lib", other_key}}), false, "Kho ảnh vừa đổi, thao tác bị huỷ"},
+        {args({{"id", 7}, {"rating", 3}, {"lib", "83D3CB61A6EE8A3C"}}), false,
+         "Kho ảnh vừa đổi, thao tác bị huỷ"},
+        {args({{"id", 7}, {"rating", 3}, {"lib", 5}}), false,
+         "invalid args `lib` for command `set_rating`: "},
+        {args({{"id", 7}, {"rating", 9}}), false, "task: rating out of range"},
+        {json::Value(json::Array{}), false,
+         "invalid args `id` for command `set_rating`: command set_rating missing required key id"},
+    };
+    int expected_changes = 0;
+    for (const auto& c : cases) {
+        Reply r = road.call_and_wait(main_window, "set_rating", c.args);
+        EXPECT_EQ(r.ok, c.ok) << json::write_value(c.args);
+        if (c.ok) {
+            EXPECT_EQ(r.body, json::Value(1));
+            ++expected_changes;
+        } else if (c.error.ends_with(": ")) {
+            ASSERT_TRUE(r.body.is_string());
+            EXPECT_TRUE(r.body.as_string()->starts_with(c.error)) << *r.body.as_string();
+            EXPECT_GT(r.body.as_string()->size(), c.error.size());
+        } else {
+            EXPECT_EQ(r.body, text(c.error)) << json::write_value(c.args);
+        }
+        EXPECT_EQ(rated.changes, expected_changes) << json::write_value(c.args);
+    }
+}
+
+TEST(CommandRouter, FailedJobsAnswerTaskAndTheRoadGoesOn) {
+    Road road;
+    Wrapper thrower = [](CommandCall&) { throw std::runtime_error("disk on fire"); };
+    Wrapper silent = [](CommandCall&) { throw 42; };
+    Wrapper lost = [](CommandCall& c) { Responder gone = std::move(c.responder); };
+    Wrapper fine = [](CommandCall& c) { c.responder.ok(json::Value(true)); };
+    ASSERT_TRUE(road.router.register_family(
+        Owner::Items,
+        {{"list_items", thrower}, {"count_items", silent}, {"taken_dates", lost}, {"dir_tree", fine}}));
+    ASSERT_TRUE(road.router.register_family(Owner::Shell, {{"app_folder_name", thrower}}));
+    EXPECT_EQ(road.call_and_wait(main_window, "list_items").body, text("task: disk on fire"));
+    EXPECT_EQ(road.call_and_wait(main_window, "app_folder_name").body, text("task: disk on fire"));
+    EXPECT_EQ(road.call_and_wait(main_window, "count_items").body, text("task: unknown failure"));
+    EXPECT_EQ(road.call_and_wait(main_window, "taken_dates").body, text("task: cancelled"));
+    EXPECT_EQ(road.call_and_wait(main_window, "dir_tree").body, json::Value(true));
+}
+
+TEST(CommandRouter, SyncCommandsCalledOffTheLoopRunOnTheLoop) {
+    BlockingPool pool(
+        {.max_threads = 2, .keep_alive = std::chrono::seconds(10), .thread_name = "t-blocking"});
+    std::vector<std::move_only_function<void()>> loop_queue;
+    CommandRouter router(
+        nullptr,
+        {.lock_flag = nullptr,
+         .on_loop_thread = [] { return false; },
+         .post_to_loop = [&](std::move_only_function<void()> f) { loop_queue.push_back(std::move(f)); }},
+        pool);
+    int ran = 0;
+    ASSERT_TRUE(router.register_family(Owner::Locks, {{"app_lock_status", [&](CommandCall& c) {
+                                                           ++ran;
+                                                           c.responder.ok(json::Value());
+                                                       }}}));
+    Answers answers;
+    router.call(main_window, "app_lock_status", json::Value(), answers.responder("s"));
+    EXPECT_EQ(ran, 0);
+    ASSERT_EQ(loop_queue.size(), 1u);
+    loop_queue.front()();
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(answers.wait("s").ok);
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+#include "shell-core/event_bus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace kesta::app;
+namespace json = kesta::json;
+
+namespace {
+
+struct Received {
+    std::string view, name;
+    json::Value payload;
+};
+
+// Three web views and a listener, recording what reaches each.
+struct Fixture {
+    EventBus bus;
+    std::vector<Received> got;
+    Fixture() {
+        for (auto [window, view] : {std::pair{"main", "main"}, {"item-3", "item-3"}, {"pin-1", "pin-1"}})
+            bus.add_sink(window, view,
+                         [this, v = std::string(view)](std::string_view name, const json::Value& p) {
+                             got.push_back({v, std::string(name), p});
+                         });
+    }
+    std::vector<std::string> views_of(std::string_view name) const {
+        std::vector<std::string> out;
+        for (const auto& r : got)
+            if (r.name == name)
+                out.push_back(r.view);
+        return out;
+    }
+};
+
+TEST(EventBus, TargetsChooseTheReceivers) {
+    Fixture f;
+    std::vector<json::Value> heard;
+    f.bus.listen("library-changed", [&](const json::Value& p) { heard.push_back(p); });
+    f.bus.listen("menu-undo", [&](const json::Value& p) { heard.push_back(p); });
+
+    f.bus.emit("library-changed", json::Value());
+    f.bus.emit("menu-zoom", json::Value(1), Target::Every);
+    f.bus.emit("menu-undo", json::Value(), Target::Main);
+
+    using V = std::vector<std::string>;
+    EXPECT_EQ(f.views_of("library-changed"), (V{"main", "item-3", "pin-1"}));
+    EXPECT_EQ(f.views_of("menu-zoom"), (V{"main", "item-3", "pin-1"}));
+    EXPECT_EQ(f.views_of("menu-undo"), (V{"main"}));
+    // Listeners hear events sent to every window, by name; a main-window event is not theirs.
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(heard[0].is_null());
+}
+
+TEST(EventBus, DeliveryIsFireAndForget) {
+    Fixture f;
+    auto thrower = f.bus.add_sink(
+        "main", "main", [](std::string_view, const json::Value&) { throw std::runtime_error("page gone"); });
+    f.bus.emit("scan-done", json::Value(1));
+    EXPECT_EQ(f.views_of("scan-done").size(), 3u); // the failing sink stops nobody
+
+    // Names outside the event alphabet are dropped; the Dorsk form with "://" is valid.
+    f.bus.emit("", json::Value());
+    f.bus.emit("bad name", json::Value());
+    f.bus.emit("dorsk://progress", json::Value());
+    EXPECT_TRUE(f.views_of("bad name").empty());
+    EXPECT_EQ(f.views_of("dorsk://progress").size(), 3u);
+
+    // A removed sink or listener hears nothing more.
+    f.bus.remove_sink(thrower);
+    int heard = 0;
+    auto id = f.bus.listen("x", [&](const json::Value&) { ++heard; });
+    f.bus.emit("x", json::Value());
+    f.bus.unlisten(id);
+    f.bus.emit("x", json::Value());
+    EXPECT_EQ(heard, 1);
+}
+
+TEST(EventBus, ReceiversMayEmitAndUnsubscribeWhileDelivering) {
+    EventBus bus;
+    int second = 0;
+    EventBus::Id self = 0;
+    self = bus.listen("a", [&](const json::Value&) {
+        bus.unlisten(self);
+        bus.emit("b", json::Value());
+    });
+    bus.listen("b", [&](const json::Value&) { ++second; });
+    bus.emit("a", json::Value());
+    bus.emit("a", json::Value());
+    EXPECT_EQ(second, 1);
+}
+
+struct FakeClock {
+    std::int64_t now = 1'000'000;
+    MonoClock fn() {
+        return [this] { return now; };
+    }
+};
+
+TEST(EventBus, ScanProgressEvery120msAndSilentForASwitchedLibrary) {
+    Fixture f;
+    FakeClock clock;
+    bool current = true;
+    ScanProgress progress(
+        f.bus, [&] { return current; }, 42, clock.fn());
+
+    // (ms since the scan began, files seen, current library?, sent?)
+    struct Step {
+        std::int64_t at;
+        bool current;
+        bool sent;
+    };
+    const Step steps[] = {
+        {0, true, false},   {119, true, false},  {120, true, true}, {239, true, false},
+        {240, true, true},  {400, false, false}, // refused by the current-library rule, but still counts
+        {460, true, false}, {519, true, false},  {520, true, true},
+    };
+    const std::int64_t start = clock.now;
+    std::uint64_t seen = 0;
+    std::size_t expected = 0;
+    for (const auto& s : steps) {
+        clock.now = start + s.at;
+        current = s.current;
+        progress(++seen);
+        expected += s.sent;
+        EXPECT_EQ(f.views_of("scan-progress").size(), 3 * expected) << "at " << s.at;
+    }
+    const auto& last = f.got.back();
+    EXPECT_EQ(last.payload,
+              json::Value(json::Object{{"folderId", json::Value(42)}, {"seen", json::Value(9)}}));
+
+    // A clock that goes backwards sends nothing.
+    clock.now = start;
+    progress(++seen);
+    EXPECT_EQ(f.views_of("scan-progress").size(), 3 * expected);
+}
+
+TEST(EventBus, ScanEndingWithin120msSendsNoProgress) {
+    Fixture f;
+    FakeClock clock;
+    ScanProgress progress(
+        f.bus, [] { return true; }, 1, clock.fn());
+    for (int i = 0; i < 11; ++i) { // the last at 110 ms
+        clock.now += 10;
+        progress(static_cast<std::uint64_t>(i));
+    }
+    EXPECT_TRUE(f.views_of("scan-progress").empty());
+}
+
+TEST(EventBus, CullPackProgressEvery250msAndAlwaysTheLast) {
+    EventBus bus;
+    std::vector<json::Value> got;
+    bus.add_sink("main", "main", [&](std::string_view name, const json::Value& p) {
+        if (name == "cull-pack-progress")
+            got.push_back(p);
+    });
+    FakeClock clock;
+    CullPackProgress progress(bus, clock.fn());
+    // Reports every 10 ms over 1.005 s; the final one (done == total) comes 5 ms after the one before.
+    const std::uint64_t total = 1000;
+    std::vector<std::uint64_t> sent_at;
+    for (std::uint64_t t = 0; t <= 1000; t += 10) {
+        clock.now = 1'000'000 + static_cast<std::int64_t>(t);
+        progress("models/face.onnx", t == 1000 ? 999 : t, total);
+    }
+    clock.now += 5;
+    progress("models/face.onnx", total, total);
+
+    std::vector<std::uint64_t> done;
+    for (const auto& p : got)
+        done.push_back(*p.find("done")->as_u64());
+    EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 250, 500, 750, 999, 1000}));
+    EXPECT_EQ(got.back(), json::Value(json::Object{{"file", json::Value("models/face.onnx")},
+                                                   {"done", json::Value(1000)},
+                                                   {"total", json::Value(1000)}}));
+}
+
+} // namespace
