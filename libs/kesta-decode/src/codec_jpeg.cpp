@@ -166,13 +166,29 @@ public:
             static_cast<std::uint32_t>(frame.p->height) != header_.height)
             return fail(DecodeError::decode("jpeg: the decoded size differs from the frame header"));
 
+        // JPEG's YCbCr is BT.601 at full range; the "J" layouts say so by name, which swscale wants
+        // said through the colour details instead.
+        auto format = static_cast<AVPixelFormat>(frame.p->format);
+        int full_range = frame.p->color_range == AVCOL_RANGE_JPEG;
+        static constexpr std::pair<AVPixelFormat, AVPixelFormat> kFullRange[] = {
+            {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
+            {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+            {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
+            {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+            {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+        for (auto [j, plain] : kFullRange)
+            if (format == j) {
+                format = plain;
+                full_range = 1;
+            }
         Scaler sws;
-        sws.p =
-            sws_getContext(frame.p->width, frame.p->height, static_cast<AVPixelFormat>(frame.p->format),
-                           frame.p->width, frame.p->height, AV_PIX_FMT_RGBA,
-                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        sws.p = sws_getContext(frame.p->width, frame.p->height, format, frame.p->width, frame.p->height,
+                               AV_PIX_FMT_RGBA, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                               nullptr, nullptr);
         if (!sws.p)
             return fail(DecodeError::decode("jpeg: unsupported pixel layout"));
+        const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws.p, bt601, full_range, bt601, 1, 0, 1 << 16, 1 << 16);
         std::uint8_t* dst[4] = {img->pixels.data(), nullptr, nullptr, nullptr};
         int dst_stride[4] = {static_cast<int>(img->row_bytes()), 0, 0, 0};
         if (sws_scale(sws.p, frame.p->data, frame.p->linesize, 0, frame.p->height, dst, dst_stride) !=

@@ -2,6 +2,9 @@
 
 #include "kesta/decode/dispatch.hpp"
 #include "kesta/decode/jpeg_scan.hpp"
+#include "kesta/decode/preview_jpegs.hpp"
+
+#include <jpeglib.h>
 
 namespace kesta::decode {
 namespace {
@@ -72,6 +75,72 @@ TEST(Dispatcher, ContentThatIsNotAJpegFailsTheJpegRouteWithoutFallback) {
     auto gone = decode_preview((tmp / "gone.jpg").string(), 64, PreviewMode::Thumbnail);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind(), DecodeErrorKind::Io);
+}
+
+// A progressive JPEG of 569 scans (each AC coefficient sent in three steps), which libjpeg's
+// path refuses by its scan limit and an independent decoder reads.
+Bytes many_scan_jpeg(const RgbaImage& img) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long out_len = 0;
+    jpeg_mem_dest(&c, &out, &out_len);
+    c.image_width = img.width;
+    c.image_height = img.height;
+    c.input_components = 4;
+    c.in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 1});
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 1, 0});
+    for (int comp = 0; comp < 3; ++comp)
+        for (int k = 1; k < 64; ++k) {
+            scans.push_back({1, {comp, 0, 0, 0}, k, k, 0, 2});
+            scans.push_back({1, {comp, 0, 0, 0}, k, k, 2, 1});
+            scans.push_back({1, {comp, 0, 0, 0}, k, k, 1, 0});
+        }
+    c.scan_info = scans.data();
+    c.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+        JSAMPROW row = const_cast<JSAMPLE*>(img.pixels.data() + y * img.row_bytes());
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes b(out, out + out_len);
+    std::free(out);
+    return b;
+}
+
+TEST(Dispatcher, JpegTheFirstPathRefusesFallsBackToTheSecondDecoder) {
+    TempDir tmp;
+    const RgbaImage img = opaque(test_image(64, 48, 4, 0));
+    write_bytes(tmp / "scans.jpg", many_scan_jpeg(img));
+    const std::string path = (tmp / "scans.jpg").string();
+
+    // The JPEG path alone refuses it.
+    auto source = Source::open(path);
+    ASSERT_TRUE(source);
+    auto scan = jpeg::scan_container(*source);
+    ASSERT_TRUE(scan) << scan.error().text();
+    auto first = thumb::preview_from_jpegs(path, *source, *scan, 32, PreviewMode::Thumbnail);
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.error().text().find("500 scans"), std::string::npos) << first.error().text();
+
+    auto thumb = decode_preview(path, 32, PreviewMode::Thumbnail);
+    ASSERT_TRUE(thumb) << thumb.error().text();
+    EXPECT_EQ(jpeg_size(thumb->jpeg), (std::pair{32u, 24u}));
+    auto px = decode_preview(path, 64, PreviewMode::Pixels);
+    ASSERT_TRUE(px);
+    int worst = 0;
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        if (i % 4 != 3)
+            worst = std::max(worst, std::abs(px->rgba->pixels[i] - img.pixels[i]));
+    EXPECT_LE(worst, 12); // a range or matrix mix-up would be off by far more
 }
 
 TEST(Dispatcher, PixelsStayWithinMaxSide) {
