@@ -1,0 +1,24 @@
+#pragma once
+// The desktop's own services over GIO: opening a file or folder with its default application,
+// the freedesktop trash and the user's special folders.
+#include "kesta/base/result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kesta::platform {
+
+// Opens the file or folder with the desktop's default application; GLib reaps the child.
+// The error is GIO's message.
+Result<void, std::string> open_default(const std::filesystem::path& path);
+
+// Moves the file or folder to the user's trash; the error is GIO's message.
+Result<void, std::string> trash(const std::filesystem::path& path);
+
+// The XDG Pictures folder, when the desktop names one.
+std::optional<std::filesystem::path> pictures_dir();
+// The user's home folder, when there is one.
+std::optional<std::filesystem::path> home_dir();
+
+} // namespace kesta::platform
