@@ -2,12 +2,12 @@
 // Helpers shared by the library tests: raw connections, files of older schema versions built by
 // the migration chain itself, and the sqlite3 command-line tool as an outside observer.
 #include "kesta/base/temp_dir.hpp"
-#include "kesta/core/library.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
+#include "kesta/core/library.hpp"
 #include "kesta/core/schema.hpp"
-#include "kesta/core/text.hpp"
 #include "kesta/core/sqlite.hpp"
+#include "kesta/core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -203,7 +203,7 @@ inline std::int64_t insert_folder(Connection& conn, const FolderRow& f) {
 
 struct ItemRow {
     std::int64_t folder_id = 0;
-    std::string rel_path = "a.jpg";     // bytes as stored
+    std::string rel_path = "a.jpg";        // bytes as stored
     std::optional<std::string> name{};     // default: the last component of rel_path
     std::optional<std::string> path_key{}; // default: path_key(rel_path)
     std::int64_t size = 1;
@@ -232,8 +232,9 @@ inline std::int64_t insert_item(Connection& conn, const ItemRow& it) {
     const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
     auto r = conn.execute(
         "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, created_ms, width, "
-        "height, duration_ms, rating, title, camera, lens, trashed_at_ms, companion_of, missing, exif_checked, "
-        "media_checked, path_key) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "height, duration_ms, rating, title, camera, lens, trashed_at_ms, companion_of, missing, "
+        "exif_checked, media_checked, path_key) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         it.folder_id, it.rel_path, name, ext, it.size, it.mtime_ms, it.added_at_ms, it.created_ms, it.width,
         it.height, it.duration_ms, it.rating, it.title, it.camera, it.lens, it.trashed_at_ms, it.companion_of,
         std::int64_t{it.missing}, std::int64_t{it.exif_checked}, std::int64_t{it.media_checked},
