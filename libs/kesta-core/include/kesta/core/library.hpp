@@ -4,6 +4,7 @@
 // Lock order: folder_ops_lock, then writer, then online; readers is never held with another.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
+#include "kesta/core/folder_locks.hpp"
 #include "kesta/core/guarded.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/items.hpp"
@@ -146,6 +147,25 @@ public:
     using QuickHashCandidate = std::pair<std::int64_t, std::filesystem::path>;
     static std::optional<QuickHashCandidate>
     find_by_quick_hash(std::span<const QuickHashCandidate> candidates, std::string_view hash);
+
+    // Query builder, smart rules and folder locks (query.hpp, smart_compile.hpp, folder_locks.hpp).
+    // Whose view of the lock flags this handle takes: the stored flags when opened for writing (the
+    // running application), every lock closed when opened read-only (another process).
+    LockView lock_view() const;
+    // Live items the rules select, locked folders included; an invalid tree fails before any read.
+    Result<std::int64_t, CoreError> count_smart_rules(const SmartNode& rules);
+    Result<std::vector<VFolderLock>, CoreError> vfolder_locks();
+    Result<std::optional<std::string>, CoreError> vfolder_lock_hash(std::int64_t vfolder_id);
+    // Sets or replaces a folder's lock, closed; `hash` must be an Argon2 PHC string.
+    Result<void, CoreError> set_vfolder_lock(std::int64_t vfolder_id, std::string_view hash,
+                                             std::string_view hint);
+    Result<void, CoreError> remove_vfolder_lock(std::int64_t vfolder_id);
+    Result<void, CoreError> set_vfolder_unlocked(std::int64_t vfolder_id, bool unlocked);
+    // Closes every lock; the application runs it when it opens a library and when it exits.
+    Result<void, CoreError> reset_vfolder_unlocks();
+    Result<bool, CoreError> item_locked(std::int64_t item_id);
+    // The ids outside closed folders, in their order, duplicates kept.
+    Result<std::vector<std::int64_t>, CoreError> without_locked(std::span<const std::int64_t> ids);
 
 private:
     Result<Connection, CoreError> take_reader();

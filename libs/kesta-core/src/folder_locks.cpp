@@ -1,0 +1,164 @@
+#include "kesta/core/folder_locks.hpp"
+
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/rows.hpp"
+#include "try.hpp"
+
+#include <fmt/core.h>
+
+namespace kesta::core {
+
+namespace {
+
+constexpr std::size_t kMaxHintChars = 120;
+
+bool is_control(char32_t cp) {
+    return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
+
+} // namespace
+
+std::string_view not_locked_clause(LockView view) {
+    return view == LockView::Flags ? NOT_LOCKED_CLAUSE : NOT_LOCKED_CLAUSE_ALL_CLOSED;
+}
+
+Result<bool, CoreError> any_vfolder_locked(Connection& conn, LockView view) {
+    KESTA_TRY(st, conn.prepare_cached(view == LockView::Flags
+                                          ? "SELECT EXISTS(SELECT 1 FROM vfolder_locks WHERE unlocked=0)"
+                                          : "SELECT EXISTS(SELECT 1 FROM vfolder_locks)"));
+    KESTA_TRY(row, st.step());
+    if (!row)
+        return fail(CoreError::sqlite("query returned no rows"));
+    KESTA_TRY(v, st.get_i64(0));
+    return v != 0;
+}
+
+Result<std::unordered_set<std::int64_t>, CoreError>
+locked_item_ids(Connection& conn, std::span<const std::int64_t> ids, LockView view) {
+    std::unordered_set<std::int64_t> out;
+    if (ids.empty())
+        return out;
+    KESTA_TRY(any, any_vfolder_locked(conn, view));
+    if (!any)
+        return out;
+    KESTA_TRY(st, conn.prepare_cached(fmt::format(
+                      "SELECT i.id FROM items i WHERE i.id IN (SELECT value FROM json_each(?1)) AND NOT ({})",
+                      not_locked_clause(view))));
+    KESTA_CHECK(st.bind(1, ids_json(ids)));
+    KESTA_TRY(rows, collect_rows(st, id_rows));
+    out.insert(rows.begin(), rows.end());
+    return out;
+}
+
+std::string clean_lock_hint(std::string_view hint) {
+    std::string kept;
+    std::size_t count = 0, pos = 0;
+    while (count < kMaxHintChars) {
+        auto cp = utf8::next(hint, pos);
+        if (!cp)
+            break;
+        if (is_control(*cp))
+            continue;
+        utf8::append(kept, *cp);
+        ++count;
+    }
+    return std::string(utf8::trim(kept));
+}
+
+LockView Library::lock_view() const {
+    return read_only ? LockView::AllClosed : LockView::Flags;
+}
+
+Result<std::vector<VFolderLock>, CoreError> Library::vfolder_locks() {
+    const bool flags = lock_view() == LockView::Flags;
+    return with_reader([&](Connection& conn) -> Result<std::vector<VFolderLock>, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached(
+                          "SELECT vfolder_id, hint, unlocked FROM vfolder_locks ORDER BY vfolder_id"));
+        return collect_rows(st, [&](const Statement& row) -> Result<VFolderLock, CoreError> {
+            VFolderLock lock;
+            KESTA_TRY(id, row.get_i64(0));
+            KESTA_TRY(hint, row.get_text(1));
+            KESTA_TRY(unlocked, row.get_i64(2));
+            lock.vfolder_id = id;
+            lock.hint = std::move(hint);
+            lock.unlocked = flags && unlocked != 0;
+            return lock;
+        });
+    });
+}
+
+Result<std::optional<std::string>, CoreError> Library::vfolder_lock_hash(std::int64_t vfolder_id) {
+    return with_reader([&](Connection& conn) -> Result<std::optional<std::string>, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached("SELECT hash FROM vfolder_locks WHERE vfolder_id=?"));
+        KESTA_CHECK(st.bind(1, vfolder_id));
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return std::optional<std::string>();
+        KESTA_TRY(hash, st.get_text(0));
+        return std::optional<std::string>(std::move(hash));
+    });
+}
+
+Result<void, CoreError> Library::set_vfolder_lock(std::int64_t vfolder_id, std::string_view hash,
+                                                  std::string_view hint) {
+    if (hash.size() < 7 || !hash.starts_with("$argon2"))
+        return fail(CoreError::invalid_argument("not an argon2 hash"));
+    const std::string cleaned = clean_lock_hint(hint);
+    auto w = writer.lock();
+    KESTA_TRY(exists, w->query_i64("SELECT EXISTS(SELECT 1 FROM vfolders WHERE id=?)", vfolder_id));
+    if (!exists)
+        return fail(CoreError::invalid_argument(fmt::format("virtual folder {} not found", vfolder_id)));
+    KESTA_TRY(changed,
+              w->execute("INSERT INTO vfolder_locks(vfolder_id,hash,hint,unlocked) VALUES(?,?,?,0)\n"
+                         "ON CONFLICT(vfolder_id) DO UPDATE SET hash=excluded.hash, hint=excluded.hint, "
+                         "unlocked=0",
+                         vfolder_id, hash, cleaned));
+    (void)changed;
+    return {};
+}
+
+Result<void, CoreError> Library::remove_vfolder_lock(std::int64_t vfolder_id) {
+    auto w = writer.lock();
+    KESTA_TRY(changed, w->execute("DELETE FROM vfolder_locks WHERE vfolder_id=?", vfolder_id));
+    (void)changed;
+    return {};
+}
+
+Result<void, CoreError> Library::set_vfolder_unlocked(std::int64_t vfolder_id, bool unlocked) {
+    auto w = writer.lock();
+    KESTA_TRY(changed, w->execute("UPDATE vfolder_locks SET unlocked=? WHERE vfolder_id=?",
+                                  std::int64_t{unlocked ? 1 : 0}, vfolder_id));
+    (void)changed;
+    return {};
+}
+
+Result<void, CoreError> Library::reset_vfolder_unlocks() {
+    auto w = writer.lock();
+    KESTA_TRY(changed, w->execute("UPDATE vfolder_locks SET unlocked=0 WHERE unlocked<>0"));
+    (void)changed;
+    return {};
+}
+
+Result<bool, CoreError> Library::item_locked(std::int64_t item_id) {
+    const LockView view = lock_view();
+    return with_reader([&](Connection& conn) -> Result<bool, CoreError> {
+        KESTA_TRY(locked, locked_item_ids(conn, std::span(&item_id, 1), view));
+        return locked.contains(item_id);
+    });
+}
+
+Result<std::vector<std::int64_t>, CoreError> Library::without_locked(std::span<const std::int64_t> ids) {
+    const LockView view = lock_view();
+    return with_reader([&](Connection& conn) -> Result<std::vector<std::int64_t>, CoreError> {
+        KESTA_TRY(locked, locked_item_ids(conn, ids, view));
+        std::vector<std::int64_t> out;
+        out.reserve(ids.size());
+        for (auto id : ids)
+            if (!locked.contains(id))
+                out.push_back(id);
+        return out;
+    });
+}
+
+} // namespace kesta::core

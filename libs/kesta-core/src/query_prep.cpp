@@ -1,0 +1,131 @@
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/colors.hpp"
+#include "kesta/core/query.hpp"
+#include "kesta/core/rows.hpp"
+#include "kesta/core/smart_compile.hpp"
+#include "kesta/core/tag_key.hpp"
+#include "try.hpp"
+
+#include <fmt/core.h>
+
+#include <set>
+
+namespace kesta::core {
+
+namespace {
+
+// The condition of a smartFolder scope: nothing for a group, everything for empty rules.
+Result<SqlPart, CoreError> smart_folder_sql(Connection& conn, std::int64_t id) {
+    KESTA_TRY(st, conn.prepare_cached("SELECT is_group, rules_json FROM smart_folders WHERE id=?"));
+    KESTA_CHECK(st.bind(1, id));
+    KESTA_TRY(row, st.step());
+    if (!row)
+        return fail(CoreError::not_found(fmt::format("smart folder {}", id)));
+    KESTA_TRY(is_group, st.get_i64(0));
+    KESTA_TRY(rules, st.get_opt_text(1));
+    st.reset();
+    if (is_group != 0)
+        return SqlPart{"0", {}};
+    if (!rules || utf8::trim(*rules).empty())
+        return SqlPart{"1", {}};
+    auto tree = parse_smart_rules(*rules);
+    if (!tree)
+        return fail(CoreError::invalid_argument(
+            fmt::format("smart folder {}: broken rules: {}", id, tree.error().message)));
+    RuleContext ctx;
+    ctx.conn = &conn;
+    auto sql = node_sql(ctx, *tree, 1);
+    if (!sql)
+        return fail(CoreError::invalid_argument(fmt::format("smart folder {}: {}", id, sql.error().text())));
+    return SqlPart{std::move(*sql), std::move(ctx.values)};
+}
+
+// The tag names a query mentions, by identity.
+std::set<std::string, std::less<>> tag_names(const ItemQuery& query) {
+    std::set<std::string, std::less<>> keys;
+    if (const auto* tag = std::get_if<scope::Tag>(&query.scope))
+        keys.insert(tag_key(tag->name));
+    for (const auto* list : {&query.filter.tags, &query.filter.exclude_tags})
+        for (const auto& name : *list)
+            if (auto key = tag_key(name); !key.empty())
+                keys.insert(std::move(key));
+    return keys;
+}
+
+// One read of the tags table: the ids of every tag whose identity the query names.
+Result<TagIds, CoreError> resolve_tags(Connection& conn, const ItemQuery& query) {
+    TagIds out;
+    const auto wanted = tag_names(query);
+    if (wanted.empty())
+        return out;
+    KESTA_TRY(st, conn.prepare_cached("SELECT id, name FROM tags"));
+    for (;;) {
+        KESTA_TRY(row, st.step());
+        if (!row)
+            break;
+        KESTA_TRY(id, st.get_i64(0));
+        KESTA_TRY(name, st.get_bytes(1));
+        if (auto key = tag_key(name); wanted.contains(key))
+            out[std::move(key)].push_back(id);
+    }
+    return out;
+}
+
+// The ids of the items that pass the filter's colour conditions, in row order.
+Result<std::string, CoreError> color_prepass(Connection& conn, const ItemQuery& query,
+                                             const QueryPrep& prep) {
+    WhereContext ctx = WhereContext::from(prep);
+    ctx.color_ids.reset();
+    const WhereSql where = where_conditions(query, ctx);
+    std::vector<LabCond> conds;
+    conds.reserve(query.filter.colors.size());
+    for (const auto& c : query.filter.colors)
+        conds.push_back(lab_cond(c));
+
+    KESTA_TRY(st, conn.prepare_cached("SELECT i.id, i.palette_json, i.primary_rgb FROM items i WHERE " +
+                                      where.joined()));
+    KESTA_CHECK(bind_values(st, where.values));
+    std::vector<std::int64_t> ids;
+    for (;;) {
+        KESTA_TRY(row, st.step());
+        if (!row)
+            break;
+        KESTA_TRY(id, st.get_i64(0));
+        if (row_colors_match(conds, st, 1, 2))
+            ids.push_back(id);
+    }
+    return ids_json(ids);
+}
+
+} // namespace
+
+Result<QueryPrep, CoreError> prepare_query(Connection& conn, const ItemQuery& query, LockView locks) {
+    QueryPrep prep;
+    prep.locks = locks;
+    KESTA_TRY(any_locked, any_vfolder_locked(conn, locks));
+    prep.any_locked = any_locked;
+    if (const auto* smart = std::get_if<scope::SmartFolder>(&query.scope)) {
+        KESTA_TRY(part, smart_folder_sql(conn, smart->id));
+        prep.smart = std::move(part);
+    }
+    KESTA_TRY(tags, resolve_tags(conn, query));
+    prep.tag_ids = std::move(tags);
+    if (!query.filter.colors.empty()) {
+        KESTA_TRY(ids, color_prepass(conn, query, prep));
+        prep.color_ids = std::move(ids);
+    }
+    return prep;
+}
+
+Result<std::int64_t, CoreError> count_matching(Connection& conn, const ItemQuery& query, LockView locks) {
+    KESTA_TRY(prep, prepare_query(conn, query, locks));
+    const WhereSql where = where_conditions(query, WhereContext::from(prep));
+    KESTA_TRY(st, conn.prepare_cached("SELECT COUNT(*) FROM items i WHERE " + where.joined()));
+    KESTA_CHECK(bind_values(st, where.values));
+    KESTA_TRY(row, st.step());
+    if (!row)
+        return fail(CoreError::sqlite("query returned no rows"));
+    return st.get_i64(0);
+}
+
+} // namespace kesta::core
