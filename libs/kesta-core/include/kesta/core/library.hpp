@@ -89,6 +89,28 @@ public:
                                               std::optional<std::array<std::uint8_t, 3>> rgb);
     Result<std::vector<ItemEvent>, CoreError> item_events(std::int64_t id, std::int64_t limit);
 
+    // Tags and tag groups (tags.hpp): tags are addressed by name, groups by id. Counts are of live
+    // items; lists come in NOCASE name order, groups by sort_order then id.
+    Result<std::vector<TagCount>, CoreError> tags();
+    Result<std::vector<TagInfo>, CoreError> tag_infos();
+    // Both answer the number of items that changed.
+    Result<std::uint64_t, CoreError> add_tags(std::span<const std::int64_t> ids,
+                                              std::span<const std::string> names);
+    Result<std::uint64_t, CoreError> remove_tags(std::span<const std::int64_t> ids,
+                                                 std::span<const std::string> names);
+    Result<void, CoreError> delete_tag(std::string_view name);
+    Result<void, CoreError> rename_tag(std::string_view from, std::string_view to);
+    Result<void, CoreError> merge_tags(std::span<const std::string> sources, std::string_view target);
+    Result<void, CoreError> set_tag_starred(std::span<const std::string> names, bool starred);
+    Result<std::vector<TagGroup>, CoreError> tag_groups();
+    Result<std::int64_t, CoreError> create_tag_group(std::string_view name,
+                                                     const std::optional<std::string>& color);
+    Result<void, CoreError> delete_tag_group(std::int64_t id);
+    Result<void, CoreError> rename_tag_group(std::int64_t id, std::string_view name);
+    Result<void, CoreError> set_tag_group_color(std::int64_t id, const std::optional<std::string>& color);
+    Result<void, CoreError> add_tags_to_group(std::int64_t id, std::span<const std::string> names);
+    Result<void, CoreError> remove_tags_from_group(std::int64_t id, std::span<const std::string> names);
+
     // Items, item facts, lookup by path, source folders and volume status (items.hpp, folders.hpp).
     // Opens like open_deferred, then probes the volumes of the folders (init_volume_status) with
     // `probe`, or with the system's when none is given.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kesta::core {
 
@@ -59,6 +60,23 @@ struct Comment {
     std::optional<CommentRect> region;
     std::int64_t created_ms = 0;
     friend bool operator==(const Comment&, const Comment&) = default;
+};
+
+// A tag that live items carry, with their number.
+struct TagCount {
+    std::string name;
+    std::int64_t count = 0;
+    friend bool operator==(const TagCount&, const TagCount&) = default;
+};
+
+// Every tag, with its live-item count (0 allowed), star and groups in ascending id order. Tags
+// are addressed by name, so the record has no id.
+struct TagInfo {
+    std::string name;
+    std::int64_t count = 0;
+    bool starred = false;
+    std::vector<std::int64_t> group_ids;
+    friend bool operator==(const TagInfo&, const TagInfo&) = default;
 };
 
 struct TagGroup {
