@@ -86,10 +86,10 @@ std::int64_t steady_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-ScanProgress::ScanProgress(EventBus& bus, std::function<bool()> is_current, std::int64_t folder_id,
-                           MonoClock clock)
-    : bus_(bus), is_current_(std::move(is_current)), folder_id_(folder_id), clock_(std::move(clock)),
-      last_ms_(clock_()) {}
+ScanProgress::ScanProgress(std::shared_ptr<EventBus> bus, std::function<bool()> is_current,
+                           std::int64_t folder_id, MonoClock clock)
+    : bus_(std::move(bus)), is_current_(std::move(is_current)), folder_id_(folder_id),
+      clock_(std::move(clock)), last_ms_(clock_()) {}
 
 void ScanProgress::operator()(std::uint64_t seen) {
     std::int64_t now = clock_();
@@ -97,15 +97,16 @@ void ScanProgress::operator()(std::uint64_t seen) {
     if (now < last_ms_ || now - last_ms_ < interval_ms)
         return;
     last_ms_ = now;
-    if (!is_current_())
+    if (!bus_ || !is_current_())
         return;
     json::Object o;
     o["folderId"] = json::Value(folder_id_);
     o["seen"] = json::Value(static_cast<std::uint64_t>(seen));
-    bus_.emit("scan-progress", json::Value(std::move(o)));
+    bus_->emit("scan-progress", json::Value(std::move(o)));
 }
 
-CullPackProgress::CullPackProgress(EventBus& bus, MonoClock clock) : bus_(bus), clock_(std::move(clock)) {}
+CullPackProgress::CullPackProgress(std::shared_ptr<EventBus> bus, MonoClock clock)
+    : bus_(std::move(bus)), clock_(std::move(clock)) {}
 
 void CullPackProgress::operator()(std::string_view file, std::uint64_t done, std::uint64_t total) {
     std::int64_t now = clock_();
@@ -113,11 +114,13 @@ void CullPackProgress::operator()(std::string_view file, std::uint64_t done, std
         return;
     sent_ = true;
     last_ms_ = now;
+    if (!bus_)
+        return;
     json::Object o;
     o["file"] = json::Value(file);
     o["done"] = json::Value(done);
     o["total"] = json::Value(total);
-    bus_.emit("cull-pack-progress", json::Value(std::move(o)));
+    bus_->emit("cull-pack-progress", json::Value(std::move(o)));
 }
 
 } // namespace kesta::app

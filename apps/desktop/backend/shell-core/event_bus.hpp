@@ -66,14 +66,15 @@ std::int64_t steady_ms();
 // current-library rule silences still counts as an emission.
 class ScanProgress {
 public:
-    ScanProgress(EventBus& bus, std::function<bool()> is_current, std::int64_t folder_id,
+    // `bus` may be null (nothing is delivered, the throttle still runs).
+    ScanProgress(std::shared_ptr<EventBus> bus, std::function<bool()> is_current, std::int64_t folder_id,
                  MonoClock clock = steady_ms);
     void operator()(std::uint64_t seen);
 
     static constexpr std::int64_t interval_ms = 120;
 
 private:
-    EventBus& bus_;
+    std::shared_ptr<EventBus> bus_;
     std::function<bool()> is_current_;
     std::int64_t folder_id_;
     MonoClock clock_;
@@ -84,13 +85,13 @@ private:
 // {file, done, total} per 250 ms, but the report with done == total always goes out.
 class CullPackProgress {
 public:
-    explicit CullPackProgress(EventBus& bus, MonoClock clock = steady_ms);
+    explicit CullPackProgress(std::shared_ptr<EventBus> bus, MonoClock clock = steady_ms);
     void operator()(std::string_view file, std::uint64_t done, std::uint64_t total);
 
     static constexpr std::int64_t interval_ms = 250;
 
 private:
-    EventBus& bus_;
+    std::shared_ptr<EventBus> bus_;
     MonoClock clock_;
     std::int64_t last_ms_ = 0;
     bool sent_ = false;

@@ -1,5 +1,8 @@
 #include "shell-core/router.hpp"
 
+#include "kesta/app/app.hpp"
+#include "kesta/app/applock.hpp"
+
 #include <fmt/core.h>
 
 #include <exception>
@@ -31,6 +34,24 @@ bool passes_lock_gate(std::string_view name) {
     default:
         return false;
     }
+}
+
+RouterHooks app_hooks(App& app) {
+    return RouterHooks{
+        .lock_flag = [&app]() -> const std::atomic<bool>* {
+            // Managed states live as long as the process, so the flag outlives this call.
+            auto lock = app.state<AppLock>();
+            return lock ? &lock->locked_flag() : nullptr;
+        },
+        .on_loop_thread = [&app] { return app.loop().is_loop_thread(); },
+        .post_to_loop =
+            [&app](std::move_only_function<void()> task) {
+                // The loop takes copyable tasks; a task that never runs (the loop has ended) is
+                // destroyed with its call, whose responder then answers.
+                auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
+                app.loop().post([shared] { (*shared)(); });
+            },
+    };
 }
 
 CommandRouter::CommandRouter(App* app, RouterHooks hooks, BlockingPool& pool,

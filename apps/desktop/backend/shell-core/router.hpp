@@ -58,10 +58,16 @@ struct RouterHooks {
     std::function<void(std::move_only_function<void()>)> post_to_loop;
 };
 
+// The hooks of a running application: its registered lock state and its main loop.
+RouterHooks app_hooks(App& app);
+
 class CommandRouter {
 public:
     CommandRouter(App* app, RouterHooks hooks, BlockingPool& pool,
                   const PermissionTable& permissions = PermissionTable::builtin());
+    CommandRouter(App& app, BlockingPool& pool,
+                  const PermissionTable& permissions = PermissionTable::builtin())
+        : CommandRouter(&app, app_hooks(app), pool, permissions) {}
 
     // Plugs in wrappers of one family's commands; the arm kind comes from the table. Fails for a
     // name that is not in the table, belongs to another family or is registered already, and

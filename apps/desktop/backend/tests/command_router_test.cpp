@@ -1,9 +1,19 @@
+#include "shell-core/capture_shortcut.hpp"
 #include "shell-core/router.hpp"
+#include "shell-core/wrapper.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/applock.hpp"
+#include "kesta/app/main_loop.hpp"
+#include "kesta/app/shell_services.hpp"
+#include "kesta/app/state.hpp"
+#include "kesta/base/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,6 +25,14 @@ using namespace kesta::app;
 namespace json = kesta::json;
 
 namespace {
+
+// An AppState with a data folder and a library context, nothing else.
+std::shared_ptr<AppState> state_with(std::filesystem::path data_dir, std::shared_ptr<LibCtx> ctx) {
+    AppState::Parts parts;
+    parts.data_dir = std::move(data_dir);
+    parts.current = std::move(ctx);
+    return std::make_shared<AppState>(std::move(parts));
+}
 
 // Collects the answers of many calls, possibly from several threads.
 struct Answers {
@@ -484,6 +502,202 @@ TEST(CommandRouter, SyncCommandsCalledOffTheLoopRunOnTheLoop) {
     loop_queue.front()();
     EXPECT_EQ(ran, 1);
     EXPECT_TRUE(answers.wait("s").ok);
+}
+
+// The road inside a running application: a task-queue loop, the lock state, AppState.
+struct AppRoad {
+    kesta::TempDir dir{"kesta-router"};
+    std::shared_ptr<QueueLoop> loop = std::make_shared<QueueLoop>();
+    kesta::app::App app{loop, std::make_shared<RecordingServices>()};
+    BlockingPool pool{
+        {.max_threads = 2, .keep_alive = std::chrono::seconds(10), .thread_name = "t-blocking"}};
+    CommandRouter router{app, pool};
+    Answers answers;
+    std::shared_ptr<AppState> state;
+    int seq = 0;
+
+    void setup() {
+        state = state_with(dir.path(), new_ctx(nullptr, "Zelvik", dir / "library.sqlite"));
+        app.manage(state);
+    }
+    // Runs the call as the loop would: on the loop thread, then leaves the loop. Answers whether
+    // the reply was there when `call` returned.
+    bool call_on_loop(const std::string& key, std::string_view name, json::Value args) {
+        bool inline_answer = false;
+        loop->run([&] {
+            router.call(main_window, name, std::move(args), answers.responder(key));
+            inline_answer = answers.has(key);
+            loop->quit(0);
+        });
+        return inline_answer;
+    }
+    Reply call(std::string_view name, json::Value args = json::Object{}) {
+        std::string key = std::string(name) + "#" + std::to_string(++seq);
+        router.call(main_window, name, std::move(args), answers.responder(key));
+        loop->drain(); // synchronous arms called off the loop were posted to it
+        return answers.wait(key);
+    }
+};
+
+TEST(CommandRouter, StateAndLibraryOfACall) {
+    AppRoad road;
+    std::shared_ptr<LibCtx> seen_ctx;
+    Wrapper listing = [&](CommandCall& c) {
+        auto state = need_state(c);
+        if (!state)
+            return c.responder.error_text(state.error());
+        auto lib = c.arguments().get_optional<std::string>("lib");
+        if (!lib)
+            return c.responder.error_text(lib.error().text());
+        auto ctx = call_ctx(**state, *lib);
+        if (!ctx)
+            return c.responder.error_text(ctx.error());
+        seen_ctx = *ctx;
+        c.responder.ok(json::Value((*ctx)->name));
+    };
+    ASSERT_TRUE(road.router.register_family(Owner::Items, {{"trash_items", listing}}));
+
+    EXPECT_EQ(road.call("trash_items").body,
+              text("state not managed for field `state` on command `trash_items`"));
+    road.setup();
+    const std::string key = road.state->ctx()->key;
+    auto with_lib = [](json::Value lib) { return json::Value(json::Object{{"lib", std::move(lib)}}); };
+    EXPECT_EQ(road.call("trash_items").body, text("Zelvik"));
+    EXPECT_EQ(road.call("trash_items", with_lib(key)).body, text("Zelvik"));
+    EXPECT_EQ(road.call("trash_items", with_lib(nullptr)).body, text("Zelvik"));
+    EXPECT_EQ(road.call("trash_items", with_lib("")).body, text(lib_switched_text));
+
+    // After a switch the page's old key is refused, and a context taken before stays usable.
+    auto before = seen_ctx;
+    road.state->replace_ctx(new_ctx(nullptr, "Other", road.dir / "other.sqlite"));
+    EXPECT_EQ(road.call("trash_items", with_lib(key)).body, text(lib_switched_text));
+    EXPECT_EQ(before->name, "Zelvik");
+    EXPECT_EQ(road.call("trash_items", with_lib(road.state->ctx()->key)).body, text("Other"));
+}
+
+TEST(CommandRouter, LockGateReadsTheRegisteredAppLock) {
+    AppRoad road;
+    Wrapper w = [](CommandCall& c) { c.responder.ok(json::Value(c.name())); };
+    ASSERT_TRUE(road.router.register_family(Owner::Library, {{"list_libraries", w}}));
+    ASSERT_TRUE(road.router.register_family(Owner::Locks, {{"app_lock_status", w}}));
+
+    EXPECT_TRUE(road.call("list_libraries").ok); // before the lock state exists
+    auto lock = AppLock::load(road.dir / "app-lock.json");
+    road.app.manage(lock);
+    EXPECT_TRUE(road.call("list_libraries").ok); // no password: unlocked
+    lock->set_locked(true);
+    EXPECT_EQ(road.call("list_libraries").body, text(locked_text));
+    EXPECT_TRUE(road.call("app_lock_status").ok);
+    lock->set_locked(false);
+    EXPECT_TRUE(road.call("list_libraries").ok);
+}
+
+TEST(CommandRouter, SyncArmsOnTheMainLoop) {
+    AppRoad road;
+    std::thread::id ran_on;
+    Wrapper sync = [&](CommandCall& c) {
+        ran_on = std::this_thread::get_id();
+        c.responder.ok(json::Value(true));
+    };
+    ASSERT_TRUE(road.router.register_family(Owner::Locks, {{"app_lock_status", sync}}));
+
+    // Called from another thread (a serve-mode connection): queued for the loop.
+    std::thread other([&] {
+        road.router.call(main_window, "app_lock_status", json::Object{}, road.answers.responder("b"));
+    });
+    other.join();
+    EXPECT_FALSE(road.answers.has("b"));
+    EXPECT_EQ(road.loop->drain(), 1u);
+    EXPECT_TRUE(road.answers.wait("b").ok);
+
+    // Called on the loop thread: answered before call returns.
+    EXPECT_TRUE(road.call_on_loop("a", "app_lock_status", json::Object{}));
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+    // An ended loop drops the task; the call still gets an answer.
+    std::thread late([&] {
+        road.router.call(main_window, "app_lock_status", json::Object{}, road.answers.responder("c"));
+    });
+    late.join();
+    EXPECT_EQ(road.answers.wait("c").body, text("task: cancelled"));
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CommandRouter, ScreenshotShortcutSet) {
+    AppRoad road;
+    ASSERT_TRUE(
+        road.router.register_family(Owner::Shell, {{"screenshot_shortcut_set", screenshot_shortcut_set}}));
+    auto hotkey = std::make_shared<RecordingHotkey>();
+    road.app.manage<CaptureHotkey>(hotkey);
+    const auto file = road.dir / "screenshot.json";
+    auto on = [](json::Value v) { return json::Value(json::Object{{"on", std::move(v)}}); };
+
+    EXPECT_EQ(road.call("screenshot_shortcut_set", on(true)).body, text(app_not_ready_text));
+    road.setup();
+
+    // Argument errors change nothing.
+    EXPECT_EQ(road.call("screenshot_shortcut_set").body,
+              text("invalid args `on` for command `screenshot_shortcut_set`: command screenshot_shortcut_set "
+                   "missing required key on"));
+    Reply bad = road.call("screenshot_shortcut_set", on("yes"));
+    ASSERT_TRUE(bad.body.is_string());
+    EXPECT_TRUE(
+        bad.body.as_string()->starts_with("invalid args `on` for command `screenshot_shortcut_set`: "));
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // Off while not registered: the file is written, nothing is unregistered.
+    Reply off = road.call("screenshot_shortcut_set", on(false));
+    EXPECT_TRUE(off.ok);
+    EXPECT_EQ(off.body, json::Value(false));
+    EXPECT_EQ(read_file(file), R"({"shortcut":false})");
+    EXPECT_EQ(hotkey->unregister_calls(), 0);
+    EXPECT_EQ(road.app.state<CaptureSetting>()->get(), false);
+
+    // On twice: written twice, registered once.
+    EXPECT_EQ(road.call("screenshot_shortcut_set", on(true)).body, json::Value(true));
+    std::filesystem::remove(file);
+    EXPECT_EQ(road.call("screenshot_shortcut_set", on(true)).body, json::Value(true));
+    EXPECT_EQ(read_file(file), R"({"shortcut":true})");
+    EXPECT_EQ(hotkey->register_calls(), 1);
+    EXPECT_TRUE(hotkey->registered());
+
+    // The service refuses: its text, while the file and the cached value already hold the change.
+    hotkey->fail_with("grab failed");
+    EXPECT_EQ(road.call("screenshot_shortcut_set", on(false)).body, text("grab failed"));
+    EXPECT_EQ(read_file(file), R"({"shortcut":false})");
+    EXPECT_EQ(road.app.state<CaptureSetting>()->get(), false);
+    hotkey->fail_with(std::nullopt);
+    EXPECT_EQ(road.call("screenshot_shortcut_set", on(false)).body, json::Value(false));
+    EXPECT_FALSE(hotkey->registered());
+
+    // Only the file remains in the folder: the atomic writer left no temporary beside it.
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(road.dir.path()))
+        entries += e.path().filename() != "library.sqlite";
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(CommandRouter, ScreenshotShortcutWriteFailureChangesNothing) {
+    AppRoad road;
+    ASSERT_TRUE(
+        road.router.register_family(Owner::Shell, {{"screenshot_shortcut_set", screenshot_shortcut_set}}));
+    auto hotkey = std::make_shared<RecordingHotkey>();
+    road.app.manage<CaptureHotkey>(hotkey);
+    // The data folder is a plain file, so nothing can be written below it (whoever runs the test).
+    std::ofstream(road.dir / "data") << "x";
+    road.state = state_with(road.dir / "data", new_ctx(nullptr, "Zelvik", road.dir / "l.sqlite"));
+    road.app.manage(road.state);
+    Reply r = road.call("screenshot_shortcut_set", json::Value(json::Object{{"on", true}}));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, text(std::make_error_code(std::errc::not_a_directory).message()));
+    EXPECT_EQ(hotkey->register_calls(), 0);
+    EXPECT_EQ(road.app.state<CaptureSetting>(), nullptr);
 }
 
 } // namespace

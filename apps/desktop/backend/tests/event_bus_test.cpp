@@ -1,4 +1,10 @@
+#include "shell-core/emitters.hpp"
 #include "shell-core/event_bus.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/main_loop.hpp"
+#include "kesta/app/shell_services.hpp"
+#include "kesta/app/state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +17,14 @@ namespace json = kesta::json;
 
 namespace {
 
+// An AppState with a data folder and a library context, nothing else.
+std::shared_ptr<AppState> state_with(std::filesystem::path data_dir, std::shared_ptr<LibCtx> ctx) {
+    AppState::Parts parts;
+    parts.data_dir = std::move(data_dir);
+    parts.current = std::move(ctx);
+    return std::make_shared<AppState>(std::move(parts));
+}
+
 struct Received {
     std::string view, name;
     json::Value payload;
@@ -18,7 +32,8 @@ struct Received {
 
 // Three web views and a listener, recording what reaches each.
 struct Fixture {
-    EventBus bus;
+    std::shared_ptr<EventBus> bus_ptr = std::make_shared<EventBus>();
+    EventBus& bus = *bus_ptr;
     std::vector<Received> got;
     Fixture() {
         for (auto [window, view] : {std::pair{"main", "main"}, {"item-3", "item-3"}, {"pin-1", "pin-1"}})
@@ -105,7 +120,7 @@ TEST(EventBus, ScanProgressEvery120msAndSilentForASwitchedLibrary) {
     FakeClock clock;
     bool current = true;
     ScanProgress progress(
-        f.bus, [&] { return current; }, 42, clock.fn());
+        f.bus_ptr, [&] { return current; }, 42, clock.fn());
 
     // (ms since the scan began, files seen, current library?, sent?)
     struct Step {
@@ -142,7 +157,7 @@ TEST(EventBus, ScanEndingWithin120msSendsNoProgress) {
     Fixture f;
     FakeClock clock;
     ScanProgress progress(
-        f.bus, [] { return true; }, 1, clock.fn());
+        f.bus_ptr, [] { return true; }, 1, clock.fn());
     for (int i = 0; i < 11; ++i) { // the last at 110 ms
         clock.now += 10;
         progress(static_cast<std::uint64_t>(i));
@@ -151,9 +166,9 @@ TEST(EventBus, ScanEndingWithin120msSendsNoProgress) {
 }
 
 TEST(EventBus, CullPackProgressEvery250msAndAlwaysTheLast) {
-    EventBus bus;
+    auto bus = std::make_shared<EventBus>();
     std::vector<json::Value> got;
-    bus.add_sink("main", "main", [&](std::string_view name, const json::Value& p) {
+    bus->add_sink("main", "main", [&](std::string_view name, const json::Value& p) {
         if (name == "cull-pack-progress")
             got.push_back(p);
     });
@@ -176,6 +191,103 @@ TEST(EventBus, CullPackProgressEvery250msAndAlwaysTheLast) {
     EXPECT_EQ(got.back(), json::Value(json::Object{{"file", json::Value("models/face.onnx")},
                                                    {"done", json::Value(1000)},
                                                    {"total", json::Value(1000)}}));
+}
+
+// An application with a bus and a library context that can be switched like switch_library does.
+struct Running {
+    kesta::app::App app{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
+    Fixture f;
+    std::shared_ptr<AppState> state;
+
+    Running() {
+        app.manage(f.bus_ptr);
+        state = state_with("/nonexistent", new_ctx(nullptr, "Zelvik", "/lib/a.sqlite"));
+    }
+    void setup() { app.manage(state); }
+    // The same file reopened still makes a new context.
+    std::shared_ptr<LibCtx> switch_library() {
+        return state->replace_ctx(new_ctx(nullptr, "Zelvik", "/lib/a.sqlite"));
+    }
+};
+
+TEST(EventBus, WorkOfASwitchedLibraryStaysSilent) {
+    Running r;
+    r.setup();
+    auto old_ctx = r.state->ctx();
+    FakeClock clock;
+    auto progress = scan_progress(r.app, old_ctx, 5, clock.fn());
+
+    clock.now += 120;
+    progress(10);
+    emit_library_changed_if_current(r.app, old_ctx);
+    emit_copy_progress_if_current(r.app, old_ctx, 1, 2);
+    EXPECT_EQ(r.f.views_of("scan-progress").size(), 3u);
+    EXPECT_EQ(r.f.views_of("library-changed").size(), 3u);
+    EXPECT_EQ(r.f.views_of("copy-progress").size(), 3u);
+    EXPECT_TRUE(similar_keep_going(r.app, old_ctx));
+    EXPECT_TRUE(cull_keep_going(r.app, old_ctx));
+
+    r.switch_library();
+    r.f.got.clear();
+    clock.now += 500;
+    progress(20);
+    emit_library_changed_if_current(r.app, old_ctx);
+    emit_warm_progress_if_current(r.app, old_ctx, 5, 1, 2);
+    emit_similar_progress_if_current(r.app, old_ctx, 1, 2);
+    emit_cull_progress_if_current(r.app, old_ctx, 1, 2);
+    emit_folders_status_if_current(r.app, old_ctx, json::Value(json::Array{}));
+    EXPECT_TRUE(r.f.got.empty());
+    EXPECT_FALSE(similar_keep_going(r.app, old_ctx));
+    EXPECT_FALSE(cull_keep_going(r.app, old_ctx));
+
+    // The new library's work and unchecked senders go on.
+    auto now_ctx = r.state->ctx();
+    emit_library_changed_if_current(r.app, now_ctx);
+    emit_library_changed(r.app);
+    EXPECT_EQ(r.f.views_of("library-changed").size(), 6u);
+}
+
+TEST(EventBus, NoStateMeansNotCurrentAndCullCancelStopsTheJob) {
+    Running r; // setup has not registered AppState
+    auto ctx = r.state->ctx();
+    emit_library_changed_if_current(r.app, ctx);
+    EXPECT_TRUE(r.f.got.empty());
+    EXPECT_FALSE(cull_keep_going(r.app, ctx));
+
+    r.setup();
+    auto cancel = std::make_shared<CullCancel>();
+    r.app.manage(cancel);
+    EXPECT_TRUE(cull_keep_going(r.app, ctx));
+    cancel->flag = true;
+    EXPECT_FALSE(cull_keep_going(r.app, ctx));
+    EXPECT_TRUE(similar_keep_going(r.app, ctx));
+}
+
+TEST(EventBus, ShellEmittersPayloadsAndTargets) {
+    Running r;
+    const std::int64_t ids[] = {3, -1, 9007199254740993};
+    changed(r.app, ids);
+    emit_menu_panel(r.app, "ins-side");
+    emit_export_progress(r.app, 2, 7);
+    emit_collect_added(r.app, 44);
+
+    auto payload = [&](std::string_view name) {
+        for (const auto& g : r.f.got)
+            if (g.name == name)
+                return json::write_value(g.payload);
+        return std::string("<none>");
+    };
+    EXPECT_EQ(payload("detail-changed"), R"({"ids":[3,-1,9007199254740993]})");
+    EXPECT_EQ(payload("menu-panel"), R"("ins-side")");
+    EXPECT_EQ(r.f.views_of("menu-panel"), (std::vector<std::string>{"main"}));
+    EXPECT_EQ(payload("export-progress"), R"({"done":2,"total":7})");
+    EXPECT_EQ(payload("collect-added"), "44");
+
+    // Without a bus nothing is sent and nothing fails.
+    kesta::app::App bare{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
+    emit_library_changed(bare);
+    auto pack = cull_pack_progress(bare);
+    pack("f", 1, 1);
 }
 
 } // namespace
