@@ -1,5 +1,7 @@
 #include "shell-core/router.hpp"
 
+#include "shell-core/capture_shortcut.hpp"
+
 #include "kesta/app/app.hpp"
 #include "kesta/app/applock.hpp"
 
@@ -56,7 +58,10 @@ RouterHooks app_hooks(App& app) {
 
 CommandRouter::CommandRouter(App* app, RouterHooks hooks, BlockingPool& pool,
                              const PermissionTable& permissions)
-    : app_(app), hooks_(std::move(hooks)), pool_(pool), permissions_(permissions) {}
+    : app_(app), hooks_(std::move(hooks)), pool_(pool), permissions_(permissions) {
+    // The one command that the dispatch carries out itself.
+    arms_[*find_command("screenshot_shortcut_set")] = screenshot_shortcut_set;
+}
 
 Result<void, std::string>
 CommandRouter::register_family(Owner owner,

@@ -69,6 +69,7 @@ public:
                   const PermissionTable& permissions = PermissionTable::builtin())
         : CommandRouter(&app, app_hooks(app), pool, permissions) {}
 
+    // screenshot_shortcut_set is built in; the families plug in the rest.
     // Plugs in wrappers of one family's commands; the arm kind comes from the table. Fails for a
     // name that is not in the table, belongs to another family or is registered already, and
     // after the first call. Registration happens during start-up, before any call.

@@ -217,6 +217,8 @@ TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
 
     std::map<Owner, std::vector<std::pair<std::string_view, Wrapper>>> families;
     for (const auto& row : commands) {
+        if (row.name == "screenshot_shortcut_set")
+            continue; // built into the road
         Wrapper w = [&, async = row.arm == Arm::Async](CommandCall& c) {
             if (async) {
                 std::unique_lock lk(gate_mu);
@@ -252,6 +254,11 @@ TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
     road.answers.wait_count(commands.size());
     for (const auto& row : commands) {
         Reply r = road.answers.wait(std::string(row.name));
+        if (row.name == "screenshot_shortcut_set") {
+            EXPECT_EQ(r.body, text("invalid args `on` for command `screenshot_shortcut_set`: command "
+                                   "screenshot_shortcut_set missing required key on"));
+            continue;
+        }
         ASSERT_TRUE(r.ok) << row.name;
         EXPECT_EQ(*r.body.find("name"), json::Value(row.name));
         EXPECT_EQ(*r.body.find("onCaller")->as_bool(), row.arm == Arm::Sync) << row.name;
@@ -264,6 +271,7 @@ TEST(CommandRouter, RegistrationChecksNamesAndFamilies) {
     EXPECT_FALSE(road.router.register_family(Owner::Items, {{"no_such_command", w}}));
     EXPECT_FALSE(road.router.register_family(Owner::Items, {{"add_tags", w}})); // a tag command
     EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_rating", nullptr}}));
+    EXPECT_FALSE(road.router.register_family(Owner::Shell, {{"screenshot_shortcut_set", w}})); // built in
     // A failing batch registers nothing.
     EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_rating", w}, {"Set_label", w}}));
     EXPECT_FALSE(road.router.registered("set_rating"));
@@ -631,8 +639,6 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
 
 TEST(CommandRouter, ScreenshotShortcutSet) {
     AppRoad road;
-    ASSERT_TRUE(
-        road.router.register_family(Owner::Shell, {{"screenshot_shortcut_set", screenshot_shortcut_set}}));
     auto hotkey = std::make_shared<RecordingHotkey>();
     road.app.manage<CaptureHotkey>(hotkey);
     const auto file = road.dir / "screenshot.json";
@@ -685,8 +691,6 @@ TEST(CommandRouter, ScreenshotShortcutSet) {
 
 TEST(CommandRouter, ScreenshotShortcutWriteFailureChangesNothing) {
     AppRoad road;
-    ASSERT_TRUE(
-        road.router.register_family(Owner::Shell, {{"screenshot_shortcut_set", screenshot_shortcut_set}}));
     auto hotkey = std::make_shared<RecordingHotkey>();
     road.app.manage<CaptureHotkey>(hotkey);
     // The data folder is a plain file, so nothing can be written below it (whoever runs the test).
