@@ -237,13 +237,14 @@ TEST(TagEdits, MergeTagExtrasPassesTheStarButNeverClearsIt) {
     struct Case {
         bool source, target, after;
     };
+    TestLibrary t;
+    const auto group = seed_group(t, "g");
+    int n = 0;
     for (auto [source_star, target_star, after] : {Case{false, false, false}, Case{true, false, true},
                                                    Case{false, true, true}, Case{true, true, true}}) {
         SCOPED_TRACE(::testing::Message() << source_star << target_star);
-        TestLibrary t;
-        const auto source = seed_tag(t, "a", source_star);
-        const auto target = seed_tag(t, "b", target_star);
-        const auto group = seed_group(t, "g");
+        const auto source = seed_tag(t, "s" + id(++n), source_star);
+        const auto target = seed_tag(t, "t" + id(n), target_star);
         seed_member(t, group, source);
         seed_member(t, group, target);
         auto r =
@@ -251,9 +252,20 @@ TEST(TagEdits, MergeTagExtrasPassesTheStarButNeverClearsIt) {
         ASSERT_TRUE(r.has_value()) << r.error().text();
         EXPECT_EQ(t.query_int("SELECT starred FROM tags WHERE id=" + id(target)), after ? 1 : 0);
         EXPECT_EQ(t.query_int("SELECT starred FROM tags WHERE id=" + id(source)), source_star ? 1 : 0);
-        // Already a member: nothing doubled, the source keeps its membership.
-        EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members"), 2);
     }
+    // Already a member: nothing doubled, and the sources keep their memberships.
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members"), 8);
+
+    const auto source = seed_tag(t, "in two groups");
+    const auto target = seed_tag(t, "in none");
+    const auto other = seed_group(t, "other");
+    seed_member(t, group, source);
+    seed_member(t, other, source);
+    ASSERT_TRUE(edit_transaction(*t.lib, [&](Connection& tx) {
+                    return merge_tag_extras(tx, source, target);
+                }).has_value());
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + id(target)), 2);
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + id(source)), 2);
 }
 
 TEST(TagEdits, InsertTagLeavesIdentityToTheCaller) {
