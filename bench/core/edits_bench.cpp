@@ -1,8 +1,6 @@
 // Figures for item edits: a rating change over a large selection (one transaction, cached
 // statements, every item changing) and an item's history read back after a run of tag edits.
-#include "kesta/base/clock.hpp"
 #include "kesta/base/temp_dir.hpp"
-#include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
 
 #include <benchmark/benchmark.h>
@@ -84,13 +82,9 @@ void BM_AddTagsThenHistory(benchmark::State& state) {
         auto w = fx.lib->writer.lock();
         have = w->query_i64("SELECT count(*) FROM events WHERE item_id=?", item).value_or(0);
     }
-    for (std::int64_t i = have; i < state.range(0); ++i) {
-        (void)edit_transaction(*fx.lib, [&](Connection& conn) {
-            kesta::json::Object payload;
-            payload.emplace("tags", kesta::json::Array{kesta::json::Value("tag " + std::to_string(i))});
-            return log_event(conn, item, "tags_added", payload, kesta::now_ms());
-        });
-    }
+    const std::vector<std::int64_t> one{item};
+    for (std::int64_t i = have; i < state.range(0); ++i)
+        (void)fx.lib->add_tags(one, std::vector<std::string>{"tag " + std::to_string(i)});
     for (auto _ : state) {
         auto events = fx.lib->item_events(item, 100);
         if (!events)
