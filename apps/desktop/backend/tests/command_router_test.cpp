@@ -1,3 +1,4 @@
+#include "shell-core/bridge_secret.hpp"
 #include "shell-core/capture_shortcut.hpp"
 #include "shell-core/router.hpp"
 #include "shell-core/wrapper.hpp"
@@ -343,6 +344,30 @@ TEST(CommandRouter, PermissionRefusalComesBeforeTheLockGate) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(road.call_and_wait(c.who, c.name).body, text(not_allowed_text(c.name))) << c.name;
+}
+
+// A message is of our origin only when it carries its web view's secret, which only the top
+// frame of our own page holds; anything else gets the refusal of an outside page.
+TEST(CommandRouter, BridgeSecretDecidesTheOrigin) {
+    auto secret = BridgeSecret::generate();
+    auto other = BridgeSecret::generate();
+    ASSERT_TRUE(secret && other);
+    EXPECT_EQ(secret->text().size(), 64u);
+    EXPECT_NE(secret->text(), other->text());
+
+    Road road;
+    Wrapper w = [](CommandCall& c) { c.responder.ok(json::Value("ran")); };
+    ASSERT_TRUE(road.router.register_family(Owner::Library, {{"list_libraries", w}}));
+    const std::string& s = secret->text();
+    const std::string presented[] = {s, "", other->text(), s.substr(0, 63), s + "0", std::string(64, '0')};
+    for (const auto& p : presented) {
+        CallContext who{"main", "main", secret->matches(p)};
+        Reply r = road.call_and_wait(who, "list_libraries");
+        if (p == s)
+            EXPECT_EQ(r.body, text("ran"));
+        else
+            EXPECT_EQ(r.body, text("Command list_libraries not allowed by ACL")) << p;
+    }
 }
 
 TEST(CommandRouter, LockGate) {
