@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -360,11 +361,22 @@ TEST(FileLog, CrashThreadNames) {
 }
 
 TEST(FileLogDeathTest, UncaughtExceptionIsLoggedWithBacktrace) {
-    kesta::TempDir dir;
-    const fs::path file = dir / day_file(kToday);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from the start: it finds the parent's folder in the
+    // environment it inherits.
+    constexpr const char* kVar = "KESTA_TEST_CRASH_DIR";
+    std::optional<kesta::TempDir> own;
+    fs::path dir;
+    if (const char* inherited = std::getenv(kVar)) {
+        dir = inherited;
+    } else {
+        own.emplace();
+        dir = own->path();
+        ::setenv(kVar, dir.c_str(), 1);
+    }
     EXPECT_DEATH(
         {
-            auto log = std::make_shared<app::FileLog>(dir.path(), 0, [] { return kToday; });
+            auto log = std::make_shared<app::FileLog>(dir, 0, [] { return kToday; });
             app::install_crash_hook(log);
             std::thread([] {
                 pthread_setname_np(pthread_self(), "reap");
@@ -372,7 +384,8 @@ TEST(FileLogDeathTest, UncaughtExceptionIsLoggedWithBacktrace) {
             }).join();
         },
         "");
-    const std::string text = read_file(file);
+    ::unsetenv(kVar);
+    const std::string text = read_file(dir / day_file(kToday));
     EXPECT_TRUE(
         text.starts_with("2026-12-16T00:00:00.000Z ERROR panic: thread 'reap' panicked at ?: boom\n    "))
         << text;

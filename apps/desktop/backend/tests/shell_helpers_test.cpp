@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
@@ -403,19 +404,31 @@ TEST(ShellHelpers, MediaDir) {
     EXPECT_FALSE(app::media_dir(std::nullopt, std::nullopt));
 }
 
-TEST(ShellHelpers, TrashOneMovesToTheUsersTrash) {
+namespace {
+
+// Runs in a fresh process: GLib reads the XDG folders once per process.
+int trash_in_fresh_process() {
     kesta::TempDir dir;
-    // GLib reads the data folder once per process: set it before anything asks.
-    ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1), 0);
-    ASSERT_EQ(::setenv("HOME", dir.path().c_str(), 1), 0);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("HOME", dir.path().c_str(), 1);
     fs::create_directories(dir / "data");
     touch(dir / "IMG_1.jpg", "pixels");
     auto r = app::trash_one(dir / "IMG_1.jpg");
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_FALSE(fs::exists(dir / "IMG_1.jpg"));
-    EXPECT_TRUE(fs::exists(dir / "data" / "Trash" / "files" / "IMG_1.jpg"));
-
+    if (!r) {
+        std::fprintf(stderr, "trash failed: %s\n", r.error().text().c_str());
+        return 1;
+    }
+    if (fs::exists(dir / "IMG_1.jpg") || !fs::exists(dir / "data" / "Trash" / "files" / "IMG_1.jpg"))
+        return 2;
     auto missing = app::trash_one(dir / "IMG_2.jpg");
-    ASSERT_FALSE(missing);
-    EXPECT_FALSE(missing.error().text().empty());
+    if (missing || missing.error().text().empty())
+        return 3;
+    return 0;
+}
+
+} // namespace
+
+TEST(ShellHelpersDeathTest, TrashOneMovesToTheUsersTrash) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(trash_in_fresh_process()), ::testing::ExitedWithCode(0), "");
 }

@@ -1,0 +1,312 @@
+#include "shell-core/file_log.hpp"
+#include "shell-core/router.hpp"
+#include "shell-core/shell_commands.hpp"
+#include "shell-core/shell_helpers.hpp"
+#include "shell-core/transparency.hpp"
+#include "shell_test_support.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/state.hpp"
+#include "kesta/base/json_value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace app = kesta::app;
+namespace json = kesta::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One application with the shell's commands on the road, headless services and its own home.
+struct Shell {
+    app::testing::ScopedHome home;
+    std::shared_ptr<app::RecordingServices> services = std::make_shared<app::RecordingServices>();
+    app::App app{std::make_shared<app::QueueLoop>(), services};
+    app::BlockingPool pool{
+        {.max_threads = 2, .keep_alive = std::chrono::seconds(10), .thread_name = "t-pool"}};
+    app::CommandRouter router{&app,
+                              app::RouterHooks{
+                                  .lock_flag = []() -> const std::atomic<bool>* { return nullptr; },
+                                  .on_loop_thread = [] { return true; },
+                                  .post_to_loop = nullptr,
+                              },
+                              pool};
+
+    Shell() { EXPECT_TRUE(app::register_shell_commands(router)); }
+
+    // Every command here is synchronous: the answer is there when call returns.
+    app::Reply call(std::string_view name, json::Value args = json::Object{}) {
+        std::optional<app::Reply> got;
+        router.call(app::CallContext{"main", "main", true}, name, std::move(args),
+                    app::Responder([&](app::Reply r) { got = std::move(r); }));
+        EXPECT_TRUE(got.has_value()) << name;
+        return got.value_or(app::Reply{});
+    }
+
+    void register_state() {
+        fs::create_directories(home.data());
+        app.manage(std::make_shared<app::AppState>(app::AppState::Parts{.data_dir = home.data()}));
+    }
+};
+
+std::string text_of(const app::Reply& r) {
+    return json::write_value(r.body);
+}
+std::string str(const app::Reply& r) {
+    const std::string* s = r.body.as_string();
+    return s ? *s : "(not a string) " + text_of(r);
+}
+
+json::Value obj(std::initializer_list<std::pair<const std::string, json::Value>> members) {
+    return json::Value(json::Object(members));
+}
+
+} // namespace
+
+TEST(ShellCommands, CleanTextDropsControlsAndCountsCharacters) {
+    struct Case {
+        std::string in;
+        std::size_t max;
+        std::string out;
+    } cases[] = {
+        {"a\tb\nc\rd", 80, "abcd"}, {"\x01\x1f\x7f\xC2\x80\xC2\x9F", 80, ""},
+        {"ảnh cưới", 4, "ảnh "},    {std::string(100, 'x'), 80, std::string(80, 'x')},
+        {"\n\nab", 1, "a"},         {"", 300, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::clean_notification_text(c.in, c.max), c.out) << c.in;
+}
+
+TEST(ShellCommands, ShowNotificationCleansTitleAndBody) {
+    Shell s;
+    const std::string title = std::string(100, 'T');
+    auto r = s.call("show_notification", obj({{"title", title + "\n"}, {"body", "line one\nline\ttwo"}}));
+    ASSERT_TRUE(r.ok) << text_of(r);
+    EXPECT_TRUE(r.body.is_null());
+    auto sent = s.services->calls("notify");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(json::write_value(sent[0]),
+              R"({"body":"line onelinetwo","title":")" + std::string(80, 'T') + R"("})");
+
+    auto missing = s.call("show_notification", obj({{"title", "x"}}));
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(str(missing), "invalid args `body` for command `show_notification`: command show_notification "
+                            "missing required key body");
+}
+
+TEST(ShellCommands, LogViewerWritesOneCleanedInfoLine) {
+    Shell s;
+    kesta::TempDir dir;
+    auto log = std::make_shared<app::FileLog>(dir.path(), 0, [] { return std::int64_t(1'797'379'200'000); });
+    kesta::log::set_sink(app::FileLog::sink(log));
+    EXPECT_TRUE(s.call("log_viewer", obj({{"msg", "a\nb"}})).ok);
+    EXPECT_TRUE(s.call("log_viewer", obj({{"msg", ""}})).ok);
+    EXPECT_TRUE(s.call("log_viewer", obj({{"msg", std::string(1000, 'z')}})).ok);
+    kesta::log::set_sink({});
+    const std::string text = app::testing::read_file(dir / "zelvik-2026-12-16.log");
+    const std::string stamp = "2026-12-16T00:00:00.000Z INFO  viewer: ";
+    EXPECT_EQ(text, stamp + "ui ab\n" + stamp + "ui \n" + stamp + "ui " + std::string(300, 'z') + "\n");
+    EXPECT_FALSE(s.call("log_viewer", obj({{"msg", 3}})).ok);
+}
+
+TEST(ShellCommands, CopyToClipboardBounds) {
+    Shell s;
+    const std::string invalid = "nội dung chép không hợp lệ";
+    auto empty = s.call("copy_to_clipboard", obj({{"text", ""}}));
+    EXPECT_FALSE(empty.ok);
+    EXPECT_EQ(str(empty), invalid);
+    auto too_long = s.call("copy_to_clipboard", obj({{"text", std::string(65'537, 'a')}}));
+    EXPECT_FALSE(too_long.ok);
+    EXPECT_EQ(str(too_long), invalid);
+    EXPECT_TRUE(s.services->calls("clipboard_set_text").empty());
+    EXPECT_EQ(s.services->clipboard_text(), std::nullopt);
+
+    auto full = s.call("copy_to_clipboard", obj({{"text", std::string(65'536, 'a')}}));
+    EXPECT_TRUE(full.ok);
+    EXPECT_EQ(s.services->clipboard_text(), std::string(65'536, 'a'));
+}
+
+TEST(ShellCommands, TransparencyFileAndCache) {
+    {
+        // Without AppState: off, and setting it is refused.
+        Shell s;
+        EXPECT_EQ(text_of(s.call("transparency_get")), R"({"on":false,"supported":true})");
+        auto r = s.call("transparency_set", obj({{"on", true}}));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(str(r), "app not ready");
+    }
+    struct Case {
+        std::optional<std::string> file;
+        bool on;
+    } cases[] = {
+        {std::nullopt, false},
+        {R"({"on":true})", true},
+        {R"( {"on": true, "extra": 1} )", true},
+        {"[true]", true},
+        {R"({"on":"yes"})", false},
+        {"", false},
+        {R"({"on":true,"on":true})", false},
+        {R"({"on":true} x)", false},
+        {"{}", false},
+        {"[true, false]", false},
+    };
+    for (const auto& c : cases) {
+        Shell s;
+        s.register_state();
+        if (c.file)
+            app::testing::write_file(s.home.data() / "transparency.json", *c.file);
+        EXPECT_EQ(text_of(s.call("transparency_get")),
+                  std::string(R"({"on":)") + (c.on ? "true" : "false") + R"(,"supported":true})")
+            << c.file.value_or("(none)");
+        // The cache holds: a later change of the file is not read.
+        app::testing::write_file(s.home.data() / "transparency.json",
+                                 c.on ? R"({"on":false})" : R"({"on":true})");
+        EXPECT_EQ(app::load_transparency(s.app), c.on);
+    }
+    {
+        Shell s;
+        s.register_state();
+        auto r = s.call("transparency_set", obj({{"on", true}}));
+        ASSERT_TRUE(r.ok) << text_of(r);
+        EXPECT_EQ(text_of(r), "true");
+        EXPECT_EQ(app::testing::read_file(s.home.data() / "transparency.json"), R"({"on":true})");
+        EXPECT_EQ(text_of(s.call("transparency_set", obj({{"on", false}}))), "false");
+        EXPECT_EQ(app::testing::read_file(s.home.data() / "transparency.json"), R"({"on":false})");
+        EXPECT_EQ(text_of(s.call("transparency_get")), R"({"on":false,"supported":true})");
+        // A failed write changes neither the file nor the cache.
+        fs::remove(s.home.data() / "transparency.json");
+        fs::create_directory(s.home.data() / "transparency.json");
+        EXPECT_FALSE(s.call("transparency_set", obj({{"on", true}})).ok);
+        EXPECT_FALSE(app::load_transparency(s.app));
+    }
+}
+
+TEST(ShellCommands, AutostartReadsBackTheState) {
+    Shell s;
+    EXPECT_EQ(text_of(s.call("autostart_get")), "false");
+    EXPECT_EQ(text_of(s.call("autostart_set", obj({{"on", true}}))), "true");
+    EXPECT_EQ(text_of(s.call("autostart_get")), "true");
+    EXPECT_EQ(s.services->calls("set_autostart").size(), 1u);
+}
+
+TEST(ShellCommands, OpenLogFolderCreatesAndOpensIt) {
+    Shell s;
+    auto r = s.call("open_log_folder");
+    ASSERT_TRUE(r.ok) << text_of(r);
+    const fs::path dir = s.home.root() / "state" / "com.zelvik.kesta";
+    EXPECT_TRUE(fs::is_directory(dir));
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+    auto opened = s.services->calls("open_path");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(json::write_value(opened[0]).find(dir.string()), std::string::npos);
+}
+
+TEST(ShellCommands, AppFolderNameIsTheMediaFoldersName) {
+    Shell s;
+    auto r = s.call("app_folder_name");
+    ASSERT_TRUE(r.ok) << text_of(r);
+    auto dir = app::media_dir();
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(str(r), dir->filename().string());
+    EXPECT_EQ(app::media_folder_name("/home/u/Pictures/Zelvik Kesta"), "Zelvik Kesta");
+    EXPECT_EQ(app::media_folder_name("/"), "Zelvik");
+    EXPECT_EQ(app::media_folder_name("/a/.."), "Zelvik");
+}
+
+namespace {
+
+struct RecordingControls : app::ShellControls {
+    std::vector<std::string> calls;
+    kesta::Result<void, std::string> set_menu_language(bool english) override {
+        calls.push_back(english ? "lang:en" : "lang:vi");
+        return {};
+    }
+    kesta::Result<void, std::string> set_tray_icon(bool show) override {
+        calls.push_back(show ? "tray:show" : "tray:hide");
+        if (show)
+            return kesta::fail(std::string("no tray on this desktop"));
+        return {};
+    }
+    void restart() override { calls.push_back("restart"); }
+};
+
+} // namespace
+
+TEST(ShellCommands, MenuLanguageTrayAndRestartGoToTheShell) {
+    Shell s;
+    // Without a menu and tray (headless) the commands change nothing.
+    EXPECT_TRUE(s.call("set_menu_lang", obj({{"lang", "en"}})).ok);
+    EXPECT_TRUE(s.call("set_menu_icon", obj({{"show", true}})).ok);
+
+    auto controls = std::make_shared<RecordingControls>();
+    s.app.manage<app::ShellControls>(controls);
+    EXPECT_TRUE(s.call("set_menu_lang", obj({{"lang", "en"}})).ok);
+    EXPECT_TRUE(s.call("set_menu_lang", obj({{"lang", "EN"}})).ok);
+    auto tray = s.call("set_menu_icon", obj({{"show", true}}));
+    EXPECT_FALSE(tray.ok);
+    EXPECT_EQ(str(tray), "no tray on this desktop");
+    EXPECT_TRUE(s.call("set_menu_icon", obj({{"show", false}})).ok);
+    s.call("restart_app");
+    EXPECT_EQ(controls->calls,
+              (std::vector<std::string>{"lang:en", "lang:vi", "tray:show", "tray:hide", "restart"}));
+}
+
+namespace {
+
+struct Journal {
+    std::vector<std::string> steps;
+};
+
+struct RecordingBridge : app::AiBridgeExit {
+    std::shared_ptr<Journal> journal;
+    void decline_pending() override { journal->steps.push_back("decline"); }
+    void stop_server() override { journal->steps.push_back("stop"); }
+};
+
+} // namespace
+
+TEST(ShellCommands, RunEvents) {
+    Shell s;
+    auto journal = std::make_shared<Journal>();
+    // Nothing registered: both events pass quietly.
+    app::on_run_event(s.app, app::RunEvent::ExitRequested);
+    app::on_run_event(s.app, app::RunEvent::Exit);
+
+    s.app.manage(std::make_shared<app::PluginEvents>(
+        app::PluginEvents{[journal](std::string_view name, const json::Value& payload) {
+            journal->steps.push_back(std::string(name) + ":" + json::write_value(payload));
+        }}));
+    auto bridge = std::make_shared<RecordingBridge>();
+    bridge->journal = journal;
+    s.app.manage<app::AiBridgeExit>(bridge);
+    kesta::core::Library* reset_on = nullptr;
+    s.app.manage(std::make_shared<app::FolderLockReset>(
+        app::FolderLockReset{[&](kesta::core::Library& lib) -> kesta::Result<void, kesta::core::CoreError> {
+            journal->steps.push_back("locks");
+            reset_on = &lib;
+            return {};
+        }}));
+
+    app::on_run_event(s.app, app::RunEvent::ExitRequested);
+    EXPECT_EQ(journal->steps, std::vector<std::string>{"beforeExit:null"});
+
+    // Without an open library there are no folder locks to reset.
+    journal->steps.clear();
+    app::on_run_event(s.app, app::RunEvent::Exit);
+    EXPECT_EQ(journal->steps, (std::vector<std::string>{"decline", "stop"}));
+
+    // With one, the edit is declined first, then the bridge stops, then the locks close.
+    auto lib = kesta::core::Library::open_deferred(s.home.root() / "lib.sqlite");
+    ASSERT_TRUE(lib) << lib.error().text();
+    fs::create_directories(s.home.data());
+    s.app.manage(std::make_shared<app::AppState>(app::AppState::Parts{
+        .data_dir = s.home.data(), .current = app::new_ctx(*lib, "Zelvik", s.home.root() / "lib.sqlite")}));
+    journal->steps.clear();
+    app::on_run_event(s.app, app::RunEvent::Exit);
+    EXPECT_EQ(journal->steps, (std::vector<std::string>{"decline", "stop", "locks"}));
+    EXPECT_EQ(reset_on, lib->get());
+}
