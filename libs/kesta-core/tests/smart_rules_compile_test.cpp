@@ -1,0 +1,335 @@
+#include "query_fixture.hpp"
+
+#include "kesta/base/clock.hpp"
+#include "kesta/core/smart_compile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace kesta;
+using namespace kesta::core;
+using namespace kesta::core::testing;
+
+namespace {
+
+struct Compiled {
+    std::string sql;
+    std::vector<SqlValue> values;
+};
+
+SmartNode tree(std::string_view json) {
+    auto node = parse_smart_rules(json);
+    EXPECT_TRUE(node.has_value()) << json << ": " << (node ? "" : node.error().message);
+    return node.value_or(SmartNode{SmartGroup{}});
+}
+
+// Compiled without a connection, as validation does.
+Result<Compiled, CoreError> compile(std::string_view json) {
+    RuleContext ctx;
+    auto sql = node_sql(ctx, tree(json), 1);
+    if (!sql)
+        return fail(sql.error());
+    return Compiled{*sql, std::move(ctx.values)};
+}
+
+std::string rule(std::string_view field, std::string_view op, std::string_view value = "null") {
+    return fmt::format(R"({{"kind":"rule","field":"{}","op":"{}","value":{}}})", field, op, value);
+}
+
+std::string group(std::string_view mode, const std::vector<std::string>& children, bool negate = false) {
+    std::string list;
+    for (const auto& c : children)
+        list += (list.empty() ? "" : ",") + c;
+    return fmt::format(R"({{"kind":"group","mode":"{}","negate":{},"children":[{}]}})", mode, negate, list);
+}
+
+std::string error_of(std::string_view json) {
+    auto c = compile(json);
+    if (c)
+        return "(compiled)";
+    EXPECT_EQ(c.error().kind(), CoreError::Kind::InvalidArgument);
+    const auto* e = c.error().get<InvalidArgument>();
+    return e ? e->message : c.error().text();
+}
+
+} // namespace
+
+TEST(SmartRulesCompile, GroupsJoinNegateAndEmptyGroups) {
+    for (const char* mode : {"all", "any"}) {
+        EXPECT_EQ(compile(group(mode, {}))->sql, "1");
+        EXPECT_EQ(compile(group(mode, {}, true))->sql, "0");
+    }
+    auto c = compile(group("all", {rule("rating", "gt", "3"), rule("ext", "is", R"("JPG")")}));
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->sql, "(i.rating>? AND i.ext=?)");
+    EXPECT_EQ(c->values, (std::vector<SqlValue>{std::int64_t{3}, std::string("jpg")}));
+
+    c = compile(group("any", {rule("label", "is", R"("red")")}, true));
+    EXPECT_EQ(c->sql, "NOT COALESCE((i.label=?), 0)");
+    EXPECT_EQ(c->values, (std::vector<SqlValue>{std::string("red")}));
+}
+
+TEST(SmartRulesCompile, DepthAndSizeLimits) {
+    std::string deep = rule("rating", "gt", "1");
+    for (int level = 2; level <= 8; ++level)
+        deep = group("all", {deep});
+    EXPECT_TRUE(compile(deep).has_value());
+    EXPECT_EQ(error_of(group("all", {deep})), "rules nested deeper than 8 levels");
+
+    std::vector<std::string> children(499, rule("rating", "is", "1"));
+    EXPECT_EQ(compile(group("any", children))->values.size(), 499u);
+    children.push_back(rule("rating", "is", "1"));
+    EXPECT_EQ(error_of(group("any", children)), "more than 500 rules");
+}
+
+TEST(SmartRulesCompile, RefusalsAndTheirMessages) {
+    const std::string long_text = "\"" + std::string(1001, 'x') + "\"";
+    const struct {
+        std::string json;
+        const char* message;
+    } cases[] = {
+        {rule("colour", "is", "1"), "unknown field colour"},
+        {rule("Rating", "is", "1"), "unknown field Rating"},
+        {rule("rating", "contains", "1"), "operator contains is not valid for field rating"},
+        {rule("dateAdded", "is", "5"), "operator is is not valid for field dateAdded"},
+        {rule("iso", "withinDays", "3"), "operator withinDays is not valid for field iso"},
+        {rule("clientNote", "is", "\"x\""), "operator is is not valid for field clientNote"},
+        {rule("rating", "gt", R"("3")"), "rating gt: value must be a number"},
+        {rule("rating", "gt", "1e16"), "rating gt: value must be a number"},
+        {rule("rating", "gt", "18446744073709551615"), "rating gt: value must be a number"},
+        {rule("size", "between", "[null,null]"), "size between: both ends are empty"},
+        {rule("size", "between", "[1]"), "size between: value must be [min, max]"},
+        {rule("size", "between", "5"), "size between: value must be [min, max]"},
+        {rule("size", "between", R"([1,"2"])"), "size between: value must be a number"},
+        {rule("dateModified", "withinDays", "-1"), "dateModified withinDays: days must be >= 0"},
+        {rule("note", "contains", long_text), "note contains: text longer than 1000 characters"},
+        {rule("url", "is", "3"), "url is: value must be text"},
+        {rule("label", "is", R"("Red")"), "label: unknown colour Red"},
+        {rule("label", "is", R"(" red")"), "label: unknown colour  red"},
+        {rule("shape", "is", R"("circle")"), "shape: unknown shape"},
+        {rule("folders", "is", R"("7")"), "folders is: value must be a number"},
+        {rule("color", "is", R"("red")"), "color: value must be {rgb, tolerance, minRatio}: invalid type: "
+                                          "string \"red\", expected struct ColorCond"},
+        // The operator is judged before the value.
+        {rule("ext", "contains", "3"), "operator contains is not valid for field ext"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(c.json), c.message) << c.json;
+}
+
+TEST(SmartRulesCompile, ValueForms) {
+    const struct {
+        std::string json;
+        const char* sql;
+        std::vector<SqlValue> values;
+    } cases[] = {
+        {rule("size", "between", "[null,1000]"), "(i.size<=?)", {std::int64_t{1000}}},
+        {rule("size", "between", "[10,null]"), "(i.size>=?)", {std::int64_t{10}}},
+        {rule("iso", "between", "[100,-5]"),
+         "(i.iso>=? AND i.iso<=?)",
+         {std::int64_t{100}, std::int64_t{-5}}},
+        {rule("iso", "isNot", "400"), "(i.iso IS NULL OR i.iso<>?)", {std::int64_t{400}}},
+        {rule("rating", "gt", "10000000000000000"), "i.rating>?", {std::int64_t{10000000000000000}}},
+        // Fractional numbers stay reals, so lt, is and REAL columns compare exactly.
+        {rule("rating", "gt", "2.7"), "i.rating>?", {2.7}},
+        {rule("focalLength", "lt", "35.5"), "i.focal_mm<?", {35.5}},
+        {rule("ext", "is", R"(" .JPEG ")"), "i.ext=?", {std::string("jpeg")}},
+        {rule("ext", "isNot", R"("..tar")"), "i.ext<>?", {std::string("tar")}},
+        {rule("url", "isEmpty", "7"), "(i.url IS NULL OR i.url='')", {}},
+        {rule("camera", "contains", R"("  Đà ")"), "instr(vfold(i.camera),?)>0", {std::string("  da ")}},
+        {rule("tags", "is", R"(" NGOC ")"),
+         "i.id IN (SELECT it.item_id FROM item_tags it WHERE it.tag_id=(SELECT id FROM tags WHERE name=?))",
+         {std::string("NGOC")}},
+        {rule("finalChanges", "isNotEmpty"),
+         "i.id IN (SELECT item_id FROM dorsk_finals WHERE client_state='changes' AND item_id IS NOT NULL\n"
+         "UNION SELECT source_item_id FROM dorsk_finals WHERE client_state='changes' AND source_item_id IS "
+         "NOT NULL)",
+         {}},
+        {rule("finalChanges", "is", "12"),
+         "i.id IN (SELECT item_id FROM dorsk_finals WHERE client_state='changes' AND item_id IS NOT NULL AND "
+         "album_id=?\nUNION SELECT source_item_id FROM dorsk_finals WHERE client_state='changes' AND "
+         "source_item_id "
+         "IS NOT NULL AND album_id=?)",
+         {std::int64_t{12}, std::int64_t{12}}},
+        {rule("folders", "is", "2.9"), "", {std::int64_t{2}}},
+        {rule("color", "is", R"({"rgb":[1,2,3]})"), "1", {}},
+        {rule("shape", "isNot", R"({"square":null})"),
+         "NOT COALESCE((i.height>0 AND i.width*100 BETWEEN i.height*95 AND i.height*105), 0)",
+         {}},
+        {rule("note", "is", "\"" + std::string(1000, 'x') + "\""),
+         "vfold(i.note)=?",
+         {std::string(1000, 'x')}},
+    };
+    for (const auto& c : cases) {
+        auto r = compile(c.json);
+        ASSERT_TRUE(r.has_value()) << c.json << ": " << r.error().text();
+        if (*c.sql)
+            EXPECT_EQ(r->sql, c.sql) << c.json;
+        EXPECT_EQ(r->values, c.values) << c.json;
+    }
+    // A thousand characters are counted as characters, not bytes.
+    std::string wide;
+    for (int i = 0; i < 1000; ++i)
+        wide += "đ";
+    EXPECT_TRUE(compile(rule("note", "contains", "\"" + wide + "\"")).has_value());
+}
+
+TEST(SmartRulesCompile, WithinDaysCountsBackFromNowAndSaturates) {
+    const std::int64_t before = now_ms();
+    auto zero = compile(rule("dateAdded", "withinDays", "0"));
+    const std::int64_t after = now_ms();
+    ASSERT_TRUE(zero.has_value());
+    EXPECT_EQ(zero->sql, "i.added_at_ms>=?");
+    const auto bound = std::get<std::int64_t>(zero->values.at(0));
+    EXPECT_GE(bound, before);
+    EXPECT_LE(bound, after);
+
+    auto two = compile(rule("dateModified", "withinDays", "2"));
+    EXPECT_NEAR(static_cast<double>(std::get<std::int64_t>(two->values.at(0))),
+                static_cast<double>(now_ms() - 2 * 86'400'000), 5000.0);
+    auto half = compile(rule("dateModified", "withinDays", "0.5"));
+    EXPECT_NEAR(static_cast<double>(std::get<std::int64_t>(half->values.at(0))),
+                static_cast<double>(now_ms() - 43'200'000), 5000.0);
+
+    for (const char* huge : {"9223372036854775807", "8999999999999999.0"}) {
+        auto r = compile(rule("dateAdded", "withinDays", huge));
+        ASSERT_TRUE(r.has_value()) << huge;
+        EXPECT_LE(std::get<std::int64_t>(r->values.at(0)),
+                  now_ms() - std::numeric_limits<std::int64_t>::max() + 1);
+    }
+}
+
+class SmartRulesCompileLibrary : public ::testing::Test {
+protected:
+    // The live items the tree selects, through the count and through a smart folder's listing.
+    std::vector<std::int64_t> select(const std::string& json) {
+        auto count = lib->count_smart_rules(tree(json));
+        EXPECT_TRUE(count.has_value()) << json << ": " << (count ? "" : count.error().text());
+        const auto folder = lib.smart_folder(json);
+        auto ids = sorted(lib.ids(fmt::format(R"({{"scope":{{"type":"smartFolder","id":{}}}}})", folder)));
+        EXPECT_EQ(count.value_or(-1), static_cast<std::int64_t>(ids.size())) << json;
+        return ids;
+    }
+    std::vector<std::int64_t> select(std::string_view field, std::string_view op,
+                                     std::string_view value = "null") {
+        return select(rule(field, op, value));
+    }
+
+    QueryLibrary lib;
+};
+
+TEST_F(SmartRulesCompileLibrary, FractionalNumbersCompareExactly) {
+    std::vector<std::int64_t> by_rating;
+    for (int r = 0; r <= 5; ++r)
+        by_rating.push_back(lib.item({.rating = r}));
+    const auto f35 = lib.item({.focal_mm = 35.2});
+    const auto f50 = lib.item({.focal_mm = 50});
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(select("rating", "gt", "2.7"), (V{by_rating[3], by_rating[4], by_rating[5]}));
+    EXPECT_EQ(select("rating", "lt", "2.5").size(), 5u); // ratings 0 to 2, and the two focal items
+    EXPECT_EQ(select("rating", "is", "2.7"), V{});
+    EXPECT_EQ(select("rating", "between", "[1.5,3]"), (V{by_rating[2], by_rating[3]}));
+    EXPECT_EQ(select("focalLength", "gt", "35.5"), (V{f50}));
+    EXPECT_EQ(select("focalLength", "between", "[35,35.2]"), (V{f35}));
+}
+
+TEST_F(SmartRulesCompileLibrary, TextNameTagAndCommentFields) {
+    const auto no_lens = lib.item({.name = "Cô Dâu.jpg"});
+    const auto empty_lens = lib.item({.name = "b.jpg", .title = "ĐÁM CƯỚI", .lens = ""});
+    const auto x_lens = lib.item({.name = "c.jpg", .lens = "X"});
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(select("lens", "isNot", R"("x")"), (V{no_lens, empty_lens}));
+    EXPECT_EQ(select("lens", "isEmpty"), (V{no_lens, empty_lens}));
+    EXPECT_EQ(select("lens", "isNotEmpty"), (V{x_lens}));
+    EXPECT_EQ(select("lens", "notContains", R"("x")"), (V{no_lens, empty_lens}));
+    EXPECT_EQ(select("name", "is", R"("co dau.jpg")"), (V{no_lens}));
+    EXPECT_EQ(select("name", "contains", R"("dam cuoi")"), (V{empty_lens}));
+    EXPECT_EQ(select("name", "notContains", R"("dam")"), (V{no_lens, x_lens}));
+
+    lib.tag(no_lens, "ngoc");
+    lib.tag(empty_lens, "Ngọc Anh");
+    EXPECT_EQ(select("tags", "is", R"("NGOC")"), (V{no_lens}));
+    EXPECT_EQ(select("tags", "is", R"("ngọc")"), V{});
+    EXPECT_EQ(select("tags", "contains", R"("NGOC")"), (V{no_lens, empty_lens}));
+    EXPECT_EQ(select("tags", "isNot", R"("ngoc")"), (V{empty_lens, x_lens}));
+    EXPECT_EQ(select("tags", "isEmpty"), (V{x_lens}));
+
+    lib.comment(no_lens, "Làm sáng");
+    lib.comment(x_lens, "crop here", "dorsk", true);
+    EXPECT_EQ(select("comment", "is", R"("lam sang")"), (V{no_lens}));
+    EXPECT_EQ(select("comment", "contains", R"("CROP")"), (V{x_lens}));
+    EXPECT_EQ(select("comment", "notContains", R"("crop")"), (V{no_lens, empty_lens}));
+    EXPECT_EQ(select("comment", "isNotEmpty"), (V{no_lens, x_lens}));
+    EXPECT_EQ(select("clientNote", "isNotEmpty"), (V{x_lens}));
+    EXPECT_EQ(select("clientNote", "isEmpty"), (V{no_lens, empty_lens}));
+}
+
+TEST_F(SmartRulesCompileLibrary, LabelShapeAndColour) {
+    const auto red = lib.item({.width = 100, .height = 100, .label = "red", .primary_rgb = "[250,5,5]"});
+    const auto wide = lib.item({.width = 300, .height = 100, .label = "blue"});
+    const auto bare = lib.item();
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(select("label", "isNot", R"("red")"), (V{wide, bare}));
+    EXPECT_EQ(select("label", "isEmpty"), (V{bare}));
+    EXPECT_EQ(select("shape", "is", R"("panoramaH")"), (V{wide}));
+    EXPECT_EQ(select("shape", "isNot", R"("square")"), (V{wide, bare}));
+    EXPECT_EQ(select("color", "is", R"({"rgb":[255,0,0]})"), (V{red}));
+    EXPECT_EQ(select("color", "is", R"({"rgb":[0,255,0]})"), V{});
+    EXPECT_EQ(select("color", "isNot", R"({"rgb":[0,255,0]})"), (V{red, wide, bare}));
+}
+
+TEST_F(SmartRulesCompileLibrary, FoldersAlbumsAndFinals) {
+    const auto parent = lib.vfolder("p");
+    const auto child = lib.vfolder("c", parent);
+    const auto closed = lib.vfolder("closed", parent, false);
+    const auto below_closed = lib.vfolder("below", closed);
+    const auto a = lib.item(), b = lib.item(), c = lib.item(), d = lib.item(), loose = lib.item();
+    lib.file(parent, a);
+    lib.file(child, b);
+    lib.file(closed, c);
+    lib.file(below_closed, d);
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(select("folders", "is", std::to_string(parent)), (V{a, b, c}));
+    EXPECT_EQ(select("folders", "is", std::to_string(closed)), (V{c}));
+    EXPECT_EQ(select("folders", "isNot", std::to_string(parent)), (V{d, loose}));
+    EXPECT_EQ(select("folders", "is", "424242"), V{});
+    EXPECT_EQ(select("folders", "isEmpty"), (V{loose}));
+
+    const auto album = lib.album();
+    const auto gone = lib.album("deleted");
+    lib.twin(lib.photo(album, a), b);
+    lib.photo(album, std::nullopt);
+    lib.photo(gone, c);
+    EXPECT_EQ(select("dorskAlbum", "is", std::to_string(album)), (V{a, b}));
+    EXPECT_EQ(select("dorskAlbum", "is", std::to_string(gone)), V{});
+    EXPECT_EQ(select("dorskAlbum", "isNot", std::to_string(album)), (V{c, d, loose}));
+
+    lib.final_photo(album, c, a, "changes");
+    lib.final_photo(gone, d, std::nullopt, "changes");
+    lib.final_photo(album, loose, std::nullopt, "ok");
+    EXPECT_EQ(select("finalChanges", "is", std::to_string(album)), (V{a, c}));
+    EXPECT_EQ(select("finalChanges", "isNot", std::to_string(album)), (V{b, d, loose}));
+    EXPECT_EQ(select("finalChanges", "isNotEmpty"), (V{a, c, d}));
+    EXPECT_EQ(select("finalChanges", "isEmpty"), (V{b, loose}));
+}
+
+TEST_F(SmartRulesCompileLibrary, CountCoversLiveItemsAndIgnoresLocks) {
+    const auto locked_folder = lib.vfolder("private");
+    const auto hidden = lib.item({.rating = 4});
+    lib.file(locked_folder, hidden);
+    lib.lock(locked_folder);
+    lib.item({.rating = 4});
+    lib.item({.rating = 4, .trashed_at_ms = 1});
+    lib.item({.rating = 4, .missing = true});
+    lib.item({.rating = 4, .companion_of = hidden});
+    EXPECT_EQ(lib->count_smart_rules(tree(rule("rating", "is", "4"))).value(), 2);
+
+    const std::size_t idle = lib->idle_readers();
+    auto bad = lib->count_smart_rules(tree(rule("rating", "is", R"("4")")));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().text(), "invalid argument: rating is: value must be a number");
+    EXPECT_EQ(lib->idle_readers(), idle);
+}
