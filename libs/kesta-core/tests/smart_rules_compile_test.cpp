@@ -166,8 +166,9 @@ TEST(SmartRulesCompile, ValueForms) {
     for (const auto& c : cases) {
         auto r = compile(c.json);
         ASSERT_TRUE(r.has_value()) << c.json << ": " << r.error().text();
-        if (*c.sql)
+        if (*c.sql) {
             EXPECT_EQ(r->sql, c.sql) << c.json;
+        }
         EXPECT_EQ(r->values, c.values) << c.json;
     }
     // A thousand characters are counted as characters, not bytes.
