@@ -1,5 +1,6 @@
 #include "shell-core/shell_helpers.hpp"
 
+#include "kesta/app/app.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
@@ -272,6 +273,15 @@ bool xmp_after(std::shared_ptr<SidecarWriter> writer, std::vector<std::int64_t> 
         return false;
     }
     return true;
+}
+
+bool xmp_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids) {
+    if (ids.empty() || !ctx)
+        return false;
+    auto writers = app.state<SidecarWriters>();
+    if (!writers || !writers->for_ctx)
+        return false;
+    return xmp_after(writers->for_ctx(std::move(ctx)), std::move(ids));
 }
 
 Result<fs::path, std::string> media_dir(const std::optional<fs::path>& pictures,

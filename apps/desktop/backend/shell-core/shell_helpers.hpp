@@ -24,6 +24,9 @@ class Library;
 
 namespace kesta::app {
 
+class App;
+class LibCtx;
+
 // True when `path` is one of the folders or lies inside one; paths compare in NFC.
 bool under_any_root(std::string_view path, std::span<const std::string> roots);
 
@@ -174,6 +177,16 @@ void xmp_write_job(SidecarWriter& writer, std::span<const std::int64_t> ids);
 // holds the library of the edit, so a library switch in between never reaches the new one.
 // Answers whether a thread was started.
 bool xmp_after(std::shared_ptr<SidecarWriter> writer, std::vector<std::int64_t> ids);
+
+// How the sidecar subsystem binds a writer to a library context; registered with the App by it.
+// Until then edits write no sidecars.
+struct SidecarWriters {
+    std::function<std::shared_ptr<SidecarWriter>(std::shared_ptr<LibCtx> ctx)> for_ctx;
+};
+
+// xmp_after for the context of the job that made the edit (never whatever library is current by
+// the time the thread starts).
+bool xmp_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids);
 
 // "Zelvik Kesta" in the Pictures folder when it is a folder, else "Zelvik" there (not created).
 // Without a Pictures folder the home folder stands in.

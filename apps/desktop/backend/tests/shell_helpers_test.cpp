@@ -1,5 +1,7 @@
 #include "shell-core/shell_helpers.hpp"
 
+#include "kesta/app/app.hpp"
+#include "kesta/app/state.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
@@ -388,6 +390,37 @@ TEST(ShellHelpers, XmpAfterRunsOnItsOwnThread) {
     EXPECT_TRUE(app::xmp_after(w, iota_ids(1001)));
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(w->thread, "xmp-write");
+}
+
+TEST(ShellHelpers, XmpAfterWritesForTheLibraryOfTheEdit) {
+    kesta::TempDir dir;
+    auto open = [&](const char* name) {
+        auto lib = core::Library::open_deferred(dir / name);
+        EXPECT_TRUE(lib) << lib.error().text();
+        return app::new_ctx(*lib, name, dir / name);
+    };
+    auto edited = open("a.sqlite");
+    auto current = open("b.sqlite");
+    app::App shell(std::make_shared<app::QueueLoop>(), std::make_shared<app::RecordingServices>());
+    shell.manage(
+        std::make_shared<app::AppState>(app::AppState::Parts{.data_dir = dir.path(), .current = current}));
+
+    // Until the sidecar writer is registered, edits start no thread.
+    EXPECT_FALSE(app::xmp_after(shell, edited, {1, 2}));
+
+    auto writer = std::make_shared<RecordingWriter>();
+    std::shared_ptr<app::LibCtx> bound;
+    shell.manage(
+        std::make_shared<app::SidecarWriters>(app::SidecarWriters{[&](std::shared_ptr<app::LibCtx> ctx) {
+            bound = ctx;
+            return std::static_pointer_cast<app::SidecarWriter>(writer);
+        }}));
+    EXPECT_FALSE(app::xmp_after(shell, edited, {}));
+    EXPECT_EQ(bound, nullptr);
+    auto finished = writer->done.get_future();
+    ASSERT_TRUE(app::xmp_after(shell, edited, iota_ids(1001)));
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(bound, edited); // not the library that is current now
 }
 
 TEST(ShellHelpers, MediaDir) {
