@@ -1,0 +1,11 @@
+#pragma once
+// The shared states that exist before setup runs, each registered empty by run(): pin windows,
+// the Pinterest window, Google Drive export and the Dorsk workflow. Their features fill them in.
+namespace kesta::app {
+
+struct Pins {};
+struct Pinterest {};
+struct Drive {};
+struct Dorsk {};
+
+} // namespace kesta::app

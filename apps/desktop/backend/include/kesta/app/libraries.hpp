@@ -1,0 +1,100 @@
+#pragma once
+// The registry of libraries, `libraries.json` in the data folder: which library files the
+// application knows, under which names, and which one is current. The MCP server reads the same
+// file; only the application writes it, by atomic replacement.
+#include "kesta/base/json.hpp"
+#include "kesta/base/result.hpp"
+#include "kesta/core/error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::app::libraries {
+
+inline constexpr std::string_view kFileName = "libraries.json";
+// Kept beside the registry when a save is about to replace a file that could not be read.
+inline constexpr std::string_view kBadFileName = "libraries.json.bad";
+inline constexpr std::string_view kDefaultName = "Zelvik";
+inline constexpr std::uintmax_t kMaxIconBytes = 2 * 1024 * 1024;
+
+struct Entry {
+    std::string name;
+    std::filesystem::path path;
+    friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+struct Registry {
+    std::optional<std::filesystem::path> current; // always set after load
+    std::vector<Entry> libraries;
+    friend bool operator==(const Registry&, const Registry&) = default;
+};
+
+// One library as the interface lists it.
+struct LibraryInfo {
+    std::string key;
+    std::string name;
+    std::string path; // invalid UTF-8 replaced by U+FFFD
+    bool current = false;
+    std::optional<std::string> icon; // "data:image/png;base64,..."
+    friend bool operator==(const LibraryInfo&, const LibraryInfo&) = default;
+};
+
+// The default library: "library.sqlite" in the data folder.
+std::filesystem::path default_library(const std::filesystem::path& data_dir);
+// The folder of every further library: "libraries" in the data folder.
+std::filesystem::path libraries_dir(const std::filesystem::path& data_dir);
+
+// Never fails: a missing or invalid file reads as the default library alone. Puts the default
+// entry first when no entry names it, drops entries outside the libraries folder, and settles
+// `current` on a listed path (the default one otherwise). Writes nothing.
+Registry load(const std::filesystem::path& data_dir);
+
+// Writes the registry in its pretty form by atomic replacement. A path that is not UTF-8 fails
+// before anything is written. A file that is there but unreadable as a registry is first kept as
+// libraries.json.bad.
+Result<void, core::IoError> save(const std::filesystem::path& data_dir, const Registry& registry);
+
+// The name rule for new libraries: trimmed, without control characters and \"*/:<>?|, at most 64
+// characters, no leading full stops. Fails "Tên kho ảnh không hợp lệ" when nothing is left.
+Result<std::string, std::string> clean_name(std::string_view requested);
+
+// Appends the entry of a new library named `requested` (its file in the libraries folder, which
+// is created when missing) to `entries`. No database file is made here.
+Result<Entry, std::string> create(const std::filesystem::path& data_dir, std::vector<Entry>& entries,
+                                  std::string_view requested);
+
+// One LibraryInfo per entry, in order, with the icon file beside each library when usable.
+std::vector<LibraryInfo> infos(const Registry& registry);
+
+// The library key: 16 lower-case hex digits of SipHash-1-3 (keys zero) over the path's
+// components and their rotating length count.
+std::string lib_key(const std::filesystem::path& path);
+
+} // namespace kesta::app::libraries
+
+template <>
+struct kesta::json::Record<kesta::app::libraries::Entry> {
+    using T = kesta::app::libraries::Entry;
+    static constexpr std::string_view name = "Entry";
+    static constexpr auto fields = std::tuple{req("name", &T::name), req("path", &T::path).strict()};
+};
+
+template <>
+struct kesta::json::Record<kesta::app::libraries::Registry> {
+    using T = kesta::app::libraries::Registry;
+    static constexpr std::string_view name = "Registry";
+    static constexpr auto fields =
+        std::tuple{opt("current", &T::current).strict(), req("libraries", &T::libraries)};
+};
+
+template <>
+struct kesta::json::Record<kesta::app::libraries::LibraryInfo> {
+    using T = kesta::app::libraries::LibraryInfo;
+    static constexpr std::string_view name = "LibraryInfo";
+    static constexpr auto fields =
+        std::tuple{req("key", &T::key), req("name", &T::name), req("path", &T::path),
+                   req("current", &T::current), opt("icon", &T::icon).omit_none()};
+};

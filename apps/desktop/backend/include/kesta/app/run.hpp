@@ -1,0 +1,40 @@
+#pragma once
+// The start of the program: the early shared states, the configuration built on a thread with a
+// large stack, then the loop with setup as its first work. Exit codes: 0 for a normal end, 101
+// when the context thread fails, setup fails, or an exception reaches the loop.
+#include "kesta/app/app.hpp"
+#include "kesta/app/setup.hpp"
+#include "kesta/base/result.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kesta::app {
+
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// What drives the shell core: the GTK shell, serve mode, or the headless default.
+struct Frontend {
+    std::shared_ptr<MainLoop> loop;
+    std::shared_ptr<ShellServices> services;
+    // Builds the built-in configuration; runs on its own thread with an 8 MiB stack.
+    std::function<void()> build_context;
+    Seams seams;
+};
+
+// A task queue with recording services and the window "main".
+Frontend headless_frontend();
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it. The error text says
+// why the thread could not start, or what `fn` threw.
+Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::function<void()>& fn);
+
+// Runs the application to its end and answers the exit code.
+int run_app(Frontend frontend);
+
+// The program's one entry: runs the application and ends the process with its exit code.
+[[noreturn]] void run();
+
+} // namespace kesta::app

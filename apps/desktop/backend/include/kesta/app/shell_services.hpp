@@ -1,0 +1,126 @@
+#pragma once
+// The one door from the shell core to the desktop: message boxes and file dialogs, the clipboard,
+// notifications, launch at login, opening, revealing and trashing files, and window operations.
+// The GTK shell implements it for real; RecordingServices answers headless (serve mode, tests).
+// Dialogs are called on the loop thread.
+#include "kesta/base/json_value.hpp"
+#include "kesta/base/result.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::app {
+
+enum class MessageKind { Info, Warning, Error };
+
+struct MessageBox {
+    MessageKind kind = MessageKind::Info;
+    std::string title;
+    std::string text;
+    friend bool operator==(const MessageBox&, const MessageBox&) = default;
+};
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions; // without the dot
+};
+
+struct FileDialog {
+    std::string title;
+    std::optional<std::filesystem::path> start_dir;
+    std::vector<FileFilter> filters;
+    bool folders = false;  // pick folders instead of files
+    bool multiple = false; // more than one may be picked
+    std::string file_name; // suggested name of a save dialog
+};
+
+enum class WindowOp { Show, Hide, Focus, Close, Minimize, Unminimize };
+
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+
+    virtual void message_box(const MessageBox& box) = 0;
+    // OK and Cancel; true exactly when OK was chosen.
+    virtual bool confirm(const MessageBox& box) = 0;
+    // The chosen files or folders; empty when cancelled.
+    virtual std::vector<std::filesystem::path> open_dialog(const FileDialog& dialog) = 0;
+    virtual std::optional<std::filesystem::path> save_dialog(const FileDialog& dialog) = 0;
+
+    virtual Result<void, std::string> clipboard_set_text(std::string_view text) = 0;
+    virtual Result<void, std::string> clipboard_set_image(std::span<const std::uint8_t> png) = 0;
+    virtual Result<void, std::string> clipboard_set_files(std::span<const std::filesystem::path> files) = 0;
+    virtual std::optional<std::string> clipboard_text() = 0;
+
+    virtual void notify(std::string_view title, std::string_view body) = 0;
+
+    virtual Result<bool, std::string> autostart_enabled() = 0;
+    virtual Result<void, std::string> set_autostart(bool enabled) = 0;
+
+    virtual Result<void, std::string> open_path(const std::filesystem::path& path) = 0;
+    virtual Result<void, std::string> open_url(std::string_view url) = 0;
+    virtual Result<void, std::string> reveal(const std::filesystem::path& path) = 0;
+    virtual Result<void, std::string> trash(const std::filesystem::path& path) = 0;
+
+    virtual std::vector<std::string> window_labels() = 0;
+    // Fails "window not found" for a label without a window.
+    virtual Result<void, std::string> window_op(std::string_view label, WindowOp op) = 0;
+};
+
+// Headless services: every call is recorded as {op, args}; dialogs answer from a queue fed by the
+// caller (a path or list of paths, true/false, null for cancel; an empty queue cancels); windows
+// are a set of labels. Safe from any thread.
+class RecordingServices final : public ShellServices {
+public:
+    struct Call {
+        std::string op;
+        json::Value args;
+        friend bool operator==(const Call&, const Call&) = default;
+    };
+
+    void message_box(const MessageBox& box) override;
+    bool confirm(const MessageBox& box) override;
+    std::vector<std::filesystem::path> open_dialog(const FileDialog& dialog) override;
+    std::optional<std::filesystem::path> save_dialog(const FileDialog& dialog) override;
+    Result<void, std::string> clipboard_set_text(std::string_view text) override;
+    Result<void, std::string> clipboard_set_image(std::span<const std::uint8_t> png) override;
+    Result<void, std::string> clipboard_set_files(std::span<const std::filesystem::path> files) override;
+    std::optional<std::string> clipboard_text() override;
+    void notify(std::string_view title, std::string_view body) override;
+    Result<bool, std::string> autostart_enabled() override;
+    Result<void, std::string> set_autostart(bool enabled) override;
+    Result<void, std::string> open_path(const std::filesystem::path& path) override;
+    Result<void, std::string> open_url(std::string_view url) override;
+    Result<void, std::string> reveal(const std::filesystem::path& path) override;
+    Result<void, std::string> trash(const std::filesystem::path& path) override;
+    std::vector<std::string> window_labels() override;
+    Result<void, std::string> window_op(std::string_view label, WindowOp op) override;
+
+    // The answer the next dialog takes.
+    void feed(json::Value answer);
+    void add_window(std::string label);
+    std::vector<Call> calls() const;
+    // The calls of one operation, in order.
+    std::vector<json::Value> calls(std::string_view op) const;
+
+private:
+    void record(std::string op, json::Value args);
+    json::Value take_answer();
+
+    mutable std::mutex mu_;
+    std::vector<Call> calls_;
+    std::deque<json::Value> answers_;
+    std::set<std::string, std::less<>> windows_;
+    std::optional<std::string> clipboard_;
+    bool autostart_ = false;
+};
+
+} // namespace kesta::app

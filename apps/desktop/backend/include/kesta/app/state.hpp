@@ -1,0 +1,137 @@
+#pragma once
+// AppState, the one shared state of the running application, and LibCtx, the context of the
+// library open now. Switching the library builds a new LibCtx and swaps the handle; work started
+// for the old one keeps its reference and asks is_current before it reports anything.
+#include "kesta/base/pool.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/decode/cache.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kesta::core {
+class FolderWatcher;
+} // namespace kesta::core
+
+namespace kesta::app {
+
+class App;
+class LifoPool; // the last-in-first-out pools "view" and "view-net"
+
+// What serving an item's file needs without a database query.
+struct Known {
+    std::filesystem::path path; // for a saved web bookmark, its cover picture
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+
+    static Known from_item(const core::Item& item);
+    friend bool operator==(const Known&, const Known&) = default;
+};
+
+// The cover picture of a bookmark file in the ".covers" folder beside it (jpg, png, webp, gif in
+// that order of preference), or none.
+std::optional<std::filesystem::path> bookmark_cover(const std::filesystem::path& bookmark);
+
+class LibCtx {
+public:
+    LibCtx(std::shared_ptr<core::Library> lib, std::string name, std::filesystem::path path);
+    LibCtx(const LibCtx&) = delete;
+    LibCtx& operator=(const LibCtx&) = delete;
+
+    const std::shared_ptr<core::Library> lib;
+    const std::string name;
+    const std::filesystem::path path;
+    const std::string key; // lib_key(path)
+
+    // From memory when the item was met before; otherwise read from the library (no lock held
+    // meanwhile) and kept. Nothing, and nothing kept, for an unknown id or a failed read.
+    std::optional<Known> known(std::int64_t id) const;
+    // Keeps the facts of freshly listed items, replacing older ones.
+    void remember(std::span<const core::Item> items) const;
+    // The paths of the folders on network volumes become the network roots, in order.
+    void refresh_net_roots(std::span<const core::Folder> folders) const;
+    // True when `path` lies at or below a network root, by component.
+    bool on_net_root(const std::filesystem::path& path) const;
+    std::vector<std::filesystem::path> net_roots() const;
+
+    // The running folder scans by folder id; the flag asks a running scan to go once more.
+    std::mutex scanning_mu;
+    std::unordered_map<std::int64_t, bool> scanning;
+    // The file watchers of the source folders by folder id.
+    std::mutex watchers_mu;
+    std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>> watchers;
+    // The watcher of the automatic-import folders.
+    std::mutex auto_import_mu;
+    std::shared_ptr<core::FolderWatcher> auto_import_watcher;
+
+private:
+    mutable std::shared_mutex known_mu_;
+    mutable std::unordered_map<std::int64_t, Known> known_;
+    mutable std::shared_mutex net_roots_mu_;
+    mutable std::vector<std::filesystem::path> net_roots_;
+};
+
+std::shared_ptr<LibCtx> new_ctx(std::shared_ptr<core::Library> lib, std::string name,
+                                std::filesystem::path path);
+
+class AppState {
+public:
+    struct Parts {
+        std::filesystem::path data_dir;
+        std::shared_ptr<decode::ThumbCache> thumbs;
+        std::shared_ptr<decode::ThumbCache> large;
+        std::shared_ptr<LifoPool> view;
+        std::shared_ptr<LifoPool> view_net;
+        std::shared_ptr<ThreadPool> warm;
+        std::shared_ptr<ThreadPool> warm_net;
+        std::shared_ptr<LibCtx> current;
+    };
+    explicit AppState(Parts parts);
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // A new reference to the current context; the lock is held only for the copy.
+    std::shared_ptr<LibCtx> ctx() const;
+    // Puts a new context in place (the library switch); answers the old one.
+    std::shared_ptr<LibCtx> replace_ctx(std::shared_ptr<LibCtx> next);
+
+    const std::filesystem::path data_dir;
+    const std::shared_ptr<decode::ThumbCache> thumbs;
+    const std::shared_ptr<decode::ThumbCache> large;
+    const std::shared_ptr<LifoPool> view;
+    const std::shared_ptr<LifoPool> view_net;
+    const std::shared_ptr<ThreadPool> warm;
+    const std::shared_ptr<ThreadPool> warm_net;
+
+    // The last rescan of network folders on window focus.
+    std::mutex last_focus_rescan_mu;
+    std::chrono::steady_clock::time_point last_focus_rescan;
+    // Held by the library commands that read and rewrite libraries.json, one at a time.
+    std::mutex registry_lock;
+    std::atomic<bool> volume_check_running{false};
+
+private:
+    mutable std::shared_mutex current_mu_;
+    std::shared_ptr<LibCtx> current_;
+};
+
+// True while `ctx` is the very context AppState holds (identity, not key or path); false when no
+// AppState is registered.
+bool is_current(const App& app, const std::shared_ptr<LibCtx>& ctx);
+
+// The file of item `id` for the commands that open, reveal or hand over files: the bookmark file
+// itself rather than its cover. Fails "không tìm thấy ảnh" for an unknown or locked item and
+// "Không thấy file {path} (ổ chưa gắn?)" when the file cannot be reached.
+Result<std::filesystem::path, std::string> item_path(const AppState& state, std::int64_t id);
+
+} // namespace kesta::app

@@ -1,0 +1,9 @@
+#include "kesta/app/run.hpp"
+
+#include <csignal>
+
+int main() {
+    // A write to a closed pipe or connection fails with EPIPE instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    kesta::app::run();
+}

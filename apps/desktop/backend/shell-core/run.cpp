@@ -1,0 +1,109 @@
+#include "kesta/app/run.hpp"
+
+#include "kesta/app/early_states.hpp"
+#include "kesta/base/diag.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace kesta::app {
+
+namespace {
+
+std::string what_of(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+struct ThreadCall {
+    const std::function<void()>* fn;
+    std::exception_ptr error;
+};
+
+void* thread_main(void* arg) {
+    auto* call = static_cast<ThreadCall*>(arg);
+    try {
+        (*call->fn)();
+    } catch (...) {
+        call->error = std::current_exception();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Frontend headless_frontend() {
+    auto services = std::make_shared<RecordingServices>();
+    services->add_window("main");
+    return Frontend{std::make_shared<QueueLoop>(), std::move(services), nullptr, Seams{}};
+}
+
+Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0)
+        return fail(std::string(std::strerror(rc)));
+    struct AttrGuard {
+        pthread_attr_t* a;
+        ~AttrGuard() { pthread_attr_destroy(a); }
+    } guard{&attr};
+    if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0)
+        return fail(std::string(std::strerror(rc)));
+    ThreadCall call{&fn, nullptr};
+    pthread_t thread;
+    if (int rc = pthread_create(&thread, &attr, thread_main, &call); rc != 0)
+        return fail(std::string(std::strerror(rc)));
+    pthread_join(thread, nullptr);
+    if (call.error)
+        return fail(what_of(call.error));
+    return {};
+}
+
+int run_app(Frontend fe) {
+    try {
+        auto app = std::make_shared<App>(fe.loop, fe.services);
+        app->manage(std::make_shared<Pins>());
+        app->manage(std::make_shared<Pinterest>());
+        app->manage(std::make_shared<Drive>());
+        app->manage(std::make_shared<Dorsk>());
+
+        if (fe.build_context) {
+            if (auto r = run_on_thread(kContextStackBytes, fe.build_context); !r) {
+                diag("startup", "the application context failed while it was being built: {}", r.error());
+                return kFailureExit;
+            }
+        }
+
+        // No command or event is handled before setup has returned: it is the loop's first work.
+        return fe.loop->run([&] {
+            if (auto r = setup(*app, fe.seams); !r) {
+                diag("startup", "setup failed: {}", r.error());
+                fe.loop->quit(kFailureExit);
+            }
+        });
+    } catch (...) {
+        diag("panic", "{}", what_of(std::current_exception()));
+        return kFailureExit;
+    }
+}
+
+void run() {
+    // An exception that escapes any other thread ends the process like a failure, not an abort.
+    std::set_terminate([] {
+        std::string why = "terminate called";
+        if (auto e = std::current_exception())
+            why = what_of(e);
+        diag("panic", "{}", why);
+        ::_exit(kFailureExit);
+    });
+    std::exit(run_app(headless_frontend()));
+}
+
+} // namespace kesta::app

@@ -1,0 +1,160 @@
+#include "kesta/app/state.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/libraries.hpp"
+#include "kesta/app/path_parts.hpp"
+#include "kesta/base/utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+namespace kesta::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNotFound = "không tìm thấy ảnh";
+
+// Whether the item lies in a locked virtual folder. The library answers it once it keeps folder
+// locks; until then no item is locked.
+template <class L>
+Result<bool, core::CoreError> item_locked(L& lib, std::int64_t id) {
+    if constexpr (requires { lib.item_locked(id); })
+        return lib.item_locked(id);
+    else
+        return false;
+}
+
+} // namespace
+
+std::optional<fs::path> bookmark_cover(const fs::path& bookmark) {
+    if (!bookmark.has_parent_path() || !bookmark.has_filename())
+        return std::nullopt;
+    std::string name = bookmark.filename().string();
+    if (!utf8::is_valid(name))
+        return std::nullopt;
+    for (const char* ext : {"jpg", "png", "webp", "gif"}) {
+        fs::path candidate = bookmark.parent_path() / ".covers" / fmt::format("{}.{}", name, ext);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+Known Known::from_item(const core::Item& item) {
+    if (item.ext == "url") {
+        if (auto cover = bookmark_cover(item.path)) {
+            struct stat st {};
+            if (::stat(cover->c_str(), &st) == 0) {
+                std::int64_t mtime = item.mtime_ms;
+                if (st.st_mtim.tv_sec >= 0)
+                    mtime =
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+                return Known{std::move(*cover), static_cast<std::uint64_t>(st.st_size), mtime};
+            }
+        }
+    }
+    return Known{item.path, item.size < 0 ? 0 : static_cast<std::uint64_t>(item.size), item.mtime_ms};
+}
+
+LibCtx::LibCtx(std::shared_ptr<core::Library> l, std::string n, fs::path p)
+    : lib(std::move(l)), name(std::move(n)), path(std::move(p)), key(libraries::lib_key(path)) {}
+
+std::shared_ptr<LibCtx> new_ctx(std::shared_ptr<core::Library> lib, std::string name, fs::path path) {
+    return std::make_shared<LibCtx>(std::move(lib), std::move(name), std::move(path));
+}
+
+std::optional<Known> LibCtx::known(std::int64_t id) const {
+    {
+        std::shared_lock lk(known_mu_);
+        if (auto it = known_.find(id); it != known_.end())
+            return it->second;
+    }
+    auto item = lib->item(id);
+    if (!item || !*item)
+        return std::nullopt;
+    Known k = Known::from_item(**item);
+    std::unique_lock lk(known_mu_);
+    known_.insert_or_assign(id, k);
+    return k;
+}
+
+void LibCtx::remember(std::span<const core::Item> items) const {
+    // The facts are gathered first: a bookmark's cover is looked up on disk, never under the lock.
+    std::vector<std::pair<std::int64_t, Known>> facts;
+    facts.reserve(items.size());
+    for (const auto& item : items)
+        facts.emplace_back(item.id, Known::from_item(item));
+    std::unique_lock lk(known_mu_);
+    known_.reserve(known_.size() + facts.size());
+    for (auto& [id, k] : facts)
+        known_.insert_or_assign(id, std::move(k));
+}
+
+void LibCtx::refresh_net_roots(std::span<const core::Folder> folders) const {
+    std::vector<fs::path> roots;
+    for (const auto& f : folders)
+        if (f.volume_kind == "network")
+            roots.emplace_back(f.path);
+    std::unique_lock lk(net_roots_mu_);
+    net_roots_.swap(roots);
+}
+
+bool LibCtx::on_net_root(const fs::path& p) const {
+    std::shared_lock lk(net_roots_mu_);
+    for (const auto& root : net_roots_)
+        if (path_starts_with(p.native(), root.native()))
+            return true;
+    return false;
+}
+
+std::vector<fs::path> LibCtx::net_roots() const {
+    std::shared_lock lk(net_roots_mu_);
+    return net_roots_;
+}
+
+AppState::AppState(Parts parts)
+    : data_dir(std::move(parts.data_dir)), thumbs(std::move(parts.thumbs)), large(std::move(parts.large)),
+      view(std::move(parts.view)), view_net(std::move(parts.view_net)), warm(std::move(parts.warm)),
+      warm_net(std::move(parts.warm_net)), last_focus_rescan(std::chrono::steady_clock::now()),
+      current_(std::move(parts.current)) {}
+
+std::shared_ptr<LibCtx> AppState::ctx() const {
+    std::shared_lock lk(current_mu_);
+    return current_;
+}
+
+std::shared_ptr<LibCtx> AppState::replace_ctx(std::shared_ptr<LibCtx> next) {
+    std::unique_lock lk(current_mu_);
+    current_.swap(next);
+    return next;
+}
+
+bool is_current(const App& app, const std::shared_ptr<LibCtx>& ctx) {
+    auto state = app.state<AppState>();
+    return state && state->ctx() == ctx;
+}
+
+Result<fs::path, std::string> item_path(const AppState& state, std::int64_t id) {
+    auto ctx = state.ctx();
+    auto locked = item_locked(*ctx->lib, id);
+    if (!locked || *locked)
+        return fail(std::string(kNotFound));
+    auto known = ctx->known(id);
+    if (!known)
+        return fail(std::string(kNotFound));
+    fs::path path = known->path;
+    // A bookmark is known by its cover; the commands want the bookmark file itself.
+    if (path.parent_path().filename() == ".covers") {
+        if (auto item = ctx->lib->item(id); item && *item)
+            path = (*item)->path;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(fmt::format("Không thấy file {} (ổ chưa gắn?)", path.string()));
+    return path;
+}
+
+} // namespace kesta::app
