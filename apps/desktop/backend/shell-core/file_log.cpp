@@ -75,6 +75,19 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_credential_name(std::string_view word) {
+    if (word.size() < 4 || word.size() > 13)
+        return false;
+    switch (word[0] | 0x20) {
+    case 'a':
+    case 'r':
+    case 'c':
+    case 't':
+    case 'p':
+    case 's':
+        break;
+    default:
+        return false;
+    }
     static constexpr std::array<std::string_view, 6> names = {"access_token", "refresh_token", "code",
                                                               "token",        "password",      "secret"};
     return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(word, n); });
@@ -237,7 +250,11 @@ std::string mask_line(std::string_view line) {
     const std::size_t n = line.size();
     while (i < n) {
         if (!is_word(line[i])) {
-            out += line[i++];
+            std::size_t k = i + 1;
+            while (k < n && !is_word(line[k]))
+                ++k;
+            out.append(line.data() + i, k - i);
+            i = k;
             continue;
         }
         std::size_t j = i;
@@ -251,7 +268,7 @@ std::string mask_line(std::string_view line) {
             i = j;
             continue;
         }
-        if (iequals(word, "Bearer") && j < n && line[j] == ' ') {
+        if (word.size() == 6 && j < n && line[j] == ' ' && iequals(word, "Bearer")) {
             // The whole credential goes, dots and all: a JWT's later parts are secret too.
             out += word;
             std::size_t k = j;
@@ -336,7 +353,12 @@ std::string render_line(std::int64_t now_ms, log::Level level, std::string_view 
     line += target;
     line += ": ";
     line += message;
-    return fold_line(mask_line(line));
+    std::string masked = mask_line(line);
+    // Most lines are one short line: they need no second copy.
+    if (masked.size() <= FileLog::kMaxLineBytes &&
+        std::none_of(masked.begin(), masked.end(), [](char c) { return c == '\r' || c == '\n'; }))
+        return masked;
+    return fold_line(masked);
 }
 
 std::uint64_t prune_logs(const fs::path& dir, std::int64_t now_ms, std::uint64_t budget,
