@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -389,4 +390,38 @@ TEST(FileLogDeathTest, UncaughtExceptionIsLoggedWithBacktrace) {
     EXPECT_TRUE(
         text.starts_with("2026-12-16T00:00:00.000Z ERROR panic: thread 'reap' panicked at ?: boom\n    "))
         << text;
+}
+
+TEST(FileLogDeathTest, FatalSignalIsLoggedWithBacktrace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kVar = "KESTA_TEST_SIGNAL_DIR";
+    std::optional<kesta::TempDir> own;
+    fs::path dir;
+    if (const char* inherited = std::getenv(kVar)) {
+        dir = inherited;
+    } else {
+        own.emplace();
+        dir = own->path();
+        ::setenv(kVar, dir.c_str(), 1);
+    }
+    EXPECT_DEATH(
+        {
+            auto log = std::make_shared<app::FileLog>(dir, 0, [] { return kToday; });
+            log->event(Level::Warn, "t", "before"); // opens the day file the handler writes to
+            app::install_crash_hook(log);
+            ::raise(SIGBUS);
+        },
+        "");
+    ::unsetenv(kVar);
+    const std::string text = read_file(dir / day_file(kToday));
+    const std::string head = "2026-12-16T00:00:00.000Z WARN  t: before\n";
+    ASSERT_TRUE(text.starts_with(head)) << text;
+    const std::string crash = text.substr(head.size());
+    // The handler reads the real clock; the rest of the record is fixed.
+    EXPECT_TRUE(std::regex_search(
+        crash,
+        std::regex(
+            R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ERROR panic: thread 'main' panicked at \?: SIGBUS\n    \S)")))
+        << crash;
+    EXPECT_TRUE(crash.ends_with("\n"));
 }
