@@ -1,10 +1,19 @@
 #include "kesta/app/main_loop.hpp"
 
 #include "kesta/base/diag.hpp"
+#include "kesta/base/log.hpp"
+#include "shell-core/crash_hook.hpp"
 
 #include <exception>
 
 namespace kesta::app {
+
+namespace {
+void report_panic(std::string_view what) {
+    diag("panic", "main loop: {}", what);
+    log::error("panic", "{}", panic_message("main", "?", what, capture_backtrace()));
+}
+} // namespace
 
 bool QueueLoop::post(Task task) {
     {
@@ -52,12 +61,11 @@ int QueueLoop::run(Task ready) {
         while (auto task = next())
             (*task)();
     } catch (const std::exception& e) {
-        diag("panic", "main loop: {}", e.what());
-        quit(kFailureExit);
+        report_panic(e.what());
     } catch (...) {
-        diag("panic", "main loop: unknown exception");
-        quit(kFailureExit);
+        report_panic("unknown exception");
     }
+    quit(kFailureExit); // no effect when the loop ended normally
     std::deque<Task> dropped;
     int code;
     {

@@ -107,6 +107,17 @@ TEST(LibCtx, ItemPathExplainsWhatIsMissing) {
     EXPECT_EQ(item_path(state, 4242), kesta::fail(std::string("không tìm thấy ảnh")));
     EXPECT_EQ(item_path(state, gone),
               kesta::fail("Không thấy file " + (l.photos / "sub/gone.jpg").string() + " (ổ chưa gắn?)"));
+
+    // An item in a locked virtual folder is reported like a missing one, though its file is there.
+    {
+        auto w = l.lib->writer.lock();
+        ASSERT_TRUE(w->execute("INSERT INTO vfolders(id, name, created_ms) VALUES(5, 'Riêng', 0)"));
+        ASSERT_TRUE(w->execute("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(5, ?)", here));
+    }
+    ASSERT_TRUE(l.lib->set_vfolder_lock(5, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", ""));
+    EXPECT_EQ(item_path(state, here), kesta::fail(std::string("không tìm thấy ảnh")));
+    ASSERT_TRUE(l.lib->set_vfolder_unlocked(5, true));
+    EXPECT_EQ(item_path(state, here), l.photos / "here.jpg");
 }
 
 TEST(LibCtx, NetworkRootsMatchWholeComponents) {
