@@ -2,6 +2,7 @@
 
 #include "kesta/app/early_states.hpp"
 #include "kesta/base/diag.hpp"
+#include "shell-core/file_log.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -103,7 +104,9 @@ void run() {
         diag("panic", "{}", why);
         ::_exit(kFailureExit);
     });
-    std::exit(run_app(headless_frontend()));
+    Frontend fe = headless_frontend();
+    fe.seams.install_log = [] { (void)install_log(); };
+    std::exit(run_app(std::move(fe)));
 }
 
 } // namespace kesta::app
