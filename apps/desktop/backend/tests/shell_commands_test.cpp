@@ -19,6 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// AppState over a data folder and a context only; the caches and pools stay empty.
+std::shared_ptr<app::AppState> bare_state(const fs::path& data,
+                                          std::shared_ptr<app::LibCtx> current = nullptr) {
+    app::AppState::Parts parts;
+    parts.data_dir = data;
+    parts.current = std::move(current);
+    return std::make_shared<app::AppState>(std::move(parts));
+}
+
 // One application with the shell's commands on the road, headless services and its own home.
 struct Shell {
     app::testing::ScopedHome home;
@@ -47,7 +56,7 @@ struct Shell {
 
     void register_state() {
         fs::create_directories(home.data());
-        app.manage(std::make_shared<app::AppState>(app::AppState::Parts{.data_dir = home.data()}));
+        app.manage(bare_state(home.data()));
     }
 };
 
@@ -303,10 +312,51 @@ TEST(ShellCommands, RunEvents) {
     auto lib = kesta::core::Library::open_deferred(s.home.root() / "lib.sqlite");
     ASSERT_TRUE(lib) << lib.error().text();
     fs::create_directories(s.home.data());
-    s.app.manage(std::make_shared<app::AppState>(app::AppState::Parts{
-        .data_dir = s.home.data(), .current = app::new_ctx(*lib, "Zelvik", s.home.root() / "lib.sqlite")}));
+    s.app.manage(bare_state(s.home.data(), app::new_ctx(*lib, "Zelvik", s.home.root() / "lib.sqlite")));
     journal->steps.clear();
     app::on_run_event(s.app, app::RunEvent::Exit);
     EXPECT_EQ(journal->steps, (std::vector<std::string>{"decline", "stop", "locks"}));
     EXPECT_EQ(reset_on, lib->get());
+}
+
+namespace {
+
+// Recording services whose clipboard refuses every text.
+class NoClipboard final : public app::ShellServices {
+public:
+    app::RecordingServices inner;
+    void message_box(const app::MessageBox& b) override { inner.message_box(b); }
+    bool confirm(const app::MessageBox& b) override { return inner.confirm(b); }
+    std::vector<fs::path> open_dialog(const app::FileDialog& d) override { return inner.open_dialog(d); }
+    std::optional<fs::path> save_dialog(const app::FileDialog& d) override { return inner.save_dialog(d); }
+    kesta::Result<void, std::string> clipboard_set_text(std::string_view) override {
+        return kesta::fail(std::string("no display"));
+    }
+    kesta::Result<void, std::string> clipboard_set_image(std::span<const std::uint8_t> p) override {
+        return inner.clipboard_set_image(p);
+    }
+    kesta::Result<void, std::string> clipboard_set_files(std::span<const fs::path> f) override {
+        return inner.clipboard_set_files(f);
+    }
+    std::optional<std::string> clipboard_text() override { return inner.clipboard_text(); }
+    void notify(std::string_view t, std::string_view b) override { inner.notify(t, b); }
+    kesta::Result<bool, std::string> autostart_enabled() override { return inner.autostart_enabled(); }
+    kesta::Result<void, std::string> set_autostart(bool on) override { return inner.set_autostart(on); }
+    kesta::Result<void, std::string> open_path(const fs::path& p) override { return inner.open_path(p); }
+    kesta::Result<void, std::string> open_url(std::string_view u) override { return inner.open_url(u); }
+    kesta::Result<void, std::string> reveal(const fs::path& p) override { return inner.reveal(p); }
+    kesta::Result<void, std::string> trash(const fs::path& p) override { return inner.trash(p); }
+    std::vector<std::string> window_labels() override { return inner.window_labels(); }
+    kesta::Result<void, std::string> window_op(std::string_view l, app::WindowOp op) override {
+        return inner.window_op(l, op);
+    }
+};
+
+} // namespace
+
+TEST(ShellCommands, ClipboardFailureNamesTheService) {
+    app::App shell(std::make_shared<app::QueueLoop>(), std::make_shared<NoClipboard>());
+    auto r = app::clipboard_set_text(shell, "IMG_0001.CR3");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "không chép được: no display");
 }

@@ -402,8 +402,10 @@ TEST(ShellHelpers, XmpAfterWritesForTheLibraryOfTheEdit) {
     auto edited = open("a.sqlite");
     auto current = open("b.sqlite");
     app::App shell(std::make_shared<app::QueueLoop>(), std::make_shared<app::RecordingServices>());
-    shell.manage(
-        std::make_shared<app::AppState>(app::AppState::Parts{.data_dir = dir.path(), .current = current}));
+    app::AppState::Parts parts;
+    parts.data_dir = dir.path();
+    parts.current = current;
+    shell.manage(std::make_shared<app::AppState>(std::move(parts)));
 
     // Until the sidecar writer is registered, edits start no thread.
     EXPECT_FALSE(app::xmp_after(shell, edited, {1, 2}));
