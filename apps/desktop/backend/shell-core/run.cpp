@@ -2,6 +2,7 @@
 
 #include "kesta/app/early_states.hpp"
 #include "kesta/base/diag.hpp"
+#include "shell-core/lifo_pool.hpp"
 #include "shell-core/file_log.hpp"
 
 #include <cstdlib>
@@ -44,7 +45,9 @@ void* thread_main(void* arg) {
 Frontend headless_frontend() {
     auto services = std::make_shared<RecordingServices>();
     services->add_window("main");
-    return Frontend{std::make_shared<QueueLoop>(), std::move(services), nullptr, Seams{}};
+    Seams seams;
+    seams.view_pools = make_view_pools;
+    return Frontend{std::make_shared<QueueLoop>(), std::move(services), nullptr, std::move(seams)};
 }
 
 Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::function<void()>& fn) {

@@ -81,6 +81,13 @@ std::optional<Known> LibCtx::known(std::int64_t id) const {
     return k;
 }
 
+std::optional<Known> LibCtx::known_cached(std::int64_t id) const {
+    std::shared_lock lk(known_mu_);
+    if (auto it = known_.find(id); it != known_.end())
+        return it->second;
+    return std::nullopt;
+}
+
 void LibCtx::remember(std::span<const core::Item> items) const {
     // The facts are gathered first: a bookmark's cover is looked up on disk, never under the lock.
     std::vector<std::pair<std::int64_t, Known>> facts;

@@ -56,6 +56,9 @@ public:
     // From memory when the item was met before; otherwise read from the library (no lock held
     // meanwhile) and kept. Nothing, and nothing kept, for an unknown id or a failed read.
     std::optional<Known> known(std::int64_t id) const;
+    // From memory only; nothing when the item was not met yet. The picture schemes choose their
+    // pool with it without touching the library.
+    std::optional<Known> known_cached(std::int64_t id) const;
     // Keeps the facts of freshly listed items, replacing older ones.
     void remember(std::span<const core::Item> items) const;
     // The paths of the folders on network volumes become the network roots, in order.

@@ -1,0 +1,91 @@
+#include "shell-core/lifo_pool.hpp"
+
+#include "kesta/base/diag.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+// A job that throws must not take the process down with it (an exception leaving a thread's body
+// terminates); its captures are destroyed, and a captured responder answers for it.
+void run_job(LifoPool::Job& job, bool superseded) {
+    try {
+        job(superseded);
+    } catch (const std::exception& e) {
+        diag("view", "job failed: {}", e.what());
+    } catch (...) {
+        diag("view", "job failed");
+    }
+}
+
+[[noreturn]] void lifo_worker(std::shared_ptr<LifoPool::Inner> inner) {
+    for (;;) {
+        LifoPool::Job job;
+        {
+            std::unique_lock lk(inner->mu);
+            inner->ready.wait(lk, [&] { return !inner->queue.empty(); });
+            job = std::move(inner->queue.back());
+            inner->queue.pop_back();
+        }
+        run_job(job, false);
+    }
+}
+
+} // namespace
+
+LifoPool::LifoPool(std::size_t workers, std::size_t max_waiting, std::string name)
+    : inner_(std::make_shared<Inner>(max_waiting)), name_(std::move(name)) {
+    workers = std::max<std::size_t>(workers, 1);
+    for (std::size_t i = 0; i < workers; ++i) {
+        std::thread t;
+        try {
+            t = std::thread(lifo_worker, inner_);
+        } catch (const std::system_error& e) {
+            throw std::system_error(e.code(), "spawn lifo worker");
+        }
+        // The kernel keeps 15 bytes of a thread name.
+        std::string thread_name = fmt::format("{}-{}", name_, i).substr(0, 15);
+        ::pthread_setname_np(t.native_handle(), thread_name.c_str());
+        t.detach();
+    }
+}
+
+void LifoPool::submit(Job job) {
+    std::vector<Job> pushed_out;
+    {
+        std::lock_guard lk(inner_->mu);
+        inner_->queue.push_back(std::move(job));
+        while (inner_->queue.size() > inner_->max_waiting) {
+            pushed_out.push_back(std::move(inner_->queue.front()));
+            inner_->queue.pop_front();
+        }
+    }
+    inner_->ready.notify_one();
+    for (Job& old : pushed_out)
+        run_job(old, true);
+}
+
+std::size_t LifoPool::waiting() const {
+    std::lock_guard lk(inner_->mu);
+    return inner_->queue.size();
+}
+
+std::size_t view_workers(unsigned processors) {
+    return std::clamp<std::size_t>(processors, 2, 8);
+}
+
+ViewPools make_view_pools(unsigned processors) {
+    return ViewPools{std::make_shared<LifoPool>(view_workers(processors), kViewWaiting, "view"),
+                     std::make_shared<LifoPool>(kViewNetWorkers, kViewNetWaiting, "view-net")};
+}
+
+} // namespace kesta::app

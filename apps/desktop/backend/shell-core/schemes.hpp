@@ -1,0 +1,141 @@
+#pragma once
+// The URI schemes "thumb", "preview", "media", "pin" and "kplugin", without any transport: a
+// request comes in with the label of the web view that made it, and the answer goes out once
+// through a SchemeResponder, from whatever thread finishes the work. The GTK shell and serve mode
+// turn these into their own requests and answers.
+#include "kesta/base/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kesta::app {
+
+class App;
+class BlockingPool;
+class PluginRegistry;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The header's value, names compared without regard to ASCII case; the first one wins.
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+struct Request {
+    std::string method = "GET";
+    std::string uri;
+    Headers headers;
+};
+
+// A part of a file the transport sends itself.
+struct FileSpan {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+struct Response {
+    int status = 200;
+    Headers headers; // in the order they are sent
+    std::variant<std::vector<std::uint8_t>, FileSpan> body;
+
+    std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+    // The body as text, empty for a file span.
+    std::string text() const;
+    std::uint64_t body_size() const;
+};
+
+// Called exactly once; a responder dropped unanswered (a job that failed) answers 500.
+class SchemeResponder {
+public:
+    using Fn = std::move_only_function<void(Response)>;
+    SchemeResponder() = default;
+    explicit SchemeResponder(Fn fn) : fn_(std::move(fn)) {}
+    SchemeResponder(SchemeResponder&& o) noexcept : fn_(std::exchange(o.fn_, nullptr)) {}
+    SchemeResponder& operator=(SchemeResponder&& o) noexcept;
+    ~SchemeResponder();
+
+    void send(Response r);
+    bool pending() const { return static_cast<bool>(fn_); }
+
+private:
+    Fn fn_;
+};
+
+// The parts of an address the schemes read; nothing is percent-decoded.
+struct UriParts {
+    std::optional<std::string> host; // none when the address has no authority
+    std::string path;                // "/" when the address has none
+    std::string query;
+};
+UriParts parse_uri(std::string_view uri);
+
+// The request parameters of the picture and media addresses.
+std::optional<std::int64_t> request_id(const UriParts& uri);
+std::optional<std::uint32_t> request_size(const UriParts& uri);
+bool has_version(const UriParts& uri);
+std::optional<std::string> request_lib(const UriParts& uri);
+
+// Plain text with "no-store".
+Response text_response(int status, std::string_view text);
+Response jpeg_response(std::vector<std::uint8_t> bytes, bool versioned);
+
+enum class ViewKind { Thumb, Preview };
+std::string_view kind_name(ViewKind kind);
+
+struct SizeBucket {
+    std::uint32_t side = 0;
+    bool large_cache = false; // else the thumbs cache
+    std::uint8_t mode = 1;
+    friend bool operator==(const SizeBucket&, const SizeBucket&) = default;
+};
+SizeBucket size_bucket(ViewKind kind, std::optional<std::uint32_t> s);
+
+// Allowed (empty), or the text of the 403 answer. `plugins` may be null.
+std::optional<std::string> window_gate(std::string_view label, const PluginRegistry* plugins);
+
+// The request's log line (target "viewer"), or nothing for a quick successful thumbnail.
+void log_view(const UriParts& uri, ViewKind kind, std::string_view status, std::size_t bytes,
+              std::chrono::nanoseconds wait, std::chrono::nanoseconds work);
+
+// The page origins that may load fonts from "media": the app scheme's, and serve mode's two
+// loopback forms when it listens on `serve_port`.
+std::vector<std::string> page_origins(std::optional<std::uint16_t> serve_port);
+
+class SchemeRouter {
+public:
+    struct Options {
+        std::vector<std::string> page_origins = app::page_origins(std::nullopt);
+    };
+    SchemeRouter(App& app, BlockingPool& pool) : SchemeRouter(app, pool, Options{}) {}
+    SchemeRouter(App& app, BlockingPool& pool, Options options)
+        : app_(app), pool_(pool), options_(std::move(options)) {}
+
+    // Answers refusals before returning and queues everything else; never blocks on files or the
+    // library. An unknown scheme answers 404.
+    void handle(std::string_view scheme, std::string_view label, Request request, SchemeResponder responder);
+
+private:
+    void handle_view(ViewKind kind, std::string_view label, Request request, SchemeResponder responder);
+    void handle_media(std::string_view label, Request request, SchemeResponder responder);
+    void handle_pin(std::string_view label, Request request, SchemeResponder responder);
+    void handle_kplugin(std::string_view label, Request request, SchemeResponder responder);
+    bool app_locked() const;
+
+    App& app_;
+    BlockingPool& pool_;
+    Options options_;
+};
+
+// The jobs, callable on their own.
+Response serve_media(App& app, const Request& request, const std::vector<std::string>& page_origins);
+Response serve_pin(App& app, std::string_view label);
+Response serve_plugin_file(App& app, const Request& request, std::string_view label);
+
+} // namespace kesta::app

@@ -1,0 +1,180 @@
+#include "scheme_test_support.hpp"
+#include "shell-core/http_range.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace kesta::app;
+using namespace kesta::app::testing;
+
+namespace {
+
+void sparse_file(const std::filesystem::path& p, std::uint64_t size) {
+    std::filesystem::create_directories(p.parent_path());
+    kesta::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+}
+
+struct MediaWorld : SchemeWorld {
+    MediaWorld() { open(); }
+    Response media(std::int64_t id, Headers headers = {}, std::string_view label = "main") {
+        return call(router, "media", label,
+                    Request{"GET", fmt::format("media://localhost/{}?v=1", id), headers});
+    }
+};
+
+} // namespace
+
+TEST(Scheme, MediaRangeTenByteFile) {
+    MediaWorld w;
+    std::int64_t id = w.item("clip.mp4", "0123456789");
+    struct Case {
+        std::optional<std::string> range;
+        int status;
+        std::string body;
+        std::optional<std::string> content_range;
+    } cases[] = {
+        {"bytes=0-", 206, "0123456789", "bytes 0-9/10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},
+        {"bytes=-20", 206, "0123456789", "bytes 0-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},
+        {"bytes=-0", 416, "", "bytes */10"},
+        {"bytes=5-2", 200, "0123456789", std::nullopt},
+        {"bytes=0-1,4-5", 200, "0123456789", std::nullopt},
+        {"bytes=a-", 200, "0123456789", std::nullopt},
+        {"items=0-3", 200, "0123456789", std::nullopt},
+        {"bytes=3-100", 206, "3456789", "bytes 3-9/10"},
+        {" bytes= 2 - 4 ", 206, "234", "bytes 2-4/10"},
+        {"bytes=+2-+3", 206, "23", "bytes 2-3/10"},
+        {"bytes=-", 200, "0123456789", std::nullopt},
+        {"bytes=1-\x01", 200, "0123456789", std::nullopt}, // a control byte: the header counts as absent
+        {std::nullopt, 200, "0123456789", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range.value_or("(none)"));
+        Headers h;
+        if (c.range)
+            h.emplace_back("range", *c.range);
+        Response r = w.media(id, h);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.text(), c.body);
+        EXPECT_EQ(r.header("Content-Range"), c.content_range);
+        if (c.status == 416) {
+            EXPECT_EQ(r.headers.size(), 1u) << "a 416 carries Content-Range only";
+        } else {
+            EXPECT_EQ(r.header("Content-Length"), std::to_string(c.body.size()));
+        }
+    }
+}
+
+TEST(Scheme, MediaRangeLargeAndEmptyFiles) {
+    MediaWorld w;
+    sparse_file(w.photos / "big.MP4", 104'857'600);
+    std::int64_t big = add_item(*w.lib, w.folder, "big.MP4", "MP4", 104'857'600, 0);
+    Response r = w.media(big);
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.header("Content-Range"), "bytes 0-4194303/104857600");
+    EXPECT_EQ(r.header("Content-Length"), "4194304");
+    EXPECT_EQ(r.header("Content-Type"), "video/mp4");
+    r = w.media(big, {{"Range", "bytes=4194304-"}});
+    EXPECT_EQ(r.header("Content-Range"), "bytes 4194304-8388607/104857600");
+
+    sparse_file(w.photos / "exact.mp4", 67'108'864);
+    std::int64_t exact = add_item(*w.lib, w.folder, "exact.mp4", "mp4", 67'108'864, 0);
+    r = w.media(exact);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body_size(), 67'108'864u);
+    EXPECT_FALSE(r.header("Content-Range"));
+
+    std::int64_t empty = w.item("empty.mp4", "");
+    r = w.media(empty);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body_size(), 0u);
+    r = w.media(empty, {{"Range", "bytes=0-"}});
+    EXPECT_EQ(r.status, 416);
+    EXPECT_EQ(r.header("Content-Range"), "bytes */0");
+}
+
+TEST(Scheme, MediaRangeTypesOriginsAndErrors) {
+    MediaWorld w;
+    std::int64_t font = w.item("face.ttf", "font");
+    std::int64_t video = w.item("v.mp4", "vid");
+    std::int64_t jpeg = w.item("p.jpg", "jpg");
+    std::int64_t gone = w.item("gone.mp4", "x");
+    std::filesystem::remove(w.photos / "gone.mp4");
+
+    Response r = w.media(font, {{"Origin", "zelvik://app"}});
+    EXPECT_EQ(r.headers, (Headers{{"Content-Type", "font/ttf"},
+                                  {"Accept-Ranges", "bytes"},
+                                  {"X-Content-Type-Options", "nosniff"},
+                                  {"Cache-Control", "no-cache"},
+                                  {"Content-Length", "4"},
+                                  {"Access-Control-Allow-Origin", "zelvik://app"},
+                                  {"Vary", "Origin"}}));
+    EXPECT_FALSE(w.media(font, {{"Origin", "https://evil.example"}}).header("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(w.media(video, {{"Origin", "zelvik://app"}}).header("Access-Control-Allow-Origin"));
+
+    // Serve mode's loopback page origins count only when the router is told its port.
+    SchemeRouter served(w.app, w.blocking, {page_origins(4711)});
+    r = call(
+        served, "media", "main",
+        Request{"GET", fmt::format("media://localhost/{}", font), {{"Origin", "http://localhost:4711"}}});
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:4711");
+
+    struct Case {
+        std::string uri;
+        std::string label;
+        int status;
+        std::string body;
+    } cases[] = {
+        {fmt::format("media://localhost/{}", jpeg), "main", 415, "not a web media type"},
+        {fmt::format("media://localhost/{}", gone), "main", 404, "No such file or directory (os error 2)"},
+        {"media://localhost/", "main", 400, "bad id"},
+        {"media://localhost/999", "main", 404, "unknown id"},
+        {fmt::format("media://localhost/{}?l=nope", video), "main", 409, "library switched"},
+        {fmt::format("media://localhost/{}", video), "pinterest", 403, "pinterest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        r = get(w.router, "media", c.label, c.uri);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.text(), c.body);
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    }
+    w.lock_item(video);
+    EXPECT_EQ(w.media(video).text(), "folder locked");
+}
+
+TEST(Scheme, MediaRangeParseAndHelpers) {
+    using K = RangeRequest::Kind;
+    EXPECT_EQ(parse_range("bytes=0-", 100'000'000), (RangeRequest{K::Partial, 0, 4'194'303}));
+    EXPECT_EQ(parse_range("bytes=0-99999999", 100'000'000), (RangeRequest{K::Partial, 0, 4'194'303}));
+    EXPECT_EQ(parse_range("bytes=-18446744073709551615", 10), (RangeRequest{K::Partial, 0, 9}));
+    EXPECT_EQ(parse_range("bytes=-18446744073709551616", 10), (RangeRequest{K::Full}));
+    EXPECT_EQ(parse_range("bytes=18446744073709551615-", 10), (RangeRequest{K::Unsatisfiable}));
+    EXPECT_EQ(parse_range("bytes=5", 10), (RangeRequest{K::Full}));
+    EXPECT_EQ(parse_range("Bytes=0-1", 10), (RangeRequest{K::Full}));
+
+    EXPECT_EQ(file_extension("a.MP4"), "mp4");
+    EXPECT_EQ(file_extension(".mp4"), std::nullopt);
+    EXPECT_EQ(file_extension("noext"), std::nullopt);
+    EXPECT_EQ(file_extension("bad\xff.mp4"), std::nullopt);
+
+    // A file that ends before the span yields what it has.
+    kesta::TempDir dir{"kesta-span"};
+    write_file(dir / "f", "abc");
+    kesta::UniqueFd fd(::open((dir / "f").c_str(), O_RDONLY));
+    EXPECT_EQ(read_span(fd.get(), 1, 100).value(), (std::vector<std::uint8_t>{'b', 'c'}));
+    EXPECT_TRUE(read_span(fd.get(), 5, 9).value().empty());
+
+    EXPECT_TRUE(token_matches("abc123", "abc123"));
+    EXPECT_FALSE(token_matches("abc124", "abc123"));
+    EXPECT_FALSE(token_matches("", ""));
+    EXPECT_TRUE(loopback_host_ok("127.0.0.1:8080", 8080));
+    EXPECT_TRUE(loopback_host_ok("localhost:8080", 8080));
+    EXPECT_FALSE(loopback_host_ok("evil.example:8080", 8080));
+    EXPECT_FALSE(loopback_host_ok("127.0.0.1:8081", 8080));
+}

@@ -1,0 +1,79 @@
+#include "scheme_test_support.hpp"
+#include "shell-core/pins.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace kesta::app;
+using namespace kesta::app::testing;
+
+TEST(Scheme, PinSources) {
+    SchemeWorld w;
+    w.open();
+    auto pins = std::make_shared<Pins>();
+    w.app.manage(pins);
+    write_file(w.photos / "a.gif", "GIF89a");
+    write_file(w.photos / "raw.bin", "headerJPEGtail");
+    write_file(w.photos / "short.bin", "abc");
+    write_file(w.photos / "p.jpg", "x");
+    pins->insert("pin-1", Pin{Pin::WholeFile{w.photos / "a.gif", "image/gif"}});
+    pins->insert("pin-2", Pin{Pin::Embedded{w.photos / "raw.bin", 6, 4}});
+    pins->insert("pin-3", Pin{Pin::Embedded{w.photos / "short.bin", 2, 10}});
+    pins->insert("pin-4", Pin{Pin::Decoded{w.photos / "p.jpg", 1, 0}});
+    pins->insert("pin-5", Pin{Pin::WholeFile{w.photos / "missing.png", "image/png"}});
+    pins->insert("pin-6", Pin{Pin::Decoded{w.photos / "p.bad", 1, 0}});
+    {
+        kesta::UniqueFd fd(::open((w.photos / "huge.png").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        ASSERT_EQ(::ftruncate(fd.get(), 67'108'865), 0);
+    }
+    pins->insert("pin-7", Pin{Pin::WholeFile{w.photos / "huge.png", "image/png"}});
+    write_file(w.photos / "p.bad", "x");
+
+    struct Case {
+        const char* label;
+        int status;
+        std::string body;
+        std::string type;
+    } cases[] = {
+        {"pin-1", 200, "GIF89a", "image/gif"},
+        {"pin-2", 200, "JPEG", "image/jpeg"},
+        {"pin-3", 500, "failed to fill whole buffer", "text/plain; charset=utf-8"},
+        {"pin-4", 200, "JPEG 4096", "image/jpeg"},
+        {"pin-5", 404, "No such file or directory (os error 2)", "text/plain; charset=utf-8"},
+        {"pin-6", 415, "no embedded preview", "text/plain; charset=utf-8"},
+        {"pin-7", 413, "file too large", "text/plain; charset=utf-8"},
+        {"pin-9", 404, "pin closed", "text/plain; charset=utf-8"},
+        {"main", 403, "pin images are served to pin windows only", "text/plain; charset=utf-8"},
+        {"pin", 403, "pin images are served to pin windows only", "text/plain; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Response r = get(w.router, "pin", c.label, "pin://localhost/img");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.text(), c.body);
+        EXPECT_EQ(r.header("Content-Type"), c.type);
+        if (c.status == 200) {
+            EXPECT_EQ(r.header("Cache-Control"), "no-store");
+            EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+        }
+    }
+    EXPECT_EQ(w.take_decodes(), std::vector<std::string>{"large 4096"});
+
+    auto lock = AppLock::load(w.dir / "app-lock.json");
+    w.app.manage(lock);
+    lock->set_locked(true);
+    EXPECT_EQ(get(w.router, "pin", "pin-1", "pin://localhost/img").status, 423);
+}
+
+TEST(Scheme, PinWithoutStates) {
+    SchemeWorld w;
+    EXPECT_EQ(get(w.router, "pin", "pin-1", "pin://localhost/img").text(), "pins unavailable");
+    auto pins = std::make_shared<Pins>();
+    w.app.manage(pins);
+    pins->insert("pin-1", Pin{Pin::Decoded{w.dir / "x.jpg", 1, 0}});
+    EXPECT_EQ(get(w.router, "pin", "pin-1", "pin://localhost/img").text(), "app not ready");
+    pins->forget("pin-1");
+    EXPECT_EQ(get(w.router, "pin", "pin-1", "pin://localhost/img").text(), "pin closed");
+}

@@ -1,0 +1,137 @@
+#pragma once
+// A library with one folder, an App holding AppState with fake-decoding caches, the view pools,
+// a blocking pool and a SchemeRouter; call() waits for the one answer of a request.
+#include "kesta/app/app.hpp"
+#include "kesta/app/applock.hpp"
+#include "kesta/app/state.hpp"
+#include "kesta/base/handles.hpp"
+#include "kesta/base/log.hpp"
+#include "shell-core/blocking_pool.hpp"
+#include "shell-core/lifo_pool.hpp"
+#include "shell-core/plugins.hpp"
+#include "shell-core/schemes.hpp"
+#include "shell_test_support.hpp"
+
+#include <fmt/format.h>
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kesta::app::testing {
+
+inline PluginListing plugin_listing(std::string id, std::vector<std::string> permissions,
+                                    std::filesystem::path folder) {
+    PluginListing l;
+    l.manifest = PluginManifest{std::move(id), "Demo", std::move(permissions)};
+    l.folder = std::move(folder);
+    l.enabled = true;
+    l.granted = true;
+    return l;
+}
+
+// Log lines written while it lives, as "LEVEL target: message".
+struct LogCapture {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    LogCapture() {
+        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
+            std::lock_guard lk(mu);
+            std::string_view name = level == log::Level::Info   ? "INFO"
+                                    : level == log::Level::Warn ? "WARN"
+                                                                : "OTHER";
+            lines.push_back(fmt::format("{} {}: {}", name, target, message));
+        });
+    }
+    ~LogCapture() { log::set_sink({}); }
+    std::vector<std::string> take() {
+        std::lock_guard lk(mu);
+        return std::exchange(lines, {});
+    }
+};
+
+inline Response call(SchemeRouter& router, std::string_view scheme, std::string_view label, Request request) {
+    std::promise<Response> p;
+    auto f = p.get_future();
+    router.handle(scheme, label, std::move(request),
+                  SchemeResponder([&p](Response r) { p.set_value(std::move(r)); }));
+    return f.get();
+}
+
+inline Response get(SchemeRouter& router, std::string_view scheme, std::string_view label, std::string uri,
+                    Headers headers = {}) {
+    return call(router, scheme, label, Request{"GET", std::move(uri), std::move(headers)});
+}
+
+struct SchemeWorld {
+    kesta::TempDir dir{"kesta-schemes"};
+    std::shared_ptr<core::Library> lib = core::Library::open_deferred(dir / "library.sqlite").value();
+    std::shared_ptr<LibCtx> ctx = new_ctx(lib, "Zelvik", dir / "library.sqlite");
+    std::filesystem::path photos = dir / "photos";
+    std::int64_t folder = add_folder(*lib, photos);
+    App app{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
+    BlockingPool blocking;
+    SchemeRouter router{app, blocking};
+
+    // What the fake decoders were asked for: "thumbs 256" or "large 2560".
+    std::mutex decode_mu;
+    std::vector<std::string> decodes;
+
+    std::shared_ptr<decode::ThumbCache> cache(const char* name) {
+        auto c = std::shared_ptr<decode::ThumbCache>(decode::ThumbCache::open(dir / name).value());
+        c->set_decoder([this, name](const std::string& path, std::uint32_t side,
+                                    decode::PreviewMode) -> Result<decode::Preview, decode::DecodeError> {
+            if (path.ends_with(".bad"))
+                return fail(decode::DecodeError::no_preview());
+            std::lock_guard lk(decode_mu);
+            decodes.push_back(fmt::format("{} {}", name, side));
+            decode::Preview p;
+            std::string body = fmt::format("JPEG {}", side);
+            p.jpeg.assign(body.begin(), body.end());
+            return p;
+        });
+        return c;
+    }
+
+    std::shared_ptr<AppState> open(std::shared_ptr<LifoPool> view = nullptr,
+                                   std::shared_ptr<LifoPool> view_net = nullptr) {
+        if (!view)
+            view = std::make_shared<LifoPool>(2, 192, "view");
+        if (!view_net)
+            view_net = std::make_shared<LifoPool>(1, 96, "view-net");
+        AppState::Parts parts;
+        parts.data_dir = dir.path();
+        parts.thumbs = cache("thumbs");
+        parts.large = cache("large");
+        parts.view = view;
+        parts.view_net = view_net;
+        parts.current = ctx;
+        auto state = std::make_shared<AppState>(std::move(parts));
+        app.manage(state);
+        return state;
+    }
+
+    // An item whose file exists with `content`.
+    std::int64_t item(std::string_view rel, std::string_view content = "0123456789") {
+        write_file(photos / std::string(rel), content);
+        std::string ext = std::filesystem::path(std::string(rel)).extension().string();
+        if (!ext.empty())
+            ext.erase(0, 1);
+        return add_item(*lib, folder, rel, ext, static_cast<std::int64_t>(content.size()), 0);
+    }
+
+    void lock_item(std::int64_t id) {
+        auto w = lib->writer.lock();
+        ASSERT_TRUE(w->execute("INSERT INTO vfolders(id, name) VALUES(50, 'Private')"));
+        ASSERT_TRUE(w->execute("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(50, ?)", id));
+        ASSERT_TRUE(w->execute("INSERT INTO vfolder_locks(vfolder_id, hash) VALUES(50, 'h')"));
+    }
+
+    std::vector<std::string> take_decodes() {
+        std::lock_guard lk(decode_mu);
+        return std::exchange(decodes, {});
+    }
+};
+
+} // namespace kesta::app::testing

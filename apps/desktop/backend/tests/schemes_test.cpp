@@ -1,0 +1,223 @@
+#include "scheme_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+
+using namespace kesta::app;
+using namespace kesta::app::testing;
+
+namespace {
+
+struct BucketCase {
+    const char* query;
+    const char* decoded;
+};
+
+void check_buckets(std::string_view scheme, std::initializer_list<BucketCase> cases) {
+    SchemeWorld w;
+    w.open();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        // A fresh item each time, so that the cache never answers from an earlier case.
+        std::int64_t fresh = w.item(fmt::format("b{}.jpg", n++));
+        Response r =
+            get(w.router, scheme, "main", fmt::format("{}://localhost/{}{}", scheme, fresh, c.query));
+        ASSERT_EQ(r.status, 200) << r.text();
+        EXPECT_EQ(w.take_decodes(), std::vector<std::string>{c.decoded});
+    }
+}
+
+} // namespace
+
+TEST(Scheme, ThumbBuckets) {
+    check_buckets("thumb", {{"?s=256", "thumbs 256"},
+                            {"?s=0", "thumbs 256"},
+                            {"?s=300", "thumbs 512"},
+                            {"?s=512", "thumbs 512"},
+                            {"?s=600", "large 1024"},
+                            {"", "thumbs 512"},
+                            {"?s=abc", "thumbs 512"},
+                            {"?s=&s=100", "thumbs 512"},
+                            {"?x=1&s=+200", "thumbs 256"}});
+}
+
+TEST(Scheme, PreviewBuckets) {
+    check_buckets("preview", {{"?s=100", "large 512"},
+                              {"?s=513", "large 513"},
+                              {"?s=4096", "large 4096"},
+                              {"?s=9000", "large 8192"},
+                              {"", "large 2560"}});
+}
+
+TEST(Scheme, RequestParameters) {
+    struct IdCase {
+        const char* uri;
+        std::optional<std::int64_t> id;
+    } ids[] = {{"thumb://localhost/12/x", 12},
+               {"thumb://localhost//12", 12},
+               {"thumb://localhost/%31", std::nullopt},
+               {"thumb://localhost/", std::nullopt},
+               {"thumb://localhost", std::nullopt},
+               {"thumb://localhost/-5", -5},
+               {"thumb://localhost/+7?s=1", 7},
+               {"thumb://localhost/-", std::nullopt},
+               {"thumb://localhost/12a", std::nullopt},
+               {"thumb://localhost/9223372036854775808", std::nullopt},
+               {"http://127.0.0.1:9/3?v", 3}};
+    for (const auto& c : ids)
+        EXPECT_EQ(request_id(parse_uri(c.uri)), c.id) << c.uri;
+
+    EXPECT_EQ(request_size(parse_uri("t://h/1?s=4294967295")), 4294967295u);
+    EXPECT_EQ(request_size(parse_uri("t://h/1?s=4294967296")), std::nullopt);
+    EXPECT_EQ(request_size(parse_uri("t://h/1?s&s=5")), 5u) << "a pair without = is not the first s";
+
+    EXPECT_TRUE(has_version(parse_uri("t://h/1?s=1&v")));
+    EXPECT_TRUE(has_version(parse_uri("t://h/1?v=")));
+    EXPECT_FALSE(has_version(parse_uri("t://h/1?version=3")));
+
+    EXPECT_EQ(request_lib(parse_uri("t://h/1?l=ab%20&l=x")), "ab%20");
+    EXPECT_EQ(request_lib(parse_uri("t://h/1?l=")), "");
+    EXPECT_EQ(request_lib(parse_uri("t://h/1?s=1")), std::nullopt);
+}
+
+TEST(Scheme, WindowGate) {
+    PluginRegistry reg;
+    reg.put(plugin_listing("reader.app", {"items.read"}, "/nowhere"));
+    reg.put(plugin_listing("blind", {}, "/nowhere"));
+    struct Case {
+        const char* label;
+        std::optional<std::string> refused;
+    } cases[] = {{"main", std::nullopt},
+                 {"pin", std::nullopt},
+                 {"item-3", std::nullopt},
+                 {"pin-1", "pin"},
+                 {"pin-", "pin"},
+                 {"pinterest", "pinterest"},
+                 {"pinterest-web", "pinterest"},
+                 {"pinterestX", std::nullopt},
+                 {"pinterest-", std::nullopt},
+                 {"plugin", "plugin"},
+                 {"plugin:blind", "plugin"},
+                 {"plugin:reader_app", std::nullopt},
+                 {"plugin-svc:reader_app", std::nullopt},
+                 {"plugin:reader.app", "plugin"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(window_gate(c.label, &reg), c.refused) << c.label;
+    EXPECT_EQ(window_gate("plugin:reader_app", nullptr), "plugin");
+}
+
+TEST(Scheme, ViewHandlerGatesInOrder) {
+    SchemeWorld w;
+    // No AppState yet.
+    EXPECT_EQ(get(w.router, "thumb", "main", "thumb://localhost/1").text(), "library not open");
+    auto state = w.open();
+    std::int64_t id = w.item("a.jpg");
+    auto lock = AppLock::load(w.dir / "app-lock.json");
+    w.app.manage(lock);
+    lock->set_locked(true);
+    Response r = get(w.router, "thumb", "pin-1", "thumb://localhost/1");
+    EXPECT_EQ(r.status, 423) << "the lock is answered before the window gate";
+    EXPECT_EQ(r.text(), "locked");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    lock->set_locked(false);
+
+    r = get(w.router, "preview", "pin-1", "preview://localhost/1");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.text(), "pin");
+
+    std::string key = state->ctx()->key;
+    EXPECT_EQ(get(w.router, "thumb", "main", fmt::format("thumb://localhost/{}?l=other", id)).status, 409);
+    EXPECT_EQ(get(w.router, "thumb", "main", fmt::format("thumb://localhost/{}?l=", id)).text(),
+              "library switched");
+    EXPECT_EQ(get(w.router, "thumb", "main", fmt::format("thumb://localhost/{}?l={}", id, key)).status, 200);
+}
+
+TEST(Scheme, ViewJobAnswersAndLogLines) {
+    SchemeWorld w;
+    w.open();
+    LogCapture logs;
+    std::int64_t id = w.item("a.jpg");
+    std::int64_t bad = w.item("c.bad");
+    std::int64_t locked = w.item("d.jpg");
+    w.lock_item(locked);
+
+    Response r = get(w.router, "thumb", "main", fmt::format("thumb://localhost/{}?s=256&v=3", id));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.text(), "JPEG 256");
+    EXPECT_EQ(r.headers, (Headers{{"Content-Type", "image/jpeg"},
+                                  {"X-Content-Type-Options", "nosniff"},
+                                  {"Cache-Control", "public, max-age=31536000, immutable"}}));
+    EXPECT_TRUE(logs.take().empty()) << "a quick thumbnail is not logged";
+
+    r = get(w.router, "preview", "main", fmt::format("preview://localhost/{}", id));
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache");
+    auto lines = logs.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(fmt::format("INFO viewer: preview id={} s=0 200 bytes=9 wait=", id)))
+        << lines[0];
+
+    struct Case {
+        std::string uri;
+        int status;
+        std::string body;
+    } cases[] = {{"thumb://localhost/%31?s=7", 400, "bad id"},
+                 {"thumb://localhost/999", 404, "unknown id"},
+                 {fmt::format("thumb://localhost/{}", locked), 403, "folder locked"},
+                 {fmt::format("thumb://localhost/{}", bad), 415, "no embedded preview"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        r = get(w.router, "thumb", "main", c.uri);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.text(), c.body);
+        lines = logs.take();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("WARN viewer: thumb id=")) << lines[0];
+        EXPECT_NE(lines[0].find(fmt::format(" status={:03} wait=", c.status)), std::string::npos) << lines[0];
+    }
+    EXPECT_NE(get(w.router, "thumb", "main", "thumb://localhost/%31?s=7").status, 200);
+    EXPECT_TRUE(logs.take()[0].starts_with("WARN viewer: thumb id=-1 s=7 status=400"));
+}
+
+TEST(Scheme, ViewOverflowAndNetworkPool) {
+    SchemeWorld w;
+    // "view" has one worker held busy and room for nobody: whatever goes there is superseded.
+    auto view = std::make_shared<LifoPool>(1, 0, "t-view");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::latch busy(1);
+    view->submit([&busy, released](bool) {
+        busy.count_down();
+        released.wait();
+    });
+    busy.wait();
+    w.open(view);
+    LogCapture logs;
+
+    auto net_root = w.dir / "share";
+    std::int64_t net_folder = add_folder(*w.lib, net_root, "network");
+    write_file(net_root / "n.jpg", "x");
+    std::int64_t on_net = add_item(*w.lib, net_folder, "n.jpg", "jpg", 1, 0);
+    std::int64_t local = w.item("a.jpg");
+    w.ctx->refresh_net_roots(std::vector{w.lib->folder(net_folder).value().value()});
+
+    // Not yet known: the handler does not ask the library, so it goes to "view".
+    Response r = get(w.router, "preview", "main", fmt::format("preview://localhost/{}?s=600", on_net));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.text(), "superseded");
+    auto lines = logs.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(
+        fmt::format("INFO viewer: preview id={} s=600 superseded bytes=0 wait=", on_net)))
+        << lines[0];
+
+    EXPECT_EQ(get(w.router, "thumb", "main", fmt::format("thumb://localhost/{}", local)).text(),
+              "superseded");
+    EXPECT_TRUE(logs.take().empty()) << "a superseded thumbnail is not logged";
+
+    ASSERT_TRUE(w.ctx->known(on_net));
+    EXPECT_EQ(get(w.router, "thumb", "main", fmt::format("thumb://localhost/{}", on_net)).status, 200)
+        << "a known item under a network root is served by view-net";
+    release.set_value();
+}
