@@ -97,7 +97,7 @@ TEST(Scheme, WindowGate) {
                  {"pinterest", "pinterest"},
                  {"pinterest-web", "pinterest"},
                  {"pinterestX", std::nullopt},
-                 {"pinterest-", std::nullopt},
+                 {"pinterest-", "pinterest"},
                  {"plugin", "plugin"},
                  {"plugin:blind", "plugin"},
                  {"plugin:reader_app", std::nullopt},
