@@ -6,6 +6,7 @@
 #include "kesta/core/error.hpp"
 #include "kesta/core/folder_locks.hpp"
 #include "kesta/core/guarded.hpp"
+#include "kesta/core/hashes.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/items.hpp"
 #include "kesta/core/records.hpp"
@@ -188,6 +189,25 @@ public:
     Result<bool, CoreError> item_locked(std::int64_t item_id);
     // The ids outside closed folders, in their order, duplicates kept.
     Result<std::vector<std::int64_t>, CoreError> without_locked(std::span<const std::int64_t> ids);
+
+    // Content hashes, perceptual hashes and purge (hashes.hpp). Id lists of the perceptual-hash
+    // reads restrict them to those items; none means every item, an empty list none.
+    // Hashes up to `limit` files that have none yet and stores what still matches; the number stored.
+    Result<std::int64_t, CoreError> fill_missing_hashes(std::int64_t limit);
+    Result<std::int64_t, CoreError> unhashed_count();
+    // Largest group first, equal sizes by hash.
+    Result<std::vector<DuplicateGroup>, CoreError> duplicate_groups(std::int64_t limit);
+    Result<std::vector<PhashJob>, CoreError> phash_jobs(const std::optional<std::vector<std::int64_t>>& ids);
+    // All or nothing; updates for items that no longer exist are ignored.
+    Result<void, CoreError> set_phashes(std::span<const PhashUpdate> hashes);
+    Result<std::vector<PhashEntry>, CoreError>
+    phash_entries(const std::optional<std::vector<std::int64_t>>& ids);
+    Result<std::vector<std::vector<std::int64_t>>, CoreError>
+    similar_groups(const std::optional<std::vector<std::int64_t>>& ids, float threshold);
+    // Removes trashed items with their companions for good and remembers their files so scans skip
+    // them; the number of requested items purged and the paths of every removed file.
+    Result<std::pair<std::uint64_t, std::vector<std::filesystem::path>>, CoreError>
+    purge_items(std::span<const std::int64_t> ids);
 
 private:
     Result<Connection, CoreError> take_reader();
