@@ -1,0 +1,89 @@
+#include "hash_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kesta::core;
+using namespace kesta::core::testing;
+
+namespace {
+
+using Groups = std::vector<std::vector<std::int64_t>>;
+
+// A hash with the lowest `bits` bits flipped from `base`.
+std::uint64_t flip(std::uint64_t base, int bits) {
+    return base ^ (bits >= 64 ? ~0ULL : (1ULL << bits) - 1);
+}
+
+constexpr std::uint64_t kBase = 0xF0F0F0F0F0F0F0F0ULL;
+constexpr float kFourBits = 1.0f - 4.0f / 64.0f; // at most four differing bits
+
+} // namespace
+
+TEST(SimilarGroups, GreedyGroupingAgainstEachGroupsFirstEntry) {
+    struct Case {
+        const char* what;
+        std::vector<PhashEntry> entries;
+        float threshold;
+        Groups want;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, 0.5f, {}},
+        {"identical only at 1", {{1, kBase, {}}, {2, flip(kBase, 1), {}}, {3, kBase, {}}}, 1.0f, {{1, 3}}},
+        {"above 1 counts as 1", {{1, kBase, {}}, {2, flip(kBase, 1), {}}, {3, kBase, {}}}, 7.0f, {{1, 3}}},
+        {"below 0 counts as 0", {{1, 0, {}}, {2, ~0ULL, {}}}, -3.0f, {{1, 2}}},
+        {"the threshold is inclusive",
+         {{1, kBase, {}}, {2, flip(kBase, 4), {}}, {3, flip(kBase, 5), {}}},
+         kFourBits,
+         {{1, 2}}},
+        // 3 is four bits from 2 but eight from 1: it does not join 1's group, and alone it is dropped.
+        {"compared with the first entry only",
+         {{1, kBase, {}}, {2, flip(kBase, 4), {}}, {3, flip(kBase, 4) ^ 0xF0ULL, {}}},
+         kFourBits,
+         {{1, 2}}},
+        {"later entries open their own groups",
+         {{1, kBase, {}}, {2, ~kBase, {}}, {3, kBase, {}}, {4, ~kBase, {}}, {5, 42, {}}},
+         kFourBits,
+         {{1, 3}, {2, 4}}},
+        {"aspects within 0.1 or unknown",
+         {{1, kBase, 1.5}, {2, kBase, 1.45}, {3, kBase, 1.7}, {4, kBase, {}}, {5, kBase, 1.65}},
+         1.0f,
+         {{1, 2, 4}, {3, 5}}},
+        {"no aspect on the first entry",
+         {{1, kBase, {}}, {2, kBase, 0.5}, {3, kBase, 2.0}},
+         1.0f,
+         {{1, 2, 3}}},
+        {"input order decides",
+         {{9, kBase, {}}, {4, kBase, {}}, {6, ~kBase, {}}, {2, ~kBase, {}}},
+         1.0f,
+         {{9, 4}, {6, 2}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(group_similar(c.entries, c.threshold), c.want) << c.what;
+}
+
+TEST(SimilarGroups, LibraryGroupsValidEntriesInIdOrder) {
+    HashLibrary t;
+    const auto a = t.item("a.jpg", {.width = 300, .height = 200});
+    const auto b = t.item("b.jpg", {.width = 3000, .height = 2000});
+    const auto c = t.item("c.jpg", {.width = 200, .height = 300});
+    const auto d = t.item("d.jpg");
+    const auto e = t.item("e.jpg", {.mtime_ms = 5});
+    const auto f = t.item("f.jpg");
+    ASSERT_TRUE(t->set_phashes(std::vector<PhashUpdate>{{f, flip(kBase, 2), 0},
+                                                        {a, kBase, 0},
+                                                        {b, flip(kBase, 3), 0},
+                                                        {c, kBase, 0},
+                                                        {d, ~kBase, 0},
+                                                        {e, kBase, 0}}) // stale
+                    .has_value());
+    using Ids = std::optional<std::vector<std::int64_t>>;
+    EXPECT_EQ(t->similar_groups(std::nullopt, kFourBits).value(), (Groups{{a, b, f}}));
+    EXPECT_EQ(t->similar_groups(std::nullopt, 0.0f).value(), (Groups{{a, b, d, f}}));
+    EXPECT_EQ(t->similar_groups(Ids{{f, c, d}}, 0.0f).value(), (Groups{{c, d, f}}));
+    EXPECT_TRUE(t->similar_groups(Ids{std::vector<std::int64_t>{}}, 0.0f).value().empty());
+
+    const auto top = t.vfolder();
+    t.file_in(t.vfolder(top), b);
+    t.lock(top);
+    EXPECT_EQ(t->similar_groups(std::nullopt, kFourBits).value(), (Groups{{a, f}}));
+}
