@@ -1,0 +1,114 @@
+// Figures for content and perceptual hashes: one call that hashes 10,000 small files and stores the
+// results in batches, the duplicate grouping over a million hashed rows, and the greedy similarity
+// grouping at three sizes (it compares each entry with every open group's first entry, so it is
+// quadratic when few entries group; these figures decide whether it needs a bucketed pre-filter).
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/core/hashes.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/text.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+using namespace kesta::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture {
+    kesta::TempDir dir{"kesta-hashes-bench"};
+    std::shared_ptr<Library> lib;
+};
+
+// A library with one folder of `items` item rows. With `files`, each row has a small file of its
+// own on disk; without, every row gets a quick hash where one in ten repeats an earlier one.
+std::unique_ptr<Fixture> build(int items, bool files) {
+    auto fx = std::make_unique<Fixture>();
+    auto opened = Library::open_deferred(fx->dir / "library.sqlite");
+    if (!opened)
+        return nullptr;
+    fx->lib = *opened;
+    const auto root = fx->dir / "photos";
+    fs::create_directories(root);
+    auto w = fx->lib->writer.lock();
+    if (!w->execute_batch("BEGIN"))
+        return nullptr;
+    (void)w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)",
+                     root.string());
+    auto ins = w->prepare("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, "
+                          "quick_hash, path_key) VALUES(1, ?, ?, 'jpg', ?, 0, 0, ?, ?)");
+    if (!ins)
+        return nullptr;
+    for (int i = 0; i < items; ++i) {
+        const std::string name = fmt::format("IMG_{:07}.jpg", i);
+        std::int64_t size = 4096;
+        std::optional<std::string> hash;
+        if (files) {
+            std::ofstream(root / name, std::ios::binary) << std::string(4000, 'p') << i;
+            size = static_cast<std::int64_t>(fs::file_size(root / name));
+        } else {
+            hash = fmt::format("{:016x}", i % 10 == 9 ? i / 2 : i);
+        }
+        (void)ins->bind_all(name, name, size, hash, path_key(name));
+        (void)ins->run();
+        ins->reset();
+    }
+    if (!w->execute_batch("COMMIT"))
+        return nullptr;
+    return fx;
+}
+
+void BM_FillMissingHashes(benchmark::State& state) {
+    static auto fx = build(10'000, true);
+    if (!fx) {
+        state.SkipWithError("fixture");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)fx->lib->writer.lock()->execute("UPDATE items SET quick_hash=NULL");
+        state.ResumeTiming();
+        auto n = fx->lib->fill_missing_hashes(10'000);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetItemsProcessed(state.iterations() * 10'000);
+}
+BENCHMARK(BM_FillMissingHashes)->Name("BM_FillMissingHashes/10k_files")->Unit(benchmark::kMillisecond);
+
+void BM_DuplicateGroups(benchmark::State& state) {
+    static auto fx = build(1'000'000, false);
+    if (!fx) {
+        state.SkipWithError("fixture");
+        return;
+    }
+    for (auto _ : state) {
+        auto groups = fx->lib->duplicate_groups(500);
+        benchmark::DoNotOptimize(groups);
+    }
+}
+BENCHMARK(BM_DuplicateGroups)->Name("BM_DuplicateGroups/1M_rows")->Unit(benchmark::kMillisecond);
+
+// Random hashes: almost nothing groups, so each entry meets every open group, the worst case.
+void BM_GroupSimilar(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::mt19937_64 rng(7);
+    std::vector<PhashEntry> entries(n);
+    for (std::size_t i = 0; i < n; ++i)
+        entries[i] = {static_cast<std::int64_t>(i + 1), rng(), 1.5};
+    for (auto _ : state) {
+        auto groups = group_similar(entries, 0.9f);
+        benchmark::DoNotOptimize(groups);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_GroupSimilar)->Name("BM_GroupSimilar/5k")->Arg(5'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupSimilar)->Name("BM_GroupSimilar/20k")->Arg(20'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupSimilar)->Name("BM_GroupSimilar/50k")->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+} // namespace
