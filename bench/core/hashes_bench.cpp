@@ -95,8 +95,7 @@ void BM_DuplicateGroups(benchmark::State& state) {
 BENCHMARK(BM_DuplicateGroups)->Name("BM_DuplicateGroups/1M_rows")->Unit(benchmark::kMillisecond);
 
 // Random hashes: almost nothing groups, so each entry meets every open group, the worst case.
-void BM_GroupSimilar(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
+void BM_GroupSimilar(benchmark::State& state, std::size_t n) {
     std::mt19937_64 rng(7);
     std::vector<PhashEntry> entries(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -105,10 +104,9 @@ void BM_GroupSimilar(benchmark::State& state) {
         auto groups = group_similar(entries, 0.9f);
         benchmark::DoNotOptimize(groups);
     }
-    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_GroupSimilar)->Name("BM_GroupSimilar/5k")->Arg(5'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GroupSimilar)->Name("BM_GroupSimilar/20k")->Arg(20'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GroupSimilar)->Name("BM_GroupSimilar/50k")->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GroupSimilar, 5k, 5'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GroupSimilar, 20k, 20'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GroupSimilar, 50k, 50'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
