@@ -1,0 +1,15 @@
+#include "commands/families.hpp"
+
+#include "commands/item_edit.hpp"
+#include "shell-core/shell_commands.hpp"
+
+namespace kesta::app {
+
+Result<void, std::string> register_command_families(CommandRouter& router) {
+    for (auto family : {register_shell_commands, register_item_edit_commands})
+        if (auto r = family(router); !r)
+            return r;
+    return {};
+}
+
+} // namespace kesta::app

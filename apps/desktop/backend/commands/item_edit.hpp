@@ -1,0 +1,14 @@
+#pragma once
+// The item edit commands: rating, label, title and note, for one item or many.
+#include "kesta/base/result.hpp"
+
+#include <string>
+
+namespace kesta::app {
+
+class CommandRouter;
+
+// Registers set_rating, set_label, set_rating_many, set_label_many, set_title and set_note.
+Result<void, std::string> register_item_edit_commands(CommandRouter& router);
+
+} // namespace kesta::app
