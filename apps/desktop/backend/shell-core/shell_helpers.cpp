@@ -253,7 +253,11 @@ void xmp_write_job(SidecarWriter& writer, std::span<const std::int64_t> ids) {
         return;
     for (std::size_t at = 0; at < ids.size(); at += kXmpBatch) {
         auto still = writer.writing_on();
-        if (!still || !*still)
+        if (!still) {
+            diag("xmp", "write: {}", still.error());
+            continue;
+        }
+        if (!*still)
             continue;
         const auto batch = ids.subspan(at, std::min(kXmpBatch, ids.size() - at));
         if (auto r = writer.write(batch); !r)

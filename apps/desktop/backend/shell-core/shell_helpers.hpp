@@ -170,7 +170,8 @@ public:
 inline constexpr std::size_t kXmpBatch = 500;
 
 // Writes the sidecars of the ids in batches of 500 while writing is on, reading the settings
-// again before each batch; failures go to stderr as "[xmp] write: {}".
+// again before each batch; a failed batch read or write goes to stderr as "[xmp] write: {}". A
+// failed first read ends the job silently.
 void xmp_write_job(SidecarWriter& writer, std::span<const std::int64_t> ids);
 
 // Runs xmp_write_job on a detached "xmp-write" thread; nothing for an empty list. The writer
