@@ -123,7 +123,7 @@ struct SchemeWorld {
 
     void lock_item(std::int64_t id) {
         auto w = lib->writer.lock();
-        ASSERT_TRUE(w->execute("INSERT INTO vfolders(id, name) VALUES(50, 'Private')"));
+        ASSERT_TRUE(w->execute("INSERT INTO vfolders(id, name, created_ms) VALUES(50, 'Private', 0)"));
         ASSERT_TRUE(w->execute("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(50, ?)", id));
         ASSERT_TRUE(w->execute("INSERT INTO vfolder_locks(vfolder_id, hash) VALUES(50, 'h')"));
     }
