@@ -92,14 +92,12 @@ TEST(LifoPool, OverflowSupersedesOldestOnTheSubmittingThread) {
 }
 
 TEST(LifoPool, ZeroWaitingSupersedesWhatNoWorkerTook) {
+    // Nothing can wait, so even with an idle worker every job is pushed out by its own submit.
     LifoPool pool(1, 0, "t-zero");
-    Gate gate;
-    gate.occupy(pool, 1);
     bool superseded = false;
     pool.submit([&](bool s) { superseded = s; });
     EXPECT_TRUE(superseded);
     EXPECT_EQ(pool.waiting(), 0u);
-    gate.open.set_value();
 }
 
 TEST(LifoPool, IdleWorkerRunsJobAndSurvivesAThrowingJob) {
