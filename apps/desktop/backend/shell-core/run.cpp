@@ -2,8 +2,8 @@
 
 #include "kesta/app/early_states.hpp"
 #include "kesta/base/diag.hpp"
-#include "shell-core/lifo_pool.hpp"
 #include "shell-core/file_log.hpp"
+#include "shell-core/lifo_pool.hpp"
 
 #include <cstdlib>
 #include <cstring>

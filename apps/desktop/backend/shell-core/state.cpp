@@ -16,16 +16,6 @@ namespace {
 
 constexpr std::string_view kNotFound = "không tìm thấy ảnh";
 
-// Whether the item lies in a locked virtual folder. The library answers it once it keeps folder
-// locks; until then no item is locked.
-template <class L>
-Result<bool, core::CoreError> item_locked(L& lib, std::int64_t id) {
-    if constexpr (requires { lib.item_locked(id); })
-        return lib.item_locked(id);
-    else
-        return false;
-}
-
 } // namespace
 
 std::optional<fs::path> bookmark_cover(const fs::path& bookmark) {
@@ -146,7 +136,8 @@ bool is_current(const App& app, const std::shared_ptr<LibCtx>& ctx) {
 
 Result<fs::path, std::string> item_path(const AppState& state, std::int64_t id) {
     auto ctx = state.ctx();
-    auto locked = item_locked(*ctx->lib, id);
+    // A locked item is reported exactly like a missing one.
+    auto locked = ctx->lib->item_locked(id);
     if (!locked || *locked)
         return fail(std::string(kNotFound));
     auto known = ctx->known(id);
