@@ -77,6 +77,42 @@ json::Value change(json::Value from, json::Value to) {
 
 } // namespace
 
+namespace {
+
+// One transaction over a list: each listed item whose value differs gets the new value and one
+// event row; unknown ids are skipped. Answers the number of changed items.
+template <class V, class Read, class Payload>
+Result<std::uint64_t, CoreError>
+set_column_many(Library& lib, std::span<const std::int64_t> ids, std::string_view select,
+                std::string_view update, std::string_view kind, const V& to, Read read, Payload payload) {
+    return edit_transaction(lib, [&](Connection& conn) -> Result<std::uint64_t, CoreError> {
+        const std::int64_t at = now_ms();
+        const std::string actor = current_actor();
+        KESTA_TRY(sel, conn.prepare_cached(select));
+        KESTA_TRY(upd, conn.prepare_cached(update));
+        std::uint64_t changed = 0;
+        for (std::int64_t id : ids) {
+            sel.reset();
+            KESTA_CHECK(sel.bind(1, id));
+            KESTA_TRY(found, sel.step());
+            if (!found)
+                continue;
+            KESTA_TRY(old, read(sel));
+            sel.reset();
+            if (old == to)
+                continue;
+            upd.reset();
+            KESTA_CHECK(upd.bind_all(to, id));
+            KESTA_CHECK(upd.run());
+            KESTA_CHECK(record_event(conn, id, kind, payload(old), at, actor));
+            ++changed;
+        }
+        return changed;
+    });
+}
+
+} // namespace
+
 Result<void, CoreError> Library::set_rating(std::int64_t id, std::uint8_t rating) {
     KESTA_CHECK(check_rating(rating));
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
@@ -97,31 +133,10 @@ Result<void, CoreError> Library::set_rating(std::int64_t id, std::uint8_t rating
 Result<std::uint64_t, CoreError> Library::set_rating_many(std::span<const std::int64_t> ids,
                                                           std::uint8_t rating) {
     KESTA_CHECK(check_rating(rating));
-    return edit_transaction(*this, [&](Connection& conn) -> Result<std::uint64_t, CoreError> {
-        const std::int64_t at = now_ms();
-        const std::string actor = current_actor();
-        const auto to = static_cast<std::int64_t>(rating);
-        KESTA_TRY(sel, conn.prepare_cached(kSelectRating));
-        KESTA_TRY(upd, conn.prepare_cached(kUpdateRating));
-        std::uint64_t changed = 0;
-        for (std::int64_t id : ids) {
-            sel.reset();
-            KESTA_CHECK(sel.bind(1, id));
-            KESTA_TRY(found, sel.step());
-            if (!found)
-                continue;
-            KESTA_TRY(old, sel.get_i64(0));
-            sel.reset();
-            if (old == to)
-                continue;
-            upd.reset();
-            KESTA_CHECK(upd.bind_all(to, id));
-            KESTA_CHECK(upd.run());
-            KESTA_CHECK(record_event(conn, id, "rating", change(old, to), at, actor));
-            ++changed;
-        }
-        return changed;
-    });
+    const auto to = static_cast<std::int64_t>(rating);
+    return set_column_many(
+        *this, ids, kSelectRating, kUpdateRating, "rating", to, [](Statement& sel) { return sel.get_i64(0); },
+        [&](std::int64_t old) { return change(old, to); });
 }
 
 Result<void, CoreError> Library::set_label(std::int64_t id, const std::optional<std::string>& label) {
@@ -144,31 +159,12 @@ Result<void, CoreError> Library::set_label(std::int64_t id, const std::optional<
 Result<std::uint64_t, CoreError> Library::set_label_many(std::span<const std::int64_t> ids,
                                                          const std::optional<std::string>& label) {
     KESTA_CHECK(check_label(label));
-    return edit_transaction(*this, [&](Connection& conn) -> Result<std::uint64_t, CoreError> {
-        const std::int64_t at = now_ms();
-        const std::string actor = current_actor();
-        KESTA_TRY(sel, conn.prepare_cached(kSelectLabel));
-        KESTA_TRY(upd, conn.prepare_cached(kUpdateLabel));
-        std::uint64_t changed = 0;
-        for (std::int64_t id : ids) {
-            sel.reset();
-            KESTA_CHECK(sel.bind(1, id));
-            KESTA_TRY(found, sel.step());
-            if (!found)
-                continue;
-            KESTA_TRY(old, sel.get_opt_text(0));
-            sel.reset();
-            if (old == label)
-                continue;
-            upd.reset();
-            KESTA_CHECK(upd.bind_all(label, id));
-            KESTA_CHECK(upd.run());
-            KESTA_CHECK(
-                record_event(conn, id, "label", change(optional_text(old), optional_text(label)), at, actor));
-            ++changed;
-        }
-        return changed;
-    });
+    return set_column_many(
+        *this, ids, kSelectLabel, kUpdateLabel, "label", label,
+        [](Statement& sel) { return sel.get_opt_text(0); },
+        [&](const std::optional<std::string>& old) {
+            return change(optional_text(old), optional_text(label));
+        });
 }
 
 } // namespace kesta::core
