@@ -209,6 +209,14 @@ public:
     Result<std::pair<std::uint64_t, std::vector<std::filesystem::path>>, CoreError>
     purge_items(std::span<const std::int64_t> ids);
 
+    // Listing, counting, item detail, facets, the directory tree and folder removal (listing.hpp).
+
+    // Smart folders, virtual folders, Quick Access and smart-folder icons (vfolders.hpp).
+
+    // Scanning, companion pairing and importing files (scan.hpp).
+
+    // Automatic import settings (auto_import.hpp).
+
 private:
     Result<Connection, CoreError> take_reader();
     void return_reader(Connection conn);
