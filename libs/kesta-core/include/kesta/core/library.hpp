@@ -11,6 +11,7 @@
 #include "kesta/core/items.hpp"
 #include "kesta/core/records.hpp"
 #include "kesta/core/sqlite.hpp"
+#include "kesta/core/vfolders.hpp"
 
 #include <array>
 #include <cstdint>
@@ -212,6 +213,50 @@ public:
     // Listing, counting, item detail, facets, the directory tree and folder removal (listing.hpp).
 
     // Smart folders, virtual folders, Quick Access and smart-folder icons (vfolders.hpp).
+    // Smart folders: the whole tree, top level first, then by parent id, each level by sort_order
+    // and id; every smart folder with its item count.
+    Result<std::vector<SmartFolder>, CoreError> smart_folders();
+    Result<SmartFolder, CoreError> create_smart_folder(std::optional<std::int64_t> parent_id,
+                                                       std::string_view name, bool is_group,
+                                                       const std::optional<SmartNode>& rules);
+    // Neither a name nor rules only checks that the folder exists.
+    Result<void, CoreError> update_smart_folder(std::int64_t id, const std::optional<std::string>& name,
+                                                const std::optional<SmartNode>& rules);
+    // Index clamped to the new siblings; they are renumbered 0, 1, 2 ...
+    Result<void, CoreError> move_smart_folder(std::int64_t id, std::optional<std::int64_t> parent_id,
+                                              std::int64_t index);
+    Result<void, CoreError> delete_smart_folder(std::int64_t id);
+
+    // Virtual folders: every folder with its count, members of the `excluded` folders counted
+    // nowhere; same order as smart_folders.
+    Result<std::vector<VFolder>, CoreError> vfolders_outside(std::span<const std::int64_t> excluded);
+    Result<VFolder, CoreError> create_vfolder(std::optional<std::int64_t> parent_id, std::string_view name);
+    Result<void, CoreError> rename_vfolder(std::int64_t id, std::string_view name);
+    Result<void, CoreError> move_vfolder(std::int64_t id, std::optional<std::int64_t> parent_id,
+                                         std::int64_t index);
+    // Orders the children of `parent_id` (the top level when none) by name, and every level below
+    // when `recursive`.
+    Result<void, CoreError> sort_vfolders(std::optional<std::int64_t> parent_id, bool recursive,
+                                          bool ascending);
+    // Copies the folder's subtree (structure and properties, no members) right after it.
+    Result<VFolder, CoreError> duplicate_vfolder(std::int64_t id);
+    Result<void, CoreError> delete_vfolder(std::int64_t id);
+    // Adds or removes items; the number of items whose membership changed.
+    Result<std::uint64_t, CoreError> change_vfolder_items(std::int64_t id,
+                                                          std::span<const std::int64_t> item_ids, bool add);
+    Result<void, CoreError> set_vfolder_props(std::int64_t id, const VFolderProps& props);
+
+    // Quick Access, in display order; entries whose folder is gone are not listed.
+    Result<std::vector<QuickAccessEntry>, CoreError> quick_access();
+    Result<void, CoreError> set_quick_access(std::string_view kind, std::span<const std::int64_t> ids,
+                                             bool on);
+    // The named entries first in the given order, every other entry behind them in its old order.
+    Result<void, CoreError> reorder_quick_access(std::span<const QuickAccessKey> keys);
+
+    // Smart-folder icons: the stored map (may name deleted folders); an unreadable setting is empty.
+    Result<json::IconMap, CoreError> smart_folder_icons();
+    // Sets (1 to 64 characters) or clears one icon and drops the ids of deleted smart folders.
+    Result<void, CoreError> set_smart_folder_icon(std::int64_t id, const std::optional<std::string>& icon);
 
     // Scanning, companion pairing and importing files (scan.hpp).
 
