@@ -9,6 +9,7 @@
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/items.hpp"
+#include "kesta/core/listing.hpp"
 #include "kesta/core/records.hpp"
 #include "kesta/core/sqlite.hpp"
 #include "kesta/core/vfolders.hpp"
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kesta::json {
@@ -129,8 +131,6 @@ public:
     Result<std::int64_t, CoreError> count_items(std::optional<std::int64_t> folder_id);
     // Sizes of all present files, trashed items and companions included.
     Result<std::int64_t, CoreError> total_bytes();
-    Result<std::vector<Item>, CoreError> query_items(const ItemQuery& query, std::int64_t offset,
-                                                     std::int64_t limit);
     // Live items whose searchable texts hold every word as a prefix, by name.
     Result<std::vector<Item>, CoreError> search(std::string_view text, std::int64_t limit);
     Result<std::vector<std::string>, CoreError> lenses();
@@ -211,6 +211,29 @@ public:
     purge_items(std::span<const std::int64_t> ids);
 
     // Listing, counting, item detail, facets, the directory tree and folder removal (listing.hpp).
+    // Reads run on one pooled reader each; list, count and ids of one query agree on the items and
+    // their order while the library does not change.
+    // One page in the query's order; a limit below 1 gives an empty page, an offset below 0 reads
+    // from the start.
+    Result<std::vector<Item>, CoreError> query_items(const ItemQuery& query, std::int64_t offset,
+                                                     std::int64_t limit);
+    Result<std::int64_t, CoreError> count_query(const ItemQuery& query);
+    // Every matching id in the query's order; InvalidArgument when more than kMaxQueryIds match.
+    Result<std::vector<std::int64_t>, CoreError> query_ids(const ItemQuery& query);
+    // Any item, locked or not: callers that must hide locked items ask item_locked first.
+    Result<std::optional<ItemDetail>, CoreError> item_detail(std::int64_t id);
+    // The values of one facet under the query's other conditions, by count then key bytes.
+    Result<std::vector<FacetCount>, CoreError> filter_counts(const ItemQuery& query, Facet facet);
+    Result<SidebarCounts, CoreError> sidebar_counts();
+    // Built from the folder's live items alone; the disk is not read.
+    Result<DirNode, CoreError> dir_tree(std::int64_t folder_id);
+    // Forgets a folder with its items and everything attached to them, in one transaction.
+    Result<void, CoreError> remove_folder(std::int64_t folder_id);
+    // (old, new) pairs applied in order in one transaction, each seeing the ones before; the number
+    // that changed a tag. An empty new name refuses the whole list before anything is written.
+    Result<std::uint64_t, CoreError>
+    rename_tags_bulk(std::span<const std::pair<std::string, std::string>> renames);
+    Result<void, CoreError> touch_viewed(std::int64_t id);
 
     // Smart folders, virtual folders, Quick Access and smart-folder icons (vfolders.hpp).
     // Smart folders: the whole tree, top level first, then by parent id, each level by sort_order
