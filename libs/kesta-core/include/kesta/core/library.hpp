@@ -35,6 +35,7 @@ struct PaletteColor;
 namespace kesta::core {
 
 struct VolumeProbe; // folders.hpp
+struct AutoImportSettings; // auto_import.hpp
 
 class Library {
     struct Private {};
@@ -284,6 +285,10 @@ public:
     // Scanning, companion pairing and importing files (scan.hpp).
 
     // Automatic import settings (auto_import.hpp).
+    // The three settings; absent keys read as their defaults. The write changes all three in one
+    // transaction or none.
+    Result<AutoImportSettings, CoreError> auto_import_settings();
+    Result<void, CoreError> set_auto_import_settings(const AutoImportSettings& settings);
 
 private:
     Result<Connection, CoreError> take_reader();
