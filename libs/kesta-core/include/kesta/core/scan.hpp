@@ -1,0 +1,178 @@
+#pragma once
+// Keeping a library's items in step with the disk: the parallel walk of a source folder, the scan
+// that reconciles a folder's items with what the walk found, companion pairing of video and still
+// files, the import of single files, and the parallel workers that read XMP sidecars and embedded
+// packets. The Library methods live in library.hpp; this header holds their records and the
+// pieces that run without the database.
+#include "kesta/base/json_record.hpp"
+#include "kesta/base/result.hpp"
+#include "kesta/core/error.hpp"
+#include "kesta/core/records.hpp"
+#include "kesta/core/xmp_read.hpp"
+
+#include <kesta/platform/file_times.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kesta::core {
+
+class Library;
+
+// Planned writes of a scan, and companion links, per write transaction.
+inline constexpr std::size_t kScanChunk = 2000;
+// The walk reports its count each time it reaches a multiple of this.
+inline constexpr std::uint64_t kProgressStep = 500;
+
+// Called on the scanning thread with the number of media files found so far.
+using ScanProgress = std::function<void(std::uint64_t)>;
+
+// One media file found by the walk of a source folder.
+struct Found {
+    std::string rel_path; // relative to the folder root, "/"-separated
+    std::string name;
+    std::string ext; // lower case, no dot; empty when none
+    std::int64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    std::int64_t dev = 0;
+    std::int64_t inode = 0;
+    std::int64_t created_ms = 0; // 0 when the file system keeps no birth time
+    friend bool operator==(const Found&, const Found&) = default;
+};
+
+struct WalkResult {
+    std::vector<Found> found; // in walk order: each directory's entries right after it, depth first
+    // Root-relative paths the walk could not read ("" is the root), in the order met. The items
+    // under them are neither marked missing nor moved.
+    std::vector<std::string> unreadable;
+};
+
+// One directory entry as the lister reports it.
+struct WalkEntry {
+    std::string name; // bytes as on disk
+    enum class Type : std::uint8_t { File, Dir, Symlink, Other, Unknown } type = Type::Unknown;
+};
+
+// What the walk reads of the file system; the system's by default, replaceable in tests to stand
+// in for directories and files that cannot be read.
+struct WalkFs {
+    std::function<Result<std::vector<WalkEntry>, std::error_code>(const std::filesystem::path&)> list;
+    // Status without following a symbolic link.
+    std::function<Result<platform::FileStatus, std::error_code>(const std::filesystem::path&)> lstat;
+
+    static const WalkFs& system();
+};
+
+struct WalkOptions {
+    bool import_folder = false;   // the folder's kind is "import": "_thumbnail.png" files are dropped
+    bool bookmark_folder = false; // the folder's kind is "bookmarks": only ".url" files are kept
+    const WalkFs* fs = nullptr;   // null: WalkFs::system()
+    // How long the data-parallel pool may take to start reading the root before the walk gives up.
+    std::chrono::milliseconds start_timeout{1000};
+    // Runs a task on the data-parallel pool; null: the pool the caller runs in, or the process-wide
+    // one. The walk never waits on a task that has not started: the calling thread reads such a
+    // directory itself.
+    std::function<void(std::function<void()>)> spawn;
+};
+
+// Whether an entry stays in its directory's listing (and, for a directory, is walked).
+bool keep_entry(bool import_folder, bool bookmark_folder, std::string_view name, WalkEntry::Type type);
+
+// Lists the wanted media files under `root` with their facts on the data-parallel pool. Never
+// fails: unreadable places are logged (target "kesta_core::scan") and listed in `unreadable`.
+// `progress` is called with every multiple of 500 and once more with the final count.
+WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& options,
+                       const ScanProgress& progress);
+WalkResult walk_folder(const std::filesystem::path& root, bool import_folder, bool bookmark_folder,
+                       const ScanProgress& progress);
+
+// The counters of one scan.
+struct ScanStats {
+    std::uint64_t files_seen = 0; // media files found, less Unicode-form clashes
+    std::uint64_t added = 0;
+    std::uint64_t updated = 0; // changed, moved or revived
+    std::uint64_t removed = 0; // newly marked missing
+    std::uint64_t elapsed_ms = 0;
+    friend bool operator==(const ScanStats&, const ScanStats&) = default;
+};
+
+// Library::scan_folder with another walk (file system, pool).
+Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_id, const WalkOptions& walk,
+                                              const ScanProgress& progress);
+
+// "file_id" of an item: dev and inode as unsigned decimals joined by ":"; empty when inode is 0.
+std::string file_id_text(std::int64_t dev, std::int64_t inode);
+
+// The pairing key of a companion candidate (relative path without its extension, NFC, lower
+// case); `ext` is the stored extension.
+std::string companion_key(std::string_view rel_path, std::string_view ext);
+
+// What ensure_source answers: the covering folder, and whether this call added it.
+struct EnsuredSource {
+    Folder folder;
+    bool added = false;
+};
+
+// ---- Parallel XMP reading ----
+
+// The sidecar indexes of directories, by directory path as given.
+using DirMaps = std::unordered_map<std::string, xmp::DirMap>;
+
+// One DirMap per directory, in input order; unreadable directories give an empty one.
+std::vector<std::pair<std::string, xmp::DirMap>> list_sidecars_parallel(std::span<const std::string> dirs);
+
+// The result of looking at one item's XMP source.
+struct XmpOutcome {
+    struct Parsed {
+        xmp::SidecarFields fields;
+        std::int64_t stamp = 0; // to record as the item's xmp_mtime_ms
+        friend bool operator==(const Parsed&, const Parsed&) = default;
+    };
+    struct NoMetadata {
+        std::int64_t stamp = 0;
+        friend bool operator==(const NoMetadata&, const NoMetadata&) = default;
+    };
+    struct Unchanged {
+        friend bool operator==(const Unchanged&, const Unchanged&) = default;
+    };
+    struct Failed {
+        std::int64_t stamp = 0;
+        friend bool operator==(const Failed&, const Failed&) = default;
+    };
+    std::variant<Unchanged, Parsed, NoMetadata, Failed> value;
+    friend bool operator==(const XmpOutcome&, const XmpOutcome&) = default;
+};
+
+// Bytes of a picture searched for an embedded packet, and of the second look near the end of a
+// large TIFF or DNG file.
+inline constexpr std::int64_t kPacketHead = 2 * 1024 * 1024;
+inline constexpr std::int64_t kPacketTail = 1024 * 1024;
+
+// Exactly one outcome per row, in row order: the sidecar when its stamp changed, else an
+// embedded packet of a JPEG, TIFF or DNG file that never had any XMP source applied.
+std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const DirMaps& dirs);
+// The same for one row, on the calling thread.
+XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs);
+
+} // namespace kesta::core
+
+template <>
+struct kesta::json::Record<kesta::core::ScanStats> {
+    static constexpr std::string_view name = "ScanStats";
+    static constexpr auto fields = std::tuple{
+        req("filesSeen", &kesta::core::ScanStats::files_seen), req("added", &kesta::core::ScanStats::added),
+        req("updated", &kesta::core::ScanStats::updated),      req("removed", &kesta::core::ScanStats::removed),
+        req("elapsedMs", &kesta::core::ScanStats::elapsed_ms),
+    };
+};
