@@ -1,0 +1,298 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { MemoryTransport } from '../transport';
+
+function deferred<T>() {
+    let resolve!: (v: T) => void;
+    let reject!: (e: unknown) => void;
+    const promise = new Promise<T>((res, rej) => {
+        resolve = res;
+        reject = rej;
+    });
+    return { promise, resolve, reject };
+}
+
+const LIBS = [
+    { key: 'aaaa000000000001', name: 'Other', current: false },
+    { key: '0123456789abcdef', name: 'Main', current: true },
+];
+
+// A fresh module registry per test, so the api module runs its start-up fetch again.
+async function load(setup: (t: MemoryTransport) => void = () => {}) {
+    vi.resetModules();
+    const tr = await import('../transport');
+    const t = new tr.MemoryTransport(true);
+    setup(t);
+    tr.setTransport(t);
+    const mod = await import('./api');
+    return { t, ...mod };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+afterEach(() => {
+    vi.useRealTimers();
+});
+
+describe('library key and the start-up fetch', () => {
+    it('holds a library-bound call until the fetch settles and sends the fetched key', async () => {
+        const fetch = deferred<unknown>();
+        const { t, api } = await load((t) => {
+            t.handle('list_libraries', () => fetch.promise).handle('query_items', () => []);
+        });
+        const call = api.queryItems({ text: 'x' }, 0, 50);
+        await flush();
+        expect(t.calls.map((c) => c.cmd)).toEqual(['list_libraries']);
+        expect(t.calls[0].args).toEqual({ lib: '' });
+
+        fetch.resolve(LIBS);
+        await call;
+        expect(t.calls[1]).toEqual({
+            cmd: 'query_items',
+            args: { query: { text: 'x' }, offset: 0, limit: 50, lib: '0123456789abcdef' },
+        });
+    });
+
+    it('overwrites a lib given by the caller and never holds list_libraries back', async () => {
+        const fetch = deferred<unknown>();
+        const { t, api, callWithLib } = await load((t) => {
+            t.handle('list_libraries', () => fetch.promise).handle('cull_start', () => null);
+        });
+        const again = api.listLibraries();
+        await flush();
+        expect(t.calls.filter((c) => c.cmd === 'list_libraries')).toHaveLength(2);
+        expect(t.calls[1].args).toEqual({ lib: '' });
+
+        const call = callWithLib('cull_start', { lib: 'stale', folderId: 3 });
+        fetch.resolve(LIBS);
+        await Promise.all([call, again]);
+        const sent = t.calls.find((c) => c.cmd === 'cull_start')!;
+        expect(sent.args).toEqual({ folderId: 3, lib: '0123456789abcdef' });
+        expect(Object.keys(sent.args).at(-1)).toBe('lib');
+    });
+
+    it('builds addresses with whatever key is current, empty before the fetch answers', async () => {
+        const fetch = deferred<unknown>();
+        const { api } = await load((t) => t.handle('list_libraries', () => fetch.promise));
+        expect(api.thumbUrl(42, 320, 7)).toBe('thumb://localhost/42?s=320&v=7&l=');
+        fetch.resolve([{ key: 'a b/c', current: true }]);
+        await flush();
+        expect(api.previewUrl(42, 1600, 0)).toBe('preview://localhost/42?s=1600&v=0&l=a%20b%2Fc');
+        expect(api.mediaUrl(9, 3)).toBe('media://localhost/9?v=3&l=a%20b%2Fc');
+        expect(api.fontSource(9, 3)).toBe('url("media://localhost/9?v=3&l=a%20b%2Fc")');
+    });
+
+    it('takes the key of "library-switched" before the subscriber runs', async () => {
+        const { t, api, currentLibraryKey } = await load((t) => t.handle('list_libraries', () => LIBS));
+        await flush();
+        const seen: string[] = [];
+        const stop = api.onLibrarySwitched(() => seen.push(currentLibraryKey()));
+        const old = api.thumbUrl(1, 75, 0);
+        t.emit('library-switched', { key: 'ffff000000000000', name: 'B' });
+        expect(seen).toEqual(['ffff000000000000']);
+        expect(old.endsWith('&l=0123456789abcdef')).toBe(true);
+        stop();
+    });
+
+    it('asks for the key again, with back-off, when a call is refused while the key is empty', async () => {
+        vi.useFakeTimers({ toFake: ['Date'] });
+        let listAnswer: () => unknown = () => {
+            throw 'io';
+        };
+        const { t, api, LIB_SWITCHED_TEXT } = await load((t) => {
+            t.handle('list_libraries', () => listAnswer());
+            t.handle('list_tags', (args) => {
+                if (args.lib !== '0123456789abcdef') throw LIB_SWITCHED_TEXT;
+                return ['a'];
+            });
+        });
+        const listCalls = () => t.calls.filter((c) => c.cmd === 'list_libraries').length;
+
+        // Start-up fetch and the first re-ask both fail: the refusal reaches the caller.
+        await expect(api.listTags()).rejects.toBe(LIB_SWITCHED_TEXT);
+        expect(listCalls()).toBe(2);
+        // Within the back-off window nobody asks again.
+        await expect(api.listTags()).rejects.toBe(LIB_SWITCHED_TEXT);
+        expect(listCalls()).toBe(2);
+
+        listAnswer = () => LIBS;
+        vi.advanceTimersByTime(1000);
+        await expect(api.listTags()).resolves.toEqual(['a']);
+        expect(listCalls()).toBe(3);
+        // Recovered: later calls carry the key at once.
+        await api.listTags();
+        expect(listCalls()).toBe(3);
+        expect(t.calls.at(-1)!.args).toEqual({ lib: '0123456789abcdef' });
+    });
+
+    it('passes other failures through untouched', async () => {
+        const { api } = await load((t) => {
+            t.handle('list_libraries', () => LIBS).handle('set_title', () => {
+                throw 'not found: item 5';
+            });
+        });
+        await expect(api.setTitle(5, 'x')).rejects.toBe('not found: item 5');
+    });
+});
+
+describe('members that shape arguments or answers', () => {
+    it.each([
+        ['move', true],
+        ['copy', false],
+        [undefined, false],
+        ['MOVE', false],
+    ])('transferItems with mode %s sends moveFiles %s', async (mode, moveFiles) => {
+        const { t, api } = await load((t) => t.handle('list_libraries', () => LIBS).handle('transfer_items', () => 0));
+        await api.transferItems(7, [1, 2], mode);
+        expect(t.calls.at(-1)!.args).toEqual({ dest: 7, ids: [1, 2], moveFiles, lib: '0123456789abcdef' });
+    });
+
+    it('fills defaults and leaves plain calls without lib', async () => {
+        const { t, api } = await load((t) => {
+            for (const c of ['list_libraries', 'drive_summary', 'drive_upload', 'dorsk_albums', 'dorsk_post_message'])
+                t.handle(c, () => (c === 'list_libraries' ? LIBS : null));
+        });
+        await api.driveSummary([1]);
+        await api.driveUpload([1], 'F', 'original', { anyone: true });
+        await api.dorskAlbums();
+        await api.dorskPostMessage(3, 'hi');
+        const args = t.calls.slice(1).map((c) => c.args);
+        expect(args).toEqual([
+            { ids: [1], finals: null, lib: '0123456789abcdef' },
+            { ids: [1], folderName: 'F', mode: 'original', share: { anyone: true }, finals: null, lib: '0123456789abcdef' },
+            { withCodes: false },
+            { albumId: 3, text: 'hi', photoId: null, lib: '0123456789abcdef' },
+        ]);
+    });
+
+    it('turns evidence bytes into a JPEG blob and swallows log failures', async () => {
+        const { api } = await load((t) => {
+            t.handle('list_libraries', () => LIBS);
+            t.handle('dorsk_final_evidence', () => [0xff, 0xd8, 0xff]);
+            t.handle('log_viewer', () => {
+                throw 'io';
+            });
+        });
+        const blob = await api.dorskFinalEvidence(1, 'p', 2);
+        expect(blob.type).toBe('image/jpeg');
+        const bytes = await new Promise<ArrayBuffer>((res) => {
+            const r = new FileReader();
+            r.onload = () => res(r.result as ArrayBuffer);
+            r.readAsArrayBuffer(blob);
+        });
+        expect([...new Uint8Array(bytes)]).toEqual([0xff, 0xd8, 0xff]);
+        await expect(api.logViewer('hello')).resolves.toBeUndefined();
+    });
+
+    it('spreads plug-in bounds at the top level', async () => {
+        const { t, api } = await load((t) => t.handle('set_inspector_plugin_bounds', () => null));
+        await api.setInspectorPluginBounds('com.x', { x: 1, y: 2, width: 3, height: 4 });
+        expect(t.calls.at(-1)!.args).toEqual({ pluginId: 'com.x', x: 1, y: 2, width: 3, height: 4 });
+    });
+
+    it('builds the plug-in frame address without encoding the path', async () => {
+        const { api } = await load();
+        expect(api.pluginFrameSource({ manifest: { id: 'com.a.b', inspector: { entry: 'ui/p.html' } } })).toEqual({
+            src: 'kplugin://localhost/com.a.b/ui/p.html',
+        });
+        expect(api.pluginFrameSource({ manifest: { id: 'com.a.b' } }).src).toBe('kplugin://localhost/com.a.b/');
+    });
+});
+
+describe('events', () => {
+    it('ends both undo subscriptions with one call and maps payloads', async () => {
+        const { t, api } = await load();
+        const undo: boolean[] = [];
+        const stop = api.onMenuUndo((redo) => undo.push(redo));
+        t.emit('menu-undo');
+        t.emit('menu-redo');
+        stop();
+        t.emit('menu-undo');
+        t.emit('menu-redo');
+        expect(undo).toEqual([false, true]);
+
+        const zoom: number[] = [];
+        api.onMenuZoom((d) => zoom.push(d));
+        for (const p of [-3, 0, 2, null]) t.emit('menu-zoom', p);
+        expect(zoom).toEqual([-1, 1, 1, 1]);
+
+        const ids: unknown[] = [];
+        api.onDetailChanged((v) => ids.push(v));
+        t.emit('detail-changed', { ids: [4, 5] });
+        expect(ids).toEqual([[4, 5]]);
+
+        let bare: unknown[] | null = null;
+        api.onLibraryChanged((...a: unknown[]) => (bare = a));
+        t.emit('library-changed', { something: 1 });
+        expect(bare).toEqual([]);
+    });
+});
+
+describe('pickers', () => {
+    it.each([
+        ['/a/b', '/a/b'],
+        [['/a/b'], '/a/b'],
+        [['/a', '/b'], null],
+        [null, null],
+    ])('a dialog answering %j yields %j', async (answer, expected) => {
+        const { t, api } = await load((t) => (t.dialogAnswers = [answer]));
+        await expect(api.pickFolder()).resolves.toEqual(expected);
+        expect(t.dialogs[0].kind).toBe('open');
+        expect(t.dialogs[0].options).toEqual({ directory: true, multiple: false });
+        expect(Object.isFrozen(t.dialogs[0].options)).toBe(true);
+    });
+
+    it('sends the logo only when one was chosen', async () => {
+        const { t, api } = await load((t) => {
+            t.dialogAnswers = [null, '/logo.png'];
+            t.handle('dorsk_brand_logo', () => ({ ok: 1 }));
+        });
+        await expect(api.dorskPickLogo()).resolves.toBeNull();
+        expect(t.calls.some((c) => c.cmd === 'dorsk_brand_logo')).toBe(false);
+        await expect(api.dorskPickLogo()).resolves.toEqual({ ok: 1 });
+        expect(t.calls.at(-1)).toEqual({ cmd: 'dorsk_brand_logo', args: { path: '/logo.png' } });
+    });
+
+    it('translates titles when the picker opens', async () => {
+        const { t, api } = await load((t) => (t.dialogAnswers = [null, null]));
+        const i18n = await import('../i18n');
+        i18n.setLanguage('en');
+        await api.pickKestaLibrary();
+        i18n.setLanguage('vi');
+        await api.pickKestaLibrary();
+        expect(t.dialogs.map((d) => d.options.title)).toEqual([
+            i18n.dictionaries.en['pick.kesta'],
+            i18n.dictionaries.vi['pick.kesta'],
+        ]);
+    });
+});
+
+describe('the member table', () => {
+    it('names only registered commands and has the full vocabulary', async () => {
+        const def = readFileSync(
+            resolve(process.cwd(), '../backend/shell-core/commands.def'),
+            'utf8',
+        );
+        const registered = new Set([...def.matchAll(/KESTA_COMMAND\((\w+),/g)].map((m) => m[1]));
+        const { t, api } = await load();
+        // Answer everything so every command member can be called.
+        t.handlers.clear();
+        const sent = new Set<string>();
+        const original = t.invoke.bind(t);
+        t.invoke = async (cmd, args) => {
+            sent.add(cmd);
+            return original(cmd, args).catch(() => null);
+        };
+        const names = Object.keys(api);
+        expect(names).toHaveLength(227);
+        for (const name of names) {
+            if (/^(on[A-Z]|pick|thumbUrl|previewUrl|mediaUrl|fontSource|pluginFrameSource|dorskPickLogo)/.test(name))
+                continue;
+            await (api as Record<string, (...a: unknown[]) => unknown>)[name]();
+        }
+        sent.delete('list_libraries');
+        expect(sent.size).toBe(179 - 1);
+        for (const cmd of sent) expect(registered, cmd).toContain(cmd);
+    });
+});

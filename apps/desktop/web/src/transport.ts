@@ -1,0 +1,401 @@
+// The one door between the page and the application. Every view goes through `api` (or the lock
+// and preference modules), which go through the transport chosen here, so a view cannot tell
+// whether it runs in the GTK window, in serve mode or in a plain browser.
+//
+// WebKit (the GTK window): a user script injected into the top frame defines
+// `window.__KESTA__ = { label, webviewLabel, platform, secret, mediaBase }` and registers the
+// script-message handler `kesta` with replies. Each message is
+// `{ secret, type: "invoke", cmd, args }`, `{ secret, type: "dialog", kind, options }` or
+// `{ secret, type: "zoom", factor }`; the reply is the envelope `{ ok: true, value }` or
+// `{ ok: false, error }`. Events arrive as `window.__KESTA__.emit(name, payload)`.
+//
+// HTTP (serve mode): everything lives under the label prefix `/s/<token>/` of the page's own
+// address; commands are `POST ipc/<cmd>`, events a server-sent event stream, dialogs
+// `POST dialog`, scheme requests `scheme/<name>/<rest>`.
+//
+// Memory (a plain browser, and tests): no application; commands answer from handlers that the
+// owner installs, events are emitted by hand.
+
+export type Unlisten = () => void;
+export type EventHandler = (payload: unknown) => void;
+
+export type DialogKind = 'open' | 'save' | 'folder' | 'message' | 'confirm';
+
+export interface DialogFilter {
+    name: string;
+    extensions: string[];
+}
+
+export interface DialogOptions {
+    title?: string;
+    directory?: boolean;
+    multiple?: boolean;
+    defaultPath?: string;
+    filters?: DialogFilter[];
+}
+
+export type SchemeName = 'thumb' | 'preview' | 'media' | 'pin' | 'kplugin';
+
+export interface Transport {
+    readonly kind: 'webkit' | 'http' | 'memory';
+    // True when an application answers (GTK window or serve mode); false in a plain browser.
+    readonly inShell: boolean;
+    // Resolves once the labels are known (serve mode asks its session first).
+    ready(): Promise<void>;
+    // Labels of the window and of the web view; they throw when they cannot be read.
+    windowLabel(): string;
+    webviewLabel(): string;
+    platform(): string;
+    // Sends a command; resolves with its value, rejects with the application's error value.
+    invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+    listen(event: string, handler: EventHandler): Unlisten;
+    // Address of a path under one of the application's URI schemes. `encodedPath` is already
+    // percent-encoded as the caller wants it.
+    schemeUrl(scheme: SchemeName, encodedPath: string): string;
+    dialog(kind: DialogKind, options: DialogOptions): Promise<unknown>;
+    // The web view's zoom; 1 is 100 %.
+    setZoom(factor: number): Promise<void>;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared listener registry.
+
+class Listeners {
+    private map = new Map<string, Set<EventHandler>>();
+
+    add(event: string, handler: EventHandler, onFirst?: () => void): Unlisten {
+        let set = this.map.get(event);
+        if (!set) {
+            set = new Set();
+            this.map.set(event, set);
+            onFirst?.();
+        }
+        // A handler subscribed twice gets two deliveries, as with separate subscriptions.
+        const entry: EventHandler = (p) => handler(p);
+        set.add(entry);
+        return () => {
+            set!.delete(entry);
+        };
+    }
+
+    emit(event: string, payload: unknown): void {
+        const set = this.map.get(event);
+        if (!set) return;
+        for (const h of [...set]) {
+            try {
+                h(payload);
+            } catch (e) {
+                console.error(`[events] handler of ${event} failed`, e);
+            }
+        }
+    }
+}
+
+type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+function openEnvelope(reply: unknown): unknown {
+    const env = reply as Envelope | null;
+    if (!env || typeof env !== 'object' || typeof env.ok !== 'boolean') {
+        throw 'bad reply from the application';
+    }
+    if (env.ok) return env.value ?? null;
+    throw env.error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// WebKit.
+
+interface KestaConfig {
+    label?: string;
+    webviewLabel?: string;
+    platform?: string;
+    secret?: string;
+    mediaBase?: string;
+    emit?: (name: string, payload: unknown) => void;
+}
+
+interface MessageHandler {
+    postMessage(message: unknown): Promise<unknown>;
+}
+
+type KestaWindow = Window & {
+    __KESTA__?: KestaConfig;
+    webkit?: { messageHandlers?: { kesta?: MessageHandler } };
+};
+
+function webkitHandler(w: KestaWindow): MessageHandler | undefined {
+    return w.webkit?.messageHandlers?.kesta;
+}
+
+export class WebKitTransport implements Transport {
+    readonly kind = 'webkit' as const;
+    readonly inShell = true;
+    private listeners = new Listeners();
+
+    constructor(private w: KestaWindow) {
+        const config = w.__KESTA__!;
+        config.emit = (name, payload) => this.listeners.emit(name, payload);
+    }
+
+    private get config(): KestaConfig {
+        return this.w.__KESTA__ ?? {};
+    }
+
+    ready(): Promise<void> {
+        return Promise.resolve();
+    }
+
+    windowLabel(): string {
+        const l = this.config.label;
+        if (typeof l !== 'string') throw new Error('window label unavailable');
+        return l;
+    }
+
+    webviewLabel(): string {
+        const l = this.config.webviewLabel ?? this.config.label;
+        if (typeof l !== 'string') throw new Error('web view label unavailable');
+        return l;
+    }
+
+    platform(): string {
+        return this.config.platform ?? 'linux';
+    }
+
+    private async post(message: Record<string, unknown>): Promise<unknown> {
+        const handler = webkitHandler(this.w);
+        if (!handler) throw 'command bridge unavailable';
+        const reply = await handler.postMessage({ secret: this.config.secret, ...message });
+        return openEnvelope(reply);
+    }
+
+    invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+        return this.post({ type: 'invoke', cmd, args });
+    }
+
+    listen(event: string, handler: EventHandler): Unlisten {
+        return this.listeners.add(event, handler);
+    }
+
+    schemeUrl(scheme: SchemeName, encodedPath: string): string {
+        // WebKitGTK's media stack cannot read custom schemes: media goes through the loopback
+        // listener whose per-web-view base the shell injected.
+        if (scheme === 'media' && this.config.mediaBase) return this.config.mediaBase + encodedPath;
+        return `${scheme}://localhost/${encodedPath}`;
+    }
+
+    async dialog(kind: DialogKind, options: DialogOptions): Promise<unknown> {
+        return this.post({ type: 'dialog', kind, options });
+    }
+
+    async setZoom(factor: number): Promise<void> {
+        await this.post({ type: 'zoom', factor });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTTP (serve mode).
+
+// The label prefix of a serve-mode page: everything up to and including the token segment and
+// its slash, or null when the path has none.
+export function servePrefix(pathname: string): string | null {
+    const m = /^(\/s\/[^/]+\/)/.exec(pathname);
+    return m ? m[1] : null;
+}
+
+interface Session {
+    label: string;
+    webviewLabel?: string;
+    platform: string;
+}
+
+type FetchLike = typeof fetch;
+
+interface EventSourceLike {
+    addEventListener(type: string, listener: (e: MessageEvent) => void): void;
+    close(): void;
+}
+
+export class HttpTransport implements Transport {
+    readonly kind = 'http' as const;
+    readonly inShell = true;
+    private session: Session | null = null;
+    private sessionPromise: Promise<void> | null = null;
+    private listeners = new Listeners();
+    private source: EventSourceLike | null = null;
+    private zoomTarget: HTMLElement | null;
+
+    constructor(
+        readonly base: string,
+        private fetchFn: FetchLike = (...a) => fetch(...a),
+        private openEvents: (url: string) => EventSourceLike = (url) => new EventSource(url),
+        doc: Document | null = typeof document === 'undefined' ? null : document,
+    ) {
+        this.zoomTarget = doc?.documentElement ?? null;
+    }
+
+    ready(): Promise<void> {
+        if (!this.sessionPromise) {
+            this.sessionPromise = (async () => {
+                const res = await this.fetchFn(this.base + 'session', { credentials: 'omit' });
+                if (!res.ok) throw new Error(`session: HTTP ${res.status}`);
+                const body = (await res.json()) as Partial<Session>;
+                if (typeof body.label !== 'string') throw new Error('session: no label');
+                this.session = {
+                    label: body.label,
+                    webviewLabel: typeof body.webviewLabel === 'string' ? body.webviewLabel : undefined,
+                    platform: typeof body.platform === 'string' ? body.platform : 'linux',
+                };
+            })();
+        }
+        return this.sessionPromise;
+    }
+
+    windowLabel(): string {
+        if (!this.session) throw new Error('session not read');
+        return this.session.label;
+    }
+
+    webviewLabel(): string {
+        if (!this.session) throw new Error('session not read');
+        return this.session.webviewLabel ?? this.session.label;
+    }
+
+    platform(): string {
+        return this.session?.platform ?? 'linux';
+    }
+
+    private async post(path: string, body: unknown): Promise<unknown> {
+        const res = await this.fetchFn(this.base + path, {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify(body ?? {}),
+        });
+        if (!res.ok) throw `HTTP ${res.status}`;
+        return openEnvelope(await res.json());
+    }
+
+    invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+        return this.post('ipc/' + encodeURIComponent(cmd), args);
+    }
+
+    listen(event: string, handler: EventHandler): Unlisten {
+        return this.listeners.add(event, handler, () => this.subscribe(event));
+    }
+
+    // One stream for the page; a named listener per event name that anybody listens to.
+    private subscribe(event: string) {
+        if (!this.source) this.source = this.openEvents(this.base + 'events');
+        this.source.addEventListener(event, (e: MessageEvent) => {
+            let payload: unknown = null;
+            try {
+                payload = JSON.parse(String(e.data));
+            } catch {
+                payload = e.data;
+            }
+            this.listeners.emit(event, payload);
+        });
+    }
+
+    schemeUrl(scheme: SchemeName, encodedPath: string): string {
+        return `${this.base}scheme/${scheme}/${encodedPath}`;
+    }
+
+    dialog(kind: DialogKind, options: DialogOptions): Promise<unknown> {
+        return this.post('dialog', { kind, options });
+    }
+
+    async setZoom(factor: number): Promise<void> {
+        // No native web view here: the page zooms itself.
+        if (this.zoomTarget) this.zoomTarget.style.setProperty('zoom', factor === 1 ? '' : String(factor));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory.
+
+export type CommandHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export class MemoryTransport implements Transport {
+    readonly kind = 'memory' as const;
+    private listeners = new Listeners();
+    readonly handlers = new Map<string, CommandHandler>();
+    readonly calls: { cmd: string; args: Record<string, unknown> }[] = [];
+    dialogAnswers: unknown[] = [];
+    readonly dialogs: { kind: DialogKind; options: DialogOptions }[] = [];
+
+    constructor(
+        readonly inShell = false,
+        private label = 'main',
+        private webview = label,
+    ) {}
+
+    ready(): Promise<void> {
+        return Promise.resolve();
+    }
+    windowLabel(): string {
+        return this.label;
+    }
+    webviewLabel(): string {
+        return this.webview;
+    }
+    platform(): string {
+        return 'linux';
+    }
+
+    handle(cmd: string, handler: CommandHandler): this {
+        this.handlers.set(cmd, handler);
+        return this;
+    }
+
+    async invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+        this.calls.push({ cmd, args });
+        const h = this.handlers.get(cmd);
+        if (!h) throw `Command ${cmd} not found`;
+        return (await h(args)) ?? null;
+    }
+
+    listen(event: string, handler: EventHandler): Unlisten {
+        return this.listeners.add(event, handler);
+    }
+
+    emit(event: string, payload: unknown = null): void {
+        this.listeners.emit(event, payload);
+    }
+
+    schemeUrl(scheme: SchemeName, encodedPath: string): string {
+        return `${scheme}://localhost/${encodedPath}`;
+    }
+
+    async dialog(kind: DialogKind, options: DialogOptions): Promise<unknown> {
+        this.dialogs.push({ kind, options });
+        return this.dialogAnswers.length ? this.dialogAnswers.shift() : null;
+    }
+
+    async setZoom(factor: number): Promise<void> {
+        if (typeof document !== 'undefined')
+            document.documentElement.style.setProperty('zoom', factor === 1 ? '' : String(factor));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page's transport.
+
+let current: Transport | null = null;
+
+export function detectTransport(w: Window = window): Transport {
+    const kw = w as KestaWindow;
+    if (kw.__KESTA__ && webkitHandler(kw)) return new WebKitTransport(kw);
+    const prefix = servePrefix(w.location.pathname);
+    if (prefix) return new HttpTransport(prefix);
+    return new MemoryTransport(false);
+}
+
+export function transport(): Transport {
+    if (!current) current = detectTransport();
+    return current;
+}
+
+// Tests and the entry set the transport explicitly.
+export function setTransport(t: Transport | null): void {
+    current = t;
+}
