@@ -3,7 +3,12 @@
 // counts beside the filter bar's choices and the sidebar's entries, and the directory tree of a
 // source folder. The operations themselves are methods of Library (library.hpp).
 #include "kesta/base/json_documents.hpp"
+#include "kesta/base/result.hpp"
+#include "kesta/core/error.hpp"
+#include "kesta/core/folder_locks.hpp"
+#include "kesta/core/item_query.hpp"
 #include "kesta/core/records.hpp"
+#include "kesta/core/sqlite.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -79,5 +84,11 @@ struct DirNode {
     std::vector<DirNode> children;
     friend bool operator==(const DirNode&, const DirNode&) = default;
 };
+
+// The ids of the items the query selects, in its order, on `conn`; InvalidArgument "more than
+// {cap} items match" when the list would be longer than `cap`. Library::query_ids uses
+// kMaxQueryIds.
+Result<std::vector<std::int64_t>, CoreError> ids_matching(Connection& conn, const ItemQuery& query,
+                                                          LockView locks, std::int64_t cap);
 
 } // namespace kesta::core

@@ -1,4 +1,5 @@
 #include "kesta/core/library.hpp"
+#include "kesta/core/listing.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/rows.hpp"
 #include "try.hpp"
@@ -24,6 +25,32 @@ Result<std::vector<Item>, CoreError> Library::query_items(const ItemQuery& query
         KESTA_CHECK(st.bind(next + 1, std::max<std::int64_t>(offset, 0)));
         return collect_rows(st, item_rows);
     });
+}
+
+Result<std::int64_t, CoreError> Library::count_query(const ItemQuery& query) {
+    const LockView locks = lock_view();
+    return with_reader([&](Connection& conn) { return count_matching(conn, query, locks); });
+}
+
+Result<std::vector<std::int64_t>, CoreError> ids_matching(Connection& conn, const ItemQuery& query,
+                                                          LockView locks, std::int64_t cap) {
+    KESTA_TRY(prep, prepare_query(conn, query, locks));
+    const WhereSql where = where_conditions(query, WhereContext::from(prep));
+    // No folder join: the id list only needs the items table.
+    KESTA_TRY(st, conn.prepare_cached(fmt::format("SELECT i.id FROM items i WHERE {} ORDER BY {} LIMIT ?",
+                                                  where.joined(), order_by_sql(query))));
+    KESTA_TRY(next, bind_values(st, where.values));
+    // One row past the cap tells a full list from a cut one.
+    KESTA_CHECK(st.bind(next, std::max<std::int64_t>(cap, 0) + 1));
+    KESTA_TRY(ids, collect_rows(st, id_rows));
+    if (static_cast<std::int64_t>(ids.size()) > cap)
+        return fail(CoreError::invalid_argument(fmt::format("more than {} items match", cap)));
+    return ids;
+}
+
+Result<std::vector<std::int64_t>, CoreError> Library::query_ids(const ItemQuery& query) {
+    const LockView locks = lock_view();
+    return with_reader([&](Connection& conn) { return ids_matching(conn, query, locks, kMaxQueryIds); });
 }
 
 Result<std::vector<Item>, CoreError> Library::search(std::string_view text, std::int64_t limit) {
