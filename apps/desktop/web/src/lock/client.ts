@@ -1,0 +1,123 @@
+// The lock's page-side calls. All are plain calls without `lib`. In a plain browser (no
+// application behind the page) they work on an in-memory lock that starts with no password.
+import { transport } from '../transport';
+
+export interface LockStatus {
+    enabled: boolean;
+    locked: boolean;
+    hint: string;
+    broken?: boolean;
+}
+
+export const UNLOCKED_FALLBACK: LockStatus = { enabled: false, locked: false, hint: '', broken: false };
+
+interface MemoryLock {
+    password: string | null;
+    hint: string;
+    locked: boolean;
+    listeners: Set<(locked: boolean) => void>;
+}
+
+const memory: MemoryLock = { password: null, hint: '', locked: false, listeners: new Set() };
+
+function memoryStatus(): LockStatus {
+    return { enabled: memory.password !== null, locked: memory.locked, hint: memory.hint };
+}
+
+const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function memoryAnswer(run: () => string | null): Promise<LockStatus> {
+    const code = run();
+    if (code !== null) {
+        await wait(300);
+        throw code;
+    }
+    await wait(150);
+    return memoryStatus();
+}
+
+function setMemoryLocked(locked: boolean) {
+    if (memory.locked === locked) return;
+    memory.locked = locked;
+    for (const l of [...memory.listeners]) l(locked);
+}
+
+function inShell(): boolean {
+    return transport().inShell;
+}
+
+async function call(cmd: string, args: Record<string, unknown> = {}): Promise<LockStatus> {
+    return (await transport().invoke(cmd, args)) as LockStatus;
+}
+
+export function getLockStatus(): Promise<LockStatus> {
+    if (!inShell()) return memoryAnswer(() => null);
+    return call('app_lock_status');
+}
+
+export function enableLock(password: string, hint: string): Promise<LockStatus> {
+    if (!inShell())
+        return memoryAnswer(() => {
+            if (password === '') return 'empty';
+            if (memory.password !== null) return 'alreadyOn';
+            memory.password = password;
+            memory.hint = hint.trim();
+            return null;
+        });
+    return call('app_lock_enable', { password, hint });
+}
+
+export function changeLockPassword(old: string, password: string, hint: string): Promise<LockStatus> {
+    if (!inShell())
+        return memoryAnswer(() => {
+            if (memory.password === null) return 'notOn';
+            if (password === '') return 'empty';
+            if (old !== memory.password) return 'wrong';
+            memory.password = password;
+            memory.hint = hint.trim();
+            return null;
+        });
+    return call('app_lock_change', { old, password, hint });
+}
+
+export function disableLock(password: string): Promise<LockStatus> {
+    if (!inShell())
+        return memoryAnswer(() => {
+            if (memory.password === null) return 'notOn';
+            if (password !== memory.password) return 'wrong';
+            memory.password = null;
+            memory.hint = '';
+            setMemoryLocked(false);
+            return null;
+        });
+    return call('app_lock_disable', { password });
+}
+
+export function lockNow(): Promise<LockStatus> {
+    if (!inShell())
+        return memoryAnswer(() => {
+            if (memory.password !== null) setMemoryLocked(true);
+            return null;
+        });
+    return call('app_lock_now');
+}
+
+export function unlockApp(password: string): Promise<LockStatus> {
+    if (!inShell())
+        return memoryAnswer(() => {
+            if (memory.password !== null && password !== memory.password) return 'wrong';
+            setMemoryLocked(false);
+            return null;
+        });
+    return call('app_unlock', { password });
+}
+
+export function onLockChanged(cb: (locked: boolean) => void): () => void {
+    if (!inShell()) {
+        memory.listeners.add(cb);
+        return () => {
+            memory.listeners.delete(cb);
+        };
+    }
+    return transport().listen('app-lock-changed', (p) => cb((p as { locked?: unknown } | null)?.locked === true));
+}

@@ -1,0 +1,55 @@
+// The page entry of every window of the application's own interface.
+import { createElement, type ComponentType } from 'react';
+import { createRoot } from 'react-dom/client';
+import { initLanguage } from './i18n';
+import { applyAccent, readStartPreferences } from './prefs/store';
+import { transport } from './transport';
+import { windowKind, type WindowKind } from './entry/route';
+
+initLanguage();
+const html = document.documentElement;
+if (!html.hasAttribute('data-theme')) html.setAttribute('data-theme', 'gray');
+applyAccent(readStartPreferences().accent);
+// Only the accent follows the other windows; theme and language wait for a reopen.
+window.addEventListener('storage', () => applyAccent(readStartPreferences().accent));
+window.addEventListener('contextmenu', (e) => {
+    if (!isTextField(e.target)) e.preventDefault();
+});
+
+function isTextField(target: EventTarget | null): boolean {
+    if (target instanceof HTMLTextAreaElement) return true;
+    if (!(target instanceof HTMLInputElement)) return false;
+    return !['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'file', 'color', 'image', 'hidden'].includes(
+        target.type,
+    );
+}
+
+const root = createRoot(document.getElementById('root')!);
+
+const views: Record<WindowKind, () => Promise<ComponentType>> = {
+    item: () => import('./views/ItemWindow').then((m) => m.ItemWindow),
+    pinterestSide: () => import('./views/PinterestSide').then((m) => m.PinterestSide),
+    pin: () => import('./views/PinWindow').then((m) => m.PinWindow),
+    main: () =>
+        import('./lock/LockGate').then((m) => {
+            const load = () => import('./App').then((app) => app.default);
+            return () => createElement(m.LockGate, { load });
+        }),
+};
+
+async function start() {
+    const t = transport();
+    // Serve mode learns its labels from its session; a failure reads as "no label".
+    await t.ready().catch(() => {});
+    const kind = windowKind(t, location.search);
+    document.body.dataset.window = kind;
+    try {
+        const View = await views[kind]();
+        root.render(createElement(View));
+    } catch (err) {
+        // Nothing rendered: the window keeps its background.
+        console.error('[startup] view module failed to load', err);
+    }
+}
+
+void start();
