@@ -1,0 +1,418 @@
+// The virtual-folder tree: listing with rolled-up counts, and the structural edits (create,
+// rename, move, sort, duplicate, delete). Every walk over the tree is bounded, so a damaged table
+// cannot make the store loop. Structural edits inside closed folders are refused with the code
+// "folderLocked", which the interface recognises.
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/actor.hpp"
+#include "kesta/core/edit.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/rows.hpp"
+#include "kesta/core/tags.hpp"
+#include "kesta/core/text.hpp"
+#include "try.hpp"
+#include "vfolder_common.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace kesta::core {
+
+namespace {
+
+constexpr std::string_view kListSql =
+    "WITH RECURSIVE anc(desc_id, anc_id) AS (\n"
+    "SELECT id, id FROM vfolders\n"
+    "UNION\n"
+    "SELECT a.desc_id, v.parent_id FROM anc a JOIN vfolders v ON v.id=a.anc_id\n"
+    "JOIN vfolders p ON p.id=v.parent_id AND p.show_subfolder_content=1\n"
+    "WHERE v.parent_id IS NOT NULL),\n"
+    "cnt AS (\n"
+    "SELECT anc.anc_id AS id, COUNT(DISTINCT vi.item_id) AS n\n"
+    "FROM anc JOIN vfolder_items vi ON vi.vfolder_id=anc.desc_id\n"
+    "JOIN items i ON i.id=vi.item_id AND i.missing=0 AND i.trashed_at_ms IS NULL\n"
+    "AND i.companion_of IS NULL\n"
+    "WHERE vi.item_id NOT IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN (SELECT value FROM "
+    "json_each(?1)))\n"
+    "GROUP BY anc.anc_id)\n"
+    "SELECT v.id, v.parent_id, v.name, v.sort_order, COALESCE(cnt.n,0),\n"
+    "v.color, v.icon, v.description,\n"
+    "EXISTS(SELECT 1 FROM quick_access q WHERE q.kind='vfolder' AND q.target_id=v.id),\n"
+    "v.auto_tags, v.show_subfolder_content\n"
+    "FROM vfolders v LEFT JOIN cnt ON cnt.id=v.id\n"
+    "ORDER BY v.parent_id IS NOT NULL, v.parent_id, v.sort_order, v.id";
+
+Result<VFolder, CoreError> vfolder_rows(const Statement& row) {
+    VFolder out;
+    KESTA_TRY(id, row.get_i64(0));
+    KESTA_TRY(parent, row.get_opt_i64(1));
+    KESTA_TRY(name, row.get_text(2));
+    KESTA_TRY(order, row.get_i64(3));
+    KESTA_TRY(count, row.get_i64(4));
+    KESTA_TRY(color, row.get_opt_text(5));
+    KESTA_TRY(icon, row.get_opt_text(6));
+    KESTA_TRY(description, row.get_text(7));
+    KESTA_TRY(quick, row.get_i64(8));
+    KESTA_TRY(auto_tags, row.get_bytes(9));
+    KESTA_TRY(show, row.get_i64(10));
+    out.id = id;
+    out.parent_id = parent;
+    out.name = std::move(name);
+    out.sort_order = order;
+    out.item_count = count;
+    out.color = std::move(color);
+    out.icon = std::move(icon);
+    out.description = std::move(description);
+    out.quick_access = quick != 0;
+    out.auto_tags = parse_auto_tags(auto_tags);
+    out.show_subfolder_content = show != 0;
+    return out;
+}
+
+// The properties a duplicate copies, as read from a source row.
+struct FolderCopy {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> parent_id;
+    std::string name;
+    std::int64_t sort_order = 0;
+    std::string description;
+    std::optional<std::string> color;
+    std::optional<std::string> icon;
+    std::string auto_tags;
+    std::int64_t show_subfolder_content = 1;
+};
+
+// Columns from `first` on: name, sort_order, description, color, icon, auto_tags, show_subfolder_content.
+Result<void, CoreError> read_copy(const Statement& row, int first, FolderCopy& out) {
+    KESTA_TRY(name, row.get_text(first));
+    KESTA_TRY(order, row.get_i64(first + 1));
+    KESTA_TRY(description, row.get_text(first + 2));
+    KESTA_TRY(color, row.get_opt_text(first + 3));
+    KESTA_TRY(icon, row.get_opt_text(first + 4));
+    KESTA_TRY(auto_tags, row.get_bytes(first + 5));
+    KESTA_TRY(show, row.get_i64(first + 6));
+    out.name = std::move(name);
+    out.sort_order = order;
+    out.description = std::move(description);
+    out.color = std::move(color);
+    out.icon = std::move(icon);
+    out.auto_tags = std::move(auto_tags);
+    out.show_subfolder_content = show;
+    return {};
+}
+
+Result<std::int64_t, CoreError> insert_copy(Connection& tx, std::optional<std::int64_t> parent_id,
+                                            const FolderCopy& src, std::int64_t sort_order,
+                                            std::int64_t now) {
+    KESTA_TRY(
+        st, tx.prepare_cached(
+                "INSERT INTO vfolders(parent_id,name,sort_order,description,created_ms,color,icon,auto_tags,"
+                "show_subfolder_content)\n       VALUES(?,?,?,?,?,?,?,?,?)"));
+    KESTA_CHECK(st.bind_all(parent_id, src.name, sort_order, src.description, now, src.color, src.icon,
+                            src.auto_tags, src.show_subfolder_content));
+    KESTA_CHECK(st.run());
+    return tx.last_insert_rowid();
+}
+
+Result<std::string, CoreError> trimmed_name(std::string_view name) {
+    const std::string_view trimmed = utf8::trim(name);
+    if (trimmed.empty())
+        return fail(CoreError::invalid_argument("name is empty"));
+    return std::string(trimmed);
+}
+
+} // namespace
+
+CoreError vfolder_not_found(std::int64_t id) {
+    return CoreError::not_found(fmt::format("vfolder {}", id));
+}
+
+CoreError folder_locked() {
+    return CoreError::invalid_argument("folderLocked");
+}
+
+Result<bool, CoreError> vfolder_exists(Connection& conn, std::int64_t id) {
+    KESTA_TRY(exists, conn.query_i64("SELECT EXISTS(SELECT 1 FROM vfolders WHERE id=?)", id));
+    return exists != 0;
+}
+
+bool edit_from_elsewhere() {
+    return current_actor() != "local";
+}
+
+Result<bool, CoreError> vfolder_lock_applies(Connection& conn, std::int64_t vfolder_id, bool include_self,
+                                             bool include_descendants, LockView view) {
+    std::string sql =
+        "WITH RECURSIVE "
+        "up(id, parent) AS (SELECT id, parent_id FROM vfolders WHERE id=?1\n"
+        "  UNION SELECT v.id, v.parent_id FROM vfolders v JOIN up ON v.id=up.parent),\n"
+        "down(id) AS (SELECT ?1 UNION SELECT v.id FROM vfolders v JOIN down ON v.parent_id=down.id)\n";
+    // Another process cannot know which locks the running application opened.
+    sql += view == LockView::Flags ? "SELECT EXISTS(SELECT 1 FROM vfolder_locks l WHERE l.unlocked=0 AND (0"
+                                   : "SELECT EXISTS(SELECT 1 FROM vfolder_locks l WHERE 1 AND (0";
+    sql += " OR l.vfolder_id IN (SELECT id FROM up WHERE id<>?1)";
+    if (include_self)
+        sql += " OR l.vfolder_id=?1";
+    if (include_descendants)
+        sql += " OR l.vfolder_id IN (SELECT id FROM down WHERE id<>?1)";
+    sql += "))";
+    KESTA_TRY(st, conn.prepare_cached(sql));
+    KESTA_CHECK(st.bind(1, vfolder_id));
+    KESTA_TRY(row, st.step());
+    if (!row)
+        return fail(CoreError::sqlite("query returned no rows"));
+    KESTA_TRY(v, st.get_i64(0));
+    return v != 0;
+}
+
+bool natural_less(std::string_view a, std::string_view b) {
+    const auto is_digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    std::size_t i = 0, j = 0;
+    for (;;) {
+        std::size_t ni = i, nj = j;
+        const auto ca = utf8::next(a, ni);
+        const auto cb = utf8::next(b, nj);
+        if (!ca)
+            return cb.has_value();
+        if (!cb)
+            return false;
+        if (is_digit(*ca) && is_digit(*cb)) {
+            // Digits are ASCII, one byte each.
+            std::size_t ea = i, eb = j;
+            while (ea < a.size() && a[ea] >= '0' && a[ea] <= '9')
+                ++ea;
+            while (eb < b.size() && b[eb] >= '0' && b[eb] <= '9')
+                ++eb;
+            std::string_view ra = a.substr(i, ea - i), rb = b.substr(j, eb - j);
+            while (!ra.empty() && ra.front() == '0')
+                ra.remove_prefix(1);
+            while (!rb.empty() && rb.front() == '0')
+                rb.remove_prefix(1);
+            if (ra.size() != rb.size())
+                return ra.size() < rb.size();
+            if (ra != rb)
+                return ra < rb;
+            i = ea;
+            j = eb;
+            continue;
+        }
+        if (*ca != *cb)
+            return *ca < *cb;
+        i = ni;
+        j = nj;
+    }
+}
+
+Result<std::vector<VFolder>, CoreError> Library::vfolders_outside(std::span<const std::int64_t> excluded) {
+    const std::string ids = ids_json(excluded);
+    return with_reader([&](Connection& conn) -> Result<std::vector<VFolder>, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached(kListSql));
+        KESTA_CHECK(st.bind(1, ids));
+        return collect_rows(st, vfolder_rows);
+    });
+}
+
+Result<VFolder, CoreError> Library::create_vfolder(std::optional<std::int64_t> parent_id,
+                                                   std::string_view name) {
+    KESTA_TRY(trimmed, trimmed_name(name));
+    return edit_transaction(*this, [&](Connection& tx) -> Result<VFolder, CoreError> {
+        if (parent_id) {
+            KESTA_TRY(exists, vfolder_exists(tx, *parent_id));
+            if (!exists)
+                return fail(vfolder_not_found(*parent_id));
+        }
+        KESTA_TRY(order,
+                  tx.query_i64("SELECT COALESCE(MAX(sort_order)+1, 0) FROM vfolders WHERE parent_id IS ?",
+                               parent_id));
+        KESTA_CHECK(tx.execute("INSERT INTO vfolders(parent_id,name,sort_order,created_ms) VALUES(?,?,?,?)",
+                               parent_id, trimmed, order, std::max<std::int64_t>(now_ms(), 0)));
+        VFolder out;
+        out.id = tx.last_insert_rowid();
+        out.parent_id = parent_id;
+        out.name = trimmed;
+        out.sort_order = order;
+        return out;
+    });
+}
+
+Result<void, CoreError> Library::rename_vfolder(std::int64_t id, std::string_view name) {
+    KESTA_TRY(trimmed, trimmed_name(name));
+    const bool guarded = edit_from_elsewhere();
+    auto w = writer.lock();
+    // Bridges and plug-ins may not relabel a folder that its password hides from them.
+    if (guarded) {
+        KESTA_TRY(locked, vfolder_lock_applies(*w, id, true, false, lock_view()));
+        if (locked)
+            return fail(folder_locked());
+    }
+    KESTA_TRY(changed, w->execute("UPDATE vfolders SET name=? WHERE id=?", trimmed, id));
+    if (changed == 0)
+        return fail(vfolder_not_found(id));
+    return {};
+}
+
+Result<void, CoreError> Library::move_vfolder(std::int64_t id, std::optional<std::int64_t> parent_id,
+                                              std::int64_t index) {
+    const LockView view = lock_view();
+    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+        KESTA_TRY(exists, vfolder_exists(tx, id));
+        if (!exists)
+            return fail(vfolder_not_found(id));
+        KESTA_TRY(locked, vfolder_lock_applies(tx, id, false, false, view));
+        if (locked)
+            return fail(folder_locked());
+        if (parent_id) {
+            std::int64_t reads = 0;
+            for (std::optional<std::int64_t> cur = parent_id; cur;) {
+                if (*cur == id)
+                    return fail(
+                        CoreError::invalid_argument("cannot move a folder into itself or its descendant"));
+                KESTA_TRY(st, tx.prepare_cached("SELECT parent_id FROM vfolders WHERE id=?"));
+                KESTA_CHECK(st.bind(1, *cur));
+                KESTA_TRY(row, st.step());
+                if (!row)
+                    return fail(vfolder_not_found(*cur));
+                if (++reads > kTreeWalkBudget)
+                    return fail(CoreError::invalid_argument("virtual folder tree is corrupt (cycle)"));
+                KESTA_TRY(up, st.get_opt_i64(0));
+                cur = up;
+            }
+        }
+        KESTA_TRY(st, tx.prepare_cached(
+                          "SELECT id FROM vfolders WHERE parent_id IS ? AND id<>? ORDER BY sort_order, id"));
+        KESTA_CHECK(st.bind_all(parent_id, id));
+        KESTA_TRY(siblings, collect_rows(st, id_rows));
+        const auto at = std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(siblings.size()));
+        siblings.insert(siblings.begin() + at, id);
+        KESTA_CHECK(tx.execute("UPDATE vfolders SET parent_id=? WHERE id=?", parent_id, id));
+        for (std::size_t pos = 0; pos < siblings.size(); ++pos) {
+            KESTA_TRY(upd, tx.prepare_cached("UPDATE vfolders SET sort_order=? WHERE id=?"));
+            KESTA_CHECK(upd.bind_all(static_cast<std::int64_t>(pos), siblings[pos]));
+            KESTA_CHECK(upd.run());
+        }
+        return {};
+    });
+}
+
+Result<void, CoreError> Library::sort_vfolders(std::optional<std::int64_t> parent_id, bool recursive,
+                                               bool ascending) {
+    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+        if (parent_id) {
+            KESTA_TRY(exists, vfolder_exists(tx, *parent_id));
+            if (!exists)
+                return fail(vfolder_not_found(*parent_id));
+        }
+        struct Child {
+            std::int64_t id;
+            std::string folded;
+            std::int64_t sort_order;
+        };
+        std::vector<std::optional<std::int64_t>> stack{parent_id};
+        std::unordered_set<std::int64_t> pushed;
+        while (!stack.empty()) {
+            const auto parent = stack.back();
+            stack.pop_back();
+            KESTA_TRY(st,
+                      tx.prepare_cached("SELECT id, name, sort_order FROM vfolders WHERE parent_id IS ?"));
+            KESTA_CHECK(st.bind(1, parent));
+            KESTA_TRY(children, collect_rows(st, [](const Statement& row) -> Result<Child, CoreError> {
+                          KESTA_TRY(id, row.get_i64(0));
+                          KESTA_TRY(name, row.get_text(1));
+                          KESTA_TRY(order, row.get_i64(2));
+                          return Child{id, fold_vietnamese(name), order};
+                      }));
+            std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+                return a.sort_order != b.sort_order ? a.sort_order < b.sort_order : a.id < b.id;
+            });
+            std::stable_sort(children.begin(), children.end(),
+                             [](const Child& a, const Child& b) { return natural_less(a.folded, b.folded); });
+            if (!ascending)
+                std::reverse(children.begin(), children.end());
+            for (std::size_t pos = 0; pos < children.size(); ++pos) {
+                KESTA_TRY(upd, tx.prepare_cached("UPDATE vfolders SET sort_order=? WHERE id=?"));
+                KESTA_CHECK(upd.bind_all(static_cast<std::int64_t>(pos), children[pos].id));
+                KESTA_CHECK(upd.run());
+                if (recursive && pushed.insert(children[pos].id).second)
+                    stack.push_back(children[pos].id);
+            }
+        }
+        return {};
+    });
+}
+
+Result<VFolder, CoreError> Library::duplicate_vfolder(std::int64_t id) {
+    const LockView view = lock_view();
+    return edit_transaction(*this, [&](Connection& tx) -> Result<VFolder, CoreError> {
+        KESTA_TRY(locked, vfolder_lock_applies(tx, id, true, true, view));
+        if (locked)
+            return fail(folder_locked());
+        FolderCopy source;
+        {
+            KESTA_TRY(
+                st, tx.prepare_cached("SELECT parent_id, name, sort_order, description, color, icon, "
+                                      "auto_tags, show_subfolder_content\n       FROM vfolders WHERE id=?"));
+            KESTA_CHECK(st.bind(1, id));
+            KESTA_TRY(row, st.step());
+            if (!row)
+                return fail(vfolder_not_found(id));
+            KESTA_TRY(parent, st.get_opt_i64(0));
+            source.id = id;
+            source.parent_id = parent;
+            KESTA_CHECK(read_copy(st, 1, source));
+        }
+        const std::int64_t now = std::max<std::int64_t>(now_ms(), 0);
+        KESTA_CHECK(tx.execute("UPDATE vfolders SET sort_order=sort_order+1 WHERE parent_id IS ?1 AND "
+                               "(sort_order>?2 OR (sort_order=?2 AND id>?3))",
+                               source.parent_id, source.sort_order, id));
+        KESTA_TRY(top, insert_copy(tx, source.parent_id, source, source.sort_order + 1, now));
+        std::vector<std::pair<std::int64_t, std::int64_t>> stack{{id, top}};
+        std::unordered_set<std::int64_t> copied{id};
+        while (!stack.empty()) {
+            const auto [from, to] = stack.back();
+            stack.pop_back();
+            KESTA_TRY(st,
+                      tx.prepare_cached("SELECT id, name, sort_order, description, color, icon, auto_tags, "
+                                        "show_subfolder_content\n       FROM vfolders WHERE parent_id=? "
+                                        "ORDER BY sort_order, id"));
+            KESTA_CHECK(st.bind(1, from));
+            KESTA_TRY(children, collect_rows(st, [](const Statement& row) -> Result<FolderCopy, CoreError> {
+                          FolderCopy child;
+                          KESTA_TRY(child_id, row.get_i64(0));
+                          child.id = child_id;
+                          KESTA_CHECK(read_copy(row, 1, child));
+                          return child;
+                      }));
+            for (const auto& child : children) {
+                if (!copied.insert(child.id).second)
+                    continue;
+                KESTA_TRY(copy, insert_copy(tx, to, child, child.sort_order, now));
+                stack.emplace_back(child.id, copy);
+            }
+        }
+        VFolder out;
+        out.id = top;
+        out.parent_id = source.parent_id;
+        out.name = source.name;
+        out.sort_order = source.sort_order + 1;
+        out.color = source.color;
+        out.icon = source.icon;
+        out.description = source.description;
+        out.auto_tags = parse_auto_tags(source.auto_tags);
+        out.show_subfolder_content = source.show_subfolder_content != 0;
+        return out;
+    });
+}
+
+Result<void, CoreError> Library::delete_vfolder(std::int64_t id) {
+    auto w = writer.lock();
+    KESTA_TRY(locked, vfolder_lock_applies(*w, id, true, true, lock_view()));
+    if (locked)
+        return fail(folder_locked());
+    KESTA_TRY(changed, w->execute("DELETE FROM vfolders WHERE id=?", id));
+    if (changed == 0)
+        return fail(vfolder_not_found(id));
+    return {};
+}
+
+} // namespace kesta::core
