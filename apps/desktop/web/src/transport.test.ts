@@ -1,0 +1,146 @@
+import { describe, expect, it, vi } from 'vitest';
+import { HttpTransport, MemoryTransport, WebKitTransport, detectTransport, servePrefix } from './transport';
+
+function jsonResponse(body: unknown, status = 200) {
+    return { ok: status >= 200 && status < 300, status, json: async () => body } as Response;
+}
+
+class FakeSource {
+    static opened: FakeSource[] = [];
+    listeners = new Map<string, ((e: MessageEvent) => void)[]>();
+    constructor(readonly url: string) {
+        FakeSource.opened.push(this);
+    }
+    addEventListener(type: string, l: (e: MessageEvent) => void) {
+        this.listeners.set(type, [...(this.listeners.get(type) ?? []), l]);
+    }
+    close() {}
+    fire(type: string, data: string) {
+        for (const l of this.listeners.get(type) ?? []) l({ data } as MessageEvent);
+    }
+}
+
+describe('serve-mode prefix', () => {
+    it.each([
+        ['/s/tok123/', '/s/tok123/'],
+        ['/s/tok123/index.html', '/s/tok123/'],
+        ['/s/tok123', null],
+        ['/app/', null],
+        ['/', null],
+    ])('%s → %s', (path, prefix) => {
+        expect(servePrefix(path)).toBe(prefix);
+    });
+});
+
+describe('HTTP transport', () => {
+    it('reads its labels from the session and speaks the envelope', async () => {
+        const fetchFn = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
+            const u = String(url);
+            if (u.endsWith('/session')) return jsonResponse({ label: 'item-1', platform: 'linux', transport: 'http' });
+            if (u.endsWith('/ipc/ok')) return jsonResponse({ ok: true, value: { echo: JSON.parse(String(init!.body)) } });
+            if (u.endsWith('/ipc/bad')) return jsonResponse({ ok: false, error: 'command query_items not allowed' });
+            if (u.endsWith('/dialog')) return jsonResponse({ ok: true, value: null });
+            return jsonResponse(null, 401);
+        });
+        const t = new HttpTransport('/s/abc/', fetchFn as typeof fetch, (u) => new FakeSource(u));
+        expect(() => t.windowLabel()).toThrow();
+        await t.ready();
+        expect(t.windowLabel()).toBe('item-1');
+        expect(t.webviewLabel()).toBe('item-1');
+
+        await expect(t.invoke('ok', { a: 1 })).resolves.toEqual({ echo: { a: 1 } });
+        const [, init] = fetchFn.mock.calls.find(([u]) => String(u) === '/s/abc/ipc/ok')!;
+        expect(init).toMatchObject({ method: 'POST', headers: { 'Content-Type': 'application/json' } });
+        await expect(t.invoke('bad')).rejects.toBe('command query_items not allowed');
+        await expect(t.invoke('nope')).rejects.toBe('HTTP 401');
+
+        await expect(t.dialog('open', { directory: true })).resolves.toBeNull();
+        const dialogCall = fetchFn.mock.calls.find(([u]) => String(u) === '/s/abc/dialog')!;
+        expect(JSON.parse(String(dialogCall[1]!.body))).toEqual({ kind: 'open', options: { directory: true } });
+
+        expect(t.schemeUrl('thumb', '12')).toBe('/s/abc/scheme/thumb/12');
+    });
+
+    it('opens one event stream and delivers parsed payloads by name', () => {
+        FakeSource.opened = [];
+        const t = new HttpTransport('/s/abc/', vi.fn() as unknown as typeof fetch, (u) => new FakeSource(u));
+        const got: unknown[] = [];
+        const stop = t.listen('scan-done', (p) => got.push(['a', p]));
+        t.listen('scan-done', (p) => got.push(['b', p]));
+        t.listen('library-changed', (p) => got.push(['c', p]));
+        expect(FakeSource.opened.map((s) => s.url)).toEqual(['/s/abc/events']);
+        const src = FakeSource.opened[0];
+        src.fire('scan-done', '{"folderId":3}');
+        stop();
+        src.fire('scan-done', '"x"');
+        src.fire('library-changed', 'null');
+        expect(got).toEqual([
+            ['a', { folderId: 3 }],
+            ['b', { folderId: 3 }],
+            ['b', 'x'],
+            ['c', null],
+        ]);
+    });
+});
+
+describe('WebKit transport', () => {
+    function fakeWindow(reply: (m: Record<string, unknown>) => unknown) {
+        const posted: Record<string, unknown>[] = [];
+        const w = {
+            __KESTA__: { label: 'pinterest', webviewLabel: 'pinterest-side', secret: 's3cr3t', mediaBase: 'http://127.0.0.1:9/t/media/' },
+            webkit: {
+                messageHandlers: {
+                    kesta: {
+                        postMessage: async (m: Record<string, unknown>) => {
+                            posted.push(m);
+                            return reply(m);
+                        },
+                    },
+                },
+            },
+            location: { pathname: '/' },
+        };
+        return { w, posted };
+    }
+
+    it('carries the secret with every message and opens the envelope', async () => {
+        const { w, posted } = fakeWindow((m) =>
+            m.cmd === 'fail' ? { ok: false, error: 'no' } : { ok: true, value: m.type === 'invoke' ? 7 : null },
+        );
+        const t = detectTransport(w as unknown as Window);
+        expect(t).toBeInstanceOf(WebKitTransport);
+        expect([t.windowLabel(), t.webviewLabel()]).toEqual(['pinterest', 'pinterest-side']);
+        await expect(t.invoke('x', { a: 1 })).resolves.toBe(7);
+        await expect(t.invoke('fail')).rejects.toBe('no');
+        await t.dialog('save', { defaultPath: '/a.jpg' });
+        await t.setZoom(1.25);
+        expect(posted).toEqual([
+            { secret: 's3cr3t', type: 'invoke', cmd: 'x', args: { a: 1 } },
+            { secret: 's3cr3t', type: 'invoke', cmd: 'fail', args: {} },
+            { secret: 's3cr3t', type: 'dialog', kind: 'save', options: { defaultPath: '/a.jpg' } },
+            { secret: 's3cr3t', type: 'zoom', factor: 1.25 },
+        ]);
+    });
+
+    it('receives events through the injected hook and sends media through the loopback base', () => {
+        const { w } = fakeWindow(() => null);
+        const t = detectTransport(w as unknown as Window);
+        const got: unknown[] = [];
+        t.listen('app-lock-changed', (p) => got.push(p));
+        (w.__KESTA__ as { emit?: (n: string, p: unknown) => void }).emit!('app-lock-changed', { locked: true });
+        expect(got).toEqual([{ locked: true }]);
+        expect(t.schemeUrl('media', '5')).toBe('http://127.0.0.1:9/t/media/5');
+        expect(t.schemeUrl('thumb', '5')).toBe('thumb://localhost/5');
+    });
+});
+
+describe('detection', () => {
+    it('picks HTTP under a label prefix and memory elsewhere', () => {
+        const http = detectTransport({ location: { pathname: '/s/tok/' } } as unknown as Window);
+        expect(http).toBeInstanceOf(HttpTransport);
+        expect((http as HttpTransport).base).toBe('/s/tok/');
+        const mem = detectTransport({ location: { pathname: '/index.html' } } as unknown as Window);
+        expect(mem).toBeInstanceOf(MemoryTransport);
+        expect(mem.inShell).toBe(false);
+    });
+});
