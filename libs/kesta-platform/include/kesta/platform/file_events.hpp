@@ -84,8 +84,8 @@ public:
 private:
     enum class AddResult { Added, Skipped, Limit };
     // Adds a watch for `dir` and every directory below it; `pending` collects what the caller's
-    // next batch reports.
-    void add_tree(const std::filesystem::path& dir, RawBatch& pending);
+    // next batch reports. False once the watch limit stopped it.
+    bool add_tree(const std::filesystem::path& dir, RawBatch& pending);
     AddResult add_one(const std::filesystem::path& dir, RawBatch& pending);
     void remove_tree(const std::filesystem::path& dir);
     void rename_tree(const std::filesystem::path& from, const std::filesystem::path& to);
