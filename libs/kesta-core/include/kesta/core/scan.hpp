@@ -171,8 +171,10 @@ template <>
 struct kesta::json::Record<kesta::core::ScanStats> {
     static constexpr std::string_view name = "ScanStats";
     static constexpr auto fields = std::tuple{
-        req("filesSeen", &kesta::core::ScanStats::files_seen), req("added", &kesta::core::ScanStats::added),
-        req("updated", &kesta::core::ScanStats::updated),      req("removed", &kesta::core::ScanStats::removed),
+        req("filesSeen", &kesta::core::ScanStats::files_seen),
+        req("added", &kesta::core::ScanStats::added),
+        req("updated", &kesta::core::ScanStats::updated),
+        req("removed", &kesta::core::ScanStats::removed),
         req("elapsedMs", &kesta::core::ScanStats::elapsed_ms),
     };
 };

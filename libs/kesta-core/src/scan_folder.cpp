@@ -1,0 +1,398 @@
+// The folder scan: walk, match the files with the folder's items by path key and then by file
+// identity, and write the plan in short transactions. Rows are never deleted and the user's
+// ratings, labels, texts and tags are never written here.
+#include "kesta/base/clock.hpp"
+#include "kesta/base/log.hpp"
+#include "kesta/core/edit.hpp"
+#include "kesta/core/folders.hpp"
+#include "kesta/core/fts.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/scan.hpp"
+#include "kesta/core/text.hpp"
+#include "kesta/core/xmp_sync.hpp"
+#include "scan_sql.hpp"
+#include "try.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+namespace kesta::core {
+
+namespace {
+
+constexpr std::string_view kTarget = "kesta_core::scan";
+
+struct Existing {
+    std::string rel_path;
+    std::int64_t id = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    std::int64_t dev = 0;
+    std::int64_t inode = 0;
+    bool missing = false;
+};
+
+using Identity = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+
+struct IdentityHash {
+    std::size_t operator()(const Identity& k) const noexcept {
+        std::size_t h = std::hash<std::int64_t>()(std::get<0>(k));
+        for (std::int64_t v : {std::get<1>(k), std::get<2>(k), std::get<3>(k)})
+            h = h * 1000003u ^ std::hash<std::int64_t>()(v);
+        return h;
+    }
+};
+
+Identity identity_of(const Found& f) {
+    return {f.dev, f.inode, f.size, f.mtime_ms};
+}
+Identity identity_of(const Existing& e) {
+    return {e.dev, e.inode, e.size, e.mtime_ms};
+}
+
+struct Insert {
+    const Found* found;
+};
+struct Update {
+    std::int64_t id;
+    bool changed;
+    bool was_missing;
+    const Found* found;
+};
+struct Move {
+    std::int64_t id;
+    bool changed;
+    const Found* found;
+};
+struct MarkMissing {
+    std::int64_t id;
+};
+using Op = std::variant<Insert, Update, Move, MarkMissing>;
+
+struct FolderFacts {
+    std::string path;
+    std::optional<std::string> volume_key;
+    std::string volume_kind;
+    std::string kind;
+};
+
+Result<FolderFacts, CoreError> read_folder(Library& lib, std::int64_t folder_id) {
+    FolderFacts facts;
+    KESTA_TRY(path, lib.with_reader([&](Connection& conn) -> Result<std::optional<std::string>, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached("SELECT path FROM folders WHERE id=?"));
+        KESTA_CHECK(st.bind(1, folder_id));
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return std::optional<std::string>{};
+        KESTA_TRY(p, st.get_bytes(0));
+        return std::optional<std::string>{std::move(p)};
+    }));
+    if (!path)
+        return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
+    facts.path = std::move(*path);
+    KESTA_CHECK(lib.with_reader([&](Connection& conn) -> Result<void, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached("SELECT volume_key, volume_kind, kind FROM folders WHERE id=?"));
+        KESTA_CHECK(st.bind(1, folder_id));
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
+        KESTA_TRY(key, st.get_opt_text(0));
+        KESTA_TRY(vkind, st.get_opt_text(1));
+        KESTA_TRY(kind, st.get_opt_text(2));
+        facts.volume_key = std::move(key);
+        facts.volume_kind = vkind.value_or("local");
+        facts.kind = kind.value_or("dir");
+        return {};
+    }));
+    return facts;
+}
+
+// Whether `prefix` is a component-wise prefix of `rel` ("" covers everything).
+bool under(std::string_view rel, std::string_view prefix) {
+    if (prefix.empty())
+        return true;
+    if (!rel.starts_with(prefix))
+        return false;
+    return rel.size() == prefix.size() || rel[prefix.size()] == '/';
+}
+
+struct Counters {
+    std::uint64_t added = 0, updated = 0, removed = 0;
+};
+
+// One chunk in one transaction; the counters only move when it commits.
+Result<void, CoreError> write_chunk(Library& lib, std::int64_t folder_id, std::span<const Op> ops,
+                                    Counters& counters) {
+    Counters local;
+    KESTA_CHECK(edit_transaction(lib, [&](Connection& conn) -> Result<void, CoreError> {
+        const std::int64_t added_at = now_ms();
+        for (const Op& op : ops) {
+            if (const auto* u = std::get_if<Update>(&op)) {
+                const Found& f = *u->found;
+                const std::string fid = file_id_text(f.dev, f.inode);
+                if (u->changed) {
+                    KESTA_TRY(st, conn.prepare_cached(sql::kUpdateChanged));
+                    KESTA_CHECK(st.bind_all(f.size, f.mtime_ms, f.dev, f.inode, fid, u->id));
+                    KESTA_CHECK(st.run());
+                    ++local.updated;
+                } else {
+                    KESTA_TRY(st, conn.prepare_cached(sql::kUpdateIdentity));
+                    KESTA_CHECK(st.bind_all(f.dev, f.inode, fid, u->id));
+                    KESTA_CHECK(st.run());
+                    if (u->was_missing)
+                        ++local.updated;
+                }
+            } else if (const auto* m = std::get_if<Move>(&op)) {
+                const Found& f = *m->found;
+                {
+                    KESTA_TRY(st, conn.prepare_cached(sql::kMove));
+                    KESTA_CHECK(st.bind_all(f.rel_path, f.name, f.ext, f.size, f.mtime_ms, f.dev, f.inode,
+                                            file_id_text(f.dev, f.inode), path_key(f.rel_path), m->id));
+                    KESTA_CHECK(st.run());
+                }
+                if (m->changed) {
+                    KESTA_TRY(st, conn.prepare_cached(sql::kClearDerived));
+                    KESTA_CHECK(st.bind(1, m->id));
+                    KESTA_CHECK(st.run());
+                }
+                KESTA_CHECK(refresh_fts(conn, m->id));
+                ++local.updated;
+            } else if (const auto* mm = std::get_if<MarkMissing>(&op)) {
+                KESTA_TRY(st, conn.prepare_cached("UPDATE items SET missing=1 WHERE id=?"));
+                KESTA_CHECK(st.bind(1, mm->id));
+                KESTA_CHECK(st.run());
+                ++local.removed;
+            } else {
+                const Found& f = *std::get<Insert>(op).found;
+                {
+                    KESTA_TRY(st, conn.prepare_cached(sql::kInsertItem));
+                    const std::optional<std::int64_t> created =
+                        f.created_ms < 1 ? std::nullopt : std::optional<std::int64_t>(f.created_ms);
+                    KESTA_CHECK(st.bind_all(folder_id, f.rel_path, f.name, f.ext, f.size, f.mtime_ms, f.dev,
+                                            f.inode, file_id_text(f.dev, f.inode), added_at, created,
+                                            path_key(f.rel_path)));
+                    KESTA_CHECK(st.run());
+                }
+                const std::int64_t id = conn.last_insert_rowid();
+                KESTA_TRY(fts, conn.prepare_cached("INSERT INTO "
+                                                   "items_fts(rowid,name_folded,title_folded,note_folded,"
+                                                   "tags_folded,url_folded) VALUES(?,?,'','','','')"));
+                KESTA_CHECK(fts.bind_all(id, fold_vietnamese(f.name)));
+                KESTA_CHECK(fts.run());
+                ++local.added;
+            }
+        }
+        return {};
+    }));
+    counters.added += local.added;
+    counters.updated += local.updated;
+    counters.removed += local.removed;
+    return {};
+}
+
+} // namespace
+
+std::string file_id_text(std::int64_t dev, std::int64_t inode) {
+    if (inode == 0)
+        return {};
+    return fmt::format("{}:{}", static_cast<std::uint64_t>(dev), static_cast<std::uint64_t>(inode));
+}
+
+Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_id, const WalkOptions& walk,
+                                              const ScanProgress& progress) {
+    const auto started = std::chrono::steady_clock::now();
+    std::lock_guard folder_ops(lib.folder_ops_lock);
+
+    KESTA_TRY(folder, read_folder(lib, folder_id));
+    const bool network = folder.volume_kind == "network";
+    const std::filesystem::path root(folder.path);
+
+    const auto probe = lib.volume_probe();
+    const std::optional<std::string_view> expected =
+        folder.volume_key ? std::optional<std::string_view>(*folder.volume_key) : std::nullopt;
+    if (!probe->online(root, expected)) {
+        lib.set_folder_online(folder_id, false);
+        return fail(CoreError(FolderOffline{root}));
+    }
+    lib.set_folder_online(folder_id, true);
+
+    WalkOptions options = walk;
+    options.import_folder = folder.kind == "import";
+    options.bookmark_folder = folder.kind == "bookmarks";
+    WalkResult walked = walk_folder(root, options, progress);
+    if (network)
+        for (Found& f : walked.found)
+            f.dev = 0;
+
+    // One file per path key: the same name in two Unicode forms is one name.
+    std::vector<const Found*> kept;
+    kept.reserve(walked.found.size());
+    std::vector<std::string> kept_keys;
+    kept_keys.reserve(walked.found.size());
+    {
+        std::unordered_set<std::string> taken;
+        taken.reserve(walked.found.size() * 2);
+        for (const Found& f : walked.found) {
+            std::string key = path_key(f.rel_path);
+            if (!taken.insert(key).second) {
+                log::warn(kTarget,
+                          "scan: {} has the same name as another file in another Unicode form; ignored",
+                          f.rel_path);
+                continue;
+            }
+            kept.push_back(&f);
+            kept_keys.push_back(std::move(key));
+        }
+    }
+
+    // The folder's rows, one per key: present before missing, then the smaller id.
+    std::vector<std::string> order;
+    std::unordered_map<std::string, Existing> existing;
+    {
+        auto conn = lib.writer.lock();
+        KESTA_TRY(st,
+                  conn->prepare_cached("SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,"
+                                       "inode,missing FROM items WHERE folder_id=?"));
+        KESTA_CHECK(st.bind(1, folder_id));
+        for (;;) {
+            KESTA_TRY(row, st.step());
+            if (!row)
+                break;
+            KESTA_TRY(raw_key, st.get_bytes(0));
+            Existing e;
+            KESTA_TRY(rel, st.get_bytes(1));
+            KESTA_TRY(id, st.get_i64(2));
+            KESTA_TRY(size, st.get_i64(3));
+            KESTA_TRY(mtime, st.get_i64(4));
+            KESTA_TRY(dev, st.get_i64(5));
+            KESTA_TRY(inode, st.get_i64(6));
+            KESTA_TRY(missing, st.get_i64(7));
+            e.rel_path = std::move(rel);
+            e.id = id;
+            e.size = size;
+            e.mtime_ms = mtime;
+            e.dev = network ? 0 : dev;
+            e.inode = inode;
+            e.missing = missing != 0;
+            std::string key = path_key(raw_key);
+            auto [it, fresh] = existing.try_emplace(key, e);
+            if (fresh) {
+                order.push_back(std::move(key));
+                continue;
+            }
+            Existing& held = it->second;
+            const bool better = held.missing != e.missing ? !e.missing : e.id < held.id;
+            if (better)
+                held = std::move(e);
+        }
+    }
+
+    std::uint64_t present = 0;
+    for (const auto& [key, e] : existing)
+        present += e.missing ? 0 : 1;
+    if (kept.empty() && present > 0)
+        return fail(CoreError(FolderOffline{root}));
+
+    std::unordered_set<std::string> purged;
+    KESTA_CHECK(lib.with_reader([&](Connection& conn) -> Result<void, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached("SELECT path_key FROM purged_files WHERE folder_id=?"));
+        KESTA_CHECK(st.bind(1, folder_id));
+        for (;;) {
+            KESTA_TRY(row, st.step());
+            if (!row)
+                return {};
+            KESTA_TRY(key, st.get_bytes(0));
+            purged.insert(std::move(key));
+        }
+    }));
+
+    std::vector<Op> plan;
+    std::vector<std::size_t> unmatched;
+    std::unordered_set<std::int64_t> seen;
+    seen.reserve(existing.size() * 2);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const Found& f = *kept[i];
+        auto it = existing.find(kept_keys[i]);
+        if (it == existing.end()) {
+            unmatched.push_back(i);
+            continue;
+        }
+        const Existing& e = it->second;
+        seen.insert(e.id);
+        const bool changed = e.size != f.size || e.mtime_ms != f.mtime_ms;
+        const bool identity = e.dev != f.dev || e.inode != f.inode;
+        if (e.rel_path != f.rel_path)
+            plan.push_back(Move{e.id, changed, &f});
+        else if (changed)
+            plan.push_back(Update{e.id, true, e.missing, &f});
+        else if (identity || e.missing)
+            plan.push_back(Update{e.id, false, e.missing, &f});
+    }
+
+    std::vector<std::int64_t> to_mark;
+    std::unordered_map<Identity, std::int64_t, IdentityHash> by_identity;
+    for (const std::string& key : order) {
+        const Existing& e = existing.at(key);
+        if (seen.contains(e.id))
+            continue;
+        if (std::any_of(walked.unreadable.begin(), walked.unreadable.end(),
+                        [&](const std::string& dir) { return under(e.rel_path, dir); }))
+            continue;
+        if (!e.missing)
+            to_mark.push_back(e.id);
+        if (e.inode != 0)
+            by_identity[identity_of(e)] = e.id;
+    }
+
+    std::unordered_set<std::int64_t> claimed;
+    for (std::size_t i : unmatched) {
+        const Found& f = *kept[i];
+        if (!purged.empty() && purged.contains(kept_keys[i]))
+            continue;
+        if (f.inode != 0) {
+            if (auto it = by_identity.find(identity_of(f)); it != by_identity.end()) {
+                claimed.insert(it->second);
+                plan.push_back(Move{it->second, true, &f});
+                by_identity.erase(it);
+                continue;
+            }
+        }
+        plan.push_back(Insert{&f});
+    }
+    for (std::int64_t id : to_mark)
+        if (!claimed.contains(id))
+            plan.push_back(MarkMissing{id});
+
+    Counters counters;
+    for (std::size_t at = 0; at < plan.size(); at += kScanChunk) {
+        const std::size_t n = std::min(kScanChunk, plan.size() - at);
+        KESTA_CHECK(write_chunk(lib, folder_id, std::span<const Op>(plan).subspan(at, n), counters));
+    }
+
+    KESTA_CHECK(lib.link_companions(folder_id));
+    if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt); !synced)
+        log::warn(kTarget, "xmp sync after scan: {}", synced.error().text());
+
+    ScanStats stats;
+    stats.files_seen = kept.size();
+    stats.added = counters.added;
+    stats.updated = counters.updated;
+    stats.removed = counters.removed;
+    stats.elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count());
+    return stats;
+}
+
+Result<ScanStats, CoreError> Library::scan_folder(std::int64_t folder_id,
+                                                  const std::function<void(std::uint64_t)>& progress) {
+    return scan_folder_with(*this, folder_id, WalkOptions{}, progress);
+}
+
+} // namespace kesta::core

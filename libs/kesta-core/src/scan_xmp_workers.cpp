@@ -1,0 +1,154 @@
+// The parallel readers behind the sidecar synchronisation: each directory listed once, then per
+// item the sidecar (when its stamp moved) or, for pictures never looked at, an embedded packet.
+// Files are only read; no database is touched.
+#include "kesta/base/handles.hpp"
+#include "kesta/base/log.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/scan.hpp"
+#include "kesta/core/text.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+namespace kesta::core {
+
+namespace {
+
+constexpr std::string_view kTarget = "kesta_core::xmp";
+
+// Up to `len` bytes from `offset`; fewer at the end of the file; none on a read error.
+std::optional<std::string> read_at(int fd, std::int64_t offset, std::int64_t len) {
+    std::string buf(static_cast<std::size_t>(len), '\0');
+    std::size_t have = 0;
+    while (have < buf.size()) {
+        const ssize_t got =
+            ::pread(fd, buf.data() + have, buf.size() - have, offset + static_cast<off_t>(have));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        have += static_cast<std::size_t>(got);
+    }
+    buf.resize(have);
+    return buf;
+}
+
+bool embeds_xmp(std::string_view ext) {
+    static constexpr std::array<std::string_view, 7> kExts = {"jpg", "jpe",  "jpeg", "jfif",
+                                                              "tif", "tiff", "dng"};
+    for (std::string_view e : kExts)
+        if (e == ext)
+            return true;
+    return false;
+}
+
+bool tiff_like(std::string_view ext) {
+    return ext == "tif" || ext == "tiff" || ext == "dng";
+}
+
+XmpOutcome from_sidecar(const xmp::Row& row, const std::string& sidecar) {
+    auto st = platform::file_status(sidecar, true);
+    if (!st)
+        return {XmpOutcome::Unchanged{}};
+    const std::int64_t stamp = st->mtime_sec < 0 ? 0 : st->mtime_ms();
+    if (row.xmp_mtime_ms && *row.xmp_mtime_ms == stamp)
+        return {XmpOutcome::Unchanged{}};
+    auto text = xmp::read_sidecar(sidecar);
+    auto fields = text ? xmp::parse_fields(*text) : Result<xmp::SidecarFields, CoreError>(fail(text.error()));
+    if (!fields) {
+        log::warn(kTarget, "xmp {}: {}", sidecar, fields.error().text());
+        return {XmpOutcome::Failed{stamp}};
+    }
+    return {XmpOutcome::Parsed{std::move(*fields), stamp}};
+}
+
+XmpOutcome from_embedded(const xmp::Row& row) {
+    const XmpOutcome none{XmpOutcome::NoMetadata{row.mtime_ms}};
+    UniqueFd fd(::open(row.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return none;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return none;
+    const std::int64_t size = st.st_size;
+    auto head = read_at(fd.get(), 0, kPacketHead);
+    if (!head)
+        return none;
+    std::string tail;
+    std::optional<std::string_view> packet = xmp::find_packet(*head);
+    if (!packet && tiff_like(row.ext) && size > kPacketHead) {
+        std::int64_t offset = size - kPacketTail;
+        if (offset <= kPacketHead)
+            offset = kPacketHead;
+        auto got = read_at(fd.get(), offset, kPacketTail);
+        if (!got)
+            return none;
+        tail = std::move(*got);
+        packet = xmp::find_packet(tail);
+    }
+    fd.reset();
+    if (!packet)
+        return none;
+    std::string_view text = *packet;
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    Result<xmp::SidecarFields, CoreError> fields =
+        utf8::is_valid(text)
+            ? xmp::parse_fields(text)
+            : Result<xmp::SidecarFields, CoreError>(fail(CoreError::invalid_argument("xmp: not UTF-8")));
+    if (!fields) {
+        log::warn(kTarget, "embedded xmp {}: {}", row.path, fields.error().text());
+        return {XmpOutcome::Failed{row.mtime_ms}};
+    }
+    return {XmpOutcome::Parsed{std::move(*fields), row.mtime_ms}};
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, xmp::DirMap>> list_sidecars_parallel(std::span<const std::string> dirs) {
+    std::vector<std::pair<std::string, xmp::DirMap>> out(dirs.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirs.size()), [&](const auto& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i)
+            out[i] = {dirs[i], xmp::dir_sidecars(dirs[i])};
+    });
+    return out;
+}
+
+XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs) {
+    const std::filesystem::path path(row.path);
+    if (path.has_parent_path() && path.parent_path() != path) {
+        if (auto dir = dirs.find(path.parent_path().string()); dir != dirs.end()) {
+            auto sidecar = xmp::sidecar_key(dir->second, row.name);
+            if (!sidecar)
+                sidecar = xmp::sidecar_key_full(dir->second, row.name);
+            if (sidecar)
+                return from_sidecar(row, *sidecar);
+        }
+    }
+    // Embedded metadata is read once: only while nothing was ever recorded.
+    if (row.xmp_mtime_ms)
+        return {XmpOutcome::Unchanged{}};
+    if (!embeds_xmp(row.ext))
+        return {XmpOutcome::Unchanged{}};
+    return from_embedded(row);
+}
+
+std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const DirMaps& dirs) {
+    std::vector<XmpOutcome> out(rows.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size()), [&](const auto& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i)
+            out[i] = read_xmp_one(rows[i], dirs);
+    });
+    return out;
+}
+
+} // namespace kesta::core

@@ -1,0 +1,424 @@
+// The parallel walk of a source folder. Directories are read on the data-parallel pool, each by
+// whichever thread claims it first; the calling thread collects the results depth first in walk
+// order and reads any directory it reaches before a pool thread did, so the walk never waits on
+// work that has not started (which also keeps it going when the pool is busy or has one thread).
+#include "kesta/base/log.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/scan.hpp"
+#include "kesta/core/text.hpp"
+
+#include <oneapi/tbb/task_arena.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace kesta::core {
+
+namespace {
+
+constexpr std::string_view kTarget = "kesta_core::scan";
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The text after the last dot; none without a dot or when the only dot leads the name.
+std::string_view extension_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return name.substr(dot + 1);
+}
+
+WalkEntry::Type type_of(platform::FileType t) {
+    switch (t) {
+    case platform::FileType::Regular:
+        return WalkEntry::Type::File;
+    case platform::FileType::Directory:
+        return WalkEntry::Type::Dir;
+    case platform::FileType::Symlink:
+        return WalkEntry::Type::Symlink;
+    case platform::FileType::Other:
+        break;
+    }
+    return WalkEntry::Type::Other;
+}
+
+Result<std::vector<WalkEntry>, std::error_code> list_dir(const std::filesystem::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return fail(std::error_code(errno, std::system_category()));
+    std::vector<WalkEntry> out;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            const int err = errno;
+            ::closedir(d);
+            if (err != 0)
+                return fail(std::error_code(err, std::system_category()));
+            return out;
+        }
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        WalkEntry entry{std::string(name), WalkEntry::Type::Unknown};
+        switch (e->d_type) {
+        case DT_REG:
+            entry.type = WalkEntry::Type::File;
+            break;
+        case DT_DIR:
+            entry.type = WalkEntry::Type::Dir;
+            break;
+        case DT_LNK:
+            entry.type = WalkEntry::Type::Symlink;
+            break;
+        case DT_UNKNOWN:
+            break;
+        default:
+            entry.type = WalkEntry::Type::Other;
+        }
+        out.push_back(std::move(entry));
+    }
+}
+
+struct Meta {
+    std::int64_t size, mtime_ms, dev, inode, created_ms;
+};
+
+struct Node;
+
+struct Entry {
+    enum class Kind : std::uint8_t { File, Dir, Error } kind;
+    std::string name;      // File, Dir
+    Meta meta{};           // File
+    Node* child = nullptr; // Dir
+    std::string error;     // Error: the walker's text
+    std::string error_rel; // Error: root-relative path of what failed
+};
+
+struct Node {
+    Node(std::filesystem::path p, std::string r) : path(std::move(p)), rel(std::move(r)) {}
+    std::filesystem::path path;
+    std::string rel; // "" for the root
+    // 0 waiting, 1 being read, 2 done, 3 given up (the pool never started it)
+    std::atomic<int> state{0};
+    std::optional<std::string> list_error;
+    std::vector<Entry> entries;
+    std::vector<std::unique_ptr<Node>> children;
+};
+
+std::string join_rel(std::string_view dir_rel, std::string_view name) {
+    if (dir_rel.empty())
+        return std::string(name);
+    std::string out;
+    out.reserve(dir_rel.size() + 1 + name.size());
+    out.append(dir_rel).push_back('/');
+    out.append(name);
+    return out;
+}
+
+// Everything the pool tasks share; kept alive by them, since a task may run after the walk ended.
+struct WalkState : std::enable_shared_from_this<WalkState> {
+    WalkFs fs;
+    bool import_folder = false;
+    bool bookmark_folder = false;
+    std::function<void(std::function<void()>)> spawn;
+    std::unique_ptr<Node> root;
+    std::mutex mu;
+    std::condition_variable cv;
+
+    void finish(Node& node) {
+        {
+            std::lock_guard lock(mu);
+            node.state.store(2, std::memory_order_release);
+        }
+        cv.notify_all();
+    }
+
+    // Reads the node's directory: keep_entry and the status of every kept regular file.
+    void read(Node& node) {
+        auto listed = fs.list(node.path);
+        if (!listed) {
+            node.list_error = listed.error().message();
+            finish(node);
+            return;
+        }
+        node.entries.reserve(listed->size());
+        for (WalkEntry& e : *listed) {
+            const std::filesystem::path full = node.path / e.name;
+            std::optional<platform::FileStatus> status;
+            if (e.type == WalkEntry::Type::Unknown) {
+                // Hidden names never cost a status call.
+                if (!e.name.empty() && e.name.front() == '.')
+                    continue;
+                auto st = fs.lstat(full);
+                if (!st) {
+                    node.entries.push_back(Entry{Entry::Kind::Error,
+                                                 {},
+                                                 {},
+                                                 nullptr,
+                                                 lossy_utf8(full.native()) + ": " + st.error().message(),
+                                                 join_rel(node.rel, e.name)});
+                    continue;
+                }
+                e.type = type_of(st->type);
+                status = *st;
+            }
+            if (!keep_entry(import_folder, bookmark_folder, lossy_utf8(e.name), e.type))
+                continue;
+            if (e.type == WalkEntry::Type::Dir) {
+                node.children.push_back(std::make_unique<Node>(full, join_rel(node.rel, e.name)));
+                node.entries.push_back(
+                    Entry{Entry::Kind::Dir, std::move(e.name), {}, node.children.back().get(), {}, {}});
+                continue;
+            }
+            if (e.type != WalkEntry::Type::File)
+                continue;
+            if (!status) {
+                auto st = fs.lstat(full);
+                if (!st) {
+                    // A file we cannot examine now (a share hiccup) is not a file that is gone:
+                    // its item must keep its state, so it counts as unreadable.
+                    node.entries.push_back(Entry{Entry::Kind::Error,
+                                                 {},
+                                                 {},
+                                                 nullptr,
+                                                 lossy_utf8(full.native()) + ": " + st.error().message(),
+                                                 join_rel(node.rel, e.name)});
+                    continue;
+                }
+                status = *st;
+            }
+            if (status->type != platform::FileType::Regular)
+                continue;
+            Meta meta{status->size, status->mtime_ms(), static_cast<std::int64_t>(status->dev),
+                      static_cast<std::int64_t>(status->inode), status->created_ms()};
+            node.entries.push_back(Entry{Entry::Kind::File, std::move(e.name), meta, nullptr, {}, {}});
+        }
+        std::vector<Node*> kids;
+        kids.reserve(node.children.size());
+        for (auto& c : node.children)
+            kids.push_back(c.get());
+        finish(node);
+        for (Node* kid : kids)
+            schedule(kid);
+    }
+
+    void schedule(Node* node);
+
+    // Reads the node when nobody has started it; true when this call read it.
+    bool claim_and_read(Node& node) {
+        int expected = 0;
+        if (!node.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+            return false;
+        read(node);
+        return true;
+    }
+};
+
+void WalkState::schedule(Node* node) {
+    // The task holds the state: it may run after walk_folder has returned (and then finds its
+    // node done).
+    spawn([self = shared_from_this(), node] { self->claim_and_read(*node); });
+}
+
+// The process-wide pool, for callers outside any arena.
+tbb::task_arena& shared_arena() {
+    static tbb::task_arena arena;
+    return arena;
+}
+
+std::function<void(std::function<void()>)> default_spawn() {
+    if (tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized) {
+        // Inside an arena: its tasks go to the same workers.
+        auto here = std::make_shared<tbb::task_arena>(tbb::task_arena::attach{});
+        return [here](std::function<void()> task) { here->enqueue(std::move(task)); };
+    }
+    return [](std::function<void()> task) { shared_arena().enqueue(std::move(task)); };
+}
+
+std::string_view last_component(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+const WalkFs& WalkFs::system() {
+    static const WalkFs fs{
+        list_dir,
+        [](const std::filesystem::path& p) { return platform::file_status(p, false); },
+    };
+    return fs;
+}
+
+bool keep_entry(bool import_folder, bool bookmark_folder, std::string_view name, WalkEntry::Type type) {
+    if (!name.empty() && name.front() == '.')
+        return false;
+    if (type == WalkEntry::Type::Symlink)
+        return false;
+    if (type == WalkEntry::Type::Dir)
+        return !iequals_ascii(name, "CaptureOne");
+    if (import_folder) {
+        // Lower-casing an ASCII suffix test needs only the last bytes.
+        constexpr std::string_view suffix = "_thumbnail.png";
+        if (name.size() >= suffix.size() && iequals_ascii(name.substr(name.size() - suffix.size()), suffix))
+            return false;
+    }
+    const std::string_view ext = extension_of(name);
+    if (ext.empty())
+        return false;
+    if (bookmark_folder)
+        return iequals_ascii(ext, "url");
+    return is_media_ext(ext);
+}
+
+WalkResult walk_folder(const std::filesystem::path& root, bool import_folder, bool bookmark_folder,
+                       const ScanProgress& progress) {
+    WalkOptions options;
+    options.import_folder = import_folder;
+    options.bookmark_folder = bookmark_folder;
+    return walk_folder(root, options, progress);
+}
+
+WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& options,
+                       const ScanProgress& progress) {
+    WalkResult result;
+    std::uint64_t count = 0;
+    auto report = [&] {
+        if (progress)
+            progress(count);
+    };
+
+    auto state = std::make_shared<WalkState>();
+    state->fs = options.fs ? *options.fs : WalkFs::system();
+    state->import_folder = options.import_folder;
+    state->bookmark_folder = options.bookmark_folder;
+
+    // The filter applies to the root like to any entry.
+    {
+        auto st = state->fs.lstat(root);
+        if (!st) {
+            log::warn(kTarget, "scan: {}", lossy_utf8(root.native()) + ": " + st.error().message());
+            result.unreadable.emplace_back();
+            report();
+            return result;
+        }
+        const WalkEntry::Type type = type_of(st->type);
+        if (type != WalkEntry::Type::Dir || !keep_entry(options.import_folder, options.bookmark_folder,
+                                                        lossy_utf8(last_component(root.native())), type)) {
+            report();
+            return result;
+        }
+    }
+
+    state->root = std::make_unique<Node>(root, std::string());
+    Node& top = *state->root;
+
+    // A caller that is the only thread of its pool reads everything itself.
+    const bool alone = tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized &&
+                       tbb::this_task_arena::max_concurrency() <= 1 && !options.spawn;
+    if (alone) {
+        state->spawn = [](std::function<void()>) {};
+        state->claim_and_read(top);
+    } else {
+        state->spawn = options.spawn ? options.spawn : default_spawn();
+        state->schedule(&top);
+        std::unique_lock lock(state->mu);
+        const bool started = state->cv.wait_for(
+            lock, options.start_timeout, [&] { return top.state.load(std::memory_order_acquire) != 0; });
+        lock.unlock();
+        int expected = 0;
+        if (!started && top.state.compare_exchange_strong(expected, 3, std::memory_order_acq_rel)) {
+            log::warn(kTarget, "scan: {}",
+                      "the data-parallel pool did not start the walk within its time-out");
+            report();
+            return result;
+        }
+    }
+
+    // Depth first: a directory's entries right after it.
+    struct Frame {
+        Node* node;
+        std::size_t next;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](Node* node) {
+        if (!state->claim_and_read(*node)) {
+            std::unique_lock lock(state->mu);
+            state->cv.wait(lock, [&] { return node->state.load(std::memory_order_acquire) == 2; });
+        }
+        if (node->list_error) {
+            log::warn(kTarget, "scan: cannot read {}: {}", lossy_utf8(node->path.native()),
+                      *node->list_error);
+            result.unreadable.push_back(node->rel);
+            return;
+        }
+        stack.push_back(Frame{node, 0});
+    };
+    enter(&top);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.node->entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        Node* node = frame.node;
+        Entry& e = node->entries[frame.next++];
+        switch (e.kind) {
+        case Entry::Kind::Error:
+            log::warn(kTarget, "scan: {}", e.error);
+            result.unreadable.push_back(std::move(e.error_rel));
+            break;
+        case Entry::Kind::Dir:
+            enter(e.child);
+            break;
+        case Entry::Kind::File: {
+            std::string rel = join_rel(node->rel, e.name);
+            if (!utf8::is_valid(rel))
+                break;
+            const std::string_view ext = extension_of(e.name);
+            Found f;
+            f.ext = utf8::is_ascii(ext) ? std::string(ext) : utf8::to_lower_full(ext);
+            if (utf8::is_ascii(ext))
+                for (char& c : f.ext)
+                    if (c >= 'A' && c <= 'Z')
+                        c = static_cast<char>(c - 'A' + 'a');
+            f.rel_path = std::move(rel);
+            f.name = std::move(e.name);
+            f.size = e.meta.size;
+            f.mtime_ms = e.meta.mtime_ms;
+            f.dev = e.meta.dev;
+            f.inode = e.meta.inode;
+            f.created_ms = e.meta.created_ms;
+            result.found.push_back(std::move(f));
+            if (++count % kProgressStep == 0)
+                report();
+            break;
+        }
+        }
+    }
+    report();
+    return result;
+}
+
+} // namespace kesta::core
