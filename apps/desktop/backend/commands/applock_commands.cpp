@@ -1,0 +1,143 @@
+#include "commands/applock_commands.hpp"
+
+#include "shell-core/emitters.hpp"
+#include "shell-core/router.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/applock.hpp"
+
+namespace kesta::app {
+namespace applock {
+
+void apply_lock_state(App& app, bool locked) {
+    auto lock = app.state<AppLock>();
+    if (lock) {
+        // Held throughout, so a lock on the main loop and an unlock on a worker never interleave
+        // their window lists.
+        std::lock_guard lk(lock->hidden_mu);
+        auto& services = app.services();
+        if (locked) {
+            for (const auto& label : services.window_labels()) {
+                if (label == "main")
+                    continue;
+                if (services.window_op(label, WindowOp::Hide))
+                    lock->hidden.push_back(label);
+            }
+        } else {
+            auto labels = std::move(lock->hidden);
+            lock->hidden.clear();
+            // A label that no longer names a window, or a failed show, is skipped.
+            for (const auto& label : labels)
+                (void)services.window_op(label, WindowOp::Show);
+        }
+    }
+    json::Object payload;
+    payload["locked"] = json::Value(locked);
+    emit(app, "app-lock-changed", json::Value(std::move(payload)), Target::Main);
+}
+
+void lock_now(App& app) {
+    auto lock = app.state<AppLock>();
+    if (!lock)
+        return;
+    if (!lock->has_password()) {
+        emit(app, "app-lock-none", json::Value(), Target::Main);
+        return;
+    }
+    if (!lock->set_locked(true))
+        apply_lock_state(app, true);
+}
+
+} // namespace applock
+
+namespace {
+
+template <class T>
+bool take(CommandCall& call, std::string_view key, T& out) {
+    auto v = call.arguments().get<T>(key);
+    if (!v) {
+        call.responder.error_text(v.error().text());
+        return false;
+    }
+    out = std::move(*v);
+    return true;
+}
+
+void answer_status(CommandCall& call) {
+    auto v = json::to_value(applock::app_lock_status(*call.app));
+    if (!v)
+        return call.responder.error_text(task_failed_text(v.error().text()));
+    call.responder.ok(std::move(*v));
+}
+
+// Runs one password operation while no other runs, then answers the code or the status.
+template <class Op>
+void run_password_op(CommandCall& call, Op op) {
+    auto lock = call.app->state<AppLock>();
+    if (!lock)
+        return call.responder.error_text(state_not_managed_text(call.name()));
+    auto r = lock->one_at_a_time([&](AppLock& l) { return op(l); });
+    if (!r)
+        return call.responder.error_text(std::string(text(r.error())));
+    answer_status(call);
+}
+
+void cmd_app_lock_status(CommandCall& call) {
+    answer_status(call);
+}
+
+void cmd_app_lock_now(CommandCall& call) {
+    applock::lock_now(*call.app);
+    answer_status(call);
+}
+
+void cmd_app_unlock(CommandCall& call) {
+    std::string password;
+    if (!take(call, "password", password))
+        return;
+    auto lock = call.app->state<AppLock>();
+    if (!lock)
+        return call.responder.error_text(state_not_managed_text(call.name()));
+    auto r = lock->one_at_a_time([&](AppLock& l) { return l.unlock(password); });
+    if (!r)
+        return call.responder.error_text(std::string(text(r.error())));
+    applock::apply_lock_state(*call.app, false);
+    emit_library_changed(*call.app);
+    answer_status(call);
+}
+
+void cmd_app_lock_enable(CommandCall& call) {
+    std::string password, hint;
+    if (!take(call, "password", password) || !take(call, "hint", hint))
+        return;
+    run_password_op(call, [&](AppLock& l) { return l.enable(password, hint); });
+}
+
+void cmd_app_lock_change(CommandCall& call) {
+    std::string old_password, password, hint;
+    if (!take(call, "old", old_password) || !take(call, "password", password) || !take(call, "hint", hint))
+        return;
+    run_password_op(call, [&](AppLock& l) { return l.change(old_password, password, hint); });
+}
+
+void cmd_app_lock_disable(CommandCall& call) {
+    std::string password;
+    if (!take(call, "password", password))
+        return;
+    run_password_op(call, [&](AppLock& l) { return l.disable(password); });
+}
+
+} // namespace
+
+Result<void, std::string> register_applock_commands(CommandRouter& router) {
+    return router.register_family(Owner::Locks, {
+                                                    {"app_lock_status", cmd_app_lock_status},
+                                                    {"app_lock_now", cmd_app_lock_now},
+                                                    {"app_unlock", cmd_app_unlock},
+                                                    {"app_lock_enable", cmd_app_lock_enable},
+                                                    {"app_lock_change", cmd_app_lock_change},
+                                                    {"app_lock_disable", cmd_app_lock_disable},
+                                                });
+}
+
+} // namespace kesta::app

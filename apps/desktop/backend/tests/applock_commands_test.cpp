@@ -1,0 +1,167 @@
+#include "commands/applock_commands.hpp"
+#include "shell-core/event_bus.hpp"
+#include "shell-core/router.hpp"
+#include "shell_test_support.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/applock.hpp"
+#include "kesta/base/json_value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace app = kesta::app;
+namespace json = kesta::json;
+
+namespace {
+
+// An application with the lock's commands on a road whose gate reads the real lock flag, and a
+// sink for the main window and one for a pin window.
+struct Locked {
+    app::testing::ScopedHome home;
+    std::shared_ptr<app::RecordingServices> services = std::make_shared<app::RecordingServices>();
+    app::App app{std::make_shared<app::QueueLoop>(), services};
+    app::BlockingPool pool{
+        {.max_threads = 2, .keep_alive = std::chrono::seconds(10), .thread_name = "t-lock"}};
+    std::unique_ptr<app::CommandRouter> router;
+    std::shared_ptr<app::EventBus> bus = std::make_shared<app::EventBus>();
+    std::mutex mu;
+    std::vector<std::string> main_events, pin_events;
+
+    Locked() {
+        std::filesystem::create_directories(home.data());
+        app.manage(bus);
+        app.manage(app::AppLock::load(home.data() / "app-lock.json"));
+        router =
+            std::make_unique<app::CommandRouter>(&app,
+                                                 app::RouterHooks{
+                                                     .lock_flag = [this]() -> const std::atomic<bool>* {
+                                                         return &app.state<app::AppLock>()->locked_flag();
+                                                     },
+                                                     .on_loop_thread = [] { return true; },
+                                                     .post_to_loop = nullptr,
+                                                 },
+                                                 pool);
+        EXPECT_TRUE(app::register_applock_commands(*router));
+        bus->add_sink("main", "main", [this](std::string_view name, const json::Value& payload) {
+            std::lock_guard lk(mu);
+            main_events.push_back(std::string(name) + " " + json::write_value(payload));
+        });
+        bus->add_sink("pin-1", "pin-1", [this](std::string_view name, const json::Value&) {
+            std::lock_guard lk(mu);
+            pin_events.push_back(std::string(name));
+        });
+    }
+
+    app::Reply call(std::string_view name, json::Value args = json::Object{}) {
+        std::promise<app::Reply> got;
+        auto fut = got.get_future();
+        router->call(app::CallContext{"main", "main", true}, name, std::move(args),
+                     app::Responder([&](app::Reply r) { got.set_value(std::move(r)); }));
+        return fut.get();
+    }
+
+    std::vector<std::string> take_main() {
+        std::lock_guard lk(mu);
+        return std::exchange(main_events, {});
+    }
+    std::vector<json::Value> window_ops() { return services->calls("window_op"); }
+};
+
+json::Value obj(std::initializer_list<std::pair<const std::string, json::Value>> members) {
+    return json::Value(json::Object(members));
+}
+
+std::string body(const app::Reply& r) {
+    return json::write_value(r.body);
+}
+
+} // namespace
+
+TEST(AppLockCommands, LockNowWithoutPasswordOnlyTellsTheMainWindow) {
+    Locked s;
+    s.services->add_window("pin-1");
+    auto r = s.call("app_lock_now");
+    ASSERT_TRUE(r.ok) << body(r);
+    EXPECT_EQ(body(r), R"({"broken":false,"enabled":false,"hint":"","locked":false})");
+    EXPECT_EQ(s.take_main(), std::vector<std::string>{"app-lock-none null"});
+    EXPECT_TRUE(s.pin_events.empty());
+    EXPECT_TRUE(s.window_ops().empty());
+}
+
+TEST(AppLockCommands, EnableLockUnlockAndDisable) {
+    Locked s;
+    s.services->add_window("item-2");
+    s.services->add_window("pin-1");
+
+    auto on = s.call("app_lock_enable",
+                     obj({{"password", json::Value("secret")}, {"hint", json::Value(" cat\n")}}));
+    ASSERT_TRUE(on.ok) << body(on);
+    EXPECT_EQ(body(on), R"({"broken":false,"enabled":true,"hint":"cat","locked":false})");
+    EXPECT_TRUE(s.take_main().empty());
+    auto again = s.call("app_lock_enable", obj({{"password", json::Value("x")}, {"hint", json::Value("")}}));
+    EXPECT_EQ(body(again), R"("alreadyOn")");
+
+    // Lock now hides the other windows and tells the main window once.
+    auto locked = s.call("app_lock_now");
+    EXPECT_EQ(body(locked), R"({"broken":false,"enabled":true,"hint":"cat","locked":true})");
+    EXPECT_EQ(s.take_main(), std::vector<std::string>{R"(app-lock-changed {"locked":true})"});
+    EXPECT_TRUE(s.pin_events.empty());
+    app::applock::lock_now(s.app);
+    EXPECT_TRUE(s.take_main().empty());
+    EXPECT_EQ(s.window_ops().size(), 2u);
+
+    // Locked: only the gate's three commands pass.
+    auto change = s.call(
+        "app_lock_change",
+        obj({{"old", json::Value("secret")}, {"password", json::Value("new")}, {"hint", json::Value("")}}));
+    EXPECT_EQ(body(change), R"("Zelvik Ateln is locked")");
+    EXPECT_TRUE(s.call("app_lock_status").ok);
+
+    auto wrong = s.call("app_unlock", obj({{"password", json::Value("nope")}}));
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(body(wrong), R"("wrong")");
+    EXPECT_TRUE(s.take_main().empty());
+    EXPECT_EQ(s.window_ops().size(), 2u);
+
+    auto open = s.call("app_unlock", obj({{"password", json::Value("secret")}}));
+    ASSERT_TRUE(open.ok) << body(open);
+    EXPECT_EQ(body(open), R"({"broken":false,"enabled":true,"hint":"cat","locked":false})");
+    EXPECT_EQ(s.take_main(),
+              (std::vector<std::string>{R"(app-lock-changed {"locked":false})", "library-changed null"}));
+    // The pin window hears the library change, not the lock.
+    EXPECT_EQ(s.pin_events, std::vector<std::string>{"library-changed"});
+    std::vector<std::string> ops;
+    for (const auto& v : s.window_ops())
+        ops.push_back(json::write_value(v));
+    EXPECT_EQ(ops, (std::vector<std::string>{
+                       R"({"label":"item-2","op":"hide"})", R"({"label":"pin-1","op":"hide"})",
+                       R"({"label":"item-2","op":"show"})", R"({"label":"pin-1","op":"show"})"}));
+    EXPECT_TRUE(s.app.state<app::AppLock>()->hidden.empty());
+
+    auto off = s.call("app_lock_disable", obj({{"password", json::Value("secret")}}));
+    EXPECT_EQ(body(off), R"({"broken":false,"enabled":false,"hint":"","locked":false})");
+    EXPECT_EQ(body(s.call("app_lock_disable", obj({{"password", json::Value("secret")}}))), R"("notOn")");
+}
+
+TEST(AppLockCommands, ArgumentsAndUnlockWithoutPassword) {
+    Locked s;
+    auto missing = s.call("app_unlock");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(body(missing),
+              R"("invalid args `password` for command `app_unlock`: command app_unlock missing )"
+              R"(required key password")");
+    auto empty = s.call("app_lock_enable", obj({{"password", json::Value("")}, {"hint", json::Value("")}}));
+    EXPECT_EQ(body(empty), R"("empty")");
+    auto too_long =
+        s.call("app_lock_enable",
+               obj({{"password", json::Value(std::string(257, 'a'))}, {"hint", json::Value("")}}));
+    EXPECT_EQ(body(too_long), R"("tooLong")");
+
+    // With no password set, unlocking succeeds and still sends both events.
+    auto open = s.call("app_unlock", obj({{"password", json::Value("anything")}}));
+    ASSERT_TRUE(open.ok);
+    EXPECT_EQ(s.take_main(),
+              (std::vector<std::string>{R"(app-lock-changed {"locked":false})", "library-changed null"}));
+}
