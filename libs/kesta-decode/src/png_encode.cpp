@@ -1,0 +1,77 @@
+// libpng reports errors by longjmp: between setjmp and the libpng calls only trivially
+// destructible locals live, and the output vector is reached through the state.
+#include "kesta/decode/png_encode.hpp"
+
+#include <fmt/core.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+namespace kesta::decode::png {
+namespace {
+
+struct WriteState {
+    std::vector<std::uint8_t>* out = nullptr;
+    char message[256] = {};
+};
+
+void on_error(png_structp png, png_const_charp msg) {
+    auto* st = static_cast<WriteState*>(png_get_error_ptr(png));
+    std::snprintf(st->message, sizeof st->message, "%s", msg ? msg : "error");
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_write(png_structp png, png_bytep data, png_size_t size) {
+    auto* st = static_cast<WriteState*>(png_get_io_ptr(png));
+    st->out->insert(st->out->end(), data, data + size);
+}
+
+void on_flush(png_structp) {}
+
+// Returns false with the message in `st` when libpng failed.
+bool write(png_structp png, png_infop info, WriteState& st, const RgbaImage& image) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, &st, on_write, on_flush);
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, Z_BEST_SPEED);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        png_write_row(png, image.pixels.data() + std::size_t{y} * image.row_bytes());
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>, DecodeError> encode_rgba(const RgbaImage& image) {
+    if (image.width == 0 || image.height == 0)
+        return fail(DecodeError::decode("png: empty image"));
+    if (!image.holds_pixels())
+        return fail(DecodeError::decode("png: pixel buffer too short"));
+
+    std::vector<std::uint8_t> out;
+    out.reserve(image.byte_size() / 2 + 1024);
+    WriteState st;
+    st.out = &out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, on_error, on_warning);
+    if (!png)
+        return fail(DecodeError::decode("png: out of memory"));
+    png_infop info = png_create_info_struct(png);
+    const bool have_info = info != nullptr;
+    const bool ok = have_info && write(png, info, st, image);
+    png_destroy_write_struct(&png, have_info ? &info : nullptr);
+    if (!have_info)
+        return fail(DecodeError::decode("png: out of memory"));
+    if (!ok)
+        return fail(DecodeError::decode(fmt::format("png: {}", st.message)));
+    return out;
+}
+
+} // namespace kesta::decode::png
