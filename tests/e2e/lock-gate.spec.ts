@@ -1,0 +1,80 @@
+// The main window behind the lock: the lock screen comes first, input does not reach the page,
+// a wrong password is refused, and the main module loads only after the right one.
+import { expect, test, type Page } from '@playwright/test';
+import { ipc, startServe, stopServe, type Serve } from './own-serve';
+
+// What a listener of the page sees, installed behind the gate's capture listeners.
+async function watchInput(page: Page) {
+    await page.evaluate(() => {
+        const w = window as unknown as { seen: string[] };
+        w.seen = [];
+        for (const type of ['keydown', 'keyup', 'wheel', 'copy', 'paste', 'contextmenu'])
+            window.addEventListener(type, () => w.seen.push(type));
+    });
+}
+
+const seen = (page: Page) => page.evaluate(() => (window as unknown as { seen: string[] }).seen);
+
+test.describe('lock gate', () => {
+    let serve: Serve | undefined;
+
+    test.beforeAll(async () => {
+        serve = await startServe();
+        expect(await ipc(serve, 'app_lock_enable', { password: 'correct horse', hint: 'a horse' })).toMatchObject({
+            ok: true,
+        });
+        expect(await ipc(serve, 'app_lock_now')).toMatchObject({ ok: true, value: { locked: true } });
+    });
+
+    test.afterAll(() => stopServe(serve));
+
+    test('a locked app shows the lock screen and loads the main module only after unlocking', async ({ page }) => {
+        const requested: string[] = [];
+        page.on('request', (r) => requested.push(new URL(r.url()).pathname));
+        await page.goto(serve!.base);
+
+        const field = page.getByPlaceholder('Nhập mật khẩu');
+        await expect(field).toBeVisible();
+        await expect(field).toBeFocused();
+        await expect(page.getByText('Zelvik Ateln đang khoá')).toBeVisible();
+        await expect(page.getByText('Gợi ý: a horse')).toBeVisible();
+        await expect(page.locator('html')).toHaveAttribute('data-theme', 'gray');
+
+        // Keys and the wheel reach no listener of the page; typing still fills the field.
+        await watchInput(page);
+        await page.keyboard.type('wrong');
+        await page.keyboard.press('Control+a');
+        await page.mouse.move(200, 200);
+        await page.mouse.wheel(0, 400);
+        await page.mouse.click(10, 10, { button: 'right' });
+        expect(await seen(page)).toEqual([]);
+        await expect(field).toHaveValue('wrong');
+        const prevented = await page.evaluate(() => {
+            const e = new KeyboardEvent('keydown', { key: 'Delete', bubbles: true, cancelable: true });
+            document.body.dispatchEvent(e);
+            return e.defaultPrevented;
+        });
+        expect(prevented).toBe(true);
+        expect(requested.some((p) => /\/App-[^/]*\.js$/.test(p))).toBe(false);
+        expect(requested.some((p) => p.endsWith('/ipc/list_libraries'))).toBe(false);
+
+        // A wrong password is refused with the lock screen's own text.
+        await page.keyboard.press('Enter');
+        await expect(page.getByText('Sai mật khẩu')).toBeVisible();
+        await expect(field).toHaveClass(/wrong/);
+        expect(requested.some((p) => /\/App-[^/]*\.js$/.test(p))).toBe(false);
+
+        // The right one unlocks and loads the main module, which asks for the libraries.
+        const libraries = page.waitForRequest((r) => r.url().endsWith('/ipc/list_libraries'));
+        await field.fill('correct horse');
+        await field.press('Enter');
+        await expect(page.locator('[data-view="main"]')).toBeAttached();
+        await expect(field).toHaveCount(0);
+        await libraries;
+        expect(requested.some((p) => /\/App-[^/]*\.js$/.test(p))).toBe(true);
+
+        // Unlocked: input reaches the page again.
+        await page.mouse.wheel(0, 100);
+        await expect.poll(() => seen(page)).toContain('wheel');
+    });
+});
