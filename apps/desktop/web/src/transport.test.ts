@@ -36,7 +36,8 @@ describe('HTTP transport', () => {
     it('reads its labels from the session and speaks the envelope', async () => {
         const fetchFn = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
             const u = String(url);
-            if (u.endsWith('/session')) return jsonResponse({ label: 'item-1', platform: 'linux', transport: 'http' });
+            if (u.endsWith('/session'))
+                return jsonResponse({ label: 'pinterest-side', window: 'pinterest', webview: 'pinterest-side', platform: 'linux' });
             if (u.endsWith('/ipc/ok')) return jsonResponse({ ok: true, value: { echo: JSON.parse(String(init!.body)) } });
             if (u.endsWith('/ipc/bad')) return jsonResponse({ ok: false, error: 'command query_items not allowed' });
             if (u.endsWith('/dialog')) return jsonResponse({ ok: true, value: null });
@@ -45,8 +46,8 @@ describe('HTTP transport', () => {
         const t = new HttpTransport('/s/abc/', fetchFn as typeof fetch, (u) => new FakeSource(u));
         expect(() => t.windowLabel()).toThrow();
         await t.ready();
-        expect(t.windowLabel()).toBe('item-1');
-        expect(t.webviewLabel()).toBe('item-1');
+        expect(t.windowLabel()).toBe('pinterest');
+        expect(t.webviewLabel()).toBe('pinterest-side');
 
         await expect(t.invoke('ok', { a: 1 })).resolves.toEqual({ echo: { a: 1 } });
         const [, init] = fetchFn.mock.calls.find(([u]) => String(u) === '/s/abc/ipc/ok')!;
@@ -59,6 +60,13 @@ describe('HTTP transport', () => {
         expect(JSON.parse(String(dialogCall[1]!.body))).toEqual({ kind: 'open', options: { directory: true } });
 
         expect(t.schemeUrl('thumb', '12')).toBe('/s/abc/scheme/thumb/12');
+    });
+
+    it('takes the session label for both when the session tells no more', async () => {
+        const fetchFn = async () => jsonResponse({ label: 'item-4', platform: 'linux', transport: 'http' });
+        const t = new HttpTransport('/s/x/', fetchFn as unknown as typeof fetch, (u) => new FakeSource(u));
+        await t.ready();
+        expect([t.windowLabel(), t.webviewLabel()]).toEqual(['item-4', 'item-4']);
     });
 
     it('opens one event stream and delivers parsed payloads by name', () => {

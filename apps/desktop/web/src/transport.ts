@@ -203,8 +203,8 @@ export function servePrefix(pathname: string): string | null {
 }
 
 interface Session {
-    label: string;
-    webviewLabel?: string;
+    window: string;
+    webview: string;
     platform: string;
 }
 
@@ -238,12 +238,16 @@ export class HttpTransport implements Transport {
             this.sessionPromise = (async () => {
                 const res = await this.fetchFn(this.base + 'session', { credentials: 'omit' });
                 if (!res.ok) throw new Error(`session: HTTP ${res.status}`);
-                const body = (await res.json()) as Partial<Session>;
-                if (typeof body.label !== 'string') throw new Error('session: no label');
+                // `label` is the session's own label; `window` and `webview` tell them apart
+                // where they differ (a web view inside another window).
+                const body = (await res.json()) as Record<string, unknown>;
+                const text = (v: unknown) => (typeof v === 'string' ? v : undefined);
+                const window = text(body.window) ?? text(body.label);
+                if (window === undefined) throw new Error('session: no label');
                 this.session = {
-                    label: body.label,
-                    webviewLabel: typeof body.webviewLabel === 'string' ? body.webviewLabel : undefined,
-                    platform: typeof body.platform === 'string' ? body.platform : 'linux',
+                    window,
+                    webview: text(body.webview) ?? text(body.label) ?? window,
+                    platform: text(body.platform) ?? 'linux',
                 };
             })();
         }
@@ -252,12 +256,12 @@ export class HttpTransport implements Transport {
 
     windowLabel(): string {
         if (!this.session) throw new Error('session not read');
-        return this.session.label;
+        return this.session.window;
     }
 
     webviewLabel(): string {
         if (!this.session) throw new Error('session not read');
-        return this.session.webviewLabel ?? this.session.label;
+        return this.session.webview;
     }
 
     platform(): string {
