@@ -1,5 +1,6 @@
 #include "kesta/app/run.hpp"
 
+#include "background/services.hpp"
 #include "kesta/app/early_states.hpp"
 #include "kesta/base/diag.hpp"
 #include "shell-core/file_log.hpp"
@@ -47,6 +48,9 @@ Frontend headless_frontend() {
     services->add_window("main");
     Seams seams;
     seams.view_pools = make_view_pools;
+    seams.start_services = [](App& app, std::shared_ptr<LibCtx> ctx) {
+        start_background_services(app, std::move(ctx));
+    };
     return Frontend{std::make_shared<QueueLoop>(), std::move(services), nullptr, std::move(seams)};
 }
 

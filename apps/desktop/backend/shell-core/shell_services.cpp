@@ -30,6 +30,8 @@ std::string_view op_name(WindowOp op) {
         return "minimize";
     case WindowOp::Unminimize:
         return "unminimize";
+    case WindowOp::Destroy:
+        return "destroy";
     }
     return "show";
 }
@@ -209,7 +211,7 @@ Result<void, std::string> RecordingServices::window_op(std::string_view label, W
         auto it = windows_.find(label);
         if (it == windows_.end())
             return fail(std::string("window not found"));
-        if (op == WindowOp::Close)
+        if (op == WindowOp::Close || op == WindowOp::Destroy)
             windows_.erase(it);
     }
     record("window_op", json::Object{{"label", json::Value(label)}, {"op", json::Value(op_name(op))}});

@@ -1,11 +1,20 @@
 #pragma once
 // The shared states that exist before setup runs, each registered empty by run(): pin windows,
 // the Pinterest window, Google Drive export and the Dorsk workflow. Their features fill them in.
+#include "kesta/base/json_value.hpp"
 #include "shell-core/pins.hpp"
+
+#include <mutex>
+#include <vector>
 
 namespace kesta::app {
 
-struct Pinterest {};
+// The pictures saved from the Pinterest window, as `pinterest_items` lists them; emptied when the
+// window is destroyed.
+struct Pinterest {
+    std::mutex mu;
+    std::vector<json::Value> saved;
+};
 struct Drive {};
 struct Dorsk {};
 

@@ -42,7 +42,8 @@ struct FileDialog {
     std::string file_name; // suggested name of a save dialog
 };
 
-enum class WindowOp { Show, Hide, Focus, Close, Minimize, Unminimize };
+// Destroy removes the window at once, without a close request.
+enum class WindowOp { Show, Hide, Focus, Close, Minimize, Unminimize, Destroy };
 
 class ShellServices {
 public:

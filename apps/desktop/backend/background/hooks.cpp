@@ -1,0 +1,69 @@
+#include "background/hooks.hpp"
+
+#include "kesta/base/pool.hpp"
+
+#include <cstring>
+#include <pthread.h>
+#include <thread>
+
+namespace kesta::app {
+
+namespace {
+
+class SteadyClock final : public Clock {
+public:
+    time_point now() const override { return std::chrono::steady_clock::now(); }
+    void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+    bool wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, time_point deadline,
+                    const std::function<bool()>& ready) override {
+        return cv.wait_until(lk, deadline, ready);
+    }
+};
+
+struct Start {
+    std::string name;
+    ThreadBody body;
+};
+
+void* thread_main(void* arg) {
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    set_thread_name(start->name);
+    start->body();
+    return nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<Clock> steady_clock() {
+    static const auto clock = std::make_shared<SteadyClock>();
+    return clock;
+}
+
+Result<void, std::string> spawn_detached(std::string name, ThreadBody body) {
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0)
+        return fail(std::string(std::strerror(rc)));
+    struct AttrGuard {
+        pthread_attr_t* a;
+        ~AttrGuard() { pthread_attr_destroy(a); }
+    } guard{&attr};
+    if (int rc = pthread_attr_setstacksize(&attr, kBackgroundStackBytes); rc != 0)
+        return fail(std::string(std::strerror(rc)));
+    if (int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED); rc != 0)
+        return fail(std::string(std::strerror(rc)));
+    auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+    pthread_t thread;
+    if (int rc = pthread_create(&thread, &attr, thread_main, start.get()); rc != 0)
+        return fail(std::string(std::strerror(rc)));
+    start.release(); // the thread owns it now
+    return {};
+}
+
+std::shared_ptr<BackgroundHooks> hooks_of(const App& app) {
+    if (auto hooks = app.state<BackgroundHooks>())
+        return hooks;
+    static const auto defaults = std::make_shared<BackgroundHooks>();
+    return defaults;
+}
+
+} // namespace kesta::app

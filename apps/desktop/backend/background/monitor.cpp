@@ -1,0 +1,170 @@
+#include "background/monitor.hpp"
+
+#include "background/library_start.hpp"
+#include "kesta/base/diag.hpp"
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+using CheckResult = Result<std::vector<core::Folder>, core::CoreError>;
+
+// Where the probe thread leaves its answer; the monitor may have stopped waiting long before.
+struct CheckSlot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<CheckResult> result;
+    bool ended = false;
+};
+
+// The body of "volume-check".
+void volume_check_job(App& app, const std::shared_ptr<LibCtx>& ctx, const std::shared_ptr<CheckSlot>& slot) {
+    // Runs however the probe ends: a flag left set would make every later cycle skip its check
+    // for the rest of the session.
+    struct Finish {
+        App& app;
+        CheckSlot& slot;
+        std::optional<CheckResult> result;
+        ~Finish() {
+            if (auto state = app.state<AppState>())
+                state->volume_check_running.store(false);
+            {
+                std::lock_guard lk(slot.mu);
+                slot.result = std::move(result);
+                slot.ended = true;
+            }
+            slot.cv.notify_all();
+        }
+    } finish{app, *slot, std::nullopt};
+    try {
+        finish.result = ctx->lib->refresh_volume_status();
+    } catch (const std::exception& e) {
+        diag("volumes", "{}", e.what());
+    }
+}
+
+void apply_changes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vector<core::Folder>& changed,
+                   const BackgroundHooks& hooks) {
+    if (auto all = ctx->lib->folders())
+        ctx->refresh_net_roots(*all);
+    for (const auto& folder : changed) {
+        if (folder.online) {
+            start_watcher(app, ctx, folder);
+            spawn_scan(app, ctx, folder.id);
+            continue;
+        }
+        std::shared_ptr<core::FolderWatcher> gone;
+        {
+            std::lock_guard lk(ctx->watchers_mu);
+            if (auto it = ctx->watchers.find(folder.id); it != ctx->watchers.end()) {
+                gone = std::move(it->second);
+                ctx->watchers.erase(it);
+            }
+        }
+        // Stopped here, outside the table's lock: stopping may wait for the watcher's thread.
+        gone.reset();
+    }
+    if (hooks.folders_status)
+        hooks.folders_status(app, ctx, changed);
+}
+
+} // namespace
+
+std::uint64_t cache_ceiling(const Result<std::int64_t, core::CoreError>& total_bytes) {
+    if (!total_bytes)
+        return kCacheFloorBytes;
+    const double share = static_cast<double>(*total_bytes) * 0.0015;
+    const std::uint64_t ceiling = share <= 0 ? 0 : static_cast<std::uint64_t>(share);
+    return ceiling <= kCacheFloorBytes ? kCacheFloorBytes : ceiling;
+}
+
+void janitor_pass(App& app) {
+    auto state = app.state<AppState>();
+    if (!state)
+        return;
+    std::uint64_t ceiling;
+    {
+        auto ctx = state->ctx();
+        ceiling = cache_ceiling(ctx->lib->total_bytes());
+    }
+    if (!state->large)
+        return;
+    auto report = state->large->trim(ceiling);
+    if (!report) {
+        diag("cache", "trim: {}", report.error().message());
+        return;
+    }
+    if (report->removed == 0)
+        return;
+    diag("cache", "large: {} → {} MB (trần {} MB), xoá {} file", report->bytes >> 20, report->remaining >> 20,
+         ceiling >> 20, report->removed);
+}
+
+void spawn_cache_janitor(App& app) {
+    auto hooks = hooks_of(app);
+    (void)hooks->spawn("cache-trim", [app = &app, clock = hooks->clock] {
+        for (;;) {
+            clock->sleep_for(kJanitorPeriod);
+            janitor_pass(*app);
+        }
+    });
+}
+
+void VolumeMonitor::cycle() {
+    ++counter_;
+    auto state = app_.state<AppState>();
+    if (!state)
+        return;
+    auto ctx = state->ctx();
+    // Still set: the probe of an earlier cycle hangs; this cycle is skipped without a word.
+    if (state->volume_check_running.exchange(true))
+        return;
+
+    auto hooks = hooks_of(app_);
+    auto slot = std::make_shared<CheckSlot>();
+    auto started =
+        hooks->spawn("volume-check", [app = &app_, ctx, slot] { volume_check_job(*app, ctx, slot); });
+    if (!started) {
+        state->volume_check_running.store(false);
+        return;
+    }
+
+    std::optional<CheckResult> result;
+    {
+        std::unique_lock lk(slot->mu);
+        hooks->clock->wait_until(lk, slot->cv, hooks->clock->now() + kVolumeWait,
+                                 [&] { return slot->ended; });
+        if (slot->ended)
+            result = std::move(slot->result);
+    }
+    if (!result) {
+        diag("volumes", "kiểm ổ quá {}+ (ổ mạng treo?), bỏ qua lượt này", "3s");
+        return;
+    }
+    if (!*result)
+        diag("volumes", "{}", result->error().text());
+    else if (!(*result)->empty())
+        apply_changes(app_, ctx, **result, *hooks);
+
+    if (counter_ % kNetworkRescanEvery == 0)
+        rescan_network_folders(app_, ctx);
+}
+
+void VolumeMonitor::run() {
+    auto clock = hooks_of(app_)->clock;
+    for (;;) {
+        clock->sleep_for(kVolumePeriod);
+        cycle();
+    }
+}
+
+void spawn_volume_monitor(App& app) {
+    auto hooks = hooks_of(app);
+    (void)hooks->spawn("volumes", [app = &app] { VolumeMonitor(*app).run(); });
+}
+
+} // namespace kesta::app

@@ -1,0 +1,146 @@
+#include "background/services.hpp"
+
+#include "background/hooks.hpp"
+#include "background/library_start.hpp"
+#include "background/monitor.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/base/json.hpp"
+#include "shell-core/capture_shortcut.hpp"
+#include "shell-core/event_bus.hpp"
+#include "shell-core/transparency.hpp"
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+namespace kesta::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// One step of the start: whatever it throws ends that step only, reported under its tag.
+template <class F>
+void isolated(std::string_view tag, F&& step) {
+    try {
+        std::forward<F>(step)();
+    } catch (const std::exception& e) {
+        diag(tag, "{}", e.what());
+    } catch (...) {
+        diag(tag, "unknown exception");
+    }
+}
+
+void start_collect(App& app, const fs::path& data, const ServiceStarts& starts) {
+    if (!starts.collect)
+        return;
+    auto port = starts.collect(app, data);
+    if (port)
+        diag("collect", "127.0.0.1:{}", *port);
+    else
+        diag("collect", "{}", port.error());
+}
+
+void start_plugins(App& app, const fs::path& data, const PluginStarts& plugins) {
+    if (!plugins.open)
+        return;
+    auto registry = plugins.open(app, data);
+    if (!registry) {
+        diag("plugin", "{}", registry.error());
+        return;
+    }
+    app.manage(*registry);
+
+    if (plugins.emit) {
+        app.manage(std::make_shared<EventBus>());
+        auto bus = app.state<EventBus>();
+        for (std::string_view name : {"library-changed", "library-switched"})
+            bus->listen(std::string(name), [app = &app, emit = plugins.emit](const json::Value&) {
+                emit(*app, "libraryChanged", json::Value(), "items.read");
+            });
+    }
+
+    if (!plugins.service_ids || !plugins.open_window)
+        return;
+    for (const auto& id : plugins.service_ids(**registry)) {
+        auto listing = (*registry)->get(id);
+        if (!listing || listing->error || !listing->granted || !listing->enabled)
+            continue;
+        if (auto r = plugins.open_window(app, *listing); !r)
+            diag("plugin", "{}: {}", id, r.error());
+    }
+}
+
+void start_capture_shortcut(App& app, const ServiceStarts& starts) {
+    if (starts.shortcut_service) {
+        if (auto r = starts.shortcut_service(app); !r) {
+            diag("capture", "global shortcut: {}", r.error());
+            return;
+        }
+    }
+    auto hotkey = app.state<CaptureHotkey>();
+    if (!hotkey) {
+        diag("capture", "global shortcut: {}", "global shortcut service unavailable");
+        return;
+    }
+    if (!capture_load_cfg(app))
+        return;
+    if (auto r = set_capture_shortcut(*hotkey, true); !r)
+        diag("capture", "register ⌘⌥E: {}", r.error());
+}
+
+void spawn_service(App& app, std::string name, const std::function<void(App&)>& body) {
+    if (!body)
+        return;
+    // A thread the system refuses leaves that service out, without a word.
+    (void)hooks_of(app)->spawn(std::move(name), [app = &app, body] { body(*app); });
+}
+
+} // namespace
+
+bool capture_load_cfg(App& app) {
+    app.manage(std::make_shared<CaptureSetting>());
+    auto setting = app.state<CaptureSetting>();
+    if (auto cached = setting->get())
+        return *cached;
+    bool on = true;
+    if (auto state = app.state<AppState>()) {
+        std::ifstream in(state->data_dir / "screenshot.json", std::ios::binary);
+        if (in) {
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (auto file = json::from_json<ScreenshotFile>(text))
+                on = file->shortcut;
+        }
+    }
+    setting->set(on);
+    return on;
+}
+
+void start_background_services(App& app, std::shared_ptr<LibCtx> ctx, const ServiceStarts& starts) {
+    auto state = app.state<AppState>();
+    const fs::path data = state ? state->data_dir : fs::path();
+
+    isolated("collect", [&] { start_collect(app, data, starts); });
+    isolated("cache", [&] { spawn_cache_janitor(app); });
+    isolated("volumes", [&] { spawn_volume_monitor(app); });
+    isolated("library", [&] { start_library(app, std::move(ctx)); });
+    isolated("plugin", [&] { start_plugins(app, data, starts.plugins); });
+    isolated("ai-bridge", [&] {
+        if (!starts.ai_bridge)
+            return;
+        if (auto r = starts.ai_bridge(app, data); !r)
+            diag("ai-bridge", "{}", r.error());
+    });
+    isolated("iptc", [&] { spawn_service(app, "iptc-tags", starts.iptc_loop); });
+    isolated("capture", [&] { start_capture_shortcut(app, starts); });
+    isolated("ingest", [&] {
+        if (starts.ingest_state)
+            starts.ingest_state(app, data / "ingest");
+        spawn_service(app, "ingest-cards", starts.card_watcher);
+    });
+    isolated("vibrancy", [&] {
+        if (load_transparency(app))
+            apply_vibrancy(app, true);
+    });
+}
+
+} // namespace kesta::app

@@ -1,0 +1,63 @@
+#pragma once
+// The background services of a running application, started once by setup in a fixed order after
+// AppState is registered: collection server, cache janitor, volume monitor, the library's own
+// start, plug-ins, AI bridge, IPTC keyword loop, capture shortcut, card watcher, transparency.
+// A service that fails says so in one line on standard error (a thread that cannot be created is
+// skipped without a word) and every other service starts all the same.
+#include "kesta/app/app.hpp"
+#include "kesta/app/state.hpp"
+#include "kesta/base/json_value.hpp"
+#include "kesta/base/result.hpp"
+#include "shell-core/plugins.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::app {
+
+// The plug-in side of the start: the registry, its service windows and the events forwarded to
+// running plug-ins. Absent (empty `open`) until plug-ins are part of the application.
+struct PluginStarts {
+    // Opens the registry of the data folder (and registers its host); the error text otherwise.
+    std::function<Result<std::shared_ptr<PluginRegistry>, std::string>(App&,
+                                                                       const std::filesystem::path& data)>
+        open;
+    // Ids of the installed plug-ins whose manifest window is a service window, in listing order.
+    std::function<std::vector<std::string>(const PluginRegistry&)> service_ids;
+    // Starts a plug-in's hidden service web view; the error text otherwise.
+    std::function<Result<void, std::string>(App&, const PluginListing&)> open_window;
+    // Delivers a plug-in event to the running plug-ins that hold `permission`.
+    std::function<void(App&, std::string_view name, const json::Value& payload, std::string_view permission)>
+        emit;
+};
+
+// The services whose code lives in their own modules; an empty slot is a service this build does
+// not have yet, and its step is skipped.
+struct ServiceStarts {
+    // Starts the collection server; the port it bound, or the error text.
+    std::function<Result<std::uint16_t, std::string>(App&, const std::filesystem::path& data)> collect;
+    PluginStarts plugins;
+    // Starts the AI bridge server; registers the bridge state either way, answers the error text.
+    std::function<Result<void, std::string>(App&, const std::filesystem::path& data)> ai_bridge;
+    // The body of "iptc-tags".
+    std::function<void(App&)> iptc_loop;
+    // Adds the global shortcut service (and its ⌘⌥E handler); without it a managed CaptureHotkey
+    // serves, and without that the shortcut is unavailable.
+    std::function<Result<void, std::string>(App&)> shortcut_service;
+    // Registers the ingest state; the body of "ingest-cards".
+    std::function<void(App&, const std::filesystem::path& ingest_dir)> ingest_state;
+    std::function<void(App&)> card_watcher;
+};
+
+// Whether the capture shortcut is on: the cached setting, else screenshot.json of the data folder
+// (a missing, unreadable or invalid file counts as on), cached from then on.
+bool capture_load_cfg(App& app);
+
+void start_background_services(App& app, std::shared_ptr<LibCtx> ctx, const ServiceStarts& starts = {});
+
+} // namespace kesta::app

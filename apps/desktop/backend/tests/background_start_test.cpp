@@ -1,0 +1,211 @@
+// The start order of the background services with each failure kept to its own step, and the
+// window events that tidy up after windows and rescan network folders on focus.
+#include "background/services.hpp"
+#include "background/window_events.hpp"
+#include "background_support.hpp"
+#include "kesta/app/early_states.hpp"
+#include "shell-core/capture_shortcut.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kesta::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Background;
+using State = testing::ScriptedVolumes::State;
+
+// A start with the endless loops held, and every later service a test stand-in that logs its turn.
+struct Start : Background {
+    std::vector<std::string> turns;
+    std::shared_ptr<RecordingHotkey> hotkey = std::make_shared<RecordingHotkey>();
+    ServiceStarts starts;
+
+    Start() {
+        threads.held = {"cache-trim", "volumes", "open-library", "iptc-tags", "ingest-cards"};
+        app.manage(std::static_pointer_cast<CaptureHotkey>(hotkey));
+        starts.collect = [this](App&, const fs::path& data) -> Result<std::uint16_t, std::string> {
+            EXPECT_EQ(data, dir / "data");
+            turns.push_back("collect");
+            return fail(std::string("no free port in 127.0.0.1:41620..41629"));
+        };
+        starts.plugins.open =
+            [this](App&, const fs::path&) -> Result<std::shared_ptr<PluginRegistry>, std::string> {
+            turns.push_back("plugins");
+            return fail(std::string("io: Permission denied"));
+        };
+        starts.ai_bridge = [this](App&, const fs::path&) -> Result<void, std::string> {
+            turns.push_back("ai-bridge");
+            return fail(std::string("Address already in use"));
+        };
+        starts.iptc_loop = [](App&) {};
+        starts.shortcut_service = [this](App&) -> Result<void, std::string> {
+            turns.push_back("shortcut");
+            return {};
+        };
+        starts.ingest_state = [this](App&, const fs::path& ingest) {
+            EXPECT_EQ(ingest, dir / "data" / "ingest");
+            turns.push_back("ingest");
+        };
+        starts.card_watcher = [](App&) {};
+    }
+    std::string start() {
+        ::testing::internal::CaptureStderr();
+        start_background_services(app, ctx, starts);
+        return ::testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST(Background, StartOrderKeepsEachFailureToItsOwnStep) {
+    Start s;
+    s.hotkey->fail_with("no X11 display");
+    EXPECT_EQ(s.start(), "[collect] no free port in 127.0.0.1:41620..41629\n"
+                         "[plugin] io: Permission denied\n"
+                         "[ai-bridge] Address already in use\n"
+                         "[capture] register ⌘⌥E: no X11 display\n");
+    EXPECT_EQ(s.turns, (std::vector<std::string>{"collect", "plugins", "ai-bridge", "shortcut", "ingest"}));
+    EXPECT_EQ(s.threads.names(), (std::vector<std::string>{"cache-trim", "volumes", "open-library",
+                                                           "iptc-tags", "ingest-cards"}));
+    EXPECT_EQ(s.app.state<PluginRegistry>(), nullptr);
+}
+
+TEST(Background, StartOrderThreadsThatCannotStartAreLeftOutSilently) {
+    Start s;
+    s.threads.refused = {"cache-trim", "iptc-tags"};
+    s.starts.collect = [](App&, const fs::path&) -> Result<std::uint16_t, std::string> { return 41621; };
+    s.starts.plugins = {};
+    s.starts.ai_bridge = [](App&, const fs::path&) -> Result<void, std::string> { return {}; };
+    s.starts.shortcut_service = [](App&) -> Result<void, std::string> {
+        throw std::runtime_error("shortcut service crashed");
+    };
+    EXPECT_EQ(s.start(), "[collect] 127.0.0.1:41621\n[capture] shortcut service crashed\n");
+    EXPECT_EQ(s.threads.names(), (std::vector<std::string>{"volumes", "open-library", "ingest-cards"}));
+}
+
+TEST(Background, StartOrderCaptureShortcutFollowsTheSavedSetting) {
+    {
+        Start s;
+        testing::write_file(s.dir / "data" / "screenshot.json", R"({"shortcut":false})");
+        EXPECT_EQ(s.start().find("[capture]"), std::string::npos);
+        EXPECT_FALSE(s.hotkey->registered());
+        EXPECT_EQ(s.app.state<CaptureSetting>()->get(), false);
+    }
+    {
+        Start s; // a broken file counts as on
+        testing::write_file(s.dir / "data" / "screenshot.json", "{");
+        s.start();
+        EXPECT_TRUE(s.hotkey->registered());
+    }
+    {
+        Start s;
+        s.starts.shortcut_service = [](App&) -> Result<void, std::string> {
+            return fail(std::string("no global shortcuts on Wayland"));
+        };
+        EXPECT_NE(s.start().find("[capture] global shortcut: no global shortcuts on Wayland\n"),
+                  std::string::npos);
+        EXPECT_EQ(s.hotkey->register_calls(), 0);
+    }
+}
+
+TEST(Background, StartOrderServiceWindowsAndLibraryEventsReachPlugins) {
+    Start s;
+    auto registry = std::make_shared<PluginRegistry>();
+    auto listing = [](std::string id, bool enabled, bool granted, std::optional<std::string> error) {
+        PluginListing l;
+        l.manifest.id = std::move(id);
+        l.enabled = enabled;
+        l.granted = granted;
+        l.error = std::move(error);
+        return l;
+    };
+    registry->put(listing("a.off", false, true, std::nullopt));
+    registry->put(listing("b.ungranted", true, false, std::nullopt));
+    registry->put(listing("c.broken", true, true, "invalid: manifest"));
+    registry->put(listing("d.fails", true, true, std::nullopt));
+    registry->put(listing("e.works", true, true, std::nullopt));
+    std::vector<std::string> opened;
+    std::vector<std::string> delivered;
+    s.starts.plugins.open = [&](App&,
+                                const fs::path&) -> Result<std::shared_ptr<PluginRegistry>, std::string> {
+        return registry;
+    };
+    s.starts.plugins.service_ids = [](const PluginRegistry&) {
+        return std::vector<std::string>{"a.off", "b.ungranted", "c.broken", "d.fails", "gone", "e.works"};
+    };
+    s.starts.plugins.open_window = [&](App&, const PluginListing& l) -> Result<void, std::string> {
+        opened.push_back(l.manifest.id);
+        if (l.manifest.id == "d.fails")
+            return fail(std::string("window framework refused"));
+        return {};
+    };
+    s.starts.plugins.emit = [&](App&, std::string_view name, const json::Value& payload,
+                                std::string_view permission) {
+        EXPECT_TRUE(payload.is_null());
+        delivered.push_back(fmt::format("{} {}", name, permission));
+    };
+    const std::string err = s.start();
+    EXPECT_NE(err.find("[plugin] d.fails: window framework refused\n"), std::string::npos);
+    EXPECT_EQ(err.find("a.off"), std::string::npos);
+    EXPECT_EQ(opened, (std::vector<std::string>{"d.fails", "e.works"}));
+    EXPECT_EQ(s.app.state<PluginRegistry>(), registry);
+
+    s.bus->emit("library-switched", json::Object{{"key", "0123456789abcdef"}});
+    s.bus->emit("library-changed", json::Value());
+    s.bus->emit("scan-done", json::Value());
+    EXPECT_EQ(delivered,
+              (std::vector<std::string>{"libraryChanged items.read", "libraryChanged items.read"}));
+}
+
+TEST(Background, WindowEventsDestroyedWindowsAreTidiedUp) {
+    Background bg;
+    for (const char* label : {"main", "pin-1", "pin-2", "pin-", "pinterest", "item-3", "plugin:x"})
+        bg.services->add_window(label);
+    auto pins = std::make_shared<Pins>();
+    auto pinterest = std::make_shared<Pinterest>();
+    bg.app.manage(pins);
+    bg.app.manage(pinterest);
+    pins->insert("pin-1", Pin{Pin::WholeFile{"/a.jpg", "image/jpeg"}});
+    pins->insert("pin-", Pin{Pin::WholeFile{"/b.jpg", "image/jpeg"}});
+    pinterest->saved.push_back(json::Value("https://example.invalid/p.jpg"));
+
+    on_window_event(bg.app, "pin-1", {WindowEventKind::Destroyed});
+    on_window_event(bg.app, "pin-", {WindowEventKind::Destroyed});
+    EXPECT_FALSE(pins->get("pin-1"));
+    EXPECT_FALSE(pins->get("pin-"));
+
+    on_window_event(bg.app, "pinterest", {WindowEventKind::Destroyed});
+    EXPECT_TRUE(pinterest->saved.empty());
+
+    on_window_event(bg.app, "main", {WindowEventKind::Destroyed});
+    std::vector<std::string> destroyed;
+    for (const auto& call : bg.services->calls("window_op"))
+        destroyed.push_back(
+            fmt::format("{} {}", *call.find("label")->as_string(), *call.find("op")->as_string()));
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"pin- destroy", "pin-1 destroy", "pin-2 destroy",
+                                                   "pinterest destroy"}));
+    auto left = bg.services->window_labels();
+    EXPECT_EQ(left, (std::vector<std::string>{"item-3", "main", "plugin:x"}));
+}
+
+TEST(Background, WindowEventsFocusRescansNetworkFoldersAtMostEveryTenSeconds) {
+    Background bg;
+    auto nas = bg.folder("nas", State::Network);
+    bg.state->last_focus_rescan = bg.clock->now();
+    auto focus = [&](bool gained) {
+        on_window_event(bg.app, "pin-4", {WindowEventKind::Focused, gained});
+        bg.threads.join_all();
+        return bg.scans.count(nas.id);
+    };
+    bg.clock->advance(std::chrono::milliseconds(9'900));
+    EXPECT_EQ(focus(true), 0);
+    bg.clock->advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(focus(false), 0); // a focus loss is ignored
+    EXPECT_EQ(focus(true), 1);
+    EXPECT_EQ(focus(true), 1); // within 10 s of the last rescan
+    bg.clock->advance(std::chrono::seconds(10));
+    on_window_event(bg.app, "main", {WindowEventKind::Other});
+    EXPECT_EQ(focus(true), 2);
+}
+
+} // namespace
+} // namespace kesta::app
