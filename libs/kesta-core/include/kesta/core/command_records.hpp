@@ -1,0 +1,389 @@
+#pragma once
+// The JSON forms in which the library, folder and item commands answer the interface, and the
+// argument records those commands read. Answers never leave a key out: none is written as null.
+// The store's records themselves live beside their operations (records.hpp, listing.hpp,
+// vfolders.hpp, hashes.hpp); the reply-only and argument-only records are defined here.
+#include "kesta/base/json.hpp"
+#include "kesta/base/json_documents.hpp"
+#include "kesta/core/hashes.hpp"
+#include "kesta/core/item_query.hpp"
+#include "kesta/core/listing.hpp"
+#include "kesta/core/records.hpp"
+#include "kesta/core/smart_rules.hpp"
+#include "kesta/core/vfolders.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kesta::core {
+
+// The camera facts one file states, as get_meta reads them.
+struct ItemMeta {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t orientation = 1;
+    std::optional<std::string> make;
+    std::optional<std::string> model;
+    std::optional<std::string> lens;
+    std::optional<std::uint32_t> iso;
+    std::optional<std::string> shutter;
+    std::optional<float> aperture;
+    std::optional<float> focal_length;
+    std::optional<std::string> date_taken;
+    friend bool operator==(const ItemMeta&, const ItemMeta&) = default;
+};
+
+// What a copy into another library did.
+struct AddReport {
+    std::uint64_t items_added = 0;
+    std::uint64_t items_merged = 0;
+    std::uint64_t vfolders = 0;
+    std::uint64_t tags = 0;
+    std::uint64_t source_folders = 0;
+    std::vector<std::string> errors;
+    friend bool operator==(const AddReport&, const AddReport&) = default;
+};
+
+// The options of a develop-preset export: who the preset names as its creator and which groups
+// of develop settings go into it.
+struct ExportOpts {
+    std::string creator = "Zelvik";
+    bool tone = true;
+    bool white_balance = true;
+    bool color = true;
+    bool curve = true;
+    bool presence = true;
+    bool grain_vignette = true;
+    bool black_white = true;
+    bool sharpen_noise = false;
+    bool crop = false;
+    bool rotation = false;
+    bool flip = false;
+    bool geometry = false;
+    bool lens_profile = false;
+    bool rating_label = false;
+    bool masks = false;
+    bool icc = false;
+    friend bool operator==(const ExportOpts&, const ExportOpts&) = default;
+};
+
+// The flags the interface chose; an open flag (none) keeps the default.
+struct DevelopExportOpts {
+    std::optional<bool> tone;
+    std::optional<bool> white_balance;
+    std::optional<bool> color;
+    std::optional<bool> curve;
+    std::optional<bool> presence;
+    std::optional<bool> grain_vignette;
+    std::optional<bool> black_white;
+    std::optional<bool> sharpen_noise;
+    std::optional<bool> crop;
+    std::optional<bool> rotation;
+    std::optional<bool> flip;
+    std::optional<bool> geometry;
+    std::optional<bool> lens_profile;
+    std::optional<bool> rating_label;
+    std::optional<bool> masks;
+    std::optional<bool> icc;
+    friend bool operator==(const DevelopExportOpts&, const DevelopExportOpts&) = default;
+
+    // `defaults` with every chosen flag replaced; the creator is kept.
+    ExportOpts over(ExportOpts defaults = {}) const;
+};
+
+// What add_to_other_library copies.
+namespace other_scope {
+struct VFolder {
+    std::int64_t id = 0;
+    friend bool operator==(const VFolder&, const VFolder&) = default;
+};
+struct TagGroups {
+    std::vector<std::int64_t> ids;
+    friend bool operator==(const TagGroups&, const TagGroups&) = default;
+};
+struct Items {
+    std::vector<std::int64_t> ids;
+    friend bool operator==(const Items&, const Items&) = default;
+};
+} // namespace other_scope
+using OtherLibraryScope = std::variant<other_scope::VFolder, other_scope::TagGroups, other_scope::Items>;
+
+// Whether sidecars are read into the library and written from it.
+struct XmpSettings {
+    bool read = false;
+    bool write = false;
+    friend bool operator==(const XmpSettings&, const XmpSettings&) = default;
+};
+
+} // namespace kesta::core
+
+namespace kesta::json {
+
+// A directory tree may be as deep as the disk's; it is written with an explicit stack so that
+// depth costs heap, not the calling thread's stack.
+template <>
+struct Codec<core::DirNode> {
+    static void write(Sink& s, const core::DirNode& root);
+};
+
+template <>
+struct Record<core::Folder> {
+    using T = core::Folder;
+    static constexpr std::string_view name = "Folder";
+    static constexpr auto fields = std::tuple{
+        req("id", &T::id),
+        req("path", &T::path),
+        req("name", &T::name),
+        req("itemCount", &T::item_count),
+        req("kind", &T::kind),
+        req("online", &T::online),
+        req("volumeKind", &T::volume_kind),
+        opt("volumeName", &T::volume_name),
+    };
+};
+
+template <>
+struct Record<core::Item> {
+    using T = core::Item;
+    static constexpr std::string_view name = "Item";
+    static constexpr auto fields = std::tuple{
+        req("id", &T::id),
+        req("folderId", &T::folder_id),
+        req("path", &T::path),
+        req("name", &T::name),
+        req("ext", &T::ext),
+        req("size", &T::size),
+        req("mtimeMs", &T::mtime_ms),
+        opt("width", &T::width),
+        opt("height", &T::height),
+        req("rating", &T::rating),
+        opt("label", &T::label),
+        req("fileId", &T::file_id),
+        req("missing", &T::missing),
+        opt("title", &T::title),
+        req("addedAtMs", &T::added_at_ms),
+        req("trashed", &T::trashed),
+        opt("durationMs", &T::duration_ms),
+        opt("companionOf", &T::companion_of),
+        opt("quickHash", &T::quick_hash),
+    };
+};
+
+template <>
+struct Record<core::VFolderRef> {
+    using T = core::VFolderRef;
+    static constexpr std::string_view name = "VFolderRef";
+    static constexpr auto fields = std::tuple{req("id", &T::id), req("name", &T::name)};
+};
+
+template <>
+struct Record<core::ExifSummary> {
+    using T = core::ExifSummary;
+    static constexpr std::string_view name = "ExifSummary";
+    static constexpr auto fields = std::tuple{
+        opt("camera", &T::camera),     opt("lens", &T::lens),       opt("focalMm", &T::focal_mm),
+        opt("aperture", &T::aperture), opt("shutter", &T::shutter), opt("iso", &T::iso),
+        opt("takenAt", &T::taken_at),
+    };
+};
+
+template <>
+struct Record<core::ItemDetail> {
+    using T = core::ItemDetail;
+    static constexpr std::string_view name = "ItemDetail";
+    static constexpr auto fields = std::tuple{
+        req("item", &T::item),
+        req("note", &T::note),
+        req("url", &T::url),
+        req("tags", &T::tags),
+        req("vfolders", &T::vfolders),
+        req("palette", &T::palette),
+        opt("createdMs", &T::created_ms),
+        opt("viewedAtMs", &T::viewed_at_ms),
+        req("exif", &T::exif),
+        opt("primary", &T::primary),
+    };
+};
+
+template <>
+struct Record<core::FacetCount> {
+    using T = core::FacetCount;
+    static constexpr std::string_view name = "FacetCount";
+    static constexpr auto fields = std::tuple{req("key", &T::key), req("count", &T::count)};
+};
+
+template <>
+struct Record<core::SmartFolder> {
+    using T = core::SmartFolder;
+    static constexpr std::string_view name = "SmartFolder";
+    static constexpr auto fields = std::tuple{
+        req("id", &T::id),
+        opt("parentId", &T::parent_id),
+        req("name", &T::name),
+        req("isGroup", &T::is_group),
+        opt("rules", &T::rules),
+        req("sortOrder", &T::sort_order),
+        req("itemCount", &T::item_count),
+    };
+};
+
+template <>
+struct Record<core::TagGroup> {
+    using T = core::TagGroup;
+    static constexpr std::string_view name = "TagGroup";
+    static constexpr auto fields = std::tuple{req("id", &T::id), req("name", &T::name),
+                                              opt("color", &T::color), req("sortOrder", &T::sort_order)};
+};
+
+template <>
+struct Record<core::VFolder> {
+    using T = core::VFolder;
+    static constexpr std::string_view name = "VFolder";
+    static constexpr auto fields = std::tuple{
+        req("id", &T::id),
+        opt("parentId", &T::parent_id),
+        req("name", &T::name),
+        req("sortOrder", &T::sort_order),
+        req("itemCount", &T::item_count),
+        opt("color", &T::color),
+        opt("icon", &T::icon),
+        req("description", &T::description),
+        req("quickAccess", &T::quick_access),
+        req("autoTags", &T::auto_tags),
+        req("showSubfolderContent", &T::show_subfolder_content),
+    };
+};
+
+template <>
+struct Record<core::DuplicateGroup> {
+    using T = core::DuplicateGroup;
+    static constexpr std::string_view name = "DuplicateGroup";
+    static constexpr auto fields = std::tuple{req("hash", &T::hash), req("itemIds", &T::item_ids)};
+};
+
+template <>
+struct Record<core::QuickAccessEntry> {
+    using T = core::QuickAccessEntry;
+    static constexpr std::string_view name = "QuickAccessEntry";
+    static constexpr auto fields =
+        std::tuple{req("kind", &T::kind), req("id", &T::target_id), req("name", &T::name),
+                   opt("icon", &T::icon), opt("color", &T::color)};
+};
+
+template <>
+struct Record<core::QuickAccessKey> {
+    using T = core::QuickAccessKey;
+    static constexpr std::string_view name = "QuickAccessKey";
+    static constexpr auto fields = std::tuple{req("kind", &T::kind), req("id", &T::id)};
+};
+
+template <>
+struct Record<core::ItemMeta> {
+    using T = core::ItemMeta;
+    static constexpr std::string_view name = "ItemMeta";
+    static constexpr auto fields = std::tuple{
+        req("width", &T::width),
+        req("height", &T::height),
+        req("orientation", &T::orientation),
+        opt("make", &T::make),
+        opt("model", &T::model),
+        opt("lens", &T::lens),
+        opt("iso", &T::iso),
+        opt("shutter", &T::shutter),
+        opt("aperture", &T::aperture),
+        opt("focalLength", &T::focal_length),
+        opt("dateTaken", &T::date_taken),
+    };
+};
+
+template <>
+struct Record<core::AddReport> {
+    using T = core::AddReport;
+    static constexpr std::string_view name = "AddReport";
+    static constexpr auto fields = std::tuple{
+        req("itemsAdded", &T::items_added),
+        req("itemsMerged", &T::items_merged),
+        req("vfolders", &T::vfolders),
+        req("tags", &T::tags),
+        req("sourceFolders", &T::source_folders),
+        req("errors", &T::errors),
+    };
+};
+
+template <>
+struct Record<core::DevelopExportOpts> {
+    using T = core::DevelopExportOpts;
+    static constexpr std::string_view name = "DevelopExportOpts";
+    static constexpr auto fields = std::tuple{
+        opt("tone", &T::tone),
+        opt("whiteBalance", &T::white_balance),
+        opt("color", &T::color),
+        opt("curve", &T::curve),
+        opt("presence", &T::presence),
+        opt("grainVignette", &T::grain_vignette),
+        opt("blackWhite", &T::black_white),
+        opt("sharpenNoise", &T::sharpen_noise),
+        opt("crop", &T::crop),
+        opt("rotation", &T::rotation),
+        opt("flip", &T::flip),
+        opt("geometry", &T::geometry),
+        opt("lensProfile", &T::lens_profile),
+        opt("ratingLabel", &T::rating_label),
+        opt("masks", &T::masks),
+        opt("icc", &T::icc),
+    };
+};
+
+template <>
+struct Record<core::other_scope::VFolder> {
+    static constexpr std::string_view name = "OtherLibraryScope::VFolder";
+    static constexpr auto fields = std::tuple{req("id", &core::other_scope::VFolder::id)};
+};
+
+template <>
+struct Record<core::other_scope::TagGroups> {
+    static constexpr std::string_view name = "OtherLibraryScope::TagGroups";
+    static constexpr auto fields = std::tuple{req("ids", &core::other_scope::TagGroups::ids)};
+};
+
+template <>
+struct Record<core::other_scope::Items> {
+    static constexpr std::string_view name = "OtherLibraryScope::Items";
+    static constexpr auto fields = std::tuple{req("ids", &core::other_scope::Items::ids)};
+};
+
+template <>
+struct Enum<core::OtherLibraryScope> {
+    static constexpr std::string_view name = "OtherLibraryScope";
+    static constexpr auto tagging = Tagging::Internal;
+    static constexpr std::string_view tag = "kind";
+    static constexpr auto variants =
+        std::tuple{alt<core::other_scope::VFolder>("vFolder"), alt<core::other_scope::TagGroups>("tagGroups"),
+                   alt<core::other_scope::Items>("items")};
+};
+
+template <>
+struct Record<core::XmpSettings> {
+    using T = core::XmpSettings;
+    static constexpr std::string_view name = "XmpSettings";
+    static constexpr auto fields = std::tuple{req("read", &T::read), req("write", &T::write)};
+};
+
+template <>
+struct Record<core::VFolderProps> {
+    using T = core::VFolderProps;
+    static constexpr std::string_view name = "VFolderProps";
+    static constexpr auto fields = std::tuple{
+        tri("color", &T::color),
+        tri("icon", &T::icon),
+        opt("description", &T::description),
+        opt("quickAccess", &T::quick_access),
+        opt("autoTags", &T::auto_tags),
+        opt("showSubfolderContent", &T::show_subfolder_content),
+    };
+};
+
+} // namespace kesta::json
