@@ -199,10 +199,12 @@ TEST(Background, VolumeMonitorRescansNetworkFoldersEveryNinthAnsweredCycle) {
 
     // Cycle 18 times out: no rescan, and the cycles skipped meanwhile count on.
     bg.volumes.set(nas.path, State::Hang);
+    ::testing::internal::CaptureStderr();
     std::thread timed_out([&] { monitor.cycle(); });
     bg.clock->await_waiters(1);
     bg.clock->advance(kVolumeWait);
     timed_out.join();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kTimeoutLine);
     EXPECT_EQ(bg.scans.count(nas.id), 1);
     bg.volumes.gate().open();
     bg.threads.join_all();
