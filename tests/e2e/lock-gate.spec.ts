@@ -1,7 +1,8 @@
 // The main window behind the lock: the lock screen comes first, input does not reach the page,
 // a wrong password is refused, and the main module loads only after the right one.
 import { expect, test, type Page } from '@playwright/test';
-import { ipc, startServe, stopServe, type Serve } from './own-serve';
+import { LOCK_PASSWORD } from './fixtures';
+import { state } from './serve';
 
 // What a listener of the page sees, installed behind the gate's capture listeners.
 async function watchInput(page: Page) {
@@ -16,28 +17,25 @@ async function watchInput(page: Page) {
 const seen = (page: Page) => page.evaluate(() => (window as unknown as { seen: string[] }).seen);
 
 test.describe('lock gate', () => {
-    let serve: Serve | undefined;
+    // The instance that starts with the application lock set; it is locked again afterwards so
+    // that the other specs find it as they expect.
+    const locked = () => state().locked;
 
-    test.beforeAll(async () => {
-        serve = await startServe();
-        expect(await ipc(serve, 'app_lock_enable', { password: 'correct horse', hint: 'a horse' })).toMatchObject({
-            ok: true,
-        });
-        expect(await ipc(serve, 'app_lock_now')).toMatchObject({ ok: true, value: { locked: true } });
+    test.afterAll(async ({ request }) => {
+        const r = await request.post(locked().base + 'ipc/app_lock_now', { data: {} });
+        expect(await r.json()).toMatchObject({ ok: true, value: { locked: true } });
     });
-
-    test.afterAll(() => stopServe(serve));
 
     test('a locked app shows the lock screen and loads the main module only after unlocking', async ({ page }) => {
         const requested: string[] = [];
         page.on('request', (r) => requested.push(new URL(r.url()).pathname));
-        await page.goto(serve!.base);
+        await page.goto(locked().base);
 
         const field = page.getByPlaceholder('Nhập mật khẩu');
         await expect(field).toBeVisible();
         await expect(field).toBeFocused();
         await expect(page.getByText('Zelvik Ateln đang khoá')).toBeVisible();
-        await expect(page.getByText('Gợi ý: a horse')).toBeVisible();
+        await expect(page.getByText('Gợi ý: e2e')).toBeVisible();
         await expect(page.locator('html')).toHaveAttribute('data-theme', 'gray');
 
         // Keys and the wheel reach no listener of the page; typing still fills the field.
@@ -66,7 +64,7 @@ test.describe('lock gate', () => {
 
         // The right one unlocks and loads the main module, which asks for the libraries.
         const libraries = page.waitForRequest((r) => r.url().endsWith('/ipc/list_libraries'));
-        await field.fill('correct horse');
+        await field.fill(LOCK_PASSWORD);
         await field.press('Enter');
         await expect(page.locator('[data-view="main"]')).toBeAttached();
         await expect(field).toHaveCount(0);
