@@ -56,8 +56,8 @@ enum class RenameMode { Any, To, From, Both, Other };
 
 struct FsEvent {
     FsKind kind = FsKind::Any;
-    ModifyKind modify = ModifyKind::Any; // for Modify
-    RenameMode rename = RenameMode::Any; // for Modify with ModifyKind::Name
+    ModifyKind modify = ModifyKind::Any;      // for Modify
+    RenameMode rename = RenameMode::Any;      // for Modify with ModifyKind::Name
     std::vector<std::filesystem::path> paths; // a paired rename: old, then new
     bool need_rescan = false;
     friend bool operator==(const FsEvent&, const FsEvent&) = default;
@@ -107,17 +107,19 @@ public:
 private:
     struct Held {
         FsEvent event;
-        std::string key;     // the path whose quiet time counts
+        std::string key;      // the path whose quiet time counts; empty: due at once
         std::uint32_t cookie; // non-zero while a MovedFrom waits for its partner
         bool live = true;
     };
-    void touch_key(const std::string& key, Instant now);
-    Held* last_for(const std::string& key);
+    void push(FsEvent event, const std::string& key, std::uint32_t cookie, Instant now);
+    // The key's live held events, newest last.
+    std::vector<std::size_t> live_for(const std::string& key) const;
 
     std::chrono::milliseconds timeout_;
     std::vector<Held> held_; // in arrival order; dead entries are swept at flush
     std::unordered_map<std::string, Instant> quiet_since_;
-    std::unordered_map<std::string, std::size_t> last_index_;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
+    std::unordered_map<std::uint32_t, std::size_t> by_cookie_;
     std::vector<std::string> errors_;
 };
 
