@@ -8,6 +8,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
+	@scripts/build-web
 	@cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTA_SANITIZE=ON >/dev/null
 	@cmake --build build -j $(JOBS)
 
@@ -17,6 +18,7 @@ test: build
 	@scripts/run-web-tests
 
 run: deps
+	@scripts/build-web
 	@cmake -S . -B build-release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DKESTA_TESTS=OFF >/dev/null
 	@cmake --build build-release -j $(JOBS)
 	@scripts/run-app build-release

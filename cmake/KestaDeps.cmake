@@ -18,3 +18,9 @@ find_package(GIF REQUIRED)
 # FFmpeg's own JPEG decoder: the fallback that shares no code with libjpeg
 pkg_check_modules(FFJPEG REQUIRED IMPORTED_TARGET libavcodec libswscale libavutil)
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+# Serve mode's loopback HTTP server: Debian builds cpp-httplib as a library, and its pkg-config file
+# carries the feature defines the header must be compiled with.
+find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The embedded web interface is stored as Brotli streams.
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)

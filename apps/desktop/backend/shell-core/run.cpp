@@ -3,8 +3,11 @@
 #include "background/services.hpp"
 #include "kesta/app/early_states.hpp"
 #include "kesta/base/diag.hpp"
+#include "serve/serve.hpp"
+#include "shell-core/event_bus.hpp"
 #include "shell-core/file_log.hpp"
 #include "shell-core/lifo_pool.hpp"
+#include "shell-core/shell_commands.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +54,7 @@ Frontend headless_frontend() {
     seams.start_services = [](App& app, std::shared_ptr<LibCtx> ctx) {
         start_background_services(app, std::move(ctx));
     };
-    return Frontend{std::make_shared<QueueLoop>(), std::move(services), nullptr, std::move(seams)};
+    return Frontend{std::make_shared<QueueLoop>(), std::move(services), nullptr, std::move(seams), {}, {}};
 }
 
 Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::function<void()>& fn) {
@@ -81,6 +84,7 @@ int run_app(Frontend fe) {
         app->manage(std::make_shared<Pinterest>());
         app->manage(std::make_shared<Drive>());
         app->manage(std::make_shared<Dorsk>());
+        app->manage(std::make_shared<EventBus>());
 
         if (fe.build_context) {
             if (auto r = run_on_thread(kContextStackBytes, fe.build_context); !r) {
@@ -90,19 +94,35 @@ int run_app(Frontend fe) {
         }
 
         // No command or event is handled before setup has returned: it is the loop's first work.
-        return fe.loop->run([&] {
+        int code = fe.loop->run([&] {
             if (auto r = setup(*app, fe.seams); !r) {
                 diag("startup", "setup failed: {}", r.error());
                 fe.loop->quit(kFailureExit);
+                return;
+            }
+            if (fe.start_transport) {
+                if (auto r = fe.start_transport(*app); !r) {
+                    diag("startup", "{}", r.error());
+                    fe.loop->quit(kFailureExit);
+                }
             }
         });
+        on_run_event(*app, RunEvent::Exit);
+        if (fe.stop_transport)
+            fe.stop_transport();
+        return code;
     } catch (...) {
         diag("panic", "{}", what_of(std::current_exception()));
         return kFailureExit;
     }
 }
 
-void run() {
+void request_exit(App& app, int code) {
+    on_run_event(app, RunEvent::ExitRequested);
+    app.loop().quit(code);
+}
+
+void run(int argc, char** argv) {
     // An exception that escapes any other thread ends the process like a failure, not an abort.
     std::set_terminate([] {
         std::string why = "terminate called";
@@ -111,6 +131,13 @@ void run() {
         diag("panic", "{}", why);
         ::_exit(kFailureExit);
     });
+    auto args = parse_serve_args(argc, argv);
+    if (!args) {
+        diag("serve", "{}", args.error());
+        std::exit(2);
+    }
+    if (args->serve)
+        std::exit(run_serve(*args));
     Frontend fe = headless_frontend();
     fe.seams.install_log = [] { (void)install_log(); };
     std::exit(run_app(std::move(fe)));

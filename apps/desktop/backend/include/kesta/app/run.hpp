@@ -22,6 +22,12 @@ struct Frontend {
     // Builds the built-in configuration; runs on its own thread with an 8 MiB stack.
     std::function<void()> build_context;
     Seams seams;
+    // Starts the transport on the loop thread once setup has returned; an error ends the run with
+    // kFailureExit. Empty: nothing drives the shell (the headless default).
+    std::function<Result<void, std::string>(App&)> start_transport;
+    // Stops the transport and joins its threads, after the exit has been handled and while the App
+    // still exists.
+    std::function<void()> stop_transport;
 };
 
 // A task queue with recording services and the window "main".
@@ -31,10 +37,15 @@ Frontend headless_frontend();
 // why the thread could not start, or what `fn` threw.
 Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::function<void()>& fn);
 
-// Runs the application to its end and answers the exit code.
+// Runs the application to its end and answers the exit code. The exit itself (a waiting AI edit
+// declined, the bridge stopped, folder locks closed) is handled when the loop has ended.
 int run_app(Frontend frontend);
 
-// The program's one entry: runs the application and ends the process with its exit code.
-[[noreturn]] void run();
+// An exit request: tells the plug-ins, then ends the loop with `code`. On the loop thread.
+void request_exit(App& app, int code);
+
+// The program's one entry: runs the application and ends the process with its exit code. Only
+// `--serve [--port N]` changes anything (loopback serve mode); other arguments are ignored.
+[[noreturn]] void run(int argc = 0, char** argv = nullptr);
 
 } // namespace kesta::app

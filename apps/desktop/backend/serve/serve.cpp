@@ -1,0 +1,135 @@
+#include "serve/serve.hpp"
+
+#include "commands/families.hpp"
+#include "kesta/app/run.hpp"
+#include "kesta/base/diag.hpp"
+#include "serve/server.hpp"
+#include "shell-core/blocking_pool.hpp"
+#include "shell-core/file_log.hpp"
+#include "shell-core/router.hpp"
+#include "shell-core/shell_commands.hpp"
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <string_view>
+#include <thread>
+
+namespace kesta::app {
+
+namespace {
+
+Result<std::uint16_t, std::string> parse_port(std::string_view text) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 65535)
+        return fail(std::string("--port needs a number from 0 to 65535, not \"") + std::string(text) + "\"");
+    return static_cast<std::uint16_t>(value);
+}
+
+// What serve mode keeps running between start and stop.
+struct ServeRuntime {
+    std::unique_ptr<BlockingPool> pool;
+    std::unique_ptr<CommandRouter> router;
+    std::unique_ptr<ServeServer> server;
+};
+
+sigset_t exit_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+} // namespace
+
+Result<ServeArgs, std::string> parse_serve_args(int argc, char** argv) {
+    ServeArgs out;
+    std::optional<std::string_view> port;
+    for (int i = 1; i < argc && argv; ++i) {
+        std::string_view a = argv[i] ? argv[i] : "";
+        if (a == "--serve") {
+            out.serve = true;
+        } else if (a == "--port") {
+            if (i + 1 >= argc || !argv[i + 1])
+                return fail(std::string("--port needs a number from 0 to 65535"));
+            port = argv[++i];
+        } else if (a.starts_with("--port=")) {
+            port = a.substr(7);
+        }
+    }
+    if (out.serve && port) {
+        auto p = parse_port(*port);
+        if (!p)
+            return fail(p.error());
+        out.port = *p;
+    }
+    return out;
+}
+
+void close_folder_locks(App& app, const std::shared_ptr<LibCtx>& ctx) {
+    app.manage(std::make_shared<FolderLockReset>(
+        FolderLockReset{[](core::Library& lib) { return lib.reset_vfolder_unlocks(); }}));
+    if (ctx && ctx->lib) {
+        if (auto r = ctx->lib->reset_vfolder_unlocks(); !r)
+            diag("library", "folder locks: {}", r.error().text());
+    }
+}
+
+int run_serve(const ServeArgs& args) {
+    // Blocked before any thread starts, so every thread inherits it and only the waiter below
+    // takes these signals.
+    sigset_t signals = exit_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    Frontend fe = headless_frontend();
+    fe.seams.install_log = [] { (void)install_log(); };
+    auto background = std::move(fe.seams.start_services);
+    fe.seams.start_services = [background](App& app, std::shared_ptr<LibCtx> ctx) {
+        close_folder_locks(app, ctx);
+        if (background)
+            background(app, std::move(ctx));
+    };
+
+    auto rt = std::make_shared<ServeRuntime>();
+    fe.start_transport = [rt, port = args.port](App& app) -> Result<void, std::string> {
+        rt->pool = std::make_unique<BlockingPool>();
+        rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
+        if (auto r = register_command_families(*rt->router); !r)
+            return fail("commands: " + r.error());
+        ServeOptions options;
+        options.port = port;
+        options.test_routes = true;
+        rt->server =
+            std::make_unique<ServeServer>(app, *rt->router, *rt->pool, AssetStore::builtin(), options);
+        auto bound = rt->server->start();
+        if (!bound)
+            return fail(bound.error());
+        std::printf("%s\n", rt->server->banner().c_str());
+        std::fflush(stdout);
+
+        std::weak_ptr<MainLoop> loop = app.loop_ptr();
+        std::thread([loop, &app] {
+            sigset_t set = exit_signals();
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0)
+                return;
+            // The task runs only while the loop (and with it the App) is still running.
+            if (auto l = loop.lock())
+                l->post([&app] { request_exit(app, 0); });
+        }).detach();
+        return {};
+    };
+    fe.stop_transport = [rt] {
+        if (rt->server)
+            rt->server->stop();
+        rt->server.reset();
+        rt->router.reset();
+        rt->pool.reset();
+    };
+    return run_app(std::move(fe));
+}
+
+} // namespace kesta::app

@@ -1,0 +1,633 @@
+#include "serve/server.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/base/handles.hpp"
+#include "kesta/base/json_value.hpp"
+#include "serve/csp.hpp"
+#include "shell-core/blocking_pool.hpp"
+#include "shell-core/event_bus.hpp"
+#include "shell-core/permissions.hpp"
+#include "shell-core/router.hpp"
+#include "shell-core/schemes.hpp"
+
+#include <fmt/core.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace kesta::app {
+
+namespace {
+
+constexpr std::string_view kSchemes[] = {"thumb", "preview", "media", "pin", "kplugin"};
+constexpr std::size_t kMaxBody = 64u << 20;
+
+void set_common(httplib::Response& res) {
+    // The label token stands in every address: never hand it to another site as a referrer.
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("X-Content-Type-Options", "nosniff");
+}
+
+void text(httplib::Response& res, int status, std::string_view body) {
+    res.status = status;
+    set_common(res);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::string(body), "text/plain; charset=utf-8");
+}
+
+void json_reply(httplib::Response& res, int status, const json::Value& v) {
+    res.status = status;
+    set_common(res);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(json::write_value(v), "application/json");
+}
+
+json::Value envelope(bool ok, json::Value v) {
+    json::Object o;
+    o["ok"] = json::Value(ok);
+    o[ok ? "value" : "error"] = std::move(v);
+    return json::Value(std::move(o));
+}
+
+std::string sse_event(std::string_view name, const json::Value& payload) {
+    // Compact JSON holds no line breaks, so one data line carries it.
+    return fmt::format("event: {}\ndata: {}\n\n", name, json::write_value(payload));
+}
+
+// One open event stream: the bus sink fills the queue, the server thread drains it.
+struct Stream {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::string> queue;
+    bool ended = false;
+    EventBus::Id sink = 0;
+};
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return low(x) == low(y);
+    });
+}
+
+std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
+    auto it = req.headers.find(name);
+    if (it == req.headers.end())
+        return std::nullopt;
+    return std::string_view(it->second);
+}
+
+} // namespace
+
+struct ServeServer::Impl {
+    App& app;
+    CommandRouter& router;
+    BlockingPool& pool;
+    AssetStore assets;
+    ServeOptions options;
+
+    httplib::Server http;
+    std::thread listener;
+    std::uint16_t port = 0;
+    SessionTable sessions;
+    Session main;
+    std::unique_ptr<SchemeRouter> schemes;
+
+    mutable std::mutex streams_mu;
+    std::list<std::shared_ptr<Stream>> streams;
+    bool stopping = false;
+
+    Impl(App& a, CommandRouter& r, BlockingPool& p, AssetStore s, ServeOptions o)
+        : app(a), router(r), pool(p), assets(s), options(std::move(o)) {}
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    void route(const Session& session, std::string_view rest, std::string_view query,
+               const httplib::Request& req, httplib::Response& res);
+    void serve_page(httplib::Response& res);
+    void serve_asset(std::string_view rest, httplib::Response& res);
+    void serve_session(const Session& s, httplib::Response& res);
+    void serve_ipc(const Session& s, std::string_view command, const httplib::Request& req,
+                   httplib::Response& res);
+    void serve_events(const Session& s, httplib::Response& res);
+    void serve_scheme(const Session& s, std::string_view rest, std::string_view query,
+                      const httplib::Request& req, httplib::Response& res);
+    void serve_dialog(const Session& s, const httplib::Request& req, httplib::Response& res);
+    void serve_test(std::string_view what, const httplib::Request& req, httplib::Response& res);
+    std::string origin_of(const Session& s) const {
+        return fmt::format("http://{}:{}", s.plugin_host.empty() ? "127.0.0.1" : s.plugin_host, port);
+    }
+    // Runs `fn` on the main loop and waits for it; false when the loop has ended.
+    bool on_loop(std::function<void()> fn);
+};
+
+ServeServer::ServeServer(App& app, CommandRouter& router, BlockingPool& pool, AssetStore assets,
+                         ServeOptions options)
+    : impl_(std::make_unique<Impl>(app, router, pool, assets, std::move(options))) {}
+
+ServeServer::~ServeServer() {
+    stop();
+}
+
+Result<std::uint16_t, std::string> ServeServer::start() {
+    Impl& m = *impl_;
+    auto main = m.sessions.open_main();
+    if (!main)
+        return fail(main.error());
+    m.main = *main;
+
+    // Event streams hold a thread each for as long as a page is open.
+    m.http.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    m.http.set_keep_alive_timeout(2);
+    m.http.set_payload_max_length(kMaxBody);
+    auto dispatch = [&m](const httplib::Request& req, httplib::Response& res) { m.handle(req, res); };
+    m.http.Get(".*", dispatch);
+    m.http.Post(".*", dispatch);
+    m.http.Put(".*", dispatch);
+    m.http.Delete(".*", dispatch);
+    m.http.Patch(".*", dispatch);
+    m.http.Options(".*", dispatch);
+
+    if (m.options.port == 0) {
+        int p = m.http.bind_to_any_port("127.0.0.1");
+        if (p <= 0)
+            return fail(std::string("cannot listen on 127.0.0.1"));
+        m.port = static_cast<std::uint16_t>(p);
+    } else {
+        if (!m.http.bind_to_port("127.0.0.1", m.options.port))
+            return fail(fmt::format("cannot listen on 127.0.0.1:{}", m.options.port));
+        m.port = m.options.port;
+    }
+    SchemeRouter::Options so;
+    so.page_origins = page_origins(m.port);
+    m.schemes = std::make_unique<SchemeRouter>(m.app, m.pool, std::move(so));
+    m.listener = std::thread([&m] { m.http.listen_after_bind(); });
+    return m.port;
+}
+
+void ServeServer::stop() {
+    Impl& m = *impl_;
+    {
+        std::lock_guard lk(m.streams_mu);
+        m.stopping = true;
+        for (auto& s : m.streams) {
+            std::lock_guard sl(s->mu);
+            s->ended = true;
+            s->cv.notify_all();
+        }
+    }
+    if (m.listener.joinable()) {
+        m.http.stop();
+        m.listener.join();
+    }
+}
+
+std::uint16_t ServeServer::port() const {
+    return impl_->port;
+}
+const Session& ServeServer::main_session() const {
+    return impl_->main;
+}
+SessionTable& ServeServer::sessions() {
+    return impl_->sessions;
+}
+std::string ServeServer::banner() const {
+    return fmt::format("KESTA_SERVE http://127.0.0.1:{}/ {}", impl_->port, impl_->main.token);
+}
+std::size_t ServeServer::open_streams() const {
+    std::lock_guard lk(impl_->streams_mu);
+    return impl_->streams.size();
+}
+
+bool ServeServer::Impl::on_loop(std::function<void()> fn) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto f = done->get_future();
+    // A task that never runs is destroyed with the loop's queue: the promise then breaks.
+    bool queued = app.loop().post([fn = std::move(fn), done] {
+        fn();
+        done->set_value(true);
+    });
+    if (!queued)
+        return false;
+    try {
+        return f.get();
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
+
+void ServeServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+    std::string host_header = req.get_header_value("Host");
+    HostCheck host = check_host(host_header, port);
+    if (host.kind == HostKind::Invalid)
+        return text(res, 421, "misdirected request");
+
+    std::string_view target = req.target;
+    std::string_view query;
+    if (auto q = target.find('?'); q != std::string_view::npos) {
+        query = target.substr(q + 1);
+        target = target.substr(0, q);
+    }
+    if (!target.starts_with("/s/"))
+        return text(res, 401, "unauthorized");
+    std::string_view after = target.substr(3);
+    std::size_t slash = after.find('/');
+    std::string_view token = after.substr(0, slash);
+    auto session = sessions.find(token);
+    if (!session)
+        return text(res, 401, "unauthorized");
+    // A label's token opens its own origin only: the loopback one, or its plug-in's host.
+    bool right_origin =
+        session->plugin_host.empty() ? host.kind == HostKind::Loopback : host.host == session->plugin_host;
+    if (!right_origin)
+        return text(res, 401, "unauthorized");
+    if (req.method == "POST" && !origin_allowed(header(req, "Origin"), host_header))
+        return text(res, 403, "forbidden origin");
+    if (slash == std::string_view::npos) {
+        // The page derives its prefix from its address, which needs the closing slash.
+        res.status = 308;
+        set_common(res);
+        res.set_header("Location", fmt::format("/s/{}/", token));
+        return;
+    }
+    route(*session, after.substr(slash + 1), query, req, res);
+}
+
+void ServeServer::Impl::route(const Session& s, std::string_view rest, std::string_view query,
+                              const httplib::Request& req, httplib::Response& res) {
+    const std::string& method = req.method;
+    const bool get = method == "GET" || method == "HEAD";
+    if (rest.starts_with("scheme/")) {
+        if (!get)
+            return text(res, 405, "method not allowed");
+        return serve_scheme(s, rest.substr(7), query, req, res);
+    }
+    if (rest.starts_with("ipc/")) {
+        if (method != "POST")
+            return text(res, 405, "method not allowed");
+        return serve_ipc(s, rest.substr(4), req, res);
+    }
+    if (rest == "events") {
+        if (method != "GET")
+            return text(res, 405, "method not allowed");
+        return serve_events(s, res);
+    }
+    if (rest == "session") {
+        if (!get)
+            return text(res, 405, "method not allowed");
+        return serve_session(s, res);
+    }
+    if (rest == "dialog") {
+        if (method != "POST")
+            return text(res, 405, "method not allowed");
+        return serve_dialog(s, req, res);
+    }
+    if (rest.starts_with("__test/")) {
+        if (!options.test_routes || s.label != "main")
+            return text(res, 404, "not found");
+        return serve_test(rest.substr(7), req, res);
+    }
+    if (!get)
+        return text(res, 405, "method not allowed");
+    // Plug-in pages come from the plug-in file scheme, never from the interface's assets.
+    if (!s.plugin_host.empty())
+        return text(res, 404, "not found");
+    if (rest.empty() || rest == "index.html")
+        return serve_page(res);
+    serve_asset(rest, res);
+}
+
+void ServeServer::Impl::serve_page(httplib::Response& res) {
+    const AssetEntry* entry = assets.find("/index.html");
+    if (!entry)
+        return text(res, 404, "the web interface is not part of this build");
+    auto bytes = AssetStore::load(*entry);
+    if (!bytes)
+        return text(res, 500, bytes.error());
+    auto nonce = new_style_nonce();
+    if (!nonce)
+        return text(res, 500, nonce.error());
+    std::string html = with_style_nonce(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), *nonce);
+    res.status = 200;
+    set_common(res);
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Security-Policy", content_security_policy(Transport::Http, *nonce));
+    res.set_content(html, "text/html; charset=utf-8");
+}
+
+void ServeServer::Impl::serve_asset(std::string_view rest, httplib::Response& res) {
+    std::string key = "/" + std::string(rest);
+    const AssetEntry* entry = assets.find(key);
+    if (!entry)
+        return serve_page(res); // a path that names no asset is the page
+    auto bytes = AssetStore::load(*entry);
+    if (!bytes)
+        return text(res, 500, bytes.error());
+    res.status = 200;
+    set_common(res);
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(),
+                    std::string(asset_content_type(key)));
+}
+
+void ServeServer::Impl::serve_session(const Session& s, httplib::Response& res) {
+    json::Object o;
+    o["label"] = json::Value(s.label);
+    o["window"] = json::Value(s.window_label);
+    o["webview"] = json::Value(s.webview_label);
+    o["platform"] = json::Value("linux");
+    o["transport"] = json::Value("http");
+    json_reply(res, 200, json::Value(std::move(o)));
+}
+
+void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, const httplib::Request& req,
+                                  httplib::Response& res) {
+    json::Value args = json::Object{};
+    if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+        auto parsed = json::parse_value(req.body);
+        if (!parsed)
+            return json_reply(res, 400, envelope(false, json::Value(parsed.error().text())));
+        if (!parsed->is_object() && !parsed->is_null())
+            return json_reply(res, 400, envelope(false, json::Value("the arguments must be a JSON object")));
+        if (parsed->is_object())
+            args = std::move(*parsed);
+    }
+    auto reply = std::make_shared<std::promise<Reply>>();
+    auto answered = reply->get_future();
+    router.call(CallContext{s.window_label, s.webview_label, true}, command, std::move(args),
+                Responder([reply](Reply r) { reply->set_value(std::move(r)); }));
+    Reply r = answered.get();
+    json_reply(res, 200, envelope(r.ok, std::move(r.body)));
+}
+
+void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
+    if (!PermissionTable::builtin().allowed(window_op::listen, s.window_label, s.webview_label, true))
+        return text(res, 403, not_allowed_text(window_op::listen));
+    auto bus = app.state<EventBus>();
+    if (!bus)
+        return text(res, 503, "no event channel");
+
+    auto stream = std::make_shared<Stream>();
+    {
+        std::lock_guard lk(streams_mu);
+        if (stopping)
+            return text(res, 503, "stopping");
+        streams.push_back(stream);
+    }
+    std::weak_ptr<Stream> weak = stream;
+    const std::size_t backlog = options.stream_backlog;
+    stream->sink = bus->add_sink(s.window_label, s.webview_label,
+                                 [weak, backlog](std::string_view name, const json::Value& payload) {
+                                     auto st = weak.lock();
+                                     if (!st)
+                                         return;
+                                     std::string frame = sse_event(name, payload);
+                                     std::lock_guard lk(st->mu);
+                                     if (st->ended)
+                                         return;
+                                     if (st->queue.size() >= backlog)
+                                         st->queue.pop_front();
+                                     st->queue.push_back(std::move(frame));
+                                     st->cv.notify_one();
+                                 });
+
+    res.status = 200;
+    set_common(res);
+    res.set_header("Cache-Control", "no-store");
+    const auto ping = options.ping_interval;
+    auto first = std::make_shared<bool>(true);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream, ping, first](std::size_t, httplib::DataSink& sink) {
+            std::string out;
+            if (*first) {
+                // Sent at once, so the page's EventSource opens before the first event.
+                *first = false;
+                out = ": open\n\n";
+            } else {
+                std::unique_lock lk(stream->mu);
+                stream->cv.wait_for(lk, ping, [&] { return stream->ended || !stream->queue.empty(); });
+                if (stream->ended) {
+                    lk.unlock();
+                    sink.done();
+                    return true;
+                }
+                if (stream->queue.empty())
+                    out = ": ping\n\n";
+                while (!stream->queue.empty()) {
+                    out += stream->queue.front();
+                    stream->queue.pop_front();
+                }
+            }
+            // A failed write is a page that went away: the stream ends and the releaser runs.
+            return sink.write(out.data(), out.size());
+        },
+        [this, stream, bus](bool) {
+            bus->remove_sink(stream->sink);
+            std::lock_guard lk(streams_mu);
+            streams.remove(stream);
+        });
+}
+
+void ServeServer::Impl::serve_scheme(const Session& s, std::string_view rest, std::string_view query,
+                                     const httplib::Request& req, httplib::Response& res) {
+    std::size_t slash = rest.find('/');
+    std::string_view name = rest.substr(0, slash);
+    if (std::find(std::begin(kSchemes), std::end(kSchemes), name) == std::end(kSchemes))
+        return text(res, 404, "not found");
+    std::string_view path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+
+    Request request;
+    request.method = req.method;
+    request.uri = fmt::format("{}://localhost/{}", name, path);
+    if (!query.empty())
+        request.uri += fmt::format("?{}", query);
+    for (const auto& [k, v] : req.headers)
+        request.headers.emplace_back(k, v);
+
+    auto answer = std::make_shared<std::promise<Response>>();
+    auto f = answer->get_future();
+    schemes->handle(name, s.webview_label, std::move(request),
+                    SchemeResponder([answer](Response r) { answer->set_value(std::move(r)); }));
+    Response out = f.get();
+
+    // The scheme has answered the Range itself; the server must not cut the body again.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.status = out.status;
+    set_common(res);
+    std::string content_type = "application/octet-stream";
+    for (const auto& [k, v] : out.headers) {
+        if (same_name(k, "Content-Type"))
+            content_type = v;
+        else if (!same_name(k, "Content-Length"))
+            res.set_header(k, v);
+    }
+    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&out.body)) {
+        res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), content_type);
+        return;
+    }
+    const FileSpan& span = std::get<FileSpan>(out.body);
+    auto fd = std::make_shared<UniqueFd>(::open(span.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!*fd)
+        return text(res, 500, "the file can not be read");
+    const std::uint64_t base = span.offset;
+    res.set_content_provider(span.length, content_type,
+                             [fd, base](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 char buf[64 * 1024];
+                                 std::size_t n = std::min(length, sizeof buf);
+                                 ssize_t got = ::pread(fd->get(), buf, n, static_cast<off_t>(base + offset));
+                                 if (got <= 0)
+                                     return false;
+                                 return sink.write(buf, static_cast<std::size_t>(got));
+                             });
+}
+
+namespace {
+
+FileDialog dialog_of(const json::Value& options, bool folders) {
+    FileDialog d;
+    d.folders = folders;
+    if (!options.is_object())
+        return d;
+    if (auto* v = options.find("title"); v && v->as_string())
+        d.title = *v->as_string();
+    if (auto* v = options.find("directory"); v && v->as_bool())
+        d.folders = d.folders || *v->as_bool();
+    if (auto* v = options.find("multiple"); v && v->as_bool())
+        d.multiple = *v->as_bool();
+    if (auto* v = options.find("defaultPath"); v && v->as_string()) {
+        std::filesystem::path p = *v->as_string();
+        d.file_name = p.filename().string();
+        if (p.has_parent_path())
+            d.start_dir = p.parent_path();
+    }
+    if (auto* v = options.find("filters"); v && v->as_array()) {
+        for (const auto& f : *v->as_array()) {
+            FileFilter filter;
+            if (auto* n = f.find("name"); n && n->as_string())
+                filter.name = *n->as_string();
+            if (auto* exts = f.find("extensions"); exts && exts->as_array())
+                for (const auto& e : *exts->as_array())
+                    if (e.as_string())
+                        filter.extensions.push_back(*e.as_string());
+            d.filters.push_back(std::move(filter));
+        }
+    }
+    return d;
+}
+
+} // namespace
+
+void ServeServer::Impl::serve_dialog(const Session& s, const httplib::Request& req, httplib::Response& res) {
+    auto parsed = json::parse_value(req.body);
+    if (!parsed || !parsed->is_object())
+        return json_reply(res, 400, envelope(false, json::Value("the request must be a JSON object")));
+    const json::Value* kind = parsed->find("kind");
+    std::string_view k =
+        kind && kind->as_string() ? std::string_view(*kind->as_string()) : std::string_view{};
+    const json::Value* opts = parsed->find("options");
+    json::Value options = opts ? *opts : json::Value();
+    if (k != "open" && k != "save" && k != "folder")
+        return json_reply(res, 400, envelope(false, json::Value(fmt::format("unknown dialog kind {}", k))));
+    std::string_view op = k == "save" ? window_op::save_dialog : window_op::open_dialog;
+    if (!PermissionTable::builtin().allowed(op, s.window_label, s.webview_label, true))
+        return json_reply(res, 200, envelope(false, json::Value(not_allowed_text(op))));
+
+    FileDialog dialog = dialog_of(options, k == "folder");
+    json::Value answer;
+    bool ran = on_loop([&] {
+        ShellServices& services = app.services();
+        if (k == "save") {
+            if (auto p = services.save_dialog(dialog))
+                answer = json::Value(p->string());
+            return;
+        }
+        auto picked = services.open_dialog(dialog);
+        if (picked.empty())
+            return;
+        if (dialog.multiple) {
+            json::Array list;
+            for (const auto& p : picked)
+                list.emplace_back(p.string());
+            answer = json::Value(std::move(list));
+        } else {
+            answer = json::Value(picked.front().string());
+        }
+    });
+    if (!ran)
+        return json_reply(res, 503, envelope(false, json::Value("the application is stopping")));
+    json_reply(res, 200, envelope(true, std::move(answer)));
+}
+
+void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request& req,
+                                   httplib::Response& res) {
+    auto* recording = dynamic_cast<RecordingServices*>(&app.services());
+    if (what == "notifications") {
+        if (req.method != "GET")
+            return text(res, 405, "method not allowed");
+        json::Array list;
+        if (recording)
+            for (auto& call : recording->calls("notify"))
+                list.push_back(std::move(call));
+        return json_reply(res, 200, json::Value(std::move(list)));
+    }
+    if (req.method != "POST")
+        return text(res, 405, "method not allowed");
+    json::Value body = json::Object{};
+    if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+        auto parsed = json::parse_value(req.body);
+        if (!parsed)
+            return text(res, 400, parsed.error().text());
+        body = std::move(*parsed);
+    }
+    if (what == "window") {
+        const json::Value* label = body.find("label");
+        if (!label || !label->as_string())
+            return text(res, 400, "a label is needed");
+        auto session = sessions.open(*label->as_string());
+        if (!session)
+            return text(res, 400, session.error());
+        if (recording)
+            recording->add_window(session->window_label);
+        json::Object o;
+        o["token"] = json::Value(session->token);
+        o["label"] = json::Value(session->label);
+        o["origin"] = json::Value(origin_of(*session));
+        return json_reply(res, 200, json::Value(std::move(o)));
+    }
+    if (what == "dialog") {
+        const json::Value* answers = body.find("answers");
+        if (!answers || !answers->as_array())
+            return text(res, 400, "answers must be a list");
+        if (!recording)
+            return text(res, 501, "dialogs are not scripted here");
+        for (const auto& a : *answers->as_array())
+            recording->feed(a);
+        json::Object o;
+        o["queued"] = json::Value(static_cast<std::uint64_t>(answers->as_array()->size()));
+        return json_reply(res, 200, json::Value(std::move(o)));
+    }
+    if (what.starts_with("menu/")) {
+        std::string id(what.substr(5));
+        if (id.empty())
+            return text(res, 400, "a menu item id is needed");
+        if (!options.menu_event)
+            return text(res, 501, "no application menu");
+        bool ran = on_loop([this, id] { options.menu_event(app, id); });
+        if (!ran)
+            return text(res, 503, "the application is stopping");
+        return json_reply(res, 200, envelope(true, json::Value()));
+    }
+    text(res, 404, "not found");
+}
+
+} // namespace kesta::app

@@ -1,0 +1,70 @@
+#pragma once
+// Serve mode's HTTP transport: the interface, its commands, its events and its URI schemes over
+// loopback HTTP, for a browser (Playwright) instead of the GTK window. Every route sits under a
+// label's capability prefix /s/<token>/:
+//   GET  ""                      index.html with a fresh style nonce and the http policy
+//   GET  <asset path>            the embedded asset (index.html for a path that names none)
+//   GET  session                 {"label","window","webview","platform":"linux","transport":"http"}
+//   POST ipc/<command>           the reply envelope {"ok":true,"value":…} / {"ok":false,"error":…}
+//   GET  events                  server-sent events for the label, ": ping" while idle
+//   GET|HEAD scheme/<name>/<rest> the URI scheme's answer, Range passed through
+//   POST dialog                  {"kind","options"} -> {"ok":true,"value":answer or null}
+//   …/__test/…                   only when asked for, and only for the main label
+// Checks, in this order: Host (421), token (401), Origin of a POST (403), then the permission
+// table for whatever the route runs.
+#include "kesta/base/result.hpp"
+#include "serve/asset_store.hpp"
+#include "serve/sessions.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kesta::app {
+
+class App;
+class BlockingPool;
+class CommandRouter;
+
+struct ServeOptions {
+    std::uint16_t port = 0; // 0 picks a free one
+    // The __test routes (window labels, dialog answers, menu items, notifications).
+    bool test_routes = false;
+    // How long an idle event stream waits before it sends ": ping".
+    std::chrono::milliseconds ping_interval{15'000};
+    // Events waiting for a slow stream; past it the oldest are dropped.
+    std::size_t stream_backlog = 1024;
+    // The application menu's handler for __test/menu/<id>; runs on the main loop. Without one the
+    // route answers 501.
+    std::function<void(App&, std::string_view id)> menu_event;
+};
+
+class ServeServer {
+public:
+    ServeServer(App& app, CommandRouter& router, BlockingPool& pool, AssetStore assets, ServeOptions options);
+    ~ServeServer();
+    ServeServer(const ServeServer&) = delete;
+    ServeServer& operator=(const ServeServer&) = delete;
+
+    // Binds 127.0.0.1 and serves on a thread of its own; answers the bound port.
+    Result<std::uint16_t, std::string> start();
+    // Ends every event stream and the listener; waits for the server's threads. Idempotent.
+    void stop();
+
+    std::uint16_t port() const;
+    const Session& main_session() const;
+    SessionTable& sessions();
+    // The line serve mode prints once it listens.
+    std::string banner() const;
+    // Event streams open now.
+    std::size_t open_streams() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kesta::app

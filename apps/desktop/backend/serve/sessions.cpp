@@ -1,0 +1,161 @@
+#include "serve/sessions.hpp"
+
+#include "shell-core/plugins.hpp"
+
+#include <fmt/core.h>
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace kesta::app {
+
+namespace {
+
+Result<std::string, std::string> new_token() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(std::string(std::strerror(errno)));
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0xF]);
+    }
+    return out;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+bool same_token(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+std::string plugin_host_of(std::string_view plugin_id) {
+    std::string out(plugin_id);
+    for (char& c : out)
+        if (c == '.')
+            c = '-';
+    return out + ".localhost";
+}
+
+HostCheck check_host(std::string_view header, std::uint16_t port) {
+    std::size_t colon = header.rfind(':');
+    if (colon == std::string_view::npos)
+        return {};
+    std::string_view port_text = header.substr(colon + 1);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || value != port ||
+        port_text[0] == '0')
+        return {};
+    std::string host;
+    for (char c : header.substr(0, colon))
+        host.push_back(lower(c));
+    if (host == "127.0.0.1" || host == "localhost")
+        return {HostKind::Loopback, host};
+    constexpr std::string_view suffix = ".localhost";
+    if (host.size() > suffix.size() && host.ends_with(suffix)) {
+        std::string_view name = std::string_view(host).substr(0, host.size() - suffix.size());
+        for (char c : name)
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+                return {};
+        return {HostKind::PluginHost, host};
+    }
+    return {};
+}
+
+bool origin_allowed(std::optional<std::string_view> origin, std::string_view host_header) {
+    if (!origin)
+        return true;
+    std::string own = "http://";
+    for (char c : host_header)
+        own.push_back(lower(c));
+    std::string got;
+    for (char c : *origin)
+        got.push_back(lower(c));
+    return got == own;
+}
+
+Result<Session, std::string> SessionTable::open_main() {
+    return open("main");
+}
+
+Result<Session, std::string> SessionTable::open(std::string_view label) {
+    Session s;
+    s.label = std::string(label);
+    s.window_label = s.label;
+    s.webview_label = s.label;
+    if (label == "main" || label == "pinterest-side") {
+        if (label == "pinterest-side")
+            s.window_label = "pinterest";
+    } else if ((label.starts_with("item-") && all_digits(label.substr(5))) ||
+               (label.starts_with("pin-") && all_digits(label.substr(4)))) {
+    } else if (auto id = id_from_label(label); id && valid_plugin_id(*id)) {
+        s.plugin_host = plugin_host_of(*id);
+        // An inspector frame sits inside the main window.
+        if (label.starts_with("plugin-insp:"))
+            s.window_label = "main";
+    } else {
+        return fail(fmt::format("no window can have the label {}", label));
+    }
+
+    std::lock_guard lk(mu_);
+    for (const auto& other : sessions_) {
+        if (other.label == s.label)
+            return other;
+        // Two ids such as "a.b" and "a-b" share a host; the page origins must stay apart.
+        if (!s.plugin_host.empty() && other.plugin_host == s.plugin_host &&
+            id_from_label(other.label) != id_from_label(s.label))
+            return fail(fmt::format("the plug-in {} can not be opened: {} already serves another plug-in",
+                                    *id_from_label(s.label), s.plugin_host));
+    }
+    auto token = new_token();
+    if (!token)
+        return fail(token.error());
+    s.token = std::move(*token);
+    sessions_.push_back(s);
+    return s;
+}
+
+std::optional<Session> SessionTable::find(std::string_view token) const {
+    std::lock_guard lk(mu_);
+    const Session* hit = nullptr;
+    for (const auto& s : sessions_)
+        if (same_token(s.token, token))
+            hit = &s;
+    if (!hit)
+        return std::nullopt;
+    return *hit;
+}
+
+} // namespace kesta::app

@@ -1,0 +1,97 @@
+// The routes that drive serve mode in end-to-end tests: labels, dialog answers, menu items and
+// recorded notifications, and the pickers that read the queued answers.
+#include "serve_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace app = kesta::app;
+namespace json = kesta::json;
+using namespace kesta::app::testing;
+
+namespace {
+json::Value post(ServeWorld& s, const std::string& path, std::string body) {
+    auto r = s.client().Post(path, body, "application/json");
+    EXPECT_TRUE(r && r->status == 200) << path << ": " << (r ? r->body : "no answer");
+    return r ? json::parse_value(r->body).value_or(json::Value()) : json::Value();
+}
+} // namespace
+
+TEST(ServeTestRoutes, WindowsAndSessions) {
+    ServeWorld s;
+    auto c = s.client();
+    auto w = post(s, s.main_base() + "__test/window", R"({"label":"item-1"})");
+    std::string token = *w.find("token")->as_string();
+    EXPECT_EQ(*w.find("origin")->as_string(), fmt::format("http://127.0.0.1:{}", s.port));
+    // The same label answers the same token.
+    EXPECT_EQ(*post(s, s.main_base() + "__test/window", R"({"label":"item-1"})").find("token")->as_string(),
+              token);
+    auto session = json::parse_value(c.Get(s.base(token) + "session")->body).value();
+    EXPECT_EQ(*session.find("label")->as_string(), "item-1");
+    EXPECT_EQ(*session.find("transport")->as_string(), "http");
+    EXPECT_EQ(*session.find("platform")->as_string(), "linux");
+
+    auto plugin = post(s, s.main_base() + "__test/window", R"({"label":"plugin:com_example_demo"})");
+    EXPECT_EQ(*plugin.find("origin")->as_string(),
+              fmt::format("http://com-example-demo.localhost:{}", s.port));
+
+    EXPECT_EQ(c.Post(s.main_base() + "__test/window", R"({"label":"evil"})", "application/json")->status,
+              400);
+    EXPECT_EQ(c.Post(s.main_base() + "__test/window", R"({})", "application/json")->status, 400);
+    // Only the main label drives the test routes.
+    EXPECT_EQ(c.Post(s.base(token) + "__test/window", R"({"label":"item-2"})", "application/json")->status,
+              404);
+}
+
+TEST(ServeTestRoutes, DialogAnswersInOrder) {
+    ServeWorld s;
+    post(s, s.main_base() + "__test/dialog", R"({"answers":["/tmp/one",["/a","/b"],null]})");
+    auto first = post(s, s.main_base() + "dialog", R"({"kind":"folder","options":{"title":"Pick"}})");
+    EXPECT_EQ(json::write_value(first), R"({"ok":true,"value":"/tmp/one"})");
+    auto second = post(s, s.main_base() + "dialog", R"({"kind":"open","options":{"multiple":true}})");
+    EXPECT_EQ(json::write_value(second), R"({"ok":true,"value":["/a","/b"]})");
+    auto cancelled = post(s, s.main_base() + "dialog", R"({"kind":"save","options":{}})");
+    EXPECT_EQ(json::write_value(cancelled), R"({"ok":true,"value":null})");
+    // An empty queue is a cancelled dialog.
+    auto empty = post(s, s.main_base() + "dialog", R"({"kind":"open"})");
+    EXPECT_EQ(json::write_value(empty), R"({"ok":true,"value":null})");
+
+    auto* services = dynamic_cast<app::RecordingServices*>(&s.w.app.services());
+    auto opened = services->calls("open_dialog");
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(*opened[0].find("title")->as_string(), "Pick");
+
+    // Item windows may not open dialogs; unknown kinds are refused.
+    auto refused = post(s, s.base(s.open_label("item-2")) + "dialog", R"({"kind":"open"})");
+    EXPECT_EQ(json::write_value(refused), R"({"error":"Command dialog.open not allowed by ACL","ok":false})");
+    EXPECT_EQ(s.client().Post(s.main_base() + "dialog", R"({"kind":"print"})", "application/json")->status,
+              400);
+}
+
+TEST(ServeTestRoutes, NotificationsAndMenu) {
+    std::vector<std::string> chosen;
+    auto options = test_options();
+    options.menu_event = [&](app::App&, std::string_view id) { chosen.emplace_back(id); };
+    ServeWorld s(app::AssetStore({}), options);
+    s.w.open();
+    auto shown =
+        s.ipc(s.server->main_session().token, "show_notification", R"({"title":"Done","body":"3 added"})");
+    EXPECT_EQ(json::write_value(shown), R"({"ok":true,"value":null})");
+    auto list = s.client().Get(s.main_base() + "__test/notifications");
+    EXPECT_EQ(list->body, R"([{"body":"3 added","title":"Done"}])");
+
+    post(s, s.main_base() + "__test/menu/undo", "");
+    EXPECT_EQ(chosen, std::vector<std::string>{"undo"});
+}
+
+TEST(ServeTestRoutes, AbsentUnlessAskedFor) {
+    ServeWorld s(app::AssetStore({}), app::ServeOptions{});
+    auto c = s.client();
+    EXPECT_EQ(c.Post(s.main_base() + "__test/window", R"({"label":"item-1"})", "application/json")->status,
+              404);
+    EXPECT_EQ(c.Get(s.main_base() + "__test/notifications")->status, 404);
+    ServeWorld with_routes;
+    EXPECT_EQ(with_routes.client()
+                  .Post(with_routes.main_base() + "__test/menu/undo", "", "application/json")
+                  ->status,
+              501);
+}

@@ -1,0 +1,119 @@
+// Builds the fixture files of the end-to-end tests with Debian's tools: JPEGs made by cjpeg (with
+// EXIF written by exiftool), a one-second MP4 made by ffmpeg, a PNG with an alpha channel written
+// here, and an application lock file whose Argon2id hash comes from the argon2 tool.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+
+export const LOCK_PASSWORD = 'kesta-e2e';
+
+function ppm(width: number, height: number, seed: number): Buffer {
+    const header = Buffer.from(`P6\n${width} ${height}\n255\n`);
+    const pixels = Buffer.alloc(width * height * 3);
+    for (let y = 0; y < height; y++)
+        for (let x = 0; x < width; x++) {
+            const i = (y * width + x) * 3;
+            pixels[i] = (x * 255) / width;
+            pixels[i + 1] = (y * 255) / height;
+            pixels[i + 2] = (seed * 80 + x + y) & 255;
+        }
+    return Buffer.concat([header, pixels]);
+}
+
+function jpeg(dir: string, name: string, width: number, height: number, seed: number): void {
+    const source = join(dir, `${name}.ppm`);
+    const out = join(dir, name);
+    writeFileSync(source, ppm(width, height, seed));
+    execFileSync('cjpeg', ['-quality', '85', '-outfile', out, source]);
+    execFileSync('rm', ['-f', source]);
+    execFileSync('exiftool', [
+        '-q',
+        '-overwrite_original',
+        '-Make=Zelvik',
+        '-Model=E2E Camera',
+        `-DateTimeOriginal=2024:05:0${seed + 1} 10:00:00`,
+        out,
+    ]);
+}
+
+const crcTable = (() => {
+    const t = new Uint32Array(256);
+    for (let n = 0; n < 256; n++) {
+        let c = n;
+        for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+        t[n] = c >>> 0;
+    }
+    return t;
+})();
+
+function crc32(buf: Buffer): number {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type: string, data: Buffer): Buffer {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+}
+
+// RGBA, 8 bits a channel, a circle fading out to full transparency.
+function pngWithAlpha(size: number): Buffer {
+    const rows: Buffer[] = [];
+    for (let y = 0; y < size; y++) {
+        const row = Buffer.alloc(1 + size * 4);
+        for (let x = 0; x < size; x++) {
+            const d = Math.hypot(x - size / 2, y - size / 2) / (size / 2);
+            row.set([200, 40, 90, Math.max(0, Math.round(255 * (1 - d)))], 1 + x * 4);
+        }
+        rows.push(row);
+    }
+    const ihdr = Buffer.alloc(13);
+    ihdr.writeUInt32BE(size, 0);
+    ihdr.writeUInt32BE(size, 4);
+    ihdr.set([8, 6, 0, 0, 0], 8);
+    return Buffer.concat([
+        Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+        chunk('IHDR', ihdr),
+        chunk('IDAT', deflateSync(Buffer.concat(rows))),
+        chunk('IEND', Buffer.alloc(0)),
+    ]);
+}
+
+export interface Fixtures {
+    photos: string;
+    media: string;
+}
+
+export function makeFixtures(root: string): Fixtures {
+    const photos = join(root, 'photos');
+    const media = join(root, 'media');
+    mkdirSync(photos, { recursive: true });
+    mkdirSync(media, { recursive: true });
+    jpeg(photos, 'bride.jpg', 640, 427, 0);
+    jpeg(photos, 'groom.jpg', 427, 640, 1);
+    writeFileSync(join(photos, 'veil.png'), pngWithAlpha(64));
+    execFileSync('ffmpeg', [
+        '-v', 'error', '-y',
+        '-f', 'lavfi', '-i', 'testsrc=duration=1:size=160x120:rate=10',
+        '-pix_fmt', 'yuv420p', '-movflags', '+faststart',
+        join(media, 'clip.mp4'),
+    ]);
+    return { photos, media };
+}
+
+// app-lock.json of a data folder, locked with LOCK_PASSWORD.
+export function writeLockFile(dataDir: string): void {
+    const phc = execFileSync('argon2', ['zelvik-e2e-salt', '-id', '-t', '2', '-m', '12', '-p', '1', '-e'], {
+        input: LOCK_PASSWORD,
+    })
+        .toString()
+        .trim();
+    mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+    writeFileSync(join(dataDir, 'app-lock.json'), JSON.stringify({ hash: phc, hint: 'e2e' }), { mode: 0o600 });
+}

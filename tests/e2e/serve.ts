@@ -1,0 +1,105 @@
+// Starts zelvik-kesta in serve mode on a private XDG tree and reads its KESTA_SERVE line.
+import { execFileSync, spawn } from 'node:child_process';
+import { createWriteStream, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+const top = resolve(__dirname, '../..');
+
+// scripts/run-web-tests names the build's programs; the default is the `make test` build.
+export const appBinary = (): string => process.env.KESTA_APP ?? join(top, 'build/apps/desktop/backend/zelvik-kesta');
+export const seedBinary = (): string =>
+    process.env.KESTA_SEED ?? join(top, 'build/apps/desktop/backend/kesta_seed_library');
+
+export interface Instance {
+    pid: number;
+    port: number;
+    token: string;
+    // http://127.0.0.1:<port>/s/<token>/
+    base: string;
+    home: string;
+}
+
+export interface E2eState {
+    root: string;
+    open: Instance;
+    locked: Instance;
+    items: Record<string, number>;
+}
+
+export function xdgEnv(home: string): NodeJS.ProcessEnv {
+    return {
+        ...process.env,
+        HOME: join(home, 'home'),
+        XDG_DATA_HOME: join(home, 'data'),
+        XDG_CACHE_HOME: join(home, 'cache'),
+        XDG_STATE_HOME: join(home, 'state'),
+        XDG_CONFIG_HOME: join(home, 'config'),
+    };
+}
+
+export const dataDir = (home: string): string => join(home, 'data', 'com.zelvik.kesta');
+
+// Fills the default library of `home` with the files of the folders; the item ids by file name.
+export function seed(home: string, folders: string[]): Record<string, number> {
+    mkdirSync(dataDir(home), { recursive: true, mode: 0o700 });
+    const out = execFileSync(seedBinary(), [join(dataDir(home), 'library.sqlite'), ...folders], {
+        env: xdgEnv(home),
+    });
+    return JSON.parse(out.toString()).items;
+}
+
+export function launch(home: string, timeoutMs = 30_000): Promise<Instance> {
+    const bin = appBinary();
+    if (!existsSync(bin)) throw new Error(`zelvik-kesta not found at ${bin}; build it or set KESTA_APP`);
+    const child = spawn(bin, ['--serve', '--port', '0'], {
+        env: xdgEnv(home),
+        stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const log = createWriteStream(join(home, 'serve.log'));
+    child.stderr.pipe(log);
+    return new Promise((ok, fail) => {
+        let seen = '';
+        const timer = setTimeout(() => {
+            child.kill('SIGKILL');
+            fail(new Error(`no KESTA_SERVE line within ${timeoutMs} ms; log: ${join(home, 'serve.log')}`));
+        }, timeoutMs);
+        child.on('exit', (code) => {
+            clearTimeout(timer);
+            const tail = existsSync(join(home, 'serve.log')) ? readFileSync(join(home, 'serve.log'), 'utf8') : '';
+            fail(new Error(`zelvik-kesta --serve ended with ${code} before it listened\n${tail}`));
+        });
+        child.stdout.on('data', (chunk: Buffer) => {
+            seen += chunk.toString();
+            const m = /^KESTA_SERVE http:\/\/127\.0\.0\.1:(\d+)\/ ([0-9a-f]{32})$/m.exec(seen);
+            if (!m) return;
+            clearTimeout(timer);
+            child.removeAllListeners('exit');
+            // Keep draining stdout so the program never blocks on a full pipe.
+            child.stdout.resume();
+            const port = Number(m[1]);
+            ok({ pid: child.pid!, port, token: m[2], base: `http://127.0.0.1:${port}/s/${m[2]}/`, home });
+        });
+    });
+}
+
+// SIGTERM, then SIGKILL after five seconds; by process id only.
+export async function stop(pid: number): Promise<void> {
+    const alive = (): boolean => {
+        try {
+            process.kill(pid, 0);
+            return true;
+        } catch {
+            return false;
+        }
+    };
+    if (!alive()) return;
+    process.kill(pid, 'SIGTERM');
+    for (let i = 0; i < 50 && alive(); i++) await new Promise((r) => setTimeout(r, 100));
+    if (alive()) process.kill(pid, 'SIGKILL');
+}
+
+export function state(): E2eState {
+    const raw = process.env.KESTA_E2E_STATE;
+    if (!raw) throw new Error('KESTA_E2E_STATE is not set: run the specs through playwright test');
+    return JSON.parse(readFileSync(raw, 'utf8'));
+}
