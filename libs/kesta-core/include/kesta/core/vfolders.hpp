@@ -22,10 +22,10 @@ namespace kesta::core {
 // One row of smart_folders as the listing shows it.
 struct SmartFolder {
     std::int64_t id = 0;
-    std::optional<std::int64_t> parent_id;
-    std::string name;
+    std::optional<std::int64_t> parent_id{};
+    std::string name{};
     bool is_group = false;
-    std::optional<SmartNode> rules; // none when the column is NULL or does not read
+    std::optional<SmartNode> rules{}; // none when the column is NULL or does not read
     std::int64_t sort_order = 0;
     std::int64_t item_count = 0; // 0 for a group and when the count failed
 
@@ -36,15 +36,15 @@ struct SmartFolder {
 // that roll up into it).
 struct VFolder {
     std::int64_t id = 0;
-    std::optional<std::int64_t> parent_id;
-    std::string name;
+    std::optional<std::int64_t> parent_id{};
+    std::string name{};
     std::int64_t sort_order = 0;
     std::int64_t item_count = 0;
-    std::optional<std::string> color;
-    std::optional<std::string> icon;
-    std::string description;
+    std::optional<std::string> color{};
+    std::optional<std::string> icon{};
+    std::string description{};
     bool quick_access = false;
-    std::vector<std::string> auto_tags;
+    std::vector<std::string> auto_tags{};
     bool show_subfolder_content = true;
 
     friend bool operator==(const VFolder&, const VFolder&) = default;
@@ -53,12 +53,12 @@ struct VFolder {
 // The editable properties of a virtual folder; only members that carry a value change anything.
 // Colour and icon tell "remove" (inner none) apart from "leave" (outer none).
 struct VFolderProps {
-    std::optional<std::optional<std::string>> color;
-    std::optional<std::optional<std::string>> icon;
-    std::optional<std::string> description;
-    std::optional<bool> quick_access;
-    std::optional<std::vector<std::string>> auto_tags;
-    std::optional<bool> show_subfolder_content;
+    std::optional<std::optional<std::string>> color{};
+    std::optional<std::optional<std::string>> icon{};
+    std::optional<std::string> description{};
+    std::optional<bool> quick_access{};
+    std::optional<std::vector<std::string>> auto_tags{};
+    std::optional<bool> show_subfolder_content{};
 
     friend bool operator==(const VFolderProps&, const VFolderProps&) = default;
 };
@@ -69,18 +69,18 @@ inline constexpr std::string_view kQuickAccessSmart = "smart";
 
 // One Quick Access entry as listed: icon and colour only for virtual folders.
 struct QuickAccessEntry {
-    std::string kind; // "vfolder" or "smart"
+    std::string kind{}; // "vfolder" or "smart"
     std::int64_t target_id = 0;
-    std::string name;
-    std::optional<std::string> icon;
-    std::optional<std::string> color;
+    std::string name{};
+    std::optional<std::string> icon{};
+    std::optional<std::string> color{};
 
     friend bool operator==(const QuickAccessEntry&, const QuickAccessEntry&) = default;
 };
 
 // An entry named for reordering.
 struct QuickAccessKey {
-    std::string kind;
+    std::string kind{};
     std::int64_t id = 0;
 
     friend bool operator==(const QuickAccessKey&, const QuickAccessKey&) = default;

@@ -1,0 +1,357 @@
+// The virtual-folder tree: listing with rolled-up counts, create, rename, move, sort, duplicate,
+// delete and the lock test of structural edits.
+#include "vfolders_support.hpp"
+
+#include "kesta/core/actor.hpp"
+
+#include <fmt/core.h>
+
+namespace kesta::core::testing::vft {
+namespace {
+
+using Kind = CoreError::Kind;
+
+class VFolderTree : public ::testing::Test {
+protected:
+    FolderLibrary lib;
+
+    VFolder listed(std::int64_t id, std::span<const std::int64_t> excluded = {}) {
+        for (auto& f : ok(lib->vfolders_outside(excluded)))
+            if (f.id == id)
+                return f;
+        ADD_FAILURE() << "vfolder " << id << " not listed";
+        return {};
+    }
+    std::int64_t count(std::int64_t id, std::span<const std::int64_t> excluded = {}) {
+        return listed(id, excluded).item_count;
+    }
+};
+
+TEST_F(VFolderTree, CreateTrimsAppendsAndReturnsDefaults) {
+    const VFolder top = ok(lib->create_vfolder(std::nullopt, "  Wedding \n"));
+    EXPECT_EQ(top, (VFolder{.id = top.id, .name = "Wedding"}));
+    EXPECT_EQ(top, listed(top.id));
+
+    const auto first = lib.vfolder("first", top.id);
+    EXPECT_EQ(listed(first).sort_order, 0);
+    const auto second = lib.vfolder("second", top.id);
+    const auto third = lib.vfolder("third", top.id);
+    lib.exec(fmt::format("UPDATE vfolders SET sort_order=3 WHERE id IN ({}, {})", second, third));
+    EXPECT_EQ(ok(lib->create_vfolder(top.id, "fourth")).sort_order, 4);
+
+    EXPECT_CORE_ERROR(lib->create_vfolder(std::nullopt, " \t "), Kind::InvalidArgument,
+                      "invalid argument: name is empty");
+    EXPECT_CORE_ERROR(lib->create_vfolder(99, "x"), Kind::NotFound, "not found: vfolder 99");
+    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolders"), 5);
+}
+
+TEST_F(VFolderTree, RenameTrimsAndReportsUnknownFolders) {
+    const auto id = lib.vfolder("old");
+    ASSERT_OK(lib->rename_vfolder(id, " new "));
+    EXPECT_EQ(listed(id).name, "new");
+    EXPECT_CORE_ERROR(lib->rename_vfolder(id, "  "), Kind::InvalidArgument,
+                      "invalid argument: name is empty");
+    EXPECT_CORE_ERROR(lib->rename_vfolder(55, "x"), Kind::NotFound, "not found: vfolder 55");
+}
+
+TEST_F(VFolderTree, ListingRollsUpShownSubfoldersAndCountsLiveItemsOnce) {
+    const auto parent = lib.vfolder("parent");
+    const auto child = lib.vfolder("child", parent);
+    const auto grandchild = lib.vfolder("grandchild", child);
+    const auto closed = lib.vfolder("closed");
+    const auto hidden_child = lib.vfolder("hidden child", closed);
+    lib.exec(fmt::format("UPDATE vfolders SET show_subfolder_content=0 WHERE id={}", closed));
+
+    const auto both = lib.add_item();
+    const auto deep = lib.add_item();
+    const auto trashed = lib.add_item({.trashed_at_ms = 5});
+    const auto missing = lib.add_item({.missing = true});
+    const auto companion = lib.add_item({.companion_of = both});
+    for (auto item : {both, trashed, missing, companion})
+        lib.member(parent, item);
+    lib.member(child, both);
+    lib.member(grandchild, deep);
+    lib.member(hidden_child, deep);
+
+    EXPECT_EQ(count(parent), 2); // both once, deep rolled up through child
+    EXPECT_EQ(count(child), 2);
+    EXPECT_EQ(count(grandchild), 1);
+    EXPECT_EQ(count(closed), 0); // its sub-folders do not roll up
+    EXPECT_EQ(count(hidden_child), 1);
+
+    // Members of an excluded folder count nowhere; their other memberships stay.
+    const std::vector<std::int64_t> excluded{hidden_child};
+    EXPECT_EQ(count(parent, excluded), 1);
+    EXPECT_EQ(count(grandchild, excluded), 0);
+    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolder_items"), 7);
+}
+
+TEST_F(VFolderTree, ListingReadsPropertiesAndOrdersParentsFirst) {
+    const auto b = lib.vfolder("b");
+    const auto a = lib.vfolder("a");
+    const auto a1 = lib.vfolder("a1", a);
+    const auto b1 = lib.vfolder("b1", b);
+    lib.exec(fmt::format(
+        "UPDATE vfolders SET color='red', icon='star', description='d', auto_tags='[\"x\",\"y\"]', "
+        "show_subfolder_content=0 WHERE id={}",
+        a));
+    lib.exec(fmt::format("UPDATE vfolders SET auto_tags='not json' WHERE id={}", b));
+    const std::vector<std::int64_t> qa{a};
+    ASSERT_OK(lib->set_quick_access("vfolder", qa, true));
+
+    const auto all = ok(lib->vfolders_outside({}));
+    std::vector<std::int64_t> ids;
+    for (const auto& f : all)
+        ids.push_back(f.id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{b, a, b1, a1}));
+    EXPECT_EQ(all[1], (VFolder{.id = a,
+                               .name = "a",
+                               .sort_order = 1,
+                               .color = "red",
+                               .icon = "star",
+                               .description = "d",
+                               .quick_access = true,
+                               .auto_tags = {"x", "y"},
+                               .show_subfolder_content = false}));
+    EXPECT_TRUE(all[0].auto_tags.empty());
+}
+
+TEST_F(VFolderTree, LockTestLooksUpAlwaysAndAtSelfAndBelowOnRequest) {
+    const auto top = lib.vfolder("top");
+    const auto mid = lib.vfolder("mid", top);
+    const auto leaf = lib.vfolder("leaf", mid);
+    lib.lock(mid);
+    const struct {
+        std::int64_t id;
+        bool self, below, expected;
+    } cases[] = {
+        {leaf, false, false, true}, // an ancestor is locked
+        {mid, false, false, false}, {mid, true, false, true}, {top, false, false, false},
+        {top, true, false, false},  {top, false, true, true}, {999, true, true, false},
+    };
+    auto w = lib->writer.lock();
+    for (const auto& c : cases)
+        EXPECT_EQ(ok(vfolder_lock_applies(*w, c.id, c.self, c.below)), c.expected)
+            << c.id << " self " << c.self << " below " << c.below;
+    ASSERT_TRUE(w->execute("UPDATE vfolder_locks SET unlocked=1").has_value());
+    EXPECT_FALSE(ok(vfolder_lock_applies(*w, leaf, true, true)));
+    // Another process treats every lock as closed.
+    EXPECT_TRUE(ok(vfolder_lock_applies(*w, leaf, true, true, LockView::AllClosed)));
+}
+
+TEST_F(VFolderTree, MovePlacesAtClampedIndexAndRenumbers) {
+    const auto from = lib.vfolder("from");
+    const auto to = lib.vfolder("to");
+    const auto f0 = lib.vfolder("f0", from);
+    const auto f1 = lib.vfolder("f1", from);
+    const auto f2 = lib.vfolder("f2", from);
+    const auto t0 = lib.vfolder("t0", to);
+    const auto t1 = lib.vfolder("t1", to);
+    const auto t2 = lib.vfolder("t2", to);
+
+    ASSERT_OK(lib->move_vfolder(f1, to, -5));
+    EXPECT_EQ(lib.orders("vfolders", to),
+              (std::vector<std::string>{id_order(f1, 0), id_order(t0, 1), id_order(t1, 2), id_order(t2, 3)}));
+    EXPECT_EQ(lib.orders("vfolders", from), (std::vector<std::string>{id_order(f0, 0), id_order(f2, 2)}));
+    ASSERT_OK(lib->move_vfolder(f1, to, 99));
+    EXPECT_EQ(lib.orders("vfolders", to),
+              (std::vector<std::string>{id_order(t0, 0), id_order(t1, 1), id_order(t2, 2), id_order(f1, 3)}));
+    ASSERT_OK(lib->move_vfolder(t2, std::nullopt, 0));
+    EXPECT_EQ(lib.orders("vfolders", std::nullopt),
+              (std::vector<std::string>{id_order(t2, 0), id_order(from, 1), id_order(to, 2)}));
+}
+
+TEST_F(VFolderTree, MoveRefusesLoopsLocksAndDamagedTrees) {
+    const auto a = lib.vfolder("a");
+    const auto child = lib.vfolder("child", a);
+    const auto grandchild = lib.vfolder("grandchild", child);
+    const auto other = lib.vfolder("other");
+    const std::string into_itself = "invalid argument: cannot move a folder into itself or its descendant";
+    EXPECT_CORE_ERROR(lib->move_vfolder(a, grandchild, 0), Kind::InvalidArgument, into_itself);
+    EXPECT_CORE_ERROR(lib->move_vfolder(a, a, 0), Kind::InvalidArgument, into_itself);
+    EXPECT_CORE_ERROR(lib->move_vfolder(77, std::nullopt, 0), Kind::NotFound, "not found: vfolder 77");
+    EXPECT_CORE_ERROR(lib->move_vfolder(other, 78, 0), Kind::NotFound, "not found: vfolder 78");
+
+    lib.lock(a);
+    EXPECT_CORE_ERROR(lib->move_vfolder(grandchild, other, 0), Kind::InvalidArgument,
+                      "invalid argument: folderLocked");
+    ASSERT_OK(lib->move_vfolder(a, other, 0)); // a locked folder itself may move
+    EXPECT_EQ(listed(a).parent_id, other);
+
+    const auto x = lib.vfolder("x");
+    const auto y = lib.vfolder("y", x);
+    lib.exec(fmt::format("UPDATE vfolders SET parent_id={} WHERE id={}", y, x));
+    const auto before = lib.orders("vfolders", y);
+    EXPECT_CORE_ERROR(lib->move_vfolder(other, y, 0), Kind::InvalidArgument,
+                      "invalid argument: virtual folder tree is corrupt (cycle)");
+    EXPECT_EQ(lib.orders("vfolders", y), before);
+    EXPECT_EQ(listed(other).parent_id, std::nullopt);
+}
+
+TEST_F(VFolderTree, MoveAcceptsLongChainsUpToTheBudget) {
+    // A chain of exactly 10,000 folders from the new parent to the top is walked; one more is not.
+    lib.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10001) "
+             "INSERT INTO vfolders(id, parent_id, name, created_ms) SELECT i, NULLIF(i-1, 0), 'c', 0 FROM n");
+    const auto mover = lib.vfolder("mover");
+    ASSERT_OK(lib->move_vfolder(mover, 10000, 0));
+    EXPECT_CORE_ERROR(lib->move_vfolder(mover, 10001, 0), Kind::InvalidArgument,
+                      "invalid argument: virtual folder tree is corrupt (cycle)");
+}
+
+TEST_F(VFolderTree, NaturalOrderComparesDigitRunsAsNumbers) {
+    const struct {
+        std::string_view a, b;
+        bool less;
+    } cases[] = {
+        {"album 2", "album 10", true},
+        {"album 10", "album 2", false},
+        {"a", "ab", true},
+        {"ab", "a", false},
+        {"x007", "x7", false},
+        {"x7", "x007", false},
+        {"x7a", "x007b", true},
+        {"", "", false},
+        {"b", "a1", false},
+        {"9", "a", true},
+        {"anh", "ảnh", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(natural_less(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST_F(VFolderTree, SortOrdersByFoldedNaturalNames) {
+    const auto root = lib.vfolder("root");
+    for (const char* name : {"Album 10", "album 2", "Ảnh", "Album 1"})
+        lib.vfolder(name, root);
+    ASSERT_OK(lib->sort_vfolders(root, false, true));
+    EXPECT_EQ(lib.names("vfolders", root),
+              (std::vector<std::string>{"Album 1", "album 2", "Album 10", "Ảnh"}));
+    ASSERT_OK(lib->sort_vfolders(root, false, false));
+    EXPECT_EQ(lib.names("vfolders", root),
+              (std::vector<std::string>{"Ảnh", "Album 10", "album 2", "Album 1"}));
+    EXPECT_CORE_ERROR(lib->sort_vfolders(404, true, true), Kind::NotFound, "not found: vfolder 404");
+}
+
+TEST_F(VFolderTree, SortRecursesOnlyWhenAsked) {
+    const auto b = lib.vfolder("b");
+    const auto a = lib.vfolder("a");
+    lib.vfolder("z", a);
+    lib.vfolder("y", a);
+    lib.vfolder("y", b);
+    ASSERT_OK(lib->sort_vfolders(std::nullopt, false, true));
+    EXPECT_EQ(lib.names("vfolders", std::nullopt), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(lib.names("vfolders", a), (std::vector<std::string>{"z", "y"}));
+    ASSERT_OK(lib->sort_vfolders(std::nullopt, true, true));
+    EXPECT_EQ(lib.names("vfolders", a), (std::vector<std::string>{"y", "z"}));
+
+    // A damaged tree is still visited once per folder.
+    lib.exec(fmt::format("UPDATE vfolders SET parent_id={} WHERE id={}", b, a));
+    lib.exec(fmt::format("UPDATE vfolders SET parent_id={} WHERE id={}", a, b));
+    ASSERT_OK(lib->sort_vfolders(a, true, false));
+}
+
+TEST_F(VFolderTree, DuplicateCopiesStructureAndPropertiesRightAfterTheSource) {
+    const auto parent = lib.vfolder("parent");
+    const auto low = lib.vfolder("low", parent);
+    const auto src = lib.vfolder("src", parent);
+    const auto before = lib.vfolder("before", parent);
+    const auto after = lib.vfolder("after", parent);
+    lib.exec(fmt::format("UPDATE vfolders SET sort_order=0 WHERE id={}", before));
+    lib.exec(fmt::format("UPDATE vfolders SET sort_order=2 WHERE id IN ({}, {})", low, src));
+    lib.exec(fmt::format("UPDATE vfolders SET sort_order=5 WHERE id={}", after));
+    lib.exec(
+        fmt::format("UPDATE vfolders SET color='blue', icon='cam', description='desc', auto_tags='[\"t\"]', "
+                    "show_subfolder_content=0 WHERE id={}",
+                    src));
+    const auto kid = lib.vfolder("kid", src);
+    const auto grandkid = lib.vfolder("grandkid", kid);
+    lib.exec(fmt::format("UPDATE vfolders SET icon='leaf', auto_tags='broken' WHERE id={}", grandkid));
+    lib.member(src, lib.add_item());
+    lib.member(kid, lib.add_item());
+    const std::vector<std::int64_t> qa{src};
+    ASSERT_OK(lib->set_quick_access("vfolder", qa, true));
+    lib.exec(fmt::format("UPDATE vfolders SET import_id='imp' WHERE id={}", src));
+
+    const VFolder copy = ok(lib->duplicate_vfolder(src));
+    EXPECT_EQ(copy, (VFolder{.id = copy.id,
+                             .parent_id = parent,
+                             .name = "src",
+                             .sort_order = 3,
+                             .color = "blue",
+                             .icon = "cam",
+                             .description = "desc",
+                             .auto_tags = {"t"},
+                             .show_subfolder_content = false}));
+    EXPECT_EQ(listed(copy.id), copy);
+    EXPECT_EQ(lib.orders("vfolders", parent),
+              (std::vector<std::string>{id_order(before, 0), id_order(low, 2), id_order(src, 2),
+                                        id_order(copy.id, 3), id_order(after, 6)}));
+    const auto kids = ok(lib->vfolders_outside({}));
+    std::vector<std::string> copied;
+    for (const auto& f : kids)
+        if (f.id > grandkid)
+            copied.push_back(fmt::format("{}<{} {} {}", f.name, f.parent_id.value_or(0), f.icon.value_or("-"),
+                                         f.item_count));
+    EXPECT_EQ(copied, (std::vector<std::string>{"src<" + std::to_string(parent) + " cam 0",
+                                                "kid<" + std::to_string(copy.id) + " - 0",
+                                                "grandkid<" + std::to_string(copy.id + 1) + " leaf 0"}));
+    EXPECT_EQ(lib.query_texts(fmt::format("SELECT auto_tags FROM vfolders WHERE id={}", copy.id + 2)),
+              std::vector<std::string>{"broken"});
+    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM quick_access"), 1);
+    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolders WHERE import_id IS NOT NULL"), 1);
+    EXPECT_CORE_ERROR(lib->duplicate_vfolder(999), Kind::NotFound, "not found: vfolder 999");
+}
+
+TEST_F(VFolderTree, DuplicateAndDeleteRefuseLocksAnywhereOnThePath) {
+    const auto top = lib.vfolder("top");
+    const auto mid = lib.vfolder("mid", top);
+    const auto leaf = lib.vfolder("leaf", mid);
+    lib.lock(leaf);
+    for (auto id : {top, mid, leaf}) {
+        EXPECT_CORE_ERROR(lib->duplicate_vfolder(id), Kind::InvalidArgument,
+                          "invalid argument: folderLocked");
+        EXPECT_CORE_ERROR(lib->delete_vfolder(id), Kind::InvalidArgument, "invalid argument: folderLocked");
+    }
+    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolders"), 3);
+    lib.exec("UPDATE vfolder_locks SET unlocked=1");
+    ASSERT_OK(lib->duplicate_vfolder(top));
+}
+
+TEST_F(VFolderTree, DeleteTakesSubtreeMembershipsLocksAndEntriesButNoItem) {
+    const auto top = lib.vfolder("top");
+    const auto sub = lib.vfolder("sub", top);
+    const auto keep = lib.vfolder("keep");
+    const auto item = lib.add_item();
+    lib.member(top, item);
+    lib.member(sub, item);
+    lib.member(keep, item);
+    lib.lock(sub, true);
+    const std::vector<std::int64_t> qa{sub, keep};
+    ASSERT_OK(lib->set_quick_access("vfolder", qa, true));
+
+    ASSERT_OK(lib->delete_vfolder(top));
+    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolders"), 1);
+    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolder_items"), 1);
+    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolder_locks"), 0);
+    EXPECT_EQ(lib.quick_rows(), (std::vector<std::string>{fmt::format("vfolder {}:1", keep)}));
+    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM items"), 1);
+    EXPECT_CORE_ERROR(lib->delete_vfolder(top), Kind::NotFound, fmt::format("not found: vfolder {}", top));
+}
+
+TEST_F(VFolderTree, BridgesCannotRenameLockedFolders) {
+    const auto top = lib.vfolder("top");
+    const auto sub = lib.vfolder("sub", top);
+    lib.lock(top);
+    ActorScope::run("ai:mcp", [&] {
+        EXPECT_CORE_ERROR(lib->rename_vfolder(sub, "x"), Kind::InvalidArgument,
+                          "invalid argument: folderLocked");
+        EXPECT_CORE_ERROR(lib->rename_vfolder(top, "x"), Kind::InvalidArgument,
+                          "invalid argument: folderLocked");
+    });
+    EXPECT_EQ(lib.names("vfolders", std::nullopt), std::vector<std::string>{"top"});
+    ASSERT_OK(lib->rename_vfolder(sub, "renamed by the user"));
+    EXPECT_EQ(lib.names("vfolders", top), std::vector<std::string>{"renamed by the user"});
+}
+
+} // namespace
+} // namespace kesta::core::testing::vft
