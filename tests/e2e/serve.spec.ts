@@ -126,10 +126,10 @@ test('events reach the main page over the event stream', async ({ page, request 
         source.addEventListener('detail-changed', (e) => w.seen.push(JSON.parse((e as MessageEvent).data)));
     }, open.base);
     const id = s.items['groom.jpg'];
-    // Events sent before the stream opened are not replayed, so rate until one arrives.
+    // Events sent before the stream opened are not replayed, so edit until one arrives.
     await expect
         .poll(async () => {
-            await request.post(open.base + 'ipc/set_rating', { data: { id, rating: 4 } });
+            await request.post(open.base + 'ipc/set_title', { data: { id, title: 'Groom' } });
             return page.evaluate(() => (window as unknown as { seen: unknown[] }).seen);
         })
         .toContainEqual({ ids: [id] });
