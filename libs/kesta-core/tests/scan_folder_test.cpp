@@ -1,0 +1,336 @@
+#include "kesta/base/json.hpp"
+#include "kesta/base/utf8.hpp"
+#include "scan_support.hpp"
+
+#include <sys/stat.h>
+
+using namespace kesta::core;
+using namespace kesta::core::testing;
+
+namespace {
+
+// Content facts that a scan must clear when the file changes, set by hand.
+void set_derived(ScanLibrary& t, std::int64_t id) {
+    t.exec("UPDATE items SET quick_hash='abc', width=10, height=20, duration_ms=5, camera='C', lens='L', "
+           "focal_mm=50, aperture=2.8, shutter='1/100', iso=100, taken_at='2020', exif_checked=1, "
+           "read_failures=2, media_checked=1, xmp_mtime_ms=7 WHERE id=" +
+           std::to_string(id));
+}
+
+// The user's own data, which no scan may touch.
+void set_user_data(ScanLibrary& t, std::int64_t id) {
+    t.exec("UPDATE items SET rating=4, label='red', title='T', note='N' WHERE id=" + std::to_string(id));
+    ASSERT_TRUE(t->add_tags(std::vector<std::int64_t>{id}, std::vector<std::string>{"kept"}).has_value());
+}
+
+void expect_user_data(ScanLibrary& t, std::int64_t id) {
+    EXPECT_EQ(t.col(id, "rating || label || title || note"), "4redTN");
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM item_tags WHERE item_id=" + std::to_string(id)), 1);
+}
+
+std::string derived(ScanLibrary& t, std::int64_t id) {
+    return t.col(id, "COALESCE(quick_hash,'-')||COALESCE(width,'-')||COALESCE(camera,'-')||exif_checked||"
+                     "read_failures||media_checked||COALESCE(xmp_mtime_ms,'-')");
+}
+
+FolderRow network_folder() {
+    FolderRow row;
+    row.volume_key = "//nas/photos";
+    row.volume_kind = "network";
+    return row;
+}
+
+} // namespace
+
+TEST(ScanFolder, FirstScanInsertsAndAnUnchangedRescanWritesNothing) {
+    ScanLibrary t;
+    t.put("a.jpg");
+    t.put("sub/b.CR2", 2048);
+    t.put("notes.txt");
+    std::vector<std::uint64_t> progress;
+    auto first =
+        scan_folder_with(*t.lib, t.folder, patient(), [&](std::uint64_t n) { progress.push_back(n); });
+    ASSERT_TRUE(first.has_value()) << first.error().text();
+    EXPECT_EQ(first->files_seen, 2u);
+    EXPECT_EQ(first->added, 2u);
+    EXPECT_EQ(progress, (std::vector<std::uint64_t>{2}));
+
+    const std::int64_t b = t.id_of("sub/b.CR2");
+    EXPECT_EQ(t.col(b, "name || '|' || ext || '|' || size || '|' || path_key || '|' || missing"),
+              "b.CR2|cr2|2048|sub/b.CR2|0");
+    struct stat st {};
+    ASSERT_EQ(::stat(t.at("sub/b.CR2").c_str(), &st), 0);
+    EXPECT_EQ(t.col(b, "file_id"), std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+    EXPECT_EQ(t.col(b, "mtime_ms"), "1600000000000");
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items_fts WHERE rowid=" + std::to_string(b)), 1);
+    auto found = t->search("b", 10);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->size(), 1u);
+
+    const int commits = t.commits;
+    auto again = t.scan();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(t.commits, commits); // no transaction at all
+    const std::string json = kesta::json::to_json(*again).value_or("");
+    EXPECT_TRUE(json.starts_with(R"({"filesSeen":2,"added":0,"updated":0,"removed":0,"elapsedMs":)")) << json;
+}
+
+TEST(ScanFolder, TouchedFileLosesDerivedFactsButKeepsUserData) {
+    ScanLibrary t;
+    t.put("a.jpg");
+    t.scan_ok();
+    const std::int64_t id = t.id_of("a.jpg");
+    set_derived(t, id);
+    set_user_data(t, id);
+    set_mtime(t.at("a.jpg"), 1'700'000'000);
+    const auto s = t.scan_ok();
+    EXPECT_EQ(s.updated, 1u);
+    EXPECT_EQ(s.added + s.removed, 0u);
+    EXPECT_EQ(derived(t, id), "---000-");
+    EXPECT_EQ(t.col(id, "mtime_ms"), "1700000000000");
+    expect_user_data(t, id);
+}
+
+TEST(ScanFolder, RenameKeepsTheItemAndRebuildsItsSearchRow) {
+    ScanLibrary t;
+    t.put("old name.jpg");
+    t.scan_ok();
+    const std::int64_t id = t.id_of("old name.jpg");
+    set_derived(t, id);
+    set_user_data(t, id);
+    std::filesystem::create_directories(t.at("moved"));
+    std::filesystem::rename(t.at("old name.jpg"), t.at("moved/Tên mới.JPEG"));
+    const auto s = t.scan_ok();
+    EXPECT_EQ(s.updated, 1u);
+    EXPECT_EQ(s.removed, 0u);
+    EXPECT_EQ(s.added, 0u);
+    EXPECT_EQ(t.col(id, "rel_path || '|' || name || '|' || ext || '|' || path_key || '|' || missing"),
+              "moved/Tên mới.JPEG|Tên mới.JPEG|jpeg|moved/Tên mới.JPEG|0");
+    EXPECT_EQ(derived(t, id), "---000-"); // a move by identity may hide a content change
+    expect_user_data(t, id);
+    auto hits = t->search("ten moi", 10);
+    ASSERT_TRUE(hits.has_value());
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().id, id);
+}
+
+TEST(ScanFolder, RenameWithNewContentIsANewItem) {
+    ScanLibrary t;
+    t.put("a.jpg", 1000);
+    t.scan_ok();
+    const std::int64_t old = t.id_of("a.jpg");
+    std::filesystem::remove(t.at("a.jpg"));
+    t.put("b.jpg", 1500);
+    const auto s = t.scan_ok();
+    EXPECT_EQ(s.added, 1u);
+    EXPECT_EQ(s.removed, 1u);
+    EXPECT_EQ(t.col(old, "missing"), "1");
+    EXPECT_NE(t.id_of("b.jpg"), old);
+}
+
+TEST(ScanFolder, DeletedFileIsMarkedMissingAndRevivedWhenItReturns) {
+    ScanLibrary t;
+    t.put("a.jpg");
+    t.put("b.jpg");
+    t.scan_ok();
+    const std::int64_t id = t.id_of("a.jpg");
+    set_user_data(t, id);
+    std::filesystem::rename(t.at("a.jpg"), t.dir / "aside.jpg");
+    auto gone = t.scan_ok();
+    EXPECT_EQ(gone.removed, 1u);
+    EXPECT_EQ(gone.updated, 0u);
+    EXPECT_EQ(t.col(id, "missing"), "1");
+    std::filesystem::rename(t.dir / "aside.jpg", t.at("a.jpg"));
+    auto back = t.scan_ok();
+    EXPECT_EQ(back.updated, 1u);
+    EXPECT_EQ(back.removed, 0u);
+    EXPECT_EQ(t.col(id, "missing"), "0");
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items"), 2);
+    expect_user_data(t, id);
+}
+
+TEST(ScanFolder, ReturningFileUnderANewNameRevivesItsMissingItem) {
+    ScanLibrary t;
+    t.put("a.jpg");
+    t.put("keep.jpg");
+    t.scan_ok();
+    const std::int64_t id = t.id_of("a.jpg");
+    std::filesystem::rename(t.at("a.jpg"), t.dir / "aside.jpg");
+    t.scan_ok();
+    std::filesystem::rename(t.dir / "aside.jpg", t.at("renamed.jpg"));
+    const auto s = t.scan_ok();
+    EXPECT_EQ(s.updated, 1u);
+    EXPECT_EQ(s.added, 0u);
+    EXPECT_EQ(t.col(id, "rel_path || missing"), "renamed.jpg0");
+}
+
+TEST(ScanFolder, UnicodeFormsOfOneName) {
+    LogCapture log;
+    ScanLibrary t;
+    const std::string nfc = "Nguyễn.jpg";
+    const std::string nfd = kesta::utf8::to_nfd(nfc);
+    ASSERT_NE(nfc, nfd);
+    t.put(nfc);
+    t.put(nfd);
+    const auto s = t.scan_ok();
+    EXPECT_EQ(s.files_seen, 1u);
+    EXPECT_EQ(s.added, 1u);
+    EXPECT_EQ(log.starting("scan: ").size(), 1u);
+    EXPECT_TRUE(log.lines().front().message.ends_with(
+        " has the same name as another file in another Unicode form; ignored"));
+
+    // An item stored in decomposed form and found composed follows the file without losing facts.
+    ScanLibrary u;
+    u.put(nfc);
+    std::int64_t id = 0;
+    {
+        struct stat st {};
+        ASSERT_EQ(::stat(u.at(nfc).c_str(), &st), 0);
+        auto w = u->writer.lock();
+        ItemRow row;
+        row.folder_id = u.folder;
+        row.rel_path = nfd;
+        row.size = 1024;
+        row.mtime_ms = 1'600'000'000'000;
+        id = insert_item(*w, row);
+    }
+    set_derived(u, id);
+    const auto moved = u.scan_ok();
+    EXPECT_EQ(moved.updated, 1u);
+    EXPECT_EQ(moved.added, 0u);
+    EXPECT_EQ(u.col(id, "rel_path"), nfc);
+    EXPECT_NE(derived(u, id), "---000-");
+}
+
+TEST(ScanFolder, UnreadableDirectoryLeavesItsItemsAlone) {
+    LogCapture log;
+    ScanLibrary t;
+    t.put("open/a.jpg");
+    t.put("locked/b.jpg");
+    t.put("locked/deeper/c.jpg");
+    t.scan_ok();
+    const std::int64_t b = t.id_of("locked/b.jpg");
+    const std::int64_t c = t.id_of("locked/deeper/c.jpg");
+    // CI runs as root, so the lister stands in for a directory without read permission.
+    const WalkFs& sys = WalkFs::system();
+    const std::string locked = t.at("locked").string();
+    WalkFs fs{[&](const std::filesystem::path& p) -> kesta::Result<std::vector<WalkEntry>, std::error_code> {
+                  if (p.string() == locked)
+                      return kesta::fail(std::make_error_code(std::errc::permission_denied));
+                  return sys.list(p);
+              },
+              sys.lstat};
+    std::filesystem::rename(t.at("locked/b.jpg"), t.at("locked/b2.jpg"));
+    const auto s = t.scan(walk_with(&fs, {}, std::chrono::minutes(5)));
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->removed, 0u);
+    EXPECT_EQ(s->updated, 0u);
+    EXPECT_EQ(t.col(b, "rel_path || missing"), "locked/b.jpg0");
+    EXPECT_EQ(t.col(c, "missing"), "0");
+    EXPECT_EQ(log.starting("scan: cannot read " + locked + ": ").size(), 1u);
+}
+
+TEST(ScanFolder, EmptiedOrUnreachableFolderChangesNothing) {
+    ScanLibrary t;
+    t.put("a.jpg");
+    t.put("b.jpg");
+    t.scan_ok();
+    std::filesystem::remove(t.at("a.jpg"));
+    std::filesystem::remove(t.at("b.jpg"));
+    const int commits = t.commits;
+    auto r = t.scan();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::FolderOffline);
+    EXPECT_EQ(r.error().text(), "folder offline or unreadable: " + t.root().string());
+    EXPECT_EQ(t.commits, commits);
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE missing=0"), 2);
+    EXPECT_TRUE(t->folder_online(t.folder));
+
+    t.volumes.unreachable.insert(t.root().string());
+    auto off = t.scan();
+    ASSERT_FALSE(off.has_value());
+    EXPECT_EQ(off.error().kind(), CoreError::Kind::FolderOffline);
+    EXPECT_FALSE(t->folder_online(t.folder));
+    t.volumes.unreachable.clear();
+    t.put("c.jpg");
+    t.scan_ok();
+    EXPECT_TRUE(t->folder_online(t.folder));
+
+    auto unknown = scan_folder_with(*t.lib, 999, patient(), {});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().text(), "not found: folder 999");
+}
+
+TEST(ScanFolder, NetworkFolderStoresDeviceZero) {
+    ScanLibrary t(network_folder());
+    t.volumes.mounted[t.root().string()] = "//nas/photos";
+    t.put("a.jpg");
+    t.scan_ok();
+    const std::int64_t id = t.id_of("a.jpg");
+    struct stat st {};
+    ASSERT_EQ(::stat(t.at("a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(t.col(id, "dev || '|' || file_id"), "0|0:" + std::to_string(st.st_ino));
+    // A remount under another device number changes nothing.
+    t.exec("UPDATE items SET dev=12345 WHERE id=" + std::to_string(id));
+    const auto s = t.scan_ok();
+    EXPECT_EQ(s.updated + s.added + s.removed, 0u);
+}
+
+TEST(ScanFolder, PurgedPathsAndInodeZero) {
+    ScanLibrary t;
+    t.put("purged.jpg");
+    t.put("plain.jpg");
+    t.exec("INSERT INTO purged_files(folder_id, path_key, at_ms) VALUES(" + std::to_string(t.folder) +
+           ", 'purged.jpg', 0)");
+    // A file system without inode numbers: no identity, an empty file id.
+    const WalkFs& sys = WalkFs::system();
+    WalkFs fs{sys.list, [&](const std::filesystem::path& p) {
+                  auto st = sys.lstat(p);
+                  if (st)
+                      st->inode = 0;
+                  return st;
+              }};
+    const auto s = t.scan(walk_with(&fs, {}, std::chrono::minutes(5)));
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->added, 1u);
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE rel_path='purged.jpg'"), 0);
+    EXPECT_EQ(t.col(t.id_of("plain.jpg"), "inode || '|' || file_id"), "0|");
+}
+
+TEST(ScanFolder, ManyOperationsAreWrittenInChunksAndAFailedChunkStopsThePlan) {
+    ScanLibrary t;
+    for (int i = 0; i < 2100; ++i)
+        t.put("f" + std::to_string(i) + ".jpg", 1);
+    const int before = t.commits;
+    t.scan_ok();
+    EXPECT_EQ(t.commits - before, 2);
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items"), 2100);
+
+    ScanLibrary u;
+    for (int i = 0; i < 2100; ++i)
+        u.put("f" + std::to_string(i) + ".jpg", 1);
+    u.put("x.mov", 1);
+    u.put("x.jpg", 1);
+    u.exec("CREATE TEMP TRIGGER refuse_late BEFORE INSERT ON items WHEN (SELECT COUNT(*) FROM items) >= 2000 "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto r = u.scan();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite);
+    EXPECT_NE(r.error().text().find("refused"), std::string::npos);
+    EXPECT_EQ(u.query_int("SELECT COUNT(*) FROM items"), 2000);
+    EXPECT_EQ(u.query_int("SELECT COUNT(*) FROM items WHERE companion_of IS NOT NULL"), 0);
+}
+
+TEST(ScanFolder, PairsCompanionsAndFollowsTrashedItems) {
+    ScanLibrary t;
+    t.put("IMG_1.MOV");
+    t.put("img_1.heic");
+    t.put("trashed.jpg");
+    t.scan_ok();
+    EXPECT_EQ(t.col(t.id_of("IMG_1.MOV"), "companion_of"), std::to_string(t.id_of("img_1.heic")));
+    const std::int64_t trashed = t.id_of("trashed.jpg");
+    t.exec("UPDATE items SET trashed_at_ms=1 WHERE id=" + std::to_string(trashed));
+    std::filesystem::remove(t.at("trashed.jpg"));
+    EXPECT_EQ(t.scan_ok().removed, 1u);
+    EXPECT_EQ(t.col(trashed, "missing || '|' || trashed_at_ms"), "1|1");
+}
