@@ -250,7 +250,8 @@ TEST(RecordsItemQueryArg, QueryOffsetLimitAndFacetTexts) {
         {"query_items", R"({"query":{"scope":{"type":"all"},"filter":{"colors":[{"rgb":[255,0]}]}}})",
          "query", q + "invalid length 2, expected an array of length 3"},
         {"query_items", R"({"query":{"filter":{}}})", "query", q + "missing field `scope`"},
-        {"count_query", R"({})", "query", "command count_query missing required key query"},
+        {"count_query", R"({})", "query",
+         "invalid args `query` for command `count_query`: command count_query missing required key query"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(arg_error<ItemQuery>(c.command, c.args, c.key), c.expected) << c.args;
@@ -273,8 +274,9 @@ TEST(RecordsItemQueryArg, QueryOffsetLimitAndFacetTexts) {
     EXPECT_TRUE(
         arg_error<Facet>("filter_counts", R"({"facet":"color"})", "facet")
             .starts_with("invalid args `facet` for command `filter_counts`: unknown variant `color`"));
-    EXPECT_EQ(arg_error<Facet>("filter_counts", R"({"query":{"scope":{"type":"all"}}})", "facet"),
-              "command filter_counts missing required key facet");
+    EXPECT_EQ(
+        arg_error<Facet>("filter_counts", R"({"query":{"scope":{"type":"all"}}})", "facet"),
+        "invalid args `facet` for command `filter_counts`: command filter_counts missing required key facet");
 }
 
 TEST(RecordsItemQueryArg, ReadsWhatTheInterfaceSends) {
@@ -329,7 +331,9 @@ TEST(RecordsSmartRulesArg, OptionalForEditsRequiredForCounting) {
               "ok");
     EXPECT_FALSE(none);
     EXPECT_EQ(arg_error<SmartNode>("count_smart_rules", R"({})", "rules"),
-              "command count_smart_rules missing required key rules");
+              "invalid args `rules` for command `count_smart_rules`: command count_smart_rules missing "
+              "required key "
+              "rules");
     EXPECT_EQ(arg_error<SmartNode>("count_smart_rules", R"({"rules":null})", "rules"),
               "invalid args `rules` for command `count_smart_rules`: invalid type: null, expected internally "
               "tagged "
