@@ -124,9 +124,24 @@ std::shared_ptr<LibCtx> AppState::ctx() const {
 }
 
 std::shared_ptr<LibCtx> AppState::replace_ctx(std::shared_ptr<LibCtx> next) {
-    std::unique_lock lk(current_mu_);
-    current_.swap(next);
+    {
+        std::unique_lock lk(current_mu_);
+        current_.swap(next);
+    }
+    if (next) {
+        std::lock_guard lk(retired_mu_);
+        std::erase_if(retired_, [](const std::weak_ptr<LibCtx>& w) { return w.expired(); });
+        retired_.push_back(next);
+    }
     return next;
+}
+
+bool AppState::retired_in_use(const fs::path& path) const {
+    std::lock_guard lk(retired_mu_);
+    for (const auto& w : retired_)
+        if (auto ctx = w.lock(); ctx && same_path(ctx->path.native(), path.native()))
+            return true;
+    return false;
 }
 
 bool is_current(const App& app, const std::shared_ptr<LibCtx>& ctx) {

@@ -107,6 +107,9 @@ public:
     std::shared_ptr<LibCtx> ctx() const;
     // Puts a new context in place (the library switch); answers the old one.
     std::shared_ptr<LibCtx> replace_ctx(std::shared_ptr<LibCtx> next);
+    // True while work still holds a switched-away context of the library at `path` (same path by
+    // components): its lazily opened connections would bring the file back if it went away.
+    bool retired_in_use(const std::filesystem::path& path) const;
 
     const std::filesystem::path data_dir;
     const std::shared_ptr<decode::ThumbCache> thumbs;
@@ -121,11 +124,17 @@ public:
     std::chrono::steady_clock::time_point last_focus_rescan;
     // Held by the library commands that read and rewrite libraries.json, one at a time.
     std::mutex registry_lock;
+    // Held by switch_library from opening the library to the exchange of the context, and by
+    // delete_library, so the registry's `current` and the open library cannot part ways. Taken
+    // before registry_lock.
+    std::mutex switch_lock;
     std::atomic<bool> volume_check_running{false};
 
 private:
     mutable std::shared_mutex current_mu_;
     std::shared_ptr<LibCtx> current_;
+    mutable std::mutex retired_mu_;
+    std::vector<std::weak_ptr<LibCtx>> retired_;
 };
 
 // True while `ctx` is the very context AppState holds (identity, not key or path); false when no

@@ -1,0 +1,268 @@
+// The registry commands serialise on AppState::registry_lock from reading libraries.json to the
+// end of their registry work; switch_library and delete_library take AppState::switch_lock
+// first, so that the saved `current` and the open library always agree. None takes `lib`: they
+// work on the registry, not on the open library.
+#include "commands/libraries.hpp"
+
+#include "background/library_start.hpp"
+#include "commands/frame.hpp"
+#include "shell-core/emitters.hpp"
+
+#include "kesta/app/libraries.hpp"
+#include "kesta/app/library_icon.hpp"
+#include "kesta/app/path_parts.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/text.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using cmd::LibArgs;
+using cmd::take;
+using cmd::take_lib_args;
+using cmd::take_optional;
+using libraries::Entry;
+using libraries::LibraryInfo;
+using libraries::Registry;
+
+constexpr std::string_view kBusy = "Kho ảnh đang bận, hãy thử lại sau";
+
+std::optional<Entry> find_entry(const Registry& reg, const fs::path& path) {
+    auto it = std::find_if(reg.libraries.begin(), reg.libraries.end(),
+                           [&](const Entry& e) { return same_path(e.path.native(), path.native()); });
+    if (it == reg.libraries.end())
+        return std::nullopt;
+    return *it;
+}
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+    return fs::path(p.native() + std::string(suffix));
+}
+
+// A new library is closed and not current; whatever icon file may lie at its name is not its own.
+LibraryInfo new_library_info(const Entry& e) {
+    return LibraryInfo{.key = libraries::lib_key(e.path),
+                       .name = e.name,
+                       .path = core::lossy_utf8(e.path.native()),
+                       .current = false,
+                       .icon = std::nullopt};
+}
+
+// The database with its schema, its volumes probed once, then closed again.
+Result<void, std::string> make_database(const fs::path& path) {
+    auto lib = core::Library::open_deferred(path);
+    if (!lib)
+        return fail(lib.error().text());
+    if (auto r = (*lib)->init_volume_status(); !r)
+        return fail(r.error().text());
+    return {};
+}
+
+// A create that fails after the database was made leaves no file behind to block the name.
+void remove_database(const fs::path& path) {
+    std::error_code ec;
+    for (std::string_view suffix : {"", "-wal", "-shm"})
+        fs::remove(with_suffix(path, suffix), ec);
+}
+
+Result<LibraryInfo, std::string> create_job(AppState& state, std::string_view name) {
+    std::lock_guard lock(state.registry_lock);
+    Registry reg = libraries::load(state.data_dir);
+    auto entry = libraries::create(state.data_dir, reg.libraries, name);
+    if (!entry)
+        return fail(std::move(entry).error());
+    if (auto made = make_database(entry->path); !made) {
+        remove_database(entry->path);
+        return fail(std::move(made).error());
+    }
+    if (auto saved = libraries::save(state.data_dir, reg); !saved) {
+        remove_database(entry->path);
+        return fail(saved.error().text());
+    }
+    return new_library_info(*entry);
+}
+
+Result<void, std::string> delete_job(App& app, AppState& state, const fs::path& path) {
+    std::lock_guard switching(state.switch_lock);
+    std::lock_guard lock(state.registry_lock);
+    Registry reg = libraries::load(state.data_dir);
+    auto entry = find_entry(reg, path);
+    if (!entry)
+        return fail(std::string("library not found"));
+    if (auto ctx = state.ctx(); ctx && same_path(ctx->path.native(), entry->path.native()))
+        return fail(std::string("cannot delete the library that is open"));
+    // Work still running on a switched-away context of this library would reopen the file.
+    if (state.retired_in_use(entry->path))
+        return fail(std::string(kBusy));
+
+    std::erase_if(reg.libraries,
+                  [&](const Entry& e) { return same_path(e.path.native(), entry->path.native()); });
+    if (reg.current && same_path(reg.current->native(), entry->path.native()))
+        reg.current.reset();
+    if (auto saved = libraries::save(state.data_dir, reg); !saved)
+        return fail(saved.error().text());
+
+    // Only after the registry forgot the library do its files go.
+    std::vector<fs::path> files;
+    for (fs::path f : {entry->path, libraries::icon_path(entry->path), with_suffix(entry->path, "-wal"),
+                       with_suffix(entry->path, "-shm")}) {
+        std::error_code ec;
+        if (fs::exists(fs::status(f, ec)))
+            files.push_back(std::move(f));
+    }
+    // One file at a time; the first refusal stops the rest, so a database never goes without its
+    // write-ahead log.
+    for (const auto& f : files)
+        if (auto r = app.services().trash(f); !r)
+            return fail("move to Trash: " + r.error());
+    return {};
+}
+
+// The switch's work under the registry lock: the library opened, its volumes probed and the
+// registry saved with it as current. Any failure leaves the open library current.
+struct Opened {
+    std::shared_ptr<core::Library> lib;
+    Entry entry;
+};
+
+Result<Opened, std::string> open_for_switch(AppState& state, const fs::path& path) {
+    std::lock_guard lock(state.registry_lock);
+    Registry reg = libraries::load(state.data_dir);
+    auto entry = find_entry(reg, path);
+    if (!entry)
+        return fail(std::string("Không có kho ảnh này trong danh sách"));
+    auto lib = core::Library::open_deferred(entry->path);
+    if (!lib)
+        return fail(lib.error().text());
+    if (auto r = (*lib)->init_volume_status(); !r)
+        return fail(r.error().text());
+    reg.current = entry->path;
+    if (auto saved = libraries::save(state.data_dir, reg); !saved)
+        return fail(saved.error().text());
+    return Opened{std::move(*lib), std::move(*entry)};
+}
+
+// The old library's watchers and automatic import end with the switch; work already running on
+// it finishes on its own and stays silent.
+void stop_watching(LibCtx& old) {
+    std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>> watchers;
+    {
+        std::lock_guard lk(old.watchers_mu);
+        watchers.swap(old.watchers);
+    }
+    watchers.clear();
+    std::shared_ptr<core::FolderWatcher> auto_import;
+    {
+        std::lock_guard lk(old.auto_import_mu);
+        auto_import.swap(old.auto_import_watcher);
+    }
+}
+
+void cmd_list_libraries(CommandCall& call) {
+    LibArgs a;
+    if (!take_lib_args(call, a))
+        return;
+    std::vector<LibraryInfo> list;
+    {
+        std::lock_guard lock(a.state->registry_lock);
+        list = libraries::infos(libraries::load(a.state->data_dir));
+    }
+    answer(call.responder, Result<std::vector<LibraryInfo>, std::string>(std::move(list)));
+}
+
+void cmd_create_library(CommandCall& call) {
+    LibArgs a;
+    std::string name;
+    if (!take_lib_args(call, a) || !take(call, "name", name))
+        return;
+    answer(call.responder, create_job(*a.state, name));
+}
+
+void cmd_delete_library(CommandCall& call) {
+    LibArgs a;
+    std::string path;
+    if (!take_lib_args(call, a) || !take(call, "path", path))
+        return;
+    answer(call.responder, delete_job(*call.app, *a.state, path));
+}
+
+void cmd_switch_library(CommandCall& call) {
+    LibArgs a;
+    std::string path;
+    if (!take_lib_args(call, a) || !take(call, "path", path))
+        return;
+    AppState& state = *a.state;
+    // Held from the open to the exchange: two switches cannot save one library and open another.
+    std::lock_guard switching(state.switch_lock);
+    auto opened = open_for_switch(state, path);
+    if (!opened) {
+        call.responder.error_text(opened.error());
+        return;
+    }
+    auto next = new_ctx(std::move(opened->lib), opened->entry.name, opened->entry.path);
+    auto old = state.replace_ctx(next);
+    if (old)
+        stop_watching(*old);
+    emit(*call.app, "library-switched",
+         json::Value(json::Object{{"key", json::Value(next->key)},
+                                  {"name", json::Value(next->name)},
+                                  {"path", json::Value(core::lossy_utf8(next->path.native()))}}));
+    start_library(*call.app, next);
+    old.reset();
+    call.responder.ok(json::Value());
+}
+
+void cmd_set_library_icon(CommandCall& call) {
+    LibArgs a;
+    std::string path;
+    std::optional<std::string> source;
+    if (!take_lib_args(call, a) || !take(call, "path", path) || !take_optional(call, "source", source))
+        return;
+    std::optional<fs::path> picture;
+    if (source)
+        picture = fs::path(*source);
+    answer(call.responder, libraries::set_library_icon(*a.state, path, picture));
+}
+
+void cmd_third_party_notices(CommandCall& call) {
+    // A failure of this job answers its own text, without the "task: " of other commands.
+    try {
+        answer(call.responder, notices_text(third_party_notices_resource()));
+    } catch (const std::exception& e) {
+        call.responder.error_text(e.what());
+    }
+}
+
+} // namespace
+
+Result<std::string, std::string> notices_text(std::string_view bytes) {
+    if (bytes.size() > kMaxNoticesBytes)
+        return fail(std::string("THIRD_PARTY_NOTICES.txt too large"));
+    if (!utf8::is_valid(bytes))
+        return fail(core::IoError::invalid_input("stream did not contain valid UTF-8").text());
+    return std::string(bytes);
+}
+
+Result<void, std::string> register_library_commands(CommandRouter& router) {
+    return router.register_family(Owner::Library, {
+                                                      {"list_libraries", cmd_list_libraries},
+                                                      {"create_library", cmd_create_library},
+                                                      {"delete_library", cmd_delete_library},
+                                                      {"switch_library", cmd_switch_library},
+                                                      {"set_library_icon", cmd_set_library_icon},
+                                                      {"third_party_notices", cmd_third_party_notices},
+                                                  });
+}
+
+} // namespace kesta::app
