@@ -1,5 +1,6 @@
 #include "background/hooks.hpp"
 
+#include "background/scan_pass.hpp"
 #include "kesta/base/pool.hpp"
 
 #include <cstring>
@@ -62,7 +63,11 @@ Result<void, std::string> spawn_detached(std::string name, ThreadBody body) {
 std::shared_ptr<BackgroundHooks> hooks_of(const App& app) {
     if (auto hooks = app.state<BackgroundHooks>())
         return hooks;
-    static const auto defaults = std::make_shared<BackgroundHooks>();
+    static const auto defaults = [] {
+        auto hooks = std::make_shared<BackgroundHooks>();
+        use_folder_hooks(*hooks);
+        return hooks;
+    }();
     return defaults;
 }
 

@@ -91,7 +91,8 @@ struct BackgroundHooks {
     FoldersStatus folders_status;
 };
 
-// The hooks the App manages, or the defaults when none are registered.
+// The hooks the App manages; when none are registered, the defaults with the application's own
+// scan run, inotify watcher and "folders-status" sender.
 std::shared_ptr<BackgroundHooks> hooks_of(const App& app);
 
 } // namespace kesta::app

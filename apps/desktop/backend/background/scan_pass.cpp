@@ -1,0 +1,318 @@
+#include "background/scan_pass.hpp"
+
+#include "background/watch_channel.hpp"
+#include "shell-core/emitters.hpp"
+
+#include "kesta/base/diag.hpp"
+#include "kesta/core/command_records.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/scan.hpp"
+#include "kesta/decode/file_kind.hpp"
+#include "kesta/decode/meta.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+// Calls fn(0) … fn(n - 1) on the pool, or on this thread when the application has none.
+void run_on(const std::shared_ptr<ThreadPool>& pool, std::size_t n,
+            const std::function<void(std::size_t)>& fn) {
+    if (n == 0)
+        return;
+    if (pool) {
+        pool->parallel_for(n, fn);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        fn(i);
+}
+
+// A reader that throws is a reader that failed: one bad file must not end the thread.
+template <class F>
+auto guarded(F&& read, const char* what) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        return fail(decode::DecodeError::decode(fmt::format("{} panicked: {}", what, e.what())));
+    } catch (...) {
+        return fail(decode::DecodeError::decode(fmt::format("{} panicked", what)));
+    }
+}
+
+Result<decode::Meta, decode::DecodeError> meta_of(const std::string& path) {
+    return guarded([&] { return decode::read_meta(path); }, "metadata reader");
+}
+
+bool not_found(const core::CoreError& e) {
+    return e.kind() == core::CoreError::Kind::NotFound;
+}
+
+// Step 2: the scanned folder's record, with the network roots refreshed from the same listing.
+void report_folder(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id) {
+    auto folders = ctx->lib->folders();
+    if (!folders)
+        return;
+    ctx->refresh_net_roots(*folders);
+    auto it =
+        std::find_if(folders->begin(), folders->end(), [&](const auto& f) { return f.id == folder_id; });
+    if (it == folders->end())
+        return;
+    auto hooks = hooks_of(app);
+    if (hooks->folders_status)
+        hooks->folders_status(app, ctx, std::span(&*it, 1));
+}
+
+// Step 5a: sizes of the items that have none, read from their headers.
+void picture_sizes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vector<core::Item>& items,
+                   const std::shared_ptr<ThreadPool>& pool) {
+    std::vector<const core::Item*> todo;
+    for (const auto& item : items)
+        if (!item.width)
+            todo.push_back(&item);
+    if (todo.empty())
+        return;
+    std::vector<std::optional<std::pair<std::uint32_t, std::uint32_t>>> sizes(todo.size());
+    run_on(pool, todo.size(), [&](std::size_t i) {
+        if (!is_current(app, ctx))
+            return;
+        auto meta = meta_of(todo[i]->path);
+        // A header without a size keeps the size absent rather than storing 0 by 0.
+        if (meta && meta->width != 0 && meta->height != 0)
+            sizes[i] = std::pair(meta->width, meta->height);
+    });
+    for (std::size_t i = 0; i < todo.size(); ++i)
+        if (sizes[i])
+            (void)ctx->lib->set_dimensions(todo[i]->id, sizes[i]->first, sizes[i]->second);
+    emit_library_changed_if_current(app, ctx);
+}
+
+// Step 5b: the thumbnail of every listed item, with throttled progress that never makes a worker
+// wait.
+void warm_thumbnails(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
+                     const std::vector<core::Item>& items, const std::shared_ptr<ThreadPool>& pool) {
+    auto state = app.state<AppState>();
+    auto cache = state ? state->thumbs : nullptr;
+    auto clock = hooks_of(app)->clock;
+    const std::uint64_t total = items.size();
+    std::atomic<std::uint64_t> done{0};
+    std::mutex report_mu;
+    Clock::time_point last = clock->now();
+
+    run_on(pool, items.size(), [&](std::size_t i) {
+        if (!is_current(app, ctx))
+            return;
+        const auto& item = items[i];
+        if (cache) {
+            try {
+                (void)cache->get_or_make(item.path,
+                                         static_cast<std::uint64_t>(std::max<std::int64_t>(item.size, 0)),
+                                         static_cast<std::uint64_t>(std::max<std::int64_t>(item.mtime_ms, 0)),
+                                         kWarmThumbSide, kWarmThumbMode, false);
+            } catch (const std::exception& e) {
+                diag("warm", "{}: {}", item.path, e.what());
+            } catch (...) {
+                diag("warm", "{}: decoder failed", item.path);
+            }
+        }
+        const std::uint64_t now_done = done.fetch_add(1) + 1;
+        std::unique_lock lk(report_mu, std::try_to_lock);
+        if (!lk.owns_lock())
+            return;
+        const auto now = clock->now();
+        if (now - last >= kWarmReportInterval || now_done == total) {
+            last = now;
+            emit_warm_progress_if_current(app, ctx, folder_id, now_done, total);
+        }
+    });
+    emit_warm_progress_if_current(app, ctx, folder_id, total, total);
+}
+
+// Documents and videos take their size and camera from their media facts; until those can be
+// read they wait for a later run instead of being flagged as read.
+bool needs_media_facts(const std::filesystem::path& path) {
+    const auto kind = decode::file_kind(path.string());
+    return kind == decode::FileKind::Video || kind == decode::FileKind::Pdf;
+}
+
+// Step 6. A batch that neither stores nor flags anything ends the step, so files left for a later
+// run cannot hold the loop.
+void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFacts& media) {
+    if (!media)
+        return;
+    auto& lib = *ctx->lib;
+    bool changed = false;
+    while (is_current(app, ctx)) {
+        auto batch = lib.items_needing_media_meta(kBacklogBatch);
+        if (!batch || batch->empty())
+            break;
+        bool moved = false;
+        for (const auto& [id, path] : *batch) {
+            Result<core::MediaInfo, std::string> info = fail(std::string());
+            try {
+                info = media(path);
+            } catch (const std::exception& e) {
+                info = fail(std::string(e.what()));
+            } catch (...) {
+            }
+            auto stored = info ? lib.set_media_meta(id, *info) : lib.mark_media_checked(id);
+            if (stored) {
+                changed = changed || info.has_value();
+                moved = true;
+            } else if (!not_found(stored.error())) {
+                diag("media", "{}", stored.error().text());
+                return;
+            }
+        }
+        if (!moved)
+            break;
+    }
+    if (changed)
+        emit_library_changed_if_current(app, ctx);
+}
+
+// Step 7.
+void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx) {
+    auto& lib = *ctx->lib;
+    bool changed = false;
+    while (is_current(app, ctx)) {
+        auto batch = lib.items_needing_exif(kBacklogBatch);
+        if (!batch || batch->empty())
+            break;
+        bool moved = false;
+        for (const auto& [id, path] : *batch) {
+            if (needs_media_facts(path))
+                continue;
+            auto meta = meta_of(path.string());
+            Result<void, core::CoreError> stored;
+            if (meta) {
+                core::ExifFacts facts;
+                facts.camera = camera_name(meta->make, meta->model);
+                facts.lens = meta->lens;
+                if (meta->focal_mm)
+                    facts.focal_mm = *meta->focal_mm;
+                if (meta->f_number)
+                    facts.aperture = *meta->f_number;
+                facts.shutter = meta->exposure;
+                if (meta->iso)
+                    facts.iso = *meta->iso;
+                facts.taken_at = meta->taken_at;
+                stored = lib.set_exif(id, facts);
+            } else {
+                stored = lib.mark_exif_checked(id);
+            }
+            if (stored) {
+                changed = changed || meta.has_value();
+                moved = true;
+            } else if (!not_found(stored.error())) {
+                diag("exif", "{}", stored.error().text());
+                return;
+            }
+        }
+        if (!moved)
+            break;
+    }
+    if (changed)
+        emit_library_changed_if_current(app, ctx);
+}
+
+// Step 8, on the chosen pool so that the hashing stays with that pool's workers.
+void hash_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::shared_ptr<ThreadPool>& pool) {
+    while (is_current(app, ctx)) {
+        Result<std::int64_t, core::CoreError> stored = 0;
+        run_on(pool, 1, [&](std::size_t) { stored = ctx->lib->fill_missing_hashes(kBacklogBatch); });
+        if (!stored || *stored == 0)
+            return;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> camera_name(const std::optional<std::string>& make,
+                                       const std::optional<std::string>& model) {
+    if (!model)
+        return std::nullopt;
+    if (!make || model->starts_with(*make))
+        return *model;
+    return *make + " " + *model;
+}
+
+std::string offline_message(const std::filesystem::path& path) {
+    return fmt::format(
+        "Không đọc được thư mục {} (ổ ngoài hoặc ổ mạng chưa gắn?). Ảnh, sao và nhãn vẫn giữ nguyên.",
+        path.string());
+}
+
+void send_folders_status(App& app, const std::shared_ptr<LibCtx>& ctx,
+                         std::span<const core::Folder> folders) {
+    emit_folders_status_if_current(app, ctx, std::vector<core::Folder>(folders.begin(), folders.end()));
+}
+
+void use_folder_hooks(BackgroundHooks& hooks) {
+    hooks.scan_pass = [](App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id) {
+        folder_scan_pass(app, ctx, folder_id);
+    };
+    hooks.watch_start = start_folder_watcher;
+    hooks.folders_status = send_folders_status;
+}
+
+void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
+                      const ScanReaders& readers) {
+    auto& lib = *ctx->lib;
+
+    // 1. Reconcile the folder with its directory.
+    ScanProgress progress = scan_progress(app, ctx, folder_id);
+    auto scanned = lib.scan_folder(folder_id, [&](std::uint64_t seen) { progress(seen); });
+
+    // 2. The folder's record, also when it just went offline.
+    const auto* offline = scanned ? nullptr : scanned.error().get<core::FolderOffline>();
+    if (scanned || offline)
+        report_folder(app, ctx, folder_id);
+
+    // 3. A failed scan ends the run; the folder's items stay as they are.
+    if (!scanned) {
+        diag("scan", "folder {}: {}", folder_id, scanned.error().text());
+        const std::string message = offline ? offline_message(offline->path) : scanned.error().text();
+        emit_if_current(app, ctx, "scan-error", json::Value(message));
+        return;
+    }
+
+    // 4. What the scan found.
+    {
+        json::Object done;
+        done["folderId"] = json::Value(folder_id);
+        if (auto stats = json::to_value(*scanned))
+            done["stats"] = std::move(*stats);
+        emit_if_current(app, ctx, "scan-done", json::Value(std::move(done)));
+        if (scanned->added + scanned->updated + scanned->removed != 0)
+            emit_library_changed_if_current(app, ctx);
+    }
+
+    // 5. The folder's items: sizes, then thumbnails.
+    auto items = lib.items(folder_id, core::SortKey::Name, true, 0, kListingLimit);
+    if (!items) {
+        diag("warm", "list: {}", items.error().text());
+        return;
+    }
+    ctx->remember(*items);
+    auto state = app.state<AppState>();
+    std::shared_ptr<ThreadPool> pool;
+    if (state)
+        pool = !items->empty() && ctx->on_net_root(items->front().path) ? state->warm_net : state->warm;
+    picture_sizes(app, ctx, *items, pool);
+    warm_thumbnails(app, ctx, folder_id, *items, pool);
+
+    // 6–8. The library's backlog, not only this folder's.
+    media_backlog(app, ctx, readers.media);
+    exif_backlog(app, ctx);
+    hash_backlog(app, ctx, pool);
+}
+
+} // namespace kesta::app

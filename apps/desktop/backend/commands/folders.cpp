@@ -1,0 +1,143 @@
+// Source folders of the current library. None of these commands reads `lib`: they act on whatever
+// library is current when they run. Adding starts the folder's watcher and first scan; removing
+// drops its watcher once the folder is gone from the library; rescans only ask the folder's scan
+// thread for a run and answer at once.
+#include "commands/folders.hpp"
+
+#include "background/library_start.hpp"
+#include "commands/frame.hpp"
+#include "shell-core/emitters.hpp"
+
+#include "kesta/core/command_records.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/volume.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+using cmd::LibArgs;
+using cmd::run_library_job;
+using cmd::take;
+using cmd::take_lib_args;
+
+Result<std::vector<core::Folder>, core::CoreError> list_and_refresh(LibCtx& ctx) {
+    auto folders = ctx.lib->folders();
+    if (folders)
+        ctx.refresh_net_roots(*folders);
+    return folders;
+}
+
+Result<core::Folder, std::string> add_source(LibCtx& ctx, const std::string& given) {
+    auto canonical = core::canonical_path(given);
+    if (!canonical)
+        return fail(fmt::format("{}: {}", given, canonical.error().text()));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*canonical, ec) || ec)
+        return fail(fmt::format("không phải thư mục: {}", canonical->string()));
+    auto folder = ctx.lib->add_folder(*canonical, "dir");
+    if (!folder)
+        return fail(folder.error().text());
+    (void)list_and_refresh(ctx); // the roots only; the record above is the answer
+    return std::move(*folder);
+}
+
+void cmd_list_folders(CommandCall& call) {
+    LibArgs a;
+    if (!take_lib_args(call, a))
+        return;
+    run_library_job(call, a, list_and_refresh, cmd::no_after);
+}
+
+void cmd_add_folder(CommandCall& call) {
+    LibArgs a;
+    std::string path;
+    if (!take_lib_args(call, a) || !take(call, "path", path))
+        return;
+    App& app = *call.app;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return add_source(ctx, path); },
+        [&app](const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder) {
+            emit_library_changed(app);
+            start_watcher(app, ctx, folder);
+            spawn_scan(app, ctx, folder.id);
+        });
+}
+
+void cmd_remove_folder(CommandCall& call) {
+    LibArgs a;
+    std::int64_t folder_id = 0;
+    if (!take_lib_args(call, a) || !take(call, "folderId", folder_id))
+        return;
+    App& app = *call.app;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->remove_folder(folder_id); },
+        [&app, folder_id](const std::shared_ptr<LibCtx>& ctx) {
+            // Only a folder that is really gone loses its watcher: a failed removal leaves it
+            // in the library and still watched.
+            std::shared_ptr<core::FolderWatcher> dropped;
+            {
+                std::lock_guard lk(ctx->watchers_mu);
+                if (auto it = ctx->watchers.find(folder_id); it != ctx->watchers.end()) {
+                    dropped = std::move(it->second);
+                    ctx->watchers.erase(it);
+                }
+            }
+            dropped.reset(); // stops the watcher and ends its watch thread, outside the table lock
+            emit_library_changed(app);
+        });
+}
+
+void cmd_rescan_folder(CommandCall& call) {
+    LibArgs a;
+    std::int64_t folder_id = 0;
+    if (!take_lib_args(call, a) || !take(call, "folderId", folder_id))
+        return;
+    // No check of the id: the scan thread reports an unknown folder through "scan-error".
+    spawn_scan(*call.app, a.state->ctx(), folder_id);
+    call.responder.ok(json::Value());
+}
+
+void cmd_rescan_all(CommandCall& call) {
+    LibArgs a;
+    if (!take_lib_args(call, a))
+        return;
+    App& app = *call.app;
+    std::vector<core::Folder> folders;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
+            auto listed = ctx.lib->folders();
+            if (!listed)
+                return fail(std::move(listed).error());
+            folders = std::move(*listed);
+            return {};
+        },
+        [&](const std::shared_ptr<LibCtx>& ctx) {
+            // Offline folders too: their scans report them as offline.
+            for (const auto& folder : folders)
+                spawn_scan(app, ctx, folder.id);
+        });
+}
+
+} // namespace
+
+Result<void, std::string> register_folder_commands(CommandRouter& router) {
+    return router.register_family(Owner::Library, {
+                                                      {"list_folders", cmd_list_folders},
+                                                      {"add_folder", cmd_add_folder},
+                                                      {"remove_folder", cmd_remove_folder},
+                                                      {"rescan_folder", cmd_rescan_folder},
+                                                      {"rescan_all", cmd_rescan_all},
+                                                  });
+}
+
+} // namespace kesta::app

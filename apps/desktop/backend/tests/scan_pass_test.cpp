@@ -1,0 +1,157 @@
+// One folder's scan thread through the commands that start it: repeated requests, an offline
+// folder, an unknown folder, an empty folder, a switched library, and the EXIF backlog's camera
+// names from files tagged by exiftool.
+#include "folder_road.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace kesta;
+using namespace kesta::app;
+using kesta::app::testing::error_of;
+using kesta::app::testing::FolderRoad;
+using kesta::app::testing::Gate;
+using kesta::app::testing::int_of;
+using kesta::app::testing::write_jpeg;
+
+namespace {
+
+// Tags a file in place with exiftool; the arguments are ours, the path a test folder's.
+void exiftool(const std::string& args, const std::filesystem::path& file) {
+    const std::string cmd =
+        "exiftool -q -overwrite_original " + args + " '" + file.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+} // namespace
+
+TEST(ScanPass, CameraNameFromMakerAndModel) {
+    using O = std::optional<std::string>;
+    struct Case {
+        O make, model, camera;
+    } cases[] = {
+        {"Canon", "Canon EOS R5", "Canon EOS R5"},
+        {"NIKON CORPORATION", "NIKON Z 6", "NIKON CORPORATION NIKON Z 6"},
+        {std::nullopt, "X100V", "X100V"},
+        {"FUJIFILM", std::nullopt, std::nullopt},
+        {"canon", "Canon EOS R5", "canon Canon EOS R5"}, // case counts
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(camera_name(c.make, c.model), c.camera)
+            << c.make.value_or("-") << "/" << c.model.value_or("-");
+}
+
+TEST(ScanPass, RequestsDuringARunGiveExactlyOneMoreRun) {
+    FolderRoad road;
+    auto src = road.source("a");
+    write_jpeg(src / "x.jpg", 8, 8);
+    const auto id = kesta::app::testing::add_folder(*road.lib, src);
+    road.gate = std::make_shared<Gate>();
+
+    ASSERT_TRUE(road.call("rescan_folder", "folderId", json::Value(id)).ok);
+    road.gate->await_arrivals(1);
+    for (int i = 0; i < 2; ++i) {
+        Reply r = road.call("rescan_folder", "folderId", json::Value(id));
+        ASSERT_TRUE(r.ok) << error_of(r);
+        EXPECT_TRUE(r.body.is_null());
+    }
+    road.gate->open();
+    road.threads.join_all();
+    EXPECT_EQ(road.threads.count(fmt::format("scan-{}", id)), 1);
+    EXPECT_EQ(road.passes.load(), 2);
+    EXPECT_EQ(road.payloads("scan-done").size(), 2u);
+    std::lock_guard lk(road.ctx->scanning_mu);
+    EXPECT_FALSE(road.ctx->scanning.contains(id));
+}
+
+TEST(ScanPass, RenamedAwayFolderIsReportedOfflineAndKeepsItsItems) {
+    FolderRoad road;
+    auto src = road.source("card");
+    write_jpeg(src / "x.jpg", 8, 8);
+    write_jpeg(src / "y.jpg", 8, 8);
+    Reply added = road.add(src);
+    ASSERT_TRUE(added.ok) << error_of(added);
+    const auto id = int_of(added.body, "id");
+    road.threads.join_all();
+    road.sql("UPDATE items SET rating=4");
+    const auto before = road.events().size();
+
+    std::filesystem::rename(src, road.dir / "elsewhere");
+    ASSERT_TRUE(road.call("rescan_folder", "folderId", json::Value(id)).ok);
+    road.threads.join_all();
+
+    auto events = road.events();
+    std::vector<std::string> names;
+    for (auto i = before; i < events.size(); ++i)
+        names.push_back(events[i].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"folders-status", "scan-error"}));
+    const auto& status = events[before].payload;
+    ASSERT_TRUE(status.as_array() && status.as_array()->size() == 1);
+    EXPECT_EQ(*status.as_array()->at(0).find("online"), json::Value(false));
+    EXPECT_EQ(events[before + 1].payload,
+              json::Value(offline_message(std::filesystem::canonical(road.dir.path()) / "src/card")));
+    EXPECT_EQ(road.sql("select count(*), sum(missing), sum(rating) from items"), "2|0|8");
+}
+
+TEST(ScanPass, UnknownFolderEndsWithItsErrorAlone) {
+    FolderRoad road;
+    Reply r = road.call("rescan_folder", "folderId", json::Value(4242));
+    ASSERT_TRUE(r.ok) << error_of(r);
+    EXPECT_TRUE(r.body.is_null());
+    road.threads.join_all();
+    EXPECT_EQ(road.names(), std::vector<std::string>{"scan-error"});
+    EXPECT_EQ(road.payloads("scan-error").at(0), json::Value("not found: folder 4242"));
+}
+
+TEST(ScanPass, EmptyFolderFinishesItsThumbnailsAtZero) {
+    FolderRoad road;
+    Reply added = road.add(road.source("empty"));
+    ASSERT_TRUE(added.ok) << error_of(added);
+    road.threads.join_all();
+    // Nothing found: no library-changed from the scan itself, and the bar is told it is done.
+    EXPECT_EQ(road.names(),
+              (std::vector<std::string>{"library-changed", "folders-status", "scan-done", "warm-progress"}));
+    auto warm = road.payloads("warm-progress").at(0);
+    EXPECT_EQ(int_of(warm, "done"), 0);
+    EXPECT_EQ(int_of(warm, "total"), 0);
+}
+
+TEST(ScanPass, ScanOfASwitchedAwayLibraryStaysSilent) {
+    FolderRoad road;
+    auto src = road.source("a");
+    write_jpeg(src / "x.jpg", 8, 8);
+    const auto id = kesta::app::testing::add_folder(*road.lib, src);
+    auto old_ctx = road.ctx;
+    road.state->replace_ctx(new_ctx(road.lib, "Other", road.dir / "other.sqlite"));
+    spawn_scan(road.app, old_ctx, id);
+    road.threads.join_all();
+    EXPECT_TRUE(road.events().empty());
+    // The directory is still reconciled; only the reports and the heavy work are skipped.
+    EXPECT_EQ(road.sql("select count(*), count(width) from items"), "1|0");
+}
+
+TEST(ScanPass, ExifBacklogStoresCameraNames) {
+    FolderRoad road;
+    auto src = road.source("shoot");
+    write_jpeg(src / "canon.jpg", 16, 12);
+    write_jpeg(src / "nikon.jpg", 16, 12);
+    write_jpeg(src / "maker_only.jpg", 16, 12);
+    write_jpeg(src / "plain.jpg", 16, 12);
+    exiftool("-Make=Canon '-Model=Canon EOS R5' -ExposureTime=1/250 -FNumber=2.8 -ISO=400 -FocalLength=35 "
+             "'-DateTimeOriginal=2024:05:01 10:20:30' -LensModel=RF50",
+             src / "canon.jpg");
+    exiftool("'-Make=NIKON CORPORATION' '-Model=NIKON Z 6'", src / "nikon.jpg");
+    exiftool("-Make=FUJIFILM", src / "maker_only.jpg");
+
+    ASSERT_TRUE(road.add(src).ok);
+    road.threads.join_all();
+    EXPECT_EQ(road.sql("select name, coalesce(camera,'-') from items order by name"),
+              "canon.jpg|Canon EOS R5\nmaker_only.jpg|-\nnikon.jpg|NIKON CORPORATION NIKON Z 6\nplain.jpg|-");
+    EXPECT_EQ(
+        road.sql("select lens, focal_mm, aperture, shutter, iso, taken_at from items where name='canon.jpg'"),
+        "RF50|35.0|2.79999995231628|1/250|400|2024-05-01T10:20:30");
+    EXPECT_EQ(road.sql("select count(*) from items where exif_checked=0"), "0");
+    // Hashes too, and a second run finds nothing left to read.
+    EXPECT_EQ(road.sql("select count(*) from items where quick_hash is null"), "0");
+}

@@ -1,0 +1,294 @@
+#include "kesta/decode/meta.hpp"
+
+#include "kesta/decode/codec.hpp"
+#include "kesta/decode/file_kind.hpp"
+#include "kesta/decode/jpeg_scan.hpp"
+#include "kesta/decode/raw.hpp"
+#include "kesta/decode/source.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kesta::decode {
+
+namespace {
+
+// An EXIF block larger than this is not a header any more.
+constexpr std::uint32_t kMaxExifBlock = 16u << 20;
+// Chunk lists are walked this far at most, so a crafted file cannot keep us seeking.
+constexpr int kMaxChunks = 100000;
+
+bool digits(std::string_view s, std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    return true;
+}
+
+std::optional<float> tenth(std::optional<double> v) {
+    if (!v || !std::isfinite(*v))
+        return std::nullopt;
+    return static_cast<float>(std::round(*v * 10.0)) / 10.0f;
+}
+
+std::optional<std::string> exposure_text(const std::optional<std::pair<std::int64_t, std::int64_t>>& t) {
+    if (!t || t->first <= 0 || t->second <= 0)
+        return std::nullopt;
+    const double v = static_cast<double>(t->first) / static_cast<double>(t->second);
+    if (v < 0.3)
+        return fmt::format("1/{}", static_cast<std::int64_t>(std::round(static_cast<double>(t->second) /
+                                                                        static_cast<double>(t->first))));
+    std::string s = fmt::format("{:.1f}", v);
+    if (s.ends_with(".0"))
+        s.resize(s.size() - 2);
+    return s + "s";
+}
+
+std::optional<std::uint16_t> subsec(const std::optional<std::string>& text) {
+    if (!text)
+        return std::nullopt;
+    std::string_view s = *text;
+    while (!s.empty() && (s.back() == '\0' || std::isspace(static_cast<unsigned char>(s.back()))))
+        s.remove_suffix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    std::string d;
+    for (char c : s) {
+        if (c < '0' || c > '9' || d.size() == 3)
+            break;
+        d += c;
+    }
+    if (d.empty())
+        return std::nullopt;
+    d.resize(3, '0');
+    return static_cast<std::uint16_t>(std::stoi(d));
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
+bool read_at(std::ifstream& in, std::uint64_t at, std::uint8_t* out, std::size_t n) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
+    return in.gcount() == static_cast<std::streamsize>(n);
+}
+
+// The bytes of the first chunk named `want`, or nothing. PNG chunks: length (big-endian), type,
+// data, CRC; WebP chunks: type, length (little-endian), data padded to an even length.
+std::optional<std::vector<std::uint8_t>> find_chunk(std::ifstream& in, std::uint64_t at, bool png,
+                                                    std::string_view want) {
+    for (int n = 0; n < kMaxChunks; ++n) {
+        std::array<std::uint8_t, 8> head;
+        if (!read_at(in, at, head.data(), head.size()))
+            return std::nullopt;
+        const std::uint32_t len = png ? be32(head.data()) : le32(head.data() + 4);
+        const std::string_view type(reinterpret_cast<const char*>(head.data() + (png ? 4 : 0)), 4);
+        if (type == want) {
+            if (len > kMaxExifBlock)
+                return std::nullopt;
+            std::vector<std::uint8_t> data(len);
+            if (!read_at(in, at + 8, data.data(), len))
+                return std::nullopt;
+            return data;
+        }
+        if (png && (type == "IEND"))
+            return std::nullopt;
+        at += 8 + std::uint64_t(len) + (png ? 4 : (len & 1));
+    }
+    return std::nullopt;
+}
+
+struct Header {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+Result<Header, DecodeError> header_size(const std::string& path) {
+    auto dec = codec::open(path);
+    if (!dec)
+        return fail(std::move(dec).error());
+    return Header{(*dec)->header().width, (*dec)->header().height};
+}
+
+Result<Meta, DecodeError> psd_meta(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(DecodeError::io(std::error_code(errno, std::system_category())));
+    std::array<std::uint8_t, 26> h{};
+    std::size_t got = 0;
+    bool ok = true;
+    while (got < h.size()) {
+        ssize_t n = ::pread(fd, h.data() + got, h.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!ok)
+        return fail(DecodeError::corrupt("PSD: header truncated"));
+    const std::uint16_t version = static_cast<std::uint16_t>(h[4] << 8 | h[5]);
+    if (std::memcmp(h.data(), "8BPS", 4) != 0 || (version != 1 && version != 2))
+        return fail(DecodeError::corrupt("PSD: not a Photoshop document"));
+    return build_meta(TiffMeta{}, Size2{be32(h.data() + 18), be32(h.data() + 14)}, std::nullopt);
+}
+
+} // namespace
+
+std::optional<std::string> format_capture_time(std::string_view t, std::optional<std::string_view> offset) {
+    if (t.size() < 19 || !digits(t, 0, 4) || !digits(t, 5, 2) || !digits(t, 8, 2) || !digits(t, 11, 2) ||
+        !digits(t, 14, 2) || !digits(t, 17, 2))
+        return std::nullopt;
+    if (t.substr(0, 4) == "0000")
+        return std::nullopt;
+    std::string out = fmt::format("{}-{}-{}T{}:{}:{}", t.substr(0, 4), t.substr(5, 2), t.substr(8, 2),
+                                  t.substr(11, 2), t.substr(14, 2), t.substr(17, 2));
+    if (offset && offset->size() == 6 && ((*offset)[0] == '+' || (*offset)[0] == '-') && (*offset)[3] == ':')
+        out += *offset;
+    return out;
+}
+
+Meta build_meta(const TiffMeta& r, std::optional<Size2> size, std::optional<std::uint16_t> orientation) {
+    Meta m;
+    m.make = r.make;
+    m.model = r.model;
+    m.lens = r.lens_model;
+    m.serial = r.body_serial;
+    m.iso = r.iso;
+    m.rating = r.rating;
+    m.exposure = exposure_text(r.exposure_time);
+    m.f_number = tenth(r.f_number);
+    m.focal_mm = tenth(r.focal_length);
+    if (r.date_time_original)
+        m.taken_at = format_capture_time(
+            *r.date_time_original,
+            r.offset_time_original ? std::optional<std::string_view>(*r.offset_time_original) : std::nullopt);
+    if (!m.taken_at && r.date_time)
+        m.taken_at = format_capture_time(*r.date_time, std::nullopt);
+    m.subsec_ms = subsec(r.subsec_time_original);
+    const auto candidate = orientation ? orientation : r.orientation;
+    m.orientation = candidate && *candidate >= 1 && *candidate <= 8 ? *candidate : 1;
+    if (size) {
+        const bool swap = m.orientation >= 5;
+        m.width = swap ? size->second : size->first;
+        m.height = swap ? size->first : size->second;
+    }
+    return m;
+}
+
+std::optional<TiffMeta> read_container_exif(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::array<std::uint8_t, 12> sig{};
+    if (!read_at(in, 0, sig.data(), sig.size()))
+        return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> block;
+    static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (std::memcmp(sig.data(), kPng, 8) == 0)
+        block = find_chunk(in, 8, true, "eXIf");
+    else if (std::memcmp(sig.data(), "RIFF", 4) == 0 && std::memcmp(sig.data() + 8, "WEBP", 4) == 0)
+        block = find_chunk(in, 12, false, "EXIF");
+    if (!block)
+        return std::nullopt;
+    // Some writers keep the JPEG-style "Exif\0\0" prefix in front of the TIFF header.
+    if (block->size() >= 6 && std::memcmp(block->data(), "Exif\0\0", 6) == 0)
+        block->erase(block->begin(), block->begin() + 6);
+    const Source src = Source::from_bytes(std::move(*block));
+    return read_tiff_meta(src, 0);
+}
+
+Result<Meta, DecodeError> read_meta(const std::string& path) {
+    switch (file_kind(path)) {
+    case FileKind::Raw: {
+        auto src = Source::open(path);
+        if (!src)
+            return fail(std::move(src).error());
+        auto scan = raw::scan_container(*src);
+        if (!scan)
+            return fail(std::move(scan).error());
+        return build_meta(scan->meta, scan->size, scan->orientation);
+    }
+    case FileKind::Jpeg: {
+        auto src = Source::open(path);
+        if (!src)
+            return fail(std::move(src).error());
+        auto scan = jpeg::scan_container(*src);
+        if (!scan)
+            return fail(std::move(scan).error());
+        return build_meta(scan->meta, scan->size, std::nullopt);
+    }
+    case FileKind::Png:
+    case FileKind::Webp: {
+        auto h = header_size(path);
+        if (!h)
+            return fail(std::move(h).error());
+        return build_meta(read_container_exif(path).value_or(TiffMeta{}), Size2{h->width, h->height},
+                          std::nullopt);
+    }
+    case FileKind::Gif:
+    case FileKind::Bmp:
+    case FileKind::Exr:
+    case FileKind::Hdr: {
+        auto h = header_size(path);
+        if (!h)
+            return fail(std::move(h).error());
+        Meta m;
+        m.width = h->width;
+        m.height = h->height;
+        return m;
+    }
+    case FileKind::Tiff: {
+        auto src = Source::open(path);
+        if (!src)
+            return fail(std::move(src).error());
+        auto meta = read_tiff_meta(*src, 0);
+        if (src->failed())
+            return fail(src->read_embedded(0, 0).error()); // the latched error, or that it was taken
+        if (!meta)
+            return fail(DecodeError::corrupt("bad TIFF"));
+        return build_meta(*meta, meta->ifd0_size, std::nullopt);
+    }
+    case FileKind::Psd:
+        return psd_meta(path);
+    case FileKind::Heif: {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            return fail(DecodeError::io(std::error_code(errno, std::system_category())));
+        // HEIF boxes are read by the HEIF decoder, which this build does not have yet: without an
+        // EXIF block found here there is no size to give.
+        return fail(DecodeError::corrupt("HEIF: no EXIF and no readable image header"));
+    }
+    case FileKind::Pdf:
+    case FileKind::Video:
+        // Sizes of documents and videos come from their media facts.
+        return fail(DecodeError::unsupported("no size in this file's header"));
+    case FileKind::Audio:
+        return fail(DecodeError::unsupported("audio has no image metadata"));
+    case FileKind::Font:
+        return fail(DecodeError::unsupported("font has no image metadata"));
+    case FileKind::Other:
+        break;
+    }
+    return fail(DecodeError::unsupported("unknown file type"));
+}
+
+} // namespace kesta::decode
