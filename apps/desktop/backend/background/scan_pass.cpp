@@ -11,6 +11,7 @@
 #include "kesta/decode/meta.hpp"
 
 #include <fmt/format.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -223,11 +224,16 @@ void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx) {
         emit_library_changed_if_current(app, ctx);
 }
 
-// Step 8, on the chosen pool so that the hashing stays with that pool's workers.
+// Step 8, on the chosen pool. The hashing fans out over the arena it runs in, so an arena as wide
+// as that pool keeps a network share down to one reader.
 void hash_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::shared_ptr<ThreadPool>& pool) {
+    const int width = pool ? static_cast<int>(pool->size()) : 1;
     while (is_current(app, ctx)) {
         Result<std::int64_t, core::CoreError> stored = 0;
-        run_on(pool, 1, [&](std::size_t) { stored = ctx->lib->fill_missing_hashes(kBacklogBatch); });
+        run_on(pool, 1, [&](std::size_t) {
+            tbb::task_arena arena(width);
+            arena.execute([&] { stored = ctx->lib->fill_missing_hashes(kBacklogBatch); });
+        });
         if (!stored || *stored == 0)
             return;
     }

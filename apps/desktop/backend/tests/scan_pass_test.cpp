@@ -155,3 +155,28 @@ TEST(ScanPass, ExifBacklogStoresCameraNames) {
     // Hashes too, and a second run finds nothing left to read.
     EXPECT_EQ(road.sql("select count(*) from items where quick_hash is null"), "0");
 }
+
+TEST(ScanPass, ThumbnailProgressIsThrottledAndUnreadableFilesKeepNoSize) {
+    FolderRoad road;
+    // Time stands still: no interval ever passes, so only the last item and the closing report
+    // may speak.
+    road.hooks->clock = std::make_shared<kesta::app::testing::ManualClock>();
+    auto src = road.source("mixed");
+    for (int i = 0; i < 6; ++i)
+        write_jpeg(src / fmt::format("p{}.jpg", i), 10, 10);
+    kesta::app::testing::write_file(src / "broken.jpg", "not a picture at all");
+
+    ASSERT_TRUE(road.add(src).ok);
+    road.threads.join_all();
+    auto warm = road.payloads("warm-progress");
+    ASSERT_FALSE(warm.empty());
+    EXPECT_LE(warm.size(), 2u);
+    for (const auto& w : warm) {
+        EXPECT_EQ(int_of(w, "done"), 7);
+        EXPECT_EQ(int_of(w, "total"), 7);
+    }
+    // The damaged file keeps an absent size, is flagged as read, and ended nothing early.
+    EXPECT_EQ(road.sql("select name, coalesce(width,'-'), exif_checked from items where name='broken.jpg'"),
+              "broken.jpg|-|1");
+    EXPECT_EQ(road.sql("select count(width) from items"), "6");
+}
