@@ -1,0 +1,182 @@
+#include "gtk/media_listener.hpp"
+
+#include "kesta/base/handles.hpp"
+#include "serve/sessions.hpp"
+#include "shell-core/bridge_secret.hpp"
+#include "shell-core/schemes.hpp"
+
+#include <fmt/core.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace kesta::app::gtk {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return low(x) == low(y);
+    });
+}
+
+void plain(httplib::Response& res, int status, std::string_view body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::string(body), "text/plain; charset=utf-8");
+}
+
+} // namespace
+
+struct MediaListener::Impl {
+    httplib::Server http;
+    std::thread thread;
+    std::uint16_t port = 0;
+    mutable std::mutex mu;
+    std::map<std::string, std::string, std::less<>> views; // token -> web view label
+    SchemeRouter* router = nullptr;
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+};
+
+MediaListener::MediaListener() : impl_(std::make_unique<Impl>()) {}
+MediaListener::~MediaListener() {
+    stop();
+}
+
+Result<std::uint16_t, std::string> MediaListener::start() {
+    Impl& m = *impl_;
+    m.http.new_task_queue = [] { return new httplib::ThreadPool(8); };
+    auto h = [&m](const httplib::Request& req, httplib::Response& res) { m.handle(req, res); };
+    m.http.Get(".*", h);
+    m.http.Options(".*", h);
+    int p = m.http.bind_to_any_port("127.0.0.1");
+    if (p <= 0)
+        return fail(std::string("cannot listen on 127.0.0.1"));
+    m.port = static_cast<std::uint16_t>(p);
+    m.thread = std::thread([&m] { m.http.listen_after_bind(); });
+    return m.port;
+}
+
+void MediaListener::stop() {
+    if (impl_->thread.joinable()) {
+        impl_->http.stop();
+        impl_->thread.join();
+    }
+    set_router(nullptr);
+}
+
+void MediaListener::set_router(SchemeRouter* router) {
+    std::lock_guard lk(impl_->mu);
+    impl_->router = router;
+}
+
+std::string MediaListener::add_view(std::string_view label) {
+    auto secret = BridgeSecret::generate();
+    std::string token = secret ? secret->text().substr(0, 32) : std::string();
+    if (token.empty())
+        return token; // no randomness: the view gets no media base
+    std::lock_guard lk(impl_->mu);
+    impl_->views.insert_or_assign(token, std::string(label));
+    return token;
+}
+
+void MediaListener::remove_view(std::string_view token) {
+    std::lock_guard lk(impl_->mu);
+    if (auto it = impl_->views.find(token); it != impl_->views.end())
+        impl_->views.erase(it);
+}
+
+std::string MediaListener::base_of(std::string_view token) const {
+    if (token.empty() || impl_->port == 0)
+        return {};
+    return fmt::format("http://127.0.0.1:{}/m/{}/", impl_->port, token);
+}
+
+std::string MediaListener::origin() const {
+    return fmt::format("http://127.0.0.1:{}", impl_->port);
+}
+
+void MediaListener::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+    if (check_host(req.get_header_value("Host"), port).kind != HostKind::Loopback)
+        return plain(res, 421, "misdirected request");
+    if (req.method != "GET" && req.method != "HEAD")
+        return plain(res, 405, "method not allowed");
+    std::string_view target = req.target;
+    std::string_view query;
+    if (auto q = target.find('?'); q != std::string_view::npos) {
+        query = target.substr(q + 1);
+        target = target.substr(0, q);
+    }
+    if (!target.starts_with("/m/"))
+        return plain(res, 401, "unauthorized");
+    std::string_view after = target.substr(3);
+    std::size_t slash = after.find('/');
+    if (slash == std::string_view::npos)
+        return plain(res, 401, "unauthorized");
+    std::string label;
+    SchemeRouter* schemes = nullptr;
+    {
+        std::lock_guard lk(mu);
+        // Tokens are compared through the map; they are random and as long as the label tokens of
+        // serve mode.
+        auto it = views.find(after.substr(0, slash));
+        if (it == views.end())
+            return plain(res, 401, "unauthorized");
+        label = it->second;
+        schemes = router;
+    }
+    if (!schemes)
+        return plain(res, 503, "library not open");
+
+    Request request;
+    request.method = req.method;
+    request.uri = fmt::format("media://localhost/{}", after.substr(slash + 1));
+    if (!query.empty())
+        request.uri += fmt::format("?{}", query);
+    for (const auto& [k, v] : req.headers)
+        request.headers.emplace_back(k, v);
+    auto answer = std::make_shared<std::promise<Response>>();
+    auto f = answer->get_future();
+    schemes->handle("media", label, std::move(request),
+                    SchemeResponder([answer](Response r) { answer->set_value(std::move(r)); }));
+    Response out = f.get();
+
+    // The scheme has answered the Range itself.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.status = out.status;
+    std::string content_type = "application/octet-stream";
+    for (const auto& [k, v] : out.headers) {
+        if (same_name(k, "Content-Type"))
+            content_type = v;
+        else if (!same_name(k, "Content-Length"))
+            res.set_header(k, v);
+    }
+    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&out.body)) {
+        res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), content_type);
+        return;
+    }
+    const FileSpan& span = std::get<FileSpan>(out.body);
+    auto fd = std::make_shared<UniqueFd>(::open(span.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!*fd)
+        return plain(res, 500, "the file can not be read");
+    const std::uint64_t base = span.offset;
+    res.set_content_provider(span.length, content_type,
+                             [fd, base](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 char buf[64 * 1024];
+                                 std::size_t n = std::min(length, sizeof buf);
+                                 ssize_t got = ::pread(fd->get(), buf, n, static_cast<off_t>(base + offset));
+                                 if (got <= 0)
+                                     return false;
+                                 return sink.write(buf, static_cast<std::size_t>(got));
+                             });
+}
+
+} // namespace kesta::app::gtk

@@ -1,0 +1,30 @@
+#pragma once
+// The desktop shell: a GtkApplication whose windows show the interface in WebKitGTK web views.
+// Pages come from the private scheme zelvik://app/ (the embedded assets), commands arrive over
+// the script-message handler "kesta" with replies, events go back by evaluating
+// window.__KESTA__.emit(...), and media is served by a loopback listener with a per-web-view
+// token, because WebKitGTK's media stack cannot read custom schemes.
+#include <string>
+#include <string_view>
+
+namespace kesta::app::gtk {
+
+// True when a display server is named in the environment.
+bool display_available();
+
+// Whether a page of this web view may go to `uri`: our own pages anywhere; a sub-frame also to
+// web addresses (the page's policy decides which frames load); never a file.
+bool navigation_allowed(std::string_view uri, bool main_frame);
+
+// The policy of a page with the loopback media origin admitted to img-src, media-src and
+// font-src.
+std::string with_media_origin(std::string_view policy, std::string_view origin);
+
+// The user script that hands a web view its labels, secret and media base.
+std::string bridge_script(std::string_view label, std::string_view secret, std::string_view media_base);
+
+// Runs the application with the GTK shell to its end; answers the exit code. A restart request
+// starts the program again once the exit has run.
+int run_gtk(int argc, char** argv);
+
+} // namespace kesta::app::gtk

@@ -1,0 +1,50 @@
+#pragma once
+// The windows of the desktop shell as the rest of the application reaches them: opening a web
+// window of the interface, the floating level and opacity of pin windows, the focused window and
+// scripts evaluated in a window's page. The GTK shell registers it as managed state; without it
+// (serve mode, tests) windows cannot be opened and nothing is focused.
+#include "kesta/base/result.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kesta::app {
+
+class App;
+
+struct WindowSpec {
+    std::string label; // "item-3", "pin-1", ...
+    std::string title;
+    int width = 800;
+    int height = 600;
+    std::optional<std::pair<int, int>> position; // none: the system places it
+};
+
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+    // Builds a window showing index.html; from any thread, waits for the loop thread. Fails for a
+    // label that is taken.
+    virtual Result<void, std::string> open_window(const WindowSpec& spec) = 0;
+    // Keeps the window above others and on every workspace. Queued to the loop thread.
+    virtual void float_on_all_spaces(std::string_view label) = 0;
+    // Sets the window's opacity as given; on the loop thread it runs before the call returns.
+    virtual void set_window_opacity(std::string_view label, double opacity) = 0;
+    // The first window made of one web view with its own label that has the keyboard focus.
+    // On the loop thread.
+    virtual std::optional<std::string> focused_single_view_window() = 0;
+    // Evaluates a script in the window's web view; failures are ignored. On the loop thread.
+    virtual void evaluate(std::string_view label, std::string script) = 0;
+};
+
+namespace pin {
+// The opacity of a pin window for a slider value: 1.0 when not finite, else held to 0.2..1.0.
+double opacity_for(double value);
+// Opens a pin window and floats it on every workspace; the floating is queued and its outcome
+// never fails the call.
+Result<void, std::string> open_window(App& app, const WindowSpec& spec);
+} // namespace pin
+
+} // namespace kesta::app

@@ -1,0 +1,19 @@
+#pragma once
+// The application menu's custom items: events to the interface, editing scripts for a focused
+// secondary window, the application lock, the support chat and the log folder. Standard items
+// and the tray's items never reach it. Runs on the loop thread; never fails.
+#include <string_view>
+
+namespace kesta::app {
+
+class App;
+
+// The support contact opened by Help > Contact Support.
+inline constexpr std::string_view kSupportLink = "https://zalo.me/zelvikateln";
+
+void on_app_menu_event(App& app, std::string_view id);
+
+// The menu's "open support page" step with a given link: the log line's text, or none.
+void open_support_link(App& app, std::string_view link);
+
+} // namespace kesta::app
