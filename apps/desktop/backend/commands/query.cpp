@@ -1,0 +1,241 @@
+// The read-only item commands. Each reads its arguments, holds page sizes within bounds, runs one
+// library read on the context the call started with, and answers. None takes `lib`: a query is
+// answered from whatever library is current when it starts. Rows handed to the interface are
+// remembered in the context so the picture requests that follow find their files without a read.
+#include "commands/query.hpp"
+
+#include "commands/frame.hpp"
+
+#include "kesta/core/command_records.hpp"
+#include "kesta/core/item_query.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/decode/meta.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+using cmd::LibArgs;
+using cmd::no_after;
+using cmd::run_library_job;
+using cmd::take;
+using cmd::take_lib_args;
+using cmd::take_optional;
+
+std::int64_t clamp_offset(std::int64_t offset) {
+    return std::max<std::int64_t>(offset, 0);
+}
+
+std::int64_t clamp_limit(std::int64_t limit) {
+    return std::clamp<std::int64_t>(limit, 1, kMaxPage);
+}
+
+// The listing's own sort names; anything it does not know lists by name.
+core::SortKey list_sort(std::string_view sort) {
+    if (sort == "size")
+        return core::SortKey::Size;
+    if (sort == "rating")
+        return core::SortKey::Rating;
+    if (sort == "dateAdded")
+        return core::SortKey::DateAdded;
+    if (sort == "extension")
+        return core::SortKey::Extension;
+    if (sort == "dimensions")
+        return core::SortKey::Dimensions;
+    if (sort == "dateModified")
+        return core::SortKey::DateModified;
+    return core::SortKey::Name;
+}
+
+// Reads `query` (and whatever the command takes after it) for the four query commands.
+bool take_query(CommandCall& call, LibArgs& a, core::ItemQuery& query) {
+    return take_lib_args(call, a) && take(call, "query", query);
+}
+
+void cmd_query_items(CommandCall& call) {
+    LibArgs a;
+    core::ItemQuery query;
+    std::int64_t offset = 0;
+    std::int64_t limit = 0;
+    if (!take_query(call, a, query) || !take(call, "offset", offset) || !take(call, "limit", limit))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) {
+            auto rows = ctx.lib->query_items(query, clamp_offset(offset), clamp_limit(limit));
+            if (rows)
+                ctx.remember(*rows);
+            return rows;
+        },
+        no_after);
+}
+
+void cmd_count_query(CommandCall& call) {
+    LibArgs a;
+    core::ItemQuery query;
+    if (!take_query(call, a, query))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->count_query(query); }, no_after);
+}
+
+void cmd_query_ids(CommandCall& call) {
+    LibArgs a;
+    core::ItemQuery query;
+    if (!take_query(call, a, query))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->query_ids(query); }, no_after);
+}
+
+void cmd_filter_counts(CommandCall& call) {
+    LibArgs a;
+    core::ItemQuery query;
+    core::Facet facet{};
+    if (!take_query(call, a, query) || !take(call, "facet", facet))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->filter_counts(query, facet); }, no_after);
+}
+
+void cmd_dir_tree(CommandCall& call) {
+    LibArgs a;
+    std::int64_t folder_id = 0;
+    if (!take_lib_args(call, a) || !take(call, "folderId", folder_id))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->dir_tree(folder_id); }, no_after);
+}
+
+void cmd_list_items(CommandCall& call) {
+    LibArgs a;
+    std::optional<std::int64_t> folder_id;
+    std::string sort;
+    bool asc = false;
+    std::int64_t offset = 0;
+    std::int64_t limit = 0;
+    if (!take_lib_args(call, a) || !take_optional(call, "folderId", folder_id) || !take(call, "sort", sort) ||
+        !take(call, "asc", asc) || !take(call, "offset", offset) || !take(call, "limit", limit))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<std::vector<core::Item>, core::CoreError> {
+            auto rows =
+                ctx.lib->items(folder_id, list_sort(sort), asc, clamp_offset(offset), clamp_limit(limit));
+            if (!rows)
+                return rows;
+            // The listing itself knows nothing of folder locks: the page is cut afterwards, so it
+            // may come back shorter than the limit with more pages still to come.
+            std::vector<std::int64_t> ids;
+            ids.reserve(rows->size());
+            for (const auto& row : *rows)
+                ids.push_back(row.id);
+            auto open = ctx.lib->without_locked(ids);
+            if (!open)
+                return fail(std::move(open).error());
+            const std::unordered_set<std::int64_t> keep(open->begin(), open->end());
+            std::erase_if(*rows, [&](const core::Item& row) { return !keep.contains(row.id); });
+            ctx.remember(*rows);
+            return rows;
+        },
+        no_after);
+}
+
+void cmd_count_items(CommandCall& call) {
+    LibArgs a;
+    std::optional<std::int64_t> folder_id;
+    if (!take_lib_args(call, a) || !take_optional(call, "folderId", folder_id))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->count_items(folder_id); }, no_after);
+}
+
+void cmd_search_items(CommandCall& call) {
+    LibArgs a;
+    std::string text;
+    std::int64_t limit = 0;
+    if (!take_lib_args(call, a) || !take(call, "query", text) || !take(call, "limit", limit))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<std::vector<core::Item>, core::CoreError> {
+            // Punctuation alone asks for nothing; no query runs.
+            if (core::search_tokens(text).empty())
+                return std::vector<core::Item>{};
+            // The text goes in as the filter's search words, which the query builder turns into
+            // quoted prefix terms: quotes, operators and column names in it are plain words.
+            core::ItemQuery query;
+            query.scope = core::scope::All{};
+            query.filter.search = text;
+            query.sort = core::SortKey::DateAdded;
+            query.asc = false;
+            auto rows = ctx.lib->query_items(query, 0, clamp_limit(limit));
+            if (rows)
+                ctx.remember(*rows);
+            return rows;
+        },
+        no_after);
+}
+
+// The capture time the file's headers state; nothing when they cannot be read or state none.
+std::optional<std::string> capture_time(const std::filesystem::path& file) {
+    try {
+        auto meta = decode::read_meta(file.string());
+        return meta ? std::move(meta->taken_at) : std::nullopt;
+    } catch (...) {
+        // A damaged file costs its own answer, never the whole list.
+        return std::nullopt;
+    }
+}
+
+void cmd_taken_dates(CommandCall& call) {
+    LibArgs a;
+    std::vector<std::int64_t> ids;
+    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<std::vector<std::optional<std::string>>, std::string> {
+            std::vector<std::optional<std::string>> out;
+            out.reserve(ids.size());
+            for (auto id : ids) {
+                // A failed lock check hides the item like a closed lock does.
+                auto locked = ctx.lib->item_locked(id);
+                if (!locked || *locked) {
+                    out.emplace_back();
+                    continue;
+                }
+                auto known = ctx.known(id);
+                out.push_back(known ? capture_time(known->path) : std::nullopt);
+            }
+            return out;
+        },
+        no_after);
+}
+
+} // namespace
+
+Result<void, std::string> register_query_commands(CommandRouter& router) {
+    return router.register_family(Owner::Items, {
+                                                    {"query_items", cmd_query_items},
+                                                    {"count_query", cmd_count_query},
+                                                    {"query_ids", cmd_query_ids},
+                                                    {"filter_counts", cmd_filter_counts},
+                                                    {"dir_tree", cmd_dir_tree},
+                                                    {"taken_dates", cmd_taken_dates},
+                                                    {"list_items", cmd_list_items},
+                                                    {"count_items", cmd_count_items},
+                                                    {"search_items", cmd_search_items},
+                                                });
+}
+
+} // namespace kesta::app
