@@ -121,8 +121,7 @@ Result<void, std::string> delete_job(App& app, AppState& state, const fs::path& 
         if (fs::exists(fs::status(f, ec)))
             files.push_back(std::move(f));
     }
-    // One file at a time; the first refusal stops the rest, so a database never goes without its
-    // write-ahead log.
+    // The trash takes one file at a time; the first refusal ends the move with that file's error.
     for (const auto& f : files)
         if (auto r = app.services().trash(f); !r)
             return fail("move to Trash: " + r.error());

@@ -95,6 +95,48 @@ void put_file(const fs::path& p, std::string_view content) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
 }
 
+// The recording services whose trash refuses every file after the first `allowed`.
+class RefusingTrash final : public ShellServices {
+public:
+    explicit RefusingTrash(std::size_t allowed) : allowed_(allowed) {}
+
+    void message_box(const MessageBox& box) override { inner.message_box(box); }
+    bool confirm(const MessageBox& box) override { return inner.confirm(box); }
+    std::vector<fs::path> open_dialog(const FileDialog& d) override { return inner.open_dialog(d); }
+    std::optional<fs::path> save_dialog(const FileDialog& d) override { return inner.save_dialog(d); }
+    Result<void, std::string> clipboard_set_text(std::string_view t) override {
+        return inner.clipboard_set_text(t);
+    }
+    Result<void, std::string> clipboard_set_image(std::span<const std::uint8_t> png) override {
+        return inner.clipboard_set_image(png);
+    }
+    Result<void, std::string> clipboard_set_files(std::span<const fs::path> files) override {
+        return inner.clipboard_set_files(files);
+    }
+    std::optional<std::string> clipboard_text() override { return inner.clipboard_text(); }
+    void notify(std::string_view title, std::string_view body) override { inner.notify(title, body); }
+    Result<bool, std::string> autostart_enabled() override { return inner.autostart_enabled(); }
+    Result<void, std::string> set_autostart(bool on) override { return inner.set_autostart(on); }
+    Result<void, std::string> open_path(const fs::path& p) override { return inner.open_path(p); }
+    Result<void, std::string> open_url(std::string_view url) override { return inner.open_url(url); }
+    Result<void, std::string> reveal(const fs::path& p) override { return inner.reveal(p); }
+    Result<void, std::string> trash(const fs::path& p) override {
+        if (allowed_ == 0)
+            return fail("Unable to find or create trash directory for " + p.string());
+        --allowed_;
+        return inner.trash(p);
+    }
+    std::vector<std::string> window_labels() override { return inner.window_labels(); }
+    Result<void, std::string> window_op(std::string_view label, WindowOp op) override {
+        return inner.window_op(label, op);
+    }
+
+    RecordingServices inner;
+
+private:
+    std::size_t allowed_;
+};
+
 } // namespace
 
 TEST(LibraryRegistryCreate, CleansTheNameAndRegistersAClosedLibrary) {
@@ -248,6 +290,42 @@ TEST(LibraryRegistryDelete, AContextStillHeldByRunningWorkKeepsItsLibrary) {
     EXPECT_FALSE(road.trashed().empty());
     // The default library cannot leave the list: the next load lists it again, first.
     EXPECT_EQ(road.names(), (std::vector<std::string>{"Zelvik", "Wedding"}));
+}
+
+TEST(LibraryRegistryDelete, ARefusingTrashStopsAtTheFirstFileAfterTheRegistryWasSaved) {
+    core::testing::TestLibrary open_lib;
+    auto services = std::make_shared<RefusingTrash>(1);
+    App app(std::make_shared<QueueLoop>(), services);
+    BlockingPool pool{
+        {.max_threads = 1, .keep_alive = std::chrono::seconds(10), .thread_name = "t-blocking"}};
+    CommandRouter router(app, pool);
+    AppState::Parts parts;
+    parts.data_dir = open_lib.dir.path();
+    parts.current = new_ctx(open_lib.lib, "Zelvik", open_lib.file());
+    auto state = std::make_shared<AppState>(std::move(parts));
+    app.manage(state);
+    ASSERT_TRUE(register_library_commands(router));
+    auto call = [&](std::string_view name, json::Value args) {
+        std::promise<Reply> answered;
+        auto fut = answered.get_future();
+        router.call(CallContext{"main", "main", true}, name, std::move(args),
+                    Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
+        return fut.get();
+    };
+
+    ASSERT_TRUE(call("create_library", json::Value(json::Object{{"name", json::Value("Wedding")}})).ok);
+    const fs::path file = libraries::libraries_dir(state->data_dir) / "Wedding.sqlite";
+    put_file(file.string() + "-wal", "log");
+    put_file(file.string() + "-shm", "index");
+    Reply r = call("delete_library", json::Value(json::Object{{"path", json::Value(file.string())}}));
+    EXPECT_EQ(error_of(r),
+              "move to Trash: Unable to find or create trash directory for " + file.string() + "-wal");
+    // The database went, its log stays with the index; the registry no longer lists it.
+    EXPECT_EQ(services->inner.calls("trash").size(), 1u);
+    EXPECT_TRUE(fs::exists(file.string() + "-wal"));
+    auto reg = libraries::load(state->data_dir);
+    ASSERT_EQ(reg.libraries.size(), 1u);
+    EXPECT_EQ(reg.libraries[0].name, "Zelvik");
 }
 
 TEST(LibraryRegistrySwitch, ExchangesTheOpenLibraryAndTellsEveryWindow) {
