@@ -136,11 +136,12 @@ void warm_thumbnails(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t 
     emit_warm_progress_if_current(app, ctx, folder_id, total, total);
 }
 
-// Documents and videos take their size and camera from their media facts; until those can be
-// read they wait for a later run instead of being flagged as read.
-bool needs_media_facts(const std::filesystem::path& path) {
+// Documents and videos take their size and camera from their media facts, HEIF files from their
+// item boxes; this build reads neither yet, so those files wait for a later run instead of being
+// flagged as read with nothing stored.
+bool needs_later_reader(const std::filesystem::path& path) {
     const auto kind = decode::file_kind(path.string());
-    return kind == decode::FileKind::Video || kind == decode::FileKind::Pdf;
+    return kind == decode::FileKind::Video || kind == decode::FileKind::Pdf || kind == decode::FileKind::Heif;
 }
 
 // Step 6. A batch that neither stores nor flags anything ends the step, so files left for a later
@@ -189,7 +190,7 @@ void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx) {
             break;
         bool moved = false;
         for (const auto& [id, path] : *batch) {
-            if (needs_media_facts(path))
+            if (needs_later_reader(path))
                 continue;
             auto meta = meta_of(path.string());
             Result<void, core::CoreError> stored;

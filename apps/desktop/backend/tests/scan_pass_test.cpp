@@ -138,6 +138,7 @@ TEST(ScanPass, ExifBacklogStoresCameraNames) {
     write_jpeg(src / "nikon.jpg", 16, 12);
     write_jpeg(src / "maker_only.jpg", 16, 12);
     write_jpeg(src / "plain.jpg", 16, 12);
+    kesta::app::testing::write_file(src / "clip.mp4", "a video this build cannot read yet");
     exiftool("-Make=Canon '-Model=Canon EOS R5' -ExposureTime=1/250 -FNumber=2.8 -ISO=400 -FocalLength=35 "
              "'-DateTimeOriginal=2024:05:01 10:20:30' -LensModel=RF50",
              src / "canon.jpg");
@@ -147,12 +148,14 @@ TEST(ScanPass, ExifBacklogStoresCameraNames) {
     ASSERT_TRUE(road.add(src).ok);
     road.threads.join_all();
     EXPECT_EQ(road.sql("select name, coalesce(camera,'-') from items order by name"),
-              "canon.jpg|Canon EOS R5\nmaker_only.jpg|-\nnikon.jpg|NIKON CORPORATION NIKON Z 6\nplain.jpg|-");
+              "canon.jpg|Canon EOS R5\nclip.mp4|-\nmaker_only.jpg|-\nnikon.jpg|NIKON CORPORATION NIKON Z "
+              "6\nplain.jpg|-");
     EXPECT_EQ(
         road.sql("select lens, focal_mm, aperture, shutter, iso, taken_at from items where name='canon.jpg'"),
         "RF50|35.0|2.79999995231628|1/250|400|2024-05-01T10:20:30");
-    EXPECT_EQ(road.sql("select count(*) from items where exif_checked=0"), "0");
-    // Hashes too, and a second run finds nothing left to read.
+    // The video waits for a reader of its media facts instead of being flagged as read.
+    EXPECT_EQ(road.sql("select name from items where exif_checked=0"), "clip.mp4");
+    // Hashes too.
     EXPECT_EQ(road.sql("select count(*) from items where quick_hash is null"), "0");
 }
 
