@@ -1,0 +1,119 @@
+// One scan run over a new source folder of 10,000 small generated JPEGs: the whole run (walk,
+// inserts, sizes, thumbnails, EXIF and hash backlogs), the number of "scan-progress" events
+// against what the 120 ms throttle allows, and the thumbnail throughput of the warm step, timed
+// from "scan-done" to the closing "warm-progress".
+#include "background/scan_pass.hpp"
+#include "shell-core/event_bus.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/main_loop.hpp"
+#include "kesta/app/shell_services.hpp"
+#include "kesta/app/state.hpp"
+#include "kesta/base/pool.hpp"
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/core/library.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+
+using namespace kesta;
+using namespace kesta::app;
+
+namespace {
+
+constexpr int kFiles = 10'000;
+
+void write_jpeg(const std::filesystem::path& file, int side, int shade) {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out)
+        return;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, out);
+    cinfo.image_width = static_cast<JDIMENSION>(side);
+    cinfo.image_height = static_cast<JDIMENSION>(side);
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(side), static_cast<JSAMPLE>(shade));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(out);
+}
+
+void BM_ScanRun(benchmark::State& st) {
+    for (auto _ : st) {
+        st.PauseTiming();
+        TempDir dir("kesta-scan-bench");
+        const auto src = dir / "src";
+        for (int d = 0; d < 10; ++d) {
+            std::filesystem::create_directories(src / fmt::format("d{}", d));
+            for (int i = 0; i < kFiles / 10; ++i)
+                write_jpeg(src / fmt::format("d{}/IMG_{:05}.jpg", d, i), 64 + i % 64, i % 251);
+        }
+        auto lib = *core::Library::open_deferred(dir / "library.sqlite");
+        auto folder = *lib->add_folder(src, "dir");
+        auto ctx = new_ctx(lib, "Bench", dir / "library.sqlite");
+        const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+        AppState::Parts parts;
+        parts.data_dir = dir.path();
+        parts.thumbs = *decode::ThumbCache::open(dir / "thumbs");
+        parts.warm = *ThreadPool::start(threads, [](std::size_t i) { return fmt::format("warm-{}", i); });
+        parts.warm_net = *ThreadPool::start(1, [](std::size_t) { return std::string("warm-net"); });
+        parts.current = ctx;
+        App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
+        app.manage(std::make_shared<AppState>(std::move(parts)));
+        auto bus = std::make_shared<EventBus>();
+        app.manage(bus);
+
+        std::mutex mu;
+        int progress_events = 0, warm_events = 0;
+        std::chrono::steady_clock::time_point scan_done, warm_done;
+        bus->add_sink("main", "main", [&](std::string_view name, const json::Value&) {
+            std::lock_guard lk(mu);
+            const auto now = std::chrono::steady_clock::now();
+            if (name == "scan-progress")
+                ++progress_events;
+            else if (name == "scan-done")
+                scan_done = now;
+            else if (name == "warm-progress") {
+                ++warm_events;
+                warm_done = now;
+            }
+        });
+        st.ResumeTiming();
+
+        const auto t0 = std::chrono::steady_clock::now();
+        folder_scan_pass(app, ctx, folder.id);
+        const auto t1 = std::chrono::steady_clock::now();
+
+        st.PauseTiming();
+        const double elapsed_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        const double warm_s = std::chrono::duration<double>(warm_done - scan_done).count();
+        st.counters["scan_progress_events"] = progress_events;
+        st.counters["throttle_allows"] = elapsed_ms / 120.0 + 1;
+        st.counters["warm_progress_events"] = warm_events;
+        st.counters["warm_items_per_s"] = warm_s > 0 ? kFiles / warm_s : 0;
+        st.counters["run_ms"] = elapsed_ms;
+        st.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ScanRun)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
