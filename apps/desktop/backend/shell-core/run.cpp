@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <vector>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -110,6 +112,10 @@ int run_app(Frontend fe) {
         on_run_event(*app, RunEvent::Exit);
         if (fe.stop_transport)
             fe.stop_transport();
+        // Detached background threads hold the App until the process ends, so it is never freed
+        // under them; the holder stays reachable, so leak checks don't count it.
+        static auto* retired = new std::vector<std::shared_ptr<App>>;
+        retired->push_back(std::move(app));
         return code;
     } catch (...) {
         diag("panic", "{}", what_of(std::current_exception()));
