@@ -56,7 +56,7 @@ core::SortKey list_sort(std::string_view sort) {
     return core::SortKey::Name;
 }
 
-// Reads `query` (and whatever the command takes after it) for the four query commands.
+// The leading arguments of the four query commands: the state, then `query`.
 bool take_query(CommandCall& call, LibArgs& a, core::ItemQuery& query) {
     return take_lib_args(call, a) && take(call, "query", query);
 }
