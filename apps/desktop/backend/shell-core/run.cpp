@@ -1,6 +1,7 @@
 #include "kesta/app/run.hpp"
 
 #include "background/services.hpp"
+#include "gtk/shell.hpp"
 #include "kesta/app/early_states.hpp"
 #include "kesta/base/diag.hpp"
 #include "serve/serve.hpp"
@@ -144,6 +145,8 @@ void run(int argc, char** argv) {
     }
     if (args->serve)
         std::exit(run_serve(*args));
+    if (gtk::display_available())
+        std::exit(gtk::run_gtk(argc, argv));
     Frontend fe = headless_frontend();
     fe.seams.install_log = [] { (void)install_log(); };
     std::exit(run_app(std::move(fe)));
