@@ -223,8 +223,10 @@ void FileEventStream::decode(const char* buf, std::size_t len, RawBatch& out) {
         } else if (ev.mask & IN_MOVED_TO) {
             out.events.push_back(RawEvent{RawKind::MovedTo, path, ev.cookie, is_dir});
             if (is_dir) {
+                // The event ends in a flexible array, which a lambda can't capture.
+                const std::uint32_t cookie = ev.cookie;
                 auto from = std::find_if(dirs_moved_away.begin(), dirs_moved_away.end(),
-                                         [&](const auto& m) { return m.first == ev.cookie; });
+                                         [cookie](const auto& m) { return m.first == cookie; });
                 if (from != dirs_moved_away.end()) {
                     rename_tree(from->second, path);
                     dirs_moved_away.erase(from);
