@@ -1,0 +1,67 @@
+#include "gtk/shell.hpp"
+#include "serve/csp.hpp"
+
+#include "kesta/base/json_value.hpp"
+
+#include <gtest/gtest.h>
+
+namespace gtk = kesta::app::gtk;
+namespace json = kesta::json;
+
+TEST(GtkShell, NavigationStaysOnTheAppOrigin) {
+    struct Case {
+        std::string_view uri;
+        bool main_frame, allowed;
+    } cases[] = {
+        {"zelvik://app/index.html", true, true},
+        {"zelvik://app/", true, true},
+        {"zelvik://apps/index.html", true, false},
+        {"zelvik://evil/index.html", true, false},
+        {"https://example.com/", true, false},
+        {"file:///etc/passwd", true, false},
+        {"about:blank", true, false},
+        // Frames follow the page's policy, files never load.
+        {"https://www.youtube-nocookie.com/embed/x", false, true},
+        {"HTTP://127.0.0.1:41625/embed/a", false, true},
+        {"about:blank", false, true},
+        {"file:///etc/passwd", false, false},
+        {"thumb://localhost/1", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gtk::navigation_allowed(c.uri, c.main_frame), c.allowed) << c.uri << " " << c.main_frame;
+}
+
+TEST(GtkShell, PolicyAdmitsTheMediaListener) {
+    std::string base = kesta::app::content_security_policy(kesta::app::Transport::AppScheme, "N0NCE");
+    std::string p = gtk::with_media_origin(base, "http://127.0.0.1:4242");
+    EXPECT_NE(p.find("img-src 'self' data: blob:"), std::string::npos);
+    EXPECT_NE(p.find("http://media.localhost http://127.0.0.1:4242; media-src"), std::string::npos);
+    EXPECT_NE(p.find("media-src 'self' blob: media: http://media.localhost http://127.0.0.1:4242;"),
+              std::string::npos);
+    EXPECT_NE(p.find("font-src 'self' media: http://media.localhost http://127.0.0.1:4242;"),
+              std::string::npos);
+    // Nothing else changes: the sources stay where they were, and the strict directives remain.
+    EXPECT_EQ(p.size(), base.size() + 3 * std::string(" http://127.0.0.1:4242").size());
+    EXPECT_NE(p.find("script-src 'self';"), std::string::npos);
+    EXPECT_TRUE(p.ends_with("object-src 'none'; base-uri 'none'; form-action 'none'"));
+    EXPECT_NE(p.find("'nonce-N0NCE'"), std::string::npos);
+}
+
+TEST(GtkShell, BridgeScriptCarriesTheLabelsAsJson) {
+    std::string s = gtk::bridge_script("item-3", "abc", "http://127.0.0.1:9/m/t/");
+    ASSERT_TRUE(s.starts_with("window.__KESTA__ = "));
+    ASSERT_TRUE(s.ends_with(";"));
+    auto v = json::parse_value(std::string_view(s).substr(19, s.size() - 20));
+    ASSERT_TRUE(v) << s;
+    EXPECT_EQ(*v->find("label")->as_string(), "item-3");
+    EXPECT_EQ(*v->find("webviewLabel")->as_string(), "item-3");
+    EXPECT_EQ(*v->find("platform")->as_string(), "linux");
+    EXPECT_EQ(*v->find("secret")->as_string(), "abc");
+    EXPECT_EQ(*v->find("mediaBase")->as_string(), "http://127.0.0.1:9/m/t/");
+    // A label can not break out of the string it is written into.
+    std::string odd = gtk::bridge_script("x\";alert(1);//</script>", "s", "");
+    auto w = json::parse_value(std::string_view(odd).substr(19, odd.size() - 20));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(*w->find("label")->as_string(), "x\";alert(1);//</script>");
+    EXPECT_EQ(w->find("mediaBase"), nullptr);
+}
