@@ -2,6 +2,7 @@
 // whichever thread claims it first; the calling thread collects the results depth first in walk
 // order and reads any directory it reaches before a pool thread did, so the walk never waits on
 // work that has not started (which also keeps it going when the pool is busy or has one thread).
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/scan.hpp"
@@ -22,21 +23,6 @@ namespace kesta::core {
 namespace {
 
 constexpr std::string_view kTarget = "kesta_core::scan";
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // The text after the last dot; none without a dot or when the only dot leads the name.
 std::string_view extension_of(std::string_view name) {
@@ -277,18 +263,18 @@ bool keep_entry(bool import_folder, bool bookmark_folder, std::string_view name,
     if (type == WalkEntry::Type::Symlink)
         return false;
     if (type == WalkEntry::Type::Dir)
-        return !iequals_ascii(name, "CaptureOne");
+        return !ascii_iequals(name, "CaptureOne");
     if (import_folder) {
         // Lower-casing an ASCII suffix test needs only the last bytes.
         constexpr std::string_view suffix = "_thumbnail.png";
-        if (name.size() >= suffix.size() && iequals_ascii(name.substr(name.size() - suffix.size()), suffix))
+        if (name.size() >= suffix.size() && ascii_iequals(name.substr(name.size() - suffix.size()), suffix))
             return false;
     }
     const std::string_view ext = extension_of(name);
     if (ext.empty())
         return false;
     if (bookmark_folder)
-        return iequals_ascii(ext, "url");
+        return ascii_iequals(ext, "url");
     return is_media_ext(ext);
 }
 

@@ -94,6 +94,25 @@ int exif_orientation(std::span<const std::uint8_t> exif) {
     return v && *v >= 1 && *v <= 8 ? static_cast<int>(*v) : 1;
 }
 
+Result<std::unique_ptr<ImageDecoder>, DecodeError>
+detail::open_format(Format format, UniqueFd fd, const std::string& path, const Limits& limits) {
+    switch (format) {
+    case Format::Png:
+        return detail::open_png(std::move(fd), limits);
+    case Format::Tiff:
+        return detail::open_tiff(std::move(fd), path, limits);
+    case Format::Webp:
+        return detail::open_webp(std::move(fd), limits);
+    case Format::Gif:
+        return detail::open_gif(std::move(fd), limits);
+    case Format::Bmp:
+        return detail::open_bmp(std::move(fd), limits);
+    case Format::Jpeg:
+        return detail::open_jpeg(std::move(fd), limits);
+    }
+    return fail(DecodeError::decode("the image format could not be determined"));
+}
+
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open(const std::string& path, const Limits& limits) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
@@ -115,21 +134,7 @@ Result<std::unique_ptr<ImageDecoder>, DecodeError> open(const std::string& path,
         format = format_from_extension(path);
     if (!format)
         return fail(DecodeError::decode("the image format could not be determined"));
-    switch (*format) {
-    case Format::Png:
-        return detail::open_png(std::move(fd), limits);
-    case Format::Tiff:
-        return detail::open_tiff(std::move(fd), path, limits);
-    case Format::Webp:
-        return detail::open_webp(std::move(fd), limits);
-    case Format::Gif:
-        return detail::open_gif(std::move(fd), limits);
-    case Format::Bmp:
-        return detail::open_bmp(std::move(fd), limits);
-    case Format::Jpeg:
-        return detail::open_jpeg(std::move(fd), limits);
-    }
-    return fail(DecodeError::decode("the image format could not be determined"));
+    return detail::open_format(*format, std::move(fd), path, limits);
 }
 
 namespace detail {

@@ -15,6 +15,9 @@ Result<std::unique_ptr<ImageDecoder>, DecodeError> open_webp(UniqueFd fd, const 
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open_gif(UniqueFd fd, const Limits& limits);
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open_bmp(UniqueFd fd, const Limits& limits);
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open_jpeg(UniqueFd fd, const Limits& limits);
+// The decoder of `format` over the open file.
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open_format(Format format, UniqueFd fd,
+                                                               const std::string& path, const Limits& limits);
 
 inline bool dims_ok(std::uint64_t w, std::uint64_t h, const Limits& l) {
     return w <= l.max_width && h <= l.max_height;

@@ -1,8 +1,8 @@
 #include "serve/csp.hpp"
 
-#include <fmt/core.h>
+#include "kesta/base/random.hpp"
 
-#include <sys/random.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <cerrno>
@@ -99,16 +99,8 @@ std::string content_security_policy(Transport transport, std::string_view style_
 
 Result<std::string, std::string> new_style_nonce() {
     std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(std::string(std::strerror(errno)));
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    if (auto r = fill_random(bytes); !r)
+        return fail(r.error().message());
     return base64(bytes.data(), bytes.size());
 }
 

@@ -1,10 +1,9 @@
 #include "serve/sessions.hpp"
 
+#include "kesta/base/random.hpp"
 #include "shell-core/plugins.hpp"
 
 #include <fmt/core.h>
-
-#include <sys/random.h>
 
 #include <array>
 #include <cerrno>
@@ -16,24 +15,10 @@ namespace kesta::app {
 namespace {
 
 Result<std::string, std::string> new_token() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(std::string(std::strerror(errno)));
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 0xF]);
-    }
-    return out;
+    auto token = random_hex(16);
+    if (!token)
+        return fail(token.error().message());
+    return std::move(*token);
 }
 
 bool all_digits(std::string_view s) {

@@ -1,32 +1,14 @@
 #include "shell-core/bridge_secret.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
+#include "kesta/base/random.hpp"
 
 namespace kesta::app {
 
 Result<BridgeSecret, std::error_code> BridgeSecret::generate() {
-    std::array<unsigned char, 32> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(last_os_error());
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        text.push_back(hex[b >> 4]);
-        text.push_back(hex[b & 0xF]);
-    }
-    return BridgeSecret(std::move(text));
+    auto text = random_hex(32);
+    if (!text)
+        return fail(text.error());
+    return BridgeSecret(std::move(*text));
 }
 
 bool BridgeSecret::matches(std::string_view presented) const {

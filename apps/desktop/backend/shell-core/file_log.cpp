@@ -2,6 +2,7 @@
 
 #include "shell-core/crash_hook.hpp"
 
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/platform/paths.hpp"
@@ -59,21 +60,6 @@ bool ends_value(char c) {
     }
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 bool is_credential_name(std::string_view word) {
     if (word.size() < 4 || word.size() > 13)
         return false;
@@ -90,7 +76,8 @@ bool is_credential_name(std::string_view word) {
     }
     static constexpr std::array<std::string_view, 6> names = {"access_token", "refresh_token", "code",
                                                               "token",        "password",      "secret"};
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(word, n); });
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view n) { return ascii_iequals(word, n); });
 }
 
 // For a credential name ending at `j`: the end of the separator ("=", or a quoted key's `": "`)
@@ -268,7 +255,7 @@ std::string mask_line(std::string_view line) {
             i = j;
             continue;
         }
-        if (word.size() == 6 && j < n && line[j] == ' ' && iequals(word, "Bearer")) {
+        if (word.size() == 6 && j < n && line[j] == ' ' && ascii_iequals(word, "Bearer")) {
             // The whole credential goes, dots and all: a JWT's later parts are secret too.
             out += word;
             std::size_t k = j;
