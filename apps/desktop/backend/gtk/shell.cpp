@@ -27,11 +27,13 @@
 #include "shell-core/shell_helpers.hpp"
 
 #include <fmt/core.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
@@ -1279,6 +1281,19 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
     void create_main_window() {
         init_web_context();
         add_actions();
+        // A terminal's Ctrl+C or a session's SIGTERM runs the regular exit, as the tray's Quit does.
+        for (int sig : {SIGINT, SIGTERM})
+            g_unix_signal_add(
+                sig,
+                +[](gpointer p) -> gboolean {
+                    auto* s = static_cast<Shell*>(p);
+                    if (s->app)
+                        request_exit(*s->app, 0);
+                    else
+                        s->loop->quit(0);
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
         if (auto port = media.start(); !port)
             diag("startup", "media listener: {}", port.error());
         create_window(WindowSpec{"main", std::string(kProductName), 1440, 900, std::nullopt}, true);
