@@ -63,12 +63,13 @@ Result<void, std::string> spawn_detached(std::string name, ThreadBody body) {
 std::shared_ptr<BackgroundHooks> hooks_of(const App& app) {
     if (auto hooks = app.state<BackgroundHooks>())
         return hooks;
-    static const auto defaults = [] {
+    // Never destroyed: detached threads may still ask for it while the process exits.
+    static const auto* defaults = [] {
         auto hooks = std::make_shared<BackgroundHooks>();
         use_folder_hooks(*hooks);
-        return hooks;
+        return new std::shared_ptr<BackgroundHooks>(std::move(hooks));
     }();
-    return defaults;
+    return *defaults;
 }
 
 } // namespace kesta::app
