@@ -5,6 +5,7 @@
 #include "kesta/base/handles.hpp"
 #include "kesta/base/json_value.hpp"
 #include "serve/csp.hpp"
+#include "serve/scheme_reply.hpp"
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/event_bus.hpp"
 #include "shell-core/permissions.hpp"
@@ -71,13 +72,6 @@ struct Stream {
     bool ended = false;
     EventBus::Id sink = 0;
 };
-
-bool same_name(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return low(x) == low(y);
-    });
-}
 
 std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
     auto it = req.headers.find(name);
@@ -460,35 +454,8 @@ void ServeServer::Impl::serve_scheme(const Session& s, std::string_view rest, st
                     SchemeResponder([answer](Response r) { answer->set_value(std::move(r)); }));
     Response out = f.get();
 
-    // The scheme has answered the Range itself; the server must not cut the body again.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    res.status = out.status;
     set_common(res);
-    std::string content_type = "application/octet-stream";
-    for (const auto& [k, v] : out.headers) {
-        if (same_name(k, "Content-Type"))
-            content_type = v;
-        else if (!same_name(k, "Content-Length"))
-            res.set_header(k, v);
-    }
-    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&out.body)) {
-        res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), content_type);
-        return;
-    }
-    const FileSpan& span = std::get<FileSpan>(out.body);
-    auto fd = std::make_shared<UniqueFd>(::open(span.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!*fd)
-        return text(res, 500, "the file can not be read");
-    const std::uint64_t base = span.offset;
-    res.set_content_provider(span.length, content_type,
-                             [fd, base](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 char buf[64 * 1024];
-                                 std::size_t n = std::min(length, sizeof buf);
-                                 ssize_t got = ::pread(fd->get(), buf, n, static_cast<off_t>(base + offset));
-                                 if (got <= 0)
-                                     return false;
-                                 return sink.write(buf, static_cast<std::size_t>(got));
-                             });
+    send_scheme_answer(req, res, std::move(out));
 }
 
 namespace {
