@@ -1,6 +1,7 @@
 // Figures for tags: attaching five tags to a large selection (one name map, cached per-row
 // statements, full-text refresh and an event per item), merging two tags that together cover a
 // large library, and the tag listing with counts and groups of a library with many tags.
+#include "bench_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 
@@ -16,19 +17,8 @@ using namespace kesta::core;
 
 namespace {
 
-template <class R>
-void check(const R& r) {
-    if (!r) {
-        std::fprintf(stderr, "fixture: %s\n", r.error().text().c_str());
-        std::abort();
-    }
-}
-
-struct Fixture {
-    kesta::TempDir dir{"kesta-bench"};
-    std::shared_ptr<Library> lib;
-    std::vector<std::int64_t> ids;
-};
+using bench::check;
+using bench::Fixture;
 
 std::unique_ptr<Fixture> library_with(std::int64_t n) {
     auto fx = std::make_unique<Fixture>();

@@ -2,6 +2,7 @@
 // on each call (cost grows with folders times items), the virtual-folder listing with rolled-up
 // counts in one recursive statement, and filing a bridge-sized batch of 500 items into a folder
 // with auto tags.
+#include "bench_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/smart_rules.hpp"
@@ -18,19 +19,8 @@ using namespace kesta::core;
 
 namespace {
 
-template <class R>
-void check(const R& r) {
-    if (!r) {
-        std::fprintf(stderr, "fixture: %s\n", r.error().text().c_str());
-        std::abort();
-    }
-}
-
-struct Fixture {
-    kesta::TempDir dir{"kesta-bench"};
-    std::shared_ptr<Library> lib;
-    std::vector<std::int64_t> ids;
-};
+using bench::check;
+using bench::Fixture;
 
 std::unique_ptr<Fixture> library_with(std::int64_t n) {
     auto fx = std::make_unique<Fixture>();
@@ -133,4 +123,3 @@ void BM_ChangeVfolderItems(benchmark::State& state) {
 BENCHMARK(BM_ChangeVfolderItems)->Name("BM_ChangeVfolderItems/500")->Unit(benchmark::kMillisecond);
 
 } // namespace
-

@@ -19,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace kesta::app::testing {
 
@@ -60,6 +61,8 @@ private:
 class Threads {
 public:
     std::set<std::string> held;
+    // Names starting so are recorded but never run (loops that would wait for ever).
+    std::vector<std::string> held_prefixes;
     std::set<std::string> refused;
     static constexpr std::string_view refusal = "Resource temporarily unavailable";
 
@@ -69,7 +72,10 @@ public:
             if (refused.contains(name))
                 return fail(std::string(refusal));
             names_.push_back(name);
-            if (!held.contains(name))
+            bool hold = held.contains(name);
+            for (const auto& prefix : held_prefixes)
+                hold = hold || name.starts_with(prefix);
+            if (!hold)
                 threads_.emplace_back(std::move(body));
             return {};
         };

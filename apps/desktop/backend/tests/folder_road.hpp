@@ -24,39 +24,8 @@ namespace kesta::app::testing {
 
 // Runs scan threads for real and joins them on request; watch threads are only recorded, since
 // their loops wait for notices that never come.
-class ScanThreads {
-public:
-    Spawner spawner() {
-        return [this](std::string name, ThreadBody body) -> Result<void, std::string> {
-            std::lock_guard lk(mu_);
-            names_.push_back(name);
-            if (!name.starts_with("watch-"))
-                threads_.emplace_back(std::move(body));
-            return {};
-        };
-    }
-    void join_all() {
-        for (;;) {
-            std::vector<std::thread> batch;
-            {
-                std::lock_guard lk(mu_);
-                batch.swap(threads_);
-            }
-            if (batch.empty())
-                return;
-            for (auto& t : batch)
-                t.join();
-        }
-    }
-    int count(std::string_view name) const {
-        std::lock_guard lk(mu_);
-        return static_cast<int>(std::count(names_.begin(), names_.end(), name));
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<std::string> names_;
-    std::vector<std::thread> threads_;
+struct ScanThreads : Threads {
+    ScanThreads() { held_prefixes = {"watch-"}; }
 };
 
 struct FolderRoad {
