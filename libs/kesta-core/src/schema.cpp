@@ -1,4 +1,5 @@
 #include "kesta/core/schema.hpp"
+#include "kesta/base/ascii.hpp"
 
 #include "kesta/core/fts.hpp"
 #include "kesta/core/text.hpp"
@@ -596,17 +597,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 Result<std::vector<std::pair<std::string, std::string>>, CoreError> map_columns(Connection& conn,
@@ -660,7 +650,7 @@ Result<std::vector<std::pair<std::string, std::string>>, CoreError> map_columns(
     std::vector<std::pair<std::string, std::string>> renames;
     if (!has("import_id")) {
         auto old = single("import_id", [](const Column& c) {
-            return iequals_ascii(c.type, "TEXT") && ends_with(c.name, "_id") && c.name != "file_id" &&
+            return ascii_iequals(c.type, "TEXT") && ends_with(c.name, "_id") && c.name != "file_id" &&
                    c.name != "folder_id" && c.name != "parent_id";
         });
         if (!old)

@@ -39,7 +39,6 @@ struct ExifSummary {
     std::optional<std::string> taken_at;
     friend bool operator==(const ExifSummary&, const ExifSummary&) = default;
 };
-using ItemExif = ExifSummary;
 
 // Everything the inspector shows about one item. Fields are in the order of the JSON object.
 struct ItemDetail {
