@@ -103,11 +103,27 @@ std::string with_media_origin(std::string_view policy, std::string_view origin) 
     return out;
 }
 
-std::string bridge_script(std::string_view label, std::string_view secret, std::string_view media_base) {
+std::string_view button_side(std::string_view layout) {
+    auto colon = layout.find(':');
+    std::string_view left = layout.substr(0, colon);
+    for (std::size_t pos = 0; pos <= left.size();) {
+        std::size_t end = left.find(',', pos);
+        if (left.substr(pos, end == std::string_view::npos ? left.npos : end - pos) == "close")
+            return "left";
+        if (end == std::string_view::npos)
+            break;
+        pos = end + 1;
+    }
+    return "right";
+}
+
+std::string bridge_script(std::string_view label, std::string_view secret, std::string_view media_base,
+                          std::string_view window_buttons) {
     json::Object o;
     o["label"] = json::Value(label);
     o["webviewLabel"] = json::Value(label);
     o["platform"] = json::Value("linux");
+    o["windowButtons"] = json::Value(window_buttons);
     o["secret"] = json::Value(secret);
     if (!media_base.empty())
         o["mediaBase"] = json::Value(media_base);
@@ -258,6 +274,10 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
     std::shared_ptr<MenuLanguage> language = std::make_shared<MenuLanguage>();
     std::shared_ptr<ShellMenus> menus;
     bool restart_requested = false;
+    // Set by KESTA_AUTOMATION=1: a WebDriver session may drive the web views (the smoke test).
+    gboolean automation = FALSE;
+    bool automation_has_main = false;
+    int automation_windows = 0;
 
     Shell() {
         g_set_prgname("zelvik-kesta");
@@ -627,6 +647,10 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
     // ---- MenuBackend
     VoidResult install_app_menu(GMenuModel* menu) override {
         gtk_application_set_menubar(gapp, menu);
+        // Windows take the menu bar when they are realized; this notice makes the open ones (the
+        // main window exists before the menu is built) fetch the new one.
+        if (GtkSettings* settings = gtk_settings_get_default())
+            g_object_notify(G_OBJECT(settings), "gtk-shell-shows-menubar");
         for (const auto& b : menu_accels()) {
             const char* accels[] = {b.accel.c_str(), nullptr};
             gtk_application_set_accels_for_action(gapp, b.detailed_action.c_str(), accels);
@@ -698,6 +722,57 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
     // ---- windows
     GtkWindow* active_window() { return gtk_application_get_active_window(gapp); }
 
+    static std::string_view window_button_side() {
+        gchar* layout = nullptr;
+        if (GtkSettings* settings = gtk_settings_get_default())
+            g_object_get(settings, "gtk-decoration-layout", &layout, nullptr);
+        std::string_view side = button_side(layout ? layout : "");
+        g_free(layout);
+        return side;
+    }
+
+    static void install_styles() {
+        // The buttons' bar is see-through over the page; the empty title bar takes no room.
+        static constexpr const char* css =
+            "headerbar.kesta-buttons{background:none;border:none;box-shadow:none;min-height:0;padding:4px 8px}"
+            "box.titlebar{min-height:0;padding:0;border:none;background:none;box-shadow:none}"
+            // Without a compositor GTK frames the window for its resize grips; the window then
+            // is bigger than its content. A window manager resizes it from its own borders.
+            "window.solid-csd{margin:0;padding:0;border:none;box-shadow:none}"
+            "window.solid-csd decoration{margin:0;padding:0;border:none;box-shadow:none}";
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+        if (GdkScreen* screen = gdk_screen_get_default())
+            gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+    }
+
+    // A WebDriver session's first browsing context is the main window; each further one it asks
+    // for opens as an item window, the kind of page with the fewest rights.
+    void start_automation(WebKitAutomationSession* session) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "zelvik-kesta");
+        webkit_application_info_set_version(info, 0, 1, 0);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+                             auto* s = static_cast<Shell*>(p);
+                             auto main = s->views.find("main");
+                             if (!s->automation_has_main && main != s->views.end()) {
+                                 s->automation_has_main = true;
+                                 return main->second->web;
+                             }
+                             std::string label = fmt::format("item-{}", ++s->automation_windows);
+                             s->create_window(WindowSpec{label, std::string(kProductName), 1100, 760,
+                                                         std::nullopt},
+                                              false);
+                             return s->views.at(label)->web;
+                         }),
+                         this);
+    }
+
     View* view_of(WebKitWebView* web) {
         for (auto& [label, v] : views)
             if (v->web == web)
@@ -731,7 +806,7 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kesta", nullptr);
         g_signal_connect(ucm, "script-message-with-reply-received::kesta", G_CALLBACK(on_message), view);
         std::string source = bridge_script(spec.label, view->secret ? view->secret->text() : std::string(),
-                                           media.base_of(view->media_token));
+                                           media.base_of(view->media_token), window_button_side());
         const char* allow[] = {"zelvik://app/*", nullptr};
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -739,8 +814,8 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
 
-        auto* web = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx, "user-content-manager", ucm, nullptr));
+        auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx, "user-content-manager",
+                                                 ucm, "is-controlled-by-automation", automation, nullptr));
         g_object_unref(ucm);
         view->web = web;
         GdkRGBA bg{55 / 255.0, 56 / 255.0, 60 / 255.0, 1.0};
@@ -791,7 +866,18 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
         }
         if (spec.position)
             gtk_window_move(GTK_WINDOW(win), spec.position->first, spec.position->second);
-        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(web));
+        // Client-side decorations: the window's buttons sit over the page's top corner, as the
+        // page's layout expects; the page learns the side through its configuration.
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web));
+        GtkWidget* bar = gtk_header_bar_new();
+        gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+        gtk_style_context_add_class(gtk_widget_get_style_context(bar), "kesta-buttons");
+        gtk_widget_set_halign(bar, window_button_side() == "left" ? GTK_ALIGN_START : GTK_ALIGN_END);
+        gtk_widget_set_valign(bar, GTK_ALIGN_START);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+        gtk_window_set_titlebar(GTK_WINDOW(win), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+        gtk_container_add(GTK_CONTAINER(win), overlay);
         g_signal_connect(
             win, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer p) {
                 auto* v = static_cast<View*>(p);
@@ -1192,6 +1278,15 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
             web_ctx, "zelvik",
             +[](WebKitURISchemeRequest* r, gpointer p) { static_cast<Shell*>(p)->serve_app(r); }, this,
             nullptr);
+        if (const char* a = std::getenv("KESTA_AUTOMATION"); a && std::string_view(a) == "1") {
+            automation = TRUE;
+            webkit_web_context_set_automation_allowed(web_ctx, TRUE);
+            g_signal_connect(web_ctx, "automation-started",
+                             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+                                 static_cast<Shell*>(p)->start_automation(session);
+                             }),
+                             this);
+        }
         webkit_security_manager_register_uri_scheme_as_secure(sec, "zelvik");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "zelvik");
         for (const char* s : {"thumb", "preview", "pin", "kplugin", "media"}) {
@@ -1279,6 +1374,7 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
     }
 
     void create_main_window() {
+        install_styles();
         init_web_context();
         add_actions();
         // A terminal's Ctrl+C or a session's SIGTERM runs the regular exit, as the tray's Quit does.

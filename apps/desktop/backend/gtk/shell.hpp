@@ -20,8 +20,14 @@ bool navigation_allowed(std::string_view uri, bool main_frame);
 // font-src.
 std::string with_media_origin(std::string_view policy, std::string_view origin);
 
-// The user script that hands a web view its labels, secret and media base.
-std::string bridge_script(std::string_view label, std::string_view secret, std::string_view media_base);
+// The side of the window's buttons ("left" or "right") for GTK's decoration layout, e.g.
+// "menu:minimize,maximize,close": the side that holds "close", the right when none does.
+std::string_view button_side(std::string_view decoration_layout);
+
+// The user script that hands a web view its labels, secret, media base and the side of the window
+// buttons that sit over the page.
+std::string bridge_script(std::string_view label, std::string_view secret, std::string_view media_base,
+                          std::string_view window_buttons);
 
 // Runs the application with the GTK shell to its end; answers the exit code. A restart request
 // starts the program again once the exit has run.

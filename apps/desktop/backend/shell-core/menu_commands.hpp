@@ -8,8 +8,9 @@ namespace kesta::app {
 
 class App;
 
-// The support contact opened by Help > Contact Support.
-inline constexpr std::string_view kSupportLink = "https://zalo.me/zelvikateln";
+// The support contact opened by Help > Contact Support: a build setting (CMake's
+// KESTA_SUPPORT_LINK).
+inline constexpr std::string_view kSupportLink = KESTA_SUPPORT_LINK;
 
 void on_app_menu_event(App& app, std::string_view id);
 

@@ -48,7 +48,7 @@ TEST(GtkShell, PolicyAdmitsTheMediaListener) {
 }
 
 TEST(GtkShell, BridgeScriptCarriesTheLabelsAsJson) {
-    std::string s = gtk::bridge_script("item-3", "abc", "http://127.0.0.1:9/m/t/");
+    std::string s = gtk::bridge_script("item-3", "abc", "http://127.0.0.1:9/m/t/", "left");
     ASSERT_TRUE(s.starts_with("window.__KESTA__ = "));
     ASSERT_TRUE(s.ends_with(";"));
     auto v = json::parse_value(std::string_view(s).substr(19, s.size() - 20));
@@ -58,10 +58,28 @@ TEST(GtkShell, BridgeScriptCarriesTheLabelsAsJson) {
     EXPECT_EQ(*v->find("platform")->as_string(), "linux");
     EXPECT_EQ(*v->find("secret")->as_string(), "abc");
     EXPECT_EQ(*v->find("mediaBase")->as_string(), "http://127.0.0.1:9/m/t/");
+    EXPECT_EQ(*v->find("windowButtons")->as_string(), "left");
     // A label can not break out of the string it is written into.
-    std::string odd = gtk::bridge_script("x\";alert(1);//</script>", "s", "");
+    std::string odd = gtk::bridge_script("x\";alert(1);//</script>", "s", "", "right");
     auto w = json::parse_value(std::string_view(odd).substr(19, odd.size() - 20));
     ASSERT_TRUE(w);
     EXPECT_EQ(*w->find("label")->as_string(), "x\";alert(1);//</script>");
     EXPECT_EQ(w->find("mediaBase"), nullptr);
+}
+
+TEST(GtkShell, ButtonSideFollowsTheDecorationLayout) {
+    struct Case {
+        std::string_view layout, side;
+    } cases[] = {
+        {"menu:minimize,maximize,close", "right"}, // GNOME's default
+        {"close,minimize,maximize:", "left"},
+        {"close:", "left"},
+        {"icon,close:menu", "left"},
+        {":close", "right"},
+        {"menu:", "right"}, // no close button at all: the page keeps the usual right
+        {"", "right"},
+        {"closed:", "right"}, // names are whole words
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gtk::button_side(c.layout), c.side) << c.layout;
 }

@@ -48,6 +48,8 @@ describe('HTTP transport', () => {
         await t.ready();
         expect(t.windowLabel()).toBe('pinterest');
         expect(t.webviewLabel()).toBe('pinterest-side');
+        // A browser tab draws its own frame: no window buttons over the page.
+        expect(t.windowButtons()).toBe('none');
 
         await expect(t.invoke('ok', { a: 1 })).resolves.toEqual({ echo: { a: 1 } });
         const [, init] = fetchFn.mock.calls.find(([u]) => String(u) === '/s/abc/ipc/ok')!;
@@ -118,6 +120,10 @@ describe('WebKit transport', () => {
         const t = detectTransport(w as unknown as Window);
         expect(t).toBeInstanceOf(WebKitTransport);
         expect([t.windowLabel(), t.webviewLabel()]).toEqual(['pinterest', 'pinterest-side']);
+        // The shell names the side of the window buttons; anything else reads as the right.
+        expect(t.windowButtons()).toBe('right');
+        (w.__KESTA__ as { windowButtons?: string }).windowButtons = 'left';
+        expect(t.windowButtons()).toBe('left');
         await expect(t.invoke('x', { a: 1 })).resolves.toBe(7);
         await expect(t.invoke('fail')).rejects.toBe('no');
         await t.dialog('save', { defaultPath: '/a.jpg' });

@@ -3,7 +3,7 @@
 // whether it runs in the GTK window, in serve mode or in a plain browser.
 //
 // WebKit (the GTK window): a user script injected into the top frame defines
-// `window.__KESTA__ = { label, webviewLabel, platform, secret, mediaBase }` and registers the
+// `window.__KESTA__ = { label, webviewLabel, platform, windowButtons, secret, mediaBase }` and registers the
 // script-message handler `kesta` with replies. Each message is
 // `{ secret, type: "invoke", cmd, args }`, `{ secret, type: "dialog", kind, options }` or
 // `{ secret, type: "zoom", factor }`; the reply is the envelope `{ ok: true, value }` or
@@ -34,6 +34,8 @@ export interface DialogOptions {
     filters?: DialogFilter[];
 }
 
+export type WindowButtons = 'left' | 'right' | 'none';
+
 export type SchemeName = 'thumb' | 'preview' | 'media' | 'pin' | 'kplugin';
 
 export interface Transport {
@@ -46,6 +48,9 @@ export interface Transport {
     windowLabel(): string;
     webviewLabel(): string;
     platform(): string;
+    // Where the window's own buttons sit over the page's top edge, so the layout can leave them
+    // room: "left" or "right", or "none" where the page has no such buttons over it (a browser).
+    windowButtons(): WindowButtons;
     // Sends a command; resolves with its value, rejects with the application's error value.
     invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
     listen(event: string, handler: EventHandler): Unlisten;
@@ -109,6 +114,7 @@ interface KestaConfig {
     label?: string;
     webviewLabel?: string;
     platform?: string;
+    windowButtons?: string;
     secret?: string;
     mediaBase?: string;
     emit?: (name: string, payload: unknown) => void;
@@ -159,6 +165,10 @@ export class WebKitTransport implements Transport {
 
     platform(): string {
         return this.config.platform ?? 'linux';
+    }
+
+    windowButtons(): WindowButtons {
+        return this.config.windowButtons === 'left' ? 'left' : 'right';
     }
 
     private async post(message: Record<string, unknown>): Promise<unknown> {
@@ -268,6 +278,10 @@ export class HttpTransport implements Transport {
         return this.session?.platform ?? 'linux';
     }
 
+    windowButtons(): WindowButtons {
+        return 'none';
+    }
+
     private async post(path: string, body: unknown): Promise<unknown> {
         const res = await this.fetchFn(this.base + path, {
             method: 'POST',
@@ -344,6 +358,9 @@ export class MemoryTransport implements Transport {
     }
     platform(): string {
         return 'linux';
+    }
+    windowButtons(): WindowButtons {
+        return 'none';
     }
 
     handle(cmd: string, handler: CommandHandler): this {
