@@ -639,6 +639,12 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
     }
 
     void evaluate(std::string_view label, std::string script) override {
+        if (!loop->is_loop_thread()) {
+            loop->post([this, l = std::string(label), script = std::move(script)]() mutable {
+                evaluate(l, std::move(script));
+            });
+            return;
+        }
         if (auto it = views.find(label); it != views.end())
             webkit_web_view_evaluate_javascript(it->second->web, script.c_str(), -1, nullptr, nullptr,
                                                 nullptr, nullptr, nullptr);

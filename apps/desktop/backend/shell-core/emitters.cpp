@@ -1,5 +1,8 @@
 #include "shell-core/emitters.hpp"
 
+#include "kesta/app/windows.hpp"
+#include "kesta/base/json_value.hpp"
+
 namespace kesta::app {
 
 namespace {
@@ -69,6 +72,17 @@ void emit_similar_progress_if_current(const App& app, const std::shared_ptr<LibC
 void emit_cull_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::uint64_t done,
                                    std::uint64_t total) {
     emit_if_current(app, ctx, "cull-progress", done_total(done, total));
+}
+
+std::string plugin_event_script(std::string_view name, const json::Value& payload) {
+    // Written by hand so that the name comes first whatever the object's key order.
+    return "window.__kestaEvent&&window.__kestaEvent({\"name\":" + json::write_value(json::Value(name)) +
+           ",\"payload\":" + json::write_value(payload) + "})";
+}
+
+void send_plugin_event(const App& app, std::string_view label, std::string_view name, const json::Value& payload) {
+    if (auto host = app.state<WindowHost>())
+        host->evaluate(label, plugin_event_script(name, payload));
 }
 
 void changed(const App& app, std::span<const std::int64_t> ids) {

@@ -1,4 +1,5 @@
 #include "gtk/menu_model.hpp"
+#include "shell-core/emitters.hpp"
 #include "shell-core/event_bus.hpp"
 #include "shell-core/menu_commands.hpp"
 #include "shell_test_support.hpp"
@@ -366,6 +367,28 @@ TEST(MenuCommands, EditingRuleFollowsTheFocusedWindow) {
     app::on_app_menu_event(m.app, "select_all");
     EXPECT_TRUE(host->scripts.empty());
     EXPECT_EQ(m.main_events, (std::vector<std::string>{"menu-redo null", "menu-select-all null"}));
+}
+
+TEST(MenuCommands, PluginPagesHearEventsThroughTheirHook) {
+    MenuApp m;
+    // Without windows (serve mode) there is nobody to tell, and nothing fails.
+    app::send_plugin_event(m.app, "plugin:com_x", "libraryChanged", json::Value());
+    auto host = std::make_shared<FakeHost>();
+    m.app.manage<app::WindowHost>(host);
+    json::Object ids;
+    ids["ids"] = json::Value(json::Array{json::Value(std::int64_t{1}), json::Value(std::int64_t{2})});
+    app::send_plugin_event(m.app, "plugin:com_x", "libraryChanged", json::Value());
+    app::send_plugin_event(m.app, "plugin-insp:com_x", "selectionChanged", json::Value(std::move(ids)));
+    app::send_plugin_event(m.app, "plugin:com_x", "a\"b</script>", json::Value());
+    EXPECT_EQ(host->scripts,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"plugin:com_x", R"(window.__kestaEvent&&window.__kestaEvent({"name":"libraryChanged","payload":null}))"},
+                  {"plugin-insp:com_x",
+                   R"(window.__kestaEvent&&window.__kestaEvent({"name":"selectionChanged","payload":{"ids":[1,2]}}))"},
+                  {"plugin:com_x", R"(window.__kestaEvent&&window.__kestaEvent({"name":"a\"b</script>","payload":null}))"},
+              }));
+    // The main window's channel hears none of it.
+    EXPECT_TRUE(m.main_events.empty());
 }
 
 TEST(MenuCommands, SupportLinkAndLogFolder) {

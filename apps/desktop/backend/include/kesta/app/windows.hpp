@@ -35,7 +35,8 @@ public:
     // The first window made of one web view with its own label that has the keyboard focus.
     // On the loop thread.
     virtual std::optional<std::string> focused_single_view_window() = 0;
-    // Evaluates a script in the window's web view; failures are ignored. On the loop thread.
+    // Evaluates a script in the web view of that label; failures are ignored. From any thread:
+    // off the loop thread it is queued there.
     virtual void evaluate(std::string_view label, std::string script) = 0;
 };
 
