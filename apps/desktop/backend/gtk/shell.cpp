@@ -103,6 +103,41 @@ std::string with_media_origin(std::string_view policy, std::string_view origin) 
     return out;
 }
 
+Response app_page_answer(const AssetStore& store, std::string_view path, std::string_view media_origin) {
+    std::string key = path.empty() ? std::string("/") : std::string(path);
+    const AssetEntry* entry = key == "/" ? nullptr : store.find(key);
+    if (!entry) {
+        entry = store.find("/index.html");
+        key = "/index.html";
+    }
+    if (!entry)
+        return text_response(404, "the web interface is not part of this build");
+    auto bytes = AssetStore::load(*entry);
+    if (!bytes)
+        return text_response(500, bytes.error());
+    Response out;
+    out.headers.emplace_back("Content-Type", std::string(asset_content_type(key)));
+    if (key != "/index.html") {
+        out.headers.emplace_back("Cache-Control", "no-cache");
+        out.body = std::move(*bytes);
+        return out;
+    }
+    auto nonce = new_style_nonce();
+    if (!nonce)
+        return text_response(500, nonce.error());
+    std::string policy = with_media_origin(content_security_policy(Transport::AppScheme, *nonce), media_origin);
+    std::string html =
+        with_style_nonce(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), *nonce);
+    // The header is the policy; the same text as a meta element keeps it when a WebKit build
+    // does not read headers of custom-scheme answers.
+    if (auto head = html.find("<head>"); head != std::string::npos)
+        html.insert(head + 6, fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", policy));
+    out.headers.emplace_back("Content-Security-Policy", policy);
+    out.headers.emplace_back("Cache-Control", "no-store");
+    out.body = std::vector<std::uint8_t>(html.begin(), html.end());
+    return out;
+}
+
 std::string_view button_side(std::string_view layout) {
     auto colon = layout.find(':');
     std::string_view left = layout.substr(0, colon);
@@ -1191,46 +1226,9 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
     }
 
     void serve_app(WebKitURISchemeRequest* req) {
-        Response r = app_asset(webkit_uri_scheme_request_get_path(req));
+        const char* path = webkit_uri_scheme_request_get_path(req);
+        Response r = app_page_answer(AssetStore::builtin(), path ? path : "", media.origin());
         finish(req, r, body_of(r));
-    }
-
-    Response app_asset(const char* raw_path) {
-        std::string key = raw_path && *raw_path ? raw_path : "/";
-        AssetStore store = AssetStore::builtin();
-        const AssetEntry* entry = key == "/" ? nullptr : store.find(key);
-        if (!entry) {
-            entry = store.find("/index.html");
-            key = "/index.html";
-        }
-        if (!entry)
-            return text_response(404, "the web interface is not part of this build");
-        auto bytes = AssetStore::load(*entry);
-        if (!bytes)
-            return text_response(500, bytes.error());
-        Response out;
-        out.headers.emplace_back("Content-Type", std::string(asset_content_type(key)));
-        if (key != "/index.html") {
-            out.headers.emplace_back("Cache-Control", "no-cache");
-            out.body = std::move(*bytes);
-            return out;
-        }
-        auto nonce = new_style_nonce();
-        if (!nonce)
-            return text_response(500, nonce.error());
-        std::string policy =
-            with_media_origin(content_security_policy(Transport::AppScheme, *nonce), media.origin());
-        std::string html = with_style_nonce(
-            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), *nonce);
-        // The header is the policy; the same text as a meta element keeps it when a WebKit build
-        // does not read headers of custom-scheme answers.
-        if (auto head = html.find("<head>"); head != std::string::npos)
-            html.insert(head + 6,
-                        fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", policy));
-        out.headers.emplace_back("Content-Security-Policy", policy);
-        out.headers.emplace_back("Cache-Control", "no-store");
-        out.body = std::vector<std::uint8_t>(html.begin(), html.end());
-        return out;
     }
 
     void serve_scheme(WebKitURISchemeRequest* req) {

@@ -4,6 +4,9 @@
 // the script-message handler "kesta" with replies, events go back by evaluating
 // window.__KESTA__.emit(...), and media is served by a loopback listener with a per-web-view
 // token, because WebKitGTK's media stack cannot read custom schemes.
+#include "serve/asset_store.hpp"
+#include "shell-core/schemes.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,11 @@ bool navigation_allowed(std::string_view uri, bool main_frame);
 // The policy of a page with the loopback media origin admitted to img-src, media-src and
 // font-src.
 std::string with_media_origin(std::string_view policy, std::string_view origin);
+
+// The answer of zelvik://app/ for a path: the asset of that exact key, index.html for every other
+// path (the page routes itself), with a fresh style nonce and the policy, which admits the
+// loopback media origin, as header and as meta element.
+Response app_page_answer(const AssetStore& store, std::string_view path, std::string_view media_origin);
 
 // The side of the window's buttons ("left" or "right") for GTK's decoration layout, e.g.
 // "menu:minimize,maximize,close": the side that holds "close", the right when none does.

@@ -1,9 +1,12 @@
 #include "gtk/shell.hpp"
 #include "serve/csp.hpp"
+#include "serve_test_support.hpp"
 
 #include "kesta/base/json_value.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace gtk = kesta::app::gtk;
 namespace json = kesta::json;
@@ -82,4 +85,47 @@ TEST(GtkShell, ButtonSideFollowsTheDecorationLayout) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(gtk::button_side(c.layout), c.side) << c.layout;
+}
+
+TEST(GtkShell, AppSchemeServesAssetsAndThePageForEveryOtherPath) {
+    kesta::app::testing::TestAssets assets;
+    assets
+        .add("/index.html", R"(<html><head><style nonce="__KESTA_STYLE_NONCE__">b{}</style></head><body></body></html>)")
+        .add("/assets/app.js", "export {};");
+    auto store = assets.store();
+    auto body = [](const kesta::app::Response& r) {
+        const auto& b = std::get<std::vector<std::uint8_t>>(r.body);
+        return std::string(b.begin(), b.end());
+    };
+
+    auto js = gtk::app_page_answer(store, "/assets/app.js", "http://127.0.0.1:7");
+    EXPECT_EQ(js.status, 200);
+    EXPECT_EQ(body(js), "export {};");
+    EXPECT_EQ(js.header("Cache-Control"), "no-cache");
+    EXPECT_FALSE(js.header("Content-Security-Policy"));
+
+    // The root, routes of the page and missing assets all get the page.
+    std::set<std::string> nonces;
+    for (std::string_view path : {"", "/", "/item/3", "/assets/gone.js"}) {
+        auto page = gtk::app_page_answer(store, path, "http://127.0.0.1:7");
+        EXPECT_EQ(page.status, 200) << path;
+        EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8") << path;
+        EXPECT_EQ(page.header("Cache-Control"), "no-store") << path;
+        std::string policy(page.header("Content-Security-Policy").value_or(""));
+        EXPECT_NE(policy.find("media-src 'self' blob: media: http://media.localhost http://127.0.0.1:7;"),
+                  std::string::npos);
+        std::string html = body(page);
+        // The style's nonce is the policy's, and the policy also rides in the page's head.
+        auto at = html.find("<style nonce=\"");
+        ASSERT_NE(at, std::string::npos) << html;
+        std::string nonce = html.substr(at + 14, html.find('"', at + 14) - at - 14);
+        EXPECT_EQ(nonce.size(), 24u);
+        EXPECT_NE(policy.find("'nonce-" + nonce + "'"), std::string::npos);
+        EXPECT_TRUE(html.starts_with(
+            "<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">"));
+        nonces.insert(nonce);
+    }
+    EXPECT_EQ(nonces.size(), 4u); // fresh for every answer
+
+    EXPECT_EQ(gtk::app_page_answer(kesta::app::AssetStore({}), "/", "").status, 404);
 }

@@ -15,7 +15,7 @@ constexpr std::string_view kPage =
     R"(<script type="module" src="./assets/index-abc.js"></script></head><body><div id="root"></div></body></html>)";
 }
 
-TEST(ServeAssets, StoreRoundTrip) {
+TEST(AssetStore, RoundTrip) {
     std::string big;
     for (int i = 0; i < 200'000; ++i)
         big.push_back(static_cast<char>('a' + (i * 7919) % 26));
@@ -44,7 +44,7 @@ TEST(ServeAssets, StoreRoundTrip) {
     EXPECT_EQ(app::asset_content_type("/assets/blob"), "application/octet-stream");
 }
 
-TEST(ServeAssets, BuiltInStoreIsSortedAndWhole) {
+TEST(AssetStore, BuiltInIsSortedAndWhole) {
     auto store = app::AssetStore::builtin();
     auto entries = store.entries();
     for (std::size_t i = 1; i < entries.size(); ++i)
