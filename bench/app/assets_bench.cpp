@@ -1,7 +1,7 @@
 // Serving the interface's page: decompress index.html from the embedded store, give it a fresh
-// style nonce and build the page's policy, as every window load does.
+// style nonce and the page's policy, as every window load does.
+#include "gtk/shell.hpp"
 #include "serve/asset_store.hpp"
-#include "serve/csp.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -9,20 +9,12 @@ namespace app = kesta::app;
 
 static void BM_AssetServeIndex(benchmark::State& state) {
     const app::AssetStore store = app::AssetStore::builtin();
-    const app::AssetEntry* entry = store.find("/index.html");
-    if (!entry) {
+    if (!store.find("/index.html")) {
         state.SkipWithError("the web interface is not part of this build");
         return;
     }
-    for (auto _ : state) {
-        auto bytes = app::AssetStore::load(*entry);
-        auto nonce = app::new_style_nonce();
-        std::string html = app::with_style_nonce(
-            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), *nonce);
-        std::string policy = app::content_security_policy(app::Transport::AppScheme, *nonce);
-        benchmark::DoNotOptimize(html);
-        benchmark::DoNotOptimize(policy);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(app::gtk::app_page_answer(store, "/", "http://127.0.0.1:40000"));
 }
 BENCHMARK(BM_AssetServeIndex);
 
