@@ -485,6 +485,33 @@ TEST(LibraryRegistryIcon, SetsAndClearsTheIconOfARegisteredLibrary) {
     EXPECT_EQ(error_of(r), "library not found");
 }
 
+TEST(LibraryRegistryIcon, FiftyLibrariesWithIconsListInAFewMegabytes) {
+    // Every listing carries every icon; with a studio's worth of libraries it must stay a reply the
+    // page can take on each switch. The source is photo-like: smooth light with some texture.
+    RegistryRoad road;
+    const fs::path picture = road.data() / "photo.png";
+    kesta::app::testing::write_png(picture, kesta::app::testing::picture(900, 600, [](auto x, auto y) {
+                                       auto wave = static_cast<std::uint8_t>(((x * 7) ^ (y * 13)) & 15);
+                                       return kesta::app::testing::Pixel{
+                                           static_cast<std::uint8_t>(x * 255 / 900 + wave / 2),
+                                           static_cast<std::uint8_t>(y * 200 / 600 + wave / 3),
+                                           static_cast<std::uint8_t>(180 - x * 100 / 900), 255};
+                                   }));
+    for (int i = 1; i <= 50; ++i) {
+        std::string name = "Studio " + std::to_string(i);
+        ASSERT_TRUE(road.create(name).ok) << name;
+        ASSERT_TRUE(libraries::set_icon(road.lib_file(name), picture)) << name;
+    }
+    Reply r = road.call("list_libraries", R"({"lib":""})");
+    ASSERT_TRUE(r.ok);
+    auto infos = json::from_value<std::vector<libraries::LibraryInfo>>(r.body);
+    ASSERT_TRUE(infos);
+    ASSERT_EQ(infos->size(), 51u);
+    for (std::size_t i = 1; i < infos->size(); ++i)
+        EXPECT_TRUE((*infos)[i].icon.has_value()) << (*infos)[i].name;
+    EXPECT_LT(json::write_value(r.body).size(), 5'000'000u);
+}
+
 TEST(Notices, TheCommandAnswersTheEmbeddedNotices) {
     RegistryRoad road;
     Reply r = road.call("third_party_notices", "{}");
