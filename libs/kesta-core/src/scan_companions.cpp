@@ -43,6 +43,23 @@ std::string companion_key(std::string_view rel_path, std::string_view ext) {
 }
 
 Result<void, CoreError> Library::link_companions(std::int64_t folder_id) {
+    // Most folders hold no video and no link: then nothing can pair or unpair, and the two indexes
+    // tell so without reading the folder's rows. Should the check itself fail, the pass below
+    // decides as always.
+    auto pairing = with_reader([&](Connection& conn) -> Result<bool, CoreError> {
+                  KESTA_TRY(st, conn.prepare_cached(
+                                    "SELECT EXISTS(SELECT 1 FROM items INDEXED BY idx_items_ext"
+                                    " WHERE ext='mov' AND folder_id=?1) OR EXISTS(SELECT 1 FROM items"
+                                    " INDEXED BY idx_items_companion WHERE companion_of IS NOT NULL AND folder_id=?1)"));
+                  KESTA_CHECK(st.bind(1, folder_id));
+                  KESTA_TRY(row, st.step());
+                  if (!row)
+                      return false;
+                  KESTA_TRY(any, st.get_i64(0));
+                  return any != 0;
+              });
+    if (pairing && !*pairing)
+        return {};
     KESTA_TRY(rows, with_reader([&](Connection& conn) -> Result<std::vector<PairRow>, CoreError> {
                   KESTA_TRY(st, conn.prepare_cached(
                                     "SELECT id, rel_path, ext, missing, companion_of FROM items\n"

@@ -252,8 +252,11 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     }
 
     // The folder's rows, one per key: present before missing, then the smaller id.
-    std::vector<std::string> order;
+    // `order` keeps the map's entries in the order read; a node's address outlives rehashing.
+    std::vector<const Existing*> order;
     std::unordered_map<std::string, Existing> existing;
+    existing.reserve(kept.size());
+    order.reserve(kept.size());
     {
         auto conn = lib.writer.lock();
         KESTA_TRY(st,
@@ -280,10 +283,10 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
             e.dev = network ? 0 : dev;
             e.inode = inode;
             e.missing = missing != 0;
-            std::string key = path_key(raw_key);
-            auto [it, fresh] = existing.try_emplace(key, e);
+            auto [it, fresh] = existing.try_emplace(path_key(raw_key));
             if (fresh) {
-                order.push_back(std::move(key));
+                it->second = std::move(e);
+                order.push_back(&it->second);
                 continue;
             }
             Existing& held = it->second;
@@ -337,8 +340,8 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
 
     std::vector<std::int64_t> to_mark;
     std::unordered_map<Identity, std::int64_t, IdentityHash> by_identity;
-    for (const std::string& key : order) {
-        const Existing& e = existing.at(key);
+    for (const Existing* held : order) {
+        const Existing& e = *held;
         if (seen.contains(e.id))
             continue;
         if (std::any_of(walked.unreadable.begin(), walked.unreadable.end(),
