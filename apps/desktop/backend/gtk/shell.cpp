@@ -32,6 +32,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -1040,7 +1042,81 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
         }
         if (type == "dialog")
             return dialog(v, local, msg, pending);
+        if (type == "window")
+            return window_message(v, local, msg, pending);
         answer(pending, false, json::Value("unknown message type"));
+    }
+
+    // The window operations a page may ask for its own window, as the permission table grants
+    // them: {op: "toggle_maximize" | "is_fullscreen" | "set_fullscreen" | "set_always_on_top" |
+    // "start_dragging" | "close" | "set_size", value?, width?, height?}.
+    void window_message(View& v, bool local, const json::Value& msg, PendingReply pending) {
+        const json::Value* o = msg.find("op");
+        const std::string name = "window." + (o && o->as_string() ? *o->as_string() : std::string());
+        static constexpr std::array<std::string_view, 7> known{
+            window_op::toggle_maximize, window_op::is_fullscreen,  window_op::set_fullscreen,
+            window_op::set_always_on_top, window_op::start_dragging, window_op::close,
+            window_op::set_size};
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            return answer(pending, false, json::Value(not_found_text(name)));
+        if (!PermissionTable::builtin().allowed(name, v.label, v.label, local))
+            return answer(pending, false, json::Value(not_allowed_text(name)));
+        GtkWindow* w = GTK_WINDOW(v.window);
+        auto flag = [&]() -> std::optional<bool> {
+            const json::Value* f = msg.find("value");
+            return f && f->as_bool() ? std::optional<bool>(*f->as_bool()) : std::nullopt;
+        };
+        auto fullscreen = [&] {
+            GdkWindow* gw = gtk_widget_get_window(v.window);
+            return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        };
+        if (name == window_op::is_fullscreen)
+            return answer(pending, true, json::Value(fullscreen()));
+        if (name == window_op::toggle_maximize) {
+            if (gtk_window_is_maximized(w))
+                gtk_window_unmaximize(w);
+            else
+                gtk_window_maximize(w);
+        } else if (name == window_op::set_fullscreen || name == window_op::set_always_on_top) {
+            auto on = flag();
+            if (!on)
+                return answer(pending, false, json::Value("value must be true or false"));
+            if (name == window_op::set_always_on_top)
+                gtk_window_set_keep_above(w, *on);
+            else if (*on)
+                gtk_window_fullscreen(w);
+            else
+                gtk_window_unfullscreen(w);
+        } else if (name == window_op::start_dragging) {
+            // The page asks on a press in its drag region; the move follows the pointer from
+            // where it is now, as a press on a title bar would.
+            GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(v.window));
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer)
+                return answer(pending, false, json::Value("no pointer to drag with"));
+            gint x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+        } else if (name == window_op::close) {
+            // Answered first: the page goes with its window.
+            answer(pending, true, json::Value());
+            gtk_window_close(w);
+            return;
+        } else if (name == window_op::set_size) {
+            auto dim = [&](const char* key) -> std::optional<std::int64_t> {
+                const json::Value* f = msg.find(key);
+                if (f && f->as_i64())
+                    return *f->as_i64();
+                if (f && f->as_f64() && std::isfinite(*f->as_f64()))
+                    return static_cast<std::int64_t>(std::lround(*f->as_f64()));
+                return std::nullopt;
+            };
+            auto width = dim("width"), height = dim("height");
+            if (!width || !height || *width < 1 || *height < 1 || *width > 16384 || *height > 16384)
+                return answer(pending, false, json::Value("width and height must be whole numbers from 1 to 16384"));
+            gtk_window_resize(w, static_cast<gint>(*width), static_cast<gint>(*height));
+        }
+        answer(pending, true, json::Value());
     }
 
     void dialog(View& v, bool local, const json::Value& msg, PendingReply pending) {

@@ -128,11 +128,13 @@ describe('WebKit transport', () => {
         await expect(t.invoke('fail')).rejects.toBe('no');
         await t.dialog('save', { defaultPath: '/a.jpg' });
         await t.setZoom(1.25);
+        await t.windowOp('set_size', { width: 300, height: 200 });
         expect(posted).toEqual([
             { secret: 's3cr3t', type: 'invoke', cmd: 'x', args: { a: 1 } },
             { secret: 's3cr3t', type: 'invoke', cmd: 'fail', args: {} },
             { secret: 's3cr3t', type: 'dialog', kind: 'save', options: { defaultPath: '/a.jpg' } },
             { secret: 's3cr3t', type: 'zoom', factor: 1.25 },
+            { secret: 's3cr3t', type: 'window', op: 'set_size', width: 300, height: 200 },
         ]);
     });
 

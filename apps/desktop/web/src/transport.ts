@@ -6,7 +6,7 @@
 // `window.__KESTA__ = { label, webviewLabel, platform, windowButtons, secret, mediaBase }` and registers the
 // script-message handler `kesta` with replies. Each message is
 // `{ secret, type: "invoke", cmd, args }`, `{ secret, type: "dialog", kind, options }` or
-// `{ secret, type: "zoom", factor }`; the reply is the envelope `{ ok: true, value }` or
+// `{ secret, type: "zoom", factor }` or `{ secret, type: "window", op, ...args }`; the reply is the envelope `{ ok: true, value }` or
 // `{ ok: false, error }`. Events arrive as `window.__KESTA__.emit(name, payload)`.
 //
 // HTTP (serve mode): everything lives under the label prefix `/s/<token>/` of the page's own
@@ -60,6 +60,43 @@ export interface Transport {
     dialog(kind: DialogKind, options: DialogOptions): Promise<unknown>;
     // The web view's zoom; 1 is 100 %.
     setZoom(factor: number): Promise<void>;
+    // An operation on the page's own window; the application's permission table decides which
+    // kinds of window may use which. Without a native window (a browser tab) only what a tab can do
+    // happens: full screen and closing.
+    windowOp(op: WindowOp, args?: WindowOpArgs): Promise<unknown>;
+}
+
+export type WindowOp =
+    | 'toggle_maximize'
+    | 'is_fullscreen'
+    | 'set_fullscreen'
+    | 'set_always_on_top'
+    | 'start_dragging'
+    | 'close'
+    | 'set_size';
+
+export interface WindowOpArgs {
+    value?: boolean;
+    width?: number;
+    height?: number;
+}
+
+// What a browser tab can do of the window operations.
+async function tabWindowOp(op: WindowOp, args: WindowOpArgs): Promise<unknown> {
+    if (typeof document === 'undefined') return null;
+    switch (op) {
+        case 'is_fullscreen':
+            return document.fullscreenElement != null;
+        case 'set_fullscreen':
+            if (args.value && !document.fullscreenElement) await document.documentElement.requestFullscreen?.();
+            else if (!args.value && document.fullscreenElement) await document.exitFullscreen?.();
+            return null;
+        case 'close':
+            window.close();
+            return null;
+        default:
+            return null;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,6 +237,10 @@ export class WebKitTransport implements Transport {
     async setZoom(factor: number): Promise<void> {
         await this.post({ type: 'zoom', factor });
     }
+
+    windowOp(op: WindowOp, args: WindowOpArgs = {}): Promise<unknown> {
+        return this.post({ ...args, type: 'window', op });
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -326,6 +367,10 @@ export class HttpTransport implements Transport {
         // No native web view here: the page zooms itself.
         if (this.zoomTarget) this.zoomTarget.style.setProperty('zoom', factor === 1 ? '' : String(factor));
     }
+
+    windowOp(op: WindowOp, args: WindowOpArgs = {}): Promise<unknown> {
+        return tabWindowOp(op, args);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -395,6 +440,10 @@ export class MemoryTransport implements Transport {
     async setZoom(factor: number): Promise<void> {
         if (typeof document !== 'undefined')
             document.documentElement.style.setProperty('zoom', factor === 1 ? '' : String(factor));
+    }
+
+    windowOp(op: WindowOp, args: WindowOpArgs = {}): Promise<unknown> {
+        return tabWindowOp(op, args);
     }
 }
 
