@@ -47,17 +47,18 @@ Result<void, CoreError> Library::link_companions(std::int64_t folder_id) {
     // tell so without reading the folder's rows. Should the check itself fail, the pass below
     // decides as always.
     auto pairing = with_reader([&](Connection& conn) -> Result<bool, CoreError> {
-                  KESTA_TRY(st, conn.prepare_cached(
-                                    "SELECT EXISTS(SELECT 1 FROM items INDEXED BY idx_items_ext"
-                                    " WHERE ext='mov' AND folder_id=?1) OR EXISTS(SELECT 1 FROM items"
-                                    " INDEXED BY idx_items_companion WHERE companion_of IS NOT NULL AND folder_id=?1)"));
-                  KESTA_CHECK(st.bind(1, folder_id));
-                  KESTA_TRY(row, st.step());
-                  if (!row)
-                      return false;
-                  KESTA_TRY(any, st.get_i64(0));
-                  return any != 0;
-              });
+        KESTA_TRY(st,
+                  conn.prepare_cached(
+                      "SELECT EXISTS(SELECT 1 FROM items INDEXED BY idx_items_ext"
+                      " WHERE ext='mov' AND folder_id=?1) OR EXISTS(SELECT 1 FROM items"
+                      " INDEXED BY idx_items_companion WHERE companion_of IS NOT NULL AND folder_id=?1)"));
+        KESTA_CHECK(st.bind(1, folder_id));
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return false;
+        KESTA_TRY(any, st.get_i64(0));
+        return any != 0;
+    });
     if (pairing && !*pairing)
         return {};
     KESTA_TRY(rows, with_reader([&](Connection& conn) -> Result<std::vector<PairRow>, CoreError> {

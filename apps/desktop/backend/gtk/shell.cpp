@@ -127,13 +127,15 @@ Response app_page_answer(const AssetStore& store, std::string_view path, std::st
     auto nonce = new_style_nonce();
     if (!nonce)
         return text_response(500, nonce.error());
-    std::string policy = with_media_origin(content_security_policy(Transport::AppScheme, *nonce), media_origin);
-    std::string html =
-        with_style_nonce(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), *nonce);
+    std::string policy =
+        with_media_origin(content_security_policy(Transport::AppScheme, *nonce), media_origin);
+    std::string html = with_style_nonce(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), *nonce);
     // The header is the policy; the same text as a meta element keeps it when a WebKit build
     // does not read headers of custom-scheme answers.
     if (auto head = html.find("<head>"); head != std::string::npos)
-        html.insert(head + 6, fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", policy));
+        html.insert(head + 6,
+                    fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", policy));
     out.headers.emplace_back("Content-Security-Policy", policy);
     out.headers.emplace_back("Cache-Control", "no-store");
     out.body = std::vector<std::uint8_t>(html.begin(), html.end());
@@ -777,10 +779,12 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
     static void install_styles() {
         // The buttons' bar is see-through over the page; the empty title bar takes no room.
         static constexpr const char* css =
-            "headerbar.kesta-buttons{background:none;border:none;box-shadow:none;min-height:0;padding:4px 8px}"
+            "headerbar.kesta-buttons{background:none;border:none;box-shadow:none;min-height:0;padding:4px "
+            "8px}"
             "box.titlebar{min-height:0;padding:0;border:none;background:none;box-shadow:none}"
-            // Without a compositor GTK frames the window for its resize grips; the window then
-            // is bigger than its content. A window manager resizes it from its own borders.
+            // Without a compositor GTK draws a solid frame around the window for resize grips,
+            // which makes the window bigger than its content; without the frame, resizing goes
+            // through the window manager's keys and gestures.
             "window.solid-csd{margin:0;padding:0;border:none;box-shadow:none}"
             "window.solid-csd decoration{margin:0;padding:0;border:none;box-shadow:none}";
         GtkCssProvider* provider = gtk_css_provider_new();
@@ -808,9 +812,9 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
                                  return main->second->web;
                              }
                              std::string label = fmt::format("item-{}", ++s->automation_windows);
-                             s->create_window(WindowSpec{label, std::string(kProductName), 1100, 760,
-                                                         std::nullopt},
-                                              false);
+                             s->create_window(
+                                 WindowSpec{label, std::string(kProductName), 1100, 760, std::nullopt},
+                                 false);
                              return s->views.at(label)->web;
                          }),
                          this);
@@ -857,8 +861,9 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
 
-        auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx, "user-content-manager",
-                                                 ucm, "is-controlled-by-automation", automation, nullptr));
+        auto* web =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx, "user-content-manager",
+                                         ucm, "is-controlled-by-automation", automation, nullptr));
         g_object_unref(ucm);
         view->web = web;
         GdkRGBA bg{55 / 255.0, 56 / 255.0, 60 / 255.0, 1.0};
@@ -1054,7 +1059,7 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
         const json::Value* o = msg.find("op");
         const std::string name = "window." + (o && o->as_string() ? *o->as_string() : std::string());
         static constexpr std::array<std::string_view, 7> known{
-            window_op::toggle_maximize, window_op::is_fullscreen,  window_op::set_fullscreen,
+            window_op::toggle_maximize,   window_op::is_fullscreen,  window_op::set_fullscreen,
             window_op::set_always_on_top, window_op::start_dragging, window_op::close,
             window_op::set_size};
         if (std::find(known.begin(), known.end(), name) == known.end())
@@ -1113,7 +1118,8 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
             };
             auto width = dim("width"), height = dim("height");
             if (!width || !height || *width < 1 || *height < 1 || *width > 16384 || *height > 16384)
-                return answer(pending, false, json::Value("width and height must be whole numbers from 1 to 16384"));
+                return answer(pending, false,
+                              json::Value("width and height must be whole numbers from 1 to 16384"));
             gtk_window_resize(w, static_cast<gint>(*width), static_cast<gint>(*height));
         }
         answer(pending, true, json::Value());

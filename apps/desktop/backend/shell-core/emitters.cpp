@@ -80,7 +80,8 @@ std::string plugin_event_script(std::string_view name, const json::Value& payloa
            ",\"payload\":" + json::write_value(payload) + "})";
 }
 
-void send_plugin_event(const App& app, std::string_view label, std::string_view name, const json::Value& payload) {
+void send_plugin_event(const App& app, std::string_view label, std::string_view name,
+                       const json::Value& payload) {
     if (auto host = app.state<WindowHost>())
         host->evaluate(label, plugin_event_script(name, payload));
 }

@@ -77,7 +77,8 @@ void emit_cull_progress_if_current(const App& app, const std::shared_ptr<LibCtx>
 // "window.__kestaEvent&&window.__kestaEvent({name, payload})", so a page without the hook ignores
 // it. `send_plugin_event` evaluates it in the plug-in web view of that label, if any.
 std::string plugin_event_script(std::string_view name, const json::Value& payload);
-void send_plugin_event(const App& app, std::string_view label, std::string_view name, const json::Value& payload);
+void send_plugin_event(const App& app, std::string_view label, std::string_view name,
+                       const json::Value& payload);
 
 // "detail-changed" {ids}.
 void changed(const App& app, std::span<const std::int64_t> ids);

@@ -90,7 +90,8 @@ TEST(GtkShell, ButtonSideFollowsTheDecorationLayout) {
 TEST(GtkShell, AppSchemeServesAssetsAndThePageForEveryOtherPath) {
     kesta::app::testing::TestAssets assets;
     assets
-        .add("/index.html", R"(<html><head><style nonce="__KESTA_STYLE_NONCE__">b{}</style></head><body></body></html>)")
+        .add("/index.html",
+             R"(<html><head><style nonce="__KESTA_STYLE_NONCE__">b{}</style></head><body></body></html>)")
         .add("/assets/app.js", "export {};");
     auto store = assets.store();
     auto body = [](const kesta::app::Response& r) {
@@ -121,8 +122,8 @@ TEST(GtkShell, AppSchemeServesAssetsAndThePageForEveryOtherPath) {
         std::string nonce = html.substr(at + 14, html.find('"', at + 14) - at - 14);
         EXPECT_EQ(nonce.size(), 24u);
         EXPECT_NE(policy.find("'nonce-" + nonce + "'"), std::string::npos);
-        EXPECT_TRUE(html.starts_with(
-            "<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">"));
+        EXPECT_TRUE(html.starts_with("<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                     policy + "\">"));
         nonces.insert(nonce);
     }
     EXPECT_EQ(nonces.size(), 4u); // fresh for every answer

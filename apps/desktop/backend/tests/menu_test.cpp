@@ -380,13 +380,16 @@ TEST(MenuCommands, PluginPagesHearEventsThroughTheirHook) {
     app::send_plugin_event(m.app, "plugin:com_x", "libraryChanged", json::Value());
     app::send_plugin_event(m.app, "plugin-insp:com_x", "selectionChanged", json::Value(std::move(ids)));
     app::send_plugin_event(m.app, "plugin:com_x", "a\"b</script>", json::Value());
-    EXPECT_EQ(host->scripts,
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"plugin:com_x", R"(window.__kestaEvent&&window.__kestaEvent({"name":"libraryChanged","payload":null}))"},
-                  {"plugin-insp:com_x",
-                   R"(window.__kestaEvent&&window.__kestaEvent({"name":"selectionChanged","payload":{"ids":[1,2]}}))"},
-                  {"plugin:com_x", R"(window.__kestaEvent&&window.__kestaEvent({"name":"a\"b</script>","payload":null}))"},
-              }));
+    EXPECT_EQ(
+        host->scripts,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"plugin:com_x",
+             R"(window.__kestaEvent&&window.__kestaEvent({"name":"libraryChanged","payload":null}))"},
+            {"plugin-insp:com_x",
+             R"(window.__kestaEvent&&window.__kestaEvent({"name":"selectionChanged","payload":{"ids":[1,2]}}))"},
+            {"plugin:com_x",
+             R"(window.__kestaEvent&&window.__kestaEvent({"name":"a\"b</script>","payload":null}))"},
+        }));
     // The main window's channel hears none of it.
     EXPECT_TRUE(m.main_events.empty());
 }
