@@ -234,20 +234,20 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     std::vector<const Found*> kept;
     kept.reserve(walked.found.size());
     std::vector<std::string> kept_keys;
-    kept_keys.reserve(walked.found.size());
+    kept_keys.reserve(walked.found.size()); // never reallocates: `taken` views its strings
     {
-        std::unordered_set<std::string> taken;
+        std::unordered_set<std::string_view> taken;
         taken.reserve(walked.found.size() * 2);
         for (const Found& f : walked.found) {
-            std::string key = path_key(f.rel_path);
-            if (!taken.insert(key).second) {
+            kept_keys.push_back(path_key(f.rel_path));
+            if (!taken.insert(kept_keys.back()).second) {
+                kept_keys.pop_back();
                 log::warn(kTarget,
                           "scan: {} has the same name as another file in another Unicode form; ignored",
                           f.rel_path);
                 continue;
             }
             kept.push_back(&f);
-            kept_keys.push_back(std::move(key));
         }
     }
 
@@ -283,7 +283,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
             e.dev = network ? 0 : dev;
             e.inode = inode;
             e.missing = missing != 0;
-            auto [it, fresh] = existing.try_emplace(path_key(raw_key));
+            auto [it, fresh] = existing.try_emplace(take_path_key(std::move(raw_key)));
             if (fresh) {
                 it->second = std::move(e);
                 order.push_back(&it->second);

@@ -80,6 +80,12 @@ std::string path_key(std::string_view text) {
     return utf8::to_nfc(text);
 }
 
+std::string take_path_key(std::string text) {
+    if (utf8::is_ascii(text))
+        return text;
+    return utf8::to_nfc(text);
+}
+
 Result<std::string, CoreError> quick_hash(const std::filesystem::path& path) {
     const std::string& native = path.native();
     if (native.find('\0') != std::string::npos)

@@ -92,6 +92,9 @@ TEST(TextKeys, PathKey) {
     EXPECT_NE(path_key("img_1.jpg"), path_key("IMG_1.JPG"));
     const std::string ascii = "Shoots/2024\\odd name;.JPG";
     EXPECT_EQ(path_key(ascii), ascii);
+    // The owning form gives the same keys.
+    for (const std::string& text : {composed, decomposed, ascii})
+        EXPECT_EQ(take_path_key(text), path_key(text)) << text;
 }
 
 TEST(TextKeys, IsMediaExt) {

@@ -15,6 +15,8 @@ std::string fold_vietnamese(std::string_view text);
 
 // NFC form of a relative path (unchanged when ASCII): composed and decomposed accents match.
 std::string path_key(std::string_view text);
+// path_key of a text the caller gives up: an ASCII text is its own key and is moved, not copied.
+std::string take_path_key(std::string text);
 
 // XXH3-64 (seed 0) over the first and last 64 KiB of the file and its length as 8 LE bytes,
 // as 16 lower-case hex digits. A file shorter than its length promised fails with an Io error
