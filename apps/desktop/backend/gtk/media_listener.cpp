@@ -103,17 +103,8 @@ void MediaListener::Impl::handle(const httplib::Request& req, httplib::Response&
         return plain(res, 421, "misdirected request");
     if (req.method != "GET" && req.method != "HEAD")
         return plain(res, 405, "method not allowed");
-    std::string_view target = req.target;
-    std::string_view query;
-    if (auto q = target.find('?'); q != std::string_view::npos) {
-        query = target.substr(q + 1);
-        target = target.substr(0, q);
-    }
-    if (!target.starts_with("/m/"))
-        return plain(res, 401, "unauthorized");
-    std::string_view after = target.substr(3);
-    std::size_t slash = after.find('/');
-    if (slash == std::string_view::npos)
+    auto target = split_token_target(req.target, "/m/");
+    if (!target || !target->rest)
         return plain(res, 401, "unauthorized");
     std::string label;
     SchemeRouter* schemes = nullptr;
@@ -121,7 +112,7 @@ void MediaListener::Impl::handle(const httplib::Request& req, httplib::Response&
         std::lock_guard lk(mu);
         // Tokens are compared through the map; they are random and as long as the label tokens of
         // serve mode.
-        auto it = views.find(after.substr(0, slash));
+        auto it = views.find(target->token);
         if (it == views.end())
             return plain(res, 401, "unauthorized");
         label = it->second;
@@ -132,9 +123,9 @@ void MediaListener::Impl::handle(const httplib::Request& req, httplib::Response&
 
     Request request;
     request.method = req.method;
-    request.uri = fmt::format("media://localhost/{}", after.substr(slash + 1));
-    if (!query.empty())
-        request.uri += fmt::format("?{}", query);
+    request.uri = fmt::format("media://localhost/{}", *target->rest);
+    if (!target->query.empty())
+        request.uri += fmt::format("?{}", target->query);
     for (const auto& [k, v] : req.headers)
         request.headers.emplace_back(k, v);
     auto answer = std::make_shared<std::promise<Response>>();

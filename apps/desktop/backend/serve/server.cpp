@@ -224,18 +224,10 @@ void ServeServer::Impl::handle(const httplib::Request& req, httplib::Response& r
     if (host.kind == HostKind::Invalid)
         return text(res, 421, "misdirected request");
 
-    std::string_view target = req.target;
-    std::string_view query;
-    if (auto q = target.find('?'); q != std::string_view::npos) {
-        query = target.substr(q + 1);
-        target = target.substr(0, q);
-    }
-    if (!target.starts_with("/s/"))
+    auto target = split_token_target(req.target, "/s/");
+    if (!target)
         return text(res, 401, "unauthorized");
-    std::string_view after = target.substr(3);
-    std::size_t slash = after.find('/');
-    std::string_view token = after.substr(0, slash);
-    auto session = sessions.find(token);
+    auto session = sessions.find(target->token);
     if (!session)
         return text(res, 401, "unauthorized");
     // A label's token opens its own origin only: the loopback one, or its plug-in's host.
@@ -245,14 +237,14 @@ void ServeServer::Impl::handle(const httplib::Request& req, httplib::Response& r
         return text(res, 401, "unauthorized");
     if (req.method == "POST" && !origin_allowed(header(req, "Origin"), host_header))
         return text(res, 403, "forbidden origin");
-    if (slash == std::string_view::npos) {
+    if (!target->rest) {
         // The page derives its prefix from its address, which needs the closing slash.
         res.status = 308;
         set_common(res);
-        res.set_header("Location", fmt::format("/s/{}/", token));
+        res.set_header("Location", fmt::format("/s/{}/", target->token));
         return;
     }
-    route(*session, after.substr(slash + 1), query, req, res);
+    route(*session, *target->rest, target->query, req, res);
 }
 
 void ServeServer::Impl::route(const Session& s, std::string_view rest, std::string_view query,

@@ -53,6 +53,22 @@ std::string plugin_host_of(std::string_view plugin_id) {
     return out + ".localhost";
 }
 
+std::optional<TokenTarget> split_token_target(std::string_view target, std::string_view prefix) {
+    TokenTarget out;
+    if (auto q = target.find('?'); q != std::string_view::npos) {
+        out.query = target.substr(q + 1);
+        target = target.substr(0, q);
+    }
+    if (!target.starts_with(prefix))
+        return std::nullopt;
+    std::string_view after = target.substr(prefix.size());
+    std::size_t slash = after.find('/');
+    out.token = after.substr(0, slash);
+    if (slash != std::string_view::npos)
+        out.rest = after.substr(slash + 1);
+    return out;
+}
+
 HostCheck check_host(std::string_view header, std::uint16_t port) {
     std::size_t colon = header.rfind(':');
     if (colon == std::string_view::npos)

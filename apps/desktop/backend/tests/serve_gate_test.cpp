@@ -8,6 +8,35 @@ namespace app = kesta::app;
 namespace json = kesta::json;
 using namespace kesta::app::testing;
 
+TEST(ServeGate, TokenTargets) {
+    struct Case {
+        std::string_view target;
+        bool ok;
+        std::string_view token;
+        std::optional<std::string_view> rest;
+        std::string_view query;
+    } cases[] = {
+        {"/s/abc/ipc/list", true, "abc", "ipc/list", ""},
+        {"/s/abc/", true, "abc", "", ""},
+        {"/s/abc", true, "abc", std::nullopt, ""},
+        {"/s/abc?x=1", true, "abc", std::nullopt, "x=1"},
+        {"/s/abc/scheme/thumb/5?v=2&s=1", true, "abc", "scheme/thumb/5", "v=2&s=1"},
+        {"/s/", true, "", std::nullopt, ""},
+        {"/m/abc/x", false, "", std::nullopt, ""},
+        {"/s", false, "", std::nullopt, ""},
+        {"/x?/s/abc/", false, "", std::nullopt, ""}, // the prefix is looked for before the query only
+    };
+    for (const auto& c : cases) {
+        auto t = app::split_token_target(c.target, "/s/");
+        ASSERT_EQ(t.has_value(), c.ok) << c.target;
+        if (!t)
+            continue;
+        EXPECT_EQ(t->token, c.token) << c.target;
+        EXPECT_EQ(t->rest, c.rest) << c.target;
+        EXPECT_EQ(t->query, c.query) << c.target;
+    }
+}
+
 TEST(ServeGate, HostHeaders) {
     struct Case {
         const char* host;
