@@ -1,5 +1,8 @@
+#include "gtk/media_listener.hpp"
 #include "scheme_test_support.hpp"
 #include "shell-core/http_range.hpp"
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -177,4 +180,59 @@ TEST(Scheme, MediaRangeParseAndHelpers) {
     EXPECT_TRUE(loopback_host_ok("localhost:8080", 8080));
     EXPECT_FALSE(loopback_host_ok("evil.example:8080", 8080));
     EXPECT_FALSE(loopback_host_ok("127.0.0.1:8081", 8080));
+}
+
+TEST(Scheme, MediaListenerServesTheSchemeToTokensOfOpenWebViews) {
+    MediaWorld w;
+    std::int64_t id = w.item("clip.mp4", "0123456789");
+    gtk::MediaListener listener;
+    auto port = listener.start();
+    ASSERT_TRUE(port) << port.error();
+    const std::string token = listener.add_view("main");
+    const std::string base = listener.base_of(token);
+    ASSERT_EQ(base, fmt::format("http://127.0.0.1:{}/m/{}/", *port, token));
+    const std::string path = fmt::format("/m/{}/{}?v=1", token, id);
+    httplib::Client c("127.0.0.1", *port);
+
+    // Until the library is open there is no router to ask.
+    auto r = c.Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+
+    listener.set_router(&w.router);
+    r = c.Get(path, httplib::Headers{{"Range", "bytes=2-4"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->body, "234");
+    EXPECT_EQ(r->get_header_value("Content-Range"), "bytes 2-4/10");
+
+    struct Case {
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {fmt::format("/m/{}x/{}", token, id), {}, 401}, // not a token of any view
+        {fmt::format("/m/{}", token), {}, 401},
+        {fmt::format("/s/{}/{}", token, id), {}, 401},
+        {path, {{"Host", "evil.example:80"}}, 421}, // a rebound name
+        {path, {{"Host", fmt::format("localhost:{}", *port)}}, 206 /* with the Range below */},
+    };
+    for (auto& c2 : cases) {
+        SCOPED_TRACE(c2.path);
+        c2.headers.emplace("Range", "bytes=0-0");
+        auto got = c.Get(c2.path, c2.headers);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, c2.status);
+    }
+    // Only reads are routed at all.
+    auto post = c.Post(path, "", "text/plain");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 404);
+
+    // A closed web view's token opens nothing any more.
+    listener.remove_view(token);
+    r = c.Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    listener.stop();
 }
