@@ -3,11 +3,12 @@
 // whether it runs in the GTK window, in serve mode or in a plain browser.
 //
 // WebKit (the GTK window): a user script injected into the top frame defines
-// `window.__KESTA__ = { label, webviewLabel, platform, windowButtons, secret, mediaBase }` and registers the
-// script-message handler `kesta` with replies. Each message is
-// `{ secret, type: "invoke", cmd, args }`, `{ secret, type: "dialog", kind, options }` or
-// `{ secret, type: "zoom", factor }` or `{ secret, type: "window", op, ...args }`; the reply is the envelope `{ ok: true, value }` or
-// `{ ok: false, error }`. Events arrive as `window.__KESTA__.emit(name, payload)`.
+// `window.__KESTA__ = { label, webviewLabel, platform, windowButtons, secret, mediaBase }` and
+// registers the script-message handler `kesta` with replies. Each message is
+// `{ secret, type: "invoke", cmd, args }`, `{ secret, type: "dialog", kind, options }`,
+// `{ secret, type: "zoom", factor }` or `{ secret, type: "window", op, ...args }`; the reply is the
+// envelope `{ ok: true, value }` or `{ ok: false, error }`. Events arrive as
+// `window.__KESTA__.emit(name, payload)`.
 //
 // HTTP (serve mode): everything lives under the label prefix `/s/<token>/` of the page's own
 // address; commands are `POST ipc/<cmd>`, events a server-sent event stream, dialogs
