@@ -12,6 +12,7 @@
 #include "kesta/base/pool.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/decode/jpeg.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -23,8 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include <jpeglib.h>
-
 using namespace kesta;
 using namespace kesta::app;
 
@@ -32,29 +31,18 @@ namespace {
 
 constexpr int kFiles = 10'000;
 
+// A flat gray picture, encoded by the library's own encoder: the bench times the scan, not this.
 void write_jpeg(const std::filesystem::path& file, int side, int shade) {
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out)
+    const auto n = static_cast<std::uint32_t>(side);
+    decode::RgbaImage img{
+        n, n, std::vector<std::uint8_t>(std::size_t{n} * n * 4, static_cast<std::uint8_t>(shade))};
+    auto bytes = decode::jpeg::encode(img, 85);
+    if (!bytes)
         return;
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, out);
-    cinfo.image_width = static_cast<JDIMENSION>(side);
-    cinfo.image_height = static_cast<JDIMENSION>(side);
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(side), static_cast<JSAMPLE>(shade));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
+    if (std::FILE* out = std::fopen(file.c_str(), "wb")) {
+        std::fwrite(bytes->data(), 1, bytes->size(), out);
+        std::fclose(out);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(out);
 }
 
 void BM_ScanRun(benchmark::State& st) {

@@ -2,6 +2,7 @@
 // results in batches, the duplicate grouping over a million hashed rows, and the greedy similarity
 // grouping at three sizes (it compares each entry with every open group's first entry, so it is
 // quadratic when few entries group; these figures decide whether it needs a bucketed pre-filter).
+#include "bench_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/library.hpp"
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture {
-    kesta::TempDir dir{"kesta-hashes-bench"};
-    std::shared_ptr<Library> lib;
-};
+using bench::Fixture;
 
 // A library with one folder of `items` item rows. With `files`, each row has a small file of its
 // own on disk; without, every row gets a quick hash where one in ten repeats an earlier one.

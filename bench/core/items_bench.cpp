@@ -1,6 +1,7 @@
 // Figures for item reads: a gallery page deep into a large library under three sort keys, the
 // size of a million-item library (the cache janitor asks every minute), one batch of the
 // background reader's work list, and a lookup by path across many source folders.
+#include "bench_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture {
-    kesta::TempDir dir{"kesta-items-bench"};
-    std::shared_ptr<Library> lib;
-};
+using bench::Fixture;
 
 // A library of `items` items spread over `folders` folders (created on disk), filled in one
 // transaction. Every fourth item waits for its EXIF reading; the first folder is on a share.

@@ -2,6 +2,7 @@
 // 200,000-item library, with and without filters; facet and sidebar counts; the directory tree of a
 // folder of 100,000 paths; and removing a folder of 50,000 items with its tags, comments, events
 // and search rows.
+#include "bench_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
@@ -19,10 +20,7 @@ using namespace kesta::core;
 
 namespace {
 
-struct Fixture {
-    kesta::TempDir dir{"kesta-listing-bench"};
-    std::shared_ptr<Library> lib;
-};
+using bench::Fixture;
 
 // `items` items in folder 1 (folder 2 for every `every`-th), generated inside SQLite from the row
 // number: ratings, labels, sizes, shapes, two tags each, filing in nested virtual folders, client

@@ -3,6 +3,7 @@
 // a filtered count and facet counts, then prints how each grew from 100k to 1M. The rest: building
 // a query's SQL, the colour pre-pass, listings under the lock condition, full-text prefixes and a
 // colour rule's count.
+#include "bench_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
@@ -24,10 +25,7 @@ using namespace kesta::core;
 
 namespace {
 
-struct Fixture {
-    kesta::TempDir dir{"kesta-query-bench"};
-    std::shared_ptr<Library> lib;
-};
+using bench::Fixture;
 
 struct LibSpec {
     int items = 0;
