@@ -52,17 +52,6 @@ void lock_now(App& app) {
 
 namespace {
 
-template <class T>
-bool take(CommandCall& call, std::string_view key, T& out) {
-    auto v = call.arguments().get<T>(key);
-    if (!v) {
-        call.responder.error_text(v.error().text());
-        return false;
-    }
-    out = std::move(*v);
-    return true;
-}
-
 void answer_status(CommandCall& call) {
     auto v = json::to_value(applock::app_lock_status(*call.app));
     if (!v)

@@ -18,29 +18,9 @@
 
 namespace kesta::app::cmd {
 
-// Reads a required argument into `out`; on failure answers the reader's text and returns false.
-template <class T>
-bool take(CommandCall& call, std::string_view key, T& out) {
-    auto v = call.arguments().get<T>(key);
-    if (!v) {
-        call.responder.error_text(v.error().text());
-        return false;
-    }
-    out = std::move(*v);
-    return true;
-}
-
-// The same for an optional argument: absent and null are none.
-template <class T>
-bool take_optional(CommandCall& call, std::string_view key, std::optional<T>& out) {
-    auto v = call.arguments().get_optional<T>(key);
-    if (!v) {
-        call.responder.error_text(v.error().text());
-        return false;
-    }
-    out = std::move(*v);
-    return true;
-}
+// The argument readers of the road, under the names the library commands use.
+using app::take;
+using app::take_optional;
 
 // The leading arguments of a library command.
 struct LibArgs {

@@ -47,6 +47,30 @@ struct CommandCall {
     json::Args arguments() const { return json::Args(row->name, args); }
 };
 
+// Reads a required argument into `out`; on failure answers the reader's text and returns false.
+template <class T>
+bool take(CommandCall& call, std::string_view key, T& out) {
+    auto v = call.arguments().get<T>(key);
+    if (!v) {
+        call.responder.error_text(v.error().text());
+        return false;
+    }
+    out = std::move(*v);
+    return true;
+}
+
+// The same for an optional argument: absent and null are none.
+template <class T>
+bool take_optional(CommandCall& call, std::string_view key, std::optional<T>& out) {
+    auto v = call.arguments().get_optional<T>(key);
+    if (!v) {
+        call.responder.error_text(v.error().text());
+        return false;
+    }
+    out = std::move(*v);
+    return true;
+}
+
 // A command's wrapper. Shared by all calls of the command, possibly on several threads at once.
 using Wrapper = std::function<void(CommandCall&)>;
 

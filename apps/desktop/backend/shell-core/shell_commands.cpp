@@ -56,17 +56,6 @@ std::string media_folder_name(const fs::path& dir) {
 
 namespace {
 
-template <class T>
-bool take(CommandCall& call, std::string_view key, T& out) {
-    auto v = call.arguments().get<T>(key);
-    if (!v) {
-        call.responder.error_text(v.error().text());
-        return false;
-    }
-    out = std::move(*v);
-    return true;
-}
-
 void answer_void(CommandCall& call, const Result<void, std::string>& r) {
     if (r)
         call.responder.ok(json::Value());
