@@ -3,6 +3,7 @@
 #include "kesta/base/diag.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <pthread.h>
 
@@ -29,6 +30,26 @@ void set_thread_name(std::string_view name) {
         --n;
     std::string cut(name.substr(0, n));
     pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+Result<pthread_t, std::string> start_thread(std::size_t stack_bytes, bool detached, void* (*entry)(void*),
+                                            void* arg) {
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0)
+        return fail(std::string(std::strerror(rc)));
+    struct AttrGuard {
+        pthread_attr_t* a;
+        ~AttrGuard() { pthread_attr_destroy(a); }
+    } guard{&attr};
+    if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0)
+        return fail(std::string(std::strerror(rc)));
+    if (detached)
+        if (int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED); rc != 0)
+            return fail(std::string(std::strerror(rc)));
+    pthread_t thread;
+    if (int rc = pthread_create(&thread, &attr, entry, arg); rc != 0)
+        return fail(std::string(std::strerror(rc)));
+    return thread;
 }
 
 Result<std::shared_ptr<ThreadPool>, std::error_code> ThreadPool::start(std::size_t threads,

@@ -3,8 +3,6 @@
 #include "background/scan_pass.hpp"
 #include "kesta/base/pool.hpp"
 
-#include <cstring>
-#include <pthread.h>
 #include <thread>
 
 namespace kesta::app {
@@ -41,21 +39,9 @@ std::shared_ptr<Clock> steady_clock() {
 }
 
 Result<void, std::string> spawn_detached(std::string name, ThreadBody body) {
-    pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0)
-        return fail(std::string(std::strerror(rc)));
-    struct AttrGuard {
-        pthread_attr_t* a;
-        ~AttrGuard() { pthread_attr_destroy(a); }
-    } guard{&attr};
-    if (int rc = pthread_attr_setstacksize(&attr, kBackgroundStackBytes); rc != 0)
-        return fail(std::string(std::strerror(rc)));
-    if (int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED); rc != 0)
-        return fail(std::string(std::strerror(rc)));
     auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
-    pthread_t thread;
-    if (int rc = pthread_create(&thread, &attr, thread_main, start.get()); rc != 0)
-        return fail(std::string(std::strerror(rc)));
+    if (auto t = start_thread(kBackgroundStackBytes, true, thread_main, start.get()); !t)
+        return fail(std::move(t).error());
     start.release(); // the thread owns it now
     return {};
 }

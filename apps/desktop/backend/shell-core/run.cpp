@@ -4,6 +4,7 @@
 #include "gtk/shell.hpp"
 #include "kesta/app/early_states.hpp"
 #include "kesta/base/diag.hpp"
+#include "kesta/base/pool.hpp"
 #include "serve/serve.hpp"
 #include "shell-core/event_bus.hpp"
 #include "shell-core/file_log.hpp"
@@ -14,9 +15,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <vector>
 #include <pthread.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kesta::app {
 
@@ -61,20 +62,11 @@ Frontend headless_frontend() {
 }
 
 Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::function<void()>& fn) {
-    pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0)
-        return fail(std::string(std::strerror(rc)));
-    struct AttrGuard {
-        pthread_attr_t* a;
-        ~AttrGuard() { pthread_attr_destroy(a); }
-    } guard{&attr};
-    if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0)
-        return fail(std::string(std::strerror(rc)));
     ThreadCall call{&fn, nullptr};
-    pthread_t thread;
-    if (int rc = pthread_create(&thread, &attr, thread_main, &call); rc != 0)
-        return fail(std::string(std::strerror(rc)));
-    pthread_join(thread, nullptr);
+    auto thread = start_thread(stack_bytes, false, thread_main, &call);
+    if (!thread)
+        return fail(std::move(thread).error());
+    pthread_join(*thread, nullptr);
     if (call.error)
         return fail(what_of(call.error));
     return {};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -60,5 +61,10 @@ private:
 
 // Names the calling thread, cut to at most 15 bytes without splitting a UTF-8 sequence.
 void set_thread_name(std::string_view name);
+
+// Runs `entry(arg)` on a new thread with a stack of `stack_bytes`: detached, or joinable with its
+// handle answered. On failure, the system's text, and `entry` never runs.
+Result<pthread_t, std::string> start_thread(std::size_t stack_bytes, bool detached, void* (*entry)(void*),
+                                            void* arg);
 
 } // namespace kesta
