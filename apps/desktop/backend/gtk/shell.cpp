@@ -848,12 +848,14 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
         if (auto s = BridgeSecret::generate())
             view->secret = std::move(*s);
         view->media_token = media.add_view(spec.label);
+        // The page and the buttons' bar follow the same side.
+        const std::string_view side = window_button_side();
 
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kesta", nullptr);
         g_signal_connect(ucm, "script-message-with-reply-received::kesta", G_CALLBACK(on_message), view);
         std::string source = bridge_script(spec.label, view->secret ? view->secret->text() : std::string(),
-                                           media.base_of(view->media_token), window_button_side());
+                                           media.base_of(view->media_token), side);
         const char* allow[] = {"zelvik://app/*", nullptr};
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -921,7 +923,7 @@ struct Shell final : ShellServices, WindowHost, MenuBackend {
         GtkWidget* bar = gtk_header_bar_new();
         gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
         gtk_style_context_add_class(gtk_widget_get_style_context(bar), "kesta-buttons");
-        gtk_widget_set_halign(bar, window_button_side() == "left" ? GTK_ALIGN_START : GTK_ALIGN_END);
+        gtk_widget_set_halign(bar, side == "left" ? GTK_ALIGN_START : GTK_ALIGN_END);
         gtk_widget_set_valign(bar, GTK_ALIGN_START);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
         gtk_window_set_titlebar(GTK_WINDOW(win), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
