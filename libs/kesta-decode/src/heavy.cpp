@@ -12,6 +12,7 @@ struct Counter {
     std::condition_variable cv;
     unsigned outstanding = 0;
     unsigned waiting = 0;
+    unsigned long long acquisitions = 0;
 };
 
 Counter& counter() {
@@ -32,6 +33,7 @@ Permit Permit::acquire() {
     c.cv.wait(lock, [&] { return c.outstanding < kLimit; });
     --c.waiting;
     ++c.outstanding;
+    ++c.acquisitions;
     lock.unlock();
     ++t_held;
     Permit p;
@@ -71,6 +73,12 @@ Permit::Stats Permit::stats() {
     auto& c = counter();
     std::lock_guard lock(c.mu);
     return {c.outstanding, c.waiting};
+}
+
+unsigned long long Permit::acquisitions() {
+    auto& c = counter();
+    std::lock_guard lock(c.mu);
+    return c.acquisitions;
 }
 
 } // namespace kesta::decode

@@ -29,6 +29,9 @@ public:
     };
     static Stats stats();
 
+    // Permits acquired in the process so far; tests read it to tell whether a call took one.
+    static unsigned long long acquisitions();
+
 private:
     Permit() = default;
     void release() noexcept;
