@@ -194,7 +194,8 @@ Result<DngJob, DecodeError> qualify_steps(const Source& src) {
         compression = cfa.uint(tag::kCompression);
     if (cfa.get(tag::kBits))
         bits = cfa.uint(tag::kBits);
-    if (!compression || !bits || !((*compression == 1 && *bits == 16) || (*compression == 7 && *bits >= 2 && *bits <= 16)))
+    if (!compression || !bits ||
+        !((*compression == 1 && *bits == 16) || (*compression == 7 && *bits >= 2 && *bits <= 16)))
         return fail(refuse(text::kCompression));
     job.compression = *compression;
 

@@ -152,8 +152,8 @@ Result<RgbaImage, DecodeError> develop(std::span<const std::uint16_t> mosaic, co
                     const auto& k = *job.vignette;
                     const double dx = static_cast<double>(c) + 0.5 - vx;
                     const double d2 = (dx * dx + dy * dy) / radius2;
-                    const double g = std::clamp(1.0 + d2 * (k[0] + d2 * (k[1] + d2 * (k[2] + d2 * (k[3] + d2 * k[4])))),
-                                                0.25, 8.0);
+                    const double g = std::clamp(
+                        1.0 + d2 * (k[0] + d2 * (k[1] + d2 * (k[2] + d2 * (k[3] + d2 * k[4])))), 0.25, 8.0);
                     for (float& v : rgb)
                         v = static_cast<float>(v * g);
                 }

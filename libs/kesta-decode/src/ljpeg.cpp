@@ -225,7 +225,8 @@ Result<Huff, DecodeError> build_table(std::span<const std::uint8_t, 16> counts,
             for (std::int64_t c = first; c < code; ++c) {
                 const auto sym = symbols[static_cast<std::size_t>(k + (c - first))];
                 for (int j = 0; j < span; ++j)
-                    h.lookup[static_cast<std::size_t>((c << (9 - l)) + j)] = {static_cast<std::uint8_t>(l), sym};
+                    h.lookup[static_cast<std::size_t>((c << (9 - l)) + j)] = {static_cast<std::uint8_t>(l),
+                                                                              sym};
             }
         }
         k += n;
@@ -237,11 +238,9 @@ Result<Huff, DecodeError> build_table(std::span<const std::uint8_t, 16> counts,
     return h;
 }
 
-Result<std::vector<std::uint16_t>, DecodeError> decode_scan(std::span<const std::uint8_t> data,
-                                                            const Frame& frame,
-                                                            std::span<const Huff* const> tables,
-                                                            int predictor, int point_transform,
-                                                            std::uint32_t rows_per_interval) {
+Result<std::vector<std::uint16_t>, DecodeError>
+decode_scan(std::span<const std::uint8_t> data, const Frame& frame, std::span<const Huff* const> tables,
+            int predictor, int point_transform, std::uint32_t rows_per_interval) {
     const std::uint32_t nf = frame.components;
     const int p = frame.precision;
     if (nf < 1 || nf > 4 || tables.size() < nf || p < 2 || p > 16 || predictor < 1 || predictor > 7 ||
@@ -252,8 +251,12 @@ Result<std::vector<std::uint16_t>, DecodeError> decode_scan(std::span<const std:
             return fail(corrupt(text::kMissingTable));
     const std::size_t row_len = std::size_t{frame.width} * nf;
     std::vector<std::uint16_t> out(row_len * frame.height, 0);
-    const RowCtx ctx{frame.width, nf, tables.data(), point_transform,
-                     p == 16 ? 0xFFFF : (1 << p) - 1, 1 << (p - point_transform - 1)};
+    const RowCtx ctx{frame.width,
+                     nf,
+                     tables.data(),
+                     point_transform,
+                     p == 16 ? 0xFFFF : (1 << p) - 1,
+                     1 << (p - point_transform - 1)};
     BitReader br(data);
     for (std::uint32_t r = 0; r < frame.height; ++r) {
         bool first = r == 0;

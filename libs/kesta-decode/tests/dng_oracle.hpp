@@ -99,12 +99,13 @@ inline RgbaImage oracle_develop(const DngOptions& o) {
         for (int c = 0; c < 3; ++c)
             wb[c] = 1 / (*o.neutral)[c] / lo;
     }
-    std::optional<std::array<double, 9>> cm =
-        o.illuminant1 == 21 ? (o.color_matrix1 ? o.color_matrix1 : o.color_matrix2)
-                            : (o.color_matrix2 ? o.color_matrix2 : o.color_matrix1);
+    std::optional<std::array<double, 9>> cm = o.illuminant1 == 21
+                                                  ? (o.color_matrix1 ? o.color_matrix1 : o.color_matrix2)
+                                                  : (o.color_matrix2 ? o.color_matrix2 : o.color_matrix1);
     M3 to_rgb = identity();
     if (cm) {
-        const M3 srgb = {{{0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}}};
+        const M3 srgb = {
+            {{0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}}};
         M3 a{};
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
@@ -135,7 +136,8 @@ inline RgbaImage oracle_develop(const DngOptions& o) {
                 for (int dx = 0; dx < 2; ++dx) {
                     const std::size_t y = aa[0] + ry + 2 * r + dy, x = aa[1] + rx + 2 * c + dx;
                     const int pos = 2 * dy + dx;
-                    const double v = std::max((mosaic[y * o.width + x] - black[pos]) / (white - black[pos]), 0.0);
+                    const double v =
+                        std::max((mosaic[y * o.width + x] - black[pos]) / (white - black[pos]), 0.0);
                     rgb[o.cfa[pos]] += o.cfa[pos] == 1 ? v / 2 : v;
                 }
             if (o.vignette) {
@@ -144,8 +146,8 @@ inline RgbaImage oracle_develop(const DngOptions& o) {
                 const double mx = std::max(vx, ow - vx), my = std::max(vy, oh - vy);
                 const double r2 = std::max(mx * mx + my * my, 1.0);
                 const double d2 = (std::pow(c + 0.5 - vx, 2) + std::pow(r + 0.5 - vy, 2)) / r2;
-                double g = 1 + k[0] * d2 + k[1] * std::pow(d2, 2) + k[2] * std::pow(d2, 3) + k[3] * std::pow(d2, 4) +
-                           k[4] * std::pow(d2, 5);
+                double g = 1 + k[0] * d2 + k[1] * std::pow(d2, 2) + k[2] * std::pow(d2, 3) +
+                           k[3] * std::pow(d2, 4) + k[4] * std::pow(d2, 5);
                 g = std::clamp(g, 0.25, 8.0);
                 for (double& v : rgb)
                     v *= g;

@@ -91,25 +91,29 @@ TEST(DngFastPath, OtherLayoutsGiveTheSamePicture) {
         std::function<void(DngOptions&)> set;
     };
     const Case cases[] = {
-        {"lossless tiles, two components", [](DngOptions& o) {
+        {"lossless tiles, two components",
+         [](DngOptions& o) {
              o.compression = 7;
              o.tile_width = 32;
              o.tile_height = 16;
          }},
-        {"lossless tiles cut at both edges, predictor 6", [](DngOptions& o) {
+        {"lossless tiles cut at both edges, predictor 6",
+         [](DngOptions& o) {
              o.compression = 7;
              o.tile_width = 48;
              o.tile_height = 32;
              o.ljpeg_predictor = 6;
          }},
-        {"lossless strips, one component, restarts", [](DngOptions& o) {
+        {"lossless strips, one component, restarts",
+         [](DngOptions& o) {
              o.compression = 7;
              o.ljpeg_components = 1;
              o.rows_per_strip = 20;
              o.ljpeg_predictor = 4;
              o.ljpeg_restart_rows = 3;
          }},
-        {"uncompressed tiles, big-endian", [](DngOptions& o) {
+        {"uncompressed tiles, big-endian",
+         [](DngOptions& o) {
              o.tile_width = 16;
              o.tile_height = 16;
              o.little_endian = false;
@@ -135,51 +139,67 @@ TEST(DngFastPath, DevelopmentCasesAgainstTheOracle) {
     const auto matrix2 = std::array<double, 9>{0.9, -0.3, -0.1, -0.5, 1.4, 0.1, -0.05, 0.1, 0.7};
     const Case cases[] = {
         {"as written", [](DngOptions&) {}},
-        {"BGGR", [](DngOptions& o) { o.cfa = {2, 1, 1, 0}; }},
-        {"GRBG", [](DngOptions& o) { o.cfa = {1, 0, 2, 1}; }},
-        {"GBRG, no repeat dim", [](DngOptions& o) {
+        {"BGGR",
+         [](DngOptions& o) {
+             o.cfa = {2, 1, 1, 0};
+         }},
+        {"GRBG",
+         [](DngOptions& o) {
+             o.cfa = {1, 0, 2, 1};
+         }},
+        {"GBRG, no repeat dim",
+         [](DngOptions& o) {
              o.cfa = {1, 2, 0, 1};
              o.cfa_repeat_dim = false;
          }},
-        {"no neutral, no matrices, no exposure: unit balance, identity", [](DngOptions& o) {
+        {"no neutral, no matrices, no exposure: unit balance, identity",
+         [](DngOptions& o) {
              o.neutral.reset();
              o.color_matrix1.reset();
              o.illuminant1.reset();
              o.baseline_exposure.reset();
          }},
-        {"illuminant 17 picks ColorMatrix2", [&](DngOptions& o) {
+        {"illuminant 17 picks ColorMatrix2",
+         [&](DngOptions& o) {
              o.illuminant1 = 17;
              o.color_matrix2 = matrix2;
          }},
         {"illuminant 21 picks ColorMatrix1", [&](DngOptions& o) { o.color_matrix2 = matrix2; }},
-        {"one black level for all", [](DngOptions& o) {
+        {"one black level for all",
+         [](DngOptions& o) {
              o.black = {700};
              o.black_repeat.reset();
          }},
-        {"odd crop origin", [](DngOptions& o) {
+        {"odd crop origin",
+         [](DngOptions& o) {
              o.crop_origin = std::array<double, 2>{3, 5};
              o.crop_size = std::array<double, 2>{40, 30};
          }},
-        {"crop narrower than 16 is ignored", [](DngOptions& o) {
+        {"crop narrower than 16 is ignored",
+         [](DngOptions& o) {
              o.crop_origin = std::array<double, 2>{2, 2};
              o.crop_size = std::array<double, 2>{15, 30};
          }},
-        {"crop outside the active area is ignored", [](DngOptions& o) {
+        {"crop outside the active area is ignored",
+         [](DngOptions& o) {
              o.crop_origin = std::array<double, 2>{20, 2};
              o.crop_size = std::array<double, 2>{40, 30};
          }},
-        {"odd active area", [](DngOptions& o) { o.active_area = std::array<std::uint32_t, 4>{1, 1, 40, 50}; }},
-        {"active area past the image is ignored", [](DngOptions& o) {
+        {"odd active area",
+         [](DngOptions& o) {
+             o.active_area = std::array<std::uint32_t, 4>{1, 1, 40, 50};
+         }},
+        {"active area past the image is ignored",
+         [](DngOptions& o) {
              o.active_area = std::array<std::uint32_t, 4>{0, 0, 49, 64};
          }},
         {"BaselineExposure -6 clamps to -4", [](DngOptions& o) { o.baseline_exposure = -6; }},
-        {"mild vignette", [](DngOptions& o) {
-             o.vignette = std::array<double, 7>{0.4, 0.3, 0.1, 0, 0, 0.4, 0.6};
-         }},
-        {"vignette gain clamped to 8 and 0.25", [](DngOptions& o) {
-             o.vignette = std::array<double, 7>{40, -60, 0, 0, 0, 0.5, 0.5};
-         }},
-        {"12-bit lossless without WhiteLevel", [](DngOptions& o) {
+        {"mild vignette",
+         [](DngOptions& o) { o.vignette = std::array<double, 7>{0.4, 0.3, 0.1, 0, 0, 0.4, 0.6}; }},
+        {"vignette gain clamped to 8 and 0.25",
+         [](DngOptions& o) { o.vignette = std::array<double, 7>{40, -60, 0, 0, 0, 0.5, 0.5}; }},
+        {"12-bit lossless without WhiteLevel",
+         [](DngOptions& o) {
              o.bits = 12;
              o.compression = 7;
              o.tile_width = 32;
@@ -189,7 +209,8 @@ TEST(DngFastPath, DevelopmentCasesAgainstTheOracle) {
              o.black_repeat.reset();
              o.white.reset();
          }},
-        {"14-bit lossless without WhiteLevel", [](DngOptions& o) {
+        {"14-bit lossless without WhiteLevel",
+         [](DngOptions& o) {
              o.bits = 14;
              o.compression = 7;
              o.mosaic = testing::ramp_mosaic(o.width, o.height, 16383);
@@ -284,7 +305,8 @@ replace(std::function<TiffEntry(const TiffWriter&)> make) {
     };
 }
 
-std::function<void(const TiffWriter&, std::vector<TiffEntry>&, std::vector<TiffEntry>&)> drop(std::uint16_t tag) {
+std::function<void(const TiffWriter&, std::vector<TiffEntry>&, std::vector<TiffEntry>&)>
+drop(std::uint16_t tag) {
     return [tag](const TiffWriter&, std::vector<TiffEntry>& cfa, std::vector<TiffEntry>&) {
         testing::drop_tag(cfa, tag);
     };
@@ -301,47 +323,70 @@ TEST(DngFastPath, EveryRefusalAndCorruption) {
          "unsupported: DNG fast path: no CFA image"},
         {"CFA image in the 17th SubIFD", [](DngOptions& o) { o.cfa_subifd = 16; },
          "unsupported: DNG fast path: no CFA image"},
-        {"reduced-resolution CFA", [](DngOptions& o) { o.edit = replace([](auto& w) { return w.longs(254, {1}); }); },
+        {"reduced-resolution CFA",
+         [](DngOptions& o) { o.edit = replace([](auto& w) { return w.longs(254, {1}); }); },
          "unsupported: DNG fast path: no CFA image"},
         {"no width", [](DngOptions& o) { o.edit = drop(256); }, "corrupt: DNG: no width"},
         {"no height", [](DngOptions& o) { o.edit = drop(257); }, "corrupt: DNG: no height"},
         {"15 wide", [](DngOptions& o) { o.width = 15; }, "corrupt: DNG: bad size"},
-        {"over 200,000,000 samples", [](DngOptions& o) {
+        {"over 200,000,000 samples",
+         [](DngOptions& o) {
              o.edit = [](const TiffWriter& w, auto& cfa, auto&) {
                  testing::set_tag(cfa, w.longs(256, {20000}));
                  testing::set_tag(cfa, w.longs(257, {10001}));
              };
          },
          "corrupt: DNG: bad size"},
-        {"uncompressed 12-bit", [](DngOptions& o) { o.edit = replace([](auto& w) { return w.shorts(258, {12}); }); },
+        {"uncompressed 12-bit",
+         [](DngOptions& o) { o.edit = replace([](auto& w) { return w.shorts(258, {12}); }); },
          "unsupported: DNG fast path: compression / bit depth"},
         {"lossy JPEG", [](DngOptions& o) { o.edit = replace([](auto& w) { return w.shorts(259, {6}); }); },
          "unsupported: DNG fast path: compression / bit depth"},
-        {"lossless 17-bit", [](DngOptions& o) {
+        {"lossless 17-bit",
+         [](DngOptions& o) {
              o.compression = 7;
              o.edit = replace([](auto& w) { return w.shorts(258, {17}); });
          },
          "unsupported: DNG fast path: compression / bit depth"},
-        {"three samples per pixel", [](DngOptions& o) { o.edit = replace([](auto& w) { return w.shorts(277, {3}); }); },
+        {"three samples per pixel",
+         [](DngOptions& o) { o.edit = replace([](auto& w) { return w.shorts(277, {3}); }); },
          "unsupported: DNG fast path: samples per pixel"},
-        {"linearization table", [](DngOptions& o) { o.edit = replace([](auto& w) { return w.shorts(50712, {0, 1, 2}); }); },
+        {"linearization table",
+         [](DngOptions& o) { o.edit = replace([](auto& w) {
+                                 return w.shorts(50712, {0, 1, 2});
+                             }); },
          "unsupported: DNG fast path: linearization table"},
-        {"3 x 3 pattern", [](DngOptions& o) { o.edit = replace([](auto& w) { return w.shorts(33421, {3, 3}); }); },
+        {"3 x 3 pattern",
+         [](DngOptions& o) { o.edit = replace([](auto& w) {
+                                 return w.shorts(33421, {3, 3});
+                             }); },
          "unsupported: DNG fast path: CFA pattern size"},
-        {"no pattern", [](DngOptions& o) { o.edit = drop(33422); }, "unsupported: DNG fast path: no CFA pattern"},
-        {"pattern of three values", [](DngOptions& o) {
+        {"no pattern", [](DngOptions& o) { o.edit = drop(33422); },
+         "unsupported: DNG fast path: no CFA pattern"},
+        {"pattern of three values",
+         [](DngOptions& o) {
              o.edit = replace([](auto& w) { return w.raw(33422, 1, 3, std::string("\0\1\1", 3)); });
          },
          "corrupt: DNG: CFA pattern"},
-        {"colour index 3", [](DngOptions& o) { o.cfa = {0, 1, 3, 2}; }, "unsupported: DNG fast path: CFA colours"},
-        {"two reds", [](DngOptions& o) { o.cfa = {0, 1, 0, 2}; }, "unsupported: DNG fast path: CFA not RGGB-like"},
-        {"tile wider than the image", [](DngOptions& o) {
+        {"colour index 3",
+         [](DngOptions& o) {
+             o.cfa = {0, 1, 3, 2};
+         },
+         "unsupported: DNG fast path: CFA colours"},
+        {"two reds",
+         [](DngOptions& o) {
+             o.cfa = {0, 1, 0, 2};
+         },
+         "unsupported: DNG fast path: CFA not RGGB-like"},
+        {"tile wider than the image",
+         [](DngOptions& o) {
              o.tile_width = 32;
              o.tile_height = 16;
              o.edit = replace([](auto& w) { return w.longs(322, {80}); });
          },
          "corrupt: DNG: tile size"},
-        {"tile height 0", [](DngOptions& o) {
+        {"tile height 0",
+         [](DngOptions& o) {
              o.tile_width = 32;
              o.tile_height = 16;
              o.edit = replace([](auto& w) { return w.longs(323, {0}); });
@@ -349,43 +394,56 @@ TEST(DngFastPath, EveryRefusalAndCorruption) {
          "corrupt: DNG: tile size"},
         {"no offsets", [](DngOptions& o) { o.edit = drop(273); }, "corrupt: DNG: no tile offsets"},
         {"no sizes", [](DngOptions& o) { o.edit = drop(279); }, "corrupt: DNG: no tile sizes"},
-        {"grid of 6, 3 offsets", [](DngOptions& o) { o.edit = replace([](auto& w) { return w.longs(278, {8}); }); },
+        {"grid of 6, 3 offsets",
+         [](DngOptions& o) { o.edit = replace([](auto& w) { return w.longs(278, {8}); }); },
          "corrupt: DNG: tile count"},
-        {"unreadable offsets", [](DngOptions& o) {
-             o.edit = replace([](auto& w) { return w.pointing(273, 4, 3, 0x00FFFF00); });
-         },
+        {"unreadable offsets",
+         [](DngOptions& o) { o.edit = replace([](auto& w) { return w.pointing(273, 4, 3, 0x00FFFF00); }); },
          "corrupt: DNG: tile offset"},
-        {"unreadable sizes", [](DngOptions& o) {
-             o.edit = replace([](auto& w) { return w.pointing(279, 4, 3, 0x00FFFF00); });
-         },
+        {"unreadable sizes",
+         [](DngOptions& o) { o.edit = replace([](auto& w) { return w.pointing(279, 4, 3, 0x00FFFF00); }); },
          "corrupt: DNG: tile size"},
-        {"tile past the end", [](DngOptions& o) {
-             o.edit = replace([](auto& w) { return w.longs(279, {2048, 2048, 1000000}); });
-         },
+        {"tile past the end",
+         [](DngOptions& o) { o.edit = replace([](auto& w) {
+                                 return w.longs(279, {2048, 2048, 1000000});
+                             }); },
          "corrupt: DNG: tile past end of file"},
-        {"2 x 2 black with three values", [](DngOptions& o) { o.black = {1, 2, 3}; },
+        {"2 x 2 black with three values",
+         [](DngOptions& o) {
+             o.black = {1, 2, 3};
+         },
          "unsupported: DNG fast path: black level layout"},
-        {"2 x 1 black", [](DngOptions& o) {
+        {"2 x 1 black",
+         [](DngOptions& o) {
              o.black = {1, 2};
              o.black_repeat = std::array<std::uint16_t, 2>{2, 1};
          },
          "unsupported: DNG fast path: black level layout"},
-        {"white below black", [](DngOptions& o) {
+        {"white below black",
+         [](DngOptions& o) {
              o.black = {5000};
              o.black_repeat.reset();
              o.white = 5000;
          },
          "corrupt: DNG: white level below black level"},
-        {"one-row active area", [](DngOptions& o) { o.active_area = std::array<std::uint32_t, 4>{10, 0, 11, 64}; },
+        {"one-row active area",
+         [](DngOptions& o) {
+             o.active_area = std::array<std::uint32_t, 4>{10, 0, 11, 64};
+         },
          "corrupt: DNG: empty crop"},
-        {"broken lossless tile", [](DngOptions& o) {
+        {"broken lossless tile",
+         [](DngOptions& o) {
              o.compression = 7;
              o.tile_width = 32;
              o.tile_height = 16;
              o.edit = [](const TiffWriter&, auto& cfa, auto&) {
                  // Each tile's stream shortened to its first 40 bytes: inside the scan header.
-                 testing::set_tag(cfa, TiffEntry{325, 4, 6, {40, 0, 0, 0, 40, 0, 0, 0, 40, 0, 0, 0,
-                                                             40, 0, 0, 0, 40, 0, 0, 0, 40, 0, 0, 0}, {}});
+                 testing::set_tag(cfa, TiffEntry{325,
+                                                 4,
+                                                 6,
+                                                 {40, 0, 0, 0, 40, 0, 0, 0, 40, 0, 0, 0,
+                                                  40, 0, 0, 0, 40, 0, 0, 0, 40, 0, 0, 0},
+                                                 {}});
              };
          },
          "corrupt: lossless JPEG: segment past end"},
@@ -482,8 +540,9 @@ TEST(DngFastPath, FailedReadIsIo) {
 
 TEST(DngFastPath, FileSizeLimit) {
     TempDir dir;
-    for (auto [size, text] : {std::pair<std::uint64_t, const char*>{268435457, "unsupported: DNG fast path: file size"},
-                              {268435456, "unsupported: DNG fast path: not a TIFF"}}) {
+    for (auto [size, text] :
+         {std::pair<std::uint64_t, const char*>{268435457, "unsupported: DNG fast path: file size"},
+          {268435456, "unsupported: DNG fast path: not a TIFF"}}) {
         const auto path = dir / "big.dng";
         { std::ofstream(path).put('x'); }
         std::filesystem::resize_file(path, size); // sparse

@@ -17,34 +17,34 @@
 namespace kesta::decode::testing {
 
 struct DngOptions {
-    std::uint32_t width = 64;                    // CFA image width in samples (ImageWidth)
-    std::uint32_t height = 48;                   // CFA image height in samples (ImageLength)
-    std::vector<std::uint16_t> mosaic;           // width x height samples, row-major; empty: a generated ramp
-    bool little_endian = true;                   // "II" or "MM" (uncompressed samples follow it too)
-    std::uint16_t compression = 1;               // 1 uncompressed 16-bit, 7 lossless JPEG
-    std::uint16_t bits = 16;                     // BitsPerSample (and the lossless JPEG precision)
-    std::uint32_t tile_width = 0;                // with tile_height: TileWidth/TileLength layout; 0: strips
-    std::uint32_t tile_height = 0;               // tile rows (tiles at the edges are padded with zeros)
-    std::uint32_t rows_per_strip = 0;            // strips: RowsPerStrip (0: one strip of the whole image)
-    int ljpeg_components = 2;                    // lossless JPEG: Nf per tile, the tile split in Nf-column groups
-    int ljpeg_predictor = 1;                     // lossless JPEG predictor 1..7
-    std::uint32_t ljpeg_restart_rows = 0;        // lossless JPEG: a restart marker every n rows (0: none)
+    std::uint32_t width = 64;             // CFA image width in samples (ImageWidth)
+    std::uint32_t height = 48;            // CFA image height in samples (ImageLength)
+    std::vector<std::uint16_t> mosaic;    // width x height samples, row-major; empty: a generated ramp
+    bool little_endian = true;            // "II" or "MM" (uncompressed samples follow it too)
+    std::uint16_t compression = 1;        // 1 uncompressed 16-bit, 7 lossless JPEG
+    std::uint16_t bits = 16;              // BitsPerSample (and the lossless JPEG precision)
+    std::uint32_t tile_width = 0;         // with tile_height: TileWidth/TileLength layout; 0: strips
+    std::uint32_t tile_height = 0;        // tile rows (tiles at the edges are padded with zeros)
+    std::uint32_t rows_per_strip = 0;     // strips: RowsPerStrip (0: one strip of the whole image)
+    int ljpeg_components = 2;             // lossless JPEG: Nf per tile, the tile split in Nf-column groups
+    int ljpeg_predictor = 1;              // lossless JPEG predictor 1..7
+    std::uint32_t ljpeg_restart_rows = 0; // lossless JPEG: a restart marker every n rows (0: none)
     std::array<std::uint8_t, 4> cfa = {0, 1, 1, 2}; // CFAPattern, row-major (0 red, 1 green, 2 blue)
-    bool cfa_repeat_dim = true;                  // write CFARepeatPatternDim 2 x 2
-    std::vector<double> black;                   // BlackLevel values (empty: no tag)
+    bool cfa_repeat_dim = true;                     // write CFARepeatPatternDim 2 x 2
+    std::vector<double> black;                      // BlackLevel values (empty: no tag)
     std::optional<std::array<std::uint16_t, 2>> black_repeat; // BlackLevelRepeatDim rows, columns
-    std::optional<std::uint32_t> white;          // WhiteLevel
-    std::optional<std::array<double, 3>> neutral; // AsShotNeutral (IFD0)
-    std::optional<std::array<double, 9>> color_matrix1; // ColorMatrix1, XYZ to camera (IFD0)
-    std::optional<std::array<double, 9>> color_matrix2; // ColorMatrix2 (IFD0)
-    std::optional<std::uint16_t> illuminant1;    // CalibrationIlluminant1 (IFD0)
-    std::optional<double> baseline_exposure;     // BaselineExposure in stops (IFD0)
-    std::optional<std::array<std::uint32_t, 4>> active_area; // ActiveArea top, left, bottom, right
-    std::optional<std::array<double, 2>> crop_origin; // DefaultCropOrigin x, y
-    std::optional<std::array<double, 2>> crop_size;   // DefaultCropSize width, height
-    std::optional<std::uint16_t> orientation;    // Orientation (IFD0)
+    std::optional<std::uint32_t> white;                       // WhiteLevel
+    std::optional<std::array<double, 3>> neutral;             // AsShotNeutral (IFD0)
+    std::optional<std::array<double, 9>> color_matrix1;       // ColorMatrix1, XYZ to camera (IFD0)
+    std::optional<std::array<double, 9>> color_matrix2;       // ColorMatrix2 (IFD0)
+    std::optional<std::uint16_t> illuminant1;                 // CalibrationIlluminant1 (IFD0)
+    std::optional<double> baseline_exposure;                  // BaselineExposure in stops (IFD0)
+    std::optional<std::array<std::uint32_t, 4>> active_area;  // ActiveArea top, left, bottom, right
+    std::optional<std::array<double, 2>> crop_origin;         // DefaultCropOrigin x, y
+    std::optional<std::array<double, 2>> crop_size;           // DefaultCropSize width, height
+    std::optional<std::uint16_t> orientation;                 // Orientation (IFD0)
     std::optional<std::array<double, 7>> vignette; // FixVignetteRadial k0..k4, cx, cy in OpcodeList3
-    int cfa_subifd = -1;                         // -1: CFA image is IFD0; n: IFD0 and SubIFDs 0..n-1 are previews, SubIFD n the CFA
+    int cfa_subifd = -1; // -1: CFA image is IFD0; n: IFD0 and SubIFDs 0..n-1 are previews, SubIFD n the CFA
     // Last word on the entries (CFA IFD, IFD0) before they are written; offsets of the pixel data are set.
     std::function<void(const TiffWriter&, std::vector<TiffEntry>& cfa, std::vector<TiffEntry>& ifd0)> edit;
 };
@@ -65,7 +65,8 @@ inline void enc(std::vector<std::uint8_t>& out, std::uint64_t v, int n, bool le)
         out.push_back(static_cast<std::uint8_t>(v >> (le ? 8 * i : 8 * (n - 1 - i))));
 }
 
-inline TiffEntry make(std::uint16_t tag, std::uint16_t type, const std::vector<std::uint64_t>& values, bool le) {
+inline TiffEntry make(std::uint16_t tag, std::uint16_t type, const std::vector<std::uint64_t>& values,
+                      bool le) {
     const int size = type == 3 || type == 8 ? 2 : type == 1 || type == 7 ? 1 : 4;
     TiffEntry e{tag, type, static_cast<std::uint32_t>(values.size()), {}, {}};
     for (auto v : values)
@@ -75,7 +76,11 @@ inline TiffEntry make(std::uint16_t tag, std::uint16_t type, const std::vector<s
 
 // (S)RATIONAL with a denominator of 10000.
 inline TiffEntry rationals(std::uint16_t tag, const std::vector<double>& values, bool is_signed, bool le) {
-    TiffEntry e{tag, static_cast<std::uint16_t>(is_signed ? 10 : 5), static_cast<std::uint32_t>(values.size()), {}, {}};
+    TiffEntry e{tag,
+                static_cast<std::uint16_t>(is_signed ? 10 : 5),
+                static_cast<std::uint32_t>(values.size()),
+                {},
+                {}};
     for (double v : values) {
         const auto n = static_cast<std::int64_t>(std::llround(v * 10000));
         enc(e.data, static_cast<std::uint32_t>(n), 4, le);
@@ -118,7 +123,8 @@ inline std::vector<std::uint8_t> make_dng(const DngOptions& o) {
 
     const bool tiled = o.tile_width && o.tile_height;
     const std::uint32_t tw = tiled ? o.tile_width : o.width;
-    const std::uint32_t th = tiled ? o.tile_height : (o.rows_per_strip ? std::min(o.rows_per_strip, o.height) : o.height);
+    const std::uint32_t th =
+        tiled ? o.tile_height : (o.rows_per_strip ? std::min(o.rows_per_strip, o.height) : o.height);
     const std::uint32_t across = (o.width + tw - 1) / tw, down = (o.height + th - 1) / th;
 
     // Pixel data first, so the IFDs can point at it.
@@ -161,11 +167,11 @@ inline std::vector<std::uint8_t> make_dng(const DngOptions& o) {
     std::uint32_t preview_at = w.append(std::vector<std::uint8_t>(16 * 16 * 3, 0x80));
 
     auto preview = [&](std::uint32_t kind) {
-        std::vector<TiffEntry> p = {
-            make(254, 4, {kind}, le),       make(256, 4, {16}, le),        make(257, 4, {16}, le),
-            make(258, 3, {8, 8, 8}, le),    make(259, 3, {1}, le),         make(262, 3, {2}, le),
-            make(273, 4, {preview_at}, le), make(277, 3, {3}, le),         make(278, 4, {16}, le),
-            make(279, 4, {16 * 16 * 3}, le)};
+        std::vector<TiffEntry> p = {make(254, 4, {kind}, le),       make(256, 4, {16}, le),
+                                    make(257, 4, {16}, le),         make(258, 3, {8, 8, 8}, le),
+                                    make(259, 3, {1}, le),          make(262, 3, {2}, le),
+                                    make(273, 4, {preview_at}, le), make(277, 3, {3}, le),
+                                    make(278, 4, {16}, le),         make(279, 4, {16 * 16 * 3}, le)};
         return p;
     };
 
@@ -216,9 +222,11 @@ inline std::vector<std::uint8_t> make_dng(const DngOptions& o) {
     if (o.neutral)
         ifd0.push_back(rationals(50728, {(*o.neutral)[0], (*o.neutral)[1], (*o.neutral)[2]}, false, le));
     if (o.color_matrix1)
-        ifd0.push_back(rationals(50721, std::vector<double>(o.color_matrix1->begin(), o.color_matrix1->end()), true, le));
+        ifd0.push_back(rationals(50721, std::vector<double>(o.color_matrix1->begin(), o.color_matrix1->end()),
+                                 true, le));
     if (o.color_matrix2)
-        ifd0.push_back(rationals(50722, std::vector<double>(o.color_matrix2->begin(), o.color_matrix2->end()), true, le));
+        ifd0.push_back(rationals(50722, std::vector<double>(o.color_matrix2->begin(), o.color_matrix2->end()),
+                                 true, le));
     if (o.illuminant1)
         ifd0.push_back(make(50778, 3, {*o.illuminant1}, le));
     if (o.baseline_exposure)

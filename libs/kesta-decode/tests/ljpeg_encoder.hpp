@@ -28,7 +28,8 @@ inline void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
-inline void segment(std::vector<std::uint8_t>& out, std::uint8_t marker, const std::vector<std::uint8_t>& payload) {
+inline void segment(std::vector<std::uint8_t>& out, std::uint8_t marker,
+                    const std::vector<std::uint8_t>& payload) {
     out.push_back(0xFF);
     out.push_back(marker);
     put16(out, static_cast<std::uint32_t>(payload.size() + 2));
@@ -164,13 +165,27 @@ inline std::vector<std::uint8_t> encode_ljpeg(std::span<const std::uint16_t> sam
                 else {
                     const int a = at(r, c - 1, k), b = at(r - 1, c, k), d = at(r - 1, c - 1, k);
                     switch (o.predictor) {
-                    case 1: pred = a; break;
-                    case 2: pred = b; break;
-                    case 3: pred = d; break;
-                    case 4: pred = a + b - d; break;
-                    case 5: pred = a + ((b - d) >> 1); break;
-                    case 6: pred = b + ((a - d) >> 1); break;
-                    default: pred = (a + b) >> 1; break;
+                    case 1:
+                        pred = a;
+                        break;
+                    case 2:
+                        pred = b;
+                        break;
+                    case 3:
+                        pred = d;
+                        break;
+                    case 4:
+                        pred = a + b - d;
+                        break;
+                    case 5:
+                        pred = a + ((b - d) >> 1);
+                        break;
+                    case 6:
+                        pred = b + ((a - d) >> 1);
+                        break;
+                    default:
+                        pred = (a + b) >> 1;
+                        break;
                     }
                 }
                 int diff = (at(r, c, k) - pred) % 65536; // modulo 2^16, into -32767 .. 32768

@@ -53,8 +53,12 @@ Bytes dht(std::uint8_t slot, std::vector<std::uint8_t> counts, const Bytes& symb
 }
 
 Bytes sof3(std::uint8_t precision, std::uint16_t y, std::uint16_t x, std::uint8_t nf) {
-    Bytes p = {precision, static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(y),
-               static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x), nf};
+    Bytes p = {precision,
+               static_cast<std::uint8_t>(y >> 8),
+               static_cast<std::uint8_t>(y),
+               static_cast<std::uint8_t>(x >> 8),
+               static_cast<std::uint8_t>(x),
+               nf};
     for (std::uint8_t k = 0; k < nf; ++k)
         p.insert(p.end(), {static_cast<std::uint8_t>(k + 1), 0x11, 0x00});
     return p;
@@ -181,7 +185,8 @@ TEST(LjpegDecode, CutScanDecodesTheRestFromZeroBits) {
     ASSERT_TRUE(a.has_value()) << a.error().text();
     ASSERT_TRUE(z.has_value());
     EXPECT_EQ(*a, *z);
-    EXPECT_EQ(std::vector<std::uint16_t>(a->begin(), a->begin() + 8), std::vector<std::uint16_t>(s.begin(), s.begin() + 8));
+    EXPECT_EQ(std::vector<std::uint16_t>(a->begin(), a->begin() + 8),
+              std::vector<std::uint16_t>(s.begin(), s.begin() + 8));
     EXPECT_NE(*a, s);
 }
 
@@ -202,7 +207,8 @@ TEST(LjpegDecode, SegmentsThatDoNotChangeTheResult) {
                                                 segment(0xDB, Bytes(65, 1)), Bytes{0xFF, 0xFF}, body})},
         {"C8 and CC skipped", join({kSoi, segment(0xC8, {1}), segment(0xCC, {1, 2}), body})},
         {"an earlier DHT and SOF3 are replaced", join({kSoi, bogus_table, bogus_frame, body})},
-        {"a class 1 table fills the slot", [&] {
+        {"a class 1 table fills the slot",
+         [&] {
              LjpegOptions c = o;
              c.dht_class = 0x10;
              return encode_ljpeg(s, c);
@@ -238,7 +244,8 @@ TEST(LjpegDecode, RestartMarkers) {
     // scan ended there.
     const std::size_t dri = find_marker(b, 0xDD);
     Bytes no_dri = b;
-    no_dri.erase(no_dri.begin() + static_cast<std::ptrdiff_t>(dri), no_dri.begin() + static_cast<std::ptrdiff_t>(dri + 6));
+    no_dri.erase(no_dri.begin() + static_cast<std::ptrdiff_t>(dri),
+                 no_dri.begin() + static_cast<std::ptrdiff_t>(dri + 6));
     Bytes ends_there(no_dri.begin(), no_dri.begin() + static_cast<std::ptrdiff_t>(find_marker(no_dri, 0xD0)));
     auto a = ljpeg::decode(no_dri, s.size());
     auto e = ljpeg::decode(ends_there, s.size());
@@ -294,42 +301,56 @@ TEST(LjpegDecode, EveryFailureText) {
         {"length cut", join({kSoi, Bytes{0xFF, 0xC4, 0x00}}), "corrupt: lossless JPEG: truncated"},
         {"EOI first", join({kSoi, Bytes{0xFF, 0xD9}}), "corrupt: lossless JPEG: no scan"},
         {"length 1", join({kSoi, Bytes{0xFF, 0xFE, 0x00, 0x01}}), "corrupt: lossless JPEG: segment past end"},
-        {"beyond the end", join({kSoi, Bytes{0xFF, 0xFE, 0x00, 0x09, 1}}), "corrupt: lossless JPEG: segment past end"},
-        {"DHT counts cut", join({kSoi, segment(0xC4, Bytes(10, 0))}), "corrupt: lossless JPEG: DHT truncated"},
-        {"DHT symbols cut", join({kSoi, segment(0xC4, dht(0, {0, 3}, {1, 2}))}), "corrupt: lossless JPEG: DHT truncated"},
+        {"beyond the end", join({kSoi, Bytes{0xFF, 0xFE, 0x00, 0x09, 1}}),
+         "corrupt: lossless JPEG: segment past end"},
+        {"DHT counts cut", join({kSoi, segment(0xC4, Bytes(10, 0))}),
+         "corrupt: lossless JPEG: DHT truncated"},
+        {"DHT symbols cut", join({kSoi, segment(0xC4, dht(0, {0, 3}, {1, 2}))}),
+         "corrupt: lossless JPEG: DHT truncated"},
         {"DHT slot", join({kSoi, segment(0xC4, dht(0x04, {1}, {0}))}), "corrupt: lossless JPEG: DHT slot"},
         {"257 codes", join({kSoi, segment(0xC4, big_table)}), "corrupt: lossless JPEG: bad Huffman table"},
         {"over-subscribed", join({kSoi, segment(0xC4, dht(0, {3}, {0, 1, 2}))}),
          "corrupt: lossless JPEG: over-subscribed Huffman table"},
         {"SOF3 cut", join({kSoi, segment(0xC3, {8, 0, 2, 0, 2})}), "corrupt: lossless JPEG: SOF3 truncated"},
-        {"precision 1", join({kSoi, segment(0xC3, sof3(1, 2, 2, 1))}), "corrupt: lossless JPEG: unsupported SOF3"},
-        {"precision 17", join({kSoi, segment(0xC3, sof3(17, 2, 2, 1))}), "corrupt: lossless JPEG: unsupported SOF3"},
-        {"zero width", join({kSoi, segment(0xC3, sof3(8, 2, 0, 1))}), "corrupt: lossless JPEG: unsupported SOF3"},
-        {"five components", join({kSoi, segment(0xC3, sof3(8, 2, 2, 5))}), "corrupt: lossless JPEG: unsupported SOF3"},
+        {"precision 1", join({kSoi, segment(0xC3, sof3(1, 2, 2, 1))}),
+         "corrupt: lossless JPEG: unsupported SOF3"},
+        {"precision 17", join({kSoi, segment(0xC3, sof3(17, 2, 2, 1))}),
+         "corrupt: lossless JPEG: unsupported SOF3"},
+        {"zero width", join({kSoi, segment(0xC3, sof3(8, 2, 0, 1))}),
+         "corrupt: lossless JPEG: unsupported SOF3"},
+        {"five components", join({kSoi, segment(0xC3, sof3(8, 2, 2, 5))}),
+         "corrupt: lossless JPEG: unsupported SOF3"},
         {"components cut", join({kSoi, segment(0xC3, {8, 0, 2, 0, 2, 2, 1, 0x11, 0, 2})}),
          "corrupt: lossless JPEG: unsupported SOF3"},
         {"DRI of one byte", join({kSoi, segment(0xDD, {0})}), "corrupt: lossless JPEG: DRI"},
         {"SOS first", join({kSoi, table, scan, data}), "corrupt: lossless JPEG: SOS before SOF3"},
         {"empty SOS", join({kSoi, table, frame, segment(0xDA, {})}), "corrupt: lossless JPEG: SOS"},
-        {"Ns not Nf", join({kSoi, table, frame, segment(0xDA, sos(2, 1, 0))}), "corrupt: lossless JPEG: SOS components"},
-        {"SOS cut", join({kSoi, table, frame, segment(0xDA, {1, 1, 0, 1, 0})}), "corrupt: lossless JPEG: SOS components"},
+        {"Ns not Nf", join({kSoi, table, frame, segment(0xDA, sos(2, 1, 0))}),
+         "corrupt: lossless JPEG: SOS components"},
+        {"SOS cut", join({kSoi, table, frame, segment(0xDA, {1, 1, 0, 1, 0})}),
+         "corrupt: lossless JPEG: SOS components"},
         {"order", join({kSoi, table, segment(0xC3, two_frame), segment(0xDA, swapped)}),
          "corrupt: lossless JPEG: SOS component order"},
         {"empty slot", join({kSoi, table, frame, segment(0xDA, {1, 1, 0x10, 1, 0, 0})}),
          "corrupt: lossless JPEG: missing Huffman table"},
         {"table byte 0x40", join({kSoi, table, frame, segment(0xDA, {1, 1, 0x40, 1, 0, 0})}),
          "corrupt: lossless JPEG: missing Huffman table"},
-        {"predictor 0", join({kSoi, table, frame, segment(0xDA, sos(1, 0, 0)), data}), "corrupt: lossless JPEG: predictor"},
-        {"predictor 8", join({kSoi, table, frame, segment(0xDA, sos(1, 8, 0)), data}), "corrupt: lossless JPEG: predictor"},
-        {"Al = P", join({kSoi, table, frame, segment(0xDA, sos(1, 1, 8)), data}), "corrupt: lossless JPEG: predictor"},
+        {"predictor 0", join({kSoi, table, frame, segment(0xDA, sos(1, 0, 0)), data}),
+         "corrupt: lossless JPEG: predictor"},
+        {"predictor 8", join({kSoi, table, frame, segment(0xDA, sos(1, 8, 0)), data}),
+         "corrupt: lossless JPEG: predictor"},
+        {"Al = P", join({kSoi, table, frame, segment(0xDA, sos(1, 1, 8)), data}),
+         "corrupt: lossless JPEG: predictor"},
         {"no codes", join({kSoi, segment(0xC4, dht(0, {}, {})), frame, scan, data}),
          "corrupt: lossless JPEG: bad Huffman code"},
         {"category 17", join({kSoi, segment(0xC4, dht(0, {1}, {17})), frame, scan, Bytes{0x00}}),
          "corrupt: lossless JPEG: bad difference category"},
         {"restart due", join({kSoi, table, frame, segment(0xDD, {0, 2}), scan, data}),
          "corrupt: lossless JPEG: missing restart marker"},
-        {"SOF0", join({kSoi, segment(0xC0, sof3(8, 2, 2, 1)), table, frame, scan, data}), "unsupported: not a lossless JPEG"},
-        {"SOF15", join({kSoi, table, frame, segment(0xCF, {}), scan, data}), "unsupported: not a lossless JPEG"},
+        {"SOF0", join({kSoi, segment(0xC0, sof3(8, 2, 2, 1)), table, frame, scan, data}),
+         "unsupported: not a lossless JPEG"},
+        {"SOF15", join({kSoi, table, frame, segment(0xCF, {}), scan, data}),
+         "unsupported: not a lossless JPEG"},
         {"DRI 3 on width 2", join({kSoi, table, frame, segment(0xDD, {0, 3}), scan, data}),
          "unsupported: lossless JPEG restart interval not a whole row"},
     };

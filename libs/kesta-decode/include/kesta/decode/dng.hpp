@@ -20,15 +20,15 @@ namespace kesta::decode::dng {
 
 // What development needs, gathered from the TIFF structure before any pixel is read.
 struct DngJob {
-    std::optional<std::array<double, 9>> color_matrix; // XYZ to camera, row-major
-    std::optional<std::array<double, 4>> crop;         // origin x, origin y, width, height
-    std::optional<std::array<double, 7>> vignette;     // k0..k4, cx, cy
+    std::optional<std::array<double, 9>> color_matrix;          // XYZ to camera, row-major
+    std::optional<std::array<double, 4>> crop;                  // origin x, origin y, width, height
+    std::optional<std::array<double, 7>> vignette;              // k0..k4, cx, cy
     std::vector<std::pair<std::uint64_t, std::uint64_t>> tiles; // (offset, length), TIFF order
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t tile_width = 0;
     std::uint32_t tile_height = 0;
-    std::array<float, 4> black{}; // per 2x2 position, row-major
+    std::array<float, 4> black{};               // per 2x2 position, row-major
     std::array<std::uint64_t, 4> active_area{}; // top, left, bottom, right
     std::uint32_t compression = 1;              // 1 uncompressed, 7 lossless JPEG
     std::array<std::uint8_t, 4> cfa_pattern{};  // 0 red, 1 green, 2 blue; row-major

@@ -18,7 +18,7 @@ struct Huff {
         std::uint8_t length = 0; // 0: the 9-bit prefix begins no code of 9 bits or fewer
         std::uint8_t symbol = 0;
     };
-    std::array<Code, 512> lookup{};         // indexed by the next 9 bits
+    std::array<Code, 512> lookup{};          // indexed by the next 9 bits
     std::array<std::uint8_t, 256> huffval{}; // symbols in DHT order
     std::array<std::int32_t, 17> mincode{};  // per length 1..16
     std::array<std::int32_t, 17> valptr{};
@@ -45,10 +45,8 @@ Result<std::vector<std::uint16_t>, DecodeError> decode(std::span<const std::uint
 
 // The entropy-coded data after an SOS: one table per component in frame order, predictor 1..7,
 // point transform Al below the precision, rows between restart markers (0: none).
-Result<std::vector<std::uint16_t>, DecodeError> decode_scan(std::span<const std::uint8_t> data,
-                                                            const Frame& frame,
-                                                            std::span<const Huff* const> tables,
-                                                            int predictor, int point_transform,
-                                                            std::uint32_t rows_per_interval);
+Result<std::vector<std::uint16_t>, DecodeError>
+decode_scan(std::span<const std::uint8_t> data, const Frame& frame, std::span<const Huff* const> tables,
+            int predictor, int point_transform, std::uint32_t rows_per_interval);
 
 } // namespace kesta::decode::ljpeg
