@@ -147,7 +147,14 @@ std::vector<RoundTrip> round_trips() {
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LjpegRoundTrip, ::testing::ValuesIn(round_trips()));
+INSTANTIATE_TEST_SUITE_P(Cases, LjpegRoundTrip, ::testing::ValuesIn(round_trips()),
+                         [](const ::testing::TestParamInfo<RoundTrip>& i) {
+                             const RoundTrip& c = i.param;
+                             return "P" + std::to_string(c.precision) + "_pred" +
+                                    std::to_string(c.predictor) + "_nf" + std::to_string(c.components) +
+                                    "_al" + std::to_string(c.al) + "_" + std::to_string(c.width) + "x" +
+                                    std::to_string(c.height) + "_rst" + std::to_string(c.restart_rows);
+                         });
 
 LjpegOptions small(int components = 1) {
     LjpegOptions o;
