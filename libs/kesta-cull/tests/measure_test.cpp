@@ -3,6 +3,8 @@
 // back even when a measurement was not finite.
 #include "kesta/cull/measure.hpp"
 
+#include "measure_fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 
 using namespace kesta;
 using namespace kesta::cull::measure;
+using kesta::cull::testing::typical_measures;
 
 namespace {
 
@@ -39,51 +42,6 @@ std::string face(std::string_view extra = {}, std::string_view landmarks = kFive
 std::string subject(std::string_view kind) {
     return fmt::format(
         R"({{"subject":{{"kind":{},"score":1,"bbox":{{"x":0,"y":0,"w":1,"h":1}},"areaRatio":1}}}})", kind);
-}
-
-// A photo as a culling run typically measures it: three faces, one with every optional part.
-PhotoMeasures typical() {
-    PhotoMeasures m;
-    m.exif.captured_at_ms = 1718000000123;
-    m.exif.camera_make = "Canon";
-    m.exif.camera_model = "EOS R5";
-    m.exif.lens = "RF85mm F1.2 L USM";
-    m.exif.iso = 400;
-    m.exif.exposure_time_s = 0.004f;
-    m.exif.f_number = 1.2f;
-    m.exif.focal_length_mm = 85;
-    m.exif.orientation = 1;
-    m.exif.width = 8192;
-    m.exif.height = 5464;
-    m.exif.rating = 4;
-    m.exif.file_size = 18446744073709551615u;
-    m.metrics.sharpness = {812.5f, 1530.25f, std::nullopt, 0.05f, 0.82f};
-    m.metrics.exposure = {0.46f, 0.44f, 0.01f, 0.002f, 0.21f, 0.93f};
-    m.metrics.hashes = {18446744073709551615u, 9007199254740993u};
-    m.metrics.tilt = TiltMetrics{0.8f, 0.2f, 0.6f, 0.75f};
-    for (int i = 0; i < 3; ++i) {
-        FaceObservation f;
-        f.bbox = {0.1f * i, 0.2f, 0.1f, 0.15f};
-        f.confidence = 0.91f;
-        for (int p = 0; p < 5; ++p)
-            f.landmarks[p] = {0.1f * i + 0.02f * p, 0.25f};
-        f.right_eye_open = 0.9f;
-        f.left_eye_open = 0.85f;
-        f.sharpness = 120.5f;
-        f.area_ratio = 0.015f;
-        if (i == 0) {
-            f.mesh_presence = 0.99f;
-            f.pose = HeadPose{-12.5f, 3.25f, 179.5f, 0.3f};
-            f.expression = FaceExpression{0.1f, 0.12f, std::nullopt, 0.2f, 0.7f, 0.05f};
-            f.skin_luma = 0.62f;
-            f.skin_clipped = 0.001f;
-            f.body_hash = 0xF0E1D2C3B4A59687u;
-        }
-        m.faces.push_back(f);
-    }
-    m.aesthetic = 5.25f;
-    m.edge = 1440;
-    return m;
 }
 
 } // namespace
@@ -219,7 +177,7 @@ TEST(RecordsPhotoMeasures, ValuesRead) {
 }
 
 TEST(RecordsPhotoMeasures, WrittenAndReadBack) {
-    PhotoMeasures m = typical();
+    PhotoMeasures m = typical_measures();
     std::string text = to_facts_json(m);
     auto back = from_facts_json(text);
     ASSERT_TRUE(back) << back.error().message << "\n" << text;
@@ -259,7 +217,7 @@ TEST(RecordsPhotoMeasures, WrittenAndReadBack) {
 TEST(RecordsPhotoMeasures, NonFiniteMeasurementsStillReadBack) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    PhotoMeasures m = typical();
+    PhotoMeasures m = typical_measures();
     m.metrics.sharpness.global = nan;
     m.aesthetic = inf;
     m.faces[1].confidence = nan;
