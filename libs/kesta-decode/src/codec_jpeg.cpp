@@ -3,6 +3,8 @@
 // orientation, ICC profile) come from our own bounded walk over the segments.
 #include "codec_internal.hpp"
 
+#include "kesta/platform/media.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -139,6 +141,8 @@ public:
         auto img = rgba_buffer(header_.width, header_.height, limits_);
         if (!img)
             return img;
+        // FFmpeg's complaints about a damaged file go to our log, not to standard error.
+        platform::install_ffmpeg_log();
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
         if (!codec)
             return fail(DecodeError::decode("jpeg: no JPEG decoder in this FFmpeg"));
