@@ -37,7 +37,8 @@ TEST_F(PcmSystem, FlacDecodesToTheSamplesOfItsWavOriginal) {
 
     // Seeks are sample-exact, forwards and backwards.
     for (std::uint64_t k : {30000u, 1u, 4095u, 4096u, 0u, 66149u, 66150u, 100000u}) {
-        ASSERT_TRUE((*sys)->seek(k)) << k;
+        auto sk = (*sys)->seek(k);
+        ASSERT_TRUE(sk) << k << " " << sk.error().text();
         const auto rest = read_all(**sys, 3000);
         const std::size_t skip = std::min<std::size_t>(k * 2, want.size());
         ASSERT_EQ(rest.size(), want.size() - skip) << k;
@@ -55,6 +56,7 @@ TEST_F(PcmSystem, CompressedFormatsOpenWithTheirLength) {
         {"tone.m4a", {"-c:a", "aac"}},
         {"tone.flac", {"-c:a", "flac"}},
     };
+    std::vector<float> part;
     for (const auto& c : cases) {
         const auto path = dir_ / c.name;
         testing::sine(path, c.args, 44100, 2.0);
@@ -68,6 +70,18 @@ TEST_F(PcmSystem, CompressedFormatsOpenWithTheirLength) {
         const float peak = *std::max_element(all.begin(), all.end());
         EXPECT_GT(peak, 0.05f) << c.name;
         EXPECT_LT(peak, 1.01f) << c.name;
+        // Seeks land on the samples that reading from the start gives.
+        for (std::uint64_t k : {40000u, 1153u, 0u, 70001u}) {
+            ASSERT_TRUE((*pcm)->seek(k)) << c.name;
+            ASSERT_TRUE((*pcm)->read(part, 500)) << c.name;
+            ASSERT_LE(k + part.size(), all.size()) << c.name;
+            // AAC's decoder keeps a little state across frames, so its samples after a seek differ
+            // in the fifth decimal; a sample off by one differs in the second.
+            float worst = 0;
+            for (std::size_t i = 0; i < part.size(); ++i)
+                worst = std::max(worst, std::abs(part[i] - all[k + i]));
+            EXPECT_LE(worst, 1e-4f) << c.name << " at " << k;
+        }
     }
 }
 

@@ -89,6 +89,8 @@ public:
         return got;
     }
 
+    // Sample-exact: decoding restarts a little before the frame (so that lossy decoders have their
+    // overlap and bit reservoir back) and drops what lies before it.
     Result<void, AudioError> seek(std::uint64_t frame) override {
         frame = std::min<std::uint64_t>(frame, std::numeric_limits<std::int64_t>::max());
         if (frame == pos_)
@@ -100,63 +102,104 @@ public:
             at_end_ = true; // nothing to decode past the known length
             return {};
         }
-        AVStream* st = fmt_.p->streams[stream_];
-        const std::int64_t ts = av_rescale_q(static_cast<std::int64_t>(frame), AVRational{1, irate_}, st->time_base);
-        if (int e = restart(ts); e < 0)
-            return fail(AudioError::at("seek", e));
         target_ = frame;
+        const std::uint64_t preroll = static_cast<std::uint64_t>(irate_) / 10;
+        AVStream* st = fmt_.p->streams[stream_];
+        const std::int64_t ts =
+            frame <= preroll
+                ? 0
+                : av_rescale_q(static_cast<std::int64_t>(frame - preroll), AVRational{1, irate_}, st->time_base) +
+                      start_ts();
+        // Near the start, or where the demuxer cannot seek (FFmpeg's FLAC search fails once the
+        // file has been read to its end): decode from a fresh open and count.
+        if (frame <= preroll || av_seek_frame(fmt_.p, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+            if (auto e = reopen(); e < 0)
+                return fail(AudioError::at("seek", e));
+            counting_ = true;
+            return {};
+        }
+        avcodec_flush_buffers(dec_.p);
+        if (int e = make_resampler(); e < 0)
+            return fail(AudioError::at("seek", e));
+        input_done_ = false;
+        at_end_ = false;
+        counting_ = false;
         return {};
     }
 
     static Result<std::unique_ptr<AudioDecoder>, AudioError> open(const std::filesystem::path& path) {
         auto a = std::unique_ptr<FfmpegAudio>(new FfmpegAudio);
-        if (path.native().find('\0') != std::string::npos)
+        a->path_ = path;
+        if (auto r = a->start(); !r)
+            return fail(r.error());
+        return std::unique_ptr<AudioDecoder>(std::move(a));
+    }
+
+private:
+    FfmpegAudio() = default;
+
+    // Opens the file and its decoder from scratch.
+    Result<void, AudioError> start() {
+        if (path_.native().find('\0') != std::string::npos)
             return fail(AudioError::of(AudioError::Kind::BadPath));
-        if (int e = open_media_input(&a->fmt_.p, path); e < 0)
+        if (int e = open_media_input(&fmt_.p, path_); e < 0)
             return fail(e == AVERROR(ENOMEM) ? AudioError::of(AudioError::Kind::NoHandle) : AudioError::at("open", e));
-        if (int e = avformat_find_stream_info(a->fmt_.p, nullptr); e < 0)
+        if (int e = avformat_find_stream_info(fmt_.p, nullptr); e < 0)
             return fail(AudioError::at("file format", e));
         const AVCodec* codec = nullptr;
-        const int s = av_find_best_stream(a->fmt_.p, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        const int s = av_find_best_stream(fmt_.p, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (s < 0)
             return fail(AudioError::at("file format", s));
         if (!codec)
             return fail(AudioError::at("file format", AVERROR_DECODER_NOT_FOUND));
-        a->stream_ = s;
-        AVStream* st = a->fmt_.p->streams[s];
-        a->dec_.p = avcodec_alloc_context3(codec);
-        if (!a->dec_.p || !a->pkt_.p || !a->frame_.p)
+        stream_ = s;
+        AVStream* st = fmt_.p->streams[s];
+        dec_.p = avcodec_alloc_context3(codec);
+        if (!dec_.p || !pkt_.p || !frame_.p)
             return fail(AudioError::of(AudioError::Kind::NoHandle));
-        if (int e = avcodec_parameters_to_context(a->dec_.p, st->codecpar); e < 0)
+        if (int e = avcodec_parameters_to_context(dec_.p, st->codecpar); e < 0)
             return fail(AudioError::at("file format", e));
-        a->dec_.p->pkt_timebase = st->time_base;
-        if (int e = avcodec_open2(a->dec_.p, codec, nullptr); e < 0)
+        dec_.p->pkt_timebase = st->time_base;
+        if (int e = avcodec_open2(dec_.p, codec, nullptr); e < 0)
             return fail(AudioError::at("file format", e));
 
-        const int rate = a->dec_.p->sample_rate > 0 ? a->dec_.p->sample_rate : st->codecpar->sample_rate;
-        const int ch = a->dec_.p->ch_layout.nb_channels;
+        const int rate = dec_.p->sample_rate > 0 ? dec_.p->sample_rate : st->codecpar->sample_rate;
+        const int ch = dec_.p->ch_layout.nb_channels;
         if (rate <= 0 || ch < 1 || ch > 64) {
             auto err = AudioError::of(AudioError::Kind::BadFormat);
             err.channels = static_cast<std::uint32_t>(std::max(ch, 0));
             err.rate = rate;
             return fail(std::move(err));
         }
-        a->irate_ = rate;
-        a->rate_ = rate;
-        a->channels_ = static_cast<std::uint32_t>(ch);
-        if (int e = a->make_resampler(); e < 0)
+        irate_ = rate;
+        rate_ = rate;
+        channels_ = static_cast<std::uint32_t>(ch);
+        if (int e = make_resampler(); e < 0)
             return fail(AudioError::at("client format", e));
 
         if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-            a->frames_ = static_cast<std::uint64_t>(av_rescale_q(st->duration, st->time_base, AVRational{1, rate}));
-        else if (a->fmt_.p->duration != AV_NOPTS_VALUE && a->fmt_.p->duration > 0)
-            a->frames_ =
-                static_cast<std::uint64_t>(av_rescale_q(a->fmt_.p->duration, AV_TIME_BASE_Q, AVRational{1, rate}));
-        return std::unique_ptr<AudioDecoder>(std::move(a));
+            frames_ = static_cast<std::uint64_t>(av_rescale_q(st->duration, st->time_base, AVRational{1, rate}));
+        else if (fmt_.p->duration != AV_NOPTS_VALUE && fmt_.p->duration > 0)
+            frames_ = static_cast<std::uint64_t>(av_rescale_q(fmt_.p->duration, AV_TIME_BASE_Q, AVRational{1, rate}));
+        return {};
     }
 
-private:
-    FfmpegAudio() = default;
+    // Back to the state of a fresh open, which reads exactly what reading from the start gives
+    // (priming samples and encoder delay included). 0 or an AVERROR.
+    int reopen() {
+        avcodec_free_context(&dec_.p);
+        avformat_close_input(&fmt_.p);
+        input_done_ = false;
+        at_end_ = false;
+        counted_ = 0;
+        const int old_rate = irate_;
+        const auto old_channels = channels_;
+        if (auto r = start(); !r)
+            return r.error().kind == AudioError::Kind::Status ? r.error().status : AVERROR_UNKNOWN;
+        if (irate_ != old_rate || channels_ != old_channels)
+            return AVERROR_UNKNOWN; // the file changed under us
+        return 0;
+    }
 
     int make_resampler() {
         Layout layout;
@@ -172,14 +215,11 @@ private:
         return swr_init(swr_.p);
     }
 
-    // Back to the key frame at or before `ts`, with the decoder and resampler emptied.
-    int restart(std::int64_t ts) {
-        if (int e = av_seek_frame(fmt_.p, stream_, ts, AVSEEK_FLAG_BACKWARD); e < 0)
-            return e;
-        avcodec_flush_buffers(dec_.p);
-        input_done_ = false;
-        at_end_ = false;
-        return make_resampler();
+    // The timestamp of the first sample that decoding hands out (after an encoder's delay, which
+    // the decoder drops): sample positions count from it.
+    std::int64_t start_ts() const {
+        const std::int64_t t = fmt_.p->streams[stream_]->start_time;
+        return t == AV_NOPTS_VALUE ? 0 : t;
     }
 
     // Decodes one more frame into pending_; false at the end of the stream.
@@ -236,16 +276,12 @@ private:
         } else if (target_) {
             const std::int64_t pts = f->best_effort_timestamp;
             if (pts != AV_NOPTS_VALUE)
-                start = av_rescale_q(pts, fmt_.p->streams[stream_]->time_base, AVRational{1, irate_});
+                start = av_rescale_q(pts - start_ts(), fmt_.p->streams[stream_]->time_base, AVRational{1, irate_});
             if (pts == AV_NOPTS_VALUE || start > static_cast<std::int64_t>(*target_)) {
                 // No usable time, or the demuxer landed past the target: decode from the start and count.
-                const std::uint64_t target = *target_;
-                AVStream* st = fmt_.p->streams[stream_];
-                if (int e = restart(st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time); e < 0)
+                if (int e = reopen(); e < 0)
                     return fail(AudioError::at("seek", e));
-                target_ = target;
                 counting_ = true;
-                counted_ = 0;
                 return {};
             }
         }
@@ -273,6 +309,7 @@ private:
         return {};
     }
 
+    std::filesystem::path path_;
     FormatCtx fmt_;
     CodecCtx dec_;
     Swr swr_;
@@ -289,7 +326,7 @@ private:
     bool input_done_ = false;
     bool at_end_ = false;
     std::optional<std::uint64_t> target_; // a seek's frame, until decoding reaches it
-    bool counting_ = false;               // positions counted from the start, not from timestamps
+    bool counting_ = false;               // positions counted from a fresh open, not from timestamps
     std::uint64_t counted_ = 0;
 };
 
