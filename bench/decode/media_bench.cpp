@@ -32,9 +32,10 @@ std::filesystem::path script(const char* name) {
 }
 
 std::filesystem::path ffmpeg_tone(const std::string& name, const std::string& codec, int channels) {
-    return made(name, fmt::format("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:"
-                                  "duration=600 -ac {} -c:a {} '{}'",
-                                  channels, codec, (dir() / name).string()));
+    return made(name,
+                fmt::format("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:"
+                            "duration=600 -ac {} -c:a {} '{}'",
+                            channels, codec, (dir() / name).string()));
 }
 
 std::size_t drain(audio::Pcm& pcm) {
@@ -61,8 +62,8 @@ void BM_PdfRender(benchmark::State& state) {
     }
 }
 
-void BM_WavRead(benchmark::State& state) {
-    const auto path = ffmpeg_tone("tone.wav", "pcm_s16le", 2);
+// Opens the file with open_pcm and reads it to the end, once per iteration.
+void read_through(benchmark::State& state, const std::filesystem::path& path) {
     for (auto _ : state) {
         auto pcm = audio::open_pcm(path);
         if (!pcm) {
@@ -74,22 +75,18 @@ void BM_WavRead(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
 }
 
+void BM_WavRead(benchmark::State& state) {
+    read_through(state, ffmpeg_tone("tone.wav", "pcm_s16le", 2));
+}
+
 void BM_PcmSystem(benchmark::State& state) {
-    const auto path = ffmpeg_tone("tone.mp3", "libmp3lame", 2);
-    for (auto _ : state) {
-        auto pcm = audio::open_pcm(path);
-        if (!pcm) {
-            state.SkipWithError(pcm.error().text().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(drain(**pcm));
-    }
+    read_through(state, ffmpeg_tone("tone.mp3", "libmp3lame", 2));
 }
 
 void BM_FontInfo(benchmark::State& state) {
     const auto fonts = dir() / "fonts";
-    made("fonts/three.ttc", fmt::format("/usr/bin/python3 '{}' '{}' 2>/dev/null", script("make_fonts.py").string(),
-                                        fonts.string()));
+    made("fonts/three.ttc", fmt::format("/usr/bin/python3 '{}' '{}' 2>/dev/null",
+                                        script("make_fonts.py").string(), fonts.string()));
     for (auto _ : state) {
         auto info = font::font_info(fonts / "three.ttc");
         if (!info) {

@@ -41,7 +41,8 @@ DecodeError read_error() {
 }
 
 bool seek_to(int fd, std::uint64_t offset) {
-    return offset <= static_cast<std::uint64_t>(INT64_MAX) && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+           ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 std::uint16_t le16(const std::uint8_t* p) {
@@ -115,7 +116,8 @@ void convert(WavFormat f, const std::uint8_t* p, std::size_t count, std::vector<
         break;
     case WavFormat::S32:
         for (std::size_t i = 0; i < count; ++i)
-            o[i] = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(le32(p + 4 * i))) / 2147483648.0);
+            o[i] = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(le32(p + 4 * i))) /
+                                      2147483648.0);
         break;
     case WavFormat::F32:
         for (std::size_t i = 0; i < count; ++i) {
@@ -182,7 +184,7 @@ Result<Wav, DecodeError> Wav::open(const std::filesystem::path& path) {
     w.fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!w.fd_)
         return fail(DecodeError::io(last_os_error()));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(w.fd_.get(), &st) != 0)
         return fail(DecodeError::io(last_os_error()));
     const auto file_size = static_cast<std::uint64_t>(st.st_size);
@@ -216,7 +218,8 @@ Result<Wav, DecodeError> Wav::open(const std::filesystem::path& path) {
                 return fail(DecodeError::corrupt("WAV: data before fmt"));
             const auto format = sample_format(fmt->tag, fmt->bits);
             if (!format)
-                return fail(DecodeError::unsupported(fmt::format("WAV: format {:#x}, {} bit", fmt->tag, fmt->bits)));
+                return fail(
+                    DecodeError::unsupported(fmt::format("WAV: format {:#x}, {} bit", fmt->tag, fmt->bits)));
             if (fmt->rate == 0 || fmt->channels < 1 || fmt->channels > 64)
                 return fail(
                     DecodeError::corrupt(fmt::format("WAV: {} channels at {} Hz", fmt->channels, fmt->rate)));
@@ -292,7 +295,7 @@ Result<std::unique_ptr<Pcm>, DecodeError> open_pcm(const std::filesystem::path& 
 
 Result<std::unique_ptr<Pcm>, DecodeError> open_pcm(const std::filesystem::path& path,
                                                    const platform::AudioSystem& system) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return fail(DecodeError::io(last_os_error()));
     if (!S_ISREG(st.st_mode) || st.st_size <= 0)

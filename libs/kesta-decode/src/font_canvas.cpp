@@ -11,7 +11,8 @@ std::uint8_t blend(std::uint8_t dst, std::uint8_t src, unsigned cov) {
 
 } // namespace
 
-Canvas::Canvas(const Descriptor& face, std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, Rgba fill)
+Canvas::Canvas(const Descriptor& face, std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+               Rgba fill)
     : face_(face), rgba_(rgba), width_(width), height_(height), fill_(fill) {}
 
 bool Canvas::has(std::string_view text) {
@@ -41,7 +42,8 @@ Result<void, DecodeError> Canvas::draw(std::string_view text, double size, doubl
                     const unsigned cov = row[col];
                     if (cov == 0 || px < 0 || px >= width_)
                         continue;
-                    std::uint8_t* d = rgba_ + (static_cast<std::size_t>(py) * width_ + static_cast<std::size_t>(px)) * 4;
+                    std::uint8_t* d =
+                        rgba_ + (static_cast<std::size_t>(py) * width_ + static_cast<std::size_t>(px)) * 4;
                     d[0] = blend(d[0], fill_.r, cov);
                     d[1] = blend(d[1], fill_.g, cov);
                     d[2] = blend(d[2], fill_.b, cov);

@@ -25,7 +25,8 @@ std::uint32_t pixels_of(double points, double scale) {
 std::size_t Reader::get_bytes(std::uint8_t* buffer, std::int64_t position, std::size_t count) {
     if (position < 0 || static_cast<std::uint64_t>(position) >= size_)
         return 0;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - static_cast<std::uint64_t>(position)));
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, size_ - static_cast<std::uint64_t>(position)));
     if (n == 0)
         return 0;
     if (!read_exact_at(file_, std::span(buffer, n), static_cast<std::uint64_t>(position))) {
@@ -43,7 +44,7 @@ Result<Document, DecodeError> open(const std::filesystem::path& path, const plat
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return fail(DecodeError::io(last_os_error()));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return fail(DecodeError::io(last_os_error()));
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -107,7 +108,8 @@ Result<RenderedPage, DecodeError> render_page(const std::filesystem::path& path,
     auto size = page_size(*page);
     if (!size)
         return fail(size.error());
-    const double scale = std::min(static_cast<double>(max_side) / std::max(size->width, size->height), kMaxScale);
+    const double scale =
+        std::min(static_cast<double>(max_side) / std::max(size->width, size->height), kMaxScale);
     RenderedPage out;
     out.width = pixels_of(size->width, scale);
     out.height = pixels_of(size->height, scale);

@@ -113,6 +113,13 @@ TEST(FontFiles, CollectionsNamesAndHiddenFaces) {
     EXPECT_EQ(blank->manufacturer, "Zelvik Type");
     EXPECT_EQ(json::to_json(*blank).value().find("designer"), std::string::npos);
 
+    // Windows US English first, then any Windows Unicode entry, then Macintosh Roman.
+    auto names = font::font_info(fonts() / "names.ttf", installed);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->family, "Zelvik Café");
+    EXPECT_EQ(names->designer, "Concepteur");
+    EXPECT_EQ(names->manufacturer, "Maker");
+
     const auto junk = fonts() / "junk.ttf";
     testing::write_bytes(junk, testing::Bytes(4096, 0x5A));
     auto bad = font::font_info(junk);

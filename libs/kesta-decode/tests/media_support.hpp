@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the PDF, audio and font tests: fixtures made by our scripts and Debian's tools, a WAV
 // writer for exact sample values, and a capture of what reaches standard error.
+#include "kesta/decode/audio.hpp"
 #include "scan_support.hpp"
 
 #include <unistd.h>
@@ -29,6 +30,19 @@ inline void sine(const std::filesystem::path& out, std::vector<std::string> outp
     args.insert(args.end(), output_args.begin(), output_args.end());
     args.push_back(out.string());
     ffmpeg(args);
+}
+
+// Reads a source to its end in steps of `step` frames.
+inline std::vector<float> read_all(audio::Pcm& pcm, std::size_t step = 4096) {
+    std::vector<float> all, part;
+    for (;;) {
+        auto n = pcm.read(part, step);
+        EXPECT_TRUE(n) << n.error().text();
+        if (!n || *n == 0)
+            return all;
+        EXPECT_EQ(part.size(), *n * pcm.channels());
+        all.insert(all.end(), part.begin(), part.end());
+    }
 }
 
 inline void append_le(Bytes& b, std::uint64_t v, int n) {

@@ -7,17 +7,6 @@ namespace {
 
 class PcmSystem : public ::testing::Test {
 protected:
-    static std::vector<float> read_all(audio::Pcm& pcm, std::size_t step = 4096) {
-        std::vector<float> all, part;
-        for (;;) {
-            auto n = pcm.read(part, step);
-            EXPECT_TRUE(n) << n.error().text();
-            if (!n || *n == 0)
-                return all;
-            EXPECT_EQ(part.size(), *n * pcm.channels());
-            all.insert(all.end(), part.begin(), part.end());
-        }
-    }
     kesta::TempDir dir_{"kesta-pcm"};
 };
 
@@ -32,17 +21,18 @@ TEST_F(PcmSystem, FlacDecodesToTheSamplesOfItsWavOriginal) {
     EXPECT_EQ((*sys)->sample_rate(), 44100.0);
     EXPECT_EQ((*sys)->channels(), 2u);
     EXPECT_EQ((*sys)->frames(), (*own)->frames());
-    const auto want = read_all(**own);
-    EXPECT_EQ(read_all(**sys, 1000), want);
+    const auto want = testing::read_all(**own);
+    EXPECT_EQ(testing::read_all(**sys, 1000), want);
 
     // Seeks are sample-exact, forwards and backwards.
     for (std::uint64_t k : {30000u, 1u, 4095u, 4096u, 0u, 66149u, 66150u, 100000u}) {
         auto sk = (*sys)->seek(k);
         ASSERT_TRUE(sk) << k << " " << sk.error().text();
-        const auto rest = read_all(**sys, 3000);
+        const auto rest = testing::read_all(**sys, 3000);
         const std::size_t skip = std::min<std::size_t>(k * 2, want.size());
         ASSERT_EQ(rest.size(), want.size() - skip) << k;
-        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), want.begin() + static_cast<std::ptrdiff_t>(skip))) << k;
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), want.begin() + static_cast<std::ptrdiff_t>(skip)))
+            << k;
     }
 }
 
@@ -65,7 +55,7 @@ TEST_F(PcmSystem, CompressedFormatsOpenWithTheirLength) {
         EXPECT_EQ((*pcm)->sample_rate(), 44100.0) << c.name;
         EXPECT_EQ((*pcm)->channels(), 1u) << c.name;
         EXPECT_NEAR(static_cast<double>((*pcm)->frames()), 88200.0, 3000.0) << c.name;
-        const auto all = read_all(**pcm);
+        const auto all = testing::read_all(**pcm);
         EXPECT_NEAR(static_cast<double>(all.size()), 88200.0, 3000.0) << c.name;
         const float peak = *std::max_element(all.begin(), all.end());
         EXPECT_GT(peak, 0.05f) << c.name;
@@ -146,7 +136,7 @@ TEST_F(PcmSystem, FfmpegMessagesGoToTheLogNotToStandardError) {
     testing::StderrCapture err;
     auto pcm = audio::open_pcm(mp3);
     ASSERT_TRUE(pcm) << pcm.error().text();
-    read_all(**pcm);
+    testing::read_all(**pcm);
     const auto after_mp3 = log.messages(log::Level::Debug).size();
     auto dec = codec::open(jpg.string());
     ASSERT_TRUE(dec) << dec.error().text();

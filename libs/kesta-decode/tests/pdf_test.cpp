@@ -28,12 +28,12 @@ TEST_F(PdfPages, PagesRenderFittedToTheLongerSide) {
         std::uint32_t max_side, width, height;
     };
     const Case cases[] = {
-        {{}, 1024, 724, 1024},                                // A4
-        {{}, 8000, 4760, 6736},                               // enlarged at most 8 times
+        {{}, 1024, 724, 1024},  // A4
+        {{}, 8000, 4760, 6736}, // enlarged at most 8 times
         {{"--size", "842x595", "--rotate", "90"}, 842, 595, 842},
         {{"--size", "842x595", "--rotate", "-270"}, 842, 595, 842},
         {{"--size", "842x595", "--rotate", "180"}, 842, 842, 595},
-        {{"--junk", "17"}, 100, 71, 100},                     // junk before the header still opens
+        {{"--junk", "17"}, 100, 71, 100}, // junk before the header still opens
         {{"--size", "10x10"}, 1000, 80, 80},
     };
     int i = 0;
@@ -48,7 +48,8 @@ TEST_F(PdfPages, PagesRenderFittedToTheLongerSide) {
 }
 
 TEST_F(PdfPages, DrawsTheContentUprightOverOpaqueWhite) {
-    auto page = pdf::render_page(make("a4.pdf"), 842); // scale 1: the square covers 10..110 from the bottom left
+    auto page =
+        pdf::render_page(make("a4.pdf"), 842); // scale 1: the square covers 10..110 from the bottom left
     ASSERT_TRUE(page) << page.error().text();
     auto px = [&](std::uint32_t x, std::uint32_t y) {
         const auto* p = &page->rgba[(std::size_t{y} * page->width + x) * 4];
@@ -81,7 +82,8 @@ TEST_F(PdfPages, BadFilesFailWithTheirTexts) {
 
     const Case cases[] = {
         {make("small.pdf", {"--size", "0.5x100"}), DecodeErrorKind::Corrupt, "PDF: bad page size 0.5x100"},
-        {make("wide.pdf", {"--size", "200001x100"}), DecodeErrorKind::Corrupt, "PDF: bad page size 200001x100"},
+        {make("wide.pdf", {"--size", "200001x100"}), DecodeErrorKind::Corrupt,
+         "PDF: bad page size 200001x100"},
         {make("late.pdf", {"--junk", "1100"}), DecodeErrorKind::Corrupt, "PDF: no %PDF- header"},
         {encrypted, DecodeErrorKind::Unsupported, "PDF: password protected"},
         {empty, DecodeErrorKind::Corrupt, "PDF: empty file"},

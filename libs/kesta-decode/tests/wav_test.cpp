@@ -23,16 +23,6 @@ protected:
         testing::write_bytes(p, bytes);
         return p;
     }
-    static std::vector<float> read_all(audio::Pcm& pcm, std::size_t step = 1000) {
-        std::vector<float> all, part;
-        for (;;) {
-            auto n = pcm.read(part, step);
-            EXPECT_TRUE(n) << n.error().text();
-            if (!n || *n == 0)
-                return all;
-            all.insert(all.end(), part.begin(), part.end());
-        }
-    }
     kesta::TempDir dir_{"kesta-wav"};
 };
 
@@ -79,11 +69,12 @@ TEST_F(WavReader, SampleFormatsConvertToFloat) {
         } else {
             fmt = fmt_body(c.tag, 1, 44100, c.bits);
         }
-        auto wav = Wav::open(write(fmt::format("f{}.wav", i++), riff({chunk("fmt ", fmt), chunk("data", data)})));
+        auto wav =
+            Wav::open(write(fmt::format("f{}.wav", i++), riff({chunk("fmt ", fmt), chunk("data", data)})));
         ASSERT_TRUE(wav) << wav.error().text();
         EXPECT_EQ(wav->sample_rate(), 44100.0);
         EXPECT_EQ(wav->frames(), c.want.size());
-        EXPECT_EQ(read_all(*wav), c.want) << "tag " << c.tag << " bits " << c.bits;
+        EXPECT_EQ(testing::read_all(*wav), c.want) << "tag " << c.tag << " bits " << c.bits;
     }
 }
 
@@ -93,7 +84,7 @@ TEST_F(WavReader, FilesWrittenByFfmpegReadLikeTheirSixteenBitOriginal) {
     auto ref = Wav::open(ref_path);
     ASSERT_TRUE(ref) << ref.error().text();
     ASSERT_EQ(ref->frames(), 24000u);
-    const auto want = read_all(*ref);
+    const auto want = testing::read_all(*ref);
 
     struct Case {
         std::vector<std::string> args;
@@ -116,7 +107,7 @@ TEST_F(WavReader, FilesWrittenByFfmpegReadLikeTheirSixteenBitOriginal) {
         ASSERT_TRUE(wav) << fmt::format("{}", fmt::join(c.args, " ")) << ": " << wav.error().text();
         EXPECT_EQ(wav->format(), c.format);
         EXPECT_EQ(wav->frames(), 24000u);
-        const auto got = read_all(*wav, 777);
+        const auto got = testing::read_all(*wav, 777);
         ASSERT_EQ(got.size(), want.size());
         float worst = 0;
         for (std::size_t k = 0; k < got.size(); ++k)
@@ -170,7 +161,8 @@ TEST_F(WavReader, ChunkWalkAndDeclaredSizes) {
     append_le(ds64, 0, 8);
     append_le(ds64, 8, 8); // two frames
     append_le(ds64, 0, 8);
-    auto rf = Wav::open(write("rf.wav", riff({chunk("ds64", ds64), fmt, chunk("data", frames, 0xFFFFFFFFu)}, "RF64")));
+    auto rf = Wav::open(
+        write("rf.wav", riff({chunk("ds64", ds64), fmt, chunk("data", frames, 0xFFFFFFFFu)}, "RF64")));
     ASSERT_TRUE(rf) << rf.error().text();
     EXPECT_EQ(rf->frames(), 2u);
 }
@@ -179,7 +171,8 @@ TEST_F(WavReader, ReadsStopAtTheEndAndSeeksClamp) {
     Bytes data;
     for (int k = 0; k < 10; ++k)
         append_le(data, static_cast<std::uint16_t>(k * 1000), 2);
-    auto wav = Wav::open(write("ten.wav", riff({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("data", data)})));
+    auto wav =
+        Wav::open(write("ten.wav", riff({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("data", data)})));
     ASSERT_TRUE(wav);
     std::vector<float> out;
     ASSERT_TRUE(wav->seek(7));
@@ -281,12 +274,13 @@ TEST_F(WavReader, ADeclinedWavIsLoggedAndOpenedByFfmpeg) {
     std::vector<float> want;
     for (int k = 0; k < 8; ++k)
         want.push_back(static_cast<float>(k * 4096) / 32768);
-    EXPECT_EQ(read_all(**pcm), want);
+    EXPECT_EQ(testing::read_all(**pcm), want);
     const auto lines = log.messages(log::Level::Debug);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], fmt::format("own WAV reader declined, using the OS decoder path={} e=corrupt: WAV: data "
-                                    "before fmt",
-                                    late.string()));
+    EXPECT_EQ(lines[0],
+              fmt::format("own WAV reader declined, using the OS decoder path={} e=corrupt: WAV: data "
+                          "before fmt",
+                          late.string()));
 
     const auto adpcm = dir_ / "adpcm.wav";
     testing::sine(adpcm, {"-c:a", "adpcm_ms"});
@@ -294,7 +288,7 @@ TEST_F(WavReader, ADeclinedWavIsLoggedAndOpenedByFfmpeg) {
     auto a = audio::open_pcm(adpcm);
     ASSERT_TRUE(a) << a.error().text();
     EXPECT_EQ(a->get()->sample_rate(), 48000.0);
-    const auto samples = read_all(**a, 4096);
+    const auto samples = testing::read_all(**a, 4096);
     EXPECT_GE(samples.size(), 23000u);
 }
 

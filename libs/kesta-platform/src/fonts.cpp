@@ -136,7 +136,8 @@ public:
 
     std::optional<std::string> match_postscript_name(const std::string& name) const override {
         std::unique_ptr<FcPattern, FcFree> pat(FcPatternCreate());
-        if (!pat || !FcPatternAddString(pat.get(), FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(name.c_str())))
+        if (!pat || !FcPatternAddString(pat.get(), FC_POSTSCRIPT_NAME,
+                                        reinterpret_cast<const FcChar8*>(name.c_str())))
             return std::nullopt;
         FcConfigSubstitute(nullptr, pat.get(), FcMatchPattern);
         FcDefaultSubstitute(pat.get());
@@ -291,7 +292,8 @@ bool FontFace::render(std::uint32_t glyph, double x, double y,
     std::vector<std::uint8_t> expanded;
     if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
         const int stride = std::abs(bm.pitch);
-        cov.buffer = bm.pitch >= 0 ? bm.buffer : bm.buffer + static_cast<std::ptrdiff_t>(bm.rows - 1) * stride;
+        cov.buffer =
+            bm.pitch >= 0 ? bm.buffer : bm.buffer + static_cast<std::ptrdiff_t>(bm.rows - 1) * stride;
         cov.pitch = bm.pitch;
     } else if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
         expanded.resize(std::size_t{bm.width} * bm.rows);

@@ -1,6 +1,7 @@
 #include "kesta/platform/media.hpp"
 
 #include "kesta/base/log.hpp"
+#include "kesta/platform/ffmpeg.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,25 +36,14 @@ void log_to_kesta(void* avcl, int level, const char* fmt, va_list vl) {
         kesta::log::debug("kesta_platform::ffmpeg", "{}", text);
 }
 
-struct FormatCtx {
-    AVFormatContext* p = nullptr;
-    ~FormatCtx() { avformat_close_input(&p); }
-};
-struct CodecCtx {
-    AVCodecContext* p = nullptr;
-    ~CodecCtx() { avcodec_free_context(&p); }
-};
+using ffmpeg::CodecCtx;
+using ffmpeg::FormatCtx;
+using ffmpeg::Frame;
+using ffmpeg::Packet;
+
 struct Swr {
     SwrContext* p = nullptr;
     ~Swr() { swr_free(&p); }
-};
-struct Packet {
-    AVPacket* p = av_packet_alloc();
-    ~Packet() { av_packet_free(&p); }
-};
-struct Frame {
-    AVFrame* p = av_frame_alloc();
-    ~Frame() { av_frame_free(&p); }
 };
 struct Layout {
     AVChannelLayout l{};
@@ -93,6 +83,8 @@ public:
     // overlap and bit reservoir back) and drops what lies before it.
     Result<void, AudioError> seek(std::uint64_t frame) override {
         frame = std::min<std::uint64_t>(frame, std::numeric_limits<std::int64_t>::max());
+        if (!fmt_.p || !dec_.p)
+            return fail(AudioError::at("seek", AVERROR(EINVAL))); // a failed reopen left nothing open
         if (frame == pos_)
             return {};
         pending_.clear();
@@ -105,11 +97,10 @@ public:
         target_ = frame;
         const std::uint64_t preroll = static_cast<std::uint64_t>(irate_) / 10;
         AVStream* st = fmt_.p->streams[stream_];
-        const std::int64_t ts =
-            frame <= preroll
-                ? 0
-                : av_rescale_q(static_cast<std::int64_t>(frame - preroll), AVRational{1, irate_}, st->time_base) +
-                      start_ts();
+        const std::int64_t ts = frame <= preroll ? 0
+                                                 : av_rescale_q(static_cast<std::int64_t>(frame - preroll),
+                                                                AVRational{1, irate_}, st->time_base) +
+                                                       start_ts();
         // Near the start, or where the demuxer cannot seek (FFmpeg's FLAC search fails once the
         // file has been read to its end): decode from a fresh open and count.
         if (frame <= preroll || av_seek_frame(fmt_.p, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
@@ -143,7 +134,8 @@ private:
         if (path_.native().find('\0') != std::string::npos)
             return fail(AudioError::of(AudioError::Kind::BadPath));
         if (int e = open_media_input(&fmt_.p, path_); e < 0)
-            return fail(e == AVERROR(ENOMEM) ? AudioError::of(AudioError::Kind::NoHandle) : AudioError::at("open", e));
+            return fail(e == AVERROR(ENOMEM) ? AudioError::of(AudioError::Kind::NoHandle)
+                                             : AudioError::at("open", e));
         if (int e = avformat_find_stream_info(fmt_.p, nullptr); e < 0)
             return fail(AudioError::at("file format", e));
         const AVCodec* codec = nullptr;
@@ -178,9 +170,11 @@ private:
             return fail(AudioError::at("client format", e));
 
         if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-            frames_ = static_cast<std::uint64_t>(av_rescale_q(st->duration, st->time_base, AVRational{1, rate}));
+            frames_ =
+                static_cast<std::uint64_t>(av_rescale_q(st->duration, st->time_base, AVRational{1, rate}));
         else if (fmt_.p->duration != AV_NOPTS_VALUE && fmt_.p->duration > 0)
-            frames_ = static_cast<std::uint64_t>(av_rescale_q(fmt_.p->duration, AV_TIME_BASE_Q, AVRational{1, rate}));
+            frames_ = static_cast<std::uint64_t>(
+                av_rescale_q(fmt_.p->duration, AV_TIME_BASE_Q, AVRational{1, rate}));
         return {};
     }
 
@@ -226,6 +220,8 @@ private:
     Result<bool, AudioError> decode_more() {
         pending_.clear();
         pending_off_ = 0;
+        if (!fmt_.p || !dec_.p)
+            return fail(AudioError::at("read", AVERROR(EINVAL))); // a failed reopen left nothing open
         while (!at_end_) {
             int e = avcodec_receive_frame(dec_.p, frame_.p);
             if (e == 0) {
@@ -276,7 +272,8 @@ private:
         } else if (target_) {
             const std::int64_t pts = f->best_effort_timestamp;
             if (pts != AV_NOPTS_VALUE)
-                start = av_rescale_q(pts - start_ts(), fmt_.p->streams[stream_]->time_base, AVRational{1, irate_});
+                start = av_rescale_q(pts - start_ts(), fmt_.p->streams[stream_]->time_base,
+                                     AVRational{1, irate_});
             if (pts == AV_NOPTS_VALUE || start > static_cast<std::int64_t>(*target_)) {
                 // No usable time, or the demuxer landed past the target: decode from the start and count.
                 if (int e = reopen(); e < 0)
@@ -290,8 +287,8 @@ private:
             return fail(AudioError::at("read", cap));
         std::vector<float> buf(static_cast<std::size_t>(cap) * channels_);
         auto* out = reinterpret_cast<std::uint8_t*>(buf.data());
-        const int got = swr_convert(swr_.p, &out, cap, const_cast<const std::uint8_t**>(f->extended_data),
-                                    f->nb_samples);
+        const int got =
+            swr_convert(swr_.p, &out, cap, const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
         if (got < 0)
             return fail(AudioError::at("read", got));
         buf.resize(static_cast<std::size_t>(got) * channels_);
@@ -392,7 +389,8 @@ const AudioSystem& ffmpeg_audio() {
     return system;
 }
 
-Result<std::unique_ptr<AudioDecoder>, AudioError> FakeAudioSystem::open(const std::filesystem::path& path) const {
+Result<std::unique_ptr<AudioDecoder>, AudioError>
+FakeAudioSystem::open(const std::filesystem::path& path) const {
     {
         std::lock_guard lock(mu_);
         calls_.push_back(path);

@@ -44,7 +44,8 @@ static gssize kesta_pdf_stream_read(GInputStream* stream, void* buffer, gsize co
     const auto size = static_cast<goffset>(src.size());
     if (self->pos >= size || count == 0)
         return 0;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(size - self->pos)));
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, static_cast<std::uint64_t>(size - self->pos)));
     const std::size_t got = src.get_bytes(static_cast<std::uint8_t*>(buffer), self->pos, n);
     if (got == 0) {
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "read failed");
@@ -151,9 +152,9 @@ public:
                 static_cast<int>(width) * 4)
             return fail(PdfRenderError::SurfaceFailed);
         std::vector<std::uint8_t> px(std::size_t{width} * height * 4);
-        std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
-            px.data(), CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height),
-            static_cast<int>(width) * 4));
+        std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
+            cairo_image_surface_create_for_data(px.data(), CAIRO_FORMAT_RGB24, static_cast<int>(width),
+                                                static_cast<int>(height), static_cast<int>(width) * 4));
         if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
             return fail(PdfRenderError::SurfaceFailed);
         {
@@ -202,7 +203,8 @@ private:
 
 class PopplerPdfEngine final : public PdfEngine {
 public:
-    Result<std::unique_ptr<PdfDocument>, PdfOpenError> open(std::shared_ptr<PdfByteSource> source) const override {
+    Result<std::unique_ptr<PdfDocument>, PdfOpenError>
+    open(std::shared_ptr<PdfByteSource> source) const override {
         const auto size = source->size();
         GPtr<KestaPdfStream> stream(
             static_cast<KestaPdfStream*>(g_object_new(kesta_pdf_stream_get_type(), nullptr)));
@@ -262,7 +264,8 @@ const PdfEngine& poppler_pdf() {
     return engine;
 }
 
-Result<std::unique_ptr<PdfDocument>, PdfOpenError> FakePdfEngine::open(std::shared_ptr<PdfByteSource> source) const {
+Result<std::unique_ptr<PdfDocument>, PdfOpenError>
+FakePdfEngine::open(std::shared_ptr<PdfByteSource> source) const {
     {
         std::lock_guard lock(mu_);
         ++opens_;

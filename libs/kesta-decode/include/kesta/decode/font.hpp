@@ -71,8 +71,8 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::chrono::seconds kMaxAge{30};
 
-    explicit InstalledFonts(const platform::FontSystem& system,
-                            Clock clock = [] { return std::chrono::steady_clock::now(); });
+    explicit InstalledFonts(
+        const platform::FontSystem& system, Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     // The one the application uses: fontconfig and the steady clock.
     static InstalledFonts& shared();

@@ -73,7 +73,8 @@ class AudioSystem {
 public:
     virtual ~AudioSystem() = default;
     // Rate above 0 and finite, channels 1 to 64, else BadFormat.
-    virtual Result<std::unique_ptr<AudioDecoder>, AudioError> open(const std::filesystem::path& path) const = 0;
+    virtual Result<std::unique_ptr<AudioDecoder>, AudioError>
+    open(const std::filesystem::path& path) const = 0;
 };
 
 // FFmpeg: the best audio stream, its decoder, and swresample to interleaved float.

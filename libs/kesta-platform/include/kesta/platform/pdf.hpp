@@ -73,7 +73,8 @@ public:
     bool encrypted = false;
     bool unreadable = false;
 
-    Result<std::unique_ptr<PdfDocument>, PdfOpenError> open(std::shared_ptr<PdfByteSource> source) const override;
+    Result<std::unique_ptr<PdfDocument>, PdfOpenError>
+    open(std::shared_ptr<PdfByteSource> source) const override;
     int opens() const;
 
 private:
