@@ -3,6 +3,9 @@
 // orientation, ICC profile) come from our own bounded walk over the segments.
 #include "codec_internal.hpp"
 
+#include "kesta/platform/ffmpeg.hpp"
+#include "kesta/platform/media.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -84,24 +87,14 @@ std::optional<Sof> read_segments(std::span<const std::uint8_t> b, Header& h) {
     return sof;
 }
 
+using platform::ffmpeg::CodecCtx;
+using platform::ffmpeg::Frame;
+using platform::ffmpeg::Packet;
+
 std::string av_text(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
+    return platform::ffmpeg::error_text(err);
 }
 
-struct CodecCtx {
-    AVCodecContext* p = nullptr;
-    ~CodecCtx() { avcodec_free_context(&p); }
-};
-struct Packet {
-    AVPacket* p = av_packet_alloc();
-    ~Packet() { av_packet_free(&p); }
-};
-struct Frame {
-    AVFrame* p = av_frame_alloc();
-    ~Frame() { av_frame_free(&p); }
-};
 struct Scaler {
     SwsContext* p = nullptr;
     ~Scaler() { sws_freeContext(p); }
@@ -139,6 +132,8 @@ public:
         auto img = rgba_buffer(header_.width, header_.height, limits_);
         if (!img)
             return img;
+        // FFmpeg's complaints about a damaged file go to our log, not to standard error.
+        platform::install_ffmpeg_log();
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
         if (!codec)
             return fail(DecodeError::decode("jpeg: no JPEG decoder in this FFmpeg"));

@@ -1,0 +1,102 @@
+#pragma once
+// Audio and video files through FFmpeg's libraries. Every file handed to FFmpeg is opened through
+// open_media_input: local files only, and only the container demuxers of videos and audio files,
+// because playlist and reference demuxers (HLS, concat lists) would follow a file to other local
+// files or to the network.
+#include "kesta/base/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+
+namespace kesta::platform {
+
+// Routes FFmpeg's own messages to kesta::log (Debug, target "kesta_platform::ffmpeg") instead of
+// standard error. Process-wide and idempotent; everything here calls it before FFmpeg runs.
+void install_ffmpeg_log();
+
+inline constexpr const char* kMediaProtocols = "file";
+inline constexpr const char* kMediaFormats = "mov,mp4,avi,matroska,webm,mpegts,mxf,mp3,aac,flac,wav";
+
+// avformat_open_input on a local path with the whitelists above; 0 or a negative AVERROR
+// (AVERROR(EINVAL) for a path FFmpeg cannot be handed, one with a NUL byte). On success the caller
+// owns *ctx and closes it with avformat_close_input.
+int open_media_input(AVFormatContext** ctx, const std::filesystem::path& path);
+
+struct AudioError {
+    enum class Kind {
+        BadPath,   // the path cannot be handed to the decoder
+        NoHandle,  // no decoder context could be made
+        Status,    // a step failed with an FFmpeg error number
+        BadFormat, // the file's rate or channel count is out of range
+    };
+    Kind kind = Kind::Status;
+    std::string step; // Status: "open", "file format", "client format", "length", "read" or "seek"
+    int status = 0;   // Status: the negative AVERROR value
+    std::uint32_t channels = 0;
+    double rate = 0;
+
+    static AudioError at(std::string step, int status) {
+        AudioError e;
+        e.step = std::move(step);
+        e.status = status;
+        return e;
+    }
+    static AudioError of(Kind kind) {
+        AudioError e;
+        e.kind = kind;
+        return e;
+    }
+};
+
+// One opened audio stream, decoded to interleaved 32-bit float at the file's own rate.
+class AudioDecoder {
+public:
+    virtual ~AudioDecoder() = default;
+    virtual double sample_rate() const = 0;
+    virtual std::uint32_t channels() const = 0;
+    // From the stream's duration; 0 when the file does not say.
+    virtual std::uint64_t frames() const = 0;
+    // Empties `out`, then fills it with up to max_frames frames; 0 frames at the end.
+    virtual Result<std::size_t, AudioError> read(std::vector<float>& out, std::size_t max_frames) = 0;
+    // Sample-exact: the next read starts at `frame`.
+    virtual Result<void, AudioError> seek(std::uint64_t frame) = 0;
+};
+
+class AudioSystem {
+public:
+    virtual ~AudioSystem() = default;
+    // Rate above 0 and finite, channels 1 to 64, else BadFormat.
+    virtual Result<std::unique_ptr<AudioDecoder>, AudioError>
+    open(const std::filesystem::path& path) const = 0;
+};
+
+// FFmpeg: the best audio stream, its decoder, and swresample to interleaved float.
+const AudioSystem& ffmpeg_audio();
+
+// In memory: clips by path; any other path fails the "open" step with ENOENT. Records every path
+// it was asked to open.
+class FakeAudioSystem final : public AudioSystem {
+public:
+    struct Clip {
+        double rate = 48000;
+        std::uint32_t channels = 1;
+        std::vector<float> samples; // interleaved
+    };
+    std::map<std::filesystem::path, Clip> clips;
+
+    Result<std::unique_ptr<AudioDecoder>, AudioError> open(const std::filesystem::path& path) const override;
+    std::vector<std::filesystem::path> calls() const;
+
+private:
+    mutable std::mutex mu_;
+    mutable std::vector<std::filesystem::path> calls_;
+};
+
+} // namespace kesta::platform
