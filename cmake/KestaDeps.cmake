@@ -18,6 +18,10 @@ find_package(GIF REQUIRED)
 # FFmpeg's own JPEG decoder: the fallback that shares no code with libjpeg
 pkg_check_modules(FFJPEG REQUIRED IMPORTED_TARGET libavcodec libswscale libavutil)
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+# The system image engines of the platform layer, and lcms2 for colour conversion
+pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 # Serve mode's loopback HTTP server: Debian builds cpp-httplib as a library, and its pkg-config file
 # carries the feature defines the header must be compiled with.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)

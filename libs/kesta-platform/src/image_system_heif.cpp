@@ -32,8 +32,9 @@ using HandlePtr = std::unique_ptr<heif_image_handle, HandleFree>;
 using ImagePtr = std::unique_ptr<heif_image, ImageFree>;
 using OptionsPtr = std::unique_ptr<heif_decoding_options, OptionsFree>;
 
-// Reads the first bytes of a longer file and reports everything past them as not yet there, so
-// that libheif answers from the header alone or not at all.
+// The first bytes of a longer file: the file's size is reported whole (libheif skips over the
+// media data by position), but every read past those bytes fails, so libheif answers from the
+// header boxes alone or not at all.
 struct PartialReader {
     std::shared_ptr<const std::vector<std::uint8_t>> head;
     std::uint64_t total = 0;
@@ -63,8 +64,6 @@ struct PartialReader {
         auto* r = static_cast<PartialReader*>(self);
         if (target < 0 || static_cast<std::uint64_t>(target) > r->total)
             return heif_reader_grow_status_size_beyond_eof;
-        if (static_cast<std::uint64_t>(target) > r->head->size())
-            return heif_reader_grow_status_timeout;
         return heif_reader_grow_status_size_reached;
     }
 };
