@@ -32,9 +32,9 @@ using HandlePtr = std::unique_ptr<heif_image_handle, HandleFree>;
 using ImagePtr = std::unique_ptr<heif_image, ImageFree>;
 using OptionsPtr = std::unique_ptr<heif_decoding_options, OptionsFree>;
 
-// The first bytes of a longer file: the file's size is reported whole (libheif skips over the
-// media data by position), but every read past those bytes fails, so libheif answers from the
-// header boxes alone or not at all.
+// The first bytes of a longer file, for a size probe. libheif 1.15 reads the primary item's coded
+// data while it opens a file (and aborts when such a read fails), so the bytes past the head read
+// as zeros: the sizes come from the header boxes, which must lie within the head.
 struct PartialReader {
     std::shared_ptr<const std::vector<std::uint8_t>> head;
     std::uint64_t total = 0;
@@ -44,10 +44,13 @@ struct PartialReader {
 
     static int read(void* data, std::size_t size, void* self) {
         auto* r = static_cast<PartialReader*>(self);
-        const auto have = static_cast<std::int64_t>(r->head->size());
-        if (r->pos < 0 || r->pos > have || static_cast<std::int64_t>(size) > have - r->pos)
+        if (r->pos < 0 || static_cast<std::uint64_t>(r->pos) > r->total ||
+            size > r->total - static_cast<std::uint64_t>(r->pos))
             return 1;
-        std::memcpy(data, r->head->data() + r->pos, size);
+        const auto at = static_cast<std::uint64_t>(r->pos);
+        const std::size_t have = at < r->head->size() ? std::min<std::size_t>(size, r->head->size() - at) : 0;
+        std::memcpy(data, r->head->data() + std::min<std::uint64_t>(at, r->head->size()), have);
+        std::memset(static_cast<std::uint8_t*>(data) + have, 0, size - have);
         r->pos += static_cast<std::int64_t>(size);
         return 0;
     }
