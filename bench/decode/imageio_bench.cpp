@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <span>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -74,7 +74,10 @@ void BM_SystemDecode_heic_12MP(benchmark::State& state) {
     }
     label_cpus(state);
 }
-BENCHMARK(BM_SystemDecode_heic_12MP)->Name("BM_SystemDecode/heic_12MP")->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemDecode_heic_12MP)
+    ->Name("BM_SystemDecode/heic_12MP")
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PixelSize_heic_partial(benchmark::State& state) {
     // Noise keeps the coded picture well past the first MiB.

@@ -36,7 +36,8 @@ std::optional<std::vector<std::uint8_t>> icc_of_jpeg(std::span<const std::uint8_
     }
     if (chunks.empty())
         return std::nullopt;
-    std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.seq < b.seq; });
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [](const Chunk& a, const Chunk& b) { return a.seq < b.seq; });
     std::vector<std::uint8_t> out;
     for (const Chunk& c : chunks)
         out.insert(out.end(), c.data.begin(), c.data.end());

@@ -236,8 +236,8 @@ Bytes meta_grid(std::span<const std::uint8_t> hvcc, BoxBytes colr, BoxBytes pixi
     return put_full_box("meta", 0, body);
 }
 
-Bytes wrap_heic(std::span<const std::uint8_t> hvcc, BoxBytes colr, BoxBytes pixi, std::span<const std::uint8_t> data,
-                std::uint32_t width, std::uint32_t height) {
+Bytes wrap_heic(std::span<const std::uint8_t> hvcc, BoxBytes colr, BoxBytes pixi,
+                std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
     const Bytes head = ftyp();
     const auto len = static_cast<std::uint32_t>(data.size());
     // Offsets do not change the meta box's length: one pass learns it, the second fills it in.
@@ -252,8 +252,8 @@ Bytes wrap_heic(std::span<const std::uint8_t> hvcc, BoxBytes colr, BoxBytes pixi
 
 Bytes wrap_heic_grid(std::span<const std::uint8_t> hvcc, BoxBytes colr, BoxBytes pixi,
                      std::span<const std::span<const std::uint8_t>> tiles, std::uint32_t tile_width,
-                     std::uint32_t tile_height, std::uint32_t rows, std::uint32_t columns, std::uint32_t width,
-                     std::uint32_t height) {
+                     std::uint32_t tile_height, std::uint32_t rows, std::uint32_t columns,
+                     std::uint32_t width, std::uint32_t height) {
     const Bytes head = ftyp();
     const std::size_t meta_len =
         meta_grid(hvcc, colr, pixi, tiles, tile_width, tile_height, rows, columns, width, height, 0).size();
@@ -264,7 +264,8 @@ Bytes wrap_heic_grid(std::span<const std::uint8_t> hvcc, BoxBytes colr, BoxBytes
     Bytes out;
     out.reserve(head.size() + meta_len + 8 + total);
     append(out, head);
-    append(out, meta_grid(hvcc, colr, pixi, tiles, tile_width, tile_height, rows, columns, width, height, first));
+    append(out,
+           meta_grid(hvcc, colr, pixi, tiles, tile_width, tile_height, rows, columns, width, height, first));
     append(out, mdat_header(total));
     for (const auto& t : tiles)
         append(out, t);

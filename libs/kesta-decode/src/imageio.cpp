@@ -67,7 +67,8 @@ Result<void, DecodeError> read_exact(int fd, std::uint8_t* out, std::uint64_t of
         const std::uint64_t ask = length - got;
         if (context.on_read)
             context.on_read(offset + got, ask);
-        const ssize_t n = ::pread(fd, out + got, static_cast<std::size_t>(ask), static_cast<off_t>(offset + got));
+        const ssize_t n =
+            ::pread(fd, out + got, static_cast<std::size_t>(ask), static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -95,7 +96,8 @@ is::ImageSystem& Context::engines() const {
 ImageSource::ImageSource(std::unique_ptr<is::Decoder> engine, const Context& context)
     : engine_(std::move(engine)), context_(context) {}
 
-Result<std::vector<std::uint8_t>, DecodeError> read_cfdata(int fd, std::uint64_t length, const Context& context) {
+Result<std::vector<std::uint8_t>, DecodeError> read_cfdata(int fd, std::uint64_t length,
+                                                           const Context& context) {
     std::vector<std::uint8_t> data;
     try {
         if (length > data.max_size())
@@ -195,14 +197,20 @@ Result<RgbaImage, DecodeError> draw_rgba(SystemImage image, const Context& conte
     RgbaImage& img = image.image;
     const std::uint64_t pixels = std::uint64_t{img.width} * img.height;
     if (img.width == 0 || img.height == 0 || pixels >= kMaxPixels + 1)
-        return fail(DecodeError::decode(fmt::format(fmt::runtime(texts::kBadImageSize), img.width, img.height)));
+        return fail(
+            DecodeError::decode(fmt::format(fmt::runtime(texts::kBadImageSize), img.width, img.height)));
     if (!img.holds_pixels())
         return fail(DecodeError::decode(texts::kBitmapContext));
     img.pixels.resize(img.byte_size());
     for (std::size_t i = 3; i < img.pixels.size(); i += 4)
         img.pixels[i] = 255;
     if (image.colour.present()) {
-        auto converted = context.engines().to_srgb(img.pixels, img.width, img.height, image.colour);
+        Result<void, is::Error> converted;
+        try {
+            converted = context.engines().to_srgb(img.pixels, img.width, img.height, image.colour);
+        } catch (...) {
+            converted = {}; // a profile that cannot be used: the pixels are taken as sRGB
+        }
         if (!converted && converted.error().failure == is::Failure::NoSrgb)
             return fail(DecodeError::decode(texts::kNoSrgb));
     }
@@ -218,8 +226,7 @@ Result<RgbaImage, DecodeError> thumbnail_rgba(ImageSource& source, std::uint32_t
     if (!always) {
         // What answered may be a small embedded thumbnail: ask for the picture itself when it
         // has more to give.
-        const bool too_small =
-            !thumb || std::max(thumb->image.width, thumb->image.height) < max_side;
+        const bool too_small = !thumb || std::max(thumb->image.width, thumb->image.height) < max_side;
         const std::uint32_t larger = size ? std::max(size->width, size->height) : kUnknownSide;
         if (too_small && larger > max_side)
             if (auto again = thumbnail_at(source, max_side, true))

@@ -27,7 +27,9 @@ public:
         if (!input_.bytes)
             map_ = std::make_unique<MappedFile>(input_.path);
     }
-    std::span<const std::uint8_t> span() const { return input_.bytes ? std::span(*input_.bytes) : map_->bytes(); }
+    std::span<const std::uint8_t> span() const {
+        return input_.bytes ? std::span(*input_.bytes) : map_->bytes();
+    }
     const is::Input& input() const { return input_; }
 
 private:
@@ -127,7 +129,9 @@ public:
         return std::nullopt;
     }
 
-    std::optional<is::PixelSize> image_size() override { return is::PixelSize{header_.width, header_.height}; }
+    std::optional<is::PixelSize> image_size() override {
+        return is::PixelSize{header_.width, header_.height};
+    }
 
     std::optional<is::Image> thumbnail(std::uint32_t, bool) override {
         if (input_.is_partial())

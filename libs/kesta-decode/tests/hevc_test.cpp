@@ -48,7 +48,8 @@ const Child& find(const std::vector<Child>& list, const std::string& type) {
 }
 
 Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
-    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + n));
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
 // The association bytes of every ipma entry of a meta box, by item id.
@@ -73,7 +74,8 @@ std::map<std::uint32_t, Bytes> associations(const Bytes& file, const Child& meta
 
 TEST(HeicWriter, BoxBuildingBlocks) {
     EXPECT_EQ(hevc::put_box("abcd", Bytes{1, 2}), (Bytes{0, 0, 0, 10, 'a', 'b', 'c', 'd', 1, 2}));
-    EXPECT_EQ(hevc::put_full_box("abcd", 3, Bytes{9}), (Bytes{0, 0, 0, 13, 'a', 'b', 'c', 'd', 3, 0, 0, 0, 9}));
+    EXPECT_EQ(hevc::put_full_box("abcd", 3, Bytes{9}),
+              (Bytes{0, 0, 0, 13, 'a', 'b', 'c', 'd', 3, 0, 0, 0, 9}));
     EXPECT_EQ(hevc::ispe_box(0x01020304, 7),
               (Bytes{0, 0, 0, 20, 'i', 's', 'p', 'e', 0, 0, 0, 0, 1, 2, 3, 4, 0, 0, 0, 7}));
 }
@@ -90,15 +92,19 @@ TEST(HeicWriter, SingleImageLayout) {
     const Case cases[] = {
         {"plain", std::nullopt, std::nullopt, 0, {0x81, 0x02}},
         {"pixi only", std::nullopt, std::span(pixi), pixi.size() + 1, {0x81, 0x02, 0x03}},
-        {"colr and pixi", std::span(colr), std::span(pixi), colr.size() + pixi.size() + 2, {0x81, 0x02, 0x03, 0x04}},
+        {"colr and pixi",
+         std::span(colr),
+         std::span(pixi),
+         colr.size() + pixi.size() + 2,
+         {0x81, 0x02, 0x03, 0x04}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes file = hevc::wrap_heic(hvcc, c.colr, c.pixi, data, 640, 480);
         const auto top = children(file, 0, file.size());
         ASSERT_EQ(top.size(), 3u);
-        EXPECT_EQ(slice(file, 0, 24), (Bytes{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm',
-                                             'i', 'f', '1', 'h', 'e', 'i', 'c'}));
+        EXPECT_EQ(slice(file, 0, 24), (Bytes{0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c',
+                                             0, 0, 0, 0,  'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'}));
         const Child& meta = top[1];
         EXPECT_EQ(meta.type, "meta");
         EXPECT_EQ(meta.size, 181 + hvcc.size() + c.extra);
@@ -126,8 +132,9 @@ TEST(HeicWriter, GridLayout) {
         SCOPED_TRACE(n);
         std::vector<Bytes> tiles(n, Bytes(10, 1));
         std::vector<std::span<const std::uint8_t>> spans(tiles.begin(), tiles.end());
-        const Bytes file = hevc::wrap_heic_grid(hvcc, std::nullopt, std::nullopt, spans, 64, 64, 1,
-                                                static_cast<std::uint32_t>(n), 64 * static_cast<std::uint32_t>(n), 64);
+        const Bytes file =
+            hevc::wrap_heic_grid(hvcc, std::nullopt, std::nullopt, spans, 64, 64, 1,
+                                 static_cast<std::uint32_t>(n), 64 * static_cast<std::uint32_t>(n), 64);
         const auto top = children(file, 0, file.size());
         ASSERT_EQ(top.size(), 3u);
         EXPECT_EQ(top[1].size, 258 + 52 * n + hvcc.size());
@@ -159,7 +166,8 @@ TEST(HeicWriter, GridLayout) {
     std::size_t at = iloc.start + 12 + 2;
     EXPECT_EQ(be(file, at, 4), 7u);
     at += 4;
-    const std::uint64_t expected_offsets[] = {base, base + 100, base + 300, base + 600, base + 700, base + 900};
+    const std::uint64_t expected_offsets[] = {base,       base + 100, base + 300,
+                                              base + 600, base + 700, base + 900};
     for (int i = 0; i < 7; ++i, at += 18) {
         EXPECT_EQ(be(file, at, 4), static_cast<std::uint64_t>(i + 1));
         EXPECT_EQ(be(file, at + 4, 2), i < 6 ? 0u : 1u);

@@ -69,7 +69,8 @@ inline std::vector<Bytes> icc_segments(const Bytes& icc, int count) {
         p.push_back(static_cast<std::uint8_t>(i + 1));
         p.push_back(static_cast<std::uint8_t>(count));
         const std::size_t from = std::min(icc.size(), i * piece), to = std::min(icc.size(), from + piece);
-        p.insert(p.end(), icc.begin() + static_cast<std::ptrdiff_t>(from), icc.begin() + static_cast<std::ptrdiff_t>(to));
+        p.insert(p.end(), icc.begin() + static_cast<std::ptrdiff_t>(from),
+                 icc.begin() + static_cast<std::ptrdiff_t>(to));
         out.push_back(segment(0xE2, p));
     }
     return out;
@@ -106,7 +107,8 @@ inline void write_png(const std::filesystem::path& p, const RgbaImage& img) {
 inline Bytes heif_enc(const kesta::TempDir& dir, const RgbaImage& img, std::vector<std::string> extra = {},
                       const std::string& name = "in") {
     const auto png = dir / (name + ".png");
-    const auto out = dir / (name + (std::find(extra.begin(), extra.end(), "-A") != extra.end() ? ".avif" : ".heic"));
+    const auto out =
+        dir / (name + (std::find(extra.begin(), extra.end(), "-A") != extra.end() ? ".avif" : ".heic"));
     write_png(png, img);
     std::vector<std::string> args = {"heif-enc", "-q", "80"};
     args.insert(args.end(), extra.begin(), extra.end());

@@ -82,14 +82,23 @@ TEST_F(SystemDecoder, SecondRequestOnlyWhenTheThumbnailIsSmallAndThePictureLarge
         std::pair<std::uint32_t, std::uint32_t> result;
     };
     const Case cases[] = {
-        {"large picture", is::PixelSize{4000, 3000}, 1024, {"thumbnail 1024 ifabsent", "thumbnail 1024 always"}, {1024, 768}},
+        {"large picture",
+         is::PixelSize{4000, 3000},
+         1024,
+         {"thumbnail 1024 ifabsent", "thumbnail 1024 always"},
+         {1024, 768}},
         {"small picture", is::PixelSize{800, 600}, 1024, {"thumbnail 1024 ifabsent"}, {160, 120}},
-        {"unknown size", std::nullopt, 1024, {"thumbnail 1024 ifabsent", "thumbnail 1024 always"}, {512, 384}},
+        {"unknown size",
+         std::nullopt,
+         1024,
+         {"thumbnail 1024 ifabsent", "thumbnail 1024 always"},
+         {512, 384}},
         {"thumbnail covers", is::PixelSize{4000, 3000}, 100, {"thumbnail 100 ifabsent"}, {100, 75}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        is::FakeImageSystem fake({.size = c.size, .picture = {512, 384}, .embedded = is::PixelSize{160, 120}});
+        is::FakeImageSystem fake(
+            {.size = c.size, .picture = {512, 384}, .embedded = is::PixelSize{160, 120}});
         io::Context ctx{.system = &fake};
         auto src = source_of(Bytes{'r', 'a', 'w', '!'}, ctx);
         auto img = io::thumbnail_rgba(src, c.max_side, false);
@@ -112,18 +121,40 @@ TEST_F(SystemDecoder, FakeFailuresBecomeTheBridgeTexts) {
         std::string text;
     };
     const Case cases[] = {
-        {"no source from data", {.open_failure = is::Error{is::Failure::CannotOpen, {}}}, false,
-         DecodeErrorKind::Corrupt, "ImageIO cannot open data"},
-        {"no source from file", {.open_failure = is::Error{is::Failure::CannotOpen, {}}}, true,
-         DecodeErrorKind::Corrupt, "ImageIO cannot open file"},
-        {"no image", {.open_failure = is::Error{is::Failure::NoImage, {}}}, true, DecodeErrorKind::Corrupt,
+        {"no source from data",
+         {.open_failure = is::Error{is::Failure::CannotOpen, {}}},
+         false,
+         DecodeErrorKind::Corrupt,
+         "ImageIO cannot open data"},
+        {"no source from file",
+         {.open_failure = is::Error{is::Failure::CannotOpen, {}}},
+         true,
+         DecodeErrorKind::Corrupt,
+         "ImageIO cannot open file"},
+        {"no image",
+         {.open_failure = is::Error{is::Failure::NoImage, {}}},
+         true,
+         DecodeErrorKind::Corrupt,
          "ImageIO: no image in file"},
-        {"engine declines", {.open_failure = is::Error{is::Failure::Unsupported, "wrong color format"}}, true,
-         DecodeErrorKind::Unsupported, "ImageIO: wrong color format"},
-        {"no thumbnail", {.thumbnail_fails = true}, true, DecodeErrorKind::Decode, "ImageIO: thumbnail failed"},
-        {"no sRGB", {.colour = {.icc = Bytes{1, 2, 3}}, .srgb_failure = is::Error{is::Failure::NoSrgb, {}}}, true,
-         DecodeErrorKind::Decode, "CoreGraphics: no sRGB color space"},
-        {"too many pixels", {.size = is::PixelSize{20000, 10001}}, true, DecodeErrorKind::Decode,
+        {"engine declines",
+         {.open_failure = is::Error{is::Failure::Unsupported, "wrong color format"}},
+         true,
+         DecodeErrorKind::Unsupported,
+         "ImageIO: wrong color format"},
+        {"no thumbnail",
+         {.thumbnail_fails = true},
+         true,
+         DecodeErrorKind::Decode,
+         "ImageIO: thumbnail failed"},
+        {"no sRGB",
+         {.colour = {.icc = Bytes{1, 2, 3}}, .srgb_failure = is::Error{is::Failure::NoSrgb, {}}},
+         true,
+         DecodeErrorKind::Decode,
+         "CoreGraphics: no sRGB color space"},
+        {"too many pixels",
+         {.size = is::PixelSize{20000, 10001}},
+         true,
+         DecodeErrorKind::Decode,
          "ImageIO: 20000x10001 is larger than 200000000 pixels"},
     };
     for (const Case& c : cases) {
@@ -194,8 +225,16 @@ TEST_F(SystemDecoder, EngineIsChosenByContentAndKind) {
         std::string open; // the fake's open call, empty when our own engines take it
     };
     const Case cases[] = {
-        {"heif brand", {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'}, "a.heic", true, "open heif bytes"},
-        {"cr3 brand", {0, 0, 0, 24, 'f', 't', 'y', 'p', 'c', 'r', 'x', ' '}, "a.cr3", false, "open raw bytes"},
+        {"heif brand",
+         {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'},
+         "a.heic",
+         true,
+         "open heif bytes"},
+        {"cr3 brand",
+         {0, 0, 0, 24, 'f', 't', 'y', 'p', 'c', 'r', 'x', ' '},
+         "a.cr3",
+         false,
+         "open raw bytes"},
         {"psd", {'8', 'B', 'P', 'S', 0, 1}, "a.psd", false, "open psd bytes"},
         {"raw tiff", tiff_head, "a.nef", false, "open raw bytes"},
         {"plain tiff", tiff_head, "a.tif", false, ""},
@@ -274,8 +313,8 @@ TEST_F(SystemDecoder, FileAboveFiveHundredTwelveMiBIsReadByPath) {
     EXPECT_EQ(dims(*img), std::pair(32u, 24u));
     EXPECT_EQ(Permit::acquisitions() - before, 1u);
     EXPECT_EQ(logs.messages(log::Level::Debug),
-              std::vector<std::string>{fmt::format(
-                  "large file: ImageIO reads it by URL (may mmap) path={} len=536870913", path)});
+              std::vector<std::string>{
+                  fmt::format("large file: ImageIO reads it by URL (may mmap) path={} len=536870913", path)});
 }
 
 // --- JPEG engine -------------------------------------------------------------------------------
@@ -514,7 +553,8 @@ TEST_F(PixelSize, LargeFilesAnswerFromTheFirstMiB) {
 TEST_F(PixelSize, SmallFileAndPartialMissReadTheWholeFile) {
     const Bytes small = make_jpeg(smooth_image(50, 40), 80);
     std::uint64_t furthest = 0;
-    io::Context ctx{.on_read = [&](std::uint64_t off, std::uint64_t len) { furthest = std::max(furthest, off + len); }};
+    io::Context ctx{
+        .on_read = [&](std::uint64_t off, std::uint64_t len) { furthest = std::max(furthest, off + len); }};
     EXPECT_EQ(io::pixel_size(file("s.jpg", small), ctx).value(), (io::Size{50, 40}));
     EXPECT_EQ(furthest, small.size());
 

@@ -152,8 +152,8 @@ Result<std::unique_ptr<Decoder>, Error> FakeImageSystem::open(Engine engine, con
     return std::unique_ptr<Decoder>(std::make_unique<FakeDecoder>(*this));
 }
 
-Result<void, Error> FakeImageSystem::to_srgb(std::span<std::uint8_t>, std::uint32_t width, std::uint32_t height,
-                                             const Colour&) {
+Result<void, Error> FakeImageSystem::to_srgb(std::span<std::uint8_t>, std::uint32_t width,
+                                             std::uint32_t height, const Colour&) {
     record(fmt::format("to_srgb {}x{}", width, height));
     if (script_.srgb_failure)
         return fail(*script_.srgb_failure);

@@ -38,7 +38,8 @@ std::optional<Primaries> primaries_of(std::uint16_t code) {
     case 9: // BT.2020
         return Primaries{d65, {{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}}};
     case 11: // DCI-P3
-        return Primaries{{0.314, 0.351, 1.0}, {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}}};
+        return Primaries{{0.314, 0.351, 1.0},
+                         {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}}};
     case 12: // Display P3
         return Primaries{d65, {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}}};
     default:
@@ -113,7 +114,8 @@ Result<void, Error> colour_to_srgb(std::span<std::uint8_t> rgba, std::uint32_t w
     ProfilePtr source;
     std::vector<std::uint8_t> built;
     if (colour.icc && !colour.icc->empty())
-        source.reset(cmsOpenProfileFromMem(colour.icc->data(), static_cast<cmsUInt32Number>(colour.icc->size())));
+        source.reset(
+            cmsOpenProfileFromMem(colour.icc->data(), static_cast<cmsUInt32Number>(colour.icc->size())));
     const bool from_icc = source != nullptr;
     if (!source && colour.nclx) {
         source = profile_of_nclx(*colour.nclx);

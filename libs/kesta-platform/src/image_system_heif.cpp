@@ -183,15 +183,16 @@ private:
             return std::nullopt;
         options->convert_hdr_to_8bit = 1;
         heif_image* raw = nullptr;
-        const heif_error err = heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                                                 options.get());
+        const heif_error err =
+            heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
         ImagePtr img(raw);
         if (err.code != heif_error_Ok || !img)
             return std::nullopt;
         const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
         const int h = heif_image_get_height(img.get(), heif_channel_interleaved);
         int stride = 0;
-        const std::uint8_t* plane = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+        const std::uint8_t* plane =
+            heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
         if (!plane || w <= 0 || h <= 0 || stride < w * 3 ||
             heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) != 8)
             return std::nullopt;

@@ -21,6 +21,8 @@ Result<void, Error> colour_to_srgb(std::span<std::uint8_t> rgba, std::uint32_t w
 std::vector<std::uint8_t> rgb_to_rgba(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
                                       std::size_t stride, unsigned channels);
 
-inline Error open_error(std::string detail = {}) { return Error{Failure::CannotOpen, std::move(detail)}; }
+inline Error open_error(std::string detail = {}) {
+    return Error{Failure::CannotOpen, std::move(detail)};
+}
 
 } // namespace kesta::platform::image_system::detail

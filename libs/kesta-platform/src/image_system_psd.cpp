@@ -39,7 +39,9 @@ public:
             map_ = std::make_unique<kesta::MappedFile>(input_.path);
     }
 
-    std::span<const std::uint8_t> data() const { return input_.bytes ? std::span(*input_.bytes) : map_->bytes(); }
+    std::span<const std::uint8_t> data() const {
+        return input_.bytes ? std::span(*input_.bytes) : map_->bytes();
+    }
 
     // Nothing when stb_image takes the document; otherwise its reason.
     std::optional<Error> start() {

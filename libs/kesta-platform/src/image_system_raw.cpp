@@ -90,7 +90,8 @@ private:
         // libraw develops once per open; a second development needs a fresh open.
         used_ = true;
         auto& params = raw_->imgdata.params;
-        const std::uint32_t longer = std::max<std::uint32_t>(raw_->imgdata.sizes.width, raw_->imgdata.sizes.height);
+        const std::uint32_t longer =
+            std::max<std::uint32_t>(raw_->imgdata.sizes.width, raw_->imgdata.sizes.height);
         params.use_camera_wb = 1;
         params.output_color = 1; // sRGB
         params.output_bps = 8;

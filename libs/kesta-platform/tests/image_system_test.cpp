@@ -86,8 +86,8 @@ TEST(ImageSystem, FakeFollowsItsScriptAndLogsCalls) {
     ASSERT_TRUE(full);
     EXPECT_EQ(full->width, 1024u);
     EXPECT_EQ(full->height, 768u);
-    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"open raw bytes 12", "image_size", "thumbnail 1024 ifabsent",
-                                                      "thumbnail 1024 always"}));
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"open raw bytes 12", "image_size",
+                                                      "thumbnail 1024 ifabsent", "thumbnail 1024 always"}));
 }
 
 } // namespace

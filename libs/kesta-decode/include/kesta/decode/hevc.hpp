@@ -29,12 +29,12 @@ Bytes meta_grid(std::span<const std::uint8_t> hvcc, BoxBytes colr, BoxBytes pixi
                 std::uint32_t tile_height, std::uint32_t rows, std::uint32_t columns, std::uint32_t width,
                 std::uint32_t height, std::uint32_t first_offset);
 
-Bytes wrap_heic(std::span<const std::uint8_t> hvcc, BoxBytes colr, BoxBytes pixi, std::span<const std::uint8_t> data,
-                std::uint32_t width, std::uint32_t height);
+Bytes wrap_heic(std::span<const std::uint8_t> hvcc, BoxBytes colr, BoxBytes pixi,
+                std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height);
 // Tiles in grid order: row by row, left to right.
 Bytes wrap_heic_grid(std::span<const std::uint8_t> hvcc, BoxBytes colr, BoxBytes pixi,
                      std::span<const std::span<const std::uint8_t>> tiles, std::uint32_t tile_width,
-                     std::uint32_t tile_height, std::uint32_t rows, std::uint32_t columns, std::uint32_t width,
-                     std::uint32_t height);
+                     std::uint32_t tile_height, std::uint32_t rows, std::uint32_t columns,
+                     std::uint32_t width, std::uint32_t height);
 
 } // namespace kesta::decode::hevc

@@ -31,11 +31,12 @@ inline constexpr std::uint64_t kPermitBytes = 16'777'216;
 inline constexpr std::uint64_t kMemoryBytes = 536'870'912;
 inline constexpr std::uint32_t kUnknownSide = 4'294'967'295u;
 
-// What the bridge reaches outside itself; tests replace the engines and watch the reads.
+// What the bridge reaches outside itself; tests replace the engines and watch the reads. A
+// source keeps using the system it was made with, which must outlive it.
 struct Context {
     is::ImageSystem* system = nullptr; // null: the Linux engines
     // Every positional read of a file: offset and length asked.
-    std::function<void(std::uint64_t offset, std::uint64_t length)> on_read;
+    std::function<void(std::uint64_t offset, std::uint64_t length)> on_read{};
 
     is::ImageSystem& engines() const;
 };
@@ -76,7 +77,8 @@ std::optional<SystemImage> thumbnail_at(ImageSource& source, std::uint32_t max_s
 // 8-bit sRGB, four bytes per pixel, the fourth always 255.
 Result<RgbaImage, DecodeError> draw_rgba(SystemImage image, const Context& context = {});
 
-Result<ImageSource, DecodeError> source_from_bytes(std::vector<std::uint8_t> bytes, const Context& context = {});
+Result<ImageSource, DecodeError> source_from_bytes(std::vector<std::uint8_t> bytes,
+                                                   const Context& context = {});
 // The whole open file (`size` bytes) read into memory; `kind` is the path's file kind.
 Result<ImageSource, DecodeError> source_from_data(int fd, std::uint64_t size, FileKind kind = FileKind::Other,
                                                   const Context& context = {});

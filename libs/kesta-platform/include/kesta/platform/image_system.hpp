@@ -32,8 +32,8 @@ struct Nclx {
 };
 
 struct Colour {
-    std::optional<std::vector<std::uint8_t>> icc;
-    std::optional<Nclx> nclx;
+    std::optional<std::vector<std::uint8_t>> icc{};
+    std::optional<Nclx> nclx{};
     bool present() const { return icc.has_value() || nclx.has_value(); }
 };
 
@@ -105,9 +105,9 @@ public:
 // Test hooks of the Linux engines; empty functions are not called.
 struct LinuxHooks {
     // The source profile of every colour transform that is made (built from nclx when needed).
-    std::function<void(std::span<const std::uint8_t> icc)> on_transform;
+    std::function<void(std::span<const std::uint8_t> icc)> on_transform{};
     // Every HEIF decode: whether the handle was a thumbnail item, and its size.
-    std::function<void(bool thumbnail, PixelSize size)> on_heif_decode;
+    std::function<void(bool thumbnail, PixelSize size)> on_heif_decode{};
 };
 
 // The engines on libheif, libraw, stb_image and lcms2. Stateless between calls; any thread.
@@ -117,14 +117,14 @@ ImageSystem& linux_image_system();
 
 // Scripted answers and a log of calls, shared by every decoder the fake opens.
 struct FakeScript {
-    std::optional<Error> open_failure;
-    std::optional<PixelSize> size;     // what image_size answers
-    PixelSize picture{640, 480};       // the full picture's size when `size` is absent
-    std::optional<PixelSize> embedded; // an embedded thumbnail, answered when always is false
+    std::optional<Error> open_failure{};
+    std::optional<PixelSize> size{};     // what image_size answers
+    PixelSize picture{640, 480};         // the full picture's size when `size` is absent
+    std::optional<PixelSize> embedded{}; // an embedded thumbnail, answered when always is false
     bool thumbnail_fails = false;
     bool heif = false; // heif_supported answers this
-    Colour colour;
-    std::optional<Error> srgb_failure;
+    Colour colour{};
+    std::optional<Error> srgb_failure{};
 };
 
 class FakeImageSystem final : public ImageSystem {
