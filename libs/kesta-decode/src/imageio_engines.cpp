@@ -172,18 +172,6 @@ private:
     codec::Header header_;
 };
 
-template <class Engine>
-Result<std::unique_ptr<is::Decoder>, is::Error> start(const is::Input& input) {
-    try {
-        auto engine = std::make_unique<Engine>(input);
-        if (auto err = engine->start())
-            return fail(std::move(*err));
-        return std::unique_ptr<is::Decoder>(std::move(engine));
-    } catch (...) {
-        return fail(is::Error{is::Failure::CannotOpen, {}});
-    }
-}
-
 } // namespace
 
 Route choose(std::span<const std::uint8_t> head, FileKind kind, is::ImageSystem& system) {
@@ -203,11 +191,11 @@ Route choose(std::span<const std::uint8_t> head, FileKind kind, is::ImageSystem&
 }
 
 Result<std::unique_ptr<is::Decoder>, is::Error> open_jpeg(const is::Input& input) {
-    return start<JpegEngine>(input);
+    return is::start_decoder<JpegEngine>(input);
 }
 
 Result<std::unique_ptr<is::Decoder>, is::Error> open_front_end(const is::Input& input) {
-    return start<FrontEndEngine>(input);
+    return is::start_decoder<FrontEndEngine>(input);
 }
 
 Result<std::unique_ptr<is::Decoder>, is::Error> open_route(Route route, const is::Input& input,

@@ -218,14 +218,7 @@ bool heif_filetype_supported(std::span<const std::uint8_t> head) {
 }
 
 Result<std::unique_ptr<Decoder>, Error> open_heif(const Input& input, const LinuxHooks& hooks) {
-    try {
-        auto dec = std::make_unique<HeifDecoder>(input, hooks);
-        if (auto err = dec->start())
-            return fail(std::move(*err));
-        return std::unique_ptr<Decoder>(std::move(dec));
-    } catch (...) {
-        return fail(open_error());
-    }
+    return start_decoder<HeifDecoder>(input, hooks);
 }
 
 } // namespace kesta::platform::image_system::detail

@@ -95,14 +95,7 @@ private:
 } // namespace
 
 Result<std::unique_ptr<Decoder>, Error> open_psd(const Input& input) {
-    try {
-        auto dec = std::make_unique<PsdDecoder>(input);
-        if (auto err = dec->start())
-            return fail(std::move(*err));
-        return std::unique_ptr<Decoder>(std::move(dec));
-    } catch (...) {
-        return fail(open_error());
-    }
+    return start_decoder<PsdDecoder>(input);
 }
 
 } // namespace kesta::platform::image_system::detail

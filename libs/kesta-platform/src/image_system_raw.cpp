@@ -34,13 +34,15 @@ class RawDecoder final : public Decoder {
 public:
     explicit RawDecoder(const Input& input) : input_(input), raw_(std::make_unique<LibRaw>()) {}
 
-    bool start() {
+    std::optional<Error> start() {
         int rc = 0;
         if (input_.bytes)
             rc = raw_->open_buffer(const_cast<std::uint8_t*>(input_.bytes->data()), input_.bytes->size());
         else
             rc = raw_->open_file(input_.path.c_str());
-        return rc == LIBRAW_SUCCESS && raw_->imgdata.sizes.width > 0 && raw_->imgdata.sizes.height > 0;
+        if (rc != LIBRAW_SUCCESS || raw_->imgdata.sizes.width == 0 || raw_->imgdata.sizes.height == 0)
+            return open_error(rc != LIBRAW_SUCCESS ? libraw_strerror(rc) : "");
+        return std::nullopt;
     }
 
     std::optional<PixelSize> image_size() override {
@@ -128,14 +130,7 @@ private:
 } // namespace
 
 Result<std::unique_ptr<Decoder>, Error> open_raw(const Input& input) {
-    try {
-        auto dec = std::make_unique<RawDecoder>(input);
-        if (!dec->start())
-            return fail(open_error());
-        return std::unique_ptr<Decoder>(std::move(dec));
-    } catch (...) {
-        return fail(open_error());
-    }
+    return start_decoder<RawDecoder>(input);
 }
 
 } // namespace kesta::platform::image_system::detail

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kesta::platform::image_system {
@@ -85,6 +86,20 @@ struct Error {
     Failure failure = Failure::CannotOpen;
     std::string detail;
 };
+
+// Builds an engine of type D, whose start() answers an optional Error, and starts it. An exception
+// from the library underneath is a refusal to open. Engines made outside this layer use it too.
+template <class D, class... Args>
+Result<std::unique_ptr<Decoder>, Error> start_decoder(Args&&... args) {
+    try {
+        auto dec = std::make_unique<D>(std::forward<Args>(args)...);
+        if (auto err = dec->start())
+            return fail(std::move(*err));
+        return std::unique_ptr<Decoder>(std::move(dec));
+    } catch (...) {
+        return fail(Error{Failure::CannotOpen, {}});
+    }
+}
 
 enum class Engine { Heif, Raw, Psd };
 
