@@ -503,6 +503,25 @@ TEST_F(SystemDecoder, AvifAndHeifWithAProfile) {
     EXPECT_EQ(seen[0], *spec.icc);
 }
 
+TEST_F(SystemDecoder, TenBitHeicComesOutInEightBits) {
+    const RgbaImage img = smooth_image(96, 64, 6);
+    PngSpec spec;
+    spec.width = img.width;
+    spec.height = img.height;
+    spec.depth = 16;
+    for (std::size_t i = 0; i < img.byte_size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            spec.rows.insert(spec.rows.end(), {img.pixels[i + c], img.pixels[i + c]});
+    const auto png = dir / "deep.png", heic = dir / "deep.heic";
+    write_bytes(png, make_png(spec));
+    ASSERT_EQ(run_tool({"heif-enc", "--no-alpha", "-b", "10", "-q", "90", "-o", heic.string(), png.string()})
+                  .status,
+              0);
+    auto out = io::decode_file(heic.string(), 1000, true);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_LT(mean_diff(*out, img), 4.0);
+}
+
 TEST_F(SystemDecoder, DamagedHeifIsNotOpened) {
     Bytes heic = heif_enc(dir, smooth_image(64, 64), {"--no-alpha"});
     heic.resize(40); // the ftyp box and the start of meta
