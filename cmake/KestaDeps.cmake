@@ -18,6 +18,16 @@ find_package(GIF REQUIRED)
 # FFmpeg's own JPEG decoder: the fallback that shares no code with libjpeg
 pkg_check_modules(FFJPEG REQUIRED IMPORTED_TARGET libavcodec libswscale libavutil)
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+# The system image engines of the platform layer, and lcms2 for colour conversion
+pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
+# libraw's pkg-config file hands every consumer -fopenmp (which clang cannot link); the library
+# brings its own libgomp, so it is taken without it.
+find_library(LIBRAW_R_LIBRARY raw_r REQUIRED)
+find_path(LIBRAW_INCLUDE_DIR libraw/libraw.h REQUIRED)
+add_library(LibRaw::raw_r UNKNOWN IMPORTED)
+set_target_properties(LibRaw::raw_r PROPERTIES IMPORTED_LOCATION ${LIBRAW_R_LIBRARY}
+                                               INTERFACE_INCLUDE_DIRECTORIES ${LIBRAW_INCLUDE_DIR})
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 # Serve mode's loopback HTTP server: Debian builds cpp-httplib as a library, and its pkg-config file
 # carries the feature defines the header must be compiled with.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)

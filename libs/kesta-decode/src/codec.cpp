@@ -3,9 +3,11 @@
 #include "kesta/decode/source.hpp"
 #include "kesta/decode/tiff.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +137,29 @@ Result<std::unique_ptr<ImageDecoder>, DecodeError> open(const std::string& path,
     if (!format)
         return fail(DecodeError::decode("the image format could not be determined"));
     return detail::open_format(*format, std::move(fd), path, limits);
+}
+
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open_bytes(std::span<const std::uint8_t> bytes,
+                                                              const Limits& limits) {
+    const auto format = sniff(bytes.first(std::min<std::size_t>(bytes.size(), 16)));
+    if (!format)
+        return fail(DecodeError::decode("the image format could not be determined"));
+    // The readers take a file; an anonymous in-memory file lets every one of them serve bytes too.
+    UniqueFd fd(::memfd_create("kesta-codec", MFD_CLOEXEC));
+    if (!fd)
+        return fail(DecodeError::io(last_os_error()));
+    std::size_t put = 0;
+    while (put < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + put, bytes.size() - put);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(DecodeError::io(last_os_error()));
+        put += static_cast<std::size_t>(n);
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+        return fail(DecodeError::io(last_os_error()));
+    return detail::open_format(*format, std::move(fd), "memory", limits);
 }
 
 namespace detail {

@@ -18,17 +18,6 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
 // Decodes above this estimate count as heavy: a handful of them at once is gigabytes.
 constexpr std::uint64_t kHeavyEstimate = 16 * 1024 * 1024;
 
-// The same over-white blend for colours already multiplied by alpha.
-void composite_premultiplied_over_white(RgbaImage& image) {
-    std::uint8_t* p = image.pixels.data();
-    const std::size_t n = std::size_t{image.width} * image.height;
-    for (std::size_t i = 0; i < n; ++i, p += 4) {
-        const int back = 255 - p[3];
-        for (int c = 0; c < 3; ++c)
-            p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + back));
-    }
-}
-
 } // namespace
 
 std::uint64_t generic_estimate(std::uint64_t codec_bytes, bool rotated, std::uint32_t width,
@@ -46,6 +35,16 @@ void composite_over_white(RgbaImage& image) {
             continue;
         for (int c = 0; c < 3; ++c)
             p[c] = static_cast<std::uint8_t>((p[c] * a + 255u * (255u - a) + 127u) / 255u);
+    }
+}
+
+void composite_premultiplied_over_white(RgbaImage& image) {
+    std::uint8_t* p = image.pixels.data();
+    const std::size_t n = std::size_t{image.width} * image.height;
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+        const int back = 255 - p[3];
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<std::uint8_t>(std::min(255, p[c] + back));
     }
 }
 

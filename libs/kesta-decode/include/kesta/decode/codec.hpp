@@ -62,6 +62,11 @@ protected:
 // no decoder takes the file, its header is damaged or a limit is exceeded.
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open(const std::string& path, const Limits& limits = {});
 
+// The same over bytes in memory (copied; the caller may drop them), detected by their first bytes
+// alone. Io only when the copy cannot be made.
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open_bytes(std::span<const std::uint8_t> bytes,
+                                                              const Limits& limits = {});
+
 // The orientation (tag 274) of an EXIF block: TIFF data, optionally after "Exif\0\0". 1 when the
 // block does not give a value from 1 to 8.
 int exif_orientation(std::span<const std::uint8_t> exif);

@@ -32,5 +32,7 @@ std::uint64_t generic_estimate(std::uint64_t codec_bytes, bool rotated, std::uin
 
 // (c x a + 255 x (255 - a) + 127) / 255 on every pixel's red, green and blue; alpha unchanged.
 void composite_over_white(RgbaImage& image);
+// The same blend for colours already multiplied by alpha: c + (255 - a), at most 255.
+void composite_premultiplied_over_white(RgbaImage& image);
 
 } // namespace kesta::decode
