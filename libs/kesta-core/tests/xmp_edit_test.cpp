@@ -98,7 +98,8 @@ TEST(XmpEdit, WorkedResult) {
     std::string want = kWorked;
     want.replace(want.find("xmp:Rating=\"3\""), 14, "xmp:Rating=\"1\"");
     want.replace(want.find("\"Red\""), 5, "\"Blue\"");
-    want.replace(want.find("<rdf:li>a</rdf:li>\n     <rdf:li>b &amp; c</rdf:li>"), 48, "<rdf:li>z</rdf:li>");
+    const std::string items = "<rdf:li>a</rdf:li>\n     <rdf:li>b &amp; c</rdf:li>";
+    want.replace(want.find(items), items.size(), "<rdf:li>z</rdf:li>");
     EXPECT_EQ(again, want);
 }
 
