@@ -96,10 +96,12 @@ bool plain(std::string_view text) {
         return false;
     for (std::string_view name : used) {
         const auto colon = name.find(':');
-        const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+        const std::string_view prefix =
+            colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
         if (prefix.empty() || prefix == "xmlns" || prefix == "xml" || map.contains(std::string(prefix)))
             continue;
-        if (std::none_of(kFallbacks.begin(), kFallbacks.end(), [&](const auto& f) { return f.first == prefix; }))
+        if (std::none_of(kFallbacks.begin(), kFallbacks.end(),
+                         [&](const auto& f) { return f.first == prefix; }))
             return false;
     }
     return true;
@@ -129,8 +131,8 @@ void check_edit(std::string_view bytes) {
     // and its bytes; the rest is the packet.
     if (bytes.size() < 3)
         return;
-    constexpr std::array<const char*, 10> kLabels = {nullptr, "red",  "orange", "yellow", "green",
-                                                     "blue",  "purple", "pink", "aqua",   "Red"};
+    constexpr std::array<const char*, 10> kLabels = {nullptr, "red",    "orange", "yellow", "green",
+                                                     "blue",  "purple", "pink",   "aqua",   "Red"};
     xmp::XmpEdit e;
     e.rating = static_cast<std::int8_t>(bytes[0]);
     if (const char* l = kLabels[static_cast<unsigned char>(bytes[1]) % kLabels.size()])
@@ -139,7 +141,8 @@ void check_edit(std::string_view bytes) {
     const bool use_template = flags & 0x80;
     std::size_t at = 3;
     for (unsigned n = flags & 0x07; n > 0 && at < bytes.size(); --n) {
-        const std::size_t len = std::min<std::size_t>(static_cast<unsigned char>(bytes[at]), bytes.size() - at - 1);
+        const std::size_t len =
+            std::min<std::size_t>(static_cast<unsigned char>(bytes[at]), bytes.size() - at - 1);
         e.keywords.emplace_back(bytes.substr(at + 1, len));
         at += 1 + len;
     }

@@ -63,7 +63,8 @@ XmpEdit values(std::int64_t rating, std::optional<std::string> label = {}, std::
     return XmpEdit{std::move(kw), rating, std::move(label)};
 }
 
-const std::string kBag1 = "<dc:subject>\n    <rdf:Bag>\n     <rdf:li>k</rdf:li>\n    </rdf:Bag>\n   </dc:subject>";
+const std::string kBag1 =
+    "<dc:subject>\n    <rdf:Bag>\n     <rdf:li>k</rdf:li>\n    </rdf:Bag>\n   </dc:subject>";
 
 // The worked result of editing the template with rating 3, label red and keywords a, "b & c".
 const std::string kWorked = expand(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Zelvik">
@@ -147,37 +148,37 @@ TEST(XmpEdit, ManagedPropertiesOnly) {
          expand(R"(<rdf:RDF {rdf}><rdf:Description {xmp} xmp:Rating = "2"/></rdf:RDF>)"), values(-1),
          expand(R"(<rdf:RDF {rdf}><rdf:Description {xmp} xmp:Rating="0"/></rdf:RDF>)")},
         {"cleared label leaves with the space before it",
-         expand(R"(<rdf:RDF {rdf}><rdf:Description rdf:about="" {xmp} xmp:Rating="2" xmp:Label="Red"/></rdf:RDF>)"),
+         expand(
+             R"(<rdf:RDF {rdf}><rdf:Description rdf:about="" {xmp} xmp:Rating="2" xmp:Label="Red"/></rdf:RDF>)"),
          values(2),
          expand(R"(<rdf:RDF {rdf}><rdf:Description rdf:about="" {xmp} xmp:Rating="2"/></rdf:RDF>)")},
         {"label attribute rewritten, white space around = dropped",
          expand(R"(<rdf:RDF {rdf}><rdf:Description {xmp} xmp:Label = 'Blue'
    xmp:Rating="1"></rdf:Description></rdf:RDF>)"),
-         values(1, "pink"),
-         expand(R"(<rdf:RDF {rdf}><rdf:Description {xmp} xmp:Label="Pink"
+         values(1, "pink"), expand(R"(<rdf:RDF {rdf}><rdf:Description {xmp} xmp:Label="Pink"
    xmp:Rating="1"></rdf:Description></rdf:RDF>)")},
         {"self-closing description gets attributes and children",
          expand(R"(<rdf:RDF {rdf}><rdf:Description rdf:about="" /></rdf:RDF>)"), values(1, "blue", {"k"}),
          expand(R"(<rdf:RDF {rdf}><rdf:Description rdf:about="" {xmp} xmp:Rating="1" xmp:Label="Blue" {dc}>
    )" + kBag1 + R"(
   </rdf:Description></rdf:RDF>)")},
-        {"two descriptions: both ratings, new things only in the first",
-         expand(R"(<rdf:RDF {rdf}>
+        {"two descriptions: both ratings, new things only in the first", expand(R"(<rdf:RDF {rdf}>
  <rdf:Description {xmp} xmp:Rating="1">
  </rdf:Description>
  <rdf:Description xmp:Rating="2"/>
 </rdf:RDF>)"),
-         values(3, "green", {"k"}),
-         expand(R"(<rdf:RDF {rdf}>
+         values(3, "green", {"k"}), expand(R"(<rdf:RDF {rdf}>
  <rdf:Description {xmp} xmp:Rating="3" xmp:Label="Green" {dc}>
 
    )" + kBag1 + R"( </rdf:Description>
  <rdf:Description xmp:Rating="3"/>
 </rdf:RDF>)")},
         {"xap declared: reused without a new declaration",
-         expand(R"(<rdf:RDF {rdf} xmlns:xap="http://ns.adobe.com/xap/1.0/"><rdf:Description rdf:about=""></rdf:Description></rdf:RDF>)"),
+         expand(
+             R"(<rdf:RDF {rdf} xmlns:xap="http://ns.adobe.com/xap/1.0/"><rdf:Description rdf:about=""></rdf:Description></rdf:RDF>)"),
          values(2, "red"),
-         expand(R"(<rdf:RDF {rdf} xmlns:xap="http://ns.adobe.com/xap/1.0/"><rdf:Description rdf:about="" xap:Rating="2" xap:Label="Red"></rdf:Description></rdf:RDF>)")},
+         expand(
+             R"(<rdf:RDF {rdf} xmlns:xap="http://ns.adobe.com/xap/1.0/"><rdf:Description rdf:about="" xap:Rating="2" xap:Label="Red"></rdf:Description></rdf:RDF>)")},
         {"Seq becomes Bag, a second subject goes",
          expand(R"(<rdf:RDF {rdf} {dc}><rdf:Description {xmp} xmp:Rating="0">
    <dc:subject>
@@ -187,8 +188,7 @@ TEST(XmpEdit, ManagedPropertiesOnly) {
    </dc:subject>
    <dc:subject><rdf:Bag><rdf:li>other</rdf:li></rdf:Bag></dc:subject>
 </rdf:Description></rdf:RDF>)"),
-         values(0, {}, {"a", "b"}),
-         expand(R"(<rdf:RDF {rdf} {dc}><rdf:Description {xmp} xmp:Rating="0">
+         values(0, {}, {"a", "b"}), expand(R"(<rdf:RDF {rdf} {dc}><rdf:Description {xmp} xmp:Rating="0">
    <dc:subject>
     <rdf:Bag>
      <rdf:li>a</rdf:li>
@@ -210,8 +210,7 @@ TEST(XmpEdit, ManagedPropertiesOnly) {
  </rdf:RDF>
 </x:xmpmeta>
 )")},
-        {"hierarchical subject follows the keywords",
-         expand(R"(<rdf:RDF {rdf} {dc} {lr}><rdf:Description>
+        {"hierarchical subject follows the keywords", expand(R"(<rdf:RDF {rdf} {dc} {lr}><rdf:Description>
  <dc:subject><rdf:Bag><rdf:li>Paris</rdf:li><rdf:li>Anna</rdf:li></rdf:Bag></dc:subject>
  <lr:hierarchicalSubject><rdf:Bag><rdf:li>Places|Europe|Paris</rdf:li><rdf:li>People|Anna</rdf:li></rdf:Bag></lr:hierarchicalSubject>
 </rdf:Description></rdf:RDF>)"),
@@ -235,8 +234,7 @@ TEST(XmpEdit, ManagedPropertiesOnly) {
  <dc:subject><rdf:Bag><rdf:li>Paris</rdf:li></rdf:Bag></dc:subject>
  <lr:hierarchicalSubject><rdf:Bag><rdf:li>Places|Paris</rdf:li></rdf:Bag></lr:hierarchicalSubject>
 </rdf:Description></rdf:RDF>)"),
-         values(4),
-         expand(R"(<rdf:RDF {rdf} {dc} {lr}><rdf:Description {xmp} xmp:Rating="4">
+         values(4), expand(R"(<rdf:RDF {rdf} {dc} {lr}><rdf:Description {xmp} xmp:Rating="4">
  
  
 </rdf:Description></rdf:RDF>)")},
@@ -246,8 +244,7 @@ TEST(XmpEdit, ManagedPropertiesOnly) {
  <xmp:Label>Red</xmp:Label>
  <xmp:Label/>
 </rdf:Description></rdf:RDF>)"),
-         values(3),
-         expand(R"(<rdf:RDF {rdf}><rdf:Description {xmp}>
+         values(3), expand(R"(<rdf:RDF {rdf}><rdf:Description {xmp}>
  <xmp:Rating>3</xmp:Rating>
  
  
@@ -256,7 +253,8 @@ TEST(XmpEdit, ManagedPropertiesOnly) {
          expand("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\r\n"
                 "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\r\n<!-- <xmp:Rating>1</xmp:Rating> -->\r\n"
                 " <rdf:RDF {rdf}>\r\n"
-                "  <rdf:Description rdf:about=\"\" xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\r\n"
+                "  <rdf:Description rdf:about=\"\" "
+                "xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\r\n"
                 "    crs:Exposure2012=\"+0.50\" {xmp}\r\n    xmp:Rating=\"1\">\r\n"
                 "   <xmp:Label><![CDATA[Red]]></xmp:Label>\r\n"
                 "   <crs:ToneCurvePV2012><rdf:Seq><rdf:li>0, 0</rdf:li></rdf:Seq></crs:ToneCurvePV2012>\r\n"
@@ -265,7 +263,8 @@ TEST(XmpEdit, ManagedPropertiesOnly) {
          expand("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\r\n"
                 "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\r\n<!-- <xmp:Rating>1</xmp:Rating> -->\r\n"
                 " <rdf:RDF {rdf}>\r\n"
-                "  <rdf:Description rdf:about=\"\" xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\r\n"
+                "  <rdf:Description rdf:about=\"\" "
+                "xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\r\n"
                 "    crs:Exposure2012=\"+0.50\" {xmp}\r\n    xmp:Rating=\"5\">\r\n"
                 "   <xmp:Label>Purple</xmp:Label>\r\n"
                 "   <crs:ToneCurvePV2012><rdf:Seq><rdf:li>0, 0</rdf:li></rdf:Seq></crs:ToneCurvePV2012>\r\n"
@@ -273,31 +272,33 @@ TEST(XmpEdit, ManagedPropertiesOnly) {
         {"a description without x:xmpmeta is edited", R"(<rdf:Description/>)", values(1),
          expand(R"(<rdf:Description {xmp} xmp:Rating="1"/>)")},
         {"preferred prefixes taken on the description: next free numbered ones",
-         expand(R"(<rdf:RDF {rdf} xmlns:xmp1="urn:taken"><rdf:Description xmlns:xmp="urn:x" xmlns:dc="urn:d" dc:note="n"></rdf:Description></rdf:RDF>)"),
+         expand(
+             R"(<rdf:RDF {rdf} xmlns:xmp1="urn:taken"><rdf:Description xmlns:xmp="urn:x" xmlns:dc="urn:d" dc:note="n"></rdf:Description></rdf:RDF>)"),
          values(2, "red", {"k"}),
-         expand(R"(<rdf:RDF {rdf} xmlns:xmp1="urn:taken"><rdf:Description xmlns:xmp="urn:x" xmlns:dc="urn:d" dc:note="n" xmlns:xmp2="http://ns.adobe.com/xap/1.0/" xmp2:Rating="2" xmp2:Label="Red" xmlns:dc1="http://purl.org/dc/elements/1.1/">
+         expand(
+             R"(<rdf:RDF {rdf} xmlns:xmp1="urn:taken"><rdf:Description xmlns:xmp="urn:x" xmlns:dc="urn:d" dc:note="n" xmlns:xmp2="http://ns.adobe.com/xap/1.0/" xmp2:Rating="2" xmp2:Label="Red" xmlns:dc1="http://purl.org/dc/elements/1.1/">
    <dc1:subject>
     <rdf:Bag>
      <rdf:li>k</rdf:li>
     </rdf:Bag>
    </dc1:subject></rdf:Description></rdf:RDF>)")},
         {"another prefix bound to the namespace: the smallest is used",
-         expand(R"(<rdf:RDF {rdf} xmlns:zz="http://ns.adobe.com/xap/1.0/" xmlns:b="http://ns.adobe.com/xap/1.0/"><rdf:Description/></rdf:RDF>)"),
+         expand(
+             R"(<rdf:RDF {rdf} xmlns:zz="http://ns.adobe.com/xap/1.0/" xmlns:b="http://ns.adobe.com/xap/1.0/"><rdf:Description/></rdf:RDF>)"),
          values(2),
-         expand(R"(<rdf:RDF {rdf} xmlns:zz="http://ns.adobe.com/xap/1.0/" xmlns:b="http://ns.adobe.com/xap/1.0/"><rdf:Description b:Rating="2"/></rdf:RDF>)")},
+         expand(
+             R"(<rdf:RDF {rdf} xmlns:zz="http://ns.adobe.com/xap/1.0/" xmlns:b="http://ns.adobe.com/xap/1.0/"><rdf:Description b:Rating="2"/></rdf:RDF>)")},
         {"a subject without an end tag is left alone",
          expand(R"(<rdf:Description {xmp} xmp:Rating="1"/><dc:subject>x)"), values(0, {}, {"k"}),
          expand(R"(<rdf:Description {xmp} xmp:Rating="0"/><dc:subject>x)")},
         {"first hierarchical subject without an end tag: no bag, the second goes",
          expand(R"(<rdf:Description {xmp} {lr} xmp:Rating="1"/><lr:hierarchicalSubject>
 <lr:hierarchicalSubject><rdf:li>a</rdf:li></lr:hierarchicalSubject>)"),
-         values(1, {}, {"k"}),
-         expand(R"(<rdf:Description {xmp} {lr} xmp:Rating="1" {dc}>
+         values(1, {}, {"k"}), expand(R"(<rdf:Description {xmp} {lr} xmp:Rating="1" {dc}>
    )" + kBag1 + R"(
   </rdf:Description><lr:hierarchicalSubject>
 )")},
-        {"bag items escaped, controls dropped",
-         expand(R"(<rdf:RDF {rdf}><rdf:Description/></rdf:RDF>)"),
+        {"bag items escaped, controls dropped", expand(R"(<rdf:RDF {rdf}><rdf:Description/></rdf:RDF>)"),
          values(0, {}, {"<\"a\" & 'b'>", "c\x01\rd\te"}),
          expand(R"(<rdf:RDF {rdf}><rdf:Description {xmp} xmp:Rating="0" {dc}>
    <dc:subject>
@@ -321,9 +322,11 @@ TEST(XmpEdit, FailuresReturnNoText) {
     const std::vector<std::tuple<std::string, XmpEdit, std::string>> cases = {
         {expand(R"(<rdf:Description {xmp} {dc}><xmp:Rating><dc:subject/></xmp:Rating></rdf:Description>)"),
          values(1, {}, {"k"}), "overlapping edits"},
-        {expand(R"(<rdf:Description {xmp}><xmp:Label>Red<xmp:Rating>1</xmp:Rating></xmp:Label></rdf:Description>)"),
+        {expand(
+             R"(<rdf:Description {xmp}><xmp:Label>Red<xmp:Rating>1</xmp:Rating></xmp:Label></rdf:Description>)"),
          values(1), "overlapping edits"},
-        {R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>)", values(1), "no rdf:Description to edit"},
+        {R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>)", values(1),
+         "no rdf:Description to edit"},
         {R"(<rdf:Description xmlns:rdf="urn:not-rdf"/>)", values(1), "no rdf:Description to edit"},
         {expand(R"(<rdf:Description {xmp}><xmp:Rating>1)"), values(1), "unbalanced tags"},
         {expand(R"(<rdf:Description {xmp}><xmp:Label>Red)"), values(1, "red"), "unbalanced tags"},
@@ -390,16 +393,15 @@ TEST(XmpEdit, RoundTripsThroughTheReader) {
         R"(<rdf:RDF xmlns:r="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:q="http://ns.adobe.com/xap/1.0/"><r:Description><q:Label>Red</q:Label></r:Description></rdf:RDF>)",
     };
     const std::vector<XmpEdit> edits = {
-        values(3, "red", {"a", "b & c"}),
-        values(9, "aqua", {" Cưới ", "cưới", "x"}),
-        values(-4, {}, {}),
+        values(3, "red", {"a", "b & c"}), values(9, "aqua", {" Cưới ", "cưới", "x"}), values(-4, {}, {}),
         values(0, "Red", {"<tag>"}), // an id the library never stores: no label
     };
     // The ingest sidecar: only the new attributes and the keyword bag differ.
     std::string want = corpus[0];
     want.insert(want.find("xmpRights:Marked=\"True\"") + 23, " xmp:Rating=\"3\" xmp:Label=\"Red\"");
-    want.insert(want.find("  </rdf:Description>"), "\n   <dc:subject>\n    <rdf:Bag>\n     <rdf:li>a</rdf:li>\n"
-                                                    "     <rdf:li>b &amp; c</rdf:li>\n    </rdf:Bag>\n   </dc:subject>");
+    want.insert(want.find("  </rdf:Description>"),
+                "\n   <dc:subject>\n    <rdf:Bag>\n     <rdf:li>a</rdf:li>\n"
+                "     <rdf:li>b &amp; c</rdf:li>\n    </rdf:Bag>\n   </dc:subject>");
     EXPECT_EQ(edited(corpus[0], edits[0]), want);
 
     for (const auto& in : corpus) {
