@@ -37,7 +37,10 @@ std::optional<char32_t> numeric_reference(std::string_view body) {
 } // namespace
 
 Result<std::vector<Tok>, CoreError> tokenize(std::string_view text) {
+    // Every "<" gives at most one token and ends at most one text token before it: reserving that
+    // bound once spares the growth copies, which cost most on large packets.
     std::vector<Tok> out;
+    out.reserve(2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')) + 1);
     const std::size_t n = text.size();
     std::size_t pos = 0;
     auto remaining = [&](std::size_t at) { return n - at; };
