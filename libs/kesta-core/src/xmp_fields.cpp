@@ -2,6 +2,7 @@
 // recognised by namespace URI and local name, never by the prefix a packet happens to use.
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/xmp_read.hpp"
+#include "xmp_internal.hpp"
 
 #include <array>
 #include <charconv>
@@ -41,10 +42,6 @@ constexpr std::array<LabelName, 8> kLabels = {{
     {"aqua", "Aqua", {"aqua", "cyan", "teal", "turquoise"}},
 }};
 
-bool is(const ResolvedName& name, std::string_view ns, std::string_view local) {
-    return name.local == local && name.ns == ns;
-}
-
 } // namespace
 
 void collect_namespaces(PrefixMap& map, const std::vector<Attr>& attrs) {
@@ -63,7 +60,7 @@ ResolvedName resolve_name(const PrefixMap& map, std::string_view qualified) {
         prefix = qualified.substr(0, colon);
         local = qualified.substr(colon + 1);
     }
-    if (auto it = map.find(std::string(prefix)); it != map.end())
+    if (auto it = map.find(prefix); it != map.end())
         return ResolvedName{it->second, local};
     for (const Fallback& f : kFallbacks)
         if (f.prefix == prefix)
@@ -168,7 +165,7 @@ Result<SidecarFields, CoreError> parse_fields(std::string_view text) {
     std::vector<ResolvedName> stack;
     auto inside = [&](std::string_view ns, std::string_view local) {
         for (const ResolvedName& r : stack)
-            if (is(r, ns, local))
+            if (is_name(r, ns, local))
                 return true;
         return false;
     };
@@ -176,23 +173,23 @@ Result<SidecarFields, CoreError> parse_fields(std::string_view text) {
         if (const auto* start = std::get_if<StartTag>(&tok)) {
             collect_namespaces(prefixes, start->attrs);
             ResolvedName name = resolve_name(prefixes, start->name);
-            if (is(name, kNsRdf, "Description")) {
+            if (is_name(name, kNsRdf, "Description")) {
                 for (const Attr& a : start->attrs) {
                     const ResolvedName an = resolve_name(prefixes, a.name);
-                    if (is(an, kNsXmp, "Rating")) {
+                    if (is_name(an, kNsXmp, "Rating")) {
                         if (auto r = parse_rating(unescape(a.value)))
                             out.rating = r;
-                    } else if (is(an, kNsXmp, "Label")) {
+                    } else if (is_name(an, kNsXmp, "Label")) {
                         out.label = std::string(utf8::trim(unescape(a.value)));
                     }
                 }
-            } else if (is(name, kNsDc, "subject")) {
+            } else if (is_name(name, kNsDc, "subject")) {
                 if (!out.keywords)
                     out.keywords.emplace();
-            } else if (is(name, kNsLr, "hierarchicalSubject")) {
+            } else if (is_name(name, kNsLr, "hierarchicalSubject")) {
                 if (!out.hierarchical)
                     out.hierarchical.emplace();
-            } else if (is(name, kNsXmp, "Label") && start->self_closing) {
+            } else if (is_name(name, kNsXmp, "Label") && start->self_closing) {
                 out.label = std::string();
             }
             if (!start->self_closing)
@@ -209,12 +206,12 @@ Result<SidecarFields, CoreError> parse_fields(std::string_view text) {
             if (value.empty())
                 continue;
             const ResolvedName& top = stack.back();
-            if (is(top, kNsXmp, "Rating")) {
+            if (is_name(top, kNsXmp, "Rating")) {
                 if (auto r = parse_rating(value))
                     out.rating = r;
-            } else if (is(top, kNsXmp, "Label")) {
+            } else if (is_name(top, kNsXmp, "Label")) {
                 out.label = std::string(value);
-            } else if (is(top, kNsRdf, "li")) {
+            } else if (is_name(top, kNsRdf, "li")) {
                 if (inside(kNsDc, "subject")) {
                     if (!out.keywords)
                         out.keywords.emplace();

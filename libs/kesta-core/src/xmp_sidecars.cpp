@@ -4,7 +4,9 @@
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/xmp_read.hpp"
+#include "xmp_internal.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <dirent.h>
@@ -24,10 +26,6 @@ constexpr std::array<std::string_view, 33> kCounted = {
 
 std::string fold_key(std::string_view text) {
     return utf8::to_lower_full(path_key(text));
-}
-
-CoreError xmp_error(std::string_view message) {
-    return CoreError::invalid_argument("xmp: " + std::string(message));
 }
 
 bool ends_with_xmp(std::string_view lower) {
@@ -105,11 +103,14 @@ Result<std::string, CoreError> read_sidecar(const std::filesystem::path& path) {
         return fail(CoreError(IoError::last_os()));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes)
         return fail(xmp_error("sidecar too big"));
+    // The size may change after fstat (a file still being written, a device): reading stops at
+    // one byte past the cap, so the check holds whatever the file does.
     std::string text;
     text.reserve(static_cast<std::size_t>(st.st_size));
     std::array<char, 65536> buf{};
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buf.data(), buf.size());
+        const std::size_t want = std::min<std::size_t>(buf.size(), kMaxSidecarBytes + 1 - text.size());
+        const ssize_t got = ::read(fd.get(), buf.data(), want);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -118,6 +119,8 @@ Result<std::string, CoreError> read_sidecar(const std::filesystem::path& path) {
         if (got == 0)
             break;
         text.append(buf.data(), static_cast<std::size_t>(got));
+        if (text.size() > kMaxSidecarBytes)
+            return fail(xmp_error("sidecar too big"));
     }
     if (text.starts_with("\xEF\xBB\xBF"))
         text.erase(0, 3);

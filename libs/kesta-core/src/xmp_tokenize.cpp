@@ -2,20 +2,14 @@
 // UTF-8; every offset is checked against the text before it is read.
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/xmp_read.hpp"
+#include "xmp_internal.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace kesta::core::xmp {
 
 namespace {
-
-CoreError xmp_error(std::string_view message) {
-    return CoreError::invalid_argument("xmp: " + std::string(message));
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 // The code point of a numeric reference body ("#65", "#x41"), or none.
 std::optional<char32_t> numeric_reference(std::string_view body) {
@@ -43,7 +37,10 @@ std::optional<char32_t> numeric_reference(std::string_view body) {
 } // namespace
 
 Result<std::vector<Tok>, CoreError> tokenize(std::string_view text) {
+    // Every "<" gives at most one token and ends at most one text token before it: reserving that
+    // bound once spares the growth copies, which cost most on large packets.
     std::vector<Tok> out;
+    out.reserve(2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')) + 1);
     const std::size_t n = text.size();
     std::size_t pos = 0;
     auto remaining = [&](std::size_t at) { return n - at; };
@@ -98,7 +95,7 @@ Result<std::vector<Tok>, CoreError> tokenize(std::string_view text) {
         StartTag tag;
         tag.start = pos;
         std::size_t at = pos + 1;
-        while (at < n && !is_space(text[at]) && text[at] != '/' && text[at] != '>')
+        while (at < n && !is_tag_space(text[at]) && text[at] != '/' && text[at] != '>')
             ++at;
         if (at == pos + 1 && at < n)
             return fail(xmp_error("empty tag name"));
@@ -107,7 +104,7 @@ Result<std::vector<Tok>, CoreError> tokenize(std::string_view text) {
         tag.name = text.substr(pos + 1, at - (pos + 1));
         tag.attrs_end = at;
         for (;;) {
-            while (at < n && is_space(text[at]))
+            while (at < n && is_tag_space(text[at]))
                 ++at;
             if (at >= n)
                 return fail(xmp_error("unterminated tag"));
@@ -126,19 +123,19 @@ Result<std::vector<Tok>, CoreError> tokenize(std::string_view text) {
             Attr attr;
             attr.start = at;
             std::size_t name_end = at;
-            while (name_end < n && !is_space(text[name_end]) && text[name_end] != '/' &&
+            while (name_end < n && !is_tag_space(text[name_end]) && text[name_end] != '/' &&
                    text[name_end] != '=' && text[name_end] != '>')
                 ++name_end;
             if (name_end == at)
                 return fail(xmp_error("bad attribute"));
             attr.name = text.substr(at, name_end - at);
             at = name_end;
-            while (at < n && is_space(text[at]))
+            while (at < n && is_tag_space(text[at]))
                 ++at;
             if (at >= n || text[at] != '=')
                 return fail(xmp_error("bad attribute"));
             ++at;
-            while (at < n && is_space(text[at]))
+            while (at < n && is_tag_space(text[at]))
                 ++at;
             if (at >= n || (text[at] != '"' && text[at] != '\''))
                 return fail(xmp_error("attribute value is not quoted"));
@@ -172,8 +169,10 @@ std::string unescape(std::string_view text) {
             break;
         }
         out.append(text.substr(pos, amp - pos));
-        const std::size_t semi = text.find(';', amp + 1);
-        if (semi == std::string_view::npos || semi - amp > 10) {
+        // A name is at most nine bytes, so the ";" is looked for only that far: text full of bare
+        // "&" stays linear.
+        const std::size_t semi = text.substr(0, std::min(text.size(), amp + 11)).find(';', amp + 1);
+        if (semi == std::string_view::npos) {
             out.push_back('&');
             pos = amp + 1;
             continue;

@@ -129,6 +129,64 @@ TEST(XmpReadFields, RatingLabelAndKeywords) {
     EXPECT_EQ(empty.hierarchical, std::vector<std::string>{});
 }
 
+TEST(XmpReadFields, TableOfPackets) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string text;
+        SidecarFields want;
+    };
+    const std::string xmp = R"(xmlns:xmp="http://ns.adobe.com/xap/1.0/")";
+    const std::vector<Case> cases = {
+        {"attributes",
+         R"(<rdf:Description )" + xmp + R"( xmp:Rating="2" xmp:Label="Red"/>)",
+         {2, "Red", {}, {}}},
+        {"elements",
+         "<rdf:Description " + xmp +
+             "><xmp:Rating>4</xmp:Rating><xmp:Label> Blue </xmp:Label></rdf:Description>",
+         {4, "Blue", {}, {}}},
+        {"rating attribute on another element", R"(<rdf:li xmp:Rating="3" xmp:Label="Red"/>)", {}},
+        {"xap without any declaration",
+         R"(<rdf:Description xap:Rating="3" xap:Label="Green"/>)",
+         {3, "Green", {}, {}}},
+        {"unusual prefix bound to XMP basic",
+         R"(<rdf:Description xmlns:q="http://ns.adobe.com/xap/1.0/" q:Label="Purple"><q:Rating>1</q:Rating></rdf:Description>)",
+         {1, "Purple", {}, {}}},
+        {"self-closing label is empty",
+         R"(<rdf:Description xmp:Label="Red"><xmp:Label/></rdf:Description>)",
+         {{}, "", {}, {}}},
+        {"empty or white-space label element keeps the label",
+         "<rdf:Description xmp:Label=\"Red\"><xmp:Label></xmp:Label><xmp:Label> "
+         "\n\t</xmp:Label></rdf:Description>",
+         {{}, "Red", {}, {}}},
+        {"Seq",
+         "<dc:subject><rdf:Seq><rdf:li>a</rdf:li><rdf:li>b</rdf:li></rdf:Seq></dc:subject>",
+         {{}, {}, Words{"a", "b"}, {}}},
+        {"Alt",
+         "<dc:subject><rdf:Alt><rdf:li xml:lang=\"x-default\">a</rdf:li></rdf:Alt></dc:subject>",
+         {{}, {}, Words{"a"}, {}}},
+        {"li directly under the property",
+         "<dc:subject><rdf:li>a</rdf:li><rdf:li>a</rdf:li></dc:subject>",
+         {{}, {}, Words{"a", "a"}, {}}},
+        {"item split by a comment",
+         "<dc:subject><rdf:Bag><rdf:li>one<!-- x -->two</rdf:li></rdf:Bag></dc:subject>",
+         {{}, {}, Words{"one", "two"}, {}}},
+        {"two descriptions: the later rating wins",
+         R"(<rdf:Description xmp:Rating="2"/><rdf:Description xmp:Rating="4"/>)",
+         {4, {}, {}, {}}},
+        {"a rating that is no number leaves the earlier one",
+         R"(<rdf:Description xmp:Rating="2"/><rdf:Description xmp:Rating="many"/>)",
+         {2, {}, {}, {}}},
+        {"hierarchical inside a subject feeds the keywords",
+         "<dc:subject><lr:hierarchicalSubject><rdf:li>a|b</rdf:li></lr:hierarchicalSubject></dc:subject>",
+         {{}, {}, Words{"a|b"}, Words{}}},
+        {"items outside any property and text outside elements are ignored", "x<rdf:li>a</rdf:li>y", {}},
+        {"empty subject", "<dc:subject/>", {{}, {}, Words{}, {}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fields(c.text), c.want) << c.what;
+}
+
 TEST(XmpReadFields, LaterValuesWinAndElementsCount) {
     const std::string two = R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
 <rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="2"/>
@@ -250,6 +308,11 @@ TEST(XmpReadSidecars, ReadSidecarLimitsBomAndEncoding) {
     write_bytes(tmp / "latin1.xmp", "caf\xE9");
     EXPECT_EQ(read_sidecar(tmp / "latin1.xmp").error().text(), "invalid argument: xmp: not UTF-8");
     EXPECT_EQ(read_sidecar(tmp / "none.xmp").error().kind(), CoreError::Kind::Io);
+}
+
+TEST(XmpReadSidecars, ReadingStopsAtTheCapWhateverTheSizeSaid) {
+    // A device reports size 0 and never ends, like a file that keeps growing after the size check.
+    EXPECT_EQ(read_sidecar("/dev/zero").error().text(), "invalid argument: xmp: sidecar too big");
 }
 
 TEST(XmpReadSidecars, FindPacketInBytes) {

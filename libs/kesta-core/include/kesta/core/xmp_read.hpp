@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +50,9 @@ std::string full_key(std::string_view file_name);
 // character, is its own stem.
 std::string_view file_stem(std::string_view file_name);
 
-// The whole sidecar as text: over 16 MiB fails "xmp: sidecar too big" unread, a leading BOM is
-// dropped, anything not UTF-8 fails "xmp: not UTF-8"; file errors keep the Io kind.
+// The whole sidecar as text: over 16 MiB fails "xmp: sidecar too big" (unread when the size says
+// so, else as soon as the byte past the cap arrives), a leading BOM is dropped, anything not UTF-8
+// fails "xmp: not UTF-8"; file errors keep the Io kind.
 Result<std::string, CoreError> read_sidecar(const std::filesystem::path& path);
 
 // The first embedded packet: from "<x:xmpmeta" (else "<xmpmeta") through the first following
@@ -91,8 +93,14 @@ Result<std::vector<Tok>, CoreError> tokenize(std::string_view text);
 // Character and entity references decoded; unknown or invalid ones stay as written.
 std::string unescape(std::string_view text);
 
+// Looks prefixes up by string_view, so resolving a name allocates nothing for the lookup.
+struct PrefixHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 // Prefix ("" is the default namespace) -> URI; flat for the whole packet.
-using PrefixMap = std::unordered_map<std::string, std::string>;
+using PrefixMap = std::unordered_map<std::string, std::string, PrefixHash, std::equal_to<>>;
 
 struct ResolvedName {
     std::string ns; // empty when unknown
