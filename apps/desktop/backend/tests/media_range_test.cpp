@@ -205,6 +205,18 @@ TEST(Scheme, MediaListenerServesTheSchemeToTokensOfOpenWebViews) {
     EXPECT_EQ(r->status, 206);
     EXPECT_EQ(r->body, "234");
     EXPECT_EQ(r->get_header_value("Content-Range"), "bytes 2-4/10");
+    // Ranges the HTTP library cannot read reach the scheme, whose rule sends the whole file; one it
+    // reads but the file cannot satisfy is the scheme's own 416.
+    for (const char* range : kUnreadableRanges) {
+        SCOPED_TRACE(range);
+        auto whole = c.Get(path, httplib::Headers{{"Range", range}});
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->status, 200);
+        EXPECT_EQ(whole->body, "0123456789");
+    }
+    r = c.Get(path, httplib::Headers{{"Range", "bytes=20-"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 416);
 
     struct Case {
         std::string path;
