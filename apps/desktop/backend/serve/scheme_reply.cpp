@@ -56,18 +56,19 @@ void send_scheme_answer(const httplib::Request& req, httplib::Response& res, Res
 }
 
 httplib::Server::Handler pass_unreadable_ranges(httplib::Server& server, httplib::Server::Handler handler) {
-    server.set_error_handler([handler](const httplib::Request& req, httplib::Response& res) {
-        // Only the library's own refusal is taken back: it alone comes before any route ran.
-        if (res.status != 416 || tl_routed == &req || (req.method != "GET" && req.method != "HEAD"))
-            return httplib::Server::HandlerResponse::Unhandled;
-        // What the library managed to read of the header must not cut the answer either.
-        const_cast<httplib::Request&>(req).ranges.clear();
-        res = httplib::Response();
-        res.version = "HTTP/1.1";
-        tl_routed = &req;
-        handler(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([handler](const httplib::Request& req, httplib::Response& res) {
+            // Only the library's own refusal is taken back: it alone comes before any route ran.
+            if (res.status != 416 || tl_routed == &req || (req.method != "GET" && req.method != "HEAD"))
+                return httplib::Server::HandlerResponse::Unhandled;
+            // What the library managed to read of the header must not cut the answer either.
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res = httplib::Response();
+            res.version = "HTTP/1.1";
+            tl_routed = &req;
+            handler(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     server.set_post_routing_handler([](const httplib::Request&, httplib::Response&) { tl_routed = nullptr; });
     return [handler](const httplib::Request& req, httplib::Response& res) {
         tl_routed = &req;

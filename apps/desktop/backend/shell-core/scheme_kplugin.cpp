@@ -7,8 +7,8 @@
 #include "shell-core/schemes.hpp"
 
 #include <cerrno>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 

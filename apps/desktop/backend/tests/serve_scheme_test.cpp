@@ -39,8 +39,8 @@ TEST(ServeScheme, ThumbAndMedia) {
     // Ranges the HTTP library cannot read reach the scheme's own rule: the whole file.
     for (const char* range : kUnreadableRanges) {
         SCOPED_TRACE(range);
-        auto whole = c.Get(s.main_base() + fmt::format("scheme/media/{}?v=1&l={}", clip, key),
-                           {{"Range", range}});
+        auto whole =
+            c.Get(s.main_base() + fmt::format("scheme/media/{}?v=1&l={}", clip, key), {{"Range", range}});
         ASSERT_TRUE(whole);
         EXPECT_EQ(whole->status, 200);
         EXPECT_EQ(whole->body, "0123456789");
