@@ -159,6 +159,11 @@ TEST(Scheme, MediaRangeParseAndHelpers) {
     EXPECT_EQ(parse_range("bytes=-18446744073709551616", 10), (RangeRequest{K::Full}));
     EXPECT_EQ(parse_range("bytes=18446744073709551615-", 10), (RangeRequest{K::Unsatisfiable}));
     EXPECT_EQ(parse_range("bytes=5", 10), (RangeRequest{K::Full}));
+    // Pieces near the top of the 64-bit range end at the file's end instead of wrapping.
+    const std::uint64_t huge = 0xFFFF'FFFF'FFFF'FFF0u;
+    EXPECT_EQ(parse_range("bytes=-752", huge), (RangeRequest{K::Partial, huge - 752, huge - 1}));
+    EXPECT_EQ(parse_range("bytes=18446744073709551000-", huge),
+              (RangeRequest{K::Partial, 18'446'744'073'709'551'000u, huge - 1}));
     EXPECT_EQ(parse_range("Bytes=0-1", 10), (RangeRequest{K::Full}));
 
     EXPECT_EQ(file_extension("a.MP4"), "mp4");
