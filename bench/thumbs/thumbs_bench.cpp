@@ -8,11 +8,15 @@
 #include "../support/camera_jpeg.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/cache.hpp"
+#include "kesta/decode/jpeg.hpp"
+#include "kesta/decode/strips.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +62,35 @@ double tool_per_file(const std::vector<std::string>& paths,
 
 std::string g_vips_out;
 
+// The decode alone, whole on this thread and in strips on every processor, on one file: whether
+// the strip decoder takes the file at all, and what it gains.
+void decode_only(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const unsigned procs = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    // Processor time beside the wall clock: on a busy machine the threads wait for processors,
+    // and the two tell waiting from work.
+    auto cpu = [] {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    };
+    double c0 = cpu();
+    auto t0 = Clock::now();
+    const bool taken =
+        kesta::decode::strips::detail::try_decode_parallel(bytes, 256, true, true, procs).has_value();
+    const double strips = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double strips_cpu = cpu() - c0;
+    c0 = cpu();
+    t0 = Clock::now();
+    (void)kesta::decode::jpeg::decode_scaled(bytes, 256, std::nullopt, true, true, true);
+    const double whole = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double whole_cpu = cpu() - c0;
+    fmt::print("decode alone, restart markers: strips {} ({:.1f} ms, {:.1f} ms processor time), whole file "
+               "{:.1f} ms ({:.1f} ms processor time)\n",
+               taken ? "taken" : "declined", strips * 1e3, strips_cpu * 1e3, whole * 1e3, whole_cpu * 1e3);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +123,7 @@ int main(int argc, char** argv) {
     const double djpeg_plain = tool_per_file(paths, djpeg);
     const double djpeg_rst = tool_per_file(restart_paths, djpeg);
     const double vips_plain = tool_per_file(paths, vips);
+    decode_only(restart_paths[0]);
 
     // Peak memory of one thumbnail, in a child that does nothing else.
     long peak_kib = -1;
