@@ -1,6 +1,11 @@
 // The picture and media addresses on their hot paths: a burst of submits to the view pool (the
 // newest job must start soon however many came before it), a cached thumbnail through the scheme
-// router with the item already known, and a 4 MiB range read of a large media file.
+// router with the item already known, and a 4 MiB range read of a large media file. Then the same
+// through serve mode's HTTP server on loopback over one keep-alive connection, as a page's
+// pictures load: a cached thumbnail (goal: p99 under 2 ms) and cold thumbnails of 24-megapixel
+// camera JPEGs next to the cache's own miss path on the same files (goal: within 1.15x). Last,
+// plug-in files of 1 KiB and 40 MiB: time and the peak memory one request adds.
+#include "../support/camera_jpeg.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/state.hpp"
 #include "kesta/base/handles.hpp"
@@ -8,12 +13,16 @@
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/cache.hpp"
+#include "serve/server.hpp"
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/lifo_pool.hpp"
+#include "shell-core/plugins.hpp"
+#include "shell-core/router.hpp"
 #include "shell-core/schemes.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +30,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -78,6 +89,9 @@ void BM_LifoSubmitBurst(benchmark::State& state) {
 BENCHMARK(BM_LifoSubmitBurst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct World {
+    // A stand-in decoder and a large media file for the cached and media cases; the real
+    // decoder for the cold case.
+    const bool stand_in;
     TempDir dir{"schemes-bench"};
     std::shared_ptr<core::Library> lib;
     std::shared_ptr<LibCtx> ctx;
@@ -87,9 +101,12 @@ struct World {
     std::int64_t thumb_item = 0;
     std::int64_t media_item = 0;
     std::uint64_t media_size = 256ull << 20;
+    std::filesystem::path photos = dir / "photos";
 
     std::shared_ptr<decode::ThumbCache> cache(const char* name) {
         auto c = std::shared_ptr<decode::ThumbCache>(decode::ThumbCache::open(dir / name).value());
+        if (!stand_in)
+            return c;
         // A stand-in decoder: the benchmark measures the cached path, not decoding.
         c->set_decoder([](const std::string&, std::uint32_t side,
                           decode::PreviewMode) -> Result<decode::Preview, decode::DecodeError> {
@@ -109,10 +126,9 @@ struct World {
         return w->query_i64("SELECT last_insert_rowid()").value_or(-1);
     }
 
-    World() {
+    explicit World(bool stand_in_decoder = true) : stand_in(stand_in_decoder) {
         lib = core::Library::open_deferred(dir / "library.sqlite").value();
         ctx = new_ctx(lib, "Zelvik", dir / "library.sqlite");
-        auto photos = dir / "photos";
         std::filesystem::create_directories(photos);
         {
             auto w = lib->writer.lock();
@@ -121,14 +137,14 @@ struct World {
         }
         std::ofstream(photos / "a.jpg") << "jpeg";
         thumb_item = add_item("a.jpg", 4);
-        {
+        if (stand_in) {
             UniqueFd fd(::open((photos / "clip.mp4").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
             // Real bytes rather than a hole, so the read touches the page cache like a film would.
             std::vector<char> block(1 << 20, 'm');
             for (std::uint64_t done = 0; done < media_size; done += block.size())
                 (void)!::write(fd.get(), block.data(), block.size());
+            media_item = add_item("clip.mp4", static_cast<std::int64_t>(media_size));
         }
-        media_item = add_item("clip.mp4", static_cast<std::int64_t>(media_size));
 
         AppState::Parts parts;
         parts.data_dir = dir.path();
@@ -202,5 +218,179 @@ void BM_MediaRange4MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_MediaRange4MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+namespace {
+
+// Serve mode over a world, with one keep-alive client as a page's pictures load.
+struct Served {
+    World& w;
+    CommandRouter commands{w.app, w.blocking};
+    ServeServer server{w.app, commands, w.blocking, AssetStore({}), ServeOptions{}};
+    std::uint16_t port = server.start().value();
+    httplib::Client client{"127.0.0.1", port};
+
+    explicit Served(World& world) : w(world) {
+        client.set_keep_alive(true);
+        client.set_tcp_nodelay(true); // as browsers and curl do
+        client.set_read_timeout(std::chrono::seconds(60));
+    }
+    ~Served() { server.stop(); }
+    std::string thumb(std::int64_t id) const {
+        return fmt::format("/s/{}/scheme/thumb/{}?s=256&v=1", server.main_session().token, id);
+    }
+};
+
+void BM_ServeThumbCached(benchmark::State& state) {
+    World& w = world();
+    static Served served(w);
+    const std::string path = served.thumb(w.thumb_item);
+    auto first = served.client.Get(path);
+    if (!first || first->status != 200) {
+        state.SkipWithError("thumbnail did not answer 200");
+        return;
+    }
+    std::vector<double> us;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        auto r = served.client.Get(path);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (!r || r->status != 200) {
+            state.SkipWithError("thumbnail did not answer 200");
+            return;
+        }
+    }
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+BENCHMARK(BM_ServeThumbCached)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Eight camera JPEGs, each asked for once through serve mode (the cache's miss path behind the
+// scheme), then the same files through the miss path alone on a fresh cache.
+void BM_ServeThumbCold(benchmark::State& state) {
+    constexpr int kFiles = 8;
+    static World w(false);
+    static std::vector<std::int64_t> items;
+    static std::vector<std::string> paths;
+    if (items.empty()) {
+        for (int i = 0; i < kFiles; ++i) {
+            std::string name = fmt::format("DSC{:04}.JPG", i);
+            paths.push_back((w.photos / name).string());
+            if (!bench::write_camera_jpeg(paths.back(), static_cast<unsigned>(i + 1))) {
+                state.SkipWithError("cannot write the pictures");
+                return;
+            }
+            items.push_back(
+                w.add_item(name, static_cast<std::int64_t>(std::filesystem::file_size(paths.back()))));
+        }
+    }
+    Served served(w);
+    double served_s = 0;
+    int done = 0;
+    for (auto _ : state) {
+        if (done == kFiles) {
+            state.SkipWithError("run with --benchmark_min_time=1x or leave the iteration count as set");
+            return;
+        }
+        auto t0 = Clock::now();
+        auto r = served.client.Get(served.thumb(items[done]));
+        served_s += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!r || r->status != 200) {
+            state.SkipWithError("thumbnail did not answer 200");
+            return;
+        }
+        ++done;
+    }
+    auto fresh =
+        decode::ThumbCache::open(w.dir / fmt::format("miss-{}", Clock::now().time_since_epoch().count()));
+    double miss_s = 0;
+    for (const auto& p : paths) {
+        auto t0 = Clock::now();
+        auto r = (*fresh)->get(p, 256, 1);
+        miss_s += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!r) {
+            state.SkipWithError("the miss path failed");
+            return;
+        }
+    }
+    state.counters["served_ms"] = served_s / done * 1e3;
+    state.counters["miss_path_ms"] = miss_s / kFiles * 1e3;
+    state.counters["served_over_miss"] = served_s / done / (miss_s / kFiles);
+}
+BENCHMARK(BM_ServeThumbCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+// The resident set's high-water mark in KiB; writing "5" to clear_refs starts it afresh.
+long high_water_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field))
+            return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+// A plug-in file request as a transport answers it: the scheme's answer, then its body read in
+// the transport's 64 KiB pieces when it is a span of the file.
+void BM_KpluginFile(benchmark::State& state) {
+    World& w = world();
+    static std::shared_ptr<PluginRegistry> registry = [&w] {
+        auto r = std::make_shared<PluginRegistry>();
+        auto folder = w.dir / "plugins" / "demo.frames";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "1024.bin") << std::string(1024, 's');
+        std::vector<char> block(1 << 20, 'b');
+        std::ofstream big(folder / "41943040.bin", std::ios::binary);
+        for (int i = 0; i < 40; ++i)
+            big.write(block.data(), static_cast<std::streamsize>(block.size()));
+        PluginListing l;
+        l.manifest = PluginManifest{"demo.frames", "Demo", {}};
+        l.folder = folder;
+        l.enabled = true;
+        l.granted = true;
+        r->put(std::move(l));
+        w.app.manage(r);
+        return r;
+    }();
+    const std::string uri = fmt::format("kplugin://demo.frames/{}.bin", state.range(0));
+    std::vector<char> piece(64 * 1024);
+    long peak_kib = 0;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = high_water_kib("VmRSS:");
+        state.ResumeTiming();
+        std::promise<Response> p;
+        auto f = p.get_future();
+        w.router->handle("kplugin", "plugin:demo_frames", Request{"GET", uri, {}},
+                         SchemeResponder([&p](Response r) { p.set_value(std::move(r)); }));
+        Response r = f.get();
+        if (r.status != 200) {
+            state.SkipWithError("the plug-in file did not answer 200");
+            return;
+        }
+        if (const auto* span = std::get_if<FileSpan>(&r.body)) {
+            for (std::uint64_t at = 0; at < span->length; at += piece.size())
+                bytes += static_cast<std::uint64_t>(
+                    std::max<ssize_t>(0, ::pread(span->file->get(), piece.data(), piece.size(),
+                                                 static_cast<off_t>(span->offset + at))));
+        } else {
+            bytes += r.body_size();
+        }
+        state.PauseTiming();
+        peak_kib = std::max(peak_kib, high_water_kib("VmHWM:") - before);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["peak_added_mib"] = static_cast<double>(peak_kib) / 1024.0;
+}
+BENCHMARK(BM_KpluginFile)
+    ->ArgName("bytes")
+    ->Arg(1024)
+    ->Arg(40 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 } // namespace

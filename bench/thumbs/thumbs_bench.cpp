@@ -1,92 +1,94 @@
 // The figure users feel: 256-pixel thumbnails of 24-megapixel camera JPEGs through the cache's
-// miss path, next to `djpeg -scale 1/8` and `vipsthumbnail -s 256` on the same files. Prints the
-// per-file times, the peak memory of one thumbnail (in a child process) and, last, the two ratios.
-// Goals: at most 1.3x djpeg, at least 2.5x faster than vipsthumbnail, under 64 MiB.
+// miss path, next to `djpeg -scale 1/8` and `vipsthumbnail -s 256` on the same files, and again on
+// the same pictures rewritten with a restart marker after every MCU row (which the miss path
+// decodes in strips on several threads). Prints the per-file times, the peak memory of one
+// thumbnail (in a child process) and, last, the ratios.
+// Goals: plain files within 1.1x of djpeg, at least 2.5x faster than vipsthumbnail, under
+// 64 MiB; files with restart markers at least 2x faster than djpeg on the same files.
+#include "../support/camera_jpeg.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/cache.hpp"
+#include "kesta/decode/jpeg.hpp"
+#include "kesta/decode/strips.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <jpeglib.h>
-#include <spawn.h>
+#include <fstream>
+#include <iterator>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
+using bench::Clock;
 
-// Noise on smooth gradients, 4:2:2 like a camera's own JPEGs, about 9 MB at quality 88.
-bool write_camera_jpeg(const std::string& path, unsigned seed) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 88, TRUE);
-    c.comp_info[0].h_samp_factor = 2;
-    c.comp_info[0].v_samp_factor = 1;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(kWidth * 3);
-    std::uint32_t s = seed * 2654435761u + 1;
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
-            s ^= s << 13;
-            s ^= s >> 17;
-            s ^= s << 5;
-            const int n = static_cast<int>(s % 41) - 20;
-            row[x * 3] = static_cast<JSAMPLE>(std::clamp(int(x * 200 / kWidth) + 30 + n, 0, 255));
-            row[x * 3 + 1] = static_cast<JSAMPLE>(std::clamp(int(y * 200 / kHeight) + 20 + n, 0, 255));
-            row[x * 3 + 2] =
-                static_cast<JSAMPLE>(std::clamp(int((x + y + seed * 997) % 256) + n / 2, 0, 255));
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
+// Seconds per file through the cache's miss path: a fresh cache, so every request decodes.
+double miss_path(const std::filesystem::path& cache_dir, const std::vector<std::string>& paths) {
+    auto cache = kesta::decode::ThumbCache::open(cache_dir);
+    if (!cache) {
+        std::fprintf(stderr, "%s\n", cache.error().text().c_str());
+        std::exit(1);
     }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
-    return true;
+    double total = 0;
+    for (const auto& p : paths) {
+        const auto t0 = Clock::now();
+        auto r = (*cache)->get(p, 256, 1);
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!r) {
+            std::fprintf(stderr, "%s: %s\n", p.c_str(), r.error().text().c_str());
+            std::exit(1);
+        }
+    }
+    return total / static_cast<double>(paths.size());
 }
 
-// Runs a tool with stdout to /dev/null; seconds, or a negative value when it is missing or fails.
-double time_tool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
+double tool_per_file(const std::vector<std::string>& paths,
+                     std::vector<std::string> (*args)(const std::string&)) {
+    double total = 0;
+    for (const auto& p : paths) {
+        const double t = bench::time_tool(args(p));
+        if (t < 0) {
+            std::fprintf(stderr, "a tool is missing or failing (scripts/install-deps)\n");
+            std::exit(1);
+        }
+        total += t;
+    }
+    return total / static_cast<double>(paths.size());
+}
+
+std::string g_vips_out;
+
+// The decode alone, whole on this thread and in strips on every processor, on one file: whether
+// the strip decoder takes the file at all, and what it gains.
+void decode_only(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const unsigned procs = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    // Processor time beside the wall clock: on a busy machine the threads wait for processors,
+    // and the two tell waiting from work.
+    auto cpu = [] {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    };
+    double c0 = cpu();
+    auto t0 = Clock::now();
+    const bool taken =
+        kesta::decode::strips::detail::try_decode_parallel(bytes, 256, true, true, procs).has_value();
+    const double strips = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double strips_cpu = cpu() - c0;
+    c0 = cpu();
+    t0 = Clock::now();
+    (void)kesta::decode::jpeg::decode_scaled(bytes, 256, std::nullopt, true, true, true);
+    const double whole = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double whole_cpu = cpu() - c0;
+    fmt::print("decode alone, restart markers: strips {} ({:.1f} ms, {:.1f} ms processor time), whole file "
+               "{:.1f} ms ({:.1f} ms processor time)\n",
+               taken ? "taken" : "declined", strips * 1e3, strips_cpu * 1e3, whole * 1e3, whole_cpu * 1e3);
 }
 
 } // namespace
@@ -97,46 +99,31 @@ int main(int argc, char** argv) {
         if (std::string_view(argv[i]).starts_with("--files="))
             files = std::max(1, std::atoi(argv[i] + 8));
     kesta::TempDir tmp("kesta-thumbs");
-    std::vector<std::string> paths;
+    std::vector<std::string> paths, restart_paths;
     for (int i = 0; i < files; ++i) {
         paths.push_back((tmp / fmt::format("DSC{:04}.JPG", i)).string());
-        if (!write_camera_jpeg(paths.back(), static_cast<unsigned>(i + 1))) {
-            std::fprintf(stderr, "cannot write %s\n", paths.back().c_str());
+        restart_paths.push_back((tmp / fmt::format("RST{:04}.JPG", i)).string());
+        if (!bench::write_camera_jpeg(paths.back(), static_cast<unsigned>(i + 1)) ||
+            !bench::rewrite_with_restarts(paths.back(), restart_paths.back())) {
+            std::fprintf(stderr, "cannot write %s (or jpegtran is missing)\n", restart_paths.back().c_str());
             return 1;
         }
     }
-    fmt::print("{} files of {}x{}, {:.1f} MB each\n", files, kWidth, kHeight,
-               std::filesystem::file_size(paths[0]) / 1e6);
+    fmt::print("{} files of {}x{}, {:.1f} MB each ({:.1f} MB with restart markers); {} processors\n", files,
+               bench::kWidth, bench::kHeight, std::filesystem::file_size(paths[0]) / 1e6,
+               std::filesystem::file_size(restart_paths[0]) / 1e6, sysconf(_SC_NPROCESSORS_ONLN));
 
-    // Ours: a fresh cache each round, so every request takes the miss path (decode, encode, write).
-    double ours = 0;
-    {
-        auto cache = kesta::decode::ThumbCache::open(tmp / "thumbs");
-        if (!cache) {
-            std::fprintf(stderr, "%s\n", cache.error().text().c_str());
-            return 1;
-        }
-        for (const auto& p : paths) {
-            const auto t0 = Clock::now();
-            auto r = (*cache)->get(p, 256, 1);
-            ours += std::chrono::duration<double>(Clock::now() - t0).count();
-            if (!r) {
-                std::fprintf(stderr, "%s: %s\n", p.c_str(), r.error().text().c_str());
-                return 1;
-            }
-        }
-    }
-    double djpeg = 0, vips = 0;
-    for (const auto& p : paths) {
-        const double d = time_tool({"djpeg", "-scale", "1/8", p});
-        const double v = time_tool({"vipsthumbnail", "-s", "256", p, "-o", (tmp / "vips.jpg").string()});
-        if (d < 0 || v < 0) {
-            std::fprintf(stderr, "djpeg or vipsthumbnail missing or failing (scripts/install-deps)\n");
-            return 1;
-        }
-        djpeg += d;
-        vips += v;
-    }
+    g_vips_out = (tmp / "vips.jpg").string();
+    auto djpeg = [](const std::string& p) { return std::vector<std::string>{"djpeg", "-scale", "1/8", p}; };
+    auto vips = [](const std::string& p) {
+        return std::vector<std::string>{"vipsthumbnail", "-s", "256", p, "-o", g_vips_out};
+    };
+    const double ours = miss_path(tmp / "thumbs", paths);
+    const double ours_rst = miss_path(tmp / "thumbs-rst", restart_paths);
+    const double djpeg_plain = tool_per_file(paths, djpeg);
+    const double djpeg_rst = tool_per_file(restart_paths, djpeg);
+    const double vips_plain = tool_per_file(paths, vips);
+    decode_only(restart_paths[0]);
 
     // Peak memory of one thumbnail, in a child that does nothing else.
     long peak_kib = -1;
@@ -151,11 +138,13 @@ int main(int argc, char** argv) {
             peak_kib = ru.ru_maxrss;
     }
 
-    const double n = files;
     fmt::print("per file: ours {:.1f} ms, djpeg -scale 1/8 {:.1f} ms, vipsthumbnail -s 256 {:.1f} ms\n",
-               ours / n * 1e3, djpeg / n * 1e3, vips / n * 1e3);
+               ours * 1e3, djpeg_plain * 1e3, vips_plain * 1e3);
+    fmt::print("per file, restart marker every MCU row: ours {:.1f} ms, djpeg -scale 1/8 {:.1f} ms\n",
+               ours_rst * 1e3, djpeg_rst * 1e3);
     fmt::print("peak memory of one thumbnail (child process): {:.1f} MiB (goal < 64)\n", peak_kib / 1024.0);
-    fmt::print("ours / djpeg = {:.2f} (goal <= 1.3)\n", ours / djpeg);
-    fmt::print("vipsthumbnail / ours = {:.2f} (goal >= 2.5)\n", vips / ours);
+    fmt::print("ours / djpeg = {:.2f} (goal <= 1.1)\n", ours / djpeg_plain);
+    fmt::print("vipsthumbnail / ours = {:.2f} (goal >= 2.5)\n", vips_plain / ours);
+    fmt::print("restart markers: djpeg / ours = {:.2f} (goal >= 2)\n", djpeg_rst / ours_rst);
     return 0;
 }

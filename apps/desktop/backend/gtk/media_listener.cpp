@@ -48,7 +48,9 @@ MediaListener::~MediaListener() {
 Result<std::uint16_t, std::string> MediaListener::start() {
     Impl& m = *impl_;
     m.http.new_task_queue = [] { return new httplib::ThreadPool(8); };
-    auto h = [&m](const httplib::Request& req, httplib::Response& res) { m.handle(req, res); };
+    m.http.set_tcp_nodelay(true);
+    auto h = pass_unreadable_ranges(
+        m.http, [&m](const httplib::Request& req, httplib::Response& res) { m.handle(req, res); });
     m.http.Get(".*", h);
     m.http.Options(".*", h);
     int p = m.http.bind_to_any_port("127.0.0.1");

@@ -3,8 +3,6 @@
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/handles.hpp"
 
-#include <httplib.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +10,13 @@
 #include <memory>
 
 namespace kesta::app {
+
+namespace {
+
+// The request a route handler is running on this thread, until its answer has been written.
+thread_local const httplib::Request* tl_routed = nullptr;
+
+} // namespace
 
 void send_scheme_answer(const httplib::Request& req, httplib::Response& res, Response answer) {
     // The scheme has answered the Range itself; the server must not cut the body again.
@@ -29,7 +34,9 @@ void send_scheme_answer(const httplib::Request& req, httplib::Response& res, Res
         return;
     }
     const FileSpan& span = std::get<FileSpan>(answer.body);
-    auto fd = std::make_shared<UniqueFd>(::open(span.path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::shared_ptr<const UniqueFd> fd = span.file;
+    if (!fd || !*fd)
+        fd = std::make_shared<const UniqueFd>(::open(span.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!*fd) {
         res.status = 500;
         res.set_header("Cache-Control", "no-store");
@@ -46,6 +53,27 @@ void send_scheme_answer(const httplib::Request& req, httplib::Response& res, Res
                                      return false;
                                  return sink.write(buf, static_cast<std::size_t>(got));
                              });
+}
+
+httplib::Server::Handler pass_unreadable_ranges(httplib::Server& server, httplib::Server::Handler handler) {
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([handler](const httplib::Request& req, httplib::Response& res) {
+            // Only the library's own refusal is taken back: it alone comes before any route ran.
+            if (res.status != 416 || tl_routed == &req || (req.method != "GET" && req.method != "HEAD"))
+                return httplib::Server::HandlerResponse::Unhandled;
+            // What the library managed to read of the header must not cut the answer either.
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res = httplib::Response();
+            res.version = "HTTP/1.1";
+            tl_routed = &req;
+            handler(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server.set_post_routing_handler([](const httplib::Request&, httplib::Response&) { tl_routed = nullptr; });
+    return [handler](const httplib::Request& req, httplib::Response& res) {
+        tl_routed = &req;
+        handler(req, res);
+    };
 }
 
 } // namespace kesta::app

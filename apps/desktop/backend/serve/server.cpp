@@ -5,6 +5,7 @@
 #include "kesta/base/handles.hpp"
 #include "kesta/base/json_value.hpp"
 #include "serve/csp.hpp"
+#include "serve/request_pool.hpp"
 #include "serve/scheme_reply.hpp"
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/event_bus.hpp"
@@ -22,6 +23,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -64,14 +66,30 @@ std::string sse_event(std::string_view name, const json::Value& payload) {
     return fmt::format("event: {}\ndata: {}\n\n", name, json::write_value(payload));
 }
 
+// A command's answer, awaited by the request that asked for it.
+struct PendingCall {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Reply> reply;
+    bool stopped = false;
+};
+
 // One open event stream: the bus sink fills the queue, the server thread drains it.
 struct Stream {
+    std::string token; // the label's, for the per-label bound
     std::mutex mu;
     std::condition_variable cv;
     std::deque<std::string> queue;
     bool ended = false;
     EventBus::Id sink = 0;
 };
+
+// Every request thread is busy: the client comes back in a second rather than queueing here.
+void refuse_busy(httplib::Response& res) {
+    text(res, 503, "busy");
+    res.set_header("Retry-After", "1");
+    res.set_header("Connection", "close");
+}
 
 std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
     auto it = req.headers.find(name);
@@ -97,8 +115,13 @@ struct ServeServer::Impl {
     std::unique_ptr<SchemeRouter> schemes;
 
     mutable std::mutex streams_mu;
-    std::list<std::shared_ptr<Stream>> streams;
+    std::list<std::shared_ptr<Stream>> streams; // in the order they opened
     bool stopping = false;
+
+    // Commands waiting for their answer; stop() wakes them.
+    std::mutex calls_mu;
+    std::list<std::weak_ptr<PendingCall>> calls;
+    bool calls_stopping = false;
 
     Impl(App& a, CommandRouter& r, BlockingPool& p, AssetStore s, ServeOptions o)
         : app(a), router(r), pool(p), assets(s), options(std::move(o)) {}
@@ -138,11 +161,20 @@ Result<std::uint16_t, std::string> ServeServer::start() {
         return fail(main.error());
     m.main = *main;
 
-    // Event streams hold a thread each for as long as a page is open.
-    m.http.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    m.http.new_task_queue = [threads = m.options.request_threads] {
+        return new RequestPool(threads, "serve-http");
+    };
     m.http.set_keep_alive_timeout(2);
+    m.http.set_keep_alive_max_count(1000);
+    // Headers and body leave in separate writes: without this the body waits for the browser's
+    // delayed acknowledgement of the headers, tens of milliseconds per request.
+    m.http.set_tcp_nodelay(true);
     m.http.set_payload_max_length(kMaxBody);
-    auto dispatch = [&m](const httplib::Request& req, httplib::Response& res) { m.handle(req, res); };
+    auto dispatch = pass_unreadable_ranges(m.http, [&m](const httplib::Request& req, httplib::Response& res) {
+        if (RequestPool::refusing())
+            return refuse_busy(res);
+        m.handle(req, res);
+    });
     m.http.Get(".*", dispatch);
     m.http.Post(".*", dispatch);
     m.http.Put(".*", dispatch);
@@ -169,6 +201,16 @@ Result<std::uint16_t, std::string> ServeServer::start() {
 
 void ServeServer::stop() {
     Impl& m = *impl_;
+    {
+        std::lock_guard lk(m.calls_mu);
+        m.calls_stopping = true;
+        for (auto& weak : m.calls)
+            if (auto call = weak.lock()) {
+                std::lock_guard cl(call->mu);
+                call->stopped = true;
+                call->cv.notify_all();
+            }
+    }
     {
         std::lock_guard lk(m.streams_mu);
         m.stopping = true;
@@ -347,12 +389,39 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
         if (parsed->is_object())
             args = std::move(*parsed);
     }
-    auto reply = std::make_shared<std::promise<Reply>>();
-    auto answered = reply->get_future();
+    auto call = std::make_shared<PendingCall>();
+    std::list<std::weak_ptr<PendingCall>>::iterator entry;
+    {
+        std::lock_guard lk(calls_mu);
+        if (calls_stopping)
+            return json_reply(res, 503, envelope(false, json::Value("the application is stopping")));
+        entry = calls.insert(calls.end(), call);
+    }
+    // The responder holds only the call: a late answer lands there and is dropped with it.
     router.call(CallContext{s.window_label, s.webview_label, true}, command, std::move(args),
-                Responder([reply](Reply r) { reply->set_value(std::move(r)); }));
-    Reply r = answered.get();
-    json_reply(res, 200, envelope(r.ok, std::move(r.body)));
+                Responder([call](Reply r) {
+                    std::lock_guard lk(call->mu);
+                    call->reply = std::move(r);
+                    call->cv.notify_all();
+                }));
+    std::optional<Reply> r;
+    bool stopped = false;
+    {
+        // A command that never answers must not hold a request thread for ever.
+        std::unique_lock lk(call->mu);
+        call->cv.wait_for(lk, options.ipc_timeout, [&] { return call->reply || call->stopped; });
+        r = std::move(call->reply);
+        stopped = call->stopped;
+    }
+    {
+        std::lock_guard lk(calls_mu);
+        calls.erase(entry);
+    }
+    if (!r && stopped)
+        return json_reply(res, 503, envelope(false, json::Value("the application is stopping")));
+    if (!r)
+        return json_reply(res, 200, envelope(false, json::Value(task_failed_text("timed out"))));
+    json_reply(res, 200, envelope(r->ok, std::move(r->body)));
 }
 
 void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
@@ -363,12 +432,33 @@ void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
         return text(res, 503, "no event channel");
 
     auto stream = std::make_shared<Stream>();
+    stream->token = s.token;
     {
         std::lock_guard lk(streams_mu);
         if (stopping)
             return text(res, 503, "stopping");
+        // A label keeps a bounded set of streams: the oldest still open makes way for the new one.
+        std::size_t open = 0;
+        std::shared_ptr<Stream> oldest;
+        for (const auto& other : streams) {
+            if (other->token != s.token)
+                continue;
+            std::lock_guard sl(other->mu);
+            if (other->ended)
+                continue;
+            if (!oldest)
+                oldest = other;
+            ++open;
+        }
+        if (open >= options.streams_per_token && oldest) {
+            std::lock_guard sl(oldest->mu);
+            oldest->ended = true;
+            oldest->cv.notify_all();
+        }
         streams.push_back(stream);
     }
+    // From here on the connection is a stream, bounded above, and no longer a request thread.
+    RequestPool::release_current();
     std::weak_ptr<Stream> weak = stream;
     const std::size_t backlog = options.stream_backlog;
     stream->sink = bus->add_sink(s.window_label, s.webview_label,
@@ -402,11 +492,10 @@ void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
             } else {
                 std::unique_lock lk(stream->mu);
                 stream->cv.wait_for(lk, ping, [&] { return stream->ended || !stream->queue.empty(); });
-                if (stream->ended) {
-                    lk.unlock();
-                    sink.done();
-                    return true;
-                }
+                // An ended stream also ends its connection (a failed provider closes it): the
+                // thread must not go on serving requests outside the request threads' bound.
+                if (stream->ended)
+                    return false;
                 if (stream->queue.empty())
                     out = ": ping\n\n";
                 while (!stream->queue.empty()) {

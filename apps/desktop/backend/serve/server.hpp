@@ -37,6 +37,12 @@ struct ServeOptions {
     std::chrono::milliseconds ping_interval{15'000};
     // Events waiting for a slow stream; past it the oldest are dropped.
     std::size_t stream_backlog = 1024;
+    // Threads that answer requests at once; past them a request is answered 503. Event streams
+    // do not count: each label keeps at most `streams_per_token` open, the oldest closing first.
+    std::size_t request_threads = 64;
+    std::size_t streams_per_token = 16;
+    // How long a command may keep its request waiting before it is answered "task: timed out".
+    std::chrono::milliseconds ipc_timeout{120'000};
     // The application menu's handler for __test/menu/<id>; runs on the main loop. Without one the
     // route answers 501.
     std::function<void(App&, std::string_view id)> menu_event;

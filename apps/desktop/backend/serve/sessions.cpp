@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 namespace kesta::app {
@@ -39,10 +38,6 @@ bool same_token(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace
 
 std::string plugin_host_of(std::string_view plugin_id) {
@@ -51,60 +46,6 @@ std::string plugin_host_of(std::string_view plugin_id) {
         if (c == '.')
             c = '-';
     return out + ".localhost";
-}
-
-std::optional<TokenTarget> split_token_target(std::string_view target, std::string_view prefix) {
-    TokenTarget out;
-    if (auto q = target.find('?'); q != std::string_view::npos) {
-        out.query = target.substr(q + 1);
-        target = target.substr(0, q);
-    }
-    if (!target.starts_with(prefix))
-        return std::nullopt;
-    std::string_view after = target.substr(prefix.size());
-    std::size_t slash = after.find('/');
-    out.token = after.substr(0, slash);
-    if (slash != std::string_view::npos)
-        out.rest = after.substr(slash + 1);
-    return out;
-}
-
-HostCheck check_host(std::string_view header, std::uint16_t port) {
-    std::size_t colon = header.rfind(':');
-    if (colon == std::string_view::npos)
-        return {};
-    std::string_view port_text = header.substr(colon + 1);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || value != port ||
-        port_text[0] == '0')
-        return {};
-    std::string host;
-    for (char c : header.substr(0, colon))
-        host.push_back(lower(c));
-    if (host == "127.0.0.1" || host == "localhost")
-        return {HostKind::Loopback, host};
-    constexpr std::string_view suffix = ".localhost";
-    if (host.size() > suffix.size() && host.ends_with(suffix)) {
-        std::string_view name = std::string_view(host).substr(0, host.size() - suffix.size());
-        for (char c : name)
-            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
-                return {};
-        return {HostKind::PluginHost, host};
-    }
-    return {};
-}
-
-bool origin_allowed(std::optional<std::string_view> origin, std::string_view host_header) {
-    if (!origin)
-        return true;
-    std::string own = "http://";
-    for (char c : host_header)
-        own.push_back(lower(c));
-    std::string got;
-    for (char c : *origin)
-        got.push_back(lower(c));
-    return got == own;
 }
 
 Result<Session, std::string> SessionTable::open_main() {

@@ -37,6 +37,11 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
     return v;
 }
 
+// The last byte of the piece that starts at `start` < size, without wrapping near 2^64.
+std::uint64_t piece_end(std::uint64_t start, std::uint64_t size) {
+    return start + std::min(size - 1 - start, kMediaPiece - 1);
+}
+
 } // namespace
 
 RangeRequest parse_range(std::optional<std::string_view> value, std::uint64_t size) {
@@ -67,7 +72,7 @@ RangeRequest parse_range(std::optional<std::string_view> value, std::uint64_t si
         if (*n == 0)
             return unsat;
         std::uint64_t start = *n > size ? 0 : size - *n;
-        return {K::Partial, start, std::min(size - 1, start + (kMediaPiece - 1))};
+        return {K::Partial, start, piece_end(start, size)};
     }
     if (first == "+" || first == "-")
         return full;
@@ -76,8 +81,7 @@ RangeRequest parse_range(std::optional<std::string_view> value, std::uint64_t si
         return full;
     if (*start >= size)
         return unsat;
-    // start < size here, so start + piece cannot wrap.
-    std::uint64_t cap = std::min(size - 1, *start + (kMediaPiece - 1));
+    std::uint64_t cap = piece_end(*start, size);
     if (last.empty())
         return {K::Partial, *start, cap};
     auto end = parse_u64(last);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@ namespace kesta::app {
 namespace {
 
 constexpr std::uint64_t kPluginFileLimit = 52'428'800;
+// Larger files go out through the transport in pieces instead of as one buffer.
+constexpr std::uint64_t kPluginStreamFrom = 1'048'576;
 constexpr std::string_view kBadUrl = "bad plugin url";
 
 int hex_value(char c) {
@@ -97,15 +100,29 @@ Response serve_plugin_file(App& app, const Request& request, std::string_view la
     if (static_cast<std::uint64_t>(st.st_size) > kPluginFileLimit)
         return error_response(413, "file too large");
     // O_NOFOLLOW: a link swapped in after lstat is refused, not followed.
-    UniqueFd fd(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd)
+    auto fd = std::make_shared<const UniqueFd>(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!*fd)
         return error_response(404, "unreadable");
-    auto bytes = read_span(fd.get(), 0, kPluginFileLimit);
-    if (!bytes)
+    // The open file decides from here: what lstat saw may have been replaced since.
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode))
         return error_response(404, "unreadable");
-    if (bytes->size() > kPluginFileLimit)
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kPluginFileLimit)
         return error_response(413, "file too large");
-    return file_response(policy, plugin_content_type(*resolved), std::move(*bytes));
+    if (size > kPluginStreamFrom) {
+        Response r = file_response(policy, plugin_content_type(*resolved), {});
+        if (r.status == 200)
+            r.body = FileSpan{*resolved, 0, size, std::move(fd)};
+        return r;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (size > 0) {
+        auto read = read_span(fd->get(), 0, size - 1);
+        if (!read)
+            return error_response(404, "unreadable");
+        bytes = std::move(*read);
+    }
+    return file_response(policy, plugin_content_type(*resolved), std::move(bytes));
 }
 
 } // namespace kesta::app

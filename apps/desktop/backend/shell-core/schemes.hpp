@@ -3,12 +3,14 @@
 // request comes in with the label of the web view that made it, and the answer goes out once
 // through a SchemeResponder, from whatever thread finishes the work. The GTK shell and serve mode
 // turn these into their own requests and answers.
+#include "kesta/base/handles.hpp"
 #include "kesta/base/result.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,9 @@ struct FileSpan {
     std::filesystem::path path;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    // The file as the scheme checked and opened it; a transport that can reads this one instead of
+    // opening `path` again, so a file swapped in since is never sent.
+    std::shared_ptr<const UniqueFd> file;
 };
 
 struct Response {

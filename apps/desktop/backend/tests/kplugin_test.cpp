@@ -147,3 +147,40 @@ TEST(Scheme, KpluginSizeLimitAndLabels) {
     for (const auto& c : labels)
         EXPECT_EQ(id_from_label(c.label), c.id) << c.label;
 }
+
+// Files are read by their own size: small ones whole, from 1 MiB on as a span of the file the
+// scheme opened, which keeps answering with what was checked even when the path is replaced.
+TEST(Scheme, KpluginReadsByFileSize) {
+    PluginWorld w;
+    auto patterned = [&](const char* name, std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>('a' + i % 26);
+        write_file(w.folder / name, bytes);
+        return bytes;
+    };
+    write_file(w.folder / "empty.txt", "");
+    const std::string small = patterned("small.txt", 1'048'576);
+    const std::string big = patterned("big.txt", 1'048'577);
+
+    Response r = w.fetch("kplugin://demo.frames/empty.txt");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body_size(), 0u);
+    r = w.fetch("kplugin://demo.frames/small.txt");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.text(), small);
+
+    r = w.fetch("kplugin://demo.frames/big.txt");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Security-Policy").has_value(), true);
+    const auto* span = std::get_if<FileSpan>(&r.body);
+    ASSERT_NE(span, nullptr);
+    EXPECT_EQ(span->offset, 0u);
+    EXPECT_EQ(span->length, big.size());
+    ASSERT_TRUE(span->file && *span->file);
+    write_file(w.folder / "swap.txt", "other");
+    std::filesystem::rename(w.folder / "swap.txt", w.folder / "big.txt");
+    std::string got(big.size(), '\0');
+    EXPECT_EQ(::pread(span->file->get(), got.data(), got.size(), 0), static_cast<ssize_t>(big.size()));
+    EXPECT_EQ(got, big);
+}

@@ -159,6 +159,11 @@ TEST(Scheme, MediaRangeParseAndHelpers) {
     EXPECT_EQ(parse_range("bytes=-18446744073709551616", 10), (RangeRequest{K::Full}));
     EXPECT_EQ(parse_range("bytes=18446744073709551615-", 10), (RangeRequest{K::Unsatisfiable}));
     EXPECT_EQ(parse_range("bytes=5", 10), (RangeRequest{K::Full}));
+    // Pieces near the top of the 64-bit range end at the file's end instead of wrapping.
+    const std::uint64_t huge = 0xFFFF'FFFF'FFFF'FFF0u;
+    EXPECT_EQ(parse_range("bytes=-752", huge), (RangeRequest{K::Partial, huge - 752, huge - 1}));
+    EXPECT_EQ(parse_range("bytes=18446744073709551000-", huge),
+              (RangeRequest{K::Partial, 18'446'744'073'709'551'000u, huge - 1}));
     EXPECT_EQ(parse_range("Bytes=0-1", 10), (RangeRequest{K::Full}));
 
     EXPECT_EQ(file_extension("a.MP4"), "mp4");
@@ -205,6 +210,18 @@ TEST(Scheme, MediaListenerServesTheSchemeToTokensOfOpenWebViews) {
     EXPECT_EQ(r->status, 206);
     EXPECT_EQ(r->body, "234");
     EXPECT_EQ(r->get_header_value("Content-Range"), "bytes 2-4/10");
+    // Ranges the HTTP library cannot read reach the scheme, whose rule sends the whole file; one it
+    // reads but the file cannot satisfy is the scheme's own 416.
+    for (const char* range : kUnreadableRanges) {
+        SCOPED_TRACE(range);
+        auto whole = c.Get(path, httplib::Headers{{"Range", range}});
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->status, 200);
+        EXPECT_EQ(whole->body, "0123456789");
+    }
+    r = c.Get(path, httplib::Headers{{"Range", "bytes=20-"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 416);
 
     struct Case {
         std::string path;

@@ -21,6 +21,10 @@
 
 namespace kesta::app::testing {
 
+// Range headers the HTTP library cannot read itself; the schemes answer them with the whole file.
+inline constexpr const char* kUnreadableRanges[] = {"bytes=5-2",     "bytes=abc",   "bytes=0-1,3-4",
+                                                    "bytes=0-1,5-2", "bytes=1-2-3", "items=0-1"};
+
 inline PluginListing plugin_listing(std::string id, std::vector<std::string> permissions,
                                     std::filesystem::path folder) {
     PluginListing l;

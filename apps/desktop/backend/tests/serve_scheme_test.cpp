@@ -36,6 +36,20 @@ TEST(ServeScheme, ThumbAndMedia) {
     EXPECT_EQ(tail->get_header_value("Content-Range"), "bytes 7-9/10");
     EXPECT_EQ(tail->body, "789");
 
+    // Ranges the HTTP library cannot read reach the scheme's own rule: the whole file.
+    for (const char* range : kUnreadableRanges) {
+        SCOPED_TRACE(range);
+        auto whole =
+            c.Get(s.main_base() + fmt::format("scheme/media/{}?v=1&l={}", clip, key), {{"Range", range}});
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->status, 200);
+        EXPECT_EQ(whole->body, "0123456789");
+        EXPECT_EQ(whole->get_header_value("Referrer-Policy"), "no-referrer");
+    }
+    auto beyond =
+        c.Get(s.main_base() + fmt::format("scheme/media/{}?v=1&l={}", clip, key), {{"Range", "bytes=20-"}});
+    EXPECT_EQ(beyond->status, 416);
+
     auto head = c.Head(s.main_base() + fmt::format("scheme/media/{}?v=1&l={}", clip, key));
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);

@@ -1,0 +1,118 @@
+#include "serve/request_pool.hpp"
+
+#include "kesta/base/pool.hpp"
+
+namespace kesta::app {
+
+namespace {
+
+struct Slot {
+    RequestPool* pool = nullptr;
+    bool counted = false;
+    bool refusing = false;
+};
+thread_local Slot tl_slot;
+
+} // namespace
+
+RequestPool::RequestPool(std::size_t request_threads, std::string name)
+    : limit_(request_threads == 0 ? 1 : request_threads), name_(std::move(name)) {
+    refuser_ = std::thread([this] { refuse(); });
+}
+
+RequestPool::~RequestPool() {
+    shutdown();
+}
+
+void RequestPool::enqueue(std::function<void()> fn) {
+    std::unique_lock lk(mu_);
+    if (shutdown_)
+        return;
+    // Queued connections count too: a full pool never lets a new one wait behind the busy ones.
+    if (busy_ + jobs_.size() >= limit_) {
+        refusals_.push_back(std::move(fn));
+        refuse_cv_.notify_one();
+        return;
+    }
+    jobs_.push_back(std::move(fn));
+    if (idle_ >= jobs_.size()) {
+        cv_.notify_one();
+        return;
+    }
+    // Threads are made as they are needed: released streams keep theirs until they end.
+    threads_.emplace_back([this] { work(); });
+}
+
+void RequestPool::shutdown() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lk(mu_);
+        shutdown_ = true;
+        threads.swap(threads_);
+    }
+    cv_.notify_all();
+    refuse_cv_.notify_all();
+    for (auto& t : threads)
+        t.join();
+    if (refuser_.joinable())
+        refuser_.join();
+}
+
+void RequestPool::release_current() {
+    Slot& s = tl_slot;
+    if (!s.pool || !s.counted)
+        return;
+    std::lock_guard lk(s.pool->mu_);
+    s.counted = false;
+    --s.pool->busy_;
+}
+
+bool RequestPool::refusing() {
+    return tl_slot.refusing;
+}
+
+std::size_t RequestPool::busy() const {
+    std::lock_guard lk(mu_);
+    return busy_;
+}
+
+void RequestPool::work() {
+    set_thread_name(name_);
+    tl_slot.pool = this;
+    std::unique_lock lk(mu_);
+    for (;;) {
+        ++idle_;
+        cv_.wait(lk, [&] { return shutdown_ || !jobs_.empty(); });
+        --idle_;
+        if (jobs_.empty())
+            return; // shut down with nothing left
+        auto fn = std::move(jobs_.front());
+        jobs_.pop_front();
+        ++busy_;
+        tl_slot.counted = true;
+        lk.unlock();
+        fn();
+        lk.lock();
+        if (tl_slot.counted)
+            --busy_;
+        tl_slot.counted = false;
+    }
+}
+
+void RequestPool::refuse() {
+    set_thread_name(name_ + "-full");
+    tl_slot.refusing = true;
+    std::unique_lock lk(mu_);
+    for (;;) {
+        refuse_cv_.wait(lk, [&] { return shutdown_ || !refusals_.empty(); });
+        if (refusals_.empty())
+            return;
+        auto fn = std::move(refusals_.front());
+        refusals_.pop_front();
+        lk.unlock();
+        fn();
+        lk.lock();
+    }
+}
+
+} // namespace kesta::app
