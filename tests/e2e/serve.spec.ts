@@ -100,9 +100,10 @@ test('an item window may not query items', async ({ request }) => {
 
 test('dialogs answer from the queue, notifications are recorded', async ({ request }) => {
     await request.post(open.base + '__test/dialog', { data: { answers: ['/tmp/picked'] } });
-    const picked = await (await request.post(open.base + 'dialog', { data: { kind: 'folder', options: {} } })).json();
+    const dialog = (kind: string) => request.post(open.base + 'page', { data: { type: 'dialog', kind, options: {} } });
+    const picked = await (await dialog('folder')).json();
     expect(picked).toEqual({ ok: true, value: '/tmp/picked' });
-    const cancelled = await (await request.post(open.base + 'dialog', { data: { kind: 'open', options: {} } })).json();
+    const cancelled = await (await dialog('open')).json();
     expect(cancelled).toEqual({ ok: true, value: null });
 
     await request.post(open.base + 'ipc/show_notification', { data: { title: 'E2E', body: 'hello' } });

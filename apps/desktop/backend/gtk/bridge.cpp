@@ -60,7 +60,8 @@ void Shell::message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
     const char* uri = webkit_web_view_get_uri(v.web);
     bool own_page = uri && std::string_view(uri).starts_with(kAppPrefix);
     const json::Value* secret = parsed->find("secret");
-    bool local = own_page && v.secret && secret && secret->as_string() && v.secret->matches(*secret->as_string());
+    bool local =
+        own_page && v.secret && secret && secret->as_string() && v.secret->matches(*secret->as_string());
     if (!page)
         return answer(*loop, pending, false, json::Value(app_not_ready_text));
     page->handle(CallContext{v.label, v.label, local}, *parsed,
@@ -75,8 +76,8 @@ void Shell::evaluate(std::string_view label, std::string script) {
         return;
     }
     if (auto it = views.find(label); it != views.end())
-        webkit_web_view_evaluate_javascript(it->second->web, script.c_str(), -1, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(it->second->web, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
 }
 
 void Shell::attach_sink(View& v) {

@@ -24,8 +24,8 @@ void Shell::message_box(const MessageBox& box) {
         GtkMessageType type = box.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                               : box.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                                  : GTK_MESSAGE_INFO;
-        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
-                                              GTK_BUTTONS_OK, "%s", box.text.c_str());
+        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK,
+                                              "%s", box.text.c_str());
         gtk_window_set_title(GTK_WINDOW(d), title_of(box).c_str());
         g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
         gtk_widget_show(d);
@@ -37,8 +37,8 @@ void Shell::message(const MessageBox& box) {
         return scripted->message(box);
     on_main<bool>(
         [&] {
-            GtkWidget* d = gtk_message_dialog_new(active_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
-                                                  "%s", box.text.c_str());
+            GtkWidget* d = gtk_message_dialog_new(active_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                  GTK_BUTTONS_OK, "%s", box.text.c_str());
             gtk_window_set_title(GTK_WINDOW(d), title_of(box).c_str());
             gtk_dialog_run(GTK_DIALOG(d));
             gtk_widget_destroy(d);
@@ -85,8 +85,8 @@ std::vector<fs::path> Shell::open_dialog(const FileDialog& d) {
     return on_main<std::vector<fs::path>>(
         [&] {
             std::vector<fs::path> out;
-            auto* n = chooser(d, d.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                           : GTK_FILE_CHOOSER_ACTION_OPEN);
+            auto* n =
+                chooser(d, d.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
             if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(n)) == GTK_RESPONSE_ACCEPT) {
                 GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(n));
                 for (GSList* l = files; l; l = l->next) {

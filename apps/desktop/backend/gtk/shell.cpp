@@ -144,7 +144,6 @@ std::string bridge_script(std::string_view label, std::string_view secret, std::
     return fmt::format("window.__KESTA__ = {};", json::write_value(json::Value(std::move(o))));
 }
 
-
 Shell::Shell() {
     g_set_prgname("zelvik-kesta");
     g_set_application_name(std::string(kProductName).c_str());
@@ -255,8 +254,7 @@ std::optional<std::string> Shell::clipboard_text() {
 void Shell::finish(WebKitURISchemeRequest* req, const Response& r, std::vector<std::uint8_t> body) {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [k, val] : r.headers) {
@@ -282,8 +280,7 @@ std::vector<std::uint8_t> Shell::body_of(Response& r) {
         return {};
     std::size_t got = 0;
     while (got < out.size()) {
-        ssize_t n =
-            ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(span.offset + got));
+        ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(span.offset + got));
         if (n <= 0)
             break;
         got += static_cast<std::size_t>(n);
@@ -337,9 +334,9 @@ void Shell::init_web_context() {
     if (dir && cache) {
         // Fixed folders, so that the page's local storage outlives the run.
         std::string d = (*dir / "webkit").string(), c = (*cache / "webkit").string();
-        data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
-                                                        "base-data-directory", d.c_str(),
-                                                        "base-cache-directory", c.c_str(), nullptr));
+        data =
+            WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                     d.c_str(), "base-cache-directory", c.c_str(), nullptr));
     }
     web_ctx = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
     if (data)
@@ -347,8 +344,7 @@ void Shell::init_web_context() {
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web_ctx);
     webkit_web_context_register_uri_scheme(
         web_ctx, "zelvik",
-        +[](WebKitURISchemeRequest* r, gpointer p) { static_cast<Shell*>(p)->serve_app(r); }, this,
-        nullptr);
+        +[](WebKitURISchemeRequest* r, gpointer p) { static_cast<Shell*>(p)->serve_app(r); }, this, nullptr);
     if (automation_requested()) {
         automation = TRUE;
         scripted = std::make_unique<RecordingServices>();
@@ -423,7 +419,6 @@ void Shell::stop_transport() {
     pool.reset();
     schemes.reset();
 }
-
 
 int run_gtk(int argc, char** argv) {
     auto shell = std::make_shared<Shell>();

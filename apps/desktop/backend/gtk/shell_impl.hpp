@@ -238,8 +238,8 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     void window_destroyed(View* v);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                                      gpointer);
-    static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
-                             gpointer p);
+    static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint,
+                             guint, gpointer p);
     // PageWindow: the page's own window and web view.
     std::string_view transport() const override { return "webkit"; }
     DialogDrawer dialogs() const override { return scripted ? DialogDrawer::Queue : DialogDrawer::Native; }

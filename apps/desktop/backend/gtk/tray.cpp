@@ -116,15 +116,12 @@ void Shell::add_actions() {
                     webkit_web_view_execute_editing_command(v->web, command);
     };
     static decltype(edit) edit_fn = edit;
-    add("cut", nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
-            edit_fn(p, WEBKIT_EDITING_COMMAND_CUT);
-        }));
-    add("copy", nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
-            edit_fn(p, WEBKIT_EDITING_COMMAND_COPY);
-        }));
-    add("paste", nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
-            edit_fn(p, WEBKIT_EDITING_COMMAND_PASTE);
-        }));
+    add("cut", nullptr,
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) { edit_fn(p, WEBKIT_EDITING_COMMAND_CUT); }));
+    add("copy", nullptr,
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) { edit_fn(p, WEBKIT_EDITING_COMMAND_COPY); }));
+    add("paste", nullptr,
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) { edit_fn(p, WEBKIT_EDITING_COMMAND_PASTE); }));
     add("fullscreen", nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
             if (GtkWindow* w = static_cast<Shell*>(p)->active_window()) {
                 GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));

@@ -172,7 +172,9 @@ std::optional<std::string> Shell::focused_single_view_window() {
     return std::nullopt;
 }
 
-GtkWindow* Shell::active_window() { return gtk_application_get_active_window(gapp); }
+GtkWindow* Shell::active_window() {
+    return gtk_application_get_active_window(gapp);
+}
 
 std::string_view Shell::window_button_side() {
     gchar* layout = nullptr;
@@ -210,21 +212,19 @@ void Shell::start_automation(WebKitAutomationSession* session) {
     webkit_application_info_set_version(info, 0, 1, 0);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view",
-                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
-                         auto* s = static_cast<Shell*>(p);
-                         auto main = s->views.find("main");
-                         if (!s->automation_has_main && main != s->views.end()) {
-                             s->automation_has_main = true;
-                             return main->second->web;
-                         }
-                         std::string label = fmt::format("item-{}", ++s->automation_windows);
-                         s->create_window(
-                             WindowSpec{label, std::string(kProductName), 1100, 760, std::nullopt},
-                             false);
-                         return s->views.at(label)->web;
-                     }),
-                     this);
+    g_signal_connect(
+        session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+            auto* s = static_cast<Shell*>(p);
+            auto main = s->views.find("main");
+            if (!s->automation_has_main && main != s->views.end()) {
+                s->automation_has_main = true;
+                return main->second->web;
+            }
+            std::string label = fmt::format("item-{}", ++s->automation_windows);
+            s->create_window(WindowSpec{label, std::string(kProductName), 1100, 760, std::nullopt}, false);
+            return s->views.at(label)->web;
+        }),
+        this);
 }
 
 View* Shell::view_of(WebKitWebView* web) {
@@ -270,14 +270,14 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
                      }),
                      nullptr);
     g_signal_connect(web, "script-dialog", G_CALLBACK(on_script_dialog), view);
-    g_signal_connect(
-        web, "show-notification", G_CALLBACK(+[](WebKitWebView*, WebKitNotification* n, gpointer p) {
-            const char* t = webkit_notification_get_title(n);
-            const char* b = webkit_notification_get_body(n);
-            static_cast<Shell*>(p)->desktop.notify(t ? t : "", b ? b : "");
-            return TRUE;
-        }),
-        this);
+    g_signal_connect(web, "show-notification",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNotification* n, gpointer p) {
+                         const char* t = webkit_notification_get_title(n);
+                         const char* b = webkit_notification_get_body(n);
+                         static_cast<Shell*>(p)->desktop.notify(t ? t : "", b ? b : "");
+                         return TRUE;
+                     }),
+                     this);
     g_signal_connect(web, "permission-request",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
                          // Our pages may notify; nothing else (camera, location ...) is granted.
@@ -370,8 +370,7 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKit
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return FALSE;
-    auto* nav =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
     // A navigation that names a target frame is a frame's own; the others move the page.
     bool main_frame = webkit_navigation_action_get_frame_name(nav) == nullptr;
@@ -382,8 +381,8 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKit
     return TRUE;
 }
 
-void Shell::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint,
-                         guint, gpointer p) {
+void Shell::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                         gpointer p) {
     auto* v = static_cast<View*>(p);
     // WebKit asks for the data while the drag moves too; only the drop itself is delivered.
     if (!v->dropping)
@@ -407,10 +406,9 @@ void Shell::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelecti
     json::Object payload;
     payload["paths"] = json::Value(std::move(paths));
     payload["position"] = json::Value(std::move(pos));
-    v->shell->evaluate(v->label,
-                       fmt::format("window.__KESTA__&&window.__KESTA__.emit&&window.__KESTA__.emit("
-                                   "\"file-drop\",{})",
-                                   json::write_value(json::Value(std::move(payload)))));
+    v->shell->evaluate(v->label, fmt::format("window.__KESTA__&&window.__KESTA__.emit&&window.__KESTA__.emit("
+                                             "\"file-drop\",{})",
+                                             json::write_value(json::Value(std::move(payload)))));
 }
 
 } // namespace kesta::app::gtk

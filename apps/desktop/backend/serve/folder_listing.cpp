@@ -75,7 +75,7 @@ std::vector<Place> starting_places(std::string_view mountinfo) {
     if (home && *home)
         add("home", fs::path(home).filename().string(), home);
     static constexpr std::pair<GUserDirectory, const char*> kUserDirs[] = {
-        {G_USER_DIRECTORY_DESKTOP, "desktop"},   {G_USER_DIRECTORY_DOCUMENTS, "documents"},
+        {G_USER_DIRECTORY_DESKTOP, "desktop"},    {G_USER_DIRECTORY_DOCUMENTS, "documents"},
         {G_USER_DIRECTORY_DOWNLOAD, "downloads"}, {G_USER_DIRECTORY_MUSIC, "music"},
         {G_USER_DIRECTORY_PICTURES, "pictures"},  {G_USER_DIRECTORY_VIDEOS, "videos"},
     };

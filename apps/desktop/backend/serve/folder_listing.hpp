@@ -15,16 +15,16 @@ namespace kesta::app {
 
 struct FolderEntry {
     std::string name;
-    std::string kind; // "folder", "file" or "other" (a link is what it points to)
-    std::optional<std::uint64_t> size; // files only
+    std::string kind;                     // "folder", "file" or "other" (a link is what it points to)
+    std::optional<std::uint64_t> size;    // files only
     std::optional<std::int64_t> modified; // ms since the epoch
 };
 
 struct FolderListing {
-    std::string path; // absolute, links resolved
+    std::string path;                  // absolute, links resolved
     std::optional<std::string> parent; // none for "/"
-    std::vector<FolderEntry> entries; // folders first, then by name
-    bool truncated = false; // more than kMaxEntries entries
+    std::vector<FolderEntry> entries;  // folders first, then by name
+    bool truncated = false;            // more than kMaxEntries entries
 };
 
 struct Place {
@@ -48,9 +48,9 @@ template <>
 struct kesta::json::Record<kesta::app::FolderEntry> {
     using T = kesta::app::FolderEntry;
     static constexpr std::string_view name = "FolderEntry";
-    static constexpr auto fields = std::tuple{req("name", &T::name), req("kind", &T::kind),
-                                              opt("size", &T::size).omit_none(),
-                                              opt("modified", &T::modified).omit_none()};
+    static constexpr auto fields =
+        std::tuple{req("name", &T::name), req("kind", &T::kind), opt("size", &T::size).omit_none(),
+                   opt("modified", &T::modified).omit_none()};
 };
 
 template <>
@@ -65,5 +65,6 @@ template <>
 struct kesta::json::Record<kesta::app::Place> {
     using T = kesta::app::Place;
     static constexpr std::string_view name = "Place";
-    static constexpr auto fields = std::tuple{req("kind", &T::kind), req("name", &T::name), req("path", &T::path)};
+    static constexpr auto fields =
+        std::tuple{req("kind", &T::kind), req("name", &T::name), req("path", &T::path)};
 };

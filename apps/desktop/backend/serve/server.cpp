@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <list>
 #include <mutex>

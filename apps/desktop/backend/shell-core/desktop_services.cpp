@@ -140,7 +140,8 @@ Result<void, std::string> DesktopServices::open_url(std::string_view url) {
 Result<void, std::string> DesktopServices::reveal(const fs::path& path) {
     std::unique_ptr<char, GFreeDeleter> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     if (uri && session_bus_available()) {
-        std::unique_ptr<GDBusConnection, GObjectDeleter> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        std::unique_ptr<GDBusConnection, GObjectDeleter> bus(
+            g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (bus) {
             const char* uris[] = {uri.get(), nullptr};
             GError* err = nullptr;

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 5> kDialogKinds{"open", "save", "folder", "message", "confirm"};
-constexpr std::array<std::string_view, 7> kWindowOps{
-    window_op::toggle_maximize,   window_op::is_fullscreen,  window_op::set_fullscreen,
-    window_op::set_always_on_top, window_op::start_dragging, window_op::close,
-    window_op::set_size};
+constexpr std::array<std::string_view, 7> kWindowOps{window_op::toggle_maximize, window_op::is_fullscreen,
+                                                     window_op::set_fullscreen,  window_op::set_always_on_top,
+                                                     window_op::start_dragging,  window_op::close,
+                                                     window_op::set_size};
 
 // Reads one member of a request; on failure answers the argument text.
 template <class T>
@@ -159,7 +159,8 @@ void PageProtocol::dialog(const CallContext& caller, const json::Value& request,
         ShellServices& services = app_.services();
         if (kind == "message" || kind == "confirm") {
             // An empty title is the drawer's to fill (the product's name).
-            MessageBox box{MessageKind::Info, o.title.value_or(std::string()), o.message.value_or(std::string())};
+            MessageBox box{MessageKind::Info, o.title.value_or(std::string()),
+                           o.message.value_or(std::string())};
             if (kind == "confirm")
                 return shared->ok(json::Value(services.confirm(box)));
             services.message(box);

@@ -181,7 +181,8 @@ TEST(AppLockCommands, UnlockShowsOnlyTheWindowsTheLockHid) {
         return v && *v;
     };
 
-    ASSERT_TRUE(s.call("app_lock_enable", obj({{"password", json::Value("pw")}, {"hint", json::Value("")}})).ok);
+    ASSERT_TRUE(
+        s.call("app_lock_enable", obj({{"password", json::Value("pw")}, {"hint", json::Value("")}})).ok);
     ASSERT_TRUE(s.call("app_lock_now").ok);
     EXPECT_EQ(s.app.state<app::AppLock>()->hidden,
               (std::vector<std::string>{"item-2", "plugin-insp:x", "pinterest"}));

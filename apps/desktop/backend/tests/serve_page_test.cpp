@@ -79,10 +79,10 @@ TEST(ServePage, StartingPlaces) {
     ScopedHome home;
     fs::create_directories(home.root() / "home");
     kesta::TempDir media;
-    const std::string mountinfo =
-        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-        "30 22 0:5 / /proc rw - proc proc rw\n"
-        "40 22 8:17 / " + (media / "card").string() + " rw - vfat /dev/sdb1 rw\n";
+    const std::string mountinfo = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                  "30 22 0:5 / /proc rw - proc proc rw\n"
+                                  "40 22 8:17 / " +
+                                  (media / "card").string() + " rw - vfat /dev/sdb1 rw\n";
     auto places = app::starting_places(mountinfo);
     ASSERT_FALSE(places.empty());
     // GLib reads the home folder once per process, so only its kind is certain here.
@@ -110,9 +110,10 @@ TEST(ServePage, BrowseRoute) {
     auto listed = get(s.main_base() + "browse?path=" + uri_escape((dir / "Wedding").string()));
     auto lv = json::parse_value(listed->body).value();
     ASSERT_TRUE(*lv.find("ok")->as_bool()) << listed->body;
-    EXPECT_EQ(json::write_value(*lv.find("value")->find("entries")),
-              fmt::format(R"([{{"kind":"file","modified":{},"name":"bride.jpg","size":10}}])",
-                          *lv.find("value")->find("entries")->as_array()->front().find("modified")->as_i64()));
+    EXPECT_EQ(
+        json::write_value(*lv.find("value")->find("entries")),
+        fmt::format(R"([{{"kind":"file","modified":{},"name":"bride.jpg","size":10}}])",
+                    *lv.find("value")->find("entries")->as_array()->front().find("modified")->as_i64()));
     // Never a file's contents.
     EXPECT_EQ(listed->body.find("jpeg bytes"), std::string::npos);
     auto file = json::parse_value(

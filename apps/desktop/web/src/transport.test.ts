@@ -111,7 +111,7 @@ describe('HTTP transport', () => {
 
     it('asks the application before a window operation or a zoom of the tab', async () => {
         const sent: unknown[] = [];
-        const fetchFn = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
+        const fetchFn = vi.fn(async (_url: RequestInfo | URL, init?: RequestInit) => {
             const body = JSON.parse(String(init!.body));
             sent.push(body);
             if (body.op === 'close') return jsonResponse({ ok: false, error: 'Command window.close not allowed by ACL' });
