@@ -34,6 +34,8 @@ struct ServeRuntime {
     std::unique_ptr<BlockingPool> pool;
     std::unique_ptr<CommandRouter> router;
     std::unique_ptr<ServeServer> server;
+    // Waits for SIGINT or SIGTERM; woken with SIGTERM of its own at the stop.
+    std::thread signals;
 };
 
 sigset_t exit_signals() {
@@ -116,7 +118,7 @@ int run_serve(const ServeArgs& args) {
         std::fflush(stdout);
 
         std::weak_ptr<MainLoop> loop = app.loop_ptr();
-        std::thread([loop, &app] {
+        rt->signals = std::thread([loop, &app] {
             sigset_t set = exit_signals();
             int sig = 0;
             if (sigwait(&set, &sig) != 0)
@@ -124,10 +126,15 @@ int run_serve(const ServeArgs& args) {
             // The task runs only while the loop (and with it the App) is still running.
             if (auto l = loop.lock())
                 l->post([&app] { request_exit(app, 0); });
-        }).detach();
+        });
         return {};
     };
     fe.stop_transport = [rt] {
+        if (rt->signals.joinable()) {
+            // The loop has ended, so the waiter's exit request is dropped.
+            pthread_kill(rt->signals.native_handle(), SIGTERM);
+            rt->signals.join();
+        }
         if (rt->server)
             rt->server->stop();
         rt->server.reset();
