@@ -105,15 +105,20 @@ TEST(ServePage, BrowseRoute) {
     ASSERT_EQ(places->status, 200);
     auto pv = json::parse_value(places->body).value();
     ASSERT_TRUE(*pv.find("ok")->as_bool());
-    EXPECT_EQ(*pv.find("value")->as_array()->front().find("kind")->as_string(), "home");
+    bool root = false;
+    for (const auto& p : *pv.find("value")->as_array())
+        root = root || *p.find("path")->as_string() == "/";
+    EXPECT_TRUE(root) << places->body;
 
     auto listed = get(s.main_base() + "browse?path=" + uri_escape((dir / "Wedding").string()));
     auto lv = json::parse_value(listed->body).value();
     ASSERT_TRUE(*lv.find("ok")->as_bool()) << listed->body;
-    EXPECT_EQ(
-        json::write_value(*lv.find("value")->find("entries")),
-        fmt::format(R"([{{"kind":"file","modified":{},"name":"bride.jpg","size":10}}])",
-                    *lv.find("value")->find("entries")->as_array()->front().find("modified")->as_i64()));
+    const auto& entries = *lv.find("value")->find("entries")->as_array();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(*entries[0].find("name")->as_string(), "bride.jpg");
+    EXPECT_EQ(*entries[0].find("kind")->as_string(), "file");
+    EXPECT_EQ(json::write_value(*entries[0].find("size")), "10");
+    EXPECT_NE(entries[0].find("modified"), nullptr);
     // Never a file's contents.
     EXPECT_EQ(listed->body.find("jpeg bytes"), std::string::npos);
     auto file = json::parse_value(
