@@ -46,7 +46,12 @@ test('a shell command answers the reply envelope', async ({ request }) => {
 test('requests without a valid token, from a foreign host or origin are refused', async ({ request }) => {
     const bad = await request.get(`http://127.0.0.1:${open.port}/s/bad/ipc/list_folders`);
     expect(bad.status()).toBe(401);
-    expect((await request.get(`http://127.0.0.1:${open.port}/`)).status()).toBe(401);
+    expect((await request.get(`http://127.0.0.1:${open.port}/index.html`)).status()).toBe(401);
+    // The bare root says where the address with the token is printed, never the token itself.
+    const root = await request.get(`http://127.0.0.1:${open.port}/`);
+    expect(root.status()).toBe(200);
+    expect(await root.text()).toContain('in a browser');
+    expect(await root.text()).not.toContain(open.token);
 
     const host = await raw(open.base + 'session', 'GET', { Host: `rebound.example:${open.port}` });
     expect(host.status).toBe(421);
