@@ -8,6 +8,8 @@ import { makeFixtures, writeLockFile } from './fixtures';
 import { dataDir, E2eState, launch, seed, stop } from './serve';
 
 export default async function globalSetup(): Promise<void> {
+    // The shared instances answer dialogs from the queue and open the test routes.
+    process.env.KESTA_AUTOMATION = '1';
     const root = mkdtempSync(join(tmpdir(), 'kesta-e2e-'));
     const fixtures = makeFixtures(join(root, 'fixtures'));
 

@@ -46,7 +46,12 @@ test('a shell command answers the reply envelope', async ({ request }) => {
 test('requests without a valid token, from a foreign host or origin are refused', async ({ request }) => {
     const bad = await request.get(`http://127.0.0.1:${open.port}/s/bad/ipc/list_folders`);
     expect(bad.status()).toBe(401);
-    expect((await request.get(`http://127.0.0.1:${open.port}/`)).status()).toBe(401);
+    expect((await request.get(`http://127.0.0.1:${open.port}/index.html`)).status()).toBe(401);
+    // The bare root says where the address with the token is printed, never the token itself.
+    const root = await request.get(`http://127.0.0.1:${open.port}/`);
+    expect(root.status()).toBe(200);
+    expect(await root.text()).toContain('in a browser');
+    expect(await root.text()).not.toContain(open.token);
 
     const host = await raw(open.base + 'session', 'GET', { Host: `rebound.example:${open.port}` });
     expect(host.status).toBe(421);
@@ -100,9 +105,10 @@ test('an item window may not query items', async ({ request }) => {
 
 test('dialogs answer from the queue, notifications are recorded', async ({ request }) => {
     await request.post(open.base + '__test/dialog', { data: { answers: ['/tmp/picked'] } });
-    const picked = await (await request.post(open.base + 'dialog', { data: { kind: 'folder', options: {} } })).json();
+    const dialog = (kind: string) => request.post(open.base + 'page', { data: { type: 'dialog', kind, options: {} } });
+    const picked = await (await dialog('folder')).json();
     expect(picked).toEqual({ ok: true, value: '/tmp/picked' });
-    const cancelled = await (await request.post(open.base + 'dialog', { data: { kind: 'open', options: {} } })).json();
+    const cancelled = await (await dialog('open')).json();
     expect(cancelled).toEqual({ ok: true, value: null });
 
     await request.post(open.base + 'ipc/show_notification', { data: { title: 'E2E', body: 'hello' } });

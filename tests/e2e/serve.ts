@@ -26,9 +26,13 @@ export interface E2eState {
     items: Record<string, number>;
 }
 
-export function xdgEnv(home: string): NodeJS.ProcessEnv {
+// The tests' instances run under KESTA_AUTOMATION=1 (recorded services, the answer queue, the test
+// routes); `automation` false starts the product as a user gets it.
+export function xdgEnv(home: string, automation = true): NodeJS.ProcessEnv {
+    const { KESTA_AUTOMATION: _inherited, ...rest } = process.env;
     return {
-        ...process.env,
+        ...rest,
+        ...(automation ? { KESTA_AUTOMATION: '1' } : {}),
         HOME: join(home, 'home'),
         XDG_DATA_HOME: join(home, 'data'),
         XDG_CACHE_HOME: join(home, 'cache'),
@@ -48,11 +52,11 @@ export function seed(home: string, folders: string[]): Record<string, number> {
     return JSON.parse(out.toString()).items;
 }
 
-export function launch(home: string, timeoutMs = 30_000): Promise<Instance> {
+export function launch(home: string, timeoutMs = 30_000, automation = true): Promise<Instance> {
     const bin = appBinary();
     if (!existsSync(bin)) throw new Error(`zelvik-kesta not found at ${bin}; build it or set KESTA_APP`);
     const child = spawn(bin, ['--serve', '--port', '0'], {
-        env: xdgEnv(home),
+        env: xdgEnv(home, automation),
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     const log = createWriteStream(join(home, 'serve.log'));

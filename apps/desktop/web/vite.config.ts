@@ -13,6 +13,12 @@ export default defineConfig({
         // The shell's content security policy allows no inline scripts.
         modulePreload: { polyfill: false },
         assetsInlineLimit: 0,
+        rollupOptions: {
+            // The command API module is an entry of its own: its chunk keeps its exported names,
+            // so that an end-to-end test can call `api` in a running page.
+            input: { index: 'index.html', api: 'src/api/api.ts' },
+            preserveEntrySignatures: 'exports-only',
+        },
     },
     test: {
         environment: 'jsdom',

@@ -6,6 +6,8 @@
 #include "kesta/app/app.hpp"
 #include "kesta/app/applock.hpp"
 
+#include <algorithm>
+
 namespace kesta::app {
 namespace applock {
 
@@ -17,12 +19,28 @@ void apply_lock_state(App& app, bool locked) {
         std::lock_guard lk(lock->hidden_mu);
         auto& services = app.services();
         if (locked) {
-            for (const auto& label : services.window_labels()) {
-                if (label == "main")
-                    continue;
-                if (services.window_op(label, WindowOp::Hide))
+            auto recorded = [&](std::string_view label) {
+                return std::find(lock->hidden.begin(), lock->hidden.end(), label) != lock->hidden.end();
+            };
+            // Only what is shown now is hidden and recorded: a window the user had hidden stays
+            // hidden after the unlock.
+            auto hide_if_shown = [&](const std::string& label) {
+                auto shown = services.is_visible(label);
+                if (shown && *shown && services.window_op(label, WindowOp::Hide))
                     lock->hidden.push_back(label);
-            }
+            };
+            const auto views = services.web_views();
+            // Windows of one web view, then web views inside the main window, then the other
+            // windows.
+            for (const auto& v : views)
+                if (v.label == v.window && v.label != "main")
+                    hide_if_shown(v.label);
+            for (const auto& v : views)
+                if (v.window == "main" && v.label != "main" && services.window_op(v.label, WindowOp::Hide))
+                    lock->hidden.push_back(v.label);
+            for (const auto& label : services.window_labels())
+                if (label != "main" && !recorded(label))
+                    hide_if_shown(label);
         } else {
             auto labels = std::move(lock->hidden);
             lock->hidden.clear();

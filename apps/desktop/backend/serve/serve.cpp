@@ -5,6 +5,7 @@
 #include "kesta/base/diag.hpp"
 #include "serve/server.hpp"
 #include "shell-core/blocking_pool.hpp"
+#include "shell-core/desktop_services.hpp"
 #include "shell-core/file_log.hpp"
 #include "shell-core/router.hpp"
 #include "shell-core/shell_commands.hpp"
@@ -33,6 +34,8 @@ struct ServeRuntime {
     std::unique_ptr<BlockingPool> pool;
     std::unique_ptr<CommandRouter> router;
     std::unique_ptr<ServeServer> server;
+    // Waits for SIGINT or SIGTERM; woken with SIGTERM of its own at the stop.
+    std::thread signals;
 };
 
 sigset_t exit_signals() {
@@ -84,7 +87,11 @@ int run_serve(const ServeArgs& args) {
     sigset_t signals = exit_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // The recording services and the test routes only for tests; otherwise the desktop's own.
+    const bool automation = automation_requested();
     Frontend fe = headless_frontend();
+    if (!automation)
+        fe.services = std::make_shared<DesktopServices>();
     fe.seams.install_log = [] { (void)install_log(); };
     auto background = std::move(fe.seams.start_services);
     fe.seams.start_services = [background](App& app, std::shared_ptr<LibCtx> ctx) {
@@ -94,24 +101,24 @@ int run_serve(const ServeArgs& args) {
     };
 
     auto rt = std::make_shared<ServeRuntime>();
-    fe.start_transport = [rt, port = args.port](App& app) -> Result<void, std::string> {
+    fe.start_transport = [rt, port = args.port, automation](App& app) -> Result<void, std::string> {
         rt->pool = std::make_unique<BlockingPool>();
         rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
         if (auto r = register_command_families(*rt->router); !r)
             return fail("commands: " + r.error());
         ServeOptions options;
         options.port = port;
-        options.test_routes = true;
+        options.test_routes = automation;
         rt->server =
             std::make_unique<ServeServer>(app, *rt->router, *rt->pool, AssetStore::builtin(), options);
         auto bound = rt->server->start();
         if (!bound)
             return fail(bound.error());
-        std::printf("%s\n", rt->server->banner().c_str());
+        std::printf("%s\n%s\n", rt->server->banner().c_str(), rt->server->address_line().c_str());
         std::fflush(stdout);
 
         std::weak_ptr<MainLoop> loop = app.loop_ptr();
-        std::thread([loop, &app] {
+        rt->signals = std::thread([loop, &app] {
             sigset_t set = exit_signals();
             int sig = 0;
             if (sigwait(&set, &sig) != 0)
@@ -119,10 +126,15 @@ int run_serve(const ServeArgs& args) {
             // The task runs only while the loop (and with it the App) is still running.
             if (auto l = loop.lock())
                 l->post([&app] { request_exit(app, 0); });
-        }).detach();
+        });
         return {};
     };
     fe.stop_transport = [rt] {
+        if (rt->signals.joinable()) {
+            // The loop has ended, so the waiter's exit request is dropped.
+            pthread_kill(rt->signals.native_handle(), SIGTERM);
+            rt->signals.join();
+        }
         if (rt->server)
             rt->server->stop();
         rt->server.reset();

@@ -1,7 +1,8 @@
 #pragma once
 // `zelvik-kesta --serve [--port N]`: the same application without a window, on the task-queue
-// loop with recording desktop services, driven over loopback HTTP (server.hpp). Never started
-// unless asked for on the command line.
+// loop with the desktop's services that work without one (desktop_services.hpp), driven over
+// loopback HTTP (server.hpp). Under KESTA_AUTOMATION=1 the recording services answer instead and
+// the test routes are on. Never started unless asked for on the command line.
 #include "kesta/app/app.hpp"
 #include "kesta/app/state.hpp"
 #include "kesta/base/result.hpp"

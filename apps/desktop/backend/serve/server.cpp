@@ -6,9 +6,11 @@
 #include "kesta/base/json_value.hpp"
 #include "serve/csp.hpp"
 #include "serve/request_pool.hpp"
+#include "serve/folder_listing.hpp"
 #include "serve/scheme_reply.hpp"
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/event_bus.hpp"
+#include "shell-core/page_protocol.hpp"
 #include "shell-core/permissions.hpp"
 #include "shell-core/router.hpp"
 #include "shell-core/schemes.hpp"
@@ -20,6 +22,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <list>
 #include <mutex>
@@ -90,6 +93,31 @@ void refuse_busy(httplib::Response& res) {
     res.set_header("Retry-After", "1");
     res.set_header("Connection", "close");
 }
+// A browser tab's window: what the tab can do (full screen, closing, its zoom) it does itself once
+// the request was allowed, so the answer here only carries the permission and argument checks.
+class TabWindow final : public PageWindow {
+public:
+    explicit TabWindow(DialogDrawer dialogs) : dialogs_(dialogs) {}
+    std::string_view transport() const override { return "http"; }
+    DialogDrawer dialogs() const override { return dialogs_; }
+    Result<void, std::string> set_zoom(const CallContext&, double) override { return {}; }
+    void window_op(const CallContext&, const WindowRequest& request, Responder& responder) override {
+        // The application sees no full-screen window; the tab answers for itself.
+        responder.ok(request.name == window_op::is_fullscreen ? json::Value(false) : json::Value());
+    }
+
+private:
+    DialogDrawer dialogs_;
+};
+
+// The page at the bare root, for someone who opened the printed address without its token.
+constexpr std::string_view kRootPage =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Zelvik Ateln</title></head>"
+    "<body><h1>Zelvik Ateln</h1><p>This address needs the private part that the program printed when "
+    "it started. Look in the terminal where <code>zelvik-kesta --serve</code> (or <code>make run</code>) "
+    "runs for the line <code>Open http://127.0.0.1:&lt;port&gt;/s/&lt;token&gt;/ in a browser</code> "
+    "and open that address.</p><p lang=\"vi\">Hãy mở địa chỉ đầy đủ mà chương trình đã in ra khi khởi "
+    "động (dòng bắt đầu bằng <code>Open http://127.0.0.1</code>).</p></body></html>";
 
 std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
     auto it = req.headers.find(name);
@@ -113,6 +141,8 @@ struct ServeServer::Impl {
     SessionTable sessions;
     Session main;
     std::unique_ptr<SchemeRouter> schemes;
+    TabWindow tab;
+    PageProtocol page;
 
     mutable std::mutex streams_mu;
     std::list<std::shared_ptr<Stream>> streams; // in the order they opened
@@ -124,7 +154,8 @@ struct ServeServer::Impl {
     bool calls_stopping = false;
 
     Impl(App& a, CommandRouter& r, BlockingPool& p, AssetStore s, ServeOptions o)
-        : app(a), router(r), pool(p), assets(s), options(std::move(o)) {}
+        : app(a), router(r), pool(p), assets(s), options(std::move(o)),
+          tab(options.test_routes ? DialogDrawer::Queue : DialogDrawer::Page), page(a, r, tab) {}
 
     void handle(const httplib::Request& req, httplib::Response& res);
     void route(const Session& session, std::string_view rest, std::string_view query,
@@ -137,7 +168,9 @@ struct ServeServer::Impl {
     void serve_events(const Session& s, httplib::Response& res);
     void serve_scheme(const Session& s, std::string_view rest, std::string_view query,
                       const httplib::Request& req, httplib::Response& res);
-    void serve_dialog(const Session& s, const httplib::Request& req, httplib::Response& res);
+    void serve_page_request(const Session& s, const httplib::Request& req, httplib::Response& res);
+    void serve_browse(const Session& s, std::string_view query, const httplib::Request& req,
+                      httplib::Response& res);
     void serve_test(std::string_view what, const httplib::Request& req, httplib::Response& res);
     std::string origin_of(const Session& s) const {
         return fmt::format("http://{}:{}", s.plugin_host.empty() ? "127.0.0.1" : s.plugin_host, port);
@@ -238,6 +271,9 @@ SessionTable& ServeServer::sessions() {
 std::string ServeServer::banner() const {
     return fmt::format("KESTA_SERVE http://127.0.0.1:{}/ {}", impl_->port, impl_->main.token);
 }
+std::string ServeServer::address_line() const {
+    return fmt::format("Open http://127.0.0.1:{}/s/{}/ in a browser", impl_->port, impl_->main.token);
+}
 std::size_t ServeServer::open_streams() const {
     std::lock_guard lk(impl_->streams_mu);
     return impl_->streams.size();
@@ -267,6 +303,14 @@ void ServeServer::Impl::handle(const httplib::Request& req, httplib::Response& r
         return text(res, 421, "misdirected request");
 
     auto target = split_token_target(req.target, "/s/");
+    if (!target && (req.method == "GET" || req.method == "HEAD") && (req.path == "/" || req.path.empty())) {
+        res.status = 200;
+        set_common(res);
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Security-Policy", "default-src 'none'");
+        res.set_content(std::string(kRootPage), "text/html; charset=utf-8");
+        return;
+    }
     if (!target)
         return text(res, 401, "unauthorized");
     auto session = sessions.find(target->token);
@@ -313,10 +357,15 @@ void ServeServer::Impl::route(const Session& s, std::string_view rest, std::stri
             return text(res, 405, "method not allowed");
         return serve_session(s, res);
     }
-    if (rest == "dialog") {
+    if (rest == "page") {
         if (method != "POST")
             return text(res, 405, "method not allowed");
-        return serve_dialog(s, req, res);
+        return serve_page_request(s, req, res);
+    }
+    if (rest == "browse") {
+        if (!get)
+            return text(res, 405, "method not allowed");
+        return serve_browse(s, query, req, res);
     }
     if (rest.starts_with("__test/")) {
         if (!options.test_routes || s.label != "main")
@@ -368,13 +417,7 @@ void ServeServer::Impl::serve_asset(std::string_view rest, httplib::Response& re
 }
 
 void ServeServer::Impl::serve_session(const Session& s, httplib::Response& res) {
-    json::Object o;
-    o["label"] = json::Value(s.label);
-    o["window"] = json::Value(s.window_label);
-    o["webview"] = json::Value(s.webview_label);
-    o["platform"] = json::Value("linux");
-    o["transport"] = json::Value("http");
-    json_reply(res, 200, json::Value(std::move(o)));
+    json_reply(res, 200, page.session(CallContext{s.window_label, s.webview_label, true}));
 }
 
 void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, const httplib::Request& req,
@@ -539,81 +582,50 @@ void ServeServer::Impl::serve_scheme(const Session& s, std::string_view rest, st
     send_scheme_answer(req, res, std::move(out));
 }
 
-namespace {
-
-FileDialog dialog_of(const json::Value& options, bool folders) {
-    FileDialog d;
-    d.folders = folders;
-    if (!options.is_object())
-        return d;
-    if (auto* v = options.find("title"); v && v->as_string())
-        d.title = *v->as_string();
-    if (auto* v = options.find("directory"); v && v->as_bool())
-        d.folders = d.folders || *v->as_bool();
-    if (auto* v = options.find("multiple"); v && v->as_bool())
-        d.multiple = *v->as_bool();
-    if (auto* v = options.find("defaultPath"); v && v->as_string()) {
-        std::filesystem::path p = *v->as_string();
-        d.file_name = p.filename().string();
-        if (p.has_parent_path())
-            d.start_dir = p.parent_path();
-    }
-    if (auto* v = options.find("filters"); v && v->as_array()) {
-        for (const auto& f : *v->as_array()) {
-            FileFilter filter;
-            if (auto* n = f.find("name"); n && n->as_string())
-                filter.name = *n->as_string();
-            if (auto* exts = f.find("extensions"); exts && exts->as_array())
-                for (const auto& e : *exts->as_array())
-                    if (e.as_string())
-                        filter.extensions.push_back(*e.as_string());
-            d.filters.push_back(std::move(filter));
-        }
-    }
-    return d;
+void ServeServer::Impl::serve_page_request(const Session& s, const httplib::Request& req,
+                                           httplib::Response& res) {
+    auto parsed = json::parse_value(req.body);
+    if (!parsed)
+        return json_reply(res, 400, envelope(false, json::Value(parsed.error().text())));
+    auto reply = std::make_shared<std::promise<Reply>>();
+    auto answered = reply->get_future();
+    page.handle(CallContext{s.window_label, s.webview_label, true}, *parsed,
+                Responder([reply](Reply r) { reply->set_value(std::move(r)); }));
+    Reply r = answered.get();
+    json_reply(res, 200, envelope(r.ok, std::move(r.body)));
 }
 
-} // namespace
-
-void ServeServer::Impl::serve_dialog(const Session& s, const httplib::Request& req, httplib::Response& res) {
-    auto parsed = json::parse_value(req.body);
-    if (!parsed || !parsed->is_object())
-        return json_reply(res, 400, envelope(false, json::Value("the request must be a JSON object")));
-    const json::Value* kind = parsed->find("kind");
-    std::string_view k =
-        kind && kind->as_string() ? std::string_view(*kind->as_string()) : std::string_view{};
-    const json::Value* opts = parsed->find("options");
-    json::Value options = opts ? *opts : json::Value();
-    if (k != "open" && k != "save" && k != "folder")
-        return json_reply(res, 400, envelope(false, json::Value(fmt::format("unknown dialog kind {}", k))));
-    std::string_view op = k == "save" ? window_op::save_dialog : window_op::open_dialog;
-    if (!PermissionTable::builtin().allowed(op, s.window_label, s.webview_label, true))
-        return json_reply(res, 200, envelope(false, json::Value(not_allowed_text(op))));
-
-    FileDialog dialog = dialog_of(options, k == "folder");
-    json::Value answer;
-    bool ran = on_loop([&] {
-        ShellServices& services = app.services();
-        if (k == "save") {
-            if (auto p = services.save_dialog(dialog))
-                answer = json::Value(p->string());
-            return;
-        }
-        auto picked = services.open_dialog(dialog);
-        if (picked.empty())
-            return;
-        if (dialog.multiple) {
-            json::Array list;
-            for (const auto& p : picked)
-                list.emplace_back(p.string());
-            answer = json::Value(std::move(list));
-        } else {
-            answer = json::Value(picked.front().string());
-        }
-    });
-    if (!ran)
-        return json_reply(res, 503, envelope(false, json::Value("the application is stopping")));
-    json_reply(res, 200, envelope(true, std::move(answer)));
+void ServeServer::Impl::serve_browse(const Session& s, std::string_view query, const httplib::Request& req,
+                                     httplib::Response& res) {
+    // Only a page that may open dialogs browses, and only from its own origin: the listing names
+    // the user's files.
+    if (!origin_allowed(header(req, "Origin"), req.get_header_value("Host")))
+        return text(res, 403, "forbidden origin");
+    if (!PermissionTable::builtin().allowed(window_op::open_dialog, s.window_label, s.webview_label, true))
+        return json_reply(res, 200, envelope(false, json::Value(not_allowed_text(window_op::open_dialog))));
+    std::string path;
+    if (!query.empty()) {
+        httplib::Params params;
+        httplib::detail::parse_query_text(std::string(query), params);
+        if (auto it = params.find("path"); it != params.end())
+            path = it->second;
+    }
+    if (path.empty()) {
+        std::string mountinfo;
+        if (std::ifstream in("/proc/self/mountinfo"); in)
+            mountinfo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        auto places = json::to_value(starting_places(mountinfo));
+        if (!places)
+            return json_reply(res, 200, envelope(false, json::Value(places.error().text())));
+        return json_reply(res, 200, envelope(true, std::move(*places)));
+    }
+    auto listing = list_folder(path);
+    if (!listing)
+        return json_reply(res, 200, envelope(false, json::Value(listing.error())));
+    auto v = json::to_value(*listing);
+    if (!v)
+        return json_reply(res, 200, envelope(false, json::Value(v.error().text())));
+    json_reply(res, 200, envelope(true, std::move(*v)));
 }
 
 void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request& req,
@@ -645,7 +657,7 @@ void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request
         if (!session)
             return text(res, 400, session.error());
         if (recording)
-            recording->add_window(session->window_label);
+            recording->add_web_view(session->webview_label, session->window_label);
         json::Object o;
         o["token"] = json::Value(session->token);
         o["label"] = json::Value(session->label);

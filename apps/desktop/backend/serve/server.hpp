@@ -4,14 +4,17 @@
 // label's capability prefix /s/<token>/:
 //   GET  ""                      index.html with a fresh style nonce and the http policy
 //   GET  <asset path>            the embedded asset (index.html for a path that names none)
-//   GET  session                 {"label","window","webview","platform":"linux","transport":"http"}
+//   GET  session                 the page protocol's session record
 //   POST ipc/<command>           the reply envelope {"ok":true,"value":…} / {"ok":false,"error":…}
+//   POST page                    a request of the page protocol (page_protocol.hpp), same envelope
 //   GET  events                  server-sent events for the label, ": ping" while idle
 //   GET|HEAD scheme/<name>/<rest> the URI scheme's answer, Range passed through
-//   POST dialog                  {"kind","options"} -> {"ok":true,"value":answer or null}
+//   GET  browse[?path=<folder>]  the page-drawn choosers' listing: the starting places, or one
+//                                folder's entries (folder_listing.hpp); pages that may open dialogs
 //   …/__test/…                   only when asked for, and only for the main label
-// Checks, in this order: Host (421), token (401), Origin of a POST (403), then the permission
-// table for whatever the route runs.
+// The bare root "/" answers a short page saying where the address with the token is printed.
+// Checks, in this order: Host (421), token (401), Origin of a POST or a listing (403), then the
+// permission table for whatever the route runs.
 #include "kesta/base/result.hpp"
 #include "serve/asset_store.hpp"
 #include "serve/sessions.hpp"
@@ -31,7 +34,8 @@ class CommandRouter;
 
 struct ServeOptions {
     std::uint16_t port = 0; // 0 picks a free one
-    // The __test routes (window labels, dialog answers, menu items, notifications).
+    // The __test routes (window labels, dialog answers, menu items, notifications); with them the
+    // services' answer queue answers the page's dialogs, without them the page draws its own.
     bool test_routes = false;
     // How long an idle event stream waits before it sends ": ping".
     std::chrono::milliseconds ping_interval{15'000};
@@ -63,8 +67,10 @@ public:
     std::uint16_t port() const;
     const Session& main_session() const;
     SessionTable& sessions();
-    // The line serve mode prints once it listens.
+    // The line serve mode prints once it listens, for tools: "KESTA_SERVE http://127.0.0.1:<port>/ <token>".
     std::string banner() const;
+    // The line printed after it, for people: "Open http://127.0.0.1:<port>/s/<token>/ in a browser".
+    std::string address_line() const;
     // Event streams open now.
     std::size_t open_streams() const;
 

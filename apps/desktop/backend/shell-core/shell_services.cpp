@@ -64,6 +64,20 @@ json::Value path_value(const std::filesystem::path& p) {
 
 } // namespace
 
+std::vector<WebViewInfo> ShellServices::web_views() {
+    std::vector<WebViewInfo> out;
+    for (auto& label : window_labels())
+        out.push_back({label, label});
+    return out;
+}
+
+Result<bool, std::string> ShellServices::is_visible(std::string_view label) {
+    for (const auto& l : window_labels())
+        if (l == label)
+            return true;
+    return fail(std::string("window not found"));
+}
+
 void RecordingServices::record(std::string op, json::Value args) {
     std::lock_guard lk(mu_);
     calls_.push_back({std::move(op), std::move(args)});
@@ -85,7 +99,14 @@ void RecordingServices::feed(json::Value answer) {
 
 void RecordingServices::add_window(std::string label) {
     std::lock_guard lk(mu_);
-    windows_.insert(std::move(label));
+    windows_.try_emplace(label, true);
+    views_.try_emplace(label, WebViewInfo{label, label});
+}
+
+void RecordingServices::add_web_view(std::string label, std::string window) {
+    std::lock_guard lk(mu_);
+    windows_.try_emplace(window, true);
+    views_.try_emplace(label, WebViewInfo{label, window});
 }
 
 std::vector<RecordingServices::Call> RecordingServices::calls() const {
@@ -104,6 +125,11 @@ std::vector<json::Value> RecordingServices::calls(std::string_view op) const {
 
 void RecordingServices::message_box(const MessageBox& box) {
     record("message_box", box_value(box));
+}
+
+void RecordingServices::message(const MessageBox& box) {
+    record("message", box_value(box));
+    (void)take_answer(); // the answer closes it
 }
 
 bool RecordingServices::confirm(const MessageBox& box) {
@@ -202,17 +228,49 @@ Result<void, std::string> RecordingServices::trash(const std::filesystem::path& 
 
 std::vector<std::string> RecordingServices::window_labels() {
     std::lock_guard lk(mu_);
-    return {windows_.begin(), windows_.end()};
+    std::vector<std::string> out;
+    for (const auto& [label, shown] : windows_)
+        out.push_back(label);
+    return out;
+}
+
+std::vector<WebViewInfo> RecordingServices::web_views() {
+    std::lock_guard lk(mu_);
+    std::vector<WebViewInfo> out;
+    for (const auto& [label, view] : views_)
+        out.push_back(view);
+    return out;
+}
+
+Result<bool, std::string> RecordingServices::is_visible(std::string_view label) {
+    std::lock_guard lk(mu_);
+    if (auto it = windows_.find(label); it != windows_.end())
+        return it->second;
+    if (auto it = views_.find(label); it != views_.end())
+        return !hidden_views_.contains(label) && windows_.at(it->second.window);
+    return fail(std::string("window not found"));
 }
 
 Result<void, std::string> RecordingServices::window_op(std::string_view label, WindowOp op) {
     {
         std::lock_guard lk(mu_);
         auto it = windows_.find(label);
-        if (it == windows_.end())
-            return fail(std::string("window not found"));
-        if (op == WindowOp::Close || op == WindowOp::Destroy)
+        if (it == windows_.end()) {
+            // A web view inside another window only shows and hides.
+            auto view = views_.find(label);
+            if (view == views_.end() || (op != WindowOp::Show && op != WindowOp::Hide))
+                return fail(std::string("window not found"));
+            if (op == WindowOp::Hide)
+                hidden_views_.insert(std::string(label));
+            else if (auto h = hidden_views_.find(label); h != hidden_views_.end())
+                hidden_views_.erase(h);
+        } else if (op == WindowOp::Close || op == WindowOp::Destroy) {
+            std::string window = it->first;
             windows_.erase(it);
+            std::erase_if(views_, [&](const auto& v) { return v.second.window == window; });
+        } else if (op == WindowOp::Show || op == WindowOp::Hide) {
+            it->second = op == WindowOp::Show;
+        }
     }
     record("window_op", json::Object{{"label", json::Value(label)}, {"op", json::Value(op_name(op))}});
     return {};

@@ -165,3 +165,34 @@ TEST(AppLockCommands, ArgumentsAndUnlockWithoutPassword) {
     EXPECT_EQ(s.take_main(),
               (std::vector<std::string>{R"(app-lock-changed {"locked":false})", "library-changed null"}));
 }
+
+// Lock-now hides only what is shown (windows of one web view, web views inside the main window,
+// then other windows) and the unlock shows exactly those again.
+TEST(AppLockCommands, UnlockShowsOnlyTheWindowsTheLockHid) {
+    Locked s;
+    s.services->add_window("main");
+    s.services->add_window("item-2");
+    s.services->add_window("pin-1");
+    s.services->add_web_view("pinterest-side", "pinterest");
+    s.services->add_web_view("plugin-insp:x", "main");
+    ASSERT_TRUE(s.services->window_op("pin-1", app::WindowOp::Hide)); // hidden by the user
+    auto shown = [&](std::string_view label) {
+        auto v = s.services->is_visible(label);
+        return v && *v;
+    };
+
+    ASSERT_TRUE(
+        s.call("app_lock_enable", obj({{"password", json::Value("pw")}, {"hint", json::Value("")}})).ok);
+    ASSERT_TRUE(s.call("app_lock_now").ok);
+    EXPECT_EQ(s.app.state<app::AppLock>()->hidden,
+              (std::vector<std::string>{"item-2", "plugin-insp:x", "pinterest"}));
+    for (auto label : {"item-2", "pin-1", "plugin-insp:x", "pinterest", "pinterest-side"})
+        EXPECT_FALSE(shown(label)) << label;
+    EXPECT_TRUE(shown("main"));
+
+    ASSERT_TRUE(s.call("app_unlock", obj({{"password", json::Value("pw")}})).ok);
+    for (auto label : {"item-2", "plugin-insp:x", "pinterest", "pinterest-side", "main"})
+        EXPECT_TRUE(shown(label)) << label;
+    EXPECT_FALSE(shown("pin-1"));
+    EXPECT_TRUE(s.app.state<app::AppLock>()->hidden.empty());
+}

@@ -102,8 +102,8 @@ TEST(ServeGate, TokenHostAndOriginOverHttp) {
     auto c = s.client();
     const std::string own = fmt::format("http://127.0.0.1:{}", s.port);
 
-    // No token, a wrong token, a token outside the prefix: 401.
-    EXPECT_EQ(c.Get("/")->status, 401);
+    // A wrong token, a token outside the prefix: 401; the bare root is a page without any token.
+    EXPECT_EQ(c.Get("/index.html")->status, 401);
     EXPECT_EQ(c.Post("/s/bad/ipc/list_folders", "{}", "application/json")->status, 401);
     EXPECT_EQ(c.Get("/session")->status, 401);
     // A wrong Host comes first: 421 even with a good token.

@@ -44,27 +44,37 @@ TEST(ServeTestRoutes, WindowsAndSessions) {
 
 TEST(ServeTestRoutes, DialogAnswersInOrder) {
     ServeWorld s;
-    post(s, s.main_base() + "__test/dialog", R"({"answers":["/tmp/one",["/a","/b"],null]})");
-    auto first = post(s, s.main_base() + "dialog", R"({"kind":"folder","options":{"title":"Pick"}})");
-    EXPECT_EQ(json::write_value(first), R"({"ok":true,"value":"/tmp/one"})");
-    auto second = post(s, s.main_base() + "dialog", R"({"kind":"open","options":{"multiple":true}})");
-    EXPECT_EQ(json::write_value(second), R"({"ok":true,"value":["/a","/b"]})");
-    auto cancelled = post(s, s.main_base() + "dialog", R"({"kind":"save","options":{}})");
-    EXPECT_EQ(json::write_value(cancelled), R"({"ok":true,"value":null})");
+    post(s, s.main_base() + "__test/dialog", R"({"answers":["/tmp/one",["/a","/b"],null,true]})");
+    auto page = [&](std::string body) { return json::write_value(post(s, s.main_base() + "page", body)); };
+    EXPECT_EQ(page(R"({"type":"dialog","kind":"folder","options":{"title":"Pick"}})"),
+              R"({"ok":true,"value":"/tmp/one"})");
+    EXPECT_EQ(page(R"({"type":"dialog","kind":"open","options":{"multiple":true}})"),
+              R"({"ok":true,"value":["/a","/b"]})");
+    EXPECT_EQ(page(R"({"type":"dialog","kind":"save","options":{}})"), R"({"ok":true,"value":null})");
+    EXPECT_EQ(page(R"({"type":"dialog","kind":"confirm","options":{"message":"Sure?"}})"),
+              R"({"ok":true,"value":true})");
     // An empty queue is a cancelled dialog.
-    auto empty = post(s, s.main_base() + "dialog", R"({"kind":"open"})");
-    EXPECT_EQ(json::write_value(empty), R"({"ok":true,"value":null})");
+    EXPECT_EQ(page(R"({"type":"dialog","kind":"open"})"), R"({"ok":true,"value":null})");
+    EXPECT_EQ(page(R"({"type":"dialog","kind":"message","options":{"title":"T","message":"Hi"}})"),
+              R"({"ok":true,"value":null})");
 
     auto* services = dynamic_cast<app::RecordingServices*>(&s.w.app.services());
     auto opened = services->calls("open_dialog");
     ASSERT_EQ(opened.size(), 3u);
     EXPECT_EQ(*opened[0].find("title")->as_string(), "Pick");
+    EXPECT_EQ(*opened[0].find("folders")->as_bool(), true);
+    ASSERT_EQ(services->calls("message").size(), 1u);
+    EXPECT_EQ(*services->calls("message")[0].find("text")->as_string(), "Hi");
 
-    // Item windows may not open dialogs; unknown kinds are refused.
-    auto refused = post(s, s.base(s.open_label("item-2")) + "dialog", R"({"kind":"open"})");
+    // Item windows may not open dialogs; unknown kinds are not found; a malformed request gets
+    // the argument text; a body that is no JSON at all is refused before anything runs.
+    auto refused = post(s, s.base(s.open_label("item-2")) + "page", R"({"type":"dialog","kind":"open"})");
     EXPECT_EQ(json::write_value(refused), R"({"error":"Command dialog.open not allowed by ACL","ok":false})");
-    EXPECT_EQ(s.client().Post(s.main_base() + "dialog", R"({"kind":"print"})", "application/json")->status,
-              400);
+    EXPECT_EQ(page(R"({"type":"dialog","kind":"print"})"),
+              R"({"error":"Command dialog.print not found","ok":false})");
+    EXPECT_TRUE(page(R"({"type":"dialog","kind":"open","options":{"multiple":"yes"}})")
+                    .starts_with(R"({"error":"invalid args `options` for command `dialog.open`: )"));
+    EXPECT_EQ(s.client().Post(s.main_base() + "page", R"({"type":)", "application/json")->status, 400);
 }
 
 TEST(ServeTestRoutes, NotificationsAndMenu) {
@@ -86,6 +96,10 @@ TEST(ServeTestRoutes, NotificationsAndMenu) {
 TEST(ServeTestRoutes, AbsentUnlessAskedFor) {
     ServeWorld s(app::AssetStore({}), app::ServeOptions{});
     auto c = s.client();
+    EXPECT_EQ(c.Post(s.main_base() + "__test/dialog", R"({"answers":[]})", "application/json")->status, 404);
+    // Without the queue the page draws its own dialogs.
+    auto session = json::parse_value(c.Get(s.main_base() + "session")->body).value();
+    EXPECT_EQ(*session.find("dialogs")->as_string(), "page");
     EXPECT_EQ(c.Post(s.main_base() + "__test/window", R"({"label":"item-1"})", "application/json")->status,
               404);
     EXPECT_EQ(c.Get(s.main_base() + "__test/notifications")->status, 404);

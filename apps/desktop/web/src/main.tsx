@@ -3,10 +3,14 @@ import { createElement, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { initLanguage } from './i18n';
 import { applyAccent, readStartPreferences } from './prefs/store';
-import { transport } from './transport';
+import { setDialogDrawer, transport } from './transport';
 import { windowKind, type WindowKind } from './entry/route';
 
 initLanguage();
+// Where the page draws its own dialogs (serve mode), they load with the first one.
+setDialogDrawer((kind, options, folders) =>
+    import('./dialogs/draw').then((m) => m.drawDialog(kind, options, folders)),
+);
 const html = document.documentElement;
 if (!html.hasAttribute('data-theme')) html.setAttribute('data-theme', 'gray');
 applyAccent(readStartPreferences().accent);

@@ -1,5 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import { HttpTransport, MemoryTransport, WebKitTransport, detectTransport, servePrefix } from './transport';
+import {
+    HttpTransport,
+    MemoryTransport,
+    WebKitTransport,
+    detectTransport,
+    servePrefix,
+    setDialogDrawer,
+} from './transport';
 
 function jsonResponse(body: unknown, status = 200) {
     return { ok: status >= 200 && status < 300, status, json: async () => body } as Response;
@@ -40,7 +47,7 @@ describe('HTTP transport', () => {
                 return jsonResponse({ label: 'pinterest-side', window: 'pinterest', webview: 'pinterest-side', platform: 'linux' });
             if (u.endsWith('/ipc/ok')) return jsonResponse({ ok: true, value: { echo: JSON.parse(String(init!.body)) } });
             if (u.endsWith('/ipc/bad')) return jsonResponse({ ok: false, error: 'command query_items not allowed' });
-            if (u.endsWith('/dialog')) return jsonResponse({ ok: true, value: null });
+            if (u.endsWith('/page')) return jsonResponse({ ok: true, value: null });
             return jsonResponse(null, 401);
         });
         const t = new HttpTransport('/s/abc/', fetchFn as typeof fetch, (u) => new FakeSource(u));
@@ -58,10 +65,67 @@ describe('HTTP transport', () => {
         await expect(t.invoke('nope')).rejects.toBe('HTTP 401');
 
         await expect(t.dialog('open', { directory: true })).resolves.toBeNull();
-        const dialogCall = fetchFn.mock.calls.find(([u]) => String(u) === '/s/abc/dialog')!;
-        expect(JSON.parse(String(dialogCall[1]!.body))).toEqual({ kind: 'open', options: { directory: true } });
+        const dialogCall = fetchFn.mock.calls.find(([u]) => String(u) === '/s/abc/page')!;
+        expect(JSON.parse(String(dialogCall[1]!.body))).toEqual({
+            type: 'dialog',
+            kind: 'open',
+            options: { directory: true },
+        });
 
         expect(t.schemeUrl('thumb', '12')).toBe('/s/abc/scheme/thumb/12');
+    });
+
+    it('draws the dialogs in the page once the application allowed them, when the session says so', async () => {
+        const sent: unknown[] = [];
+        const fetchFn = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
+            const u = String(url);
+            if (u.endsWith('/session')) return jsonResponse({ label: 'main', platform: 'linux', dialogs: 'page' });
+            if (u.endsWith('/page')) {
+                const body = JSON.parse(String(init!.body));
+                sent.push(body);
+                if (body.kind === 'save') return jsonResponse({ ok: false, error: 'Command dialog.save not allowed by ACL' });
+                return jsonResponse({ ok: true, value: null });
+            }
+            if (u.endsWith('/browse')) return jsonResponse({ ok: true, value: [{ kind: 'home', name: 'me', path: '/home/me' }] });
+            return jsonResponse(null, 404);
+        });
+        const t = new HttpTransport('/s/p/', fetchFn as typeof fetch, (u) => new FakeSource(u));
+        const drawn: unknown[] = [];
+        setDialogDrawer(async (kind, options, folders) => {
+            drawn.push({ kind, options, places: await folders.places() });
+            return '/home/me/Wedding';
+        });
+        try {
+            await expect(t.dialog('folder', {})).resolves.toBe('/home/me/Wedding');
+            expect(drawn).toEqual([{ kind: 'folder', options: {}, places: [{ kind: 'home', name: 'me', path: '/home/me' }] }]);
+            await expect(t.dialog('save', {})).rejects.toBe('Command dialog.save not allowed by ACL');
+            expect(drawn).toHaveLength(1);
+            expect(sent).toEqual([
+                { type: 'dialog', kind: 'folder', options: {} },
+                { type: 'dialog', kind: 'save', options: {} },
+            ]);
+        } finally {
+            setDialogDrawer(null);
+        }
+    });
+
+    it('asks the application before a window operation or a zoom of the tab', async () => {
+        const sent: unknown[] = [];
+        const fetchFn = vi.fn(async (_url: RequestInfo | URL, init?: RequestInit) => {
+            const body = JSON.parse(String(init!.body));
+            sent.push(body);
+            if (body.op === 'close') return jsonResponse({ ok: false, error: 'Command window.close not allowed by ACL' });
+            return jsonResponse({ ok: true, value: null });
+        });
+        const t = new HttpTransport('/s/w/', fetchFn as typeof fetch, (u) => new FakeSource(u), null);
+        await expect(t.windowOp('close')).rejects.toBe('Command window.close not allowed by ACL');
+        await expect(t.windowOp('toggle_maximize')).resolves.toBeNull();
+        await t.setZoom(1.25);
+        expect(sent).toEqual([
+            { type: 'window', op: 'close' },
+            { type: 'window', op: 'toggle_maximize' },
+            { type: 'zoom', factor: 1.25 },
+        ]);
     });
 
     it('takes the session label for both when the session tells no more', async () => {

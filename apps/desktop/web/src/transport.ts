@@ -11,8 +11,11 @@
 // `window.__KESTA__.emit(name, payload)`.
 //
 // HTTP (serve mode): everything lives under the label prefix `/s/<token>/` of the page's own
-// address; commands are `POST ipc/<cmd>`, events a server-sent event stream, dialogs
-// `POST dialog`, scheme requests `scheme/<name>/<rest>`.
+// address; commands are `POST ipc/<cmd>`, events a server-sent event stream, the other page
+// requests (dialogs, window operations, zoom) `POST page` with the same records as the WebKit
+// messages, scheme requests `scheme/<name>/<rest>`. Serve mode's dialogs are the browser's: the
+// page draws them itself (the session says "dialogs": "page"), browsing folders through
+// `GET browse`; under automation the application's answer queue answers them instead.
 //
 // Memory (a plain browser, and tests): no application; commands answer from handlers that the
 // owner installs, events are emitted by hand.
@@ -38,6 +41,43 @@ export interface DialogOptions {
 export type WindowButtons = 'left' | 'right' | 'none';
 
 export type SchemeName = 'thumb' | 'preview' | 'media' | 'pin' | 'kplugin';
+
+// What serve mode's listing route answers: the places to start from, or one folder.
+export interface Place {
+    kind: string;
+    name: string;
+    path: string;
+}
+
+export interface FolderEntry {
+    name: string;
+    kind: 'folder' | 'file' | 'other';
+    size?: number;
+    modified?: number;
+}
+
+export interface FolderListing {
+    path: string;
+    parent: string | null;
+    entries: FolderEntry[];
+    truncated: boolean;
+}
+
+export interface FolderSource {
+    places(): Promise<Place[]>;
+    list(path: string): Promise<FolderListing>;
+}
+
+// Draws a dialog in the page and resolves with its answer, in the form the application's dialogs
+// answer (a path, a list of paths, true/false, or null when cancelled).
+export type DialogDrawer = (kind: DialogKind, options: DialogOptions, folders: FolderSource) => Promise<unknown>;
+
+let drawer: DialogDrawer | null = null;
+
+// The entry installs the page's dialogs; without them a page-drawn dialog is cancelled.
+export function setDialogDrawer(d: DialogDrawer | null): void {
+    drawer = d;
+}
 
 export interface Transport {
     readonly kind: 'webkit' | 'http' | 'memory';
@@ -258,6 +298,7 @@ interface Session {
     window: string;
     webview: string;
     platform: string;
+    dialogs: string;
 }
 
 type FetchLike = typeof fetch;
@@ -300,6 +341,7 @@ export class HttpTransport implements Transport {
                     window,
                     webview: text(body.webview) ?? text(body.label) ?? window,
                     platform: text(body.platform) ?? 'linux',
+                    dialogs: text(body.dialogs) ?? 'queue',
                 };
             })();
         }
@@ -360,16 +402,35 @@ export class HttpTransport implements Transport {
         return `${this.base}scheme/${scheme}/${encodedPath}`;
     }
 
-    dialog(kind: DialogKind, options: DialogOptions): Promise<unknown> {
-        return this.post('dialog', { kind, options });
+    private async get(path: string): Promise<unknown> {
+        const res = await this.fetchFn(this.base + path, { credentials: 'omit' });
+        if (!res.ok) throw `HTTP ${res.status}`;
+        return openEnvelope(await res.json());
+    }
+
+    readonly folders: FolderSource = {
+        places: () => this.get('browse') as Promise<Place[]>,
+        list: (path: string) => this.get('browse?path=' + encodeURIComponent(path)) as Promise<FolderListing>,
+    };
+
+    async dialog(kind: DialogKind, options: DialogOptions): Promise<unknown> {
+        await this.ready();
+        // The application checks the request first (may this page open dialogs, are the options
+        // well formed); where the page draws its dialogs that check is all it answers.
+        const answer = await this.post('page', { type: 'dialog', kind, options });
+        if (this.session?.dialogs !== 'page') return answer;
+        return drawer ? drawer(kind, options, this.folders) : null;
     }
 
     async setZoom(factor: number): Promise<void> {
+        await this.post('page', { type: 'zoom', factor });
         // No native web view here: the page zooms itself.
         if (this.zoomTarget) this.zoomTarget.style.setProperty('zoom', factor === 1 ? '' : String(factor));
     }
 
-    windowOp(op: WindowOp, args: WindowOpArgs = {}): Promise<unknown> {
+    async windowOp(op: WindowOp, args: WindowOpArgs = {}): Promise<unknown> {
+        // The application checks the request as for a window; what a tab can do, the tab does.
+        await this.post('page', { ...args, type: 'window', op });
         return tabWindowOp(op, args);
     }
 }

@@ -33,6 +33,10 @@ struct Frontend {
 // A task queue with recording services and the window "main".
 Frontend headless_frontend();
 
+// KESTA_AUTOMATION=1: tests drive the application (a WebDriver session may steer the GTK pages;
+// serve mode records its services, answers dialogs from a queue and opens its test routes).
+bool automation_requested();
+
 // Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it. The error text says
 // why the thread could not start, or what `fn` threw.
 Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::function<void()>& fn);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,11 +46,22 @@ struct FileDialog {
 // Destroy removes the window at once, without a close request.
 enum class WindowOp { Show, Hide, Focus, Close, Minimize, Unminimize, Destroy };
 
+// A web view and the window that holds it: the same label for a window of one web view, the
+// holding window's label for a web view placed inside another window.
+struct WebViewInfo {
+    std::string label;
+    std::string window;
+    friend bool operator==(const WebViewInfo&, const WebViewInfo&) = default;
+};
+
 class ShellServices {
 public:
     virtual ~ShellServices() = default;
 
+    // Queued: the caller never waits for the user.
     virtual void message_box(const MessageBox& box) = 0;
+    // A page's message: returns once the user has closed it. By default the queued box.
+    virtual void message(const MessageBox& box) { message_box(box); }
     // OK and Cancel; true exactly when OK was chosen.
     virtual bool confirm(const MessageBox& box) = 0;
     // The chosen files or folders; empty when cancelled.
@@ -72,13 +84,18 @@ public:
     virtual Result<void, std::string> trash(const std::filesystem::path& path) = 0;
 
     virtual std::vector<std::string> window_labels() = 0;
-    // Fails "window not found" for a label without a window.
+    // The operation on the window of that label or, when no window has it, on the web view of
+    // that label (Show and Hide). Fails "window not found" for a label that names neither.
     virtual Result<void, std::string> window_op(std::string_view label, WindowOp op) = 0;
+    // Every web view with its window. By default each window holds one web view of its label.
+    virtual std::vector<WebViewInfo> web_views();
+    // Whether the window (else the web view) of that label is shown. By default every window is.
+    virtual Result<bool, std::string> is_visible(std::string_view label);
 };
 
 // Headless services: every call is recorded as {op, args}; dialogs answer from a queue fed by the
 // caller (a path or list of paths, true/false, null for cancel; an empty queue cancels); windows
-// are a set of labels. Safe from any thread.
+// and web views are labels that are shown or hidden. Safe from any thread.
 class RecordingServices final : public ShellServices {
 public:
     struct Call {
@@ -88,6 +105,7 @@ public:
     };
 
     void message_box(const MessageBox& box) override;
+    void message(const MessageBox& box) override;
     bool confirm(const MessageBox& box) override;
     std::vector<std::filesystem::path> open_dialog(const FileDialog& dialog) override;
     std::optional<std::filesystem::path> save_dialog(const FileDialog& dialog) override;
@@ -104,10 +122,15 @@ public:
     Result<void, std::string> trash(const std::filesystem::path& path) override;
     std::vector<std::string> window_labels() override;
     Result<void, std::string> window_op(std::string_view label, WindowOp op) override;
+    std::vector<WebViewInfo> web_views() override;
+    Result<bool, std::string> is_visible(std::string_view label) override;
 
     // The answer the next dialog takes.
     void feed(json::Value answer);
+    // A shown window holding one web view of the same label.
     void add_window(std::string label);
+    // A web view inside `window` (the window is added, shown, when it is new).
+    void add_web_view(std::string label, std::string window);
     std::vector<Call> calls() const;
     // The calls of one operation, in order.
     std::vector<json::Value> calls(std::string_view op) const;
@@ -119,7 +142,9 @@ private:
     mutable std::mutex mu_;
     std::vector<Call> calls_;
     std::deque<json::Value> answers_;
-    std::set<std::string, std::less<>> windows_;
+    std::map<std::string, bool, std::less<>> windows_; // label -> shown
+    std::map<std::string, WebViewInfo, std::less<>> views_;
+    std::set<std::string, std::less<>> hidden_views_;
     std::optional<std::string> clipboard_;
     bool autostart_ = false;
 };

@@ -1,0 +1,277 @@
+#pragma once
+// The GTK shell's one object, shared by its parts: window management (windows.cpp), the page's
+// message bridge (bridge.cpp), the dialogs (dialogs.cpp), the menu bar and tray (tray.cpp), and the
+// loop, web context, schemes and start (shell.cpp). Everything here runs on the loop thread unless
+// a method says otherwise.
+#include "gtk/media_listener.hpp"
+#include "gtk/menu_model.hpp"
+#include "gtk/shell.hpp"
+#include "kesta/app/app.hpp"
+#include "kesta/app/windows.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/base/log.hpp"
+#include "shell-core/blocking_pool.hpp"
+#include "shell-core/bridge_secret.hpp"
+#include "shell-core/desktop_services.hpp"
+#include "shell-core/event_bus.hpp"
+#include "shell-core/page_protocol.hpp"
+#include "shell-core/router.hpp"
+#include "shell-core/schemes.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace kesta::app::gtk {
+
+// ---------------------------------------------------------------------------------------------
+// The loop: GLib's default main context, entered through the GtkApplication.
+
+class GtkLoop final : public MainLoop {
+public:
+    explicit GtkLoop(GtkApplication* gapp) : gapp_(gapp) {}
+
+    bool post(Task task) override {
+        {
+            std::lock_guard lk(mu_);
+            if (ended_)
+                return false;
+        }
+        auto* boxed = new Task(std::move(task));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                auto* t = static_cast<std::pair<GtkLoop*, Task*>*>(p);
+                t->first->run_task(*t->second);
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<GtkLoop*, Task*>(this, boxed),
+            [](gpointer p) {
+                auto* t = static_cast<std::pair<GtkLoop*, Task*>*>(p);
+                delete t->second;
+                delete t;
+            });
+        return true;
+    }
+
+    int run(Task ready) override {
+        {
+            std::lock_guard lk(mu_);
+            loop_thread_ = std::this_thread::get_id();
+        }
+        ready_ = std::move(ready);
+        g_application_run(G_APPLICATION(gapp_), 0, nullptr);
+        std::lock_guard lk(mu_);
+        ended_ = true;
+        return exit_code_.value_or(0);
+    }
+
+    void quit(int code) override {
+        {
+            std::lock_guard lk(mu_);
+            if (!exit_code_)
+                exit_code_ = code;
+        }
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer p) -> gboolean {
+                g_application_quit(G_APPLICATION(p));
+                return G_SOURCE_REMOVE;
+            },
+            gapp_);
+    }
+
+    bool is_loop_thread() const override {
+        std::lock_guard lk(mu_);
+        return loop_thread_ == std::this_thread::get_id();
+    }
+
+    // The first activation: `before` (the main window), then setup.
+    void activate(const std::function<void()>& before) {
+        if (activated_)
+            return;
+        activated_ = true;
+        run_task([&] {
+            before();
+            if (ready_)
+                ready_();
+        });
+    }
+
+    void run_task(const Task& t) {
+        try {
+            t();
+        } catch (const std::exception& e) {
+            diag("panic", "main loop: {}", e.what());
+            log::error("panic", "{}", e.what());
+            quit(kFailureExit);
+        } catch (...) {
+            diag("panic", "main loop: unknown exception");
+            quit(kFailureExit);
+        }
+    }
+
+private:
+    GtkApplication* gapp_;
+    mutable std::mutex mu_;
+    std::optional<int> exit_code_;
+    bool ended_ = false;
+    bool activated_ = false;
+    std::thread::id loop_thread_;
+    Task ready_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+using VoidResult = Result<void, std::string>;
+
+struct Shell;
+
+// One web window of the interface.
+struct View {
+    Shell* shell = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* web = nullptr;
+    std::optional<BridgeSecret> secret;
+    std::string media_token;
+    EventBus::Id sink = 0;
+    bool dropping = false;
+};
+
+struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
+    using VoidResult = Result<void, std::string>;
+
+    GtkApplication* gapp = nullptr;
+    std::shared_ptr<GtkLoop> loop;
+    App* app = nullptr;
+    WebKitWebContext* web_ctx = nullptr;
+    std::map<std::string, std::unique_ptr<View>, std::less<>> views; // loop thread only
+    std::unique_ptr<BlockingPool> pool;
+    std::unique_ptr<CommandRouter> router;
+    std::unique_ptr<PageProtocol> page;
+    std::unique_ptr<SchemeRouter> schemes;
+    MediaListener media;
+    // Opening, revealing, the Trash, notifications and launch at login need no window.
+    DesktopServices desktop;
+    AppIndicator* tray = nullptr;
+    std::unique_ptr<GtkWidget, void (*)(GtkWidget*)> tray_menu{nullptr, [](GtkWidget* w) {
+                                                                   if (w)
+                                                                       gtk_widget_destroy(w);
+                                                               }};
+    std::shared_ptr<MenuLanguage> language = std::make_shared<MenuLanguage>();
+    std::shared_ptr<ShellMenus> menus;
+    bool restart_requested = false;
+    // Set by KESTA_AUTOMATION=1: a WebDriver session may drive the web views (the smoke tests),
+    // and the pages' dialogs answer from this queue instead of opening.
+    gboolean automation = FALSE;
+    std::unique_ptr<RecordingServices> scripted;
+    bool automation_has_main = false;
+    int automation_windows = 0;
+
+    Shell();
+
+    // Runs `fn` on the loop thread and waits for it; `fallback` once the loop has ended.
+    template <class T>
+    T on_main(std::function<T()> fn, T fallback) {
+        if (loop->is_loop_thread())
+            return fn();
+        auto done = std::make_shared<std::promise<T>>();
+        auto f = done->get_future();
+        if (!loop->post([fn = std::move(fn), done] { done->set_value(fn()); }))
+            return fallback;
+        try {
+            return f.get();
+        } catch (const std::future_error&) {
+            return fallback;
+        }
+    }
+    static VoidResult stopped() { return fail(std::string("the application is stopping")); }
+
+    // ---- ShellServices: dialogs (dialogs.cpp)
+    void message_box(const MessageBox& box) override;
+    void message(const MessageBox& box) override;
+    bool confirm(const MessageBox& box) override;
+    GtkFileChooserNative* chooser(const FileDialog& d, GtkFileChooserAction action);
+    std::vector<std::filesystem::path> open_dialog(const FileDialog& d) override;
+    std::optional<std::filesystem::path> save_dialog(const FileDialog& d) override;
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer p);
+
+    // ---- ShellServices: the clipboard and the desktop (shell.cpp)
+    VoidResult clipboard_set_text(std::string_view text) override;
+    VoidResult clipboard_set_image(std::span<const std::uint8_t> png) override;
+    VoidResult clipboard_set_files(std::span<const std::filesystem::path> files) override;
+    std::optional<std::string> clipboard_text() override;
+    void notify(std::string_view title, std::string_view body) override { desktop.notify(title, body); }
+    Result<bool, std::string> autostart_enabled() override { return desktop.autostart_enabled(); }
+    VoidResult set_autostart(bool enabled) override { return desktop.set_autostart(enabled); }
+    VoidResult open_path(const std::filesystem::path& path) override { return desktop.open_path(path); }
+    VoidResult open_url(std::string_view url) override { return desktop.open_url(url); }
+    VoidResult reveal(const std::filesystem::path& path) override { return desktop.reveal(path); }
+    VoidResult trash(const std::filesystem::path& path) override { return desktop.trash(path); }
+
+    // ---- windows (windows.cpp)
+    std::vector<std::string> window_labels() override;
+    VoidResult window_op(std::string_view label, WindowOp op) override;
+    std::vector<WebViewInfo> web_views() override;
+    Result<bool, std::string> is_visible(std::string_view label) override;
+    VoidResult open_window(const WindowSpec& spec) override;
+    void float_on_all_spaces(std::string_view label) override;
+    void set_window_opacity(std::string_view label, double opacity) override;
+    std::optional<std::string> focused_single_view_window() override;
+    GtkWindow* active_window();
+    static std::string_view window_button_side();
+    static void install_styles();
+    void start_automation(WebKitAutomationSession* session);
+    View* view_of(WebKitWebView* web);
+    void create_window(const WindowSpec& spec, bool main);
+    void window_destroyed(View* v);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                     gpointer);
+    static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint,
+                             guint, gpointer p);
+    // PageWindow: the page's own window and web view.
+    std::string_view transport() const override { return "webkit"; }
+    DialogDrawer dialogs() const override { return scripted ? DialogDrawer::Queue : DialogDrawer::Native; }
+    VoidResult set_zoom(const CallContext& caller, double factor) override;
+    void window_op(const CallContext& caller, const WindowRequest& request, Responder& responder) override;
+
+    // ---- the message bridge (bridge.cpp)
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer p);
+    void message(View& v, JSCValue* value, WebKitScriptMessageReply* reply);
+    void evaluate(std::string_view label, std::string script) override;
+    void attach_sink(View& v);
+
+    // ---- menu bar and tray (tray.cpp)
+    VoidResult install_app_menu(GMenuModel* menu) override;
+    bool tray_exists() override { return tray != nullptr; }
+    VoidResult create_tray(GMenuModel* menu) override;
+    VoidResult set_tray_menu(GMenuModel* menu) override;
+    void remove_tray() override;
+    void restart() override;
+    void on_tray_menu_event(std::string_view id);
+    void add_actions();
+
+    // ---- set-up and the schemes (shell.cpp)
+    static void finish(WebKitURISchemeRequest* req, const Response& r, std::vector<std::uint8_t> body);
+    static std::vector<std::uint8_t> body_of(Response& r);
+    void serve_app(WebKitURISchemeRequest* req);
+    void serve_scheme(WebKitURISchemeRequest* req);
+    void init_web_context();
+    void create_main_window();
+    Result<void, std::string> start_transport(App& a);
+    void stop_transport();
+};
+
+} // namespace kesta::app::gtk

@@ -1,0 +1,414 @@
+// The GTK shell's windows: building a window around a web view, its signals, the window
+// operations of the services, of the window host and of the page's own window, and the
+// navigation policy.
+#include "gtk/shell_impl.hpp"
+
+#include "background/window_events.hpp"
+#include "kesta/app/run.hpp"
+
+#include <fmt/core.h>
+
+namespace kesta::app::gtk {
+
+std::vector<std::string> Shell::window_labels() {
+    return on_main<std::vector<std::string>>(
+        [this] {
+            std::vector<std::string> out;
+            for (const auto& [label, v] : views)
+                out.push_back(label);
+            return out;
+        },
+        {});
+}
+
+VoidResult Shell::window_op(std::string_view label, WindowOp op) {
+    std::string l(label);
+    return on_main<VoidResult>(
+        [this, l, op]() -> VoidResult {
+            auto it = views.find(l);
+            if (it == views.end())
+                return fail(std::string("window not found"));
+            GtkWindow* w = GTK_WINDOW(it->second->window);
+            switch (op) {
+            case WindowOp::Show:
+                gtk_widget_show(GTK_WIDGET(w));
+                break;
+            case WindowOp::Hide:
+                gtk_widget_hide(GTK_WIDGET(w));
+                break;
+            case WindowOp::Focus:
+                gtk_window_present(w);
+                break;
+            case WindowOp::Close:
+                gtk_window_close(w);
+                break;
+            case WindowOp::Minimize:
+                gtk_window_iconify(w);
+                break;
+            case WindowOp::Unminimize:
+                gtk_window_deiconify(w);
+                break;
+            case WindowOp::Destroy:
+                gtk_widget_destroy(GTK_WIDGET(w));
+                break;
+            }
+            return {};
+        },
+        stopped());
+}
+
+std::vector<WebViewInfo> Shell::web_views() {
+    // Every window here holds one web view of its own label.
+    return on_main<std::vector<WebViewInfo>>(
+        [this] {
+            std::vector<WebViewInfo> out;
+            for (const auto& [label, v] : views)
+                out.push_back({label, label});
+            return out;
+        },
+        {});
+}
+
+Result<bool, std::string> Shell::is_visible(std::string_view label) {
+    std::string l(label);
+    return on_main<Result<bool, std::string>>(
+        [this, l]() -> Result<bool, std::string> {
+            auto it = views.find(l);
+            if (it == views.end())
+                return fail(std::string("window not found"));
+            return gtk_widget_get_visible(it->second->window) != FALSE;
+        },
+        fail(std::string("the application is stopping")));
+}
+
+VoidResult Shell::set_zoom(const CallContext& caller, double factor) {
+    auto it = views.find(caller.webview_label);
+    if (it == views.end())
+        return fail(std::string("window not found"));
+    webkit_web_view_set_zoom_level(it->second->web, factor);
+    return {};
+}
+
+void Shell::window_op(const CallContext& caller, const WindowRequest& request, Responder& responder) {
+    auto it = views.find(caller.window_label);
+    if (it == views.end())
+        return responder.error_text("window not found");
+    View& v = *it->second;
+    GtkWindow* w = GTK_WINDOW(v.window);
+    const std::string& name = request.name;
+    if (name == window_op::is_fullscreen) {
+        GdkWindow* gw = gtk_widget_get_window(v.window);
+        return responder.ok(json::Value(gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN) != 0));
+    }
+    if (name == window_op::toggle_maximize) {
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
+    } else if (name == window_op::set_always_on_top) {
+        gtk_window_set_keep_above(w, *request.value);
+    } else if (name == window_op::set_fullscreen) {
+        if (*request.value)
+            gtk_window_fullscreen(w);
+        else
+            gtk_window_unfullscreen(w);
+    } else if (name == window_op::start_dragging) {
+        // The page asks on a press in its drag region; the move follows the pointer from where it
+        // is now, as a press on a title bar would.
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(v.window));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer)
+            return responder.error_text("no pointer to drag with");
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+    } else if (name == window_op::close) {
+        // Answered first: the page goes with its window.
+        responder.ok(json::Value());
+        gtk_window_close(w);
+        return;
+    } else if (name == window_op::set_size) {
+        gtk_window_resize(w, static_cast<gint>(request.width), static_cast<gint>(request.height));
+    }
+    responder.ok(json::Value());
+}
+
+VoidResult Shell::open_window(const WindowSpec& spec) {
+    return on_main<VoidResult>(
+        [this, spec]() -> VoidResult {
+            if (views.contains(spec.label))
+                return fail(fmt::format("a window labelled {} exists already", spec.label));
+            create_window(spec, false);
+            return {};
+        },
+        stopped());
+}
+
+void Shell::float_on_all_spaces(std::string_view label) {
+    // Keep-above is a hint that X11 window managers honour; Wayland compositors ignore it.
+    loop->post([this, l = std::string(label)] {
+        if (auto it = views.find(l); it != views.end()) {
+            gtk_window_set_keep_above(GTK_WINDOW(it->second->window), TRUE);
+            gtk_window_stick(GTK_WINDOW(it->second->window));
+        }
+    });
+}
+
+void Shell::set_window_opacity(std::string_view label, double opacity) {
+    auto task = [this, l = std::string(label), opacity] {
+        if (auto it = views.find(l); it != views.end())
+            gtk_widget_set_opacity(it->second->window, opacity);
+    };
+    if (loop->is_loop_thread())
+        task();
+    else
+        loop->post(task);
+}
+
+std::optional<std::string> Shell::focused_single_view_window() {
+    for (const auto& [label, v] : views)
+        if (gtk_window_has_toplevel_focus(GTK_WINDOW(v->window)))
+            return label;
+    return std::nullopt;
+}
+
+GtkWindow* Shell::active_window() {
+    return gtk_application_get_active_window(gapp);
+}
+
+std::string_view Shell::window_button_side() {
+    gchar* layout = nullptr;
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-decoration-layout", &layout, nullptr);
+    std::string_view side = button_side(layout ? layout : "");
+    g_free(layout);
+    return side;
+}
+
+void Shell::install_styles() {
+    // The buttons' bar is see-through over the page; the empty title bar takes no room.
+    static constexpr const char* css =
+        "headerbar.kesta-buttons{background:none;border:none;box-shadow:none;min-height:0;padding:4px "
+        "8px}"
+        "box.titlebar{min-height:0;padding:0;border:none;background:none;box-shadow:none}"
+        // Without a compositor GTK draws a solid frame around the window for resize grips,
+        // which makes the window bigger than its content; without the frame, resizing goes
+        // through the window manager's keys and gestures.
+        "window.solid-csd{margin:0;padding:0;border:none;box-shadow:none}"
+        "window.solid-csd decoration{margin:0;padding:0;border:none;box-shadow:none}";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    if (GdkScreen* screen = gdk_screen_get_default())
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+// A WebDriver session's first browsing context is the main window; each further one it asks
+// for opens as an item window, the kind of page with the fewest rights.
+void Shell::start_automation(WebKitAutomationSession* session) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "zelvik-kesta");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(
+        session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+            auto* s = static_cast<Shell*>(p);
+            auto main = s->views.find("main");
+            if (!s->automation_has_main && main != s->views.end()) {
+                s->automation_has_main = true;
+                return main->second->web;
+            }
+            std::string label = fmt::format("item-{}", ++s->automation_windows);
+            s->create_window(WindowSpec{label, std::string(kProductName), 1100, 760, std::nullopt}, false);
+            return s->views.at(label)->web;
+        }),
+        this);
+}
+
+View* Shell::view_of(WebKitWebView* web) {
+    for (auto& [label, v] : views)
+        if (v->web == web)
+            return v.get();
+    return nullptr;
+}
+
+void Shell::create_window(const WindowSpec& spec, bool main) {
+    auto v = std::make_unique<View>();
+    View* view = v.get();
+    view->shell = this;
+    view->label = spec.label;
+    if (auto s = BridgeSecret::generate())
+        view->secret = std::move(*s);
+    view->media_token = media.add_view(spec.label);
+    // The page and the buttons' bar follow the same side.
+    const std::string_view side = window_button_side();
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kesta", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::kesta", G_CALLBACK(on_message), view);
+    std::string source = bridge_script(spec.label, view->secret ? view->secret->text() : std::string(),
+                                       media.base_of(view->media_token), side);
+    const char* allow[] = {"zelvik://app/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+
+    auto* web =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx, "user-content-manager",
+                                     ucm, "is-controlled-by-automation", automation, nullptr));
+    g_object_unref(ucm);
+    view->web = web;
+    GdkRGBA bg{55 / 255.0, 56 / 255.0, 60 / 255.0, 1.0};
+    webkit_web_view_set_background_color(web, &bg);
+    g_signal_connect(web, "decide-policy", G_CALLBACK(on_decide_policy), view);
+    g_signal_connect(web, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+                         return static_cast<GtkWidget*>(nullptr); // no new windows
+                     }),
+                     nullptr);
+    g_signal_connect(web, "script-dialog", G_CALLBACK(on_script_dialog), view);
+    g_signal_connect(web, "show-notification",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNotification* n, gpointer p) {
+                         const char* t = webkit_notification_get_title(n);
+                         const char* b = webkit_notification_get_body(n);
+                         static_cast<Shell*>(p)->desktop.notify(t ? t : "", b ? b : "");
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(web, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
+                         // Our pages may notify; nothing else (camera, location ...) is granted.
+                         if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(r))
+                             webkit_permission_request_allow(r);
+                         else
+                             webkit_permission_request_deny(r);
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(web, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer p) {
+                         static_cast<View*>(p)->dropping = true;
+                         return FALSE;
+                     }),
+                     view);
+    g_signal_connect(web, "drag-data-received", G_CALLBACK(on_drag_data), view);
+
+    GtkWidget* win = gtk_application_window_new(gapp);
+    view->window = win;
+    gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    if (main) {
+        GdkGeometry hints{};
+        hints.min_width = 720;
+        hints.min_height = 420;
+        gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.position)
+        gtk_window_move(GTK_WINDOW(win), spec.position->first, spec.position->second);
+    // Client-side decorations: the window's buttons sit over the page's top corner, as the
+    // page's layout expects; the page learns the side through its configuration.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web));
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "kesta-buttons");
+    gtk_widget_set_halign(bar, side == "left" ? GTK_ALIGN_START : GTK_ALIGN_END);
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+    gtk_window_set_titlebar(GTK_WINDOW(win), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    gtk_container_add(GTK_CONTAINER(win), overlay);
+    g_signal_connect(
+        win, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer p) {
+            auto* v = static_cast<View*>(p);
+            if (v->shell->app)
+                on_window_event(*v->shell->app, v->label, WindowEvent{WindowEventKind::Focused, true});
+            return FALSE;
+        }),
+        view);
+    g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         static_cast<View*>(p)->shell->window_destroyed(static_cast<View*>(p));
+                     }),
+                     view);
+    views.emplace(spec.label, std::move(v));
+    attach_sink(*view);
+    webkit_web_view_load_uri(web, "zelvik://app/index.html");
+    gtk_widget_show_all(win);
+}
+
+void Shell::window_destroyed(View* v) {
+    std::string label = v->label;
+    if (v->sink)
+        if (auto bus = app ? app->state<EventBus>() : nullptr)
+            bus->remove_sink(v->sink);
+    media.remove_view(v->media_token);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(v->web), v);
+    if (app)
+        on_window_event(*app, label, WindowEvent{WindowEventKind::Destroyed, false});
+    // Deleted later: signal handlers of this very destruction may still hold it.
+    auto it = views.find(label);
+    if (it != views.end()) {
+        auto owned = std::move(it->second);
+        views.erase(it);
+        loop->post([keep = std::shared_ptr<View>(std::move(owned))] {});
+    }
+    if (views.empty()) {
+        if (app)
+            request_exit(*app, 0);
+        else
+            loop->quit(0);
+    }
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    // A navigation that names a target frame is a frame's own; the others move the page.
+    bool main_frame = webkit_navigation_action_get_frame_name(nav) == nullptr;
+    if (uri && navigation_allowed(uri, main_frame))
+        webkit_policy_decision_use(d);
+    else
+        webkit_policy_decision_ignore(d);
+    return TRUE;
+}
+
+void Shell::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                         gpointer p) {
+    auto* v = static_cast<View*>(p);
+    // WebKit asks for the data while the drag moves too; only the drop itself is delivered.
+    if (!v->dropping)
+        return;
+    v->dropping = false;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris)
+        return;
+    json::Array paths;
+    for (gchar** u = uris; *u; ++u)
+        if (char* f = g_filename_from_uri(*u, nullptr, nullptr)) {
+            paths.emplace_back(std::string(f));
+            g_free(f);
+        }
+    g_strfreev(uris);
+    if (paths.empty())
+        return;
+    json::Object pos;
+    pos["x"] = json::Value(static_cast<std::int64_t>(x));
+    pos["y"] = json::Value(static_cast<std::int64_t>(y));
+    json::Object payload;
+    payload["paths"] = json::Value(std::move(paths));
+    payload["position"] = json::Value(std::move(pos));
+    v->shell->evaluate(v->label, fmt::format("window.__KESTA__&&window.__KESTA__.emit&&window.__KESTA__.emit("
+                                             "\"file-drop\",{})",
+                                             json::write_value(json::Value(std::move(payload)))));
+}
+
+} // namespace kesta::app::gtk
