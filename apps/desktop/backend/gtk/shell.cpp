@@ -275,7 +275,11 @@ std::vector<std::uint8_t> Shell::body_of(Response& r) {
         return std::move(*b);
     const FileSpan& span = std::get<FileSpan>(r.body);
     std::vector<std::uint8_t> out(span.length);
-    int fd = ::open(span.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Read the file the scheme checked when it kept it open, so a file swapped in since is never sent.
+    UniqueFd opened;
+    if (!span.file || !*span.file)
+        opened = UniqueFd(::open(span.path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = span.file && *span.file ? span.file->get() : opened.get();
     if (fd < 0)
         return {};
     std::size_t got = 0;
@@ -285,7 +289,6 @@ std::vector<std::uint8_t> Shell::body_of(Response& r) {
             break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     out.resize(got);
     return out;
 }

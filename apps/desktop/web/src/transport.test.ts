@@ -109,6 +109,30 @@ describe('HTTP transport', () => {
         }
     });
 
+    it('asks again after Retry-After when the server was busy, and gives up on other refusals', async () => {
+        vi.useFakeTimers();
+        try {
+            let busy = 2;
+            const fetchFn = vi.fn(async (url: RequestInfo | URL) => {
+                const u = String(url);
+                if (u.endsWith('/ipc/busy') && busy-- > 0)
+                    return { ...jsonResponse('busy', 503), headers: new Headers({ 'Retry-After': '1' }) } as Response;
+                if (u.endsWith('/ipc/busy')) return jsonResponse({ ok: true, value: 7 });
+                return { ...jsonResponse('stopping', 503), headers: new Headers() } as Response;
+            });
+            const t = new HttpTransport('/s/r/', fetchFn as typeof fetch, (u) => new FakeSource(u));
+            const answer = t.invoke('busy');
+            await vi.advanceTimersByTimeAsync(2500);
+            await expect(answer).resolves.toBe(7);
+            expect(fetchFn).toHaveBeenCalledTimes(3);
+            // A 503 without Retry-After (the server stopping) may come after the command ran: no retry.
+            await expect(t.invoke('other')).rejects.toBe('HTTP 503');
+            expect(fetchFn).toHaveBeenCalledTimes(4);
+        } finally {
+            vi.useRealTimers();
+        }
+    });
+
     it('asks the application before a window operation or a zoom of the tab', async () => {
         const sent: unknown[] = [];
         const fetchFn = vi.fn(async (_url: RequestInfo | URL, init?: RequestInit) => {

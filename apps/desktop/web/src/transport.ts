@@ -366,8 +366,19 @@ export class HttpTransport implements Transport {
         return 'none';
     }
 
+    // A server whose request threads are all busy refuses with 503 and Retry-After before it
+    // runs anything, so asking again after that wait is safe.
+    private async fetchRetrying(url: string, init: RequestInit): Promise<Response> {
+        for (let attempt = 1; ; attempt++) {
+            const res = await this.fetchFn(url, init);
+            const wait = res.status === 503 ? Number(res.headers?.get?.('Retry-After') ?? NaN) : NaN;
+            if (!Number.isFinite(wait) || attempt >= 5) return res;
+            await new Promise((resolve) => setTimeout(resolve, Math.min(wait, 5) * 1000));
+        }
+    }
+
     private async post(path: string, body: unknown): Promise<unknown> {
-        const res = await this.fetchFn(this.base + path, {
+        const res = await this.fetchRetrying(this.base + path, {
             method: 'POST',
             headers: { 'Content-Type': 'application/json' },
             body: JSON.stringify(body ?? {}),
@@ -403,7 +414,7 @@ export class HttpTransport implements Transport {
     }
 
     private async get(path: string): Promise<unknown> {
-        const res = await this.fetchFn(this.base + path, { credentials: 'omit' });
+        const res = await this.fetchRetrying(this.base + path, { credentials: 'omit' });
         if (!res.ok) throw `HTTP ${res.status}`;
         return openEnvelope(await res.json());
     }
