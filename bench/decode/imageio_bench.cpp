@@ -1,6 +1,8 @@
-// System decoder figures: a 12-megapixel HEIC through the bridge at 1024 pixels, the size probe of
-// a HEIC larger than its first MiB, and the grid wrapper over 48 tiles. The HEIC files are encoded
-// once with libheif's own encoder (x265).
+// System decoder figures: a 12-megapixel HEIC and a 24-megapixel DNG through the bridge at 1024
+// pixels, the size probe of a HEIC larger than its first MiB, and the grid wrapper over 48 tiles.
+// The HEIC files are encoded once with libheif's own encoder (x265); the DNG (no preview, so
+// libraw develops it, at half size) comes from the tests' DNG writer.
+#include "../../libs/kesta-decode/tests/dng_writer.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/hevc.hpp"
 #include "kesta/decode/imageio.hpp"
@@ -76,6 +78,36 @@ void BM_SystemDecode_heic_12MP(benchmark::State& state) {
 }
 BENCHMARK(BM_SystemDecode_heic_12MP)
     ->Name("BM_SystemDecode/heic_12MP")
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
+
+std::string write_dng(const std::string& path, std::uint32_t w, std::uint32_t h) {
+    kesta::decode::testing::DngOptions o;
+    o.width = w;
+    o.height = h;
+    o.white = 65535;
+    o.neutral = {0.5, 1.0, 0.7};
+    const auto bytes = kesta::decode::testing::make_dng(o);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+void BM_SystemDecode_raw_libraw(benchmark::State& state) {
+    static const std::string path = write_dng((scratch() / "24mp.dng").string(), 6000, 4000);
+    const auto side = static_cast<std::uint32_t>(state.range(0));
+    for (auto _ : state) {
+        auto img = imageio::decode_file(path, side, false);
+        if (!img) {
+            state.SkipWithError(img.error().text().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(img->pixels.data());
+    }
+    label_cpus(state);
+}
+BENCHMARK(BM_SystemDecode_raw_libraw)
+    ->Name("BM_SystemDecode/raw_libraw")
     ->Arg(1024)
     ->Unit(benchmark::kMillisecond);
 

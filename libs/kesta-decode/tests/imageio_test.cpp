@@ -633,34 +633,40 @@ TEST_F(SystemDecoder, RawSizeIsCheckedBeforeUnpack) {
 }
 
 TEST_F(SystemDecoder, RawEmbeddedThumbnailOrDevelopment) {
-    // The JPEG preview: blue with a red band along its left edge.
+    // The JPEG preview: blue with a white band along its left edge.
     RgbaImage blue = smooth_image(160, 120);
     for (std::uint32_t y = 0; y < 120; ++y)
         for (std::uint32_t x = 0; x < 160; ++x) {
             std::uint8_t* p = &blue.pixels[(std::size_t{y} * 160 + x) * 4];
-            p[0] = x < 20 ? 240 : 20, p[1] = 20, p[2] = x < 20 ? 20 : 230;
+            p[0] = p[1] = x < 20 ? 240 : 20, p[2] = x < 20 ? 240 : 220;
         }
+    auto with_jpeg = [&](std::uint16_t orientation) {
+        DngOptions o = edge_dng(640, 480, orientation);
+        o.cfa_subifd = 0;
+        o.preview_jpeg = make_jpeg(blue, 90);
+        o.preview_size = {160, 120};
+        return o;
+    };
     DngOptions bitmap = edge_dng(640, 480);
     bitmap.cfa_subifd = 0; // IFD0 a 16 x 16 grey RGB preview
-    DngOptions jpeg = edge_dng(640, 480, 6);
-    jpeg.cfa_subifd = 0;
-    jpeg.preview_jpeg = make_jpeg(blue, 90);
-    jpeg.preview_size = {160, 120};
     struct Case {
         const char* name;
-        const DngOptions& dng;
+        DngOptions dng;
         std::uint32_t max_side;
         bool always;
         std::vector<bool> requests;
         std::pair<std::uint32_t, std::uint32_t> size;
-        bool thumbnail;
+        char bright;  // where the stored left edge ends up ('-': a flat preview)
+        bool preview; // the embedded thumbnail answered
     };
     const Case cases[] = {
-        {"bitmap answers", bitmap, 16, false, {false}, {16, 16}, true},
-        {"bitmap too small", bitmap, 100, false, {false, true}, {100, 75}, false},
-        {"always develops", bitmap, 16, true, {true}, {16, 12}, false},
-        {"jpeg turned by the flip", jpeg, 160, false, {false}, {120, 160}, true},
-        {"jpeg too small", jpeg, 200, false, {false, true}, {150, 200}, false},
+        {"bitmap answers", bitmap, 16, false, {false}, {16, 16}, '-', true},
+        {"bitmap too small", bitmap, 100, false, {false, true}, {100, 75}, 'L', false},
+        {"always develops", bitmap, 16, true, {true}, {16, 12}, 'L', false},
+        {"jpeg turned", with_jpeg(6), 160, false, {false}, {120, 160}, 'T', true},
+        {"jpeg mirrored", with_jpeg(2), 160, false, {false}, {160, 120}, 'R', true},
+        {"jpeg transverse", with_jpeg(7), 160, false, {false}, {120, 160}, 'B', true},
+        {"jpeg too small", with_jpeg(6), 200, false, {false, true}, {150, 200}, 'T', false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -671,15 +677,14 @@ TEST_F(SystemDecoder, RawEmbeddedThumbnailOrDevelopment) {
         ASSERT_TRUE(out) << out.error().text();
         EXPECT_EQ(counting.engine->requests, c.requests);
         EXPECT_EQ(dims(*out), c.size);
-        const std::uint8_t* mid = px(*out, out->width / 2, out->height * 3 / 4);
-        if (!c.thumbnail) {
-            EXPECT_EQ(brightest(*out), c.dng.orientation ? 'T' : 'L');
-        } else if (c.dng.preview_jpeg.empty()) {
+        if (c.bright != '-')
+            EXPECT_EQ(brightest(*out), c.bright);
+        const std::uint8_t* mid = px(*out, out->width / 2, out->height / 2);
+        const bool blue_middle = mid[2] > 180 && mid[0] < 60;
+        EXPECT_EQ(blue_middle, c.preview && !c.dng.preview_jpeg.empty());
+        if (c.bright == '-') {
             EXPECT_NEAR(mid[0], 128, 3);
             EXPECT_NEAR(mid[2], 128, 3);
-        } else {
-            EXPECT_GT(mid[2], 180); // blue, and the red band along the top
-            EXPECT_GT(px(*out, out->width / 2, 2)[0], 180);
         }
     }
 }
