@@ -63,8 +63,8 @@ void label_cpus(benchmark::State& state) {
     state.counters["nproc"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-void BM_SystemDecode_heic_12MP(benchmark::State& state) {
-    static const std::string path = write_heic((scratch() / "12mp.heic").string(), 4000, 3000, 8, 80);
+// The bridge's whole decode of `path` at the benchmark's argument as max_side.
+void decode_at_side(benchmark::State& state, const std::string& path) {
     const auto side = static_cast<std::uint32_t>(state.range(0));
     for (auto _ : state) {
         auto img = imageio::decode_file(path, side, false);
@@ -75,6 +75,11 @@ void BM_SystemDecode_heic_12MP(benchmark::State& state) {
         benchmark::DoNotOptimize(img->pixels.data());
     }
     label_cpus(state);
+}
+
+void BM_SystemDecode_heic_12MP(benchmark::State& state) {
+    static const std::string path = write_heic((scratch() / "12mp.heic").string(), 4000, 3000, 8, 80);
+    decode_at_side(state, path);
 }
 BENCHMARK(BM_SystemDecode_heic_12MP)
     ->Name("BM_SystemDecode/heic_12MP")
@@ -95,16 +100,7 @@ std::string write_dng(const std::string& path, std::uint32_t w, std::uint32_t h)
 
 void BM_SystemDecode_raw_libraw(benchmark::State& state) {
     static const std::string path = write_dng((scratch() / "24mp.dng").string(), 6000, 4000);
-    const auto side = static_cast<std::uint32_t>(state.range(0));
-    for (auto _ : state) {
-        auto img = imageio::decode_file(path, side, false);
-        if (!img) {
-            state.SkipWithError(img.error().text().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(img->pixels.data());
-    }
-    label_cpus(state);
+    decode_at_side(state, path);
 }
 BENCHMARK(BM_SystemDecode_raw_libraw)
     ->Name("BM_SystemDecode/raw_libraw")
