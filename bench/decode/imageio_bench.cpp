@@ -1,6 +1,8 @@
-// System decoder figures: a 12-megapixel HEIC through the bridge at 1024 pixels, the size probe of
-// a HEIC larger than its first MiB, and the grid wrapper over 48 tiles. The HEIC files are encoded
-// once with libheif's own encoder (x265).
+// System decoder figures: a 12-megapixel HEIC and a 24-megapixel DNG through the bridge at 1024
+// pixels, the size probe of a HEIC larger than its first MiB, and the grid wrapper over 48 tiles.
+// The HEIC files are encoded once with libheif's own encoder (x265); the DNG (no preview, so
+// libraw develops it, at half size) comes from the tests' DNG writer.
+#include "../../libs/kesta-decode/tests/dng_writer.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/hevc.hpp"
 #include "kesta/decode/imageio.hpp"
@@ -61,8 +63,8 @@ void label_cpus(benchmark::State& state) {
     state.counters["nproc"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-void BM_SystemDecode_heic_12MP(benchmark::State& state) {
-    static const std::string path = write_heic((scratch() / "12mp.heic").string(), 4000, 3000, 8, 80);
+// The bridge's whole decode of `path` at the benchmark's argument as max_side.
+void decode_at_side(benchmark::State& state, const std::string& path) {
     const auto side = static_cast<std::uint32_t>(state.range(0));
     for (auto _ : state) {
         auto img = imageio::decode_file(path, side, false);
@@ -74,8 +76,34 @@ void BM_SystemDecode_heic_12MP(benchmark::State& state) {
     }
     label_cpus(state);
 }
+
+void BM_SystemDecode_heic_12MP(benchmark::State& state) {
+    static const std::string path = write_heic((scratch() / "12mp.heic").string(), 4000, 3000, 8, 80);
+    decode_at_side(state, path);
+}
 BENCHMARK(BM_SystemDecode_heic_12MP)
     ->Name("BM_SystemDecode/heic_12MP")
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
+
+std::string write_dng(const std::string& path, std::uint32_t w, std::uint32_t h) {
+    kesta::decode::testing::DngOptions o;
+    o.width = w;
+    o.height = h;
+    o.white = 65535;
+    o.neutral = {0.5, 1.0, 0.7};
+    const auto bytes = kesta::decode::testing::make_dng(o);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+void BM_SystemDecode_raw_libraw(benchmark::State& state) {
+    static const std::string path = write_dng((scratch() / "24mp.dng").string(), 6000, 4000);
+    decode_at_side(state, path);
+}
+BENCHMARK(BM_SystemDecode_raw_libraw)
+    ->Name("BM_SystemDecode/raw_libraw")
     ->Arg(1024)
     ->Unit(benchmark::kMillisecond);
 

@@ -45,6 +45,8 @@ struct DngOptions {
     std::optional<std::uint16_t> orientation;                 // Orientation (IFD0)
     std::optional<std::array<double, 7>> vignette; // FixVignetteRadial k0..k4, cx, cy in OpcodeList3
     int cfa_subifd = -1; // -1: CFA image is IFD0; n: IFD0 and SubIFDs 0..n-1 are previews, SubIFD n the CFA
+    std::vector<std::uint8_t> preview_jpeg; // previews: this JPEG (Compression 7); empty: 16x16 RGB
+    std::array<std::uint32_t, 2> preview_size = {16, 16}; // the JPEG preview's width, height
     // Last word on the entries (CFA IFD, IFD0) before they are written; offsets of the pixel data are set.
     std::function<void(const TiffWriter&, std::vector<TiffEntry>& cfa, std::vector<TiffEntry>& ifd0)> edit;
 };
@@ -164,14 +166,24 @@ inline std::vector<std::uint8_t> make_dng(const DngOptions& o) {
             sizes.push_back(bytes.size());
         }
     }
-    std::uint32_t preview_at = w.append(std::vector<std::uint8_t>(16 * 16 * 3, 0x80));
+    const bool jpeg_preview = !o.preview_jpeg.empty();
+    const std::vector<std::uint8_t> preview_bytes =
+        jpeg_preview ? o.preview_jpeg : std::vector<std::uint8_t>(16 * 16 * 3, 0x80);
+    const std::uint32_t pw = jpeg_preview ? o.preview_size[0] : 16,
+                        ph = jpeg_preview ? o.preview_size[1] : 16;
+    std::uint32_t preview_at = w.append(preview_bytes);
 
     auto preview = [&](std::uint32_t kind) {
-        std::vector<TiffEntry> p = {make(254, 4, {kind}, le),       make(256, 4, {16}, le),
-                                    make(257, 4, {16}, le),         make(258, 3, {8, 8, 8}, le),
-                                    make(259, 3, {1}, le),          make(262, 3, {2}, le),
-                                    make(273, 4, {preview_at}, le), make(277, 3, {3}, le),
-                                    make(278, 4, {16}, le),         make(279, 4, {16 * 16 * 3}, le)};
+        std::vector<TiffEntry> p = {make(254, 4, {kind}, le),
+                                    make(256, 4, {pw}, le),
+                                    make(257, 4, {ph}, le),
+                                    make(258, 3, {8, 8, 8}, le),
+                                    make(259, 3, {jpeg_preview ? 7u : 1u}, le),
+                                    make(262, 3, {jpeg_preview ? 6u : 2u}, le),
+                                    make(273, 4, {preview_at}, le),
+                                    make(277, 3, {3}, le),
+                                    make(278, 4, {ph}, le),
+                                    make(279, 4, {preview_bytes.size()}, le)};
         return p;
     };
 

@@ -1,5 +1,6 @@
 // The system decoder bridge: its rules over the scripted fake engines, and its engines (our JPEG
 // decoder, the codec front end, libheif, stb_image's PSD reader, libraw) on generated files.
+#include "dng_writer.hpp"
 #include "imageio_support.hpp"
 
 #include "kesta/base/handles.hpp"
@@ -532,6 +533,178 @@ TEST_F(SystemDecoder, DamagedHeifIsNotOpened) {
 
 // --- pixel_size -------------------------------------------------------------------------------
 
+// --- Camera raw through libraw, on DNGs from the fast path's writer ----------------------------
+
+// A DNG of w x h photosites, dark but for a bright band along its stored left edge.
+DngOptions edge_dng(std::uint32_t w, std::uint32_t h, std::optional<std::uint16_t> orientation = {}) {
+    DngOptions o;
+    o.width = w;
+    o.height = h;
+    o.orientation = orientation;
+    o.white = 65535;
+    o.neutral = {1.0, 1.0, 1.0};
+    o.mosaic.assign(std::size_t{w} * h, 6000);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w / 8; ++x)
+            o.mosaic[std::size_t{y} * w + x] = 60000;
+    return o;
+}
+
+// Mean of R + G + B over a band a tenth of the picture deep along one side.
+int band(const RgbaImage& img, char side) {
+    const std::uint32_t dx = std::max(1u, img.width / 10), dy = std::max(1u, img.height / 10);
+    std::uint32_t x0 = 0, x1 = img.width, y0 = 0, y1 = img.height;
+    if (side == 'L')
+        x1 = dx;
+    if (side == 'R')
+        x0 = img.width - dx;
+    if (side == 'T')
+        y1 = dy;
+    if (side == 'B')
+        y0 = img.height - dy;
+    std::uint64_t sum = 0, n = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x, ++n) {
+            const std::uint8_t* p = px(img, x, y);
+            sum += p[0] + p[1] + p[2];
+        }
+    return static_cast<int>(sum / n);
+}
+
+// The side of the picture whose band is brightest.
+char brightest(const RgbaImage& img) {
+    char best = 'L';
+    for (char s : {'T', 'R', 'B'})
+        if (band(img, s) > band(img, best))
+            best = s;
+    return best;
+}
+
+TEST_F(SystemDecoder, RawDevelopsAtHalfSizeFittedAndUpright) {
+    struct Case {
+        std::uint32_t max_side;
+        std::optional<std::uint16_t> orientation;
+        std::pair<std::uint32_t, std::uint32_t> developed; // what libraw hands over
+        std::pair<std::uint32_t, std::uint32_t> result;
+        char bright; // where the stored left edge ends up
+    };
+    const Case cases[] = {
+        {320, {}, {320, 240}, {320, 240}, 'L'}, // half of 640 still covers 320
+        {400, {}, {640, 480}, {400, 300}, 'L'}, // half would not: full size, then fitted
+        {200, 6, {240, 320}, {150, 200}, 'T'},  // turned clockwise by libraw
+        {200, 8, {240, 320}, {150, 200}, 'B'},  {200, 3, {320, 240}, {200, 150}, 'R'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.max_side << " orientation " << c.orientation.value_or(1));
+        const auto path = file("edge.dng", make_dng(edge_dng(640, 480, c.orientation)));
+        auto src = io::source_from_path(path);
+        ASSERT_TRUE(src) << src.error().text();
+        EXPECT_EQ(io::image_size(*src), (io::Size{640, 480})); // unrotated
+        auto developed = src->engine().thumbnail(c.max_side, true);
+        ASSERT_TRUE(developed);
+        EXPECT_EQ(std::pair(developed->width, developed->height), c.developed);
+        EXPECT_EQ(developed->orientation, 1); // libraw already applied the flip
+        EXPECT_FALSE(developed->from_thumbnail);
+
+        auto out = io::decode_file(path, c.max_side, true);
+        ASSERT_TRUE(out) << out.error().text();
+        EXPECT_EQ(dims(*out), c.result);
+        EXPECT_EQ(brightest(*out), c.bright);
+        EXPECT_GT(band(*out, c.bright), band(*out, c.bright == 'L' || c.bright == 'R' ? 'T' : 'L') + 150);
+    }
+}
+
+TEST_F(SystemDecoder, RawSizeIsCheckedBeforeUnpack) {
+    // The header claims 20000 x 10001; the mosaic behind it is only 64 x 48.
+    DngOptions o = edge_dng(64, 48, 6);
+    o.edit = [](const TiffWriter&, std::vector<TiffEntry>& cfa, std::vector<TiffEntry>&) {
+        set_tag(cfa, dng_detail::make(256, 4, {20000}, true));
+        set_tag(cfa, dng_detail::make(257, 4, {10001}, true));
+    };
+    const Bytes dng = make_dng(o);
+    auto data = io::source_from_path(file("huge.dng", dng));
+    ASSERT_TRUE(data) << data.error().text();
+    EXPECT_EQ(io::image_size(*data), (io::Size{20000, 10001}));
+    auto c = counted(std::move(*data));
+    auto r = io::thumbnail_rgba(c.source, 1024, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().detail(), "ImageIO: 20000x10001 is larger than 200000000 pixels");
+    EXPECT_TRUE(c.engine->requests.empty());
+}
+
+TEST_F(SystemDecoder, RawEmbeddedThumbnailOrDevelopment) {
+    // The JPEG preview: blue with a white band along its left edge.
+    RgbaImage blue = smooth_image(160, 120);
+    for (std::uint32_t y = 0; y < 120; ++y)
+        for (std::uint32_t x = 0; x < 160; ++x) {
+            std::uint8_t* p = &blue.pixels[(std::size_t{y} * 160 + x) * 4];
+            p[0] = p[1] = x < 20 ? 240 : 20, p[2] = x < 20 ? 240 : 220;
+        }
+    auto with_jpeg = [&](std::uint16_t orientation) {
+        DngOptions o = edge_dng(640, 480, orientation);
+        o.cfa_subifd = 0;
+        o.preview_jpeg = make_jpeg(blue, 90);
+        o.preview_size = {160, 120};
+        return o;
+    };
+    DngOptions bitmap = edge_dng(640, 480);
+    bitmap.cfa_subifd = 0; // IFD0 a 16 x 16 grey RGB preview
+    struct Case {
+        const char* name;
+        DngOptions dng;
+        std::uint32_t max_side;
+        bool always;
+        std::vector<bool> requests;
+        std::pair<std::uint32_t, std::uint32_t> size;
+        char bright;  // where the stored left edge ends up ('-': a flat preview)
+        bool preview; // the embedded thumbnail answered
+    };
+    const Case cases[] = {
+        {"bitmap answers", bitmap, 16, false, {false}, {16, 16}, '-', true},
+        {"bitmap too small", bitmap, 100, false, {false, true}, {100, 75}, 'L', false},
+        {"always develops", bitmap, 16, true, {true}, {16, 12}, 'L', false},
+        {"jpeg turned", with_jpeg(6), 160, false, {false}, {120, 160}, 'T', true},
+        {"jpeg mirrored", with_jpeg(2), 160, false, {false}, {160, 120}, 'R', true},
+        {"jpeg transverse", with_jpeg(7), 160, false, {false}, {120, 160}, 'B', true},
+        {"jpeg too small", with_jpeg(6), 200, false, {false, true}, {150, 200}, 'T', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto src = io::source_from_path(file("preview.dng", make_dng(c.dng)));
+        ASSERT_TRUE(src) << src.error().text();
+        auto counting = counted(std::move(*src));
+        auto out = io::thumbnail_rgba(counting.source, c.max_side, c.always);
+        ASSERT_TRUE(out) << out.error().text();
+        EXPECT_EQ(counting.engine->requests, c.requests);
+        EXPECT_EQ(dims(*out), c.size);
+        if (c.bright != '-')
+            EXPECT_EQ(brightest(*out), c.bright);
+        const std::uint8_t* mid = px(*out, out->width / 2, out->height / 2);
+        const bool blue_middle = mid[2] > 180 && mid[0] < 60;
+        EXPECT_EQ(blue_middle, c.preview && !c.dng.preview_jpeg.empty());
+        if (c.bright == '-') {
+            EXPECT_NEAR(mid[0], 128, 3);
+            EXPECT_NEAR(mid[2], 128, 3);
+        }
+    }
+}
+
+TEST_F(SystemDecoder, RawFromBytesAndByPathAgree) {
+    const auto path = file("same.dng", make_dng(edge_dng(640, 480, 6)));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto from_bytes = io::source_from_data(fd.get(), std::filesystem::file_size(path), FileKind::Raw);
+    auto by_path = io::source_from_path(path);
+    ASSERT_TRUE(from_bytes && by_path);
+    EXPECT_EQ(io::image_size(*from_bytes), io::image_size(*by_path));
+    auto a = io::thumbnail_rgba(*from_bytes, 200, false);
+    auto b = io::thumbnail_rgba(*by_path, 200, false);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(dims(*a), std::pair(150u, 200u));
+    EXPECT_EQ(dims(*a), dims(*b));
+    EXPECT_EQ(a->pixels, b->pixels);
+}
+
 class PixelSize : public SystemDecoder {};
 
 TEST_F(PixelSize, EmptyTextAndMissing) {
@@ -550,12 +723,18 @@ TEST_F(PixelSize, LargeFilesAnswerFromTheFirstMiB) {
     jpeg.resize(3'000'000, 0);
     const Bytes heic = heif_enc(dir, test_image(1600, 1200, 4, 127), {"--no-alpha", "-q", "95"}, "noise");
     ASSERT_GT(heic.size(), 1'048'576u);
+    // A DNG whose IFDs lie in its first MiB, followed by padding (libraw reads the size from them).
+    Bytes dng = make_dng(edge_dng(64, 48));
+    dng.resize(1'500'000, 0);
     struct Case {
         const char* name;
         Bytes bytes;
         io::Size size;
     };
-    const Case cases[] = {{"png", png, {1100, 700}}, {"jpg", jpeg, {333, 222}}, {"heic", heic, {1600, 1200}}};
+    const Case cases[] = {{"png", png, {1100, 700}},
+                          {"jpg", jpeg, {333, 222}},
+                          {"heic", heic, {1600, 1200}},
+                          {"dng", dng, {64, 48}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::uint64_t furthest = 0;
@@ -586,6 +765,13 @@ TEST_F(PixelSize, SmallFileAndPartialMissReadTheWholeFile) {
     furthest = 0;
     EXPECT_EQ(io::pixel_size(file("late.jpg", late), ctx).value(), (io::Size{50, 40}));
     EXPECT_EQ(furthest, late.size());
+
+    // The writer puts a DNG's IFDs after its pixels: past the first MiB of a large mosaic.
+    const Bytes dng = make_dng(edge_dng(1024, 768, 6));
+    ASSERT_GT(dng.size(), 1'048'576u);
+    furthest = 0;
+    EXPECT_EQ(io::pixel_size(file("late.dng", dng), ctx).value(), (io::Size{1024, 768}));
+    EXPECT_EQ(furthest, dng.size());
 }
 
 TEST_F(PixelSize, FakeEngineByPathAboveFiveHundredTwelveMiB) {

@@ -11,18 +11,11 @@
 namespace kesta::platform::image_system::detail {
 namespace {
 
-// libraw's flip (dcraw's code) as an EXIF orientation.
+// libraw's flip as an EXIF orientation. The flip's bits are a horizontal mirror (1), a vertical
+// mirror (2) and a transposition (4), so the mirrored orientations survive too.
 int orientation_of_flip(int flip) {
-    switch (flip) {
-    case 3:
-        return 3;
-    case 5:
-        return 8;
-    case 6:
-        return 6;
-    default:
-        return 1;
-    }
+    static constexpr int kOrientation[8] = {1, 2, 4, 3, 5, 8, 6, 7};
+    return kOrientation[flip & 7];
 }
 
 struct MemImageFree {
