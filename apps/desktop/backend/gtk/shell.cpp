@@ -7,6 +7,7 @@
 #include "gtk/menu_model.hpp"
 #include "kesta/app/run.hpp"
 #include "kesta/app/windows.hpp"
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/platform/autostart.hpp"
@@ -66,7 +67,7 @@ bool is_web(std::string_view uri) {
         if (uri.size() < p.size())
             return false;
         for (std::size_t i = 0; i < p.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(uri[i])) != p[i])
+            if (ascii_lower(uri[i]) != p[i])
                 return false;
         return true;
     };

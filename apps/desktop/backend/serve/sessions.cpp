@@ -1,5 +1,7 @@
 #include "serve/sessions.hpp"
 
+#include "kesta/base/ascii.hpp"
+#include "kesta/base/constant_time.hpp"
 #include "kesta/base/random.hpp"
 #include "shell-core/plugins.hpp"
 
@@ -28,19 +30,6 @@ bool all_digits(std::string_view s) {
         if (c < '0' || c > '9')
             return false;
     return true;
-}
-
-bool same_token(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 } // namespace
@@ -79,9 +68,7 @@ HostCheck check_host(std::string_view header, std::uint16_t port) {
     if (ec != std::errc() || end != port_text.data() + port_text.size() || value != port ||
         port_text[0] == '0')
         return {};
-    std::string host;
-    for (char c : header.substr(0, colon))
-        host.push_back(lower(c));
+    const std::string host = ascii_lower(header.substr(0, colon));
     if (host == "127.0.0.1" || host == "localhost")
         return {HostKind::Loopback, host};
     constexpr std::string_view suffix = ".localhost";
@@ -98,13 +85,7 @@ HostCheck check_host(std::string_view header, std::uint16_t port) {
 bool origin_allowed(std::optional<std::string_view> origin, std::string_view host_header) {
     if (!origin)
         return true;
-    std::string own = "http://";
-    for (char c : host_header)
-        own.push_back(lower(c));
-    std::string got;
-    for (char c : *origin)
-        got.push_back(lower(c));
-    return got == own;
+    return ascii_lower(*origin) == "http://" + ascii_lower(host_header);
 }
 
 Result<Session, std::string> SessionTable::open_main() {
@@ -152,7 +133,7 @@ std::optional<Session> SessionTable::find(std::string_view token) const {
     std::lock_guard lk(mu_);
     const Session* hit = nullptr;
     for (const auto& s : sessions_)
-        if (same_token(s.token, token))
+        if (constant_time_equal(s.token, token))
             hit = &s;
     if (!hit)
         return std::nullopt;
