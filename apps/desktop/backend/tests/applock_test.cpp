@@ -144,10 +144,11 @@ TEST(AppLock, VerifyReadsOtherArgon2ParametersAndRefusesMalformedStrings) {
 TEST(AppLock, StoredCostsAreBoundedBeforeAnyHashing) {
     using applock::StoredHash;
     const std::string& good = stored_hash();
-    const std::string salt = good.substr(good.find('$', 31) + 1, 22);
+    // "$argon2id$v=19$m=19456,t=2,p=1$" + 22 characters of salt + "$" + 43 of hash.
+    const std::string salt = good.substr(good.rfind('$') - 22, 22);
     const std::string hash = good.substr(good.rfind('$') + 1);
-    auto phc = [](std::string_view params, std::string_view salt, std::string_view hash) {
-        return fmt::format("$argon2id$v=19${}${}${}", params, salt, hash);
+    auto phc = [](std::string_view params, std::string_view s, std::string_view h) {
+        return fmt::format("$argon2id$v=19${}${}${}", params, s, h);
     };
     // All zero bytes in PHC base64: 'A' * n decodes to n * 6 / 8 bytes.
     auto zeros = [](std::size_t chars) { return std::string(chars, 'A'); };
