@@ -1,6 +1,6 @@
 // Star ratings and colour labels of items.
-#include "kesta/base/debug_text.hpp"
 #include "kesta/base/clock.hpp"
+#include "kesta/base/debug_text.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/labels.hpp"

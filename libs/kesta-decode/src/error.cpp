@@ -56,7 +56,8 @@ std::string DecodeError::debug() const {
     switch (kind_) {
     case Kind::Io:
         if (text_.empty())
-            return fmt::format("Io(Os {{ code: {}, message: {} }})", code_.value(), debug_quoted(code_.message()));
+            return fmt::format("Io(Os {{ code: {}, message: {} }})", code_.value(),
+                               debug_quoted(code_.message()));
         return fmt::format("Io(Custom {{ error: {} }})", debug_quoted(text_));
     case Kind::Unsupported:
     case Kind::Corrupt:

@@ -196,9 +196,10 @@ constexpr std::size_t kMinSaltBytes = 8; // Argon2's own minimum
 constexpr std::size_t kMinHashBytes = 10, kMaxHashBytes = 64;
 
 bool within_bounds(const Phc& phc) {
-    return phc.m <= kCostFactor * kMemoryKib && phc.t <= kCostFactor * kPasses && phc.p <= kCostFactor * kLanes &&
-           phc.salt.size() >= kMinSaltBytes && phc.salt.size() <= kCostFactor * kSaltBytes &&
-           phc.hash.size() >= kMinHashBytes && phc.hash.size() <= kMaxHashBytes;
+    return phc.m <= kCostFactor * kMemoryKib && phc.t <= kCostFactor * kPasses &&
+           phc.p <= kCostFactor * kLanes && phc.salt.size() >= kMinSaltBytes &&
+           phc.salt.size() <= kCostFactor * kSaltBytes && phc.hash.size() >= kMinHashBytes &&
+           phc.hash.size() <= kMaxHashBytes;
 }
 
 } // namespace

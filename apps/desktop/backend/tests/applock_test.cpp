@@ -162,9 +162,9 @@ TEST(AppLock, StoredCostsAreBoundedBeforeAnyHashing) {
         {phc("m=19456,t=9,p=1", salt, hash), StoredHash::OutOfBounds},
         {phc("m=19456,t=2,p=5", salt, hash), StoredHash::OutOfBounds},
         {phc("m=4294967295,t=4294967295,p=1", salt, hash), StoredHash::OutOfBounds},
-        {phc("m=19456,t=2,p=1", "c29tZXNhbHQ", hash), StoredHash::Sound}, // 8-byte salt
-        {phc("m=19456,t=2,p=1", "c29tZQ", hash), StoredHash::OutOfBounds}, // 4 bytes
-        {phc("m=19456,t=2,p=1", zeros(86), hash), StoredHash::Sound},      // 64 bytes
+        {phc("m=19456,t=2,p=1", "c29tZXNhbHQ", hash), StoredHash::Sound},   // 8-byte salt
+        {phc("m=19456,t=2,p=1", "c29tZQ", hash), StoredHash::OutOfBounds},  // 4 bytes
+        {phc("m=19456,t=2,p=1", zeros(86), hash), StoredHash::Sound},       // 64 bytes
         {phc("m=19456,t=2,p=1", zeros(87), hash), StoredHash::OutOfBounds}, // 65 bytes
         {phc("m=19456,t=2,p=1", salt, zeros(86)), StoredHash::Sound},
         {phc("m=19456,t=2,p=1", salt, zeros(87)), StoredHash::OutOfBounds},
