@@ -1,4 +1,5 @@
 #include "kesta/base/json_documents.hpp"
+#include "kesta/base/ascii.hpp"
 
 namespace kesta::json {
 namespace {
@@ -53,7 +54,7 @@ std::optional<std::size_t> motion_clip_position(std::span<const std::string> pat
         if (dot == std::string_view::npos || dot == 0)
             continue;
         std::string_view ext = name.substr(dot + 1);
-        if (ext.size() == 3 && (ext[0] | 0x20) == 'm' && (ext[1] | 0x20) == 'o' && (ext[2] | 0x20) == 'v')
+        if (ascii_iequals(ext, "mov"))
             return i;
     }
     return std::nullopt;

@@ -1,4 +1,5 @@
 #include "kesta/base/json_sink.hpp"
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/json_number.hpp"
 #include "kesta/base/json_source.hpp"
 #include "kesta/base/utf8.hpp"
@@ -29,7 +30,6 @@ void append_int(std::string& out, I v) {
 } // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     std::size_t seg = 0;
     std::size_t i = 0;
@@ -78,8 +78,8 @@ void append_quoted(std::string& out, std::string_view s) {
             break;
         default:
             out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 15];
         }
         ++i;
         seg = i;

@@ -1,3 +1,4 @@
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/json_source.hpp"
 #include "kesta/base/utf8.hpp"
 
@@ -10,16 +11,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "kesta/base/debug_text.hpp"
 #include "kesta/base/json_number.hpp"
 #include "kesta/base/json_source.hpp"
 
@@ -18,33 +19,7 @@ std::string describe(const Number& n) {
 }
 
 std::string describe_string(std::string_view s) {
-    std::string out = "string \"";
-    for (char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            else
-                out += c;
-        }
-    }
-    out += '"';
-    return out;
+    return "string " + debug_quoted(s);
 }
 
 std::string describe(const Value& v) {

@@ -1,4 +1,5 @@
 #include "kesta/base/random.hpp"
+#include "kesta/base/ascii.hpp"
 
 #include <sys/random.h>
 
@@ -25,14 +26,7 @@ Result<std::string, std::error_code> random_hex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     if (auto r = fill_random(raw); !r)
         return fail(r.error());
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes * 2);
-    for (unsigned char b : raw) {
-        text.push_back(hex[b >> 4]);
-        text.push_back(hex[b & 0xF]);
-    }
-    return text;
+    return to_hex(raw);
 }
 
 } // namespace kesta

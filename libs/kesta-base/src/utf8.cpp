@@ -1,4 +1,5 @@
 #include "kesta/base/utf8.hpp"
+#include "kesta/base/ascii.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -109,7 +110,7 @@ std::string to_lower_full(std::string_view s) {
 
 void append_lower_full(std::string& out, char32_t cp) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+        out += ascii_lower(static_cast<char>(cp));
         return;
     }
     UChar src[2];

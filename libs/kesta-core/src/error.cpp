@@ -1,5 +1,6 @@
 #include "kesta/core/error.hpp"
 
+#include "kesta/base/debug_text.hpp"
 #include "kesta/core/text.hpp"
 
 #include <fmt/core.h>
@@ -23,37 +24,6 @@ public:
         return "unknown I/O error";
     }
 };
-
-// Debug form of a text: quoted, with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-            else
-                out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 template <class... Ts>
 struct Overloaded : Ts... {

@@ -41,8 +41,8 @@ Result<SqlPart, CoreError> smart_folder_sql(Connection& conn, std::int64_t id) {
 }
 
 // The tag names a query mentions, by identity.
-std::set<std::string, std::less<>> tag_names(const ItemQuery& query) {
-    std::set<std::string, std::less<>> keys;
+TagKeys tag_names(const ItemQuery& query) {
+    TagKeys keys;
     if (const auto* tag = std::get_if<scope::Tag>(&query.scope))
         keys.insert(tag_key(tag->name));
     for (const auto* list : {&query.filter.tags, &query.filter.exclude_tags})
@@ -54,21 +54,10 @@ std::set<std::string, std::less<>> tag_names(const ItemQuery& query) {
 
 // One read of the tags table: the ids of every tag whose identity the query names.
 Result<TagIds, CoreError> resolve_tags(Connection& conn, const ItemQuery& query) {
-    TagIds out;
     const auto wanted = tag_names(query);
     if (wanted.empty())
-        return out;
-    KESTA_TRY(st, conn.prepare_cached("SELECT id, name FROM tags"));
-    for (;;) {
-        KESTA_TRY(row, st.step());
-        if (!row)
-            break;
-        KESTA_TRY(id, st.get_i64(0));
-        KESTA_TRY(name, st.get_bytes(1));
-        if (auto key = tag_key(name); wanted.contains(key))
-            out[std::move(key)].push_back(id);
-    }
-    return out;
+        return TagIds{};
+    return tag_ids_for_keys(conn, wanted);
 }
 
 // The ids of the items that pass the filter's colour conditions, in row order.
@@ -98,6 +87,21 @@ Result<std::string, CoreError> color_prepass(Connection& conn, const ItemQuery& 
 }
 
 } // namespace
+
+Result<TagIds, CoreError> tag_ids_for_keys(Connection& conn, const TagKeys& keys) {
+    TagIds out;
+    KESTA_TRY(st, conn.prepare_cached("SELECT id, name FROM tags"));
+    for (;;) {
+        KESTA_TRY(row, st.step());
+        if (!row)
+            break;
+        KESTA_TRY(id, st.get_i64(0));
+        KESTA_TRY(name, st.get_bytes(1));
+        if (auto key = tag_key(name); keys.contains(key))
+            out[std::move(key)].push_back(id);
+    }
+    return out;
+}
 
 Result<QueryPrep, CoreError> prepare_query(Connection& conn, const ItemQuery& query, LockView locks) {
     QueryPrep prep;

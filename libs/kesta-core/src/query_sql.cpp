@@ -1,3 +1,4 @@
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/rows.hpp"
@@ -50,11 +51,7 @@ std::vector<std::string> normalize_exts(const std::vector<std::string>& list) {
 
 // Lower case of ASCII letters only, after trimming.
 std::string field_key(std::string_view key) {
-    std::string out(utf8::trim(key));
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return out;
+    return ascii_lower(utf8::trim(key));
 }
 
 std::size_t char_count(std::string_view s) {

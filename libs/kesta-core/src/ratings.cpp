@@ -1,5 +1,6 @@
 // Star ratings and colour labels of items.
 #include "kesta/base/clock.hpp"
+#include "kesta/base/debug_text.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/labels.hpp"
@@ -22,45 +23,9 @@ Result<void, CoreError> check_rating(std::uint8_t rating) {
     return {};
 }
 
-// The text in double quotes with \" \\ \t \r \n \0 and other control characters as \u{hex}, so
-// that a refused name shows exactly what was sent.
-std::string quoted_for_message(std::string_view s) {
-    std::string out = "\"";
-    std::size_t pos = 0;
-    while (auto cp = utf8::next(s, pos)) {
-        switch (*cp) {
-        case U'"':
-            out += "\\\"";
-            break;
-        case U'\\':
-            out += "\\\\";
-            break;
-        case U'\t':
-            out += "\\t";
-            break;
-        case U'\r':
-            out += "\\r";
-            break;
-        case U'\n':
-            out += "\\n";
-            break;
-        case U'\0':
-            out += "\\0";
-            break;
-        default:
-            if (*cp < 0x20 || (*cp >= 0x7f && *cp <= 0x9f))
-                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
-            else
-                utf8::append(out, *cp);
-        }
-    }
-    out += '"';
-    return out;
-}
-
 Result<void, CoreError> check_label(const std::optional<std::string>& label) {
     if (label && !is_label_name(*label))
-        return fail(CoreError::invalid_argument("unknown label " + quoted_for_message(*label)));
+        return fail(CoreError::invalid_argument("unknown label " + debug_quoted(*label)));
     return {};
 }
 

@@ -4,6 +4,8 @@
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/colors.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/rows.hpp"
+#include "kesta/core/tag_key.hpp"
 #include "kesta/core/text.hpp"
 #include "try.hpp"
 
@@ -198,11 +200,17 @@ Result<std::string, CoreError> rule_sql(RuleContext& ctx, const SmartRule& r) {
             return std::string("EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id=i.id)");
         if (op == "is" || op == "isNot") {
             KESTA_TRY(text, rule_text(r.field, op, r.value));
-            values.emplace_back(std::string(utf8::trim(text)));
-            return fmt::format(
-                "i.id {}IN (SELECT it.item_id FROM item_tags it WHERE it.tag_id=(SELECT id FROM "
-                "tags WHERE name=?))",
-                not_prefix(op));
+            if (!ctx.conn)
+                return std::string("1");
+            // The name means every stored tag of its identity, as in the tag filters and scopes:
+            // the column's collation folds only A to Z, so "été" would miss "Été".
+            const std::string key = tag_key(text);
+            KESTA_TRY(found, tag_ids_for_keys(*ctx.conn, {key}));
+            const auto it = found.find(key);
+            values.emplace_back(it == found.end() ? std::string("[]") : ids_json(it->second));
+            return fmt::format("i.id {}IN (SELECT it.item_id FROM item_tags it WHERE it.tag_id IN (SELECT "
+                               "value FROM json_each(?)))",
+                               not_prefix(op));
         } else {
             KESTA_TRY(text, folded_text(r));
             values.emplace_back(std::move(text));

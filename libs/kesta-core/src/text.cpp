@@ -1,5 +1,6 @@
 #include "kesta/core/text.hpp"
 
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/utf8.hpp"
 
@@ -21,12 +22,6 @@ namespace kesta::core {
 namespace {
 
 constexpr std::size_t kBlock = 65536;
-
-void ascii_lower_in_place(std::string& s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + ('a' - 'A'));
-}
 
 // Reads exactly buf.size() bytes at `offset`; an early end is the unexpected-end-of-file error.
 Result<void, CoreError> read_exact_at(int fd, std::span<unsigned char> buf, std::uint64_t offset) {
@@ -121,11 +116,10 @@ Result<std::string, CoreError> quick_hash(const std::filesystem::path& path) {
         le[i] = static_cast<unsigned char>(length >> (8 * i));
     XXH3_64bits_update(state.get(), le, sizeof le);
 
-    static constexpr char kHex[] = "0123456789abcdef";
     const XXH64_hash_t digest = XXH3_64bits_digest(state.get());
     std::string out(16, '0');
     for (int i = 0; i < 16; ++i)
-        out[15 - i] = kHex[(digest >> (4 * i)) & 0xF];
+        out[15 - i] = kHexDigits[(digest >> (4 * i)) & 0xF];
     return out;
 }
 

@@ -384,11 +384,7 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
                 break;
             const std::string_view ext = extension_of(e.name);
             Found f;
-            f.ext = utf8::is_ascii(ext) ? std::string(ext) : utf8::to_lower_full(ext);
-            if (utf8::is_ascii(ext))
-                for (char& c : f.ext)
-                    if (c >= 'A' && c <= 'Z')
-                        c = static_cast<char>(c - 'A' + 'a');
+            f.ext = utf8::is_ascii(ext) ? ascii_lower(ext) : utf8::to_lower_full(ext);
             f.rel_path = std::move(rel);
             f.name = std::move(e.name);
             f.size = e.meta.size;

@@ -1,5 +1,6 @@
 #include "kesta/core/watcher.hpp"
 
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
@@ -34,13 +35,6 @@ std::vector<std::string_view> components(const std::string& p) {
         pos = end + 1;
     }
     return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 } // namespace

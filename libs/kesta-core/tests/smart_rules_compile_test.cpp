@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -140,9 +141,8 @@ TEST(SmartRulesCompile, ValueForms) {
         {rule("ext", "isNot", R"("..tar")"), "i.ext<>?", {std::string("tar")}},
         {rule("url", "isEmpty", "7"), "(i.url IS NULL OR i.url='')", {}},
         {rule("camera", "contains", R"("  Đà ")"), "instr(vfold(i.camera),?)>0", {std::string("  da ")}},
-        {rule("tags", "is", R"(" NGOC ")"),
-         "i.id IN (SELECT it.item_id FROM item_tags it WHERE it.tag_id=(SELECT id FROM tags WHERE name=?))",
-         {std::string("NGOC")}},
+        // Tag names resolve to ids only when the condition runs, as colours do.
+        {rule("tags", "is", R"(" NGOC ")"), "1", {}},
         {rule("finalChanges", "isNotEmpty"),
          "i.id IN (SELECT item_id FROM dorsk_finals WHERE client_state='changes' AND item_id IS NOT NULL\n"
          "UNION SELECT source_item_id FROM dorsk_finals WHERE client_state='changes' AND source_item_id IS "
@@ -266,6 +266,53 @@ TEST_F(SmartRulesCompileLibrary, TextNameTagAndCommentFields) {
     EXPECT_EQ(select("comment", "isNotEmpty"), (V{no_lens, x_lens}));
     EXPECT_EQ(select("clientNote", "isNotEmpty"), (V{x_lens}));
     EXPECT_EQ(select("clientNote", "isEmpty"), (V{no_lens, empty_lens}));
+}
+
+// A tag rule names every stored tag of the name's identity (full Unicode lower case, trimmed),
+// as the tag filters and scopes do; diacritics still tell tags apart.
+TEST_F(SmartRulesCompileLibrary, TagRulesFollowTheStoreTagIdentity) {
+    const auto ete = lib.item(), ete_upper = lib.item(), dong = lib.item(), grosse = lib.item(),
+               bride = lib.item(), bare = lib.item();
+    lib.tag(ete, "Été");
+    lib.tag(ete_upper, "ÉTÉ"); // a second stored spelling of the same identity
+    lib.tag(dong, "ĐÔNG");
+    lib.tag(grosse, "Größe");
+    lib.tag(bride, "Bride");
+    using V = std::vector<std::int64_t>;
+    const V all{ete, ete_upper, dong, grosse, bride, bare};
+    auto except = [&](const V& gone) {
+        V out;
+        for (auto id : all)
+            if (std::find(gone.begin(), gone.end(), id) == gone.end())
+                out.push_back(id);
+        return out;
+    };
+    const struct {
+        std::string json;
+        V want;
+    } cases[] = {
+        {rule("tags", "is", R"("été")"), {ete, ete_upper}},
+        {rule("tags", "is", R"(" ÉTÉ ")"), {ete, ete_upper}},
+        {rule("tags", "isNot", R"("été")"), except({ete, ete_upper})},
+        {rule("tags", "is", R"("ete")"), {}},
+        {rule("tags", "is", R"("đông")"), {dong}},
+        {rule("tags", "isNot", R"("Đông")"), except({dong})},
+        {rule("tags", "is", R"("dong")"), {}},
+        {rule("tags", "is", R"("GRÖẞE")"), {grosse}},
+        {rule("tags", "isNot", R"("größe")"), except({grosse})},
+        {rule("tags", "is", R"("bRIDE")"), {bride}},
+        {rule("tags", "isNot", R"("BRIDE")"), except({bride})},
+        {rule("tags", "is", R"("nowhere")"), {}},
+        {rule("tags", "isNot", R"("nowhere")"), all},
+        {group("any", {rule("tags", "is", R"("ÉTÉ")"), rule("tags", "is", R"("größe")")}),
+         {ete, ete_upper, grosse}},
+        {group("any", {rule("tags", "isNot", R"("été")"), rule("tags", "is", R"("ĐÔNG")")}),
+         except({ete, ete_upper})},
+        {group("all", {rule("tags", "isNot", R"("Été")"), rule("tags", "isNot", R"("bride")")}),
+         except({ete, ete_upper, bride})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(select(c.json), c.want) << c.json;
 }
 
 TEST_F(SmartRulesCompileLibrary, LabelShapeAndColour) {

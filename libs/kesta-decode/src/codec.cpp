@@ -1,5 +1,6 @@
 #include "codec_internal.hpp"
 
+#include "kesta/base/ascii.hpp"
 #include "kesta/decode/source.hpp"
 #include "kesta/decode/tiff.hpp"
 
@@ -61,10 +62,7 @@ std::optional<Format> format_from_extension(std::string_view path) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
         return std::nullopt;
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = ascii_lower(name.substr(dot + 1));
     if (ext == "png")
         return Format::Png;
     if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif")

@@ -1,42 +1,10 @@
 #include "kesta/decode/error.hpp"
 
+#include "kesta/base/debug_text.hpp"
+
 #include <fmt/format.h>
 
 namespace kesta::decode {
-namespace {
-
-// A quoted, escaped form of a text, as debug forms show payloads.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
-} // namespace
 
 DecodeError DecodeError::io(std::error_code code) {
     return {Kind::Io, {}, code};
@@ -88,12 +56,13 @@ std::string DecodeError::debug() const {
     switch (kind_) {
     case Kind::Io:
         if (text_.empty())
-            return fmt::format("Io(Os {{ code: {}, message: {} }})", code_.value(), quoted(code_.message()));
-        return fmt::format("Io(Custom {{ error: {} }})", quoted(text_));
+            return fmt::format("Io(Os {{ code: {}, message: {} }})", code_.value(),
+                               debug_quoted(code_.message()));
+        return fmt::format("Io(Custom {{ error: {} }})", debug_quoted(text_));
     case Kind::Unsupported:
     case Kind::Corrupt:
     case Kind::Decode:
-        return fmt::format("{}({})", kind_name(kind_), quoted(text_));
+        return fmt::format("{}({})", kind_name(kind_), debug_quoted(text_));
     case Kind::NoPreview:
     case Kind::Cancelled:
         return kind_name(kind_);

@@ -1,5 +1,6 @@
 #include "kesta/decode/file_kind.hpp"
 
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/utf8.hpp"
 
 #include <array>
@@ -53,10 +54,8 @@ FileKind file_kind(std::string_view path) {
         return FileKind::Other;
 
     char lower[5];
-    for (std::size_t i = 0; i < ext.size(); ++i) {
-        char c = ext[i];
-        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    for (std::size_t i = 0; i < ext.size(); ++i)
+        lower[i] = ascii_lower(ext[i]);
     std::string_view key(lower, ext.size());
     for (const auto& [e, kind] : kTable)
         if (e == key)

@@ -16,6 +16,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <kesta/base/ascii.hpp>
 #include <kesta/base/utf8.hpp>
 
 namespace kesta::platform {
@@ -120,19 +121,11 @@ std::string resolved(const std::string& p) {
 
 // udev names its /dev/disk links with unsafe bytes written as "\xHH".
 std::string decode_udev_name(std::string_view s) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) >= 0 && hex(s[i + 3]) >= 0) {
-            out.push_back(static_cast<char>(hex(s[i + 2]) * 16 + hex(s[i + 3])));
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex_value(s[i + 2]) >= 0 &&
+            hex_value(s[i + 3]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(s[i + 2]) * 16 + hex_value(s[i + 3])));
             i += 3;
         } else {
             out.push_back(s[i]);

@@ -1,6 +1,7 @@
 #include "gtk/menu_model.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/base/ascii.hpp"
 
 #include <array>
 #include <cctype>
@@ -13,18 +14,22 @@ using R = Role;
 
 constexpr MenuEntry kSep{R::Separator, {}, {}, {}, {}};
 
+// The words around the product's name in the labels that carry it.
+constexpr std::string_view kAboutVi = "Giới thiệu về ", kHideVi = "Ẩn ", kQuitVi = "Thoát ", kShowVi = "Mở ";
+constexpr std::string_view kAboutEn = "About ", kHideEn = "Hide ", kQuitEn = "Quit ", kShowEn = "Show ";
+
 constexpr std::array kAppEntries{
-    MenuEntry{R::About, {}, "Giới thiệu về Zelvik Ateln", {}, {}},
+    MenuEntry{R::About, {}, joined<kAboutVi, kProductName>, {}, {}},
     kSep,
     MenuEntry{R::Custom, "app_preferences", "Tuỳ chọn…", "Preferences…", "CmdOrCtrl+,"},
     MenuEntry{R::Custom, "app_lock_now", "Khoá ngay", "Lock Now", "CmdOrCtrl+Alt+L"},
     kSep,
     MenuEntry{R::Services, {}, "Dịch vụ", {}, {}},
     kSep,
-    MenuEntry{R::Hide, {}, "Ẩn Zelvik Ateln", {}, {}},
+    MenuEntry{R::Hide, {}, joined<kHideVi, kProductName>, {}, {}},
     MenuEntry{R::HideOthers, {}, "Ẩn ứng dụng khác", {}, {}},
     kSep,
-    MenuEntry{R::Quit, {}, "Thoát Zelvik Ateln", {}, {}},
+    MenuEntry{R::Quit, {}, joined<kQuitVi, kProductName>, {}, {}},
 };
 
 constexpr std::array kFileEntries{
@@ -82,23 +87,23 @@ const std::array<Submenu, 6> kMenus{{
 }};
 
 constexpr std::array kTrayEntries{
-    MenuEntry{R::Custom, "tray_show", "Mở Zelvik Ateln", "Show Zelvik Ateln", {}},
-    MenuEntry{R::Custom, "tray_quit", "Thoát Zelvik Ateln", "Quit Zelvik Ateln", {}},
+    MenuEntry{R::Custom, "tray_show", joined<kShowVi, kProductName>, joined<kShowEn, kProductName>, {}},
+    MenuEntry{R::Custom, "tray_quit", joined<kQuitVi, kProductName>, joined<kQuitEn, kProductName>, {}},
 };
 
 // The labels the desktop conventionally gives the standard items in English.
 std::string_view role_english(Role role) {
     switch (role) {
     case R::About:
-        return "About Zelvik Ateln";
+        return joined<kAboutEn, kProductName>;
     case R::Services:
         return "Services";
     case R::Hide:
-        return "Hide Zelvik Ateln";
+        return joined<kHideEn, kProductName>;
     case R::HideOthers:
         return "Hide Others";
     case R::Quit:
-        return "Quit Zelvik Ateln";
+        return joined<kQuitEn, kProductName>;
     case R::CloseWindow:
         return "Close Window";
     case R::Cut:
@@ -124,7 +129,7 @@ std::optional<std::string> key_name(std::string_view key) {
     if (key.size() == 1) {
         unsigned char c = static_cast<unsigned char>(key[0]);
         if (std::isalnum(c))
-            return std::string(1, static_cast<char>(std::tolower(c)));
+            return std::string(1, ascii_lower(static_cast<char>(c)));
         switch (c) {
         case ',':
             return "comma";

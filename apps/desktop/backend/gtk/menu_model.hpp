@@ -5,6 +5,7 @@
 //
 // Custom items activate "app.menu" with their id as a string target; standard items activate an
 // action of their own ("app.about", "app.quit", ...). The tray's items activate "tray.item".
+#include "kesta/base/product.hpp"
 #include "kesta/base/result.hpp"
 #include "shell-core/shell_commands.hpp"
 
@@ -56,7 +57,6 @@ struct Submenu {
     std::span<const MenuEntry> entries;
 };
 
-inline constexpr std::string_view kProductName = "Zelvik Ateln";
 inline constexpr std::string_view kTrayId = "kesta-tray";
 
 std::span<const Submenu> app_menu_table();

@@ -4,6 +4,7 @@
 #include "commands/families.hpp"
 #include "gtk/shell_impl.hpp"
 #include "kesta/app/run.hpp"
+#include "kesta/base/ascii.hpp"
 #include "kesta/platform/paths.hpp"
 #include "serve/asset_store.hpp"
 #include "serve/csp.hpp"
@@ -41,7 +42,7 @@ bool is_web(std::string_view uri) {
         if (uri.size() < p.size())
             return false;
         for (std::size_t i = 0; i < p.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(uri[i])) != p[i])
+            if (ascii_lower(uri[i]) != p[i])
                 return false;
         return true;
     };

@@ -1,5 +1,6 @@
 #include "serve/csp.hpp"
 
+#include "kesta/base/base64.hpp"
 #include "kesta/base/random.hpp"
 
 #include <fmt/core.h>
@@ -66,23 +67,6 @@ std::string join(const std::vector<Directive>& ds) {
     return out;
 }
 
-std::string base64(const unsigned char* p, std::size_t n) {
-    static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < n; i += 3) {
-        unsigned v = p[i] << 16;
-        if (i + 1 < n)
-            v |= p[i + 1] << 8;
-        if (i + 2 < n)
-            v |= p[i + 2];
-        out.push_back(abc[(v >> 18) & 63]);
-        out.push_back(abc[(v >> 12) & 63]);
-        out.push_back(i + 1 < n ? abc[(v >> 6) & 63] : '=');
-        out.push_back(i + 2 < n ? abc[v & 63] : '=');
-    }
-    return out;
-}
-
 } // namespace
 
 std::string content_security_policy(Transport transport) {
@@ -101,7 +85,7 @@ Result<std::string, std::string> new_style_nonce() {
     std::array<unsigned char, 16> bytes{};
     if (auto r = fill_random(bytes); !r)
         return fail(r.error().message());
-    return base64(bytes.data(), bytes.size());
+    return base64_encode(bytes);
 }
 
 std::string with_style_nonce(std::string_view html, std::string_view nonce) {

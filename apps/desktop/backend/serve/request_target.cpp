@@ -1,16 +1,10 @@
 #include "serve/request_target.hpp"
 
+#include "kesta/base/ascii.hpp"
+
 #include <charconv>
 
 namespace kesta::app {
-
-namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-} // namespace
 
 std::optional<TokenTarget> split_token_target(std::string_view target, std::string_view prefix) {
     TokenTarget out;
@@ -38,9 +32,7 @@ HostCheck check_host(std::string_view header, std::uint16_t port) {
     if (ec != std::errc() || end != port_text.data() + port_text.size() || value != port ||
         port_text[0] == '0')
         return {};
-    std::string host;
-    for (char c : header.substr(0, colon))
-        host.push_back(lower(c));
+    const std::string host = ascii_lower(header.substr(0, colon));
     if (host == "127.0.0.1" || host == "localhost")
         return {HostKind::Loopback, host};
     constexpr std::string_view suffix = ".localhost";
@@ -57,13 +49,7 @@ HostCheck check_host(std::string_view header, std::uint16_t port) {
 bool origin_allowed(std::optional<std::string_view> origin, std::string_view host_header) {
     if (!origin)
         return true;
-    std::string own = "http://";
-    for (char c : host_header)
-        own.push_back(lower(c));
-    std::string got;
-    for (char c : *origin)
-        got.push_back(lower(c));
-    return got == own;
+    return ascii_lower(*origin) == "http://" + ascii_lower(host_header);
 }
 
 } // namespace kesta::app

@@ -1,5 +1,7 @@
 #include "serve/sessions.hpp"
 
+#include "kesta/base/ascii.hpp"
+#include "kesta/base/constant_time.hpp"
 #include "kesta/base/random.hpp"
 #include "shell-core/plugins.hpp"
 
@@ -27,15 +29,6 @@ bool all_digits(std::string_view s) {
         if (c < '0' || c > '9')
             return false;
     return true;
-}
-
-bool same_token(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 } // namespace
@@ -93,7 +86,7 @@ std::optional<Session> SessionTable::find(std::string_view token) const {
     std::lock_guard lk(mu_);
     const Session* hit = nullptr;
     for (const auto& s : sessions_)
-        if (same_token(s.token, token))
+        if (constant_time_equal(s.token, token))
             hit = &s;
     if (!hit)
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "shell-core/bridge_secret.hpp"
 
+#include "kesta/base/constant_time.hpp"
 #include "kesta/base/random.hpp"
 
 namespace kesta::app {
@@ -12,12 +13,7 @@ Result<BridgeSecret, std::error_code> BridgeSecret::generate() {
 }
 
 bool BridgeSecret::matches(std::string_view presented) const {
-    if (presented.size() != text_.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < text_.size(); ++i)
-        diff |= static_cast<unsigned char>(text_[i] ^ presented[i]);
-    return diff == 0;
+    return constant_time_equal(text_, presented);
 }
 
 } // namespace kesta::app

@@ -44,18 +44,19 @@ struct CommandRow {
 
 namespace detail {
 inline constexpr bool Sync = true, Async = false, TakesLib = true, NoLib = false;
-} // namespace detail
 
-inline constexpr auto commands = [] {
-    using namespace detail;
-    return std::array{
+// A plain array first: deducing a std::array from the rows would fold a check over all of them,
+// which clang refuses past 256 elements.
+inline constexpr CommandRow command_rows[] = {
 #define KESTA_COMMAND(name, owner, sync, lib)                                                                \
     CommandRow{#name, Owner::owner, sync ? Arm::Sync : Arm::Async, lib},
 #include "shell-core/commands.def"
 #undef KESTA_COMMAND
-    };
-}();
+};
 
+} // namespace detail
+
+inline constexpr std::array commands = std::to_array(detail::command_rows);
 inline constexpr std::size_t command_count = commands.size();
 inline constexpr std::size_t min_name_length = 7;
 inline constexpr std::size_t max_name_length = 27;

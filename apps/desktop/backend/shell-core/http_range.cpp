@@ -1,5 +1,7 @@
 #include "shell-core/http_range.hpp"
 
+#include "kesta/base/ascii.hpp"
+#include "kesta/base/constant_time.hpp"
 #include "kesta/base/utf8.hpp"
 
 #include <fmt/format.h>
@@ -114,11 +116,7 @@ std::optional<std::string> file_extension(std::string_view name) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || !utf8::is_valid(name))
         return std::nullopt;
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return ascii_lower(name.substr(dot + 1));
 }
 
 Result<std::vector<std::uint8_t>, int> read_span(int fd, std::uint64_t start, std::uint64_t end) {
@@ -140,12 +138,7 @@ Result<std::vector<std::uint8_t>, int> read_span(int fd, std::uint64_t start, st
 }
 
 bool token_matches(std::string_view given, std::string_view expected) {
-    if (given.size() != expected.size() || expected.empty())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < given.size(); ++i)
-        diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    return diff == 0;
+    return !expected.empty() && constant_time_equal(given, expected);
 }
 
 bool loopback_host_ok(std::string_view host, std::uint16_t port) {

@@ -1,5 +1,6 @@
 #include "shell-core/plugins.hpp"
 
+#include "kesta/base/ascii.hpp"
 #include "shell-core/http_range.hpp"
 
 #include <fmt/format.h>
@@ -164,10 +165,7 @@ std::string_view plugin_content_type(const fs::path& file) {
     std::string name = file.filename().string();
     std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) {
-        std::string ext = name.substr(dot + 1);
-        for (char& c : ext)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
+        const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
         for (const auto& [k, t] : table)
             if (k == ext)
                 return t;

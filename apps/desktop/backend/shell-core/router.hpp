@@ -9,6 +9,7 @@
 #include "shell-core/responder.hpp"
 
 #include "kesta/base/json.hpp"
+#include "kesta/base/product.hpp"
 #include "kesta/base/result.hpp"
 
 #include <array>
@@ -120,7 +121,10 @@ private:
 };
 
 // Texts of the road.
-inline constexpr std::string_view locked_text = "Zelvik Ateln is locked";
+namespace detail {
+inline constexpr std::string_view is_locked = " is locked";
+} // namespace detail
+inline constexpr std::string_view locked_text = joined<kProductName, detail::is_locked>;
 inline constexpr std::string_view lib_switched_text = "Kho ảnh vừa đổi, thao tác bị huỷ";
 inline constexpr std::string_view app_not_ready_text = "app not ready";
 std::string not_allowed_text(std::string_view name);

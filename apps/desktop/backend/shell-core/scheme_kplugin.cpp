@@ -1,5 +1,6 @@
 // The "kplugin" job: files of an installed plug-in, served to that plug-in's own web views only.
 #include "kesta/app/app.hpp"
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/utf8.hpp"
 #include "shell-core/http_range.hpp"
@@ -20,16 +21,6 @@ constexpr std::uint64_t kPluginFileLimit = 52'428'800;
 // Larger files go out through the transport in pieces instead of as one buffer.
 constexpr std::uint64_t kPluginStreamFrom = 1'048'576;
 constexpr std::string_view kBadUrl = "bad plugin url";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Every "%" needs two hex digits; the bytes must be UTF-8.
 std::optional<std::string> percent_decode(std::string_view s) {

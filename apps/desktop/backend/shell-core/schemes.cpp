@@ -3,6 +3,7 @@
 #include "kesta/app/app.hpp"
 #include "kesta/app/applock.hpp"
 #include "kesta/app/state.hpp"
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/lifo_pool.hpp"
@@ -19,15 +20,6 @@ namespace kesta::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
 
 // Digits with an optional leading sign; a lone sign, anything else, or overflow fails.
 template <class T>
@@ -77,7 +69,7 @@ std::int64_t whole_ms(std::chrono::nanoseconds d) {
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
     for (const auto& [k, v] : headers)
-        if (iequal(k, name))
+        if (ascii_iequals(k, name))
             return std::string_view(v);
     return std::nullopt;
 }

@@ -93,9 +93,9 @@ unsigned warm_threads(unsigned processors) {
 
 MessageBox library_failure_box(std::string_view error) {
     return MessageBox{MessageKind::Error, std::string(kFailureTitle),
-                      fmt::format("Không mở được kho ảnh của Zelvik Ateln.\n\n{}\n\nẢnh gốc của bạn không bị "
+                      fmt::format("Không mở được kho ảnh của {}.\n\n{}\n\nẢnh gốc của bạn không bị "
                                   "ảnh hưởng.",
-                                  error)};
+                                  kProductName, error)};
 }
 
 Result<void, std::string> setup(App& app, const Seams& seams) {

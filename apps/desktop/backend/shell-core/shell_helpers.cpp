@@ -1,6 +1,7 @@
 #include "shell-core/shell_helpers.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
@@ -186,18 +187,7 @@ Result<void, std::string> spawn_system(const std::string& program, std::span<con
 bool valid_web_url(std::string_view text) {
     if (text.empty() || text.size() > 4096)
         return false;
-    auto has_prefix = [&](std::string_view p) {
-        if (text.size() < p.size())
-            return false;
-        for (std::size_t i = 0; i < p.size(); ++i) {
-            char c = text[i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-            if (c != p[i])
-                return false;
-        }
-        return true;
-    };
+    auto has_prefix = [&](std::string_view p) { return ascii_istarts_with(text, p); };
     if (!has_prefix("https://") && !has_prefix("http://"))
         return false;
     std::size_t pos = 0;

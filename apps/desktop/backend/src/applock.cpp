@@ -1,10 +1,11 @@
 #include "kesta/app/applock.hpp"
 
-#include "b64.hpp"
 #include "file_text.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/atomic_file.hpp"
+#include "kesta/base/base64.hpp"
+#include "kesta/base/constant_time.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/error.hpp"
@@ -164,11 +165,11 @@ std::optional<Phc> parse_phc(std::string_view text) {
                 (name == "m" ? out.m : name == "t" ? out.t : out.p) = *v;
             } else if (name == "keyid") {
                 // An identifier of the key only; it does not enter the computation.
-                auto v = b64_decode_unpadded(value);
+                auto v = base64_decode_unpadded(value);
                 if (!v || v->size() > 8 || !once(seen_keyid))
                     return std::nullopt;
             } else if (name == "data") {
-                auto v = b64_decode_unpadded(value);
+                auto v = base64_decode_unpadded(value);
                 if (!v || v->size() > 32 || !once(seen_data))
                     return std::nullopt;
                 out.data = std::move(*v);
@@ -179,8 +180,8 @@ std::optional<Phc> parse_phc(std::string_view text) {
     }
     if (fields.size() - i != 2)
         return std::nullopt;
-    auto salt = b64_decode_unpadded(fields[i]);
-    auto hash = b64_decode_unpadded(fields[i + 1]);
+    auto salt = base64_decode_unpadded(fields[i]);
+    auto hash = base64_decode_unpadded(fields[i + 1]);
     if (!salt || !hash)
         return std::nullopt;
     out.salt = std::move(*salt);
@@ -188,13 +189,33 @@ std::optional<Phc> parse_phc(std::string_view text) {
     return out;
 }
 
+// A stored string is only as trustworthy as the file it came from: its costs must stay within
+// kCostFactor times what hash_password spends.
+constexpr std::uint32_t kCostFactor = 4;
+constexpr std::size_t kMinSaltBytes = 8; // Argon2's own minimum
+constexpr std::size_t kMinHashBytes = 10, kMaxHashBytes = 64;
+
+bool within_bounds(const Phc& phc) {
+    return phc.m <= kCostFactor * kMemoryKib && phc.t <= kCostFactor * kPasses &&
+           phc.p <= kCostFactor * kLanes && phc.salt.size() >= kMinSaltBytes &&
+           phc.salt.size() <= kCostFactor * kSaltBytes && phc.hash.size() >= kMinHashBytes &&
+           phc.hash.size() <= kMaxHashBytes;
+}
+
 } // namespace
+
+StoredHash check_stored_hash(std::string_view phc) {
+    auto parsed = parse_phc(phc);
+    if (!parsed)
+        return StoredHash::Malformed;
+    return within_bounds(*parsed) ? StoredHash::Sound : StoredHash::OutOfBounds;
+}
 
 bool verify_password(std::string_view phc, std::string_view password) {
     if (password.empty() || password.size() > kMaxPasswordBytes)
         return false;
     auto parsed = parse_phc(phc);
-    if (!parsed || parsed->hash.size() < 10 || parsed->hash.size() > 64)
+    if (!parsed || !within_bounds(*parsed))
         return false;
     std::vector<std::uint8_t> out(parsed->hash.size());
     std::string pwd(password); // argon2_context wants a mutable buffer
@@ -215,11 +236,7 @@ bool verify_password(std::string_view phc, std::string_view password) {
     ctx.flags = ARGON2_DEFAULT_FLAGS;
     if (argon2_ctx(&ctx, parsed->type) != ARGON2_OK)
         return false;
-    // Every byte is compared; the outcome is combined without an early exit.
-    std::uint8_t diff = 0;
-    for (std::size_t i = 0; i < out.size(); ++i)
-        diff |= static_cast<std::uint8_t>(out[i] ^ parsed->hash[i]);
-    return diff == 0;
+    return constant_time_equal(out, parsed->hash);
 }
 
 std::string clean_hint(std::string_view hint) {
@@ -279,6 +296,12 @@ std::shared_ptr<AppLock> AppLock::load(fs::path path) {
     auto parsed = applock::parse_lock_file(*text);
     if (!parsed) {
         diag("applock", "{}: {}", path.string(), parsed.error().message);
+        return std::make_shared<AppLock>(Private{}, std::move(path), LockFile{}, true);
+    }
+    // A hash that asks for more work than this application ever stores is damage (or a trap), and
+    // is never computed.
+    if (parsed->hash && applock::check_stored_hash(*parsed->hash) == applock::StoredHash::OutOfBounds) {
+        diag("applock", "{}: {}", path.string(), applock::kHashOutOfBoundsText);
         return std::make_shared<AppLock>(Private{}, std::move(path), LockFile{}, true);
     }
     return std::make_shared<AppLock>(Private{}, std::move(path), std::move(*parsed), false);

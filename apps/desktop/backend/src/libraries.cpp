@@ -1,11 +1,12 @@
 #include "kesta/app/libraries.hpp"
 
-#include "b64.hpp"
 #include "file_text.hpp"
 #include "siphash.hpp"
 
 #include "kesta/app/path_parts.hpp"
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
+#include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
@@ -51,17 +52,6 @@ bool is_dropped_char(char32_t c) {
     }
 }
 
-bool ascii_case_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::optional<std::string> icon_of(const fs::path& library) {
     fs::path icon = library;
     icon.replace_extension("icon.png");
@@ -75,7 +65,7 @@ std::optional<std::string> icon_of(const fs::path& library) {
         return std::nullopt;
     }
     auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    return "data:image/png;base64," + b64_encode(data, true);
+    return "data:image/png;base64," + base64_encode(data);
 }
 
 } // namespace
@@ -155,7 +145,7 @@ Result<Entry, std::string> create(const fs::path& data_dir, std::vector<Entry>& 
     if (!name)
         return fail(std::move(name.error()));
     for (const auto& e : entries)
-        if (ascii_case_equal(e.name, *name))
+        if (ascii_iequals(e.name, *name))
             return fail(fmt::format("Đã có kho ảnh tên \"{}\"", *name));
 
     const fs::path dir = libraries_dir(data_dir);

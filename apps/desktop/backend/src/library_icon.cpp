@@ -2,6 +2,7 @@
 
 #include "kesta/app/path_parts.hpp"
 #include "kesta/app/state.hpp"
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/core/error.hpp"
@@ -32,11 +33,7 @@ std::optional<std::string> extension_of(const fs::path& source) {
     auto dot = text.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
         return std::nullopt;
-    std::string ext(text.substr(dot + 1));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return ascii_lower(text.substr(dot + 1));
 }
 
 // PNG, GIF and WebP keep their transparency and go through their own decoder, whose header

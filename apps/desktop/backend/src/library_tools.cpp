@@ -2,6 +2,7 @@
 
 #include "kesta/app/path_parts.hpp"
 #include "kesta/app/state.hpp"
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_copy.hpp"
@@ -24,12 +25,6 @@ using libraries::LibraryInfo;
 using libraries::Registry;
 
 namespace {
-
-bool ascii_case_equal(std::string_view a, std::string_view b) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
-}
 
 // The text before the last "." of the file name (the whole name when it has no extension).
 std::string stem_of(const fs::path& path) {
@@ -88,7 +83,7 @@ bool is_library_file(const fs::path& path) {
 
 bool name_taken(const Registry& registry, const fs::path& folder, std::string_view name) {
     if (std::any_of(registry.libraries.begin(), registry.libraries.end(),
-                    [&](const Entry& e) { return ascii_case_equal(e.name, name); }))
+                    [&](const Entry& e) { return ascii_iequals(e.name, name); }))
         return true;
     struct stat st {};
     const fs::path file = folder / (std::string(name) + ".sqlite");
@@ -169,7 +164,7 @@ Result<LibraryInfo, std::string> open_library_file(AppState& state, const std::s
             return info(e.path, e.name, is_open(open, e.path));
 
     std::string base = stem_of(path);
-    if (ascii_case_equal(base, "library"))
+    if (ascii_iequals(base, "library"))
         base = std::string(libraries::kDefaultName);
 
     const fs::path dir = libraries::libraries_dir(state.data_dir);

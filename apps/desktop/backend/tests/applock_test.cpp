@@ -141,6 +141,59 @@ TEST(AppLock, VerifyReadsOtherArgon2ParametersAndRefusesMalformedStrings) {
     EXPECT_FALSE(applock::verify_password(good, std::string(257, 'a'))) << "over-long never hashed";
 }
 
+TEST(AppLock, StoredCostsAreBoundedBeforeAnyHashing) {
+    using applock::StoredHash;
+    const std::string& good = stored_hash();
+    // "$argon2id$v=19$m=19456,t=2,p=1$" + 22 characters of salt + "$" + 43 of hash.
+    const std::string salt = good.substr(good.rfind('$') - 22, 22);
+    const std::string hash = good.substr(good.rfind('$') + 1);
+    auto phc = [](std::string_view params, std::string_view s, std::string_view h) {
+        return fmt::format("$argon2id$v=19${}${}${}", params, s, h);
+    };
+    // All zero bytes in PHC base64: 'A' * n decodes to n * 6 / 8 bytes.
+    auto zeros = [](std::size_t chars) { return std::string(chars, 'A'); };
+    const struct {
+        std::string phc;
+        StoredHash want;
+    } cases[] = {
+        {good, StoredHash::Sound},
+        {phc("m=77824,t=8,p=4", salt, hash), StoredHash::Sound},
+        {phc("m=77825,t=2,p=1", salt, hash), StoredHash::OutOfBounds},
+        {phc("m=19456,t=9,p=1", salt, hash), StoredHash::OutOfBounds},
+        {phc("m=19456,t=2,p=5", salt, hash), StoredHash::OutOfBounds},
+        {phc("m=4294967295,t=4294967295,p=1", salt, hash), StoredHash::OutOfBounds},
+        {phc("m=19456,t=2,p=1", "c29tZXNhbHQ", hash), StoredHash::Sound},   // 8-byte salt
+        {phc("m=19456,t=2,p=1", "c29tZQ", hash), StoredHash::OutOfBounds},  // 4 bytes
+        {phc("m=19456,t=2,p=1", zeros(86), hash), StoredHash::Sound},       // 64 bytes
+        {phc("m=19456,t=2,p=1", zeros(87), hash), StoredHash::OutOfBounds}, // 65 bytes
+        {phc("m=19456,t=2,p=1", salt, zeros(86)), StoredHash::Sound},
+        {phc("m=19456,t=2,p=1", salt, zeros(87)), StoredHash::OutOfBounds},
+        {phc("m=19456,t=2,p=1", salt, zeros(12)), StoredHash::OutOfBounds}, // 9 bytes
+        {"plain text", StoredHash::Malformed},
+        {phc("m=19456,t=2,p=1,q=1", salt, hash), StoredHash::Malformed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(applock::check_stored_hash(c.phc), c.want) << c.phc;
+
+    // Hashing these would run for hours: the answer comes without it.
+    EXPECT_FALSE(applock::verify_password(phc("m=19456,t=4000000000,p=1", salt, hash), "mật khẩu"));
+    EXPECT_FALSE(applock::verify_password(phc("m=4294967295,t=2,p=1", salt, hash), "mật khẩu"));
+
+    // In the lock file such a hash is damage: broken and locked, reported once, never unlocked.
+    kesta::TempDir dir("kesta-lock");
+    const fs::path path = dir / "app-lock.json";
+    write_file(path, lock_json(phc("m=19456,t=9,p=1", salt, hash), "h"));
+    testing::internal::CaptureStderr();
+    auto lock = AppLock::load(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[applock] " + path.string() + ": password hash parameters out of bounds\n");
+    EXPECT_EQ(lock->status(), (Status{true, true, "", true}));
+    EXPECT_EQ(lock->unlock("mật khẩu"), kesta::fail(AppLockError::Wrong));
+    // A hash that is no PHC string at all leaves the lock set and locked, not broken.
+    write_file(path, lock_json("plain text", "h"));
+    EXPECT_EQ(AppLock::load(path)->status(), (Status{true, true, "h", false}));
+}
+
 TEST(AppLock, CleanHintDropsControlsKeeps120AndTrims) {
     EXPECT_EQ(applock::clean_hint(" a\tb "), "ab");
     EXPECT_EQ(applock::clean_hint(std::string(200, 'x')), std::string(120, 'x'));

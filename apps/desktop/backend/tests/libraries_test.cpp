@@ -1,9 +1,9 @@
 #include "kesta/app/libraries.hpp"
 
-#include "b64.hpp"
 #include "shell_test_support.hpp"
 #include "siphash.hpp"
 
+#include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"
 
 #include <gtest/gtest.h>
@@ -247,7 +247,7 @@ TEST(Libraries, InfosCarryUsableIconsAndWarnAboutOthers) {
     EXPECT_EQ(infos[0].icon, "data:image/png;base64,iVBORyE=");
     ASSERT_TRUE(infos[1].icon);
     auto span = std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
-    EXPECT_EQ(*infos[1].icon, "data:image/png;base64," + kesta::app::b64_encode(span, true));
+    EXPECT_EQ(*infos[1].icon, "data:image/png;base64," + kesta::base64_encode(span));
     EXPECT_FALSE(infos[2].icon);
     EXPECT_FALSE(infos[3].icon);
     EXPECT_FALSE(infos[4].icon);

@@ -2,11 +2,11 @@
 // the old icon kept through every failure, and the command's work under the registry lock.
 #include "kesta/app/library_icon.hpp"
 
-#include "b64.hpp"
 #include "icon_fixtures.hpp"
 #include "library_commands_support.hpp"
 #include "shell_test_support.hpp"
 
+#include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"
 
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ TEST_F(LibraryIcon, SetLibraryIconListsTheNewIconAsA256PixelRgbaPng) {
     std::string b64 = infos->front().icon->substr(prefix.size());
     while (!b64.empty() && b64.back() == '=')
         b64.pop_back();
-    auto png = kesta::app::b64_decode_unpadded(b64);
+    auto png = kesta::base64_decode_unpadded(b64);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png_header(std::string(png->begin(), png->end())), (PngHeader{256, 256, 8, 6, 0}));
     EXPECT_EQ(std::string(png->begin(), png->end()), read_file(data / "library.icon.png"));

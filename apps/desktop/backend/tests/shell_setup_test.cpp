@@ -143,7 +143,7 @@ TEST(Shell, SetupReadsTheApplicationLock) {
         {"absent", std::nullopt, false, false, false},
         {"empty object", "{}", false, false, false},
         {"null hash", R"({"hash":null})", false, false, false},
-        {"hash set", R"({"hash":"$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHRzb21lc2FsdA$abc","hint":"h"})",
+        {"hash set", R"({"hash":"$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHRzb21lc2FsdA$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","hint":"h"})",
          true, false, false},
         {"empty", "", true, true, true},
         {"truncated", "{", true, true, true},

@@ -1,18 +1,63 @@
 #pragma once
-// Comparisons for names that are ASCII by contract (extensions, header names, folder names).
+// ASCII-only text helpers for names that are ASCII by contract (extensions, header names, folder
+// names, tokens) and for hex digits. Bytes outside A to Z are never changed.
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace kesta {
 
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline void ascii_lower_in_place(std::string& s) {
+    for (char& c : s)
+        c = ascii_lower(c);
+}
+
+inline std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    ascii_lower_in_place(out);
+    return out;
+}
+
 // ASCII case folding only: other bytes must match exactly.
-inline bool ascii_iequals(std::string_view a, std::string_view b) {
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
             return false;
     return true;
+}
+
+constexpr bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The value of one hex digit of either case, or -1.
+constexpr int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Two lower-case hex digits per byte.
+inline std::string to_hex(std::span<const unsigned char> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(kHexDigits[b >> 4]);
+        out.push_back(kHexDigits[b & 0xF]);
+    }
+    return out;
 }
 
 } // namespace kesta

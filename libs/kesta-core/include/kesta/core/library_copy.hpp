@@ -4,6 +4,7 @@
 // SQLite's defensive mode without trusting its schema, found intact, found to be a library, and
 // found to carry no trigger or view that this schema does not make itself (those would run our
 // statements' side effects of someone else's choosing once the file is opened for writing).
+#include "kesta/base/product.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/sqlite.hpp"
@@ -13,7 +14,10 @@
 
 namespace kesta::core {
 
-inline constexpr std::string_view kNotALibrary = "not a Zelvik Ateln library";
+namespace detail {
+inline constexpr std::string_view kNotA = "not a ", kLibrary = " library";
+} // namespace detail
+inline constexpr std::string_view kNotALibrary = joined<detail::kNotA, kProductName, detail::kLibrary>;
 
 // Opens `path` (resolved to its canonical form) read-only, defensive, with trusted_schema off and
 // a busy timeout of 10 s. Io when the path cannot be resolved, Sqlite when it cannot be opened.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ struct SqlPart {
 
 // Tag names of a query resolved to ids once, keyed by tag_key (tag_key.hpp).
 using TagIds = std::map<std::string, std::vector<std::int64_t>, std::less<>>;
+using TagKeys = std::set<std::string, std::less<>>;
+
+// One scan of the tags table: the ids of the stored tags whose tag_key is one of `keys`. Several
+// stored spellings of one identity all count.
+Result<TagIds, CoreError> tag_ids_for_keys(Connection& conn, const TagKeys& keys);
 
 // What prepare_query learns from the database for one query.
 struct QueryPrep {

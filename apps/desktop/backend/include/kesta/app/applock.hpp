@@ -49,8 +49,16 @@ Result<LockFile, json::Error> parse_lock_file(std::string_view text);
 // The exact file layout: {"hash": ..., "hint": ...} over three lines, no final line feed.
 std::string lock_file_text(const LockFile& file);
 
+// What a stored PHC string is before anything is hashed with it. OutOfBounds: memory, passes or
+// lanes above four times what hash_password uses (77,824 KiB, 8, 4), a salt outside 8 to 64 bytes
+// or a hash value outside 10 to 64 bytes. The application lock and the folder locks share it.
+enum class StoredHash { Sound, Malformed, OutOfBounds };
+StoredHash check_stored_hash(std::string_view phc);
+inline constexpr std::string_view kHashOutOfBoundsText = "password hash parameters out of bounds";
+
 // Checks a password against a stored PHC string (argon2id, argon2i or argon2d, version 16 or 19).
-// Anything malformed or unsupported is a mismatch, never an error.
+// Anything malformed, unsupported or out of bounds is a mismatch, never an error, and is not
+// hashed.
 bool verify_password(std::string_view phc, std::string_view password);
 
 // Control characters dropped, at most 120 characters kept, white space trimmed at both ends.
@@ -72,8 +80,9 @@ class AppLock {
 public:
     static constexpr std::chrono::milliseconds kWrongDelay{800};
 
-    // Never fails. A missing file means no password; a file that cannot be read or parsed is
-    // reported as "[applock] {path}: {error}" on stderr and leaves the lock broken and locked.
+    // Never fails. A missing file means no password; a file that cannot be read or parsed, or
+    // whose hash is out of bounds (check_stored_hash), is reported as "[applock] {path}: {error}"
+    // on stderr and leaves the lock broken and locked.
     static std::shared_ptr<AppLock> load(std::filesystem::path path);
 
     AppLock(Private, std::filesystem::path path, LockFile file, bool broken);

@@ -5,6 +5,7 @@
 // and the application runs on without AppState.
 #include "kesta/app/app.hpp"
 #include "kesta/app/state.hpp"
+#include "kesta/base/product.hpp"
 #include "kesta/base/result.hpp"
 
 #include <functional>
@@ -32,7 +33,7 @@ struct Seams {
 };
 
 inline constexpr std::string_view kLockFileName = "app-lock.json";
-inline constexpr std::string_view kFailureTitle = "Zelvik Ateln";
+inline constexpr std::string_view kFailureTitle = kProductName;
 
 // The processors the system reports, 4 when it cannot tell.
 unsigned processor_count();

@@ -1,8 +1,11 @@
-#include "b64.hpp"
+#include "kesta/base/base64.hpp"
 
-namespace kesta::app {
+#include <algorithm>
+
+namespace kesta {
 
 namespace {
+
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int value_of(char c) {
@@ -18,38 +21,31 @@ int value_of(char c) {
         return 63;
     return -1;
 }
+
 } // namespace
 
-std::string b64_encode(std::span<const std::uint8_t> bytes, bool pad) {
+std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        std::uint32_t v = bytes[i] << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        if (pad)
-            out += "==";
-    } else if (rest == 2) {
-        std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        if (pad)
-            out += '=';
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16;
+        if (n > 1)
+            v |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+        if (n > 2)
+            v |= bytes[i + 2];
+        // n bytes make n + 1 characters; the rest of the group is padding.
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (k <= n)
+                out += kAlphabet[(v >> (18 - 6 * k)) & 63];
+            else if (pad)
+                out += '=';
+        }
     }
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> b64_decode_unpadded(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> base64_decode_unpadded(std::string_view text) {
     if (text.size() % 4 == 1)
         return std::nullopt;
     std::vector<std::uint8_t> out;
@@ -73,4 +69,4 @@ std::optional<std::vector<std::uint8_t>> b64_decode_unpadded(std::string_view te
     return out;
 }
 
-} // namespace kesta::app
+} // namespace kesta

@@ -1,0 +1,18 @@
+#pragma once
+// Base64 with the standard alphabet: padded for data URLs and nonces, unpadded for PHC password
+// strings.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad = true);
+// Refuses padding, characters outside the alphabet, a length of 1 mod 4 and non-zero spare bits,
+// so every byte string has exactly one accepted text.
+std::optional<std::vector<std::uint8_t>> base64_decode_unpadded(std::string_view text);
+
+} // namespace kesta

@@ -1,0 +1,139 @@
+#include "kesta/base/ascii.hpp"
+#include "kesta/base/base64.hpp"
+#include "kesta/base/constant_time.hpp"
+#include "kesta/base/debug_text.hpp"
+#include "kesta/base/product.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace kesta;
+
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+
+} // namespace
+
+TEST(DebugQuoted, EscapesQuotesBackslashesAndEveryControlCharacter) {
+    const struct {
+        std::string in;
+        const char* want;
+    } cases[] = {
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {"a\\b", R"("a\\b")"},
+        {"x\ny\t\r", R"("x\ny\t\r")"},
+        {std::string("n\0l", 3), R"("n\0l")"},
+        {"\x01\x1f", R"("\u{1}\u{1f}")"},
+        {"del\x7f", R"("del\u{7f}")"},        // DEL is a control character, never raw
+        {"c1\xc2\x85", R"("c1\u{85}")"},      // C1 controls too
+        {"\xc2\xa0nbsp", "\"\xc2\xa0nbsp\""}, // U+00A0 is not a control
+        {"Đà Lạt 🎉", "\"Đà Lạt 🎉\""},
+        {"bad\xff", "\"bad\xef\xbf\xbd\""}, // invalid UTF-8 shows as U+FFFD
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(debug_quoted(c.in), c.want) << c.want;
+}
+
+TEST(Ascii, LowersOnlyAToZAndComparesSo) {
+    const struct {
+        std::string_view in, want;
+    } cases[] = {
+        {"", ""},
+        {"JPG", "jpg"},
+        {"Content-Type", "content-type"},
+        {"@[`{", "@[`{"},
+        {"ÉTÉ", "\xc3\x89t\xc3\x89"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ascii_lower(c.in), c.want) << c.in;
+    static_assert(ascii_lower('Z') == 'z' && ascii_lower('[') == '[' && ascii_lower('a') == 'a');
+
+    EXPECT_TRUE(ascii_iequals("Bearer", "bEARER"));
+    EXPECT_FALSE(ascii_iequals("Bearer", "Bearer "));
+    EXPECT_FALSE(ascii_iequals("É", "é")); // other bytes must match exactly
+    EXPECT_FALSE(ascii_iequals("@", "`")); // 0x40 and 0x60 differ by the case bit only
+    EXPECT_TRUE(ascii_istarts_with("HTTPS://x", "https://"));
+    EXPECT_TRUE(ascii_istarts_with("http", ""));
+    EXPECT_FALSE(ascii_istarts_with("http", "https://"));
+    EXPECT_FALSE(ascii_istarts_with("ftp://", "https://"));
+}
+
+TEST(Hex, DigitsOfEitherCaseAndBytes) {
+    for (int v = 0; v < 16; ++v)
+        EXPECT_EQ(hex_value(kHexDigits[v]), v);
+    const struct {
+        char c;
+        int want;
+    } cases[] = {{'0', 0},  {'9', 9},  {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15}, {'g', -1},
+                 {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(hex_value(c.c), c.want) << c.c;
+    const unsigned char raw[] = {0x00, 0x0f, 0xa5, 0xff};
+    EXPECT_EQ(to_hex(raw), "000fa5ff");
+    EXPECT_EQ(to_hex({}), "");
+}
+
+TEST(Base64, EncodesPaddedOrNotAndDecodesOnlyCanonicalUnpaddedText) {
+    // The RFC 4648 test vectors.
+    const struct {
+        std::string_view raw, padded, unpadded;
+    } vectors[] = {
+        {"", "", ""},
+        {"f", "Zg==", "Zg"},
+        {"fo", "Zm8=", "Zm8"},
+        {"foo", "Zm9v", "Zm9v"},
+        {"foob", "Zm9vYg==", "Zm9vYg"},
+        {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+        {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+    };
+    for (const auto& v : vectors) {
+        EXPECT_EQ(base64_encode(bytes(v.raw)), v.padded);
+        EXPECT_EQ(base64_encode(bytes(v.raw), false), v.unpadded);
+        EXPECT_EQ(base64_decode_unpadded(v.unpadded), bytes(v.raw)) << v.unpadded;
+    }
+    const std::vector<std::uint8_t> high = {0xfb, 0xff, 0xbf};
+    EXPECT_EQ(base64_encode(high), "+/+/");
+    EXPECT_EQ(base64_decode_unpadded("+/+/"), high);
+
+    for (std::string_view bad : {"Zg==", "Zm8=", "Z", "Zm9vY", "Zh", "Zm9", "Zm-v", "Zm v", "Zm9v\n"})
+        EXPECT_EQ(base64_decode_unpadded(bad), std::nullopt) << bad;
+}
+
+TEST(ConstantTime, EqualOnlyForTheSameBytesAndLength) {
+    const struct {
+        std::string_view a, b;
+        bool want;
+    } cases[] = {
+        {"", "", true},
+        {"token", "token", true},
+        {"token", "tokeN", false},
+        {"Token", "token", false},
+        {"token", "toke", false},
+        {"tok", "token", false},
+        {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(constant_time_equal(c.a, c.b), c.want) << c.a << " / " << c.b;
+        EXPECT_EQ(constant_time_equal(bytes(c.a), bytes(c.b)), c.want) << c.a << " / " << c.b;
+    }
+}
+
+namespace {
+constexpr std::string_view kIs = " is locked";
+constexpr std::string_view kAbout = "About ";
+} // namespace
+
+TEST(Product, NameAndJoinedTexts) {
+    static_assert(kProductName == "Zelvik Ateln");
+    static_assert(joined<kProductName, kIs> == "Zelvik Ateln is locked");
+    static_assert(joined<kAbout, kProductName> == "About Zelvik Ateln");
+    static_assert(joined<kProductName> == kProductName);
+}
