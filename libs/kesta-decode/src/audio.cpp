@@ -1,5 +1,6 @@
 #include "kesta/decode/audio.hpp"
 
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/decode/source.hpp"
 
@@ -145,14 +146,7 @@ bool has_wav_extension(const std::filesystem::path& path) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 != 3)
         return false;
-    const std::string_view ext(name.data() + dot + 1, 3);
-    for (std::size_t i = 0; i < 3; ++i) {
-        const char c = ext[i];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != "wav"[i])
-            return false;
-    }
-    return true;
+    return ascii_iequals(std::string_view(name).substr(dot + 1), "wav");
 }
 
 class SystemPcm final : public Pcm {
