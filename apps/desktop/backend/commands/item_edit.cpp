@@ -33,9 +33,15 @@ bool item_hidden(core::Library& lib, std::int64_t id) {
     return !locked || *locked;
 }
 
-std::vector<std::int64_t> open_ids(core::Library& lib, const std::vector<std::int64_t>& ids) {
+// The ids outside closed locks, then the edit over them. A failed lock check fails the edit: it
+// must neither touch locked items nor answer "nothing changed" for an edit it never made.
+template <class Edit>
+auto edit_open(core::Library& lib, const std::vector<std::int64_t>& ids, Edit&& edit)
+    -> decltype(edit(std::span<const std::int64_t>{})) {
     auto open = lib.without_locked(ids);
-    return open ? std::move(*open) : std::vector<std::int64_t>{};
+    if (!open)
+        return fail(std::move(open.error()));
+    return edit(std::span<const std::int64_t>(*open));
 }
 
 // The ids as the call gave them: after-effects see unknown and unchanged items too.
@@ -95,7 +101,9 @@ void cmd_set_rating_many(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take(call, "rating", rating))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->set_rating_many(open_ids(*ctx.lib, ids), rating); },
+        call, a, [&](LibCtx& ctx) {
+            return edit_open(*ctx.lib, ids, [&](auto open) { return ctx.lib->set_rating_many(open, rating); });
+        },
         stars_then_sidecars(*call.app, ids));
 }
 
@@ -106,7 +114,9 @@ void cmd_set_label_many(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take_optional(call, "label", label))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->set_label_many(open_ids(*ctx.lib, ids), label); },
+        call, a, [&](LibCtx& ctx) {
+            return edit_open(*ctx.lib, ids, [&](auto open) { return ctx.lib->set_label_many(open, label); });
+        },
         sidecars(*call.app, ids));
 }
 

@@ -267,6 +267,24 @@ TEST(ItemEdit, ItemsBehindAClosedFolderLockAreUnknown) {
     EXPECT_EQ(road.library.rating(hidden), 2);
 }
 
+TEST(ItemEdit, AListEditWhoseLockCheckFailsFailsAndChangesNothing) {
+    EditRoad road;
+    const Ids ids{road.library.add_item(), road.library.add_item()};
+    road.library.lock_in_vfolder({ids[1]});
+    // The lock check can no longer read its table: neither "0 changed" nor an edit of locked items.
+    core::testing::sqlite3_cli(road.library.core_lib.file(), "ALTER TABLE vfolder_locks RENAME TO gone");
+    for (const char* name : {"set_rating_many", "set_label_many"}) {
+        Reply r = road.call(name, road.with_lib(R"("ids":)" + ids_json(ids) + R"(,"rating":2,"label":"red")"));
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_NE(error_of(r).find("vfolder_locks"), std::string::npos) << error_of(r);
+    }
+    for (auto id : ids) {
+        EXPECT_EQ(road.library.rating(id), 0);
+        EXPECT_EQ(road.library.text("label", id), "<null>");
+    }
+    EXPECT_TRUE(road.effects.started.empty());
+}
+
 TEST(ItemEdit, AfterEffectsFollowTheEditedLibraryAcrossASwitch) {
     EditRoad road;
     const auto id = road.library.add_item();
