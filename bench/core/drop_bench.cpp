@@ -77,7 +77,8 @@ void BM_ClassifyDrop(benchmark::State& state) {
     const fs::path parent = dir / "card";
     fs::create_directories(parent);
     for (int i = 0; i < 25'000; ++i)
-        ::close(::open((parent / fmt::format("IMG_{:05}.jpg", i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        ::close(
+            ::open((parent / fmt::format("IMG_{:05}.jpg", i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     auto lib = *Library::open_deferred(dir / "lib.sqlite");
     const std::vector<fs::path> drop = {parent / "IMG_00000.jpg"};
     for (auto _ : state) {

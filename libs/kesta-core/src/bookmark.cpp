@@ -152,7 +152,8 @@ std::optional<fs::path> bookmark_cover(const fs::path& bookmark) {
     return std::nullopt;
 }
 
-Result<void, CoreError> save_bookmark_cover(const fs::path& bookmark, std::string_view bytes, std::string_view ext) {
+Result<void, CoreError> save_bookmark_cover(const fs::path& bookmark, std::string_view bytes,
+                                            std::string_view ext) {
     const std::string kind = ascii_lower(ext);
     if (std::find(kCoverExts.begin(), kCoverExts.end(), kind) == kCoverExts.end())
         return fail(CoreError::invalid_argument(fmt::format("cover format not supported: {}", kind)));
@@ -186,9 +187,10 @@ Result<void, CoreError> save_bookmark_cover(const fs::path& bookmark, std::strin
 Result<std::optional<std::int64_t>, CoreError> Library::find_bookmark(std::string_view url) {
     const std::string_view address = utf8::trim(url);
     return with_reader([&](Connection& conn) -> Result<std::optional<std::int64_t>, CoreError> {
-        KESTA_TRY(st, conn.prepare_cached("SELECT i.id FROM items i JOIN folders f ON f.id=i.folder_id "
-                                          "WHERE f.kind='bookmarks' AND i.ext='url' AND i.url=? AND i.missing=0 "
-                                          "AND i.trashed_at_ms IS NULL ORDER BY i.id LIMIT 1"));
+        KESTA_TRY(st,
+                  conn.prepare_cached("SELECT i.id FROM items i JOIN folders f ON f.id=i.folder_id "
+                                      "WHERE f.kind='bookmarks' AND i.ext='url' AND i.url=? AND i.missing=0 "
+                                      "AND i.trashed_at_ms IS NULL ORDER BY i.id LIMIT 1"));
         KESTA_CHECK(st.bind_all(address));
         KESTA_TRY(row, st.step());
         if (!row)
@@ -220,7 +222,8 @@ Result<Folder, CoreError> Library::ensure_bookmark_folder(const fs::path& defaul
     return added;
 }
 
-Result<AddedBookmark, CoreError> Library::add_bookmark(const fs::path& default_folder, const NewBookmark& bookmark) {
+Result<AddedBookmark, CoreError> Library::add_bookmark(const fs::path& default_folder,
+                                                       const NewBookmark& bookmark) {
     const std::string url(utf8::trim(bookmark.url));
     if (!valid_bookmark_url(url))
         return fail(CoreError::invalid_argument("bookmark URL must be http(s)"));

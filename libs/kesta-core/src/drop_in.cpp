@@ -144,7 +144,8 @@ Result<void, IoError> copy_bytes(int from, int to) {
             if (w < 0)
                 return fail(IoError::last_os());
             if (w == 0)
-                return fail(IoError{std::error_code(EIO, std::system_category()), "failed to write whole buffer"});
+                return fail(
+                    IoError{std::error_code(EIO, std::system_category()), "failed to write whole buffer"});
             done += static_cast<std::size_t>(w);
         }
     }
@@ -174,8 +175,8 @@ Result<fs::path, IoError> copy_file_into(const fs::path& src, const fs::path& de
     if (auto r = copy_bytes(in.get(), tmp->fd.get()); !r)
         return fail(std::move(r).error());
     if (st->mtime_sec >= 0) {
-        const struct timespec times[2] = {{0, UTIME_OMIT},
-                                          {static_cast<time_t>(st->mtime_sec), static_cast<long>(st->mtime_nsec)}};
+        const struct timespec times[2] = {
+            {0, UTIME_OMIT}, {static_cast<time_t>(st->mtime_sec), static_cast<long>(st->mtime_nsec)}};
         if (::futimens(tmp->fd.get(), times) != 0)
             return fail(IoError::last_os());
     }
@@ -195,8 +196,9 @@ struct MadeCopy {
 
 // The item already holding the bytes of `src`: a copy of this call, else a live item. Equal quick
 // hashes only name candidates; the bytes decide, so a different picture is never taken for one.
-Result<std::optional<std::int64_t>, CoreError> held_copy(Library& lib, const fs::path& src, const std::string& hash,
-                                                         std::int64_t size, const std::vector<MadeCopy>& made) {
+Result<std::optional<std::int64_t>, CoreError> held_copy(Library& lib, const fs::path& src,
+                                                         const std::string& hash, std::int64_t size,
+                                                         const std::vector<MadeCopy>& made) {
     for (const MadeCopy& m : made)
         if (m.hash == hash && m.size == size && same_bytes(src, m.path))
             return std::optional<std::int64_t>{m.id};
@@ -226,7 +228,9 @@ void add_match(CopyReport& report, std::int64_t id) {
 const PublishOps& PublishOps::system() {
     static const PublishOps ops{
         [](const char* from, const char* to) { return ::link(from, to); },
-        [](const char* from, const char* to) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); },
+        [](const char* from, const char* to) {
+            return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+        },
     };
     return ops;
 }
@@ -303,8 +307,9 @@ Result<DropPlan, CoreError> Library::classify_drop(std::span<const fs::path> pat
     return classify_drop_with(*this, paths, budget, [] { return std::chrono::steady_clock::now(); });
 }
 
-Result<CopyReport, CoreError> copy_into_with(Library& lib, const fs::path& dest, std::span<const fs::path> paths,
-                                             const CopyProgress& progress, const PublishOps& ops) {
+Result<CopyReport, CoreError> copy_into_with(Library& lib, const fs::path& dest,
+                                             std::span<const fs::path> paths, const CopyProgress& progress,
+                                             const PublishOps& ops) {
     auto resolved = canonical_path(dest);
     if (!resolved)
         return fail(CoreError(std::move(resolved).error()));
@@ -375,8 +380,9 @@ Result<CopyReport, CoreError> copy_into_with(Library& lib, const fs::path& dest,
     return report;
 }
 
-Result<CopyReport, CoreError> Library::copy_into(const fs::path& dest, std::span<const fs::path> paths,
-                                                 const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+Result<CopyReport, CoreError>
+Library::copy_into(const fs::path& dest, std::span<const fs::path> paths,
+                   const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
     return copy_into_with(*this, dest, paths, progress, PublishOps::system());
 }
 

@@ -39,9 +39,10 @@ ssize_t read_full(int fd, char* buf, std::size_t size) {
 Result<ContentCandidates, CoreError> hashed_items(Library& lib, std::string_view hash, std::int64_t size,
                                                   std::int64_t exclude, std::int64_t limit) {
     return lib.with_reader([&](Connection& conn) -> Result<ContentCandidates, CoreError> {
-        KESTA_TRY(st, conn.prepare_cached("SELECT i.id, f.path || '/' || i.rel_path FROM items i JOIN folders f "
-                                          "ON f.id=i.folder_id WHERE i.quick_hash=? AND i.size=? AND i.id<>? "
-                                          "AND i.missing=0 AND i.trashed_at_ms IS NULL ORDER BY i.id LIMIT ?"));
+        KESTA_TRY(st,
+                  conn.prepare_cached("SELECT i.id, f.path || '/' || i.rel_path FROM items i JOIN folders f "
+                                      "ON f.id=i.folder_id WHERE i.quick_hash=? AND i.size=? AND i.id<>? "
+                                      "AND i.missing=0 AND i.trashed_at_ms IS NULL ORDER BY i.id LIMIT ?"));
         KESTA_CHECK(st.bind_all(hash, size, exclude, limit));
         return collect_rows(st, id_path_rows);
     });
@@ -49,9 +50,10 @@ Result<ContentCandidates, CoreError> hashed_items(Library& lib, std::string_view
 
 Result<ContentCandidates, CoreError> unhashed_items(Library& lib, std::int64_t size, std::int64_t exclude) {
     return lib.with_reader([&](Connection& conn) -> Result<ContentCandidates, CoreError> {
-        KESTA_TRY(st, conn.prepare_cached("SELECT i.id, f.path || '/' || i.rel_path FROM items i JOIN folders f "
-                                          "ON f.id=i.folder_id\n    WHERE i.size=? AND i.id<>? AND i.quick_hash "
-                                          "IS NULL AND i.missing=0\n    AND i.trashed_at_ms IS NULL LIMIT ?"));
+        KESTA_TRY(st,
+                  conn.prepare_cached("SELECT i.id, f.path || '/' || i.rel_path FROM items i JOIN folders f "
+                                      "ON f.id=i.folder_id\n    WHERE i.size=? AND i.id<>? AND i.quick_hash "
+                                      "IS NULL AND i.missing=0\n    AND i.trashed_at_ms IS NULL LIMIT ?"));
         KESTA_CHECK(st.bind_all(size, exclude, static_cast<std::int64_t>(kUnhashedCandidates)));
         return collect_rows(st, id_path_rows);
     });
@@ -77,21 +79,22 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) 
 }
 
 Result<std::optional<std::int64_t>, CoreError> Library::find_existing_copy(const std::filesystem::path& path,
-                                                                             std::string_view url) {
+                                                                           std::string_view url) {
     KESTA_TRY(own, find_item_by_path(path));
     const std::int64_t exclude = own.value_or(-1);
     const std::string_view address = utf8::trim(url);
     if (!address.empty()) {
-        KESTA_TRY(by_url, with_reader([&](Connection& conn) -> Result<std::optional<std::int64_t>, CoreError> {
-                      KESTA_TRY(st, conn.prepare_cached("SELECT id FROM items WHERE url=? AND id<>? AND missing=0 "
-                                                        "AND trashed_at_ms IS NULL ORDER BY id LIMIT 1"));
-                      KESTA_CHECK(st.bind_all(address, exclude));
-                      KESTA_TRY(row, st.step());
-                      if (!row)
-                          return std::optional<std::int64_t>{};
-                      KESTA_TRY(id, st.get_i64(0));
-                      return std::optional<std::int64_t>{id};
-                  }));
+        KESTA_TRY(
+            by_url, with_reader([&](Connection& conn) -> Result<std::optional<std::int64_t>, CoreError> {
+                KESTA_TRY(st, conn.prepare_cached("SELECT id FROM items WHERE url=? AND id<>? AND missing=0 "
+                                                  "AND trashed_at_ms IS NULL ORDER BY id LIMIT 1"));
+                KESTA_CHECK(st.bind_all(address, exclude));
+                KESTA_TRY(row, st.step());
+                if (!row)
+                    return std::optional<std::int64_t>{};
+                KESTA_TRY(id, st.get_i64(0));
+                return std::optional<std::int64_t>{id};
+            }));
         if (by_url)
             return by_url;
     }

@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir))
@@ -65,8 +60,8 @@ TEST(Bookmark, UrlRule) {
         {"http://exa mple.org", false},
         {"http://example.org/\tx", false},
         {"http://example.org/\nx", false},
-        {"http://example.org/\xc2\x85", false},           // NEL, a C1 control
-        {"http://example.org/\xe3\x80\x80", false},       // ideographic space
+        {"http://example.org/\xc2\x85", false},     // NEL, a C1 control
+        {"http://example.org/\xe3\x80\x80", false}, // ideographic space
         {"ftp://example.org/x", false},
         {"mailto:someone@example.org", false},
         {"", false},
@@ -110,7 +105,7 @@ TEST(Bookmark, FileBytes) {
     const AddedBookmark first = t.add(" https://example.org/x ", std::string(" Studio News "));
     EXPECT_FALSE(first.existed);
     const fs::path file = t.folder() / "Studio News.url";
-    EXPECT_EQ(read_all(file), "[InternetShortcut]\r\nURL=https://example.org/x\r\n");
+    EXPECT_EQ(read_file(file), "[InternetShortcut]\r\nURL=https://example.org/x\r\n");
     EXPECT_EQ(t.item_text(first.id, "url"), "https://example.org/x");
     EXPECT_EQ(t.item_text(first.id, "title"), "Studio News");
     EXPECT_EQ(t.item_text(first.id, "ext"), "url");
@@ -146,7 +141,8 @@ TEST(Bookmark, NumberingTrashAndLimits) {
     EXPECT_TRUE(fs::exists(t.folder() / "Same (3).url"));
 
     for (int i = 1; i <= 999; ++i)
-        std::ofstream(t.folder() / (i == 1 ? std::string("Full.url") : "Full (" + std::to_string(i) + ").url"));
+        std::ofstream(t.folder() /
+                      (i == 1 ? std::string("Full.url") : "Full (" + std::to_string(i) + ").url"));
     auto full = t->add_bookmark(t.folder(), NewBookmark{"https://example.org/f", std::string("Full"), {}});
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error().text(), "invalid argument: too many bookmarks named Full");
@@ -178,12 +174,13 @@ TEST(Bookmark, Covers) {
         const auto cover = bookmark_cover(file);
         if (c.stored.empty()) {
             EXPECT_FALSE(cover.has_value()) << c.title;
-            EXPECT_FALSE(log.starting("bookmark cover " + file.string() + ": invalid argument: " + c.logged).empty())
+            EXPECT_FALSE(
+                log.starting("bookmark cover " + file.string() + ": invalid argument: " + c.logged).empty())
                 << c.title;
         } else {
             ASSERT_TRUE(cover.has_value()) << c.title;
             EXPECT_EQ(*cover, t.folder() / ".covers" / c.stored);
-            EXPECT_EQ(read_all(*cover), c.bytes);
+            EXPECT_EQ(read_file(*cover), c.bytes);
         }
     }
     for (const auto& l : log.lines())
@@ -194,15 +191,15 @@ TEST(Bookmark, Covers) {
     ASSERT_TRUE(save_bookmark_cover(file, "png-bytes", "png").has_value());
     EXPECT_EQ(bookmark_cover(file), t.folder() / ".covers" / "Caps.url.jpg");
     ASSERT_TRUE(save_bookmark_cover(file, "newer", "jpg").has_value());
-    EXPECT_EQ(read_all(t.folder() / ".covers" / "Caps.url.jpg"), "newer");
-    EXPECT_EQ(read_all(t.folder() / ".covers" / "Caps.url.png"), "png-bytes");
+    EXPECT_EQ(read_file(t.folder() / ".covers" / "Caps.url.jpg"), "newer");
+    EXPECT_EQ(read_file(t.folder() / ".covers" / "Caps.url.png"), "png-bytes");
     fs::remove(t.folder() / ".covers" / "Caps.url.jpg");
     fs::create_directories(t.folder() / ".covers" / "Caps.url.webp");
     EXPECT_EQ(bookmark_cover(file), t.folder() / ".covers" / "Caps.url.png");
-    EXPECT_EQ(names_in(t.folder() / ".covers"),
-              (std::vector<std::string>{"Caps.url.png", "Caps.url.webp"}));
+    EXPECT_EQ(names_in(t.folder() / ".covers"), (std::vector<std::string>{"Caps.url.png", "Caps.url.webp"}));
     EXPECT_EQ(save_bookmark_cover("/", "x", "gif").error().text(), "invalid argument: no parent");
-    EXPECT_EQ(save_bookmark_cover(file, "x", "").error().text(), "invalid argument: cover format not supported: ");
+    EXPECT_EQ(save_bookmark_cover(file, "x", "").error().text(),
+              "invalid argument: cover format not supported: ");
     EXPECT_EQ(bookmark_cover("Caps.url"), std::nullopt);
 }
 
@@ -217,7 +214,8 @@ TEST(Bookmark, EnsureFolder) {
                                         " is already a source folder, cannot hold bookmarks");
     auto inside = t->ensure_bookmark_folder(t.dir / "photos" / "marks");
     ASSERT_FALSE(inside.has_value());
-    EXPECT_TRUE(inside.error().text().starts_with("invalid argument: overlaps a folder already in the library"));
+    EXPECT_TRUE(
+        inside.error().text().starts_with("invalid argument: overlaps a folder already in the library"));
     EXPECT_TRUE(fs::is_directory(t.dir / "photos" / "marks"));
 
     auto made = t->ensure_bookmark_folder(t.folder());

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_bytes(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
@@ -44,7 +39,8 @@ class DropLibrary : public ScanLibrary {
 public:
     fs::path outside() const { return dir / "outside"; }
 
-    DropPlan classify(const std::vector<fs::path>& paths, std::chrono::milliseconds budget = std::chrono::hours(1)) {
+    DropPlan classify(const std::vector<fs::path>& paths,
+                      std::chrono::milliseconds budget = std::chrono::hours(1)) {
         auto r = lib->classify_drop(paths, budget);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
         return r.value_or(DropPlan{});
@@ -108,15 +104,16 @@ TEST(ClassifyDrop, SortsPathsAndCountsTheFirstNewFilesFolder) {
     fs::create_symlink(t.outside() / "a.jpg", t.outside() / "link.jpg");
     fs::create_symlink(t.outside() / "gone.jpg", t.outside() / "broken.jpg");
 
-    const DropPlan plan =
-        t.classify(paths_of({t.outside() / "a.jpg", t.root(), sub, t.dir / "photos2", t.at("in.jpg"), t.dir,
-                             t.outside() / "notes.txt", t.outside() / "broken.jpg", t.outside() / "page.url",
-                             t.outside() / "link.jpg", t.outside() / "b.NEF", t.dir / "nothing-here"}));
+    const DropPlan plan = t.classify(
+        paths_of({t.outside() / "a.jpg", t.root(), sub, t.dir / "photos2", t.at("in.jpg"), t.dir.path(),
+                  t.outside() / "notes.txt", t.outside() / "broken.jpg", t.outside() / "page.url",
+                  t.outside() / "link.jpg", t.outside() / "b.NEF", t.dir / "nothing-here"}));
     EXPECT_EQ(plan.known_dirs, paths_of({t.root(), sub}));
     EXPECT_EQ(plan.new_dirs, paths_of({t.dir / "photos2", t.dir.path()}));
     EXPECT_EQ(plan.in_source, paths_of({t.at("in.jpg")}));
     // The link is followed to its target, which is dropped a second time.
-    EXPECT_EQ(plan.new_files, paths_of({t.outside() / "a.jpg", t.outside() / "a.jpg", t.outside() / "b.NEF"}));
+    EXPECT_EQ(plan.new_files,
+              paths_of({t.outside() / "a.jpg", t.outside() / "a.jpg", t.outside() / "b.NEF"}));
     EXPECT_EQ(plan.new_bytes, 250u);
     EXPECT_EQ(plan.ignored, 4u);
     EXPECT_EQ(plan.parent, t.outside());
@@ -130,14 +127,18 @@ TEST(ClassifyDrop, SortsPathsAndCountsTheFirstNewFilesFolder) {
 }
 
 TEST(ClassifyDrop, LiesWithinComparesNormalisedComponents) {
-    const std::string nfc = "/l/\xe1\xba\xa2nh";          // "Ảnh" composed
-    const std::string nfd = "/l/A\xcc\x89nh";             // the same, decomposed
+    const std::string nfc = "/l/\xe1\xba\xa2nh"; // "Ảnh" composed
+    const std::string nfd = "/l/A\xcc\x89nh";    // the same, decomposed
     struct Case {
         std::string path, folder;
         bool within;
     } cases[] = {
-        {nfd + "/x.jpg", nfc, true},   {nfc + "/x.jpg", nfd + "/", true}, {"/photos2/x.jpg", "/photos", false},
-        {"/photos", "/photos//", true}, {"/Photos/x.jpg", "/photos", false}, {"/any/where", "/", true},
+        {nfd + "/x.jpg", nfc, true},
+        {nfc + "/x.jpg", nfd + "/", true},
+        {"/photos2/x.jpg", "/photos", false},
+        {"/photos", "/photos//", true},
+        {"/Photos/x.jpg", "/photos", false},
+        {"/any/where", "/", true},
         {"/photos/x\xff.jpg", "/photos", true},
     };
     for (const auto& c : cases)
@@ -149,8 +150,11 @@ TEST(ClassifyDrop, SuggestionFollowsTheParentFolder) {
         int media;
         const char* volume_kind; // null: the probe knows nothing
         const char* suggest;
-    } cases[] = {{500, "local", "inplace"}, {501, "local", "copy"}, {3, "removable", "copy"},
-                 {3, "network", "inplace"}, {3, nullptr, "inplace"}};
+    } cases[] = {{500, "local", "inplace"},
+                 {501, "local", "copy"},
+                 {3, "removable", "copy"},
+                 {3, "network", "inplace"},
+                 {3, nullptr, "inplace"}};
     for (const auto& c : cases) {
         DropLibrary t;
         for (int i = 0; i < c.media; ++i)
@@ -168,7 +172,8 @@ TEST(ClassifyDrop, LargeOrSlowParentIsCapped) {
     DropLibrary t;
     fs::create_directories(t.outside());
     for (int i = 0; i < 25'000; ++i)
-        ::close(::open((t.outside() / (std::to_string(i) + ".jpg")).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        ::close(::open((t.outside() / (std::to_string(i) + ".jpg")).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC,
+                       0644));
     DropPlan plan = t.classify({t.outside() / "0.jpg"});
     EXPECT_TRUE(plan.parent_capped);
     EXPECT_EQ(plan.parent_media, kDropParentEntries);
@@ -207,14 +212,14 @@ TEST(ClassifyDrop, JsonKeepsMemberOrderAndNulls) {
     DropLibrary t;
     t.put("in.jpg");
     const DropPlan plan = t.classify({t.at("in.jpg")});
-    EXPECT_EQ(kesta::json::to_json(plan),
+    EXPECT_EQ(*kesta::json::to_json(plan),
               "{\"newDirs\":[],\"knownDirs\":[],\"inSource\":[\"" + t.at("in.jpg").string() +
                   "\"],\"newFiles\":[],\"newBytes\":0,\"ignored\":0,\"parent\":null,\"parentName\":null,"
                   "\"parentMedia\":0,\"parentCapped\":false,\"volumeKind\":\"\",\"downloadsOrDesktop\":false,"
                   "\"suggest\":\"inplace\"}");
     DropPlan lossy;
     lossy.new_files.push_back("/x/\xff.jpg");
-    EXPECT_NE(kesta::json::to_json(lossy).find("/x/\xef\xbf\xbd.jpg"), std::string::npos);
+    EXPECT_NE(kesta::json::to_json(lossy)->find("/x/\xef\xbf\xbd.jpg"), std::string::npos);
 }
 
 TEST(CopyInto, Numbering) {
@@ -228,9 +233,9 @@ TEST(CopyInto, Numbering) {
     EXPECT_TRUE(report.errors.empty()) << report.errors.front();
     ASSERT_EQ(report.item_ids.size(), 1u);
     EXPECT_EQ(t.col(report.item_ids[0], "rel_path"), "a (3).jpg");
-    EXPECT_EQ(read_all(t.at("a.jpg")), "first");
-    EXPECT_EQ(read_all(t.at("a (2).jpg")), "second");
-    EXPECT_EQ(read_all(t.at("a (3).jpg")), std::string(3000, 'x'));
+    EXPECT_EQ(read_file(t.at("a.jpg")), "first");
+    EXPECT_EQ(read_file(t.at("a (2).jpg")), "second");
+    EXPECT_EQ(read_file(t.at("a (3).jpg")), std::string(3000, 'x'));
     struct stat st {};
     ASSERT_EQ(::stat(t.at("a (3).jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
@@ -254,7 +259,8 @@ TEST(CopyInto, Duplicate) {
 
     CopyReport report = t.copy({t.outside() / "h.jpg", t.outside() / "u.jpg", t.outside() / "h2.jpg"});
     EXPECT_TRUE(report.copied.empty());
-    EXPECT_EQ(report.duplicates, paths_of({t.outside() / "h.jpg", t.outside() / "u.jpg", t.outside() / "h2.jpg"}));
+    EXPECT_EQ(report.duplicates,
+              paths_of({t.outside() / "h.jpg", t.outside() / "u.jpg", t.outside() / "h2.jpg"}));
     EXPECT_EQ(report.item_ids, (std::vector<std::int64_t>{hashed, unhashed}));
     EXPECT_EQ(report.bytes, 0u);
     // The hash computed on the spot is not stored.
@@ -281,7 +287,7 @@ TEST(CopyInto, SameQuickHashDifferentMiddle) {
     const CopyReport report = t.copy({t.outside() / "two.jpg"});
     EXPECT_TRUE(report.duplicates.empty());
     EXPECT_EQ(report.copied, paths_of({t.at("two.jpg")}));
-    EXPECT_EQ(read_all(t.at("two.jpg")), read_all(t.outside() / "two.jpg"));
+    EXPECT_EQ(read_file(t.at("two.jpg")), read_file(t.outside() / "two.jpg"));
     // The lookup of the browser companion copies nothing and keeps the quick answer.
     auto found = t->find_existing_copy(t.outside() / "two.jpg", "");
     ASSERT_TRUE(found.has_value());
@@ -313,13 +319,14 @@ TEST(CopyInto, FailuresAreReportedPerFileAndProgressStillMoves) {
     LogCapture log;
     write_file(t.outside() / "notes.txt");
     fs::create_directories(t.outside() / "dir.jpg");
-    write_file(t.outside() / "ok.jpg");
+    write_file(t.outside() / "ok.jpg", 1024, 1'600'000'000, 'k');
     write_file(t.outside() / "locked.jpg");
     ::chmod((t.outside() / "locked.jpg").c_str(), 0);
     const bool root_reads_all = ::access((t.outside() / "locked.jpg").c_str(), R_OK) == 0;
 
-    const CopyReport report = t.copy({t.outside() / "nope.jpg", t.outside() / "notes.txt", t.outside() / "dir.jpg",
-                                      t.outside() / "locked.jpg", t.outside() / "ok.jpg"});
+    const CopyReport report =
+        t.copy({t.outside() / "nope.jpg", t.outside() / "notes.txt", t.outside() / "dir.jpg",
+                t.outside() / "locked.jpg", t.outside() / "ok.jpg"});
     std::vector<std::string> expected = {"nope.jpg: No such file or directory (os error 2)",
                                          "notes.txt: not a media file", "dir.jpg: not a media file"};
     if (!root_reads_all)
@@ -386,9 +393,9 @@ TEST(CopyInto, PublishesWithoutHardLinks) {
         };
         const CopyReport report = t.copy({t.outside() / "a.jpg"}, {}, ops);
         EXPECT_EQ(report.copied, paths_of({t.at("a (2).jpg")})) << rename_errno;
-        EXPECT_EQ(renames, rename_errno == 0 ? 2 : 1) << rename_errno;
-        EXPECT_EQ(read_all(t.at("a.jpg")), "old");
-        EXPECT_EQ(read_all(t.at("a (2).jpg")), std::string(2000, 'x'));
+        EXPECT_EQ(renames, 2) << rename_errno;
+        EXPECT_EQ(read_file(t.at("a.jpg")), "old");
+        EXPECT_EQ(read_file(t.at("a (2).jpg")), std::string(2000, 'x'));
         EXPECT_TRUE(leftovers(t.root()).empty());
     }
     // Any other failure is the file's error, and the temporary is still removed.
@@ -415,8 +422,9 @@ TEST(CopyInto, ReportJson) {
     r.item_ids = {3, 9};
     r.bytes = 12;
     r.errors = {"b.jpg: not a media file"};
-    EXPECT_EQ(kesta::json::to_json(r), "{\"copied\":[\"/l/a.jpg\"],\"duplicates\":[\"/x/\xef\xbf\xbd.jpg\"],"
-                                       "\"itemIds\":[3,9],\"bytes\":12,\"errors\":[\"b.jpg: not a media file\"]}");
+    EXPECT_EQ(*kesta::json::to_json(r),
+              "{\"copied\":[\"/l/a.jpg\"],\"duplicates\":[\"/x/\xef\xbf\xbd.jpg\"],"
+              "\"itemIds\":[3,9],\"bytes\":12,\"errors\":[\"b.jpg: not a media file\"]}");
 }
 
 TEST(ExistingCopy, AddressThenContentLiveItemsOnly) {

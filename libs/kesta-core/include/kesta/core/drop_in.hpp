@@ -110,7 +110,7 @@ struct kesta::json::Record<kesta::core::CopyReport> {
     using T = kesta::core::CopyReport;
     static constexpr std::string_view name = "CopyReport";
     static constexpr auto fields = std::tuple{
-        req("copied", &T::copied),       req("duplicates", &T::duplicates), req("itemIds", &T::item_ids),
-        req("bytes", &T::bytes),         req("errors", &T::errors),
+        req("copied", &T::copied), req("duplicates", &T::duplicates), req("itemIds", &T::item_ids),
+        req("bytes", &T::bytes),   req("errors", &T::errors),
     };
 };
