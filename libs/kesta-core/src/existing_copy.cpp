@@ -40,7 +40,7 @@ Result<ContentCandidates, CoreError> hashed_items(Library& lib, std::string_view
                                                   std::int64_t exclude, std::int64_t limit) {
     return lib.with_reader([&](Connection& conn) -> Result<ContentCandidates, CoreError> {
         KESTA_TRY(st,
-                  conn.prepare_cached("SELECT i.id, f.path || '/' || i.rel_path FROM items i JOIN folders f "
+                  conn.prepare_cached("SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f "
                                       "ON f.id=i.folder_id WHERE i.quick_hash=? AND i.size=? AND i.id<>? "
                                       "AND i.missing=0 AND i.trashed_at_ms IS NULL ORDER BY i.id LIMIT ?"));
         KESTA_CHECK(st.bind_all(hash, size, exclude, limit));
@@ -51,7 +51,7 @@ Result<ContentCandidates, CoreError> hashed_items(Library& lib, std::string_view
 Result<ContentCandidates, CoreError> unhashed_items(Library& lib, std::int64_t size, std::int64_t exclude) {
     return lib.with_reader([&](Connection& conn) -> Result<ContentCandidates, CoreError> {
         KESTA_TRY(st,
-                  conn.prepare_cached("SELECT i.id, f.path || '/' || i.rel_path FROM items i JOIN folders f "
+                  conn.prepare_cached("SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f "
                                       "ON f.id=i.folder_id\n    WHERE i.size=? AND i.id<>? AND i.quick_hash "
                                       "IS NULL AND i.missing=0\n    AND i.trashed_at_ms IS NULL LIMIT ?"));
         KESTA_CHECK(st.bind_all(size, exclude, static_cast<std::int64_t>(kUnhashedCandidates)));

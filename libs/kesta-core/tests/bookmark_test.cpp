@@ -60,8 +60,8 @@ TEST(Bookmark, UrlRule) {
         {"http://exa mple.org", false},
         {"http://example.org/\tx", false},
         {"http://example.org/\nx", false},
-        {"http://example.org/\xc2\x85", false},     // NEL, a C1 control
-        {"http://example.org/\xe3\x80\x80", false}, // ideographic space
+        {"http://example.org/\xc2\x85x", false},     // NEL, a C1 control
+        {"http://example.org/\xe3\x80\x80x", false}, // ideographic space
         {"ftp://example.org/x", false},
         {"mailto:someone@example.org", false},
         {"", false},

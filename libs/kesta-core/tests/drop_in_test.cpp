@@ -258,6 +258,7 @@ TEST(CopyInto, Duplicate) {
     write_file(t.outside() / "h2.jpg", 5000, 1'600'000'000, 'h');
 
     CopyReport report = t.copy({t.outside() / "h.jpg", t.outside() / "u.jpg", t.outside() / "h2.jpg"});
+    EXPECT_EQ(report.errors, std::vector<std::string>{});
     EXPECT_TRUE(report.copied.empty());
     EXPECT_EQ(report.duplicates,
               paths_of({t.outside() / "h.jpg", t.outside() / "u.jpg", t.outside() / "h2.jpg"}));
