@@ -49,13 +49,6 @@ Result<std::vector<SourceRow>, CoreError> source_rows(Library& lib) {
     });
 }
 
-std::string lower_ext(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return {};
-    return utf8::to_lower_full(name.substr(dot + 1));
-}
-
 // The facts to write, gathered before any lock is taken.
 struct Prepared {
     std::int64_t folder_id = 0;

@@ -139,6 +139,13 @@ bool is_media_ext(std::string_view ext) {
     return std::find(kMedia.begin(), kMedia.end(), lower) != kMedia.end();
 }
 
+std::string lower_ext(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return utf8::to_lower_full(name.substr(dot + 1));
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     if (utf8::is_valid(bytes))
         return std::string(bytes);

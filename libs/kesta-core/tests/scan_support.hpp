@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,6 +62,12 @@ inline void write_file(const std::filesystem::path& path, std::size_t size = 102
     }
     const struct timespec times[2] = {{mtime_s, 0}, {mtime_s, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline void set_mtime(const std::filesystem::path& path, std::int64_t mtime_s) {

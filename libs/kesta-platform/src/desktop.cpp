@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <climits>
+#include <cstdlib>
 #include <memory>
 
 namespace kesta::platform {
@@ -19,6 +21,22 @@ struct GFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GFilePtr = std::unique_ptr<GFile, GObjectUnref>;
+
+std::optional<std::filesystem::path> user_dir(GUserDirectory which, const char* fallback) {
+    g_reload_user_special_dirs_cache();
+    std::filesystem::path dir;
+    // GLib answers $HOME/Desktop for a missing Desktop entry; Downloads has no such default.
+    if (const char* named = g_get_user_special_dir(which); named && *named)
+        dir = named;
+    else if (auto home = home_dir())
+        dir = *home / fallback;
+    else
+        return std::nullopt;
+    char resolved[PATH_MAX];
+    if (::realpath(dir.c_str(), resolved))
+        return std::filesystem::path(resolved);
+    return dir;
+}
 
 std::string message_of(GError* e, const char* fallback) {
     return e && e->message ? std::string(e->message) : std::string(fallback);
@@ -59,6 +77,14 @@ std::optional<std::filesystem::path> home_dir() {
     if (!dir || !*dir)
         return std::nullopt;
     return std::filesystem::path(dir);
+}
+
+std::optional<std::filesystem::path> downloads_dir() {
+    return user_dir(G_USER_DIRECTORY_DOWNLOAD, "Downloads");
+}
+
+std::optional<std::filesystem::path> desktop_dir() {
+    return user_dir(G_USER_DIRECTORY_DESKTOP, "Desktop");
 }
 
 } // namespace kesta::platform

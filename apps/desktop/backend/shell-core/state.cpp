@@ -4,6 +4,7 @@
 #include "kesta/app/libraries.hpp"
 #include "kesta/app/path_parts.hpp"
 #include "kesta/base/utf8.hpp"
+#include "kesta/core/bookmark.hpp"
 
 #include <fmt/format.h>
 
@@ -18,24 +19,9 @@ constexpr std::string_view kNotFound = "không tìm thấy ảnh";
 
 } // namespace
 
-std::optional<fs::path> bookmark_cover(const fs::path& bookmark) {
-    if (!bookmark.has_parent_path() || !bookmark.has_filename())
-        return std::nullopt;
-    std::string name = bookmark.filename().string();
-    if (!utf8::is_valid(name))
-        return std::nullopt;
-    for (const char* ext : {"jpg", "png", "webp", "gif"}) {
-        fs::path candidate = bookmark.parent_path() / ".covers" / fmt::format("{}.{}", name, ext);
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            return candidate;
-    }
-    return std::nullopt;
-}
-
 Known Known::from_item(const core::Item& item) {
     if (item.ext == "url") {
-        if (auto cover = bookmark_cover(item.path)) {
+        if (auto cover = core::bookmark_cover(item.path)) {
             struct stat st {};
             if (::stat(cover->c_str(), &st) == 0) {
                 std::int64_t mtime = item.mtime_ms;

@@ -2,6 +2,7 @@
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/libraries.hpp"
+#include "kesta/core/bookmark.hpp"
 #include "shell_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST(LibCtx, BookmarksAreKnownByTheirCoverAndServedAsThemselves) {
     set_mtime(l.photos / ".covers" / "site.url.jpg", 1'700'000'000);
     std::int64_t id = add_item(*l.lib, l.folder, "site.url", "url", 48, 9);
 
-    EXPECT_EQ(bookmark_cover(l.photos / "site.url"), l.photos / ".covers" / "site.url.jpg")
+    EXPECT_EQ(kesta::core::bookmark_cover(l.photos / "site.url"), l.photos / ".covers" / "site.url.jpg")
         << "jpg comes first";
     EXPECT_EQ(l.ctx->known(id), (Known{l.photos / ".covers" / "site.url.jpg", 11, 1'700'000'000'000}));
     EXPECT_EQ(item_path(l.state(), id), l.photos / "site.url");

@@ -1,7 +1,8 @@
 #pragma once
 // The handle of one open library file: one write connection behind a mutex and a pool of reader
 // connections. Shared by reference counting between threads; every method is safe from any thread.
-// Lock order: folder_ops_lock, then writer, then online; readers is never held with another.
+// Lock order: bookmark_lock, then folder_ops_lock, then writer, then online; readers is never held
+// with another.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/folder_locks.hpp"
@@ -15,8 +16,10 @@
 #include "kesta/core/vfolders.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +41,10 @@ struct VolumeProbe; // folders.hpp
 struct ScanStats;     // scan.hpp
 struct EnsuredSource; // scan.hpp
 struct AutoImportSettings; // auto_import.hpp
+struct DropPlan;           // drop_in.hpp
+struct CopyReport;         // drop_in.hpp
+struct NewBookmark;        // bookmark.hpp
+struct AddedBookmark;      // bookmark.hpp
 
 class Library {
     struct Private {};
@@ -305,6 +312,28 @@ public:
     // transaction or none.
     Result<AutoImportSettings, CoreError> auto_import_settings();
     Result<void, CoreError> set_auto_import_settings(const AutoImportSettings& settings);
+
+    // Dropped files and copies into the library (drop_in.hpp). Fails only when the folder list
+    // cannot be read; the budget bounds the count of the first new file's folder.
+    Result<DropPlan, CoreError> classify_drop(std::span<const std::filesystem::path> paths,
+                                              std::chrono::milliseconds budget);
+    // Copies into `dest` (inside an online ordinary source folder) what the library does not hold
+    // yet, under free names, and imports the copies; per-file failures land in the report.
+    Result<CopyReport, CoreError> copy_into(const std::filesystem::path& dest,
+                                            std::span<const std::filesystem::path> paths,
+                                            const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+    // A live item other than the file's own with this web address, else with the same quick hash.
+    Result<std::optional<std::int64_t>, CoreError> find_existing_copy(const std::filesystem::path& path,
+                                                                      std::string_view url);
+
+    // Bookmarks (bookmark.hpp): internet-shortcut files in the folder of kind "bookmarks".
+    Result<AddedBookmark, CoreError> add_bookmark(const std::filesystem::path& default_folder,
+                                                  const NewBookmark& bookmark);
+    Result<std::optional<std::int64_t>, CoreError> find_bookmark(std::string_view url);
+    Result<std::optional<Folder>, CoreError> bookmark_folder();
+    Result<Folder, CoreError> ensure_bookmark_folder(const std::filesystem::path& default_folder);
+    // Held from the lookup of a URL to the storing of its item, so one URL makes one bookmark.
+    std::mutex bookmark_lock;
 
 private:
     Result<Connection, CoreError> take_reader();

@@ -42,7 +42,7 @@ Result<Item, CoreError> item_from_row(const Statement& row);
 
 Result<std::int64_t, CoreError> id_rows(const Statement& row);
 Result<std::pair<std::string, std::int64_t>, CoreError> text_count_rows(const Statement& row);
-// (id, folder path joined with the relative path)
+// (id, folder path joined with the relative path), read from the columns id, folder path, rel_path
 Result<std::pair<std::int64_t, std::filesystem::path>, CoreError> id_path_rows(const Statement& row);
 Result<TagGroup, CoreError> tag_group_rows(const Statement& row);
 Result<Comment, CoreError> comment_rows(const Statement& row);

@@ -25,6 +25,9 @@ Result<std::string, CoreError> quick_hash(const std::filesystem::path& path);
 
 // True for the 41 extensions (without the dot, any case) the folder scanner catalogues.
 bool is_media_ext(std::string_view ext);
+// The Unicode lower case of what follows the last dot of a file name; empty without one (a
+// leading dot does not count).
+std::string lower_ext(std::string_view name);
 
 // Bytes as UTF-8 text with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -20,5 +20,9 @@ Result<void, std::string> trash(const std::filesystem::path& path);
 std::optional<std::filesystem::path> pictures_dir();
 // The user's home folder, when there is one.
 std::optional<std::filesystem::path> home_dir();
+// The XDG Downloads and Desktop folders in canonical form, else $HOME/Downloads and $HOME/Desktop;
+// user-dirs.dirs is read again on every call, so an edit by the user counts at once.
+std::optional<std::filesystem::path> downloads_dir();
+std::optional<std::filesystem::path> desktop_dir();
 
 } // namespace kesta::platform

@@ -38,10 +38,6 @@ struct Known {
     friend bool operator==(const Known&, const Known&) = default;
 };
 
-// The cover picture of a bookmark file in the ".covers" folder beside it (jpg, png, webp, gif in
-// that order of preference), or none.
-std::optional<std::filesystem::path> bookmark_cover(const std::filesystem::path& bookmark);
-
 class LibCtx {
 public:
     LibCtx(std::shared_ptr<core::Library> lib, std::string name, std::filesystem::path path);

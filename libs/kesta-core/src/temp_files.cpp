@@ -1,0 +1,43 @@
+#include "temp_files.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace kesta::core {
+
+mode_t process_umask() {
+    // umask(2) can only be read by setting it, which races with other threads creating files;
+    // the kernel reports it in /proc/self/status.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("Umask:"))
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+    return 022;
+}
+
+Result<TempFile, IoError> create_temp(const std::filesystem::path& dir, std::string_view prefix,
+                                      std::string_view suffix) {
+    std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).native();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    UniqueFd fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+    if (!fd)
+        return fail(IoError::last_os());
+    TempFile t{std::move(fd), std::filesystem::path(name.data())};
+    if (::fchmod(t.fd.get(), 0666 & ~process_umask()) != 0) {
+        const IoError err = IoError::last_os();
+        t.fd.reset();
+        ::unlink(t.path.c_str());
+        return fail(err);
+    }
+    return t;
+}
+
+} // namespace kesta::core
