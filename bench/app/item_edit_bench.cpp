@@ -72,6 +72,10 @@ struct Fixture {
     FileWriters writers;
     std::string key;
     bool ok = false;
+    // The rating the next edit sets; it alternates across every call of the benchmark, since the
+    // benchmark is run several times over the same items and an edit to the rating they have
+    // already changes nothing.
+    int next_rating = 1;
 
     Fixture() {
         auto lib = core::Library::open_deferred(dir / "library.sqlite");
@@ -140,11 +144,10 @@ void BM_SetRatingMany10k(benchmark::State& state) {
         state.SkipWithError("library could not be built");
         return;
     }
-    int rating = 1;
     for (auto _ : state) {
         state.PauseTiming();
-        json::Value args = fx->rating_args(kItems, rating);
-        rating = rating == 1 ? 2 : 1;
+        json::Value args = fx->rating_args(kItems, fx->next_rating);
+        fx->next_rating = fx->next_rating == 1 ? 2 : 1;
         state.ResumeTiming();
         Reply r = fx->call("set_rating_many", std::move(args));
         if (!r.ok || r.body != json::Value(kItems)) {
@@ -168,7 +171,13 @@ void BM_FirstAnswerWhileSidecarsWrite(benchmark::State& state) {
     fx->app.manage(std::make_shared<SidecarWriters>(SidecarWriters{[fx](std::shared_ptr<LibCtx>) {
         return std::static_pointer_cast<SidecarWriter>(std::make_shared<FileWriters::Writer>(fx->writers));
     }}));
-    int rating = 3, started = 0;
+    int rating = 3;
+    // Writers of earlier calls of this benchmark have ended already: count on from them.
+    int started = 0, counted = 0;
+    {
+        std::lock_guard lk(fx->writers.mu);
+        started = fx->writers.ended;
+    }
     double sidecar_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -179,6 +188,7 @@ void BM_FirstAnswerWhileSidecarsWrite(benchmark::State& state) {
         Reply r = fx->call("set_rating_many", std::move(args));
         state.PauseTiming();
         ++started;
+        ++counted;
         fx->writers.wait_for(started);
         sidecar_ms +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -188,7 +198,7 @@ void BM_FirstAnswerWhileSidecarsWrite(benchmark::State& state) {
         }
         state.ResumeTiming();
     }
-    state.counters["sidecars_ms"] = benchmark::Counter(sidecar_ms / static_cast<double>(started));
+    state.counters["sidecars_ms"] = benchmark::Counter(sidecar_ms / static_cast<double>(counted));
 }
 BENCHMARK(BM_FirstAnswerWhileSidecarsWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
