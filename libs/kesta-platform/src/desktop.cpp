@@ -44,15 +44,50 @@ std::string message_of(GError* e, const char* fallback) {
 
 } // namespace
 
-Result<void, std::string> open_default(const std::filesystem::path& path) {
-    GFilePtr file(g_file_new_for_path(path.c_str()));
-    std::unique_ptr<char, GFree> uri(g_file_get_uri(file.get()));
+bool session_bus_available() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
+Result<void, std::string> open_uri(std::string_view uri) {
     GError* raw = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) {
+    if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &raw)) {
         GErrorPtr err(raw);
         return fail(message_of(raw, "no application to open it"));
     }
     return {};
+}
+
+Result<void, std::string> open_default(const std::filesystem::path& path) {
+    GFilePtr file(g_file_new_for_path(path.c_str()));
+    std::unique_ptr<char, GFree> uri(g_file_get_uri(file.get()));
+    return open_uri(uri.get());
+}
+
+Result<void, std::string> reveal(const std::filesystem::path& path) {
+    GFilePtr file(g_file_new_for_path(path.c_str()));
+    std::unique_ptr<char, GFree> uri(g_file_get_uri(file.get()));
+    if (uri && session_bus_available()) {
+        std::unique_ptr<GDBusConnection, GObjectUnref> bus(
+            g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (bus) {
+            const char* uris[] = {uri.get(), nullptr};
+            GError* raw = nullptr;
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw);
+            GErrorPtr err(raw);
+            if (reply) {
+                g_variant_unref(reply);
+                return {};
+            }
+        }
+    }
+    return open_default(path.parent_path());
 }
 
 Result<void, std::string> trash(const std::filesystem::path& path) {

@@ -7,8 +7,6 @@
 #include "kesta/platform/notify.hpp"
 #include "shell-core/shell_helpers.hpp"
 
-#include <gio/gio.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -20,22 +18,7 @@ namespace {
 
 constexpr std::string_view kNoClipboard = "there is no clipboard without a display";
 
-struct GFreeDeleter {
-    void operator()(char* p) const { g_free(p); }
-};
-struct GObjectDeleter {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-
 } // namespace
-
-bool session_bus_available() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
-        return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code ec;
-    return runtime && *runtime && fs::exists(fs::path(runtime) / "bus", ec);
-}
 
 DesktopServices::~DesktopServices() {
     {
@@ -78,7 +61,7 @@ std::optional<std::string> DesktopServices::clipboard_text() {
 }
 
 void DesktopServices::notify(std::string_view title, std::string_view body) {
-    if (!session_bus_available()) {
+    if (!platform::session_bus_available()) {
         diag("notify", "no desktop session bus: \"{}\" not shown", title);
         return;
     }
@@ -127,37 +110,11 @@ Result<void, std::string> DesktopServices::open_path(const fs::path& path) {
 Result<void, std::string> DesktopServices::open_url(std::string_view url) {
     if (!valid_web_url(url))
         return fail(std::string("Chỉ mở được link http/https"));
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &err)) {
-        std::string why = err && err->message ? err->message : "cannot open";
-        if (err)
-            g_error_free(err);
-        return fail(why);
-    }
-    return {};
+    return platform::open_uri(url);
 }
 
 Result<void, std::string> DesktopServices::reveal(const fs::path& path) {
-    std::unique_ptr<char, GFreeDeleter> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-    if (uri && session_bus_available()) {
-        std::unique_ptr<GDBusConnection, GObjectDeleter> bus(
-            g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        if (bus) {
-            const char* uris[] = {uri.get(), nullptr};
-            GError* err = nullptr;
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
-            if (reply) {
-                g_variant_unref(reply);
-                return {};
-            }
-            if (err)
-                g_error_free(err);
-        }
-    }
-    return platform::open_default(path.parent_path());
+    return platform::reveal(path);
 }
 
 Result<void, std::string> DesktopServices::trash(const fs::path& path) {

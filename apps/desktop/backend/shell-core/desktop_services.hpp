@@ -56,8 +56,4 @@ private:
     std::thread notifier_;
 };
 
-// Whether a session bus is there to talk to (its address is set, or the user's runtime folder
-// holds one), so that nothing tries to start one.
-bool session_bus_available();
-
 } // namespace kesta::app

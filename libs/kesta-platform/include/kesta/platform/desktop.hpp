@@ -6,12 +6,24 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kesta::platform {
 
 // Opens the file or folder with the desktop's default application; GLib reaps the child.
 // The error is GIO's message.
 Result<void, std::string> open_default(const std::filesystem::path& path);
+
+// Whether a session bus is there to talk to (its address is set, or the user's runtime folder
+// holds one), so that nothing tries to start one.
+bool session_bus_available();
+
+// Opens an address (a file:// or web URI) with the desktop's default application; GIO's message.
+Result<void, std::string> open_uri(std::string_view uri);
+
+// Shows the file in the file manager (freedesktop ShowItems over the session bus, when there is
+// one), else opens the folder that holds it.
+Result<void, std::string> reveal(const std::filesystem::path& path);
 
 // Moves the file or folder to the user's trash; the error is GIO's message.
 Result<void, std::string> trash(const std::filesystem::path& path);
