@@ -81,7 +81,8 @@ std::optional<std::map<std::uint32_t, std::string>> parse_iinf(std::span<const s
     return types;
 }
 
-std::optional<std::map<std::uint32_t, Loc>> parse_iloc(std::span<const std::uint8_t> file, const BoxAt& iloc) {
+std::optional<std::map<std::uint32_t, Loc>> parse_iloc(std::span<const std::uint8_t> file,
+                                                       const BoxAt& iloc) {
     FieldReader r(file, iloc.payload, iloc.end);
     const auto version = r.take(1);
     r.skip(3);
@@ -426,8 +427,9 @@ std::optional<HeifMeta> parse_meta(std::span<const std::uint8_t> file) {
 }
 
 bool is_known_property(std::string_view type) {
-    static constexpr std::array<std::string_view, 13> kKnown = {
-        "amve", "cclv", "clli", "colr", "hvcC", "imir", "irot", "ispe", "lsel", "mdcv", "pasp", "pixi", "rloc"};
+    static constexpr std::array<std::string_view, 13> kKnown = {"amve", "cclv", "clli", "colr", "hvcC",
+                                                                "imir", "irot", "ispe", "lsel", "mdcv",
+                                                                "pasp", "pixi", "rloc"};
     return std::ranges::find(kKnown, type) != kKnown.end();
 }
 

@@ -113,10 +113,14 @@ PieceGeometry piece_geometry(const TileGrid& grid, const Piece& piece, std::uint
                              std::uint32_t out_height) {
     const std::uint64_t W = out_width, H = out_height, w = grid.width, h = grid.height;
     PieceGeometry g;
-    g.x0 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{grid.tile_width} * piece.col_start, w));
-    g.x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{grid.tile_width} * piece.col_end, w));
-    g.y0 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{grid.tile_height} * piece.row_start, h));
-    g.y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{grid.tile_height} * piece.row_end, h));
+    g.x0 = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{grid.tile_width} * piece.col_start, w));
+    g.x1 = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{grid.tile_width} * piece.col_end, w));
+    g.y0 = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{grid.tile_height} * piece.row_start, h));
+    g.y1 = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{grid.tile_height} * piece.row_end, h));
     const auto X0 = (g.x0 * W + w / 2) / w, X1 = (g.x1 * W + w / 2) / w;
     const auto Y0 = (g.y0 * H + h / 2) / h, Y1 = (g.y1 * H + h / 2) / h;
     g.tx0 = static_cast<std::uint32_t>(X0);

@@ -17,8 +17,8 @@ namespace kesta::decode {
 
 namespace raw {
 
-Result<std::vector<std::span<const std::uint8_t>>, DecodeError> split_cr3_tiles(
-    std::span<const std::uint8_t> sample, std::uint64_t count) {
+Result<std::vector<std::span<const std::uint8_t>>, DecodeError>
+split_cr3_tiles(std::span<const std::uint8_t> sample, std::uint64_t count) {
     const auto bad = [] { return fail(DecodeError::corrupt("CR3 tile grid does not add up")); };
     std::vector<std::span<const std::uint8_t>> tiles;
     std::size_t pos = 0;
@@ -100,8 +100,8 @@ bool cr3_grid_in_range(const Cr3HevcGrid& g) {
     return g.tile_width != 0 && g.tile_height != 0 && tile <= hevc::kMaxTilePixels && count >= 1 &&
            count <= hevc::kMaxTiles && std::uint64_t{g.tile_width} * g.columns >= g.width &&
            std::uint64_t{g.tile_height} * g.rows >= g.height && g.width != 0 && g.height != 0 &&
-           std::uint64_t{g.width} * g.height <= hevc::kMaxGridPixels && tile * count <= hevc::kMaxGridPixels &&
-           std::uint64_t{g.rows - 1} * g.tile_height < g.height &&
+           std::uint64_t{g.width} * g.height <= hevc::kMaxGridPixels &&
+           tile * count <= hevc::kMaxGridPixels && std::uint64_t{g.rows - 1} * g.tile_height < g.height &&
            std::uint64_t{g.columns - 1} * g.tile_width < g.width;
 }
 

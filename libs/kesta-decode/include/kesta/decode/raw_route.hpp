@@ -14,8 +14,8 @@ namespace kesta::decode::raw {
 
 // The tiles of a CR3 grid sample: each a 4-byte big-endian length and that many bytes, exactly
 // `count` of them filling the sample. "CR3 tile grid does not add up" (Corrupt) otherwise.
-Result<std::vector<std::span<const std::uint8_t>>, DecodeError> split_cr3_tiles(
-    std::span<const std::uint8_t> sample, std::uint64_t count);
+Result<std::vector<std::span<const std::uint8_t>>, DecodeError>
+split_cr3_tiles(std::span<const std::uint8_t> sample, std::uint64_t count);
 
 } // namespace kesta::decode::raw
 
