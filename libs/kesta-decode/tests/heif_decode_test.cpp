@@ -3,6 +3,7 @@
 #include "kesta/decode/dispatch.hpp"
 #include "kesta/decode/heavy.hpp"
 #include "kesta/decode/heif.hpp"
+#include "kesta/decode/orient.hpp"
 #include "kesta/decode/preview_jpegs.hpp"
 #include "kesta/decode/raw.hpp"
 #include "kesta/decode/raw_route.hpp"
@@ -24,7 +25,8 @@ struct HeifRun {
     std::vector<heif::Road> roads;
 };
 
-HeifRun heif_run(const std::filesystem::path& p, std::uint32_t max_side, PreviewMode mode, unsigned threads = 0) {
+HeifRun heif_run(const std::filesystem::path& p, std::uint32_t max_side, PreviewMode mode,
+                 unsigned threads = 0) {
     HeifRun run;
     heif::DecodeHooks hooks;
     hooks.on_road = [&](heif::Road r) { run.roads.push_back(r); };
@@ -83,13 +85,20 @@ TEST_F(HeifDecode, OrientationCodesInOrderAndNoEnlarging) {
     EXPECT_EQ(run.roads, std::vector<heif::Road>{heif::Road::Grid});
     ASSERT_EQ(run.preview->rgba->width, 100u);
     ASSERT_EQ(run.preview->rgba->height, 170u);
-    EXPECT_LT(testing::mean_diff(*run.preview->rgba, testing::heif_convert(dir, fixture.heic, 4096)),
+    // The same tiles without the two properties, turned by codes 8 and then 2 (axis 0 mirrors
+    // left to right; libheif 1.15 mirrors that axis top to bottom, so heif-convert is no oracle).
+    const auto plain = testing::grid_fixture({"--grid", "2x3", "--tile", "64", "--output", "170x100"});
+    HeifRun upright = heif_run(plain.heic, 4096, PreviewMode::Pixels);
+    ASSERT_TRUE(upright.preview);
+    EXPECT_LT(testing::mean_diff(*upright.preview->rgba, testing::heif_convert(dir, plain.heic, 4096)),
               kTolerance);
+    const RgbaImage want = jpeg::apply_orientation(jpeg::apply_orientation(*upright.preview->rgba, 8), 2);
+    EXPECT_EQ(*run.preview->rgba, want);
 }
 
 TEST_F(HeifDecode, ThumbnailItemDecidesInThumbnailMode) {
-    const auto file =
-        write("thumbed.heic", testing::heif_enc(dir, testing::smooth_image(1001, 751), {"-t", "320"}));
+    const auto file = write("thumbed.heic", testing::heif_enc(dir, testing::smooth_image(1001, 751),
+                                                              {"-t", "320", "--no-alpha"}));
     struct Case {
         std::uint32_t max_side;
         PreviewMode mode;
@@ -109,7 +118,12 @@ TEST_F(HeifDecode, ThumbnailItemDecidesInThumbnailMode) {
         EXPECT_EQ(run.roads, std::vector<heif::Road>{c.road}) << c.max_side << " mode " << int(c.mode);
         EXPECT_LE(std::max(run.preview->width, run.preview->height), c.max_side);
     }
-    // The switch is read once per process: its "0" runs in a child.
+}
+
+// The switch is read once per process, so "0" runs in a child that reads it first.
+TEST_F(HeifDecode, ThumbnailItemWithTheSwitchOff) {
+    const auto file = write("thumbed.heic", testing::heif_enc(dir, testing::smooth_image(1001, 751),
+                                                              {"-t", "320", "--no-alpha"}));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto child = [&] {
         ::setenv("ZELVIK_HEIC_GRID_THUMBS", "0", 1);
@@ -389,7 +403,8 @@ TEST(RawRouteTiles, SplitsLengthPrefixedTiles) {
 
 TEST(HeifDispatch, HeicThumbnailThroughTheDispatcher) {
     kesta::TempDir dir("kesta-heif-dispatch");
-    testing::write_bytes(dir / "a.heic", testing::heif_enc(dir, testing::smooth_image(1001, 751)));
+    testing::write_bytes(dir / "a.heic",
+                         testing::heif_enc(dir, testing::smooth_image(1001, 751), {"--no-alpha"}));
     auto r = decode_preview((dir / "a.heic").string(), 256, PreviewMode::Thumbnail);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_FALSE(r->jpeg.empty());
