@@ -161,15 +161,15 @@ TEST_F(HeifDecode, DeclinedGridsGoToTheSystemDecoder) {
         EXPECT_LE(std::max(run.preview->width, run.preview->height), 256u) << c.name;
         EXPECT_FALSE(run.preview->jpeg.empty()) << c.name;
     }
-    // These two cannot be decoded by the system either; the point is the road, without a crash.
-    for (auto args : {std::vector<std::string>{"--grid", "2x2", "--tile", "64", "--short-tile"},
-                      std::vector<std::string>{"--grid", "2x2", "--tile", "64", "--same-tile", "--output",
-                                               "20000x10000"}}) {
-        HeifRun run = heif_run(testing::grid_fixture(args).heic, 256, PreviewMode::Thumbnail);
-        EXPECT_EQ(run.roads, std::vector<heif::Road>{heif::Road::FromMemory}) << args.back();
-        if (!run.preview)
-            EXPECT_FALSE(run.preview.error().is_io());
-    }
+    // A 4-byte tile cannot be decoded by the system either; the point is the road, without a crash.
+    // (The declared 20,000 x 10,000 grid is read by HeifTileGrid.Declines only: libheif would
+    // allocate over a gigabyte for it.)
+    HeifRun short_tile =
+        heif_run(testing::grid_fixture({"--grid", "2x2", "--tile", "64", "--short-tile"}).heic, 256,
+                 PreviewMode::Thumbnail);
+    EXPECT_EQ(short_tile.roads, std::vector<heif::Road>{heif::Road::FromMemory});
+    if (!short_tile.preview)
+        EXPECT_FALSE(short_tile.preview.error().is_io());
 }
 
 TEST_F(HeifDecode, FailedGridFallsBackWithADebugEvent) {
