@@ -57,6 +57,37 @@ Result<RangeBytes, DecodeError> read_optional(const Source& source, const std::o
     return RangeBytes{std::move(*bytes)};
 }
 
+// The configuration boxes and the coded bytes of an HEVC picture or grid, read from the file.
+struct HevcParts {
+    std::vector<std::uint8_t> hvcc;
+    RangeBytes colr;
+    RangeBytes pixi;
+    std::vector<std::uint8_t> data;
+};
+
+Result<HevcParts, DecodeError> read_hevc_parts(const Source& source, const ByteRange& hvcc,
+                                               const std::optional<ByteRange>& colr,
+                                               const std::optional<ByteRange>& pixi, const ByteRange& data) {
+    HevcParts out;
+    auto h = source.read_embedded(hvcc.offset, hvcc.length);
+    if (!h)
+        return fail(h.error());
+    out.hvcc = std::move(*h);
+    auto c = read_optional(source, colr);
+    if (!c)
+        return fail(c.error());
+    out.colr = std::move(*c);
+    auto p = read_optional(source, pixi);
+    if (!p)
+        return fail(p.error());
+    out.pixi = std::move(*p);
+    auto d = source.read_embedded(data.offset, data.length);
+    if (!d)
+        return fail(d.error());
+    out.data = std::move(*d);
+    return out;
+}
+
 hevc::BoxBytes view_of(const RangeBytes& b) {
     return b ? hevc::BoxBytes{std::span<const std::uint8_t>(*b)} : std::nullopt;
 }
@@ -71,20 +102,12 @@ Result<Preview, DecodeError> turn_and_finish(Result<RgbaImage, DecodeError> imag
 Result<Preview, DecodeError> hevc_preview_route(const Source& source, const HevcPreview& p,
                                                 std::uint16_t orientation, std::uint32_t max_side,
                                                 PreviewMode mode) {
-    auto hvcc = source.read_embedded(p.hvcc.offset, p.hvcc.length);
-    if (!hvcc)
-        return fail(hvcc.error());
-    auto colr = read_optional(source, p.colr);
-    if (!colr)
-        return fail(colr.error());
-    auto pixi = read_optional(source, p.pixi);
-    if (!pixi)
-        return fail(pixi.error());
-    auto data = source.read_embedded(p.data.offset, p.data.length);
-    if (!data)
-        return fail(data.error());
-    auto heic = hevc::wrap_heic(*hvcc, view_of(*colr), view_of(*pixi), *data, p.width, p.height);
-    data->clear();
+    auto parts = read_hevc_parts(source, p.hvcc, p.colr, p.pixi, p.data);
+    if (!parts)
+        return fail(parts.error());
+    auto heic = hevc::wrap_heic(parts->hvcc, view_of(parts->colr), view_of(parts->pixi), parts->data, p.width,
+                                p.height);
+    parts->data = {};
     auto image_source = imageio::source_from_bytes(std::move(heic));
     if (!image_source)
         return fail(image_source.error());
@@ -111,26 +134,17 @@ Result<Preview, DecodeError> cr3_grid_route(const Source& source, const Cr3HevcG
     if (!cr3_grid_in_range(g))
         return fail(DecodeError::corrupt("CR3 tile grid: sizes out of range"));
     const Permit permit = Permit::acquire();
-    auto hvcc = source.read_embedded(g.hvcc.offset, g.hvcc.length);
-    if (!hvcc)
-        return fail(hvcc.error());
-    auto colr = read_optional(source, g.colr);
-    if (!colr)
-        return fail(colr.error());
-    auto pixi = read_optional(source, g.pixi);
-    if (!pixi)
-        return fail(pixi.error());
-    auto data = source.read_embedded(g.data.offset, g.data.length);
-    if (!data)
-        return fail(data.error());
-    auto tiles = raw::split_cr3_tiles(*data, std::uint64_t{g.rows} * g.columns);
+    auto parts = read_hevc_parts(source, g.hvcc, g.colr, g.pixi, g.data);
+    if (!parts)
+        return fail(parts.error());
+    auto tiles = raw::split_cr3_tiles(parts->data, std::uint64_t{g.rows} * g.columns);
     if (!tiles)
         return fail(tiles.error());
     TileGrid grid;
     grid.tiles = std::move(*tiles);
-    grid.hvcc = *hvcc;
-    grid.colr = view_of(*colr);
-    grid.pixi = view_of(*pixi);
+    grid.hvcc = parts->hvcc;
+    grid.colr = view_of(parts->colr);
+    grid.pixi = view_of(parts->pixi);
     grid.tile_width = g.tile_width;
     grid.tile_height = g.tile_height;
     grid.rows = g.rows;

@@ -266,17 +266,23 @@ TEST_F(HeifTileGrid, Declines) {
     EXPECT_TRUE(grid_of(alpha));
 }
 
+// The layout of a grid of 512-pixel tiles, without tiles.
+TileGrid layout_512(std::uint32_t rows, std::uint32_t columns, std::uint32_t width, std::uint32_t height) {
+    TileGrid g;
+    g.tile_width = g.tile_height = 512;
+    g.rows = rows;
+    g.columns = columns;
+    g.width = width;
+    g.height = height;
+    return g;
+}
+
 TEST(GridPieces, SplitAndBands) {
     EXPECT_EQ(hevc::split(6, 6), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(hevc::split(8, 3), (std::vector<std::uint32_t>{0, 2, 5, 8}));
     EXPECT_EQ(hevc::split(1, 1), (std::vector<std::uint32_t>{0, 1}));
 
-    TileGrid camera;
-    camera.tile_width = camera.tile_height = 512;
-    camera.rows = 6;
-    camera.columns = 8;
-    camera.width = 4032;
-    camera.height = 3024;
+    const TileGrid camera = layout_512(6, 8, 4032, 3024);
     const auto six = hevc::pieces(camera, 8);
     ASSERT_EQ(six.size(), 6u) << "T < 2R: one column band";
     for (std::uint32_t i = 0; i < 6; ++i)
@@ -302,12 +308,7 @@ TEST(GridPieces, SplitAndBands) {
 }
 
 TEST(GridPieces, TargetEdgesMeetExactly) {
-    TileGrid crop;
-    crop.tile_width = crop.tile_height = 512;
-    crop.rows = 6;
-    crop.columns = 8;
-    crop.width = 4000;
-    crop.height = 3000;
+    const TileGrid crop = layout_512(6, 8, 4000, 3000);
     for (std::uint32_t max_side : {1024u, 777u, 333u, 4000u})
         for (unsigned threads = 1; threads <= 8; ++threads) {
             const auto target = jpeg::resize_target(crop.width, crop.height, max_side);
