@@ -24,7 +24,8 @@ long peak_rss_kib() {
 void BM_ReadDevelopTiff64MiB(benchmark::State& state) {
     kesta::TempDir dir;
     const auto path = dir / "big.tif";
-    const std::string packet = R"(<x:xmpmeta><rdf:Description crs:Exposure2012="+0.50" crs:Tint="3"/></x:xmpmeta>)";
+    const std::string packet =
+        R"(<x:xmpmeta><rdf:Description crs:Exposure2012="+0.50" crs:Tint="3"/></x:xmpmeta>)";
     {
         std::ofstream out(path, std::ios::binary);
         const std::string block(1 << 20, 'x');
@@ -51,7 +52,8 @@ BENCHMARK(BM_ReadDevelopTiff64MiB)->Unit(benchmark::kMillisecond);
 
 void BM_ToLrPreset(benchmark::State& state) {
     DevelopSettings s;
-    const char* prefixes[] = {"ToneCurvePV2012", "HueAdjustment", "LuminanceAdjustment", "ColorGrade", "Parametric"};
+    const char* prefixes[] = {"ToneCurvePV2012", "HueAdjustment", "LuminanceAdjustment", "ColorGrade",
+                              "Parametric"};
     for (int i = 0; i < 400; ++i) {
         const std::string key = std::string(prefixes[i % 5]) + std::to_string(i);
         s.settings[key] = i % 40 == 0 ? "<rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>255, 255</rdf:li></rdf:Seq>"

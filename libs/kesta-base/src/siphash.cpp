@@ -44,7 +44,7 @@ std::uint64_t sip_load_le(const unsigned char* p, std::size_t n) {
 
 std::uint64_t siphash13(std::string_view message, std::uint64_t k0, std::uint64_t k1) {
     SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-            k1 ^ 0x7465646279746573ULL};
+               k1 ^ 0x7465646279746573ULL};
     const auto* p = reinterpret_cast<const unsigned char*>(message.data());
     std::size_t n = message.size();
     std::size_t whole = n - n % 8;

@@ -20,10 +20,6 @@ public:
             return "failed to fill whole buffer";
         case IoErrc::invalid_input:
             return "invalid input";
-        case IoErrc::invalid_data:
-            return "invalid data";
-        case IoErrc::write_zero:
-            return "failed to write whole buffer";
         }
         return "unknown I/O error";
     }
@@ -59,14 +55,6 @@ IoError IoError::unexpected_eof() {
 
 IoError IoError::invalid_input(std::string text) {
     return IoError{make_error_code(IoErrc::invalid_input), std::move(text)};
-}
-
-IoError IoError::invalid_data(std::string text) {
-    return IoError{make_error_code(IoErrc::invalid_data), std::move(text)};
-}
-
-IoError IoError::write_zero() {
-    return IoError{make_error_code(IoErrc::write_zero), {}};
 }
 
 std::string IoError::text() const {

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -23,7 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool preset_is_xml(std::string_view text) {
-    std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> p(XML_ParserCreateNS(nullptr, ' '), XML_ParserFree);
+    std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> p(XML_ParserCreateNS(nullptr, ' '),
+                                                              XML_ParserFree);
     return XML_Parse(p.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
 }
 
@@ -34,9 +34,28 @@ std::string file_text(const fs::path& p) {
     return ss.str();
 }
 
+// The form ^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$.
+bool uuid_form(std::string_view u) {
+    if (u.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        const char c = u[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return u[14] == '4' && std::string_view("89AB").find(u[19]) != std::string_view::npos;
+}
+
+// Every UUID of the text replaced by "UUID".
 std::string masked_uuids(std::string text) {
-    static const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
-    return std::regex_replace(text, uuid, "UUID");
+    for (std::size_t i = 0; i + 36 <= text.size(); ++i)
+        if (uuid_form(std::string_view(text).substr(i, 36)))
+            text.replace(i, 36, "UUID");
+    return text;
 }
 
 DevelopSettings lr(std::map<std::string, std::string> s) {
@@ -74,9 +93,10 @@ ssize_t zero_write(int, const void*, std::size_t) {
 TEST(PresetExport, DefaultsKeepTheLook) {
     const ExportOpts d = ExportOpts::defaults();
     EXPECT_EQ(d.preset_group, "Zelvik");
-    const bool on[] = {d.tone, d.white_balance, d.color, d.curve, d.presence, d.grain_vignette, d.black_white};
-    const bool off[] = {d.sharpen_noise, d.crop,         d.rotation,     d.flip, d.geometry,
-                        d.lens_profile,  d.rating_label, d.masks,        d.icc};
+    const bool on[] = {d.tone,     d.white_balance,  d.color,      d.curve,
+                       d.presence, d.grain_vignette, d.black_white};
+    const bool off[] = {d.sharpen_noise, d.crop,         d.rotation, d.flip, d.geometry,
+                        d.lens_profile,  d.rating_label, d.masks,    d.icc};
     for (bool b : on)
         EXPECT_TRUE(b);
     for (bool b : off)
@@ -145,8 +165,11 @@ TEST(PresetExport, LightroomPresetText) {
 }
 
 TEST(PresetExport, KeptSettingsAndSupportFlags) {
-    const std::map<std::string, std::string> base = {
-        {"Version", "15"}, {"ProcessVersion", "11"}, {"Temperature", "5000"}, {"Vibrance", "3"}, {"Crop", "1"}};
+    const std::map<std::string, std::string> base = {{"Version", "15"},
+                                                     {"ProcessVersion", "11"},
+                                                     {"Temperature", "5000"},
+                                                     {"Vibrance", "3"},
+                                                     {"Crop", "1"}};
     auto gray = base;
     gray["ConvertToGrayscale"] = "TRUE";
     ExportOpts bw_off;
@@ -167,7 +190,12 @@ TEST(PresetExport, KeptSettingsAndSupportFlags) {
          {"ConvertToGrayscale", "ProcessVersion", "Temperature", "Version", "Vibrance"},
          "False",
          "True"},
-        {"grayscale dropped", gray, bw_off, {"ProcessVersion", "Temperature", "Version", "Vibrance"}, "True", "False"},
+        {"grayscale dropped",
+         gray,
+         bw_off,
+         {"ProcessVersion", "Temperature", "Version", "Vibrance"},
+         "True",
+         "False"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> keys;
@@ -175,8 +203,10 @@ TEST(PresetExport, KeptSettingsAndSupportFlags) {
             keys.push_back(kv.first);
         EXPECT_EQ(keys, c.kept_keys) << c.what;
         const std::string text = lr_preset(lr(c.settings), c.opts);
-        EXPECT_NE(text.find(std::string("crs:SupportsColor=\"") + c.color + "\""), std::string::npos) << c.what;
-        EXPECT_NE(text.find(std::string("crs:SupportsMonochrome=\"") + c.mono + "\""), std::string::npos) << c.what;
+        EXPECT_NE(text.find(std::string("crs:SupportsColor=\"") + c.color + "\""), std::string::npos)
+            << c.what;
+        EXPECT_NE(text.find(std::string("crs:SupportsMonochrome=\"") + c.mono + "\""), std::string::npos)
+            << c.what;
     }
 }
 
@@ -187,9 +217,10 @@ TEST(PresetExport, CaptureOneStyleAndCrossFormat) {
     auto style = to_costyle(c1, "a/b:c", {});
     ASSERT_TRUE(style) << style.error().text();
     EXPECT_TRUE(preset_is_xml(*style)) << *style;
-    EXPECT_EQ(masked_uuids(*style), "<?xml version=\"1.0\"?>\n<SL Engine=\"1300\" Name=\"a/b:c\" UUID=\"UUID\">\n"
-                                    "\t<E K=\"Bw&lt;&quot;&amp;&gt;\" V=\"v\" />\n"
-                                    "\t<E K=\"Exposure\" V=\"1&quot;2\" />\n</SL>\n");
+    EXPECT_EQ(masked_uuids(*style),
+              "<?xml version=\"1.0\"?>\n<SL Engine=\"1300\" Name=\"a/b:c\" UUID=\"UUID\">\n"
+              "\t<E K=\"Bw&lt;&quot;&amp;&gt;\" V=\"v\" />\n"
+              "\t<E K=\"Exposure\" V=\"1&quot;2\" />\n</SL>\n");
     ExportOpts odd_kept = all_off();
     odd_kept.tone = true;
     EXPECT_EQ(kept_settings(c1, odd_kept).size(), 1u) << "unknown keys are never exported";
@@ -231,14 +262,16 @@ TEST(PresetExport, EscapeXml) {
 }
 
 TEST(PresetExport, UuidsAreFreshVersion4) {
-    const std::regex form("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
     std::set<std::string> seen;
     for (int i = 0; i < 10000; ++i) {
         const std::string u = new_uuid("Portrait");
-        if (i < 100)
-            EXPECT_TRUE(std::regex_match(u, form)) << u;
+        if (i < 100) {
+            EXPECT_TRUE(uuid_form(u)) << u;
+        }
         seen.insert(u);
     }
+    EXPECT_FALSE(uuid_form("0000000A-0000-4000-C000-000000000000")) << "the variant must be 10";
+    EXPECT_FALSE(uuid_form("0000000a-0000-4000-8000-000000000000")) << "upper case only";
     EXPECT_EQ(seen.size(), 10000u);
 }
 
@@ -290,8 +323,9 @@ TEST(PresetWrite, NamesAndFailures) {
 
 TEST(PresetExport, GroupOfTheFirst2000Entries) {
     TempDir dir;
-    const std::string own = "<crs:Group>\n <rdf:Alt>\n  <rdf:li xml:lang=\"x-default\">Zelvik Kesta</rdf:li>\n"
-                            " </rdf:Alt>\n</crs:Group>";
+    const std::string own =
+        "<crs:Group>\n <rdf:Alt>\n  <rdf:li xml:lang=\"x-default\">Zelvik Kesta</rdf:li>\n"
+        " </rdf:Alt>\n</crs:Group>";
     EXPECT_EQ(preset_group_for(dir / "missing"), "Zelvik");
     for (int i = 0; i < 2100; ++i)
         std::ofstream(dir / ("p" + std::to_string(i) + ".XMP")) << "<crs:Group>Zelvik</crs:Group>";

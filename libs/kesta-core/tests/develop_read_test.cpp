@@ -154,7 +154,8 @@ TEST(DevelopRead, PathsThatNameNoFile) {
     TempDir dir;
     put_file(dir / "p" / "IMG.CR3", "raw");
     put_file(dir / "p" / "IMG.xmp", R"(<rdf:Description crs:Tint="3"/>)");
-    for (const std::string bad : {std::string(""), std::string("/"), (dir / "p" / "..").string(), std::string(".")}) {
+    for (const std::string& bad :
+         {std::string(""), std::string("/"), (dir / "p" / "..").string(), std::string(".")}) {
         auto r = read_develop(bad);
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_EQ(r.error().text(), "invalid argument: not a file path: " + bad);
@@ -171,12 +172,13 @@ TEST(DevelopRead, CappedReads) {
     TempDir dir;
     put_file(dir / "ok.xmp", std::string(kMaxTextBytes, 'a'));
     put_file(dir / "big.xmp", std::string(kMaxTextBytes + 1, 'a'));
-    put_file(dir / "bad.xmp", "a\xFF" "b");
+    put_file(dir / "bad.xmp", "a\xFF"
+                              "b");
     EXPECT_EQ(read_capped(dir / "ok.xmp")->size(), kMaxTextBytes);
     const auto big = read_capped(dir / "big.xmp");
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().text(), "io: file larger than 16777216 bytes");
-    EXPECT_EQ(big.error().get<core::IoError>()->code, core::IoErrc::invalid_data);
+    EXPECT_EQ(big.error().get<core::IoError>()->code.message(), "invalid data");
     EXPECT_EQ(read_text(dir / "big.xmp"), std::nullopt);
     EXPECT_EQ(read_text(dir / "missing.xmp"), std::nullopt);
     EXPECT_EQ(read_text(dir / "bad.xmp"), "a\uFFFDb");
@@ -214,12 +216,17 @@ TEST(DevelopScan, Classification) {
 
 TEST(DevelopScan, EntitiesAndAttributes) {
     const std::pair<std::string_view, std::string_view> entities[] = {
-        {"&#x41;", "A"},          {"&#X41;", "&#X41;"},     {"&#65;&#+66;&#x+43;", "ABC"},
-        {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},           {"&amp;lt;", "&lt;"},
-        {"&nbsp; &#; &#x; &#+;", "&nbsp; &#; &#x; &#+;"}, {"&#xD800;&#x110000;", "&#xD800;&#x110000;"},
+        {"&#x41;", "A"},
+        {"&#X41;", "&#X41;"},
+        {"&#65;&#+66;&#x+43;", "ABC"},
+        {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
+        {"&amp;lt;", "&lt;"},
+        {"&nbsp; &#; &#x; &#+;", "&nbsp; &#; &#x; &#+;"},
+        {"&#xD800;&#x110000;", "&#xD800;&#x110000;"},
         {"&#0000000065;", "&#0000000065;"}, // an 11-character body
         {"&#000000065;", "A"},              // 10 characters
-        {"a & b &", "a & b &"},               {"&&amp;", "&&"},
+        {"a & b &", "a & b &"},
+        {"&&amp;", "&&"},
     };
     for (const auto& [in, want] : entities)
         EXPECT_EQ(decode_entities(in), want) << in;
@@ -227,9 +234,9 @@ TEST(DevelopScan, EntitiesAndAttributes) {
     using Attrs = std::vector<std::pair<std::string_view, std::string>>;
     const std::pair<std::string_view, Attrs> attrs[] = {
         {R"( a="1" b = '2'/ c="x'y")", {{"a", "1"}, {"b", "2"}, {"c", "x'y"}}},
-        {R"( flag a="&lt;")", {{"a", "<"}}},           // no "=": splitting restarts at "a"
-        {R"( a=1 b="2")", {{"b", "2"}}},                // an unquoted value restarts at it
-        {R"( ="x" c="open)", {{"c", "open"}}},          // empty name dropped; unclosed value to the end
+        {R"( flag a="&lt;")", {{"a", "<"}}},   // no "=": splitting restarts at "a"
+        {R"( a=1 b="2")", {{"b", "2"}}},       // an unquoted value restarts at it
+        {R"( ="x" c="open)", {{"c", "open"}}}, // empty name dropped; unclosed value to the end
         {"\ta\n=\r\"v\"", {{"a", "v"}}},
     };
     for (const auto& [in, want] : attrs)
@@ -256,6 +263,7 @@ TEST(DevelopScan, LenientTags) {
     // without a closing tag the element is ignored and scanning goes on inside it.
     const auto map = xmp_develop_settings(
         R"(<crs:A>x<crs:A>y</crs:A></crs:A><crs:B><d crs:C="1"/></crs:B><crs:D><e crs:E="2"/><crs: crs:F="3"/>)");
-    EXPECT_EQ(map, (std::map<std::string, std::string>{{"A", "x<crs:A>y"}, {"B", "<d crs:C=\"1\"/>"}, {"E", "2"}}));
+    EXPECT_EQ(
+        map, (std::map<std::string, std::string>{{"A", "x<crs:A>y"}, {"B", "<d crs:C=\"1\"/>"}, {"E", "2"}}));
     EXPECT_EQ(xmp_develop_settings(R"(<x crs:="e"/>)"), (std::map<std::string, std::string>{{"", "e"}}));
 }

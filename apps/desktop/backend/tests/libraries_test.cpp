@@ -1,7 +1,7 @@
 #include "kesta/app/libraries.hpp"
 
-#include "shell_test_support.hpp"
 #include "kesta/base/siphash.hpp"
+#include "shell_test_support.hpp"
 
 #include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"

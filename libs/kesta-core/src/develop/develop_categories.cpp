@@ -148,13 +148,21 @@ constexpr KeyRule kC1Exact[] = {
 
 // Geometry's two Lens rules come before lensProfile's wider "Lens".
 constexpr KeyRule kC1Prefix[] = {
-    {"GradationCurve", C::curve},     {"FilmGrain", C::grainVignette}, {"Bw", C::blackWhite},
-    {"GeometryCanvas", C::geometry},  {"GeometryKeystone", C::geometry}, {"LensShift", C::geometry},
-    {"LensTilt", C::geometry},        {"Lens", C::lensProfile},      {"Layer", C::masks},
-    {"Mask", C::masks},               {"Spot", C::masks},
+    {"GradationCurve", C::curve},
+    {"FilmGrain", C::grainVignette},
+    {"Bw", C::blackWhite},
+    {"GeometryCanvas", C::geometry},
+    {"GeometryKeystone", C::geometry},
+    {"LensShift", C::geometry},
+    {"LensTilt", C::geometry},
+    {"Lens", C::lensProfile},
+    {"Layer", C::masks},
+    {"Mask", C::masks},
+    {"Spot", C::masks},
 };
 
-DevelopCategory classify(std::string_view key, std::span<const KeyRule> exact, std::span<const KeyRule> prefix) {
+DevelopCategory classify(std::string_view key, std::span<const KeyRule> exact,
+                         std::span<const KeyRule> prefix) {
     for (const KeyRule& r : exact)
         if (r.key == key)
             return r.category;

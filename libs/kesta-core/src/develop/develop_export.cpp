@@ -126,7 +126,8 @@ std::string new_uuid(std::string_view name) {
     static const UuidKeys keys;
     const std::uint64_t counter = g_uuid_counter.fetch_add(1, std::memory_order_relaxed);
     const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    const auto nanos =
+        since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     std::array<unsigned char, 16> bytes{};
     for (std::uint64_t index = 0; index < 2; ++index) {
         // The name as a string (its bytes and an end marker), the counter, the time as 128 bits
@@ -157,10 +158,11 @@ Result<std::string, CoreError> to_costyle(const DevelopSettings& settings, std::
     if (auto ok = require_source(settings, DevelopSource::CaptureOne); !ok)
         return fail(ok.error());
     std::string out = "<?xml version=\"1.0\"?>\n";
-    fmt::format_to(std::back_inserter(out), "<SL Engine=\"1300\" Name=\"{}\" UUID=\"{}\">\n", escape_xml(name),
-                   new_uuid(name));
+    fmt::format_to(std::back_inserter(out), "<SL Engine=\"1300\" Name=\"{}\" UUID=\"{}\">\n",
+                   escape_xml(name), new_uuid(name));
     for (const auto& [key, value] : kept_settings(settings, opts))
-        fmt::format_to(std::back_inserter(out), "\t<E K=\"{}\" V=\"{}\" />\n", escape_xml(key), escape_xml(value));
+        fmt::format_to(std::back_inserter(out), "\t<E K=\"{}\" V=\"{}\" />\n", escape_xml(key),
+                       escape_xml(value));
     out += "</SL>\n";
     return out;
 }

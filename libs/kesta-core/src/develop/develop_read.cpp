@@ -1,5 +1,6 @@
 // Where a picture's develop settings are found: packets embedded in its head, the XMP sidecars
 // beside it, then the newest Capture One settings file.
+#include "develop_io.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/utf8.hpp"
@@ -169,7 +170,8 @@ std::optional<DevelopSettings> capture_one_settings(const fs::path& path, const 
         if (::stat(candidate.c_str(), &st) != 0)
             continue;
         const timespec t = st.st_mtim;
-        if (!best || t.tv_sec > best_time.tv_sec || (t.tv_sec == best_time.tv_sec && t.tv_nsec > best_time.tv_nsec)) {
+        if (!best || t.tv_sec > best_time.tv_sec ||
+            (t.tv_sec == best_time.tv_sec && t.tv_nsec > best_time.tv_nsec)) {
             best = std::move(candidate);
             best_time = t;
         }
@@ -190,7 +192,8 @@ std::optional<DevelopSettings> capture_one_settings(const fs::path& path, const 
 Result<std::optional<DevelopSettings>, CoreError> read_develop(const fs::path& given) {
     const auto path = as_file_path(given);
     if (!path)
-        return fail(CoreError::invalid_argument(fmt::format("not a file path: {}", lossy_utf8(given.native()))));
+        return fail(
+            CoreError::invalid_argument(fmt::format("not a file path: {}", lossy_utf8(given.native()))));
     const std::string name = path->filename().native();
 
     if (const std::size_t limit = head_limit(name); limit > 0) {
@@ -224,7 +227,8 @@ Result<std::string, CoreError> read_capped(const fs::path& path) {
             return data;
         data.append(buf.data(), static_cast<std::size_t>(got));
     }
-    return fail(CoreError(IoError::invalid_data(fmt::format("file larger than {} bytes", kMaxTextBytes))));
+    return fail(CoreError(develop_io_error(DevelopIoErrc::invalid_data,
+                                           fmt::format("file larger than {} bytes", kMaxTextBytes))));
 }
 
 std::optional<std::string> read_text(const fs::path& path) {

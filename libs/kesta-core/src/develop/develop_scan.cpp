@@ -4,6 +4,8 @@
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/develop.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
@@ -22,7 +24,7 @@ std::size_t first_white_space(std::string_view s) {
     while (pos < s.size()) {
         const std::size_t at = pos;
         const auto cp = utf8::next(s, pos);
-        if (!cp || utf8::is_white_space(*cp))
+        if (!cp || u_isUWhiteSpace(static_cast<UChar32>(*cp)))
             return at;
     }
     return s.size();

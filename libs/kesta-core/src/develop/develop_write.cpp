@@ -1,5 +1,6 @@
 // A preset lands under a free name: exclusive creation, so neither an existing file nor a
 // concurrent export is ever replaced.
+#include "develop_io.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/develop.hpp"
@@ -28,7 +29,7 @@ Result<void, CoreError> write_all(int fd, std::string_view data, WriteCall write
             return fail(CoreError(IoError::last_os()));
         }
         if (n == 0)
-            return fail(CoreError(IoError::write_zero()));
+            return fail(CoreError(develop_io_error(DevelopIoErrc::write_zero)));
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -38,7 +39,26 @@ ssize_t posix_write(int fd, const void* data, std::size_t size) {
     return ::write(fd, data, size);
 }
 
+class DevelopIoCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "kesta-develop-io"; }
+    std::string message(int ev) const override {
+        switch (static_cast<DevelopIoErrc>(ev)) {
+        case DevelopIoErrc::invalid_data:
+            return "invalid data";
+        case DevelopIoErrc::write_zero:
+            return "failed to write whole buffer";
+        }
+        return "unknown I/O error";
+    }
+};
+
 } // namespace
+
+const std::error_category& develop_io_category() {
+    static const DevelopIoCategory category;
+    return category;
+}
 
 std::string clean_file_name(std::string_view name) {
     std::string out;
@@ -52,11 +72,17 @@ std::string clean_file_name(std::string_view name) {
         else
             out.append(name.substr(at, pos - at));
     }
-    std::string_view trimmed = utf8::trim(out);
-    while (trimmed.starts_with('.'))
-        trimmed.remove_prefix(1);
-    while (trimmed.ends_with('.'))
-        trimmed.remove_suffix(1);
+    // Repeated until nothing changes, so that a name of dots and spaces (". .") ends up empty
+    // rather than as a file named " ".
+    std::string_view trimmed = out;
+    for (std::size_t before = std::string_view::npos; before != trimmed.size();) {
+        before = trimmed.size();
+        trimmed = utf8::trim(trimmed);
+        while (trimmed.starts_with('.'))
+            trimmed.remove_prefix(1);
+        while (trimmed.ends_with('.'))
+            trimmed.remove_suffix(1);
+    }
     return std::string(trimmed);
 }
 
@@ -93,7 +119,8 @@ Result<fs::path, CoreError> write_new_with(const fs::path& folder, std::string_v
     return fail(CoreError::invalid_argument("too many files with the same name"));
 }
 
-Result<fs::path, CoreError> write_new(const fs::path& folder, std::string_view file_name, std::string_view contents) {
+Result<fs::path, CoreError> write_new(const fs::path& folder, std::string_view file_name,
+                                      std::string_view contents) {
     return write_new_with(folder, file_name, contents, posix_write);
 }
 

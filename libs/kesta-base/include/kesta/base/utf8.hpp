@@ -25,8 +25,6 @@ std::string to_lower_full(std::string_view s);
 // Full lower-case mapping of one code point on its own (no context, so no final-sigma rule).
 void append_lower_full(std::string& out, char32_t cp);
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp);
 // Strips leading and trailing characters with the Unicode White_Space property.
 std::string_view trim(std::string_view s);
 

@@ -134,8 +134,8 @@ std::string preset_group_for(const std::filesystem::path& folder);
 
 // Creates `file_name` (cleaned) in `folder` under a free name and writes `contents`; never
 // replaces a file, and removes its own file when the write fails.
-Result<std::filesystem::path, CoreError> write_new(const std::filesystem::path& folder, std::string_view file_name,
-                                                   std::string_view contents);
+Result<std::filesystem::path, CoreError> write_new(const std::filesystem::path& folder,
+                                                   std::string_view file_name, std::string_view contents);
 // write_new with the write call given: tests inject failures through it.
 using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
 Result<std::filesystem::path, CoreError> write_new_with(const std::filesystem::path& folder,

@@ -14,8 +14,6 @@ namespace kesta::core {
 enum class IoErrc {
     unexpected_eof = 1, // a read delivered fewer bytes than were asked for
     invalid_input,      // the request itself was malformed (a path with a NUL byte)
-    invalid_data,       // the data read is unusable (a file over its size cap)
-    write_zero,         // a write accepted no bytes
 };
 const std::error_category& io_category();
 std::error_code make_error_code(IoErrc e);
@@ -37,8 +35,6 @@ struct IoError {
     static IoError last_os();
     static IoError unexpected_eof();
     static IoError invalid_input(std::string text);
-    static IoError invalid_data(std::string text);
-    static IoError write_zero();
 
     bool is_unexpected_eof() const { return code == IoErrc::unexpected_eof; }
     // OS errors read "No such file or directory (os error 2)"; the others their own text.
