@@ -1,9 +1,9 @@
 // Exports one picture's develop settings as a preset for the editor they came from. Opened from
 // the item context menu and from the inspector's color settings section.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { useT } from '../i18n';
-import { useEscape } from '../dialogs/FileDialogs';
+import { DialogFrame, useEscape } from '../dialogs/FileDialogs';
 import './develop.css';
 
 export type DevelopSource = 'Lightroom' | 'CaptureOne';
@@ -117,8 +117,7 @@ export function DevelopExportDialog({ id, source, title, fileName, onClose }: Pr
         }
     };
 
-    const run = async (e: FormEvent) => {
-        e.preventDefault();
+    const run = async () => {
         if (busy || dest === null || done !== null) return;
         setBusy(true);
         setError('');
@@ -157,85 +156,79 @@ export function DevelopExportDialog({ id, source, title, fileName, onClose }: Pr
         );
 
     const heading = t(source === 'Lightroom' ? 'dev.exportLr' : 'dev.exportC1');
+    const errorLine = error && (
+        <p className="dev-error" role="alert">
+            {error}
+        </p>
+    );
     return (
-        <div className="dev-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-            <form className="dev-dialog" role="dialog" aria-modal="true" aria-label={heading} onSubmit={run}>
-                <h2>{heading}</h2>
-                <div className="dev-row">
-                    <span className="dev-label">{t('dev.source')}</span>
-                    <span className="dev-source">{t(`dev.src.${source}`)}</span>
-                </div>
-                {done === null ? (
-                    <>
-                        <label className="dev-row">
-                            <span className="dev-label">{t('dev.name')}</span>
-                            <input
-                                ref={nameRef}
-                                className="dev-name"
-                                type="text"
-                                value={name}
-                                disabled={busy}
-                                onChange={(ev) => setName(ev.target.value)}
-                            />
-                        </label>
-                        <div className="dev-label">{t('dev.groups')}</div>
-                        <div className="dev-columns">
-                            <fieldset className="dev-kept">
-                                <legend>{t('dev.kept')}</legend>
-                                {KEPT_FLAGS.map(box)}
-                            </fieldset>
-                            <fieldset className="dev-dropped">
-                                <legend>{t('dev.dropped')}</legend>
-                                {DROPPED_FLAGS.map(box)}
-                            </fieldset>
-                        </div>
-                        <p className="dev-note">{t('dev.noCross')}</p>
-                        <div className="dev-row dev-dest">
-                            <span className={dest ? 'dev-folder' : 'dev-folder dev-none'} title={dest ?? undefined}>
-                                {dest ?? t('ex.noDest')}
-                            </span>
-                            <button type="button" className="dev-choose" disabled={busy} onClick={choose}>
-                                {t('ex.choose')}
-                            </button>
-                        </div>
-                        {error && (
-                            <p className="dev-error" role="alert">
-                                {error}
-                            </p>
-                        )}
-                        <div className="dev-buttons">
-                            <button type="button" className="dev-cancel" disabled={busy} onClick={close}>
-                                {t('common.cancel')}
-                            </button>
-                            <button type="submit" className="dev-export" disabled={busy || dest === null}>
-                                {t(busy ? 'dev.exporting' : 'dev.export')}
-                            </button>
-                        </div>
-                    </>
-                ) : (
-                    <>
-                        <div className="dev-row">
-                            <span className="dev-label">{t('dev.done')}</span>
-                            <span className="dev-path" title={done}>
-                                {done}
-                            </span>
-                        </div>
-                        {error && (
-                            <p className="dev-error" role="alert">
-                                {error}
-                            </p>
-                        )}
-                        <div className="dev-buttons">
-                            <button type="button" className="dev-reveal" onClick={reveal}>
-                                {t('dev.reveal')}
-                            </button>
-                            <button type="button" ref={okRef} className="dev-ok" onClick={onClose}>
-                                {t('common.ok')}
-                            </button>
-                        </div>
-                    </>
-                )}
-            </form>
-        </div>
+        <DialogFrame title={heading} className="dev-dialog" onSubmit={run}>
+            <div className="dev-row">
+                <span className="dev-label">{t('dev.source')}</span>
+                <span className="dev-source">{t(`dev.src.${source}`)}</span>
+            </div>
+            {done === null ? (
+                <>
+                    <label className="dev-row">
+                        <span className="dev-label">{t('dev.name')}</span>
+                        <input
+                            ref={nameRef}
+                            className="dev-name"
+                            type="text"
+                            value={name}
+                            disabled={busy}
+                            onChange={(ev) => setName(ev.target.value)}
+                        />
+                    </label>
+                    <div className="dev-label">{t('dev.groups')}</div>
+                    <div className="dev-columns">
+                        <fieldset className="dev-kept">
+                            <legend>{t('dev.kept')}</legend>
+                            {KEPT_FLAGS.map(box)}
+                        </fieldset>
+                        <fieldset className="dev-dropped">
+                            <legend>{t('dev.dropped')}</legend>
+                            {DROPPED_FLAGS.map(box)}
+                        </fieldset>
+                    </div>
+                    <p className="dev-note">{t('dev.noCross')}</p>
+                    <div className="dev-row">
+                        <span className={dest ? 'dev-folder' : 'dev-folder dev-none'} title={dest ?? undefined}>
+                            {dest ?? t('ex.noDest')}
+                        </span>
+                        <button type="button" className="dev-choose" disabled={busy} onClick={choose}>
+                            {t('ex.choose')}
+                        </button>
+                    </div>
+                    {errorLine}
+                    <div className="fd-buttons">
+                        <button type="button" className="dev-cancel" disabled={busy} onClick={close}>
+                            {t('common.cancel')}
+                        </button>
+                        <button type="submit" className="dev-export" disabled={busy || dest === null}>
+                            {t(busy ? 'dev.exporting' : 'dev.export')}
+                        </button>
+                    </div>
+                </>
+            ) : (
+                <>
+                    <div className="dev-row">
+                        <span className="dev-label">{t('dev.done')}</span>
+                        <span className="dev-path" title={done}>
+                            {done}
+                        </span>
+                    </div>
+                    {errorLine}
+                    <div className="fd-buttons">
+                        <button type="button" className="dev-reveal" onClick={reveal}>
+                            {t('dev.reveal')}
+                        </button>
+                        <button type="button" ref={okRef} className="dev-ok" onClick={onClose}>
+                            {t('common.ok')}
+                        </button>
+                    </div>
+                </>
+            )}
+        </DialogFrame>
     );
 }
