@@ -1,13 +1,13 @@
 #include "kesta/app/libraries.hpp"
 
 #include "file_text.hpp"
-#include "kesta/base/siphash.hpp"
 
 #include "kesta/app/path_parts.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/siphash.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
 

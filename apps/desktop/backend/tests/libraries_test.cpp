@@ -1,10 +1,10 @@
 #include "kesta/app/libraries.hpp"
 
-#include "kesta/base/siphash.hpp"
 #include "shell_test_support.hpp"
 
 #include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/siphash.hpp"
 
 #include <gtest/gtest.h>
 
