@@ -1,13 +1,13 @@
 #include "kesta/app/libraries.hpp"
 
 #include "file_text.hpp"
-#include "siphash.hpp"
 
 #include "kesta/app/path_parts.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/siphash.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
 
@@ -198,7 +198,7 @@ std::string lib_key(const fs::path& path) {
     }
     for (int i = 0; i < 8; ++i)
         message += static_cast<char>((counter >> (8 * i)) & 0xff);
-    return fmt::format("{:016x}", siphash13(message));
+    return fmt::format("{:016x}", kesta::siphash13(message));
 }
 
 } // namespace kesta::app::libraries

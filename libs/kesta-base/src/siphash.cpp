@@ -1,13 +1,13 @@
-#include "siphash.hpp"
+#include "kesta/base/siphash.hpp"
 
 #include <bit>
 #include <cstring>
 
-namespace kesta::app {
+namespace kesta {
 
 namespace {
 
-struct State {
+struct SipState {
     std::uint64_t v0, v1, v2, v3;
 
     void round() {
@@ -33,7 +33,7 @@ struct State {
     }
 };
 
-std::uint64_t load_le(const unsigned char* p, std::size_t n) {
+std::uint64_t sip_load_le(const unsigned char* p, std::size_t n) {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < n; ++i)
         v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
@@ -43,14 +43,14 @@ std::uint64_t load_le(const unsigned char* p, std::size_t n) {
 } // namespace
 
 std::uint64_t siphash13(std::string_view message, std::uint64_t k0, std::uint64_t k1) {
-    State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-            k1 ^ 0x7465646279746573ULL};
+    SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+               k1 ^ 0x7465646279746573ULL};
     const auto* p = reinterpret_cast<const unsigned char*>(message.data());
     std::size_t n = message.size();
     std::size_t whole = n - n % 8;
     for (std::size_t i = 0; i < whole; i += 8)
-        s.compress(load_le(p + i, 8));
-    std::uint64_t last = (static_cast<std::uint64_t>(n & 0xff) << 56) | load_le(p + whole, n - whole);
+        s.compress(sip_load_le(p + i, 8));
+    std::uint64_t last = (static_cast<std::uint64_t>(n & 0xff) << 56) | sip_load_le(p + whole, n - whole);
     s.compress(last);
     s.v2 ^= 0xff;
     s.round();
@@ -59,4 +59,4 @@ std::uint64_t siphash13(std::string_view message, std::uint64_t k0, std::uint64_
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-} // namespace kesta::app
+} // namespace kesta

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kesta::app {
+namespace kesta {
 
 std::uint64_t siphash13(std::string_view message, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
 
-} // namespace kesta::app
+} // namespace kesta
