@@ -99,21 +99,30 @@ private:
 };
 
 // Buffered sequential reads of the open file for stb_image's callbacks. A system error ends the
-// stream and is kept, so that it is reported as Io rather than as the decoder's complaint.
+// stream and is kept, so that it is reported as Io rather than as the decoder's complaint. Past the
+// end, stb_image reads zeros, on which its RLE scanline loop never advances; this reader hands out
+// 0xFF bytes there instead (a run longer than any row, or plain pixels). stb_image reads ahead a
+// buffer at a time, so the filler counts as used only once it asks for more after receiving it.
 class StbFileReader {
 public:
     explicit StbFileReader(int fd) : fd_(fd) {}
 
     stbi_io_callbacks callbacks() const { return {&StbFileReader::on_read, &StbFileReader::on_skip, &StbFileReader::on_eof}; }
     const std::optional<DecodeError>& error() const { return error_; }
+    bool overrun() const { return overrun_; }
 
 private:
     static int on_read(void* user, char* data, int size) {
         auto* r = static_cast<StbFileReader*>(user);
+        if (r->filler_given_)
+            r->overrun_ = true;
         int put = 0;
         while (put < size) {
-            if (r->at_ == r->len_ && !r->refill())
-                break;
+            if (r->at_ == r->len_ && !r->refill()) {
+                std::memset(data + put, 0xFF, static_cast<std::size_t>(size - put));
+                r->filler_given_ = true;
+                return size;
+            }
             const int n = std::min(size - put, static_cast<int>(r->len_ - r->at_));
             std::memcpy(data + put, r->buf_.data() + r->at_, static_cast<std::size_t>(n));
             r->at_ += static_cast<std::size_t>(n);
@@ -165,6 +174,8 @@ private:
     std::vector<char> buf_ = std::vector<char>(65'536);
     std::size_t at_ = 0, len_ = 0;
     bool eof_ = false;
+    bool filler_given_ = false;
+    bool overrun_ = false;
     std::optional<DecodeError> error_;
 };
 
@@ -209,6 +220,10 @@ public:
         }
         if (!px)
             return fail(DecodeError::decode(fmt::format("hdr: {}", stbi_failure_reason())));
+        if (reader.overrun()) {
+            stbi_image_free(px);
+            return fail(DecodeError::decode("hdr: the pixel data ends early"));
+        }
         if (static_cast<std::uint32_t>(w) != header_.width || static_cast<std::uint32_t>(h) != header_.height) {
             stbi_image_free(px);
             return fail(DecodeError::decode("hdr: the size changed while decoding"));

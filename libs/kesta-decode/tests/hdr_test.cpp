@@ -71,6 +71,9 @@ TEST(ToneMap, MatchesTheExtendedReinhardOperator) {
             p[0] = 0.02f * static_cast<float>(x * x) / 50.0f;
             p[1] = 0.01f + static_cast<float>(y) / 20.0f;
             p[2] = (x + y) % 7 == 0 ? -1.0f : 0.3f;
+            if (y < 6) // a bright band, so that the white point lies above 1
+                for (int k = 0; k < 3; ++k)
+                    p[k] *= 60.0f;
             p[3] = x < 10 ? 0.0f : x < 20 ? 0.5f : y == 3 ? std::numeric_limits<float>::quiet_NaN() : 1.0f;
         }
     const auto st = hdr::tone_stats(s, 4, w, h);
