@@ -68,8 +68,10 @@ void BM_HdrDecode(benchmark::State& state) {
 
 void BM_PsdDecode(benchmark::State& state) {
     const std::string path = (bench_dir() / "24mp.psd").string();
-    const std::string cmd = "/usr/bin/convert -size 6000x4000 gradient:red-blue -attenuate 0.3 +noise Uniform "
-                            "-depth 8 -compress RLE " + path;
+    const std::string cmd =
+        "/usr/bin/convert -size 6000x4000 gradient:red-blue -attenuate 0.3 +noise Uniform "
+        "-depth 8 -compress RLE " +
+        path;
     if (std::system(cmd.c_str()) != 0) {
         state.SkipWithError("ImageMagick could not write the PSD");
         return;
@@ -89,4 +91,7 @@ void BM_PsdDecode(benchmark::State& state) {
 
 BENCHMARK(BM_ToneMap)->Name("BM_ToneMap/24MP_rgb")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HdrDecode)->Name("BM_HdrDecode/exr_12MP")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PsdDecode)->Name("BM_PsdDecode/6000x4000_rle/1024")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PsdDecode)
+    ->Name("BM_PsdDecode/6000x4000_rle/1024")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

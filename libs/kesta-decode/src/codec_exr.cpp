@@ -3,10 +3,10 @@
 // its own text, or Io when the file itself could not be read.
 #include "codec_internal.hpp"
 
+#include <Iex.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
-#include <Iex.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,7 +25,8 @@ public:
     bool read(char c[], int n) override {
         std::size_t got = 0;
         while (got < static_cast<std::size_t>(n)) {
-            const ssize_t r = ::pread(fd_, c + got, static_cast<std::size_t>(n) - got, static_cast<off_t>(at_));
+            const ssize_t r =
+                ::pread(fd_, c + got, static_cast<std::size_t>(n) - got, static_cast<off_t>(at_));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r < 0) {
@@ -102,9 +103,11 @@ public:
                 const std::size_t rows = std::min(kStrip, h - y0);
                 const std::int64_t first_y = dw.min.y + static_cast<std::int64_t>(y0);
                 // OpenEXR addresses pixel (x, y) as base + x + y * width, in data-window coordinates.
-                const std::intptr_t shift = (std::int64_t{dw.min.x} + first_y * static_cast<std::int64_t>(w)) *
-                                            static_cast<std::intptr_t>(sizeof(Imf::Rgba));
-                auto* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<std::intptr_t>(strip.data()) - shift);
+                const std::intptr_t shift =
+                    (std::int64_t{dw.min.x} + first_y * static_cast<std::int64_t>(w)) *
+                    static_cast<std::intptr_t>(sizeof(Imf::Rgba));
+                auto* base =
+                    reinterpret_cast<Imf::Rgba*>(reinterpret_cast<std::intptr_t>(strip.data()) - shift);
                 file_->setFrameBuffer(base, 1, w);
                 file_->readPixels(static_cast<int>(first_y), static_cast<int>(first_y + rows - 1));
                 float* dst = out.samples.data() + y0 * w * channels_;

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -107,7 +107,9 @@ class StbFileReader {
 public:
     explicit StbFileReader(int fd) : fd_(fd) {}
 
-    stbi_io_callbacks callbacks() const { return {&StbFileReader::on_read, &StbFileReader::on_skip, &StbFileReader::on_eof}; }
+    stbi_io_callbacks callbacks() const {
+        return {&StbFileReader::on_read, &StbFileReader::on_skip, &StbFileReader::on_eof};
+    }
     const std::optional<DecodeError>& error() const { return error_; }
     bool overrun() const { return overrun_; }
 
@@ -224,7 +226,8 @@ public:
             stbi_image_free(px);
             return fail(DecodeError::decode("hdr: the pixel data ends early"));
         }
-        if (static_cast<std::uint32_t>(w) != header_.width || static_cast<std::uint32_t>(h) != header_.height) {
+        if (static_cast<std::uint32_t>(w) != header_.width ||
+            static_cast<std::uint32_t>(h) != header_.height) {
             stbi_image_free(px);
             return fail(DecodeError::decode("hdr: the size changed while decoding"));
         }

@@ -51,8 +51,8 @@ codec::Limits decoder_limits() {
 }
 
 std::uint64_t need_estimate(std::uint64_t decoder_bytes, std::uint32_t width, std::uint32_t height) {
-    const unsigned __int128 need =
-        static_cast<unsigned __int128>(decoder_bytes) * 2 + static_cast<unsigned __int128>(width) * height * 4;
+    const unsigned __int128 need = static_cast<unsigned __int128>(decoder_bytes) * 2 +
+                                   static_cast<unsigned __int128>(width) * height * 4;
     return need > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(need);
 }
 
@@ -69,7 +69,8 @@ Result<RgbaImage, DecodeError> decode(const std::string& path) {
         return fail(DecodeError::decode(fmt::format("HDR: bad image size {}x{}", w, h)));
     const std::uint64_t need = need_estimate(head.total_bytes, w, h);
     if (need > kMaxNeed)
-        return fail(DecodeError::decode(fmt::format("HDR: {}x{} needs ~{} MB to decode", w, h, need / 1'048'576)));
+        return fail(
+            DecodeError::decode(fmt::format("HDR: {}x{} needs ~{} MB to decode", w, h, need / 1'048'576)));
     std::optional<Permit> permit;
     if (need > kPermitBytes)
         permit.emplace(Permit::acquire());
@@ -102,7 +103,8 @@ ToneStats tone_stats(std::span<const float> samples, unsigned channels, std::uin
     st.key = std::clamp(0.18f / std::max(avg, 0.000001f), 0.015625f, 64.0f);
     st.white = 1.0f;
     if (n > 0) {
-        const auto m = std::min(n - 1, static_cast<std::size_t>(std::floor(static_cast<float>(n - 1) * 0.995f)));
+        const auto m =
+            std::min(n - 1, static_cast<std::size_t>(std::floor(static_cast<float>(n - 1) * 0.995f)));
         std::nth_element(lum.begin(), lum.begin() + static_cast<std::ptrdiff_t>(m), lum.end());
         st.white = std::max(1.0f, lum[m] * st.key);
     }

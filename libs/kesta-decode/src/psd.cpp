@@ -31,8 +31,8 @@ unsigned psd_mode_channels(std::uint16_t mode) {
 // Everything decode needs to know about where the used rows lie.
 struct PsdLayout {
     PsdHeader head;
-    unsigned used = 1;                // channels read
-    std::size_t row_bytes = 0;        // R: one row of one channel, unpacked
+    unsigned used = 1;         // channels read
+    std::size_t row_bytes = 0; // R: one row of one channel, unpacked
     bool rle = false;
     std::vector<std::uint64_t> start; // used rows channel-major, plus the end of the last
     std::uint32_t step = 1;
@@ -82,7 +82,8 @@ Result<void, DecodeError> psd_band(int fd, std::uint64_t file_length, const PsdL
     const std::uint32_t h = lay.head.height;
     const std::uint32_t w = lay.head.width;
     const std::uint32_t r0 = y0 * lay.step;
-    const std::uint32_t r1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y1} * lay.step, h));
+    const std::uint32_t r1 =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y1} * lay.step, h));
     const std::size_t bps = lay.head.depth / 8;
     const std::size_t plane = std::size_t{lay.out_w} * lay.out_h;
     std::vector<std::uint8_t> row(lay.row_bytes);

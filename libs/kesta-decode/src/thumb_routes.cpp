@@ -9,8 +9,8 @@
 namespace kesta::decode::thumb {
 namespace {
 
-Result<Preview, DecodeError> routes_resize_finish(Result<RgbaImage, DecodeError> image, std::uint32_t max_side,
-                                                  PreviewMode mode) {
+Result<Preview, DecodeError> routes_resize_finish(Result<RgbaImage, DecodeError> image,
+                                                  std::uint32_t max_side, PreviewMode mode) {
     if (!image)
         return fail(std::move(image).error());
     auto resized = jpeg::resize(std::move(*image), max_side);
@@ -26,8 +26,8 @@ Result<Preview, DecodeError> route_psd(const std::string& path, std::uint32_t ma
     auto own = psd::decode(path, max_side);
     if (own || own.error().is_io())
         return routes_resize_finish(std::move(own), max_side, mode);
-    log::debug("kesta_decode::thumb", "PSD composite reader declined, using the OS decoder path={} e={}", path,
-               own.error().text());
+    log::debug("kesta_decode::thumb", "PSD composite reader declined, using the OS decoder path={} e={}",
+               path, own.error().text());
     auto system = imageio::decode_file(path, max_side, mode != PreviewMode::Thumbnail);
     if (!system && system.error().kind() == DecodeErrorKind::Unsupported)
         return fail(std::move(own).error());

@@ -19,7 +19,8 @@ namespace kesta::decode::testing {
 using RgbaAt = std::function<Imf::Rgba(int x, int y)>;
 
 // A half-float file through the RGBA interface; `channels` picks RGB, RGBA or luminance only.
-inline void write_exr_half(const std::string& path, int w, int h, Imf::RgbaChannels channels, const RgbaAt& at) {
+inline void write_exr_half(const std::string& path, int w, int h, Imf::RgbaChannels channels,
+                           const RgbaAt& at) {
     std::vector<Imf::Rgba> px(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -30,7 +31,8 @@ inline void write_exr_half(const std::string& path, int w, int h, Imf::RgbaChann
 }
 
 // A file of 32-bit float R, G, B channels through the general interface.
-inline void write_exr_float(const std::string& path, int w, int h, const std::function<float(int, int, int)>& at) {
+inline void write_exr_float(const std::string& path, int w, int h,
+                            const std::function<float(int, int, int)>& at) {
     Imf::Header header(w, h);
     for (const char* name : {"R", "G", "B"})
         header.channels().insert(name, Imf::Channel(Imf::FLOAT));
@@ -42,8 +44,8 @@ inline void write_exr_float(const std::string& path, int w, int h, const std::fu
     Imf::FrameBuffer fb;
     const char* names[] = {"R", "G", "B"};
     for (int c = 0; c < 3; ++c)
-        fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes.data() + c), sizeof(float) * 3,
-                                       sizeof(float) * 3 * w));
+        fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes.data() + c),
+                                       sizeof(float) * 3, sizeof(float) * 3 * w));
     Imf::OutputFile file(path.c_str(), header);
     file.setFrameBuffer(fb);
     file.writePixels(h);

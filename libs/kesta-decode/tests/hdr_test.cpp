@@ -19,7 +19,8 @@ std::vector<float> uniform(std::uint32_t w, std::uint32_t h, unsigned channels, 
 
 bool all_pixels(const RgbaImage& img, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     for (std::size_t i = 0; i < img.pixels.size(); i += 4)
-        if (img.pixels[i] != r || img.pixels[i + 1] != g || img.pixels[i + 2] != b || img.pixels[i + 3] != 255)
+        if (img.pixels[i] != r || img.pixels[i + 1] != g || img.pixels[i + 2] != b ||
+            img.pixels[i + 3] != 255)
             return false;
     return true;
 }
@@ -51,8 +52,8 @@ TEST(ToneMap, StatisticsSampleAboutAQuarterMillionPixels) {
         std::uint32_t w, h;
         std::uint64_t step, samples;
     };
-    for (const Case& c : {Case{600, 500, 1, 300'000}, Case{4000, 3000, 45, 266'667}, Case{512, 512, 1, 262'144},
-                          Case{1, 1, 1, 1}}) {
+    for (const Case& c : {Case{600, 500, 1, 300'000}, Case{4000, 3000, 45, 266'667},
+                          Case{512, 512, 1, 262'144}, Case{1, 1, 1, 1}}) {
         SCOPED_TRACE(c.w);
         auto samples = uniform(c.w, c.h, 3, 0.5f);
         const auto st = hdr::tone_stats(samples, 3, c.w, c.h);
@@ -109,7 +110,8 @@ TEST(HdrDecode, FormatsAreKnownByContentThenByName) {
     const std::string radiance = "#?RADIANCE\nFORMAT", rgbe = "#?RGBE\n";
     EXPECT_EQ(codec::sniff({reinterpret_cast<const std::uint8_t*>(radiance.data()), radiance.size()}),
               codec::Format::Hdr);
-    EXPECT_EQ(codec::sniff({reinterpret_cast<const std::uint8_t*>(rgbe.data()), rgbe.size()}), codec::Format::Hdr);
+    EXPECT_EQ(codec::sniff({reinterpret_cast<const std::uint8_t*>(rgbe.data()), rgbe.size()}),
+              codec::Format::Hdr);
     EXPECT_EQ(codec::format_from_extension("/a/B.EXR"), codec::Format::Exr);
     EXPECT_EQ(codec::format_from_extension("/a/b.hdr"), codec::Format::Hdr);
     EXPECT_STREQ(codec::format_name(codec::Format::Exr), "exr");
@@ -160,9 +162,10 @@ TEST(HdrDecode, HeaderLimitsRefuseBeforeDecoding) {
         int w, h;
         std::string text;
     };
-    for (const Case& c : {Case{8000, 5000, "decode: HDR: 8000x5000 needs ~1068 MB to decode"},
-                          Case{20000, 20000, "decode: HDR: bad image size 20000x20000"},
-                          Case{100001, 8, "decode: image size 100001x8 exceeds the limit of 100000x100000 pixels"}}) {
+    for (const Case& c :
+         {Case{8000, 5000, "decode: HDR: 8000x5000 needs ~1068 MB to decode"},
+          Case{20000, 20000, "decode: HDR: bad image size 20000x20000"},
+          Case{100001, 8, "decode: image size 100001x8 exceeds the limit of 100000x100000 pixels"}}) {
         SCOPED_TRACE(c.text);
         const auto path = dir / fmt::format("h{}.hdr", c.w);
         make_rgbe(path, c.w, c.h, {"--header-only"});
@@ -182,8 +185,11 @@ TEST(HdrDecode, OpenExrRgbRgbaLuminanceAndFloatChannels) {
     auto colour = [](int x, int y) { return Imf::Rgba(0.1f * x, 0.5f, 0.05f * y, x < 4 ? 0.0f : 1.0f); };
     write_exr_half(dir / "rgb.exr", 16, 12, Imf::WRITE_RGB, colour);
     write_exr_half(dir / "rgba.exr", 16, 12, Imf::WRITE_RGBA, colour);
-    write_exr_half(dir / "y.exr", 16, 12, Imf::WRITE_Y, [](int x, int) { return Imf::Rgba(0.1f * x, 0.1f * x, 0.1f * x); });
-    write_exr_float(dir / "float.exr", 16, 12, [](int x, int y, int c) { return c == 0 ? 0.1f * x : c == 1 ? 0.5f : 0.05f * y; });
+    write_exr_half(dir / "y.exr", 16, 12, Imf::WRITE_Y,
+                   [](int x, int) { return Imf::Rgba(0.1f * x, 0.1f * x, 0.1f * x); });
+    write_exr_float(dir / "float.exr", 16, 12, [](int x, int y, int c) {
+        return c == 0 ? 0.1f * x : c == 1 ? 0.5f : 0.05f * y;
+    });
     struct Case {
         const char* name;
         unsigned channels;
@@ -267,7 +273,8 @@ TEST(HdrDecode, FailuresKeepTheirKinds) {
     Bytes rgbe = read_bytes(dir / "cut.hdr");
     rgbe.resize(rgbe.size() / 2);
     write_bytes(dir / "cut.hdr", rgbe);
-    write_exr_half(dir / "cut.exr", 64, 64, Imf::WRITE_RGB, [](int x, int y) { return Imf::Rgba(x * 0.1f, y * 0.1f, 1.0f); });
+    write_exr_half(dir / "cut.exr", 64, 64, Imf::WRITE_RGB,
+                   [](int x, int y) { return Imf::Rgba(x * 0.1f, y * 0.1f, 1.0f); });
     Bytes exr = read_bytes(dir / "cut.exr");
     exr.resize(exr.size() * 2 / 3);
     write_bytes(dir / "cut.exr", exr);

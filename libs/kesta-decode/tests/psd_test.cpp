@@ -12,7 +12,8 @@ namespace {
 using namespace testing;
 using Bytes = testing::Bytes;
 
-Bytes psd_head(const char* sig, std::uint16_t version, std::uint16_t channels, std::uint32_t h, std::uint32_t w) {
+Bytes psd_head(const char* sig, std::uint16_t version, std::uint16_t channels, std::uint32_t h,
+               std::uint32_t w) {
     Bytes b(sig, sig + 4);
     b.push_back(static_cast<std::uint8_t>(version >> 8));
     b.push_back(static_cast<std::uint8_t>(version));
@@ -154,8 +155,16 @@ TEST(PsdDecode, DocumentsTheReaderDeclines) {
         {"indexed", {"--mode", "2"}, 8, 4, "unsupported: PSD colour mode 2"},
         {"bitmap", {"--mode", "0", "--depth", "1"}, 8, 4, "unsupported: PSD colour mode 0"},
         {"rgb of 2", {"--channels", "2"}, 8, 4, "corrupt: PSD: fewer channels than the colour mode needs"},
-        {"rle table", {"--mode", "1", "--rle", "--truncate", "120"}, 8, 2000, "corrupt: PSD: RLE table larger than the file"},
-        {"raw data", {"--mode", "1", "--truncate", "2000"}, 100, 100, "corrupt: PSD: raw image data larger than the file"},
+        {"rle table",
+         {"--mode", "1", "--rle", "--truncate", "120"},
+         8,
+         2000,
+         "corrupt: PSD: RLE table larger than the file"},
+        {"raw data",
+         {"--mode", "1", "--truncate", "2000"},
+         100,
+         100,
+         "corrupt: PSD: raw image data larger than the file"},
         {"20 bytes", {"--truncate", "20"}, 8, 4, "corrupt: PSD: header truncated"},
     };
     for (const auto& c : cases) {

@@ -29,14 +29,15 @@ TEST(RoutesPsd, ReaderDeclinesAndTheSystemDecoderCannotEither) {
     EXPECT_EQ(r.error().text(), "unsupported: PSD colour mode 9");
     const auto lines = log.messages(log::Level::Debug);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], fmt::format("{} path={} e=unsupported: PSD colour mode 9", kDeclined, (dir / "lab.psd").string()));
+    EXPECT_EQ(lines[0], fmt::format("{} path={} e=unsupported: PSD colour mode 9", kDeclined,
+                                    (dir / "lab.psd").string()));
 }
 
 TEST(RoutesPsd, ComposedByOurReaderWithoutTheBridge) {
     TempDir dir("kesta-routes");
     const auto path = dir / "im.psd";
-    auto made = run_tool({"/usr/bin/convert", "-size", "600x400", "gradient:red-blue", "-depth", "8", "-compress",
-                          "RLE", path.string()});
+    auto made = run_tool({"/usr/bin/convert", "-size", "600x400", "gradient:red-blue", "-depth", "8",
+                          "-compress", "RLE", path.string()});
     ASSERT_EQ(made.status, 0) << made.err;
     LogCapture log("kesta_decode::thumb");
     auto r = decode_preview(path, 256, PreviewMode::Pixels);
@@ -69,8 +70,9 @@ TEST(RoutesPsd, BadCountTableFallsBackToTheSystemDecoder) {
     EXPECT_EQ(declines(log), 1u);
     ASSERT_TRUE(r->rgba);
     EXPECT_EQ(*r->rgba, psd_expected(40, 30, 1, 3));
-    EXPECT_EQ(log.messages(log::Level::Debug)[0],
-              fmt::format("{} path={} e=corrupt: PSD: RLE row byte count out of range", kDeclined, path.string()));
+    EXPECT_EQ(
+        log.messages(log::Level::Debug)[0],
+        fmt::format("{} path={} e=corrupt: PSD: RLE row byte count out of range", kDeclined, path.string()));
 }
 
 TEST(RoutesPsd, IoFailuresAreReturnedAtOnce) {

@@ -57,7 +57,7 @@ private:
     Result<void, DecodeError> refill();
 
     int fd_;
-    std::uint64_t pos_;  // logical position of the next byte handed out
+    std::uint64_t pos_; // logical position of the next byte handed out
     std::uint64_t length_;
     std::vector<std::uint8_t> buf_;
     std::size_t at_ = 0; // next byte in buf_; buf_ starts at pos_ - at_
