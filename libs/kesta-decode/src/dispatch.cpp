@@ -9,6 +9,7 @@
 #include "kesta/decode/raw_route.hpp"
 #include "kesta/decode/resize.hpp"
 #include "kesta/decode/source.hpp"
+#include "thumb_routes.hpp"
 
 #include <array>
 #include <fmt/core.h>
@@ -77,9 +78,9 @@ constexpr std::array<Route, kFileKindCount> kRoutes = {
     route_generic,     // Webp
     route_generic,     // Gif
     route_generic,     // Bmp
-    route_unavailable, // Psd
-    route_unavailable, // Exr
-    route_unavailable, // Hdr
+    thumb::route_psd,  // Psd
+    thumb::route_hdr,  // Exr
+    thumb::route_hdr,  // Hdr
     route_unavailable, // Pdf
     route_unavailable, // Video
     route_unavailable, // Audio
