@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -95,7 +96,8 @@ std::vector<std::string> file_keywords(const std::filesystem::path& path) {
         return {};
     const auto& b = *first;
     if (b[0] == 0xFF && b[1] == 0xD8) {
-        auto head = read_head(fd.get(), kJpegHeadBytes);
+        auto head = read_head(fd.get(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                            static_cast<std::uint64_t>(st.st_size), kJpegHeadBytes)));
         if (!head)
             return {};
         return jpeg_keywords(*head);
