@@ -32,8 +32,9 @@ protected:
     }
     // The done flag, or -1 without a row.
     std::int64_t done_of(std::int64_t id) {
-        auto rows = lib.query_texts(fmt::format("SELECT done FROM iptc_state WHERE item_id={}", id));
-        return rows.empty() ? -1 : std::stoll(rows.front());
+        EXPECT_TRUE(iptc::ensure_table(*lib).has_value());
+        return lib.query_int(
+            fmt::format("SELECT coalesce((SELECT done FROM iptc_state WHERE item_id={}), -1)", id));
     }
     Keywords tags_of(std::int64_t id) {
         return lib.query_texts(fmt::format("SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id "

@@ -262,17 +262,6 @@ TEST(IptcTiff, Directory) {
         EXPECT_EQ(iptc::bytes_keywords(c.file), c.want) << c.what;
 }
 
-// libtiff stores IPTC (33723) as LONGs and swaps them in big-endian files; writers that keep the
-// bytes in file order hand it swapped words, as done here.
-ByteVec as_longs(ByteVec bytes, bool big_endian) {
-    bytes.resize((bytes.size() + 3) / 4 * 4, 0);
-    if (big_endian)
-        for (std::size_t i = 0; i < bytes.size(); i += 4)
-            std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(i),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(i + 4));
-    return bytes;
-}
-
 void write_tiff(const std::filesystem::path& path, bool big_endian, const std::function<void(TIFF*)>& tags) {
     TIFF* tif = TIFFOpen(path.c_str(), big_endian ? "wb" : "wl");
     ASSERT_NE(tif, nullptr);
@@ -301,7 +290,6 @@ TEST(IptcTiff, WrittenByLibtiff) {
             std::function<void(TIFF*)> tags;
             Keywords want;
         };
-        const ByteVec iim_longs = as_longs(raw_iim, big), bim_longs = as_longs(bim, big);
         const std::vector<Case> cases = {
             {"XMLPACKET",
              [&](TIFF* t) {
@@ -310,14 +298,13 @@ TEST(IptcTiff, WrittenByLibtiff) {
              {"Xmp Kw"}},
             {"RICHTIFFIPTC with raw IIM",
              [&](TIFF* t) {
-                 TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iim_longs.size() / 4),
-                              iim_longs.data());
+                 TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(raw_iim.size()),
+                              raw_iim.data());
              },
              {"Iim Kw", "Category"}},
             {"RICHTIFFIPTC beginning 8BIM",
              [&](TIFF* t) {
-                 TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(bim_longs.size() / 4),
-                              bim_longs.data());
+                 TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(bim.size()), bim.data());
              },
              {"Bim Kw"}},
             {"PHOTOSHOP",
