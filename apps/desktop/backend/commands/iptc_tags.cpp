@@ -8,9 +8,17 @@ namespace kesta::app {
 
 namespace {
 
-void cmd_iptc_tags_get(CommandCall& call) {
-    const bool on = call.app ? iptc_tags::load_config(*call.app).on : false;
+// Both commands answer the option's state. g++ 12 takes the moved json::Value's unused variant
+// members for uninitialised once the responder is inlined here; they are never read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+void answer_on(CommandCall& call, bool on) {
     call.responder.ok(json::Value(on));
+}
+#pragma GCC diagnostic pop
+
+void cmd_iptc_tags_get(CommandCall& call) {
+    answer_on(call, call.app && iptc_tags::load_config(*call.app).on);
 }
 
 void cmd_iptc_tags_set(CommandCall& call) {
@@ -22,7 +30,7 @@ void cmd_iptc_tags_set(CommandCall& call) {
     auto r = iptc_tags::set_option(*call.app, on, now_ms());
     if (!r)
         return call.responder.error_text(r.error());
-    call.responder.ok(json::Value(*r));
+    answer_on(call, *r);
 }
 
 } // namespace
