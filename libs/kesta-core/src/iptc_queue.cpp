@@ -114,11 +114,16 @@ std::vector<std::string> file_keywords(const std::filesystem::path& path) {
 
 Result<std::vector<IptcTodo>, CoreError> Library::iptc_todo(std::int64_t since_ms, std::int64_t limit) {
     KESTA_CHECK(iptc::ensure_table(*this));
-    KESTA_TRY(all, folders());
+    // The offline flags that folders() reports, taken from the status map itself: folders() also
+    // counts every folder's items, which would cost a scan of the library every pass.
     std::vector<std::int64_t> offline;
-    for (const auto& f : all)
-        if (!f.online)
-            offline.push_back(f.id);
+    {
+        auto status = online.lock();
+        for (const auto& [id, is_online] : *status)
+            if (!is_online)
+                offline.push_back(id);
+    }
+    std::sort(offline.begin(), offline.end());
 
     std::string sql = "SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id "
                       "LEFT JOIN iptc_state s ON s.item_id=i.id "

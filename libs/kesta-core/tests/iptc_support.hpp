@@ -14,18 +14,23 @@ namespace kesta::core::testing {
 
 using ByteVec = std::vector<std::uint8_t>;
 
+// Byte by byte: g++ 12 at -O3 takes the range inserts of these small vectors for overflows.
 inline void put(ByteVec& out, std::string_view s) {
-    out.insert(out.end(), s.begin(), s.end());
+    for (char c : s)
+        out.push_back(static_cast<std::uint8_t>(c));
 }
 inline void put(ByteVec& out, const ByteVec& b) {
-    out.insert(out.end(), b.begin(), b.end());
+    for (std::uint8_t c : b)
+        out.push_back(c);
 }
 inline void put_be(ByteVec& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 inline ByteVec bytes_of(std::string_view s) {
-    return ByteVec(s.begin(), s.end());
+    ByteVec out;
+    put(out, s);
+    return out;
 }
 inline ByteVec cat(std::initializer_list<ByteVec> parts) {
     ByteVec out;
