@@ -3,6 +3,7 @@
 // data is checked against the bytes actually present before it is used.
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/iptc.hpp"
+#include "kesta/core/text.hpp"
 #include "kesta/core/xmp_read.hpp"
 
 #include <algorithm>
@@ -52,18 +53,6 @@ private:
 
 std::string_view as_text(Bytes b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
-
-// Invalid sequences become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    if (utf8::is_valid(s))
-        return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    std::size_t pos = 0;
-    while (auto cp = utf8::next(s, pos))
-        utf8::append(out, *cp);
-    return out;
 }
 
 std::string iim_text(Bytes data, bool utf8_declared) {
