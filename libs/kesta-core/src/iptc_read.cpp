@@ -16,8 +16,6 @@ namespace kesta::core::iptc {
 
 namespace {
 
-constexpr std::uint64_t kMiB4 = 4 * 1024 * 1024;
-
 // A view of bytes whose reads are checked: an access past the end answers nothing.
 class Checked {
 public:
