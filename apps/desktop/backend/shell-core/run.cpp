@@ -2,6 +2,7 @@
 
 #include "background/services.hpp"
 #include "gtk/shell.hpp"
+#include "iptc/iptc_tags.hpp"
 #include "kesta/app/early_states.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/pool.hpp"
@@ -56,7 +57,9 @@ Frontend headless_frontend() {
     Seams seams;
     seams.view_pools = make_view_pools;
     seams.start_services = [](App& app, std::shared_ptr<LibCtx> ctx) {
-        start_background_services(app, std::move(ctx));
+        ServiceStarts starts;
+        starts.iptc_loop = [](App& a) { (void)iptc_tags::start(a); };
+        start_background_services(app, std::move(ctx), starts);
     };
     return Frontend{std::make_shared<QueueLoop>(), std::move(services), nullptr, std::move(seams), {}, {}};
 }

@@ -45,6 +45,7 @@ struct DropPlan;           // drop_in.hpp
 struct CopyReport;         // drop_in.hpp
 struct NewBookmark;        // bookmark.hpp
 struct AddedBookmark;      // bookmark.hpp
+struct IptcTodo;           // iptc.hpp
 
 class Library {
     struct Private {};
@@ -334,6 +335,18 @@ public:
     Result<Folder, CoreError> ensure_bookmark_folder(const std::filesystem::path& default_folder);
     // Held from the lookup of a URL to the storing of its item, so one URL makes one bookmark.
     std::mutex bookmark_lock;
+
+    // Embedded keywords to tags (iptc.hpp). An item waits when it has no queue row and was added at
+    // or after `since_ms`, or when it was put back; items of offline folders, missing and trashed
+    // items are not listed. In id order; a negative limit lists nothing.
+    Result<std::vector<IptcTodo>, CoreError> iptc_todo(std::int64_t since_ms, std::int64_t limit);
+    // Reads the file's keywords, adds them as tags with the thread's actor, marks the item done and
+    // answers the kept keywords. A file that cannot be read has none and is marked done all the
+    // same; a failure to add the tags leaves the item waiting.
+    Result<std::vector<std::string>, CoreError> iptc_apply(std::int64_t id, const std::filesystem::path& path);
+    Result<void, CoreError> iptc_mark_done(std::int64_t id);
+    // All or nothing; an id that names no item writes nothing.
+    Result<void, CoreError> iptc_requeue(std::span<const std::int64_t> ids);
 
 private:
     Result<Connection, CoreError> take_reader();
