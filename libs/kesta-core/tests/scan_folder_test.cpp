@@ -1,5 +1,6 @@
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
+#include "kesta/core/command_records.hpp"
 #include "scan_support.hpp"
 
 #include <sys/stat.h>
@@ -299,6 +300,8 @@ TEST(ScanFolder, PurgedPathsAndInodeZero) {
 
 TEST(ScanFolder, ManyOperationsAreWrittenInChunksAndAFailedChunkStopsThePlan) {
     ScanLibrary t;
+    // Only the scan's own transactions are counted: the sidecar sync after it stays off.
+    ASSERT_TRUE(t->set_xmp_settings(XmpSettings{false, false}).has_value());
     for (int i = 0; i < 2100; ++i)
         t.put("f" + std::to_string(i) + ".jpg", 1);
     const int before = t.commits;

@@ -37,14 +37,17 @@ struct PaletteColor;
 
 namespace kesta::core {
 
-struct VolumeProbe; // folders.hpp
-struct ScanStats;     // scan.hpp
-struct EnsuredSource; // scan.hpp
+struct VolumeProbe;        // folders.hpp
+struct ScanStats;          // scan.hpp
+struct EnsuredSource;      // scan.hpp
 struct AutoImportSettings; // auto_import.hpp
 struct DropPlan;           // drop_in.hpp
 struct CopyReport;         // drop_in.hpp
 struct NewBookmark;        // bookmark.hpp
 struct AddedBookmark;      // bookmark.hpp
+struct XmpSettings;        // command_records.hpp
+struct XmpWriteCounts;     // xmp_write.hpp
+struct XmpSyncReport;      // xmp_sync.hpp
 
 class Library {
     struct Private {};
@@ -128,8 +131,8 @@ public:
     // Items, item facts, lookup by path, source folders and volume status (items.hpp, folders.hpp).
     // Opens like open_deferred, then probes the volumes of the folders (init_volume_status) with
     // `probe`, or with the system's when none is given.
-    static Result<std::shared_ptr<Library>, CoreError> open(const std::filesystem::path& path,
-                                                            std::shared_ptr<const VolumeProbe> probe = nullptr);
+    static Result<std::shared_ptr<Library>, CoreError>
+    open(const std::filesystem::path& path, std::shared_ptr<const VolumeProbe> probe = nullptr);
     // Replaces the volume probe of this handle (the system's until then).
     void set_volume_probe(std::shared_ptr<const VolumeProbe> probe);
     std::shared_ptr<const VolumeProbe> volume_probe();
@@ -172,7 +175,7 @@ public:
     Guarded<Connection> writer;
     Guarded<std::vector<Connection>> readers;
     std::mutex folder_ops_lock;
-    std::mutex xmp_lock;
+    std::mutex xmp_lock; // held for a whole write_xmp_inner
     Guarded<std::unordered_map<std::int64_t, bool>> online;
     const bool read_only;
 
@@ -307,6 +310,23 @@ public:
     // The source folder that covers the directory, added as a new folder when none does.
     Result<EnsuredSource, CoreError> ensure_source(const std::filesystem::path& dir);
 
+    // XMP sidecars (xmp_write.hpp, xmp_sync.hpp).
+    // The two switches: read on and write off until stored; both rows stored in one transaction.
+    Result<XmpSettings, CoreError> xmp_settings();
+    Result<void, CoreError> set_xmp_settings(const XmpSettings& settings);
+    // Sidecars written for the ids; 0 without reading anything else when the list is empty or
+    // writing is off.
+    Result<std::uint64_t, CoreError> write_xmp_for(std::span<const std::int64_t> ids);
+    // Writes the sidecars of the items whatever the switches say (callers ask first) and records
+    // their times. Holds xmp_lock throughout; fails before any file is touched when the items
+    // cannot be read, and after the files were written when their times cannot be stored.
+    Result<XmpWriteCounts, CoreError> write_xmp_inner(std::span<const std::int64_t> ids);
+    // The folder sync of the whole folder under folder_ops_lock.
+    Result<XmpSyncReport, CoreError> sync_xmp_folder(std::int64_t folder_id);
+    // Item id -> newest "local" edit of its rating, label or tags, for the folder's items.
+    Result<void, CoreError> local_edit_times(std::int64_t folder_id,
+                                             std::unordered_map<std::int64_t, std::int64_t>& out);
+
     // Automatic import settings (auto_import.hpp).
     // The three settings; absent keys read as their defaults. The write changes all three in one
     // transaction or none.
@@ -319,9 +339,9 @@ public:
                                               std::chrono::milliseconds budget);
     // Copies into `dest` (inside an online ordinary source folder) what the library does not hold
     // yet, under free names, and imports the copies; per-file failures land in the report.
-    Result<CopyReport, CoreError> copy_into(const std::filesystem::path& dest,
-                                            std::span<const std::filesystem::path> paths,
-                                            const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+    Result<CopyReport, CoreError>
+    copy_into(const std::filesystem::path& dest, std::span<const std::filesystem::path> paths,
+              const std::function<void(std::uint64_t, std::uint64_t)>& progress);
     // A live item other than the file's own with this web address, else with the same quick hash.
     Result<std::optional<std::int64_t>, CoreError> find_existing_copy(const std::filesystem::path& path,
                                                                       std::string_view url);
