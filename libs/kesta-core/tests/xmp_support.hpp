@@ -1,6 +1,7 @@
 #pragma once
 // A library over one real folder for the sidecar writer and the folder sync: item rows added by
 // SQL beside files on disk, sidecar texts, and file times set to the millisecond.
+#include "kesta/base/ascii.hpp"
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/tags.hpp"
@@ -73,7 +74,7 @@ public:
     std::int64_t add(const SidecarItem& it, bool file = true) {
         const std::string name = it.name.value_or(std::filesystem::path(it.rel).filename().string());
         const auto dot = it.rel.rfind('.');
-        const std::string ext = dot == std::string::npos ? "" : ascii_lower(it.rel.substr(dot + 1));
+        const std::string ext = dot == std::string::npos ? "" : kesta::ascii_lower(it.rel.substr(dot + 1));
         if (file)
             write_text(at(it.rel), "picture");
         auto w = lib->writer.lock();

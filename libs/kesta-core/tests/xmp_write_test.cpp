@@ -32,8 +32,9 @@ TEST(XmpSettings, DefaultsStoredRowsAndOddValues) {
         t.exec("UPDATE settings SET value=" + c.value_sql + " WHERE key='xmp_write'");
         auto s = t->xmp_settings();
         ASSERT_EQ(s.has_value(), c.ok) << c.value_sql;
-        if (s)
+        if (s) {
             EXPECT_EQ(s->write, c.write) << c.value_sql;
+        }
     }
 }
 
@@ -131,7 +132,8 @@ TEST(XmpWrite, NameWithSlash) {
     XmpLibrary t;
     write_text(t.dir / "evil.jpg", "outside");
     std::vector<std::int64_t> ids;
-    for (std::string name : {"../evil.jpg", "sub/x.jpg", "", std::string("a\0b.jpg", 7)})
+    for (std::string name :
+         {std::string("../evil.jpg"), std::string("sub/x.jpg"), std::string(), std::string("a\0b.jpg", 7)})
         ids.push_back(t.add({"pic" + std::to_string(ids.size()) + ".jpg", 5, {}, {}, {}, 0, name}));
     EXPECT_EQ(t.write(ids), (XmpWriteCounts{0, 0}));
     EXPECT_FALSE(std::filesystem::exists(t.dir / "evil.xmp"));
@@ -144,7 +146,7 @@ TEST(XmpWrite, LoneRawGetsTheTemplateAndItsTime) {
     const auto id = t.add({"IMG_0001.CR2"});
     EXPECT_EQ(t.write({id}), (XmpWriteCounts{1, 0}));
     const auto sidecar = t.at("IMG_0001.xmp");
-    EXPECT_EQ(read_file(sidecar), *xmp::edit_xmp(std::nullopt, XmpEdit{{}, 0, std::nullopt}));
+    EXPECT_EQ(read_file(sidecar), *xmp::edit_xmp(std::nullopt, xmp::XmpEdit{{}, 0, std::nullopt}));
     EXPECT_EQ(t.col(id, "xmp_mtime_ms"), std::to_string(mtime_ms_of(sidecar)));
     struct stat st {};
     ASSERT_EQ(::stat(sidecar.c_str(), &st), 0);

@@ -37,9 +37,9 @@ struct PaletteColor;
 
 namespace kesta::core {
 
-struct VolumeProbe;        // folders.hpp
-struct ScanStats;          // scan.hpp
-struct EnsuredSource;      // scan.hpp
+struct VolumeProbe; // folders.hpp
+struct ScanStats;     // scan.hpp
+struct EnsuredSource; // scan.hpp
 struct AutoImportSettings; // auto_import.hpp
 struct DropPlan;           // drop_in.hpp
 struct CopyReport;         // drop_in.hpp
@@ -131,8 +131,8 @@ public:
     // Items, item facts, lookup by path, source folders and volume status (items.hpp, folders.hpp).
     // Opens like open_deferred, then probes the volumes of the folders (init_volume_status) with
     // `probe`, or with the system's when none is given.
-    static Result<std::shared_ptr<Library>, CoreError>
-    open(const std::filesystem::path& path, std::shared_ptr<const VolumeProbe> probe = nullptr);
+    static Result<std::shared_ptr<Library>, CoreError> open(const std::filesystem::path& path,
+                                                            std::shared_ptr<const VolumeProbe> probe = nullptr);
     // Replaces the volume probe of this handle (the system's until then).
     void set_volume_probe(std::shared_ptr<const VolumeProbe> probe);
     std::shared_ptr<const VolumeProbe> volume_probe();
@@ -339,9 +339,9 @@ public:
                                               std::chrono::milliseconds budget);
     // Copies into `dest` (inside an online ordinary source folder) what the library does not hold
     // yet, under free names, and imports the copies; per-file failures land in the report.
-    Result<CopyReport, CoreError>
-    copy_into(const std::filesystem::path& dest, std::span<const std::filesystem::path> paths,
-              const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+    Result<CopyReport, CoreError> copy_into(const std::filesystem::path& dest,
+                                            std::span<const std::filesystem::path> paths,
+                                            const std::function<void(std::uint64_t, std::uint64_t)>& progress);
     // A live item other than the file's own with this web address, else with the same quick hash.
     Result<std::optional<std::int64_t>, CoreError> find_existing_copy(const std::filesystem::path& path,
                                                                       std::string_view url);
