@@ -27,7 +27,7 @@ TEST(XmpSettings, DefaultsStoredRowsAndOddValues) {
         bool ok;
         bool write;
     } cases[] = {{"'1'", true, true},  {"'true'", true, false}, {"''", true, false},
-                 {"'0'", true, false}, {"' 1'", true, false},   {"1", false, false}};
+                 {"'0'", true, false}, {"' 1'", true, false},   {"X'31'", false, false}};
     for (const auto& c : cases) {
         t.exec("UPDATE settings SET value=" + c.value_sql + " WHERE key='xmp_write'");
         auto s = t->xmp_settings();
