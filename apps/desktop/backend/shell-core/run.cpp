@@ -11,6 +11,7 @@
 #include "shell-core/file_log.hpp"
 #include "shell-core/lifo_pool.hpp"
 #include "shell-core/shell_commands.hpp"
+#include "shell-core/sidecar_writers.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,8 @@ int run_app(Frontend fe) {
         app->manage(std::make_shared<Drive>());
         app->manage(std::make_shared<Dorsk>());
         app->manage(std::make_shared<EventBus>());
+        // Before any transport starts, so edits over either write their sidecars.
+        app->manage(std::make_shared<SidecarWriters>(library_sidecar_writers()));
 
         if (fe.build_context) {
             if (auto r = run_on_thread(kContextStackBytes, fe.build_context); !r) {

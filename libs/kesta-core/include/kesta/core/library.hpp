@@ -46,6 +46,9 @@ struct CopyReport;         // drop_in.hpp
 struct NewBookmark;        // bookmark.hpp
 struct AddedBookmark;      // bookmark.hpp
 struct IptcTodo;           // iptc.hpp
+struct XmpSettings;        // command_records.hpp
+struct XmpWriteCounts;     // xmp_write.hpp
+struct XmpSyncReport;      // xmp_sync.hpp
 
 class Library {
     struct Private {};
@@ -173,7 +176,7 @@ public:
     Guarded<Connection> writer;
     Guarded<std::vector<Connection>> readers;
     std::mutex folder_ops_lock;
-    std::mutex xmp_lock;
+    std::mutex xmp_lock; // held for a whole write_xmp_inner
     Guarded<std::unordered_map<std::int64_t, bool>> online;
     const bool read_only;
 
@@ -307,6 +310,23 @@ public:
     std::vector<std::int64_t> import_files(std::span<const std::filesystem::path> paths);
     // The source folder that covers the directory, added as a new folder when none does.
     Result<EnsuredSource, CoreError> ensure_source(const std::filesystem::path& dir);
+
+    // XMP sidecars (xmp_write.hpp, xmp_sync.hpp).
+    // The two switches: read on and write off until stored; both rows stored in one transaction.
+    Result<XmpSettings, CoreError> xmp_settings();
+    Result<void, CoreError> set_xmp_settings(const XmpSettings& settings);
+    // Sidecars written for the ids; 0 without reading anything else when the list is empty or
+    // writing is off.
+    Result<std::uint64_t, CoreError> write_xmp_for(std::span<const std::int64_t> ids);
+    // Writes the sidecars of the items whatever the switches say (callers ask first) and records
+    // their times. Holds xmp_lock throughout; fails before any file is touched when the items
+    // cannot be read, and after the files were written when their times cannot be stored.
+    Result<XmpWriteCounts, CoreError> write_xmp_inner(std::span<const std::int64_t> ids);
+    // The folder sync of the whole folder under folder_ops_lock.
+    Result<XmpSyncReport, CoreError> sync_xmp_folder(std::int64_t folder_id);
+    // Item id -> newest "local" edit of its rating, label or tags, for the folder's items.
+    Result<void, CoreError> local_edit_times(std::int64_t folder_id,
+                                             std::unordered_map<std::int64_t, std::int64_t>& out);
 
     // Automatic import settings (auto_import.hpp).
     // The three settings; absent keys read as their defaults. The write changes all three in one
