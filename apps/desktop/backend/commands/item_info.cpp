@@ -81,6 +81,11 @@ std::vector<json::PaletteColor> thumbnail_palette(decode::ThumbCache* thumbs, co
     return out;
 }
 
+// The state, then the item's `id`.
+bool take_id_args(CommandCall& call, LibArgs& a, std::int64_t& id) {
+    return take_lib_args(call, a) && take(call, "id", id);
+}
+
 void cmd_sidebar_counts(CommandCall& call) {
     LibArgs a;
     if (!take_lib_args(call, a))
@@ -92,7 +97,7 @@ void cmd_sidebar_counts(CommandCall& call) {
 void cmd_item_detail(CommandCall& call) {
     LibArgs a;
     std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
+    if (!take_id_args(call, a, id))
         return;
     run_library_job(
         call, a,
@@ -118,7 +123,7 @@ void cmd_item_detail(CommandCall& call) {
 void cmd_get_meta(CommandCall& call) {
     LibArgs a;
     std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
+    if (!take_id_args(call, a, id))
         return;
     run_library_job(
         call, a,
@@ -134,7 +139,7 @@ void cmd_get_meta(CommandCall& call) {
 void cmd_font_info(CommandCall& call) {
     LibArgs a;
     std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
+    if (!take_id_args(call, a, id))
         return;
     run_library_job(
         call, a,
