@@ -3,6 +3,7 @@
 #include "commands/applock_commands.hpp"
 #include "commands/folders.hpp"
 #include "commands/iptc_tags.hpp"
+#include "commands/item_info.hpp"
 #include "commands/item_edit.hpp"
 #include "commands/libraries.hpp"
 #include "commands/library_files.hpp"
@@ -14,7 +15,7 @@ namespace kesta::app {
 Result<void, std::string> register_command_families(CommandRouter& router) {
     for (auto family : {register_shell_commands, register_item_edit_commands, register_applock_commands,
                         register_folder_commands, register_library_file_commands, register_library_commands,
-                        register_query_commands, register_iptc_tags_commands})
+                        register_query_commands, register_iptc_tags_commands, register_item_info_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

@@ -259,6 +259,20 @@ struct Record<core::QuickAccessKey> {
 };
 
 template <>
+struct Record<core::SidebarCounts> {
+    using T = core::SidebarCounts;
+    static constexpr std::string_view name = "SidebarCounts";
+    static constexpr auto fields = std::tuple{
+        req("all", &T::all),
+        req("uncategorized", &T::uncategorized),
+        req("untagged", &T::untagged),
+        req("recentlyUsed", &T::recently_used),
+        req("trash", &T::trash),
+        req("tags", &T::tags),
+    };
+};
+
+template <>
 struct Record<core::ItemMeta> {
     using T = core::ItemMeta;
     static constexpr std::string_view name = "ItemMeta";
