@@ -8,6 +8,7 @@
 #include "commands/libraries.hpp"
 #include "commands/library_files.hpp"
 #include "commands/query.hpp"
+#include "commands/tags.hpp"
 #include "shell-core/shell_commands.hpp"
 
 namespace kesta::app {
@@ -15,7 +16,8 @@ namespace kesta::app {
 Result<void, std::string> register_command_families(CommandRouter& router) {
     for (auto family : {register_shell_commands, register_item_edit_commands, register_applock_commands,
                         register_folder_commands, register_library_file_commands, register_library_commands,
-                        register_query_commands, register_iptc_tags_commands, register_item_info_commands})
+                        register_query_commands, register_iptc_tags_commands, register_item_info_commands,
+                        register_tag_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

@@ -209,6 +209,21 @@ struct Record<core::SmartFolder> {
 };
 
 template <>
+struct Record<core::TagCount> {
+    using T = core::TagCount;
+    static constexpr std::string_view name = "TagCount";
+    static constexpr auto fields = std::tuple{req("name", &T::name), req("count", &T::count)};
+};
+
+template <>
+struct Record<core::TagInfo> {
+    using T = core::TagInfo;
+    static constexpr std::string_view name = "TagInfo";
+    static constexpr auto fields = std::tuple{req("name", &T::name), req("count", &T::count),
+                                              req("starred", &T::starred), req("groupIds", &T::group_ids)};
+};
+
+template <>
 struct Record<core::TagGroup> {
     using T = core::TagGroup;
     static constexpr std::string_view name = "TagGroup";

@@ -121,8 +121,8 @@ public:
     Result<void, CoreError> merge_tags(std::span<const std::string> sources, std::string_view target);
     Result<void, CoreError> set_tag_starred(std::span<const std::string> names, bool starred);
     Result<std::vector<TagGroup>, CoreError> tag_groups();
-    Result<std::int64_t, CoreError> create_tag_group(std::string_view name,
-                                                     const std::optional<std::string>& color);
+    Result<TagGroup, CoreError> create_tag_group(std::string_view name,
+                                                 const std::optional<std::string>& color);
     Result<void, CoreError> delete_tag_group(std::int64_t id);
     Result<void, CoreError> rename_tag_group(std::int64_t id, std::string_view name);
     Result<void, CoreError> set_tag_group_color(std::int64_t id, const std::optional<std::string>& color);
