@@ -5,9 +5,16 @@
 #include "commands/tags.hpp"
 
 #include "library_commands_support.hpp"
+#include "xmp_support.hpp"
+
+#include "kesta/core/xmp_read.hpp"
+#include "kesta/core/xmp_sync.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 using namespace kesta;
 using namespace kesta::app;
@@ -286,4 +293,34 @@ TEST(TagGroupCommands, NamesSharingALowerCaseReachTheOlderTag) {
     EXPECT_EQ(road.count("SELECT id FROM tags WHERE starred=1"), 3);
     EXPECT_EQ(road.count("SELECT tag_id FROM tag_group_members"), 3);
     EXPECT_EQ(road.count("SELECT count(*) FROM tags"), 2);
+}
+
+// Library-wide tag edits write no sidecar themselves; their event rows make the library newer
+// than the sidecar, so the next folder sync with writing on rewrites it.
+TEST(TagCommands, DeletedTagLeavesTheSidecarAtTheNextSync) {
+    namespace ct = core::testing;
+    TagRoad road;
+    const auto id = road.library.add_item(ItemSpec{.name = "a.jpg"});
+    const auto sidecar = road.library.source / "1" / "a.xmp";
+    ct::write_text(sidecar, ct::xmp_packet("", ct::xmp_bag("dc:subject", {"A", "B"})));
+    // The sidecar and the last sync lie long before the edits below.
+    ct::set_mtime_ms(sidecar, 1500);
+    road.library.core_lib.exec("UPDATE items SET xmp_mtime_ms=1000 WHERE id=" + std::to_string(id));
+    ASSERT_EQ(road.answer("add_tags", R"({"ids":[)" + std::to_string(id) + R"(],"tags":["A","B"]})"), "1");
+    road.effects.wait_finished(1);
+
+    EXPECT_EQ(road.answer("delete_tag", R"({"name":"A"})"), "null");
+    EXPECT_EQ(road.effects.started.size(), 1u);
+    EXPECT_EQ(road.sink->events().back().name, "library-changed");
+
+    auto& lib = *road.library.core_lib.lib;
+    ASSERT_TRUE(lib.set_xmp_settings(core::XmpSettings{.read = true, .write = true}));
+    auto report = lib.sync_xmp_folder(road.library.folder_id);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(report->written, 1);
+    std::ifstream in(sidecar);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    auto fields = core::xmp::parse_fields(text);
+    ASSERT_TRUE(fields && fields->keywords);
+    EXPECT_EQ(*fields->keywords, Names{"B"});
 }
