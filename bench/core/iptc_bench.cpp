@@ -18,23 +18,7 @@ using bench::check;
 using bench::Fixture;
 
 std::unique_ptr<Fixture> library_with(std::int64_t n) {
-    auto fx = std::make_unique<Fixture>();
-    fx->lib = Library::open_deferred(fx->dir / "library.sqlite").value();
-    auto w = fx->lib->writer.lock();
-    check(w->execute_batch(
-        "BEGIN; INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, '/shoot', 'shoot', 0);"));
-    auto ins = w->prepare("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) "
-                          "VALUES(1, ?, ?, 'jpg', 1, 0, 1000)");
-    check(ins);
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::string name = "IMG_" + std::to_string(i) + ".jpg";
-        ins->reset();
-        check(ins->bind_all(name, name));
-        check(ins->run());
-        fx->ids.push_back(w->last_insert_rowid());
-    }
-    check(w->execute_batch("COMMIT"));
-    return fx;
+    return bench::library_with_items(n, "/shoot", 1000);
 }
 
 void BM_IptcApplyJpeg(benchmark::State& state) {
