@@ -43,13 +43,14 @@ TEST(SidecarWriting, RatingEditEndsInASidecarWithItsTimeRecorded) {
     // The answer does not wait for the sidecar: wait for the thread's last step, the recorded time.
     const auto sidecar = road.library.source / "1" / "IMG_0001.xmp";
     const auto recorded = [&] {
-        return road.library.text("xmp_mtime_ms", id);
+        return road.library.core_lib.query_int("SELECT coalesce(xmp_mtime_ms, -1) FROM items WHERE id=" +
+                                               std::to_string(id));
     };
-    for (int i = 0; i < 600 && recorded() == "<null>"; ++i)
+    for (int i = 0; i < 600 && recorded() == -1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(std::filesystem::exists(sidecar));
     auto fields = core::xmp::parse_fields(text_of(sidecar));
     ASSERT_TRUE(fields) << text_of(sidecar);
     EXPECT_EQ(fields->rating, 4) << text_of(sidecar);
-    EXPECT_EQ(recorded(), std::to_string(core::testing::mtime_ms_of(sidecar)));
+    EXPECT_EQ(recorded(), core::testing::mtime_ms_of(sidecar));
 }

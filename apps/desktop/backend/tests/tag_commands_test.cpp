@@ -34,6 +34,12 @@ struct TagRoad : Road {
             return "error: " + error_of(r);
         return json::to_json(r.body).value();
     }
+    // Replies are JSON values whose objects keep their keys sorted; expected texts are read the same way.
+    static std::string J(std::string_view text) {
+        auto v = json::from_json<json::Value>(text);
+        EXPECT_TRUE(v.has_value()) << text;
+        return v ? json::to_json(*v).value() : std::string(text);
+    }
     std::vector<std::string> event_names() {
         std::vector<std::string> out;
         for (const auto& e : sink->events())
@@ -138,7 +144,7 @@ TEST(TagCommands, LibraryWideEditsTellTheWindowsAndWriteNoSidecar) {
     EXPECT_EQ(road.answer("delete_tag", R"({"name":"no such tag"})"), "null");
     EXPECT_EQ(road.answer("merge_tags", R"({"sources":["D"],"target":"Wedding"})"), "null");
     EXPECT_EQ(road.answer("rename_tag", R"({"from":" wedding ","to":"Cưới"})"), "null");
-    EXPECT_EQ(road.answer("list_tags", "{}"), R"([{"name":"C","count":2},{"name":"Cưới","count":2}])");
+    EXPECT_EQ(road.answer("list_tags", "{}"), TagRoad::J(R"([{"name":"C","count":2},{"name":"Cưới","count":2}])"));
     EXPECT_EQ(road.answer("delete_tag", R"({"name":"C"})"), "null");
     EXPECT_EQ(road.tags(), "Cưới");
 
@@ -197,7 +203,7 @@ TEST(TagCommands, ListTagsCountsLiveItemsInNocaseOrder) {
     add(live, R"(["cherry","apple","Banana"])");
     add(trashed, R"(["apple","only in the trash"])");
     EXPECT_EQ(road.answer("list_tags", R"({"lib":"ignored"})"),
-              R"([{"name":"apple","count":1},{"name":"Banana","count":1},{"name":"cherry","count":1}])");
+              TagRoad::J(R"([{"name":"apple","count":1},{"name":"Banana","count":1},{"name":"cherry","count":1}])"));
 }
 
 TEST(TagGroupCommands, GroupsKeepTheirOrderGapsAndShapes) {
@@ -205,34 +211,34 @@ TEST(TagGroupCommands, GroupsKeepTheirOrderGapsAndShapes) {
     EXPECT_EQ(road.answer("list_tag_groups", "{}"), "[]");
     EXPECT_EQ(road.answer("list_tag_infos", "{}"), "[]");
     EXPECT_EQ(road.answer("create_tag_group", R"({"name":" Người ","color":"aqua"})"),
-              R"({"id":1,"name":"Người","color":"aqua","sortOrder":0})");
+              TagRoad::J(R"({"id":1,"name":"Người","color":"aqua","sortOrder":0})"));
     EXPECT_EQ(road.answer("create_tag_group", R"({"name":"Nơi"})"),
-              R"({"id":2,"name":"Nơi","color":null,"sortOrder":1})");
+              TagRoad::J(R"({"id":2,"name":"Nơi","color":null,"sortOrder":1})"));
     EXPECT_EQ(road.answer("create_tag_group", R"({"name":"Nơi","color":null})"),
-              R"({"id":3,"name":"Nơi","color":null,"sortOrder":2})");
-    // Deleting the last group frees its place; deleting the first does not.
+              TagRoad::J(R"({"id":3,"name":"Nơi","color":null,"sortOrder":2})"));
+    // Deleting the last group frees its place (and its id); deleting the first does not.
     EXPECT_EQ(road.answer("delete_tag_group", R"({"id":3})"), "null");
     EXPECT_EQ(road.answer("create_tag_group", R"({"name":"x"})"),
-              R"({"id":4,"name":"x","color":null,"sortOrder":2})");
+              TagRoad::J(R"({"id":3,"name":"x","color":null,"sortOrder":2})"));
     EXPECT_EQ(road.answer("delete_tag_group", R"({"id":1})"), "null");
     EXPECT_EQ(road.answer("create_tag_group", R"({"name":"y"})"),
-              R"({"id":5,"name":"y","color":null,"sortOrder":3})");
+              TagRoad::J(R"({"id":4,"name":"y","color":null,"sortOrder":3})"));
 
     EXPECT_EQ(road.answer("rename_tag_group", R"({"id":2,"name":" Nơi chốn "})"), "null");
     EXPECT_EQ(road.answer("set_tag_group_color", R"({"id":2,"color":"pink"})"), "null");
-    EXPECT_EQ(road.answer("set_tag_group_color", R"({"id":4})"), "null");
-    EXPECT_EQ(road.answer("add_tags_to_group", R"({"id":5,"names":["Cô dâu","Chú rể"]})"), "null");
+    EXPECT_EQ(road.answer("set_tag_group_color", R"({"id":3})"), "null");
+    EXPECT_EQ(road.answer("add_tags_to_group", R"({"id":4,"names":["Cô dâu","Chú rể"]})"), "null");
     EXPECT_EQ(road.answer("add_tags_to_group", R"({"id":2,"names":[" cô dâu "]})"), "null");
     EXPECT_EQ(road.answer("set_tag_starred", R"({"names":["CHÚ RỂ","nobody"],"starred":true})"), "null");
-    EXPECT_EQ(road.answer("remove_tags_from_group", R"({"id":5,"names":["Cô dâu","nobody"]})"), "null");
+    EXPECT_EQ(road.answer("remove_tags_from_group", R"({"id":4,"names":["Cô dâu","nobody"]})"), "null");
 
     EXPECT_EQ(
         road.answer("list_tag_groups", "{}"),
-        R"([{"id":2,"name":"Nơi chốn","color":"pink","sortOrder":1},)"
-        R"({"id":4,"name":"x","color":null,"sortOrder":2},{"id":5,"name":"y","color":null,"sortOrder":3}])");
+        TagRoad::J(R"([{"id":2,"name":"Nơi chốn","color":"pink","sortOrder":1},)"
+                   R"({"id":3,"name":"x","color":null,"sortOrder":2},{"id":4,"name":"y","color":null,"sortOrder":3}])"));
     EXPECT_EQ(road.answer("list_tag_infos", "{}"),
-              R"([{"name":"Chú rể","count":0,"starred":true,"groupIds":[5]},)"
-              R"({"name":"Cô dâu","count":0,"starred":false,"groupIds":[2]}])");
+              TagRoad::J(R"([{"name":"Chú rể","count":0,"starred":true,"groupIds":[4]},)"
+                         R"({"name":"Cô dâu","count":0,"starred":false,"groupIds":[2]}])"));
     // Stars and groups touch no item: no event row, no event, no sidecar.
     EXPECT_EQ(road.count("SELECT count(*) FROM events"), 0);
     EXPECT_TRUE(road.sink->events().empty());
@@ -242,7 +248,7 @@ TEST(TagGroupCommands, GroupsKeepTheirOrderGapsAndShapes) {
 TEST(TagGroupCommands, ChecksComeInOrderAndFailuresChangeNothing) {
     TagRoad road;
     ASSERT_EQ(road.answer("create_tag_group", R"({"name":"g"})"),
-              R"({"id":1,"name":"g","color":null,"sortOrder":0})");
+              TagRoad::J(R"({"id":1,"name":"g","color":null,"sortOrder":0})"));
     const struct {
         const char* command;
         const char* args;
@@ -285,7 +291,7 @@ TEST(TagGroupCommands, ChecksComeInOrderAndFailuresChangeNothing) {
 TEST(TagGroupCommands, NamesSharingALowerCaseReachTheOlderTag) {
     TagRoad road;
     ASSERT_EQ(road.answer("create_tag_group", R"({"name":"g"})"),
-              R"({"id":1,"name":"g","color":null,"sortOrder":0})");
+              TagRoad::J(R"({"id":1,"name":"g","color":null,"sortOrder":0})"));
     // Only ASCII case is unique in the table, so these two can both exist.
     road.library.core_lib.exec("INSERT INTO tags(id, name) VALUES (7, 'ẢNH'), (3, 'ảnh')");
     EXPECT_EQ(road.answer("set_tag_starred", R"({"names":["Ảnh"],"starred":true})"), "null");
