@@ -6,7 +6,7 @@
 #include "commands/libraries.hpp"
 #include "commands/library_files.hpp"
 #include "commands/query.hpp"
-#include "shell-core/shell_commands.hpp"
+#include "commands/shell_commands.hpp"
 
 namespace kesta::app {
 

@@ -8,7 +8,7 @@
 #include "shell-core/desktop_services.hpp"
 #include "shell-core/file_log.hpp"
 #include "shell-core/router.hpp"
-#include "shell-core/shell_commands.hpp"
+#include "commands/shell_commands.hpp"
 
 #include <charconv>
 #include <csignal>

@@ -2,7 +2,7 @@
 
 #include "commands/applock_commands.hpp"
 #include "shell-core/emitters.hpp"
-#include "shell-core/shell_commands.hpp"
+#include "commands/shell_commands.hpp"
 #include "shell-core/shell_helpers.hpp"
 
 #include "kesta/app/app.hpp"

@@ -9,7 +9,7 @@
 #include "shell-core/event_bus.hpp"
 #include "shell-core/file_log.hpp"
 #include "shell-core/lifo_pool.hpp"
-#include "shell-core/shell_commands.hpp"
+#include "commands/shell_commands.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 // limits (JPEG quality, sheet cell sizes, watermark scale) are applied by the renderer, and a
 // file name or watermark path is made safe where it is used.
 #include "kesta/base/json.hpp"
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/json_documents.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "file_text.hpp"
+#include "kesta/base/file_text.hpp"
 
 #include "kesta/base/handles.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell-core/shell_commands.hpp"
+#include "commands/shell_commands.hpp"
 
 #include "shell-core/router.hpp"
 #include "shell-core/shell_helpers.hpp"
