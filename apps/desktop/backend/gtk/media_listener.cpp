@@ -2,7 +2,7 @@
 
 #include "kesta/base/handles.hpp"
 #include "web-host/scheme_reply.hpp"
-#include "serve/sessions.hpp"
+#include "web-host/request_target.hpp"
 #include "shell-core/bridge_secret.hpp"
 #include "shell-core/schemes.hpp"
 
