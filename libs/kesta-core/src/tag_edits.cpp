@@ -1,6 +1,6 @@
 // The tag steps shared by the tag, group, virtual-folder, sidecar and review code.
 #include "kesta/base/debug_text.hpp"
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/fts.hpp"

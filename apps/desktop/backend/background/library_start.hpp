@@ -42,4 +42,9 @@ void folder_watch_loop(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_
 // Scans every online folder on a network volume, in list order; nothing when the list fails.
 void rescan_network_folders(App& app, const std::shared_ptr<LibCtx>& ctx);
 
+// Closes every folder lock of the library just opened and registers the same for the exit: a
+// lock is open only while the application that opened it runs. For either shell, right after
+// setup opened the library.
+void close_folder_locks(App& app, const std::shared_ptr<LibCtx>& ctx);
+
 } // namespace kesta::app

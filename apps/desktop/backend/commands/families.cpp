@@ -8,8 +8,13 @@
 #include "commands/libraries.hpp"
 #include "commands/library_files.hpp"
 #include "commands/query.hpp"
+#include "commands/shell_commands.hpp"
 #include "commands/tags.hpp"
-#include "shell-core/shell_commands.hpp"
+#include "shell-core/menu_commands.hpp"
+
+#include "kesta/app/app.hpp"
+
+#include <memory>
 
 namespace kesta::app {
 
@@ -21,6 +26,10 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
         if (auto r = family(router); !r)
             return r;
     return {};
+}
+
+void register_menu_hooks(App& app) {
+    app.manage(std::make_shared<MenuHooks>(MenuHooks{applock::lock_now}));
 }
 
 } // namespace kesta::app

@@ -7,8 +7,12 @@
 
 namespace kesta::app {
 
+class App;
 class CommandRouter;
 
 Result<void, std::string> register_command_families(CommandRouter& router);
+
+// The menu items that run a family's work (MenuHooks); the shell with the menu calls it at start.
+void register_menu_hooks(App& app);
 
 } // namespace kesta::app

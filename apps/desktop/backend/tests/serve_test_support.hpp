@@ -4,7 +4,7 @@
 #include "commands/families.hpp"
 #include "kesta/app/applock.hpp"
 #include "scheme_test_support.hpp"
-#include "serve/asset_store.hpp"
+#include "web-host/asset_store.hpp"
 #include "serve/server.hpp"
 #include "shell-core/event_bus.hpp"
 #include "shell-core/router.hpp"

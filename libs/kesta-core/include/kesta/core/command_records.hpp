@@ -4,8 +4,8 @@
 // The store's records themselves live beside their operations (records.hpp, listing.hpp,
 // vfolders.hpp, hashes.hpp); the reply-only and argument-only records are defined here.
 #include "kesta/base/json.hpp"
-#include "kesta/base/json_documents.hpp"
 #include "kesta/core/develop.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/listing.hpp"

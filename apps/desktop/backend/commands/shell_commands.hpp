@@ -1,20 +1,14 @@
 #pragma once
 // The shell's own commands (all synchronous, none takes `lib`): the log folder and interface log
 // lines, the media folder's name, notifications, restart, menu language and tray icon, launch at
-// login, window transparency and the clipboard; and what the application does when it exits.
+// login, window transparency and the clipboard.
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
-#include "kesta/core/error.hpp"
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
-
-namespace kesta::core {
-class Library;
-}
 
 namespace kesta::app {
 
@@ -41,29 +35,6 @@ public:
     virtual void restart() = 0;
 };
 
-// Plug-in windows, registered by the plug-in host: sends a page event to every open plug-in.
-struct PluginEvents {
-    std::function<void(std::string_view name, const json::Value& payload)> emit_to_plugins;
-};
-
-// The AI bridge's two slots as the exit sees them, registered by the bridge at start-up.
-class AiBridgeExit {
-public:
-    virtual ~AiBridgeExit() = default;
-    // Takes the edit waiting for confirmation out of its slot, if any, and answers it declined.
-    virtual void decline_pending() = 0;
-    // Takes the server out of its slot and stops it; it accepts nothing afterwards.
-    virtual void stop_server() = 0;
-};
-
-// The folder-lock rows of the open library: sets every `unlocked` flag back to locked.
-struct FolderLockReset {
-    std::function<Result<void, core::CoreError>(core::Library&)> reset;
-};
-
-// The work of open_log_folder: creates the log folder and opens it in the file manager.
-Result<void, std::string> open_log_dir(App& app);
-
 // Puts the text on the clipboard; errors read "không chép được: {}".
 Result<void, std::string> clipboard_set_text(App& app, std::string_view text);
 
@@ -72,11 +43,5 @@ std::string media_folder_name(const std::filesystem::path& dir);
 
 // Registers the shell's commands except screenshot_shortcut_set, which the road runs itself.
 Result<void, std::string> register_shell_commands(CommandRouter& router);
-
-enum class RunEvent { ExitRequested, Exit };
-
-// ExitRequested tells the plug-ins "beforeExit"; Exit declines a waiting AI edit, stops the AI
-// bridge and locks again every folder lock opened while the application ran.
-void on_run_event(App& app, RunEvent event);
 
 } // namespace kesta::app

@@ -1,4 +1,4 @@
-#include "file_text.hpp"
+#include "kesta/base/file_text.hpp"
 
 #include "kesta/base/handles.hpp"
 
@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace kesta::app {
+namespace kesta {
 
 Result<std::string, std::error_code> read_file_text(const std::filesystem::path& path, std::size_t limit,
                                                     bool* truncated) {
@@ -37,4 +37,4 @@ Result<std::string, std::error_code> read_file_text(const std::filesystem::path&
     }
 }
 
-} // namespace kesta::app
+} // namespace kesta

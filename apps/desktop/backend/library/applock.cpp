@@ -1,6 +1,6 @@
 #include "kesta/app/applock.hpp"
 
-#include "file_text.hpp"
+#include "kesta/base/file_text.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/atomic_file.hpp"

@@ -1,4 +1,4 @@
-#include "serve/request_target.hpp"
+#include "web-host/request_target.hpp"
 
 #include "kesta/base/ascii.hpp"
 

@@ -1,4 +1,4 @@
-#include "serve/asset_store.hpp"
+#include "web-host/asset_store.hpp"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "serve/csp.hpp"
+#include "web-host/csp.hpp"
 
 #include "kesta/base/base64.hpp"
 #include "kesta/base/random.hpp"

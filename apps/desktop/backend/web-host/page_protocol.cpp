@@ -1,4 +1,4 @@
-#include "shell-core/page_protocol.hpp"
+#include "web-host/page_protocol.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/json.hpp"

@@ -1,6 +1,6 @@
 #include "kesta/app/libraries.hpp"
 
-#include "file_text.hpp"
+#include "kesta/base/file_text.hpp"
 
 #include "kesta/app/path_parts.hpp"
 #include "kesta/base/ascii.hpp"

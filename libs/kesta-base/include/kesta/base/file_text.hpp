@@ -8,11 +8,11 @@
 #include <string>
 #include <system_error>
 
-namespace kesta::app {
+namespace kesta {
 
 // Reads at most `limit` bytes; `truncated` says whether more followed.
 Result<std::string, std::error_code>
 read_file_text(const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max(),
                bool* truncated = nullptr);
 
-} // namespace kesta::app
+} // namespace kesta

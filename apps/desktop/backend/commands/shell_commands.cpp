@@ -1,17 +1,15 @@
-#include "shell-core/shell_commands.hpp"
+#include "commands/shell_commands.hpp"
 
+#include "shell-core/file_log.hpp"
 #include "shell-core/router.hpp"
 #include "shell-core/shell_helpers.hpp"
 #include "shell-core/transparency.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/state.hpp"
-#include "kesta/base/diag.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
-#include "kesta/platform/paths.hpp"
 
 namespace kesta::app {
 namespace fs = std::filesystem;
@@ -30,15 +28,6 @@ std::string clean_notification_text(std::string_view text, std::size_t max_chars
         ++kept;
     }
     return out;
-}
-
-Result<void, std::string> open_log_dir(App& app) {
-    auto dir = platform::log_dir();
-    if (!dir)
-        return fail(dir.error().message());
-    if (auto made = platform::ensure_private_dir(*dir); !made)
-        return fail(made.error().message());
-    return app.services().open_path(*dir);
 }
 
 Result<void, std::string> clipboard_set_text(App& app, std::string_view text) {
@@ -173,32 +162,6 @@ Result<void, std::string> register_shell_commands(CommandRouter& router) {
                                                     {"transparency_get", cmd_transparency_get},
                                                     {"copy_to_clipboard", cmd_copy_to_clipboard},
                                                 });
-}
-
-void on_run_event(App& app, RunEvent event) {
-    switch (event) {
-    case RunEvent::ExitRequested:
-        // The exit is not held back for the plug-ins.
-        if (auto plugins = app.state<PluginEvents>(); plugins && plugins->emit_to_plugins)
-            plugins->emit_to_plugins("beforeExit", json::Value());
-        return;
-    case RunEvent::Exit:
-        if (auto bridge = app.state<AiBridgeExit>()) {
-            // The waiting client hears "declined" before the bridge goes away.
-            bridge->decline_pending();
-            bridge->stop_server();
-        }
-        // A folder lock is open only while the application that opened it runs.
-        if (auto state = app.state<AppState>()) {
-            auto locks = app.state<FolderLockReset>();
-            auto ctx = state->ctx();
-            if (locks && locks->reset && ctx && ctx->lib) {
-                if (auto r = locks->reset(*ctx->lib); !r)
-                    diag("library", "folder locks: {}", r.error().text());
-            }
-        }
-        return;
-    }
 }
 
 } // namespace kesta::app

@@ -1,4 +1,4 @@
-#include "serve/scheme_reply.hpp"
+#include "web-host/scheme_reply.hpp"
 
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/handles.hpp"
