@@ -1,6 +1,6 @@
 #include "gtk/shell.hpp"
 
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 #include "gtk/shell_impl.hpp"
 #include "kesta/app/run.hpp"
 #include "kesta/base/ascii.hpp"

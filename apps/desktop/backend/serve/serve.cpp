@@ -1,6 +1,6 @@
 #include "serve/serve.hpp"
 
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 #include "kesta/app/run.hpp"
 #include "kesta/base/diag.hpp"
 #include "serve/server.hpp"

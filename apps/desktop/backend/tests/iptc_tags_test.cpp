@@ -1,6 +1,6 @@
 // The embedded-keyword option (iptc-tags.json, its cache, the two commands) and the loop of
 // "iptc-tags", driven pass by pass with a fake sleeper over a real library.
-#include "commands/iptc_tags.hpp"
+#include "iptc/iptc_commands.hpp"
 #include "iptc/iptc_tags.hpp"
 #include "library_commands_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 #include "gtk/menu_model.hpp"
 #include "shell-core/emitters.hpp"
 #include "shell-core/event_bus.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // A real serve-mode server on a free loopback port over a SchemeWorld library, with its main loop
 // running on a thread, the command families registered, and httplib clients aimed at it.
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 #include "kesta/app/applock.hpp"
 #include "scheme_test_support.hpp"
 #include "web-host/asset_store.hpp"

@@ -1,7 +1,7 @@
 // The tag and tag-group commands through the command road: replies as JSON, what reaches the
 // library, which after-effects and events follow (and that failures start none), and the argument
 // and library errors as the interface sees them.
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 #include "commands/tags.hpp"
 
 #include "library_commands_support.hpp"

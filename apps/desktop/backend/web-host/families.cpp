@@ -1,8 +1,8 @@
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 
 #include "commands/applock_commands.hpp"
 #include "commands/folders.hpp"
-#include "commands/iptc_tags.hpp"
+#include "iptc/iptc_commands.hpp"
 #include "commands/item_edit.hpp"
 #include "commands/item_info.hpp"
 #include "commands/libraries.hpp"

@@ -1,4 +1,4 @@
-#include "commands/iptc_tags.hpp"
+#include "iptc/iptc_commands.hpp"
 
 #include "iptc/iptc_tags.hpp"
 #include "kesta/base/clock.hpp"
