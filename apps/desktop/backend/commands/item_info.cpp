@@ -25,6 +25,7 @@ namespace {
 using cmd::LibArgs;
 using cmd::no_after;
 using cmd::run_library_job;
+using cmd::item_hidden;
 using cmd::take;
 using cmd::take_lib_args;
 
@@ -32,12 +33,6 @@ constexpr std::string_view kNotFound = "không tìm thấy ảnh";
 constexpr std::uint32_t kPaletteSide = 256;
 constexpr std::uint8_t kThumbnailKind = 1;
 constexpr unsigned kPaletteColours = 9;
-
-// A failed lock check counts as locked.
-bool item_hidden(core::Library& lib, std::int64_t id) {
-    auto locked = lib.item_locked(id);
-    return !locked || *locked;
-}
 
 std::optional<float> finite(std::optional<float> v) {
     return v && std::isfinite(*v) ? v : std::nullopt;
@@ -87,11 +82,7 @@ bool take_id_args(CommandCall& call, LibArgs& a, std::int64_t& id) {
 }
 
 void cmd_sidebar_counts(CommandCall& call) {
-    LibArgs a;
-    if (!take_lib_args(call, a))
-        return;
-    run_library_job(
-        call, a, [](LibCtx& ctx) { return ctx.lib->sidebar_counts(); }, no_after);
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->sidebar_counts(); });
 }
 
 void cmd_item_detail(CommandCall& call) {

@@ -65,11 +65,7 @@ void item_tag_edit(CommandCall& call, Edit edit) {
 }
 
 void cmd_list_tags(CommandCall& call) {
-    LibArgs a;
-    if (!take_lib_args(call, a))
-        return;
-    run_library_job(
-        call, a, [](LibCtx& ctx) { return ctx.lib->tags(); }, no_after);
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->tags(); });
 }
 
 void cmd_add_tags(CommandCall& call) {
@@ -124,11 +120,7 @@ void cmd_rename_tags_bulk(CommandCall& call) {
 }
 
 void cmd_list_tag_infos(CommandCall& call) {
-    LibArgs a;
-    if (!take_lib_args(call, a))
-        return;
-    run_library_job(
-        call, a, [](LibCtx& ctx) { return ctx.lib->tag_infos(); }, no_after);
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->tag_infos(); });
 }
 
 void cmd_set_tag_starred(CommandCall& call) {
@@ -142,11 +134,7 @@ void cmd_set_tag_starred(CommandCall& call) {
 }
 
 void cmd_list_tag_groups(CommandCall& call) {
-    LibArgs a;
-    if (!take_lib_args(call, a))
-        return;
-    run_library_job(
-        call, a, [](LibCtx& ctx) { return ctx.lib->tag_groups(); }, no_after);
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->tag_groups(); });
 }
 
 void cmd_create_tag_group(CommandCall& call) {
