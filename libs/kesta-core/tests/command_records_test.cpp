@@ -372,23 +372,33 @@ TEST(RecordsSmartRulesArg, OptionalForEditsRequiredForCounting) {
 }
 
 TEST(RecordsLibraryArgs, QuickAccessDevelopScopeXmpAndProps) {
-    std::vector<QuickAccessKey> entries;
-    EXPECT_EQ(arg_error<std::vector<QuickAccessKey>>("reorder_quick_access", R"({"entries":[]})", "entries",
-                                                     &entries),
-              "ok");
-    EXPECT_TRUE(entries.empty());
-    EXPECT_EQ(
-        arg_error<std::vector<QuickAccessKey>>("reorder_quick_access", R"({"entries":[{"id":1.5}]})",
-                                               "entries"),
-        "invalid args `entries` for command `reorder_quick_access`: invalid type: floating point `1.5`, "
-        "expected i64");
-    EXPECT_EQ(
-        arg_error<std::vector<QuickAccessKey>>("reorder_quick_access", R"({"entries":[{}]})", "entries"),
-        "invalid args `entries` for command `reorder_quick_access`: missing field `kind`");
-    EXPECT_EQ(arg_error<std::vector<QuickAccessKey>>("reorder_quick_access", R"({"entries":[3]})", "entries"),
-              "invalid args `entries` for command `reorder_quick_access`: invalid type: integer `3`, "
-              "expected struct "
-              "QuickAccessKey");
+    // Keys as objects or as [kind, id]; fields other than the two are ignored.
+    const std::string q = "invalid args `entries` for command `reorder_quick_access`: ";
+    struct KeyCase {
+        const char* entries;
+        std::string expected;
+        std::vector<QuickAccessKey> keys;
+    } key_cases[] = {
+        {R"([])", "ok", {}},
+        {R"([{"kind":"smart","id":2,"name":"x"}])", "ok", {{"smart", 2}}},
+        {R"([["vfolder",1]])", "ok", {{"vfolder", 1}}},
+        {R"([["vfolder",1],{"id":3,"kind":"vfolder"}])", "ok", {{"vfolder", 1}, {"vfolder", 3}}},
+        {R"([{"id":1.5}])", q + "invalid type: floating point `1.5`, expected i64"},
+        {R"([{}])", q + "missing field `kind`"},
+        {R"([{"kind":"vfolder"}])", q + "missing field `id`"},
+        {R"([3])", q + "invalid type: integer `3`, expected struct QuickAccessKey"},
+        {R"([[1,"vfolder"]])", q + "invalid type: integer `1`, expected a string"},
+        {R"([["vfolder"]])", q + "invalid length 1, expected struct QuickAccessKey with 2 elements"},
+    };
+    for (const auto& c : key_cases) {
+        std::vector<QuickAccessKey> got;
+        EXPECT_EQ(arg_error<std::vector<QuickAccessKey>>("reorder_quick_access",
+                                                         std::string(R"({"entries":)") + c.entries + "}",
+                                                         "entries", &got),
+                  c.expected)
+            << c.entries;
+        EXPECT_EQ(got, c.keys) << c.entries;
+    }
 
     // Develop options: absent, null and {} give the defaults; a chosen flag changes only itself.
     for (const char* args :

@@ -4,6 +4,7 @@
 // checked against `lib`, one job on the library whose error becomes its display text, the
 // after-effects only on success, then the answer. The road already runs the wrapper on the
 // blocking pool and turns an escaping exception into "task: …".
+#include "shell-core/emitters.hpp"
 #include "shell-core/router.hpp"
 #include "shell-core/wrapper.hpp"
 
@@ -67,6 +68,11 @@ void run_library_job(CommandCall& call, const LibArgs& args, Job&& job, After&& 
 
 // No after-effect.
 inline constexpr auto no_after = [](const auto&...) {};
+
+// After-effect of a change that lists show: "library-changed" to every window.
+inline auto library_changed(const App& app) {
+    return [&app](const std::shared_ptr<LibCtx>&, const auto&...) { emit_library_changed(app); };
+}
 
 // A command without arguments of its own that answers one library operation.
 template <class Op>

@@ -24,6 +24,7 @@ namespace kesta::app {
 namespace {
 
 using cmd::LibArgs;
+using cmd::library_changed;
 using cmd::no_after;
 using cmd::run_library_job;
 using cmd::take;
@@ -39,10 +40,6 @@ auto sidecars_then_details(const App& app, Ids ids) {
         xmp_after(app, ctx, ids);
         changed(app, ids);
     };
-}
-
-auto library_changed(const App& app) {
-    return [&app](const std::shared_ptr<LibCtx>&, const auto&...) { emit_library_changed(app); };
 }
 
 // An item tag edit over the ids outside closed locks; a failed lock check fails the edit.

@@ -271,6 +271,7 @@ struct Record<core::QuickAccessKey> {
     using T = core::QuickAccessKey;
     static constexpr std::string_view name = "QuickAccessKey";
     static constexpr auto fields = std::tuple{req("kind", &T::kind), req("id", &T::id)};
+    static constexpr bool seq_form = true; // ["vfolder", 1] reads too
 };
 
 template <>
