@@ -457,6 +457,10 @@ TEST(VFolderMembership, RemoveTellsDetailsThenLibraryAndHonoursLocks) {
     EXPECT_EQ(remove(child, fmt::format("[{}]", a)), "error: invalid argument: folderLocked");
     EXPECT_EQ(remove(top, fmt::format("[{}]", b)), "error: invalid argument: folderLocked");
     EXPECT_TRUE(road.sink->events().empty());
+    // Adding consults no lock: the new member is hidden with the folder's others.
+    const auto d = road.library.add_item();
+    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", child, d))), "1");
+    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", top, d))), "0");
     // Locks below do not matter for adding to a parent of a locked folder.
     road.library.core_lib.exec(fmt::format("DELETE FROM vfolder_locks WHERE vfolder_id={}", top));
     road.lock(sub);
@@ -471,7 +475,8 @@ TEST(VFolderMembership, RemoveTellsDetailsThenLibraryAndHonoursLocks) {
     EXPECT_EQ(remove(child, fmt::format("[{0},{0},{1}]", a, c)), "2");
     EXPECT_EQ(road.library.core_lib.events().back(),
               fmt::format(R"({}|vfolder_removed|{{"name":"child","vfolderId":{}}}|local)", c, child));
-    EXPECT_EQ(road.event_names(), (Names{"detail-changed", "detail-changed", "library-changed", "detail-changed",
-                                         "library-changed", "detail-changed", "library-changed"}));
-    EXPECT_EQ(json::to_json(road.sink->events()[5].payload).value(), fmt::format(R"({{"ids":[{0},{0},{1}]}})", a, c));
+    EXPECT_EQ(road.event_names(), (Names{"detail-changed", "detail-changed", "detail-changed", "detail-changed",
+                                         "library-changed", "detail-changed", "library-changed", "detail-changed",
+                                         "library-changed"}));
+    EXPECT_EQ(json::to_json(road.sink->events()[7].payload).value(), fmt::format(R"({{"ids":[{0},{0},{1}]}})", a, c));
 }
