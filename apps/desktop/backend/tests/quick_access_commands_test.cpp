@@ -32,7 +32,8 @@ struct QuickRoad : Road {
         auto r = call("list_quick_access", "{}");
         std::string out;
         for (const auto& e : *r.body.as_array())
-            out += fmt::format("{}{} {}", out.empty() ? "" : ",", *e.find("kind")->as_string(), *e.find("id")->as_u64());
+            out += fmt::format("{}{} {}", out.empty() ? "" : ",", *e.find("kind")->as_string(),
+                               *e.find("id")->as_u64());
         return out;
     }
     std::size_t changes() {

@@ -128,7 +128,8 @@ TEST(VFolderCommands, CountsFollowTheSubfolderFlagChainAndLiveItems) {
     const auto a = road.create("A");
     const auto b = road.create("B", a);
     const auto c = road.create("C", b);
-    ASSERT_EQ(road.answer("set_vfolder_props", fmt::format(R"({{"id":{},"props":{{"showSubfolderContent":false}}}})", b)),
+    ASSERT_EQ(road.answer("set_vfolder_props",
+                          fmt::format(R"({{"id":{},"props":{{"showSubfolderContent":false}}}})", b)),
               "null");
     const auto only_c = road.library.add_item();
     const auto only_b = road.library.add_item();
@@ -194,7 +195,8 @@ TEST(VFolderCommands, MoveClampsRenumbersAndRefuses) {
     // The new list is renumbered 0, 1, 2; the old siblings keep their gap.
     EXPECT_EQ(road.texts("SELECT name || sort_order FROM vfolders WHERE parent_id IS NULL ORDER BY sort_order, id"),
               "y0,top1,other2");
-    EXPECT_EQ(road.texts(fmt::format("SELECT name || sort_order FROM vfolders WHERE parent_id={} ORDER BY sort_order", top)),
+    EXPECT_EQ(road.texts(fmt::format(
+                  "SELECT name || sort_order FROM vfolders WHERE parent_id={} ORDER BY sort_order", top)),
               "x1,z2");
     EXPECT_TRUE(road.sink->events().empty());
 }
@@ -380,7 +382,8 @@ TEST(VFolderMembership, AddCountsNewMembersSkipsLockedAndTellsEveryIdGiven) {
 
     // Unknown, repeated and locked ids are skipped; a trashed item joins and counts.
     EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":{})", f, given))), "3");
-    EXPECT_EQ(road.texts(fmt::format("SELECT item_id || '' FROM vfolder_items WHERE vfolder_id={} ORDER BY item_id", f)),
+    EXPECT_EQ(road.texts(fmt::format(
+                  "SELECT item_id || '' FROM vfolder_items WHERE vfolder_id={} ORDER BY item_id", f)),
               fmt::format("{},{},{}", ids[0], ids[1], trashed));
     EXPECT_EQ(road.library.core_lib.events(),
               (Names{fmt::format(R"({}|vfolder_added|{{"name":"Album","vfolderId":{}}}|local)", ids[0], f),
