@@ -3,6 +3,8 @@
 #include "kesta/base/log.hpp"
 #include "kesta/decode/hdr.hpp"
 #include "kesta/decode/imageio.hpp"
+#include "kesta/decode/media.hpp"
+#include "kesta/decode/pdf.hpp"
 #include "kesta/decode/psd.hpp"
 #include "kesta/decode/resize.hpp"
 
@@ -37,6 +39,35 @@ Result<Preview, DecodeError> route_psd(const std::string& path, std::uint32_t ma
 Result<Preview, DecodeError> route_hdr(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                        FileKind) {
     return routes_resize_finish(hdr::decode(path), max_side, mode);
+}
+
+Result<Preview, DecodeError> route_pdf(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                       FileKind) {
+    auto page = pdf::render_page(path, max_side);
+    if (!page)
+        return fail(std::move(page).error());
+    return finish(RgbaImage{page->width, page->height, std::move(page->rgba)}, mode);
+}
+
+Result<Preview, DecodeError> route_video(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                         FileKind) {
+    return routes_resize_finish(media::video_frame(path, max_side), max_side, mode);
+}
+
+Result<Preview, DecodeError> route_audio(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                         FileKind) {
+    auto wave = media::waveform(path, max_side);
+    if (!wave)
+        return fail(std::move(wave).error());
+    return finish(std::move(*wave), mode);
+}
+
+Result<Preview, DecodeError> route_font(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                        FileKind) {
+    auto card = media::font_card(path, max_side);
+    if (!card)
+        return fail(std::move(card).error());
+    return finish(std::move(*card), mode);
 }
 
 } // namespace kesta::decode::thumb
