@@ -167,6 +167,29 @@ TEST(VideoFrame, RotatedClipComesBackUprightAsFfmpegShowsIt) {
     EXPECT_LT(diff / (144.0 * 256 * 3), 12.0);
 }
 
+TEST(VideoFrame, ListsThatPointAtOtherFilesAreNotFollowed) {
+    // A concat list and a playlist named .mov, both pointing at a readable clip: FFmpeg's demuxer
+    // whitelist refuses them, so nothing but the named file is ever read.
+    kesta::TempDir dir("kesta-video-lists");
+    const std::string target = clips().five.string();
+    kesta::decode::testing::write_bytes(dir / "concat.mov", [&] {
+        const std::string text = "ffconcat version 1.0\nfile '" + target + "'\n";
+        return Bytes(text.begin(), text.end());
+    }());
+    kesta::decode::testing::write_bytes(dir / "list.mov", [&] {
+        const std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:5,\nfile://" + target +
+                                 "\n#EXT-X-ENDLIST\n";
+        return Bytes(text.begin(), text.end());
+    }());
+    for (const char* name : {"concat.mov", "list.mov"}) {
+        const std::string path = (dir / name).string();
+        auto frame = media::video_frame(path, 64);
+        ASSERT_FALSE(frame) << name;
+        EXPECT_TRUE(error_of(frame).starts_with("decode: AVFoundation: ")) << error_of(frame);
+        EXPECT_EQ(error_of(media::media_info(path)), "unsupported: video container not readable") << name;
+    }
+}
+
 // A PCM source of nothing, or of a bad channel count.
 class EmptyPcm final : public audio::Pcm {
 public:
