@@ -119,11 +119,15 @@ Result<FontInfo, DecodeError> font_info(const std::filesystem::path& path) {
     return font_info(path, InstalledFonts::shared());
 }
 
-Result<FontInfo, DecodeError> font_info(const std::filesystem::path& path, InstalledFonts& installed) {
+Result<std::vector<Descriptor>, DecodeError> descriptors_of(const std::filesystem::path& path) {
     auto bytes = read_font_file(path);
     if (!bytes)
         return fail(bytes.error());
-    auto descriptors = descriptors_from_data(std::move(*bytes));
+    return descriptors_from_data(std::move(*bytes));
+}
+
+Result<FontInfo, DecodeError> font_info(const std::filesystem::path& path, InstalledFonts& installed) {
+    auto descriptors = descriptors_of(path);
     if (!descriptors)
         return fail(descriptors.error());
     auto face = Face::open(descriptors->front(), kInfoSize);

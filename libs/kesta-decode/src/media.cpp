@@ -268,10 +268,7 @@ Result<MediaInfo, DecodeError> audio_info(const std::string& path) {
 }
 
 Result<MediaInfo, DecodeError> font_facts(const std::string& path) {
-    auto bytes = font::read_font_file(path);
-    if (!bytes)
-        return fail(std::move(bytes).error());
-    auto faces = font::descriptors_from_data(std::move(*bytes));
+    auto faces = font::descriptors_of(path);
     if (!faces)
         return fail(std::move(faces).error());
     auto face = font::Face::open(faces->front(), 12);

@@ -249,10 +249,7 @@ Result<void, DecodeError> draw_samples(font::Painter& painter, std::uint32_t sid
 
 Result<RgbaImage, DecodeError> font_card(const std::string& path, std::uint32_t max_side) {
     const std::uint32_t side = std::clamp<std::uint32_t>(max_side, 16, 4096);
-    auto bytes = font::read_font_file(path);
-    if (!bytes)
-        return fail(std::move(bytes).error());
-    auto faces = font::descriptors_from_data(std::move(*bytes));
+    auto faces = font::descriptors_of(path);
     if (!faces)
         return fail(std::move(faces).error());
     RgbaImage card;

@@ -18,11 +18,6 @@ namespace {
 using namespace testing;
 using Bytes = testing::Bytes;
 
-template <class T>
-std::string error_of(const Result<T, DecodeError>& r) {
-    return r ? std::string("<ok>") : r.error().text();
-}
-
 // FFmpeg, with every frame time asked for written down.
 class RecordingVideo final : public platform::VideoSystem {
 public:
@@ -295,9 +290,7 @@ private:
 };
 
 std::vector<RecordingPainter::Drawn> card_lines(const std::filesystem::path& font, std::uint32_t side) {
-    auto bytes = font::read_font_file(font);
-    EXPECT_TRUE(bytes) << error_of(bytes);
-    auto faces = font::descriptors_from_data(std::move(*bytes));
+    auto faces = font::descriptors_of(font);
     EXPECT_TRUE(faces) << error_of(faces);
     std::vector<std::uint8_t> px(std::size_t{side} * side * 4, 255);
     font::Canvas canvas(faces->front(), px.data(), side, side, font::Rgba{51, 51, 51, 255});

@@ -21,11 +21,6 @@ using Bytes = testing::Bytes;
 using media::MediaInfo;
 using media::MovMeta;
 
-template <class T>
-std::string error_of(const Result<T, DecodeError>& r) {
-    return r ? std::string("<ok>") : r.error().text();
-}
-
 // The movies are made once per test program: a 1080p clip takes ffmpeg a moment.
 struct Movies {
     kesta::TempDir dir{"kesta-movies"};

@@ -10,6 +10,12 @@
 
 namespace kesta::decode::testing {
 
+// The display text of a failure, "<ok>" for a value.
+template <class T>
+std::string error_of(const Result<T, DecodeError>& r) {
+    return r ? std::string("<ok>") : r.error().text();
+}
+
 // testsrc encoded with x264, then any output arguments.
 inline void clip(const std::filesystem::path& out, std::string_view size, double seconds, int rate,
                  std::vector<std::string> output_args = {}) {
