@@ -63,11 +63,11 @@ std::filesystem::path fixture(const std::string& kind) {
                                   " && heif-enc -q 50 -o " + at("a.heic") + " " + at("h.png") + " && " + kTags +
                                   at("a.heic"));
     // cr3
-    return made("a.cr3", kFfmpeg + "-f lavfi -i testsrc=size=160x120 -frames:v 1 " + at("t.jpg") + " && " + kFfmpeg +
-                             "-f lavfi -i testsrc=size=1620x1080 -frames:v 1 " + at("p.jpg") + " && /usr/bin/python3 '" +
-                             script("make_cr3.py").string() + "' " + at("a.cr3") + " --thmb-jpeg " +
-                             (dir() / "t.jpg").string() + ":160x120 --prvw-jpeg " + (dir() / "p.jpg").string() +
-                             ":1620x1080");
+    return made("a.cr3", kFfmpeg + "-f lavfi -i testsrc=size=160x120 -frames:v 1 " + at("t.jpg") + " && " +
+                             kFfmpeg + "-f lavfi -i testsrc=size=1620x1080 -frames:v 1 " + at("p.jpg") +
+                             " && /usr/bin/python3 '" + script("make_cr3.py").string() + "' " + at("a.cr3") +
+                             " --thmb-jpeg " + (dir() / "t.jpg").string() + ":160x120 --prvw-jpeg " +
+                             (dir() / "p.jpg").string() + ":1620x1080");
 }
 
 void BM_ReadMeta(benchmark::State& state, const std::string& kind) {

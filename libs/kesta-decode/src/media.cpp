@@ -32,14 +32,12 @@ struct Maker {
 
 // Compared with the lower-cased first word of the maker text, in this order.
 constexpr std::array<Maker, 24> kMakers = {{
-    {"nikon", "Nikon"},         {"sony", "Sony"},       {"canon", "Canon"},
-    {"fujifilm", "Fujifilm"},   {"fuji", "Fujifilm"},   {"olympus", "Olympus"},
-    {"om", "OM System"},        {"panasonic", "Panasonic"}, {"pentax", "Pentax"},
-    {"ricoh", "Ricoh"},         {"leica", "Leica"},     {"hasselblad", "Hasselblad"},
-    {"samsung", "Samsung"},     {"apple", "Apple"},     {"google", "Google"},
-    {"dji", "DJI"},             {"gopro", "GoPro"},     {"sigma", "Sigma"},
-    {"xiaomi", "Xiaomi"},       {"huawei", "Huawei"},   {"phase", "Phase One"},
-    {"kodak", "Kodak"},         {"minolta", "Minolta"}, {"konica", "Konica Minolta"},
+    {"nikon", "Nikon"},       {"sony", "Sony"},           {"canon", "Canon"},     {"fujifilm", "Fujifilm"},
+    {"fuji", "Fujifilm"},     {"olympus", "Olympus"},     {"om", "OM System"},    {"panasonic", "Panasonic"},
+    {"pentax", "Pentax"},     {"ricoh", "Ricoh"},         {"leica", "Leica"},     {"hasselblad", "Hasselblad"},
+    {"samsung", "Samsung"},   {"apple", "Apple"},         {"google", "Google"},   {"dji", "DJI"},
+    {"gopro", "GoPro"},       {"sigma", "Sigma"},         {"xiaomi", "Xiaomi"},   {"huawei", "Huawei"},
+    {"phase", "Phase One"},   {"kodak", "Kodak"},         {"minolta", "Minolta"}, {"konica", "Konica Minolta"},
 }};
 
 // Cut off a maker that is not in the table, tried in this order.

@@ -216,7 +216,8 @@ std::uint8_t grey(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
 TEST(Waveform, SizesAndTheSilentBar) {
     kesta::TempDir dir("kesta-waveform");
     write_bytes(dir / "silent.wav", mono_wav(4000, 0));
-    for (const auto& [side, w, h] : {std::tuple(1u, 2u, 1u), std::tuple(10'000u, 4096u, 2048u), std::tuple(8u, 8u, 4u)}) {
+    for (const auto& [side, w, h] :
+         {std::tuple(1u, 2u, 1u), std::tuple(10'000u, 4096u, 2048u), std::tuple(8u, 8u, 4u)}) {
         auto img = media::waveform((dir / "silent.wav").string(), side);
         ASSERT_TRUE(img) << error_of(img);
         EXPECT_EQ(std::pair(img->width, img->height), std::pair(w, h)) << side;

@@ -278,7 +278,8 @@ TEST(ReadMeta, DocumentsMoviesAndHeaderSizes) {
     kesta::TempDir dir("kesta-meta-routes");
     make_psd(dir / "a.psd", 30, 20);
     make_rgbe(dir / "a.hdr", 12, 7);
-    write_exr_half((dir / "a.exr").string(), 9, 5, Imf::WRITE_RGB, [](int, int) { return Imf::Rgba(0.5f, 0.5f, 0.5f); });
+    write_exr_half((dir / "a.exr").string(), 9, 5, Imf::WRITE_RGB,
+                   [](int, int) { return Imf::Rgba(0.5f, 0.5f, 0.5f); });
     run_script("make_pdf.py", {(dir / "a4.pdf").string()});
     struct Case {
         std::string file;
@@ -299,7 +300,8 @@ TEST(ReadMeta, DocumentsMoviesAndHeaderSizes) {
 
     // A Matroska file has a duration but neither size nor maker.
     EXPECT_EQ(error_of(read_meta(movies().mkv.string())), "unsupported: no size in this file's header");
-    write_bytes(dir / "bad.psd", Bytes{'8', 'B', 'P', 'S', 0, 7, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0, 9, 0, 8, 0, 3});
+    write_bytes(dir / "bad.psd",
+                Bytes{'8', 'B', 'P', 'S', 0, 7, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0, 9, 0, 8, 0, 3});
     EXPECT_EQ(error_of(read_meta((dir / "bad.psd").string())), "corrupt: PSD: version 7");
     sine(dir / "song.mp3", {"-c:a", "libmp3lame"});
     EXPECT_EQ(error_of(read_meta((dir / "song.mp3").string())), "unsupported: audio has no image metadata");
