@@ -21,6 +21,13 @@ Result<Preview, DecodeError> routes_resize_finish(Result<RgbaImage, DecodeError>
     return finish(std::move(*resized), mode);
 }
 
+// Pictures drawn at their final size.
+Result<Preview, DecodeError> finish_drawn(Result<RgbaImage, DecodeError> image, PreviewMode mode) {
+    if (!image)
+        return fail(std::move(image).error());
+    return finish(std::move(*image), mode);
+}
+
 } // namespace
 
 Result<Preview, DecodeError> route_psd(const std::string& path, std::uint32_t max_side, PreviewMode mode,
@@ -56,18 +63,12 @@ Result<Preview, DecodeError> route_video(const std::string& path, std::uint32_t 
 
 Result<Preview, DecodeError> route_audio(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                          FileKind) {
-    auto wave = media::waveform(path, max_side);
-    if (!wave)
-        return fail(std::move(wave).error());
-    return finish(std::move(*wave), mode);
+    return finish_drawn(media::waveform(path, max_side), mode);
 }
 
 Result<Preview, DecodeError> route_font(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                         FileKind) {
-    auto card = media::font_card(path, max_side);
-    if (!card)
-        return fail(std::move(card).error());
-    return finish(std::move(*card), mode);
+    return finish_drawn(media::font_card(path, max_side), mode);
 }
 
 } // namespace kesta::decode::thumb

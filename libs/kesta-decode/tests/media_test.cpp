@@ -5,6 +5,7 @@
 
 #include "hdr_support.hpp"
 #include "jpeg_support.hpp"
+#include "meta_support.hpp"
 #include "video_support.hpp"
 
 #include "kesta/base/temp_dir.hpp"
@@ -232,12 +233,7 @@ TEST(ReadMeta, HeifExifAndTheBridgeProbe) {
     auto enc = run_tool({"heif-enc", "-q", "50", "-o", (dir / "tagged.heic").string(), (dir / "a.png").string()});
     ASSERT_EQ(enc.status, 0) << enc.err;
     std::filesystem::copy_file(dir / "tagged.heic", dir / "plain.heic");
-    auto tag = run_tool({"exiftool", "-q", "-overwrite_original", "-ExposureTime=1/250", "-FNumber=2.8", "-ISO=400",
-                         "-FocalLength=35", "-DateTimeOriginal=2024:05:01 10:20:30", "-OffsetTimeOriginal=+07:00",
-                         "-SubSecTimeOriginal=5", "-Orientation#=6", "-ExifImageWidth=6000",
-                         "-ExifImageHeight=4000", "-LensModel=RF35mm", "-SerialNumber=0123", "-EXIF:Rating=4",
-                         (dir / "tagged.heic").string()});
-    ASSERT_EQ(tag.status, 0) << tag.err;
+    tag_capture(dir / "tagged.heic", {"-ExifImageWidth=6000", "-ExifImageHeight=4000", "-EXIF:Rating=4"});
 
     int reads = 0;
     imageio::Context counting;
@@ -245,17 +241,19 @@ TEST(ReadMeta, HeifExifAndTheBridgeProbe) {
     auto m = read_meta((dir / "tagged.heic").string(), counting);
     ASSERT_TRUE(m) << error_of(m);
     EXPECT_EQ(reads, 0) << "the EXIF size answers without the bridge";
-    EXPECT_EQ(m->exposure, "1/250");
-    EXPECT_EQ(m->f_number, 2.8f);
-    EXPECT_EQ(m->iso, 400u);
-    EXPECT_EQ(m->focal_mm, 35.0f);
-    EXPECT_EQ(m->taken_at, "2024-05-01T10:20:30+07:00");
-    EXPECT_EQ(m->subsec_ms, 500);
-    EXPECT_EQ(m->orientation, 6);
-    EXPECT_EQ(m->lens, "RF35mm");
-    EXPECT_EQ(m->serial, "0123");
+    expect_capture(*m, "heic");
     EXPECT_EQ(m->rating, 4);
     EXPECT_EQ(std::pair(m->width, m->height), std::pair(4000u, 6000u));
+
+    // The same block in a PNG eXIf chunk and a WebP EXIF chunk, as exiftool writes them.
+    for (const char* name : {"tagged.png", "tagged.webp"}) {
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", (dir / name).string()});
+        tag_capture(dir / name);
+        auto tagged = read_meta((dir / name).string());
+        ASSERT_TRUE(tagged) << name << ": " << error_of(tagged);
+        expect_capture(*tagged, name);
+        EXPECT_EQ(std::pair(tagged->width, tagged->height), std::pair(48u, 64u)) << name;
+    }
 
     // Without EXIF the bridge sizes it.
     auto plain = read_meta((dir / "plain.heic").string(), counting);
