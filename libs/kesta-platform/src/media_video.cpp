@@ -147,7 +147,9 @@ public:
             int e = avcodec_receive_frame(dec_.p, frame_.p);
             if (e == 0) {
                 const std::int64_t pts = frame_.p->best_effort_timestamp;
-                const bool before = pts == AV_NOPTS_VALUE || pts <= target;
+                // A frame without a time cannot be placed: it ends the search rather than letting
+                // it run to the end of the file.
+                const bool before = pts != AV_NOPTS_VALUE && pts <= target;
                 if (before || !have) {
                     av_frame_unref(kept_.p);
                     av_frame_move_ref(kept_.p, frame_.p);
