@@ -8,6 +8,7 @@
 #include "kesta/core/library.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/decode/file_kind.hpp"
+#include "kesta/decode/media.hpp"
 #include "kesta/decode/meta.hpp"
 
 #include <fmt/format.h>
@@ -262,9 +263,22 @@ void send_folders_status(App& app, const std::shared_ptr<LibCtx>& ctx,
     emit_folders_status_if_current(app, ctx, std::vector<core::Folder>(folders.begin(), folders.end()));
 }
 
+Result<core::MediaInfo, std::string> decoded_media_facts(const std::filesystem::path& path) {
+    auto info = decode::media::media_info(path.string());
+    if (!info)
+        return fail(info.error().text());
+    core::MediaInfo out;
+    if (info->duration_ms && *info->duration_ms <= static_cast<std::uint64_t>(INT64_MAX))
+        out.duration_ms = static_cast<std::int64_t>(*info->duration_ms);
+    out.camera = std::move(info->camera);
+    out.width = info->width;
+    out.height = info->height;
+    return out;
+}
+
 void use_folder_hooks(BackgroundHooks& hooks) {
     hooks.scan_pass = [](App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id) {
-        folder_scan_pass(app, ctx, folder_id);
+        folder_scan_pass(app, ctx, folder_id, ScanReaders{.media = decoded_media_facts});
     };
     hooks.watch_start = start_folder_watcher;
     hooks.folders_status = send_folders_status;

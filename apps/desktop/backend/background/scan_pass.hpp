@@ -49,7 +49,11 @@ std::string offline_message(const std::filesystem::path& path);
 // "folders-status" with the folders, while `ctx` is current.
 void send_folders_status(App& app, const std::shared_ptr<LibCtx>& ctx, std::span<const core::Folder> folders);
 
-// The application's own hooks: the scan run above, the inotify watcher and "folders-status".
+// media_info of the decoding library as the library's media facts; its failure as its display text.
+Result<core::MediaInfo, std::string> decoded_media_facts(const std::filesystem::path& path);
+
+// The application's own hooks: the scan run above (with decoded_media_facts), the inotify watcher
+// and "folders-status".
 void use_folder_hooks(BackgroundHooks& hooks);
 
 } // namespace kesta::app

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,64 @@ public:
 private:
     mutable std::mutex mu_;
     mutable std::vector<std::filesystem::path> calls_;
+};
+
+// A failed step of a video: FFmpeg's error number and its text (av_strerror).
+struct VideoError {
+    int status = 0;
+    std::string text;
+
+    static VideoError of(int status);
+};
+
+// 8-bit RGBA, rows from the top, no padding; the fourth byte is 255.
+struct VideoFrame {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// One opened video file: its best video stream, used by one thread at a time.
+class VideoAsset {
+public:
+    virtual ~VideoAsset() = default;
+    // From the container's duration, else the stream's; nothing when neither is known.
+    virtual std::optional<std::uint64_t> duration_ms() const = 0;
+    // The frame whose presentation interval holds `ms` (the first frame when `ms` precedes them
+    // all), upright by the stream's display matrix, with its sample aspect ratio applied and fitted
+    // within max_side × max_side, never enlarged.
+    virtual Result<VideoFrame, VideoError> frame_at(std::uint64_t ms, std::uint32_t max_side) = 0;
+};
+
+class VideoSystem {
+public:
+    virtual ~VideoSystem() = default;
+    virtual Result<std::unique_ptr<VideoAsset>, VideoError> open(const std::filesystem::path& path) const = 0;
+};
+
+// FFmpeg, opened through open_media_input.
+const VideoSystem& ffmpeg_video();
+
+// In memory: assets by path with a duration and one flat-coloured frame; any other path fails with
+// ENOENT. Records every time asked for, per path.
+class FakeVideoSystem final : public VideoSystem {
+public:
+    struct Clip {
+        std::optional<std::uint64_t> duration_ms;
+        std::uint32_t width = 64;
+        std::uint32_t height = 48;
+        // Times at which no frame comes (FFmpeg's end of file).
+        std::vector<std::uint64_t> missing;
+    };
+    std::map<std::filesystem::path, Clip> clips;
+
+    Result<std::unique_ptr<VideoAsset>, VideoError> open(const std::filesystem::path& path) const override;
+    std::vector<std::uint64_t> requests() const;
+
+private:
+    class Asset;
+    mutable std::mutex mu_;
+    mutable std::vector<std::uint64_t> requests_;
 };
 
 } // namespace kesta::platform
