@@ -9,6 +9,7 @@
 #include "commands/library_files.hpp"
 #include "commands/query.hpp"
 #include "commands/shell_commands.hpp"
+#include "commands/smart_folders.hpp"
 #include "commands/tags.hpp"
 #include "shell-core/menu_commands.hpp"
 
@@ -22,7 +23,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
     for (auto family : {register_shell_commands, register_item_edit_commands, register_applock_commands,
                         register_folder_commands, register_library_file_commands, register_library_commands,
                         register_query_commands, register_iptc_tags_commands, register_item_info_commands,
-                        register_tag_commands})
+                        register_tag_commands, register_smart_folder_commands})
         if (auto r = family(router); !r)
             return r;
     return {};
