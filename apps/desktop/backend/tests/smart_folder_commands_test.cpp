@@ -90,22 +90,29 @@ struct SmartRoad : Road {
     std::int64_t create(std::string_view args) {
         Reply r = call("create_smart_folder", args);
         EXPECT_TRUE(r.ok) << args << ": " << (r.ok ? "" : error_of(r));
-        return r.ok ? r.body.find("id")->as_i64().value_or(-1) : -1;
+        return r.ok ? field(r.body, "id") : -1;
     }
     // The smart_folders table as "id:parent:name:sort" rows by id.
     std::vector<std::string> rows() {
         return library.core_lib.query_texts("SELECT id || ':' || coalesce(parent_id, '-') || ':' || name || ':' || "
                                             "sort_order FROM smart_folders ORDER BY id");
     }
-    // The listed folder with this id.
-    json::Value listed(std::int64_t id) {
+    static std::int64_t field(const json::Value& v, std::string_view key) {
+        const json::Value* f = v.find(key);
+        // Counts and ids are never negative: they arrive as unsigned integers.
+        const std::uint64_t* n = f ? f->as_u64() : nullptr;
+        return n ? static_cast<std::int64_t>(*n) : -1;
+    }
+    // The listed itemCount of the folder with this id.
+    std::int64_t item_count(std::int64_t id) {
         Reply r = call("list_smart_folders", "{}");
         EXPECT_TRUE(r.ok);
-        for (const auto& f : r.body.as_array().value_or(json::Array{}))
-            if (f.find("id")->as_i64() == id)
-                return f;
+        if (const json::Array* all = r.body.as_array())
+            for (const auto& f : *all)
+                if (field(f, "id") == id)
+                    return field(f, "itemCount");
         ADD_FAILURE() << "smart folder " << id << " not listed";
-        return {};
+        return -1;
     }
     // Nothing the commands do leaves an event or an event row.
     void expect_quiet() {
@@ -183,7 +190,7 @@ TEST(SmartFolderCommands, CountsOfRuleTrees) {
         SCOPED_TRACE(c.rules);
         EXPECT_EQ(road.answer("count_smart_rules", rules_arg(c.rules)), std::to_string(c.expected));
         const auto id = road.create(R"({"name":"f","isGroup":false,"rules":)" + c.rules + "}");
-        EXPECT_EQ(road.listed(id).find("itemCount")->as_i64(), c.expected);
+        EXPECT_EQ(road.item_count(id), c.expected);
     }
     road.expect_quiet();
 }
@@ -320,7 +327,7 @@ TEST(SmartFolderCommands, UpdateChangesOnlyWhatIsGiven) {
               "null");
     EXPECT_EQ(stored(),
               std::vector<std::string>{R"(Năm sao|{"kind":"rule","field":"label","op":"is","value":"red"})"});
-    EXPECT_EQ(road.listed(f).find("itemCount")->as_i64(), 12);
+    EXPECT_EQ(road.item_count(f), 12);
 
     const auto before = road.library.core_lib.query_texts("SELECT name || '|' || coalesce(rules_json, '-') "
                                                           "FROM smart_folders ORDER BY id");
@@ -457,12 +464,12 @@ TEST(SmartFolderCommands, CountOfTheEditorEqualsTheSavedCountUnderLocks) {
     const auto saved = road.create(R"({"name":"all","isGroup":false})");
 
     EXPECT_EQ(road.answer("count_smart_rules", rules_arg(kEmptyGroup)), std::to_string(kLive - 3));
-    EXPECT_EQ(road.listed(saved).find("itemCount")->as_i64(), kLive - 3);
+    EXPECT_EQ(road.item_count(saved), kLive - 3);
     // Item 2 has rating 2, item 3 rating 3: both hidden.
     EXPECT_EQ(road.answer("count_smart_rules", rules_arg(rule("rating", "between", "[2,3]"))), "13");
 
     lib.exec("UPDATE vfolder_locks SET unlocked=1");
     EXPECT_EQ(road.answer("count_smart_rules", rules_arg(kEmptyGroup)), std::to_string(kLive));
-    EXPECT_EQ(road.listed(saved).find("itemCount")->as_i64(), kLive);
+    EXPECT_EQ(road.item_count(saved), kLive);
     road.expect_quiet();
 }
