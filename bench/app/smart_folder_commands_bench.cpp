@@ -4,23 +4,13 @@
 // count_smart_rules of a tree of 500 nodes, the editor's largest. Nothing is cached between calls;
 // the work runs on a pool thread, so the figures are wall-clock time.
 #include "commands/smart_folders.hpp"
-#include "shell-core/blocking_pool.hpp"
-#include "shell-core/router.hpp"
 
-#include "kesta/app/app.hpp"
-#include "kesta/app/main_loop.hpp"
-#include "kesta/app/shell_services.hpp"
-#include "kesta/app/state.hpp"
-#include "kesta/base/json.hpp"
-#include "kesta/base/temp_dir.hpp"
-#include "kesta/core/library.hpp"
 #include "kesta/core/smart_rules.hpp"
 
-#include <benchmark/benchmark.h>
+#include "command_road.hpp"
+
 #include <fmt/core.h>
 
-#include <future>
-#include <memory>
 #include <string>
 
 using namespace kesta;
@@ -51,73 +41,29 @@ COMMIT;
 ANALYZE;
 )sql";
 
-struct Fixture {
-    TempDir dir{"smart-commands-bench"};
-    App app{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
-    BlockingPool pool;
-    CommandRouter router{app, pool};
-    bool ok = false;
-
-    Fixture() {
-        auto lib = core::Library::open_deferred(dir / "library.sqlite");
-        if (!lib)
-            return;
-        {
-            auto w = (*lib)->writer.lock();
-            if (!w->execute_batch(fmt::format(fmt::runtime(kFill), kItems)))
-                return;
-        }
-        for (int i = 0; i < 50; ++i) {
-            const std::string rules =
-                i == 0 ? R"({"kind":"rule","field":"color","op":"is","value":{"rgb":[200,30,30],"tolerance":15}})"
-                       : fmt::format(R"({{"kind":"group","mode":"all","children":[)"
-                                     R"({{"kind":"rule","field":"rating","op":"gt","value":{}}},)"
-                                     R"({{"kind":"rule","field":"size","op":"gt","value":{}}}]}})",
-                                     i % 5, 1000 + i * 1000);
-            // Inserted directly: creating through the library would list (and count) all after each.
-            auto w = (*lib)->writer.lock();
-            if (!w->execute("INSERT INTO smart_folders(name, rules_json, sort_order, created_ms) VALUES(?, ?, ?, 0)",
-                            fmt::format("s{}", i), core::write_smart_rules(core::parse_smart_rules(rules).value()),
-                            std::int64_t{i}))
-                return;
-        }
-        AppState::Parts parts;
-        parts.data_dir = dir.path();
-        parts.current = new_ctx(*lib, "Bench", dir / "library.sqlite");
-        app.manage(std::make_shared<AppState>(std::move(parts)));
-        ok = static_cast<bool>(register_smart_folder_commands(router));
+bool fill(core::Library& lib) {
+    auto w = lib.writer.lock();
+    if (!w->execute_batch(fmt::format(fmt::runtime(kFill), kItems)))
+        return false;
+    // Inserted directly: creating through the library would list (and count) them all after each.
+    for (int i = 0; i < 50; ++i) {
+        const std::string rules =
+            i == 0 ? R"({"kind":"rule","field":"color","op":"is","value":{"rgb":[200,30,30],"tolerance":15}})"
+                   : fmt::format(R"({{"kind":"group","mode":"all","children":[)"
+                                 R"({{"kind":"rule","field":"rating","op":"gt","value":{}}},)"
+                                 R"({{"kind":"rule","field":"size","op":"gt","value":{}}}]}})",
+                                 i % 5, 1000 + i * 1000);
+        if (!w->execute("INSERT INTO smart_folders(name, rules_json, sort_order, created_ms) VALUES(?, ?, ?, 0)",
+                        fmt::format("s{}", i), core::write_smart_rules(core::parse_smart_rules(rules).value()),
+                        std::int64_t{i}))
+            return false;
     }
-
-    Reply call(std::string_view name, const json::Value& args) {
-        std::promise<Reply> p;
-        auto f = p.get_future();
-        router.call(CallContext{"main", "main", true}, name, args,
-                    Responder([&p](Reply r) { p.set_value(std::move(r)); }));
-        return f.get();
-    }
-};
-
-Fixture* fixture() {
-    static std::unique_ptr<Fixture> fx = [] {
-        auto f = std::make_unique<Fixture>();
-        return f->ok ? std::move(f) : nullptr;
-    }();
-    return fx.get();
+    return true;
 }
 
 void run(benchmark::State& state, std::string_view name, const std::string& args_json) {
-    Fixture* fx = fixture();
-    if (!fx)
-        return state.SkipWithError("library could not be built");
-    auto args = json::from_json<json::Value>(args_json);
-    if (!args)
-        return state.SkipWithError("bad arguments");
-    for (auto _ : state) {
-        Reply r = fx->call(name, *args);
-        if (!r.ok)
-            return state.SkipWithError(r.body.as_string() ? r.body.as_string()->c_str() : "failed");
-        benchmark::DoNotOptimize(r);
-    }
+    static bench::CommandRoad road("smart-commands-bench", fill, register_smart_folder_commands);
+    bench::run_calls(state, &road, name, args_json);
 }
 
 void BM_ListSmartFolders(benchmark::State& state) {

@@ -1,4 +1,5 @@
 #include "query_fixture.hpp"
+#include "rule_text.hpp"
 
 #include "kesta/base/clock.hpp"
 #include "kesta/core/smart_compile.hpp"
@@ -34,17 +35,6 @@ Result<Compiled, CoreError> compile(std::string_view json) {
     if (!sql)
         return fail(sql.error());
     return Compiled{*sql, std::move(ctx.values)};
-}
-
-std::string rule(std::string_view field, std::string_view op, std::string_view value = "null") {
-    return fmt::format(R"({{"kind":"rule","field":"{}","op":"{}","value":{}}})", field, op, value);
-}
-
-std::string group(std::string_view mode, const std::vector<std::string>& children, bool negate = false) {
-    std::string list;
-    for (const auto& c : children)
-        list += (list.empty() ? "" : ",") + c;
-    return fmt::format(R"({{"kind":"group","mode":"{}","negate":{},"children":[{}]}})", mode, negate, list);
 }
 
 std::string error_of(std::string_view json) {

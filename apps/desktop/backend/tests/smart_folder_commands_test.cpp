@@ -7,6 +7,7 @@
 #include "web-host/families.hpp"
 
 #include "library_commands_support.hpp"
+#include "rule_text.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 
 using namespace kesta;
 using namespace kesta::app;
+using core::testing::group;
 using core::testing::ItemSpec;
+using core::testing::rule;
 using kesta::app::testing::error_of;
 using kesta::app::testing::Road;
 
@@ -72,19 +75,6 @@ struct SmartRoad : Road {
         events_before = library.count_events();
     }
 
-    // The reply as JSON text; a failure answers its error text.
-    std::string answer(std::string_view name, std::string_view args) {
-        Reply r = call(name, args);
-        if (!r.ok)
-            return "error: " + error_of(r);
-        return json::to_json(r.body).value();
-    }
-    // Expected replies are read and written the same way (objects keep their keys sorted).
-    static std::string J(std::string_view text) {
-        auto v = json::from_json<json::Value>(text);
-        EXPECT_TRUE(v.has_value()) << text;
-        return v ? json::to_json(*v).value() : std::string(text);
-    }
     std::int64_t count(const std::string& sql) { return library.core_lib.query_int(sql); }
     // The new folder's id, from a create that must succeed.
     std::int64_t create(std::string_view args) {
@@ -124,17 +114,6 @@ struct SmartRoad : Road {
     std::vector<std::int64_t> ids;
     std::int64_t events_before = 0;
 };
-
-std::string rule(std::string_view field, std::string_view op, std::string_view value = "null") {
-    return fmt::format(R"({{"kind":"rule","field":"{}","op":"{}","value":{}}})", field, op, value);
-}
-
-std::string group(std::string_view mode, const std::vector<std::string>& children, bool negate = false) {
-    std::string list;
-    for (const auto& c : children)
-        list += (list.empty() ? "" : ",") + c;
-    return fmt::format(R"({{"kind":"group","mode":"{}","children":[{}],"negate":{}}})", mode, list, negate);
-}
 
 std::string rules_arg(std::string_view rules) {
     return fmt::format(R"({{"rules":{}}})", rules);
