@@ -10,6 +10,7 @@
 #include "commands/query.hpp"
 #include "commands/quick_access.hpp"
 #include "commands/shell_commands.hpp"
+#include "commands/smart_folders.hpp"
 #include "commands/tags.hpp"
 #include "commands/vfolders.hpp"
 #include "shell-core/menu_commands.hpp"
@@ -24,7 +25,8 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
     for (auto family : {register_shell_commands, register_item_edit_commands, register_applock_commands,
                         register_folder_commands, register_library_file_commands, register_library_commands,
                         register_query_commands, register_iptc_tags_commands, register_item_info_commands,
-                        register_tag_commands, register_vfolder_commands, register_quick_access_commands})
+                        register_tag_commands, register_vfolder_commands, register_quick_access_commands,
+                        register_smart_folder_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

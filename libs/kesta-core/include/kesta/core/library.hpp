@@ -190,7 +190,8 @@ public:
     // Whose view of the lock flags this handle takes: the stored flags when opened for writing (the
     // running application), every lock closed when opened read-only (another process).
     LockView lock_view() const;
-    // Live items the rules select, locked folders included; an invalid tree fails before any read.
+    // Live items the rules select, leaving out closed folder locks as the item queries do; an invalid
+    // tree fails before any read.
     Result<std::int64_t, CoreError> count_smart_rules(const SmartNode& rules);
     Result<std::vector<VFolderLock>, CoreError> vfolder_locks();
     Result<std::optional<std::string>, CoreError> vfolder_lock_hash(std::int64_t vfolder_id);
