@@ -21,23 +21,13 @@ namespace kesta::app {
 
 namespace {
 
+using cmd::edit_open;
 using cmd::LibArgs;
 using cmd::run_library_job;
 using cmd::item_hidden;
 using cmd::take;
 using cmd::take_lib_args;
 using cmd::take_optional;
-
-// The ids outside closed locks, then the edit over them. A failed lock check fails the edit: it
-// must neither touch locked items nor answer "nothing changed" for an edit it never made.
-template <class Edit>
-auto edit_open(core::Library& lib, const std::vector<std::int64_t>& ids, Edit&& edit)
-    -> decltype(edit(std::span<const std::int64_t>{})) {
-    auto open = lib.without_locked(ids);
-    if (!open)
-        return fail(std::move(open.error()));
-    return edit(std::span<const std::int64_t>(*open));
-}
 
 // The ids as the call gave them: after-effects see unknown and unchanged items too.
 auto stars_then_sidecars(const App& app, std::vector<std::int64_t> ids) {

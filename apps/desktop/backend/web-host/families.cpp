@@ -4,12 +4,14 @@
 #include "commands/folders.hpp"
 #include "iptc/iptc_commands.hpp"
 #include "commands/item_edit.hpp"
+#include "commands/item_fields.hpp"
 #include "commands/item_info.hpp"
 #include "commands/libraries.hpp"
 #include "commands/library_files.hpp"
 #include "commands/query.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/tags.hpp"
+#include "commands/trash.hpp"
 #include "shell-core/menu_commands.hpp"
 
 #include "kesta/app/app.hpp"
@@ -22,7 +24,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
     for (auto family : {register_shell_commands, register_item_edit_commands, register_applock_commands,
                         register_folder_commands, register_library_file_commands, register_library_commands,
                         register_query_commands, register_iptc_tags_commands, register_item_info_commands,
-                        register_tag_commands})
+                        register_tag_commands, register_trash_commands, register_item_field_commands})
         if (auto r = family(router); !r)
             return r;
     return {};
