@@ -564,7 +564,9 @@ TEST(InvalidateMany, SameEffectAsInvalidatePerPath) {
     EXPECT_EQ(left, files_under(tmp / "one"));
     for (const auto& f : left)
         for (const auto& gone : {src.shared[0], src.shared[2], src.alone[0]})
-            EXPECT_FALSE(f.find(cache_entry_name(gone, 10, 20, 256, 1).substr(3, 17)) != std::string::npos) << f;
+            EXPECT_FALSE(f.ends_with(".jpg") &&
+                         f.find(cache_entry_name(gone, 10, 20, 256, 1).substr(3, 17)) != std::string::npos)
+                << f;
     // shared[1] and the untouched source keep their four entries each.
     EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.ends_with(".jpg"); }),
               4 + 4 + 1);

@@ -104,7 +104,7 @@ struct UpkeepRoad : Road {
             out.push_back(e.name + " " + json::to_json(e.payload).value());
         return out;
     }
-    std::string trashed_at(std::int64_t id) { return library.text("trashed_at_ms", id); }
+    std::string trashed_at(std::int64_t id) { return library.text("CAST(trashed_at_ms AS TEXT)", id); }
     std::int64_t count(const std::string& sql) { return library.core_lib.query_int(sql); }
 };
 
