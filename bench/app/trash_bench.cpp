@@ -74,8 +74,9 @@ struct Fixture {
             return false;
         (void)w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)",
                          (dir / "photos").string());
-        auto ins = w->prepare("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, "
-                              "added_at_ms, path_key, trashed_at_ms) VALUES(?, 1, ?, ?, 'jpg', 1000, 0, 0, ?, 1)");
+        auto ins =
+            w->prepare("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, "
+                       "added_at_ms, path_key, trashed_at_ms) VALUES(?, 1, ?, ?, 'jpg', 1000, 0, 0, ?, 1)");
         if (!ins)
             return false;
         for (int i = 1; i <= kItems; ++i) {
@@ -90,8 +91,8 @@ struct Fixture {
         for (const auto& cache : {state->thumbs, state->large})
             for (const auto& f : files)
                 for (std::uint8_t kind = 1; kind <= 2; ++kind) {
-                    const auto entry = cache->dir() / decode::cache_entry_name(f.string(), 1000, 0,
-                                                                               kSides[kind - 1], kind);
+                    const auto entry =
+                        cache->dir() / decode::cache_entry_name(f.string(), 1000, 0, kSides[kind - 1], kind);
                     const int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                     if (fd < 0 || ::write(fd, jpeg, sizeof jpeg) != static_cast<ssize_t>(sizeof jpeg))
                         return false;
@@ -151,8 +152,11 @@ void BM_PurgeInvalidateMany(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_PurgeInvalidateMany)->Name("BM_Purge/10k_items_40k_entries/invalidate_many")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PurgeInvalidateMany)
+    ->Name("BM_Purge/10k_items_40k_entries/invalidate_many")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // The same purge with the caches cleaned as first specified: invalidate per path and cache.
 void BM_PurgeInvalidatePerPath(benchmark::State& state) {
@@ -183,8 +187,11 @@ void BM_PurgeInvalidatePerPath(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_PurgeInvalidatePerPath)->Name("BM_Purge/10k_items_40k_entries/invalidate_per_path")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PurgeInvalidatePerPath)
+    ->Name("BM_Purge/10k_items_40k_entries/invalidate_per_path")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // trash_items of 10,000 live ids; each iteration starts from all of them out of the trash.
 void BM_TrashItems10k(benchmark::State& state) {
@@ -195,7 +202,8 @@ void BM_TrashItems10k(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        (void)fx->lib->writer.lock()->execute_batch("UPDATE items SET trashed_at_ms=NULL; DELETE FROM events;");
+        (void)fx->lib->writer.lock()->execute_batch(
+            "UPDATE items SET trashed_at_ms=NULL; DELETE FROM events;");
         json::Value args = fx->ids_args();
         state.ResumeTiming();
         Reply r = fx->call("trash_items", std::move(args));

@@ -12,15 +12,15 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
-#include <unordered_map>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace kesta::decode {
 namespace fs = std::filesystem;
@@ -216,8 +216,9 @@ private:
 ThumbCache::ThumbCache(fs::path dir)
     : dir_(std::move(dir)),
       decoder_([](const std::string& p, std::uint32_t s, PreviewMode m) { return decode_preview(p, s, m); }),
-      remover_([](const fs::path& entry) { return ::unlink(entry.c_str()) == 0 ? std::error_code() : last_os_error(); }) {
-}
+      remover_([](const fs::path& entry) {
+          return ::unlink(entry.c_str()) == 0 ? std::error_code() : last_os_error();
+      }) {}
 
 Result<std::unique_ptr<ThumbCache>, DecodeError> ThumbCache::open(const fs::path& dir) {
     // Private from the start: the entries are pictures of the studio's clients.

@@ -533,8 +533,8 @@ TEST(InvalidateMany, SameEffectAsInvalidatePerPath) {
     const std::string never_cached = "/never/cached.jpg";
     // The asked paths: shared ones with a repeat, a lone source whose sub-folder is gone, and one
     // that was never cached.
-    const std::vector<fs::path> asked{src.shared[0], src.alone[0], src.shared[2], src.shared[0],
-                                      src.alone[1],  never_cached};
+    const std::vector<fs::path> asked{src.shared[0], src.alone[0], src.shared[2],
+                                      src.shared[0], src.alone[1], never_cached};
     TempDir tmp;
     auto fill = [&](const fs::path& dir) {
         auto cache = open_cache(dir);
@@ -568,8 +568,9 @@ TEST(InvalidateMany, SameEffectAsInvalidatePerPath) {
                          f.find(cache_entry_name(gone, 10, 20, 256, 1).substr(3, 17)) != std::string::npos)
                 << f;
     // shared[1] and the untouched source keep their four entries each.
-    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.ends_with(".jpg"); }),
-              4 + 4 + 1);
+    EXPECT_EQ(
+        std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.ends_with(".jpg"); }),
+        4 + 4 + 1);
     EXPECT_TRUE(batched->invalidate_many({}).empty());
 }
 
@@ -592,7 +593,8 @@ TEST(InvalidateMany, FailuresStayWithTheirSource) {
             ++refusals;
             return std::make_error_code(std::errc::permission_denied);
         }
-        return ::unlink(entry.c_str()) == 0 ? std::error_code() : std::error_code(errno, std::system_category());
+        return ::unlink(entry.c_str()) == 0 ? std::error_code()
+                                            : std::error_code(errno, std::system_category());
     });
 
     const std::vector<fs::path> asked{src.shared[0], src.shared[1], src.alone[0], src.shared[2]};
@@ -601,7 +603,8 @@ TEST(InvalidateMany, FailuresStayWithTheirSource) {
     EXPECT_TRUE(results[0]);
     ASSERT_FALSE(results[1]);
     EXPECT_EQ(results[1].error().kind(), DecodeError::Kind::Io);
-    EXPECT_NE(results[1].error().text().find("Permission denied"), std::string::npos) << results[1].error().text();
+    EXPECT_NE(results[1].error().text().find("Permission denied"), std::string::npos)
+        << results[1].error().text();
     ASSERT_FALSE(results[2]);
     EXPECT_EQ(results[2].error().kind(), DecodeError::Kind::Io);
     EXPECT_TRUE(results[3]);

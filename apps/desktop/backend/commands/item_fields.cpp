@@ -1,13 +1,18 @@
 // The web link and the viewed time of one item, and the refresh of chosen items' cached pictures.
 // An item in a closed virtual-folder lock is unknown here: "not found" for one item, skipped in a
 // list, so its password is not bypassed by addressing the item directly.
+
+// With few callers here, g++ 12 inlines the null answer's json::Value move and then reports the
+// variant's other alternatives as "may be used uninitialized", a false positive of std::variant
+// moves; it has to be silenced before the headers that hold that code.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "commands/item_fields.hpp"
 
 #include "commands/frame.hpp"
 #include "commands/trash.hpp"
 #include "shell-core/emitters.hpp"
 
-#include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
 
 #include <cstdint>
@@ -19,7 +24,7 @@ namespace kesta::app {
 
 namespace {
 
-using cmd::item_hidden;
+using cmd::edit_visible;
 using cmd::LibArgs;
 using cmd::no_after;
 using cmd::run_library_job;
@@ -35,11 +40,7 @@ void cmd_set_url(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            if (item_hidden(*ctx.lib, id))
-                return fail(core::item_not_found(id));
-            return ctx.lib->set_url(id, url);
-        },
+        [&](LibCtx& ctx) { return edit_visible(*ctx.lib, id, [&] { return ctx.lib->set_url(id, url); }); },
         [app = call.app, id](const std::shared_ptr<LibCtx>&) { changed(*app, std::span(&id, 1)); });
 }
 
@@ -51,11 +52,7 @@ void cmd_touch_viewed(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            if (item_hidden(*ctx.lib, id))
-                return fail(core::item_not_found(id));
-            return ctx.lib->touch_viewed(id);
-        },
+        [&](LibCtx& ctx) { return edit_visible(*ctx.lib, id, [&] { return ctx.lib->touch_viewed(id); }); },
         no_after);
 }
 
@@ -71,7 +68,8 @@ void cmd_refresh_thumbnail(CommandCall& call) {
         call, a,
         [&](LibCtx& ctx) -> Result<void, std::string> {
             // A failed lock check counts as locked: every id is skipped.
-            const std::vector<std::int64_t> open = ctx.lib->without_locked(ids).value_or(std::vector<std::int64_t>{});
+            const std::vector<std::int64_t> open =
+                ctx.lib->without_locked(ids).value_or(std::vector<std::int64_t>{});
             std::vector<std::int64_t> found;
             std::vector<std::filesystem::path> files;
             for (std::int64_t id : open)

@@ -56,7 +56,8 @@ void item_tag_edit(CommandCall& call, Edit edit) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
-            return cmd::edit_open(*ctx.lib, ids, [&](auto open) { return (ctx.lib.get()->*edit)(open, tags); });
+            return cmd::edit_open(*ctx.lib, ids,
+                                  [&](auto open) { return (ctx.lib.get()->*edit)(open, tags); });
         },
         sidecars_then_details(*call.app, ids));
 }

@@ -2,9 +2,9 @@
 // command road, over a library with real source files and real thumbnail and preview caches:
 // answers, rows, cache entries, files on disk, events, and the failures that must change nothing.
 // Items in a closed virtual-folder lock are unknown to every one of these commands.
-#include "web-host/families.hpp"
 #include "commands/item_fields.hpp"
 #include "commands/trash.hpp"
+#include "web-host/families.hpp"
 
 #include "library_commands_support.hpp"
 
@@ -150,10 +150,10 @@ TEST(TrashCommands, CountsOnlyItemsThatChangeState) {
         int answer;
     } cases[] = {
         {"trash_items", {}, 0},
-        {"trash_items", {a, a}, 1},        // a duplicate counts once
-        {"trash_items", {a, 999}, 0},      // already in the trash; unknown ids are skipped
-        {"trash_items", {hidden}, 0},      // a locked item is unknown
-        {"restore_items", {b}, 0},         // not in the trash
+        {"trash_items", {a, a}, 1},   // a duplicate counts once
+        {"trash_items", {a, 999}, 0}, // already in the trash; unknown ids are skipped
+        {"trash_items", {hidden}, 0}, // a locked item is unknown
+        {"restore_items", {b}, 0},    // not in the trash
         {"restore_items", {trashed, trashed, 999}, 1},
         {"restore_items", {hidden_trashed}, 0},
         {"purge_items", {}, 0},
@@ -161,7 +161,8 @@ TEST(TrashCommands, CountsOnlyItemsThatChangeState) {
     std::string first_trash_time;
     for (const auto& c : cases) {
         const std::size_t before = road.sink->events().size();
-        EXPECT_EQ(road.answer(c.command, road.with_lib(R"("ids":)" + ids_json(c.ids))), std::to_string(c.answer))
+        EXPECT_EQ(road.answer(c.command, road.with_lib(R"("ids":)" + ids_json(c.ids))),
+                  std::to_string(c.answer))
             << c.command << " " << ids_json(c.ids);
         // Every success, also of nothing, is one "library-changed" without payload.
         const auto events = road.events();
@@ -188,11 +189,14 @@ TEST(TrashCommands, RefusedCallsChangeNothing) {
     const auto live = road.library.add_item();
     const auto trashed = road.library.add_item(ItemSpec{.trashed_at_ms = 1000});
     road.fill_caches(trashed);
-    auto invalid = [](const char* cmd) { return "error: invalid args `ids` for command `" + std::string(cmd) + "`: "; };
+    auto invalid = [](const char* cmd) {
+        return "error: invalid args `ids` for command `" + std::string(cmd) + "`: ";
+    };
 
     for (const char* cmd : {"trash_items", "restore_items", "purge_items"}) {
         const std::string ids = R"("ids":)" + ids_json({live, trashed});
-        EXPECT_EQ(road.answer(cmd, R"({"lib":"0123456789abcdef",)" + ids + "}"), "error: " + kSwitched) << cmd;
+        EXPECT_EQ(road.answer(cmd, R"({"lib":"0123456789abcdef",)" + ids + "}"), "error: " + kSwitched)
+            << cmd;
         for (const std::string& args : {road.with_lib(), road.with_lib(R"("ids":"1")"),
                                         road.with_lib(R"("ids":[1,"2"])"), road.with_lib(R"("ids":null)")})
             EXPECT_TRUE(road.answer(cmd, args).starts_with(invalid(cmd))) << cmd << " " << args;
@@ -221,7 +225,8 @@ TEST(TrashCommands, ADatabaseFailureRollsTheWholeListBack) {
               "error: sqlite: event insert refused");
     EXPECT_EQ(road.answer("restore_items", road.with_lib(R"("ids":)" + ids_json(trashed))),
               "error: sqlite: event insert refused");
-    EXPECT_EQ(road.answer("purge_items", road.with_lib(R"("ids":)" + ids_json(trashed))), "error: sqlite: row kept");
+    EXPECT_EQ(road.answer("purge_items", road.with_lib(R"("ids":)" + ids_json(trashed))),
+              "error: sqlite: row kept");
 
     for (auto id : live)
         EXPECT_EQ(road.trashed_at(id), "<null>");
@@ -254,17 +259,20 @@ TEST(PurgeJob, TrashedItemGoesWithItsCompanionsAndTheirCachedPictures) {
     // Companions are marked by SQL, as a scan would.
     const auto movie = road.library.add_item(ItemSpec{.name = "IMG_1.mov"});
     const auto side = road.library.add_item(ItemSpec{.name = "IMG_1.aae"});
-    road.library.core_lib.exec(fmt::format("UPDATE items SET companion_of={} WHERE id IN ({},{})", main, movie, side));
+    road.library.core_lib.exec(
+        fmt::format("UPDATE items SET companion_of={} WHERE id IN ({},{})", main, movie, side));
     const auto neighbour = road.library.add_item(ItemSpec{.trashed_at_ms = 10});
     const auto live = road.library.add_item();
     for (auto id : {main, movie, side, neighbour, live})
         road.fill_caches(id);
     const std::vector<fs::path> files{road.file_of(main), road.file_of(movie), road.file_of(side)};
 
-    EXPECT_EQ(road.answer("purge_items", road.with_lib(R"("ids":)" + ids_json({main, live, main, 999}))), "1");
+    EXPECT_EQ(road.answer("purge_items", road.with_lib(R"("ids":)" + ids_json({main, live, main, 999}))),
+              "1");
 
     EXPECT_EQ(road.count("SELECT count(*) FROM purged_files"), 3);
-    EXPECT_EQ(road.count(fmt::format("SELECT count(*) FROM items WHERE id IN ({},{},{})", main, movie, side)), 0);
+    EXPECT_EQ(road.count(fmt::format("SELECT count(*) FROM items WHERE id IN ({},{},{})", main, movie, side)),
+              0);
     for (const auto& f : files)
         EXPECT_TRUE(fs::exists(f)) << f; // no file on disk is deleted
     EXPECT_EQ(road.cached(neighbour), 4);
@@ -276,7 +284,8 @@ TEST(PurgeJob, TrashedItemGoesWithItsCompanionsAndTheirCachedPictures) {
         const std::uint64_t hash = decode::cache_path_hash(f.string());
         for (const auto& cache : {road.state->thumbs, road.state->large})
             for (const auto& e : fs::directory_iterator(cache->dir() / fmt::format("{:02x}", hash >> 56)))
-                EXPECT_FALSE(e.path().filename().string().starts_with(fmt::format("{:016x}-", hash))) << e.path();
+                EXPECT_FALSE(e.path().filename().string().starts_with(fmt::format("{:016x}-", hash)))
+                    << e.path();
     }
 }
 
@@ -297,7 +306,8 @@ TEST(PurgeJob, LockedOrLiveItemsAreNotPurged) {
 
 TEST(PurgeJob, CacheFailuresAreWarnedAndThePurgeStands) {
     UpkeepRoad road;
-    const Ids ids{road.library.add_item(ItemSpec{.trashed_at_ms = 1}), road.library.add_item(ItemSpec{.trashed_at_ms = 1})};
+    const Ids ids{road.library.add_item(ItemSpec{.trashed_at_ms = 1}),
+                  road.library.add_item(ItemSpec{.trashed_at_ms = 1})};
     for (auto id : ids)
         road.fill_caches(id);
     const fs::path refused = road.file_of(ids[0]);
@@ -308,7 +318,8 @@ TEST(PurgeJob, CacheFailuresAreWarnedAndThePurgeStands) {
     road.state->thumbs->set_remover([&](const fs::path& entry) -> std::error_code {
         if (entry.filename().string().starts_with(refused_prefix))
             return std::make_error_code(std::errc::operation_not_permitted);
-        return fs::remove(entry) ? std::error_code() : std::make_error_code(std::errc::no_such_file_or_directory);
+        return fs::remove(entry) ? std::error_code()
+                                 : std::make_error_code(std::errc::no_such_file_or_directory);
     });
     const fs::path blocked =
         road.state->large->dir() / fmt::format("{:02x}", decode::cache_path_hash(other.string()) >> 56);
@@ -343,14 +354,17 @@ TEST(ItemLink, TrimsStoresOnChangeAndAlwaysReloadsTheDetails) {
         {R"("  https://x  ")", "https://x", {sid + R"(|url|{"from":"","to":"https://x"}|local)"}},
         {R"("https://x")", "https://x", {}}, // unchanged: no row, still "detail-changed"
         // Unicode White_Space at both ends: ideographic space, no-break space, tab, line feed.
-        {R"("\u3000\thttps://y\u00a0\n")", "https://y", {sid + R"(|url|{"from":"https://x","to":"https://y"}|local)"}},
+        {R"("\u3000\thttps://y\u00a0\n")",
+         "https://y",
+         {sid + R"(|url|{"from":"https://x","to":"https://y"}|local)"}},
         {R"("   ")", "", {sid + R"(|url|{"from":"https://y","to":""}|local)"}},
         {R"("")", "", {}},
     };
     std::vector<std::string> rows;
     for (const auto& c : cases) {
         const std::size_t before = road.events().size();
-        EXPECT_EQ(road.answer("set_url", road.with_lib(R"("id":)" + sid + R"(,"url":)" + c.sent)), "null") << c.sent;
+        EXPECT_EQ(road.answer("set_url", road.with_lib(R"("id":)" + sid + R"(,"url":)" + c.sent)), "null")
+            << c.sent;
         EXPECT_EQ(road.library.text("url", id), c.stored) << c.sent;
         rows.insert(rows.end(), c.new_events.begin(), c.new_events.end());
         EXPECT_EQ(road.library.core_lib.events(), rows) << c.sent;
@@ -366,7 +380,9 @@ TEST(ItemLink, UnknownLockedAndRefusedCallsChangeNothing) {
     const auto hidden = road.library.add_item(ItemSpec{.url = "https://secret"});
     road.library.lock_in_vfolder({hidden});
     const std::string sid = std::to_string(id), shidden = std::to_string(hidden);
-    auto invalid = [](const char* key) { return "error: invalid args `" + std::string(key) + "` for command `set_url`: "; };
+    auto invalid = [](const char* key) {
+        return "error: invalid args `" + std::string(key) + "` for command `set_url`: ";
+    };
     struct Case {
         std::string args;
         std::string answer;
@@ -412,9 +428,10 @@ TEST(TouchViewed, SetsTheTimeWithoutEventRowOrEvent) {
     EXPECT_EQ(road.answer("touch_viewed", road.with_lib(R"("id":999)")), "error: not found: item 999");
     EXPECT_EQ(road.answer("touch_viewed", road.with_lib(R"("id":)" + std::to_string(hidden))),
               "error: not found: item " + std::to_string(hidden));
-    EXPECT_EQ(road.answer("touch_viewed", R"({"lib":"0123456789abcdef","id":)" + sid + "}"), "error: " + kSwitched);
-    EXPECT_TRUE(road.answer("touch_viewed", road.with_lib()).starts_with(
-        "error: invalid args `id` for command `touch_viewed`: "));
+    EXPECT_EQ(road.answer("touch_viewed", R"({"lib":"0123456789abcdef","id":)" + sid + "}"),
+              "error: " + kSwitched);
+    EXPECT_TRUE(road.answer("touch_viewed", road.with_lib())
+                    .starts_with("error: invalid args `id` for command `touch_viewed`: "));
     EXPECT_EQ(road.library.text("viewed_at_ms", hidden), "<null>");
     EXPECT_EQ(road.library.count_events(), 0);
     EXPECT_TRUE(road.events().empty());
@@ -428,7 +445,8 @@ TEST(RefreshThumbnail, DropsKnownOpenItemsAndReportsEveryIdSent) {
     const auto hidden = road.library.add_item();
     road.library.lock_in_vfolder({hidden});
     for (auto id : {a, never_shown, hidden})
-        road.library.core_lib.exec("UPDATE items SET palette_json='" + palette + "' WHERE id=" + std::to_string(id));
+        road.library.core_lib.exec("UPDATE items SET palette_json='" + palette +
+                                   "' WHERE id=" + std::to_string(id));
     road.fill_caches(a);
     road.fill_caches(hidden);
 
@@ -464,8 +482,9 @@ TEST(RefreshThumbnail, FailuresSkipItemsButNeverTheEvent) {
     EXPECT_EQ(road.library.text("palette_json", a), "[]");
 
     // Another library's `lib`: nothing happens and nothing is sent.
-    EXPECT_EQ(road.answer("refresh_thumbnail", R"({"lib":"0123456789abcdef","ids":[)" + std::to_string(b) + "]}"),
-              "error: " + kSwitched);
+    EXPECT_EQ(
+        road.answer("refresh_thumbnail", R"({"lib":"0123456789abcdef","ids":[)" + std::to_string(b) + "]}"),
+        "error: " + kSwitched);
     EXPECT_TRUE(road.answer("refresh_thumbnail", road.with_lib(R"("ids":"x")"))
                     .starts_with("error: invalid args `ids` for command `refresh_thumbnail`: "));
     EXPECT_EQ(road.cached(b), 4);
@@ -476,6 +495,7 @@ TEST(RefreshThumbnail, FailuresSkipItemsButNeverTheEvent) {
     EXPECT_EQ(road.answer("refresh_thumbnail", road.with_lib(R"("ids":)" + ids_json({b}))), "null");
     EXPECT_EQ(road.cached(b), 4);
     EXPECT_EQ(road.library.text("palette_json", b), palette);
-    EXPECT_EQ(road.events(), (std::vector<std::string>{R"(detail-changed {"ids":[)" + std::to_string(a) + "]}",
-                                                       R"(detail-changed {"ids":[)" + std::to_string(b) + "]}"}));
+    EXPECT_EQ(road.events(),
+              (std::vector<std::string>{R"(detail-changed {"ids":[)" + std::to_string(a) + "]}",
+                                        R"(detail-changed {"ids":[)" + std::to_string(b) + "]}"}));
 }
