@@ -58,7 +58,8 @@ void cmd_touch_viewed(CommandCall& call) {
 
 // Drops the cached pictures of the known, open items and marks their palettes as still to be
 // computed; the pictures are made again when the windows ask for them. Nothing here fails the
-// call: a skipped or failing item is left as it was, and every id sent goes into the event.
+// call: a skipped item is left as it was, a failing step is passed over, and every id sent goes
+// into the event.
 void cmd_refresh_thumbnail(CommandCall& call) {
     LibArgs a;
     std::vector<std::int64_t> ids;
