@@ -9,10 +9,12 @@
 #include "shell-core/wrapper.hpp"
 
 #include "kesta/app/state.hpp"
+#include "kesta/core/edit.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -37,6 +39,25 @@ struct LibArgs {
 // Whether an item lies in a closed virtual-folder lock; a failed lock check counts as locked, so
 // commands addressed by item id treat such items as unknown.
 bool item_hidden(core::Library& lib, std::int64_t id);
+
+// The edit of one item; an item in a closed lock is "not found" like an unknown one.
+template <class Edit>
+Result<void, core::CoreError> edit_visible(core::Library& lib, std::int64_t id, Edit&& edit) {
+    if (item_hidden(lib, id))
+        return fail(core::item_not_found(id));
+    return std::forward<Edit>(edit)();
+}
+
+// The edit over the ids outside closed locks, asked once. A failed lock check fails the edit: it
+// must neither touch locked items nor answer "nothing changed" for an edit it never made.
+template <class Edit>
+auto edit_open(core::Library& lib, std::span<const std::int64_t> ids, Edit&& edit)
+    -> decltype(edit(std::span<const std::int64_t>{})) {
+    auto open = lib.without_locked(ids);
+    if (!open)
+        return fail(std::move(open.error()));
+    return std::forward<Edit>(edit)(std::span<const std::int64_t>(*open));
+}
 
 // Reads the application state, then `lib` when the table says the command takes it. On failure
 // the call is answered and false returned.

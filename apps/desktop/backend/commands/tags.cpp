@@ -52,11 +52,9 @@ void item_tag_edit(CommandCall& call, Edit edit) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<std::uint64_t, core::CoreError> {
-            auto open = ctx.lib->without_locked(ids);
-            if (!open)
-                return fail(std::move(open.error()));
-            return (ctx.lib.get()->*edit)(*open, tags);
+        [&](LibCtx& ctx) {
+            return cmd::edit_open(*ctx.lib, ids,
+                                  [&](auto open) { return (ctx.lib.get()->*edit)(open, tags); });
         },
         sidecars_then_details(*call.app, ids));
 }

@@ -4,6 +4,7 @@
 #include "commands/folders.hpp"
 #include "iptc/iptc_commands.hpp"
 #include "commands/item_edit.hpp"
+#include "commands/item_fields.hpp"
 #include "commands/item_info.hpp"
 #include "commands/libraries.hpp"
 #include "commands/library_files.hpp"
@@ -12,6 +13,7 @@
 #include "commands/shell_commands.hpp"
 #include "commands/smart_folders.hpp"
 #include "commands/tags.hpp"
+#include "commands/trash.hpp"
 #include "commands/vfolders.hpp"
 #include "shell-core/menu_commands.hpp"
 
@@ -26,7 +28,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
                         register_folder_commands, register_library_file_commands, register_library_commands,
                         register_query_commands, register_iptc_tags_commands, register_item_info_commands,
                         register_tag_commands, register_vfolder_commands, register_quick_access_commands,
-                        register_smart_folder_commands})
+                        register_smart_folder_commands, register_trash_commands, register_item_field_commands})
         if (auto r = family(router); !r)
             return r;
     return {};
