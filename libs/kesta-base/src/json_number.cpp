@@ -122,6 +122,16 @@ std::string format_f32(float v) {
     return s;
 }
 
+double f32_digits(float v) {
+    if (!std::isfinite(v))
+        return v;
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    double out = v;
+    std::from_chars(buf, end, out);
+    return out;
+}
+
 std::string format_positional(double v) {
     if (std::isnan(v))
         return "NaN";

@@ -293,6 +293,22 @@ public:
         return fut.get();
     }
 
+    // The reply as JSON text; a failure answers "error: " and its text.
+    std::string answer(std::string_view name, std::string_view args) {
+        Reply r = call(name, args);
+        if (!r.ok) {
+            auto text = r.body.as_string();
+            return "error: " + (text ? *text : std::string("<not a string>"));
+        }
+        return json::to_json(r.body).value();
+    }
+    // Replies are JSON values whose objects keep their keys sorted; expected texts are read the same way.
+    static std::string J(std::string_view text) {
+        auto v = json::from_json<json::Value>(text);
+        EXPECT_TRUE(v.has_value()) << text;
+        return v ? json::to_json(*v).value() : std::string(text);
+    }
+
     // `{"lib":"<key>", …rest}` for the current library.
     std::string with_lib(std::string_view rest = "") const {
         std::string out = "{\"lib\":\"" + ctx->key + "\"";

@@ -1,11 +1,13 @@
 #include "web-host/families.hpp"
 
 #include "commands/applock_commands.hpp"
+#include "commands/comments.hpp"
 #include "commands/folders.hpp"
 #include "iptc/iptc_commands.hpp"
 #include "commands/item_edit.hpp"
 #include "commands/item_info.hpp"
 #include "commands/libraries.hpp"
+#include "commands/library_facts.hpp"
 #include "commands/library_files.hpp"
 #include "commands/query.hpp"
 #include "commands/shell_commands.hpp"
@@ -22,7 +24,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
     for (auto family : {register_shell_commands, register_item_edit_commands, register_applock_commands,
                         register_folder_commands, register_library_file_commands, register_library_commands,
                         register_query_commands, register_iptc_tags_commands, register_item_info_commands,
-                        register_tag_commands})
+                        register_tag_commands, register_comment_commands, register_library_fact_commands})
         if (auto r = family(router); !r)
             return r;
     return {};
