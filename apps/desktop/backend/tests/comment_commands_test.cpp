@@ -119,7 +119,8 @@ TEST(CommentCommands, RefusalsStoreNothing) {
          "error: invalid args `rect` for command `add_comment`: invalid length 3, expected an array of "
          "length 4"},
         {"add_comment", R"("itemId":)" + n,
-         "error: invalid args `text` for command `add_comment`: missing field `text`"},
+         "error: invalid args `text` for command `add_comment`: command add_comment missing required key "
+         "text"},
         {"add_comment", R"("itemId":999,"text":"x")", "error: not found: item 999"},
         // The text is checked before the item is looked up.
         {"add_comment", R"("itemId":999,"text":"  ")", "error: invalid argument: comment is empty"},
@@ -280,7 +281,8 @@ TEST(PrimaryColor, RefusedColoursStoreNothingAndSendNothing) {
     for (const auto& [rgb, error] : cases)
         EXPECT_EQ(road.answer("set_primary_color", R"({"id":)" + n + R"(,"rgb":)" + rgb + "}"), error) << rgb;
     EXPECT_EQ(road.answer("set_primary_color", R"({"rgb":[1,2,3]})"),
-              "error: invalid args `id` for command `set_primary_color`: missing field `id`");
+              "error: invalid args `id` for command `set_primary_color`: command set_primary_color missing "
+              "required key id");
     EXPECT_EQ(road.answer("set_primary_color", R"({"id":999,"rgb":[1,2,3]})"), "error: not found: item 999");
     EXPECT_EQ(road.library.text("primary_rgb", item), "<null>");
     EXPECT_EQ(road.count("SELECT count(*) FROM events"), 0);

@@ -134,7 +134,8 @@ TEST(DuplicateGroupCommands, GroupsLiveItemsSharingTheQuickHash) {
                   Road::J("[" + group(want[0]) + "]"))
             << limit;
     EXPECT_EQ(road.answer("duplicate_groups", "{}"),
-              "error: invalid args `limit` for command `duplicate_groups`: missing field `limit`");
+              "error: invalid args `limit` for command `duplicate_groups`: command duplicate_groups missing "
+              "required key limit");
     EXPECT_EQ(
         road.answer("duplicate_groups", R"({"limit":1.5})"),
         "error: invalid args `limit` for command `duplicate_groups`: invalid type: floating point `1.5`, "
