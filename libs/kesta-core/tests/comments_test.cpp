@@ -17,13 +17,6 @@ std::string id(std::int64_t v) {
     return std::to_string(v);
 }
 
-std::string repeat(std::string_view unit, std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i)
-        s += unit;
-    return s;
-}
-
 } // namespace
 
 TEST(Comment, TextAndRegionChecks) {

@@ -118,11 +118,7 @@ void cmd_set_primary_color(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            if (item_hidden(*ctx.lib, id))
-                return fail(core::item_not_found(id));
-            return ctx.lib->set_primary_color(id, rgb);
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_primary_color(id, rgb); }),
         [&app = *call.app, id](const std::shared_ptr<LibCtx>&) { changed(app, std::span(&id, 1)); });
 }
 

@@ -8,6 +8,7 @@
 #include "shell-core/wrapper.hpp"
 
 #include "kesta/app/state.hpp"
+#include "kesta/core/error.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,20 @@ struct LibArgs {
 // Whether an item lies in a closed virtual-folder lock; a failed lock check counts as locked, so
 // commands addressed by item id treat such items as unknown.
 bool item_hidden(core::Library& lib, std::int64_t id);
+
+// NotFound "item {id}": how a command addressed by one item answers for an item that is hidden.
+core::CoreError hidden_item(std::int64_t id);
+
+// The job of a command addressed by one item: `op(ctx)` for an item outside closed locks, the
+// library's "not found" for one inside (or when the check fails).
+template <class Op>
+auto item_job(std::int64_t id, Op op) {
+    return [id, op = std::move(op)](LibCtx& ctx) -> std::invoke_result_t<Op&, LibCtx&> {
+        if (item_hidden(*ctx.lib, id))
+            return fail(hidden_item(id));
+        return op(ctx);
+    };
+}
 
 // Reads the application state, then `lib` when the table says the command takes it. On failure
 // the call is answered and false returned.

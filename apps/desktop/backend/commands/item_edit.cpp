@@ -23,7 +23,6 @@ namespace {
 
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::item_hidden;
 using cmd::take;
 using cmd::take_lib_args;
 using cmd::take_optional;
@@ -65,11 +64,7 @@ void cmd_set_rating(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            if (item_hidden(*ctx.lib, id))
-                return fail(core::item_not_found(id));
-            return ctx.lib->set_rating(id, rating);
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_rating(id, rating); }),
         stars_then_sidecars(*call.app, {id}));
 }
 
@@ -81,11 +76,7 @@ void cmd_set_label(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            if (item_hidden(*ctx.lib, id))
-                return fail(core::item_not_found(id));
-            return ctx.lib->set_label(id, label);
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_label(id, label); }),
         sidecars(*call.app, {id}));
 }
 
@@ -123,11 +114,7 @@ void cmd_set_title(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            if (item_hidden(*ctx.lib, id))
-                return fail(core::item_not_found(id));
-            return ctx.lib->set_title(id, title);
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_title(id, title); }),
         detail_changed(*call.app, id));
 }
 
@@ -139,11 +126,7 @@ void cmd_set_note(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            if (item_hidden(*ctx.lib, id))
-                return fail(core::item_not_found(id));
-            return ctx.lib->set_item_field(id, core::ItemField::Note, note);
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_item_field(id, core::ItemField::Note, note); }),
         detail_changed(*call.app, id));
 }
 

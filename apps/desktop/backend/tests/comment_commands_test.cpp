@@ -12,6 +12,7 @@
 using namespace kesta;
 using namespace kesta::app;
 using core::testing::ItemSpec;
+using core::testing::repeat;
 using kesta::app::testing::Road;
 
 namespace {
@@ -36,13 +37,6 @@ struct CommentRoad : Road {
         return rows("SELECT kind || '|' || payload_json FROM events ORDER BY id");
     }
 };
-
-std::string repeat(std::string_view unit, std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i)
-        s += unit;
-    return s;
-}
 
 } // namespace
 
