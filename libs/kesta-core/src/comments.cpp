@@ -50,7 +50,7 @@ json::Value comment_payload(std::int64_t id, std::optional<std::string_view> tex
 }
 
 // The item of a comment; `local_only` finds only the studio's own comments.
-Result<std::int64_t, CoreError> comment_item(Connection& conn, std::int64_t comment_id, bool local_only) {
+Result<std::int64_t, CoreError> comment_item_in(Connection& conn, std::int64_t comment_id, bool local_only) {
     KESTA_TRY(st, conn.prepare(local_only ? "SELECT item_id FROM comments WHERE id=? AND source='local'"
                                           : "SELECT item_id FROM comments WHERE id=?"));
     KESTA_CHECK(st.bind(1, comment_id));
@@ -123,7 +123,7 @@ Result<void, CoreError> Library::update_comment(std::int64_t comment_id, std::st
                                                 std::optional<CommentRect> region) {
     KESTA_TRY(stored, check_comment(text, region));
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
-        KESTA_TRY(item_id, comment_item(conn, comment_id, true));
+        KESTA_TRY(item_id, comment_item_in(conn, comment_id, true));
         KESTA_TRY(upd, conn.prepare("UPDATE comments SET text=?, x=?, y=?, w=?, h=? WHERE id=?"));
         KESTA_CHECK(upd.bind(1, stored));
         KESTA_CHECK(bind_region(upd, 2, region));
@@ -136,7 +136,7 @@ Result<void, CoreError> Library::update_comment(std::int64_t comment_id, std::st
 
 Result<void, CoreError> Library::delete_comment(std::int64_t comment_id) {
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
-        KESTA_TRY(item_id, comment_item(conn, comment_id, false));
+        KESTA_TRY(item_id, comment_item_in(conn, comment_id, false));
         KESTA_TRY(del, conn.prepare("DELETE FROM comments WHERE id=?"));
         KESTA_CHECK(del.bind(1, comment_id));
         KESTA_CHECK(del.run());

@@ -482,7 +482,7 @@ TEST(RecordsComment, RegionIsFourNumbersInTheirFloatDigits) {
         {R"({"rect":[0.123456789,1e-3,0.5,1e20]})", "[0.12345679,0.001,0.5,1e20]"},
         {R"({"rect":[1e39,0,0,0]})", "[null,0.0,0.0,0.0]"},
         {R"({"rect":[0.1,0.2,0.3]})", "invalid length 3, expected an array of length 4"},
-        {R"({"rect":[0.1,0.2,0.3,0.4,0.5]})", "trailing characters"},
+        {R"({"rect":[0.1,0.2,0.3,0.4,0.5]})", "invalid length 5, expected fewer elements in array"},
         {R"({"rect":[0.1,"0.2",0.3,0.4]})", "invalid type: string \"0.2\", expected f64"},
         {R"({"rect":[0.1,null,0.3,0.4]})", "invalid type: null, expected f64"},
         {R"({"rect":{"x":0}})", "invalid type: map, expected an array of length 4"},

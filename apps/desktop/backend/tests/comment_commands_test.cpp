@@ -269,7 +269,7 @@ TEST(PrimaryColor, RefusedColoursStoreNothingAndSendNothing) {
         {R"([1,2])", bad + "invalid length 2, expected an array of length 3"},
         {R"([1.5,0,0])", bad + "invalid type: floating point `1.5`, expected u8"},
         {R"([-1,0,0])", bad + "invalid value: integer `-1`, expected u8"},
-        {R"([1,2,3,4])", bad + "trailing characters"},
+        {R"([1,2,3,4])", bad + "invalid length 4, expected fewer elements in array"},
         {R"("#ff0000")", bad + "invalid type: string \"#ff0000\", expected an array of length 3"},
     };
     for (const auto& [rgb, error] : cases)

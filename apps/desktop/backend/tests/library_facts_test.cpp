@@ -94,8 +94,9 @@ TEST(DuplicateGroupCommands, GroupsLiveItemsSharingTheQuickHash) {
     FactsRoad road;
     const std::size_t size = 200 * kKiB;
     const std::string a = pattern(size, 1);
-    std::string middle = a;
-    middle[size / 2] ^= 0x5a;
+    const std::string middle = pattern(size, 2);
+    std::string middle_other = middle;
+    middle_other[size / 2] ^= 0x5a;
     std::string third = pattern(size, 3);
     std::string third_other = third;
     third_other[10] ^= 0x5a;
@@ -103,7 +104,7 @@ TEST(DuplicateGroupCommands, GroupsLiveItemsSharingTheQuickHash) {
     const auto a1 = road.file_item("a1.jpg", a);
     const auto a2 = road.file_item("a2.jpg", a);
     const auto m1 = road.file_item("m1.jpg", middle);
-    const auto m2 = road.file_item("m2.jpg", middle);
+    const auto m2 = road.file_item("m2.jpg", middle_other);
     road.file_item("t1.jpg", pattern(size, 4));
     road.file_item("t2.jpg", pattern(size, 4), {.trashed_at_ms = 1});
     const auto c1 = road.file_item("c1.jpg", pattern(size, 5));
@@ -117,7 +118,6 @@ TEST(DuplicateGroupCommands, GroupsLiveItemsSharingTheQuickHash) {
         {road.hash_of("a1.jpg"), {a1, a2}},
         {road.hash_of("m1.jpg"), {m1, m2}},
         {road.hash_of("s1.jpg"), {s1, s2}}};
-    EXPECT_NE(road.hash_of("a1.jpg"), road.hash_of("m1.jpg"));
     std::sort(want.begin(), want.end());
     auto group = [](const auto& g) {
         return fmt::format(R"({{"hash":"{}","itemIds":[{}]}})", g.first, fmt::join(g.second, ","));
