@@ -1,5 +1,9 @@
 #include "kesta/core/command_records.hpp"
 
+#include "kesta/base/json_number.hpp"
+
+#include <array>
+
 #include <utility>
 #include <vector>
 
@@ -32,6 +36,19 @@ develop::ExportOpts DevelopExportOpts::over(develop::ExportOpts d) const {
 } // namespace kesta::core
 
 namespace kesta::json {
+
+void Codec<core::CommentRect>::read(Source& s, core::CommentRect& out) {
+    std::array<double, 4> v{};
+    json::read(s, v);
+    out = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]), static_cast<float>(v[3])};
+}
+
+void Codec<core::CommentRect>::write(Sink& s, const core::CommentRect& v) {
+    s.begin_array();
+    for (float f : {v.x, v.y, v.w, v.h})
+        s.f64(f32_digits(f));
+    s.end_array();
+}
 
 void Codec<core::DirNode>::write(Sink& s, const core::DirNode& root) {
     // Each open node with the index of its next child; a node's own keys are written when it is

@@ -476,3 +476,50 @@ TEST(RecordsLibraryArgs, QuickAccessDevelopScopeXmpAndProps) {
               "invalid args `props` for command `set_vfolder_props`: invalid type: null, expected struct "
               "VFolderProps");
 }
+
+// A region reads from exactly four JSON numbers, narrowed to single precision (beyond its range:
+// infinity, for the library to refuse), and writes each in the float's own shortest digits, as
+// text and through a Value alike.
+TEST(RecordsComment, RegionIsFourNumbersInTheirFloatDigits) {
+    struct Case {
+        const char* args;
+        const char* answer; // the region written back, or the argument reader's failure
+    };
+    const std::string s = "invalid args `rect` for command `add_comment`: ";
+    const Case cases[] = {
+        {R"({"rect":[0.1,0.2,0.3,0.4]})", "[0.1,0.2,0.3,0.4]"},
+        {R"({"rect":[0,1,-2,3]})", "[0.0,1.0,-2.0,3.0]"},
+        {R"({"rect":[0.123456789,1e-3,0.5,1e20]})", "[0.12345679,0.001,0.5,1e20]"},
+        {R"({"rect":[1e39,0,0,0]})", "[null,0.0,0.0,0.0]"},
+        {R"({"rect":[0.1,0.2,0.3]})", "invalid length 3, expected an array of length 4"},
+        {R"({"rect":[0.1,0.2,0.3,0.4,0.5]})", "invalid length 5, expected fewer elements in array"},
+        {R"({"rect":[0.1,"0.2",0.3,0.4]})", "invalid type: string \"0.2\", expected f64"},
+        {R"({"rect":[0.1,null,0.3,0.4]})", "invalid type: null, expected f64"},
+        {R"({"rect":{"x":0}})", "invalid type: map, expected an array of length 4"},
+    };
+    for (const auto& c : cases) {
+        std::optional<CommentRect> rect;
+        const std::string r = optional_arg_error<CommentRect>("add_comment", c.args, "rect", &rect);
+        if (r != "ok") {
+            EXPECT_EQ(r, s + c.answer) << c.args;
+            continue;
+        }
+        ASSERT_TRUE(rect.has_value()) << c.args;
+        EXPECT_EQ(text(*rect), c.answer) << c.args;
+        auto v = json::to_value(*rect);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(json::write_value(*v), c.answer) << c.args;
+    }
+    std::optional<CommentRect> none;
+    EXPECT_EQ(optional_arg_error<CommentRect>("add_comment", R"({"rect":null})", "rect", &none), "ok");
+    EXPECT_FALSE(none.has_value());
+
+    // What the interface reads back equals what it sent, bit for bit.
+    CommentRect back;
+    ASSERT_EQ(arg_error<CommentRect>("add_comment", R"({"rect":[0.1,0.2,0.3,0.4]})", "rect", &back), "ok");
+    EXPECT_EQ(back, (CommentRect{0.1f, 0.2f, 0.3f, 0.4f}));
+
+    EXPECT_EQ(text(Comment{3, "Cô dâu", CommentRect{0.1f, 0.25f, 0.5f, 1}, 1700000000000}),
+              R"({"id":3,"text":"Cô dâu","rect":[0.1,0.25,0.5,1.0],"createdMs":1700000000000})");
+    EXPECT_EQ(text(Comment{4, "x", std::nullopt, 0}), R"({"id":4,"text":"x","rect":null,"createdMs":0})");
+}

@@ -9,7 +9,7 @@
 #include "shell-core/wrapper.hpp"
 
 #include "kesta/app/state.hpp"
-#include "kesta/core/edit.hpp"
+#include "kesta/core/error.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -40,12 +40,18 @@ struct LibArgs {
 // commands addressed by item id treat such items as unknown.
 bool item_hidden(core::Library& lib, std::int64_t id);
 
-// The edit of one item; an item in a closed lock is "not found" like an unknown one.
-template <class Edit>
-Result<void, core::CoreError> edit_visible(core::Library& lib, std::int64_t id, Edit&& edit) {
-    if (item_hidden(lib, id))
-        return fail(core::item_not_found(id));
-    return std::forward<Edit>(edit)();
+// NotFound "item {id}": how a command addressed by one item answers for an item that is hidden.
+core::CoreError hidden_item(std::int64_t id);
+
+// The job of a command addressed by one item: `op(ctx)` for an item outside closed locks, the
+// library's "not found" for one inside (or when the check fails).
+template <class Op>
+auto item_job(std::int64_t id, Op op) {
+    return [id, op = std::move(op)](LibCtx& ctx) -> std::invoke_result_t<Op&, LibCtx&> {
+        if (item_hidden(*ctx.lib, id))
+            return fail(hidden_item(id));
+        return op(ctx);
+    };
 }
 
 // The edit over the ids outside closed locks, asked once. A failed lock check fails the edit: it

@@ -22,7 +22,6 @@ namespace kesta::app {
 namespace {
 
 using cmd::edit_open;
-using cmd::edit_visible;
 using cmd::LibArgs;
 using cmd::run_library_job;
 using cmd::take;
@@ -55,9 +54,7 @@ void cmd_set_rating(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) {
-            return edit_visible(*ctx.lib, id, [&] { return ctx.lib->set_rating(id, rating); });
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_rating(id, rating); }),
         stars_then_sidecars(*call.app, {id}));
 }
 
@@ -69,9 +66,7 @@ void cmd_set_label(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) {
-            return edit_visible(*ctx.lib, id, [&] { return ctx.lib->set_label(id, label); });
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_label(id, label); }),
         sidecars(*call.app, {id}));
 }
 
@@ -109,7 +104,7 @@ void cmd_set_title(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) { return edit_visible(*ctx.lib, id, [&] { return ctx.lib->set_title(id, title); }); },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_title(id, title); }),
         detail_changed(*call.app, id));
 }
 
@@ -121,10 +116,7 @@ void cmd_set_note(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) {
-            return edit_visible(*ctx.lib, id,
-                                [&] { return ctx.lib->set_item_field(id, core::ItemField::Note, note); });
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_item_field(id, core::ItemField::Note, note); }),
         detail_changed(*call.app, id));
 }
 

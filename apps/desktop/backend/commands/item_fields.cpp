@@ -24,7 +24,6 @@ namespace kesta::app {
 
 namespace {
 
-using cmd::edit_visible;
 using cmd::LibArgs;
 using cmd::no_after;
 using cmd::run_library_job;
@@ -40,7 +39,7 @@ void cmd_set_url(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) { return edit_visible(*ctx.lib, id, [&] { return ctx.lib->set_url(id, url); }); },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_url(id, url); }),
         [app = call.app, id](const std::shared_ptr<LibCtx>&) { changed(*app, std::span(&id, 1)); });
 }
 
@@ -52,7 +51,7 @@ void cmd_touch_viewed(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) { return edit_visible(*ctx.lib, id, [&] { return ctx.lib->touch_viewed(id); }); },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->touch_viewed(id); }),
         no_after);
 }
 

@@ -107,6 +107,23 @@ struct Codec<core::DirNode> {
     static void write(Sink& s, const core::DirNode& root);
 };
 
+// A comment's region: exactly four JSON numbers [x, y, w, h], integers or decimals. Each is narrowed
+// to single precision as it is read, so a number beyond that range arrives as infinity and the
+// library refuses it with its own text. Written in the float's shortest digits, also inside a Value.
+template <>
+struct Codec<core::CommentRect> {
+    static void read(Source& s, core::CommentRect& out);
+    static void write(Sink& s, const core::CommentRect& v);
+};
+
+template <>
+struct Record<core::Comment> {
+    using T = core::Comment;
+    static constexpr std::string_view name = "Comment";
+    static constexpr auto fields = std::tuple{req("id", &T::id), req("text", &T::text), opt("rect", &T::region),
+                                              req("createdMs", &T::created_ms)};
+};
+
 template <>
 struct Record<core::Folder> {
     using T = core::Folder;

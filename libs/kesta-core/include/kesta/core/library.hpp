@@ -102,6 +102,8 @@ public:
     Result<void, CoreError> update_comment(std::int64_t comment_id, std::string_view text,
                                            std::optional<CommentRect> region);
     Result<void, CoreError> delete_comment(std::int64_t comment_id);
+    // The item a comment of any source belongs to; nothing when no comment has the id.
+    Result<std::optional<std::int64_t>, CoreError> comment_item(std::int64_t comment_id);
     Result<void, CoreError> set_palette(std::int64_t id, std::span<const json::PaletteColor> palette);
     Result<void, CoreError> set_primary_color(std::int64_t id,
                                               std::optional<std::array<std::uint8_t, 3>> rgb);
