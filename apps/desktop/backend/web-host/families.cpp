@@ -6,6 +6,7 @@
 #include "commands/item_edit.hpp"
 #include "commands/item_info.hpp"
 #include "commands/libraries.hpp"
+#include "commands/open.hpp"
 #include "commands/library_files.hpp"
 #include "commands/query.hpp"
 #include "commands/quick_access.hpp"
@@ -24,7 +25,8 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
     for (auto family : {register_shell_commands, register_item_edit_commands, register_applock_commands,
                         register_folder_commands, register_library_file_commands, register_library_commands,
                         register_query_commands, register_iptc_tags_commands, register_item_info_commands,
-                        register_tag_commands, register_vfolder_commands, register_quick_access_commands})
+                        register_tag_commands, register_vfolder_commands, register_quick_access_commands,
+                        register_open_commands})
         if (auto r = family(router); !r)
             return r;
     return {};
