@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace platform = kesta::platform;
 namespace fs = std::filesystem;
 using kesta::platform::testing::child_states;
@@ -82,6 +85,16 @@ TEST(LaunchHelper, FailuresSayWhatIsMissing) {
 }
 
 TEST(LaunchHelper, HundredsOfLaunchesLeaveNoZombie) {
+    // The check itself sees a child that nobody waited for.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    for (int i = 0; i < 3000 && !has_zombie(child_states()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(has_zombie(child_states()));
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
     FakeDesktop desk;
     const fs::path photo = touch(desk.dir / "p.jpg");
     auto viewer = platform::app_by_id("fake-viewer.desktop");
