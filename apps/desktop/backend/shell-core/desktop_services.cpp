@@ -4,6 +4,7 @@
 #include "kesta/base/pool.hpp"
 #include "kesta/platform/autostart.hpp"
 #include "kesta/platform/desktop.hpp"
+#include "kesta/platform/launch.hpp"
 #include "kesta/platform/notify.hpp"
 #include "shell-core/shell_helpers.hpp"
 
@@ -115,6 +116,13 @@ Result<void, std::string> DesktopServices::open_url(std::string_view url) {
 
 Result<void, std::string> DesktopServices::reveal(const fs::path& path) {
     return platform::reveal(path);
+}
+
+Result<void, std::string> DesktopServices::launch_with(const fs::path& app, std::span<const fs::path> files) {
+    auto found = platform::app_by_id(app.string());
+    if (!found)
+        return fail(std::move(found).error());
+    return platform::launch(*found, files);
 }
 
 Result<void, std::string> DesktopServices::trash(const fs::path& path) {

@@ -41,6 +41,8 @@ public:
     Result<void, std::string> open_url(std::string_view url) override;
     // The file manager's ShowItems over D-Bus, else the folder that holds the file.
     Result<void, std::string> reveal(const std::filesystem::path& path) override;
+    Result<void, std::string> launch_with(const std::filesystem::path& app,
+                                          std::span<const std::filesystem::path> files) override;
     Result<void, std::string> trash(const std::filesystem::path& path) override;
     // One window: "main", the browser tab, which the application can neither hide nor show.
     std::vector<std::string> window_labels() override;

@@ -62,6 +62,13 @@ json::Value path_value(const std::filesystem::path& p) {
     return o;
 }
 
+json::Value paths_value(std::span<const std::filesystem::path> paths) {
+    json::Array list;
+    for (const auto& p : paths)
+        list.emplace_back(p.string());
+    return json::Value(std::move(list));
+}
+
 } // namespace
 
 std::vector<WebViewInfo> ShellServices::web_views() {
@@ -176,10 +183,7 @@ Result<void, std::string> RecordingServices::clipboard_set_image(std::span<const
 
 Result<void, std::string>
 RecordingServices::clipboard_set_files(std::span<const std::filesystem::path> files) {
-    json::Array list;
-    for (const auto& f : files)
-        list.emplace_back(f.string());
-    record("clipboard_set_files", json::Object{{"paths", json::Value(std::move(list))}});
+    record("clipboard_set_files", json::Object{{"paths", paths_value(files)}});
     std::lock_guard lk(mu_);
     clipboard_.reset();
     return {};
@@ -218,6 +222,12 @@ Result<void, std::string> RecordingServices::open_url(std::string_view url) {
 
 Result<void, std::string> RecordingServices::reveal(const std::filesystem::path& path) {
     record("reveal", path_value(path));
+    return {};
+}
+
+Result<void, std::string> RecordingServices::launch_with(const std::filesystem::path& app,
+                                                        std::span<const std::filesystem::path> files) {
+    record("launch_with", json::Object{{"app", json::Value(app.string())}, {"files", paths_value(files)}});
     return {};
 }
 

@@ -248,8 +248,11 @@ private:
 class Road {
 public:
     // `scripted_sidecars` false leaves the sidecar writer to the test.
-    explicit Road(bool with_state = true, bool scripted_sidecars = true)
-        : app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()), router(app, pool) {
+    // `services` null: RecordingServices.
+    explicit Road(bool with_state = true, bool scripted_sidecars = true,
+                  std::shared_ptr<ShellServices> services = nullptr)
+        : app(std::make_shared<QueueLoop>(), services ? std::move(services) : std::make_shared<RecordingServices>()),
+          router(app, pool) {
         auto bus = std::make_shared<EventBus>();
         sink = std::make_unique<RecordingSink>(*bus);
         app.manage(bus);

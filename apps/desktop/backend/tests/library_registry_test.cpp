@@ -120,6 +120,9 @@ public:
     Result<void, std::string> open_path(const fs::path& p) override { return inner.open_path(p); }
     Result<void, std::string> open_url(std::string_view url) override { return inner.open_url(url); }
     Result<void, std::string> reveal(const fs::path& p) override { return inner.reveal(p); }
+    Result<void, std::string> launch_with(const fs::path& a, std::span<const fs::path> f) override {
+        return inner.launch_with(a, f);
+    }
     Result<void, std::string> trash(const fs::path& p) override {
         if (allowed_ == 0)
             return fail("Unable to find or create trash directory for " + p.string());

@@ -346,6 +346,9 @@ public:
     kesta::Result<void, std::string> open_path(const fs::path& p) override { return inner.open_path(p); }
     kesta::Result<void, std::string> open_url(std::string_view u) override { return inner.open_url(u); }
     kesta::Result<void, std::string> reveal(const fs::path& p) override { return inner.reveal(p); }
+    kesta::Result<void, std::string> launch_with(const fs::path& a, std::span<const fs::path> f) override {
+        return inner.launch_with(a, f);
+    }
     kesta::Result<void, std::string> trash(const fs::path& p) override { return inner.trash(p); }
     std::vector<std::string> window_labels() override { return inner.window_labels(); }
     kesta::Result<void, std::string> window_op(std::string_view l, app::WindowOp op) override {

@@ -3,13 +3,13 @@
 #include "commands/applock_commands.hpp"
 #include "commands/comments.hpp"
 #include "commands/folders.hpp"
-#include "iptc/iptc_commands.hpp"
 #include "commands/item_edit.hpp"
 #include "commands/item_fields.hpp"
 #include "commands/item_info.hpp"
 #include "commands/libraries.hpp"
 #include "commands/library_facts.hpp"
 #include "commands/library_files.hpp"
+#include "commands/open.hpp"
 #include "commands/query.hpp"
 #include "commands/quick_access.hpp"
 #include "commands/shell_commands.hpp"
@@ -17,6 +17,7 @@
 #include "commands/tags.hpp"
 #include "commands/trash.hpp"
 #include "commands/vfolders.hpp"
+#include "iptc/iptc_commands.hpp"
 #include "shell-core/menu_commands.hpp"
 
 #include "kesta/app/app.hpp"
@@ -31,7 +32,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
                         register_query_commands, register_iptc_tags_commands, register_item_info_commands,
                         register_tag_commands, register_vfolder_commands, register_quick_access_commands,
                         register_smart_folder_commands, register_trash_commands, register_item_field_commands,
-                        register_comment_commands, register_library_fact_commands})
+                        register_comment_commands, register_library_fact_commands, register_open_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

@@ -81,6 +81,9 @@ public:
     virtual Result<void, std::string> open_path(const std::filesystem::path& path) = 0;
     virtual Result<void, std::string> open_url(std::string_view url) = 0;
     virtual Result<void, std::string> reveal(const std::filesystem::path& path) = 0;
+    // Starts the application `app` (its desktop entry's id or file) once with all the files.
+    virtual Result<void, std::string> launch_with(const std::filesystem::path& app,
+                                                  std::span<const std::filesystem::path> files) = 0;
     virtual Result<void, std::string> trash(const std::filesystem::path& path) = 0;
 
     virtual std::vector<std::string> window_labels() = 0;
@@ -119,6 +122,9 @@ public:
     Result<void, std::string> open_path(const std::filesystem::path& path) override;
     Result<void, std::string> open_url(std::string_view url) override;
     Result<void, std::string> reveal(const std::filesystem::path& path) override;
+    // Recorded as {"app", "files"}.
+    Result<void, std::string> launch_with(const std::filesystem::path& app,
+                                          std::span<const std::filesystem::path> files) override;
     Result<void, std::string> trash(const std::filesystem::path& path) override;
     std::vector<std::string> window_labels() override;
     Result<void, std::string> window_op(std::string_view label, WindowOp op) override;
