@@ -11,11 +11,13 @@
 #include "kesta/app/libraries.hpp"
 #include "kesta/app/library_icon.hpp"
 #include "kesta/app/path_parts.hpp"
+#include "kesta/base/diag.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -152,20 +154,16 @@ Result<Opened, std::string> open_for_switch(AppState& state, const fs::path& pat
     return Opened{std::move(*lib), std::move(*entry)};
 }
 
-// The old library's watchers and automatic import end with the switch; work already running on
-// it finishes on its own and stays silent.
-void stop_watching(LibCtx& old) {
-    std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>> watchers;
-    {
-        std::lock_guard lk(old.watchers_mu);
-        watchers.swap(old.watchers);
-    }
-    watchers.clear();
-    std::shared_ptr<core::FolderWatcher> auto_import;
-    {
-        std::lock_guard lk(old.auto_import_mu);
-        auto_import.swap(old.auto_import_watcher);
-    }
+// The old library's runtime ends with the switch: its scans, watchers, automatic import and start
+// are asked to stop and joined, so the new library never runs beside them (two scans of one
+// folder, events of the old library). A thread that does not stop in time is named and left.
+void stop_runtime(LibCtx& old) {
+    auto left = old.runtime.stop(std::chrono::steady_clock::now() + kStopBudget);
+    if (left.empty())
+        return;
+    for (const auto& name : left)
+        diag("library", "thread did not stop: {}", name);
+    old.runtime.threads.abandon();
 }
 
 void cmd_list_libraries(CommandCall& call) {
@@ -212,7 +210,7 @@ void cmd_switch_library(CommandCall& call) {
     auto next = new_ctx(std::move(opened->lib), opened->entry.name, opened->entry.path);
     auto old = state.replace_ctx(next);
     if (old)
-        stop_watching(*old);
+        stop_runtime(*old);
     emit(*call.app, "library-switched",
          json::Value(json::Object{{"key", json::Value(next->key)},
                                   {"name", json::Value(next->name)},
