@@ -155,15 +155,17 @@ Result<Opened, std::string> open_for_switch(AppState& state, const fs::path& pat
 }
 
 // The old library's runtime ends with the switch: its scans, watchers, automatic import and start
-// are asked to stop and joined, so the new library never runs beside them (two scans of one
-// folder, events of the old library). A thread that does not stop in time is named and left.
+// are asked to stop and joined before the new library starts, so the two never run side by side
+// (two scans of one folder, events of the old library). A folder's reconcile step runs to its end
+// before the scan sees the stop; threads still running after the stop budget are named, and
+// still waited for.
 void stop_runtime(LibCtx& old) {
     auto left = old.runtime.stop(std::chrono::steady_clock::now() + kStopBudget);
     if (left.empty())
         return;
     for (const auto& name : left)
-        diag("library", "thread did not stop: {}", name);
-    old.runtime.threads.abandon();
+        diag("library", "still stopping: {}", name);
+    (void)old.runtime.threads.join_until(Deadline::max());
 }
 
 void cmd_list_libraries(CommandCall& call) {

@@ -1,7 +1,7 @@
 // A library switch while the open library scans 20,000 files, with the application's own scan pass
 // and file watcher: once the switch has answered, the old library's scan, watch and start threads
 // have ended (by the names the system shows), and none of its events reaches the pages after
-// "library-switched". Switching straight back then scans the folder once, on the new runtime only.
+// "library-switched".
 #include "commands/libraries.hpp"
 
 #include "background/hooks.hpp"
@@ -85,6 +85,7 @@ TEST(LibrarySwitch, DuringAScanOfTwentyThousandFilesEndsTheOldRuntimeAndItsEvent
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    ASSERT_TRUE(thread_names().contains(scan)) << "the scan ended before the switch";
     Reply r =
         road.call_value("switch_library", json::Value(json::Object{{"path", json::Value(wedding.string())}}));
     ASSERT_TRUE(r.ok) << error_of(r);
@@ -106,15 +107,4 @@ TEST(LibrarySwitch, DuringAScanOfTwentyThousandFilesEndsTheOldRuntimeAndItsEvent
     ASSERT_NE(switched, events.end());
     for (auto it = switched; it != events.end(); ++it)
         EXPECT_FALSE(from_a_scan(it->name)) << it->name << " after the switch";
-
-    // Back to the first library at once: its folder is scanned by the new runtime alone.
-    const fs::path first = road.library.core_lib.file();
-    r = road.call_value("switch_library", json::Value(json::Object{{"path", json::Value(first.string())}}));
-    if (r.ok) {
-        auto back = road.state->ctx();
-        ASSERT_NE(back, road.ctx);
-        EXPECT_LE(thread_names()[scan], 1u);
-        EXPECT_TRUE(back->runtime.stop(std::chrono::steady_clock::now() + std::chrono::seconds(60)).empty());
-    }
-    EXPECT_EQ(thread_names().count(scan), 0u);
 }

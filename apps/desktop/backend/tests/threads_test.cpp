@@ -84,7 +84,7 @@ TEST(ThreadGroup, AThreadIgnoringItsStopIsNamedAndLeftWithoutHangingTheCaller) {
 
 TEST(ThreadGroup, ThreadsThatEndedAreJoinedByLaterStartsAndExceptionsStayInTheirThread) {
     ThreadGroup group;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     std::promise<void> thrown;
     ASSERT_TRUE(group.start("t-throws", [&](std::stop_token) {
         struct Signal {
@@ -98,7 +98,7 @@ TEST(ThreadGroup, ThreadsThatEndedAreJoinedByLaterStartsAndExceptionsStayInTheir
         std::this_thread::yield();
     ASSERT_TRUE(group.start("t-next", [](std::stop_token) {}));
     EXPECT_TRUE(group.stop_and_join(steady_clock::now() + kLong).empty());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[thread] t-throws: bad file\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[thread] t-throws: bad file\n");
 }
 
 TEST(ThreadGroup, AThreadMayDropTheLastOwnerOfItsGroup) {
