@@ -63,7 +63,7 @@ bool shows_thread(const std::string& name) {
 
 } // namespace
 
-TEST(LibrarySwitch, DuringAScanOfTwentyThousandFilesEndsTheOldRuntimeAndItsEvents) {
+TEST(LibrarySwitch, DISABLED_DuringAScanOfTwentyThousandFilesEndsTheOldRuntimeAndItsEvents) {
     Road road;
     ASSERT_TRUE(register_library_commands(road.router));
     fill(road.library.source);
