@@ -1,7 +1,7 @@
 // Serving the interface's page: decompress index.html from the embedded store, give it a fresh
 // style nonce and the page's policy, as every window load does.
 #include "gtk/shell.hpp"
-#include "serve/asset_store.hpp"
+#include "web-host/asset_store.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesta::core::bench {
@@ -25,5 +27,28 @@ struct Fixture {
     std::shared_ptr<Library> lib;
     std::vector<std::int64_t> ids;
 };
+
+// A library with `n` items (IMG_<i>.jpg) in one folder at `folder`, added at `added_at_ms`.
+inline std::unique_ptr<Fixture> library_with_items(std::int64_t n, const char* folder = "/b",
+                                                   std::int64_t added_at_ms = 0) {
+    auto fx = std::make_unique<Fixture>();
+    fx->lib = Library::open_deferred(fx->dir / "library.sqlite").value();
+    auto w = fx->lib->writer.lock();
+    check(w->execute_batch("BEGIN"));
+    check(w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, ?, 0)", std::string_view(folder),
+                     std::string_view(folder + 1)));
+    auto ins = w->prepare("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) "
+                          "VALUES(1, ?, ?, 'jpg', 1, 0, ?)");
+    check(ins);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::string name = "IMG_" + std::to_string(i) + ".jpg";
+        ins->reset();
+        check(ins->bind_all(name, name, added_at_ms));
+        check(ins->run());
+        fx->ids.push_back(w->last_insert_rowid());
+    }
+    check(w->execute_batch("COMMIT"));
+    return fx;
+}
 
 } // namespace kesta::core::bench

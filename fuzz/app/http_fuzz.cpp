@@ -1,7 +1,7 @@
 // What the loopback servers read of a request before any route runs: the Range header against a
 // file size, the token prefix of the request target and the Host header. The first eight bytes
 // are the file size, the rest is the text; every answer must hold the parsers' promises.
-#include "serve/request_target.hpp"
+#include "web-host/request_target.hpp"
 #include "shell-core/http_range.hpp"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "kesta/app/run.hpp"
+#include "app_main.hpp"
 
 #include <csignal>
 

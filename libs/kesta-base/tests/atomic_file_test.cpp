@@ -1,4 +1,5 @@
 #include "kesta/base/atomic_file.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/base/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -64,4 +65,29 @@ TEST(AtomicFile, TargetWithoutFileNameIsRefused) {
     auto r = kesta::write_file_atomic(dir.path() / "", "x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::errc::invalid_argument);
+}
+
+TEST(FileText, ReadsWholeOrCutFilesAndKeepsTheSystemError) {
+    kesta::TempDir dir;
+    // Larger than one read, so the cut falls inside a later read.
+    std::string big(200'000, 'x');
+    big[150'000] = 'y';
+    ASSERT_TRUE(kesta::write_file_atomic(dir / "big", big, 0644));
+    EXPECT_EQ(*kesta::read_file_text(dir / "big"), big);
+
+    bool truncated = false;
+    auto cut = kesta::read_file_text(dir / "big", 150'001, &truncated);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(*cut, big.substr(0, 150'001));
+    EXPECT_TRUE(truncated);
+    auto exact = kesta::read_file_text(dir / "big", big.size(), &truncated);
+    EXPECT_EQ(exact->size(), big.size());
+    EXPECT_FALSE(truncated);
+
+    auto missing = kesta::read_file_text(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+    auto folder = kesta::read_file_text(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), std::errc::is_a_directory);
 }

@@ -1,6 +1,6 @@
 #include "kesta/core/colors.hpp"
 
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/rows.hpp"
 #include "try.hpp"
 

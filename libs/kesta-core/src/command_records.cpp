@@ -5,7 +5,7 @@
 
 namespace kesta::core {
 
-ExportOpts DevelopExportOpts::over(ExportOpts d) const {
+develop::ExportOpts DevelopExportOpts::over(develop::ExportOpts d) const {
     auto pick = [](const std::optional<bool>& chosen, bool& flag) {
         if (chosen)
             flag = *chosen;

@@ -1,4 +1,4 @@
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"

@@ -1,7 +1,7 @@
 // The colour facts of an item: its palette (derived from the picture, no event) and its primary
 // colour (the user's pick, an edit with an event row).
 #include "kesta/base/clock.hpp"
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/edit.hpp"
 #include "try.hpp"
 

@@ -1,5 +1,6 @@
 // The tag steps shared by the tag, group, virtual-folder, sidecar and review code.
-#include "kesta/base/json_documents.hpp"
+#include "kesta/base/debug_text.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/fts.hpp"
@@ -17,7 +18,9 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::string_view kSelectTags = "SELECT id, name FROM tags";
+// By id, keeping the first: of two names that share a lower case (only ASCII case is unique in the
+// table), the older tag answers.
+constexpr std::string_view kSelectTags = "SELECT id, name FROM tags ORDER BY id";
 constexpr std::string_view kInsertItemTag = "INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)";
 constexpr std::string_view kDeleteItemTag = "DELETE FROM item_tags WHERE item_id=? AND tag_id=?";
 constexpr std::string_view kItemsOfTag = "SELECT item_id FROM item_tags WHERE tag_id=?";
@@ -62,7 +65,7 @@ Result<TagNameMap, CoreError> tag_ids_by_name(Connection& tx) {
             return map;
         KESTA_TRY(id, st.get_i64(0));
         KESTA_TRY(name, st.get_bytes(1));
-        map.insert_or_assign(tag_key(name), id);
+        map.try_emplace(tag_key(name), id);
     }
 }
 
@@ -186,7 +189,7 @@ std::vector<std::string> parse_auto_tags(std::string_view text) {
 
 Result<void, CoreError> check_colour_name(const std::optional<std::string>& colour) {
     if (colour && !is_label_name(*colour))
-        return fail(CoreError::invalid_argument(fmt::format("unknown colour {}", *colour)));
+        return fail(CoreError::invalid_argument("unknown colour " + debug_quoted(*colour)));
     return {};
 }
 

@@ -44,15 +44,15 @@ Result<std::vector<TagGroup>, CoreError> Library::tag_groups() {
     });
 }
 
-Result<std::int64_t, CoreError> Library::create_tag_group(std::string_view name,
-                                                          const std::optional<std::string>& color) {
+Result<TagGroup, CoreError> Library::create_tag_group(std::string_view name,
+                                                      const std::optional<std::string>& color) {
     KESTA_TRY(trimmed, group_name(name));
     KESTA_CHECK(check_colour_name(color));
-    return edit_transaction(*this, [&](Connection& tx) -> Result<std::int64_t, CoreError> {
+    return edit_transaction(*this, [&](Connection& tx) -> Result<TagGroup, CoreError> {
         KESTA_TRY(order, tx.query_i64("SELECT COALESCE(MAX(sort_order)+1, 0) FROM tag_groups"));
         KESTA_CHECK(
             tx.execute("INSERT INTO tag_groups(name,color,sort_order) VALUES(?,?,?)", trimmed, color, order));
-        return tx.last_insert_rowid();
+        return TagGroup{tx.last_insert_rowid(), std::string(trimmed), color, order};
     });
 }
 

@@ -23,11 +23,12 @@ mode_t process_umask() {
 }
 
 Result<TempFile, IoError> create_temp(const std::filesystem::path& dir, std::string_view prefix,
-                                      std::string_view suffix) {
+                                      std::string_view suffix, const std::function<int(char*, int)>& make) {
     std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).native();
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    UniqueFd fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+    const int suffix_len = static_cast<int>(suffix.size());
+    UniqueFd fd(make ? make(name.data(), suffix_len) : ::mkostemps(name.data(), suffix_len, O_CLOEXEC));
     if (!fd)
         return fail(IoError::last_os());
     TempFile t{std::move(fd), std::filesystem::path(name.data())};

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace kesta::core {
@@ -20,9 +21,10 @@ struct TempFile {
     std::filesystem::path path;
 };
 
-// Creates `dir`/`prefix` + six random characters + `suffix` (mkstemps) with mode 0666 less the
-// umask.
+// Creates `dir`/`prefix` + six random characters + `suffix` (mkstemps, or `make` given the
+// template and the suffix length) with mode 0666 less the umask.
 Result<TempFile, IoError> create_temp(const std::filesystem::path& dir, std::string_view prefix,
-                                      std::string_view suffix);
+                                      std::string_view suffix,
+                                      const std::function<int(char*, int)>& make = {});
 
 } // namespace kesta::core

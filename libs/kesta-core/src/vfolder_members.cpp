@@ -1,6 +1,6 @@
 // Membership of items in virtual folders and the folders' editable properties. Adding an item
 // gives it the auto tags of the folder and of every folder above it, at the moment it joins.
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/base/json_sink.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/actor.hpp"

@@ -396,17 +396,17 @@ TEST(RecordsLibraryArgs, QuickAccessDevelopScopeXmpAndProps) {
         std::optional<DevelopExportOpts> opts;
         ASSERT_EQ(optional_arg_error<DevelopExportOpts>("export_develop_settings", args, "opts", &opts), "ok")
             << args;
-        EXPECT_EQ(opts.value_or(DevelopExportOpts{}).over(), ExportOpts{}) << args;
+        EXPECT_EQ(opts.value_or(DevelopExportOpts{}).over(), develop::ExportOpts::defaults()) << args;
     }
     std::optional<DevelopExportOpts> crop;
     ASSERT_EQ(optional_arg_error<DevelopExportOpts>("export_develop_settings",
                                                     R"({"opts":{"crop":true,"tone":false}})", "opts", &crop),
               "ok");
-    ExportOpts want;
+    develop::ExportOpts want = develop::ExportOpts::defaults();
     want.crop = true;
     want.tone = false;
     EXPECT_EQ(crop->over(), want);
-    EXPECT_EQ(crop->over().creator, "Zelvik");
+    EXPECT_EQ(crop->over().preset_group, "Zelvik");
     EXPECT_EQ(
         optional_arg_error<DevelopExportOpts>("export_develop_settings", R"({"opts":[]})", "opts"),
         "invalid args `opts` for command `export_develop_settings`: invalid type: sequence, expected struct "

@@ -1,5 +1,5 @@
 #include "core_support.hpp"
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/edit.hpp"
 
 #include <gtest/gtest.h>

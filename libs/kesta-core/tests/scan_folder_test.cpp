@@ -1,5 +1,6 @@
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
+#include "kesta/core/command_records.hpp"
 #include "scan_support.hpp"
 
 #include <sys/stat.h>
@@ -86,7 +87,9 @@ TEST(ScanFolder, TouchedFileLosesDerivedFactsButKeepsUserData) {
     const auto s = t.scan_ok();
     EXPECT_EQ(s.updated, 1u);
     EXPECT_EQ(s.added + s.removed, 0u);
-    EXPECT_EQ(derived(t, id), "---000-");
+    // Cleared by the scan; the sidecar sync after it then looked for an embedded packet once more
+    // and recorded the file's time.
+    EXPECT_EQ(derived(t, id), "---0001700000000000");
     EXPECT_EQ(t.col(id, "mtime_ms"), "1700000000000");
     expect_user_data(t, id);
 }
@@ -106,7 +109,8 @@ TEST(ScanFolder, RenameKeepsTheItemAndRebuildsItsSearchRow) {
     EXPECT_EQ(s.added, 0u);
     EXPECT_EQ(t.col(id, "rel_path || '|' || name || '|' || ext || '|' || path_key || '|' || missing"),
               "moved/Tên mới.JPEG|Tên mới.JPEG|jpeg|moved/Tên mới.JPEG|0");
-    EXPECT_EQ(derived(t, id), "---000-"); // a move by identity may hide a content change
+    // A move by identity may hide a content change; the sync after the scan looked at it again.
+    EXPECT_EQ(derived(t, id), "---0001600000000000");
     expect_user_data(t, id);
     auto hits = t->search("ten moi", 10);
     ASSERT_TRUE(hits.has_value());
@@ -299,6 +303,8 @@ TEST(ScanFolder, PurgedPathsAndInodeZero) {
 
 TEST(ScanFolder, ManyOperationsAreWrittenInChunksAndAFailedChunkStopsThePlan) {
     ScanLibrary t;
+    // Only the scan's own transactions are counted: the sidecar sync after it stays off.
+    ASSERT_TRUE(t->set_xmp_settings(XmpSettings{false, false}).has_value());
     for (int i = 0; i < 2100; ++i)
         t.put("f" + std::to_string(i) + ".jpg", 1);
     const int before = t.commits;

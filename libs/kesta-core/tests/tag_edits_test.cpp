@@ -83,6 +83,9 @@ TEST(TagEdits, NameMapKeysStoredNamesByLowerCase) {
     TestLibrary t;
     const auto a = seed_tag(t, "CÔ DÂU");
     const auto b = seed_tag(t, "\u212Aelvin");
+    // Only ASCII case is unique in the table: "cô dâu" differs from "CÔ DÂU" in Ô and Â. The
+    // older of the two answers for their shared lower case.
+    seed_tag(t, "cô dâu");
     auto w = t.lib->writer.lock();
     auto map = tag_ids_by_name(*w);
     ASSERT_TRUE(map.has_value());
@@ -300,9 +303,13 @@ TEST(TagEdits, ColourAndGroupChecks) {
     for (const char* ok : {"red", "orange", "yellow", "green", "blue", "aqua", "purple", "pink"})
         EXPECT_TRUE(check_colour_name(std::string(ok)).has_value()) << ok;
     EXPECT_TRUE(check_colour_name(std::nullopt).has_value());
-    for (const char* bad : {"Red", " red", "", "grey"})
-        EXPECT_EQ(check_colour_name(std::string(bad)).error(),
-                  CoreError::invalid_argument(std::string("unknown colour ") + bad));
+    // The refused text is quoted with escapes, so a stray quote or control character shows.
+    const std::pair<std::string, std::string> bad[] = {
+        {"Red", R"("Red")"},     {" red", R"(" red")"}, {"", R"("")"},        {"grey", R"("grey")"},
+        {"re\"d", R"("re\"d")"}, {"a\\b", R"("a\\b")"}, {"x\ny", R"("x\ny")"}};
+    for (const auto& [text, quoted] : bad)
+        EXPECT_EQ(check_colour_name(text).error(), CoreError::invalid_argument("unknown colour " + quoted))
+            << text;
 
     TestLibrary t;
     const auto g = seed_group(t, "g");

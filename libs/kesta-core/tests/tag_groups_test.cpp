@@ -23,11 +23,14 @@ TEST(TagGroups, CreateAppendsAfterTheLargestOrder) {
     TestLibrary t;
     auto first = t->create_tag_group(" Người ", Colour{"aqua"});
     ASSERT_TRUE(first.has_value()) << first.error().text();
+    // The new record is what the table now holds.
+    EXPECT_EQ(*first, (TagGroup{first->id, "Người", "aqua", 0}));
     EXPECT_EQ(t.query_int("SELECT sort_order FROM tag_groups"), 0);
     t.exec("UPDATE tag_groups SET sort_order=5");
     const auto zero = seed_group(t, "zero", 0);
     auto next = t->create_tag_group("Địa điểm", std::nullopt);
     ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->sort_order, 6);
     // Two groups may share a name.
     auto same = t->create_tag_group("zero", Colour{"red"});
     ASSERT_TRUE(same.has_value());
@@ -36,9 +39,9 @@ TEST(TagGroups, CreateAppendsAfterTheLargestOrder) {
     ASSERT_TRUE(groups.has_value()) << groups.error().text();
     EXPECT_EQ(*groups, (std::vector<TagGroup>{
                            {zero, "zero", std::nullopt, 0},
-                           {*first, "Người", "aqua", 5},
-                           {*next, "Địa điểm", std::nullopt, 6},
-                           {*same, "zero", "red", 7},
+                           {first->id, "Người", "aqua", 5},
+                           {next->id, "Địa điểm", std::nullopt, 6},
+                           {same->id, "zero", "red", 7},
                        }));
     EXPECT_TRUE(t.events().empty());
 }
@@ -49,18 +52,19 @@ TEST(TagGroups, NamesAndColoursAreCheckedBeforeTheDatabase) {
     const auto empty = CoreError::invalid_argument("name is empty");
     EXPECT_EQ(t->create_tag_group(" \u3000", Colour{"Blue"}).error(), empty); // the name test comes first
     EXPECT_EQ(t->create_tag_group("x", Colour{"Blue"}).error(),
-              CoreError::invalid_argument("unknown colour Blue"));
-    EXPECT_EQ(t->create_tag_group("x", Colour{""}).error(), CoreError::invalid_argument("unknown colour "));
+              CoreError::invalid_argument(R"(unknown colour "Blue")"));
+    EXPECT_EQ(t->create_tag_group("x", Colour{""}).error(),
+              CoreError::invalid_argument(R"(unknown colour "")"));
     EXPECT_EQ(t->rename_tag_group(g, "\t").error(), empty);
     EXPECT_EQ(t->rename_tag_group(g + 1, "\t").error(), empty);
     EXPECT_EQ(t->set_tag_group_color(g, Colour{" red"}).error(),
-              CoreError::invalid_argument("unknown colour  red"));
+              CoreError::invalid_argument(R"(unknown colour " red")"));
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_groups"), 1);
 }
 
 TEST(TagGroups, RenameAndColour) {
     TestLibrary t;
-    const auto g = t->create_tag_group("g", Colour{"pink"}).value();
+    const auto g = t->create_tag_group("g", Colour{"pink"}).value().id;
     ASSERT_TRUE(t->rename_tag_group(g, "  Khách mời ").has_value());
     ASSERT_TRUE(t->rename_tag_group(g, "Khách mời").has_value()); // unchanged still succeeds
     ASSERT_TRUE(t->set_tag_group_color(g, Colour{"green"}).has_value());
@@ -96,8 +100,8 @@ TEST(TagGroups, Membership) {
     TestLibrary t;
     const auto item = t.add_item();
     const auto existing = seed_item_tag(t, item, "Wedding");
-    const auto g = t->create_tag_group("g", std::nullopt).value();
-    const auto other = t->create_tag_group("other", std::nullopt).value();
+    const auto g = t->create_tag_group("g", std::nullopt).value().id;
+    const auto other = t->create_tag_group("other", std::nullopt).value().id;
 
     // One new tag for both spellings, created with the first; the existing tag found by identity.
     ASSERT_TRUE(t->add_tags_to_group(g, Names{"Ao dai", " AO DAI", "WEDDING", ""}).has_value());

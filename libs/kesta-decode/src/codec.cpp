@@ -1,6 +1,7 @@
 #include "codec_internal.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/decode/hdr.hpp"
 #include "kesta/decode/source.hpp"
 #include "kesta/decode/tiff.hpp"
 
@@ -35,6 +36,10 @@ const char* format_name(Format format) {
         return "tiff";
     case Format::Webp:
         return "webp";
+    case Format::Exr:
+        return "exr";
+    case Format::Hdr:
+        return "hdr";
     }
     return "unknown";
 }
@@ -53,6 +58,10 @@ std::optional<Format> sniff(std::span<const std::uint8_t> head) {
         return Format::Tiff;
     if (starts(head, "BM"))
         return Format::Bmp;
+    if (starts(head, "\x76\x2f\x31\x01"))
+        return Format::Exr;
+    if (starts(head, "#?RADIANCE") || starts(head, "#?RGBE"))
+        return Format::Hdr;
     return std::nullopt;
 }
 
@@ -75,6 +84,10 @@ std::optional<Format> format_from_extension(std::string_view path) {
         return Format::Tiff;
     if (ext == "webp")
         return Format::Webp;
+    if (ext == "exr")
+        return Format::Exr;
+    if (ext == "hdr")
+        return Format::Hdr;
     return std::nullopt;
 }
 
@@ -94,6 +107,23 @@ int exif_orientation(std::span<const std::uint8_t> exif) {
     return v && *v >= 1 && *v <= 8 ? static_cast<int>(*v) : 1;
 }
 
+Result<FloatImage, DecodeError> ImageDecoder::read_float() {
+    auto rgba = read_rgba();
+    if (!rgba)
+        return fail(std::move(rgba).error());
+    FloatImage out;
+    out.width = rgba->width;
+    out.height = rgba->height;
+    out.channels = 3;
+    const std::size_t n = std::size_t{rgba->width} * rgba->height;
+    out.samples.resize(n * 3);
+    const std::uint8_t* px = rgba->pixels.data();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            out.samples[i * 3 + c] = static_cast<float>(px[i * 4 + c]) / 255.0f;
+    return out;
+}
+
 Result<std::unique_ptr<ImageDecoder>, DecodeError>
 detail::open_format(Format format, UniqueFd fd, const std::string& path, const Limits& limits) {
     switch (format) {
@@ -109,6 +139,10 @@ detail::open_format(Format format, UniqueFd fd, const std::string& path, const L
         return detail::open_bmp(std::move(fd), limits);
     case Format::Jpeg:
         return detail::open_jpeg(std::move(fd), limits);
+    case Format::Exr:
+        return detail::open_exr(std::move(fd), limits);
+    case Format::Hdr:
+        return detail::open_hdr(std::move(fd), limits);
     }
     return fail(DecodeError::decode("the image format could not be determined"));
 }
@@ -171,6 +205,12 @@ Result<RgbaImage, DecodeError> rgba_buffer(std::uint32_t w, std::uint32_t h, con
     img.height = h;
     img.pixels.resize(need);
     return img;
+}
+
+Result<RgbaImage, DecodeError> float_to_rgba(Result<FloatImage, DecodeError> decoded) {
+    if (!decoded)
+        return fail(std::move(decoded).error());
+    return hdr::tone_map(decoded->samples, decoded->channels, decoded->width, decoded->height);
 }
 
 Result<std::vector<std::uint8_t>, DecodeError> read_whole(int fd, const Limits& l) {

@@ -15,6 +15,8 @@ Result<std::unique_ptr<ImageDecoder>, DecodeError> open_webp(UniqueFd fd, const 
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open_gif(UniqueFd fd, const Limits& limits);
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open_bmp(UniqueFd fd, const Limits& limits);
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open_jpeg(UniqueFd fd, const Limits& limits);
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open_exr(UniqueFd fd, const Limits& limits);
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open_hdr(UniqueFd fd, const Limits& limits);
 // The decoder of `format` over the open file.
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open_format(Format format, UniqueFd fd,
                                                                const std::string& path, const Limits& limits);
@@ -42,6 +44,9 @@ inline std::uint64_t plane_bytes(std::uint64_t w, std::uint64_t h, std::uint64_t
 
 // The RGBA buffer of a picture that passed the limits, or the allocation error.
 Result<RgbaImage, DecodeError> rgba_buffer(std::uint32_t w, std::uint32_t h, const Limits& l);
+
+// A float picture as 8-bit RGBA for read_rgba() of the float formats: tone-mapped, opaque.
+Result<RgbaImage, DecodeError> float_to_rgba(Result<FloatImage, DecodeError> decoded);
 
 // The whole file in memory, refusing files over the allocation limit.
 Result<std::vector<std::uint8_t>, DecodeError> read_whole(int fd, const Limits& l);

@@ -1,9 +1,14 @@
-// BMP through stb_image, compiled here privately with only its BMP decoder, the side limit and an
-// allocator that refuses single allocations above the limit.
+// BMP and Radiance RGBE through stb_image, compiled here privately (one copy for the library) with
+// only those two decoders, the side limit and an allocator that refuses single allocations above
+// the limit.
 #include "codec_internal.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 thread_local std::size_t g_stb_alloc_limit = 536'870'912;
@@ -19,9 +24,8 @@ void* stb_limited_malloc(std::size_t n) {
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
+#define STBI_ONLY_HDR
 #define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
 #define STBI_MAX_DIMENSIONS 100000
 #define STBI_MALLOC(sz) stb_limited_malloc(sz)
 #define STBI_REALLOC(p, newsz) stb_limited_realloc(p, newsz)
@@ -94,7 +98,163 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
+// Buffered sequential reads of the open file for stb_image's callbacks. A system error ends the
+// stream and is kept, so that it is reported as Io rather than as the decoder's complaint. Past the
+// end, stb_image reads zeros, on which its RLE scanline loop never advances; this reader hands out
+// 0xFF bytes there instead (a run longer than any row, or plain pixels). stb_image reads ahead a
+// buffer at a time, so the filler counts as used only once it asks for more after receiving it.
+class StbFileReader {
+public:
+    explicit StbFileReader(int fd) : fd_(fd) {}
+
+    stbi_io_callbacks callbacks() const {
+        return {&StbFileReader::on_read, &StbFileReader::on_skip, &StbFileReader::on_eof};
+    }
+    const std::optional<DecodeError>& error() const { return error_; }
+    bool overrun() const { return overrun_; }
+
+private:
+    static int on_read(void* user, char* data, int size) {
+        auto* r = static_cast<StbFileReader*>(user);
+        if (r->filler_given_)
+            r->overrun_ = true;
+        int put = 0;
+        while (put < size) {
+            if (r->at_ == r->len_ && !r->refill()) {
+                std::memset(data + put, 0xFF, static_cast<std::size_t>(size - put));
+                r->filler_given_ = true;
+                return size;
+            }
+            const int n = std::min(size - put, static_cast<int>(r->len_ - r->at_));
+            std::memcpy(data + put, r->buf_.data() + r->at_, static_cast<std::size_t>(n));
+            r->at_ += static_cast<std::size_t>(n);
+            put += n;
+        }
+        return put;
+    }
+    static void on_skip(void* user, int n) {
+        auto* r = static_cast<StbFileReader*>(user);
+        const std::int64_t in_buffer = static_cast<std::int64_t>(r->len_ - r->at_);
+        if (n >= 0 && n <= in_buffer) {
+            r->at_ += static_cast<std::size_t>(n);
+            return;
+        }
+        const std::int64_t target = r->offset_ - in_buffer + n;
+        r->offset_ = std::max<std::int64_t>(0, target);
+        r->at_ = r->len_ = 0;
+        r->eof_ = false;
+    }
+    static int on_eof(void* user) {
+        auto* r = static_cast<StbFileReader*>(user);
+        if (r->at_ < r->len_)
+            return 0;
+        return r->refill() ? 0 : 1;
+    }
+
+    bool refill() {
+        if (eof_)
+            return false;
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buf_.data(), buf_.size(), static_cast<off_t>(offset_));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                error_ = DecodeError::io(last_os_error());
+            if (n <= 0) {
+                eof_ = true;
+                return false;
+            }
+            offset_ += n;
+            at_ = 0;
+            len_ = static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    int fd_;
+    std::int64_t offset_ = 0; // file offset just past the buffer
+    std::vector<char> buf_ = std::vector<char>(65'536);
+    std::size_t at_ = 0, len_ = 0;
+    bool eof_ = false;
+    bool filler_given_ = false;
+    bool overrun_ = false;
+    std::optional<DecodeError> error_;
+};
+
+// Radiance RGBE: the header through stbi_info, the picture as float RGB (flat and RLE scanlines).
+class RadianceDecoder final : public ImageDecoder {
+public:
+    explicit RadianceDecoder(const Limits& limits) : limits_(limits) {}
+
+    Result<void, DecodeError> start(UniqueFd fd) {
+        fd_ = std::move(fd);
+        StbFileReader reader(fd_.get());
+        const stbi_io_callbacks cb = reader.callbacks();
+        int w = 0, h = 0, comp = 0;
+        g_stb_alloc_limit = limits_.max_alloc;
+        const int ok = stbi_info_from_callbacks(&cb, &reader, &w, &h, &comp);
+        if (reader.error())
+            return fail(*reader.error());
+        if (!ok)
+            return fail(DecodeError::decode(fmt::format("hdr: {}", stbi_failure_reason())));
+        if (w <= 0 || h <= 0)
+            return fail(DecodeError::decode("hdr: empty picture"));
+        if (!dims_ok(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), limits_))
+            return fail(dims_error(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), limits_));
+        header_.format = Format::Hdr;
+        header_.width = static_cast<std::uint32_t>(w);
+        header_.height = static_cast<std::uint32_t>(h);
+        header_.total_bytes = plane_bytes(header_.width, header_.height, 3, sizeof(float));
+        return {};
+    }
+
+    Result<FloatImage, DecodeError> read_float() override {
+        if (header_.total_bytes > limits_.max_alloc)
+            return fail(alloc_error(header_.total_bytes, limits_));
+        StbFileReader reader(fd_.get());
+        const stbi_io_callbacks cb = reader.callbacks();
+        g_stb_alloc_limit = limits_.max_alloc;
+        int w = 0, h = 0, comp = 0;
+        float* px = stbi_loadf_from_callbacks(&cb, &reader, &w, &h, &comp, 3);
+        if (reader.error()) {
+            stbi_image_free(px);
+            return fail(*reader.error());
+        }
+        if (!px)
+            return fail(DecodeError::decode(fmt::format("hdr: {}", stbi_failure_reason())));
+        if (reader.overrun()) {
+            stbi_image_free(px);
+            return fail(DecodeError::decode("hdr: the pixel data ends early"));
+        }
+        if (static_cast<std::uint32_t>(w) != header_.width ||
+            static_cast<std::uint32_t>(h) != header_.height) {
+            stbi_image_free(px);
+            return fail(DecodeError::decode("hdr: the size changed while decoding"));
+        }
+        FloatImage out;
+        out.width = header_.width;
+        out.height = header_.height;
+        out.channels = 3;
+        out.samples.assign(px, px + std::size_t{out.width} * out.height * 3);
+        stbi_image_free(px);
+        return out;
+    }
+
+    Result<RgbaImage, DecodeError> read_rgba() override { return float_to_rgba(read_float()); }
+
+private:
+    Limits limits_;
+    UniqueFd fd_;
+};
+
 } // namespace
+
+Result<std::unique_ptr<ImageDecoder>, DecodeError> open_hdr(UniqueFd fd, const Limits& limits) {
+    auto dec = std::make_unique<RadianceDecoder>(limits);
+    if (auto r = dec->start(std::move(fd)); !r)
+        return fail(r.error());
+    return std::unique_ptr<ImageDecoder>(std::move(dec));
+}
 
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open_bmp(UniqueFd fd, const Limits& limits) {
     auto dec = std::make_unique<StbDecoder>(limits);

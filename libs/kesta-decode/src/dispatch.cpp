@@ -2,11 +2,14 @@
 
 #include "kesta/decode/file_kind.hpp"
 #include "kesta/decode/generic.hpp"
+#include "kesta/decode/heif.hpp"
 #include "kesta/decode/jpeg_scan.hpp"
 #include "kesta/decode/preview_jpegs.hpp"
 #include "kesta/decode/raw.hpp"
+#include "kesta/decode/raw_route.hpp"
 #include "kesta/decode/resize.hpp"
 #include "kesta/decode/source.hpp"
+#include "thumb_routes.hpp"
 
 #include <array>
 #include <fmt/core.h>
@@ -46,19 +49,14 @@ Result<Preview, DecodeError> route_jpeg(const std::string& path, std::uint32_t m
     return preview;
 }
 
-// The embedded JPEGs of a raw file; raw development and the system decoder are not available, so
-// a raw file without usable JPEGs has no preview.
 Result<Preview, DecodeError> route_raw(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                        FileKind) {
-    auto source = Source::open(path);
-    if (!source)
-        return fail(source.error());
-    auto scan = raw::scan_container(*source);
-    if (!scan)
-        return fail(scan.error());
-    if (scan->jpegs.empty())
-        return fail(DecodeError::no_preview());
-    return thumb::preview_from_jpegs(path, *source, *scan, max_side, mode);
+    return thumb::raw_preview(path, max_side, mode);
+}
+
+Result<Preview, DecodeError> route_heif(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                        FileKind) {
+    return heif::decode(path, max_side, mode);
 }
 
 Result<Preview, DecodeError> route_unavailable(const std::string&, std::uint32_t, PreviewMode,
@@ -74,15 +72,15 @@ Result<Preview, DecodeError> route_other(const std::string&, std::uint32_t, Prev
 constexpr std::array<Route, kFileKindCount> kRoutes = {
     route_raw,         // Raw
     route_jpeg,        // Jpeg
-    route_unavailable, // Heif
+    route_heif,        // Heif
     route_generic,     // Png
     route_generic,     // Tiff
     route_generic,     // Webp
     route_generic,     // Gif
     route_generic,     // Bmp
-    route_unavailable, // Psd
-    route_unavailable, // Exr
-    route_unavailable, // Hdr
+    thumb::route_psd,  // Psd
+    thumb::route_hdr,  // Exr
+    thumb::route_hdr,  // Hdr
     route_unavailable, // Pdf
     route_unavailable, // Video
     route_unavailable, // Audio

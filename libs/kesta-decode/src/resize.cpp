@@ -216,6 +216,14 @@ Result<RgbaImage, DecodeError> resize(RgbaImage image, std::uint32_t max_side) {
     return resize_whole(image, target);
 }
 
+Result<RgbaImage, DecodeError> resize_to(const RgbaImage& image, Size target) {
+    if (auto ok = check_buffer(image); !ok)
+        return fail(ok.error());
+    if (target.width == 0 || target.height == 0)
+        return fail(DecodeError::decode("resize: empty target"));
+    return resize_whole(image, target);
+}
+
 Result<RgbaImage, DecodeError> resize_bands(RgbaImage image, Size target) {
     if (target == Size{image.width, image.height})
         return image;

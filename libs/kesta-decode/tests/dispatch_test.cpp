@@ -32,8 +32,7 @@ TEST(Dispatcher, RefusesBeforeTouchingTheFile) {
     EXPECT_EQ(other.error().kind(), DecodeErrorKind::Unsupported);
     EXPECT_EQ(other.error().detail(), "unknown file type");
     // Kinds whose decoders are not part of this build decline, without an Io error.
-    for (const char* name : {"/nowhere/a.heic", "/nowhere/a.psd", "/nowhere/a.exr", "/nowhere/a.pdf",
-                             "/nowhere/a.mp4", "/nowhere/a.wav", "/nowhere/a.ttf"}) {
+    for (const char* name : {"/nowhere/a.pdf", "/nowhere/a.mp4", "/nowhere/a.wav", "/nowhere/a.ttf"}) {
         auto r = decode_preview(name, 256, PreviewMode::Thumbnail);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), DecodeErrorKind::Unsupported) << name;

@@ -161,7 +161,7 @@ TEST(RecordsExport, ValuesRead) {
     // An integer reads as a float; a watermark needs neither text nor image.
     EXPECT_EQ(full.watermark->opacity, 1.0f);
     EXPECT_FALSE(full.watermark->text || full.watermark->image);
-    EXPECT_EQ(full.watermark->color, (json::Rgb{0, 128, 255}));
+    EXPECT_EQ(full.watermark->color, (std::array<std::uint8_t, 3>{0, 128, 255}));
 
     // Every variant in its place, compared exactly.
     const char* formats[] = {"jpeg", "png", "webp", "tiff", "original"};
@@ -376,7 +376,7 @@ TEST(RecordsCombine, ArgumentAnswersAndDefaults) {
     EXPECT_EQ(d.columns, 2u);
     EXPECT_EQ(d.gap, 0u);
     EXPECT_EQ(d.cell_edge, 1600u);
-    EXPECT_EQ(d.background, (json::Rgb{255, 255, 255}));
+    EXPECT_EQ(d.background, (std::array<std::uint8_t, 3>{255, 255, 255}));
     EXPECT_EQ(d.quality, 90);
     EXPECT_FALSE(d.file_name);
 

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
     std::ostringstream os;
     os << "// Generated from the web build's output by embed_assets; do not edit.\n"
-          "#include \"serve/asset_store.hpp\"\n\n"
+          "#include \"web-host/asset_store.hpp\"\n\n"
           "namespace kesta::app {\n\n";
     if (assets.empty()) {
         os << "std::span<const AssetEntry> embedded_assets() { return {}; }\n";

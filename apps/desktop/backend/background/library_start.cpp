@@ -1,6 +1,9 @@
 #include "background/library_start.hpp"
 
+#include "shell-core/run_events.hpp"
+
 #include "kesta/base/diag.hpp"
+#include "kesta/core/library.hpp"
 
 #include <fmt/format.h>
 
@@ -158,5 +161,15 @@ void rescan_network_folders(App& app, const std::shared_ptr<LibCtx>& ctx,
         if (folder.volume_kind == "network" && folder.online)
             spawn_scan(app, ctx, folder.id, hooks);
 }
+
+void close_folder_locks(App& app, const std::shared_ptr<LibCtx>& ctx) {
+    app.manage(std::make_shared<FolderLockReset>(
+        FolderLockReset{[](core::Library& lib) { return lib.reset_vfolder_unlocks(); }}));
+    if (ctx && ctx->lib) {
+        if (auto r = ctx->lib->reset_vfolder_unlocks(); !r)
+            diag("library", "folder locks: {}", r.error().text());
+    }
+}
+
 
 } // namespace kesta::app

@@ -53,4 +53,9 @@ void rescan_network_folders(App& app, const std::shared_ptr<LibCtx>& ctx);
 void rescan_network_folders(App& app, const std::shared_ptr<LibCtx>& ctx,
                             const std::shared_ptr<BackgroundHooks>& hooks);
 
+// Closes every folder lock of the library just opened and registers the same for the exit: a
+// lock is open only while the application that opened it runs. For either shell, right after
+// setup opened the library.
+void close_folder_locks(App& app, const std::shared_ptr<LibCtx>& ctx);
+
 } // namespace kesta::app

@@ -4,6 +4,7 @@
 #include "background/library_start.hpp"
 #include "kesta/app/early_states.hpp"
 #include "kesta/app/state.hpp"
+#include "shell-core/pins.hpp"
 
 namespace kesta::app {
 

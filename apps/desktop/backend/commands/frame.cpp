@@ -1,5 +1,7 @@
 #include "commands/frame.hpp"
 
+#include "kesta/core/library.hpp"
+
 namespace kesta::app::cmd {
 
 bool take_lib_args(CommandCall& call, LibArgs& out) {
@@ -12,6 +14,11 @@ bool take_lib_args(CommandCall& call, LibArgs& out) {
     if (call.row->takes_lib && !take_optional(call, "lib", out.lib))
         return false;
     return true;
+}
+
+bool item_hidden(core::Library& lib, std::int64_t id) {
+    auto locked = lib.item_locked(id);
+    return !locked || *locked;
 }
 
 } // namespace kesta::app::cmd

@@ -9,12 +9,17 @@
 
 #include "kesta/app/state.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+namespace kesta::core {
+class Library;
+}
 
 namespace kesta::app::cmd {
 
@@ -27,6 +32,10 @@ struct LibArgs {
     std::shared_ptr<AppState> state;
     std::optional<std::string> lib; // read only when the command takes `lib`
 };
+
+// Whether an item lies in a closed virtual-folder lock; a failed lock check counts as locked, so
+// commands addressed by item id treat such items as unknown.
+bool item_hidden(core::Library& lib, std::int64_t id);
 
 // Reads the application state, then `lib` when the table says the command takes it. On failure
 // the call is answered and false returned.
@@ -58,5 +67,14 @@ void run_library_job(CommandCall& call, const LibArgs& args, Job&& job, After&& 
 
 // No after-effect.
 inline constexpr auto no_after = [](const auto&...) {};
+
+// A command without arguments of its own that answers one library operation.
+template <class Op>
+void answer_library_op(CommandCall& call, Op&& op) {
+    LibArgs a;
+    if (!take_lib_args(call, a))
+        return;
+    run_library_job(call, a, std::forward<Op>(op), no_after);
+}
 
 } // namespace kesta::app::cmd

@@ -23,15 +23,10 @@ namespace {
 
 using cmd::LibArgs;
 using cmd::run_library_job;
+using cmd::item_hidden;
 using cmd::take;
 using cmd::take_lib_args;
 using cmd::take_optional;
-
-// A failed lock check counts as locked.
-bool item_hidden(core::Library& lib, std::int64_t id) {
-    auto locked = lib.item_locked(id);
-    return !locked || *locked;
-}
 
 // The ids outside closed locks, then the edit over them. A failed lock check fails the edit: it
 // must neither touch locked items nor answer "nothing changed" for an edit it never made.

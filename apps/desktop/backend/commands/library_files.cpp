@@ -6,7 +6,7 @@
 #include "shell-core/emitters.hpp"
 
 #include "kesta/app/library_tools.hpp"
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/library.hpp"
 
 #include <optional>

@@ -5,15 +5,14 @@
 #include "commands/query.hpp"
 
 #include "commands/frame.hpp"
+#include "commands/item_info.hpp"
 
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/library.hpp"
-#include "kesta/decode/meta.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -186,10 +185,11 @@ void cmd_search_items(CommandCall& call) {
         no_after);
 }
 
-// The capture time the file's headers state; nothing when they cannot be read or state none.
-std::optional<std::string> capture_time(const std::filesystem::path& file) {
+// The capture time of the item's file through the per-item step get_meta uses; nothing when the
+// item is hidden or unknown, or its file cannot be read or states none.
+std::optional<std::string> capture_time(const LibCtx& ctx, std::int64_t id) {
     try {
-        auto meta = decode::read_meta(file.string());
+        auto meta = item_file_meta(ctx, id);
         return meta ? std::move(meta->taken_at) : std::nullopt;
     } catch (...) {
         // A damaged file costs its own answer, never the whole list.
@@ -207,16 +207,8 @@ void cmd_taken_dates(CommandCall& call) {
         [&](LibCtx& ctx) -> Result<std::vector<std::optional<std::string>>, std::string> {
             std::vector<std::optional<std::string>> out;
             out.reserve(ids.size());
-            for (auto id : ids) {
-                // A failed lock check hides the item like a closed lock does.
-                auto locked = ctx.lib->item_locked(id);
-                if (!locked || *locked) {
-                    out.emplace_back();
-                    continue;
-                }
-                auto known = ctx.known(id);
-                out.push_back(known ? capture_time(known->path) : std::nullopt);
-            }
+            for (auto id : ids)
+                out.push_back(capture_time(ctx, id));
             return out;
         },
         no_after);

@@ -1,8 +1,8 @@
 #include "gtk/media_listener.hpp"
 
 #include "kesta/base/handles.hpp"
-#include "serve/scheme_reply.hpp"
-#include "serve/sessions.hpp"
+#include "web-host/scheme_reply.hpp"
+#include "web-host/request_target.hpp"
 #include "shell-core/bridge_secret.hpp"
 #include "shell-core/schemes.hpp"
 

@@ -7,7 +7,7 @@
 // action of their own ("app.about", "app.quit", ...). The tray's items activate "tray.item".
 #include "kesta/base/product.hpp"
 #include "kesta/base/result.hpp"
-#include "shell-core/shell_commands.hpp"
+#include "commands/shell_commands.hpp"
 
 #include <gio/gio.h>
 

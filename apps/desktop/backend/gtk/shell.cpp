@@ -1,14 +1,13 @@
 #include "gtk/shell.hpp"
 
-#include "background/services.hpp"
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 #include "gtk/shell_impl.hpp"
 #include "kesta/app/run.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/platform/paths.hpp"
-#include "serve/asset_store.hpp"
-#include "serve/csp.hpp"
-#include "serve/serve.hpp"
+#include "web-host/asset_store.hpp"
+#include "web-host/csp.hpp"
+#include "web-host/transport_start.hpp"
 #include "shell-core/file_log.hpp"
 #include "shell-core/lifo_pool.hpp"
 #include "shell-core/shell_helpers.hpp"
@@ -24,13 +23,6 @@
 namespace kesta::app::gtk {
 
 namespace fs = std::filesystem;
-
-bool display_available() {
-    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"})
-        if (const char* v = std::getenv(var); v && *v)
-            return true;
-    return false;
-}
 
 namespace {
 
@@ -434,14 +426,10 @@ int run_gtk(int argc, char** argv) {
         app.manage(shell->language);
         app.manage<ShellControls>(shell->menus);
         app.manage<WindowHost>(shell);
+        register_menu_hooks(app);
         return shell->menus->build_app_menu();
     };
-    auto background = std::move(fe.seams.start_services);
-    fe.seams.start_services = [background](App& app, std::shared_ptr<LibCtx> ctx) {
-        close_folder_locks(app, ctx);
-        if (background)
-            background(app, std::move(ctx));
-    };
+    fe.seams.start_services = start_library_services;
     fe.start_transport = [shell](App& app) { return shell->start_transport(app); };
     fe.stop_transport = [shell] { shell->stop_transport(); };
 

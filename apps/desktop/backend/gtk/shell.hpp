@@ -4,7 +4,7 @@
 // the script-message handler "kesta" with replies, events go back by evaluating
 // window.__KESTA__.emit(...), and media is served by a loopback listener with a per-web-view
 // token, because WebKitGTK's media stack cannot read custom schemes.
-#include "serve/asset_store.hpp"
+#include "web-host/asset_store.hpp"
 #include "shell-core/schemes.hpp"
 
 #include <string>

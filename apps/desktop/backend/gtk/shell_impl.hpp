@@ -14,7 +14,7 @@
 #include "shell-core/bridge_secret.hpp"
 #include "shell-core/desktop_services.hpp"
 #include "shell-core/event_bus.hpp"
-#include "shell-core/page_protocol.hpp"
+#include "web-host/page_protocol.hpp"
 #include "shell-core/router.hpp"
 #include "shell-core/schemes.hpp"
 

@@ -1,6 +1,6 @@
 #include "serve/serve.hpp"
 
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 #include "kesta/app/run.hpp"
 #include "kesta/base/diag.hpp"
 #include "serve/server.hpp"
@@ -8,9 +8,8 @@
 #include "shell-core/desktop_services.hpp"
 #include "shell-core/file_log.hpp"
 #include "shell-core/router.hpp"
-#include "shell-core/shell_commands.hpp"
+#include "web-host/transport_start.hpp"
 
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -20,14 +19,6 @@
 namespace kesta::app {
 
 namespace {
-
-Result<std::uint16_t, std::string> parse_port(std::string_view text) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 65535)
-        return fail(std::string("--port needs a number from 0 to 65535, not \"") + std::string(text) + "\"");
-    return static_cast<std::uint16_t>(value);
-}
 
 // What serve mode keeps running between start and stop.
 struct ServeRuntime {
@@ -48,40 +39,7 @@ sigset_t exit_signals() {
 
 } // namespace
 
-Result<ServeArgs, std::string> parse_serve_args(int argc, char** argv) {
-    ServeArgs out;
-    std::optional<std::string_view> port;
-    for (int i = 1; i < argc && argv; ++i) {
-        std::string_view a = argv[i] ? argv[i] : "";
-        if (a == "--serve") {
-            out.serve = true;
-        } else if (a == "--port") {
-            if (i + 1 >= argc || !argv[i + 1])
-                return fail(std::string("--port needs a number from 0 to 65535"));
-            port = argv[++i];
-        } else if (a.starts_with("--port=")) {
-            port = a.substr(7);
-        }
-    }
-    if (out.serve && port) {
-        auto p = parse_port(*port);
-        if (!p)
-            return fail(p.error());
-        out.port = *p;
-    }
-    return out;
-}
-
-void close_folder_locks(App& app, const std::shared_ptr<LibCtx>& ctx) {
-    app.manage(std::make_shared<FolderLockReset>(
-        FolderLockReset{[](core::Library& lib) { return lib.reset_vfolder_unlocks(); }}));
-    if (ctx && ctx->lib) {
-        if (auto r = ctx->lib->reset_vfolder_unlocks(); !r)
-            diag("library", "folder locks: {}", r.error().text());
-    }
-}
-
-int run_serve(const ServeArgs& args) {
+int run_serve(std::uint16_t port) {
     // Blocked before any thread starts, so every thread inherits it and only the waiter below
     // takes these signals.
     sigset_t signals = exit_signals();
@@ -93,15 +51,10 @@ int run_serve(const ServeArgs& args) {
     if (!automation)
         fe.services = std::make_shared<DesktopServices>();
     fe.seams.install_log = [] { (void)install_log(); };
-    auto background = std::move(fe.seams.start_services);
-    fe.seams.start_services = [background](App& app, std::shared_ptr<LibCtx> ctx) {
-        close_folder_locks(app, ctx);
-        if (background)
-            background(app, std::move(ctx));
-    };
+    fe.seams.start_services = start_library_services;
 
     auto rt = std::make_shared<ServeRuntime>();
-    fe.start_transport = [rt, port = args.port, automation](App& app) -> Result<void, std::string> {
+    fe.start_transport = [rt, port, automation](App& app) -> Result<void, std::string> {
         rt->pool = std::make_unique<BlockingPool>();
         rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
         if (auto r = register_command_families(*rt->router); !r)

@@ -6,7 +6,7 @@
 // "-">.localhost:<port>, so that no plug-in page is same-origin with the main window or with
 // another plug-in.
 #include "kesta/base/result.hpp"
-#include "serve/request_target.hpp"
+#include "web-host/request_target.hpp"
 
 #include <cstdint>
 #include <mutex>

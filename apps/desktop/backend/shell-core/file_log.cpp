@@ -2,6 +2,7 @@
 
 #include "shell-core/crash_hook.hpp"
 
+#include "kesta/app/app.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/clock.hpp"
@@ -518,6 +519,15 @@ Result<std::shared_ptr<FileLog>, std::error_code> install_log(LogClock clock, fs
     install_crash_hook(file_log);
     log::info("app", "{}", start_message());
     return file_log;
+}
+
+Result<void, std::string> open_log_dir(App& app) {
+    auto dir = platform::log_dir();
+    if (!dir)
+        return fail(dir.error().message());
+    if (auto made = platform::ensure_private_dir(*dir); !made)
+        return fail(made.error().message());
+    return app.services().open_path(*dir);
 }
 
 } // namespace kesta::app

@@ -118,4 +118,9 @@ Result<std::shared_ptr<FileLog>, std::error_code> install_log(LogClock clock = {
 // "start 0.1.0 linux x86_64"
 std::string start_message();
 
+class App;
+// The work of open_log_folder and Help > Logs: creates the log folder and opens it in the file
+// manager.
+Result<void, std::string> open_log_dir(App& app);
+
 } // namespace kesta::app

@@ -1,8 +1,7 @@
 #include "shell-core/menu_commands.hpp"
 
-#include "commands/applock_commands.hpp"
 #include "shell-core/emitters.hpp"
-#include "shell-core/shell_commands.hpp"
+#include "shell-core/file_log.hpp"
 #include "shell-core/shell_helpers.hpp"
 
 #include "kesta/app/app.hpp"
@@ -44,8 +43,11 @@ void open_support_link(App& app, std::string_view link) {
 }
 
 void on_app_menu_event(App& app, std::string_view id) {
-    if (id == "app_lock_now")
-        return applock::lock_now(app);
+    if (id == "app_lock_now") {
+        if (auto hooks = app.state<MenuHooks>(); hooks && hooks->lock_now)
+            hooks->lock_now(app);
+        return;
+    }
     if (id == "view_sidebar")
         return emit_menu_panel(app, "sidebar");
     if (id == "view_inspector")

@@ -1,16 +1,14 @@
 #include "kesta/app/run.hpp"
 
-#include "background/services.hpp"
-#include "gtk/shell.hpp"
 #include "kesta/app/early_states.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/pool.hpp"
-#include "serve/serve.hpp"
 #include "shell-core/event_bus.hpp"
-#include "shell-core/file_log.hpp"
 #include "shell-core/lifo_pool.hpp"
-#include "shell-core/shell_commands.hpp"
+#include "shell-core/pins.hpp"
+#include "shell-core/run_events.hpp"
+#include "shell-core/sidecar_writers.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -56,9 +54,6 @@ Frontend headless_frontend() {
     services->add_window("main");
     Seams seams;
     seams.view_pools = make_view_pools;
-    seams.start_services = [](App& app, std::shared_ptr<LibCtx> ctx) {
-        start_background_services(app, std::move(ctx));
-    };
     return Frontend{std::make_shared<QueueLoop>(), std::move(services), nullptr, std::move(seams), {}, {}};
 }
 
@@ -86,6 +81,8 @@ int run_app(Frontend fe) {
         app->manage(std::make_shared<Drive>());
         app->manage(std::make_shared<Dorsk>());
         app->manage(std::make_shared<EventBus>());
+        // Before any transport starts, so edits over either write their sidecars.
+        app->manage(std::make_shared<SidecarWriters>(library_sidecar_writers()));
 
         if (fe.build_context) {
             if (auto r = run_on_thread(kContextStackBytes, fe.build_context); !r) {
@@ -130,7 +127,7 @@ void request_exit(App& app, int code) {
     app.loop().quit(code);
 }
 
-void run(int argc, char** argv) {
+void end_on_terminate() {
     // An exception that escapes any other thread ends the process like a failure, not an abort.
     std::set_terminate([] {
         std::string why = "terminate called";
@@ -139,18 +136,6 @@ void run(int argc, char** argv) {
         diag("panic", "{}", why);
         ::_exit(kFailureExit);
     });
-    auto args = parse_serve_args(argc, argv);
-    if (!args) {
-        diag("serve", "{}", args.error());
-        std::exit(2);
-    }
-    if (args->serve)
-        std::exit(run_serve(*args));
-    if (gtk::display_available())
-        std::exit(gtk::run_gtk(argc, argv));
-    Frontend fe = headless_frontend();
-    fe.seams.install_log = [] { (void)install_log(); };
-    std::exit(run_app(std::move(fe)));
 }
 
 } // namespace kesta::app

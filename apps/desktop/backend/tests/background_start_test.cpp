@@ -5,6 +5,7 @@
 #include "background_support.hpp"
 #include "kesta/app/early_states.hpp"
 #include "shell-core/capture_shortcut.hpp"
+#include "shell-core/pins.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "gtk/shell.hpp"
-#include "serve/csp.hpp"
+#include "web-host/csp.hpp"
 #include "serve_test_support.hpp"
 
 #include "kesta/base/json_value.hpp"

@@ -1,7 +1,7 @@
 // The item edit commands through the command road: answers, stored values and event rows, the
 // after-effects each command starts (and in which order, for which library), and the failures
 // that must leave the library and the windows untouched.
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 #include "commands/item_edit.hpp"
 
 #include "library_commands_support.hpp"

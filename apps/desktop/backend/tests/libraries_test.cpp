@@ -1,10 +1,10 @@
 #include "kesta/app/libraries.hpp"
 
 #include "shell_test_support.hpp"
-#include "siphash.hpp"
 
 #include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/siphash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(Libraries, LibKeyMatchesWorkedExamplesAndIgnoresSpelling) {
         << "a leading . of a relative path counts";
     EXPECT_NE(lib::lib_key("/ab/c"), lib::lib_key("/a/bc")) << "the length counter tells components apart";
     // The reference vector of SipHash-1-3 with keys zero over the empty message.
-    EXPECT_EQ(kesta::app::siphash13(""), 0xd1fba762150c532cULL);
+    EXPECT_EQ(kesta::siphash13(""), 0xd1fba762150c532cULL);
 }
 
 TEST(Libraries, LoadWithoutFileOrWithAnInvalidOneGivesTheDefaultLibrary) {

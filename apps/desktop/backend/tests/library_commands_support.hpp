@@ -247,7 +247,8 @@ private:
 // The application as a command sees it after setup, over one TestLibrary.
 class Road {
 public:
-    explicit Road(bool with_state = true)
+    // `scripted_sidecars` false leaves the sidecar writer to the test.
+    explicit Road(bool with_state = true, bool scripted_sidecars = true)
         : app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()), router(app, pool) {
         auto bus = std::make_shared<EventBus>();
         sink = std::make_unique<RecordingSink>(*bus);
@@ -260,10 +261,11 @@ public:
             state = std::make_shared<AppState>(std::move(parts));
             app.manage(state);
         }
-        app.manage(std::make_shared<SidecarWriters>(SidecarWriters{[this](std::shared_ptr<LibCtx> c) {
-            effects.start("xmp", c);
-            return std::static_pointer_cast<SidecarWriter>(std::make_shared<ScriptedSidecarWriter>(effects));
-        }}));
+        if (scripted_sidecars)
+            app.manage(std::make_shared<SidecarWriters>(SidecarWriters{[this](std::shared_ptr<LibCtx> c) {
+                effects.start("xmp", c);
+                return std::static_pointer_cast<SidecarWriter>(std::make_shared<ScriptedSidecarWriter>(effects));
+            }}));
         app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::StarsSinks{[this](std::shared_ptr<LibCtx> c) {
             effects.start("stars", c);
             return std::static_pointer_cast<dorsk::StarsSink>(std::make_shared<ScriptedStarsSink>(effects));

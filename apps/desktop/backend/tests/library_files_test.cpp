@@ -1,7 +1,7 @@
 // The library tool commands through the command road: the listing of library files, making a
 // picked file known (found, registered in place, or copied in, and checked before anything
 // trusts it), emptying the caches, and the smart-folder icon map.
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 #include "commands/library_files.hpp"
 
 #include "library_commands_support.hpp"

@@ -1,3 +1,4 @@
+#include "web-host/families.hpp"
 #include "gtk/menu_model.hpp"
 #include "shell-core/emitters.hpp"
 #include "shell-core/event_bus.hpp"
@@ -294,6 +295,7 @@ struct MenuApp {
         std::filesystem::create_directories(home.data());
         app.manage(app::AppLock::load(home.data() / "app-lock.json"));
         app.manage(bus);
+        app::register_menu_hooks(app);
         bus->add_sink("main", "main", [this](std::string_view n, const json::Value& p) {
             main_events.push_back(std::string(n) + " " + json::write_value(p));
         });

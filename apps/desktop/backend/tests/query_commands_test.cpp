@@ -2,7 +2,7 @@
 // in every way a query can look at: which ids each query answers and in which order, that the
 // four query commands agree, the page bounds, the facet rows, folder locks, the search text as
 // plain words, the directory tree, the plain listing and the capture times read from files.
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 #include "commands/query.hpp"
 
 #include "library_commands_support.hpp"

@@ -1,6 +1,6 @@
 // The embedded interface: Brotli streams back to their bytes, the page with its style nonce and
 // the policy of the HTTP transport.
-#include "serve/csp.hpp"
+#include "web-host/csp.hpp"
 #include "serve_test_support.hpp"
 
 #include <gtest/gtest.h>

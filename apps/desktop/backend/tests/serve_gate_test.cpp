@@ -1,4 +1,5 @@
 // The serve-mode gate: Host, label token and Origin, and the labels a session can have.
+#include "app_main.hpp"
 #include "serve/serve.hpp"
 #include "serve_test_support.hpp"
 

@@ -1,6 +1,7 @@
 #include "shell-core/file_log.hpp"
 #include "shell-core/router.hpp"
-#include "shell-core/shell_commands.hpp"
+#include "shell-core/run_events.hpp"
+#include "commands/shell_commands.hpp"
 #include "shell-core/shell_helpers.hpp"
 #include "shell-core/transparency.hpp"
 #include "shell_test_support.hpp"

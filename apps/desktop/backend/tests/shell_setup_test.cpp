@@ -4,6 +4,7 @@
 #include "kesta/app/early_states.hpp"
 #include "kesta/app/libraries.hpp"
 #include "kesta/app/run.hpp"
+#include "shell-core/pins.hpp"
 #include "shell_test_support.hpp"
 
 #include <gtest/gtest.h>

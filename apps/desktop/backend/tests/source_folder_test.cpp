@@ -1,7 +1,7 @@
 // The five source folder commands through the command road, over a real library and real
 // directories: answers, events, watchers and scans they start, and the failures that must start
 // nothing.
-#include "commands/families.hpp"
+#include "web-host/families.hpp"
 
 #include "folder_road.hpp"
 

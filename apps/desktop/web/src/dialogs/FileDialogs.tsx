@@ -28,7 +28,13 @@ export function useEscape(onCancel: () => void) {
     }, []);
 }
 
-export function DialogFrame(props: { title: string; wide?: boolean; onSubmit: () => void; children: ReactNode }) {
+export function DialogFrame(props: {
+    title: string;
+    wide?: boolean;
+    className?: string;
+    onSubmit: () => void;
+    children: ReactNode;
+}) {
     const submit = (e: FormEvent) => {
         e.preventDefault();
         props.onSubmit();
@@ -36,7 +42,7 @@ export function DialogFrame(props: { title: string; wide?: boolean; onSubmit: ()
     return (
         <div className="fd-backdrop">
             <form
-                className={props.wide ? 'fd-dialog wide' : 'fd-dialog'}
+                className={['fd-dialog', props.wide ? 'wide' : '', props.className ?? ''].filter(Boolean).join(' ')}
                 role="dialog"
                 aria-modal="true"
                 aria-label={props.title}

@@ -4,7 +4,8 @@
 // The store's records themselves live beside their operations (records.hpp, listing.hpp,
 // vfolders.hpp, hashes.hpp); the reply-only and argument-only records are defined here.
 #include "kesta/base/json.hpp"
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/develop.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/listing.hpp"
@@ -47,29 +48,6 @@ struct AddReport {
     friend bool operator==(const AddReport&, const AddReport&) = default;
 };
 
-// The options of a develop-preset export: who the preset names as its creator and which groups
-// of develop settings go into it.
-struct ExportOpts {
-    std::string creator = "Zelvik";
-    bool tone = true;
-    bool white_balance = true;
-    bool color = true;
-    bool curve = true;
-    bool presence = true;
-    bool grain_vignette = true;
-    bool black_white = true;
-    bool sharpen_noise = false;
-    bool crop = false;
-    bool rotation = false;
-    bool flip = false;
-    bool geometry = false;
-    bool lens_profile = false;
-    bool rating_label = false;
-    bool masks = false;
-    bool icc = false;
-    friend bool operator==(const ExportOpts&, const ExportOpts&) = default;
-};
-
 // The flags the interface chose; an open flag (none) keeps the default.
 struct DevelopExportOpts {
     std::optional<bool> tone;
@@ -90,8 +68,8 @@ struct DevelopExportOpts {
     std::optional<bool> icc;
     friend bool operator==(const DevelopExportOpts&, const DevelopExportOpts&) = default;
 
-    // `defaults` with every chosen flag replaced; the creator is kept.
-    ExportOpts over(ExportOpts defaults = {}) const;
+    // `defaults` with every chosen flag replaced; the preset group is kept.
+    develop::ExportOpts over(develop::ExportOpts defaults = develop::ExportOpts::defaults()) const;
 };
 
 // What add_to_other_library copies.
@@ -231,6 +209,21 @@ struct Record<core::SmartFolder> {
 };
 
 template <>
+struct Record<core::TagCount> {
+    using T = core::TagCount;
+    static constexpr std::string_view name = "TagCount";
+    static constexpr auto fields = std::tuple{req("name", &T::name), req("count", &T::count)};
+};
+
+template <>
+struct Record<core::TagInfo> {
+    using T = core::TagInfo;
+    static constexpr std::string_view name = "TagInfo";
+    static constexpr auto fields = std::tuple{req("name", &T::name), req("count", &T::count),
+                                              req("starred", &T::starred), req("groupIds", &T::group_ids)};
+};
+
+template <>
 struct Record<core::TagGroup> {
     using T = core::TagGroup;
     static constexpr std::string_view name = "TagGroup";
@@ -278,6 +271,20 @@ struct Record<core::QuickAccessKey> {
     using T = core::QuickAccessKey;
     static constexpr std::string_view name = "QuickAccessKey";
     static constexpr auto fields = std::tuple{req("kind", &T::kind), req("id", &T::id)};
+};
+
+template <>
+struct Record<core::SidebarCounts> {
+    using T = core::SidebarCounts;
+    static constexpr std::string_view name = "SidebarCounts";
+    static constexpr auto fields = std::tuple{
+        req("all", &T::all),
+        req("uncategorized", &T::uncategorized),
+        req("untagged", &T::untagged),
+        req("recentlyUsed", &T::recently_used),
+        req("trash", &T::trash),
+        req("tags", &T::tags),
+    };
 };
 
 template <>

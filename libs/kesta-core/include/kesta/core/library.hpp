@@ -45,6 +45,10 @@ struct DropPlan;           // drop_in.hpp
 struct CopyReport;         // drop_in.hpp
 struct NewBookmark;        // bookmark.hpp
 struct AddedBookmark;      // bookmark.hpp
+struct IptcTodo;           // iptc.hpp
+struct XmpSettings;        // command_records.hpp
+struct XmpWriteCounts;     // xmp_write.hpp
+struct XmpSyncReport;      // xmp_sync.hpp
 
 class Library {
     struct Private {};
@@ -117,8 +121,8 @@ public:
     Result<void, CoreError> merge_tags(std::span<const std::string> sources, std::string_view target);
     Result<void, CoreError> set_tag_starred(std::span<const std::string> names, bool starred);
     Result<std::vector<TagGroup>, CoreError> tag_groups();
-    Result<std::int64_t, CoreError> create_tag_group(std::string_view name,
-                                                     const std::optional<std::string>& color);
+    Result<TagGroup, CoreError> create_tag_group(std::string_view name,
+                                                 const std::optional<std::string>& color);
     Result<void, CoreError> delete_tag_group(std::int64_t id);
     Result<void, CoreError> rename_tag_group(std::int64_t id, std::string_view name);
     Result<void, CoreError> set_tag_group_color(std::int64_t id, const std::optional<std::string>& color);
@@ -172,7 +176,7 @@ public:
     Guarded<Connection> writer;
     Guarded<std::vector<Connection>> readers;
     std::mutex folder_ops_lock;
-    std::mutex xmp_lock;
+    std::mutex xmp_lock; // held for a whole write_xmp_inner
     Guarded<std::unordered_map<std::int64_t, bool>> online;
     const bool read_only;
 
@@ -307,6 +311,23 @@ public:
     // The source folder that covers the directory, added as a new folder when none does.
     Result<EnsuredSource, CoreError> ensure_source(const std::filesystem::path& dir);
 
+    // XMP sidecars (xmp_write.hpp, xmp_sync.hpp).
+    // The two switches: read on and write off until stored; both rows stored in one transaction.
+    Result<XmpSettings, CoreError> xmp_settings();
+    Result<void, CoreError> set_xmp_settings(const XmpSettings& settings);
+    // Sidecars written for the ids; 0 without reading anything else when the list is empty or
+    // writing is off.
+    Result<std::uint64_t, CoreError> write_xmp_for(std::span<const std::int64_t> ids);
+    // Writes the sidecars of the items whatever the switches say (callers ask first) and records
+    // their times. Holds xmp_lock throughout; fails before any file is touched when the items
+    // cannot be read, and after the files were written when their times cannot be stored.
+    Result<XmpWriteCounts, CoreError> write_xmp_inner(std::span<const std::int64_t> ids);
+    // The folder sync of the whole folder under folder_ops_lock.
+    Result<XmpSyncReport, CoreError> sync_xmp_folder(std::int64_t folder_id);
+    // Item id -> newest "local" edit of its rating, label or tags, for the folder's items.
+    Result<void, CoreError> local_edit_times(std::int64_t folder_id,
+                                             std::unordered_map<std::int64_t, std::int64_t>& out);
+
     // Automatic import settings (auto_import.hpp).
     // The three settings; absent keys read as their defaults. The write changes all three in one
     // transaction or none.
@@ -334,6 +355,18 @@ public:
     Result<Folder, CoreError> ensure_bookmark_folder(const std::filesystem::path& default_folder);
     // Held from the lookup of a URL to the storing of its item, so one URL makes one bookmark.
     std::mutex bookmark_lock;
+
+    // Embedded keywords to tags (iptc.hpp). An item waits when it has no queue row and was added at
+    // or after `since_ms`, or when it was put back; items of offline folders, missing and trashed
+    // items are not listed. In id order; a negative limit lists nothing.
+    Result<std::vector<IptcTodo>, CoreError> iptc_todo(std::int64_t since_ms, std::int64_t limit);
+    // Reads the file's keywords, adds them as tags with the thread's actor, marks the item done and
+    // answers the kept keywords. A file that cannot be read has none and is marked done all the
+    // same; a failure to add the tags leaves the item waiting.
+    Result<std::vector<std::string>, CoreError> iptc_apply(std::int64_t id, const std::filesystem::path& path);
+    Result<void, CoreError> iptc_mark_done(std::int64_t id);
+    // All or nothing; an id that names no item writes nothing.
+    Result<void, CoreError> iptc_requeue(std::span<const std::int64_t> ids);
 
 private:
     Result<Connection, CoreError> take_reader();

@@ -2,7 +2,7 @@
 // What the views read about items beyond a page of them: the inspector's detail of one item, the
 // counts beside the filter bar's choices and the sidebar's entries, and the directory tree of a
 // source folder. The operations themselves are methods of Library (library.hpp).
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/folder_locks.hpp"

@@ -3,7 +3,7 @@
 // types that rules on shape and colour carry. The reader only checks the document's form: which
 // fields and operators exist, and what a rule's value must hold, is the query builder's business.
 #include "kesta/base/json.hpp"
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/error.hpp"
 
 #include <cstdint>

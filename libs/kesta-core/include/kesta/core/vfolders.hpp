@@ -3,7 +3,7 @@
 // that hold them), virtual folders (albums that reference items) with their memberships and
 // properties, the Quick Access list of shortcuts to both, and the icons of smart folders.
 // The operations are methods of Library (library.hpp); these are their records and shared steps.
-#include "kesta/base/json_documents.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/folder_locks.hpp"

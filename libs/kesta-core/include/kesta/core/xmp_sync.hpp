@@ -1,24 +1,38 @@
 #pragma once
-// Reading newer sidecar metadata back into the library after a scan or an import. The folder scan
-// and import_file call these; the rules that apply ratings, labels and keywords belong to the
-// sidecar synchronisation, which replaces the bodies. Until then, and whenever the library's
-// "xmp_read" setting is off, they change nothing.
+// Reading sidecar edits made in other programs back into the library: after every folder scan,
+// for each file imported on its own, and on request (Library::sync_xmp_folder). A sidecar newer
+// than the item's xmp_mtime_ms is applied unless the library was edited after the last sync and
+// after the sidecar changed; then the library wins and, with writing on, rewrites the sidecar.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace kesta::core {
+
 class Library;
+
+// What one sync did.
+struct XmpSyncReport {
+    std::int64_t read = 0;      // items that took values from a sidecar or an embedded packet
+    std::int64_t written = 0;   // sidecars rewritten because the library won
+    std::int64_t conflicts = 0; // items edited here since their last sync, whichever side won
+    std::int64_t errors = 0;    // unreadable sidecars or packets, and sidecars not rewritten
+    std::int64_t elapsed_ms = 0;
+    friend bool operator==(const XmpSyncReport&, const XmpSyncReport&) = default;
+};
+
+// Items applied per write transaction.
+inline constexpr std::size_t kSyncGroup = 1000;
+
 } // namespace kesta::core
 
 namespace kesta::core::xmp {
 
-// The folder's present items, or only `ids`. Called with the folder-operation lock held.
-Result<void, CoreError> sync_folder(Library& lib, std::int64_t folder_id,
-                                    const std::optional<std::vector<std::int64_t>>& ids);
+// The folder's present items, or only `item_id`. The caller holds the folder-operation lock.
+Result<XmpSyncReport, CoreError> sync_folder(Library& lib, std::int64_t folder_id,
+                                             std::optional<std::int64_t> item_id);
 
 // One item; failures are logged ("xmp sync item {}: {}", target "kesta_core::xmp"), never returned.
 void sync_item_xmp(Library& lib, std::int64_t folder_id, std::int64_t item_id);

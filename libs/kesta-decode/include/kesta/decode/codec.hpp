@@ -4,6 +4,7 @@
 // decodes the first picture to 8-bit RGBA as stored (not yet turned upright). PNG on libpng, TIFF
 // on libtiff, WebP on libwebp with its demuxer, GIF on giflib (first frame), BMP on stb_image, and
 // JPEG on FFmpeg's JPEG decoder, which shares no code with libjpeg (the JPEG route's fallback).
+// OpenEXR (OpenEXR's RGBA interface) and Radiance RGBE (stb_image) decode to 32-bit float samples.
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/image.hpp"
@@ -18,7 +19,7 @@
 
 namespace kesta::decode::codec {
 
-enum class Format { Png, Jpeg, Gif, Bmp, Tiff, Webp };
+enum class Format { Png, Jpeg, Gif, Bmp, Tiff, Webp, Exr, Hdr };
 
 const char* format_name(Format format);
 
@@ -45,6 +46,14 @@ struct Header {
     std::optional<std::vector<std::uint8_t>> icc;
 };
 
+// Linear float samples, 3 (RGB) or 4 (RGBA) per pixel, rows from the top packed without gaps.
+struct FloatImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    unsigned channels = 3;
+    std::vector<float> samples;
+};
+
 // One opened file whose header has been read and checked against the limits.
 class ImageDecoder {
 public:
@@ -53,6 +62,9 @@ public:
     // The first picture as 8-bit RGBA (grey spread to three channels, deeper samples reduced,
     // alpha kept), rows as stored. Decode errors carry the codec's own text.
     virtual Result<RgbaImage, DecodeError> read_rgba() = 0;
+    // The first picture as float samples. The float formats give their own samples (RGBA when the
+    // file has alpha); every other format gives RGB, its 8-bit values divided by 255, no gamma.
+    virtual Result<FloatImage, DecodeError> read_float();
 
 protected:
     Header header_;

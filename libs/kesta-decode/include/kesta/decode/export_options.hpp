@@ -4,7 +4,6 @@
 // limits (JPEG quality, sheet cell sizes, watermark scale) are applied by the renderer, and a
 // file name or watermark path is made safe where it is used.
 #include "kesta/base/json.hpp"
-#include "kesta/base/json_documents.hpp"
 
 #include <array>
 #include <cstdint>
@@ -46,7 +45,7 @@ struct Watermark {
     float opacity = 0;
     float scale = 0;
     float margin = 0;
-    json::Rgb color{};
+    std::array<std::uint8_t, 3> color{};
     friend bool operator==(const Watermark&, const Watermark&) = default;
 };
 
@@ -81,7 +80,7 @@ struct CombineOptions {
     std::uint32_t columns = 2;
     std::uint32_t gap = 0;
     std::uint32_t cell_edge = 1600;
-    json::Rgb background{255, 255, 255};
+    std::array<std::uint8_t, 3> background{255, 255, 255};
     ExportFormat format = ExportFormat::Jpeg; // PNG sheet for Png, JPEG for every other value
     std::uint8_t quality = 90;
     std::optional<std::string> file_name;

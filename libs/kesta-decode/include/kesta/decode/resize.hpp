@@ -25,6 +25,10 @@ Size resize_target(std::uint32_t width, std::uint32_t height, std::uint32_t max_
 // nothing changes. "resize: ..." when the buffer is shorter than width x height pixels.
 Result<RgbaImage, DecodeError> resize(RgbaImage image, std::uint32_t max_side);
 
+// The same filter to an exact target size (either direction) on the calling thread. "resize: ..."
+// when the buffer is shorter than width x height pixels or the target is empty.
+Result<RgbaImage, DecodeError> resize_to(const RgbaImage& image, Size target);
+
 // The same filter to an exact target size, cut into horizontal bands that min(processors, 8)
 // threads fill at once. Any failed band drops the banded result and the whole image is resized
 // on the calling thread instead.

@@ -1,8 +1,8 @@
 #pragma once
-// The shared states that exist before setup runs, each registered empty by run(): pin windows,
-// the Pinterest window, Google Drive export and the Dorsk workflow. Their features fill them in.
+// The shared states that exist before setup runs, each registered empty by run_app(): the
+// Pinterest window, Google Drive export and the Dorsk workflow (and the pin windows, Pins in
+// shell-core/pins.hpp). Their features fill them in.
 #include "kesta/base/json_value.hpp"
-#include "shell-core/pins.hpp"
 
 #include <mutex>
 #include <vector>

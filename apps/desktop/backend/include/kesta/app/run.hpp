@@ -30,7 +30,8 @@ struct Frontend {
     std::function<void()> stop_transport;
 };
 
-// A task queue with recording services and the window "main".
+// A task queue with recording services and the window "main"; no background services start
+// unless the caller sets Seams::start_services.
 Frontend headless_frontend();
 
 // KESTA_AUTOMATION=1: tests drive the application (a WebDriver session may steer the GTK pages;
@@ -48,8 +49,8 @@ int run_app(Frontend frontend);
 // An exit request: tells the plug-ins, then ends the loop with `code`. On the loop thread.
 void request_exit(App& app, int code);
 
-// The program's one entry: runs the application and ends the process with its exit code. Only
-// `--serve [--port N]` changes anything (loopback serve mode); other arguments are ignored.
-[[noreturn]] void run(int argc = 0, char** argv = nullptr);
+// From now on an exception that escapes a thread ends the process with kFailureExit, after a
+// "[panic]" line, instead of an abort.
+void end_on_terminate();
 
 } // namespace kesta::app

@@ -1,0 +1,176 @@
+// The item information commands. None takes `lib`, none sends an event or starts an after-effect;
+// only item_detail writes, and only the palette. Items in a closed virtual-folder lock are treated
+// as unknown by every command addressed by an item id, font_info included: a locked font's names
+// and file facts are as hidden as its picture.
+#include "commands/item_info.hpp"
+
+#include "commands/frame.hpp"
+
+#include "kesta/core/command_records.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/decode/file_kind.hpp"
+#include "kesta/decode/font.hpp"
+#include "kesta/decode/palette.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+using cmd::LibArgs;
+using cmd::no_after;
+using cmd::run_library_job;
+using cmd::item_hidden;
+using cmd::take;
+using cmd::take_lib_args;
+
+constexpr std::string_view kNotFound = "không tìm thấy ảnh";
+constexpr std::uint32_t kPaletteSide = 256;
+constexpr std::uint8_t kThumbnailKind = 1;
+constexpr unsigned kPaletteColours = 9;
+
+std::optional<float> finite(std::optional<float> v) {
+    return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+core::ItemMeta to_item_meta(decode::Meta m) {
+    core::ItemMeta out;
+    // read_meta already gives the displayed size; it is not turned again here.
+    out.width = m.width;
+    out.height = m.height;
+    out.orientation = m.orientation >= 1 && m.orientation <= 8 ? m.orientation : 1;
+    out.make = std::move(m.make);
+    out.model = std::move(m.model);
+    out.lens = std::move(m.lens);
+    out.iso = m.iso;
+    out.shutter = std::move(m.exposure);
+    out.aperture = finite(m.f_number);
+    out.focal_length = finite(m.focal_mm);
+    out.date_taken = std::move(m.taken_at);
+    return out;
+}
+
+// The dominant colours of the item's 256-pixel thumbnail; none when there is no thumbnail or the
+// colours cannot be computed, so the next call tries again.
+std::vector<json::PaletteColor> thumbnail_palette(decode::ThumbCache* thumbs, const core::Item& item) {
+    if (!thumbs)
+        return {};
+    const auto kind = decode::file_kind(item.path);
+    if (kind == decode::FileKind::Audio || kind == decode::FileKind::Font)
+        return {};
+    auto jpeg = thumbs->get(Known::from_item(item).path.string(), kPaletteSide, kThumbnailKind);
+    if (!jpeg)
+        return {};
+    auto colours = decode::palette::palette(*jpeg, kPaletteColours);
+    if (!colours)
+        return {};
+    std::vector<json::PaletteColor> out;
+    out.reserve(colours->size());
+    for (const auto& c : *colours)
+        out.push_back({c.rgb, c.ratio});
+    return out;
+}
+
+// The state, then the item's `id`.
+bool take_id_args(CommandCall& call, LibArgs& a, std::int64_t& id) {
+    return take_lib_args(call, a) && take(call, "id", id);
+}
+
+void cmd_sidebar_counts(CommandCall& call) {
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->sidebar_counts(); });
+}
+
+void cmd_item_detail(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    if (!take_id_args(call, a, id))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<std::optional<core::ItemDetail>, core::CoreError> {
+            // A failed check answers like a closed lock, so no error text sets the two apart.
+            if (item_hidden(*ctx.lib, id))
+                return std::optional<core::ItemDetail>();
+            auto detail = ctx.lib->item_detail(id);
+            if (!detail || !*detail)
+                return detail;
+            auto& d = **detail;
+            if (d.palette.empty() && !d.item.missing) {
+                d.palette = thumbnail_palette(a.state->thumbs.get(), d.item);
+                // A failed store only means the colours are computed again next time.
+                if (!d.palette.empty())
+                    (void)ctx.lib->set_palette(id, d.palette);
+            }
+            return detail;
+        },
+        no_after);
+}
+
+void cmd_get_meta(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    if (!take_id_args(call, a, id))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<core::ItemMeta, std::string> {
+            auto meta = item_file_meta(ctx, id);
+            if (!meta)
+                return fail(std::move(meta).error());
+            return to_item_meta(std::move(*meta));
+        },
+        no_after);
+}
+
+void cmd_font_info(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    if (!take_id_args(call, a, id))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<std::optional<decode::font::FontInfo>, std::string> {
+            if (item_hidden(*ctx.lib, id))
+                return std::optional<decode::font::FontInfo>();
+            auto detail = ctx.lib->item_detail(id);
+            if (!detail)
+                return fail(detail.error().text());
+            if (!*detail)
+                return std::optional<decode::font::FontInfo>();
+            auto info = decode::font::font_info((*detail)->item.path);
+            if (!info)
+                return fail(info.error().text());
+            return std::optional(std::move(*info));
+        },
+        no_after);
+}
+
+} // namespace
+
+Result<decode::Meta, std::string> item_file_meta(const LibCtx& ctx, std::int64_t id) {
+    if (item_hidden(*ctx.lib, id))
+        return fail(std::string(kNotFound));
+    auto known = ctx.known(id);
+    if (!known)
+        return fail(std::string(kNotFound));
+    auto meta = decode::read_meta(known->path.string());
+    if (!meta)
+        return fail(meta.error().text());
+    return std::move(*meta);
+}
+
+Result<void, std::string> register_item_info_commands(CommandRouter& router) {
+    return router.register_family(Owner::Items, {
+                                                    {"sidebar_counts", cmd_sidebar_counts},
+                                                    {"item_detail", cmd_item_detail},
+                                                    {"get_meta", cmd_get_meta},
+                                                    {"font_info", cmd_font_info},
+                                                });
+}
+
+} // namespace kesta::app

@@ -1,0 +1,45 @@
+#include "iptc/iptc_commands.hpp"
+
+#include "iptc/iptc_tags.hpp"
+#include "kesta/base/clock.hpp"
+#include "shell-core/router.hpp"
+
+namespace kesta::app {
+
+namespace {
+
+// Both commands answer the option's state. g++ 12 takes the moved json::Value's unused variant
+// members for uninitialised once the responder is inlined here; they are never read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+void answer_on(CommandCall& call, bool on) {
+    call.responder.ok(json::Value(on));
+}
+#pragma GCC diagnostic pop
+
+void cmd_iptc_tags_get(CommandCall& call) {
+    answer_on(call, call.app && iptc_tags::load_config(*call.app).on);
+}
+
+void cmd_iptc_tags_set(CommandCall& call) {
+    bool on = false;
+    if (!take(call, "on", on))
+        return;
+    if (!call.app)
+        return call.responder.error_text(app_not_ready_text);
+    auto r = iptc_tags::set_option(*call.app, on, now_ms());
+    if (!r)
+        return call.responder.error_text(r.error());
+    answer_on(call, *r);
+}
+
+} // namespace
+
+Result<void, std::string> register_iptc_tags_commands(CommandRouter& router) {
+    return router.register_family(Owner::Sidecars, {
+                                                       {"iptc_tags_get", cmd_iptc_tags_get},
+                                                       {"iptc_tags_set", cmd_iptc_tags_set},
+                                                   });
+}
+
+} // namespace kesta::app

@@ -1,0 +1,156 @@
+#include "iptc/iptc_tags.hpp"
+
+#include "kesta/app/applock.hpp"
+#include "kesta/base/atomic_file.hpp"
+#include "kesta/base/pool.hpp"
+#include "shell-core/event_bus.hpp"
+#include "shell-core/router.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace kesta::app::iptc_tags {
+
+std::optional<Cfg> OptionCache::get() const {
+    std::lock_guard lk(mu_);
+    return cfg_;
+}
+
+Cfg OptionCache::get_or_load(const std::function<Cfg()>& load) {
+    std::lock_guard lk(mu_);
+    if (!cfg_)
+        cfg_ = load();
+    return *cfg_;
+}
+
+void OptionCache::set(Cfg cfg) {
+    std::lock_guard lk(mu_);
+    cfg_ = cfg;
+}
+
+std::shared_ptr<OptionCache> option_cache(App& app) {
+    app.manage(std::make_shared<OptionCache>()); // no-op once registered
+    return app.state<OptionCache>();
+}
+
+Cfg read_config(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return {};
+    return json::from_json<Cfg>(text).value_or(Cfg{});
+}
+
+Cfg load_config(OptionCache& cache, const AppState* state) {
+    return cache.get_or_load([state] { return state ? read_config(state->data_dir / kFileName) : Cfg{}; });
+}
+
+Cfg load_config(App& app) {
+    return load_config(*option_cache(app), app.state<AppState>().get());
+}
+
+Result<bool, std::string> set_option(App& app, bool on, std::int64_t now_ms) {
+    auto cache = option_cache(app);
+    auto state = app.state<AppState>();
+    const Cfg current = load_config(*cache, state.get());
+    const Cfg next{on, on && !current.on ? std::max<std::int64_t>(now_ms, 0) : current.since_ms};
+    if (!state)
+        return fail(std::string(app_not_ready_text));
+    auto text = json::to_json(next);
+    if (!text)
+        return fail(text.error().text());
+    // Through a temporary sibling: a torn file would read back as "off" without a word.
+    if (auto w = write_file_atomic(state->data_dir / kFileName, *text); !w)
+        return fail(w.error().message());
+    cache->set(next);
+    return on;
+}
+
+bool stoppable_sleep(std::stop_token stop, std::chrono::milliseconds period) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, stop, period, [] { return false; });
+    return !stop.stop_requested();
+}
+
+LoopDeps app_deps(App& app) {
+    // Setup registers AppState and the app lock before it starts the loop; holding them here
+    // keeps the loop away from the App's own table while the App goes away.
+    auto cache = option_cache(app);
+    auto state = app.state<AppState>();
+    auto lock = app.state<AppLock>();
+    auto bus = app.state<EventBus>();
+    LoopDeps deps;
+    deps.option = [cache, state] { return load_config(*cache, state.get()); };
+    deps.locked = [lock] { return lock && lock->is_locked(); };
+    deps.current = [state]() -> std::shared_ptr<LibCtx> { return state ? state->ctx() : nullptr; };
+    deps.library_changed = [bus] {
+        if (bus)
+            bus->emit("library-changed", json::Value());
+    };
+    return deps;
+}
+
+bool run_pass(const LoopDeps& deps, std::stop_token stop) {
+    const Cfg cfg = deps.option();
+    if (!cfg.on || deps.locked())
+        return false;
+    // Kept for the whole pass, whatever the user switches to meanwhile.
+    const auto ctx = deps.current();
+    if (!ctx)
+        return false;
+    auto todo = ctx->lib->iptc_todo(cfg.since_ms, kBatch);
+    if (!todo)
+        return false;
+    bool changed = false;
+    for (const auto& entry : *todo) {
+        if (stop.stop_requested())
+            break;
+        try {
+            auto kept = deps.apply(*ctx->lib, entry);
+            // An error leaves the item waiting for a later pass.
+            changed = changed || (kept && !kept->empty());
+        } catch (...) {
+            // A reader that fails this way would fail again: the file is not tried again.
+            try {
+                (void)ctx->lib->iptc_mark_done(entry.id);
+            } catch (...) {
+            }
+        }
+    }
+    if (changed)
+        deps.library_changed();
+    return changed;
+}
+
+void run_loop(std::stop_token stop, const LoopDeps& deps) {
+    while (deps.sleep(stop, kPeriod) && !stop.stop_requested())
+        run_pass(deps, stop);
+}
+
+bool start(App& app, LoopDeps deps) {
+    if (app.state<LoopThread>())
+        return false;
+    try {
+        std::jthread thread([deps = std::move(deps)](std::stop_token stop) {
+            set_thread_name("iptc-tags");
+            run_loop(stop, deps);
+        });
+        return app.manage(std::make_shared<LoopThread>(std::move(thread)));
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+bool start(App& app) {
+    return start(app, app_deps(app));
+}
+
+} // namespace kesta::app::iptc_tags

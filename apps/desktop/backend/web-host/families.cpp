@@ -1,0 +1,35 @@
+#include "web-host/families.hpp"
+
+#include "commands/applock_commands.hpp"
+#include "commands/folders.hpp"
+#include "iptc/iptc_commands.hpp"
+#include "commands/item_edit.hpp"
+#include "commands/item_info.hpp"
+#include "commands/libraries.hpp"
+#include "commands/library_files.hpp"
+#include "commands/query.hpp"
+#include "commands/shell_commands.hpp"
+#include "commands/tags.hpp"
+#include "shell-core/menu_commands.hpp"
+
+#include "kesta/app/app.hpp"
+
+#include <memory>
+
+namespace kesta::app {
+
+Result<void, std::string> register_command_families(CommandRouter& router) {
+    for (auto family : {register_shell_commands, register_item_edit_commands, register_applock_commands,
+                        register_folder_commands, register_library_file_commands, register_library_commands,
+                        register_query_commands, register_iptc_tags_commands, register_item_info_commands,
+                        register_tag_commands})
+        if (auto r = family(router); !r)
+            return r;
+    return {};
+}
+
+void register_menu_hooks(App& app) {
+    app.manage(std::make_shared<MenuHooks>(MenuHooks{applock::lock_now}));
+}
+
+} // namespace kesta::app
