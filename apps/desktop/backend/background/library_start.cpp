@@ -1,5 +1,6 @@
 #include "background/library_start.hpp"
 
+#include "background/data_arena.hpp"
 #include "shell-core/run_events.hpp"
 
 #include "kesta/base/diag.hpp"
@@ -69,7 +70,8 @@ void library_open_job(App& app, const std::shared_ptr<LibCtx>& ctx,
     }
 
     if (hooks->auto_import && !stop.stop_requested()) {
-        if (auto r = hooks->auto_import(app, ctx); !r)
+        auto r = background_arena().execute([&] { return hooks->auto_import(app, ctx); });
+        if (!r)
             diag("auto-import", "{}", r.error());
     }
 }

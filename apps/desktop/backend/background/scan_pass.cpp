@@ -1,5 +1,6 @@
 #include "background/scan_pass.hpp"
 
+#include "background/data_arena.hpp"
 #include "background/watch_channel.hpp"
 #include "shell-core/emitters.hpp"
 
@@ -11,7 +12,6 @@
 #include "kesta/decode/meta.hpp"
 
 #include <fmt/format.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +51,8 @@ auto guarded(F&& read, const char* what) -> decltype(read()) {
 Result<decode::Meta, decode::DecodeError> meta_of(const std::string& path) {
     return guarded([&] { return decode::read_meta(path); }, "metadata reader");
 }
+
+void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id, const ScanEnv& env);
 
 bool not_found(const core::CoreError& e) {
     return e.kind() == core::CoreError::Kind::NotFound;
@@ -240,7 +242,7 @@ void hash_backlog(const std::shared_ptr<LibCtx>& ctx, const std::shared_ptr<Thre
     while (!stop.stop_requested()) {
         Result<std::int64_t, core::CoreError> stored = 0;
         run_on(pool, 1, [&](std::size_t) {
-            tbb::task_arena arena(width);
+            DataArena arena(width);
             arena.execute([&] { stored = ctx->lib->fill_missing_hashes(kBacklogBatch); });
         });
         if (!stored || *stored == 0)
@@ -297,12 +299,22 @@ void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t
 
 void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
                       const ScanEnv& env) {
+    background_arena().execute([&] { scan_steps(app, ctx, folder_id, env); });
+}
+
+namespace {
+
+void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id, const ScanEnv& env) {
     auto& lib = *ctx->lib;
     const auto& stop = env.stop;
 
-    // 1. Reconcile the folder with its directory.
+    // 1. Reconcile the folder with its directory; the stop reaches into the walk and the writes.
     ScanProgress progress = scan_progress(app, ctx, folder_id);
-    auto scanned = lib.scan_folder(folder_id, [&](std::uint64_t seen) { progress(seen); });
+    core::WalkOptions walk;
+    walk.stop = stop;
+    auto scanned = core::scan_folder_with(lib, folder_id, walk, [&](std::uint64_t seen) { progress(seen); });
+    if (scanned && scanned->stopped)
+        return;
 
     // 2. The folder's record, also when it just went offline.
     const auto* offline = scanned ? nullptr : scanned.error().get<core::FolderOffline>();
@@ -349,5 +361,7 @@ void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t
     exif_backlog(app, ctx, stop);
     hash_backlog(ctx, pool, stop);
 }
+
+} // namespace
 
 } // namespace kesta::app

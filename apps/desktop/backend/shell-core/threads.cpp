@@ -12,6 +12,9 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace kesta::app {
 
 namespace {
@@ -25,12 +28,38 @@ void keep_unjoined(std::jthread thread) {
     kept->push_back(std::move(thread));
 }
 
+// A joined thread's task can stay listed under /proc/self/task for a moment after the join has
+// returned (the kernel wakes the joiner before it lets the task go); waiting for it keeps "joined"
+// meaning "gone" for whoever looks next.
+void await_task_gone(pid_t tid) {
+    const pid_t pid = ::getpid();
+    for (int i = 0; tid > 0 && i < 1000 && ::syscall(SYS_tgkill, pid, tid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+// A thread that has ended, joined when this goes.
+struct EndedThread {
+    std::jthread thread;
+    pid_t tid = 0;
+
+    EndedThread(std::jthread t, pid_t id) : thread(std::move(t)), tid(id) {}
+    EndedThread(EndedThread&&) = default;
+    EndedThread& operator=(EndedThread&&) = default;
+    ~EndedThread() {
+        if (!thread.joinable())
+            return;
+        thread.join();
+        await_task_gone(tid);
+    }
+};
+
 } // namespace
 
 struct ThreadGroup::Shared {
     struct Entry {
         std::string name;
         std::jthread thread;
+        pid_t tid = 0; // set by the thread itself before it runs its body
         bool ended = false;
         // Its handle was given up on; the node stays until the thread ends, since it marks it.
         bool abandoned = false;
@@ -42,12 +71,12 @@ struct ThreadGroup::Shared {
     std::list<Entry> entries; // oldest first; a node stays put while its thread runs
 
     // With `mu` held: takes out the entries whose threads have ended, newest first.
-    std::vector<std::jthread> take_ended() {
-        std::vector<std::jthread> out;
+    std::vector<EndedThread> take_ended() {
+        std::vector<EndedThread> out;
         for (auto it = entries.end(); it != entries.begin();) {
             --it;
             if (it->ended) {
-                out.push_back(std::move(it->thread));
+                out.emplace_back(std::move(it->thread), it->tid);
                 it = entries.erase(it);
             }
         }
@@ -75,7 +104,7 @@ ThreadGroup::ThreadGroup() : shared_(std::make_shared<Shared>()) {}
 
 ThreadGroup::~ThreadGroup() {
     request_stop();
-    std::vector<std::jthread> ended;
+    std::vector<EndedThread> ended;
     {
         std::unique_lock lk(shared_->mu);
         shared_->cv.wait(lk, [&] { return shared_->others_ended(); });
@@ -87,7 +116,7 @@ ThreadGroup::~ThreadGroup() {
 }
 
 Result<void, std::string> ThreadGroup::start(std::string name, StopBody body) {
-    std::vector<std::jthread> ended;
+    std::vector<EndedThread> ended;
     std::lock_guard lk(shared_->mu);
     if (shared_->stop.stop_requested())
         return fail(std::string("stopping"));
@@ -99,6 +128,10 @@ Result<void, std::string> ThreadGroup::start(std::string name, StopBody body) {
     try {
         entry.thread = std::jthread([shared = shared_, entry = &entry, body = std::move(body)]() mutable {
             set_thread_name(entry->name);
+            {
+                std::lock_guard started(shared->mu);
+                entry->tid = ::gettid();
+            }
             try {
                 // The body and its captures go before the thread counts as ended: a joiner may
                 // free what they point to as soon as it has.
@@ -135,7 +168,7 @@ bool ThreadGroup::stop_requested() const {
 }
 
 std::vector<std::string> ThreadGroup::join_until(Deadline deadline) {
-    std::vector<std::jthread> ended;
+    std::vector<EndedThread> ended;
     std::vector<std::string> left;
     {
         std::unique_lock lk(shared_->mu);

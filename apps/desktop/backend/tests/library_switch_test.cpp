@@ -63,7 +63,7 @@ bool shows_thread(const std::string& name) {
 
 } // namespace
 
-TEST(LibrarySwitch, DISABLED_DuringAScanOfTwentyThousandFilesEndsTheOldRuntimeAndItsEvents) {
+TEST(LibrarySwitch, DuringAScanOfTwentyThousandFilesEndsTheOldRuntimeAndItsEvents) {
     Road road;
     ASSERT_TRUE(register_library_commands(road.router));
     fill(road.library.source);
