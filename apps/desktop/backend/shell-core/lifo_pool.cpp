@@ -2,6 +2,7 @@
 
 #include "kesta/base/diag.hpp"
 #include "kesta/base/pool.hpp"
+#include "shell-core/thread_keeper.hpp"
 
 #include <fmt/format.h>
 
@@ -64,6 +65,12 @@ LifoPool::LifoPool(std::size_t workers, std::size_t max_waiting, std::string nam
 
 LifoPool::~LifoPool() {
     stop();
+    // A job's last reference to the pool can end it on one of its own workers, which is ending
+    // too and cannot join itself.
+    const auto self = std::this_thread::get_id();
+    for (auto& t : workers_)
+        if (t.get_id() == self)
+            keep_unjoined(std::move(t));
 }
 
 void LifoPool::stop() {

@@ -4,6 +4,7 @@
 #include "kesta/app/state.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/pool.hpp"
+#include "shell-core/thread_keeper.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,16 +18,14 @@
 
 namespace kesta::app {
 
-namespace {
-
-// Handles of threads that ignored their stop, or that let their own group go: joining them would
-// hang, so they are kept here, reachable, until the process ends.
 void keep_unjoined(std::jthread thread) {
     static auto* kept = new std::vector<std::jthread>;
     static std::mutex mu;
     std::lock_guard lk(mu);
     kept->push_back(std::move(thread));
 }
+
+namespace {
 
 // A joined thread's task can stay listed under /proc/self/task for a moment after the join has
 // returned (the kernel wakes the joiner before it lets the task go); waiting for it keeps "joined"

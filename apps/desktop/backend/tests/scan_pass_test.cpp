@@ -132,8 +132,8 @@ TEST(ScanPass, ScanOfASwitchedAwayLibraryStaysSilent) {
     road.gate->open();
     road.threads.join_all();
     EXPECT_TRUE(road.events().empty());
-    // The directory is still reconciled; only the reports and the heavy work are skipped.
-    EXPECT_EQ(road.sql("select count(*), count(width) from items"), "1|0");
+    // The stop reaches into the library's walk: the folder is left for the next scan.
+    EXPECT_EQ(road.sql("select count(*), count(width) from items"), "0|0");
 }
 
 TEST(ScanPass, ExifBacklogStoresCameraNames) {
