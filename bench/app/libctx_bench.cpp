@@ -3,6 +3,7 @@
 // switch's own cost while a scan of 20,000 files runs: the stop and join of the old runtime, with
 // the scan caught reconciling the folder (arg 0) or making thumbnails (arg 1).
 #include "background/library_start.hpp"
+#include "scan_app_support.hpp"
 #include "shell-core/event_bus.hpp"
 
 #include "kesta/app/app.hpp"
@@ -135,16 +136,8 @@ void BM_LibrarySwitchDuringScan(benchmark::State& st) {
         auto lib = *core::Library::open_deferred(dir / "library.sqlite");
         (void)lib->add_folder(src, "dir");
         auto ctx = new_ctx(lib, "Bench", dir / "library.sqlite");
-        AppState::Parts parts;
-        parts.data_dir = dir.path();
-        parts.thumbs = *decode::ThumbCache::open(dir / "thumbs");
-        parts.warm = *ThreadPool::start(4, [](std::size_t i) { return fmt::format("warm-{}", i); });
-        parts.warm_net = *ThreadPool::start(1, [](std::size_t) { return std::string("warm-net"); });
-        parts.current = ctx;
         App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-        app.manage(std::make_shared<AppState>(std::move(parts)));
-        auto bus = std::make_shared<EventBus>();
-        app.manage(bus);
+        auto bus = bench::manage_scan_state(app, ctx, dir.path(), 4);
         std::mutex mu;
         std::condition_variable cv;
         bool seen = false;

@@ -156,9 +156,9 @@ Result<Opened, std::string> open_for_switch(AppState& state, const fs::path& pat
 
 // The old library's runtime ends with the switch: its scans, watchers, automatic import and start
 // are asked to stop and joined before the new library starts, so the two never run side by side
-// (two scans of one folder, events of the old library). A folder's reconcile step runs to its end
-// before the scan sees the stop; threads still running after the stop budget are named, and
-// still waited for.
+// (two scans of one folder, events of the old library). A scan sees the stop inside the library's
+// walk and between its writes; threads still running after the stop budget are named, and still
+// waited for.
 void stop_runtime(LibCtx& old) {
     auto left = old.runtime.stop(std::chrono::steady_clock::now() + kStopBudget);
     if (left.empty())
