@@ -1,6 +1,9 @@
 // Owned threads: a group's stop reaches every thread and its join ends them by name, a thread that
 // ignores the stop is named and given up on instead of hanging the caller, a stopping group starts
 // nothing, and a thread may drop the last owner of its own group.
+#include "kesta/app/app.hpp"
+#include "kesta/app/main_loop.hpp"
+#include "kesta/app/shell_services.hpp"
 #include "kesta/app/threads.hpp"
 
 #include "thread_names.hpp"
@@ -127,4 +130,28 @@ TEST(ThreadGroup, SleepEndsAtTheStop) {
     const auto asked = steady_clock::now();
     EXPECT_FALSE(sleep_unless_stopped(source.get_token(), kLong));
     EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(10));
+}
+
+TEST(AppThreads, TheExitNamesAThreadThatIgnoresItsStopAndStillReturns) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    {
+        App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
+        start_loop(app.threads().threads(), "t-service");
+        ASSERT_TRUE(app.threads().threads().start("t-stubborn", [released, &ended](std::stop_token) {
+            released.wait();
+            ended.set_value();
+        }));
+        ::testing::internal::CaptureStderr();
+        const auto asked = steady_clock::now();
+        EXPECT_FALSE(stop_app_threads(app));
+        // The stop budget, and not the stubborn thread, sets how long the exit waits.
+        EXPECT_LT(steady_clock::now() - asked, kStopBudget + std::chrono::seconds(3));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[exit] thread did not stop: t-stubborn\n");
+        EXPECT_EQ(thread_names().count("t-service"), 0u);
+    }
+    release.set_value();
+    EXPECT_EQ(done.wait_for(kLong), std::future_status::ready);
 }
