@@ -34,9 +34,30 @@ struct ScanReaders {
     MediaFacts media;
 };
 
+// What a scan run works with, handed down from where its thread starts. Every step looks at
+// `stop` between files and batches and ends early once it is asked for.
+struct ScanEnv {
+    std::stop_token stop;
+    std::shared_ptr<Clock> clock = steady_clock();
+    // Empty: the change is applied without telling the pages.
+    FoldersStatus folders_status;
+    // Null: no thumbnails are made.
+    std::shared_ptr<decode::ThumbCache> thumbs;
+    // Null: the work runs on the scan thread itself.
+    std::shared_ptr<ThreadPool> warm;
+    std::shared_ptr<ThreadPool> warm_net;
+    ScanReaders readers;
+};
+
+// The env of the App: its thumbnail cache and warm pools, and the hooks' clock and status sender.
+ScanEnv scan_env(const App& app, const BackgroundHooks& hooks, std::stop_token stop = {});
+
 // Steps 1 to 8 of one run over the folder.
 void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
-                      const ScanReaders& readers = {});
+                      const ScanEnv& env);
+// The same with the App's env.
+void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
+                      std::stop_token stop = {});
 
 // The camera name from maker and model: the model alone when there is no maker or the model
 // starts with it, else "maker model"; nothing without a model.

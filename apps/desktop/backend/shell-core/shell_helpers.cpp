@@ -153,7 +153,8 @@ std::optional<std::string> name_taken(const fs::path& folder, const std::string&
     return std::nullopt;
 }
 
-Result<void, std::string> spawn_system(const std::string& program, std::span<const std::string> args) {
+Result<void, std::string> spawn_system(ThreadGroup& owner, const std::string& program,
+                                       std::span<const std::string> args) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -171,16 +172,19 @@ Result<void, std::string> spawn_system(const std::string& program, std::span<con
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return fail(fmt::format("{}: {}", program, core::IoError::os(rc).text()));
-    try {
-        std::thread([pid] {
-            pthread_setname_np(pthread_self(), "reap");
+    // Without a reaper the child stays a zombie until we exit; the start itself succeeded.
+    (void)owner.start("reap", [pid](std::stop_token stop) {
+        // Looks in now and then rather than blocking in waitpid, so that a stop is seen: a child
+        // still running at exit is left to the system.
+        for (;;) {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a reaper the child stays a zombie until we exit; the start itself succeeded.
-    }
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR))
+                return;
+            if (r == 0 && !sleep_unless_stopped(stop, kReapPoll))
+                return;
+        }
+    });
     return {};
 }
 
@@ -255,18 +259,13 @@ void xmp_write_job(SidecarWriter& writer, std::span<const std::int64_t> ids) {
     }
 }
 
-bool xmp_after(std::shared_ptr<SidecarWriter> writer, std::vector<std::int64_t> ids) {
+bool xmp_after(ThreadGroup& owner, std::shared_ptr<SidecarWriter> writer, std::vector<std::int64_t> ids) {
     if (ids.empty() || !writer)
         return false;
-    try {
-        std::thread([writer = std::move(writer), ids = std::move(ids)] {
-            pthread_setname_np(pthread_self(), "xmp-write");
-            xmp_write_job(*writer, ids);
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return owner
+        .start("xmp-write", [writer = std::move(writer),
+                             ids = std::move(ids)](std::stop_token) { xmp_write_job(*writer, ids); })
+        .has_value();
 }
 
 bool xmp_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids) {
@@ -275,7 +274,7 @@ bool xmp_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int
     auto writers = app.state<SidecarWriters>();
     if (!writers || !writers->for_ctx)
         return false;
-    return xmp_after(writers->for_ctx(std::move(ctx)), std::move(ids));
+    return xmp_after(app.threads().threads(), writers->for_ctx(std::move(ctx)), std::move(ids));
 }
 
 Result<fs::path, std::string> media_dir(const std::optional<fs::path>& pictures,

@@ -32,7 +32,7 @@ struct RegistryRoad : Road {
     RegistryRoad() {
         EXPECT_TRUE(register_library_commands(router));
         auto hooks = std::make_shared<BackgroundHooks>();
-        hooks->spawn = [this](std::string name, ThreadBody) -> Result<void, std::string> {
+        hooks->spawn = [this](ThreadGroup&, std::string name, StopBody) -> Result<void, std::string> {
             std::lock_guard lk(spawn_mu);
             spawned.push_back(std::move(name));
             return {};
@@ -336,7 +336,7 @@ TEST(LibraryRegistrySwitch, ExchangesTheOpenLibraryAndTellsEveryWindow) {
     ASSERT_TRUE(road.create("Wedding").ok);
     const fs::path file = road.lib_file("Wedding");
     // A watcher slot of the old library; the switch empties it.
-    road.ctx->watchers.emplace(7, nullptr);
+    road.ctx->runtime.watchers.emplace(7, nullptr);
 
     Reply r = road.with_path("switch_library", file);
     ASSERT_TRUE(r.ok) << error_of(r);
@@ -345,7 +345,7 @@ TEST(LibraryRegistrySwitch, ExchangesTheOpenLibraryAndTellsEveryWindow) {
     auto now = road.state->ctx();
     EXPECT_EQ(now->path, file);
     EXPECT_EQ(now->name, "Wedding");
-    EXPECT_TRUE(road.ctx->watchers.empty());
+    EXPECT_TRUE(road.ctx->runtime.watchers.empty());
     auto events = road.events_named("library-switched");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, json::Value(json::Object{{"key", json::Value(libraries::lib_key(file))},

@@ -62,8 +62,8 @@ TEST(ScanPass, RequestsDuringARunGiveExactlyOneMoreRun) {
     EXPECT_EQ(road.threads.count(fmt::format("scan-{}", id)), 1);
     EXPECT_EQ(road.passes.load(), 2);
     EXPECT_EQ(road.payloads("scan-done").size(), 2u);
-    std::lock_guard lk(road.ctx->scanning_mu);
-    EXPECT_FALSE(road.ctx->scanning.contains(id));
+    std::lock_guard lk(road.ctx->runtime.scanning_mu);
+    EXPECT_FALSE(road.ctx->runtime.scanning.contains(id));
 }
 
 TEST(ScanPass, RenamedAwayFolderIsReportedOfflineAndKeepsItsItems) {
@@ -124,12 +124,17 @@ TEST(ScanPass, ScanOfASwitchedAwayLibraryStaysSilent) {
     write_jpeg(src / "x.jpg", 8, 8);
     const auto id = kesta::app::testing::add_folder(*road.lib, src);
     auto old_ctx = road.ctx;
-    road.state->replace_ctx(new_ctx(road.lib, "Other", road.dir / "other.sqlite"));
+    road.gate = std::make_shared<Gate>();
     spawn_scan(road.app, old_ctx, id);
+    road.gate->await_arrivals(1);
+    // The switch: another context in place, and the old runtime asked to stop.
+    road.state->replace_ctx(new_ctx(road.lib, "Other", road.dir / "other.sqlite"));
+    old_ctx->runtime.threads.request_stop();
+    road.gate->open();
     road.threads.join_all();
     EXPECT_TRUE(road.events().empty());
-    // The directory is still reconciled; only the reports and the heavy work are skipped.
-    EXPECT_EQ(road.sql("select count(*), count(width) from items"), "1|0");
+    // The stop reaches into the library's walk: the folder is left for the next scan.
+    EXPECT_EQ(road.sql("select count(*), count(width) from items"), "0|0");
 }
 
 TEST(ScanPass, ExifBacklogStoresCameraNames) {

@@ -281,10 +281,11 @@ TEST(ShellHelpers, MergeDonePayload) {
 
 TEST(ShellHelpers, SpawnSystemReapsAndReportsStartFailures) {
     kesta::TempDir dir;
+    app::ThreadGroup reapers;
     const fs::path pid_file = dir / "pid";
     const std::vector<std::string> args = {"-c", "echo $$ > '" + pid_file.string() + ".tmp' && mv '" +
                                                      pid_file.string() + ".tmp' '" + pid_file.string() + "'"};
-    ASSERT_TRUE(app::spawn_system("sh", args));
+    ASSERT_TRUE(app::spawn_system(reapers, "sh", args));
     // The child ends on its own; the "reap" thread must collect it, leaving no zombie behind.
     std::string pid;
     for (int i = 0; i < 2000 && pid.empty(); ++i) {
@@ -301,9 +302,15 @@ TEST(ShellHelpers, SpawnSystemReapsAndReportsStartFailures) {
     }
     EXPECT_TRUE(gone) << "child " << pid << " was not reaped";
 
-    auto missing = app::spawn_system("kesta-no-such-program", {});
+    auto missing = app::spawn_system(reapers, "kesta-no-such-program", {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "kesta-no-such-program: No such file or directory (os error 2)");
+
+    // A child still running at the stop does not hold its reaper: the exit never waits for it.
+    const std::vector<std::string> slow = {"30"};
+    ASSERT_TRUE(app::spawn_system(reapers, "sleep", slow));
+    EXPECT_EQ(reapers.running(), std::vector<std::string>{"reap"});
+    EXPECT_TRUE(reapers.stop_and_join(std::chrono::steady_clock::now() + std::chrono::seconds(5)).empty());
 }
 
 TEST(ShellHelpers, FindStudioAppFindsNothingHere) {
@@ -384,10 +391,11 @@ TEST(ShellHelpers, XmpWriteBatchesAndRereadsSettings) {
 
 TEST(ShellHelpers, XmpAfterRunsOnItsOwnThread) {
     auto w = std::make_shared<RecordingWriter>();
-    EXPECT_FALSE(app::xmp_after(w, {}));
+    app::ThreadGroup owner;
+    EXPECT_FALSE(app::xmp_after(owner, w, {}));
     EXPECT_EQ(w->reads, 0u);
     auto finished = w->done.get_future();
-    EXPECT_TRUE(app::xmp_after(w, iota_ids(1001)));
+    EXPECT_TRUE(app::xmp_after(owner, w, iota_ids(1001)));
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(w->thread, "xmp-write");
 }

@@ -8,7 +8,7 @@ namespace kesta::app {
 
 void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx) {
     ServiceStarts starts;
-    starts.iptc_loop = [](App& a) { (void)iptc_tags::start(a); };
+    starts.iptc_loop = iptc_tags::run;
     start_background_services(app, std::move(ctx), starts);
 }
 
