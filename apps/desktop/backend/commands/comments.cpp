@@ -119,7 +119,7 @@ void cmd_set_primary_color(CommandCall& call) {
     run_library_job(
         call, a,
         cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_primary_color(id, rgb); }),
-        [&app = *call.app, id](const std::shared_ptr<LibCtx>&) { changed(app, std::span(&id, 1)); });
+        cmd::detail_changed(*call.app, id));
 }
 
 } // namespace

@@ -101,6 +101,11 @@ inline auto library_changed(const App& app) {
     return [&app](const std::shared_ptr<LibCtx>&, const auto&...) { emit_library_changed(app); };
 }
 
+// After-effect of an edit of one item: "detail-changed" with its id.
+inline auto detail_changed(const App& app, std::int64_t id) {
+    return [&app, id](const std::shared_ptr<LibCtx>&, const auto&...) { changed(app, std::span(&id, 1)); };
+}
+
 // A command without arguments of its own that answers one library operation.
 template <class Op>
 void answer_library_op(CommandCall& call, Op&& op) {

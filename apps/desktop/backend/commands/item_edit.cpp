@@ -22,6 +22,7 @@ namespace kesta::app {
 namespace {
 
 using cmd::edit_open;
+using cmd::detail_changed;
 using cmd::LibArgs;
 using cmd::run_library_job;
 using cmd::take;
@@ -40,10 +41,6 @@ auto sidecars(const App& app, std::vector<std::int64_t> ids) {
     return [&app, ids = std::move(ids)](const std::shared_ptr<LibCtx>& ctx, const auto&...) {
         xmp_after(app, ctx, ids);
     };
-}
-
-auto detail_changed(const App& app, std::int64_t id) {
-    return [&app, id](const std::shared_ptr<LibCtx>&) { changed(app, std::span(&id, 1)); };
 }
 
 void cmd_set_rating(CommandCall& call) {

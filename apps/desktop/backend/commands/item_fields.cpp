@@ -40,7 +40,7 @@ void cmd_set_url(CommandCall& call) {
     run_library_job(
         call, a,
         cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_url(id, url); }),
-        [app = call.app, id](const std::shared_ptr<LibCtx>&) { changed(*app, std::span(&id, 1)); });
+        cmd::detail_changed(*call.app, id));
 }
 
 // Feeds Recently Used; no event row, no event.

@@ -27,10 +27,6 @@ using Ids = std::vector<std::int64_t>;
 
 constexpr std::string_view kLogTarget = "zelvik_kesta_lib";
 
-auto library_changed(const App& app) {
-    return [&app](const std::shared_ptr<LibCtx>&, const auto&...) { emit_library_changed(app); };
-}
-
 void set_trashed(CommandCall& call, bool trashed) {
     LibArgs a;
     Ids ids;
@@ -41,7 +37,7 @@ void set_trashed(CommandCall& call, bool trashed) {
         [&](LibCtx& ctx) {
             return edit_open(*ctx.lib, ids, [&](auto open) { return ctx.lib->set_trashed(open, trashed); });
         },
-        library_changed(*call.app));
+        cmd::library_changed(*call.app));
 }
 
 void cmd_trash_items(CommandCall& call) {
@@ -69,7 +65,7 @@ void cmd_purge_items(CommandCall& call) {
                 log::warn(kLogTarget, "purge: thumbnail cache of {}: {}", file.string(), error);
             return purged->first;
         },
-        library_changed(*call.app));
+        cmd::library_changed(*call.app));
 }
 
 } // namespace
