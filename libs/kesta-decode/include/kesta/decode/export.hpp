@@ -3,6 +3,9 @@
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/export_options.hpp"
+#include "kesta/decode/file_kind.hpp"
+#include "kesta/decode/image.hpp"
+#include "kesta/decode/imageio.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -66,6 +69,44 @@ Result<std::filesystem::path, DecodeError> write_unique(const std::filesystem::p
                                                         std::span<const std::uint8_t> bytes);
 
 // ---- Source decoding ------------------------------------------------------------------------
+// The picture an export starts from: upright, at or near full size, with its colour profile.
+
+struct SourcePicture {
+    RgbaImage picture;
+    std::optional<std::vector<std::uint8_t>> icc;
+    // The whole JPEG stream the pixels came from (the file, or a raw file's preview); it also
+    // serves the completeness check and the EXIF step, so the file is read once.
+    std::optional<std::vector<std::uint8_t>> jpeg;
+};
+
+// Picks the cheapest decoder that still yields enough pixels for (px, mode); the caller resizes.
+// Video, audio, fonts and other files are Unsupported: only a plain copy exports them. `bridge`
+// reaches the system decoder (tests watch it).
+Result<SourcePicture, DecodeError> decode_source(const std::string& path, FileKind kind, std::uint32_t px,
+                                                 std::optional<SizeMode> mode,
+                                                 const imageio::Context& bridge = {});
+
+// The longest side a JPEG stream of `size` (stored, before `orientation`) needs to be decoded at
+// to serve (px, mode); none means full size.
+std::optional<std::uint32_t> decode_hint(std::uint32_t px, std::optional<SizeMode> mode,
+                                         std::optional<std::pair<std::uint32_t, std::uint32_t>> size,
+                                         int orientation);
+
+// The stream decoded (no fast upsampling, no eighth scale), turned upright, with its profile;
+// the bytes are kept as `jpeg`.
+Result<SourcePicture, DecodeError> decode_jpeg_stream(std::vector<std::uint8_t> bytes, int orientation,
+                                                      std::optional<std::uint32_t> hint);
+
+// The longer side a PDF page is rendered at: px under MaxLongEdge, 3508 (A4 at 300 dpi) without
+// a rule, otherwise px within 3508 to 20,000.
+std::uint32_t pdf_render_side(std::uint32_t px, std::optional<SizeMode> mode);
+
+// Refuses a JPEG or HEIF source cut off before its end (Corrupt "file is cut off"), even when it
+// decoded; `jpeg` is the stream decode_source kept, read from the file when absent. Other kinds
+// pass.
+Result<void, DecodeError> check_complete(const std::string& path, FileKind kind,
+                                         std::optional<std::span<const std::uint8_t>> jpeg = std::nullopt);
+
 
 // The ICC profile embedded in a JPEG stream: every APP2 "ICC_PROFILE" chunk of the header, sorted
 // by sequence number (file order among equal numbers) and joined. Nothing without a chunk, and
