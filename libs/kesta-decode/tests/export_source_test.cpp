@@ -8,6 +8,8 @@
 #include "kesta/decode/heavy.hpp"
 #include "tiff_builder.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace kesta::decode {
@@ -163,6 +165,38 @@ TEST(CheckComplete, CutOffJpegAndHeif) {
     write_bytes(dir / "real-cut.heic", Bytes(heic.begin(), heic.end() - 10));
     EXPECT_FALSE(check_complete((dir / "real-cut.heic").string(), FileKind::Heif));
     EXPECT_TRUE(check_complete((dir / "missing.jpg").string(), FileKind::Jpeg).error().is_io());
+}
+
+} // namespace
+} // namespace kesta::decode
+
+namespace kesta::decode {
+namespace {
+
+// A large CMYK JPEG: our stream decoder refuses it, so it goes on to the generic route, which
+// refuses it too and the first error is answered. Two threads in that fallback at once must not
+// ask for a permit while holding one.
+TEST(DecodeSource, JpegFallbackTakesNoNestedPermit) {
+    kesta::TempDir dir("kesta-export-src");
+    const std::string path = (dir / "cmyk.jpg").string();
+    auto made = run_tool({"convert", "-size", "2100x2100", "gradient:red-blue", "-colorspace", "CMYK", path});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto first = decode_jpeg_stream(read_bytes(path), 1, std::nullopt);
+    ASSERT_FALSE(first);
+    const auto acquired = Permit::acquisitions();
+
+    const auto nested = Permit::nested_requests();
+    std::vector<Result<SourcePicture, DecodeError>> got(2, fail(DecodeError::cancelled()));
+    {
+        std::jthread a([&] { got[0] = decode_source(path, FileKind::Jpeg, 0, std::nullopt); });
+        std::jthread b([&] { got[1] = decode_source(path, FileKind::Jpeg, 0, std::nullopt); });
+    }
+    for (auto& r : got) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), first.error());
+    }
+    EXPECT_GE(Permit::acquisitions(), acquired + 2);
+    EXPECT_EQ(Permit::nested_requests(), nested);
 }
 
 } // namespace
