@@ -1,7 +1,6 @@
 // The full-resolution picture an export starts from, by file kind, and the completeness check
 // that refuses cut-off JPEG and HEIF sources.
 #include "kesta/base/file_text.hpp"
-#include "kesta/base/handles.hpp"
 #include "kesta/decode/dng.hpp"
 #include "kesta/decode/export.hpp"
 #include "kesta/decode/generic.hpp"
@@ -50,6 +49,13 @@ Result<SourcePicture, DecodeError> from_bridge(const std::string& path, std::uin
     if (!image)
         return fail(std::move(image.error()));
     return plain(std::move(*image));
+}
+
+Result<SourcePicture, DecodeError> from_generic(const std::string& path) {
+    auto generic = decode_generic(path);
+    if (!generic)
+        return fail(std::move(generic.error()));
+    return SourcePicture{std::move(generic->image), std::move(generic->icc), std::nullopt};
 }
 
 Result<SourcePicture, DecodeError> decode_raw(const std::string& path, std::uint32_t px,
@@ -107,10 +113,10 @@ Result<SourcePicture, DecodeError> decode_jpeg_file(const std::string& path, std
             return picture;
         first = std::move(picture.error());
     }
-    auto generic = decode_generic(path);
+    auto generic = from_generic(path);
     if (!generic)
         return fail(std::move(first));
-    return SourcePicture{std::move(generic->image), std::move(generic->icc), std::nullopt};
+    return generic;
 }
 
 Result<SourcePicture, DecodeError> decode_psd(const std::string& path, std::uint32_t px, std::optional<SizeMode> mode,
@@ -185,12 +191,7 @@ Result<SourcePicture, DecodeError> decode_source(const std::string& path, FileKi
     case FileKind::Tiff:
     case FileKind::Webp:
     case FileKind::Gif:
-    case FileKind::Bmp: {
-        auto generic = decode_generic(path);
-        if (!generic)
-            return fail(std::move(generic.error()));
-        return SourcePicture{std::move(generic->image), std::move(generic->icc), std::nullopt};
-    }
+    case FileKind::Bmp: return from_generic(path);
     case FileKind::Psd: return decode_psd(path, px, mode, side, bridge);
     case FileKind::Exr:
     case FileKind::Hdr: {
@@ -243,22 +244,6 @@ bool jpeg_complete(std::span<const std::uint8_t> s) {
     }
 }
 
-// Exactly `out.size()` bytes at `offset`; a short read means the file changed under us.
-Result<void, DecodeError> read_exact(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(DecodeError::io(last_os_error()));
-        if (n == 0)
-            return fail(DecodeError::io(std::string("unexpected end of file")));
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
@@ -268,10 +253,10 @@ struct BoxHead {
     std::uint64_t size = 0; // 0: cut off (header does not fit, or too short)
 };
 
-Result<BoxHead, DecodeError> box_at(int fd, std::uint64_t pos, std::uint64_t len) {
+Result<BoxHead, DecodeError> box_at(ReadAt& file, std::uint64_t pos, std::uint64_t len) {
     std::array<std::uint8_t, 16> h{};
     BoxHead box;
-    if (auto r = read_exact(fd, pos, std::span(h).first(8)); !r)
+    if (auto r = read_exact_at(file, std::span(h).first(8), pos); !r)
         return fail(std::move(r.error()));
     std::memcpy(box.type.data(), h.data() + 4, 4);
     std::uint64_t size = be32(h.data());
@@ -282,7 +267,7 @@ Result<BoxHead, DecodeError> box_at(int fd, std::uint64_t pos, std::uint64_t len
         header = 16;
         if (len - pos < 16)
             return box;
-        if (auto r = read_exact(fd, pos + 8, std::span(h).subspan(8, 8)); !r)
+        if (auto r = read_exact_at(file, std::span(h).subspan(8, 8), pos + 8); !r)
             return fail(std::move(r.error()));
         size = (std::uint64_t{be32(h.data() + 8)} << 32) | be32(h.data() + 12);
     }
@@ -292,16 +277,17 @@ Result<BoxHead, DecodeError> box_at(int fd, std::uint64_t pos, std::uint64_t len
 }
 
 Result<bool, DecodeError> heif_complete(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return fail(DecodeError::io(last_os_error()));
+    FileReadAt file(fd);
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return fail(DecodeError::io(last_os_error()));
     const std::uint64_t len = static_cast<std::uint64_t>(st.st_size);
     if (len < 8)
         return true;
-    auto first = box_at(fd.get(), 0, len);
+    auto first = box_at(file, 0, len);
     if (!first)
         return fail(std::move(first.error()));
     if (std::string_view(first->type.data(), 4) != "ftyp")
@@ -311,7 +297,7 @@ Result<bool, DecodeError> heif_complete(const std::string& path) {
     std::uint64_t pos = first->size;
     bool media = false;
     for (int i = 0; i < 4095 && len - pos >= 8; ++i) {
-        auto box = box_at(fd.get(), pos, len);
+        auto box = box_at(file, pos, len);
         if (!box)
             return fail(std::move(box.error()));
         std::string_view type(box->type.data(), 4);
