@@ -108,6 +108,33 @@ TEST(DecodeSource, KindsWithoutAPictureAndPdfSides) {
     EXPECT_FALSE(page->jpeg);
 }
 
+// ImageMagick stores a GIF's profile in an "ICCRGBG1012" application extension; the raster route
+// hands it on, and a damaged one counts as none.
+TEST(DecodeSource, GifProfileFromItsApplicationExtension) {
+    kesta::TempDir dir("kesta-export-src");
+    const Bytes icc = wide_gamut_profile();
+    write_bytes(dir / "p.icc", icc);
+    write_png(dir / "in.png", smooth_image(40, 30));
+    auto made = run_tool({"convert", (dir / "in.png").string(), "-profile", (dir / "p.icc").string(),
+                          (dir / "out.gif").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto got = decode_source((dir / "out.gif").string(), FileKind::Gif, 0, std::nullopt);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->icc, icc);
+    EXPECT_EQ(std::pair(got->picture.width, got->picture.height), std::pair(40u, 30u));
+
+    // The profile's own length field no longer matches what the sub-blocks hold.
+    Bytes gif = read_bytes(dir / "out.gif");
+    const std::string_view tag = "ICCRGBG1012";
+    auto at = std::search(gif.begin(), gif.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, gif.end());
+    at[tag.size() + 1 + 3] ^= 0x01; // past the sub-block length: the profile size's last byte
+    write_bytes(dir / "damaged.gif", gif);
+    auto damaged = decode_source((dir / "damaged.gif").string(), FileKind::Gif, 0, std::nullopt);
+    ASSERT_TRUE(damaged) << damaged.error().text();
+    EXPECT_FALSE(damaged->icc);
+}
+
 Bytes box(std::string_view type, const Bytes& body, std::optional<std::uint32_t> claimed = std::nullopt) {
     Bytes b(4, 0);
     put_be32(b, 0, claimed ? *claimed : static_cast<std::uint32_t>(body.size() + 8));
