@@ -108,6 +108,29 @@ std::optional<Ifd> Ifd::read(const Header& header, std::uint64_t offset) {
     return ifd;
 }
 
+std::optional<Ifd> Ifd::read_strict(const Header& header, std::uint64_t offset) {
+    const Source& src = *header.source;
+    if (offset == 0 || header.base > UINT64_MAX - offset)
+        return std::nullopt;
+    std::uint64_t position = header.base + offset;
+    if (position >= src.file_len())
+        return std::nullopt;
+    auto count = read_u16(src, position, header.little_endian);
+    if (!count || *count > kMaxEntries)
+        return std::nullopt;
+    std::uint64_t end = position + 2 + 12ull * *count;
+    auto next = end <= src.file_len() ? read_u32(src, end, header.little_endian) : std::nullopt;
+    if (!next)
+        return std::nullopt;
+    Ifd ifd{position, position + 2, *count, &src, header.base, header.little_endian, *next};
+    for (std::uint32_t i = 0; i < ifd.count; ++i) {
+        auto e = ifd.entry(i);
+        if (!e || (type_size(e->type) != 0 && !e->data_range()))
+            return std::nullopt;
+    }
+    return ifd;
+}
+
 std::optional<Entry> Ifd::entry(std::uint32_t index) const {
     if (index >= count)
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include "kesta/decode/file_kind.hpp"
 #include "kesta/decode/image.hpp"
 #include "kesta/decode/imageio.hpp"
+#include "kesta/decode/source.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -112,5 +113,23 @@ Result<void, DecodeError> check_complete(const std::string& path, FileKind kind,
 // by sequence number (file order among equal numbers) and joined. Nothing without a chunk, and
 // nothing at all when a header segment's length is below 2 or runs past the data.
 std::optional<std::vector<std::uint8_t>> icc_of_jpeg(std::span<const std::uint8_t> jpeg);
+
+// ---- EXIF carry-over -----------------------------------------------------------------------
+// The EXIF of an export: the source's descriptive and photographic fields (GPS left out on
+// request), Orientation 1 and the written pixel size, as a big-endian TIFF block without a
+// thumbnail. Never an error: nothing when no EXIF can be read, and nothing plus one debug line
+// when a field cannot be written.
+
+// Reads the file for Raw, Jpeg, Heif, Png, Tiff and Webp sources, else (or when that yields
+// nothing) the JPEG stream the pixels came from. A TIFF-structured file is walked in place:
+// only its IFDs and the kept values are read.
+std::optional<std::vector<std::uint8_t>> rewrite_exif(const std::string& path, FileKind kind,
+                                                      std::optional<std::span<const std::uint8_t>> jpeg,
+                                                      bool strip_gps, std::uint32_t width, std::uint32_t height);
+
+// The same from an open source (a TIFF, JPEG, PNG or WebP container); `src_name` names it in
+// the debug line.
+std::optional<std::vector<std::uint8_t>> rewrite_exif_from(const Source& source, bool strip_gps, std::uint32_t width,
+                                                           std::uint32_t height, std::string_view src_name);
 
 } // namespace kesta::decode
