@@ -282,6 +282,10 @@ Meta build_meta(const TiffMeta& r, std::optional<Size2> size, std::optional<std:
     return m;
 }
 
+std::optional<std::vector<std::uint8_t>> heif_exif_block(const std::string& path) {
+    return heif_exif(path);
+}
+
 std::optional<TiffMeta> read_container_exif(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)

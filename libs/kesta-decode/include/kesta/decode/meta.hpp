@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kesta::decode {
 
@@ -54,5 +55,8 @@ std::optional<std::string> format_capture_time(std::string_view text, std::optio
 // The EXIF block (a TIFF structure) of a PNG ("eXIf"), WebP ("EXIF") or HEIF ("Exif" item) file,
 // walked from its start; nothing for any failure or another container.
 std::optional<TiffMeta> read_container_exif(const std::string& path);
+
+// The bytes of a HEIF file's "Exif" item from its TIFF header on; nothing for any failure.
+std::optional<std::vector<std::uint8_t>> heif_exif_block(const std::string& path);
 
 } // namespace kesta::decode
