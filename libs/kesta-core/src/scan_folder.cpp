@@ -395,11 +395,14 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
         stats.stopped = walk.stop.stop_requested();
     }
 
-    if (!stats.stopped) {
+    // Both steps run again at the end of the next whole scan, so a stop may skip them.
+    stats.stopped = stats.stopped || walk.stop.stop_requested();
+    if (!stats.stopped)
         KESTA_CHECK(lib.link_companions(folder_id));
-        if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt); !synced)
+    stats.stopped = stats.stopped || walk.stop.stop_requested();
+    if (!stats.stopped)
+        if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop); !synced)
             log::warn(kTarget, "xmp sync after scan: {}", synced.error().text());
-    }
 
     stats.files_seen = kept.size();
     stats.added = counters.added;

@@ -91,7 +91,8 @@ void picture_sizes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vect
         if (meta && meta->width != 0 && meta->height != 0)
             sizes[i] = std::pair(meta->width, meta->height);
     });
-    for (std::size_t i = 0; i < todo.size(); ++i)
+    // One write per item: a stop ends them too; the next run reads what is left.
+    for (std::size_t i = 0; i < todo.size() && !stop.stop_requested(); ++i)
         if (sizes[i])
             (void)ctx->lib->set_dimensions(todo[i]->id, sizes[i]->first, sizes[i]->second);
     emit_library_changed_if_current(app, ctx);

@@ -169,8 +169,10 @@ inline constexpr std::int64_t kPacketHead = 2 * 1024 * 1024;
 inline constexpr std::int64_t kPacketTail = 1024 * 1024;
 
 // Exactly one outcome per row, in row order: the sidecar when its stamp changed, else an
-// embedded packet of a JPEG, TIFF or DNG file that never had any XMP source applied.
-std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const DirMaps& dirs);
+// embedded packet of a JPEG, TIFF or DNG file that never had any XMP source applied. Rows not
+// reached before a stop stay Unchanged.
+std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const DirMaps& dirs,
+                                           const std::stop_token& stop = {});
 // The same for one row, on the calling thread.
 XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs);
 
