@@ -197,6 +197,27 @@ bool portal_answers() {
     return reply != nullptr;
 }
 
+struct PortalWait {
+    GMainLoop* loop = nullptr;
+    std::optional<std::uint32_t> response;
+    std::string uri;
+};
+
+void on_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                 gpointer p) {
+    auto* w = static_cast<PortalWait*>(p);
+    guint32 code = 2;
+    GVariant* results = nullptr;
+    g_variant_get(params, "(u@a{sv})", &code, &results);
+    const char* uri = nullptr;
+    if (results && g_variant_lookup(results, "uri", "&s", &uri) && uri)
+        w->uri = uri;
+    if (results)
+        g_variant_unref(results);
+    w->response = code;
+    g_main_loop_quit(w->loop);
+}
+
 // The portal's request: the call answers a request object, whose "Response" signal carries the
 // outcome once the user is done; the signal is subscribed to before the call so it cannot be
 // missed.
@@ -218,31 +239,16 @@ public:
         const std::string token = "zelvik" + *nonce;
         const std::string request = fmt::format("{}/request/{}/{}", kPortalPath, sender, token);
 
-        struct Wait {
-            GMainLoop* loop = nullptr;
-            std::optional<std::uint32_t> response;
-            std::string uri;
-        } wait;
+        PortalWait wait;
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
         wait.loop = g_main_loop_new(context, FALSE);
-        const guint sub = g_dbus_connection_signal_subscribe(
-            bus.get(), kPortal, "org.freedesktop.portal.Request", "Response", request.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer p) {
-                auto* w = static_cast<Wait*>(p);
-                guint32 code = 2;
-                GVariant* results = nullptr;
-                g_variant_get(params, "(u@a{sv})", &code, &results);
-                const char* uri = nullptr;
-                if (results && g_variant_lookup(results, "uri", "&s", &uri) && uri)
-                    w->uri = uri;
-                if (results)
-                    g_variant_unref(results);
-                w->response = code;
-                g_main_loop_quit(w->loop);
-            },
-            &wait, nullptr);
+        auto subscribe = [&](const char* path) {
+            return g_dbus_connection_signal_subscribe(
+                bus.get(), kPortal, "org.freedesktop.portal.Request", "Response", path, nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE, on_response, &wait, nullptr);
+        };
+        guint sub = subscribe(request.c_str());
 
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -254,6 +260,15 @@ public:
                                                      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                                                      &raw));
         ErrorPtr err(raw);
+        if (reply) {
+            // Older portals answer a request path of their own choosing.
+            const char* handle = nullptr;
+            g_variant_get(reply.get(), "(&o)", &handle);
+            if (handle && request != handle && !wait.response) {
+                g_dbus_connection_signal_unsubscribe(bus.get(), sub);
+                sub = subscribe(handle);
+            }
+        }
         if (reply && !wait.response)
             g_main_loop_run(wait.loop);
         g_dbus_connection_signal_unsubscribe(bus.get(), sub);
