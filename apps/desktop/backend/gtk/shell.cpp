@@ -8,6 +8,7 @@
 #include "web-host/asset_store.hpp"
 #include "web-host/csp.hpp"
 #include "web-host/transport_start.hpp"
+#include "gtk/capture_hotkey.hpp"
 #include "shell-core/file_log.hpp"
 #include "shell-core/lifo_pool.hpp"
 #include "shell-core/shell_helpers.hpp"
@@ -429,7 +430,9 @@ int run_gtk(int argc, char** argv) {
         register_menu_hooks(app);
         return shell->menus->build_app_menu();
     };
-    fe.seams.start_services = start_library_services;
+    fe.seams.start_services = [](App& app, std::shared_ptr<LibCtx> ctx) {
+        start_library_services(app, std::move(ctx), start_shortcut_service);
+    };
     fe.start_transport = [shell](App& app) { return shell->start_transport(app); };
     fe.stop_transport = [shell] { shell->stop_transport(); };
 

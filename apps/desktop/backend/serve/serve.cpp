@@ -51,7 +51,9 @@ int run_serve(std::uint16_t port) {
     if (!automation)
         fe.services = std::make_shared<DesktopServices>();
     fe.seams.install_log = [] { (void)install_log(); };
-    fe.seams.start_services = start_library_services;
+    fe.seams.start_services = [](App& app, std::shared_ptr<LibCtx> ctx) {
+        start_library_services(app, std::move(ctx), recording_shortcut_service);
+    };
 
     auto rt = std::make_shared<ServeRuntime>();
     fe.start_transport = [rt, port, automation](App& app) -> Result<void, std::string> {
