@@ -23,12 +23,7 @@ Bytes lcms_profile(std::size_t extra = 0) {
     Bytes pad(extra, 0x5A);
     if (extra)
         cmsWriteRawTag(prof, static_cast<cmsTagSignature>(0x7a6b7374), pad.data(), static_cast<cmsUInt32Number>(extra));
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(prof, nullptr, &n);
-    Bytes out(n);
-    cmsSaveProfileToMem(prof, out.data(), &n);
-    cmsCloseProfile(prof);
-    return out;
+    return saved_profile(prof);
 }
 
 // The APP segments right after SOI: (marker, payload) until the first non-APP marker.
