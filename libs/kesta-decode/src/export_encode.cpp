@@ -18,6 +18,12 @@ using Buffer = std::vector<std::uint8_t>;
 
 constexpr std::size_t kIccChunk = 65'519;
 
+// Byte by byte: g++ 12 misreads small initializer-list inserts as overflows.
+void add(Buffer& out, std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes)
+        out.push_back(b);
+}
+
 void put16be(Buffer& out, std::size_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
     out.push_back(static_cast<std::uint8_t>(v));
@@ -27,11 +33,9 @@ DecodeError encode_error(const DecodeError& e) {
     return DecodeError::decode("encode: " + e.detail());
 }
 
-// The picture without its fourth byte; transparency is dropped, not composited.
-Result<Buffer, DecodeError> rgb_of(const RgbaImage& picture) {
-    if (!picture.holds_pixels())
-        return fail(DecodeError::decode(fmt::format("encode: buffer of {} bytes is shorter than {}x{} pixels",
-                                                    picture.pixels.size(), picture.width, picture.height)));
+// The picture without its fourth byte; transparency is dropped, not composited. The buffer holds
+// its pixels.
+Buffer rgb_of(const RgbaImage& picture) {
     const std::size_t n = std::size_t{picture.width} * picture.height;
     Buffer rgb(n * 3);
     const std::uint8_t* s = picture.pixels.data();
@@ -72,7 +76,7 @@ struct MuxFree {
     void operator()(WebPMux* m) const { WebPMuxDelete(m); }
 };
 
-Result<Buffer, DecodeError> encode_webp(const Buffer& rgb, std::uint32_t w, std::uint32_t h,
+Result<Buffer, DecodeError> encode_webp(const RgbaImage& picture,
                                        std::optional<std::span<const std::uint8_t>> icc,
                                        std::optional<std::span<const std::uint8_t>> exif) {
     WebPConfig config;
@@ -80,12 +84,14 @@ Result<Buffer, DecodeError> encode_webp(const Buffer& rgb, std::uint32_t w, std:
     if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1) || !WebPPictureInit(&pic))
         return fail(DecodeError::decode("encode: webp: library version mismatch"));
     std::unique_ptr<WebPPicture, PictureFree> owned(&pic);
+    const std::uint32_t w = picture.width, h = picture.height;
     pic.use_argb = 1;
     pic.width = static_cast<int>(std::min<std::uint32_t>(w, 1u << 30));
     pic.height = static_cast<int>(std::min<std::uint32_t>(h, 1u << 30));
     if (w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION || w == 0 || h == 0)
         return fail(DecodeError::decode(fmt::format("encode: webp: bad picture dimensions {}x{}", w, h)));
-    if (!WebPPictureImportRGB(&pic, rgb.data(), static_cast<int>(w * 3)))
+    // RGBX: the fourth byte is ignored, so transparency is dropped without compositing.
+    if (!WebPPictureImportRGBX(&pic, picture.pixels.data(), static_cast<int>(w * 4)))
         return fail(DecodeError::decode("encode: webp: out of memory"));
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
@@ -138,15 +144,17 @@ void put32(Buffer& out, std::size_t at, std::uint32_t v) {
 enum : std::uint16_t { kShort = 3, kLong = 4, kRational = 5, kUndefined = 7 };
 
 struct TiffEntry {
+    TiffEntry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value = 0, Buffer data = {})
+        : tag(tag), type(type), count(count), value(value), data(std::move(data)) {}
     std::uint16_t tag;
     std::uint16_t type;
     std::uint32_t count;
-    std::uint32_t value = 0;  // the value itself when it fits in four bytes
-    Buffer data;               // otherwise the bytes stored after the directory
+    std::uint32_t value; // the value itself when it fits in four bytes
+    Buffer data;         // otherwise the bytes stored after the directory
 };
 
-Result<Buffer, DecodeError> encode_tiff(const Buffer& rgb, std::uint32_t w, std::uint32_t h,
-                                       std::optional<std::span<const std::uint8_t>> icc) {
+Result<Buffer, DecodeError> encode_tiff(const RgbaImage& picture, std::optional<std::span<const std::uint8_t>> icc) {
+    const std::uint32_t w = picture.width, h = picture.height;
     if (w == 0 || h == 0)
         return fail(DecodeError::decode("encode: tiff: empty picture"));
     const std::uint64_t row = std::uint64_t{w} * 3;
@@ -160,7 +168,7 @@ Result<Buffer, DecodeError> encode_tiff(const Buffer& rgb, std::uint32_t w, std:
     auto shorts = [](std::initializer_list<std::uint16_t> v) {
         Buffer b;
         for (auto x : v)
-            b.insert(b.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8)});
+            add(b, {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8)});
         return b;
     };
     const Buffer one_over_one{1, 0, 0, 0, 1, 0, 0, 0};
@@ -180,8 +188,8 @@ Result<Buffer, DecodeError> encode_tiff(const Buffer& rgb, std::uint32_t w, std:
         {317, kShort, 1, 1},
     };
     if (icc && !icc->empty())
-        entries.push_back({34675, kUndefined, static_cast<std::uint32_t>(icc->size()), 0,
-                           Buffer(icc->begin(), icc->end())});
+        entries.emplace_back(34675, kUndefined, static_cast<std::uint32_t>(icc->size()), 0,
+                             Buffer(icc->begin(), icc->end()));
     if (strips > 1) {
         entries[5].data.resize(std::size_t{strips} * 4);
         entries[8].data.resize(std::size_t{strips} * 4);
@@ -209,7 +217,7 @@ Result<Buffer, DecodeError> encode_tiff(const Buffer& rgb, std::uint32_t w, std:
     }
 
     Buffer out(pixels_at);
-    out.reserve(pixels_at + rgb.size());
+    out.reserve(pixels_at + row * h);
     out[0] = 'I';
     out[1] = 'I';
     put16(out, 2, 42);
@@ -234,7 +242,17 @@ Result<Buffer, DecodeError> encode_tiff(const Buffer& rgb, std::uint32_t w, std:
         data_at += e.data.size() + (e.data.size() & 1);
     }
     put32(out, 10 + entries.size() * 12, 0); // no further directory
-    out.insert(out.end(), rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(row * h));
+    // The samples row by row into the reserved space, without a whole RGB copy first.
+    Buffer rgb(row);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* s = picture.pixels.data() + std::size_t{y} * picture.row_bytes();
+        for (std::uint32_t x = 0; x < w; ++x) {
+            rgb[x * 3] = s[x * 4];
+            rgb[x * 3 + 1] = s[x * 4 + 1];
+            rgb[x * 3 + 2] = s[x * 4 + 2];
+        }
+        out.insert(out.end(), rgb.begin(), rgb.end());
+    }
     return out;
 }
 
@@ -245,9 +263,9 @@ std::vector<std::uint8_t> insert_jpeg_segments(std::vector<std::uint8_t> jpeg,
                                                std::optional<std::span<const std::uint8_t>> exif) {
     Buffer block;
     if (exif && !exif->empty() && exif->size() + 8 < 65'536) {
-        block.insert(block.end(), {0xFF, 0xE1});
+        add(block, {0xFF, 0xE1});
         put16be(block, exif->size() + 8);
-        block.insert(block.end(), {'E', 'x', 'i', 'f', 0, 0});
+        add(block, {'E', 'x', 'i', 'f', 0, 0});
         block.insert(block.end(), exif->begin(), exif->end());
     }
     if (icc && !icc->empty()) {
@@ -256,7 +274,7 @@ std::vector<std::uint8_t> insert_jpeg_segments(std::vector<std::uint8_t> jpeg,
             for (std::size_t k = 0; k < chunks; ++k) {
                 const std::size_t begin = k * kIccChunk;
                 const std::size_t len = std::min(kIccChunk, icc->size() - begin);
-                block.insert(block.end(), {0xFF, 0xE2});
+                add(block, {0xFF, 0xE2});
                 put16be(block, len + 16);
                 static constexpr char kTag[] = "ICC_PROFILE";
                 block.insert(block.end(), kTag, kTag + sizeof kTag); // with its zero byte
@@ -286,20 +304,20 @@ Result<std::vector<std::uint8_t>, DecodeError> encode_picture(const RgbaImage& p
     }
     if (format == ExportFormat::Original)
         return fail(DecodeError::unsupported("encode: Original is a copy, not an encoding"));
-    auto rgb = rgb_of(picture);
-    if (!rgb)
-        return fail(rgb.error());
+    if (!picture.holds_pixels())
+        return fail(DecodeError::decode(fmt::format("encode: buffer of {} bytes is shorter than {}x{} pixels",
+                                                    picture.pixels.size(), picture.width, picture.height)));
     switch (format) {
     case ExportFormat::Png: {
-        auto png = png::encode_rgb(*rgb, picture.width, picture.height, {icc, exif});
+        auto png = png::encode_rgb(rgb_of(picture), picture.width, picture.height, {icc, exif});
         if (!png)
             return fail(encode_error(png.error()));
         return png;
     }
     case ExportFormat::Webp:
-        return encode_webp(*rgb, picture.width, picture.height, icc, exif);
+        return encode_webp(picture, icc, exif);
     default: // a TIFF export carries no EXIF block
-        return encode_tiff(*rgb, picture.width, picture.height, icc);
+        return encode_tiff(picture, icc);
     }
 }
 
