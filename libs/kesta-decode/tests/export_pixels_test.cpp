@@ -1,5 +1,5 @@
 // Crop, the Lanczos3 resize of exports and the resizer's Lanczos3 filter.
-#include "jpeg_support.hpp"
+#include "pillow_support.hpp"
 
 #include "../src/resize_internal.hpp"
 #include "kesta/decode/export.hpp"
@@ -27,19 +27,9 @@ RgbaImage opaque(RgbaImage img) {
 TEST(ResizePicture, MatchesPillowLanczosWithinTwo) {
     kesta::TempDir dir("kesta-lanczos");
     const RgbaImage src = opaque(testing::test_image(320, 240, 7, 60));
-    testing::write_bytes(dir / "in.raw", src.pixels);
-    const char* script = "import sys\n"
-                         "from PIL import Image\n"
-                         "w, h, tw, th = map(int, sys.argv[3:7])\n"
-                         "im = Image.frombytes('RGBX', (w, h), open(sys.argv[1], 'rb').read())\n"
-                         "open(sys.argv[2], 'wb').write(im.resize((tw, th), Image.LANCZOS).tobytes())\n";
     const jpeg::Size targets[] = {{100, 75}, {97, 41}, {320, 60}, {33, 240}, {1, 1}, {700, 500}, {321, 239}};
     for (const jpeg::Size t : targets) {
-        auto run = testing::run_tool({"/usr/bin/python3", "-c", script, (dir / "in.raw").string(),
-                                      (dir / "out.raw").string(), "320", "240", std::to_string(t.width),
-                                      std::to_string(t.height)});
-        ASSERT_EQ(run.status, 0) << run.err;
-        const Bytes want = testing::read_bytes(dir / "out.raw");
+        const Bytes want = testing::pillow_resize(dir.path(), src, t.width, t.height, "LANCZOS");
         auto got = resize_picture(src, t.width, t.height);
         ASSERT_TRUE(got) << got.error().text();
         ASSERT_EQ(got->pixels.size(), want.size());

@@ -263,9 +263,11 @@ TEST(Watermark, PictureLayerFromFiles) {
     EXPECT_EQ(px(*layer, 0, 0)[3], 0);
     EXPECT_EQ(Bytes(px(*layer, 25, 25), px(*layer, 25, 25) + 4), (Bytes{0, 0, 255, 255}));
     // Premultiplied filtering: the edge is blue wherever it shows, never whitened.
-    for (std::uint32_t x = 0; x < 50; ++x)
-        if (px(*layer, x, 25)[3] > 8)
+    for (std::uint32_t x = 0; x < 50; ++x) {
+        if (px(*layer, x, 25)[3] > 8) {
             EXPECT_LT(px(*layer, x, 25)[0], 8) << x;
+        }
+    }
 
     // Grey without alpha: spread to three channels, opaque; the proportional rule for tall pictures.
     PngSpec grey;
