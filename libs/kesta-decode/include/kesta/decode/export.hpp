@@ -1,5 +1,6 @@
 #pragma once
-// Export rendering: options, target names and the full-resolution source decoding behind them.
+// Export rendering: options, target names, the full-resolution source decoding behind them, the
+// pixel steps (crop, resize, watermark), the encoders and contact sheets.
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/export_options.hpp"
@@ -8,8 +9,10 @@
 #include "kesta/decode/imageio.hpp"
 #include "kesta/decode/source.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,5 +134,98 @@ std::optional<std::vector<std::uint8_t>> rewrite_exif(const std::string& path, F
 // the debug line.
 std::optional<std::vector<std::uint8_t>> rewrite_exif_from(const Source& source, bool strip_gps, std::uint32_t width,
                                                            std::uint32_t height, std::string_view src_name);
+
+// ---- Pixel steps -----------------------------------------------------------------------------
+
+// The crop rectangle (x, y, w, h) as fractions of the picture, clamped to it and rounded half
+// away from zero in single precision; at least one pixel each way. Unsupported
+// "export: bad crop rectangle" unless x, y, w, h are finite and w, h above 0.
+Result<RgbaImage, DecodeError> crop_picture(RgbaImage picture, const std::array<float, 4>& rect);
+
+// Lanczos3 to exactly tw x th, colour not premultiplied; the same picture when the size does not
+// change. Enlarging to more than 16 MiB of pixels holds a heavy-decode permit. Decode "resize: {}".
+Result<RgbaImage, DecodeError> resize_picture(RgbaImage picture, std::uint32_t tw, std::uint32_t th);
+
+// resize_picture to target_size of the picture under (px, mode).
+Result<RgbaImage, DecodeError> resize_to_rule(RgbaImage picture, std::uint32_t px, std::optional<SizeMode> mode);
+
+// ---- Encoders ------------------------------------------------------------------------------
+
+// JPEG (quality clamped to 1...100, the profile and EXIF as APP2/APP1 segments) or, dropping the
+// fourth byte without compositing, 8-bit RGB PNG ("iCCP", "eXIf"), lossless WebP ("ICCP",
+// "EXIF") or uncompressed TIFF (tag 34675; no EXIF). Decode "encode: {}" when the PNG, WebP or
+// TIFF encoder fails; the quality only matters for JPEG. Original is Unsupported.
+Result<std::vector<std::uint8_t>, DecodeError> encode_picture(const RgbaImage& picture, ExportFormat format,
+                                                              std::uint8_t quality,
+                                                              std::optional<std::span<const std::uint8_t>> icc,
+                                                              std::optional<std::span<const std::uint8_t>> exif);
+
+// The stream with an APP1 "Exif" segment and then the APP2 "ICC_PROFILE" chunks right after its
+// SOI. An EXIF block too big for one segment or a profile needing more than 255 chunks is left
+// out; with nothing to add, or a stream shorter than 2 bytes, the stream comes back unchanged.
+std::vector<std::uint8_t> insert_jpeg_segments(std::vector<std::uint8_t> jpeg,
+                                               std::optional<std::span<const std::uint8_t>> icc,
+                                               std::optional<std::span<const std::uint8_t>> exif);
+
+// ---- Export --------------------------------------------------------------------------------
+
+// Exports one file into `destination` (an existing folder that is not the source's own): a byte
+// copy for Original, otherwise decoded, cropped, resized, watermarked, given its EXIF again when
+// asked and encoded. Returns the written path (destination as given, joined with the name);
+// nothing is written on failure and the source is never touched.
+Result<std::filesystem::path, DecodeError> export_image(const std::filesystem::path& source,
+                                                        const ExportOptions& options,
+                                                        const std::filesystem::path& destination);
+
+// ---- Watermarks ----------------------------------------------------------------------------
+
+// Draws the watermark onto the picture in place: the picture file `image` when given, else the
+// trimmed text in the built-in typeface, else nothing. Every error arises before the first pixel
+// is blended, so a failure leaves the picture unchanged.
+Result<void, DecodeError> apply_watermark(RgbaImage& picture, const Watermark& watermark);
+
+// Blends `layer` onto the picture with its top-left corner at (x, y), clipped at every edge; the
+// picture's alpha never changes.
+void overlay_layer(RgbaImage& picture, const RgbaImage& layer, std::int64_t x, std::int64_t y, float opacity);
+
+// The text layer alone: the text (already trimmed) in `color` at the size `size` in pixels.
+// Decode "watermark text too large" or "font: {}".
+Result<RgbaImage, DecodeError> watermark_text_layer(std::string_view text, float size,
+                                                    std::array<std::uint8_t, 3> color);
+
+// The picture layer alone: the file read with its alpha and scaled to `size` on its longer side.
+Result<RgbaImage, DecodeError> watermark_picture_layer(const std::string& path, float size);
+
+// The built-in typeface's bytes (one OpenType face).
+std::span<const std::uint8_t> builtin_font();
+
+// ---- Contact sheets ------------------------------------------------------------------------
+
+struct Placement {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+struct SheetLayout {
+    std::vector<Placement> places; // in picture order
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The pure geometry of a sheet; never fails.
+SheetLayout combine_layout(std::span<const std::pair<std::uint32_t, std::uint32_t>> sizes,
+                           const CombineOptions& options);
+
+// The pictures laid out on one sheet written into `destination` (PNG for Png, JPEG otherwise,
+// without profile or EXIF). `decode` reads one picture (decode_source in the application; tests
+// count calls).
+using SheetDecoder = std::function<Result<SourcePicture, DecodeError>(const std::string& path, std::uint32_t edge)>;
+Result<std::filesystem::path, DecodeError> combine_images(const std::vector<std::string>& paths,
+                                                          const CombineOptions& options,
+                                                          const std::filesystem::path& destination,
+                                                          const SheetDecoder& decode = {});
 
 } // namespace kesta::decode
