@@ -129,7 +129,9 @@ void BM_LibrarySwitchDuringScan(benchmark::State& st) {
     using namespace kesta;
     using namespace kesta::app;
     const auto& src = scan_source();
-    const std::string wait_for = st.range(0) == 0 ? "scan-progress" : "warm-progress";
+    // 0: stop as soon as the folder's scan has begun (its walk and writes; a walk of warm
+    // directories can end before its first throttled progress event); 1: during the thumbnails.
+    const bool in_walk = st.range(0) == 0;
     for (auto _ : st) {
         // A new library each time, so that every scan has all 20,000 files to bring in.
         TempDir dir("switch-bench-lib");
@@ -142,7 +144,7 @@ void BM_LibrarySwitchDuringScan(benchmark::State& st) {
         std::condition_variable cv;
         bool seen = false;
         bus->add_sink("main", "main", [&](std::string_view name, const json::Value&) {
-            if (name != wait_for)
+            if (in_walk || name != "warm-progress")
                 return;
             std::lock_guard lk(mu);
             seen = true;
@@ -150,6 +152,17 @@ void BM_LibrarySwitchDuringScan(benchmark::State& st) {
         });
 
         start_library(app, ctx);
+        const auto scan_begun = [&] {
+            std::lock_guard lk(ctx->runtime.scanning_mu);
+            return !ctx->runtime.scanning.empty();
+        };
+        if (in_walk) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+            while (!scan_begun() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::lock_guard lk(mu);
+            seen = scan_begun();
+        }
         {
             std::unique_lock lk(mu);
             if (!cv.wait_for(lk, std::chrono::minutes(5), [&] { return seen; })) {
