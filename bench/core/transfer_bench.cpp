@@ -71,7 +71,11 @@ void BM_TransferCopy(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kShots * static_cast<std::int64_t>(kRawBytes + kJpegBytes + 4096));
 }
-BENCHMARK(BM_TransferCopy)->Name("BM_TransferCopy/50_shots_20MB")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TransferCopy)
+    ->Name("BM_TransferCopy/50_shots_20MB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 void BM_TransferSkipTest(benchmark::State& state) {
     constexpr std::size_t kBytes = 256 * 1024;
