@@ -43,6 +43,7 @@ struct EnsuredSource; // scan.hpp
 struct AutoImportSettings; // auto_import.hpp
 struct DropPlan;           // drop_in.hpp
 struct CopyReport;         // drop_in.hpp
+struct TransferReport;     // transfer.hpp
 struct NewBookmark;        // bookmark.hpp
 struct AddedBookmark;      // bookmark.hpp
 struct IptcTodo;           // iptc.hpp
@@ -346,6 +347,13 @@ public:
     Result<CopyReport, CoreError> copy_into(const std::filesystem::path& dest,
                                             std::span<const std::filesystem::path> paths,
                                             const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+    // Moves (with `trash`, which sends one file to the system trash) or copies the items with the
+    // other files of their shots into `dest`, inside an online ordinary source folder; per-item
+    // failures land in the report (transfer.hpp).
+    Result<TransferReport, CoreError>
+    transfer_items(const std::filesystem::path& dest, std::span<const std::int64_t> ids,
+                   const std::function<Result<void, IoError>(const std::filesystem::path&)>& trash,
+                   const std::function<void(std::uint64_t, std::uint64_t)>& progress);
     // A live item other than the file's own with this web address, else with the same quick hash.
     Result<std::optional<std::int64_t>, CoreError> find_existing_copy(const std::filesystem::path& path,
                                                                       std::string_view url);
