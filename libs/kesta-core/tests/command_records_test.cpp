@@ -469,8 +469,9 @@ TEST(RecordsLibraryArgs, QuickAccessDevelopScopeXmpAndProps) {
                                                         "opts", &got),
                   c.expected)
             << c.opts;
-        if (c.expected == "ok")
+        if (c.expected == "ok") {
             EXPECT_EQ(got.value_or(DevelopExportOpts{}).over(), c.chosen) << c.opts;
+        }
     }
 
     OtherLibraryScope scope;

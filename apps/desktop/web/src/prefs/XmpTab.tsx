@@ -46,6 +46,26 @@ export function syncableFolders(answer: unknown): SourceFolder[] {
 
 const count = (n: unknown) => (typeof n === 'number' ? n.toLocaleString('en-US') : String(n));
 
+interface SwitchRowProps {
+    className: string;
+    checked: boolean;
+    onChange: () => void;
+    label: string;
+    hint: string;
+}
+
+function SwitchRow({ className, checked, onChange, label, hint }: SwitchRowProps) {
+    return (
+        <>
+            <label className="pf-row">
+                <input type="checkbox" role="switch" className={className} checked={checked} onChange={onChange} />
+                <span className="pf-label">{label}</span>
+            </label>
+            <p className="pf-hint">{hint}</p>
+        </>
+    );
+}
+
 export interface XmpTabProps {
     // The dialog's toast.
     toast: (text: string) => void;
@@ -139,28 +159,20 @@ export function XmpTab({ toast }: XmpTabProps) {
 
     return (
         <section className="pf-section pf-xmp">
-            <label className="pf-row">
-                <input
-                    type="checkbox"
-                    role="switch"
-                    className="pf-xmp-read"
-                    checked={settings.read}
-                    onChange={flipRead}
-                />
-                <span className="pf-label">{t('pf.readXmpSidecars')}</span>
-            </label>
-            <p className="pf-hint">{t('pf.importRatingColorLabelAnd')}</p>
-            <label className="pf-row">
-                <input
-                    type="checkbox"
-                    role="switch"
-                    className="pf-xmp-write"
-                    checked={settings.write}
-                    onChange={flipWrite}
-                />
-                <span className="pf-label">{t('pf.writeXmpSidecars')}</span>
-            </label>
-            <p className="pf-hint">{t('pf.offByDefaultWhenOn')}</p>
+            <SwitchRow
+                className="pf-xmp-read"
+                checked={settings.read}
+                onChange={flipRead}
+                label={t('pf.readXmpSidecars')}
+                hint={t('pf.importRatingColorLabelAnd')}
+            />
+            <SwitchRow
+                className="pf-xmp-write"
+                checked={settings.write}
+                onChange={flipWrite}
+                label={t('pf.writeXmpSidecars')}
+                hint={t('pf.offByDefaultWhenOn')}
+            />
             {confirming && (
                 <div className="pf-warn" role="alertdialog" aria-label={t('pf.turnOnWritingXmpFiles')}>
                     <p>{t('pf.turnOnWritingXmpFiles')}</p>
