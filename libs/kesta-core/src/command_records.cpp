@@ -1,6 +1,7 @@
 #include "kesta/core/command_records.hpp"
 
 #include "kesta/base/json_number.hpp"
+#include "kesta/core/text.hpp"
 
 #include <array>
 
@@ -31,6 +32,21 @@ develop::ExportOpts DevelopExportOpts::over(develop::ExportOpts d) const {
     pick(masks, d.masks);
     pick(icc, d.icc);
     return d;
+}
+
+DevelopSummary DevelopSummary::of(const develop::DevelopSettings& settings) {
+    DevelopSummary out;
+    out.source = std::string(develop::source_name(settings.source));
+    if (settings.origin)
+        out.origin = lossy_utf8(settings.origin->native());
+    for (auto& g : settings.summary()) {
+        DevelopGroup group{std::move(g.group), {}};
+        group.items.reserve(g.items.size());
+        for (auto& [key, value] : g.items)
+            group.items.push_back({std::move(key), std::move(value)});
+        out.groups.push_back(std::move(group));
+    }
+    return out;
 }
 
 } // namespace kesta::core

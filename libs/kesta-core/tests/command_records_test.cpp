@@ -214,6 +214,25 @@ TEST(RecordsLibraryReplies, FolderViewsDuplicatesAndReports) {
         text(AddReport{3, 1, 1, 5, 2, {"a.jpg: gone"}}),
         R"({"itemsAdded":3,"itemsMerged":1,"vfolders":1,"tags":5,"sourceFolders":2,"errors":["a.jpg: gone"]})");
     EXPECT_EQ(text(XmpSettings{true, false}), R"({"read":true,"write":false})");
+    EXPECT_EQ(text(XmpSyncReport{.read = 3, .written = 1, .conflicts = 2, .errors = 0, .elapsed_ms = 17}),
+              R"({"read":3,"written":1,"conflicts":2,"errors":0,"elapsedMs":17})");
+
+    // The summary keeps the groups' fixed order and lists each group's settings by name; an
+    // origin that is no UTF-8 arrives with U+FFFD, none as null.
+    develop::DevelopSettings dev;
+    dev.origin = std::filesystem::path("/p/\xFFIMG.xmp");
+    dev.settings = {{"ConvertToGrayscale", "True"}, {"Exposure2012", "+0.5"}, {"Saturation", "-10"},
+                    {"Sharpness", "40"}, {"Version", "15.0"}};
+    EXPECT_EQ(text(DevelopSummary::of(dev)),
+              R"({"source":"Lightroom","origin":"/p/)" "\xEF\xBF\xBD" R"(IMG.xmp","groups":[)"
+              R"({"group":"Tone","items":[{"key":"Exposure2012","value":"+0.5"}]},)"
+              R"({"group":"Color","items":[{"key":"ConvertToGrayscale","value":"True"},)"
+              R"({"key":"Saturation","value":"-10"}]},)"
+              R"({"group":"Detail","items":[{"key":"Sharpness","value":"40"}]}]})");
+    dev.origin.reset();
+    dev.settings = {{"Version", "15.0"}};
+    dev.source = develop::DevelopSource::CaptureOne;
+    EXPECT_EQ(text(DevelopSummary::of(dev)), R"({"source":"CaptureOne","origin":null,"groups":[]})");
 }
 
 TEST(RecordsItemQueryArg, QueryOffsetLimitAndFacetTexts) {
@@ -417,10 +436,43 @@ TEST(RecordsLibraryArgs, QuickAccessDevelopScopeXmpAndProps) {
     want.tone = false;
     EXPECT_EQ(crop->over(), want);
     EXPECT_EQ(crop->over().preset_group, "Zelvik");
-    EXPECT_EQ(
-        optional_arg_error<DevelopExportOpts>("export_develop_settings", R"({"opts":[]})", "opts"),
-        "invalid args `opts` for command `export_develop_settings`: invalid type: sequence, expected struct "
-        "DevelopExportOpts");
+    // The array form: up to sixteen flags in declaration order, null or boolean each.
+    const std::string o = "invalid args `opts` for command `export_develop_settings`: ";
+    develop::ExportOpts first_off = develop::ExportOpts::defaults();
+    first_off.tone = false;
+    first_off.color = false;
+    develop::ExportOpts last_on = develop::ExportOpts::defaults();
+    last_on.icc = true;
+    develop::ExportOpts all_on = last_on;
+    all_on.sharpen_noise = all_on.crop = all_on.rotation = all_on.flip = all_on.geometry = all_on.lens_profile =
+        all_on.rating_label = all_on.masks = true;
+    const std::string sixteen = "[true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,true";
+    struct ArrayCase {
+        std::string opts;
+        std::string expected;
+        develop::ExportOpts chosen = develop::ExportOpts::defaults();
+    } array_cases[] = {
+        {"[]", "ok"},
+        {"[false,null,false]", "ok", first_off},
+        {"[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,true]", "ok", last_on},
+        {sixteen + "]", "ok", all_on},
+        {sixteen + ",true]", o + "invalid length 17, expected fewer elements in array"},
+        {R"(["false"])", o + "invalid type: string \"false\", expected a boolean"},
+        {"[1]", o + "invalid type: integer `1`, expected a boolean"},
+        {R"("tone")", o + "invalid type: string \"tone\", expected struct DevelopExportOpts"},
+        {"true", o + "invalid type: boolean `true`, expected struct DevelopExportOpts"},
+        {R"({"icc":"yes"})", o + "invalid type: string \"yes\", expected a boolean"},
+    };
+    for (const auto& c : array_cases) {
+        std::optional<DevelopExportOpts> got;
+        EXPECT_EQ(optional_arg_error<DevelopExportOpts>("export_develop_settings", R"({"opts":)" + c.opts + "}",
+                                                        "opts", &got),
+                  c.expected)
+            << c.opts;
+        if (c.expected == "ok") {
+            EXPECT_EQ(got.value_or(DevelopExportOpts{}).over(), c.chosen) << c.opts;
+        }
+    }
 
     OtherLibraryScope scope;
     ASSERT_EQ(arg_error<OtherLibraryScope>("add_to_other_library", R"({"scope":{"ids":[1],"kind":"items"}})",

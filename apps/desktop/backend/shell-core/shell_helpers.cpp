@@ -93,14 +93,9 @@ bool single_component(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-namespace {
-
-// The file name before its last dot; the whole name when the only dot leads it.
 std::string stem_of(const fs::path& path) {
     return core::lossy_utf8(path.filename().stem().native());
 }
-
-} // namespace
 
 ExportPlan plan_export(ExportSource& src, std::span<const std::int64_t> ids,
                        const std::optional<std::string>& file_name, const std::string* pattern,
@@ -211,17 +206,14 @@ std::optional<fs::path> find_studio_app(std::string_view) {
     return std::nullopt;
 }
 
-Result<std::string, std::string> develop_file_name(std::string_view preset_name, const fs::path& source,
-                                                   bool capture_one) {
+std::string develop_file_name(std::string_view preset_name, const fs::path& source, bool capture_one) {
     std::string stem(utf8::trim(preset_name));
     if (stem.empty()) {
         stem = source.has_filename() ? stem_of(source) : std::string();
         if (stem.empty())
             stem = "Preset";
     }
-    // The name is joined to the export folder: it must stay one component there.
-    if (!single_component(stem))
-        return fail(std::string("invalid preset name"));
+    // Characters are left alone: the preset writer cleans the name before it joins it to a folder.
     stem += capture_one ? ".costyle" : ".xmp";
     return stem;
 }

@@ -124,10 +124,13 @@ bool valid_web_url(std::string_view text);
 // The editing applications live in /Applications on the other platform; there are none here.
 std::optional<std::filesystem::path> find_studio_app(std::string_view key);
 
+// The file name before its last dot (the whole name when the only dot leads it), invalid UTF-8
+// replaced.
+std::string stem_of(const std::filesystem::path& path);
+
 // "{stem}.costyle" or "{stem}.xmp": the preset name trimmed, else the source's stem, else
-// "Preset". A name that would not stay one path component is refused.
-Result<std::string, std::string> develop_file_name(std::string_view preset_name,
-                                                   const std::filesystem::path& source, bool capture_one);
+// "Preset". Never fails; the name is not cleaned here (core::develop::write_new does that).
+std::string develop_file_name(std::string_view preset_name, const std::filesystem::path& source, bool capture_one);
 
 // The counts of a merge as the "merge-done" event carries them.
 struct MergeDone {

@@ -239,29 +239,22 @@ TEST(ShellHelpers, DevelopFileName) {
         std::string preset;
         fs::path source;
         bool capture_one;
-        std::string answer; // empty: refused
+        std::string answer;
     } cases[] = {
         {"  Warm Film ", "/p/IMG_0001.CR3", false, "Warm Film.xmp"},
         {"Warm Film", "/p/IMG_0001.CR3", true, "Warm Film.costyle"},
         {"   ", "/p/IMG_0001.CR3", false, "IMG_0001.xmp"},
+        {"\u3000\t", "/p/IMG_0001.CR3", true, "IMG_0001.costyle"},
         {"", "/p/IMG_0001.CR3", true, "IMG_0001.costyle"},
+        {"", "/p/\xFF.CR3", false, "\uFFFD.xmp"},
         {"", "/", false, "Preset.xmp"},
         {"", "", true, "Preset.costyle"},
-        {"../../.ssh/x", "/p/a.jpg", false, ""},
-        {"a/b", "/p/a.jpg", false, ""},
-        {"..", "/p/a.jpg", false, ""},
-        {".", "/p/a.jpg", true, ""},
-        {"..x", "/p/a.jpg", false, "..x.xmp"},
+        // Left for the preset writer to clean: it is the one gate for preset names.
+        {"a/b:c", "/p/a.jpg", false, "a/b:c.xmp"},
+        {"..", "/p/a.jpg", true, "...costyle"},
     };
-    for (const auto& c : cases) {
-        auto r = app::develop_file_name(c.preset, c.source, c.capture_one);
-        if (c.answer.empty()) {
-            EXPECT_FALSE(r) << c.preset;
-        } else {
-            ASSERT_TRUE(r) << c.preset;
-            EXPECT_EQ(*r, c.answer);
-        }
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(app::develop_file_name(c.preset, c.source, c.capture_one), c.answer) << c.preset;
 }
 
 TEST(ShellHelpers, MergeDonePayload) {
