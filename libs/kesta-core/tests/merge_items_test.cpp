@@ -19,10 +19,10 @@ merge::SourceFolder source_folder(std::int64_t id, std::string path, std::string
 }
 
 std::string item(int id, int folder, const std::string& rel, const std::string& more_columns = "",
-                 const std::string& more_values = "") {
+                 const std::string& more_values = "", std::optional<std::string> name = std::nullopt) {
     return fmt::format("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms{}) "
                        "VALUES({}, {}, '{}', '{}', 'jpg', 1, 0, 0{});",
-                       more_columns, id, folder, rel, fs::path(rel).filename().string(), more_values);
+                       more_columns, id, folder, rel, name.value_or(fs::path(rel).filename().string()), more_values);
 }
 
 } // namespace
@@ -133,19 +133,19 @@ TEST(MergeItems, NewItemsKeepTheirValuesUnderTheirFolder) {
     EXPECT_EQ(report.tags, 1u);
     ASSERT_EQ(report.source_folders.size(), 1u);
     const std::string folder = std::to_string(report.source_folders[0]);
+    const std::int64_t here = lib.query_int("SELECT id FROM items WHERE rel_path='here.jpg'");
     EXPECT_EQ(lib.query_texts("SELECT rel_path || '|' || missing || '|' || rating || '|' || coalesce(label, '-') || "
                               "'|' || coalesce(import_id, '-') || '|' || coalesce(companion_of, '-') || '|' || "
                               "path_key FROM items WHERE folder_id=" + folder + " ORDER BY id"),
-              (std::vector<std::string>{"here.jpg|0|9|Weird|-|-|here.jpg", "gone.jpg|1|0|-|free|-|gone.jpg",
+              (std::vector<std::string>{"here.jpg|0|9|Weird|-|-|here.jpg",
+                                        fmt::format("gone.jpg|1|0|-|free|{}|gone.jpg", here),
                                         "orphan.mov|1|0|-|-|-|orphan.mov"}));
-    const std::int64_t here = lib.query_int("SELECT id FROM items WHERE rel_path='here.jpg'");
     const std::int64_t gone = lib.query_int("SELECT id FROM items WHERE rel_path='gone.jpg'");
     EXPECT_EQ(lib.query_int("SELECT count(*) FROM item_tags"), 2);
     EXPECT_EQ(lib.query_texts("SELECT text || x || y || w || h || created_ms FROM comments WHERE item_id=" +
                               std::to_string(gone)),
               std::vector<std::string>{"look0.10.20.30.45"});
     EXPECT_EQ(lib.query_int("SELECT count(*) FROM items_fts WHERE items_fts MATCH 'cuoi'"), 2);
-    (void)here;
 }
 
 TEST(MergeItems, CompanionsLinkToTheCopyOfTheirPrimary) {
@@ -174,7 +174,7 @@ TEST(MergeItems, AFailedItemLeavesNoTraceAndTheBatchGoesOn) {
         other,
         "INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, '/p', 'p', 0), (2, 'rel', 'rel', 0);" +
             item(1, 1, "first.jpg") + item(2, 1, "second.jpg") + item(3, 1, "../up.jpg") + item(4, 2, "x.jpg") +
-            item(5, 1, "bad.jpg", ", name", ", 'a/b'") + item(6, 1, "dots.jpg", ", name", ", '..'") +
+            item(5, 1, "bad.jpg", "", "", "a/b") + item(6, 1, "dots.jpg", "", "", "..") +
             "INSERT INTO tags(id, name) VALUES(1, 'fresh');"
             "INSERT INTO item_tags VALUES(1, 1), (2, 1);"
             "INSERT INTO comments(item_id, text, created_ms) VALUES(1, 'boom', 1);");

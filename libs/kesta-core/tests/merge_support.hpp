@@ -10,11 +10,13 @@
 
 namespace kesta::core::testing {
 
-// A library file of schema `version` beside nothing else, filled by `sql`.
+// A library file of schema `version` beside nothing else, filled by `sql` with foreign keys off
+// (other files may hold dangling parents and companions).
 inline std::filesystem::path other_library(const kesta::TempDir& dir, const std::string& sql,
                                            std::int64_t version = 7, const std::string& name = "other.sqlite") {
     const auto file = dir / name;
     Connection conn = file_at_version(file, version);
+    exec(conn, "PRAGMA foreign_keys=OFF;");
     if (!sql.empty())
         exec(conn, sql);
     return file;
