@@ -29,7 +29,12 @@ Result<std::int64_t, CoreError> tag_id(TagIds& ids, Connection& conn, std::strin
     KESTA_TRY(insert, conn.prepare_cached("INSERT OR IGNORE INTO tags(name) VALUES(?)"));
     KESTA_CHECK(insert.bind(1, name));
     KESTA_TRY(inserted, insert.run());
-    KESTA_TRY(id, conn.query_i64("SELECT id FROM tags WHERE name=?", name));
+    KESTA_TRY(find, conn.prepare_cached("SELECT id FROM tags WHERE name=?"));
+    KESTA_CHECK(find.bind(1, name));
+    KESTA_TRY(found, find.step());
+    if (!found)
+        return fail(CoreError::sqlite("query returned no rows"));
+    KESTA_TRY(id, find.get_i64(0));
     if (inserted > 0)
         ++ids.created;
     ids.map.emplace(std::move(key), id);
