@@ -6,6 +6,7 @@
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/merge.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
 #include "kesta/platform/desktop.hpp"
@@ -221,6 +222,22 @@ std::string develop_file_name(std::string_view preset_name, const fs::path& sour
 json::Value merge_done_value(const MergeDone& done) {
     auto v = json::to_value(done);
     return v ? std::move(*v) : json::Value();
+}
+
+json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed) {
+    MergeDone done;
+    if (report) {
+        done.items_added = report->items_added;
+        done.items_merged = report->items_merged;
+        done.vfolders = report->vfolders;
+        done.smart_folders = report->smart_folders;
+        done.tags = report->tags;
+        done.errors = report->errors;
+        done.source_folders = report->source_folders.size();
+    }
+    if (failed)
+        done.failed = std::string(*failed);
+    return merge_done_value(done);
 }
 
 Result<void, core::IoError> trash_one(const fs::path& path) {

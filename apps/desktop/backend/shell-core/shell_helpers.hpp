@@ -22,6 +22,7 @@
 
 namespace kesta::core {
 class Library;
+struct MergeReport;
 }
 
 namespace kesta::app {
@@ -145,23 +146,8 @@ struct MergeDone {
 };
 json::Value merge_done_value(const MergeDone& done);
 
-// `Report` is the library's merge report: a list of source folders, five counts and the errors.
-template <class Report>
-json::Value merge_done_payload(const Report* report, std::optional<std::string_view> failed) {
-    MergeDone done;
-    if (report) {
-        done.items_added = report->items_added;
-        done.items_merged = report->items_merged;
-        done.vfolders = report->vfolders;
-        done.smart_folders = report->smart_folders;
-        done.tags = report->tags;
-        done.errors = report->errors;
-        done.source_folders = report->source_folders.size();
-    }
-    if (failed)
-        done.failed = std::string(*failed);
-    return merge_done_value(done);
-}
+// The "merge-done" payload of a merge's report, or of its failure text (report null).
+json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed);
 
 // Moves the file or folder to the desktop's trash.
 Result<void, core::IoError> trash_one(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/merge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -258,16 +259,19 @@ TEST(ShellHelpers, DevelopFileName) {
 }
 
 TEST(ShellHelpers, MergeDonePayload) {
-    struct Report {
-        std::vector<std::int64_t> source_folders{4, 9, 12};
-        std::vector<std::string> errors{"folder \"x\": unsafe path, skipped"};
-        std::uint64_t items_added = 120, items_merged = 3, vfolders = 2, smart_folders = 1, tags = 7;
-    } report;
+    kesta::core::MergeReport report;
+    report.source_folders = {4, 9, 12};
+    report.errors = {"folder \"x\": unsafe path, skipped"};
+    report.items_added = 120;
+    report.items_merged = 3;
+    report.vfolders = 2;
+    report.smart_folders = 1;
+    report.tags = 7;
     EXPECT_EQ(kesta::json::write_value(app::merge_done_payload(&report, std::nullopt)),
               R"({"errors":["folder \"x\": unsafe path, skipped"],"itemsAdded":120,"itemsMerged":3,)"
               R"("smartFolders":1,"sourceFolders":3,"tags":7,"vfolders":2})");
     EXPECT_EQ(kesta::json::write_value(
-                  app::merge_done_payload<Report>(nullptr, std::string_view("no such table: items"))),
+                  app::merge_done_payload(nullptr, std::string_view("no such table: items"))),
               R"({"errors":[],"failed":"no such table: items","itemsAdded":0,"itemsMerged":0,)"
               R"("smartFolders":0,"sourceFolders":0,"tags":0,"vfolders":0})");
 }

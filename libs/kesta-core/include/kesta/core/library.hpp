@@ -50,6 +50,8 @@ struct IptcTodo;           // iptc.hpp
 struct XmpSettings;        // command_records.hpp
 struct XmpWriteCounts;     // xmp_write.hpp
 struct XmpSyncReport;      // xmp_sync.hpp
+struct MergeReport;        // merge.hpp
+struct MergePreview;       // merge.hpp
 
 class Library {
     struct Private {};
@@ -378,6 +380,15 @@ public:
     Result<void, CoreError> iptc_mark_done(std::int64_t id);
     // All or nothing; an id that names no item writes nothing.
     Result<void, CoreError> iptc_requeue(std::span<const std::int64_t> ids);
+
+    // Library merge (merge.hpp). Brings another library file's catalogue into this one after a
+    // backup beside this file; progress gets (done, total) item rows, on the calling thread. The
+    // clock names the backup (kesta::now_ms when none).
+    Result<MergeReport, CoreError> merge_library(std::string_view path,
+                                                 const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                                                 const std::function<std::int64_t()>& clock = {});
+    // The other file's folders, virtual folders and items counted; writes nothing.
+    Result<MergePreview, CoreError> merge_preview(std::string_view path);
 
 private:
     Result<Connection, CoreError> take_reader();
