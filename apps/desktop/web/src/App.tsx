@@ -2,8 +2,8 @@
 // start-up list_libraries call), which is why the gate loads it only after the first unlock.
 import './api/api';
 import './styles/main.css';
-// The shared menus and dialogs' sheet, loaded with the window that shows them.
-import './shortcuts/shortcuts.css';
+// The shortcut registry's module, with the shared menus and dialogs and their sheet.
+import './shortcuts';
 
 export default function MainWindow() {
     return <div className="main-window" data-view="main" />;

@@ -118,6 +118,20 @@ describe('ContextMenu', () => {
         expect(onClose).toHaveBeenCalledTimes(1);
     });
 
+    it('opens a submenu to the left where the right edge has no room', () => {
+        const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+            const row = this.getAttribute('role') === 'menuitem';
+            const left = window.innerWidth - 230;
+            return (row ? { left, right: left + 220, top: 100, width: 220, height: 26 } : { width: 200, height: 80 }) as DOMRect;
+        });
+        render(<ContextMenu x={0} y={0} items={[{ label: 'More', items: [{ label: 'Inner' }] }]} onClose={() => {}} />);
+        fireEvent.mouseEnter(screen.getByText('More').parentElement!);
+        const sub = screen.getByText('Inner').closest('.ctx-sub') as HTMLElement;
+        expect(sub.classList.contains('flipped')).toBe(true);
+        expect(sub.style.left).toBe(`${window.innerWidth - 230 - 200}px`);
+        rect.mockRestore();
+    });
+
     it('stays inside the window', () => {
         const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({
             width: 240,

@@ -1,0 +1,104 @@
+// The base sheet's themes, accents and layout classes as the browser computes them, and the
+// shared modal's way of closing, in the running main window.
+import { expect, test, type Page } from '@playwright/test';
+import { state } from './serve';
+
+// Opens the main window and answers the address of the shortcut module's chunk.
+async function mainWindow(page: Page): Promise<string> {
+    const requested: string[] = [];
+    page.on('request', (r) => requested.push(new URL(r.url()).pathname));
+    await page.goto(state().open.base);
+    await expect(page.locator('[data-view="main"]')).toBeAttached();
+    const chunk = requested.find((p) => /\/shortcuts-[^/]*\.js$/.test(p));
+    expect(chunk, 'the shortcut module was loaded').toBeTruthy();
+    return chunk!;
+}
+
+const rootVar = (page: Page, name: string) =>
+    page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+
+test.describe('styles', () => {
+    test('themes without variables of their own show gray', async ({ page }) => {
+        await mainWindow(page);
+        for (const theme of [null, 'lightgrey', 'auto']) {
+            await page.evaluate((t) => {
+                const html = document.documentElement;
+                if (t === null) html.removeAttribute('data-theme');
+                else html.setAttribute('data-theme', t);
+            }, theme);
+            expect(await rootVar(page, '--bg'), String(theme)).toBe('#37383c');
+        }
+        await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+        expect(await rootVar(page, '--bg')).toBe('#18191c');
+    });
+
+    test('amber in the light theme puts dark text on its fill', async ({ page }) => {
+        await mainWindow(page);
+        await page.evaluate(() => {
+            document.documentElement.setAttribute('data-theme', 'light');
+            document.documentElement.setAttribute('data-accent', 'amber');
+        });
+        expect((await rootVar(page, '--on-accent')).toUpperCase()).toBe('#231A06');
+        expect((await rootVar(page, '--accent-fill')).toUpperCase()).toBe('#F0B446');
+        await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'gray'));
+        expect((await rootVar(page, '--accent-fill')).toUpperCase()).toBe('#E6AC47');
+    });
+
+    test('docked at the bottom and swapped: sidebar right, inspector under the content', async ({ page }) => {
+        await mainWindow(page);
+        const boxes = await page.evaluate(() => {
+            const app = document.createElement('div');
+            app.className = 'app dock-bottom swapped';
+            for (const part of ['sidebar', 'content', 'inspector']) {
+                const el = document.createElement('div');
+                el.className = part;
+                el.style.minWidth = part === 'sidebar' ? '200px' : '';
+                el.style.minHeight = part === 'inspector' ? '120px' : '';
+                app.appendChild(el);
+            }
+            document.body.appendChild(app);
+            const box = (sel: string) => {
+                const r = app.querySelector(sel)!.getBoundingClientRect();
+                return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+            };
+            return { sidebar: box('.sidebar'), content: box('.content'), inspector: box('.inspector') };
+        });
+        expect(boxes.sidebar.left).toBeGreaterThanOrEqual(boxes.content.right);
+        expect(boxes.inspector.top).toBeGreaterThanOrEqual(boxes.content.bottom);
+        expect(boxes.inspector.left).toBe(boxes.content.left);
+    });
+
+    test('a modal closes on Escape unseen by the page, and on a backdrop press only', async ({ page }) => {
+        const chunk = await mainWindow(page);
+        await page.evaluate(async (url) => {
+            const m = await import(url);
+            const w = window as unknown as { closed: number; pageKeys: string[] };
+            w.closed = 0;
+            w.pageKeys = [];
+            document.addEventListener('keydown', (e) => w.pageKeys.push(e.key));
+            const open = () => m.mountModal({ title: 'Đổi tên', onClose: () => w.closed++ });
+            (window as unknown as { openModal: () => void }).openModal = open;
+            open();
+        }, chunk);
+        const closed = () => page.evaluate(() => (window as unknown as { closed: number }).closed);
+        const pageKeys = () => page.evaluate(() => (window as unknown as { pageKeys: string[] }).pageKeys);
+
+        const box = page.locator('.modal');
+        await expect(box).toBeVisible();
+        await page.keyboard.press('Escape');
+        await expect(box).toHaveCount(0);
+        expect(await closed()).toBe(1);
+        expect(await pageKeys()).toEqual([]);
+
+        await page.evaluate(() => (window as unknown as { openModal: () => void }).openModal());
+        await expect(box).toBeVisible();
+        const b = (await box.boundingBox())!;
+        expect(Math.round(b.width)).toBe(380);
+        await page.mouse.click(b.x + 10, b.y + 10);
+        await expect(box).toBeVisible();
+        expect(await closed()).toBe(1);
+        await page.mouse.click(5, 5);
+        await expect(box).toHaveCount(0);
+        expect(await closed()).toBe(2);
+    });
+});
