@@ -222,16 +222,25 @@ export function createUndoHistory(api: HistoryApi, now: () => number = Date.now)
         };
     }
 
-    function membership(
+    // An edit that moves items into or out of a state: it is undone by the reverse edit of the
+    // items whose state it changed.
+    function membershipEdit(
+        kind: EntryKind,
         ids: Id[],
-        items: Items,
+        run: (ids: Id[]) => Promise<unknown>,
         differs: (d: ItemDetail) => boolean,
-        undo: (ids: Id[]) => Promise<unknown>,
-        redo: (ids: Id[]) => Promise<unknown>,
-    ): Built {
-        const hit = changedIds(ids, items, differs);
-        if (hit.length === 0) return null;
-        return { undo: async () => void (await undo(hit)), redo: async () => void (await redo(hit)) };
+        reverse: (ids: Id[]) => Promise<unknown>,
+    ): Promise<unknown> {
+        return recorded(
+            kind,
+            () => snapshotItems(ids),
+            () => run(ids),
+            (items) => {
+                const hit = changedIds(ids, items, differs);
+                if (hit.length === 0) return null;
+                return { undo: async () => void (await reverse(hit)), redo: async () => void (await run(hit)) };
+            },
+        );
     }
 
     const ratingOf = (d: ItemDetail) => d.item.rating ?? 0;
@@ -372,64 +381,25 @@ export function createUndoHistory(api: HistoryApi, now: () => number = Date.now)
             ),
 
         addToVFolder: (folderId, ids) =>
-            recorded(
+            membershipEdit(
                 'folderAdd',
-                () => snapshotItems(ids),
-                () => api.addToVFolder(folderId, ids),
-                (items) =>
-                    membership(
-                        ids,
-                        items,
-                        (d) => !inFolder(d, folderId),
-                        (hit) => api.removeFromVFolder(folderId, hit),
-                        (hit) => api.addToVFolder(folderId, hit),
-                    ),
+                ids,
+                (x) => api.addToVFolder(folderId, x),
+                (d) => !inFolder(d, folderId),
+                (x) => api.removeFromVFolder(folderId, x),
             ),
-
         removeFromVFolder: (folderId, ids) =>
-            recorded(
+            membershipEdit(
                 'folderRemove',
-                () => snapshotItems(ids),
-                () => api.removeFromVFolder(folderId, ids),
-                (items) =>
-                    membership(
-                        ids,
-                        items,
-                        (d) => inFolder(d, folderId),
-                        (hit) => api.addToVFolder(folderId, hit),
-                        (hit) => api.removeFromVFolder(folderId, hit),
-                    ),
+                ids,
+                (x) => api.removeFromVFolder(folderId, x),
+                (d) => inFolder(d, folderId),
+                (x) => api.addToVFolder(folderId, x),
             ),
-
         trashItems: (ids) =>
-            recorded(
-                'trash',
-                () => snapshotItems(ids),
-                () => api.trashItems(ids),
-                (items) =>
-                    membership(
-                        ids,
-                        items,
-                        (d) => d.item.trashed !== true,
-                        (hit) => api.restoreItems(hit),
-                        (hit) => api.trashItems(hit),
-                    ),
-            ),
-
+            membershipEdit('trash', ids, (x) => api.trashItems(x), (d) => d.item.trashed !== true, (x) => api.restoreItems(x)),
         restoreItems: (ids) =>
-            recorded(
-                'restore',
-                () => snapshotItems(ids),
-                () => api.restoreItems(ids),
-                (items) =>
-                    membership(
-                        ids,
-                        items,
-                        (d) => d.item.trashed === true,
-                        (hit) => api.trashItems(hit),
-                        (hit) => api.restoreItems(hit),
-                    ),
-            ),
+            membershipEdit('restore', ids, (x) => api.restoreItems(x), (d) => d.item.trashed === true, (x) => api.trashItems(x)),
 
         renameVFolder: (id, name) =>
             recorded(

@@ -1,6 +1,7 @@
 // The interface preferences record: its fields and defaults, how a stored record is read back and
 // repaired, and the small rules the views apply to single fields (zoom steps, sidebar sections,
 // the inspector's height, the zoom remembered per place).
+import { localStore as storage } from '../common/storage';
 import { PREFS_KEY } from '../i18n';
 import { ACCENTS, type Theme } from './store';
 
@@ -224,14 +225,6 @@ export function defaultPreferences(): Preferences {
         notifyScreenshot: true,
         exportForm: { format: 'jpeg', quality: 90, maxEdge: 2560, keepMetadata: true, stripGps: false, watermark: null },
     };
-}
-
-export function storage(): Storage | null {
-    try {
-        return typeof localStorage === 'undefined' ? null : localStorage;
-    } catch {
-        return null;
-    }
 }
 
 function isRecord(v: unknown): v is Record<string, unknown> {

@@ -1,6 +1,7 @@
 // The shortcut registry: key bindings of the main window's commands, the user's overrides of
 // them, the key press → command lookup, and the display forms of bindings and fixed hints.
 import { useSyncExternalStore } from 'react';
+import { localStore as storage } from '../common/storage';
 import { COMMANDS, RESERVED, type Command, type Context } from './commands';
 
 export { COMMANDS, RESERVED };
@@ -64,14 +65,6 @@ function sameList(a: readonly string[], b: readonly string[]): boolean {
 
 let cached: Overrides | null = null;
 const subscribers = new Set<() => void>();
-
-function storage(): Storage | null {
-    try {
-        return typeof localStorage === 'undefined' ? null : localStorage;
-    } catch {
-        return null;
-    }
-}
 
 export function currentOverrides(): Overrides {
     if (cached === null) {
