@@ -1,17 +1,25 @@
 // The base sheet's themes, accents and layout classes as the browser computes them, and the
 // shared modal's way of closing, in the running main window.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { state } from './serve';
 
-// Opens the main window and answers the address of the shortcut module's chunk.
+// The shortcut module's entry chunk. The page itself loads only the chunk its code shares with
+// the main module, so the entry is looked up in the build the program embeds.
+function shortcutEntry(): string {
+    const dist = resolve(__dirname, '../../apps/desktop/web/dist/assets');
+    const name = readdirSync(dist).find(
+        (f) => /^shortcuts-.*\.js$/.test(f) && /\bas mountModal\b/.test(readFileSync(join(dist, f), 'utf8')),
+    );
+    expect(name, 'the shortcut module was built').toBeTruthy();
+    return `assets/${name}`;
+}
+
 async function mainWindow(page: Page): Promise<string> {
-    const requested: string[] = [];
-    page.on('request', (r) => requested.push(new URL(r.url()).pathname));
     await page.goto(state().open.base);
     await expect(page.locator('[data-view="main"]')).toBeAttached();
-    const chunk = requested.find((p) => /\/shortcuts-[^/]*\.js$/.test(p));
-    expect(chunk, 'the shortcut module was loaded').toBeTruthy();
-    return chunk!;
+    return new URL(shortcutEntry(), state().open.base).href;
 }
 
 const rootVar = (page: Page, name: string) =>
@@ -72,15 +80,15 @@ test.describe('styles', () => {
         const chunk = await mainWindow(page);
         await page.evaluate(async (url) => {
             const m = await import(url);
-            const w = window as unknown as { closed: number; pageKeys: string[] };
-            w.closed = 0;
+            const w = window as unknown as { modalClosed: number; pageKeys: string[] };
+            w.modalClosed = 0;
             w.pageKeys = [];
             document.addEventListener('keydown', (e) => w.pageKeys.push(e.key));
-            const open = () => m.mountModal({ title: 'Đổi tên', onClose: () => w.closed++ });
+            const open = () => m.mountModal({ title: 'Đổi tên', onClose: () => w.modalClosed++ });
             (window as unknown as { openModal: () => void }).openModal = open;
             open();
         }, chunk);
-        const closed = () => page.evaluate(() => (window as unknown as { closed: number }).closed);
+        const closed = () => page.evaluate(() => (window as unknown as { modalClosed: number }).modalClosed);
         const pageKeys = () => page.evaluate(() => (window as unknown as { pageKeys: string[] }).pageKeys);
 
         const box = page.locator('.modal');

@@ -1,6 +1,6 @@
 // The modal dialog every view shares: a backdrop over the window with the box on it. Escape and
 // a press on the backdrop close it; the page underneath sees neither.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import './shortcuts.css';
@@ -16,7 +16,8 @@ export function Modal({ title, onClose, children, width }: ModalProps) {
     const close = useRef(onClose);
     close.current = onClose;
 
-    useEffect(() => {
+    // Listening before the box is painted: an Escape right after it shows must close it.
+    useLayoutEffect(() => {
         const onKey = (e: KeyboardEvent) => {
             if (e.key !== 'Escape') return;
             e.preventDefault();
