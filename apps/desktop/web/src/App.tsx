@@ -2,8 +2,8 @@
 // start-up list_libraries call), which is why the gate loads it only after the first unlock.
 import './api/api';
 import './styles/main.css';
-// The shortcut registry's module, with the shared menus and dialogs and their sheet.
-import './shortcuts';
+// The shared menus' and dialogs' sheet (the shortcut registry module's), loaded with the window.
+import './shortcuts/shortcuts.css';
 
 export default function MainWindow() {
     return <div className="main-window" data-view="main" />;
