@@ -274,7 +274,7 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
                      G_CALLBACK(+[](WebKitWebView*, WebKitNotification* n, gpointer p) {
                          const char* t = webkit_notification_get_title(n);
                          const char* b = webkit_notification_get_body(n);
-                         static_cast<Shell*>(p)->desktop.notify(t ? t : "", b ? b : "");
+                         (void)static_cast<Shell*>(p)->desktop.notify(t ? t : "", b ? b : "");
                          return TRUE;
                      }),
                      this);

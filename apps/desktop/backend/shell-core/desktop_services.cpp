@@ -61,19 +61,20 @@ std::optional<std::string> DesktopServices::clipboard_text() {
     return std::nullopt;
 }
 
-void DesktopServices::notify(std::string_view title, std::string_view body) {
+Result<void, std::string> DesktopServices::notify(std::string_view title, std::string_view body) {
     if (!platform::session_bus_available()) {
         diag("notify", "no desktop session bus: \"{}\" not shown", title);
-        return;
+        return fail(std::string("no desktop session bus"));
     }
     std::lock_guard lk(mu_);
     if (stopping_)
-        return;
+        return fail(std::string("notifications stopped"));
     pending_.emplace_back(std::string(title), std::string(body));
     // The notification service is a D-Bus round trip: never on the caller's thread.
     if (!notifier_.joinable())
         notifier_ = std::thread([this] { notifier_main(); });
     cv_.notify_one();
+    return {};
 }
 
 void DesktopServices::notifier_main() {

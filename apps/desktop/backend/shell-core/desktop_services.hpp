@@ -32,9 +32,9 @@ public:
     Result<void, std::string> clipboard_set_image(std::span<const std::uint8_t> png) override;
     Result<void, std::string> clipboard_set_files(std::span<const std::filesystem::path> files) override;
     std::optional<std::string> clipboard_text() override;
-    // Shown by libnotify on a thread of these services when a session bus exists; a failure is
-    // written to standard error.
-    void notify(std::string_view title, std::string_view body) override;
+    // Shown by libnotify on a thread of these services when a session bus exists. Without one it
+    // fails at once; a failure of the service itself comes later and is written to standard error.
+    Result<void, std::string> notify(std::string_view title, std::string_view body) override;
     Result<bool, std::string> autostart_enabled() override;
     Result<void, std::string> set_autostart(bool enabled) override;
     Result<void, std::string> open_path(const std::filesystem::path& path) override;

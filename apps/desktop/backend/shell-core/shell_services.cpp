@@ -194,8 +194,9 @@ std::optional<std::string> RecordingServices::clipboard_text() {
     return clipboard_;
 }
 
-void RecordingServices::notify(std::string_view title, std::string_view body) {
+Result<void, std::string> RecordingServices::notify(std::string_view title, std::string_view body) {
     record("notify", json::Object{{"title", json::Value(title)}, {"body", json::Value(body)}});
+    return {};
 }
 
 Result<bool, std::string> RecordingServices::autostart_enabled() {

@@ -114,7 +114,9 @@ public:
         return inner.clipboard_set_files(files);
     }
     std::optional<std::string> clipboard_text() override { return inner.clipboard_text(); }
-    void notify(std::string_view title, std::string_view body) override { inner.notify(title, body); }
+    kesta::Result<void, std::string> notify(std::string_view title, std::string_view body) override {
+        return inner.notify(title, body);
+    }
     Result<bool, std::string> autostart_enabled() override { return inner.autostart_enabled(); }
     Result<void, std::string> set_autostart(bool on) override { return inner.set_autostart(on); }
     Result<void, std::string> open_path(const fs::path& p) override { return inner.open_path(p); }

@@ -73,7 +73,8 @@ public:
     virtual Result<void, std::string> clipboard_set_files(std::span<const std::filesystem::path> files) = 0;
     virtual std::optional<std::string> clipboard_text() = 0;
 
-    virtual void notify(std::string_view title, std::string_view body) = 0;
+    // Fails with the notification service's text when the notification cannot be shown.
+    virtual Result<void, std::string> notify(std::string_view title, std::string_view body) = 0;
 
     virtual Result<bool, std::string> autostart_enabled() = 0;
     virtual Result<void, std::string> set_autostart(bool enabled) = 0;
@@ -116,7 +117,7 @@ public:
     Result<void, std::string> clipboard_set_image(std::span<const std::uint8_t> png) override;
     Result<void, std::string> clipboard_set_files(std::span<const std::filesystem::path> files) override;
     std::optional<std::string> clipboard_text() override;
-    void notify(std::string_view title, std::string_view body) override;
+    Result<void, std::string> notify(std::string_view title, std::string_view body) override;
     Result<bool, std::string> autostart_enabled() override;
     Result<void, std::string> set_autostart(bool enabled) override;
     Result<void, std::string> open_path(const std::filesystem::path& path) override;
