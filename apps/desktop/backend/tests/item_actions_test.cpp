@@ -126,8 +126,10 @@ struct ActionsRoad {
         return road.library.core_lib.query_int("SELECT coalesce(" + std::string(col) + ", -1) FROM items WHERE id=" +
                                                std::to_string(id));
     }
-    // A cache entry for the item's file, so its removal can be seen.
+    // Cache entries for the item's file, so their removal can be seen; the file is made larger
+    // than the sizes asked, since a file already small enough is handed out without an entry.
     void cache(std::int64_t id) {
+        testing::write_jpeg(file_of(id), 900, 600);
         ASSERT_TRUE(state->thumbs->get(file_of(id).string(), 256, 1).has_value());
         ASSERT_TRUE(state->large->get(file_of(id).string(), 512, 1).has_value());
     }
