@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 namespace platform = kesta::platform;
@@ -16,6 +17,10 @@ using kesta::platform::testing::FakeDesktop;
 
 TEST(OpenWith, ListsTheDesktopEntryThatOpensTheFileAsDefault) {
     FakeDesktop desktop;
+    // The listing reads the applications cache, as it does on a real desktop.
+    const std::string update =
+        "update-desktop-database '" + (desktop.dir / "data" / "applications").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(update.c_str()), 0) << update;
     const fs::path photo = desktop.dir / "photos" / "a.jpg";
     fs::create_directories(photo.parent_path());
     std::ofstream(photo) << "\xFF\xD8\xFF";
