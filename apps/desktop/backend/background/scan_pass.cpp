@@ -206,18 +206,7 @@ void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::stop_
             auto meta = meta_of(path.string());
             Result<void, core::CoreError> stored;
             if (meta) {
-                core::ExifFacts facts;
-                facts.camera = camera_name(meta->make, meta->model);
-                facts.lens = meta->lens;
-                if (meta->focal_mm)
-                    facts.focal_mm = *meta->focal_mm;
-                if (meta->f_number)
-                    facts.aperture = *meta->f_number;
-                facts.shutter = meta->exposure;
-                if (meta->iso)
-                    facts.iso = *meta->iso;
-                facts.taken_at = meta->taken_at;
-                stored = lib.set_exif(id, facts);
+                stored = lib.set_exif(id, exif_facts(*meta));
             } else {
                 stored = lib.mark_exif_checked(id);
             }
@@ -261,6 +250,21 @@ std::optional<std::string> camera_name(const std::optional<std::string>& make,
     if (!make || model->starts_with(*make))
         return *model;
     return *make + " " + *model;
+}
+
+core::ExifFacts exif_facts(const decode::Meta& meta) {
+    core::ExifFacts facts;
+    facts.camera = camera_name(meta.make, meta.model);
+    facts.lens = meta.lens;
+    if (meta.focal_mm)
+        facts.focal_mm = *meta.focal_mm;
+    if (meta.f_number)
+        facts.aperture = *meta.f_number;
+    facts.shutter = meta.exposure;
+    if (meta.iso)
+        facts.iso = *meta.iso;
+    facts.taken_at = meta.taken_at;
+    return facts;
 }
 
 std::string offline_message(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include "kesta/app/state.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/items.hpp"
+#include "kesta/decode/meta.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -63,6 +64,9 @@ void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t
 // starts with it, else "maker model"; nothing without a model.
 std::optional<std::string> camera_name(const std::optional<std::string>& make,
                                        const std::optional<std::string>& model);
+
+// The EXIF facts the library keeps from a file's metadata, with the camera name above.
+core::ExifFacts exif_facts(const decode::Meta& meta);
 
 // The message of "scan-error" for a folder whose directory cannot be reached.
 std::string offline_message(const std::filesystem::path& path);

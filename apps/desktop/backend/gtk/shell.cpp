@@ -168,7 +168,7 @@ VoidResult Shell::clipboard_set_image(std::span<const std::uint8_t> png) {
                       gdk_pixbuf_loader_close(loader, &err);
             VoidResult r;
             if (!ok) {
-                r = fail(std::string(err && err->message ? err->message : "not a picture"));
+                r = fail(std::string(kNotAPicture));
                 if (!err)
                     gdk_pixbuf_loader_close(loader, nullptr);
             } else if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader)) {
@@ -392,7 +392,7 @@ void Shell::create_main_window() {
             this);
     if (auto port = media.start(); !port)
         diag("startup", "media listener: {}", port.error());
-    create_window(WindowSpec{"main", std::string(kProductName), 1440, 900, std::nullopt}, true);
+    create_window(WindowSpec{"main", std::string(kProductName), 1440, 900, std::nullopt, std::nullopt}, true);
 }
 
 Result<void, std::string> Shell::start_transport(App& a) {

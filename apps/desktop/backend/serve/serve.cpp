@@ -3,6 +3,7 @@
 #include "web-host/families.hpp"
 #include "kesta/app/run.hpp"
 #include "kesta/base/diag.hpp"
+#include "serve/headless_windows.hpp"
 #include "serve/server.hpp"
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/desktop_services.hpp"
@@ -61,6 +62,7 @@ int run_serve(std::uint16_t port) {
         rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
         if (auto r = register_command_families(*rt->router); !r)
             return fail("commands: " + r.error());
+        use_headless_windows(app);
         ServeOptions options;
         options.port = port;
         options.test_routes = automation;

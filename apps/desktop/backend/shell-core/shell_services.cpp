@@ -263,6 +263,7 @@ Result<bool, std::string> RecordingServices::is_visible(std::string_view label) 
 }
 
 Result<void, std::string> RecordingServices::window_op(std::string_view label, WindowOp op) {
+    std::function<void(std::string_view)> gone;
     {
         std::lock_guard lk(mu_);
         auto it = windows_.find(label);
@@ -279,12 +280,20 @@ Result<void, std::string> RecordingServices::window_op(std::string_view label, W
             std::string window = it->first;
             windows_.erase(it);
             std::erase_if(views_, [&](const auto& v) { return v.second.window == window; });
+            gone = window_gone_;
         } else if (op == WindowOp::Show || op == WindowOp::Hide) {
             it->second = op == WindowOp::Show;
         }
     }
     record("window_op", json::Object{{"label", json::Value(label)}, {"op", json::Value(op_name(op))}});
+    if (gone)
+        gone(label);
     return {};
+}
+
+void RecordingServices::on_window_gone(std::function<void(std::string_view label)> fn) {
+    std::lock_guard lk(mu_);
+    window_gone_ = std::move(fn);
 }
 
 } // namespace kesta::app

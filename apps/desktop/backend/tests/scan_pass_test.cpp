@@ -33,6 +33,7 @@ TEST(ScanPass, CameraNameFromMakerAndModel) {
         O make, model, camera;
     } cases[] = {
         {"Canon", "Canon EOS R5", "Canon EOS R5"},
+        {"SONY", "ILCE-7M3", "SONY ILCE-7M3"},
         {"NIKON CORPORATION", "NIKON Z 6", "NIKON CORPORATION NIKON Z 6"},
         {std::nullopt, "X100V", "X100V"},
         {"FUJIFILM", std::nullopt, std::nullopt},

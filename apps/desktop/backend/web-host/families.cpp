@@ -5,6 +5,7 @@
 #include "commands/comments.hpp"
 #include "commands/develop.hpp"
 #include "commands/folders.hpp"
+#include "commands/item_actions.hpp"
 #include "commands/item_edit.hpp"
 #include "commands/item_fields.hpp"
 #include "commands/item_info.hpp"
@@ -36,7 +37,8 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
                         register_tag_commands, register_vfolder_commands, register_quick_access_commands,
                         register_smart_folder_commands, register_trash_commands, register_item_field_commands,
                         register_comment_commands, register_library_fact_commands, register_open_commands,
-                        register_capture_commands, register_xmp_commands, register_develop_commands})
+                        register_capture_commands, register_xmp_commands, register_develop_commands,
+                        register_item_action_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

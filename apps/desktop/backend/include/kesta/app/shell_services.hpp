@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,9 @@ struct WebViewInfo {
     std::string window;
     friend bool operator==(const WebViewInfo&, const WebViewInfo&) = default;
 };
+
+// How clipboard_set_image fails for bytes that make no picture.
+inline constexpr std::string_view kNotAPicture = "Không đọc được ảnh";
 
 class ShellServices {
 public:
@@ -141,6 +145,8 @@ public:
     std::vector<Call> calls() const;
     // The calls of one operation, in order.
     std::vector<json::Value> calls(std::string_view op) const;
+    // Told the label of every window that Close or Destroy removes, after it is gone.
+    void on_window_gone(std::function<void(std::string_view label)> fn);
 
 private:
     void record(std::string op, json::Value args);
@@ -154,6 +160,7 @@ private:
     std::set<std::string, std::less<>> hidden_views_;
     std::optional<std::string> clipboard_;
     bool autostart_ = false;
+    std::function<void(std::string_view)> window_gone_;
 };
 
 } // namespace kesta::app
