@@ -4,6 +4,7 @@
 // figure is the readers' own, and a per-item time far below one 24 MP decode shows that no pixels
 // are decoded.
 #include "command_road.hpp"
+#include "exif_jpeg.hpp"
 #include "commands/item_actions.hpp"
 
 #include "kesta/base/temp_dir.hpp"
@@ -57,15 +58,7 @@ std::vector<std::uint8_t> camera_jpeg() {
         tiff.insert(tiff.end(), text->begin(), text->end());
         tiff.push_back(0);
     }
-    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    app1.insert(app1.end(), tiff.begin(), tiff.end());
-    const std::size_t len = app1.size() - 2;
-    app1[2] = static_cast<std::uint8_t>(len >> 8);
-    app1[3] = static_cast<std::uint8_t>(len & 0xFF);
-    std::vector<std::uint8_t> out(jpeg->begin(), jpeg->begin() + 2);
-    out.insert(out.end(), app1.begin(), app1.end());
-    out.insert(out.end(), jpeg->begin() + 2, jpeg->end());
-    return out;
+    return bench::with_exif(*jpeg, tiff);
 }
 
 // One folder of N hard links of the same picture, and the road to reanalyze_items over it.
