@@ -8,14 +8,13 @@
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "kesta/base/ascii.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/text.hpp"
 #include "kesta/platform/volumes.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -34,12 +33,6 @@ constexpr std::string_view kWebOnly = "Chỉ mở được link http/https";
 constexpr std::string_view kNotOpenable = "Không mở loại file này";
 constexpr std::string_view kNoApp = "App chưa được cài";
 constexpr std::size_t kMaxOpenWith = 200;
-
-// Camera raw, pictures, video, audio and fonts.
-constexpr std::array<std::string_view, 41> kOpenable = {
-    "arw", "cr2", "cr3", "nef",  "nrw", "dng", "raf", "orf", "rw2", "pef",  "srw",  "3fr", "iiq", "jpg",
-    "jpeg", "jfif", "jpe", "heic", "heif", "hif", "png", "tif", "tiff", "webp", "gif", "bmp", "psd", "psb",
-    "mov", "mp4", "m4v", "mp3", "wav", "aac", "flac", "m4a", "ttf", "otf", "ttc", "woff", "woff2"};
 
 // The canonical form of `path` when it lies, component by component, inside a source folder of
 // the library as stored; a link is judged by where it leads.
@@ -168,8 +161,7 @@ bool openable(const fs::path& path) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return false;
-    const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
-    return std::ranges::find(kOpenable, ext) != kOpenable.end();
+    return core::is_media_ext(std::string_view(name).substr(dot + 1));
 }
 
 Result<void, std::string> register_open_commands(CommandRouter& router) {
