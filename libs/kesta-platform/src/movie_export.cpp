@@ -124,6 +124,26 @@ void note_progress(Shared& shared, const AVFormatContext* in, std::int64_t ts, A
     shared.progress = static_cast<float>(std::clamp(seconds / total, 0.0, 1.0));
 }
 
+// Hands every packet to `take` (which keeps nothing of it), checking the cancel flag between
+// packets; stops at the end of the file or at the first error.
+template <class Take>
+Outcome each_packet(AVFormatContext* in, Shared& shared, Take&& take) {
+    Packet pkt;
+    for (;;) {
+        if (shared.cancel)
+            return {MovieExportStatus::Cancelled, {}};
+        const int r = av_read_frame(in, pkt.p);
+        if (r == AVERROR_EOF)
+            return {};
+        if (r < 0)
+            return failed(r);
+        const int e = take(pkt.p);
+        av_packet_unref(pkt.p);
+        if (e < 0)
+            return failed(e);
+    }
+}
+
 Outcome run_copy(const fs::path& source, const fs::path& output, Shared& shared) {
     FormatCtx in;
     if (int e = open_source(in, source); e < 0)
@@ -150,28 +170,19 @@ Outcome run_copy(const fs::path& source, const fs::path& output, Shared& shared)
         return failed("no video or audio stream");
     if (int e = write_header(out, output); e < 0)
         return failed(e);
-    Packet pkt;
-    for (;;) {
-        if (shared.cancel)
-            return {MovieExportStatus::Cancelled, {}};
-        const int r = av_read_frame(in.p, pkt.p);
-        if (r == AVERROR_EOF)
-            break;
-        if (r < 0)
-            return failed(r);
-        const int to = map[static_cast<std::size_t>(pkt.p->stream_index)];
-        if (to < 0) {
-            av_packet_unref(pkt.p);
-            continue;
-        }
-        const AVRational in_tb = in.p->streams[pkt.p->stream_index]->time_base;
-        note_progress(shared, in.p, pkt.p->pts, in_tb);
-        av_packet_rescale_ts(pkt.p, in_tb, out.p->streams[to]->time_base);
-        pkt.p->stream_index = to;
-        pkt.p->pos = -1;
-        if (int e = av_interleaved_write_frame(out.p, pkt.p); e < 0)
-            return failed(e);
-    }
+    Outcome read = each_packet(in.p, shared, [&](AVPacket* pkt) {
+        const int to = map[static_cast<std::size_t>(pkt->stream_index)];
+        if (to < 0)
+            return 0;
+        const AVRational in_tb = in.p->streams[pkt->stream_index]->time_base;
+        note_progress(shared, in.p, pkt->pts, in_tb);
+        av_packet_rescale_ts(pkt, in_tb, out.p->streams[to]->time_base);
+        pkt->stream_index = to;
+        pkt->pos = -1;
+        return av_interleaved_write_frame(out.p, pkt);
+    });
+    if (read.status != MovieExportStatus::Completed)
+        return read;
     if (int e = av_write_trailer(out.p); e < 0)
         return failed(e);
     return {};
@@ -209,24 +220,15 @@ public:
                 return failed(e);
         if (int e = write_header(out_, output_); e < 0)
             return failed(e);
-        Packet pkt;
-        for (;;) {
-            if (shared_.cancel)
-                return {MovieExportStatus::Cancelled, {}};
-            const int r = av_read_frame(in_.p, pkt.p);
-            if (r == AVERROR_EOF)
-                break;
-            if (r < 0)
-                return failed(r);
-            int e = 0;
-            if (pkt.p->stream_index == video_.input)
-                e = decode(video_, pkt.p);
-            else if (pkt.p->stream_index == audio_.input)
-                e = decode(audio_, pkt.p);
-            av_packet_unref(pkt.p);
-            if (e < 0)
-                return failed(e);
-        }
+        Outcome read = each_packet(in_.p, shared_, [&](AVPacket* pkt) {
+            if (pkt->stream_index == video_.input)
+                return decode(video_, pkt);
+            if (pkt->stream_index == audio_.input)
+                return decode(audio_, pkt);
+            return 0;
+        });
+        if (read.status != MovieExportStatus::Completed)
+            return read;
         for (Lane* lane : {&video_, &audio_}) {
             if (lane->input < 0)
                 continue;
