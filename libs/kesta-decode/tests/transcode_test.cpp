@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
+#include <barrier>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +170,63 @@ TEST(PlaceUnique, NumbersPastTakenNamesAndTheSourceItself) {
     EXPECT_EQ(own->filename(), "b (2).jpg");
     EXPECT_EQ(read_bytes(dir / "a.jpg"), Bytes{1});
     EXPECT_EQ(read_bytes(*own), (Bytes{7, 7}));
+}
+
+// A scratch folder on /dev/shm, a file system other than the test's temporary folder, so a hard
+// link from it fails with EXDEV and place_unique has to copy.
+struct OtherVolume {
+    fs::path path;
+    OtherVolume() {
+        std::string templ = "/dev/shm/kesta-transcode-XXXXXX";
+        if (::mkdtemp(templ.data()))
+            path = templ;
+    }
+    ~OtherVolume() {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+    bool differs_from(const fs::path& other) const {
+        struct stat a{}, b{};
+        return !path.empty() && ::stat(path.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 &&
+               a.st_dev != b.st_dev;
+    }
+};
+
+TEST(PlaceUnique, CopiesAcrossVolumesAndRunsOutOfNames) {
+    TempDir dir;
+    OtherVolume shm;
+    if (!shm.differs_from(dir.path()))
+        GTEST_SKIP() << "no second file system for the copy";
+    write_bytes(shm.path / "staged", {5, 6, 7});
+    write_bytes(dir / "a.jpg", {1});
+    auto copied = tc::place_unique(shm.path / "staged", dir.path(), "a", "jpg", dir / "src.heic");
+    ASSERT_TRUE(copied) << copied.error().text();
+    EXPECT_EQ(copied->filename(), "a (2).jpg");
+    EXPECT_EQ(read_bytes(*copied), (Bytes{5, 6, 7}));
+    EXPECT_EQ(read_bytes(dir / "a.jpg"), Bytes{1});
+    struct stat st{};
+    ASSERT_EQ(::stat(copied->c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+
+    // Every name from "s.jpg" to "s (9999).jpg" taken: both the link and the copy give up.
+    const fs::path full = dir / "full";
+    fs::create_directory(full);
+    write_bytes(full / "s.jpg", {});
+    for (int n = 2; n <= 9999; ++n)
+        write_bytes(full / fmt::format("s ({}).jpg", n), {});
+    write_bytes(dir / "staged", {9});
+    for (const fs::path& staged : {dir / "staged", shm.path / "staged"}) {
+        auto none = tc::place_unique(staged, full, "s", "jpg", dir / "src.heic");
+        ASSERT_FALSE(none) << staged;
+        EXPECT_EQ(none.error().kind(), DecodeError::Kind::Unsupported);
+        EXPECT_EQ(none.error().detail(), "convert: no free file name");
+    }
+    EXPECT_FALSE(fs::exists(full / "s (10000).jpg"));
+    EXPECT_EQ(read_bytes(full / "s.jpg"), Bytes{});
 }
 
 TEST(ConvertImage, TransparentPngOverWhiteAsJpegAndWithAlphaAsWebp) {
@@ -408,6 +468,96 @@ TEST(ConvertFile, KeepsExifWithGpsByDefault) {
     const ToolRun read2 = run_tool({"exiftool", "-s", "-Make", "-GPSLatitude", no_gps->path.string()});
     EXPECT_NE(read2.out.find("Zelvik"), std::string::npos) << read2.out;
     EXPECT_EQ(read2.out.find("GPSLatitude"), std::string::npos) << read2.out;
+}
+
+TEST(ConvertFile, HeicToJpgKeepsOrStripsGps) {
+    TempDir dir;
+    write_bytes(dir / "a.heic", heif_enc(dir, test_image(40, 30), {}, "src"));
+    fs::rename(dir / "src.heic", dir / "a.heic");
+    const ToolRun tag = run_tool({"exiftool", "-q", "-overwrite_original", "-Make=Zelvik", "-GPSLatitude=10.5",
+                                  "-GPSLatitudeRef=N", "-GPSLongitude=106.7", "-GPSLongitudeRef=E",
+                                  (dir / "a.heic").string()});
+    ASSERT_EQ(tag.status, 0) << tag.err;
+    tc::CancelFlag cancel{0};
+    struct Case {
+        const char* json;
+        bool gps;
+    };
+    for (const Case& c : {Case{R"({"kind":"toJpg"})", true}, Case{R"({"kind":"toJpg","stripGps":true})", false}}) {
+        SCOPED_TRACE(c.json);
+        auto opts = json::from_json<ConvertOptions>(c.json);
+        ASSERT_TRUE(opts);
+        auto made = tc::convert_file(dir / "a.heic", *opts, dir.path(), cancel, {});
+        ASSERT_TRUE(made) << decode_error(made.error()).text();
+        const ToolRun read =
+            run_tool({"exiftool", "-s", "-Make", "-GPSLatitude", "-GPSLongitude", "-ImageWidth", made->path.string()});
+        EXPECT_NE(read.out.find("Zelvik"), std::string::npos) << read.out;
+        EXPECT_NE(read.out.find(": 40"), std::string::npos) << read.out;
+        EXPECT_EQ(read.out.find("GPSLatitude") != std::string::npos, c.gps) << read.out;
+        EXPECT_EQ(read.out.find("GPSLongitude") != std::string::npos, c.gps) << read.out;
+    }
+}
+
+// Two conversions into one folder at the same moment: each has its own staging folder while both
+// are inside the encoder, and each file gets its own name.
+TEST(ConvertFile, ConcurrentConversionsStageApart) {
+    TempDir dir;
+    const fs::path png = write_alpha_png(dir, "a.png");
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    std::barrier both(2);
+    std::vector<std::string> seen[2];
+    tc::Converter converter = tc::default_converter();
+    const auto encode = converter.image;
+    std::atomic<int> next{0};
+    converter.image = [&](const std::string& source, const ConvertOptions& o) {
+        const int me = next.fetch_add(1);
+        both.arrive_and_wait(); // both staging folders exist now
+        seen[me] = staging_left(out);
+        both.arrive_and_wait();
+        return encode(source, o);
+    };
+    tc::CancelFlag cancel{0};
+    std::optional<Result<tc::ConvertResult, tc::ConvertFailure>> results[2];
+    {
+        std::barrier start(2);
+        std::jthread threads[2];
+        for (int i = 0; i < 2; ++i)
+            threads[i] = std::jthread([&, i] {
+                start.arrive_and_wait();
+                results[i].emplace(tc::convert_file(png, options(ConvertKind::ToJpg), out, cancel, {}, converter));
+            });
+    }
+    for (const auto& seen_by : seen) {
+        ASSERT_EQ(seen_by.size(), 2u);
+        EXPECT_NE(seen_by[0], seen_by[1]);
+    }
+    ASSERT_TRUE(results[0] && *results[0] && results[1] && *results[1]);
+    std::vector<std::string> names = {(*results[0])->path.filename().string(),
+                                      (*results[1])->path.filename().string()};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a (2).jpg", "a.jpg"}));
+    EXPECT_TRUE(staging_left(out).empty());
+
+    // Many folders made at once from two threads never share a name.
+    std::vector<tc::Staging> made[2];
+    {
+        std::barrier start(2);
+        std::jthread threads[2];
+        for (int i = 0; i < 2; ++i)
+            threads[i] = std::jthread([&, i] {
+                start.arrive_and_wait();
+                for (int k = 0; k < 50; ++k)
+                    if (auto s = tc::Staging::create(out))
+                        made[i].push_back(std::move(*s));
+            });
+    }
+    ASSERT_EQ(made[0].size() + made[1].size(), 100u);
+    std::set<fs::path> distinct;
+    for (const auto& list : made)
+        for (const auto& s : list)
+            distinct.insert(s.path());
+    EXPECT_EQ(distinct.size(), 100u);
 }
 
 // ---- Movies over the scripted exporter ----
