@@ -9,10 +9,14 @@ Result<AlphaPicture, DecodeError> read_with_alpha(const std::string& path, const
     auto decoder = open(path, limits);
     if (!decoder)
         return fail(decoder.error());
-    auto rgba = (*decoder)->read_rgba();
+    return read_with_alpha(**decoder);
+}
+
+Result<AlphaPicture, DecodeError> read_with_alpha(ImageDecoder& decoder) {
+    auto rgba = decoder.read_rgba();
     if (!rgba)
         return fail(rgba.error());
-    const Header& header = (*decoder)->header();
+    const Header& header = decoder.header();
     AlphaPicture out{std::move(*rgba), header.icc, header.orientation};
     std::vector<std::uint8_t>& px = out.picture.pixels;
     if (!header.has_alpha) {

@@ -33,21 +33,6 @@ DecodeError encode_error(const DecodeError& e) {
     return DecodeError::decode("encode: " + e.detail());
 }
 
-// The picture without its fourth byte; transparency is dropped, not composited. The buffer holds
-// its pixels.
-Buffer rgb_of(const RgbaImage& picture) {
-    const std::size_t n = std::size_t{picture.width} * picture.height;
-    Buffer rgb(n * 3);
-    const std::uint8_t* s = picture.pixels.data();
-    std::uint8_t* d = rgb.data();
-    for (std::size_t i = 0; i < n; ++i, s += 4, d += 3) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-    }
-    return rgb;
-}
-
 const char* webp_error_text(WebPEncodingError e) {
     switch (e) {
     case VP8_ENC_ERROR_OUT_OF_MEMORY:
@@ -75,60 +60,6 @@ struct PictureFree {
 struct MuxFree {
     void operator()(WebPMux* m) const { WebPMuxDelete(m); }
 };
-
-Result<Buffer, DecodeError> encode_webp(const RgbaImage& picture,
-                                       std::optional<std::span<const std::uint8_t>> icc,
-                                       std::optional<std::span<const std::uint8_t>> exif) {
-    WebPConfig config;
-    WebPPicture pic;
-    if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1) || !WebPPictureInit(&pic))
-        return fail(DecodeError::decode("encode: webp: library version mismatch"));
-    std::unique_ptr<WebPPicture, PictureFree> owned(&pic);
-    const std::uint32_t w = picture.width, h = picture.height;
-    pic.use_argb = 1;
-    pic.width = static_cast<int>(std::min<std::uint32_t>(w, 1u << 30));
-    pic.height = static_cast<int>(std::min<std::uint32_t>(h, 1u << 30));
-    if (w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION || w == 0 || h == 0)
-        return fail(DecodeError::decode(fmt::format("encode: webp: bad picture dimensions {}x{}", w, h)));
-    // RGBX: the fourth byte is ignored, so transparency is dropped without compositing.
-    if (!WebPPictureImportRGBX(&pic, picture.pixels.data(), static_cast<int>(w * 4)))
-        return fail(DecodeError::decode("encode: webp: out of memory"));
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    pic.writer = WebPMemoryWrite;
-    pic.custom_ptr = &writer;
-    const bool ok = WebPEncode(&config, &pic);
-    Buffer plain(writer.mem, writer.mem + writer.size);
-    WebPMemoryWriterClear(&writer);
-    if (!ok)
-        return fail(DecodeError::decode(fmt::format("encode: webp: {}", webp_error_text(pic.error_code))));
-    const bool with_icc = icc && !icc->empty(), with_exif = exif && !exif->empty();
-    if (!with_icc && !with_exif)
-        return plain;
-
-    // The muxer adds the chunks and writes the extended (VP8X) header that announces them.
-    const WebPData image{plain.data(), plain.size()};
-    std::unique_ptr<WebPMux, MuxFree> mux(WebPMuxCreate(&image, 0));
-    if (!mux)
-        return fail(DecodeError::decode("encode: webp: cannot read the encoded picture"));
-    if (with_icc) {
-        const WebPData chunk{icc->data(), icc->size()};
-        if (WebPMuxSetChunk(mux.get(), "ICCP", &chunk, 1) != WEBP_MUX_OK)
-            return fail(DecodeError::decode("encode: webp: cannot add the ICC profile"));
-    }
-    if (with_exif) {
-        const WebPData chunk{exif->data(), exif->size()};
-        if (WebPMuxSetChunk(mux.get(), "EXIF", &chunk, 1) != WEBP_MUX_OK)
-            return fail(DecodeError::decode("encode: webp: cannot add the EXIF block"));
-    }
-    WebPData assembled;
-    WebPDataInit(&assembled);
-    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
-        return fail(DecodeError::decode("encode: webp: cannot assemble the file"));
-    Buffer out(assembled.bytes, assembled.bytes + assembled.size);
-    WebPDataClear(&assembled);
-    return out;
-}
 
 // ---- TIFF ----
 
@@ -291,6 +222,21 @@ std::vector<std::uint8_t> insert_jpeg_segments(std::vector<std::uint8_t> jpeg,
     return jpeg;
 }
 
+// The picture without its fourth byte; transparency is dropped, not composited. The buffer holds
+// its pixels.
+std::vector<std::uint8_t> drop_alpha(const RgbaImage& picture) {
+    const std::size_t n = std::size_t{picture.width} * picture.height;
+    std::vector<std::uint8_t> rgb(n * 3);
+    const std::uint8_t* s = picture.pixels.data();
+    std::uint8_t* d = rgb.data();
+    for (std::size_t i = 0; i < n; ++i, s += 4, d += 3) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+    }
+    return rgb;
+}
+
 Result<std::vector<std::uint8_t>, DecodeError> encode_picture(const RgbaImage& picture, ExportFormat format,
                                                               std::uint8_t quality,
                                                               std::optional<std::span<const std::uint8_t>> icc,
@@ -309,16 +255,76 @@ Result<std::vector<std::uint8_t>, DecodeError> encode_picture(const RgbaImage& p
                                                     picture.pixels.size(), picture.width, picture.height)));
     switch (format) {
     case ExportFormat::Png: {
-        auto png = png::encode_rgb(rgb_of(picture), picture.width, picture.height, {icc, exif});
+        auto png = png::encode_rgb(drop_alpha(picture), picture.width, picture.height, {icc, exif});
         if (!png)
             return fail(encode_error(png.error()));
         return png;
     }
-    case ExportFormat::Webp:
-        return encode_webp(picture, icc, exif);
+    case ExportFormat::Webp: {
+        auto webp = encode_webp_lossless(picture, false, icc, exif);
+        if (!webp)
+            return fail(encode_error(webp.error()));
+        return webp;
+    }
     default: // a TIFF export carries no EXIF block
         return encode_tiff(picture, icc);
     }
+}
+
+Result<std::vector<std::uint8_t>, DecodeError> encode_webp_lossless(const RgbaImage& picture, bool alpha,
+                                                                    std::optional<std::span<const std::uint8_t>> icc,
+                                                                    std::optional<std::span<const std::uint8_t>> exif) {
+    WebPConfig config;
+    WebPPicture pic;
+    if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1) || !WebPPictureInit(&pic))
+        return fail(DecodeError::decode("webp: library version mismatch"));
+    std::unique_ptr<WebPPicture, PictureFree> owned(&pic);
+    const std::uint32_t w = picture.width, h = picture.height;
+    pic.use_argb = 1;
+    pic.width = static_cast<int>(std::min<std::uint32_t>(w, 1u << 30));
+    pic.height = static_cast<int>(std::min<std::uint32_t>(h, 1u << 30));
+    if (w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION || w == 0 || h == 0)
+        return fail(DecodeError::decode(fmt::format("webp: bad picture dimensions {}x{}", w, h)));
+    // RGBX ignores the fourth byte, so transparency is dropped without compositing.
+    const int stride = static_cast<int>(w * 4);
+    if (!(alpha ? WebPPictureImportRGBA(&pic, picture.pixels.data(), stride)
+                : WebPPictureImportRGBX(&pic, picture.pixels.data(), stride)))
+        return fail(DecodeError::decode("webp: out of memory"));
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &writer;
+    const bool ok = WebPEncode(&config, &pic);
+    Buffer plain(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    if (!ok)
+        return fail(DecodeError::decode(fmt::format("webp: {}", webp_error_text(pic.error_code))));
+    const bool with_icc = icc && !icc->empty(), with_exif = exif && !exif->empty();
+    if (!with_icc && !with_exif)
+        return plain;
+
+    // The muxer adds the chunks and writes the extended (VP8X) header that announces them.
+    const WebPData image{plain.data(), plain.size()};
+    std::unique_ptr<WebPMux, MuxFree> mux(WebPMuxCreate(&image, 0));
+    if (!mux)
+        return fail(DecodeError::decode("webp: cannot read the encoded picture"));
+    if (with_icc) {
+        const WebPData chunk{icc->data(), icc->size()};
+        if (WebPMuxSetChunk(mux.get(), "ICCP", &chunk, 1) != WEBP_MUX_OK)
+            return fail(DecodeError::decode("webp: cannot add the ICC profile"));
+    }
+    if (with_exif) {
+        const WebPData chunk{exif->data(), exif->size()};
+        if (WebPMuxSetChunk(mux.get(), "EXIF", &chunk, 1) != WEBP_MUX_OK)
+            return fail(DecodeError::decode("webp: cannot add the EXIF block"));
+    }
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
+        return fail(DecodeError::decode("webp: cannot assemble the file"));
+    Buffer out(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    return out;
 }
 
 } // namespace kesta::decode

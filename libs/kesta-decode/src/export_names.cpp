@@ -96,7 +96,7 @@ std::string rename_stem(std::string_view pattern, std::string_view stem, std::ui
     return out;
 }
 
-std::string sanitize_stem(std::string_view text) {
+std::string clean_stem(std::string_view text) {
     std::string cleaned;
     cleaned.reserve(text.size());
     std::size_t pos = 0;
@@ -108,6 +108,12 @@ std::string sanitize_stem(std::string_view text) {
     while (!s.empty() && s.front() == '.')
         s.remove_prefix(1);
     s = utf8::trim(s);
+    return std::string(s);
+}
+
+std::string sanitize_stem(std::string_view text) {
+    std::string whole = clean_stem(text);
+    std::string_view s = whole;
     while (s.size() > 200) {
         std::size_t cut = s.size() - 1;
         while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)

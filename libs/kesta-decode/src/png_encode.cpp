@@ -86,12 +86,12 @@ Result<std::vector<std::uint8_t>, DecodeError> encode(const Rows& rows, const Ch
 
 } // namespace
 
-Result<std::vector<std::uint8_t>, DecodeError> encode_rgba(const RgbaImage& image) {
+Result<std::vector<std::uint8_t>, DecodeError> encode_rgba(const RgbaImage& image, const Chunks& chunks) {
     if (image.width == 0 || image.height == 0)
         return fail(DecodeError::decode("png: empty image"));
     if (!image.holds_pixels())
         return fail(DecodeError::decode("png: pixel buffer too short"));
-    return encode({image.pixels.data(), image.width, image.height, 4}, {});
+    return encode({image.pixels.data(), image.width, image.height, 4}, chunks);
 }
 
 Result<std::vector<std::uint8_t>, DecodeError> encode_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width,

@@ -89,6 +89,8 @@ struct AlphaPicture {
 // open() and read_rgba() under the caller's limits, answering straight (not premultiplied)
 // colour with its alpha, fully opaque when the file has none. Errors as open() and read_rgba().
 Result<AlphaPicture, DecodeError> read_with_alpha(const std::string& path, const Limits& limits);
+// The same from a decoder the caller opened (to look at its header first).
+Result<AlphaPicture, DecodeError> read_with_alpha(ImageDecoder& decoder);
 
 // The orientation (tag 274) of an EXIF block: TIFF data, optionally after "Exif\0\0". 1 when the
 // block does not give a value from 1 to 8.

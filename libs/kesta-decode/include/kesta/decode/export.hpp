@@ -42,6 +42,8 @@ std::string rename_stem(std::string_view pattern, std::string_view stem, std::ui
 // One path component: control characters, "/", ":" and "\" become "_", white space is trimmed
 // and leading dots dropped; at most 200 bytes, cut at a character boundary.
 std::string sanitize_stem(std::string_view text);
+// The same without the length limit.
+std::string clean_stem(std::string_view text);
 
 // Drops one ".ext" (".jpeg" for jpg, ".tiff" for tif) the stem already ends with, ASCII case
 // folded, unless that suffix is the whole stem.
@@ -159,6 +161,16 @@ Result<std::vector<std::uint8_t>, DecodeError> encode_picture(const RgbaImage& p
                                                               std::uint8_t quality,
                                                               std::optional<std::span<const std::uint8_t>> icc,
                                                               std::optional<std::span<const std::uint8_t>> exif);
+
+// The picture without its fourth byte (transparency dropped, not composited); the buffer must
+// hold its pixels.
+std::vector<std::uint8_t> drop_alpha(const RgbaImage& picture);
+
+// Lossless WebP of the picture, with its alpha or without (the fourth byte ignored), the profile
+// and the EXIF block as "ICCP" and "EXIF" chunks. Decode "webp: {}" when the encoder fails.
+Result<std::vector<std::uint8_t>, DecodeError> encode_webp_lossless(const RgbaImage& picture, bool alpha,
+                                                                    std::optional<std::span<const std::uint8_t>> icc,
+                                                                    std::optional<std::span<const std::uint8_t>> exif);
 
 // The stream with an APP1 "Exif" segment and then the APP2 "ICC_PROFILE" chunks right after its
 // SOI. An EXIF block too big for one segment or a profile needing more than 255 chunks is left

@@ -12,14 +12,14 @@
 
 namespace kesta::decode::png {
 
-// The whole file. "png: …" with libpng's text when encoding fails, or for an empty or short image.
-Result<std::vector<std::uint8_t>, DecodeError> encode_rgba(const RgbaImage& image);
-
 // Optional chunks: the ICC profile as "iCCP" (named "ICC Profile"), the EXIF block as "eXIf".
 struct Chunks {
     std::optional<std::span<const std::uint8_t>> icc;
     std::optional<std::span<const std::uint8_t>> exif;
 };
+
+// The whole file. "png: …" with libpng's text when encoding fails, or for an empty or short image.
+Result<std::vector<std::uint8_t>, DecodeError> encode_rgba(const RgbaImage& image, const Chunks& chunks = {});
 
 // Packed 8-bit RGB rows (width x 3 bytes each). "png: …" as encode_rgba.
 Result<std::vector<std::uint8_t>, DecodeError> encode_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width,

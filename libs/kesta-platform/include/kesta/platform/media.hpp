@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct AVFormatContext;
@@ -156,6 +157,74 @@ private:
     class Asset;
     mutable std::mutex mu_;
     mutable std::vector<std::uint64_t> requests_;
+};
+
+// ---- Movie export ---------------------------------------------------------------------------
+// A movie written again as MP4 by one of two presets: "passthrough" copies the video and audio
+// streams, "h264" re-encodes them (H.264 and AAC). The work runs on the session's own thread; the
+// caller polls its status and progress.
+
+enum class MovieExportStatus { Waiting, Exporting, Completed, Failed, Cancelled };
+
+inline constexpr const char* kMp4FileType = "mp4";
+
+class MovieExportSession {
+public:
+    virtual ~MovieExportSession() = default;
+    // The file types the preset can write for this source ("mp4" or none).
+    virtual std::vector<std::string> supported_file_types() const = 0;
+    virtual void start(const std::filesystem::path& output) = 0;
+    virtual MovieExportStatus status() const = 0;
+    // 0 to 1 as far as known.
+    virtual float progress() const = 0;
+    virtual void cancel() = 0;
+    // The failure's text, when there is one.
+    virtual std::optional<std::string> error() const = 0;
+};
+
+class MovieExporter {
+public:
+    virtual ~MovieExporter() = default;
+    // Whether an MP4 writer exists at all.
+    virtual bool has_mp4() const = 0;
+    // Nothing when the preset is not available for the source.
+    virtual std::unique_ptr<MovieExportSession> session(const std::filesystem::path& source,
+                                                        std::string_view preset) const = 0;
+};
+
+// FFmpeg: sources opened through open_media_input; "passthrough" offers MP4 only when every video
+// and audio stream's codec is legal in MP4. Both presets write with +faststart.
+const MovieExporter& ffmpeg_movie_export();
+
+// Scripted sessions by preset: a status sequence (the last repeats; a cancel turns the next reads
+// into Cancelled), a progress per read, refusals and an error text. A started session writes a
+// small file at its output. Records the presets asked for, the outputs started and the cancels.
+class FakeMovieExporter final : public MovieExporter {
+public:
+    struct Script {
+        bool available = true;
+        bool mp4 = true;
+        std::vector<MovieExportStatus> statuses{MovieExportStatus::Completed};
+        std::vector<float> progress;
+        std::optional<std::string> error;
+    };
+    bool mp4_writer = true;
+    std::map<std::string, Script> presets;
+
+    bool has_mp4() const override { return mp4_writer; }
+    std::unique_ptr<MovieExportSession> session(const std::filesystem::path& source,
+                                                std::string_view preset) const override;
+
+    std::vector<std::string> asked() const;
+    std::vector<std::filesystem::path> started() const;
+    unsigned cancels() const;
+
+private:
+    class Session;
+    mutable std::mutex mu_;
+    mutable std::vector<std::string> asked_;
+    mutable std::vector<std::filesystem::path> started_;
+    mutable unsigned cancels_ = 0;
 };
 
 } // namespace kesta::platform
