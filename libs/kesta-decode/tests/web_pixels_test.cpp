@@ -192,18 +192,40 @@ RgbaImage encoded(const std::string& path, std::vector<K> kinds, bool sharpen, K
     return capture.pictures[which];
 }
 
+// Adobe RGB told by the EXIF colour space or the interoperability index (trailing NULs and white
+// space dropped); an sRGB colour space with another index stays as it is.
 TEST(ToSrgb, AdobeRgbFromExifIsConverted) {
     kesta::TempDir dir("kesta-web-colour");
     const Bytes jpeg = make_jpeg(test_image(900, 600, 6), 90);
-    TiffWriter t(true);
-    const auto exif_ifd = t.add_ifd({t.shorts(0xA001, {2})});
-    t.add_ifd({t.longs(34665, {exif_ifd})}, true);
     write_bytes(dir / "plain.jpg", jpeg);
-    write_bytes(dir / "adobe.jpg", with_exif(jpeg, t.bytes()));
     const RgbaImage plain = encoded((dir / "plain.jpg").string(), {K::grid}, false, K::grid);
-    const RgbaImage adobe = encoded((dir / "adobe.jpg").string(), {K::grid}, false, K::grid);
-    ASSERT_EQ(plain.width, adobe.width);
-    EXPECT_NE(plain.pixels, adobe.pixels);
+    struct Case {
+        const char* name;
+        std::uint16_t color_space;
+        std::optional<std::string> index;
+        bool converted;
+    };
+    const Case cases[] = {
+        {"colour space 2", 2, std::nullopt, true},
+        {"R03", 1, std::string("R03\0", 4), true},
+        {"padded R03", 65535, std::string(" R03 \0\0", 8), true},
+        {"R98", 1, std::string("R98\0", 4), false},
+    };
+    for (const auto& c : cases) {
+        TiffWriter t(true);
+        std::vector<TiffEntry> exif = {t.shorts(0xA001, {c.color_space})};
+        if (c.index) {
+            const auto interop = t.add_ifd({t.text(1, *c.index, 2)});
+            exif.push_back(t.longs(0xA005, {interop}));
+        }
+        const auto exif_ifd = t.add_ifd(exif);
+        t.add_ifd({t.longs(34665, {exif_ifd})}, true);
+        const auto path = dir / (std::string(c.name) + ".jpg");
+        write_bytes(path, with_exif(jpeg, t.bytes()));
+        const RgbaImage got = encoded(path.string(), {K::grid}, false, K::grid);
+        ASSERT_EQ(plain.width, got.width) << c.name;
+        EXPECT_EQ(plain.pixels != got.pixels, c.converted) << c.name;
+    }
 }
 
 TEST(Sharpen, Weights) {
