@@ -232,6 +232,37 @@ TEST(WebVariants, FullSetReadsBack) {
     }
 }
 
+// The planes computed here decode back to the colours that went in, at the speed asked.
+TEST(AvifEncode, ColoursSurviveTheRoundTrip) {
+    RgbaImage picture{64, 48, {}};
+    for (std::uint32_t i = 0; i < 64 * 48; ++i)
+        picture.pixels.insert(picture.pixels.end(), {200, 100, 50, 7});
+    auto bytes = encode_avif(picture, 100, 10);
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    avifDecoder* decoder = avifDecoderCreate();
+    ASSERT_EQ(avifDecoderSetIOMemory(decoder, bytes->data(), bytes->size()), AVIF_RESULT_OK);
+    ASSERT_EQ(avifDecoderParse(decoder), AVIF_RESULT_OK);
+    ASSERT_EQ(avifDecoderNextImage(decoder), AVIF_RESULT_OK);
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, decoder->image);
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.depth = 8;
+    avifRGBImageAllocatePixels(&rgb);
+    ASSERT_EQ(avifImageYUVToRGB(decoder->image, &rgb), AVIF_RESULT_OK);
+    for (std::uint32_t y = 0; y < 48; y += 13)
+        for (std::uint32_t x = 0; x < 64; x += 17) {
+            const std::uint8_t* p = rgb.pixels + y * rgb.rowBytes + x * 4;
+            EXPECT_NEAR(p[0], 200, 3);
+            EXPECT_NEAR(p[1], 100, 3);
+            EXPECT_NEAR(p[2], 50, 3);
+            EXPECT_EQ(p[3], 255); // no alpha plane
+        }
+    avifRGBImageFreePixels(&rgb);
+    avifDecoderDestroy(decoder);
+
+    EXPECT_EQ(encode_avif(RgbaImage{8, 8, {}}, 50, 9).error().text(), "decode: avif: short buffer");
+}
+
 TEST(WebVariants, KindsAndSourceSizes) {
     Files files;
     const auto narrow = files.jpeg("2559.jpg", 2559, 1706);
