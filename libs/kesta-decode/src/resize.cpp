@@ -26,6 +26,10 @@ double hamming(double x) {
     return std::sin(x) / x * (0.54 + 0.46 * std::cos(x));
 }
 
+double box(double x) {
+    return x > -0.5 && x <= 0.5 ? 1.0 : 0.0;
+}
+
 double lanczos3(double x) {
     x = std::fabs(x);
     if (x >= 3.0)
@@ -47,8 +51,8 @@ void compute_taps(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t o
                   std::uint32_t out_end, Taps& taps, Filter filter) {
     const double scale = static_cast<double>(in_size) / out_size;
     const double filter_scale = std::max(scale, 1.0);
-    const double reach = filter == Filter::Lanczos3 ? 3.0 : 1.0;
-    double (*const fn)(double) = filter == Filter::Lanczos3 ? lanczos3 : hamming;
+    const double reach = filter == Filter::Lanczos3 ? 3.0 : filter == Filter::Box ? 0.5 : 1.0;
+    double (*const fn)(double) = filter == Filter::Lanczos3 ? lanczos3 : filter == Filter::Box ? box : hamming;
     const double support = reach * filter_scale;
     const double inv = 1.0 / filter_scale;
     taps.ksize = static_cast<std::uint32_t>(std::ceil(support)) * 2 + 1;

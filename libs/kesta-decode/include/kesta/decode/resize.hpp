@@ -15,6 +15,7 @@ namespace kesta::decode::jpeg {
 enum class Filter {
     Hamming,
     Lanczos3, // sinc(x)·sinc(x/3) on three lobes each side
+    Box,      // the plain average of the pixels each output pixel covers (support 0.5)
 };
 
 struct Size {
