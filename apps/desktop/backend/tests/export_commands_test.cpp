@@ -366,6 +366,27 @@ TEST(ExportCommands, FourWorkersOfItsOwn) {
     EXPECT_EQ(threads, std::set<std::string>{"export-pool"});
 }
 
+// No cancel path for the user, but the application's exit must not wait for a long export: the
+// pictures not begun by then are left, and what was written stays.
+TEST(ExportCommands, ExitStopsBetweenPictures) {
+    ExportRoad road;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back(fmt::format("p{}.jpg", i));
+    auto ids = road.items(names);
+    std::atomic<int> calls{0};
+    road.use({.export_image = [&](const fs::path& src, const decode::ExportOptions& o, const fs::path& dest)
+                  -> Result<fs::path, decode::DecodeError> {
+        if (calls.fetch_add(1) == 0)
+            app_threads(road.app).threads().request_stop();
+        return decode::export_image(src, o, dest);
+    }});
+    EXPECT_EQ(road.run(ids), "null");
+    EXPECT_LE(calls.load(), 8) << "at most the pictures already under way finish";
+    EXPECT_EQ(road.dest_files().size(), static_cast<std::size_t>(calls.load()));
+    EXPECT_EQ(road.sink->events().back().name, "export-done");
+}
+
 TEST(ExportCommands, ConflictsCountAllNameTwenty) {
     ExportRoad road;
     std::vector<std::string> names;
