@@ -51,6 +51,14 @@ std::string ids_json(const std::vector<std::int64_t>& ids) {
     return out + "]";
 }
 
+// n item names from a pattern with one number in it.
+std::vector<std::string> numbered(int n, std::string_view pattern = "p{}.jpg") {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(fmt::format(fmt::runtime(pattern), i));
+    return out;
+}
+
 std::string quoted(const fs::path& p) {
     return json::to_json(json::Value(p.string())).value();
 }
@@ -153,11 +161,7 @@ TEST(ExportCommands, TargetNamesConflictsAndRefusals) {
         std::string done;                 // "export-done" as "written skipped errors"
         std::vector<std::string> events;  // every export event, when the case pins them all
     };
-    std::vector<std::string> ten, ten_written;
-    for (int i = 0; i < 10; ++i) {
-        ten.push_back(fmt::format("p{}.jpg", i));
-        ten_written.push_back(fmt::format("p{}.jpg", i));
-    }
+    const std::vector<std::string> ten = numbered(10);
     const Case cases[] = {
         {"no ids", {}, {}, {}, "", {}, finished(0, 0), {progress(0, 0), finished(0, 0)}},
         {"all locked",
@@ -168,7 +172,7 @@ TEST(ExportCommands, TargetNamesConflictsAndRefusals) {
          {},
          finished(0, 0, R"(["item 1: folder locked","item 2: folder locked"])"),
          {progress(2, 2), finished(0, 0, R"(["item 1: folder locked","item 2: folder locked"])")}},
-        {"skip 3 of 10", ten, {}, {"p0.jpg", "p4.jpg", "p9.jpg"}, R"("onConflict":"skip")", ten_written,
+        {"skip 3 of 10", ten, {}, {"p0.jpg", "p4.jpg", "p9.jpg"}, R"("onConflict":"skip")", ten,
          finished(7, 3), {}},
         {"keepBoth numbers the taken name",
          {"a.jpg", "b.jpg"},
@@ -280,9 +284,7 @@ TEST(ExportCommands, ThreadStartFailureIsTheAnswer) {
 
 TEST(ExportCommands, FailuresAndCrashesAreCountedNotFatal) {
     ExportRoad road;
-    std::vector<std::string> names;
-    for (int i = 0; i < 250; ++i)
-        names.push_back(fmt::format("f{:03}.jpg", i));
+    std::vector<std::string> names = numbered(250, "f{:03}.jpg");
     names.push_back("ok.jpg");
     names.push_back("boom.jpg");
     auto ids = road.items(names);
@@ -340,10 +342,7 @@ TEST(ExportCommands, CrashTextNamesTheFile) {
 
 TEST(ExportCommands, FourWorkersOfItsOwn) {
     ExportRoad road;
-    std::vector<std::string> names;
-    for (int i = 0; i < 12; ++i)
-        names.push_back(fmt::format("p{}.jpg", i));
-    auto ids = road.items(names);
+    auto ids = road.items(numbered(12));
     std::mutex mu;
     std::condition_variable cv;
     int inside = 0, most = 0;
@@ -370,10 +369,7 @@ TEST(ExportCommands, FourWorkersOfItsOwn) {
 // pictures not begun by then are left, and what was written stays.
 TEST(ExportCommands, ExitStopsBetweenPictures) {
     ExportRoad road;
-    std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i)
-        names.push_back(fmt::format("p{}.jpg", i));
-    auto ids = road.items(names);
+    auto ids = road.items(numbered(40));
     std::atomic<int> calls{0};
     road.use({.export_image = [&](const fs::path& src, const decode::ExportOptions& o, const fs::path& dest)
                   -> Result<fs::path, decode::DecodeError> {
@@ -389,21 +385,17 @@ TEST(ExportCommands, ExitStopsBetweenPictures) {
 
 TEST(ExportCommands, ConflictsCountAllNameTwenty) {
     ExportRoad road;
-    std::vector<std::string> names;
-    for (int i = 0; i < 27; ++i)
-        names.push_back(fmt::format("p{:02}.jpg", i));
+    const auto names = numbered(27, "p{:02}.jpg");
     auto ids = road.items(names);
     road.library.lock_in_vfolder({ids[26]});
-    for (int i = 0; i < 27; ++i)
-        std::ofstream(road.dest / fmt::format("p{:02}.jpg", i)) << "x";
-    fs::remove(road.dest / "p03.jpg");
+    for (const auto& n : names)
+        if (n != "p03.jpg")
+            std::ofstream(road.dest / n) << "x";
     auto reply = road.call("export_conflicts", road.args(ids));
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(json::to_json(*reply.body.find("count")).value(), "25") << "the locked item is no conflict";
-    std::vector<std::string> expected;
-    for (int i = 0; expected.size() < 20; ++i)
-        if (i != 3)
-            expected.push_back(fmt::format("p{:02}.jpg", i));
+    std::vector<std::string> expected(names.begin(), names.begin() + 21);
+    expected.erase(expected.begin() + 3);
     std::vector<std::string> got;
     for (const auto& n : *reply.body.find("names")->as_array())
         got.push_back(*n.as_string());
@@ -498,7 +490,7 @@ TEST(CombineCommand, WritesANewSheetEachRun) {
 TEST(CombineCommand, RefusalsWriteNothing) {
     struct Case {
         std::string what;
-        std::size_t items;
+        int items;
         bool lock_second;
         std::string options;
         int dest; // 0: the folder, 1: inside a source folder, 2: missing
@@ -519,10 +511,7 @@ TEST(CombineCommand, RefusalsWriteNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ExportRoad road;
-        std::vector<std::string> names;
-        for (std::size_t i = 0; i < c.items; ++i)
-            names.push_back(fmt::format("p{}.jpg", i));
-        auto ids = road.items(names);
+        auto ids = road.items(numbered(c.items));
         if (c.lock_second)
             road.library.lock_in_vfolder({ids[1]});
         const fs::path inside = road.file_of(ids[0]).parent_path(), missing = road.dest / "nope";
