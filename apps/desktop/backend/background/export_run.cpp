@@ -106,6 +106,8 @@ void export_one(const App& app, const ItemExport& job, const fs::path& dest, Exp
 
 void export_all(const App& app, std::span<const ItemExport> jobs, const fs::path& dest, ExportCounters& counters,
                 const ExportImageFn& export_image, std::stop_token stop, std::size_t workers) {
+    if (jobs.empty())
+        return;
     auto body = [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i)
             if (!stop.stop_requested())
