@@ -1,7 +1,8 @@
 // The export's pool and the contact sheet on camera-sized pictures: 200 generated 24-megapixel
 // JPEGs exported to 2,560-pixel JPEGs on the export's own pool of four workers against one worker,
-// and a sheet of 64 of them in a grid of 8 with 1,600-pixel cells (time and peak RSS). The sheet
-// runs first, so its peak is not the export's.
+// and a sheet of 64 of them in a grid of 8 (time and peak RSS). With 1,600-pixel cells that sheet
+// is 12,800 px square, over the 150-megapixel limit, so it is refused before any decoding; 1,500
+// is the largest cell that passes. The sheet runs first, so its peak is not the export's.
 #include "background/export_run.hpp"
 
 #include "kesta/app/app.hpp"
@@ -30,7 +31,7 @@ using namespace kesta::app;
 constexpr std::size_t kPictures = 200;
 constexpr std::size_t kSheetPictures = 64;
 
-// One generated picture copied kPictures times: the files differ in name only, which is all the
+// One generated picture linked kPictures times: the files differ in name only, which is all the
 // export sees.
 struct Pictures {
     TempDir dir{"kesta-export-cmd-bench"};
@@ -45,7 +46,7 @@ struct Pictures {
         files.push_back(first);
         for (std::size_t i = 1; i < kPictures; ++i) {
             const fs::path copy = dir / "src" / fmt::format("IMG_{:04}.jpg", i);
-            fs::copy_file(first, copy);
+            fs::create_hard_link(first, copy);
             files.push_back(copy);
         }
         ok = true;
@@ -75,7 +76,7 @@ void BM_CombineSheet(benchmark::State& state) {
     decode::CombineOptions options;
     options.layout = decode::Layout::Grid;
     options.columns = 8;
-    options.cell_edge = 1600;
+    options.cell_edge = static_cast<std::uint32_t>(state.range(0));
     int run = 0;
     for (auto _ : state) {
         const fs::path out = pics.dir / fmt::format("sheet-{}", run++);
@@ -91,7 +92,22 @@ void BM_CombineSheet(benchmark::State& state) {
     }
     state.counters["peak_rss_mib"] = peak_rss_mib();
 }
-BENCHMARK(BM_CombineSheet)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CombineSheet)->Arg(1500)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The limit's answer for the sheet as first asked: no picture is read.
+void BM_CombineSheetRefused(benchmark::State& state) {
+    auto& pics = pictures();
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < kSheetPictures && pics.ok; ++i)
+        paths.push_back(pics.files[i].string());
+    decode::CombineOptions options;
+    options.columns = 8;
+    options.cell_edge = 1600;
+    for (auto _ : state)
+        if (decode::combine_images(paths, options, pics.dir.path()))
+            state.SkipWithError("a sheet over the limit was written");
+}
+BENCHMARK(BM_CombineSheetRefused)->Unit(benchmark::kMicrosecond);
 
 void BM_ExportPool(benchmark::State& state) {
     auto& pics = pictures();
