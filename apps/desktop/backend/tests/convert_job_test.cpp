@@ -314,3 +314,116 @@ TEST(ConvertProgress, AtMostOneReportPer150MsBesideTheForcedFirstAndLast) {
     for (std::size_t i = 1; i + 1 < events.size(); ++i)
         EXPECT_NE(ConvertRoad::field(events[i], "current"), R"("")") << i;
 }
+
+namespace {
+
+struct CarryCase {
+    ConvertRoad c;
+    fs::path dir;
+    std::int64_t source = 0;
+
+    explicit CarryCase(const char* folder) : dir(c.source() / folder) { source = c.import_jpeg(dir / "src.jpg"); }
+
+    // Converts the source to WebP beside it; the new item's id.
+    std::int64_t convert() {
+        EXPECT_EQ(c.start({source}, R"({"kind":"toWebp"})", kBeside), "1");
+        auto done = c.done();
+        EXPECT_EQ(ConvertRoad::field(done, "made"), "1");
+        auto ids = ids_of(done);
+        EXPECT_EQ(ids.size(), 1u);
+        return ids.empty() ? -1 : ids[0];
+    }
+    std::int64_t count(const std::string& sql, std::int64_t id) {
+        return c.road.library.core_lib.query_int(sql + std::to_string(id));
+    }
+    std::string text(std::string_view column, std::int64_t id) { return c.road.library.text(column, id); }
+};
+
+} // namespace
+
+TEST(ConvertCarry, EverythingTheSourceHasReachesTheNewItem) {
+    CarryCase k("carry");
+    auto& lib = k.c.lib();
+    const std::int64_t one[] = {k.source};
+    const std::vector<std::string> tags = {"bride", "Đà Lạt"};
+    ASSERT_TRUE(lib.add_tags(one, tags));
+    ASSERT_TRUE(lib.set_rating(k.source, 4));
+    ASSERT_TRUE(lib.set_label(k.source, std::string("red")));
+    k.c.road.library.core_lib.exec("UPDATE items SET note='first dance', url='  https://example.com/a  ' WHERE id=" +
+                                   std::to_string(k.source));
+    for (auto name : {"Album", "Prints"}) {
+        auto vf = lib.create_vfolder(std::nullopt, name);
+        ASSERT_TRUE(vf.has_value());
+        ASSERT_TRUE(lib.change_vfolder_items(vf->id, one, true));
+    }
+
+    const auto made = k.convert();
+    EXPECT_EQ(k.text("name", made), "src.webp");
+    EXPECT_EQ(k.count("SELECT count(*) FROM item_tags WHERE item_id=", made), 2);
+    EXPECT_EQ(k.c.road.library.rating(made), 4);
+    EXPECT_EQ(k.text("label", made), "red");
+    EXPECT_EQ(k.text("note", made), "first dance");
+    EXPECT_EQ(k.text("url", made), "https://example.com/a");
+    EXPECT_EQ(k.count("SELECT count(*) FROM vfolder_items WHERE item_id=", made), 2);
+    // The source itself is untouched.
+    EXPECT_EQ(k.text("url", k.source), "  https://example.com/a  ");
+}
+
+TEST(ConvertCarry, WhatTheSourceLacksIsNotTouched) {
+    CarryCase k("bare");
+    k.c.road.library.core_lib.exec("UPDATE items SET url='   ' WHERE id=" + std::to_string(k.source));
+    const auto made = k.convert();
+    EXPECT_EQ(k.c.road.library.rating(made), 0);
+    EXPECT_EQ(k.text("label", made), "<null>");
+    // No edit at all was written for the new item: no rating 0, no empty note or link.
+    EXPECT_EQ(k.count("SELECT count(*) FROM events WHERE item_id=", made), 0);
+}
+
+TEST(ConvertCarry, FirstFailureEndsTheCarryingWithAWarningAndTheFileStillCounts) {
+    LogCapture log;
+    CarryCase k("broken");
+    // A rating above the scale is capped; a label the store does not know cannot be set.
+    k.c.road.library.core_lib.exec("UPDATE items SET rating=9, label='bogus', note='kept back' WHERE id=" +
+                                   std::to_string(k.source));
+    const auto made = k.convert();
+    EXPECT_EQ(k.c.road.library.rating(made), 5);
+    EXPECT_EQ(k.text("label", made), "<null>");
+    EXPECT_EQ(k.text("note", made), ""); // after the failing step: not carried
+    const std::string prefix =
+        fmt::format("WARN zelvik_kesta_lib::convert: convert: carry {} → {}: ", k.source, made);
+    const auto lines = log.take();
+    const auto hit = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    ASSERT_NE(hit, lines.end()) << (lines.empty() ? "no log line" : lines.front());
+    EXPECT_NE(hit->find("unknown label"), std::string::npos) << *hit;
+}
+
+TEST(ConvertJob, MovieToMp4LeavesTheSourceAsItWas) {
+    ConvertRoad c;
+    const fs::path mov = c.source() / "clips" / "clip.mov";
+    fs::create_directories(mov.parent_path());
+    const auto make = fmt::format("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=d=2:size=320x240:rate=15 "
+                                  "-c:v libx264 -pix_fmt yuv420p '{}'",
+                                  mov.string());
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "ffmpeg could not make the fixture";
+    const fs::path copy = c.road.library.core_lib.dir / "clip-before.mov";
+    fs::copy_file(mov, copy);
+    const auto id = c.import(mov, [](const fs::path&) {});
+    const fs::path out = c.road.library.core_lib.dir / "movies";
+    fs::create_directories(out);
+    EXPECT_EQ(c.start({id}, R"({"kind":"movToMp4"})", folder_dest(out)), "1");
+    auto done = c.done();
+    EXPECT_EQ(ConvertRoad::field(done, "made"), "1") << json::to_json(done).value();
+    ASSERT_TRUE(fs::exists(out / "clip.mp4"));
+    std::string probe;
+    {
+        const auto cmd = fmt::format("ffprobe -v error -show_entries format=format_name -of csv=p=0 '{}'",
+                                     (out / "clip.mp4").string());
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+        char buf[256];
+        while (pipe && fgets(buf, sizeof buf, pipe.get()))
+            probe += buf;
+    }
+    EXPECT_NE(probe.find("mp4"), std::string::npos) << probe;
+    EXPECT_EQ(std::system(fmt::format("cmp -s '{}' '{}'", mov.string(), copy.string()).c_str()), 0);
+}
