@@ -23,10 +23,6 @@ namespace tc = decode::transcode;
 
 namespace {
 
-std::string lossy(const fs::path& p) {
-    return core::lossy_utf8(p.native());
-}
-
 // Frees the slot of the job that holds `flag` (and only that job's).
 void release(JobSlot& slot, const std::shared_ptr<CancelFlag>& flag) {
     std::lock_guard lk(slot.mu);
@@ -85,6 +81,10 @@ void write_sidecars(const App& app, const std::shared_ptr<LibCtx>& ctx, std::spa
 }
 
 } // namespace
+
+std::string lossy(const fs::path& p) {
+    return core::lossy_utf8(p.native());
+}
 
 std::shared_ptr<JobSlot> job_slot(App& app) {
     if (auto slot = app.state<JobSlot>())

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
 
 namespace kesta::app::convert {
 
@@ -20,10 +19,6 @@ namespace fs = std::filesystem;
 namespace tc = decode::transcode;
 
 namespace {
-
-std::string lossy(const fs::path& p) {
-    return core::lossy_utf8(p.native());
-}
 
 std::string_view trimmed(std::string_view s) {
     constexpr std::string_view ws = " \t\r\n\f\v";

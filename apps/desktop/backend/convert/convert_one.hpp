@@ -29,6 +29,9 @@ struct Outcome {
     std::variant<Made, Failed> value;
 };
 
+// A path as text for names, messages and comparisons: bad UTF-8 as U+FFFD.
+std::string lossy(const std::filesystem::path& p);
+
 // One entry, from the cancel test to the carrying. Never throws for the converter's sake: an
 // exception out of it is "decode panic".
 Outcome convert_one(const JobContext& job, const Source& entry);

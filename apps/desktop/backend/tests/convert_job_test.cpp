@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBeside = R"({"kind":"beside"})";
-
-std::string folder_dest(const fs::path& p) {
-    return fmt::format(R"({{"kind":"folder","path":{}}})", json::to_json(json::Value(p.string())).value());
-}
-
 std::string quoted(const fs::path& p) {
     return json::to_json(json::Value(p.string())).value();
 }

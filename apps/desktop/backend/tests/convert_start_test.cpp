@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBeside = R"({"kind":"beside"})";
 constexpr std::string_view kToJpg = R"({"kind":"toJpg"})";
-
-std::string folder_dest(const fs::path& p) {
-    return fmt::format(R"({{"kind":"folder","path":{}}})", json::to_json(json::Value(p.string())).value());
-}
 
 } // namespace
 

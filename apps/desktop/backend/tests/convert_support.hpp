@@ -23,6 +23,13 @@
 
 namespace kesta::app::testing {
 
+inline constexpr std::string_view kBeside = R"({"kind":"beside"})";
+
+// The "folder" destination of `p`.
+inline std::string folder_dest(const std::filesystem::path& p) {
+    return fmt::format(R"({{"kind":"folder","path":{}}})", json::to_json(json::Value(p.string())).value());
+}
+
 // A grey RGB PNG of w×h pixels.
 inline void write_png(const std::filesystem::path& file, std::uint32_t w, std::uint32_t h) {
     std::filesystem::create_directories(file.parent_path());
