@@ -194,7 +194,8 @@ TEST(ConvertJob, SidecarsOfTheNewItemsWhenWritingIsOn) {
         EXPECT_TRUE(fs::exists(dir / fmt::format("{}.xmp", stem)) || fs::exists(dir / fmt::format("{}.webp.xmp", stem)))
             << stem;
     }
-    EXPECT_EQ(c.road.library.core_lib.query_int("SELECT count(*) FROM items WHERE ext='webp' AND xmp_mtime_ms IS NOT NULL"),
+    EXPECT_EQ(c.road.library.core_lib.query_int(
+                  "SELECT count(*) FROM items WHERE ext='webp' AND xmp_mtime_ms IS NOT NULL"),
               3);
 }
 
@@ -386,7 +387,8 @@ TEST(ConvertCarry, FirstFailureEndsTheCarryingWithAWarningAndTheFileStillCounts)
     const std::string prefix =
         fmt::format("WARN zelvik_kesta_lib::convert: convert: carry {} → {}: ", k.source, made);
     const auto lines = log.take();
-    const auto hit = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    const auto hit =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
     ASSERT_NE(hit, lines.end()) << (lines.empty() ? "no log line" : lines.front());
     EXPECT_NE(hit->find("unknown label"), std::string::npos) << *hit;
 }

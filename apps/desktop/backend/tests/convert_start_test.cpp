@@ -33,7 +33,8 @@ TEST(ConvertStart, EmptySelectionStillRunsTheWholeJob) {
     std::vector<std::string> names;
     for (auto& e : c.road.sink->events())
         names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"convert-progress", "convert-progress", "library-changed", "convert-done"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"convert-progress", "convert-progress", "library-changed",
+                                                "convert-done"}));
     for (auto& p : c.progress_events())
         EXPECT_EQ(json::to_json(p).value(), Road::J(R"({"done":0,"total":0,"current":"","fraction":0.0})"));
     EXPECT_FALSE(c.running());
@@ -55,7 +56,8 @@ TEST(ConvertStart, ArgumentAndLibraryFailuresLeaveTheSlotFree) {
         {R"({"ids":[],"options":{"kind":"toJpg"},"dest":{"kind":"beside"}})", "skipExisting"},
         {R"({"ids":"1","options":{"kind":"toJpg"},"dest":{"kind":"beside"},"skipExisting":false})",
          "invalid args `ids`"},
-        {R"({"lib":"0000000000000000","ids":[],"options":{"kind":"toJpg"},"dest":{"kind":"beside"},"skipExisting":false})",
+        {R"({"lib":"0000000000000000","ids":[],"options":{"kind":"toJpg"},"dest":{"kind":"beside"},)"
+         R"("skipExisting":false})",
          "Kho ảnh vừa đổi, thao tác bị huỷ"},
     };
     for (const auto& k : cases) {
@@ -131,7 +133,9 @@ TEST(ConvertStart, BusyUntilTheSlotIsFreedAndAcceptedFromTheDoneListener) {
         if (sent.exchange(true))
             return;
         auto args = json::from_json<json::Value>(c.road.with_lib(
-            fmt::format(R"("ids":[{}],"options":{{"kind":"compressJpg"}},"dest":{{"kind":"beside"}},"skipExisting":false)", id)));
+            fmt::format(R"("ids":[{}],"options":{{"kind":"compressJpg"}},"dest":{{"kind":"beside"}},)"
+                        R"("skipExisting":false)",
+                        id)));
         c.road.router.call(CallContext{"main", "main", true}, "convert_start", std::move(*args),
                            Responder([&second](Reply r) { second.set_value(std::move(r)); }));
     });
@@ -187,7 +191,8 @@ TEST(ConvertInDirSource, FoldersOfKindDirAndWhatLiesBelowThem) {
     ConvertRoad c;
     auto& L = c.road.library;
     const std::string root = L.source.string();
-    L.core_lib.exec("INSERT INTO folders(path, name, added_at_ms, kind) VALUES('/imports/other', 'other', 0, 'import')");
+    L.core_lib.exec("INSERT INTO folders(path, name, added_at_ms, kind) "
+                    "VALUES('/imports/other', 'other', 0, 'import')");
     // "/caf\u00e9" stored composed; a folder asked for decomposed is the same folder.
     L.core_lib.exec("INSERT INTO folders(path, name, added_at_ms) VALUES('/caf\xC3\xA9', 'cafe', 0)");
     struct Case {

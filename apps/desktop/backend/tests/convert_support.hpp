@@ -103,7 +103,8 @@ public:
     core::Library& lib() { return *road.library.core_lib.lib; }
 
     // Writes the file with `write` and imports it; the new item's id.
-    std::int64_t import(const std::filesystem::path& file, const std::function<void(const std::filesystem::path&)>& write) {
+    std::int64_t import(const std::filesystem::path& file,
+                        const std::function<void(const std::filesystem::path&)>& write) {
         write(file);
         auto item = lib().import_file(file);
         EXPECT_TRUE(item.has_value()) << file << ": " << (item ? "" : item.error().text());
@@ -119,8 +120,9 @@ public:
         std::string list;
         for (auto id : ids)
             list += (list.empty() ? "" : ",") + std::to_string(id);
-        return road.answer("convert_start", road.with_lib(fmt::format(R"("ids":[{}],"options":{},"dest":{},"skipExisting":{})",
-                                                                      list, options, dest, skip_existing)));
+        const auto args = fmt::format(R"("ids":[{}],"options":{},"dest":{},"skipExisting":{})", list, options, dest,
+                                      skip_existing);
+        return road.answer("convert_start", road.with_lib(args));
     }
 
     // The n-th "convert-done" payload (from 1), waited for.

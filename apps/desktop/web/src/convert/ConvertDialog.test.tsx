@@ -24,7 +24,10 @@ function summary(over: Partial<ConvertSummary> = {}): ConvertSummary {
 }
 
 // A shell whose convert_info answers `info` (a rejection when it is an Error).
-function shell(info: unknown = { video: true, running: false }, start: (args: Record<string, unknown>) => unknown = () => 0) {
+function shell(
+    info: unknown = { video: true, running: false },
+    start: (args: Record<string, unknown>) => unknown = () => 0,
+) {
     const t = new MemoryTransport(true);
     t.handle('list_libraries', () => [{ key: 'k1', current: true }]);
     t.handle('convert_info', () => (info instanceof Error ? Promise.reject(info.message) : info));
@@ -125,7 +128,14 @@ describe('ConvertDialog form', () => {
         await waitFor(() => expect(starts(t)).toHaveLength(1));
         expect(starts(t)[0].args).toEqual({
             ids: [1, 2, 3],
-            options: { kind: 'toWebp', quality: 80, maxEdge: null, lossless: false, keepMetadata: true, stripGps: true },
+            options: {
+                kind: 'toWebp',
+                quality: 80,
+                maxEdge: null,
+                lossless: false,
+                keepMetadata: true,
+                stripGps: true,
+            },
             dest: { kind: 'beside' },
             skipExisting: true,
             lib: expect.any(String), // through the call that adds the library key
@@ -249,7 +259,16 @@ describe('ConvertDialog done view', () => {
         failed[1] = { name: 'h.png', error: 'import: not inside a source folder' };
         await runToDone(
             t,
-            summary({ made: 1234, failed, skipped: 2, existed: 3, outside: true, bytesBefore: 1536, bytesAfter: 1048576, dir: '/out' }),
+            summary({
+                made: 1234,
+                failed,
+                skipped: 2,
+                existed: 3,
+                outside: true,
+                bytesBefore: 1536,
+                bytesAfter: 1048576,
+                dir: '/out',
+            }),
         );
         expect(document.querySelector('.cv-message')?.textContent).toBe('Converted: 1,234, failed: 45');
         expect(document.querySelector('.cv-sizes')?.textContent).toBe('Size: 1.50 KB → 1.00 MB');

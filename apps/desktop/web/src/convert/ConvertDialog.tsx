@@ -260,10 +260,15 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
                 <div className="cv-message">{doneMessage(summary, t)}</div>
                 {summary.made > 0 && (
                     <div className="cv-sizes">
-                        {t('cv.sizes', { before: formatBytes(summary.bytesBefore), after: formatBytes(summary.bytesAfter) })}
+                        {t('cv.sizes', {
+                            before: formatBytes(summary.bytesBefore),
+                            after: formatBytes(summary.bytesAfter),
+                        })}
                     </div>
                 )}
-                {summary.skipped > 0 && <div className="modal-muted">{t('cv.others', { n: formatCount(summary.skipped) })}</div>}
+                {summary.skipped > 0 && (
+                    <div className="modal-muted">{t('cv.others', { n: formatCount(summary.skipped) })}</div>
+                )}
                 {summary.existed > 0 && (
                     <div className="modal-muted">{t('cv.existed', { n: formatCount(summary.existed) })}</div>
                 )}
@@ -272,7 +277,8 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
                     <ul className="cv-failures">
                         {summary.failed.slice(0, MAX_FAILURES_SHOWN).map((f, i) => (
                             <li key={i}>
-                                {f.name}: {f.error === 'import_only' ? t('cv.importOnly') : readableFileError(f.error, t)}
+                                {f.name}:{' '}
+                                {f.error === 'import_only' ? t('cv.importOnly') : readableFileError(f.error, t)}
                             </li>
                         ))}
                     </ul>
@@ -440,7 +446,9 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
                     {raw && <p className="modal-muted">{t('cv.rawNote')}</p>}
                     {alpha && <p className="modal-muted">{t('cv.alphaNote')}</p>}
                     {kind === 'toPng' && <p className="modal-muted">{t('cv.pngNote')}</p>}
-                    {kind === 'movToMp4' && <p className="modal-muted">{t(video ? 'cv.videoNote' : 'cv.videoMacOnly')}</p>}
+                    {kind === 'movToMp4' && (
+                        <p className="modal-muted">{t(video ? 'cv.videoNote' : 'cv.videoMacOnly')}</p>
+                    )}
                     <p className="modal-muted">{t('cv.safe')}</p>
                 </div>
                 {errorLine}
