@@ -19,6 +19,8 @@ using kesta::app::testing::Gate;
 using kesta::app::testing::int_of;
 using kesta::app::testing::obj;
 using kesta::app::testing::progress_of;
+using kesta::app::testing::ScriptedVolumes;
+using kesta::app::testing::stepping_clock;
 using kesta::app::testing::texts;
 using kesta::app::testing::write_media;
 namespace fs = std::filesystem;
@@ -53,7 +55,9 @@ TEST(CopyIntoLibrary, NewDestIsAddedAnnouncedCopiedThenScanned) {
     EXPECT_EQ(json::to_json(*r.body.find("copied")).value(), json::to_json(texts({dest / "a.jpg", dest / "b.mp4"})).value());
     EXPECT_EQ(int_of(r.body, "bytes"), 150);
     // A file that is not media is reported and does not fail the copy.
-    EXPECT_EQ(json::to_json(*r.body.find("errors")).value(), "[\"" + note.string() + ": not a media file\"]");
+    const json::Array* errors = r.body.find("errors")->as_array();
+    ASSERT_TRUE(errors && errors->size() == 1u);
+    EXPECT_TRUE(errors->front().as_string()->ends_with("note.txt: not a media file"));
     ASSERT_EQ(r.body.find("itemIds")->as_array()->size(), 2u);
 
     const std::string folder_id = road.sql("SELECT id FROM folders WHERE path='" + dest.string() + "'");
@@ -129,4 +133,38 @@ TEST(CopyIntoLibrary, DestinationStepFailuresCopyNothing) {
     EXPECT_EQ(road.sql("SELECT count(*) FROM folders"), "2");
     EXPECT_EQ(road.sql("SELECT count(*) FROM items"), "0");
     EXPECT_TRUE(road.events().empty());
+}
+
+TEST(CopyIntoLibrary, AddedFolderJoinsTheNetworkRootsAndStaysWhenTheCopyFails) {
+    DropRoad road(true);
+    const fs::path a = write_media(road.outside("card") / "a.jpg");
+
+    // A new folder on a network volume: a network root at once, and no watcher.
+    const fs::path nas = road.outside("nas");
+    road.volumes.set(nas, ScriptedVolumes::State::Network);
+    Reply r = road.call("copy_into_library", copy_args(road, nas, {a}));
+    ASSERT_TRUE(r.ok) << error_of(r);
+    EXPECT_TRUE(road.ctx->on_net_root(nas / "a.jpg"));
+    const std::int64_t nas_id = std::stoll(road.sql("SELECT id FROM folders WHERE path='" + nas.string() + "'"));
+    EXPECT_FALSE(road.watched(nas_id));
+    road.threads.join_all();
+    EXPECT_EQ(road.threads.names(), (std::vector<std::string>{fmt::format("scan-{}", nas_id)}));
+
+    // A new folder that disappears once added: announced, but the copy fails, so there is
+    // neither a scan nor a second reload, and the folder stays in the library.
+    const fs::path gone = road.outside("gone");
+    road.seams->clock = stepping_clock(1, [&](std::int64_t n) {
+        if (n == 0)
+            fs::remove(gone);
+    });
+    const std::size_t events_before = road.names().size();
+    Reply failed = road.call("copy_into_library", copy_args(road, gone, {a}));
+    EXPECT_EQ(error_of(failed), "io: No such file or directory (os error 2)");
+    const std::string gone_id = road.sql("SELECT id FROM folders WHERE path='" + gone.string() + "' AND kind='dir'");
+    ASSERT_FALSE(gone_id.empty());
+    auto names = road.names();
+    EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(events_before), names.end()),
+              (std::vector<std::string>{"library-changed"}));
+    road.threads.join_all();
+    EXPECT_EQ(road.threads.names(), (std::vector<std::string>{fmt::format("scan-{}", nas_id), "watch-" + gone_id}));
 }

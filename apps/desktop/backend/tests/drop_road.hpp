@@ -9,12 +9,14 @@
 #include "folder_road.hpp"
 
 #include "kesta/base/random.hpp"
+#include "kesta/core/scan.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -50,7 +52,7 @@ inline std::filesystem::path write_media(const std::filesystem::path& file, std:
 }
 
 struct DropRoad : FolderRoad {
-    DropRoad() {
+    explicit DropRoad(bool scripted_volumes = false) : FolderRoad(scripted_volumes) {
         EXPECT_TRUE(register_drop_commands(router));
         EXPECT_TRUE(register_transfer_commands(router));
         app.manage(seams);
@@ -91,20 +93,14 @@ struct DropRoad : FolderRoad {
 
 // A clock that moves `step` ms each time it is read, and runs `on_read(n)` before answering the
 // n-th read (0 is the job's start).
-struct SteppingClock {
-    std::int64_t step = 1;
-    std::function<void(std::int64_t)> on_read;
-    std::shared_ptr<std::int64_t> reads = std::make_shared<std::int64_t>(0);
-
-    MonoClock fn() const {
-        return [self = *this]() {
-            const std::int64_t n = (*self.reads)++;
-            if (self.on_read)
-                self.on_read(n);
-            return n * self.step;
-        };
-    }
-};
+inline MonoClock stepping_clock(std::int64_t step, std::function<void(std::int64_t)> on_read = {}) {
+    return [step, on_read = std::move(on_read), reads = std::make_shared<std::int64_t>(0)] {
+        const std::int64_t n = (*reads)++;
+        if (on_read)
+            on_read(n);
+        return n * step;
+    };
+}
 
 // The (done, total) pairs of the "copy-progress" events, in order.
 inline std::vector<std::pair<std::int64_t, std::int64_t>> progress_of(FolderRoad& road) {

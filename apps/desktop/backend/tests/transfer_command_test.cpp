@@ -17,7 +17,8 @@ using kesta::app::testing::ids_value;
 using kesta::app::testing::int_of;
 using kesta::app::testing::obj;
 using kesta::app::testing::progress_of;
-using kesta::app::testing::SteppingClock;
+using kesta::app::testing::stepping_clock;
+using kesta::app::testing::write_media;
 namespace fs = std::filesystem;
 
 namespace {
@@ -154,7 +155,7 @@ TEST(CopyProgress, ThousandFastItemsReportEvery150msAndTheEnd) {
     for (std::int64_t id = 0; rows >> id;)
         ids.push_back(id);
     ASSERT_EQ(ids.size(), 1000u);
-    road.seams->clock = SteppingClock{.step = 1}.fn();
+    road.seams->clock = stepping_clock(1);
 
     Reply r = road.call("transfer_items", transfer_args(road.dir_path, ids, false));
     ASSERT_TRUE(r.ok) << error_of(r);
@@ -173,7 +174,7 @@ TEST(CopyProgress, ClockGoingBackwardsHoldsAllButTheFinalReport) {
     CopyProgress progress(road.app, road.ctx, [times, at] { return times.at((*at)++); });
     for (std::uint64_t done = 1; done <= 5; ++done)
         progress(done, 5);
-    // 1200: due; 900: backwards; 1100: still before 1200 + 150; 1250: too soon; the final goes anyway.
+    // 1200: due; 900 and 1100: earlier than that report; 1250: too soon; the final goes anyway.
     EXPECT_EQ(progress_of(road), (Pairs{{1, 5}, {5, 5}}));
 }
 
@@ -190,10 +191,10 @@ TEST(CopyProgress, LibrarySwitchSilencesTheJobButNotItsWork) {
     ASSERT_TRUE(other.has_value());
     auto other_ctx = new_ctx(*other, "Other", other_dir / "other.sqlite");
     // The switch lands between the first and the second item.
-    road.seams->clock = SteppingClock{.step = 200, .on_read = [&](std::int64_t n) {
-                                          if (n == 2)
-                                              road.state->replace_ctx(other_ctx);
-                                      }}.fn();
+    road.seams->clock = stepping_clock(200, [&](std::int64_t n) {
+        if (n == 2)
+            road.state->replace_ctx(other_ctx);
+    });
 
     Reply r = road.call("transfer_items", transfer_args(dest, ids, false));
     ASSERT_TRUE(r.ok) << error_of(r);
