@@ -109,13 +109,11 @@ void cmd_copy_into_library(CommandCall& call) {
     std::vector<std::string> paths;
     if (!take_lib_args(call, a) || !take(call, "dest", dest) || !take(call, "paths", paths))
         return;
-    auto ctx = call_ctx(*a.state, a.lib);
-    if (!ctx) {
-        call.responder.error_text(ctx.error());
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
         return;
-    }
     App& app = *call.app;
-    auto added = ensure_dest_folder(**ctx, dest);
+    auto added = ensure_dest_folder(*ctx, dest);
     if (!added) {
         call.responder.error_text(added.error());
         return;
@@ -123,16 +121,16 @@ void cmd_copy_into_library(CommandCall& call) {
     // The new folder shows in the sidebar while the copy runs, whatever library is current.
     if (*added) {
         emit_library_changed(app);
-        start_watcher(app, *ctx, **added);
+        start_watcher(app, ctx, **added);
     }
-    CopyProgress progress(app, *ctx, copy_clock(app));
-    auto report = (*ctx)->lib->copy_into(dest, as_paths(paths), progress.callback());
+    CopyProgress progress(app, ctx, copy_clock(app));
+    auto report = ctx->lib->copy_into(dest, as_paths(paths), progress.callback());
     // A failed copy leaves the added folder in the library, unscanned until its watcher or a
     // rescan says otherwise.
     if (report) {
         if (*added)
-            spawn_scan(app, *ctx, (*added)->id);
-        emit_library_changed_if_current(app, *ctx);
+            spawn_scan(app, ctx, (*added)->id);
+        emit_library_changed_if_current(app, ctx);
     }
     answer(call.responder, report);
 }

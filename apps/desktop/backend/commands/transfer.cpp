@@ -30,21 +30,19 @@ void cmd_transfer_items(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "dest", dest) || !take(call, "ids", ids) ||
         !take(call, "moveFiles", move_files))
         return;
-    auto ctx = call_ctx(*a.state, a.lib);
-    if (!ctx) {
-        call.responder.error_text(ctx.error());
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
         return;
-    }
     App& app = *call.app;
-    core::Library& lib = *(*ctx)->lib;
+    core::Library& lib = *ctx->lib;
     // A failed lock check counts as locked: nothing is transferred then.
     const std::vector<std::int64_t> open = lib.without_locked(ids).value_or(std::vector<std::int64_t>{});
     // Without a trash operation the library copies and never touches an original.
     core::TrashOp trash = move_files ? copy_trash(app) : core::TrashOp{};
-    CopyProgress progress(app, *ctx, copy_clock(app));
+    CopyProgress progress(app, ctx, copy_clock(app));
     auto report = lib.transfer_items(std::filesystem::path(dest), open, trash, progress.callback());
     if (report)
-        emit_library_changed_if_current(app, *ctx);
+        emit_library_changed_if_current(app, ctx);
     answer(call.responder, report);
 }
 

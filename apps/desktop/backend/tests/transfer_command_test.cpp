@@ -44,6 +44,14 @@ struct CountingTrash {
     }
 };
 
+// The fake trash in the seam, and a folder "picked" in the ordinary source folder.
+fs::path picked_with_fake_trash(DropRoad& road, const CountingTrash& trash) {
+    road.seams->trash = trash.op();
+    const fs::path dest = road.dir_path / "picked";
+    fs::create_directories(dest);
+    return dest;
+}
+
 // Runs in a fresh process: GLib reads the XDG folders once per process.
 int move_to_the_users_trash() {
     kesta::TempDir home;
@@ -77,9 +85,7 @@ TEST(TransferCommandDeathTest, MoveSendsTheOriginalToTheUsersTrash) {
 TEST(TransferCommand, TrashIsHandedOnlyToAMove) {
     DropRoad road;
     CountingTrash trash;
-    road.seams->trash = trash.op();
-    const fs::path dest = road.dir_path / "picked";
-    fs::create_directories(dest);
+    const fs::path dest = picked_with_fake_trash(road, trash);
     const std::int64_t a = road.item(road.dir_path / "a.jpg");
     const std::int64_t b = road.item(road.dir_path / "b.jpg");
 
@@ -102,9 +108,7 @@ TEST(TransferCommand, TrashIsHandedOnlyToAMove) {
 TEST(TransferCommand, LockedItemsAreUnknown) {
     DropRoad road;
     CountingTrash trash;
-    road.seams->trash = trash.op();
-    const fs::path dest = road.dir_path / "picked";
-    fs::create_directories(dest);
+    const fs::path dest = picked_with_fake_trash(road, trash);
     const std::int64_t open = road.item(road.dir_path / "open.jpg");
     const std::int64_t hidden = road.item(road.dir_path / "hidden.jpg");
     auto vf = road.lib->create_vfolder(std::nullopt, "private");
