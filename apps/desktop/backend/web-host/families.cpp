@@ -5,6 +5,7 @@
 #include "commands/comments.hpp"
 #include "commands/convert.hpp"
 #include "commands/develop.hpp"
+#include "commands/drop.hpp"
 #include "commands/export.hpp"
 #include "commands/folders.hpp"
 #include "commands/item_actions.hpp"
@@ -20,6 +21,7 @@
 #include "commands/shell_commands.hpp"
 #include "commands/smart_folders.hpp"
 #include "commands/tags.hpp"
+#include "commands/transfer.hpp"
 #include "commands/trash.hpp"
 #include "commands/vfolders.hpp"
 #include "commands/xmp.hpp"
@@ -41,7 +43,8 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
                         register_comment_commands, register_library_fact_commands, register_open_commands,
                         register_capture_commands, register_xmp_commands, register_develop_commands,
                         register_item_action_commands, register_export_commands,
-                        register_convert_commands})
+                        register_convert_commands, register_drop_commands,
+                        register_transfer_commands})
         if (auto r = family(router); !r)
             return r;
     return {};
