@@ -13,10 +13,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 using namespace kesta::core;
 
@@ -69,25 +67,13 @@ void BM_AddToOtherLibrary(benchmark::State& state) {
         state.ResumeTiming();
 
         // Another writer asks for the write connection every millisecond while the export runs.
-        std::atomic<bool> stop{false};
-        std::atomic<std::int64_t> longest_us{0};
-        std::jthread probe([&] {
-            while (!stop.load()) {
-                const auto t0 = std::chrono::steady_clock::now();
-                { auto w = fx->lib->writer.lock(); }
-                const auto waited = static_cast<std::int64_t>(ms_since(t0) * 1000);
-                if (waited > longest_us.load())
-                    longest_us.store(waited);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        bench::WriteWaitProbe probe(*fx->lib);
         auto report = fx->lib->add_to_other_library(target, scope);
-        stop = true;
-        probe.join();
+        const double waited_ms = probe.stop();
         check(report);
         if (report->items_added != 10)
             std::abort();
-        longest_wait_ms = std::max(longest_wait_ms, longest_us.load() / 1000.0);
+        longest_wait_ms = std::max(longest_wait_ms, waited_ms);
     }
     state.counters["copy_lock_held_ms"] = copy_ms;
     state.counters["longest_write_wait_ms"] = longest_wait_ms;

@@ -108,8 +108,8 @@ struct OtherLibrary : ::testing::Test {
         ok(a->add_tags(tagged, std::vector<std::string>{"bride"}));
         ok(a->add_tags(std::vector<std::int64_t>{secret_item}, std::vector<std::string>{"secret tag"}));
         ok(a->add_comment(jpg, "lovely", std::nullopt));
-        people = ok(a->create_tag_group("People", std::string("#ff0000"))).id;
-        places = ok(a->create_tag_group("Places", std::string("#00ff00"))).id;
+        people = ok(a->create_tag_group("People", std::string("red"))).id;
+        places = ok(a->create_tag_group("Places", std::string("green"))).id;
         ASSERT_OK(a->add_tags_to_group(people, std::vector<std::string>{"bride", "groom"}));
         ASSERT_OK(a->add_tags_to_group(places, std::vector<std::string>{"church"}));
         a.smart("Five stars");
@@ -201,7 +201,7 @@ TEST_F(OtherLibrary, VirtualFolderArrivesTopLevelWithItsTreeAndNothingThatStaysH
     // An empty tree travels as well.
     r = add(other_scope::VFolder{empty});
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(b("SELECT p.parent_id IS NULL || ' ' || c.name FROM vfolders c JOIN vfolders p ON "
+    EXPECT_EQ(b("SELECT (p.parent_id IS NULL) || ' ' || c.name FROM vfolders c JOIN vfolders p ON "
                 "c.parent_id=p.id WHERE p.name='Empty'"),
               "1 Empty child");
     EXPECT_EQ(r->items_added, 0u);
@@ -260,7 +260,7 @@ TEST_F(OtherLibrary, TagGroupsBringTheGroupsAndTheirTagsAlone) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(b("SELECT group_concat(name || ' ' || ifnull(color, '-'), ',') FROM (SELECT * FROM tag_groups "
                 "ORDER BY id)"),
-              "B group -,People #ff0000");
+              "B group -,People red");
     EXPECT_EQ(b("SELECT group_concat(t.name, ',') FROM (SELECT t.name FROM tag_group_members m JOIN tag_groups g "
                 "ON g.id=m.group_id JOIN tags t ON t.id=m.tag_id WHERE g.name='People' ORDER BY t.name) t"),
               "bride,groom");
