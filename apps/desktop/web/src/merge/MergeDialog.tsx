@@ -216,7 +216,7 @@ export function MergeDialog({ onClose, onReload }: Props) {
                 <p className="merge-text merge-error">{message}</p>
                 <div className="modal-buttons">
                     <button className="merge-ok primary" onClick={onClose}>
-                        OK
+                        {t('common.ok')}
                     </button>
                 </div>
             </>
