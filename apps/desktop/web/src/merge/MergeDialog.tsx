@@ -166,8 +166,8 @@ export function MergeDialog({ onClose, onReload }: Props) {
                 <p className="merge-text">
                     {t('merge.runningText', { done: formatCount(state.done), total: formatCount(state.total) })}
                 </p>
-                <div className="merge-bar">
-                    <div className="merge-bar-fill" style={{ width: `${mergePercent(state.done, state.total)}%` }} />
+                <div className="progress-bar">
+                    <div className="progress-fill" style={{ width: `${mergePercent(state.done, state.total)}%` }} />
                 </div>
             </>
         );
