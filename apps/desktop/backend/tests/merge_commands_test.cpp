@@ -278,3 +278,37 @@ TEST(AddToOtherLibraryCommand, ScopeReaderRefusals) {
     EXPECT_EQ(road.add(road.other_file, R"({"kind":"tagGroups","ids":[]})"),
               "error: invalid argument: no tag group");
 }
+
+TEST(AddToOtherLibraryCommand, OneRunAtATime) {
+    AddRoad road;
+    const auto ids = road.library.add_items(1);
+    auto args = json::from_json<json::Value>(
+        fmt::format(R"({{"target":{},"scope":{{"kind":"items","ids":[{}]}}}})",
+                    json::to_json(json::Value(road.other_file.string())).value(), ids[0]));
+    ASSERT_TRUE(args.has_value());
+
+    // Whichever call sets the flag first waits inside its job on the registry lock; the other
+    // finds the flag set.
+    std::unique_lock registry(road.state->registry_lock);
+    std::vector<std::promise<Reply>> answered(2);
+    std::vector<std::future<Reply>> replies;
+    for (auto& p : answered) {
+        replies.push_back(p.get_future());
+        road.router.call(CallContext{"main", "main", true}, "add_to_other_library", *args,
+                         Responder([&p](Reply r) { p.set_value(std::move(r)); }));
+    }
+    std::size_t refused = 2;
+    for (int i = 0; i < 6000 && refused == 2; ++i) {
+        for (std::size_t k = 0; k < 2; ++k)
+            if (replies[k].wait_for(std::chrono::milliseconds(5)) == std::future_status::ready)
+                refused = k;
+    }
+    ASSERT_LT(refused, 2u);
+    EXPECT_EQ(kesta::app::testing::error_of(replies[refused].get()), "already running");
+    registry.unlock();
+    ASSERT_EQ(replies[1 - refused].wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(replies[1 - refused].get().ok);
+    // The flag is clear again, also after a failed run.
+    EXPECT_EQ(road.add(road.ctx->path, R"({"kind":"items","ids":[1]})"), "error: same library");
+    EXPECT_NE(road.add(road.other_file, R"({"kind":"items","ids":[999]})"), "error: already running");
+}
