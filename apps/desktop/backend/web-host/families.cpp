@@ -15,6 +15,7 @@
 #include "commands/libraries.hpp"
 #include "commands/library_facts.hpp"
 #include "commands/library_files.hpp"
+#include "commands/merge.hpp"
 #include "commands/open.hpp"
 #include "commands/query.hpp"
 #include "commands/quick_access.hpp"
@@ -44,7 +45,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
                         register_capture_commands, register_xmp_commands, register_develop_commands,
                         register_item_action_commands, register_export_commands,
                         register_convert_commands, register_drop_commands,
-                        register_transfer_commands})
+                        register_transfer_commands, register_merge_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

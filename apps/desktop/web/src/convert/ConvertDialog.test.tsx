@@ -230,7 +230,7 @@ describe('ConvertDialog form', () => {
         expect(document.querySelector('.cv-running')?.textContent).toBe('Converting 0 / 0');
         expect(document.querySelector('.cv-current')?.textContent).toBe('…');
         act(() => t.emit('convert-progress', { done: 1, total: 4, current: 'a.jpg', fraction: 1 }));
-        expect(document.querySelector('.cv-bar-fill')?.getAttribute('style')).toContain('width: 50%');
+        expect(document.querySelector('.progress-fill')?.getAttribute('style')).toContain('width: 50%');
         expect(document.querySelector('.cv-current')?.textContent).toBe('a.jpg');
         fireEvent.click(button('cv-cancel')!);
         expect(document.querySelector('.cv-current')?.textContent).toBe('Stopping ...');

@@ -237,8 +237,8 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
                 <div className="cv-running">
                     {t('cv.running', { done: formatCount(progress.done), total: formatCount(progress.total) })}
                 </div>
-                <div className="cv-bar" role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
-                    <div className="cv-bar-fill" style={{ width: `${pct}%` }} />
+                <div className="progress-bar" role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
+                    <div className="progress-fill" style={{ width: `${pct}%` }} />
                 </div>
                 <div className="cv-current" title={progress.current || undefined}>
                     {current}

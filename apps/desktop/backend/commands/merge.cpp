@@ -1,0 +1,148 @@
+#include "commands/merge.hpp"
+
+#include "background/hooks.hpp"
+#include "background/library_start.hpp"
+#include "commands/frame.hpp"
+#include "shell-core/emitters.hpp"
+#include "shell-core/shell_helpers.hpp"
+
+#include "kesta/app/libraries.hpp"
+#include "kesta/app/path_parts.hpp"
+#include "kesta/app/threads.hpp"
+#include "kesta/core/command_records.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/merge.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+namespace kesta::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set while a merge thread runs, and while an add runs; process-wide, like the work they guard.
+std::atomic<bool> g_merging{false};
+std::atomic<bool> g_adding{false};
+
+// Clears a busy flag on every way out, an exception included.
+struct FlagRelease {
+    std::atomic<bool>& flag;
+    ~FlagRelease() { flag.store(false); }
+};
+
+void cmd_merge_library_preview(CommandCall& call) {
+    cmd::LibArgs a;
+    std::string path;
+    if (!cmd::take_lib_args(call, a) || !take(call, "path", path))
+        return;
+    cmd::run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->merge_preview(path); }, cmd::no_after);
+}
+
+void run_merge(App& app, const std::shared_ptr<LibCtx>& ctx, const std::string& path) {
+    MergeProgressThrottle throttle;
+    auto report = ctx->lib->merge_library(path, [&](std::uint64_t done, std::uint64_t total) {
+        if (throttle.offer(done, total))
+            emit_merge_progress(app, done, total);
+    });
+    json::Value payload;
+    if (report) {
+        for (auto id : report->source_folders)
+            spawn_scan(app, ctx, id);
+        payload = merge_done_payload(&*report, std::nullopt);
+    } else {
+        payload = merge_done_payload(nullptr, report.error().text());
+    }
+    // Cleared before "merge-done", so a window hearing it can start the next merge at once.
+    g_merging.store(false);
+    emit(app, "merge-done", payload);
+    emit_library_changed(app);
+}
+
+void cmd_merge_library(CommandCall& call) {
+    cmd::LibArgs a;
+    std::string path;
+    if (!cmd::take_lib_args(call, a) || !take(call, "path", path))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    if (g_merging.exchange(true)) {
+        call.responder.error_text("a merge is already running");
+        return;
+    }
+    App& app = *call.app;
+    auto started = hooks_of(app)->spawn(app_threads(app).threads(), "merge-library",
+                                        [&app, ctx, path](std::stop_token) { run_merge(app, ctx, path); });
+    if (!started) {
+        g_merging.store(false);
+        call.responder.error_text("thread: " + started.error());
+        return;
+    }
+    call.responder.ok(json::Value());
+}
+
+core::AddReport add_report(const core::MergeReport& r) {
+    return {.items_added = r.items_added,
+            .items_merged = r.items_merged,
+            .vfolders = r.vfolders,
+            .tags = r.tags,
+            .source_folders = r.source_folders.size(),
+            .errors = r.errors};
+}
+
+Result<core::AddReport, std::string> add_job(AppState& state, const std::string& target,
+                                             const core::OtherLibraryScope& scope) {
+    auto ctx = state.ctx();
+    if (!ctx)
+        return fail(std::string("no library is open"));
+    fs::path entry_path;
+    {
+        std::lock_guard lock(state.registry_lock);
+        const auto reg = libraries::load(state.data_dir);
+        auto it = std::ranges::find_if(reg.libraries,
+                                       [&](const libraries::Entry& e) { return same_path(e.path.native(), target); });
+        if (it == reg.libraries.end())
+            return fail(std::string("library not found"));
+        entry_path = it->path;
+    }
+    if (same_path(entry_path.native(), ctx->path.native()))
+        return fail(std::string("same library"));
+    auto report = ctx->lib->add_to_other_library(entry_path, scope);
+    if (!report)
+        return fail(report.error().text());
+    return add_report(*report);
+}
+
+void cmd_add_to_other_library(CommandCall& call) {
+    cmd::LibArgs a;
+    std::string target;
+    core::OtherLibraryScope scope;
+    if (!cmd::take_lib_args(call, a) || !take(call, "target", target) || !take(call, "scope", scope))
+        return;
+    if (g_adding.exchange(true)) {
+        call.responder.error_text("already running");
+        return;
+    }
+    FlagRelease release{g_adding};
+    answer(call.responder, add_job(*a.state, target, scope));
+}
+
+} // namespace
+
+bool MergeProgressThrottle::offer(std::uint64_t done, std::uint64_t total) {
+    const std::uint64_t step = std::max<std::uint64_t>(total / 100, 1);
+    if (done != total && done < last_ + step)
+        return false;
+    last_ = done;
+    return true;
+}
+
+Result<void, std::string> register_merge_commands(CommandRouter& router) {
+    return router.register_family(Owner::Library, {{"merge_library_preview", cmd_merge_library_preview},
+                                                   {"merge_library", cmd_merge_library},
+                                                   {"add_to_other_library", cmd_add_to_other_library}});
+}
+
+} // namespace kesta::app
