@@ -9,30 +9,30 @@
 namespace kesta::decode {
 namespace {
 
-using Entry = std::pair<std::string_view, FileKind>;
+using KindEntry = std::pair<std::string_view, FileKind>;
 
 constexpr std::array kTable = {
-    Entry{"arw", FileKind::Raw},    Entry{"sr2", FileKind::Raw},    Entry{"srf", FileKind::Raw},
-    Entry{"cr2", FileKind::Raw},    Entry{"cr3", FileKind::Raw},    Entry{"crw", FileKind::Raw},
-    Entry{"nef", FileKind::Raw},    Entry{"nrw", FileKind::Raw},    Entry{"dng", FileKind::Raw},
-    Entry{"raf", FileKind::Raw},    Entry{"orf", FileKind::Raw},    Entry{"rw2", FileKind::Raw},
-    Entry{"pef", FileKind::Raw},    Entry{"srw", FileKind::Raw},    Entry{"3fr", FileKind::Raw},
-    Entry{"fff", FileKind::Raw},    Entry{"iiq", FileKind::Raw},    Entry{"erf", FileKind::Raw},
-    Entry{"mef", FileKind::Raw},    Entry{"mos", FileKind::Raw},    Entry{"kdc", FileKind::Raw},
-    Entry{"dcr", FileKind::Raw},    Entry{"jpg", FileKind::Jpeg},   Entry{"jpe", FileKind::Jpeg},
-    Entry{"jpeg", FileKind::Jpeg},  Entry{"jfif", FileKind::Jpeg},  Entry{"heic", FileKind::Heif},
-    Entry{"heif", FileKind::Heif},  Entry{"hif", FileKind::Heif},   Entry{"avif", FileKind::Heif},
-    Entry{"png", FileKind::Png},    Entry{"tif", FileKind::Tiff},   Entry{"tiff", FileKind::Tiff},
-    Entry{"webp", FileKind::Webp},  Entry{"gif", FileKind::Gif},    Entry{"bmp", FileKind::Bmp},
-    Entry{"psd", FileKind::Psd},    Entry{"psb", FileKind::Psd},    Entry{"exr", FileKind::Exr},
-    Entry{"hdr", FileKind::Hdr},    Entry{"pdf", FileKind::Pdf},    Entry{"mov", FileKind::Video},
-    Entry{"mp4", FileKind::Video},  Entry{"m4v", FileKind::Video},  Entry{"avi", FileKind::Video},
-    Entry{"mkv", FileKind::Video},  Entry{"mts", FileKind::Video},  Entry{"m2ts", FileKind::Video},
-    Entry{"3gp", FileKind::Video},  Entry{"mxf", FileKind::Video},  Entry{"webm", FileKind::Video},
-    Entry{"mp3", FileKind::Audio},  Entry{"wav", FileKind::Audio},  Entry{"aac", FileKind::Audio},
-    Entry{"m4a", FileKind::Audio},  Entry{"flac", FileKind::Audio}, Entry{"ttf", FileKind::Font},
-    Entry{"otf", FileKind::Font},   Entry{"ttc", FileKind::Font},   Entry{"woff", FileKind::Font},
-    Entry{"woff2", FileKind::Font},
+    KindEntry{"arw", FileKind::Raw},    KindEntry{"sr2", FileKind::Raw},    KindEntry{"srf", FileKind::Raw},
+    KindEntry{"cr2", FileKind::Raw},    KindEntry{"cr3", FileKind::Raw},    KindEntry{"crw", FileKind::Raw},
+    KindEntry{"nef", FileKind::Raw},    KindEntry{"nrw", FileKind::Raw},    KindEntry{"dng", FileKind::Raw},
+    KindEntry{"raf", FileKind::Raw},    KindEntry{"orf", FileKind::Raw},    KindEntry{"rw2", FileKind::Raw},
+    KindEntry{"pef", FileKind::Raw},    KindEntry{"srw", FileKind::Raw},    KindEntry{"3fr", FileKind::Raw},
+    KindEntry{"fff", FileKind::Raw},    KindEntry{"iiq", FileKind::Raw},    KindEntry{"erf", FileKind::Raw},
+    KindEntry{"mef", FileKind::Raw},    KindEntry{"mos", FileKind::Raw},    KindEntry{"kdc", FileKind::Raw},
+    KindEntry{"dcr", FileKind::Raw},    KindEntry{"jpg", FileKind::Jpeg},   KindEntry{"jpe", FileKind::Jpeg},
+    KindEntry{"jpeg", FileKind::Jpeg},  KindEntry{"jfif", FileKind::Jpeg},  KindEntry{"heic", FileKind::Heif},
+    KindEntry{"heif", FileKind::Heif},  KindEntry{"hif", FileKind::Heif},   KindEntry{"avif", FileKind::Heif},
+    KindEntry{"png", FileKind::Png},    KindEntry{"tif", FileKind::Tiff},   KindEntry{"tiff", FileKind::Tiff},
+    KindEntry{"webp", FileKind::Webp},  KindEntry{"gif", FileKind::Gif},    KindEntry{"bmp", FileKind::Bmp},
+    KindEntry{"psd", FileKind::Psd},    KindEntry{"psb", FileKind::Psd},    KindEntry{"exr", FileKind::Exr},
+    KindEntry{"hdr", FileKind::Hdr},    KindEntry{"pdf", FileKind::Pdf},    KindEntry{"mov", FileKind::Video},
+    KindEntry{"mp4", FileKind::Video},  KindEntry{"m4v", FileKind::Video},  KindEntry{"avi", FileKind::Video},
+    KindEntry{"mkv", FileKind::Video},  KindEntry{"mts", FileKind::Video},  KindEntry{"m2ts", FileKind::Video},
+    KindEntry{"3gp", FileKind::Video},  KindEntry{"mxf", FileKind::Video},  KindEntry{"webm", FileKind::Video},
+    KindEntry{"mp3", FileKind::Audio},  KindEntry{"wav", FileKind::Audio},  KindEntry{"aac", FileKind::Audio},
+    KindEntry{"m4a", FileKind::Audio},  KindEntry{"flac", FileKind::Audio}, KindEntry{"ttf", FileKind::Font},
+    KindEntry{"otf", FileKind::Font},   KindEntry{"ttc", FileKind::Font},   KindEntry{"woff", FileKind::Font},
+    KindEntry{"woff2", FileKind::Font},
 };
 
 } // namespace
