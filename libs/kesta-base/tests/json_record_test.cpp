@@ -490,8 +490,9 @@ TEST(RecordJson, PresenceRulesAndDefaults) {
 TEST(RecordJson, DuplicatesFailInTextButNotInMapsOrValues) {
     EXPECT_EQ(text_error<t::Settings>(R"({"gapMin":1,"gapMin":1})"),
               "duplicate field `gapMin` at line 1 column 21");
-    EXPECT_EQ(without_position(text_error<t::ItemQuery>(R"({"scope":{"type":"all"},"scope":{"type":"all"}})")),
-              "duplicate field `scope`");
+    EXPECT_EQ(
+        without_position(text_error<t::ItemQuery>(R"({"scope":{"type":"all"},"scope":{"type":"all"}})")),
+        "duplicate field `scope`");
     for (const char* text :
          {R"({"kind":"group","mode":"all","mode":"any","children":[]})",
           R"({"kind":"group","kind":"group","mode":"all","children":[]})",
@@ -582,9 +583,9 @@ TEST(RecordJson, NestedNodesOfAStoredTreeMayNameTheirKindByIndex) {
     const auto& inner = std::get<t::SmartGroup>(std::get<t::SmartGroup>(*tree).children.at(0));
     EXPECT_EQ(inner.mode, t::GroupMode::Any);
     EXPECT_TRUE(std::holds_alternative<t::SmartRule>(inner.children.at(0)));
-    EXPECT_EQ(
-        without_position(text_error<t::SmartNode>(R"({"kind":"group","mode":"all","children":[{"kind":2}]})")),
-        "invalid value: integer `2`, expected variant index 0 <= i < 2");
+    EXPECT_EQ(without_position(
+                  text_error<t::SmartNode>(R"({"kind":"group","mode":"all","children":[{"kind":2}]})")),
+              "invalid value: integer `2`, expected variant index 0 <= i < 2");
     // A command argument names its kinds by text only.
     EXPECT_EQ(value_error<t::SmartNode>(nested), "invalid type: integer `0`, expected variant identifier");
 }

@@ -41,8 +41,8 @@ TEST(ItemText, BlankTitleClears) {
     ASSERT_TRUE(t->set_title(plain, std::nullopt).has_value());
     ASSERT_TRUE(t->set_title(plain, std::string(" ")).has_value());
     EXPECT_EQ(t.query_int("SELECT title IS NULL FROM items WHERE id=" + item_id_text(titled)), 1);
-    EXPECT_EQ(t.events(),
-              (std::vector<std::string>{item_id_text(titled) + "|title|{\"from\":\"Cô dâu\",\"to\":null}|local"}));
+    EXPECT_EQ(t.events(), (std::vector<std::string>{item_id_text(titled) +
+                                                    "|title|{\"from\":\"Cô dâu\",\"to\":null}|local"}));
     EXPECT_EQ(t.query_texts("SELECT title_folded FROM items_fts WHERE rowid=" + item_id_text(titled)),
               (std::vector<std::string>{""}));
 }
@@ -55,9 +55,9 @@ TEST(ItemText, NoteIsStoredAsGiven) {
     ASSERT_TRUE(t->set_item_field(a, ItemField::Note, "  first look ").has_value()); // same bytes
     ASSERT_TRUE(t->set_item_field(a, ItemField::Note, "").has_value());
     EXPECT_EQ(column(t, a, "note"), "");
-    EXPECT_EQ(t.events(),
-              (std::vector<std::string>{item_id_text(a) + "|note|{\"from\":\"\",\"to\":\"  first look \"}|local",
-                                        item_id_text(a) + "|note|{\"from\":\"  first look \",\"to\":\"\"}|local"}));
+    EXPECT_EQ(t.events(), (std::vector<std::string>{
+                              item_id_text(a) + "|note|{\"from\":\"\",\"to\":\"  first look \"}|local",
+                              item_id_text(a) + "|note|{\"from\":\"  first look \",\"to\":\"\"}|local"}));
 }
 
 TEST(ItemText, UrlIsTrimmedAndIndexed) {

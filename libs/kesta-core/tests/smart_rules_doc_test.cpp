@@ -149,8 +149,10 @@ TEST(SmartRulesDoc, BuiltTreeReadsBackEqual) {
         kc::GroupMode::Any,
         {doc_rule("shape", "is", "portrait"), doc_rule("color", "is", value_of(R"({"rgb":[1,2,3]})"))},
         true};
-    kc::SmartNode tree = kc::SmartGroup{
-        kc::GroupMode::All, {doc_rule("rating", "gte", 4), kc::SmartNode(inner), doc_rule("note", "empty")}, false};
+    kc::SmartNode tree =
+        kc::SmartGroup{kc::GroupMode::All,
+                       {doc_rule("rating", "gte", 4), kc::SmartNode(inner), doc_rule("note", "empty")},
+                       false};
     std::string text = kc::write_smart_rules(tree);
     auto back = kc::parse_smart_rules(text);
     ASSERT_TRUE(back) << back.error().message;

@@ -158,7 +158,8 @@ TEST(TagEdits, RemoveTagsInNotesNamesAsPassed) {
     ASSERT_TRUE(removed.has_value()) << removed.error().text();
     EXPECT_TRUE(*removed);
     EXPECT_EQ(item_tag_names(t, a), "Bride");
-    EXPECT_EQ(t.events(), (std::vector<std::string>{edit_id_text(a) + "|tags_removed|{\"tags\":[\"WEDDING\"]}|xmp"}));
+    EXPECT_EQ(t.events(),
+              (std::vector<std::string>{edit_id_text(a) + "|tags_removed|{\"tags\":[\"WEDDING\"]}|xmp"}));
     EXPECT_FALSE(fts_has_tag(t, a, "wedding"));
     EXPECT_TRUE(fts_has_tag(t, a, "bride"));
 
@@ -251,7 +252,8 @@ TEST(TagEdits, MergeTagExtrasPassesTheStarButNeverClearsIt) {
             edit_transaction(*t.lib, [&](Connection& tx) { return merge_tag_extras(tx, source, target); });
         ASSERT_TRUE(r.has_value()) << r.error().text();
         EXPECT_EQ(t.query_int("SELECT starred FROM tags WHERE id=" + edit_id_text(target)), after ? 1 : 0);
-        EXPECT_EQ(t.query_int("SELECT starred FROM tags WHERE id=" + edit_id_text(source)), source_star ? 1 : 0);
+        EXPECT_EQ(t.query_int("SELECT starred FROM tags WHERE id=" + edit_id_text(source)),
+                  source_star ? 1 : 0);
     }
     // Already a member: nothing doubled, and the sources keep their memberships.
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members"), 8);

@@ -113,7 +113,8 @@ TEST(TagGroups, Membership) {
 
     ASSERT_TRUE(t->remove_tags_from_group(g, Names{"wedding", "no such tag"}).has_value());
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tags"), 2);
-    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + group_id_text(existing)), 1);
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + group_id_text(existing)),
+              1);
 
     // Deleting a group leaves its tags and their items.
     ASSERT_TRUE(t->delete_tag_group(g).has_value());
