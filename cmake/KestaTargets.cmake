@@ -53,11 +53,12 @@ function(kesta_pch_owner kind)
     target_precompile_headers(${owner} PRIVATE ${headers})
 endfunction()
 
-# kesta_build_speed(<target> [TESTS] [NO_UNITY <source>...]): unity batches and the shared
-# precompiled header for one of our targets.
+# kesta_build_speed(<target> [TESTS] [SEPARATE] [NO_UNITY <source>...]): unity batches and the
+# shared precompiled header for one of our targets. SEPARATE keeps every source of the target out of
+# the batches (for a target whose sources cannot share a unit).
 function(kesta_build_speed target)
-    cmake_parse_arguments(ARG "TESTS" "" "NO_UNITY" ${ARGN})
-    if(KESTA_UNITY)
+    cmake_parse_arguments(ARG "TESTS;SEPARATE" "" "NO_UNITY" ${ARGN})
+    if(KESTA_UNITY AND NOT ARG_SEPARATE)
         # Batches follow the order of the source list, which is sorted: the same batches on every
         # machine and every run.
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
@@ -94,14 +95,14 @@ function(kesta_library name)
     kesta_build_speed(kesta_${name} NO_UNITY ${ARG_NO_UNITY})
 endfunction()
 
-# kesta_tests(<name> [DEPS ...] [NO_UNITY <source>...])
+# kesta_tests(<name> [SEPARATE] [DEPS ...] [NO_UNITY <source>...])
 # One GoogleTest executable per library, <name>_tests, from tests/**/*.cpp, registered with ctest
 # test by test.
 function(kesta_tests name)
     if(NOT KESTA_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "DEPS;NO_UNITY" ${ARGN})
+    cmake_parse_arguments(ARG "SEPARATE" "" "DEPS;NO_UNITY" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     list(SORT sources)
     if(NOT TARGET kesta_${name} OR NOT sources)
@@ -110,7 +111,11 @@ function(kesta_tests name)
     add_executable(${name}_tests ${sources})
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${name}_tests PRIVATE kesta_${name} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-    kesta_build_speed(${name}_tests TESTS NO_UNITY ${ARG_NO_UNITY})
+    if(ARG_SEPARATE)
+        kesta_build_speed(${name}_tests TESTS SEPARATE)
+    else()
+        kesta_build_speed(${name}_tests TESTS NO_UNITY ${ARG_NO_UNITY})
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "KESTA_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
