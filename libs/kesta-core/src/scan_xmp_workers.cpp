@@ -20,7 +20,7 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::string_view kTarget = "kesta_core::xmp";
+constexpr std::string_view kScanXmpWorkersLog = "kesta_core::xmp";
 
 // Up to `len` bytes from `offset`; fewer at the end of the file; none on a read error.
 std::optional<std::string> read_at(int fd, std::int64_t offset, std::int64_t len) {
@@ -65,7 +65,7 @@ XmpOutcome from_sidecar(const xmp::Row& row, const std::string& sidecar) {
     auto text = xmp::read_sidecar(sidecar);
     auto fields = text ? xmp::parse_fields(*text) : Result<xmp::SidecarFields, CoreError>(fail(text.error()));
     if (!fields) {
-        log::warn(kTarget, "xmp {}: {}", sidecar, fields.error().text());
+        log::warn(kScanXmpWorkersLog, "xmp {}: {}", sidecar, fields.error().text());
         return {XmpOutcome::Failed{stamp}};
     }
     return {XmpOutcome::Parsed{std::move(*fields), stamp}};
@@ -106,7 +106,7 @@ XmpOutcome from_embedded(const xmp::Row& row) {
             ? xmp::parse_fields(text)
             : Result<xmp::SidecarFields, CoreError>(fail(CoreError::invalid_argument("xmp: not UTF-8")));
     if (!fields) {
-        log::warn(kTarget, "embedded xmp {}: {}", row.path, fields.error().text());
+        log::warn(kScanXmpWorkersLog, "embedded xmp {}: {}", row.path, fields.error().text());
         return {XmpOutcome::Failed{row.mtime_ms}};
     }
     return {XmpOutcome::Parsed{std::move(*fields), row.mtime_ms}};

@@ -1,4 +1,5 @@
 #include "kesta/platform/desktop.hpp"
+#include "gobject_ptr.hpp"
 
 #include <gio/gio.h>
 
@@ -12,9 +13,6 @@ namespace {
 
 struct GErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
-};
-struct GObjectUnref {
-    void operator()(void* o) const { g_object_unref(o); }
 };
 struct GFree {
     void operator()(char* s) const { g_free(s); }

@@ -1,4 +1,5 @@
 #include "kesta/platform/pdf.hpp"
+#include "gobject_ptr.hpp"
 
 #include <cairo.h>
 #include <gio/gio.h>
@@ -110,15 +111,6 @@ static void kesta_pdf_stream_seekable_init(GSeekableIface* iface) {
 
 namespace kesta::platform {
 namespace {
-
-struct GObjectUnref {
-    void operator()(gpointer p) const {
-        if (p)
-            g_object_unref(p);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct SurfaceFree {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
