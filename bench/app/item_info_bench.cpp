@@ -3,6 +3,7 @@
 // once the palette is stored, and taken_dates over 500 JPEG items read one after another.
 #include "commands/item_info.hpp"
 #include "commands/query.hpp"
+#include "exif_jpeg.hpp"
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/router.hpp"
 
@@ -52,15 +53,7 @@ std::vector<std::uint8_t> jpeg_of(std::uint32_t w, std::uint32_t h, bool exif_da
                                       0,   20,  0,  0, 0, 26, 0, 0, 0, 0, 0,    0,    0};
     tiff.insert(tiff.end(), date.begin(), date.end());
     tiff.push_back(0);
-    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    app1.insert(app1.end(), tiff.begin(), tiff.end());
-    const std::size_t len = app1.size() - 2;
-    app1[2] = static_cast<std::uint8_t>(len >> 8);
-    app1[3] = static_cast<std::uint8_t>(len & 0xFF);
-    std::vector<std::uint8_t> out(jpeg->begin(), jpeg->begin() + 2);
-    out.insert(out.end(), app1.begin(), app1.end());
-    out.insert(out.end(), jpeg->begin() + 2, jpeg->end());
-    return out;
+    return bench::with_exif(*jpeg, tiff);
 }
 
 void write_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {

@@ -4,23 +4,13 @@
 // search text. Each figure includes reading the arguments, the job on the blocking pool and the
 // JSON answer; the work runs on a pool thread, so the figures are wall-clock time.
 #include "commands/query.hpp"
-#include "shell-core/blocking_pool.hpp"
-#include "shell-core/router.hpp"
 
-#include "kesta/app/app.hpp"
-#include "kesta/app/main_loop.hpp"
-#include "kesta/app/shell_services.hpp"
-#include "kesta/app/state.hpp"
-#include "kesta/base/json.hpp"
-#include "kesta/base/temp_dir.hpp"
 #include "kesta/core/fts.hpp"
-#include "kesta/core/library.hpp"
 
-#include <benchmark/benchmark.h>
+#include "command_road.hpp"
+
 #include <fmt/core.h>
 
-#include <future>
-#include <memory>
 #include <string>
 
 using namespace kesta;
@@ -59,60 +49,20 @@ INSERT INTO comments(item_id, text, source, x, y, w, h, created_ms)
 SELECT id, 'look', 'dorsk', CASE WHEN id % 2 = 0 THEN 0.1 END, 0.1, 0.1, 0.1, 0 FROM items WHERE id % 17 = 0;
 )sql";
 
-struct Fixture {
-    TempDir dir{"query-commands-bench"};
-    App app{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
-    BlockingPool pool;
-    CommandRouter router{app, pool};
-    bool ok = false;
-
-    Fixture() {
-        auto lib = core::Library::open_deferred(dir / "library.sqlite");
-        if (!lib)
-            return;
-        {
-            auto w = (*lib)->writer.lock();
-            if (!w->execute_batch(fmt::format(fmt::runtime(kFill), kItems)) || !core::rebuild_fts(*w) ||
-                !w->execute_batch("COMMIT; ANALYZE;"))
-                return;
-        }
-        AppState::Parts parts;
-        parts.data_dir = dir.path();
-        parts.current = new_ctx(*lib, "Bench", dir / "library.sqlite");
-        app.manage(std::make_shared<AppState>(std::move(parts)));
-        ok = static_cast<bool>(register_query_commands(router));
-    }
-
-    Reply call(std::string_view name, const json::Value& args) {
-        std::promise<Reply> p;
-        auto f = p.get_future();
-        router.call(CallContext{"main", "main", true}, name, args,
-                    Responder([&p](Reply r) { p.set_value(std::move(r)); }));
-        return f.get();
-    }
-};
-
-Fixture* fixture() {
-    static std::unique_ptr<Fixture> fx = [] {
-        auto f = std::make_unique<Fixture>();
-        return f->ok ? std::move(f) : nullptr;
-    }();
-    return fx.get();
+bench::CommandRoad* road() {
+    static bench::CommandRoad r(
+        "query-commands-bench",
+        [](core::Library& lib) {
+            auto w = lib.writer.lock();
+            return w->execute_batch(fmt::format(fmt::runtime(kFill), kItems)) && core::rebuild_fts(*w) &&
+                   w->execute_batch("COMMIT; ANALYZE;");
+        },
+        register_query_commands);
+    return &r;
 }
 
 void run(benchmark::State& state, std::string_view name, std::string_view args_json) {
-    Fixture* fx = fixture();
-    if (!fx)
-        return state.SkipWithError("library could not be built");
-    auto args = json::from_json<json::Value>(args_json);
-    if (!args)
-        return state.SkipWithError("bad arguments");
-    for (auto _ : state) {
-        Reply r = fx->call(name, *args);
-        if (!r.ok)
-            return state.SkipWithError(r.body.as_string() ? r.body.as_string()->c_str() : "failed");
-        benchmark::DoNotOptimize(r);
-    }
+    bench::run_calls(state, road(), name, args_json);
 }
 
 constexpr std::string_view kAll = R"({"scope":{"type":"all"}})";

@@ -3,6 +3,7 @@
 // against what the 120 ms throttle allows, and the thumbnail throughput of the warm step, timed
 // from "scan-done" to the closing "warm-progress".
 #include "background/scan_pass.hpp"
+#include "scan_app_support.hpp"
 #include "shell-core/event_bus.hpp"
 
 #include "kesta/app/app.hpp"
@@ -59,16 +60,8 @@ void BM_ScanRun(benchmark::State& st) {
         auto folder = *lib->add_folder(src, "dir");
         auto ctx = new_ctx(lib, "Bench", dir / "library.sqlite");
         const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
-        AppState::Parts parts;
-        parts.data_dir = dir.path();
-        parts.thumbs = *decode::ThumbCache::open(dir / "thumbs");
-        parts.warm = *ThreadPool::start(threads, [](std::size_t i) { return fmt::format("warm-{}", i); });
-        parts.warm_net = *ThreadPool::start(1, [](std::size_t) { return std::string("warm-net"); });
-        parts.current = ctx;
         App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-        app.manage(std::make_shared<AppState>(std::move(parts)));
-        auto bus = std::make_shared<EventBus>();
-        app.manage(bus);
+        auto bus = bench::manage_scan_state(app, ctx, dir.path(), threads);
 
         std::mutex mu;
         int progress_events = 0, warm_events = 0;

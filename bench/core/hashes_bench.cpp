@@ -1,5 +1,6 @@
 // Figures for content and perceptual hashes: one call that hashes 10,000 small files and stores the
-// results in batches, the duplicate grouping over a million hashed rows, and the greedy similarity
+// results in batches, the duplicate grouping over a million hashed rows and over 100,000 with 2,000
+// groups (with and without the empty hashing batch duplicate_groups starts with), and the greedy similarity
 // grouping at three sizes (it compares each entry with every open group's first entry, so it is
 // quadratic when few entries group; these figures decide whether it needs a bucketed pre-filter).
 #include "bench_support.hpp"
@@ -91,6 +92,55 @@ void BM_DuplicateGroups(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DuplicateGroups)->Name("BM_DuplicateGroups/1M_rows")->Unit(benchmark::kMillisecond);
+
+// 100,000 hashed items of which 2,000 groups of three, spread over the id range as a studio's
+// copies would be: one group in every 50 ids.
+std::unique_ptr<Fixture> build_groups() {
+    constexpr int kItems = 100'000, kEvery = 50, kPerGroup = 3;
+    auto fx = std::make_unique<Fixture>();
+    fx->lib = Library::open_deferred(fx->dir / "library.sqlite").value();
+    auto w = fx->lib->writer.lock();
+    bench::check(w->execute_batch("BEGIN"));
+    bench::check(w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, '/b', 'b', 0)"));
+    auto ins = w->prepare("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, "
+                          "quick_hash, path_key) VALUES(1, ?, ?, 'jpg', 4096, 0, 0, ?, ?)");
+    bench::check(ins);
+    for (int i = 0; i < kItems; ++i) {
+        const std::string name = fmt::format("IMG_{:07}.jpg", i);
+        // Group hashes sit above every unique one, so the groups are not all at one end of the index.
+        const std::uint64_t key = i % kEvery < kPerGroup ? (std::uint64_t{1} << 63) | (i / kEvery) : i;
+        const std::string hash = fmt::format("{:016x}", key);
+        ins->reset();
+        bench::check(ins->bind_all(name, name, hash, path_key(name)));
+        bench::check(ins->run());
+    }
+    bench::check(w->execute_batch("COMMIT"));
+    return fx;
+}
+
+void BM_DuplicateGroups2k(benchmark::State& state) {
+    static auto fx = build_groups();
+    const std::int64_t limit = state.range(0);
+    const bool with_hashing = state.range(1) != 0;
+    std::size_t groups = 0;
+    for (auto _ : state) {
+        if (with_hashing) {
+            auto stored = fx->lib->fill_missing_hashes(200);
+            benchmark::DoNotOptimize(stored);
+        }
+        auto found = fx->lib->duplicate_groups(limit);
+        groups = found ? found->size() : 0;
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["groups"] = static_cast<double>(groups);
+}
+BENCHMARK(BM_DuplicateGroups2k)
+    ->Name("BM_DuplicateGroups/100k_items_2k_groups")
+    ->ArgNames({"limit", "hashing"})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // Random hashes: almost nothing groups, so each entry meets every open group, the worst case.
 void BM_GroupSimilar(benchmark::State& state, std::size_t n) {

@@ -1,6 +1,7 @@
 // read_meta on arbitrary bytes: the first byte picks the file name's extension and so the route
-// (our PNG and WebP chunk walks with the EXIF walk behind them, the PSD header, the JPEG, raw and
-// TIFF scans); the rest is the file.
+// (our PNG, WebP and HEIF EXIF locators with the EXIF walk behind them, the PSD header, the JPEG,
+// raw and TIFF scans); the rest is the file, which the QuickTime box reader also walks in memory.
+#include "kesta/decode/media.hpp"
 #include "kesta/decode/meta.hpp"
 
 #include <cstdio>
@@ -33,5 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     (void)read_meta(path);
     (void)read_container_exif(path);
+    (void)media::read_mov_meta(Source::from_bytes(std::vector<std::uint8_t>(data, data + size)));
     return 0;
 }

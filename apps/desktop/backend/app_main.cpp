@@ -70,7 +70,9 @@ void run(int argc, char** argv) {
         std::exit(gtk::run_gtk(argc, argv));
     Frontend fe = headless_frontend();
     fe.seams.install_log = [] { (void)install_log(); };
-    fe.seams.start_services = start_feature_services;
+    fe.seams.start_services = [](App& app, std::shared_ptr<LibCtx> ctx) {
+        start_feature_services(app, std::move(ctx), recording_shortcut_service);
+    };
     std::exit(run_app(std::move(fe)));
 }
 

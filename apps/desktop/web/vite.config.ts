@@ -14,9 +14,10 @@ export default defineConfig({
         modulePreload: { polyfill: false },
         assetsInlineLimit: 0,
         rollupOptions: {
-            // The command API module is an entry of its own: its chunk keeps its exported names,
-            // so that an end-to-end test can call `api` in a running page.
-            input: { index: 'index.html', api: 'src/api/api.ts' },
+            // The command API module and the shortcut registry's module (with the shared modal and
+            // context menu) are entries of their own: their chunks keep their exported names, so
+            // that an end-to-end test can call them in a running page.
+            input: { index: 'index.html', api: 'src/api/api.ts', shortcuts: 'src/shortcuts/index.ts' },
             preserveEntrySignatures: 'exports-only',
         },
     },

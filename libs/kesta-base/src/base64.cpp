@@ -45,6 +45,10 @@ std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad) {
     return out;
 }
 
+std::string data_url_jpeg(std::span<const std::uint8_t> jpeg) {
+    return "data:image/jpeg;base64," + base64_encode(jpeg);
+}
+
 std::optional<std::vector<std::uint8_t>> base64_decode_unpadded(std::string_view text) {
     if (text.size() % 4 == 1)
         return std::nullopt;

@@ -122,6 +122,18 @@ std::string format_f32(float v) {
     return s;
 }
 
+double f32_digits(float v) {
+    if (!std::isfinite(v))
+        return v;
+    char buf[64];
+    // Scientific: the plain form writes every integer digit of a large float, which are not its
+    // shortest digits.
+    const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+    double out = v;
+    std::from_chars(buf, end, out);
+    return out;
+}
+
 std::string format_positional(double v) {
     if (std::isnan(v))
         return "NaN";

@@ -164,4 +164,16 @@ bool is_combining_mark(char32_t cp) {
     return (mask & (U_GC_MN_MASK | U_GC_MC_MASK | U_GC_ME_MASK)) != 0;
 }
 
+bool is_printable(char32_t cp) {
+    if (cp == U' ')
+        return true;
+    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
+    return (mask & (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK | U_GC_CN_MASK | U_GC_ZL_MASK |
+                    U_GC_ZP_MASK | U_GC_ZS_MASK)) == 0;
+}
+
+bool is_grapheme_extend(char32_t cp) {
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
+}
+
 } // namespace kesta::utf8

@@ -6,8 +6,10 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <random>
 
+using kesta::json::f32_digits;
 using kesta::json::format_f32;
 using kesta::json::format_f64;
 using kesta::json::format_positional;
@@ -58,6 +60,43 @@ TEST(FloatJson, F32LayoutsComeFromTheFloat) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(format_f32(c.v), c.text) << c.text;
+}
+
+// A float held as f64 (inside a Value) shows its own digits and narrows back to itself.
+TEST(FloatJson, F32DigitsSurviveAsF64) {
+    struct Case {
+        float v;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.1f, "0.1"},
+        {0.4f, "0.4"},
+        {-0.3f, "-0.3"},
+        {1.0f, "1.0"},
+        {3.4028235e38f, "3.4028235e38"},
+        {1e-7f, "1e-7"},
+        {-0.0f, "-0.0"},
+        {16777217.0f, "16777216.0"}, // the float nearest
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_f64(f32_digits(c.v)), c.text) << c.text;
+    EXPECT_TRUE(std::isinf(f32_digits(std::numeric_limits<float>::infinity())));
+    EXPECT_TRUE(std::isnan(f32_digits(std::numeric_limits<float>::quiet_NaN())));
+
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 100000; ++i) {
+        const float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+        if (!std::isfinite(f))
+            continue;
+        const double wide = f32_digits(f);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(wide)), std::bit_cast<std::uint32_t>(f))
+            << format_f32(f);
+        // The same decimal value as the float's own text, whatever the layout.
+        double from_text = 0;
+        const std::string t = format_f32(f);
+        std::from_chars(t.data(), t.data() + t.size(), from_text);
+        ASSERT_EQ(wide, from_text) << t;
+    }
 }
 
 TEST(FloatJson, PositionalFormNamesFoundValues) {

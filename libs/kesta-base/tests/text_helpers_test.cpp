@@ -107,6 +107,19 @@ TEST(Base64, EncodesPaddedOrNotAndDecodesOnlyCanonicalUnpaddedText) {
         EXPECT_EQ(base64_decode_unpadded(bad), std::nullopt) << bad;
 }
 
+TEST(DataUrl, LengthAndPaddingFollowTheByteCount) {
+    constexpr std::string_view prefix = "data:image/jpeg;base64,";
+    for (std::size_t n = 0; n <= 5; ++n) {
+        const std::vector<std::uint8_t> jpeg(n, 0xd8);
+        const std::string url = data_url_jpeg(jpeg);
+        ASSERT_TRUE(url.starts_with(prefix)) << url;
+        EXPECT_EQ(url.size(), 23 + 4 * ((n + 2) / 3)) << n;
+        const auto pads = url.size() - url.find_last_not_of('=') - 1;
+        EXPECT_EQ(pads, n % 3 == 0 ? 0u : 3 - n % 3) << url;
+        EXPECT_EQ(url.substr(prefix.size()), base64_encode(jpeg));
+    }
+}
+
 TEST(ConstantTime, EqualOnlyForTheSameBytesAndLength) {
     const struct {
         std::string_view a, b;

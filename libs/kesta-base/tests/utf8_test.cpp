@@ -72,3 +72,22 @@ TEST(Utf8, CombiningMarks) {
     EXPECT_FALSE(utf8::is_combining_mark(U'a'));
     EXPECT_FALSE(utf8::is_combining_mark(0x0110)); // Đ
 }
+
+TEST(Utf8, PrintableAndGraphemeExtend) {
+    struct Case {
+        char32_t cp;
+        bool printable;
+        bool extend;
+    };
+    const Case cases[] = {
+        {U' ', true, false},     {U'a', true, false},     {0x1EA2, true, false}, // Ả
+        {0x0301, true, true},    {0x0903, true, false},   {0x200C, false, true}, // Mc is no extender; ZWNJ is Cf
+        {0x0000, false, false},  {0x007F, false, false},  {0x00A0, false, false}, // NBSP is Zs
+        {0x2028, false, false},  {0x2029, false, false},  {0xE000, false, false}, // Zl, Zp, Co
+        {0xD800, false, false},  {0x0378, false, false},  {0xFFFD, true, false},  // Cs, Cn
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8::is_printable(c.cp), c.printable) << std::hex << static_cast<unsigned>(c.cp);
+        EXPECT_EQ(utf8::is_grapheme_extend(c.cp), c.extend) << std::hex << static_cast<unsigned>(c.cp);
+    }
+}

@@ -1,5 +1,10 @@
 #include "kesta/core/command_records.hpp"
 
+#include "kesta/base/json_number.hpp"
+#include "kesta/core/text.hpp"
+
+#include <array>
+
 #include <utility>
 #include <vector>
 
@@ -29,9 +34,37 @@ develop::ExportOpts DevelopExportOpts::over(develop::ExportOpts d) const {
     return d;
 }
 
+DevelopSummary DevelopSummary::of(const develop::DevelopSettings& settings) {
+    DevelopSummary out;
+    out.source = std::string(develop::source_name(settings.source));
+    if (settings.origin)
+        out.origin = lossy_utf8(settings.origin->native());
+    for (auto& g : settings.summary()) {
+        DevelopGroup group{std::move(g.group), {}};
+        group.items.reserve(g.items.size());
+        for (auto& [key, value] : g.items)
+            group.items.push_back({std::move(key), std::move(value)});
+        out.groups.push_back(std::move(group));
+    }
+    return out;
+}
+
 } // namespace kesta::core
 
 namespace kesta::json {
+
+void Codec<core::CommentRect>::read(Source& s, core::CommentRect& out) {
+    std::array<double, 4> v{};
+    json::read(s, v);
+    out = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]), static_cast<float>(v[3])};
+}
+
+void Codec<core::CommentRect>::write(Sink& s, const core::CommentRect& v) {
+    s.begin_array();
+    for (float f : {v.x, v.y, v.w, v.h})
+        s.f64(f32_digits(f));
+    s.end_array();
+}
 
 void Codec<core::DirNode>::write(Sink& s, const core::DirNode& root) {
     // Each open node with the index of its next child; a node's own keys are written when it is

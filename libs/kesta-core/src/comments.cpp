@@ -25,21 +25,6 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
-// The stored form of a comment text, or the reason it is refused.
-Result<std::string_view, CoreError> checked_comment(std::string_view text,
-                                                    const std::optional<CommentRect>& region) {
-    std::string_view trimmed = utf8::trim(text);
-    if (trimmed.empty())
-        return fail(CoreError::invalid_argument("comment is empty"));
-    if (trimmed.size() > kMaxCommentChars && char_count(trimmed) > kMaxCommentChars)
-        return fail(
-            CoreError::invalid_argument(fmt::format("comment longer than {} characters", kMaxCommentChars)));
-    if (region && !(std::isfinite(region->x) && std::isfinite(region->y) && std::isfinite(region->w) &&
-                    std::isfinite(region->h)))
-        return fail(CoreError::invalid_argument("comment region has a non-finite number"));
-    return trimmed;
-}
-
 Result<void, CoreError> bind_region(Statement& st, int first, const std::optional<CommentRect>& region) {
     const float* v[4] = {nullptr, nullptr, nullptr, nullptr};
     if (region) {
@@ -65,21 +50,34 @@ json::Value comment_payload(std::int64_t id, std::optional<std::string_view> tex
 }
 
 // The item of a comment; `local_only` finds only the studio's own comments.
-Result<std::int64_t, CoreError> comment_item(Connection& conn, std::int64_t comment_id, bool local_only) {
+Result<std::int64_t, CoreError> comment_item_in(Connection& conn, std::int64_t comment_id, bool local_only) {
     KESTA_TRY(st, conn.prepare(local_only ? "SELECT item_id FROM comments WHERE id=? AND source='local'"
                                           : "SELECT item_id FROM comments WHERE id=?"));
     KESTA_CHECK(st.bind(1, comment_id));
     KESTA_TRY(found, st.step());
     if (!found)
-        return fail(CoreError::not_found(fmt::format("comment {}", comment_id)));
+        return fail(comment_not_found(comment_id));
     return st.get_i64(0);
 }
 
 } // namespace
 
+Result<std::string_view, CoreError> check_comment(std::string_view text, const std::optional<CommentRect>& region) {
+    std::string_view trimmed = utf8::trim(text);
+    if (trimmed.empty())
+        return fail(CoreError::invalid_argument("comment is empty"));
+    if (trimmed.size() > kMaxCommentChars && char_count(trimmed) > kMaxCommentChars)
+        return fail(
+            CoreError::invalid_argument(fmt::format("comment longer than {} characters", kMaxCommentChars)));
+    if (region && !(std::isfinite(region->x) && std::isfinite(region->y) && std::isfinite(region->w) &&
+                    std::isfinite(region->h)))
+        return fail(CoreError::invalid_argument("comment region has a non-finite number"));
+    return trimmed;
+}
+
 Result<std::int64_t, CoreError> Library::add_comment(std::int64_t item_id, std::string_view text,
                                                      std::optional<CommentRect> region) {
-    KESTA_TRY(stored, checked_comment(text, region));
+    KESTA_TRY(stored, check_comment(text, region));
     return edit_transaction(*this, [&](Connection& conn) -> Result<std::int64_t, CoreError> {
         KESTA_TRY(exists, item_exists(conn, item_id));
         if (!exists)
@@ -109,11 +107,23 @@ Result<std::vector<Comment>, CoreError> Library::comments(std::int64_t item_id, 
     });
 }
 
+Result<std::optional<std::int64_t>, CoreError> Library::comment_item(std::int64_t comment_id) {
+    return with_reader([&](Connection& conn) -> Result<std::optional<std::int64_t>, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached("SELECT item_id FROM comments WHERE id=?"));
+        KESTA_CHECK(st.bind(1, comment_id));
+        KESTA_TRY(found, st.step());
+        if (!found)
+            return std::optional<std::int64_t>();
+        KESTA_TRY(item_id, st.get_i64(0));
+        return std::optional<std::int64_t>(item_id);
+    });
+}
+
 Result<void, CoreError> Library::update_comment(std::int64_t comment_id, std::string_view text,
                                                 std::optional<CommentRect> region) {
-    KESTA_TRY(stored, checked_comment(text, region));
+    KESTA_TRY(stored, check_comment(text, region));
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
-        KESTA_TRY(item_id, comment_item(conn, comment_id, true));
+        KESTA_TRY(item_id, comment_item_in(conn, comment_id, true));
         KESTA_TRY(upd, conn.prepare("UPDATE comments SET text=?, x=?, y=?, w=?, h=? WHERE id=?"));
         KESTA_CHECK(upd.bind(1, stored));
         KESTA_CHECK(bind_region(upd, 2, region));
@@ -126,7 +136,7 @@ Result<void, CoreError> Library::update_comment(std::int64_t comment_id, std::st
 
 Result<void, CoreError> Library::delete_comment(std::int64_t comment_id) {
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
-        KESTA_TRY(item_id, comment_item(conn, comment_id, false));
+        KESTA_TRY(item_id, comment_item_in(conn, comment_id, false));
         KESTA_TRY(del, conn.prepare("DELETE FROM comments WHERE id=?"));
         KESTA_CHECK(del.bind(1, comment_id));
         KESTA_CHECK(del.run());

@@ -9,7 +9,7 @@
 #include "kesta/core/volume.hpp"
 #include "kesta/platform/desktop.hpp"
 #include "kesta/platform/file_times.hpp"
-#include "temp_files.hpp"
+#include "file_copy.hpp"
 #include "try.hpp"
 
 #include <dirent.h>
@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDropInLog = "kesta_core::drop_in";
-constexpr std::size_t kCopyBuffer = 8 * 1024;
 
 std::string key_of(std::string_view text) {
     return path_key(lossy_utf8(text));
@@ -104,51 +103,13 @@ Result<fs::path, IoError> publish(const fs::path& tmp, const fs::path& dest, std
                                   const PublishOps& ops) {
     for (int i = 1; i <= kCopyNames; ++i) {
         const fs::path candidate = dest / (i == 1 ? std::string(name) : numbered_name(name, i));
-        if (ops.link(tmp.c_str(), candidate.c_str()) == 0)
+        auto placed = place_noreplace(tmp, candidate, ops);
+        if (placed)
             return candidate;
-        if (errno == EEXIST)
-            continue;
-        // No hard links here (a memory card): a rename that refuses an existing target.
-        if (ops.rename_noreplace(tmp.c_str(), candidate.c_str()) == 0)
-            return candidate;
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL)
-            return fail(IoError::last_os());
-        // The file system refuses the flag as well: check, then rename.
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0)
-            continue;
-        if (::rename(tmp.c_str(), candidate.c_str()) != 0)
-            return fail(IoError::last_os());
-        return candidate;
+        if (placed.error().code != std::errc::file_exists)
+            return fail(std::move(placed).error());
     }
     return fail(IoError{std::error_code(EEXIST, std::system_category()), "no free file name"});
-}
-
-Result<void, IoError> copy_bytes(int from, int to) {
-    std::array<char, kCopyBuffer> buf{};
-    for (;;) {
-        const ssize_t n = ::read(from, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(IoError::last_os());
-        if (n == 0)
-            return {};
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(n)) {
-            const ssize_t w = ::write(to, buf.data() + done, static_cast<std::size_t>(n) - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return fail(IoError::last_os());
-            if (w == 0)
-                return fail(
-                    IoError{std::error_code(EIO, std::system_category()), "failed to write whole buffer"});
-            done += static_cast<std::size_t>(w);
-        }
-    }
 }
 
 // Copies `src` into `dest` under a hidden temporary name, then publishes it; the temporary never
@@ -164,24 +125,13 @@ Result<fs::path, IoError> copy_file_into(const fs::path& src, const fs::path& de
     UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in)
         return fail(IoError::last_os());
-    auto tmp = create_temp(dest, fmt::format(".{}.{}-{}-", name, ::getpid(), n), ".zkpart");
+    std::optional<struct timespec> mtime;
+    if (st->mtime_sec >= 0)
+        mtime = timespec{static_cast<time_t>(st->mtime_sec), static_cast<long>(st->mtime_nsec)};
+    auto tmp = write_temp_copy(in.get(), dest, fmt::format(".{}.{}-{}-", name, ::getpid(), n), mtime);
     if (!tmp)
         return fail(std::move(tmp).error());
-    struct Remove {
-        const fs::path& path;
-        ~Remove() { ::unlink(path.c_str()); }
-    } cleanup{tmp->path};
-
-    if (auto r = copy_bytes(in.get(), tmp->fd.get()); !r)
-        return fail(std::move(r).error());
-    if (st->mtime_sec >= 0) {
-        const struct timespec times[2] = {
-            {0, UTIME_OMIT}, {static_cast<time_t>(st->mtime_sec), static_cast<long>(st->mtime_nsec)}};
-        if (::futimens(tmp->fd.get(), times) != 0)
-            return fail(IoError::last_os());
-    }
-    if (::fsync(tmp->fd.get()) != 0)
-        return fail(IoError::last_os());
+    RemoveOnExit cleanup(tmp->path);
     if (::close(tmp->fd.release()) != 0)
         return fail(IoError::last_os());
     return publish(tmp->path, dest, name, ops);

@@ -59,4 +59,8 @@ CoreError item_not_found(std::int64_t id) {
     return CoreError::not_found(fmt::format("item {}", id));
 }
 
+CoreError comment_not_found(std::int64_t id) {
+    return CoreError::not_found(fmt::format("comment {}", id));
+}
+
 } // namespace kesta::core

@@ -226,6 +226,12 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     options.import_folder = folder.kind == "import";
     options.bookmark_folder = folder.kind == "bookmarks";
     WalkResult walked = walk_folder(root, options, progress);
+    ScanStats stats;
+    // A walk cut short has not seen every file: reconciling it would mark the rest missing.
+    if (walked.stopped) {
+        stats.stopped = true;
+        return stats;
+    }
     if (network)
         for (Found& f : walked.found)
             f.dev = 0;
@@ -380,17 +386,24 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
         if (!claimed.contains(id))
             plan.push_back(MarkMissing{id});
 
+    // Every chunk is whole on its own, so a stop between two leaves a consistent library that the
+    // next scan completes.
     Counters counters;
-    for (std::size_t at = 0; at < plan.size(); at += kScanChunk) {
+    for (std::size_t at = 0; at < plan.size() && !stats.stopped; at += kScanChunk) {
         const std::size_t n = std::min(kScanChunk, plan.size() - at);
         KESTA_CHECK(write_chunk(lib, folder_id, std::span<const Op>(plan).subspan(at, n), counters));
+        stats.stopped = walk.stop.stop_requested();
     }
 
-    KESTA_CHECK(lib.link_companions(folder_id));
-    if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt); !synced)
-        log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
+    // Both steps run again at the end of the next whole scan, so a stop may skip them.
+    stats.stopped = stats.stopped || walk.stop.stop_requested();
+    if (!stats.stopped)
+        KESTA_CHECK(lib.link_companions(folder_id));
+    stats.stopped = stats.stopped || walk.stop.stop_requested();
+    if (!stats.stopped)
+        if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop); !synced)
+            log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
 
-    ScanStats stats;
     stats.files_seen = kept.size();
     stats.added = counters.added;
     stats.updated = counters.updated;

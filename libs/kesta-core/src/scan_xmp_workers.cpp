@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 namespace kesta::core {
@@ -22,9 +23,10 @@ namespace {
 
 constexpr std::string_view kScanXmpWorkersLog = "kesta_core::xmp";
 
-// Up to `len` bytes from `offset`; fewer at the end of the file; none on a read error.
-std::optional<std::string> read_at(int fd, std::int64_t offset, std::int64_t len) {
-    std::string buf(static_cast<std::size_t>(len), '\0');
+// Up to `len` bytes from `offset`, never past `size` (the file's size when opened: a small picture
+// takes a small buffer); fewer when the file shrank; none on a read error.
+std::optional<std::string> read_at(int fd, std::int64_t offset, std::int64_t len, std::int64_t size) {
+    std::string buf(static_cast<std::size_t>(std::clamp<std::int64_t>(size - offset, 0, len)), '\0');
     std::size_t have = 0;
     while (have < buf.size()) {
         const ssize_t got =
@@ -80,7 +82,7 @@ XmpOutcome from_embedded(const xmp::Row& row) {
     if (::fstat(fd.get(), &st) != 0)
         return none;
     const std::int64_t size = st.st_size;
-    auto head = read_at(fd.get(), 0, kPacketHead);
+    auto head = read_at(fd.get(), 0, kPacketHead, size);
     if (!head)
         return none;
     std::string tail;
@@ -89,7 +91,7 @@ XmpOutcome from_embedded(const xmp::Row& row) {
         std::int64_t offset = size - kPacketTail;
         if (offset <= kPacketHead)
             offset = kPacketHead;
-        auto got = read_at(fd.get(), offset, kPacketTail);
+        auto got = read_at(fd.get(), offset, kPacketTail, size);
         if (!got)
             return none;
         tail = std::move(*got);
@@ -142,10 +144,11 @@ XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs) {
     return from_embedded(row);
 }
 
-std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const DirMaps& dirs) {
+std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const DirMaps& dirs,
+                                           const std::stop_token& stop) {
     std::vector<XmpOutcome> out(rows.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size()), [&](const auto& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i)
+        for (std::size_t i = range.begin(); i != range.end() && !stop.stop_requested(); ++i)
             out[i] = read_xmp_one(rows[i], dirs);
     });
     return out;

@@ -1,7 +1,7 @@
 #include "kesta/core/schema.hpp"
-#include "kesta/base/ascii.hpp"
 
 #include "kesta/core/fts.hpp"
+#include "kesta/core/merge.hpp"
 #include "kesta/core/text.hpp"
 
 #include <fmt/core.h>
@@ -591,80 +591,14 @@ Result<bool, CoreError> comments_has_source(Connection& conn) {
     return *v != 0;
 }
 
-namespace {
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-} // namespace
-
 Result<std::vector<std::pair<std::string, std::string>>, CoreError> map_columns(Connection& conn,
                                                                                 std::string_view table) {
-    const bool items = table == "items";
-    if (!items && table != "vfolders")
-        return std::vector<std::pair<std::string, std::string>>{};
-
-    struct Column {
-        std::string name;
-        std::string type;
-    };
-    auto st = conn.prepare("SELECT name, type FROM pragma_table_info(?)");
-    if (!st)
-        return fail(st.error());
-    if (auto b = st->bind(1, table); !b)
-        return fail(b.error());
-    auto columns = collect_rows(*st, [](const Statement& row) -> Result<Column, CoreError> {
-        auto name = row.get_text(0);
-        if (!name)
-            return fail(name.error());
-        auto type = row.get_text(1);
-        if (!type)
-            return fail(type.error());
-        return Column{std::move(*name), std::move(*type)};
-    });
-    if (!columns)
-        return fail(columns.error());
-
-    auto has = [&](std::string_view name) {
-        for (const auto& c : *columns)
-            if (c.name == name)
-                return true;
-        return false;
-    };
-    // The one column that satisfies `qualifies`; two or more is an error, none no rename.
-    auto single = [&](std::string_view target,
-                      auto qualifies) -> Result<std::optional<std::string>, CoreError> {
-        std::optional<std::string> found;
-        for (const auto& c : *columns) {
-            if (!qualifies(c))
-                continue;
-            if (found)
-                return fail(CoreError::invalid_argument(
-                    fmt::format("{}: more than one column could be {}", table, target)));
-            found = c.name;
-        }
-        return found;
-    };
-
+    auto mapping = merge::map_columns(conn, table);
+    if (!mapping)
+        return fail(mapping.error());
     std::vector<std::pair<std::string, std::string>> renames;
-    if (!has("import_id")) {
-        auto old = single("import_id", [](const Column& c) {
-            return ascii_iequals(c.type, "TEXT") && ends_with(c.name, "_id") && c.name != "file_id" &&
-                   c.name != "folder_id" && c.name != "parent_id";
-        });
-        if (!old)
-            return fail(old.error());
-        if (*old)
-            renames.emplace_back(std::move(**old), "import_id");
-    }
-    if (items && !has("import_mtime")) {
-        auto old = single("import_mtime", [](const Column& c) { return ends_with(c.name, "_mtime"); });
-        if (!old)
-            return fail(old.error());
-        if (*old)
-            renames.emplace_back(std::move(**old), "import_mtime");
-    }
+    for (auto& m : *mapping)
+        renames.emplace_back(std::move(m.legacy), std::move(m.target));
     return renames;
 }
 
@@ -691,7 +625,8 @@ std::string quote_identifier(std::string_view name) {
 }
 
 Result<void, CoreError> migrate_legacy_columns(Connection& conn) {
-    auto prefix = items_columns(conn);
+    // Only a word that is no kind of its own: "dir_id" must not turn every folder into an import.
+    auto prefix = merge::legacy_kind(conn);
     if (!prefix)
         return fail(prefix.error());
 

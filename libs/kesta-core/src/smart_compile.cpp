@@ -3,6 +3,7 @@
 #include "kesta/base/clock.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/colors.hpp"
+#include "kesta/core/folder_locks.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
@@ -464,15 +465,19 @@ namespace kesta::core {
 
 Result<std::int64_t, CoreError> Library::count_smart_rules(const SmartNode& rules) {
     KESTA_CHECK(validate_smart_rules(rules));
+    const LockView locks = lock_view();
     return with_reader([&](Connection& conn) -> Result<std::int64_t, CoreError> {
         RuleContext ctx;
         ctx.conn = &conn;
         KESTA_TRY(cond, node_sql(ctx, rules, 1));
-        // Every live item counts, locked folders included.
+        // Items of closed locks stay out, as in the saved folder's listing: the editor's count must
+        // neither reveal them nor disagree with the count the same rules show once saved.
+        KESTA_TRY(any_locked, any_vfolder_locked(conn, locks));
+        const std::string lock_part = any_locked ? fmt::format(" AND {}", not_locked_clause(locks)) : "";
         KESTA_TRY(st, conn.prepare_cached(fmt::format("SELECT COUNT(*) FROM items i WHERE i.missing=0 AND "
                                                       "i.trashed_at_ms IS NULL\n"
-                                                      "AND i.companion_of IS NULL AND ({})",
-                                                      cond)));
+                                                      "AND i.companion_of IS NULL{} AND ({})",
+                                                      lock_part, cond)));
         KESTA_CHECK(bind_values(st, ctx.values));
         KESTA_TRY(row, st.step());
         if (!row)

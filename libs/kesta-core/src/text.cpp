@@ -124,11 +124,6 @@ Result<std::string, CoreError> quick_hash(const std::filesystem::path& path) {
 }
 
 bool is_media_ext(std::string_view ext) {
-    static constexpr std::array<std::string_view, 41> kMedia = {
-        "arw",  "cr2",  "cr3", "nef",  "nrw",  "dng", "raf",  "orf",  "rw2", "pef", "srw",
-        "3fr",  "iiq",  "jpg", "jpeg", "jfif", "jpe", "heic", "heif", "hif", "png", "tif",
-        "tiff", "webp", "gif", "bmp",  "psd",  "psb", "mov",  "mp4",  "m4v", "mp3", "wav",
-        "aac",  "flac", "m4a", "ttf",  "otf",  "ttc", "woff", "woff2"};
     std::string lower;
     if (utf8::is_ascii(ext)) {
         lower.assign(ext);
@@ -136,14 +131,51 @@ bool is_media_ext(std::string_view ext) {
     } else {
         lower = utf8::to_lower_full(ext);
     }
-    return std::find(kMedia.begin(), kMedia.end(), lower) != kMedia.end();
+    return std::find(MEDIA_EXTENSIONS.begin(), MEDIA_EXTENSIONS.end(), lower) != MEDIA_EXTENSIONS.end();
+}
+
+namespace {
+
+// The position of the dot that starts the name's extension, or npos.
+std::size_t ext_dot(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..")
+        return std::string_view::npos;
+    return dot;
+}
+
+} // namespace
+
+std::string_view file_ext(std::string_view name) {
+    const auto dot = ext_dot(name);
+    if (dot == std::string_view::npos)
+        return {};
+    const std::string_view ext = name.substr(dot + 1);
+    return utf8::is_valid(ext) ? ext : std::string_view{};
+}
+
+std::string_view file_stem(std::string_view name) {
+    const auto dot = ext_dot(name);
+    return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
 std::string lower_ext(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return {};
-    return utf8::to_lower_full(name.substr(dot + 1));
+    const std::string_view ext = file_ext(name);
+    if (utf8::is_ascii(ext)) {
+        std::string lower(ext);
+        ascii_lower_in_place(lower);
+        return lower;
+    }
+    return utf8::to_lower_full(ext);
+}
+
+std::string name_key(std::string_view name) {
+    if (utf8::is_ascii(name)) {
+        std::string lower(name);
+        ascii_lower_in_place(lower);
+        return lower;
+    }
+    return utf8::to_lower_full(utf8::to_nfc(name));
 }
 
 std::string lossy_utf8(std::string_view bytes) {

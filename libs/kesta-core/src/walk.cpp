@@ -126,6 +126,7 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
     bool import_folder = false;
     bool bookmark_folder = false;
     std::function<void(std::function<void()>)> spawn;
+    std::stop_token stop;
     std::unique_ptr<Node> root;
     std::mutex mu;
     std::condition_variable cv;
@@ -140,6 +141,11 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
 
     // Reads the node's directory: keep_entry and the status of every kept regular file.
     void read(Node& node) {
+        // A stopped walk leaves the rest of the tree unread: its queued tasks only finish their node.
+        if (stop.stop_requested()) {
+            finish(node);
+            return;
+        }
         auto listed = fs.list(node.path);
         if (!listed) {
             node.list_error = listed.error().message();
@@ -299,6 +305,7 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
     state->fs = options.fs ? *options.fs : WalkFs::system();
     state->import_folder = options.import_folder;
     state->bookmark_folder = options.bookmark_folder;
+    state->stop = options.stop;
 
     // The filter applies to the root like to any entry.
     {
@@ -363,6 +370,10 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
     };
     enter(&top);
     while (!stack.empty()) {
+        if (options.stop.stop_requested()) {
+            result.stopped = true;
+            return result;
+        }
         Frame& frame = stack.back();
         if (frame.next == frame.node->entries.size()) {
             stack.pop_back();

@@ -35,12 +35,7 @@ bool ends_with_xmp(std::string_view lower) {
 } // namespace
 
 std::string_view file_stem(std::string_view file_name) {
-    if (file_name == "..")
-        return file_name;
-    const auto dot = file_name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return file_name;
-    return file_name.substr(0, dot);
+    return core::file_stem(file_name);
 }
 
 std::string stem_key(std::string_view file_name) {

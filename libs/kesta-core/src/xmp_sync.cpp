@@ -261,7 +261,7 @@ Result<XmpSyncReport, CoreError> Library::sync_xmp_folder(std::int64_t folder_id
 namespace xmp {
 
 Result<XmpSyncReport, CoreError> sync_folder(Library& lib, std::int64_t folder_id,
-                                             std::optional<std::int64_t> item_id) {
+                                             std::optional<std::int64_t> item_id, const std::stop_token& stop) {
     const auto started = std::chrono::steady_clock::now();
     XmpSyncReport report;
     KESTA_TRY(settings, lib.xmp_settings());
@@ -294,13 +294,13 @@ Result<XmpSyncReport, CoreError> sync_folder(Library& lib, std::int64_t folder_i
     DirMaps maps;
     for (auto& [dir, map] : list_sidecars_parallel(dirs))
         maps.emplace(std::move(dir), std::move(map));
-    const std::vector<XmpOutcome> readings = read_xmp_parallel(rows, maps);
+    const std::vector<XmpOutcome> readings = read_xmp_parallel(rows, maps, stop);
 
     std::unordered_map<std::int64_t, std::int64_t> local;
     KESTA_CHECK(lib.local_edit_times(folder_id, local));
 
     std::vector<std::int64_t> library_won;
-    for (std::size_t at = 0; at < rows.size(); at += kSyncGroup) {
+    for (std::size_t at = 0; at < rows.size() && !stop.stop_requested(); at += kSyncGroup) {
         const std::size_t end = std::min(rows.size(), at + kSyncGroup);
         // A group of unchanged sidecars has nothing to write: no lock, no transaction.
         if (std::all_of(readings.begin() + at, readings.begin() + end, [](const XmpOutcome& r) {
@@ -314,7 +314,7 @@ Result<XmpSyncReport, CoreError> sync_folder(Library& lib, std::int64_t folder_i
         }));
     }
 
-    if (settings.write && !library_won.empty()) {
+    if (settings.write && !library_won.empty() && !stop.stop_requested()) {
         KESTA_TRY(counts, lib.write_xmp_inner(library_won));
         report.written = static_cast<std::int64_t>(counts.written);
         report.errors += static_cast<std::int64_t>(counts.failed);

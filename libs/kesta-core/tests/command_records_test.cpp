@@ -214,6 +214,25 @@ TEST(RecordsLibraryReplies, FolderViewsDuplicatesAndReports) {
         text(AddReport{3, 1, 1, 5, 2, {"a.jpg: gone"}}),
         R"({"itemsAdded":3,"itemsMerged":1,"vfolders":1,"tags":5,"sourceFolders":2,"errors":["a.jpg: gone"]})");
     EXPECT_EQ(text(XmpSettings{true, false}), R"({"read":true,"write":false})");
+    EXPECT_EQ(text(XmpSyncReport{.read = 3, .written = 1, .conflicts = 2, .errors = 0, .elapsed_ms = 17}),
+              R"({"read":3,"written":1,"conflicts":2,"errors":0,"elapsedMs":17})");
+
+    // The summary keeps the groups' fixed order and lists each group's settings by name; an
+    // origin that is no UTF-8 arrives with U+FFFD, none as null.
+    develop::DevelopSettings dev;
+    dev.origin = std::filesystem::path("/p/\xFFIMG.xmp");
+    dev.settings = {{"ConvertToGrayscale", "True"}, {"Exposure2012", "+0.5"}, {"Saturation", "-10"},
+                    {"Sharpness", "40"}, {"Version", "15.0"}};
+    EXPECT_EQ(text(DevelopSummary::of(dev)),
+              R"({"source":"Lightroom","origin":"/p/)" "\xEF\xBF\xBD" R"(IMG.xmp","groups":[)"
+              R"({"group":"Tone","items":[{"key":"Exposure2012","value":"+0.5"}]},)"
+              R"({"group":"Color","items":[{"key":"ConvertToGrayscale","value":"True"},)"
+              R"({"key":"Saturation","value":"-10"}]},)"
+              R"({"group":"Detail","items":[{"key":"Sharpness","value":"40"}]}]})");
+    dev.origin.reset();
+    dev.settings = {{"Version", "15.0"}};
+    dev.source = develop::DevelopSource::CaptureOne;
+    EXPECT_EQ(text(DevelopSummary::of(dev)), R"({"source":"CaptureOne","origin":null,"groups":[]})");
 }
 
 TEST(RecordsItemQueryArg, QueryOffsetLimitAndFacetTexts) {
@@ -372,23 +391,33 @@ TEST(RecordsSmartRulesArg, OptionalForEditsRequiredForCounting) {
 }
 
 TEST(RecordsLibraryArgs, QuickAccessDevelopScopeXmpAndProps) {
-    std::vector<QuickAccessKey> entries;
-    EXPECT_EQ(arg_error<std::vector<QuickAccessKey>>("reorder_quick_access", R"({"entries":[]})", "entries",
-                                                     &entries),
-              "ok");
-    EXPECT_TRUE(entries.empty());
-    EXPECT_EQ(
-        arg_error<std::vector<QuickAccessKey>>("reorder_quick_access", R"({"entries":[{"id":1.5}]})",
-                                               "entries"),
-        "invalid args `entries` for command `reorder_quick_access`: invalid type: floating point `1.5`, "
-        "expected i64");
-    EXPECT_EQ(
-        arg_error<std::vector<QuickAccessKey>>("reorder_quick_access", R"({"entries":[{}]})", "entries"),
-        "invalid args `entries` for command `reorder_quick_access`: missing field `kind`");
-    EXPECT_EQ(arg_error<std::vector<QuickAccessKey>>("reorder_quick_access", R"({"entries":[3]})", "entries"),
-              "invalid args `entries` for command `reorder_quick_access`: invalid type: integer `3`, "
-              "expected struct "
-              "QuickAccessKey");
+    // Keys as objects or as [kind, id]; fields other than the two are ignored.
+    const std::string q = "invalid args `entries` for command `reorder_quick_access`: ";
+    struct KeyCase {
+        const char* entries;
+        std::string expected;
+        std::vector<QuickAccessKey> keys;
+    } key_cases[] = {
+        {R"([])", "ok", {}},
+        {R"([{"kind":"smart","id":2,"name":"x"}])", "ok", {{"smart", 2}}},
+        {R"([["vfolder",1]])", "ok", {{"vfolder", 1}}},
+        {R"([["vfolder",1],{"id":3,"kind":"vfolder"}])", "ok", {{"vfolder", 1}, {"vfolder", 3}}},
+        {R"([{"id":1.5}])", q + "invalid type: floating point `1.5`, expected i64"},
+        {R"([{}])", q + "missing field `kind`"},
+        {R"([{"kind":"vfolder"}])", q + "missing field `id`"},
+        {R"([3])", q + "invalid type: integer `3`, expected struct QuickAccessKey"},
+        {R"([[1,"vfolder"]])", q + "invalid type: integer `1`, expected a string"},
+        {R"([["vfolder"]])", q + "invalid length 1, expected struct QuickAccessKey with 2 elements"},
+    };
+    for (const auto& c : key_cases) {
+        std::vector<QuickAccessKey> got;
+        EXPECT_EQ(arg_error<std::vector<QuickAccessKey>>("reorder_quick_access",
+                                                         std::string(R"({"entries":)") + c.entries + "}",
+                                                         "entries", &got),
+                  c.expected)
+            << c.entries;
+        EXPECT_EQ(got, c.keys) << c.entries;
+    }
 
     // Develop options: absent, null and {} give the defaults; a chosen flag changes only itself.
     for (const char* args :
@@ -407,10 +436,43 @@ TEST(RecordsLibraryArgs, QuickAccessDevelopScopeXmpAndProps) {
     want.tone = false;
     EXPECT_EQ(crop->over(), want);
     EXPECT_EQ(crop->over().preset_group, "Zelvik");
-    EXPECT_EQ(
-        optional_arg_error<DevelopExportOpts>("export_develop_settings", R"({"opts":[]})", "opts"),
-        "invalid args `opts` for command `export_develop_settings`: invalid type: sequence, expected struct "
-        "DevelopExportOpts");
+    // The array form: up to sixteen flags in declaration order, null or boolean each.
+    const std::string o = "invalid args `opts` for command `export_develop_settings`: ";
+    develop::ExportOpts first_off = develop::ExportOpts::defaults();
+    first_off.tone = false;
+    first_off.color = false;
+    develop::ExportOpts last_on = develop::ExportOpts::defaults();
+    last_on.icc = true;
+    develop::ExportOpts all_on = last_on;
+    all_on.sharpen_noise = all_on.crop = all_on.rotation = all_on.flip = all_on.geometry = all_on.lens_profile =
+        all_on.rating_label = all_on.masks = true;
+    const std::string sixteen = "[true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,true";
+    struct ArrayCase {
+        std::string opts;
+        std::string expected;
+        develop::ExportOpts chosen = develop::ExportOpts::defaults();
+    } array_cases[] = {
+        {"[]", "ok"},
+        {"[false,null,false]", "ok", first_off},
+        {"[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,true]", "ok", last_on},
+        {sixteen + "]", "ok", all_on},
+        {sixteen + ",true]", o + "invalid length 17, expected fewer elements in array"},
+        {R"(["false"])", o + "invalid type: string \"false\", expected a boolean"},
+        {"[1]", o + "invalid type: integer `1`, expected a boolean"},
+        {R"("tone")", o + "invalid type: string \"tone\", expected struct DevelopExportOpts"},
+        {"true", o + "invalid type: boolean `true`, expected struct DevelopExportOpts"},
+        {R"({"icc":"yes"})", o + "invalid type: string \"yes\", expected a boolean"},
+    };
+    for (const auto& c : array_cases) {
+        std::optional<DevelopExportOpts> got;
+        EXPECT_EQ(optional_arg_error<DevelopExportOpts>("export_develop_settings", R"({"opts":)" + c.opts + "}",
+                                                        "opts", &got),
+                  c.expected)
+            << c.opts;
+        if (c.expected == "ok") {
+            EXPECT_EQ(got.value_or(DevelopExportOpts{}).over(), c.chosen) << c.opts;
+        }
+    }
 
     OtherLibraryScope scope;
     ASSERT_EQ(arg_error<OtherLibraryScope>("add_to_other_library", R"({"scope":{"ids":[1],"kind":"items"}})",
@@ -465,4 +527,51 @@ TEST(RecordsLibraryArgs, QuickAccessDevelopScopeXmpAndProps) {
     EXPECT_EQ(arg_error<VFolderProps>("set_vfolder_props", R"({"props":null})", "props"),
               "invalid args `props` for command `set_vfolder_props`: invalid type: null, expected struct "
               "VFolderProps");
+}
+
+// A region reads from exactly four JSON numbers, narrowed to single precision (beyond its range:
+// infinity, for the library to refuse), and writes each in the float's own shortest digits, as
+// text and through a Value alike.
+TEST(RecordsComment, RegionIsFourNumbersInTheirFloatDigits) {
+    struct Case {
+        const char* args;
+        const char* answer; // the region written back, or the argument reader's failure
+    };
+    const std::string s = "invalid args `rect` for command `add_comment`: ";
+    const Case cases[] = {
+        {R"({"rect":[0.1,0.2,0.3,0.4]})", "[0.1,0.2,0.3,0.4]"},
+        {R"({"rect":[0,1,-2,3]})", "[0.0,1.0,-2.0,3.0]"},
+        {R"({"rect":[0.123456789,1e-3,0.5,1e20]})", "[0.12345679,0.001,0.5,1e20]"},
+        {R"({"rect":[1e39,0,0,0]})", "[null,0.0,0.0,0.0]"},
+        {R"({"rect":[0.1,0.2,0.3]})", "invalid length 3, expected an array of length 4"},
+        {R"({"rect":[0.1,0.2,0.3,0.4,0.5]})", "invalid length 5, expected fewer elements in array"},
+        {R"({"rect":[0.1,"0.2",0.3,0.4]})", "invalid type: string \"0.2\", expected f64"},
+        {R"({"rect":[0.1,null,0.3,0.4]})", "invalid type: null, expected f64"},
+        {R"({"rect":{"x":0}})", "invalid type: map, expected an array of length 4"},
+    };
+    for (const auto& c : cases) {
+        std::optional<CommentRect> rect;
+        const std::string r = optional_arg_error<CommentRect>("add_comment", c.args, "rect", &rect);
+        if (r != "ok") {
+            EXPECT_EQ(r, s + c.answer) << c.args;
+            continue;
+        }
+        ASSERT_TRUE(rect.has_value()) << c.args;
+        EXPECT_EQ(text(*rect), c.answer) << c.args;
+        auto v = json::to_value(*rect);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(json::write_value(*v), c.answer) << c.args;
+    }
+    std::optional<CommentRect> none;
+    EXPECT_EQ(optional_arg_error<CommentRect>("add_comment", R"({"rect":null})", "rect", &none), "ok");
+    EXPECT_FALSE(none.has_value());
+
+    // What the interface reads back equals what it sent, bit for bit.
+    CommentRect back;
+    ASSERT_EQ(arg_error<CommentRect>("add_comment", R"({"rect":[0.1,0.2,0.3,0.4]})", "rect", &back), "ok");
+    EXPECT_EQ(back, (CommentRect{0.1f, 0.2f, 0.3f, 0.4f}));
+
+    EXPECT_EQ(text(Comment{3, "Cô dâu", CommentRect{0.1f, 0.25f, 0.5f, 1}, 1700000000000}),
+              R"({"id":3,"text":"Cô dâu","rect":[0.1,0.25,0.5,1.0],"createdMs":1700000000000})");
+    EXPECT_EQ(text(Comment{4, "x", std::nullopt, 0}), R"({"id":4,"text":"x","rect":null,"createdMs":0})");
 }

@@ -17,13 +17,6 @@ std::string id(std::int64_t v) {
     return std::to_string(v);
 }
 
-std::string repeat(std::string_view unit, std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i)
-        s += unit;
-    return s;
-}
-
 } // namespace
 
 TEST(Comment, TextAndRegionChecks) {
@@ -49,6 +42,9 @@ TEST(Comment, TextAndRegionChecks) {
     };
     for (const Case& c : cases) {
         auto added = t->add_comment(a, c.text, c.region);
+        // Callers that check first get the library's own answer.
+        auto checked = check_comment(c.text, c.region);
+        EXPECT_EQ(checked.has_value(), added.has_value()) << c.text.size();
         if (c.error) {
             EXPECT_EQ(added.error(), CoreError::invalid_argument(c.error)) << c.text.size();
             // The same checks guard updates, before the comment is even looked up.
@@ -137,6 +133,9 @@ TEST(Comment, ClientCommentsCanBeDeletedButNotUpdated) {
     t.exec("INSERT INTO comments(id, item_id, text, created_ms, source) VALUES(77, " + id(a) +
            ", 'Khách chọn', 1, 'dorsk')");
     EXPECT_EQ(t->update_comment(77, "mine now", std::nullopt).error(), CoreError::not_found("comment 77"));
+    // Its item is found whatever the source; an unknown comment has none.
+    EXPECT_EQ(t->comment_item(77).value(), std::optional<std::int64_t>(a));
+    EXPECT_EQ(t->comment_item(78).value(), std::nullopt);
     t.exec("INSERT INTO items_fts(rowid, comments_folded) VALUES(" + id(a) + ", 'khach chon')");
     ASSERT_TRUE(t->delete_comment(77).has_value());
     EXPECT_EQ(t.query_int("SELECT count(*) FROM comments"), 0);

@@ -89,6 +89,15 @@ struct ItemSpec {
     bool missing = false;
 };
 
+// `unit` written `n` times (texts of a given length in characters, not bytes).
+inline std::string repeat(std::string_view unit, std::size_t n) {
+    std::string s;
+    s.reserve(unit.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+        s += unit;
+    return s;
+}
+
 // A fresh library in a private folder, filled by SQL on its write connection.
 class TestLibrary {
 public:

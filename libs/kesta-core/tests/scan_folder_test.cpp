@@ -327,6 +327,64 @@ TEST(ScanFolder, ManyOperationsAreWrittenInChunksAndAFailedChunkStopsThePlan) {
     EXPECT_EQ(u.query_int("SELECT COUNT(*) FROM items WHERE companion_of IS NOT NULL"), 0);
 }
 
+TEST(ScanFolder, AStopInTheWalkWritesNothingAndMarksNothingMissing) {
+    ScanLibrary t;
+    for (int i = 0; i < 1000; ++i)
+        t.put("f" + std::to_string(i) + ".jpg", 1);
+    t.scan_ok();
+    const int before = t.commits;
+
+    std::stop_source stop;
+    WalkOptions walk = patient();
+    walk.stop = stop.get_token();
+    auto r = scan_folder_with(*t.lib, t.folder, walk, [&](std::uint64_t) { stop.request_stop(); });
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_TRUE(r->stopped);
+    EXPECT_EQ(r->added + r->updated + r->removed, 0u);
+    // The files the walk never reached are not missing: nothing was written at all.
+    EXPECT_EQ(t.commits, before);
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE missing=0"), 1000);
+}
+
+TEST(ScanFolder, AStopBetweenChunksKeepsTheWrittenChunksAndTheNextScanCompletes) {
+    ScanLibrary t;
+    ASSERT_TRUE(t->set_xmp_settings(XmpSettings{false, false}).has_value());
+    for (int i = 0; i < 2100; ++i)
+        t.put("f" + std::to_string(i) + ".jpg", 1);
+    t.put("x.mov", 1);
+    t.put("x.jpg", 1);
+    std::stop_source stop;
+    WalkOptions walk = patient();
+    walk.stop = stop.get_token();
+    // The first chunk's commit asks for the stop.
+    const int before = t.commits;
+    struct Hook {
+        int* commits;
+        int stop_after;
+        std::stop_source* stop;
+    } hook{&t.commits, before + 1, &stop};
+    sqlite3_commit_hook(t.lib->writer.lock()->get(), [](void* p) {
+        auto* h = static_cast<Hook*>(p);
+        if (++*h->commits >= h->stop_after)
+            h->stop->request_stop();
+        return 0;
+    }, &hook);
+    auto r = t.scan(walk);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_TRUE(r->stopped);
+    EXPECT_EQ(r->added, kScanChunk);
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items"), static_cast<std::int64_t>(kScanChunk));
+    // Pairing waits for a scan that ran to its end.
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE companion_of IS NOT NULL"), 0);
+
+    const auto rest = t.scan_ok();
+    EXPECT_FALSE(rest.stopped);
+    EXPECT_EQ(rest.added, 2102u - kScanChunk);
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items"), 2102);
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE companion_of IS NOT NULL"), 1);
+    sqlite3_commit_hook(t.lib->writer.lock()->get(), nullptr, nullptr);
+}
+
 TEST(ScanFolder, PairsCompanionsAndFollowsTrashedItems) {
     ScanLibrary t;
     t.put("IMG_1.MOV");

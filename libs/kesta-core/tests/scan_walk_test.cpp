@@ -225,6 +225,35 @@ TEST(Walk, ProgressAtEveryFiveHundredAndAtTheEnd) {
     EXPECT_EQ(calls, (std::vector<std::uint64_t>{0}));
 }
 
+TEST(Walk, AStopEndsTheWalkAtOnceAndMarksItStopped) {
+    ScriptedFs s;
+    std::vector<WalkEntry> many;
+    for (int i = 0; i < 1000; ++i)
+        many.push_back(file("f" + std::to_string(i) + ".jpg"));
+    many.push_back(dir("later"));
+    s.dir("", many);
+    s.dir("later", {file("z.jpg")});
+    const WalkFs fs = s.fs();
+    std::stop_source stop;
+    WalkOptions options = walk_with(&fs, inline_spawn);
+    options.stop = stop.get_token();
+    std::vector<std::uint64_t> calls;
+    auto r = walk_folder(s.root, options, [&](std::uint64_t n) {
+        calls.push_back(n);
+        stop.request_stop();
+    });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.found.size(), 500u);
+    // No closing count: the walk did not finish.
+    EXPECT_EQ(calls, (std::vector<std::uint64_t>{500}));
+
+    // Asked before it starts: no directory is read, not even the root's.
+    auto none = walk_folder(s.root, options, {});
+    EXPECT_TRUE(none.stopped);
+    EXPECT_TRUE(none.found.empty());
+    EXPECT_TRUE(none.unreadable.empty());
+}
+
 TEST(Walk, PoolThatNeverStartsGivesOneErrorAndNothingElse) {
     LogCapture log;
     ScriptedFs s;

@@ -1,4 +1,5 @@
 #include "query_fixture.hpp"
+#include "rule_text.hpp"
 
 #include "kesta/base/clock.hpp"
 #include "kesta/core/smart_compile.hpp"
@@ -34,17 +35,6 @@ Result<Compiled, CoreError> compile(std::string_view json) {
     if (!sql)
         return fail(sql.error());
     return Compiled{*sql, std::move(ctx.values)};
-}
-
-std::string rule(std::string_view field, std::string_view op, std::string_view value = "null") {
-    return fmt::format(R"({{"kind":"rule","field":"{}","op":"{}","value":{}}})", field, op, value);
-}
-
-std::string group(std::string_view mode, const std::vector<std::string>& children, bool negate = false) {
-    std::string list;
-    for (const auto& c : children)
-        list += (list.empty() ? "" : ",") + c;
-    return fmt::format(R"({{"kind":"group","mode":"{}","negate":{},"children":[{}]}})", mode, negate, list);
 }
 
 std::string error_of(std::string_view json) {
@@ -364,16 +354,28 @@ TEST_F(SmartRulesCompileLibrary, FoldersAlbumsAndFinals) {
     EXPECT_EQ(select("finalChanges", "isEmpty"), (V{b, loose}));
 }
 
-TEST_F(SmartRulesCompileLibrary, CountCoversLiveItemsAndIgnoresLocks) {
+TEST_F(SmartRulesCompileLibrary, CountCoversLiveItemsOutsideClosedLocks) {
     const auto locked_folder = lib.vfolder("private");
+    const auto below = lib.vfolder("below", locked_folder);
     const auto hidden = lib.item({.rating = 4});
+    const auto hidden_below = lib.item({.rating = 4});
     lib.file(locked_folder, hidden);
+    lib.file(below, hidden_below);
     lib.lock(locked_folder);
     lib.item({.rating = 4});
     lib.item({.rating = 4, .trashed_at_ms = 1});
     lib.item({.rating = 4, .missing = true});
     lib.item({.rating = 4, .companion_of = hidden});
-    EXPECT_EQ(lib->count_smart_rules(tree(rule("rating", "is", "4"))).value(), 2);
+    // A closed lock hides its folder and every folder below it, as the saved folder's listing does.
+    const auto saved = lib.smart_folder(rule("rating", "is", "4"));
+    const std::string scope = fmt::format(R"({{"scope":{{"type":"smartFolder","id":{}}}}})", saved);
+    EXPECT_EQ(lib->count_smart_rules(tree(rule("rating", "is", "4"))).value(), 1);
+    EXPECT_EQ(lib.ids(scope).size(), 1u);
+    EXPECT_EQ(lib->count_smart_rules(tree(group("all", {}))).value(), 1);
+
+    lib.exec("UPDATE vfolder_locks SET unlocked=1");
+    EXPECT_EQ(lib->count_smart_rules(tree(rule("rating", "is", "4"))).value(), 3);
+    EXPECT_EQ(lib.ids(scope).size(), 3u);
 
     const std::size_t idle = lib->idle_readers();
     auto bad = lib->count_smart_rules(tree(rule("rating", "is", R"("4")")));

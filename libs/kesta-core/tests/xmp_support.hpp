@@ -103,8 +103,8 @@ public:
         return r.value_or(XmpWriteCounts{99, 99});
     }
 
-    XmpSyncReport sync(std::optional<std::int64_t> item = std::nullopt) {
-        auto r = xmp::sync_folder(*lib, folder, item);
+    XmpSyncReport sync(std::optional<std::int64_t> item = std::nullopt, const std::stop_token& stop = {}) {
+        auto r = xmp::sync_folder(*lib, folder, item, stop);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
         auto rep = r.value_or(XmpSyncReport{-1, -1, -1, -1, -1});
         rep.elapsed_ms = 0;

@@ -235,6 +235,23 @@ TEST(XmpSync, LargeFilesThroughTheWholeSync) {
     EXPECT_EQ(t.col(jpg, "xmp_mtime_ms"), "12"); // examined, nothing found
 }
 
+// A stopped run applies nothing and records nothing, so the next run reads every file again.
+TEST(XmpSync, AStoppedRunLeavesEverythingForTheNext) {
+    XmpLibrary t;
+    write_text(t.at("a.xmp"), xmp_packet(rating_attr(5)));
+    write_text(t.at("b.jpg"), jpeg_bytes(xmp_packet(rating_attr(3))));
+    const auto a = t.add({"a.jpg", 1, {}, {}, 7000});
+    const auto b = t.add({"b.jpg", 0, {}, {}, {}, 4242}, false);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(t.sync(std::nullopt, stop.get_token()), XmpSyncReport{});
+    EXPECT_EQ(t.values(a), "1||");
+    EXPECT_EQ(t.col(b, "xmp_mtime_ms"), "");
+    EXPECT_EQ(t.sync().read, 2);
+    EXPECT_EQ(t.values(a), "5||");
+    EXPECT_EQ(t.values(b), "3||");
+}
+
 TEST(XmpSync, WhichSidecarIsRead) {
     struct Case {
         std::vector<std::pair<std::string, std::int64_t>> sidecars;

@@ -158,3 +158,13 @@ TEST(XmpWorkers, EmbeddedPacketsAreSearchedOnceWithinBounds) {
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_TRUE(warned.front().ends_with("not UTF-8"));
 }
+
+TEST(XmpWorkers, AStopLeavesEveryRowUnchanged) {
+    kesta::TempDir tmp;
+    write_bytes(tmp / "a.jpg", jpeg_with(packet("5")));
+    std::stop_source stop;
+    stop.request_stop();
+    const std::vector<xmp::Row> rows = {row_for(tmp / "a.jpg"), row_for(tmp / "a.jpg")};
+    EXPECT_EQ(read_xmp_parallel(rows, maps_for({tmp.path().string()}), stop.get_token()),
+              std::vector<XmpOutcome>(2));
+}

@@ -11,13 +11,16 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace kesta::decode {
 namespace fs = std::filesystem;
@@ -212,8 +215,10 @@ private:
 
 ThumbCache::ThumbCache(fs::path dir)
     : dir_(std::move(dir)),
-      decoder_([](const std::string& p, std::uint32_t s, PreviewMode m) { return decode_preview(p, s, m); }) {
-}
+      decoder_([](const std::string& p, std::uint32_t s, PreviewMode m) { return decode_preview(p, s, m); }),
+      remover_([](const fs::path& entry) {
+          return ::unlink(entry.c_str()) == 0 ? std::error_code() : last_os_error();
+      }) {}
 
 Result<std::unique_ptr<ThumbCache>, DecodeError> ThumbCache::open(const fs::path& dir) {
     // Private from the start: the entries are pictures of the studio's clients.
@@ -449,26 +454,67 @@ Result<TrimReport, std::error_code> ThumbCache::trim(std::uint64_t max_bytes) {
 }
 
 Result<void, DecodeError> ThumbCache::invalidate(std::string_view path) {
-    const std::uint64_t ph = cache_path_hash(path);
-    const std::string prefix = fmt::format("{:016x}-", ph);
-    const fs::path folder = dir_ / sub_name(static_cast<unsigned>(ph >> 56));
-    Dir d(folder);
-    if (!d) {
-        if (errno == ENOENT)
-            return {};
-        return fail(DecodeError::io(last_os_error()));
+    const fs::path one{std::string(path)};
+    return std::move(invalidate_many(std::span(&one, 1)).front());
+}
+
+std::vector<Result<void, DecodeError>> ThumbCache::invalidate_many(std::span<const fs::path> paths) {
+    std::vector<Result<void, DecodeError>> out(paths.size());
+    // The wanted path hashes by sub-folder, each with the positions of the paths that have it.
+    using Wanted = std::unordered_map<std::uint64_t, std::vector<std::size_t>>;
+    std::array<Wanted, 256> by_sub;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::uint64_t ph = cache_path_hash(paths[i].native());
+        by_sub[ph >> 56][ph].push_back(i);
     }
-    std::vector<std::string> doomed;
-    while (dirent* e = ::readdir(d.get())) {
-        std::string_view name = e->d_name;
-        if (name.starts_with(prefix) && ends_with(name, ".jpg") && utf8::is_valid(name))
-            doomed.emplace_back(name);
+    const auto fail_all = [&](const std::vector<std::size_t>& at, const std::error_code& ec) {
+        for (std::size_t i : at)
+            out[i] = fail(DecodeError::io(ec));
+    };
+    for (unsigned sub = 0; sub < 256; ++sub) {
+        const Wanted& wanted = by_sub[sub];
+        if (wanted.empty())
+            continue;
+        const fs::path folder = dir_ / sub_name(sub);
+        std::vector<std::pair<std::string, const std::vector<std::size_t>*>> doomed;
+        std::error_code listing;
+        {
+            Dir d(folder);
+            if (!d) {
+                if (errno == ENOENT)
+                    continue;
+                listing = last_os_error();
+            } else {
+                errno = 0;
+                while (dirent* e = ::readdir(d.get())) {
+                    // "<16 hex>-<8 hex>.jpg": the hash is the name's first 16 characters.
+                    std::string_view name = e->d_name;
+                    std::uint64_t h = 0;
+                    if (name.size() > 20 && name[16] == '-' && ends_with(name, ".jpg") &&
+                        std::all_of(name.begin(), name.begin() + 16, is_hex_lower) && utf8::is_valid(name) &&
+                        std::from_chars(name.data(), name.data() + 16, h, 16).ec == std::errc()) {
+                        if (auto it = wanted.find(h); it != wanted.end())
+                            doomed.emplace_back(name, &it->second);
+                    }
+                    errno = 0;
+                }
+                if (errno != 0)
+                    listing = last_os_error();
+            }
+        }
+        if (listing) {
+            for (const auto& [hash, at] : wanted)
+                fail_all(at, listing);
+            continue;
+        }
+        for (const auto& [name, at] : doomed) {
+            if (!out[at->front()])
+                continue; // that source already failed: it stops there, as one invalidate would
+            if (auto ec = remover_(folder / name); ec && ec != std::errc::no_such_file_or_directory)
+                fail_all(*at, ec);
+        }
     }
-    for (const auto& name : doomed) {
-        if (::unlinkat(dirfd(d.get()), name.c_str(), 0) != 0 && errno != ENOENT)
-            return fail(DecodeError::io(last_os_error()));
-    }
-    return {};
+    return out;
 }
 
 } // namespace kesta::decode

@@ -2,6 +2,8 @@
 // screen's size.
 #include "codec_internal.hpp"
 
+#include <cstring>
+
 #include <gif_lib.h>
 
 #include <unistd.h>
@@ -17,6 +19,15 @@ DecodeError gif_error(int code) {
 class GifDecoder final : public ImageDecoder {
 public:
     explicit GifDecoder(const Limits& limits) : limits_(limits) {}
+    // A profile whose header does not give the joined length is damaged and left out.
+    static bool whole_profile(const std::vector<std::uint8_t>& p) {
+        if (p.size() < 128)
+            return false;
+        const std::uint64_t size =
+            std::uint64_t{p[0]} << 24 | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 8 | p[3];
+        return size == p.size();
+    }
+
     ~GifDecoder() override {
         if (gif_) {
             int err = 0;
@@ -53,10 +64,20 @@ public:
                     if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
                         transparent_ = gcb.TransparentColor;
                 }
-                while (ext) {
+                // An application block "ICCRGBG1012" carries the colour profile in its sub-blocks.
+                const bool icc = code == APPLICATION_EXT_FUNC_CODE && ext && ext[0] == 11 &&
+                                 std::memcmp(ext + 1, "ICCRGBG1012", 11) == 0 && !header_.icc;
+                std::vector<std::uint8_t> profile;
+                for (;;) {
                     if (DGifGetExtensionNext(gif_, &ext) == GIF_ERROR)
                         return fail(gif_error(gif_->Error));
+                    if (!ext)
+                        break;
+                    if (icc)
+                        profile.insert(profile.end(), ext + 1, ext + 1 + ext[0]);
                 }
+                if (icc && whole_profile(profile))
+                    header_.icc = std::move(profile);
                 continue;
             }
             if (type == IMAGE_DESC_RECORD_TYPE) {

@@ -12,7 +12,6 @@
 #include "thumb_routes.hpp"
 
 #include <array>
-#include <fmt/core.h>
 
 namespace kesta::decode {
 namespace {
@@ -59,11 +58,6 @@ Result<Preview, DecodeError> route_heif(const std::string& path, std::uint32_t m
     return heif::decode(path, max_side, mode);
 }
 
-Result<Preview, DecodeError> route_unavailable(const std::string&, std::uint32_t, PreviewMode,
-                                               FileKind kind) {
-    return fail(DecodeError::unsupported(fmt::format("no decoder for {} files", kind_name(kind))));
-}
-
 Result<Preview, DecodeError> route_other(const std::string&, std::uint32_t, PreviewMode, FileKind) {
     return fail(DecodeError::unsupported("unknown file type"));
 }
@@ -81,10 +75,10 @@ constexpr std::array<Route, kFileKindCount> kRoutes = {
     thumb::route_psd,  // Psd
     thumb::route_hdr,  // Exr
     thumb::route_hdr,  // Hdr
-    route_unavailable, // Pdf
-    route_unavailable, // Video
-    route_unavailable, // Audio
-    route_unavailable, // Font
+    thumb::route_pdf,   // Pdf
+    thumb::route_video, // Video
+    thumb::route_audio, // Audio
+    thumb::route_font,  // Font
     route_other,       // Other
 };
 

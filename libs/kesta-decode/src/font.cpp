@@ -1,4 +1,5 @@
 #include "kesta/decode/font.hpp"
+#include "kesta/decode/media.hpp"
 
 #include "kesta/base/handles.hpp"
 #include "kesta/base/utf8.hpp"
@@ -14,19 +15,6 @@ namespace {
 
 // The size at which a face is asked for its facts; the facts do not depend on it.
 constexpr double kInfoSize = 12;
-
-std::string_view trim_name(std::string_view s) {
-    for (;;) {
-        const std::size_t before = s.size();
-        s = kesta::utf8::trim(s);
-        while (!s.empty() && s.front() == '\0')
-            s.remove_prefix(1);
-        while (!s.empty() && s.back() == '\0')
-            s.remove_suffix(1);
-        if (s.size() == before)
-            return s;
-    }
-}
 
 DecodeError too_large(std::uint64_t size) {
     return DecodeError::unsupported(fmt::format("font: {} MB is too large", size / 1'048'576));
@@ -83,7 +71,7 @@ std::optional<std::string> font_name(const Face& face, NameKey key) {
     auto raw = face.name(key);
     if (!raw)
         return std::nullopt;
-    const std::string_view t = trim_name(*raw);
+    const std::string_view t = media::clean_text(*raw);
     if (t.empty())
         return std::nullopt;
     return std::string(t);
@@ -131,11 +119,15 @@ Result<FontInfo, DecodeError> font_info(const std::filesystem::path& path) {
     return font_info(path, InstalledFonts::shared());
 }
 
-Result<FontInfo, DecodeError> font_info(const std::filesystem::path& path, InstalledFonts& installed) {
+Result<std::vector<Descriptor>, DecodeError> descriptors_of(const std::filesystem::path& path) {
     auto bytes = read_font_file(path);
     if (!bytes)
         return fail(bytes.error());
-    auto descriptors = descriptors_from_data(std::move(*bytes));
+    return descriptors_from_data(std::move(*bytes));
+}
+
+Result<FontInfo, DecodeError> font_info(const std::filesystem::path& path, InstalledFonts& installed) {
+    auto descriptors = descriptors_of(path);
     if (!descriptors)
         return fail(descriptors.error());
     auto face = Face::open(descriptors->front(), kInfoSize);

@@ -13,6 +13,7 @@ struct Counter {
     unsigned outstanding = 0;
     unsigned waiting = 0;
     unsigned long long acquisitions = 0;
+    unsigned long long nested = 0;
 };
 
 Counter& counter() {
@@ -29,6 +30,8 @@ Permit Permit::acquire() {
     assert(t_held == 0 && "heavy-decode permits do not nest");
     auto& c = counter();
     std::unique_lock lock(c.mu);
+    if (t_held > 0)
+        ++c.nested;
     ++c.waiting;
     c.cv.wait(lock, [&] { return c.outstanding < kLimit; });
     --c.waiting;
@@ -79,6 +82,12 @@ unsigned long long Permit::acquisitions() {
     auto& c = counter();
     std::lock_guard lock(c.mu);
     return c.acquisitions;
+}
+
+unsigned long long Permit::nested_requests() {
+    auto& c = counter();
+    std::lock_guard lock(c.mu);
+    return c.nested;
 }
 
 } // namespace kesta::decode

@@ -105,6 +105,7 @@ std::optional<std::vector<std::uint8_t>> compress_rgbx(Compressor& compressor,
     jpeg_compress_struct* ci = &im.cinfo;
     const int quality = compressor.quality_;
     const int restart_rows = compressor.restart_rows_;
+    const bool progressive = compressor.progressive_;
     const std::uint8_t* base = pixels.data();
     const bool ok = detail::guarded(im.err, [=] {
         ci->image_width = width;
@@ -121,6 +122,10 @@ std::optional<std::vector<std::uint8_t>> compress_rgbx(Compressor& compressor,
             ci->comp_info[c].v_samp_factor = 1;
         }
         ci->restart_in_rows = restart_rows;
+        if (progressive) {
+            jpeg_simple_progression(ci);
+            ci->optimize_coding = TRUE;
+        }
         jpeg_start_compress(ci, TRUE);
         while (ci->next_scanline < ci->image_height) {
             auto row = const_cast<JSAMPROW>(base + ci->next_scanline * pitch);

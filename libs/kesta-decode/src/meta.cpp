@@ -1,8 +1,13 @@
 #include "kesta/decode/meta.hpp"
 
+#include "kesta/decode/bmff.hpp"
 #include "kesta/decode/codec.hpp"
 #include "kesta/decode/file_kind.hpp"
+#include "kesta/decode/heif.hpp"
+#include "kesta/decode/imageio.hpp"
 #include "kesta/decode/jpeg_scan.hpp"
+#include "kesta/decode/media.hpp"
+#include "kesta/decode/psd.hpp"
 #include "kesta/decode/raw.hpp"
 #include "kesta/decode/source.hpp"
 
@@ -27,6 +32,9 @@ namespace {
 constexpr std::uint32_t kMaxExifBlock = 16u << 20;
 // Chunk lists are walked this far at most, so a crafted file cannot keep us seeking.
 constexpr int kMaxChunks = 100000;
+// A HEIF file whose meta box ends further in is not read for its EXIF.
+constexpr std::uint64_t kMaxHeifLead = 16u << 20;
+constexpr int kMaxTopBoxes = 64;
 
 bool digits(std::string_view s, std::size_t from, std::size_t n) {
     for (std::size_t i = from; i < from + n; ++i)
@@ -145,10 +153,90 @@ Result<Meta, DecodeError> psd_meta(const std::string& path) {
     ::close(fd);
     if (!ok)
         return fail(DecodeError::corrupt("PSD: header truncated"));
-    const std::uint16_t version = static_cast<std::uint16_t>(h[4] << 8 | h[5]);
-    if (std::memcmp(h.data(), "8BPS", 4) != 0 || (version != 1 && version != 2))
-        return fail(DecodeError::corrupt("PSD: not a Photoshop document"));
-    return build_meta(TiffMeta{}, Size2{be32(h.data() + 18), be32(h.data() + 14)}, std::nullopt);
+    auto header = psd::parse_header(h);
+    if (!header)
+        return fail(std::move(header).error());
+    return build_meta(TiffMeta{}, Size2{header->width, header->height}, std::nullopt);
+}
+
+// The "Exif" item of a HEIF file: the meta box is parsed from the file's leading bytes (mdat, which
+// follows it in the files cameras write, is never read), then only that item's extents. The item
+// starts with a 32-bit offset from its end to the TIFF header.
+std::optional<std::vector<std::uint8_t>> heif_exif(const std::string& path) {
+    auto src = Source::open(path);
+    if (!src)
+        return std::nullopt;
+    std::optional<std::uint64_t> meta_end;
+    bmff::Boxes top(*src, 0, src->file_len());
+    for (int n = 0; n < kMaxTopBoxes && !meta_end; ++n) {
+        auto box = top.next();
+        if (!box)
+            break;
+        if (box->is("meta"))
+            meta_end = box->end;
+    }
+    if (!meta_end || *meta_end > kMaxHeifLead)
+        return std::nullopt;
+    std::vector<std::uint8_t> lead;
+    if (*meta_end <= src->head_len()) {
+        lead.assign(src->head().begin(), src->head().begin() + static_cast<std::ptrdiff_t>(*meta_end));
+    } else {
+        auto bytes = src->read_embedded(0, *meta_end);
+        if (!bytes)
+            return std::nullopt;
+        lead = std::move(*bytes);
+    }
+    auto meta = heif::parse_meta(lead);
+    if (!meta || !meta->item_types || !meta->locations)
+        return std::nullopt;
+    auto item = std::find_if(meta->item_types->begin(), meta->item_types->end(),
+                             [](const auto& it) { return it.second == "Exif"; });
+    if (item == meta->item_types->end())
+        return std::nullopt;
+    auto loc = meta->locations->find(item->first);
+    if (loc == meta->locations->end() || loc->second.extents.empty())
+        return std::nullopt;
+    std::uint64_t base = loc->second.base_offset;
+    std::uint64_t limit = src->file_len();
+    if (loc->second.construction_method == 1) {
+        if (!meta->idat)
+            return std::nullopt;
+        base += meta->idat->first;
+        limit = meta->idat->second;
+    } else if (loc->second.construction_method != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> data;
+    for (const auto& [offset, length] : loc->second.extents) {
+        if (offset > UINT64_MAX - base)
+            return std::nullopt;
+        const std::uint64_t at = base + offset;
+        if (at > limit)
+            return std::nullopt;
+        const std::uint64_t len = length == 0 ? limit - at : length; // 0: to the end
+        if (len > limit - at || len > kMaxExifBlock - data.size())
+            return std::nullopt;
+        std::vector<std::uint8_t> part;
+        if (loc->second.construction_method == 1) {
+            if (at + len > lead.size())
+                return std::nullopt;
+            part.assign(lead.begin() + static_cast<std::ptrdiff_t>(at),
+                        lead.begin() + static_cast<std::ptrdiff_t>(at + len));
+        } else {
+            auto bytes = src->read_embedded(at, len);
+            if (!bytes)
+                return std::nullopt;
+            part = std::move(*bytes);
+        }
+        data.insert(data.end(), part.begin(), part.end());
+    }
+    if (data.size() < 4)
+        return std::nullopt;
+    const std::uint64_t skip = 4 + std::uint64_t{be32(data.data())};
+    if (skip >= data.size())
+        return std::nullopt;
+    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(skip));
+    return data;
 }
 
 } // namespace
@@ -194,6 +282,10 @@ Meta build_meta(const TiffMeta& r, std::optional<Size2> size, std::optional<std:
     return m;
 }
 
+std::optional<std::vector<std::uint8_t>> heif_exif_block(const std::string& path) {
+    return heif_exif(path);
+}
+
 std::optional<TiffMeta> read_container_exif(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -207,6 +299,8 @@ std::optional<TiffMeta> read_container_exif(const std::string& path) {
         block = find_chunk(in, 8, true, "eXIf");
     else if (std::memcmp(sig.data(), "RIFF", 4) == 0 && std::memcmp(sig.data() + 8, "WEBP", 4) == 0)
         block = find_chunk(in, 12, false, "EXIF");
+    else if (std::memcmp(sig.data() + 4, "ftyp", 4) == 0)
+        block = heif_exif(path);
     if (!block)
         return std::nullopt;
     // Some writers keep the JPEG-style "Exif\0\0" prefix in front of the TIFF header.
@@ -217,7 +311,12 @@ std::optional<TiffMeta> read_container_exif(const std::string& path) {
 }
 
 Result<Meta, DecodeError> read_meta(const std::string& path) {
-    switch (file_kind(path)) {
+    return read_meta(path, imageio::Context{});
+}
+
+Result<Meta, DecodeError> read_meta(const std::string& path, const imageio::Context& bridge) {
+    const FileKind kind = file_kind(path);
+    switch (kind) {
     case FileKind::Raw: {
         auto src = Source::open(path);
         if (!src)
@@ -273,14 +372,43 @@ Result<Meta, DecodeError> read_meta(const std::string& path) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0)
             return fail(DecodeError::io(std::error_code(errno, std::system_category())));
-        // HEIF boxes are read by the HEIF decoder, which this build does not have yet: without an
-        // EXIF block found here there is no size to give.
-        return fail(DecodeError::corrupt("HEIF: no EXIF and no readable image header"));
+        auto exif = read_container_exif(path);
+        std::optional<Size2> size;
+        if (exif && exif->pixel_x && exif->pixel_y) {
+            size = Size2{*exif->pixel_x, *exif->pixel_y};
+        } else {
+            auto probed = imageio::pixel_size(path, bridge);
+            if (!probed)
+                return fail(std::move(probed).error());
+            if (*probed)
+                size = Size2{(*probed)->width, (*probed)->height};
+        }
+        if (!exif && !size)
+            return fail(DecodeError::corrupt("HEIF: no EXIF and no readable image header"));
+        return build_meta(exif.value_or(TiffMeta{}), size, std::nullopt);
     }
     case FileKind::Pdf:
-    case FileKind::Video:
-        // Sizes of documents and videos come from their media facts.
-        return fail(DecodeError::unsupported("no size in this file's header"));
+    case FileKind::Video: {
+        auto info = media::media_info(path);
+        if (!info)
+            return fail(std::move(info).error());
+        TiffMeta record;
+        if (kind == FileKind::Video) {
+            auto src = Source::open(path);
+            if (!src)
+                return fail(std::move(src).error());
+            if (auto mov = media::read_mov_meta(*src)) {
+                record.make = mov->make;
+                record.model = mov->model;
+            }
+        }
+        std::optional<Size2> size;
+        if (info->width && info->height)
+            size = Size2{*info->width, *info->height};
+        if (!size && !record.make)
+            return fail(DecodeError::unsupported("no size in this file's header"));
+        return build_meta(record, size, std::nullopt);
+    }
     case FileKind::Audio:
         return fail(DecodeError::unsupported("audio has no image metadata"));
     case FileKind::Font:

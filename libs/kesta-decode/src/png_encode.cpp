@@ -32,32 +32,42 @@ void on_write(png_structp png, png_bytep data, png_size_t size) {
 
 void on_flush(png_structp) {}
 
+struct Rows {
+    const std::uint8_t* data;
+    std::uint32_t width;
+    std::uint32_t height;
+    int channels; // 3 or 4
+    std::size_t stride() const { return std::size_t{width} * static_cast<std::size_t>(channels); }
+};
+
 // Returns false with the message in `st` when libpng failed.
-bool write(png_structp png, png_infop info, WriteState& st, const RgbaImage& image) {
+bool write(png_structp png, png_infop info, WriteState& st, const Rows& rows, const Chunks& chunks) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_write_fn(png, &st, on_write, on_flush);
-    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, rows.width, rows.height, 8, rows.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // A profile libpng finds malformed is left out with a warning rather than failing the picture.
+    png_set_benign_errors(png, 1);
+    // libpng copies both blocks; the casts only satisfy its non-const parameters.
+    if (chunks.icc && !chunks.icc->empty())
+        png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE,
+                     const_cast<png_bytep>(chunks.icc->data()), static_cast<png_uint_32>(chunks.icc->size()));
+    if (chunks.exif && !chunks.exif->empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(chunks.exif->size()),
+                       const_cast<png_bytep>(chunks.exif->data()));
     png_set_compression_level(png, Z_BEST_SPEED);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_write_info(png, info);
-    for (std::uint32_t y = 0; y < image.height; ++y)
-        png_write_row(png, image.pixels.data() + std::size_t{y} * image.row_bytes());
+    for (std::uint32_t y = 0; y < rows.height; ++y)
+        png_write_row(png, rows.data + std::size_t{y} * rows.stride());
     png_write_end(png, info);
     return true;
 }
 
-} // namespace
-
-Result<std::vector<std::uint8_t>, DecodeError> encode_rgba(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0)
-        return fail(DecodeError::decode("png: empty image"));
-    if (!image.holds_pixels())
-        return fail(DecodeError::decode("png: pixel buffer too short"));
-
+Result<std::vector<std::uint8_t>, DecodeError> encode(const Rows& rows, const Chunks& chunks) {
     std::vector<std::uint8_t> out;
-    out.reserve(image.byte_size() / 2 + 1024);
+    out.reserve(rows.stride() * rows.height / 2 + 1024);
     WriteState st;
     st.out = &out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, on_error, on_warning);
@@ -65,13 +75,32 @@ Result<std::vector<std::uint8_t>, DecodeError> encode_rgba(const RgbaImage& imag
         return fail(DecodeError::decode("png: out of memory"));
     png_infop info = png_create_info_struct(png);
     const bool have_info = info != nullptr;
-    const bool ok = have_info && write(png, info, st, image);
+    const bool ok = have_info && write(png, info, st, rows, chunks);
     png_destroy_write_struct(&png, have_info ? &info : nullptr);
     if (!have_info)
         return fail(DecodeError::decode("png: out of memory"));
     if (!ok)
         return fail(DecodeError::decode(fmt::format("png: {}", st.message)));
     return out;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>, DecodeError> encode_rgba(const RgbaImage& image, const Chunks& chunks) {
+    if (image.width == 0 || image.height == 0)
+        return fail(DecodeError::decode("png: empty image"));
+    if (!image.holds_pixels())
+        return fail(DecodeError::decode("png: pixel buffer too short"));
+    return encode({image.pixels.data(), image.width, image.height, 4}, chunks);
+}
+
+Result<std::vector<std::uint8_t>, DecodeError> encode_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                                          std::uint32_t height, const Chunks& chunks) {
+    if (width == 0 || height == 0)
+        return fail(DecodeError::decode("png: empty image"));
+    if (rgb.size() / 3 / width < height)
+        return fail(DecodeError::decode("png: pixel buffer too short"));
+    return encode({rgb.data(), width, height, 3}, chunks);
 }
 
 } // namespace kesta::decode::png

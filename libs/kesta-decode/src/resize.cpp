@@ -26,6 +26,20 @@ double hamming(double x) {
     return std::sin(x) / x * (0.54 + 0.46 * std::cos(x));
 }
 
+double box(double x) {
+    return x > -0.5 && x <= 0.5 ? 1.0 : 0.0;
+}
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    if (x >= 3.0)
+        return 0.0;
+    if (x == 0.0)
+        return 1.0;
+    const double px = x * std::numbers::pi;
+    return std::sin(px) / px * (std::sin(px / 3.0) / (px / 3.0));
+}
+
 std::uint8_t clip8(std::int32_t acc) {
     acc >>= kPrecisionBits;
     return static_cast<std::uint8_t>(std::clamp(acc, 0, 255));
@@ -34,10 +48,12 @@ std::uint8_t clip8(std::int32_t acc) {
 } // namespace
 
 void compute_taps(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t out_begin,
-                  std::uint32_t out_end, Taps& taps) {
+                  std::uint32_t out_end, Taps& taps, Filter filter) {
     const double scale = static_cast<double>(in_size) / out_size;
     const double filter_scale = std::max(scale, 1.0);
-    const double support = 1.0 * filter_scale; // the Hamming filter reaches one pixel
+    const double reach = filter == Filter::Lanczos3 ? 3.0 : filter == Filter::Box ? 0.5 : 1.0;
+    double (*const fn)(double) = filter == Filter::Lanczos3 ? lanczos3 : filter == Filter::Box ? box : hamming;
+    const double support = reach * filter_scale;
     const double inv = 1.0 / filter_scale;
     taps.ksize = static_cast<std::uint32_t>(std::ceil(support)) * 2 + 1;
     const std::size_t n = out_end - out_begin;
@@ -54,7 +70,7 @@ void compute_taps(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t o
         const auto count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(hi - lo, 0, taps.ksize));
         double sum = 0.0;
         for (std::uint32_t x = 0; x < count; ++x) {
-            w[x] = hamming((static_cast<double>(x + lo) - center + 0.5) * inv);
+            w[x] = fn((static_cast<double>(x + lo) - center + 0.5) * inv);
             sum += w[x];
         }
         std::int32_t* k = &taps.k[i * taps.ksize];
@@ -109,7 +125,7 @@ void vertical_scalar(const std::uint8_t* src, std::size_t src_stride, std::uint3
 }
 
 void Resizer::resize_rows(const RgbaImage& src, Size target, std::uint32_t row_begin, std::uint32_t row_end,
-                          std::uint8_t* out) {
+                          std::uint8_t* out, Filter filter) {
     const std::size_t src_stride = src.row_bytes();
     const std::size_t out_stride = std::size_t{target.width} * 4;
     const bool scale_x = target.width != src.width;
@@ -118,7 +134,7 @@ void Resizer::resize_rows(const RgbaImage& src, Size target, std::uint32_t row_b
     // Source rows the requested output rows read.
     std::uint32_t y0 = row_begin, y1 = row_end;
     if (scale_y) {
-        compute_taps(src.height, target.height, row_begin, row_end, vtaps_);
+        compute_taps(src.height, target.height, row_begin, row_end, vtaps_, filter);
         y0 = src.height;
         y1 = 0;
         for (std::size_t i = 0; i < vtaps_.first.size(); ++i) {
@@ -132,7 +148,7 @@ void Resizer::resize_rows(const RgbaImage& src, Size target, std::uint32_t row_b
     const std::uint8_t* rows = src.pixels.data() + std::size_t{y0} * src_stride;
     std::size_t rows_stride = src_stride;
     if (scale_x) {
-        compute_taps(src.width, target.width, 0, target.width, htaps_);
+        compute_taps(src.width, target.width, 0, target.width, htaps_, filter);
         std::uint8_t* dst = out;
         if (scale_y) {
             tmp_.resize(std::size_t{y1 - y0} * out_stride);
@@ -177,17 +193,37 @@ Result<RgbaImage, DecodeError> check_buffer(const RgbaImage& image) {
 }
 
 // The whole image to an exact size on this thread.
-Result<RgbaImage, DecodeError> resize_whole(const RgbaImage& image, Size target) {
+Result<RgbaImage, DecodeError> resize_whole(const RgbaImage& image, Size target, Filter filter = Filter::Hamming) {
     RgbaImage out;
     out.width = target.width;
     out.height = target.height;
     try {
         out.pixels.assign(out.byte_size(), 0);
-        detail::thread_resizer().resize_rows(image, target, 0, target.height, out.pixels.data());
+        detail::thread_resizer().resize_rows(image, target, 0, target.height, out.pixels.data(), filter);
     } catch (const std::exception& e) {
         return fail(DecodeError::decode(fmt::format("resize: {}", e.what())));
     }
     return out;
+}
+
+void premultiply_alpha(std::vector<std::uint8_t>& px) {
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+        const unsigned a = px[i + 3];
+        for (int c = 0; c < 3; ++c)
+            px[i + c] = static_cast<std::uint8_t>((px[i + c] * a + 127) / 255);
+    }
+}
+
+void unpremultiply_alpha(std::vector<std::uint8_t>& px) {
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+        const unsigned a = px[i + 3];
+        if (a == 0) {
+            px[i] = px[i + 1] = px[i + 2] = 0;
+            continue;
+        }
+        for (int c = 0; c < 3; ++c)
+            px[i + c] = static_cast<std::uint8_t>(std::min(255u, (px[i + c] * 255u + a / 2) / a));
+    }
 }
 
 } // namespace
@@ -222,6 +258,31 @@ Result<RgbaImage, DecodeError> resize_to(const RgbaImage& image, Size target) {
     if (target.width == 0 || target.height == 0)
         return fail(DecodeError::decode("resize: empty target"));
     return resize_whole(image, target);
+}
+
+Result<RgbaImage, DecodeError> resize_filtered(const RgbaImage& image, Size target, Filter filter,
+                                               bool premultiply) {
+    if (auto ok = check_buffer(image); !ok)
+        return fail(ok.error());
+    if (target.width == 0 || target.height == 0)
+        return fail(DecodeError::decode("resize: empty target"));
+    if (target == Size{image.width, image.height})
+        return image;
+    if (!premultiply)
+        return resize_whole(image, target, filter);
+    RgbaImage weighted;
+    try {
+        weighted = RgbaImage{image.width, image.height,
+                             std::vector<std::uint8_t>(image.pixels.begin(),
+                                                       image.pixels.begin() + static_cast<std::ptrdiff_t>(image.byte_size()))};
+    } catch (const std::exception& e) {
+        return fail(DecodeError::decode(fmt::format("resize: {}", e.what())));
+    }
+    premultiply_alpha(weighted.pixels);
+    auto out = resize_whole(weighted, target, filter);
+    if (out)
+        unpremultiply_alpha(out->pixels);
+    return out;
 }
 
 Result<RgbaImage, DecodeError> resize_bands(RgbaImage image, Size target) {

@@ -1,7 +1,7 @@
 #pragma once
-// The resizer behind jpeg::resize: fixed-point Hamming convolution in two passes, horizontal
-// first over only the source rows the requested output rows need, then vertical. Scalar and
-// vector kernels compute the same integers, so their results are identical.
+// The resizer behind jpeg::resize: fixed-point convolution (Hamming or Lanczos3) in two passes,
+// horizontal first over only the source rows the requested output rows need, then vertical.
+// Scalar and vector kernels compute the same integers, so their results are identical.
 #include "kesta/decode/image.hpp"
 #include "kesta/decode/resize.hpp"
 
@@ -25,7 +25,7 @@ struct Taps {
 
 // Taps of output positions [out_begin, out_end) when in_size samples become out_size.
 void compute_taps(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t out_begin,
-                  std::uint32_t out_end, Taps& taps);
+                  std::uint32_t out_end, Taps& taps, Filter filter = Filter::Hamming);
 
 // Horizontal pass: `rows` rows of src (stride src_stride) into dst (stride dst_stride), one
 // output pixel per tap position.
@@ -48,7 +48,7 @@ public:
     // Output rows [row_begin, row_end) of the whole-image resize of src to `target`, written
     // to out (target.width x 4 bytes per row). src must hold its pixels.
     void resize_rows(const RgbaImage& src, Size target, std::uint32_t row_begin, std::uint32_t row_end,
-                     std::uint8_t* out);
+                     std::uint8_t* out, Filter filter = Filter::Hamming);
 
 private:
     bool simd_;

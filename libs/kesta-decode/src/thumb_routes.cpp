@@ -3,6 +3,8 @@
 #include "kesta/base/log.hpp"
 #include "kesta/decode/hdr.hpp"
 #include "kesta/decode/imageio.hpp"
+#include "kesta/decode/media.hpp"
+#include "kesta/decode/pdf.hpp"
 #include "kesta/decode/psd.hpp"
 #include "kesta/decode/resize.hpp"
 
@@ -17,6 +19,13 @@ Result<Preview, DecodeError> routes_resize_finish(Result<RgbaImage, DecodeError>
     if (!resized)
         return fail(std::move(resized).error());
     return finish(std::move(*resized), mode);
+}
+
+// Pictures drawn at their final size.
+Result<Preview, DecodeError> finish_drawn(Result<RgbaImage, DecodeError> image, PreviewMode mode) {
+    if (!image)
+        return fail(std::move(image).error());
+    return finish(std::move(*image), mode);
 }
 
 } // namespace
@@ -37,6 +46,29 @@ Result<Preview, DecodeError> route_psd(const std::string& path, std::uint32_t ma
 Result<Preview, DecodeError> route_hdr(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                        FileKind) {
     return routes_resize_finish(hdr::decode(path), max_side, mode);
+}
+
+Result<Preview, DecodeError> route_pdf(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                       FileKind) {
+    auto page = pdf::render_page(path, max_side);
+    if (!page)
+        return fail(std::move(page).error());
+    return finish(RgbaImage{page->width, page->height, std::move(page->rgba)}, mode);
+}
+
+Result<Preview, DecodeError> route_video(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                         FileKind) {
+    return routes_resize_finish(media::video_frame(path, max_side), max_side, mode);
+}
+
+Result<Preview, DecodeError> route_audio(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                         FileKind) {
+    return finish_drawn(media::waveform(path, max_side), mode);
+}
+
+Result<Preview, DecodeError> route_font(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                        FileKind) {
+    return finish_drawn(media::font_card(path, max_side), mode);
 }
 
 } // namespace kesta::decode::thumb

@@ -1,6 +1,7 @@
 #pragma once
 // Preview routes of the dispatcher for the kinds decoded by their own readers (PSD, OpenEXR,
-// Radiance): each returns a finished Preview or the failure that decides.
+// Radiance, PDF) and for the media files: each returns a finished Preview or the failure that
+// decides.
 #include "kesta/decode/file_kind.hpp"
 #include "kesta/decode/thumb.hpp"
 
@@ -17,5 +18,19 @@ Result<Preview, DecodeError> route_psd(const std::string& path, std::uint32_t ma
 // hdr::decode, resized and finished; failures returned.
 Result<Preview, DecodeError> route_hdr(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                        FileKind kind);
+
+// pdf::render_page (already at max_side), finished.
+Result<Preview, DecodeError> route_pdf(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                       FileKind kind);
+
+// The video frame, resized and finished.
+Result<Preview, DecodeError> route_video(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                         FileKind kind);
+
+// The waveform and the font card are drawn at their final size: finished as they are.
+Result<Preview, DecodeError> route_audio(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                         FileKind kind);
+Result<Preview, DecodeError> route_font(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                        FileKind kind);
 
 } // namespace kesta::decode::thumb

@@ -83,7 +83,11 @@ std::optional<Header> Header::parse(const Source& source, std::uint64_t offset) 
     return Header{&source, offset, le, *first};
 }
 
-std::optional<Ifd> Ifd::read(const Header& header, std::uint64_t offset) {
+namespace {
+
+// Strict: an empty IFD is allowed, the next-IFD offset must be there and every entry of a known
+// type must hold its whole value inside the file.
+std::optional<Ifd> read_ifd(const Header& header, std::uint64_t offset, bool strict) {
     const Source& src = *header.source;
     if (offset == 0 || header.base > UINT64_MAX - offset)
         return std::nullopt;
@@ -91,11 +95,14 @@ std::optional<Ifd> Ifd::read(const Header& header, std::uint64_t offset) {
     if (position >= src.file_len())
         return std::nullopt;
     auto count = read_u16(src, position, header.little_endian);
-    if (!count || *count < 1 || *count > kMaxEntries)
+    if (!count || *count < (strict ? 0 : 1) || *count > Ifd::kMaxEntries)
         return std::nullopt;
     // position < file_len, so none of these sums can overflow.
     std::uint64_t end = position + 2 + 12ull * *count;
     if (end > src.file_len())
+        return std::nullopt;
+    auto next = read_u32(src, end, header.little_endian);
+    if (strict && !next)
         return std::nullopt;
     Ifd ifd;
     ifd.position = position;
@@ -104,8 +111,23 @@ std::optional<Ifd> Ifd::read(const Header& header, std::uint64_t offset) {
     ifd.source = &src;
     ifd.base = header.base;
     ifd.little_endian = header.little_endian;
-    ifd.next = read_u32(src, end, header.little_endian).value_or(0);
+    ifd.next = next.value_or(0);
+    for (std::uint32_t i = 0; strict && i < ifd.count; ++i) {
+        auto e = ifd.entry(i);
+        if (!e || (type_size(e->type) != 0 && !e->data_range()))
+            return std::nullopt;
+    }
     return ifd;
+}
+
+} // namespace
+
+std::optional<Ifd> Ifd::read(const Header& header, std::uint64_t offset) {
+    return read_ifd(header, offset, false);
+}
+
+std::optional<Ifd> Ifd::read_strict(const Header& header, std::uint64_t offset) {
+    return read_ifd(header, offset, true);
 }
 
 std::optional<Entry> Ifd::entry(std::uint32_t index) const {

@@ -485,5 +485,138 @@ TEST(ThumbCacheInvalidate, RemovesEveryEntryOfOneSourceOnly) {
     EXPECT_TRUE(cache->invalidate(src)); // a missing sub-folder is no error
 }
 
+// Sources whose entries share one sub-folder (the top byte of the path hash), and sources alone
+// in theirs, found by trying names.
+struct Sources {
+    std::vector<std::string> shared; // three, in one sub-folder
+    std::vector<std::string> alone;  // two, each in a sub-folder no other source uses
+};
+
+Sources pick_sources() {
+    Sources s;
+    std::map<unsigned, std::vector<std::string>> by_sub;
+    for (int i = 0; s.shared.empty(); ++i) {
+        std::string p = fmt::format("/shoot/{}.jpg", i);
+        auto& group = by_sub[static_cast<unsigned>(cache_path_hash(p) >> 56)];
+        group.push_back(std::move(p));
+        if (group.size() == 3)
+            s.shared = group;
+    }
+    const unsigned shared_sub = static_cast<unsigned>(cache_path_hash(s.shared[0]) >> 56);
+    std::set<unsigned> used{shared_sub};
+    for (int i = 0; s.alone.size() < 2; ++i) {
+        std::string p = fmt::format("/alone/{}.jpg", i);
+        if (used.insert(static_cast<unsigned>(cache_path_hash(p) >> 56)).second)
+            s.alone.push_back(std::move(p));
+    }
+    return s;
+}
+
+// Writes the four entries the cache makes for a source (two sizes, both kinds) under its names.
+void fill_entries(const fs::path& dir, const std::string& src) {
+    for (std::uint32_t side : {256u, 1440u})
+        for (std::uint8_t kind : {1, 2})
+            write_bytes(dir / cache_entry_name(src, 10, 20, side, kind), fake_jpeg(kind));
+}
+
+std::set<std::string> files_under(const fs::path& dir) {
+    std::set<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            out.insert(fs::relative(e.path(), dir).string());
+    return out;
+}
+
+TEST(InvalidateMany, SameEffectAsInvalidatePerPath) {
+    const Sources src = pick_sources();
+    const std::string untouched = "/kept/other.jpg"; // has entries, not asked for
+    const std::string never_cached = "/never/cached.jpg";
+    // The asked paths: shared ones with a repeat, a lone source whose sub-folder is gone, and one
+    // that was never cached.
+    const std::vector<fs::path> asked{src.shared[0], src.alone[0], src.shared[2],
+                                      src.shared[0], src.alone[1], never_cached};
+    TempDir tmp;
+    auto fill = [&](const fs::path& dir) {
+        auto cache = open_cache(dir);
+        for (const auto& s : src.shared)
+            fill_entries(dir, s);
+        fill_entries(dir, src.alone[0]);
+        fill_entries(dir, untouched);
+        // Files that are no entry of an asked source although they start like one.
+        const std::string prefix = cache_entry_name(src.shared[0], 10, 20, 256, 1).substr(0, 20);
+        write_bytes(dir / (prefix + ".tmp"), fake_jpeg(7));
+        write_bytes(dir / (prefix.substr(0, 3) + "F" + prefix.substr(4) + "-00000000.jpg"), fake_jpeg(7));
+        fs::remove_all(dir / cache_entry_name(src.alone[1], 1, 1, 1, 1).substr(0, 2));
+        return cache;
+    };
+    auto one_by_one = fill(tmp / "one");
+    auto batched = fill(tmp / "many");
+    ASSERT_EQ(files_under(tmp / "one"), files_under(tmp / "many"));
+
+    for (const auto& p : asked)
+        ASSERT_TRUE(one_by_one->invalidate(p.native()));
+    const auto results = batched->invalidate_many(asked);
+    ASSERT_EQ(results.size(), asked.size());
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_TRUE(results[i]) << asked[i] << ": " << results[i].error().text();
+
+    const auto left = files_under(tmp / "many");
+    EXPECT_EQ(left, files_under(tmp / "one"));
+    for (const auto& f : left)
+        for (const auto& gone : {src.shared[0], src.shared[2], src.alone[0]})
+            EXPECT_FALSE(f.ends_with(".jpg") &&
+                         f.find(cache_entry_name(gone, 10, 20, 256, 1).substr(3, 17)) != std::string::npos)
+                << f;
+    // shared[1] and the untouched source keep their four entries each.
+    EXPECT_EQ(
+        std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.ends_with(".jpg"); }),
+        4 + 4 + 1);
+    EXPECT_TRUE(batched->invalidate_many({}).empty());
+}
+
+TEST(InvalidateMany, FailuresStayWithTheirSource) {
+    const Sources src = pick_sources();
+    TempDir tmp;
+    auto cache = open_cache(tmp / "c");
+    for (const auto& s : src.shared)
+        fill_entries(tmp / "c", s);
+    fill_entries(tmp / "c", src.alone[0]);
+    // The lone source's sub-folder cannot be listed: a file stands in its place.
+    const fs::path blocked = tmp / "c" / cache_entry_name(src.alone[0], 1, 1, 1, 1).substr(0, 2);
+    fs::remove_all(blocked);
+    write_bytes(blocked, fake_jpeg(1));
+
+    const std::string refused = fmt::format("{:016x}-", cache_path_hash(src.shared[1]));
+    std::atomic<int> refusals{0};
+    cache->set_remover([&](const fs::path& entry) -> std::error_code {
+        if (entry.filename().string().starts_with(refused)) {
+            ++refusals;
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return ::unlink(entry.c_str()) == 0 ? std::error_code()
+                                            : std::error_code(errno, std::system_category());
+    });
+
+    const std::vector<fs::path> asked{src.shared[0], src.shared[1], src.alone[0], src.shared[2]};
+    const auto results = cache->invalidate_many(asked);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_TRUE(results[0]);
+    ASSERT_FALSE(results[1]);
+    EXPECT_EQ(results[1].error().kind(), DecodeError::Kind::Io);
+    EXPECT_NE(results[1].error().text().find("Permission denied"), std::string::npos)
+        << results[1].error().text();
+    ASSERT_FALSE(results[2]);
+    EXPECT_EQ(results[2].error().kind(), DecodeError::Kind::Io);
+    EXPECT_TRUE(results[3]);
+    // The refused source stops at its first failure, as invalidate does, and keeps its entries.
+    EXPECT_EQ(refusals.load(), 1);
+    const fs::path shared_dir = tmp / "c" / cache_entry_name(src.shared[1], 1, 1, 1, 1).substr(0, 2);
+    EXPECT_EQ(count_files(shared_dir), 4u);
+
+    // invalidate goes through the same remover.
+    ASSERT_FALSE(cache->invalidate(src.shared[1]));
+    EXPECT_EQ(refusals.load(), 2);
+}
+
 } // namespace
 } // namespace kesta::decode

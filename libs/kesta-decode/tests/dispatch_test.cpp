@@ -31,11 +31,11 @@ TEST(Dispatcher, RefusesBeforeTouchingTheFile) {
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().kind(), DecodeErrorKind::Unsupported);
     EXPECT_EQ(other.error().detail(), "unknown file type");
-    // Kinds whose decoders are not part of this build decline, without an Io error.
+    // Documents and media files have routes of their own: a missing file is an I/O failure there.
     for (const char* name : {"/nowhere/a.pdf", "/nowhere/a.mp4", "/nowhere/a.wav", "/nowhere/a.ttf"}) {
         auto r = decode_preview(name, 256, PreviewMode::Thumbnail);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind(), DecodeErrorKind::Unsupported) << name;
+        EXPECT_EQ(r.error().kind(), DecodeErrorKind::Io) << name;
     }
 }
 

@@ -110,5 +110,21 @@ TEST(PermitDeathTest, NestedAcquireStopsDebugBuilds) {
 }
 #endif
 
+TEST(Permit, CountsRequestsFromAThreadThatHoldsOne) {
+#ifndef NDEBUG
+    GTEST_SKIP() << "debug builds stop on a nested request";
+#else
+    const auto before = Permit::nested_requests();
+    {
+        Permit outer = Permit::acquire();
+        EXPECT_EQ(Permit::nested_requests(), before);
+        Permit inner = Permit::acquire(); // a free slot, so it does not block here
+        EXPECT_EQ(Permit::nested_requests(), before + 1);
+    }
+    Permit again = Permit::acquire();
+    EXPECT_EQ(Permit::nested_requests(), before + 1);
+#endif
+}
+
 } // namespace
 } // namespace kesta::decode

@@ -76,6 +76,16 @@ inline std::vector<Bytes> icc_segments(const Bytes& icc, int count) {
     return out;
 }
 
+// The profile's bytes; the profile is closed.
+inline Bytes saved_profile(cmsHPROFILE prof) {
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(prof, nullptr, &n);
+    Bytes out(n);
+    cmsSaveProfileToMem(prof, out.data(), &n);
+    cmsCloseProfile(prof);
+    return out;
+}
+
 // A wide-gamut RGB profile made with lcms2, so a conversion to sRGB visibly changes colours.
 inline Bytes wide_gamut_profile() {
     const cmsCIExyY d65{0.3127, 0.3290, 1.0};
@@ -84,12 +94,7 @@ inline Bytes wide_gamut_profile() {
     cmsToneCurve* curves[3] = {g, g, g};
     cmsHPROFILE prof = cmsCreateRGBProfile(&d65, &p3, curves);
     cmsFreeToneCurve(g);
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(prof, nullptr, &n);
-    Bytes out(n);
-    cmsSaveProfileToMem(prof, out.data(), &n);
-    cmsCloseProfile(prof);
-    return out;
+    return saved_profile(prof);
 }
 
 // A smooth opaque picture (smaller JPEGs and HEVC streams than the noisy one).

@@ -1,4 +1,4 @@
-#include "jpeg_support.hpp"
+#include "pillow_support.hpp"
 
 #include "../src/resize_internal.hpp"
 #include "kesta/decode/orient.hpp"
@@ -62,19 +62,9 @@ TEST(JpegResize, ShortBufferIsAnError) {
 TEST(JpegResize, MatchesPillowHammingWithinOne) {
     kesta::TempDir dir("kesta-resize");
     const RgbaImage src = testing::test_image(640, 480, 5, 60);
-    testing::write_bytes(dir / "in.raw", src.pixels);
-    const char* script = "import sys\n"
-                         "from PIL import Image\n"
-                         "w, h, tw, th = map(int, sys.argv[3:7])\n"
-                         "im = Image.frombytes('RGBX', (w, h), open(sys.argv[1], 'rb').read())\n"
-                         "open(sys.argv[2], 'wb').write(im.resize((tw, th), Image.HAMMING).tobytes())\n";
     const Size targets[] = {{200, 150}, {97, 41}, {640, 100}, {50, 480}, {1, 1}, {639, 479}};
     for (const Size t : targets) {
-        auto run = testing::run_tool({"/usr/bin/python3", "-c", script, (dir / "in.raw").string(),
-                                      (dir / "out.raw").string(), "640", "480", std::to_string(t.width),
-                                      std::to_string(t.height)});
-        ASSERT_EQ(run.status, 0) << run.err;
-        const Bytes want = testing::read_bytes(dir / "out.raw");
+        const Bytes want = testing::pillow_resize(dir.path(), src, t.width, t.height, "HAMMING");
         auto got = jpeg::resize_bands(src, t);
         ASSERT_TRUE(got);
         ASSERT_EQ(got->pixels.size(), want.size());

@@ -3,6 +3,7 @@
 #include "kesta/decode/meta.hpp"
 
 #include "jpeg_support.hpp"
+#include "meta_support.hpp"
 #include "raster_support.hpp"
 #include "scan_support.hpp"
 #include "tiff_builder.hpp"
@@ -29,26 +30,13 @@ TEST(ReadMeta, JpegTaggedByExiftool) {
     TempDir dir("kesta-meta");
     const auto file = dir / "shot.jpg";
     write_bytes(file, jpeg_of(60, 40));
-    auto run = run_tool({"exiftool", "-q", "-overwrite_original", "-Make=Canon", "-Model=Canon EOS R5",
-                         "-ExposureTime=1/250", "-FNumber=2.8", "-ISO=400", "-FocalLength=35",
-                         "-DateTimeOriginal=2024:05:01 10:20:30", "-OffsetTimeOriginal=+07:00",
-                         "-SubSecTimeOriginal=5", "-Orientation#=6", "-LensModel=RF24-70mm",
-                         "-SerialNumber=0123", file.string()});
-    ASSERT_EQ(run.status, 0) << run.err;
+    tag_capture(file, {"-Make=Canon", "-Model=Canon EOS R5"});
 
     auto m = read_meta(file.string());
     ASSERT_TRUE(m) << error_text(m);
     EXPECT_EQ(m->make, "Canon");
     EXPECT_EQ(m->model, "Canon EOS R5");
-    EXPECT_EQ(m->lens, "RF24-70mm");
-    EXPECT_EQ(m->serial, "0123");
-    EXPECT_EQ(m->exposure, "1/250");
-    EXPECT_EQ(m->f_number, 2.8f);
-    EXPECT_EQ(m->iso, 400u);
-    EXPECT_EQ(m->focal_mm, 35.0f);
-    EXPECT_EQ(m->taken_at, "2024-05-01T10:20:30+07:00");
-    EXPECT_EQ(m->subsec_ms, 500);
-    EXPECT_EQ(m->orientation, 6);
+    expect_capture(*m, "jpeg");
     EXPECT_EQ(m->width, 40u); // turned: the frame is 60 × 40
     EXPECT_EQ(m->height, 60u);
 }

@@ -222,5 +222,39 @@ TEST(TiffReader, ValuesOutsideTheFileAreAbsent) {
     EXPECT_FALSE(ifd.get(702)->uint(0));
 }
 
+// The strict read refuses what the lenient one lets by: a missing next-IFD offset, or an entry
+// of a known type whose value leaves the file; an empty IFD and an unknown type pass.
+TEST(TiffReader, StrictIfdRead) {
+    struct Case {
+        const char* name;
+        std::uint16_t type;
+        std::uint32_t count;
+        std::size_t cut; // bytes taken off the end
+        bool strict;
+        bool lenient;
+    };
+    const Case cases[] = {
+        {"whole", 3, 1, 0, true, true},
+        {"no next offset", 3, 1, 4, false, true},
+        {"value past the end", 4, 100, 0, false, true},
+        {"unknown type", 99, 100, 0, true, true},
+        {"empty", 0, 0, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        TiffWriter w(true);
+        std::vector<testing::TiffEntry> entries;
+        if (c.type != 0)
+            entries.push_back(c.count == 1 ? w.shorts(274, {1}, c.type) : w.pointing(273, c.type, c.count, 8));
+        w.add_ifd(entries, true);
+        auto bytes = w.bytes();
+        bytes.resize(bytes.size() - c.cut);
+        Source src = source_of(bytes);
+        auto header = Header::parse(src, 0);
+        ASSERT_TRUE(header) << c.name;
+        EXPECT_EQ(Ifd::read_strict(*header, header->first_ifd).has_value(), c.strict) << c.name;
+        EXPECT_EQ(Ifd::read(*header, header->first_ifd).has_value(), c.lenient) << c.name;
+    }
+}
+
 } // namespace
 } // namespace kesta::decode::tiff

@@ -1,24 +1,23 @@
 #include "kesta/platform/desktop.hpp"
-#include "gobject_ptr.hpp"
 
-#include <gio/gio.h>
+#include "kesta/platform/launch.hpp"
+
+#include "gio_ptr.hpp"
 
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
+#include <fmt/format.h>
+
 namespace kesta::platform {
 
 namespace {
 
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct GFree {
-    void operator()(char* s) const { g_free(s); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using GFilePtr = std::unique_ptr<GFile, GObjectUnref>;
+using gio::message_of;
+using GErrorPtr = gio::ErrorPtr;
+using GFilePtr = gio::FilePtr;
+using GObjectUnref = gio::ObjectUnref;
 
 std::optional<std::filesystem::path> user_dir(GUserDirectory which, const char* fallback) {
     g_reload_user_special_dirs_cache();
@@ -36,10 +35,6 @@ std::optional<std::filesystem::path> user_dir(GUserDirectory which, const char* 
     return dir;
 }
 
-std::string message_of(GError* e, const char* fallback) {
-    return e && e->message ? std::string(e->message) : std::string(fallback);
-}
-
 } // namespace
 
 bool session_bus_available() {
@@ -51,23 +46,26 @@ bool session_bus_available() {
 }
 
 Result<void, std::string> open_uri(std::string_view uri) {
-    GError* raw = nullptr;
-    if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &raw)) {
-        GErrorPtr err(raw);
-        return fail(message_of(raw, "no application to open it"));
-    }
-    return {};
+    std::string scheme(uri.substr(0, uri.find(':')));
+    if (scheme.size() == uri.size() || scheme.empty())
+        return fail(fmt::format("{}: not a link", uri));
+    auto app = default_for_scheme(scheme);
+    if (!app)
+        return fail(std::move(app).error());
+    return launch_uri(*app, uri);
 }
 
 Result<void, std::string> open_default(const std::filesystem::path& path) {
-    GFilePtr file(g_file_new_for_path(path.c_str()));
-    std::unique_ptr<char, GFree> uri(g_file_get_uri(file.get()));
-    return open_uri(uri.get());
+    auto app = default_for_file(path);
+    if (!app)
+        return fail(std::move(app).error());
+    const std::filesystem::path files[] = {path};
+    return launch(*app, files);
 }
 
 Result<void, std::string> reveal(const std::filesystem::path& path) {
     GFilePtr file(g_file_new_for_path(path.c_str()));
-    std::unique_ptr<char, GFree> uri(g_file_get_uri(file.get()));
+    gio::CharPtr uri(g_file_get_uri(file.get()));
     if (uri && session_bus_available()) {
         std::unique_ptr<GDBusConnection, GObjectUnref> bus(
             g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));

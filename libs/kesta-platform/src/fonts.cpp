@@ -252,6 +252,19 @@ double FontFace::advance(std::uint32_t glyph) const {
     return static_cast<double>(adv) / 65536.0;
 }
 
+FontDesignMetrics FontFace::design_metrics() const {
+    FT_Face f = impl_->face.p;
+    return {f->units_per_EM, f->ascender, f->descender, f->height - (f->ascender - f->descender)};
+}
+
+int FontFace::kerning(std::uint32_t left, std::uint32_t right) const {
+    FT_Face f = impl_->face.p;
+    FT_Vector v{0, 0};
+    if (!FT_HAS_KERNING(f) || FT_Get_Kerning(f, left, right, FT_KERNING_UNSCALED, &v) != 0)
+        return 0;
+    return static_cast<int>(v.x);
+}
+
 double FontFace::ascent() const {
     FT_Face f = impl_->face.p;
     if (f->units_per_EM == 0)

@@ -2,9 +2,11 @@
 // What the background threads of a library take from their surroundings: time, thread creation,
 // the folder's scan pass, its file watcher and the automatic-import start. The App manages one
 // BackgroundHooks; tests register their own with a hand-driven clock, a recording thread starter,
-// scripted watchers and a counting scan pass.
+// scripted watchers and a counting scan pass. They are read once where a thread starts and handed
+// down from there.
 #include "kesta/app/app.hpp"
 #include "kesta/app/state.hpp"
+#include "kesta/app/threads.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/records.hpp"
 
@@ -29,6 +31,13 @@ public:
     virtual ~Clock() = default;
     virtual time_point now() const = 0;
     virtual void sleep_for(std::chrono::milliseconds d) = 0;
+    // sleep_for, cut short by a stop request; false when the stop was asked for.
+    virtual bool pause(std::chrono::milliseconds d, std::stop_token stop) {
+        if (stop.stop_requested())
+            return false;
+        sleep_for(d);
+        return !stop.stop_requested();
+    }
     // With `lk` (the mutex of `cv`) held: waits on `cv` until `ready()` holds or `deadline` has
     // come; answers ready().
     virtual bool wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
@@ -38,14 +47,12 @@ public:
 // std::chrono::steady_clock.
 std::shared_ptr<Clock> steady_clock();
 
-using ThreadBody = std::function<void()>;
-// Starts a detached thread with that name, or answers the system's reason.
-using Spawner = std::function<Result<void, std::string>(std::string name, ThreadBody body)>;
+// Starts a thread with that name owned by `owner`, or answers why not (the system's reason, or
+// the owner stopping).
+using Spawner = std::function<Result<void, std::string>(ThreadGroup& owner, std::string name, StopBody body)>;
 
-// The background threads' stack: 2 MiB.
-inline constexpr std::size_t kBackgroundStackBytes = 2 * 1024 * 1024;
-// A detached thread with a 2 MiB stack, named `name` (cut to the 15 bytes the system keeps).
-Result<void, std::string> spawn_detached(std::string name, ThreadBody body);
+// owner.start(name, body).
+Result<void, std::string> start_owned(ThreadGroup& owner, std::string name, StopBody body);
 
 // The receiving end of a folder watcher's channel, as the watch loop reads it: it never looks
 // inside a notice.
@@ -67,8 +74,10 @@ struct StartedWatch {
     std::unique_ptr<WatchNotices> notices;
 };
 
-// One scan pass over a folder; the scan thread repeats it while requests keep coming.
-using ScanPass = std::function<void(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id)>;
+// One scan pass over a folder; the scan thread repeats it while requests keep coming. It ends
+// early when `stop` is asked for.
+using ScanPass = std::function<void(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
+                                    std::stop_token stop)>;
 // Starts the recursive watcher of a folder; the error's display text otherwise.
 using WatchStart = std::function<Result<StartedWatch, std::string>(const std::filesystem::path& folder)>;
 // (Re)starts the library's automatic import; the error text otherwise.
@@ -80,7 +89,7 @@ using FoldersStatus =
 
 struct BackgroundHooks {
     std::shared_ptr<Clock> clock = steady_clock();
-    Spawner spawn = spawn_detached;
+    Spawner spawn = start_owned;
     // Empty: the scan thread runs no pass.
     ScanPass scan_pass;
     // Empty: no folder can be watched ("[watch] {path}: file watcher unavailable").

@@ -48,28 +48,28 @@ void volume_check_job(App& app, const std::shared_ptr<LibCtx>& ctx, const std::s
 }
 
 void apply_changes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vector<core::Folder>& changed,
-                   const BackgroundHooks& hooks) {
+                   const std::shared_ptr<BackgroundHooks>& hooks) {
     if (auto all = ctx->lib->folders())
         ctx->refresh_net_roots(*all);
     for (const auto& folder : changed) {
         if (folder.online) {
-            start_watcher(app, ctx, folder);
-            spawn_scan(app, ctx, folder.id);
+            start_watcher(app, ctx, folder, hooks);
+            spawn_scan(app, ctx, folder.id, hooks);
             continue;
         }
         std::shared_ptr<core::FolderWatcher> gone;
         {
-            std::lock_guard lk(ctx->watchers_mu);
-            if (auto it = ctx->watchers.find(folder.id); it != ctx->watchers.end()) {
+            std::lock_guard lk(ctx->runtime.watchers_mu);
+            if (auto it = ctx->runtime.watchers.find(folder.id); it != ctx->runtime.watchers.end()) {
                 gone = std::move(it->second);
-                ctx->watchers.erase(it);
+                ctx->runtime.watchers.erase(it);
             }
         }
         // Stopped here, outside the table's lock: stopping may wait for the watcher's thread.
         gone.reset();
     }
-    if (hooks.folders_status)
-        hooks.folders_status(app, ctx, changed);
+    if (hooks->folders_status)
+        hooks->folders_status(app, ctx, changed);
 }
 
 } // namespace
@@ -106,12 +106,11 @@ void janitor_pass(App& app) {
 
 void spawn_cache_janitor(App& app) {
     auto hooks = hooks_of(app);
-    (void)hooks->spawn("cache-trim", [app = &app, clock = hooks->clock] {
-        for (;;) {
-            clock->sleep_for(kJanitorPeriod);
-            janitor_pass(*app);
-        }
-    });
+    (void)hooks->spawn(app_threads(app).threads(), "cache-trim",
+                       [app = &app, clock = hooks->clock](std::stop_token stop) {
+                           while (clock->pause(kJanitorPeriod, stop))
+                               janitor_pass(*app);
+                       });
 }
 
 void VolumeMonitor::cycle() {
@@ -127,7 +126,8 @@ void VolumeMonitor::cycle() {
     auto hooks = hooks_of(app_);
     auto slot = std::make_shared<CheckSlot>();
     auto started =
-        hooks->spawn("volume-check", [app = &app_, ctx, slot] { volume_check_job(*app, ctx, slot); });
+        hooks->spawn(app_threads(app_).threads(), "volume-check",
+                     [app = &app_, ctx, slot](std::stop_token) { volume_check_job(*app, ctx, slot); });
     if (!started) {
         state->volume_check_running.store(false);
         return;
@@ -148,23 +148,22 @@ void VolumeMonitor::cycle() {
     if (!*result)
         diag("volumes", "{}", result->error().text());
     else if (!(*result)->empty())
-        apply_changes(app_, ctx, **result, *hooks);
+        apply_changes(app_, ctx, **result, hooks);
 
     if (counter_ % kNetworkRescanEvery == 0)
-        rescan_network_folders(app_, ctx);
+        rescan_network_folders(app_, ctx, hooks);
 }
 
-void VolumeMonitor::run() {
+void VolumeMonitor::run(std::stop_token stop) {
     auto clock = hooks_of(app_)->clock;
-    for (;;) {
-        clock->sleep_for(kVolumePeriod);
+    while (clock->pause(kVolumePeriod, stop))
         cycle();
-    }
 }
 
 void spawn_volume_monitor(App& app) {
     auto hooks = hooks_of(app);
-    (void)hooks->spawn("volumes", [app = &app] { VolumeMonitor(*app).run(); });
+    (void)hooks->spawn(app_threads(app).threads(), "volumes",
+                       [app = &app](std::stop_token stop) { VolumeMonitor(*app).run(std::move(stop)); });
 }
 
 } // namespace kesta::app

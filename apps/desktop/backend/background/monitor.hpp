@@ -1,5 +1,5 @@
 #pragma once
-// The two loops that run for the life of the process on whatever library is current: the cache
+// The two loops that run for the life of the App on whatever library is current: the cache
 // janitor ("cache-trim", every 60 s) keeps the preview cache `large` under a ceiling that grows
 // with the library, and the volume monitor ("volumes", every 5 s) follows drives that come and go
 // through a short-lived probe thread ("volume-check") it waits for at most 3 s, so a hung network
@@ -30,7 +30,8 @@ std::uint64_t cache_ceiling(const Result<std::int64_t, core::CoreError>& total_b
 
 // One janitor pass over the current library: the ceiling, then the trim of `large`.
 void janitor_pass(App& app);
-// Starts "cache-trim": sleep a minute, one pass, forever. Silently absent when it cannot start.
+// Starts "cache-trim" among the App's threads: sleep a minute, one pass, until stopped. Silently
+// absent when it cannot start.
 void spawn_cache_janitor(App& app);
 
 class VolumeMonitor {
@@ -39,8 +40,8 @@ public:
 
     // One cycle without its sleep; the cycle counter counts every cycle, skipped ones too.
     void cycle();
-    // Forever: sleep 5 s, one cycle.
-    [[noreturn]] void run();
+    // Until stopped: sleep 5 s, one cycle.
+    void run(std::stop_token stop);
 
     std::uint32_t cycles() const { return counter_; }
 
@@ -49,7 +50,9 @@ private:
     std::uint32_t counter_ = 0;
 };
 
-// Starts "volumes" running a VolumeMonitor. Silently absent when it cannot start.
+// Starts "volumes" running a VolumeMonitor among the App's threads. Silently absent when it cannot
+// start. Its "volume-check" probes belong to the App too: a probe hung on a network mount is
+// named at exit.
 void spawn_volume_monitor(App& app);
 
 } // namespace kesta::app

@@ -1,5 +1,6 @@
 #include "background/scan_pass.hpp"
 
+#include "background/data_arena.hpp"
 #include "background/watch_channel.hpp"
 #include "shell-core/emitters.hpp"
 
@@ -8,10 +9,10 @@
 #include "kesta/core/library.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/decode/file_kind.hpp"
+#include "kesta/decode/media.hpp"
 #include "kesta/decode/meta.hpp"
 
 #include <fmt/format.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,12 +53,14 @@ Result<decode::Meta, decode::DecodeError> meta_of(const std::string& path) {
     return guarded([&] { return decode::read_meta(path); }, "metadata reader");
 }
 
+void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id, const ScanEnv& env);
+
 bool not_found(const core::CoreError& e) {
     return e.kind() == core::CoreError::Kind::NotFound;
 }
 
 // Step 2: the scanned folder's record, with the network roots refreshed from the same listing.
-void report_folder(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id) {
+void report_folder(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id, const ScanEnv& env) {
     auto folders = ctx->lib->folders();
     if (!folders)
         return;
@@ -66,14 +69,13 @@ void report_folder(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t fo
         std::find_if(folders->begin(), folders->end(), [&](const auto& f) { return f.id == folder_id; });
     if (it == folders->end())
         return;
-    auto hooks = hooks_of(app);
-    if (hooks->folders_status)
-        hooks->folders_status(app, ctx, std::span(&*it, 1));
+    if (env.folders_status)
+        env.folders_status(app, ctx, std::span(&*it, 1));
 }
 
 // Step 5a: sizes of the items that have none, read from their headers.
 void picture_sizes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vector<core::Item>& items,
-                   const std::shared_ptr<ThreadPool>& pool) {
+                   const std::shared_ptr<ThreadPool>& pool, const std::stop_token& stop) {
     std::vector<const core::Item*> todo;
     for (const auto& item : items)
         if (!item.width)
@@ -82,14 +84,15 @@ void picture_sizes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vect
         return;
     std::vector<std::optional<std::pair<std::uint32_t, std::uint32_t>>> sizes(todo.size());
     run_on(pool, todo.size(), [&](std::size_t i) {
-        if (!is_current(app, ctx))
+        if (stop.stop_requested())
             return;
         auto meta = meta_of(todo[i]->path);
         // A header without a size keeps the size absent rather than storing 0 by 0.
         if (meta && meta->width != 0 && meta->height != 0)
             sizes[i] = std::pair(meta->width, meta->height);
     });
-    for (std::size_t i = 0; i < todo.size(); ++i)
+    // One write per item: a stop ends them too; the next run reads what is left.
+    for (std::size_t i = 0; i < todo.size() && !stop.stop_requested(); ++i)
         if (sizes[i])
             (void)ctx->lib->set_dimensions(todo[i]->id, sizes[i]->first, sizes[i]->second);
     emit_library_changed_if_current(app, ctx);
@@ -98,17 +101,18 @@ void picture_sizes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vect
 // Step 5b: the thumbnail of every listed item, with throttled progress that never makes a worker
 // wait.
 void warm_thumbnails(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
-                     const std::vector<core::Item>& items, const std::shared_ptr<ThreadPool>& pool) {
-    auto state = app.state<AppState>();
-    auto cache = state ? state->thumbs : nullptr;
-    auto clock = hooks_of(app)->clock;
+                     const std::vector<core::Item>& items, const std::shared_ptr<ThreadPool>& pool,
+                     const ScanEnv& env) {
+    const auto& cache = env.thumbs;
+    const auto& clock = env.clock;
+    const auto& stop = env.stop;
     const std::uint64_t total = items.size();
     std::atomic<std::uint64_t> done{0};
     std::mutex report_mu;
     Clock::time_point last = clock->now();
 
     run_on(pool, items.size(), [&](std::size_t i) {
-        if (!is_current(app, ctx))
+        if (stop.stop_requested())
             return;
         const auto& item = items[i];
         if (cache) {
@@ -133,7 +137,9 @@ void warm_thumbnails(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t 
             emit_warm_progress_if_current(app, ctx, folder_id, now_done, total);
         }
     });
-    emit_warm_progress_if_current(app, ctx, folder_id, total, total);
+    // A stopped run has not made them all.
+    if (!stop.stop_requested())
+        emit_warm_progress_if_current(app, ctx, folder_id, total, total);
 }
 
 // Documents and videos take their size and camera from their media facts, HEIF files from their
@@ -146,17 +152,20 @@ bool needs_later_reader(const std::filesystem::path& path) {
 
 // Step 6. A batch that neither stores nor flags anything ends the step, so files left for a later
 // run cannot hold the loop.
-void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFacts& media) {
+void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFacts& media,
+                   const std::stop_token& stop) {
     if (!media)
         return;
     auto& lib = *ctx->lib;
     bool changed = false;
-    while (is_current(app, ctx)) {
+    while (!stop.stop_requested()) {
         auto batch = lib.items_needing_media_meta(kBacklogBatch);
         if (!batch || batch->empty())
             break;
         bool moved = false;
         for (const auto& [id, path] : *batch) {
+            if (stop.stop_requested())
+                break;
             Result<core::MediaInfo, std::string> info = fail(std::string());
             try {
                 info = media(path);
@@ -181,32 +190,23 @@ void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFact
 }
 
 // Step 7.
-void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx) {
+void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::stop_token& stop) {
     auto& lib = *ctx->lib;
     bool changed = false;
-    while (is_current(app, ctx)) {
+    while (!stop.stop_requested()) {
         auto batch = lib.items_needing_exif(kBacklogBatch);
         if (!batch || batch->empty())
             break;
         bool moved = false;
         for (const auto& [id, path] : *batch) {
+            if (stop.stop_requested())
+                break;
             if (needs_later_reader(path))
                 continue;
             auto meta = meta_of(path.string());
             Result<void, core::CoreError> stored;
             if (meta) {
-                core::ExifFacts facts;
-                facts.camera = camera_name(meta->make, meta->model);
-                facts.lens = meta->lens;
-                if (meta->focal_mm)
-                    facts.focal_mm = *meta->focal_mm;
-                if (meta->f_number)
-                    facts.aperture = *meta->f_number;
-                facts.shutter = meta->exposure;
-                if (meta->iso)
-                    facts.iso = *meta->iso;
-                facts.taken_at = meta->taken_at;
-                stored = lib.set_exif(id, facts);
+                stored = lib.set_exif(id, exif_facts(*meta));
             } else {
                 stored = lib.mark_exif_checked(id);
             }
@@ -227,12 +227,13 @@ void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx) {
 
 // Step 8, on the chosen pool. The hashing fans out over the arena it runs in, so an arena as wide
 // as that pool keeps a network share down to one reader.
-void hash_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::shared_ptr<ThreadPool>& pool) {
+void hash_backlog(const std::shared_ptr<LibCtx>& ctx, const std::shared_ptr<ThreadPool>& pool,
+                  const std::stop_token& stop) {
     const int width = pool ? static_cast<int>(pool->size()) : 1;
-    while (is_current(app, ctx)) {
+    while (!stop.stop_requested()) {
         Result<std::int64_t, core::CoreError> stored = 0;
         run_on(pool, 1, [&](std::size_t) {
-            tbb::task_arena arena(width);
+            DataArena arena(width);
             arena.execute([&] { stored = ctx->lib->fill_missing_hashes(kBacklogBatch); });
         });
         if (!stored || *stored == 0)
@@ -251,6 +252,21 @@ std::optional<std::string> camera_name(const std::optional<std::string>& make,
     return *make + " " + *model;
 }
 
+core::ExifFacts exif_facts(const decode::Meta& meta) {
+    core::ExifFacts facts;
+    facts.camera = camera_name(meta.make, meta.model);
+    facts.lens = meta.lens;
+    if (meta.focal_mm)
+        facts.focal_mm = *meta.focal_mm;
+    if (meta.f_number)
+        facts.aperture = *meta.f_number;
+    facts.shutter = meta.exposure;
+    if (meta.iso)
+        facts.iso = *meta.iso;
+    facts.taken_at = meta.taken_at;
+    return facts;
+}
+
 std::string offline_message(const std::filesystem::path& path) {
     return fmt::format(
         "Không đọc được thư mục {} (ổ ngoài hoặc ổ mạng chưa gắn?). Ảnh, sao và nhãn vẫn giữ nguyên.",
@@ -262,26 +278,71 @@ void send_folders_status(App& app, const std::shared_ptr<LibCtx>& ctx,
     emit_folders_status_if_current(app, ctx, std::vector<core::Folder>(folders.begin(), folders.end()));
 }
 
+Result<core::MediaInfo, std::string> decoded_media_facts(const std::filesystem::path& path) {
+    auto info = decode::media::media_info(path.string());
+    if (!info)
+        return fail(info.error().text());
+    core::MediaInfo out;
+    if (info->duration_ms && *info->duration_ms <= static_cast<std::uint64_t>(INT64_MAX))
+        out.duration_ms = static_cast<std::int64_t>(*info->duration_ms);
+    out.camera = std::move(info->camera);
+    out.width = info->width;
+    out.height = info->height;
+    return out;
+}
+
 void use_folder_hooks(BackgroundHooks& hooks) {
-    hooks.scan_pass = [](App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id) {
-        folder_scan_pass(app, ctx, folder_id);
+    hooks.scan_pass = [](App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
+                         std::stop_token stop) {
+        auto env = scan_env(app, *hooks_of(app), std::move(stop));
+        env.readers.media = decoded_media_facts;
+        folder_scan_pass(app, ctx, folder_id, env);
     };
     hooks.watch_start = start_folder_watcher;
     hooks.folders_status = send_folders_status;
 }
 
-void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
-                      const ScanReaders& readers) {
-    auto& lib = *ctx->lib;
+ScanEnv scan_env(const App& app, const BackgroundHooks& hooks, std::stop_token stop) {
+    ScanEnv env;
+    env.stop = std::move(stop);
+    env.clock = hooks.clock;
+    env.folders_status = hooks.folders_status;
+    if (auto state = app.state<AppState>()) {
+        env.thumbs = state->thumbs;
+        env.warm = state->warm;
+        env.warm_net = state->warm_net;
+    }
+    return env;
+}
 
-    // 1. Reconcile the folder with its directory.
+void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
+                      std::stop_token stop) {
+    folder_scan_pass(app, ctx, folder_id, scan_env(app, *hooks_of(app), std::move(stop)));
+}
+
+void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
+                      const ScanEnv& env) {
+    background_arena().execute([&] { scan_steps(app, ctx, folder_id, env); });
+}
+
+namespace {
+
+void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id, const ScanEnv& env) {
+    auto& lib = *ctx->lib;
+    const auto& stop = env.stop;
+
+    // 1. Reconcile the folder with its directory; the stop reaches into the walk and the writes.
     ScanProgress progress = scan_progress(app, ctx, folder_id);
-    auto scanned = lib.scan_folder(folder_id, [&](std::uint64_t seen) { progress(seen); });
+    core::WalkOptions walk;
+    walk.stop = stop;
+    auto scanned = core::scan_folder_with(lib, folder_id, walk, [&](std::uint64_t seen) { progress(seen); });
+    if (scanned && scanned->stopped)
+        return;
 
     // 2. The folder's record, also when it just went offline.
     const auto* offline = scanned ? nullptr : scanned.error().get<core::FolderOffline>();
     if (scanned || offline)
-        report_folder(app, ctx, folder_id);
+        report_folder(app, ctx, folder_id, env);
 
     // 3. A failed scan ends the run; the folder's items stay as they are.
     if (!scanned) {
@@ -290,6 +351,9 @@ void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t
         emit_if_current(app, ctx, "scan-error", json::Value(message));
         return;
     }
+
+    if (stop.stop_requested())
+        return;
 
     // 4. What the scan found.
     {
@@ -309,17 +373,18 @@ void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t
         return;
     }
     ctx->remember(*items);
-    auto state = app.state<AppState>();
-    std::shared_ptr<ThreadPool> pool;
-    if (state)
-        pool = !items->empty() && ctx->on_net_root(items->front().path) ? state->warm_net : state->warm;
-    picture_sizes(app, ctx, *items, pool);
-    warm_thumbnails(app, ctx, folder_id, *items, pool);
+    const auto& pool = !items->empty() && ctx->on_net_root(items->front().path) ? env.warm_net : env.warm;
+    picture_sizes(app, ctx, *items, pool, stop);
+    if (stop.stop_requested())
+        return;
+    warm_thumbnails(app, ctx, folder_id, *items, pool, env);
 
     // 6–8. The library's backlog, not only this folder's.
-    media_backlog(app, ctx, readers.media);
-    exif_backlog(app, ctx);
-    hash_backlog(app, ctx, pool);
+    media_backlog(app, ctx, env.readers.media, stop);
+    exif_backlog(app, ctx, stop);
+    hash_backlog(ctx, pool, stop);
 }
+
+} // namespace
 
 } // namespace kesta::app

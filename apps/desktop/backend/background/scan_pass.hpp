@@ -9,6 +9,7 @@
 #include "kesta/app/state.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/items.hpp"
+#include "kesta/decode/meta.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -34,14 +35,38 @@ struct ScanReaders {
     MediaFacts media;
 };
 
+// What a scan run works with, handed down from where its thread starts. Every step looks at
+// `stop` between files and batches and ends early once it is asked for.
+struct ScanEnv {
+    std::stop_token stop;
+    std::shared_ptr<Clock> clock = steady_clock();
+    // Empty: the change is applied without telling the pages.
+    FoldersStatus folders_status;
+    // Null: no thumbnails are made.
+    std::shared_ptr<decode::ThumbCache> thumbs;
+    // Null: the work runs on the scan thread itself.
+    std::shared_ptr<ThreadPool> warm;
+    std::shared_ptr<ThreadPool> warm_net;
+    ScanReaders readers;
+};
+
+// The env of the App: its thumbnail cache and warm pools, and the hooks' clock and status sender.
+ScanEnv scan_env(const App& app, const BackgroundHooks& hooks, std::stop_token stop = {});
+
 // Steps 1 to 8 of one run over the folder.
 void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
-                      const ScanReaders& readers = {});
+                      const ScanEnv& env);
+// The same with the App's env.
+void folder_scan_pass(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
+                      std::stop_token stop = {});
 
 // The camera name from maker and model: the model alone when there is no maker or the model
 // starts with it, else "maker model"; nothing without a model.
 std::optional<std::string> camera_name(const std::optional<std::string>& make,
                                        const std::optional<std::string>& model);
+
+// The EXIF facts the library keeps from a file's metadata, with the camera name above.
+core::ExifFacts exif_facts(const decode::Meta& meta);
 
 // The message of "scan-error" for a folder whose directory cannot be reached.
 std::string offline_message(const std::filesystem::path& path);
@@ -49,7 +74,11 @@ std::string offline_message(const std::filesystem::path& path);
 // "folders-status" with the folders, while `ctx` is current.
 void send_folders_status(App& app, const std::shared_ptr<LibCtx>& ctx, std::span<const core::Folder> folders);
 
-// The application's own hooks: the scan run above, the inotify watcher and "folders-status".
+// media_info of the decoding library as the library's media facts; its failure as its display text.
+Result<core::MediaInfo, std::string> decoded_media_facts(const std::filesystem::path& path);
+
+// The application's own hooks: the scan run above (with decoded_media_facts), the inotify watcher
+// and "folders-status".
 void use_folder_hooks(BackgroundHooks& hooks);
 
 } // namespace kesta::app

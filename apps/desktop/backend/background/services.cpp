@@ -88,11 +88,12 @@ void start_capture_shortcut(App& app, const ServiceStarts& starts) {
         diag("capture", "register ⌘⌥E: {}", r.error());
 }
 
-void spawn_service(App& app, std::string name, const std::function<void(App&)>& body) {
+void spawn_service(App& app, std::string name, const std::function<void(App&, std::stop_token)>& body) {
     if (!body)
         return;
     // A thread the system refuses leaves that service out, without a word.
-    (void)hooks_of(app)->spawn(std::move(name), [app = &app, body] { body(*app); });
+    (void)hooks_of(app)->spawn(app_threads(app).threads(), std::move(name),
+                               [app = &app, body](std::stop_token stop) { body(*app, std::move(stop)); });
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // AppState is registered: collection server, cache janitor, volume monitor, the library's own
 // start, plug-ins, AI bridge, IPTC keyword loop, capture shortcut, card watcher, transparency.
 // A service that fails says so in one line on standard error (a thread that cannot be created is
-// skipped without a word) and every other service starts all the same.
+// skipped without a word) and every other service starts all the same. The loops among them run
+// on threads owned by the App (app_threads): each gets the App's stop token, which the exit
+// requests before it joins them.
 #include "kesta/app/app.hpp"
 #include "kesta/app/state.hpp"
 #include "kesta/base/json_value.hpp"
@@ -44,14 +46,15 @@ struct ServiceStarts {
     PluginStarts plugins;
     // Starts the AI bridge server; registers the bridge state either way, answers the error text.
     std::function<Result<void, std::string>(App&, const std::filesystem::path& data)> ai_bridge;
-    // The body of "iptc-tags".
-    std::function<void(App&)> iptc_loop;
+    // The body of "iptc-tags": returns once `stop` is asked for.
+    std::function<void(App&, std::stop_token stop)> iptc_loop;
     // Adds the global shortcut service (and its ⌘⌥E handler); without it a managed CaptureHotkey
     // serves, and without that the shortcut is unavailable.
     std::function<Result<void, std::string>(App&)> shortcut_service;
     // Registers the ingest state; the body of "ingest-cards".
     std::function<void(App&, const std::filesystem::path& ingest_dir)> ingest_state;
-    std::function<void(App&)> card_watcher;
+    // The body of "ingest-cards": returns once `stop` is asked for.
+    std::function<void(App&, std::stop_token stop)> card_watcher;
 };
 
 // Whether the capture shortcut is on: the cached setting, else screenshot.json of the data folder

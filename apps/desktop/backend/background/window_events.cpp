@@ -3,6 +3,7 @@
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"
 #include "kesta/app/early_states.hpp"
+#include "kesta/app/item_windows.hpp"
 #include "kesta/app/state.hpp"
 #include "shell-core/pins.hpp"
 
@@ -15,6 +16,10 @@ bool is_pin_label(std::string_view label) {
 }
 
 void destroyed(App& app, std::string_view label) {
+    if (is_item_label(label)) {
+        item_windows(app)->remove(label);
+        return;
+    }
     if (is_pin_label(label)) {
         if (auto pins = app.state<Pins>())
             pins->forget(label);

@@ -2,27 +2,20 @@
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/diag.hpp"
-#include "kesta/base/pool.hpp"
-
-#include <system_error>
-#include <thread>
 
 namespace kesta::app::dorsk {
 
-bool stars_after(std::shared_ptr<StarsSink> sink, std::vector<std::int64_t> ids) {
+bool stars_after(ThreadGroup& owner, std::shared_ptr<StarsSink> sink, std::vector<std::int64_t> ids) {
     if (ids.empty() || !sink)
         return false;
-    try {
-        std::thread([sink = std::move(sink), ids = std::move(ids)] {
-            // The system keeps 15 bytes of a thread name: "dorsk-stars-fin".
-            set_thread_name("dorsk-stars-find");
-            if (auto r = sink->queue_stars(ids); !r)
-                diag("dorsk", "stars: {}", r.error());
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    // The system keeps 15 bytes of a thread name: "dorsk-stars-fin".
+    return owner
+        .start("dorsk-stars-find",
+               [sink = std::move(sink), ids = std::move(ids)](std::stop_token) {
+                   if (auto r = sink->queue_stars(ids); !r)
+                       diag("dorsk", "stars: {}", r.error());
+               })
+        .has_value();
 }
 
 bool stars_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids) {
@@ -31,7 +24,7 @@ bool stars_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::i
     auto sinks = app.state<StarsSinks>();
     if (!sinks || !sinks->for_ctx)
         return false;
-    return stars_after(sinks->for_ctx(std::move(ctx)), std::move(ids));
+    return stars_after(app.threads().threads(), sinks->for_ctx(std::move(ctx)), std::move(ids));
 }
 
 } // namespace kesta::app::dorsk

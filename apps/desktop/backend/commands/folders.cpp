@@ -85,10 +85,10 @@ void cmd_remove_folder(CommandCall& call) {
             // in the library and still watched.
             std::shared_ptr<core::FolderWatcher> dropped;
             {
-                std::lock_guard lk(ctx->watchers_mu);
-                if (auto it = ctx->watchers.find(folder_id); it != ctx->watchers.end()) {
+                std::lock_guard lk(ctx->runtime.watchers_mu);
+                if (auto it = ctx->runtime.watchers.find(folder_id); it != ctx->runtime.watchers.end()) {
                     dropped = std::move(it->second);
-                    ctx->watchers.erase(it);
+                    ctx->runtime.watchers.erase(it);
                 }
             }
             dropped.reset(); // stops the watcher and ends its watch thread, outside the table lock

@@ -1,5 +1,6 @@
 #include "commands/frame.hpp"
 
+#include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
 
 namespace kesta::app::cmd {
@@ -19,6 +20,10 @@ bool take_lib_args(CommandCall& call, LibArgs& out) {
 bool item_hidden(core::Library& lib, std::int64_t id) {
     auto locked = lib.item_locked(id);
     return !locked || *locked;
+}
+
+core::CoreError hidden_item(std::int64_t id) {
+    return core::item_not_found(id);
 }
 
 } // namespace kesta::app::cmd

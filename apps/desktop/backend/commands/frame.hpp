@@ -4,14 +4,17 @@
 // checked against `lib`, one job on the library whose error becomes its display text, the
 // after-effects only on success, then the answer. The road already runs the wrapper on the
 // blocking pool and turns an escaping exception into "task: …".
+#include "shell-core/emitters.hpp"
 #include "shell-core/router.hpp"
 #include "shell-core/wrapper.hpp"
 
 #include "kesta/app/state.hpp"
+#include "kesta/core/error.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -36,6 +39,31 @@ struct LibArgs {
 // Whether an item lies in a closed virtual-folder lock; a failed lock check counts as locked, so
 // commands addressed by item id treat such items as unknown.
 bool item_hidden(core::Library& lib, std::int64_t id);
+
+// NotFound "item {id}": how a command addressed by one item answers for an item that is hidden.
+core::CoreError hidden_item(std::int64_t id);
+
+// The job of a command addressed by one item: `op(ctx)` for an item outside closed locks, the
+// library's "not found" for one inside (or when the check fails).
+template <class Op>
+auto item_job(std::int64_t id, Op op) {
+    return [id, op = std::move(op)](LibCtx& ctx) -> std::invoke_result_t<Op&, LibCtx&> {
+        if (item_hidden(*ctx.lib, id))
+            return fail(hidden_item(id));
+        return op(ctx);
+    };
+}
+
+// The edit over the ids outside closed locks, asked once. A failed lock check fails the edit: it
+// must neither touch locked items nor answer "nothing changed" for an edit it never made.
+template <class Edit>
+auto edit_open(core::Library& lib, std::span<const std::int64_t> ids, Edit&& edit)
+    -> decltype(edit(std::span<const std::int64_t>{})) {
+    auto open = lib.without_locked(ids);
+    if (!open)
+        return fail(std::move(open.error()));
+    return std::forward<Edit>(edit)(std::span<const std::int64_t>(*open));
+}
 
 // Reads the application state, then `lib` when the table says the command takes it. On failure
 // the call is answered and false returned.
@@ -67,6 +95,16 @@ void run_library_job(CommandCall& call, const LibArgs& args, Job&& job, After&& 
 
 // No after-effect.
 inline constexpr auto no_after = [](const auto&...) {};
+
+// After-effect of a change that lists show: "library-changed" to every window.
+inline auto library_changed(const App& app) {
+    return [&app](const std::shared_ptr<LibCtx>&, const auto&...) { emit_library_changed(app); };
+}
+
+// After-effect of an edit of one item: "detail-changed" with its id.
+inline auto detail_changed(const App& app, std::int64_t id) {
+    return [&app, id](const std::shared_ptr<LibCtx>&, const auto&...) { changed(app, std::span(&id, 1)); };
+}
 
 // A command without arguments of its own that answers one library operation.
 template <class Op>

@@ -21,23 +21,13 @@ namespace kesta::app {
 
 namespace {
 
+using cmd::edit_open;
+using cmd::detail_changed;
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::item_hidden;
 using cmd::take;
 using cmd::take_lib_args;
 using cmd::take_optional;
-
-// The ids outside closed locks, then the edit over them. A failed lock check fails the edit: it
-// must neither touch locked items nor answer "nothing changed" for an edit it never made.
-template <class Edit>
-auto edit_open(core::Library& lib, const std::vector<std::int64_t>& ids, Edit&& edit)
-    -> decltype(edit(std::span<const std::int64_t>{})) {
-    auto open = lib.without_locked(ids);
-    if (!open)
-        return fail(std::move(open.error()));
-    return edit(std::span<const std::int64_t>(*open));
-}
 
 // The ids as the call gave them: after-effects see unknown and unchanged items too.
 auto stars_then_sidecars(const App& app, std::vector<std::int64_t> ids) {
@@ -53,10 +43,6 @@ auto sidecars(const App& app, std::vector<std::int64_t> ids) {
     };
 }
 
-auto detail_changed(const App& app, std::int64_t id) {
-    return [&app, id](const std::shared_ptr<LibCtx>&) { changed(app, std::span(&id, 1)); };
-}
-
 void cmd_set_rating(CommandCall& call) {
     LibArgs a;
     std::int64_t id = 0;
@@ -65,11 +51,7 @@ void cmd_set_rating(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            if (item_hidden(*ctx.lib, id))
-                return fail(core::item_not_found(id));
-            return ctx.lib->set_rating(id, rating);
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_rating(id, rating); }),
         stars_then_sidecars(*call.app, {id}));
 }
 
@@ -81,11 +63,7 @@ void cmd_set_label(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            if (item_hidden(*ctx.lib, id))
-                return fail(core::item_not_found(id));
-            return ctx.lib->set_label(id, label);
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_label(id, label); }),
         sidecars(*call.app, {id}));
 }
 
@@ -123,11 +101,7 @@ void cmd_set_title(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            if (item_hidden(*ctx.lib, id))
-                return fail(core::item_not_found(id));
-            return ctx.lib->set_title(id, title);
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_title(id, title); }),
         detail_changed(*call.app, id));
 }
 
@@ -139,11 +113,7 @@ void cmd_set_note(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            if (item_hidden(*ctx.lib, id))
-                return fail(core::item_not_found(id));
-            return ctx.lib->set_item_field(id, core::ItemField::Note, note);
-        },
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_item_field(id, core::ItemField::Note, note); }),
         detail_changed(*call.app, id));
 }
 

@@ -11,11 +11,13 @@
 #include "kesta/app/libraries.hpp"
 #include "kesta/app/library_icon.hpp"
 #include "kesta/app/path_parts.hpp"
+#include "kesta/base/diag.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -152,20 +154,18 @@ Result<Opened, std::string> open_for_switch(AppState& state, const fs::path& pat
     return Opened{std::move(*lib), std::move(*entry)};
 }
 
-// The old library's watchers and automatic import end with the switch; work already running on
-// it finishes on its own and stays silent.
-void stop_watching(LibCtx& old) {
-    std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>> watchers;
-    {
-        std::lock_guard lk(old.watchers_mu);
-        watchers.swap(old.watchers);
-    }
-    watchers.clear();
-    std::shared_ptr<core::FolderWatcher> auto_import;
-    {
-        std::lock_guard lk(old.auto_import_mu);
-        auto_import.swap(old.auto_import_watcher);
-    }
+// The old library's runtime ends with the switch: its scans, watchers, automatic import and start
+// are asked to stop and joined before the new library starts, so the two never run side by side
+// (two scans of one folder, events of the old library). A scan sees the stop inside the library's
+// walk and between its writes; threads still running after the stop budget are named, and still
+// waited for.
+void stop_runtime(LibCtx& old) {
+    auto left = old.runtime.stop(std::chrono::steady_clock::now() + kStopBudget);
+    if (left.empty())
+        return;
+    for (const auto& name : left)
+        diag("library", "still stopping: {}", name);
+    (void)old.runtime.threads.join_until(Deadline::max());
 }
 
 void cmd_list_libraries(CommandCall& call) {
@@ -212,7 +212,7 @@ void cmd_switch_library(CommandCall& call) {
     auto next = new_ctx(std::move(opened->lib), opened->entry.name, opened->entry.path);
     auto old = state.replace_ctx(next);
     if (old)
-        stop_watching(*old);
+        stop_runtime(*old);
     emit(*call.app, "library-switched",
          json::Value(json::Object{{"key", json::Value(next->key)},
                                   {"name", json::Value(next->name)},

@@ -75,7 +75,9 @@ void cmd_show_notification(CommandCall& call) {
     std::string title, body;
     if (!take(call, "title", title) || !take(call, "body", body))
         return;
-    call.app->services().notify(clean_notification_text(title, 80), clean_notification_text(body, 200));
+    auto shown = call.app->services().notify(clean_notification_text(title, 80), clean_notification_text(body, 200));
+    if (!shown)
+        return call.responder.error_text(shown.error());
     call.responder.ok(json::Value());
 }
 

@@ -24,6 +24,7 @@ namespace kesta::app {
 namespace {
 
 using cmd::LibArgs;
+using cmd::library_changed;
 using cmd::no_after;
 using cmd::run_library_job;
 using cmd::take;
@@ -41,10 +42,6 @@ auto sidecars_then_details(const App& app, Ids ids) {
     };
 }
 
-auto library_changed(const App& app) {
-    return [&app](const std::shared_ptr<LibCtx>&, const auto&...) { emit_library_changed(app); };
-}
-
 // An item tag edit over the ids outside closed locks; a failed lock check fails the edit.
 template <class Edit>
 void item_tag_edit(CommandCall& call, Edit edit) {
@@ -55,11 +52,9 @@ void item_tag_edit(CommandCall& call, Edit edit) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<std::uint64_t, core::CoreError> {
-            auto open = ctx.lib->without_locked(ids);
-            if (!open)
-                return fail(std::move(open.error()));
-            return (ctx.lib.get()->*edit)(*open, tags);
+        [&](LibCtx& ctx) {
+            return cmd::edit_open(*ctx.lib, ids,
+                                  [&](auto open) { return (ctx.lib.get()->*edit)(open, tags); });
         },
         sidecars_then_details(*call.app, ids));
 }

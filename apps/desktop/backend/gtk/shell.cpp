@@ -8,6 +8,7 @@
 #include "web-host/asset_store.hpp"
 #include "web-host/csp.hpp"
 #include "web-host/transport_start.hpp"
+#include "gtk/capture_hotkey.hpp"
 #include "shell-core/file_log.hpp"
 #include "shell-core/lifo_pool.hpp"
 #include "shell-core/shell_helpers.hpp"
@@ -167,7 +168,7 @@ VoidResult Shell::clipboard_set_image(std::span<const std::uint8_t> png) {
                       gdk_pixbuf_loader_close(loader, &err);
             VoidResult r;
             if (!ok) {
-                r = fail(std::string(err && err->message ? err->message : "not a picture"));
+                r = fail(std::string(kNotAPicture));
                 if (!err)
                     gdk_pixbuf_loader_close(loader, nullptr);
             } else if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader)) {
@@ -391,7 +392,7 @@ void Shell::create_main_window() {
             this);
     if (auto port = media.start(); !port)
         diag("startup", "media listener: {}", port.error());
-    create_window(WindowSpec{"main", std::string(kProductName), 1440, 900, std::nullopt}, true);
+    create_window(WindowSpec{"main", std::string(kProductName), 1440, 900, std::nullopt, std::nullopt}, true);
 }
 
 Result<void, std::string> Shell::start_transport(App& a) {
@@ -429,7 +430,9 @@ int run_gtk(int argc, char** argv) {
         register_menu_hooks(app);
         return shell->menus->build_app_menu();
     };
-    fe.seams.start_services = start_library_services;
+    fe.seams.start_services = [](App& app, std::shared_ptr<LibCtx> ctx) {
+        start_library_services(app, std::move(ctx), start_shortcut_service);
+    };
     fe.start_transport = [shell](App& app) { return shell->start_transport(app); };
     fe.stop_transport = [shell] { shell->stop_transport(); };
 

@@ -212,12 +212,17 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     VoidResult clipboard_set_image(std::span<const std::uint8_t> png) override;
     VoidResult clipboard_set_files(std::span<const std::filesystem::path> files) override;
     std::optional<std::string> clipboard_text() override;
-    void notify(std::string_view title, std::string_view body) override { desktop.notify(title, body); }
+    Result<void, std::string> notify(std::string_view title, std::string_view body) override {
+        return desktop.notify(title, body);
+    }
     Result<bool, std::string> autostart_enabled() override { return desktop.autostart_enabled(); }
     VoidResult set_autostart(bool enabled) override { return desktop.set_autostart(enabled); }
     VoidResult open_path(const std::filesystem::path& path) override { return desktop.open_path(path); }
     VoidResult open_url(std::string_view url) override { return desktop.open_url(url); }
     VoidResult reveal(const std::filesystem::path& path) override { return desktop.reveal(path); }
+    VoidResult launch_with(const std::filesystem::path& app, std::span<const std::filesystem::path> files) override {
+        return desktop.launch_with(app, files);
+    }
     VoidResult trash(const std::filesystem::path& path) override { return desktop.trash(path); }
 
     // ---- windows (windows.cpp)

@@ -4,6 +4,7 @@
 #include "gtk/shell_impl.hpp"
 
 #include "background/window_events.hpp"
+#include "kesta/app/item_windows.hpp"
 #include "kesta/app/run.hpp"
 
 #include <fmt/core.h>
@@ -220,8 +221,11 @@ void Shell::start_automation(WebKitAutomationSession* session) {
                 s->automation_has_main = true;
                 return main->second->web;
             }
-            std::string label = fmt::format("item-{}", ++s->automation_windows);
-            s->create_window(WindowSpec{label, std::string(kProductName), 1100, 760, std::nullopt}, false);
+            // Numbered by the item windows' counter, so it never takes an opened item's label.
+            std::string label = s->app ? item_windows(*s->app)->next_label()
+                                       : fmt::format("item-{}", ++s->automation_windows);
+            s->create_window(WindowSpec{label, std::string(kProductName), 1100, 760, std::nullopt, std::nullopt},
+                             false);
             return s->views.at(label)->web;
         }),
         this);
@@ -274,7 +278,7 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
                      G_CALLBACK(+[](WebKitWebView*, WebKitNotification* n, gpointer p) {
                          const char* t = webkit_notification_get_title(n);
                          const char* b = webkit_notification_get_body(n);
-                         static_cast<Shell*>(p)->desktop.notify(t ? t : "", b ? b : "");
+                         (void)static_cast<Shell*>(p)->desktop.notify(t ? t : "", b ? b : "");
                          return TRUE;
                      }),
                      this);
@@ -300,10 +304,10 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
     view->window = win;
     gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
-    if (main) {
+    if (main || spec.min_size) {
         GdkGeometry hints{};
-        hints.min_width = 720;
-        hints.min_height = 420;
+        hints.min_width = spec.min_size ? spec.min_size->first : 720;
+        hints.min_height = spec.min_size ? spec.min_size->second : 420;
         gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (spec.position)

@@ -2,16 +2,13 @@
 
 #include "kesta/app/applock.hpp"
 #include "kesta/base/atomic_file.hpp"
-#include "kesta/base/pool.hpp"
 #include "shell-core/event_bus.hpp"
 #include "shell-core/router.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 
 namespace kesta::app::iptc_tags {
 
@@ -72,14 +69,6 @@ Result<bool, std::string> set_option(App& app, bool on, std::int64_t now_ms) {
     return on;
 }
 
-bool stoppable_sleep(std::stop_token stop, std::chrono::milliseconds period) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, stop, period, [] { return false; });
-    return !stop.stop_requested();
-}
-
 LoopDeps app_deps(App& app) {
     // Setup registers AppState and the app lock before it starts the loop; holding them here
     // keeps the loop away from the App's own table while the App goes away.
@@ -135,22 +124,8 @@ void run_loop(std::stop_token stop, const LoopDeps& deps) {
         run_pass(deps, stop);
 }
 
-bool start(App& app, LoopDeps deps) {
-    if (app.state<LoopThread>())
-        return false;
-    try {
-        std::jthread thread([deps = std::move(deps)](std::stop_token stop) {
-            set_thread_name("iptc-tags");
-            run_loop(stop, deps);
-        });
-        return app.manage(std::make_shared<LoopThread>(std::move(thread)));
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
-bool start(App& app) {
-    return start(app, app_deps(app));
+void run(App& app, std::stop_token stop) {
+    run_loop(stop, app_deps(app));
 }
 
 } // namespace kesta::app::iptc_tags

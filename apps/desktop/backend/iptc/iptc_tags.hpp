@@ -20,7 +20,6 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace kesta::app::iptc_tags {
@@ -69,7 +68,6 @@ Result<bool, std::string> set_option(App& app, bool on, std::int64_t now_ms);
 
 // Waits `period` or until `stop` is requested; false when stopped.
 using Sleeper = std::function<bool(std::stop_token stop, std::chrono::milliseconds period)>;
-bool stoppable_sleep(std::stop_token stop, std::chrono::milliseconds period);
 
 // Reads one waiting item's file and adds its keywords as tags.
 using ApplyFn = std::function<Result<std::vector<std::string>, core::CoreError>(core::Library& lib,
@@ -77,7 +75,7 @@ using ApplyFn = std::function<Result<std::vector<std::string>, core::CoreError>(
 
 // What the loop takes from the application, resolved once when it starts.
 struct LoopDeps {
-    Sleeper sleep = stoppable_sleep;
+    Sleeper sleep = sleep_unless_stopped;
     std::function<Cfg()> option;
     std::function<bool()> locked;
     // The current library context; null without AppState.
@@ -99,24 +97,8 @@ bool run_pass(const LoopDeps& deps, std::stop_token stop = {});
 // Sleep and pass, until `stop` is requested.
 void run_loop(std::stop_token stop, const LoopDeps& deps);
 
-// The running loop's thread, managed by the App: dropping it asks the loop to stop and joins it.
-class LoopThread {
-public:
-    explicit LoopThread(std::jthread thread) : thread_(std::move(thread)) {}
-    void stop() {
-        thread_.request_stop();
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    std::jthread thread_;
-};
-
-// Starts "iptc-tags" once per App with app_deps; a thread the system refuses leaves the option
-// without effect, silently. False when nothing was started.
-bool start(App& app, LoopDeps deps);
-bool start(App& app);
+// The body of "iptc-tags" on a thread the App owns: run_loop with app_deps, until `stop`.
+void run(App& app, std::stop_token stop);
 
 } // namespace kesta::app::iptc_tags
 

@@ -3,6 +3,7 @@
 #include "web-host/families.hpp"
 #include "kesta/app/run.hpp"
 #include "kesta/base/diag.hpp"
+#include "serve/headless_windows.hpp"
 #include "serve/server.hpp"
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/desktop_services.hpp"
@@ -51,7 +52,9 @@ int run_serve(std::uint16_t port) {
     if (!automation)
         fe.services = std::make_shared<DesktopServices>();
     fe.seams.install_log = [] { (void)install_log(); };
-    fe.seams.start_services = start_library_services;
+    fe.seams.start_services = [](App& app, std::shared_ptr<LibCtx> ctx) {
+        start_library_services(app, std::move(ctx), recording_shortcut_service);
+    };
 
     auto rt = std::make_shared<ServeRuntime>();
     fe.start_transport = [rt, port, automation](App& app) -> Result<void, std::string> {
@@ -59,6 +62,7 @@ int run_serve(std::uint16_t port) {
         rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
         if (auto r = register_command_families(*rt->router); !r)
             return fail("commands: " + r.error());
+        use_headless_windows(app);
         ServeOptions options;
         options.port = port;
         options.test_routes = automation;

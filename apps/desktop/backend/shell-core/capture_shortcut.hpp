@@ -56,7 +56,7 @@ private:
     std::optional<bool> on_;
 };
 
-// screenshot.json: {"shortcut": bool}.
+// screenshot.json: {"shortcut": bool}, or the one-element array [bool]; other keys are ignored.
 struct ScreenshotFile {
     bool shortcut = true;
 };
@@ -75,4 +75,5 @@ struct kesta::json::Record<kesta::app::ScreenshotFile> {
     using T = kesta::app::ScreenshotFile;
     static constexpr std::string_view name = "ScreenshotFile";
     static constexpr auto fields = std::tuple{req("shortcut", &T::shortcut)};
+    static constexpr bool seq_form = true;
 };

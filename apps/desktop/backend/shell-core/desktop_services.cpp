@@ -4,6 +4,7 @@
 #include "kesta/base/pool.hpp"
 #include "kesta/platform/autostart.hpp"
 #include "kesta/platform/desktop.hpp"
+#include "kesta/platform/launch.hpp"
 #include "kesta/platform/notify.hpp"
 #include "shell-core/shell_helpers.hpp"
 
@@ -60,19 +61,20 @@ std::optional<std::string> DesktopServices::clipboard_text() {
     return std::nullopt;
 }
 
-void DesktopServices::notify(std::string_view title, std::string_view body) {
+Result<void, std::string> DesktopServices::notify(std::string_view title, std::string_view body) {
     if (!platform::session_bus_available()) {
         diag("notify", "no desktop session bus: \"{}\" not shown", title);
-        return;
+        return fail(std::string("no desktop session bus"));
     }
     std::lock_guard lk(mu_);
     if (stopping_)
-        return;
+        return fail(std::string("notifications stopped"));
     pending_.emplace_back(std::string(title), std::string(body));
     // The notification service is a D-Bus round trip: never on the caller's thread.
     if (!notifier_.joinable())
         notifier_ = std::thread([this] { notifier_main(); });
     cv_.notify_one();
+    return {};
 }
 
 void DesktopServices::notifier_main() {
@@ -115,6 +117,13 @@ Result<void, std::string> DesktopServices::open_url(std::string_view url) {
 
 Result<void, std::string> DesktopServices::reveal(const fs::path& path) {
     return platform::reveal(path);
+}
+
+Result<void, std::string> DesktopServices::launch_with(const fs::path& app, std::span<const fs::path> files) {
+    auto found = platform::app_by_id(app.string());
+    if (!found)
+        return fail(std::move(found).error());
+    return platform::launch(*found, files);
 }
 
 Result<void, std::string> DesktopServices::trash(const fs::path& path) {

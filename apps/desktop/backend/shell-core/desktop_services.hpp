@@ -32,15 +32,17 @@ public:
     Result<void, std::string> clipboard_set_image(std::span<const std::uint8_t> png) override;
     Result<void, std::string> clipboard_set_files(std::span<const std::filesystem::path> files) override;
     std::optional<std::string> clipboard_text() override;
-    // Shown by libnotify on a thread of these services when a session bus exists; a failure is
-    // written to standard error.
-    void notify(std::string_view title, std::string_view body) override;
+    // Shown by libnotify on a thread of these services when a session bus exists. Without one it
+    // fails at once; a failure of the service itself comes later and is written to standard error.
+    Result<void, std::string> notify(std::string_view title, std::string_view body) override;
     Result<bool, std::string> autostart_enabled() override;
     Result<void, std::string> set_autostart(bool enabled) override;
     Result<void, std::string> open_path(const std::filesystem::path& path) override;
     Result<void, std::string> open_url(std::string_view url) override;
     // The file manager's ShowItems over D-Bus, else the folder that holds the file.
     Result<void, std::string> reveal(const std::filesystem::path& path) override;
+    Result<void, std::string> launch_with(const std::filesystem::path& app,
+                                          std::span<const std::filesystem::path> files) override;
     Result<void, std::string> trash(const std::filesystem::path& path) override;
     // One window: "main", the browser tab, which the application can neither hide nor show.
     std::vector<std::string> window_labels() override;

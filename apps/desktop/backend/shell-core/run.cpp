@@ -1,6 +1,7 @@
 #include "kesta/app/run.hpp"
 
 #include "kesta/app/early_states.hpp"
+#include "kesta/app/threads.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/pool.hpp"
 #include "shell-core/event_bus.hpp"
@@ -107,10 +108,13 @@ int run_app(Frontend fe) {
         on_run_event(*app, RunEvent::Exit);
         if (fe.stop_transport)
             fe.stop_transport();
-        // Detached background threads hold the App until the process ends, so it is never freed
-        // under them; the holder stays reachable, so leak checks don't count it.
-        static auto* retired = new std::vector<std::shared_ptr<App>>;
-        retired->push_back(std::move(app));
+        // Every background thread is asked to stop and joined, within the stop budget; then the
+        // App goes. A thread that did not stop is named, and may still use the App: only then is
+        // the App kept, reachable, until the process ends.
+        if (!stop_app_threads(*app)) {
+            static auto* kept = new std::vector<std::shared_ptr<App>>;
+            kept->push_back(std::move(app));
+        }
         return code;
     } catch (...) {
         diag("panic", "{}", what_of(std::current_exception()));

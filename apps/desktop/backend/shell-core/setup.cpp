@@ -6,6 +6,7 @@
 #include "kesta/base/diag.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/platform/paths.hpp"
+#include "shell-core/lifo_pool.hpp"
 
 #include <fmt/format.h>
 
@@ -122,6 +123,14 @@ Result<void, std::string> setup(App& app, const Seams& seams) {
         return {};
     }
     app.manage(*state);
+    // The picture pools stop at exit after everything started from here on (newest first), and
+    // still before the App goes.
+    app.threads().on_exit([view = (*state)->view, view_net = (*state)->view_net](Deadline) {
+        for (const auto& pool : {view, view_net})
+            if (pool)
+                pool->stop();
+        return std::vector<std::string>{};
+    });
     auto ctx = (*state)->ctx();
     if (seams.start_services)
         seams.start_services(app, std::move(ctx));

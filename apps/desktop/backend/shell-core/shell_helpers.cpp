@@ -6,6 +6,7 @@
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/merge.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
 #include "kesta/platform/desktop.hpp"
@@ -93,14 +94,9 @@ bool single_component(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-namespace {
-
-// The file name before its last dot; the whole name when the only dot leads it.
 std::string stem_of(const fs::path& path) {
     return core::lossy_utf8(path.filename().stem().native());
 }
-
-} // namespace
 
 ExportPlan plan_export(ExportSource& src, std::span<const std::int64_t> ids,
                        const std::optional<std::string>& file_name, const std::string* pattern,
@@ -153,7 +149,8 @@ std::optional<std::string> name_taken(const fs::path& folder, const std::string&
     return std::nullopt;
 }
 
-Result<void, std::string> spawn_system(const std::string& program, std::span<const std::string> args) {
+Result<void, std::string> spawn_system(ThreadGroup& owner, const std::string& program,
+                                       std::span<const std::string> args) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -171,16 +168,19 @@ Result<void, std::string> spawn_system(const std::string& program, std::span<con
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return fail(fmt::format("{}: {}", program, core::IoError::os(rc).text()));
-    try {
-        std::thread([pid] {
-            pthread_setname_np(pthread_self(), "reap");
+    // Without a reaper the child stays a zombie until we exit; the start itself succeeded.
+    (void)owner.start("reap", [pid](std::stop_token stop) {
+        // Looks in now and then rather than blocking in waitpid, so that a stop is seen: a child
+        // still running at exit is left to the system.
+        for (;;) {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a reaper the child stays a zombie until we exit; the start itself succeeded.
-    }
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR))
+                return;
+            if (r == 0 && !sleep_unless_stopped(stop, kReapPoll))
+                return;
+        }
+    });
     return {};
 }
 
@@ -207,17 +207,14 @@ std::optional<fs::path> find_studio_app(std::string_view) {
     return std::nullopt;
 }
 
-Result<std::string, std::string> develop_file_name(std::string_view preset_name, const fs::path& source,
-                                                   bool capture_one) {
+std::string develop_file_name(std::string_view preset_name, const fs::path& source, bool capture_one) {
     std::string stem(utf8::trim(preset_name));
     if (stem.empty()) {
         stem = source.has_filename() ? stem_of(source) : std::string();
         if (stem.empty())
             stem = "Preset";
     }
-    // The name is joined to the export folder: it must stay one component there.
-    if (!single_component(stem))
-        return fail(std::string("invalid preset name"));
+    // Characters are left alone: the preset writer cleans the name before it joins it to a folder.
     stem += capture_one ? ".costyle" : ".xmp";
     return stem;
 }
@@ -225,6 +222,22 @@ Result<std::string, std::string> develop_file_name(std::string_view preset_name,
 json::Value merge_done_value(const MergeDone& done) {
     auto v = json::to_value(done);
     return v ? std::move(*v) : json::Value();
+}
+
+json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed) {
+    MergeDone done;
+    if (report) {
+        done.items_added = report->items_added;
+        done.items_merged = report->items_merged;
+        done.vfolders = report->vfolders;
+        done.smart_folders = report->smart_folders;
+        done.tags = report->tags;
+        done.errors = report->errors;
+        done.source_folders = report->source_folders.size();
+    }
+    if (failed)
+        done.failed = std::string(*failed);
+    return merge_done_value(done);
 }
 
 Result<void, core::IoError> trash_one(const fs::path& path) {
@@ -255,18 +268,13 @@ void xmp_write_job(SidecarWriter& writer, std::span<const std::int64_t> ids) {
     }
 }
 
-bool xmp_after(std::shared_ptr<SidecarWriter> writer, std::vector<std::int64_t> ids) {
+bool xmp_after(ThreadGroup& owner, std::shared_ptr<SidecarWriter> writer, std::vector<std::int64_t> ids) {
     if (ids.empty() || !writer)
         return false;
-    try {
-        std::thread([writer = std::move(writer), ids = std::move(ids)] {
-            pthread_setname_np(pthread_self(), "xmp-write");
-            xmp_write_job(*writer, ids);
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return owner
+        .start("xmp-write", [writer = std::move(writer),
+                             ids = std::move(ids)](std::stop_token) { xmp_write_job(*writer, ids); })
+        .has_value();
 }
 
 bool xmp_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids) {
@@ -275,7 +283,7 @@ bool xmp_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int
     auto writers = app.state<SidecarWriters>();
     if (!writers || !writers->for_ctx)
         return false;
-    return xmp_after(writers->for_ctx(std::move(ctx)), std::move(ids));
+    return xmp_after(app.threads().threads(), writers->for_ctx(std::move(ctx)), std::move(ids));
 }
 
 Result<fs::path, std::string> media_dir(const std::optional<fs::path>& pictures,

@@ -3,11 +3,13 @@
 // items it takes, taken names, starting outside programs, acceptable web addresses, preset file
 // names, the "merge-done" payload, the trash, sidecar rewrites after an edit and the media folder.
 // Free functions without state of their own.
+#include "kesta/app/threads.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/records.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 
 namespace kesta::core {
 class Library;
+struct MergeReport;
 }
 
 namespace kesta::app {
@@ -110,19 +113,25 @@ std::optional<std::string> name_taken(const std::filesystem::path& folder,
     return name_taken(folder, std::string(target_file_name(source, options)));
 }
 
-// Starts the program with its standard streams on /dev/null and does not wait for it; a detached
-// "reap" thread collects its exit. The error is "{program}: {system error}".
-Result<void, std::string> spawn_system(const std::string& program, std::span<const std::string> args);
+// Starts the program with its standard streams on /dev/null and does not wait for it; a "reap"
+// thread of `owner` collects its exit, looking every kReapPoll. The error is "{program}: {system
+// error}".
+inline constexpr std::chrono::milliseconds kReapPoll{100};
+Result<void, std::string> spawn_system(ThreadGroup& owner, const std::string& program,
+                                       std::span<const std::string> args);
 
 bool valid_web_url(std::string_view text);
 
 // The editing applications live in /Applications on the other platform; there are none here.
 std::optional<std::filesystem::path> find_studio_app(std::string_view key);
 
+// The file name before its last dot (the whole name when the only dot leads it), invalid UTF-8
+// replaced.
+std::string stem_of(const std::filesystem::path& path);
+
 // "{stem}.costyle" or "{stem}.xmp": the preset name trimmed, else the source's stem, else
-// "Preset". A name that would not stay one path component is refused.
-Result<std::string, std::string> develop_file_name(std::string_view preset_name,
-                                                   const std::filesystem::path& source, bool capture_one);
+// "Preset". Never fails; the name is not cleaned here (core::develop::write_new does that).
+std::string develop_file_name(std::string_view preset_name, const std::filesystem::path& source, bool capture_one);
 
 // The counts of a merge as the "merge-done" event carries them.
 struct MergeDone {
@@ -137,23 +146,8 @@ struct MergeDone {
 };
 json::Value merge_done_value(const MergeDone& done);
 
-// `Report` is the library's merge report: a list of source folders, five counts and the errors.
-template <class Report>
-json::Value merge_done_payload(const Report* report, std::optional<std::string_view> failed) {
-    MergeDone done;
-    if (report) {
-        done.items_added = report->items_added;
-        done.items_merged = report->items_merged;
-        done.vfolders = report->vfolders;
-        done.smart_folders = report->smart_folders;
-        done.tags = report->tags;
-        done.errors = report->errors;
-        done.source_folders = report->source_folders.size();
-    }
-    if (failed)
-        done.failed = std::string(*failed);
-    return merge_done_value(done);
-}
+// The "merge-done" payload of a merge's report, or of its failure text (report null).
+json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed);
 
 // Moves the file or folder to the desktop's trash.
 Result<void, core::IoError> trash_one(const std::filesystem::path& path);
@@ -174,10 +168,11 @@ inline constexpr std::size_t kXmpBatch = 500;
 // failed first read ends the job silently.
 void xmp_write_job(SidecarWriter& writer, std::span<const std::int64_t> ids);
 
-// Runs xmp_write_job on a detached "xmp-write" thread; nothing for an empty list. The writer
+// Runs xmp_write_job on an "xmp-write" thread of `owner`; nothing for an empty list. The writer
 // holds the library of the edit, so a library switch in between never reaches the new one.
-// Answers whether a thread was started.
-bool xmp_after(std::shared_ptr<SidecarWriter> writer, std::vector<std::int64_t> ids);
+// Answers whether a thread was started. The job finishes its batches even when a stop is asked
+// for: a sidecar left half written is worse than a later exit.
+bool xmp_after(ThreadGroup& owner, std::shared_ptr<SidecarWriter> writer, std::vector<std::int64_t> ids);
 
 // How the sidecar subsystem binds a writer to a library context; registered with the App by it.
 // Until then edits write no sidecars.
@@ -185,8 +180,8 @@ struct SidecarWriters {
     std::function<std::shared_ptr<SidecarWriter>(std::shared_ptr<LibCtx> ctx)> for_ctx;
 };
 
-// xmp_after for the context of the job that made the edit (never whatever library is current by
-// the time the thread starts).
+// xmp_after on the App's threads for the context of the job that made the edit (never whatever
+// library is current by the time the thread starts).
 bool xmp_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids);
 
 // "Zelvik Kesta" in the Pictures folder when it is a folder, else "Zelvik" there (not created).

@@ -62,6 +62,13 @@ json::Value path_value(const std::filesystem::path& p) {
     return o;
 }
 
+json::Value paths_value(std::span<const std::filesystem::path> paths) {
+    json::Array list;
+    for (const auto& p : paths)
+        list.emplace_back(p.string());
+    return json::Value(std::move(list));
+}
+
 } // namespace
 
 std::vector<WebViewInfo> ShellServices::web_views() {
@@ -176,10 +183,7 @@ Result<void, std::string> RecordingServices::clipboard_set_image(std::span<const
 
 Result<void, std::string>
 RecordingServices::clipboard_set_files(std::span<const std::filesystem::path> files) {
-    json::Array list;
-    for (const auto& f : files)
-        list.emplace_back(f.string());
-    record("clipboard_set_files", json::Object{{"paths", json::Value(std::move(list))}});
+    record("clipboard_set_files", json::Object{{"paths", paths_value(files)}});
     std::lock_guard lk(mu_);
     clipboard_.reset();
     return {};
@@ -190,8 +194,9 @@ std::optional<std::string> RecordingServices::clipboard_text() {
     return clipboard_;
 }
 
-void RecordingServices::notify(std::string_view title, std::string_view body) {
+Result<void, std::string> RecordingServices::notify(std::string_view title, std::string_view body) {
     record("notify", json::Object{{"title", json::Value(title)}, {"body", json::Value(body)}});
+    return {};
 }
 
 Result<bool, std::string> RecordingServices::autostart_enabled() {
@@ -218,6 +223,12 @@ Result<void, std::string> RecordingServices::open_url(std::string_view url) {
 
 Result<void, std::string> RecordingServices::reveal(const std::filesystem::path& path) {
     record("reveal", path_value(path));
+    return {};
+}
+
+Result<void, std::string> RecordingServices::launch_with(const std::filesystem::path& app,
+                                                        std::span<const std::filesystem::path> files) {
+    record("launch_with", json::Object{{"app", json::Value(app.string())}, {"files", paths_value(files)}});
     return {};
 }
 
@@ -252,6 +263,7 @@ Result<bool, std::string> RecordingServices::is_visible(std::string_view label) 
 }
 
 Result<void, std::string> RecordingServices::window_op(std::string_view label, WindowOp op) {
+    std::function<void(std::string_view)> gone;
     {
         std::lock_guard lk(mu_);
         auto it = windows_.find(label);
@@ -268,12 +280,20 @@ Result<void, std::string> RecordingServices::window_op(std::string_view label, W
             std::string window = it->first;
             windows_.erase(it);
             std::erase_if(views_, [&](const auto& v) { return v.second.window == window; });
+            gone = window_gone_;
         } else if (op == WindowOp::Show || op == WindowOp::Hide) {
             it->second = op == WindowOp::Show;
         }
     }
     record("window_op", json::Object{{"label", json::Value(label)}, {"op", json::Value(op_name(op))}});
+    if (gone)
+        gone(label);
     return {};
+}
+
+void RecordingServices::on_window_gone(std::function<void(std::string_view label)> fn) {
+    std::lock_guard lk(mu_);
+    window_gone_ = std::move(fn);
 }
 
 } // namespace kesta::app

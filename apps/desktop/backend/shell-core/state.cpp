@@ -35,6 +35,34 @@ Known Known::from_item(const core::Item& item) {
     return Known{item.path, item.size < 0 ? 0 : static_cast<std::uint64_t>(item.size), item.mtime_ms};
 }
 
+namespace {
+
+// Closes the watchers outside their locks: stopping one may wait for its thread.
+void close_watchers(LibRuntime& rt) {
+    std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>> watchers;
+    std::shared_ptr<core::FolderWatcher> auto_import;
+    {
+        std::lock_guard lk(rt.watchers_mu);
+        watchers.swap(rt.watchers);
+    }
+    {
+        std::lock_guard lk(rt.auto_import_mu);
+        auto_import.swap(rt.auto_import_watcher);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> LibRuntime::stop(Deadline deadline) {
+    threads.request_stop();
+    close_watchers(*this);
+    return threads.join_until(deadline);
+}
+
+LibRuntime::~LibRuntime() {
+    (void)stop(Deadline::max());
+}
+
 LibCtx::LibCtx(std::shared_ptr<core::Library> l, std::string n, fs::path p)
     : lib(std::move(l)), name(std::move(n)), path(std::move(p)), key(libraries::lib_key(path)) {}
 

@@ -27,8 +27,8 @@ TEST(Background, SpawnScanCollapsesRequests) {
         spawn_scan(bg.app, bg.ctx, f.id);
     EXPECT_EQ(bg.threads.count(fmt::format("scan-{}", f.id)), 1);
     {
-        std::lock_guard lk(bg.ctx->scanning_mu);
-        EXPECT_TRUE(bg.ctx->scanning.at(f.id));
+        std::lock_guard lk(bg.ctx->runtime.scanning_mu);
+        EXPECT_TRUE(bg.ctx->runtime.scanning.at(f.id));
     }
     gate->open();
     bg.threads.join_all();
@@ -55,15 +55,17 @@ TEST(Background, SpawnScanTablesArePerContextAndAnOldContextStopsRepeating) {
 
     auto next = new_ctx(bg.lib, "Next", bg.dir / "next.sqlite");
     bg.state->replace_ctx(next);
+    old_ctx->runtime.threads.request_stop(); // what the switch asks of the old runtime
+    spawn_scan(bg.app, old_ctx, f.id);       // a stopping runtime takes no more scans
     spawn_scan(bg.app, next, f.id);
     EXPECT_EQ(bg.threads.count(fmt::format("scan-{}", f.id)), 2);
 
     gate->open();
     bg.threads.join_all();
-    // One pass for each context: the old one does not go again once it is no longer current.
+    // One pass for each context: the old one does not go again once it is asked to stop.
     EXPECT_EQ(bg.scans.count(f.id), 2);
-    std::lock_guard lk(old_ctx->scanning_mu);
-    EXPECT_TRUE(old_ctx->scanning.empty());
+    std::lock_guard lk(old_ctx->runtime.scanning_mu);
+    EXPECT_TRUE(old_ctx->runtime.scanning.empty());
 }
 
 TEST(Background, SpawnScanThreadRefusedLeavesNoEntry) {
@@ -163,11 +165,12 @@ TEST(Background, StartWatcherLoopEndsWithoutScanWhenDroppedOrSwitched) {
 
     // The folder is removed while its loop waits for a first notice.
     {
-        std::lock_guard lk(bg.ctx->watchers_mu);
-        bg.ctx->watchers.erase(a.id);
+        std::lock_guard lk(bg.ctx->runtime.watchers_mu);
+        bg.ctx->runtime.watchers.erase(a.id);
     }
     // The library is switched: a burst of the old library's folder starts no scan.
     bg.state->replace_ctx(new_ctx(bg.lib, "Next", bg.dir / "next.sqlite"));
+    bg.ctx->runtime.threads.request_stop();
     auto script = bg.watchers.script(b.path);
     script->push(Wait::Notice);
     script->push(Wait::Quiet);

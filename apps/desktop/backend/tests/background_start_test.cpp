@@ -39,7 +39,7 @@ struct Start : Background {
             turns.push_back("ai-bridge");
             return fail(std::string("Address already in use"));
         };
-        starts.iptc_loop = [](App&) {};
+        starts.iptc_loop = [](App&, std::stop_token) {};
         starts.shortcut_service = [this](App&) -> Result<void, std::string> {
             turns.push_back("shortcut");
             return {};
@@ -48,7 +48,7 @@ struct Start : Background {
             EXPECT_EQ(ingest, dir / "data" / "ingest");
             turns.push_back("ingest");
         };
-        starts.card_watcher = [](App&) {};
+        starts.card_watcher = [](App&, std::stop_token) {};
     }
     std::string start() {
         ::testing::internal::CaptureStderr();

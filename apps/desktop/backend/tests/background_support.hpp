@@ -66,8 +66,9 @@ public:
     std::set<std::string> refused;
     static constexpr std::string_view refusal = "Resource temporarily unavailable";
 
+    // Runs the body with the owner's stop token, on a thread the test joins.
     Spawner spawner() {
-        return [this](std::string name, ThreadBody body) -> Result<void, std::string> {
+        return [this](ThreadGroup& owner, std::string name, StopBody body) -> Result<void, std::string> {
             std::lock_guard lk(mu_);
             if (refused.contains(name))
                 return fail(std::string(refusal));
@@ -76,7 +77,7 @@ public:
             for (const auto& prefix : held_prefixes)
                 hold = hold || name.starts_with(prefix);
             if (!hold)
-                threads_.emplace_back(std::move(body));
+                threads_.emplace_back([body = std::move(body), stop = owner.token()] { body(stop); });
             return {};
         };
     }
@@ -286,7 +287,7 @@ public:
     std::shared_ptr<Gate> gate; // when set, every pass waits there first
 
     ScanPass pass() {
-        return [this](App&, const std::shared_ptr<LibCtx>&, std::int64_t id) {
+        return [this](App&, const std::shared_ptr<LibCtx>&, std::int64_t id, std::stop_token) {
             if (auto g = gate)
                 g->wait();
             std::lock_guard lk(mu_);
@@ -362,8 +363,8 @@ struct Background {
     ~Background() {
         // Dropping the watchers closes their channels, which ends the watch loops.
         {
-            std::lock_guard lk(ctx->watchers_mu);
-            ctx->watchers.clear();
+            std::lock_guard lk(ctx->runtime.watchers_mu);
+            ctx->runtime.watchers.clear();
         }
         threads.join_all();
     }
@@ -381,12 +382,12 @@ struct Background {
         return **f;
     }
     bool watched(std::int64_t id) {
-        std::lock_guard lk(ctx->watchers_mu);
-        return ctx->watchers.contains(id);
+        std::lock_guard lk(ctx->runtime.watchers_mu);
+        return ctx->runtime.watchers.contains(id);
     }
     bool scanning(std::int64_t id) {
-        std::lock_guard lk(ctx->scanning_mu);
-        return ctx->scanning.contains(id);
+        std::lock_guard lk(ctx->runtime.scanning_mu);
+        return ctx->runtime.scanning.contains(id);
     }
 };
 

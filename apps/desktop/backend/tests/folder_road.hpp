@@ -57,19 +57,20 @@ struct FolderRoad {
         hooks->spawn = threads.spawner();
         hooks->watch_start = watchers.starter();
         hooks->folders_status = send_folders_status;
-        hooks->scan_pass = [this](App& a, const std::shared_ptr<LibCtx>& c, std::int64_t id) {
+        hooks->scan_pass = [this](App& a, const std::shared_ptr<LibCtx>& c, std::int64_t id,
+                                  std::stop_token stop) {
             if (auto g = gate)
                 g->wait();
             ++passes;
-            folder_scan_pass(a, c, id);
+            folder_scan_pass(a, c, id, std::move(stop));
         };
         app.manage(hooks);
         EXPECT_TRUE(register_folder_commands(router));
     }
     ~FolderRoad() {
         {
-            std::lock_guard lk(ctx->watchers_mu);
-            ctx->watchers.clear();
+            std::lock_guard lk(ctx->runtime.watchers_mu);
+            ctx->runtime.watchers.clear();
         }
         if (gate)
             gate->open();
@@ -114,8 +115,8 @@ struct FolderRoad {
         return out;
     }
     bool watched(std::int64_t id) {
-        std::lock_guard lk(ctx->watchers_mu);
-        return ctx->watchers.contains(id);
+        std::lock_guard lk(ctx->runtime.watchers_mu);
+        return ctx->runtime.watchers.contains(id);
     }
     std::string sql(std::string_view query) {
         return core::testing::sqlite3_cli(dir / "library.sqlite", std::string(query));

@@ -295,7 +295,7 @@ TEST(IptcLoop, ReaderFault) {
     EXPECT_EQ(done(ids[2]), 1);
 }
 
-TEST(IptcLoop, StartsOnceAndStopsOnRequest) {
+TEST(IptcLoop, RunsOnAnOwnedThreadAndStopsOnRequest) {
     LoopRoad road;
     road.add_items(1, bride_wedding_jpeg());
     std::promise<std::string> named;
@@ -305,12 +305,14 @@ TEST(IptcLoop, StartsOnceAndStopsOnRequest) {
         if (std::exchange(first, false))
             named.set_value(testing::thread_name());
         // The real wait: only the stop request can end it before its 4 seconds.
-        return iptc_tags::stoppable_sleep(stop, period * 1000);
+        return sleep_unless_stopped(stop, period * 1000);
     };
-    ASSERT_TRUE(iptc_tags::start(road.app, deps));
-    EXPECT_FALSE(iptc_tags::start(road.app, deps));
+    auto& owner = app_threads(road.app).threads();
+    ASSERT_TRUE(owner.start("iptc-tags", [&deps](std::stop_token stop) { iptc_tags::run_loop(stop, deps); }));
     EXPECT_EQ(named.get_future().get(), "iptc-tags");
-    road.app.state<iptc_tags::LoopThread>()->stop(); // returns only once the thread has ended
+    // The exit's stop: the loop leaves its wait at once and is joined well before the budget.
+    EXPECT_TRUE(app_threads(road.app).stop_all(std::chrono::steady_clock::now() + kStopBudget).empty());
+    EXPECT_TRUE(owner.running().empty());
     EXPECT_EQ(road.count("SELECT count(*) FROM item_tags"), 0);
 }
 

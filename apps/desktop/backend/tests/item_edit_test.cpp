@@ -35,7 +35,8 @@ using Ids = std::vector<std::int64_t>;
 
 TEST(ItemEdit, FamilyRegistersTheSixCommands) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
+    auto registered = register_command_families(road.router);
+    ASSERT_TRUE(registered) << registered.error();
     for (auto name :
          {"set_rating", "set_label", "set_rating_many", "set_label_many", "set_title", "set_note"})
         EXPECT_TRUE(road.router.registered(name)) << name;

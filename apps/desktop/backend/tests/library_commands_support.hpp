@@ -248,8 +248,11 @@ private:
 class Road {
 public:
     // `scripted_sidecars` false leaves the sidecar writer to the test.
-    explicit Road(bool with_state = true, bool scripted_sidecars = true)
-        : app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()), router(app, pool) {
+    // `services` null: RecordingServices.
+    explicit Road(bool with_state = true, bool scripted_sidecars = true,
+                  std::shared_ptr<ShellServices> services = nullptr)
+        : app(std::make_shared<QueueLoop>(), services ? std::move(services) : std::make_shared<RecordingServices>()),
+          router(app, pool) {
         auto bus = std::make_shared<EventBus>();
         sink = std::make_unique<RecordingSink>(*bus);
         app.manage(bus);
@@ -293,6 +296,21 @@ public:
         return fut.get();
     }
 
+    // The reply as JSON text; a failure answers "error: " and its text.
+    std::string answer(std::string_view name, std::string_view args);
+    // Replies are JSON values whose objects keep their keys sorted; expected texts are read the same way.
+    static std::string J(std::string_view text) {
+        auto v = json::from_json<json::Value>(text);
+        EXPECT_TRUE(v.has_value()) << text;
+        return v ? json::to_json(*v).value() : std::string(text);
+    }
+    std::vector<std::string> event_names() {
+        std::vector<std::string> out;
+        for (const auto& e : sink->events())
+            out.push_back(e.name);
+        return out;
+    }
+
     // `{"lib":"<key>", …rest}` for the current library.
     std::string with_lib(std::string_view rest = "") const {
         std::string out = "{\"lib\":\"" + ctx->key + "\"";
@@ -316,6 +334,13 @@ inline std::string error_of(const Reply& r) {
     EXPECT_FALSE(r.ok) << "expected a failure";
     auto s = r.body.as_string();
     return s ? *s : std::string("<not a string>");
+}
+
+inline std::string Road::answer(std::string_view name, std::string_view args) {
+    Reply r = call(name, args);
+    if (!r.ok)
+        return "error: " + error_of(r);
+    return json::to_json(r.body).value();
 }
 
 } // namespace kesta::app::testing

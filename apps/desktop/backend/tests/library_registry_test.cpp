@@ -32,7 +32,7 @@ struct RegistryRoad : Road {
     RegistryRoad() {
         EXPECT_TRUE(register_library_commands(router));
         auto hooks = std::make_shared<BackgroundHooks>();
-        hooks->spawn = [this](std::string name, ThreadBody) -> Result<void, std::string> {
+        hooks->spawn = [this](ThreadGroup&, std::string name, StopBody) -> Result<void, std::string> {
             std::lock_guard lk(spawn_mu);
             spawned.push_back(std::move(name));
             return {};
@@ -114,12 +114,17 @@ public:
         return inner.clipboard_set_files(files);
     }
     std::optional<std::string> clipboard_text() override { return inner.clipboard_text(); }
-    void notify(std::string_view title, std::string_view body) override { inner.notify(title, body); }
+    kesta::Result<void, std::string> notify(std::string_view title, std::string_view body) override {
+        return inner.notify(title, body);
+    }
     Result<bool, std::string> autostart_enabled() override { return inner.autostart_enabled(); }
     Result<void, std::string> set_autostart(bool on) override { return inner.set_autostart(on); }
     Result<void, std::string> open_path(const fs::path& p) override { return inner.open_path(p); }
     Result<void, std::string> open_url(std::string_view url) override { return inner.open_url(url); }
     Result<void, std::string> reveal(const fs::path& p) override { return inner.reveal(p); }
+    Result<void, std::string> launch_with(const fs::path& a, std::span<const fs::path> f) override {
+        return inner.launch_with(a, f);
+    }
     Result<void, std::string> trash(const fs::path& p) override {
         if (allowed_ == 0)
             return fail("Unable to find or create trash directory for " + p.string());
@@ -333,7 +338,7 @@ TEST(LibraryRegistrySwitch, ExchangesTheOpenLibraryAndTellsEveryWindow) {
     ASSERT_TRUE(road.create("Wedding").ok);
     const fs::path file = road.lib_file("Wedding");
     // A watcher slot of the old library; the switch empties it.
-    road.ctx->watchers.emplace(7, nullptr);
+    road.ctx->runtime.watchers.emplace(7, nullptr);
 
     Reply r = road.with_path("switch_library", file);
     ASSERT_TRUE(r.ok) << error_of(r);
@@ -342,7 +347,7 @@ TEST(LibraryRegistrySwitch, ExchangesTheOpenLibraryAndTellsEveryWindow) {
     auto now = road.state->ctx();
     EXPECT_EQ(now->path, file);
     EXPECT_EQ(now->name, "Wedding");
-    EXPECT_TRUE(road.ctx->watchers.empty());
+    EXPECT_TRUE(road.ctx->runtime.watchers.empty());
     auto events = road.events_named("library-switched");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, json::Value(json::Object{{"key", json::Value(libraries::lib_key(file))},

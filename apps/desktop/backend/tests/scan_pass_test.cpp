@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 using namespace kesta;
 using namespace kesta::app;
@@ -32,6 +33,7 @@ TEST(ScanPass, CameraNameFromMakerAndModel) {
         O make, model, camera;
     } cases[] = {
         {"Canon", "Canon EOS R5", "Canon EOS R5"},
+        {"SONY", "ILCE-7M3", "SONY ILCE-7M3"},
         {"NIKON CORPORATION", "NIKON Z 6", "NIKON CORPORATION NIKON Z 6"},
         {std::nullopt, "X100V", "X100V"},
         {"FUJIFILM", std::nullopt, std::nullopt},
@@ -61,8 +63,8 @@ TEST(ScanPass, RequestsDuringARunGiveExactlyOneMoreRun) {
     EXPECT_EQ(road.threads.count(fmt::format("scan-{}", id)), 1);
     EXPECT_EQ(road.passes.load(), 2);
     EXPECT_EQ(road.payloads("scan-done").size(), 2u);
-    std::lock_guard lk(road.ctx->scanning_mu);
-    EXPECT_FALSE(road.ctx->scanning.contains(id));
+    std::lock_guard lk(road.ctx->runtime.scanning_mu);
+    EXPECT_FALSE(road.ctx->runtime.scanning.contains(id));
 }
 
 TEST(ScanPass, RenamedAwayFolderIsReportedOfflineAndKeepsItsItems) {
@@ -123,12 +125,17 @@ TEST(ScanPass, ScanOfASwitchedAwayLibraryStaysSilent) {
     write_jpeg(src / "x.jpg", 8, 8);
     const auto id = kesta::app::testing::add_folder(*road.lib, src);
     auto old_ctx = road.ctx;
-    road.state->replace_ctx(new_ctx(road.lib, "Other", road.dir / "other.sqlite"));
+    road.gate = std::make_shared<Gate>();
     spawn_scan(road.app, old_ctx, id);
+    road.gate->await_arrivals(1);
+    // The switch: another context in place, and the old runtime asked to stop.
+    road.state->replace_ctx(new_ctx(road.lib, "Other", road.dir / "other.sqlite"));
+    old_ctx->runtime.threads.request_stop();
+    road.gate->open();
     road.threads.join_all();
     EXPECT_TRUE(road.events().empty());
-    // The directory is still reconciled; only the reports and the heavy work are skipped.
-    EXPECT_EQ(road.sql("select count(*), count(width) from items"), "1|0");
+    // The stop reaches into the library's walk: the folder is left for the next scan.
+    EXPECT_EQ(road.sql("select count(*), count(width) from items"), "0|0");
 }
 
 TEST(ScanPass, ExifBacklogStoresCameraNames) {
@@ -182,4 +189,43 @@ TEST(ScanPass, ThumbnailProgressIsThrottledAndUnreadableFilesKeepNoSize) {
     EXPECT_EQ(road.sql("select name, coalesce(width,'-'), exif_checked from items where name='broken.jpg'"),
               "broken.jpg|-|1");
     EXPECT_EQ(road.sql("select count(width) from items"), "6");
+}
+
+TEST(ScanPass, MediaFactsOfVideosSongsAndFontsThroughTheApplicationsHooks) {
+    FolderRoad road;
+    use_folder_hooks(*road.hooks);
+    road.hooks->watch_start = road.watchers.starter(); // the test's watchers, as before
+    auto src = road.source("media");
+    const auto run = [](const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; };
+    const std::string quiet = "ffmpeg -nostdin -v error -y ";
+    run(quiet + "-f lavfi -i testsrc=duration=5:size=1920x1080:rate=10 -c:v libx264 -preset ultrafast '" +
+        (road.dir / "plain.mov").string() + "'");
+    // FFmpeg 5.1 takes the "rotate" tag when it copies a stream.
+    run(quiet + "-i '" + (road.dir / "plain.mov").string() +
+        "' -c copy -metadata:s:v rotate=90 '" + (src / "clip.mov").string() + "'");
+    exiftool("-UserData:Make=Canon '-UserData:Model=Canon EOS R5'", src / "clip.mov");
+    run(quiet + "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -c:a libmp3lame '" +
+        (src / "song.mp3").string() + "'");
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", src / "face.ttf");
+    kesta::app::testing::write_file(src / "noise.mov", std::string(300, 'x'));
+
+    ASSERT_TRUE(road.add(src).ok);
+    road.threads.join_all();
+    const std::string rows = road.sql("select name, coalesce(width,'-'), coalesce(height,'-'), "
+                                      "coalesce(duration_ms,'-'), coalesce(camera,'-') from items order by name");
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(rows);
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
+        return out;
+    }();
+    ASSERT_EQ(lines.size(), 4u) << rows;
+    EXPECT_EQ(lines[0], "clip.mov|1080|1920|5000|Canon EOS R5");
+    EXPECT_EQ(lines[1], "face.ttf|600|600|-|-");
+    EXPECT_EQ(lines[2], "noise.mov|-|-|-|-");
+    EXPECT_TRUE(lines[3].starts_with("song.mp3|280|140|20")) << lines[3]; // about 2,0xx ms with the encoder's padding
+
+    // Every media file is measured once: none waits for another run.
+    EXPECT_EQ(road.sql("select count(*) from items where media_checked=0"), "0");
 }

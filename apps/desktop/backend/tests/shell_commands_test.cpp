@@ -322,7 +322,7 @@ TEST(ShellCommands, RunEvents) {
 
 namespace {
 
-// Recording services whose clipboard refuses every text.
+// Recording services without a desktop: the clipboard and the notification service refuse.
 class NoClipboard final : public app::ShellServices {
 public:
     app::RecordingServices inner;
@@ -340,12 +340,17 @@ public:
         return inner.clipboard_set_files(f);
     }
     std::optional<std::string> clipboard_text() override { return inner.clipboard_text(); }
-    void notify(std::string_view t, std::string_view b) override { inner.notify(t, b); }
+    kesta::Result<void, std::string> notify(std::string_view, std::string_view) override {
+        return kesta::fail(std::string("org.freedesktop.Notifications was not provided"));
+    }
     kesta::Result<bool, std::string> autostart_enabled() override { return inner.autostart_enabled(); }
     kesta::Result<void, std::string> set_autostart(bool on) override { return inner.set_autostart(on); }
     kesta::Result<void, std::string> open_path(const fs::path& p) override { return inner.open_path(p); }
     kesta::Result<void, std::string> open_url(std::string_view u) override { return inner.open_url(u); }
     kesta::Result<void, std::string> reveal(const fs::path& p) override { return inner.reveal(p); }
+    kesta::Result<void, std::string> launch_with(const fs::path& a, std::span<const fs::path> f) override {
+        return inner.launch_with(a, f);
+    }
     kesta::Result<void, std::string> trash(const fs::path& p) override { return inner.trash(p); }
     std::vector<std::string> window_labels() override { return inner.window_labels(); }
     kesta::Result<void, std::string> window_op(std::string_view l, app::WindowOp op) override {
@@ -360,4 +365,24 @@ TEST(ShellCommands, ClipboardFailureNamesTheService) {
     auto r = app::clipboard_set_text(shell, "IMG_0001.CR3");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "không chép được: no display");
+}
+
+TEST(ShellCommands, ShowNotificationAnswersTheServiceFailure) {
+    app::App shell(std::make_shared<app::QueueLoop>(), std::make_shared<NoClipboard>());
+    app::BlockingPool pool{{.max_threads = 1, .keep_alive = std::chrono::seconds(1), .thread_name = "t-pool"}};
+    app::CommandRouter router{&shell,
+                              app::RouterHooks{
+                                  .lock_flag = []() -> const std::atomic<bool>* { return nullptr; },
+                                  .on_loop_thread = [] { return true; },
+                                  .post_to_loop = nullptr,
+                              },
+                              pool};
+    ASSERT_TRUE(app::register_shell_commands(router));
+    std::optional<app::Reply> got;
+    router.call(app::CallContext{"main", "main", true}, "show_notification",
+                obj({{"title", "Ảnh chụp màn hình"}, {"body", "shot.png"}}),
+                app::Responder([&](app::Reply r) { got = std::move(r); }));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->ok);
+    EXPECT_EQ(str(*got), "org.freedesktop.Notifications was not provided");
 }

@@ -5,6 +5,7 @@
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/merge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -239,52 +240,49 @@ TEST(ShellHelpers, DevelopFileName) {
         std::string preset;
         fs::path source;
         bool capture_one;
-        std::string answer; // empty: refused
+        std::string answer;
     } cases[] = {
         {"  Warm Film ", "/p/IMG_0001.CR3", false, "Warm Film.xmp"},
         {"Warm Film", "/p/IMG_0001.CR3", true, "Warm Film.costyle"},
         {"   ", "/p/IMG_0001.CR3", false, "IMG_0001.xmp"},
+        {"\u3000\t", "/p/IMG_0001.CR3", true, "IMG_0001.costyle"},
         {"", "/p/IMG_0001.CR3", true, "IMG_0001.costyle"},
+        {"", "/p/\xFF.CR3", false, "\uFFFD.xmp"},
         {"", "/", false, "Preset.xmp"},
         {"", "", true, "Preset.costyle"},
-        {"../../.ssh/x", "/p/a.jpg", false, ""},
-        {"a/b", "/p/a.jpg", false, ""},
-        {"..", "/p/a.jpg", false, ""},
-        {".", "/p/a.jpg", true, ""},
-        {"..x", "/p/a.jpg", false, "..x.xmp"},
+        // Left for the preset writer to clean: it is the one gate for preset names.
+        {"a/b:c", "/p/a.jpg", false, "a/b:c.xmp"},
+        {"..", "/p/a.jpg", true, "...costyle"},
     };
-    for (const auto& c : cases) {
-        auto r = app::develop_file_name(c.preset, c.source, c.capture_one);
-        if (c.answer.empty()) {
-            EXPECT_FALSE(r) << c.preset;
-        } else {
-            ASSERT_TRUE(r) << c.preset;
-            EXPECT_EQ(*r, c.answer);
-        }
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(app::develop_file_name(c.preset, c.source, c.capture_one), c.answer) << c.preset;
 }
 
 TEST(ShellHelpers, MergeDonePayload) {
-    struct Report {
-        std::vector<std::int64_t> source_folders{4, 9, 12};
-        std::vector<std::string> errors{"folder \"x\": unsafe path, skipped"};
-        std::uint64_t items_added = 120, items_merged = 3, vfolders = 2, smart_folders = 1, tags = 7;
-    } report;
+    kesta::core::MergeReport report;
+    report.source_folders = {4, 9, 12};
+    report.errors = {"folder \"x\": unsafe path, skipped"};
+    report.items_added = 120;
+    report.items_merged = 3;
+    report.vfolders = 2;
+    report.smart_folders = 1;
+    report.tags = 7;
     EXPECT_EQ(kesta::json::write_value(app::merge_done_payload(&report, std::nullopt)),
               R"({"errors":["folder \"x\": unsafe path, skipped"],"itemsAdded":120,"itemsMerged":3,)"
               R"("smartFolders":1,"sourceFolders":3,"tags":7,"vfolders":2})");
     EXPECT_EQ(kesta::json::write_value(
-                  app::merge_done_payload<Report>(nullptr, std::string_view("no such table: items"))),
+                  app::merge_done_payload(nullptr, std::string_view("no such table: items"))),
               R"({"errors":[],"failed":"no such table: items","itemsAdded":0,"itemsMerged":0,)"
               R"("smartFolders":0,"sourceFolders":0,"tags":0,"vfolders":0})");
 }
 
 TEST(ShellHelpers, SpawnSystemReapsAndReportsStartFailures) {
     kesta::TempDir dir;
+    app::ThreadGroup reapers;
     const fs::path pid_file = dir / "pid";
     const std::vector<std::string> args = {"-c", "echo $$ > '" + pid_file.string() + ".tmp' && mv '" +
                                                      pid_file.string() + ".tmp' '" + pid_file.string() + "'"};
-    ASSERT_TRUE(app::spawn_system("sh", args));
+    ASSERT_TRUE(app::spawn_system(reapers, "sh", args));
     // The child ends on its own; the "reap" thread must collect it, leaving no zombie behind.
     std::string pid;
     for (int i = 0; i < 2000 && pid.empty(); ++i) {
@@ -301,9 +299,15 @@ TEST(ShellHelpers, SpawnSystemReapsAndReportsStartFailures) {
     }
     EXPECT_TRUE(gone) << "child " << pid << " was not reaped";
 
-    auto missing = app::spawn_system("kesta-no-such-program", {});
+    auto missing = app::spawn_system(reapers, "kesta-no-such-program", {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "kesta-no-such-program: No such file or directory (os error 2)");
+
+    // A child still running at the stop does not hold its reaper: the exit never waits for it.
+    const std::vector<std::string> slow = {"30"};
+    ASSERT_TRUE(app::spawn_system(reapers, "sleep", slow));
+    EXPECT_EQ(reapers.running(), std::vector<std::string>{"reap"});
+    EXPECT_TRUE(reapers.stop_and_join(std::chrono::steady_clock::now() + std::chrono::seconds(5)).empty());
 }
 
 TEST(ShellHelpers, FindStudioAppFindsNothingHere) {
@@ -384,10 +388,11 @@ TEST(ShellHelpers, XmpWriteBatchesAndRereadsSettings) {
 
 TEST(ShellHelpers, XmpAfterRunsOnItsOwnThread) {
     auto w = std::make_shared<RecordingWriter>();
-    EXPECT_FALSE(app::xmp_after(w, {}));
+    app::ThreadGroup owner;
+    EXPECT_FALSE(app::xmp_after(owner, w, {}));
     EXPECT_EQ(w->reads, 0u);
     auto finished = w->done.get_future();
-    EXPECT_TRUE(app::xmp_after(w, iota_ids(1001)));
+    EXPECT_TRUE(app::xmp_after(owner, w, iota_ids(1001)));
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(w->thread, "xmp-write");
 }

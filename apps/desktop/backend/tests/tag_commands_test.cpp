@@ -27,25 +27,6 @@ namespace {
 struct TagRoad : Road {
     TagRoad() { EXPECT_TRUE(register_tag_commands(router)); }
 
-    // The reply as JSON text; a failure answers its error text.
-    std::string answer(std::string_view name, std::string_view args) {
-        Reply r = call(name, args);
-        if (!r.ok)
-            return "error: " + error_of(r);
-        return json::to_json(r.body).value();
-    }
-    // Replies are JSON values whose objects keep their keys sorted; expected texts are read the same way.
-    static std::string J(std::string_view text) {
-        auto v = json::from_json<json::Value>(text);
-        EXPECT_TRUE(v.has_value()) << text;
-        return v ? json::to_json(*v).value() : std::string(text);
-    }
-    std::vector<std::string> event_names() {
-        std::vector<std::string> out;
-        for (const auto& e : sink->events())
-            out.push_back(e.name);
-        return out;
-    }
     std::string tags() {
         auto names = library.core_lib.query_texts("SELECT name FROM tags ORDER BY id");
         std::string out;

@@ -1,15 +1,27 @@
 #include "web-host/families.hpp"
 
 #include "commands/applock_commands.hpp"
+#include "commands/capture.hpp"
+#include "commands/comments.hpp"
+#include "commands/develop.hpp"
 #include "commands/folders.hpp"
-#include "iptc/iptc_commands.hpp"
+#include "commands/item_actions.hpp"
 #include "commands/item_edit.hpp"
+#include "commands/item_fields.hpp"
 #include "commands/item_info.hpp"
 #include "commands/libraries.hpp"
+#include "commands/library_facts.hpp"
 #include "commands/library_files.hpp"
+#include "commands/open.hpp"
 #include "commands/query.hpp"
+#include "commands/quick_access.hpp"
 #include "commands/shell_commands.hpp"
+#include "commands/smart_folders.hpp"
 #include "commands/tags.hpp"
+#include "commands/trash.hpp"
+#include "commands/vfolders.hpp"
+#include "commands/xmp.hpp"
+#include "iptc/iptc_commands.hpp"
 #include "shell-core/menu_commands.hpp"
 
 #include "kesta/app/app.hpp"
@@ -22,7 +34,11 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
     for (auto family : {register_shell_commands, register_item_edit_commands, register_applock_commands,
                         register_folder_commands, register_library_file_commands, register_library_commands,
                         register_query_commands, register_iptc_tags_commands, register_item_info_commands,
-                        register_tag_commands})
+                        register_tag_commands, register_vfolder_commands, register_quick_access_commands,
+                        register_smart_folder_commands, register_trash_commands, register_item_field_commands,
+                        register_comment_commands, register_library_fact_commands, register_open_commands,
+                        register_capture_commands, register_xmp_commands, register_develop_commands,
+                        register_item_action_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

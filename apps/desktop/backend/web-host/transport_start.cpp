@@ -3,18 +3,25 @@
 #include "background/library_start.hpp"
 #include "background/services.hpp"
 #include "iptc/iptc_tags.hpp"
+#include "shell-core/capture_shortcut.hpp"
 
 namespace kesta::app {
 
-void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx) {
+void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const ShortcutService& shortcut) {
     ServiceStarts starts;
-    starts.iptc_loop = [](App& a) { (void)iptc_tags::start(a); };
+    starts.iptc_loop = iptc_tags::run;
+    starts.shortcut_service = shortcut;
     start_background_services(app, std::move(ctx), starts);
 }
 
-void start_library_services(App& app, std::shared_ptr<LibCtx> ctx) {
+void start_library_services(App& app, std::shared_ptr<LibCtx> ctx, const ShortcutService& shortcut) {
     close_folder_locks(app, ctx);
-    start_feature_services(app, std::move(ctx));
+    start_feature_services(app, std::move(ctx), shortcut);
+}
+
+Result<void, std::string> recording_shortcut_service(App& app) {
+    app.manage(std::static_pointer_cast<CaptureHotkey>(std::make_shared<RecordingHotkey>()));
+    return {};
 }
 
 } // namespace kesta::app

@@ -2,6 +2,8 @@
 // start-up list_libraries call), which is why the gate loads it only after the first unlock.
 import './api/api';
 import './styles/main.css';
+// The shared menus' and dialogs' sheet (the shortcut registry module's), loaded with the window.
+import './shortcuts/shortcuts.css';
 
 export default function MainWindow() {
     return <div className="main-window" data-view="main" />;

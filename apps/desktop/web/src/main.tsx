@@ -2,7 +2,8 @@
 import { createElement, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { initLanguage } from './i18n';
-import { applyAccent, readStartPreferences } from './prefs/store';
+import { applyAccent } from './prefs/store';
+import { loadPreferences } from './prefs/preferences';
 import { setDialogDrawer, transport } from './transport';
 import { windowKind, type WindowKind } from './entry/route';
 
@@ -13,9 +14,9 @@ setDialogDrawer((kind, options, folders) =>
 );
 const html = document.documentElement;
 if (!html.hasAttribute('data-theme')) html.setAttribute('data-theme', 'gray');
-applyAccent(readStartPreferences().accent);
+applyAccent(loadPreferences().accent);
 // Only the accent follows the other windows; theme and language wait for a reopen.
-window.addEventListener('storage', () => applyAccent(readStartPreferences().accent));
+window.addEventListener('storage', () => applyAccent(loadPreferences().accent));
 window.addEventListener('contextmenu', (e) => {
     if (!isTextField(e.target)) e.preventDefault();
 });

@@ -3,7 +3,8 @@
 // inert while locked again, so it keeps its state.
 import { useEffect, useRef, useState, type ComponentType } from 'react';
 import { setLanguage } from '../i18n';
-import { applyTheme, applyUiZoom, readStartPreferences, setMenuIcon, setMenuLanguage } from '../prefs/store';
+import { loadPreferences } from '../prefs/preferences';
+import { applyTheme, applyUiZoom, setMenuIcon, setMenuLanguage } from '../prefs/store';
 import { LockScreen } from './LockScreen';
 import { getLockStatus, onLockChanged, UNLOCKED_FALLBACK, type LockStatus } from './client';
 import './lock.css';
@@ -30,10 +31,11 @@ export function LockGate({ load }: Props) {
         let alive = true;
 
         // The main interface normally applies these, but it may not be loaded yet.
-        const prefs = readStartPreferences();
+        const prefs = loadPreferences();
+        const lang = prefs.lang === 'en' ? 'en' : 'vi';
         applyTheme(prefs.theme);
-        setLanguage(prefs.lang);
-        setMenuLanguage(prefs.lang);
+        setLanguage(lang);
+        setMenuLanguage(lang);
         applyUiZoom(prefs.uiZoom);
         setMenuIcon(prefs.menuIcon);
 

@@ -1,5 +1,181 @@
+// One picture of the library in a window of its own, zoomed and panned over its large preview.
+import {
+    useCallback,
+    useEffect,
+    useRef,
+    useState,
+    type MouseEvent as ReactMouseEvent,
+    type PointerEvent as ReactPointerEvent,
+} from 'react';
+import { useT } from '../i18n';
+import { closeItemWindow, itemWindowInfo, startWindowDrag, type ItemWindowInfo } from '../platform/itemActions';
+import { transport } from '../transport';
+import { badge, baseSize, effective, wheelFactor, zoomAt, type Size, type View } from './itemWindowMath';
 import './item-window.css';
 
+const FIT: View = { fit: true, z: 1, ox: 0, oy: 0 };
+
+function buttonsSide(): string {
+    try {
+        return transport().windowButtons();
+    } catch {
+        return 'none';
+    }
+}
+
 export function ItemWindow() {
-    return <div className="item-window" data-view="item-window" />;
+    const t = useT();
+    const [info, setInfo] = useState<ItemWindowInfo | null>(null);
+    const [failed, setFailed] = useState(false);
+    const [view, setView] = useState<View>(FIT);
+    const [stage, setStage] = useState<Size>({ w: 0, h: 0 });
+    const [natural, setNatural] = useState<Size | null>(null);
+    const [panning, setPanning] = useState(false);
+    const stageRef = useRef<HTMLDivElement>(null);
+    const drag = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
+
+    useEffect(() => {
+        let live = true;
+        itemWindowInfo().then(
+            (i) => {
+                if (!live) return;
+                setInfo(i);
+                document.title = i.name;
+            },
+            () => live && setFailed(true),
+        );
+        return () => {
+            live = false;
+        };
+    }, []);
+
+    useEffect(() => {
+        const el = stageRef.current;
+        if (!el) return;
+        const measure = () => setStage({ w: el.clientWidth, h: el.clientHeight });
+        measure();
+        const ro = new ResizeObserver(measure);
+        ro.observe(el);
+        return () => ro.disconnect();
+    }, [info, failed]);
+
+    const base = baseSize(info?.width ?? null, info?.height ?? null, natural);
+    const eff = effective(view, stage, base);
+    // The handlers below read the latest values without being rebuilt on every change.
+    const now = useRef({ view, stage, base, t: eff.t });
+    now.current = { view, stage, base, t: eff.t };
+
+    const zoomTo = useCallback((r: number, px: number, py: number) => {
+        const { view: v, stage: s, base: b } = now.current;
+        setView(zoomAt(v, s, b, r, px, py));
+    }, []);
+
+    // From the stage's centre.
+    const pointOf = (clientX: number, clientY: number) => {
+        const rect = stageRef.current!.getBoundingClientRect();
+        return { px: clientX - rect.left - rect.width / 2, py: clientY - rect.top - rect.height / 2 };
+    };
+
+    useEffect(() => {
+        const el = stageRef.current;
+        if (!el) return;
+        const onWheel = (e: WheelEvent) => {
+            e.preventDefault();
+            const f = wheelFactor(e.deltaX, e.deltaY, e.deltaMode, e.ctrlKey, el.clientHeight);
+            const { px, py } = pointOf(e.clientX, e.clientY);
+            zoomTo(now.current.t * f, px, py);
+        };
+        el.addEventListener('wheel', onWheel, { passive: false });
+        return () => el.removeEventListener('wheel', onWheel);
+    }, [info, failed, zoomTo]);
+
+    useEffect(() => {
+        const onKey = (e: KeyboardEvent) => {
+            if (e.key === 'Escape' || ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'w')) {
+                e.preventDefault();
+                closeItemWindow();
+            } else if (e.key === '0' && !e.ctrlKey && !e.metaKey) {
+                setView(FIT);
+            } else if (e.key === '1' && !e.ctrlKey && !e.metaKey) {
+                zoomTo(1, 0, 0);
+            }
+        };
+        window.addEventListener('keydown', onKey);
+        return () => window.removeEventListener('keydown', onKey);
+    }, [zoomTo]);
+
+    if (failed || !info) {
+        return (
+            <div className="item-window" data-view="item-window">
+                {failed && <div className="iw-failed">{t('iw.failed')}</div>}
+            </div>
+        );
+    }
+
+    const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+        if (e.button !== 0 || view.fit) return;
+        e.currentTarget.setPointerCapture(e.pointerId);
+        drag.current = { x: e.clientX, y: e.clientY, ox: view.ox, oy: view.oy };
+        setPanning(true);
+    };
+    const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
+        const d = drag.current;
+        if (!d) return;
+        setView((v) => ({ ...v, ox: d.ox + e.clientX - d.x, oy: d.oy + e.clientY - d.y }));
+    };
+    const endPan = (e: ReactPointerEvent<HTMLDivElement>) => {
+        if (!drag.current) return;
+        drag.current = null;
+        setPanning(false);
+        if (e.currentTarget.hasPointerCapture(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
+    };
+    const onDoubleClick = (e: ReactMouseEvent) => {
+        if (!view.fit) return setView(FIT);
+        const { px, py } = pointOf(e.clientX, e.clientY);
+        zoomTo(1, px, py);
+    };
+
+    const cursor = view.fit ? 'zoom-in' : panning ? 'grabbing' : 'grab';
+    const w = base.w * eff.t;
+    const h = base.h * eff.t;
+    return (
+        <div className="item-window" data-view="item-window">
+            <div
+                ref={stageRef}
+                className="iw-stage"
+                style={{ cursor }}
+                onPointerDown={onPointerDown}
+                onPointerMove={onPointerMove}
+                onPointerUp={endPan}
+                onPointerCancel={endPan}
+                onDoubleClick={onDoubleClick}
+            >
+                <img
+                        className="iw-picture"
+                        src={info.src}
+                        alt={info.name}
+                        draggable={false}
+                        style={{
+                            width: w,
+                            height: h,
+                            left: `calc(50% - ${w / 2}px + ${eff.ox}px)`,
+                            top: `calc(50% - ${h / 2}px + ${eff.oy}px)`,
+                            visibility: natural ? 'visible' : 'hidden',
+                        }}
+                        onLoad={(e) => setNatural({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
+                        onError={() => setFailed(true)}
+                    />
+            </div>
+            <div
+                className={`iw-drag iw-drag-${buttonsSide()}`}
+                data-drag-region=""
+                onPointerDown={(e) => {
+                    if (e.button !== 0) return;
+                    e.preventDefault();
+                    startWindowDrag();
+                }}
+            />
+            <div className="iw-badge">{badge(eff.t)}</div>
+        </div>
+    );
 }

@@ -11,6 +11,8 @@
 namespace kesta {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad = true);
+// "data:image/jpeg;base64," and the padded encoding of the bytes.
+std::string data_url_jpeg(std::span<const std::uint8_t> jpeg);
 // Refuses padding, characters outside the alphabet, a length of 1 mod 4 and non-zero spare bits,
 // so every byte string has exactly one accepted text.
 std::optional<std::vector<std::uint8_t>> base64_decode_unpadded(std::string_view text);

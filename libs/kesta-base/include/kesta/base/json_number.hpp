@@ -15,6 +15,10 @@ void append_f64(std::string& out, double v);
 void append_f32(std::string& out, float v);
 std::string format_f64(double v);
 std::string format_f32(float v);
+// The double nearest the float's shortest digits (0.1f gives 0.1, not 0.10000000149011612), for
+// floats that travel inside a Value, which holds f64 only: written, it shows the float's digits and
+// narrows back to the same float. Non-finite values pass through.
+double f32_digits(float v);
 
 // Plain positional decimal of the shortest digits, ".0" added to whole numbers, never an
 // exponent (1e12 gives "1000000000000.0"); used to name a found value in failure texts.

@@ -30,5 +30,9 @@ std::string_view trim(std::string_view s);
 
 // General categories Mn, Mc and Me.
 bool is_combining_mark(char32_t cp);
+// False for general categories Cc, Cf, Cs, Co, Cn, Zl, Zp, and Zs other than U+0020.
+bool is_printable(char32_t cp);
+// The Grapheme_Extend property (combining marks that never start a character of their own).
+bool is_grapheme_extend(char32_t cp);
 
 } // namespace kesta::utf8

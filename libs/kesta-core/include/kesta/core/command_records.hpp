@@ -12,6 +12,7 @@
 #include "kesta/core/records.hpp"
 #include "kesta/core/smart_rules.hpp"
 #include "kesta/core/vfolders.hpp"
+#include "kesta/core/xmp_sync.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -89,6 +90,27 @@ struct Items {
 } // namespace other_scope
 using OtherLibraryScope = std::variant<other_scope::VFolder, other_scope::TagGroups, other_scope::Items>;
 
+// read_develop_settings' answer: where a picture's develop settings came from and the inspector's
+// groups of them.
+struct DevelopSetting {
+    std::string key;
+    std::string value;
+    friend bool operator==(const DevelopSetting&, const DevelopSetting&) = default;
+};
+struct DevelopGroup {
+    std::string group;
+    std::vector<DevelopSetting> items;
+    friend bool operator==(const DevelopGroup&, const DevelopGroup&) = default;
+};
+struct DevelopSummary {
+    std::string source; // "Lightroom" or "CaptureOne"
+    std::optional<std::string> origin;
+    std::vector<DevelopGroup> groups;
+    friend bool operator==(const DevelopSummary&, const DevelopSummary&) = default;
+
+    static DevelopSummary of(const develop::DevelopSettings& settings);
+};
+
 // Whether sidecars are read into the library and written from it.
 struct XmpSettings {
     bool read = false;
@@ -105,6 +127,23 @@ namespace kesta::json {
 template <>
 struct Codec<core::DirNode> {
     static void write(Sink& s, const core::DirNode& root);
+};
+
+// A comment's region: exactly four JSON numbers [x, y, w, h], integers or decimals. Each is narrowed
+// to single precision as it is read, so a number beyond that range arrives as infinity and the
+// library refuses it with its own text. Written in the float's shortest digits, also inside a Value.
+template <>
+struct Codec<core::CommentRect> {
+    static void read(Source& s, core::CommentRect& out);
+    static void write(Sink& s, const core::CommentRect& v);
+};
+
+template <>
+struct Record<core::Comment> {
+    using T = core::Comment;
+    static constexpr std::string_view name = "Comment";
+    static constexpr auto fields = std::tuple{req("id", &T::id), req("text", &T::text), opt("rect", &T::region),
+                                              req("createdMs", &T::created_ms)};
 };
 
 template <>
@@ -271,6 +310,7 @@ struct Record<core::QuickAccessKey> {
     using T = core::QuickAccessKey;
     static constexpr std::string_view name = "QuickAccessKey";
     static constexpr auto fields = std::tuple{req("kind", &T::kind), req("id", &T::id)};
+    static constexpr bool seq_form = true; // ["vfolder", 1] reads too
 };
 
 template <>
@@ -342,6 +382,29 @@ struct Record<core::DevelopExportOpts> {
         opt("masks", &T::masks),
         opt("icc", &T::icc),
     };
+    static constexpr bool seq_form = true; // up to sixteen flags in this order
+};
+
+template <>
+struct Record<core::DevelopSetting> {
+    using T = core::DevelopSetting;
+    static constexpr std::string_view name = "DevelopSetting";
+    static constexpr auto fields = std::tuple{req("key", &T::key), req("value", &T::value)};
+};
+
+template <>
+struct Record<core::DevelopGroup> {
+    using T = core::DevelopGroup;
+    static constexpr std::string_view name = "DevelopGroup";
+    static constexpr auto fields = std::tuple{req("group", &T::group), req("items", &T::items)};
+};
+
+template <>
+struct Record<core::DevelopSummary> {
+    using T = core::DevelopSummary;
+    static constexpr std::string_view name = "DevelopSummary";
+    static constexpr auto fields =
+        std::tuple{req("source", &T::source), opt("origin", &T::origin), req("groups", &T::groups)};
 };
 
 template <>
@@ -377,6 +440,15 @@ struct Record<core::XmpSettings> {
     using T = core::XmpSettings;
     static constexpr std::string_view name = "XmpSettings";
     static constexpr auto fields = std::tuple{req("read", &T::read), req("write", &T::write)};
+};
+
+template <>
+struct Record<core::XmpSyncReport> {
+    using T = core::XmpSyncReport;
+    static constexpr std::string_view name = "XmpSyncReport";
+    static constexpr auto fields = std::tuple{req("read", &T::read), req("written", &T::written),
+                                              req("conflicts", &T::conflicts), req("errors", &T::errors),
+                                              req("elapsedMs", &T::elapsed_ms)};
 };
 
 template <>

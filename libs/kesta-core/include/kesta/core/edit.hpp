@@ -11,6 +11,7 @@
 #include "kesta/core/sqlite.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -70,5 +71,12 @@ Result<bool, CoreError> item_exists(Connection& conn, std::int64_t id);
 
 // NotFound "item {id}", the answer of single-item operations for an unknown id.
 CoreError item_not_found(std::int64_t id);
+// NotFound "comment {id}", the answer of the comment edits for an unknown id.
+CoreError comment_not_found(std::int64_t id);
+
+// A comment's text as stored (trimmed of Unicode white space), or InvalidArgument when it is empty,
+// longer than 10000 scalar values, or its region holds a number that is not finite. The comment
+// edits check this before their transaction; a caller may check first to answer in the same order.
+Result<std::string_view, CoreError> check_comment(std::string_view text, const std::optional<CommentRect>& region);
 
 } // namespace kesta::core

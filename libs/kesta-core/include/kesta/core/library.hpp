@@ -43,12 +43,15 @@ struct EnsuredSource; // scan.hpp
 struct AutoImportSettings; // auto_import.hpp
 struct DropPlan;           // drop_in.hpp
 struct CopyReport;         // drop_in.hpp
+struct TransferReport;     // transfer.hpp
 struct NewBookmark;        // bookmark.hpp
 struct AddedBookmark;      // bookmark.hpp
 struct IptcTodo;           // iptc.hpp
 struct XmpSettings;        // command_records.hpp
 struct XmpWriteCounts;     // xmp_write.hpp
 struct XmpSyncReport;      // xmp_sync.hpp
+struct MergeReport;        // merge.hpp
+struct MergePreview;       // merge.hpp
 
 class Library {
     struct Private {};
@@ -102,6 +105,8 @@ public:
     Result<void, CoreError> update_comment(std::int64_t comment_id, std::string_view text,
                                            std::optional<CommentRect> region);
     Result<void, CoreError> delete_comment(std::int64_t comment_id);
+    // The item a comment of any source belongs to; nothing when no comment has the id.
+    Result<std::optional<std::int64_t>, CoreError> comment_item(std::int64_t comment_id);
     Result<void, CoreError> set_palette(std::int64_t id, std::span<const json::PaletteColor> palette);
     Result<void, CoreError> set_primary_color(std::int64_t id,
                                               std::optional<std::array<std::uint8_t, 3>> rgb);
@@ -190,7 +195,8 @@ public:
     // Whose view of the lock flags this handle takes: the stored flags when opened for writing (the
     // running application), every lock closed when opened read-only (another process).
     LockView lock_view() const;
-    // Live items the rules select, locked folders included; an invalid tree fails before any read.
+    // Live items the rules select, leaving out closed folder locks as the item queries do; an invalid
+    // tree fails before any read.
     Result<std::int64_t, CoreError> count_smart_rules(const SmartNode& rules);
     Result<std::vector<VFolderLock>, CoreError> vfolder_locks();
     Result<std::optional<std::string>, CoreError> vfolder_lock_hash(std::int64_t vfolder_id);
@@ -343,6 +349,13 @@ public:
     Result<CopyReport, CoreError> copy_into(const std::filesystem::path& dest,
                                             std::span<const std::filesystem::path> paths,
                                             const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+    // Moves (with `trash`, which sends one file to the system trash) or copies the items with the
+    // other files of their shots into `dest`, inside an online ordinary source folder; per-item
+    // failures land in the report (transfer.hpp).
+    Result<TransferReport, CoreError>
+    transfer_items(const std::filesystem::path& dest, std::span<const std::int64_t> ids,
+                   const std::function<Result<void, IoError>(const std::filesystem::path&)>& trash,
+                   const std::function<void(std::uint64_t, std::uint64_t)>& progress);
     // A live item other than the file's own with this web address, else with the same quick hash.
     Result<std::optional<std::int64_t>, CoreError> find_existing_copy(const std::filesystem::path& path,
                                                                       std::string_view url);
@@ -367,6 +380,15 @@ public:
     Result<void, CoreError> iptc_mark_done(std::int64_t id);
     // All or nothing; an id that names no item writes nothing.
     Result<void, CoreError> iptc_requeue(std::span<const std::int64_t> ids);
+
+    // Library merge (merge.hpp). Brings another library file's catalogue into this one after a
+    // backup beside this file; progress gets (done, total) item rows, on the calling thread. The
+    // clock names the backup (kesta::now_ms when none).
+    Result<MergeReport, CoreError> merge_library(std::string_view path,
+                                                 const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                                                 const std::function<std::int64_t()>& clock = {});
+    // The other file's folders, virtual folders and items counted; writes nothing.
+    Result<MergePreview, CoreError> merge_preview(std::string_view path);
 
 private:
     Result<Connection, CoreError> take_reader();

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -56,6 +57,8 @@ struct WalkResult {
     // Root-relative paths the walk could not read ("" is the root), in the order met. The items
     // under them are neither marked missing nor moved.
     std::vector<std::string> unreadable;
+    // The walk's stop was asked for: `found` is incomplete and must not be reconciled.
+    bool stopped = false;
 };
 
 // One directory entry as the lister reports it.
@@ -84,6 +87,9 @@ struct WalkOptions {
     // one. The walk never waits on a task that has not started: the calling thread reads such a
     // directory itself.
     std::function<void(std::function<void()>)> spawn;
+    // Once asked for, the walk reads no more directories and answers at once, marked stopped; the
+    // folder scan then writes no further chunk. Checked per file.
+    std::stop_token stop;
 };
 
 // Whether an entry stays in its directory's listing (and, for a directory, is walked).
@@ -104,10 +110,13 @@ struct ScanStats {
     std::uint64_t updated = 0; // changed, moved or revived
     std::uint64_t removed = 0; // newly marked missing
     std::uint64_t elapsed_ms = 0;
+    // Not part of the record: the walk's stop ended the scan early, after the chunks counted here
+    // (each one whole); what is left waits for the next scan.
+    bool stopped = false;
     friend bool operator==(const ScanStats&, const ScanStats&) = default;
 };
 
-// Library::scan_folder with another walk (file system, pool).
+// Library::scan_folder with another walk (file system, pool, stop).
 Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_id, const WalkOptions& walk,
                                               const ScanProgress& progress);
 
@@ -160,8 +169,10 @@ inline constexpr std::int64_t kPacketHead = 2 * 1024 * 1024;
 inline constexpr std::int64_t kPacketTail = 1024 * 1024;
 
 // Exactly one outcome per row, in row order: the sidecar when its stamp changed, else an
-// embedded packet of a JPEG, TIFF or DNG file that never had any XMP source applied.
-std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const DirMaps& dirs);
+// embedded packet of a JPEG, TIFF or DNG file that never had any XMP source applied. Rows not
+// reached before a stop stay Unchanged.
+std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const DirMaps& dirs,
+                                           const std::stop_token& stop = {});
 // The same for one row, on the calling thread.
 XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs);
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 
 namespace kesta::core {
 
@@ -31,8 +32,10 @@ inline constexpr std::size_t kSyncGroup = 1000;
 namespace kesta::core::xmp {
 
 // The folder's present items, or only `item_id`. The caller holds the folder-operation lock.
+// A stop leaves the items not yet read for the next run, which reads them again.
 Result<XmpSyncReport, CoreError> sync_folder(Library& lib, std::int64_t folder_id,
-                                             std::optional<std::int64_t> item_id);
+                                             std::optional<std::int64_t> item_id,
+                                             const std::stop_token& stop = {});
 
 // One item; failures are logged ("xmp sync item {}: {}", target "kesta_core::xmp"), never returned.
 void sync_item_xmp(Library& lib, std::int64_t folder_id, std::int64_t item_id);

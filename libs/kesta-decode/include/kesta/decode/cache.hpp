@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -47,6 +48,9 @@ public:
     // What makes a missing entry; decode_preview unless replaced (tests count calls through it).
     using Decoder = std::function<Result<Preview, DecodeError>(const std::string& path,
                                                                std::uint32_t max_side, PreviewMode mode)>;
+    // What deletes one entry file; POSIX unlink unless replaced (tests inject failures through it,
+    // since a root process removes files whatever their modes).
+    using Remover = std::function<std::error_code(const std::filesystem::path& entry)>;
 
     // Creates the folder (0700, its mode narrowed when it exists), the sub-folders 00 to ff and the
     // layout marker, clearing the entries of the previous layout once. Io only.
@@ -65,12 +69,17 @@ public:
 
     // Deletes stale temporary files and, above max_bytes, the oldest entries down to 90% of it.
     Result<TrimReport, std::error_code> trim(std::uint64_t max_bytes);
-    // Deletes every entry of one source file.
+    // Deletes every entry of one source file. A missing sub-folder or entry is no error; the first
+    // failed listing or removal ends the work on that source.
     Result<void, DecodeError> invalidate(std::string_view path);
+    // invalidate for each path, with each sub-folder listed once per call however many of the
+    // paths it holds: one result per path, in their order.
+    std::vector<Result<void, DecodeError>> invalidate_many(std::span<const std::filesystem::path> paths);
 
     const std::filesystem::path& dir() const { return dir_; }
     bool lru() const { return lru_; }
     void set_decoder(Decoder decoder) { decoder_ = std::move(decoder); }
+    void set_remover(Remover remover) { remover_ = std::move(remover); }
 
     ThumbCache(const ThumbCache&) = delete;
     ThumbCache& operator=(const ThumbCache&) = delete;
@@ -90,6 +99,7 @@ private:
     std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_;
     bool lru_ = false;
     Decoder decoder_;
+    Remover remover_;
 };
 
 } // namespace kesta::decode

@@ -79,6 +79,19 @@ Result<std::unique_ptr<ImageDecoder>, DecodeError> open(const std::string& path,
 Result<std::unique_ptr<ImageDecoder>, DecodeError> open_bytes(std::span<const std::uint8_t> bytes,
                                                               const Limits& limits = {});
 
+// A picture read with its transparency, as stored (not turned upright).
+struct AlphaPicture {
+    RgbaImage picture;
+    std::optional<std::vector<std::uint8_t>> icc;
+    int orientation = 1; // EXIF 1 to 8
+};
+
+// open() and read_rgba() under the caller's limits, answering straight (not premultiplied)
+// colour with its alpha, fully opaque when the file has none. Errors as open() and read_rgba().
+Result<AlphaPicture, DecodeError> read_with_alpha(const std::string& path, const Limits& limits);
+// The same from a decoder the caller opened (to look at its header first).
+Result<AlphaPicture, DecodeError> read_with_alpha(ImageDecoder& decoder);
+
 // The orientation (tag 274) of an EXIF block: TIFF data, optionally after "Exif\0\0". 1 when the
 // block does not give a value from 1 to 8.
 int exif_orientation(std::span<const std::uint8_t> exif);

@@ -59,6 +59,10 @@ struct ExportOptions {
     bool strip_gps = false;
     std::optional<std::string> file_name;     // stem to write under instead of the source's
     std::optional<std::array<float, 4>> crop; // x, y, width, height as fractions of the picture
+
+    // The size rule in force: `size`, else (MaxLongEdge, max_edge); px 0 counts as no rule.
+    std::optional<Size> effective_size() const;
+
     friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
 };
 

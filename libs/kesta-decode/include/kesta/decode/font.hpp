@@ -34,6 +34,8 @@ Result<std::vector<std::uint8_t>, DecodeError> read_font_file(const std::filesys
 // One descriptor per face (collections have several); none is Corrupt "font: CoreText cannot read
 // this file".
 Result<std::vector<Descriptor>, DecodeError> descriptors_from_data(std::vector<std::uint8_t> bytes);
+// read_font_file, then descriptors_from_data; either's error.
+Result<std::vector<Descriptor>, DecodeError> descriptors_of(const std::filesystem::path& path);
 
 // A name of the face, trimmed of white space and NUL at both ends; absent when nothing is left.
 std::optional<std::string> font_name(const Face& face, NameKey key);

@@ -31,6 +31,9 @@ public:
 
     // Permits acquired in the process so far; tests read it to tell whether a call took one.
     static unsigned long long acquisitions();
+    // Permits asked for by a thread that already held one: each is a deadlock waiting to happen,
+    // so tests assert it stays 0 (release builds compile the nesting check out).
+    static unsigned long long nested_requests();
 
 private:
     Permit() = default;

@@ -34,7 +34,7 @@ Result<RgbaImage, DecodeError> decode_scaled(std::span<const std::uint8_t> jpeg,
                                              std::optional<Scale> scale, bool eighths, bool fast_upsample,
                                              bool fast_dct);
 
-// A JPEG compressor: quality, 4:2:0 and optionally a restart marker after every `restart_rows`
+// A JPEG compressor: quality, 4:2:0, optionally progressive, and optionally a restart marker after every `restart_rows`
 // MCU rows. Reused across compressions.
 class Compressor {
 public:
@@ -46,6 +46,8 @@ public:
 
     void set_quality(int quality) { quality_ = quality; }
     void set_restart_rows(int rows) { restart_rows_ = rows; }
+    // Progressive scans with optimised Huffman tables instead of one baseline scan.
+    void set_progressive(bool on) { progressive_ = on; }
 
     struct Impl; // libjpeg's state, kept out of this header
 
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<Impl> impl_;
     int quality_ = 75;
     int restart_rows_ = 0;
+    bool progressive_ = false;
 };
 
 // One compression of width x height RGBX pixels (row pitch width x 4; the fourth byte ignored).

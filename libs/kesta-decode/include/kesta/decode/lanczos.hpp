@@ -1,8 +1,7 @@
 #pragma once
-// Resampling with the Lanczos3 filter, sinc(x)·sinc(x/3) on three lobes each side, applied
-// separably (vertical pass first). Slower than the Hamming resizer of resize.hpp and meant for
-// small outputs where sharpness matters (library icons). Colours are weighted by alpha, so fully
-// transparent pixels lend no colour to their neighbours.
+// A region of a picture resampled with the Lanczos3 filter of the convolution resizer
+// (resize.hpp), colour premultiplied by alpha, so fully transparent pixels lend no colour to
+// their neighbours. Meant for small outputs where sharpness matters (library icons).
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/image.hpp"

@@ -3,12 +3,14 @@
 // exposure, capture time, displayed size, orientation and the camera's star rating.
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
+#include "kesta/decode/imageio.hpp"
 #include "kesta/decode/tiff_meta.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kesta::decode {
 
@@ -38,6 +40,9 @@ struct Meta {
 // "PSD: header truncated", "HEIF: no EXIF and no readable image header"; Io for a file that cannot
 // be opened or read; Decode with the image decoder's text for a damaged header.
 Result<Meta, DecodeError> read_meta(const std::string& path);
+// The same, with the system image decoder's size probe (HEIF files without a sized EXIF block)
+// going through `bridge`.
+Result<Meta, DecodeError> read_meta(const std::string& path, const imageio::Context& bridge);
 
 // The record, a displayed size before orientation and, for raw files, the orientation the
 // container scan settled on.
@@ -47,8 +52,11 @@ Meta build_meta(const TiffMeta& record, std::optional<Size2> size, std::optional
 // nothing for a text that is too short, holds a non-digit in a number or has the year 0000.
 std::optional<std::string> format_capture_time(std::string_view text, std::optional<std::string_view> offset);
 
-// The EXIF block (a TIFF structure) of a PNG ("eXIf") or WebP ("EXIF") file, walked from its
-// start; nothing for any failure or another container.
+// The EXIF block (a TIFF structure) of a PNG ("eXIf"), WebP ("EXIF") or HEIF ("Exif" item) file,
+// walked from its start; nothing for any failure or another container.
 std::optional<TiffMeta> read_container_exif(const std::string& path);
+
+// The bytes of a HEIF file's "Exif" item from its TIFF header on; nothing for any failure.
+std::optional<std::vector<std::uint8_t>> heif_exif_block(const std::string& path);
 
 } // namespace kesta::decode

@@ -1,7 +1,9 @@
 #pragma once
-// Downscaling of RGBA pictures: separable convolution with the Hamming filter (support 1 pixel),
-// the four channels treated alike. Each thread keeps its own resizer; ZELVIK_RESIZE_SIMD=0 makes
-// new resizers use the portable code instead of the processor's vector instructions.
+// Resizing of RGBA pictures: separable convolution with the Hamming filter (support 1 pixel) for
+// previews, or Lanczos3 (support 3) where sharpness matters, the four channels treated alike
+// unless colour is premultiplied by alpha. Each thread keeps its own resizer;
+// ZELVIK_RESIZE_SIMD=0 makes new resizers use the portable code instead of the processor's
+// vector instructions.
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/image.hpp"
@@ -9,6 +11,12 @@
 #include <cstdint>
 
 namespace kesta::decode::jpeg {
+
+enum class Filter {
+    Hamming,
+    Lanczos3, // sinc(x)·sinc(x/3) on three lobes each side
+    Box,      // the plain average of the pixels each output pixel covers (support 0.5)
+};
 
 struct Size {
     std::uint32_t width = 0;
@@ -33,5 +41,12 @@ Result<RgbaImage, DecodeError> resize_to(const RgbaImage& image, Size target);
 // threads fill at once. Any failed band drops the banded result and the whole image is resized
 // on the calling thread instead.
 Result<RgbaImage, DecodeError> resize_bands(RgbaImage image, Size target);
+
+// `filter` to an exact target size (either direction) on the calling thread; the very same image
+// when the size does not change. With `premultiply` the colour is multiplied by alpha before
+// filtering and divided after, so transparent pixels lend no colour to their neighbours (a pixel
+// left fully transparent comes out as zeros). "resize: ..." as resize_to.
+Result<RgbaImage, DecodeError> resize_filtered(const RgbaImage& image, Size target, Filter filter,
+                                               bool premultiply);
 
 } // namespace kesta::decode::jpeg

@@ -60,6 +60,10 @@ struct Ifd {
 
     // The IFD at a base-relative offset (first_ifd, a next offset or an IFD pointer's value).
     static std::optional<Ifd> read(const Header& header, std::uint64_t offset);
+    // The same for writers that must not copy half a structure: an empty IFD is allowed, but the
+    // next-IFD offset must be there and every entry of a known type must hold its whole value
+    // inside the file (entries of unknown types are left for the caller to judge).
+    static std::optional<Ifd> read_strict(const Header& header, std::uint64_t offset);
 
     std::optional<Entry> entry(std::uint32_t index) const;
     std::optional<Entry> get(std::uint16_t tag) const;

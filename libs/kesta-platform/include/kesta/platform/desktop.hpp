@@ -18,7 +18,7 @@ Result<void, std::string> open_default(const std::filesystem::path& path);
 // holds one), so that nothing tries to start one.
 bool session_bus_available();
 
-// Opens an address (a file:// or web URI) with the desktop's default application; GIO's message.
+// Opens a URI with the default handler of its scheme; GIO's message when there is none.
 Result<void, std::string> open_uri(std::string_view uri);
 
 // Shows the file in the file manager (freedesktop ShowItems over the session bus, when there is

@@ -47,6 +47,15 @@ struct GlyphCoverage {
     const std::uint8_t* buffer = nullptr;
 };
 
+// What the face declares, in font units: ascender and descender (negative below the baseline)
+// and the line gap.
+struct FontDesignMetrics {
+    int units_per_em = 0;
+    int ascender = 0;
+    int descender = 0;
+    int line_gap = 0;
+};
+
 class FontFace {
 public:
     // The face at a size in pixels; null when FreeType cannot open it.
@@ -64,6 +73,10 @@ public:
     std::uint32_t glyph_index(char32_t cp) const;
     // Unhinted horizontal advance in pixels.
     double advance(std::uint32_t glyph) const;
+    FontDesignMetrics design_metrics() const;
+    // The legacy `kern` table's adjustment from glyph `left` to `right`, in font units; 0 when
+    // the face has no such table (other positioning data is not read).
+    int kerning(std::uint32_t left, std::uint32_t right) const;
     // Distances from the baseline in pixels, both positive for ordinary fonts.
     double ascent() const;
     double descent() const;

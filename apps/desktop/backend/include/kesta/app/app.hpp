@@ -1,9 +1,11 @@
 #pragma once
 // The application handle that every handler, command and background thread holds: its loop, its
 // desktop services and the managed state, one value per type, added once and kept for the life of
-// the process. A lookup may find nothing (AppState is missing when the library did not open).
+// the App. A lookup may find nothing (AppState is missing when the library did not open). The App
+// owns its threads (AppThreads); they stop and are joined before the managed state goes.
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
+#include "kesta/app/threads.hpp"
 
 #include <memory>
 #include <shared_mutex>
@@ -41,12 +43,16 @@ public:
     ShellServices& services() const { return *services_; }
     const std::shared_ptr<MainLoop>& loop_ptr() const { return loop_; }
     const std::shared_ptr<ShellServices>& services_ptr() const { return services_; }
+    // The App's own threads and exit steps.
+    AppThreads& threads() const { return *threads_; }
 
 private:
     std::shared_ptr<MainLoop> loop_;
     std::shared_ptr<ShellServices> services_;
     mutable std::shared_mutex mu_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    // Last, so it goes first: its threads end while the state they use still exists.
+    const std::unique_ptr<AppThreads> threads_ = std::make_unique<AppThreads>();
 };
 
 } // namespace kesta::app

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,9 @@ struct WebViewInfo {
     friend bool operator==(const WebViewInfo&, const WebViewInfo&) = default;
 };
 
+// How clipboard_set_image fails for bytes that make no picture.
+inline constexpr std::string_view kNotAPicture = "Không đọc được ảnh";
+
 class ShellServices {
 public:
     virtual ~ShellServices() = default;
@@ -73,7 +77,8 @@ public:
     virtual Result<void, std::string> clipboard_set_files(std::span<const std::filesystem::path> files) = 0;
     virtual std::optional<std::string> clipboard_text() = 0;
 
-    virtual void notify(std::string_view title, std::string_view body) = 0;
+    // Fails with the notification service's text when the notification cannot be shown.
+    virtual Result<void, std::string> notify(std::string_view title, std::string_view body) = 0;
 
     virtual Result<bool, std::string> autostart_enabled() = 0;
     virtual Result<void, std::string> set_autostart(bool enabled) = 0;
@@ -81,6 +86,9 @@ public:
     virtual Result<void, std::string> open_path(const std::filesystem::path& path) = 0;
     virtual Result<void, std::string> open_url(std::string_view url) = 0;
     virtual Result<void, std::string> reveal(const std::filesystem::path& path) = 0;
+    // Starts the application `app` (its desktop entry's id or file) once with all the files.
+    virtual Result<void, std::string> launch_with(const std::filesystem::path& app,
+                                                  std::span<const std::filesystem::path> files) = 0;
     virtual Result<void, std::string> trash(const std::filesystem::path& path) = 0;
 
     virtual std::vector<std::string> window_labels() = 0;
@@ -113,12 +121,15 @@ public:
     Result<void, std::string> clipboard_set_image(std::span<const std::uint8_t> png) override;
     Result<void, std::string> clipboard_set_files(std::span<const std::filesystem::path> files) override;
     std::optional<std::string> clipboard_text() override;
-    void notify(std::string_view title, std::string_view body) override;
+    Result<void, std::string> notify(std::string_view title, std::string_view body) override;
     Result<bool, std::string> autostart_enabled() override;
     Result<void, std::string> set_autostart(bool enabled) override;
     Result<void, std::string> open_path(const std::filesystem::path& path) override;
     Result<void, std::string> open_url(std::string_view url) override;
     Result<void, std::string> reveal(const std::filesystem::path& path) override;
+    // Recorded as {"app", "files"}.
+    Result<void, std::string> launch_with(const std::filesystem::path& app,
+                                          std::span<const std::filesystem::path> files) override;
     Result<void, std::string> trash(const std::filesystem::path& path) override;
     std::vector<std::string> window_labels() override;
     Result<void, std::string> window_op(std::string_view label, WindowOp op) override;
@@ -134,6 +145,8 @@ public:
     std::vector<Call> calls() const;
     // The calls of one operation, in order.
     std::vector<json::Value> calls(std::string_view op) const;
+    // Told the label of every window that Close or Destroy removes, after it is gone.
+    void on_window_gone(std::function<void(std::string_view label)> fn);
 
 private:
     void record(std::string op, json::Value args);
@@ -147,6 +160,7 @@ private:
     std::set<std::string, std::less<>> hidden_views_;
     std::optional<std::string> clipboard_;
     bool autostart_ = false;
+    std::function<void(std::string_view)> window_gone_;
 };
 
 } // namespace kesta::app

@@ -1,7 +1,9 @@
 #pragma once
 // AppState, the one shared state of the running application, and LibCtx, the context of the
-// library open now. Switching the library builds a new LibCtx and swaps the handle; work started
-// for the old one keeps its reference and asks is_current before it reports anything.
+// library open now. Switching the library builds a new LibCtx and swaps the handle, then stops and
+// joins the old context's runtime; work still holding the old context asks is_current before it
+// reports anything.
+#include "kesta/app/threads.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/decode/cache.hpp"
@@ -38,6 +40,31 @@ struct Known {
     friend bool operator==(const Known&, const Known&) = default;
 };
 
+// The background work of one open library: its scan queue, its watchers and the threads that
+// serve them (the start, the scans, the watch loops), all stopped together.
+struct LibRuntime {
+    LibRuntime() = default;
+    LibRuntime(const LibRuntime&) = delete;
+    LibRuntime& operator=(const LibRuntime&) = delete;
+    // stop() without a deadline.
+    ~LibRuntime();
+
+    // Asks every thread to stop, closes the watchers (which ends the watch loops), then joins by
+    // `deadline`; answers the names of the threads still running.
+    std::vector<std::string> stop(Deadline deadline);
+
+    // The running folder scans by folder id; the flag asks a running scan to go once more.
+    std::mutex scanning_mu;
+    std::unordered_map<std::int64_t, bool> scanning;
+    // The file watchers of the source folders by folder id.
+    std::mutex watchers_mu;
+    std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>> watchers;
+    // The watcher of the automatic-import folders.
+    std::mutex auto_import_mu;
+    std::shared_ptr<core::FolderWatcher> auto_import_watcher;
+    ThreadGroup threads;
+};
+
 class LibCtx {
 public:
     LibCtx(std::shared_ptr<core::Library> lib, std::string name, std::filesystem::path path);
@@ -63,15 +90,8 @@ public:
     bool on_net_root(const std::filesystem::path& path) const;
     std::vector<std::filesystem::path> net_roots() const;
 
-    // The running folder scans by folder id; the flag asks a running scan to go once more.
-    std::mutex scanning_mu;
-    std::unordered_map<std::int64_t, bool> scanning;
-    // The file watchers of the source folders by folder id.
-    std::mutex watchers_mu;
-    std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>> watchers;
-    // The watcher of the automatic-import folders.
-    std::mutex auto_import_mu;
-    std::shared_ptr<core::FolderWatcher> auto_import_watcher;
+    // Ends before the library handle above does.
+    LibRuntime runtime;
 
 private:
     mutable std::shared_mutex known_mu_;

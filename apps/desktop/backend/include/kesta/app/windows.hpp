@@ -20,6 +20,7 @@ struct WindowSpec {
     int width = 800;
     int height = 600;
     std::optional<std::pair<int, int>> position; // none: the system places it
+    std::optional<std::pair<int, int>> min_size; // smallest inner width and height
 };
 
 class WindowHost {

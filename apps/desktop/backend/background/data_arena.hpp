@@ -1,0 +1,43 @@
+#pragma once
+// The data-parallel pool as the background threads use it: a oneTBB arena whose workers take the
+// pool's own name ("data-pool") as they enter it. A worker thread starts with the name of the thread
+// whose work made it start (a scan, say), and would show under that name long after that thread and
+// its runtime have ended.
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
+
+#include <utility>
+
+namespace kesta::app {
+
+class DataArena {
+public:
+    explicit DataArena(int width = tbb::task_arena::automatic);
+    DataArena(const DataArena&) = delete;
+    DataArena& operator=(const DataArena&) = delete;
+    ~DataArena();
+
+    // Runs `f` on the calling thread inside the arena: the data-parallel work it starts (walks,
+    // sidecar reads, hashing) runs on the arena's named workers.
+    template <class F>
+    decltype(auto) execute(F&& f) {
+        return arena_.execute(std::forward<F>(f));
+    }
+
+private:
+    class Namer : public tbb::task_scheduler_observer {
+    public:
+        explicit Namer(tbb::task_arena& arena);
+        ~Namer() override;
+        void on_scheduler_entry(bool worker) override;
+    };
+
+    tbb::task_arena arena_;
+    Namer namer_;
+};
+
+// The process's arena for the work of the background threads, made on first use and kept until
+// the process ends (as the data-parallel pool itself is).
+DataArena& background_arena();
+
+} // namespace kesta::app

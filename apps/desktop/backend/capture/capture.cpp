@@ -1,0 +1,238 @@
+// The capture runs the tool into a private folder first and picks the file name only once the
+// tool has ended: an interactive tool may run for minutes, and a name chosen before could be
+// taken meanwhile. The file is then placed with a rename that never replaces anything.
+#include "capture/capture.hpp"
+
+#include "background/library_start.hpp"
+#include "background/services.hpp"
+#include "shell-core/emitters.hpp"
+#include "shell-core/router.hpp"
+#include "shell-core/shell_helpers.hpp"
+
+#include "kesta/app/applock.hpp"
+#include "kesta/app/path_parts.hpp"
+#include "kesta/app/state.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/volume.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kesta::app::capture {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> CAPTURING{false};
+
+namespace {
+
+// Clears CAPTURING on every way out of a capture that set it.
+struct CapturingGuard {
+    ~CapturingGuard() { CAPTURING.store(false); }
+};
+
+// The tool's private folder inside the capture folder: the leading dot keeps folder scans and the
+// watcher's imports away from it. Removed with whatever is left in it.
+class ScratchDir {
+public:
+    static Result<ScratchDir, std::string> make(const fs::path& parent) {
+        std::string pattern = (parent / ".zelvik-capture-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return fail(capture_dir_error(parent, std::error_code(errno, std::system_category())));
+        return ScratchDir(fs::path(pattern));
+    }
+    ScratchDir(ScratchDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    ScratchDir& operator=(ScratchDir&&) = delete;
+    ~ScratchDir() {
+        if (path_.empty())
+            return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit ScratchDir(fs::path p) : path_(std::move(p)) {}
+    fs::path path_;
+};
+
+// Moves `from` to `to` unless something exists there; EEXIST when it does.
+int place_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // File systems without the no-replace rename: a hard link fails on an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// The first free name from " (1)" (the bare stamp) to " (999)"; the file placed there.
+Result<fs::path, std::string> place(const fs::path& file, const fs::path& dir, std::string_view stamp) {
+    for (int n = 1; n <= kMaxNumber; ++n) {
+        fs::path target = dir / file_name(stamp, n);
+        int err = place_no_replace(file, target);
+        if (err == 0)
+            return target;
+        if (err != EEXIST)
+            return fail(fmt::format("capture: {}", std::error_code(err, std::system_category()).message()));
+    }
+    return fail(std::string("capture: no free file name"));
+}
+
+std::time_t now_of(const App& app) {
+    auto hooks = app.state<CaptureHooks>();
+    if (hooks && hooks->now)
+        return hooks->now();
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
+// Adds the capture folder as a source folder of kind "dir" and lets the library know.
+Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<LibCtx>& ctx, const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return fail(capture_dir_error(dir, ec));
+    fs::path path = dir;
+    if (auto canon = core::canonical_path(dir))
+        path = std::move(*canon);
+    auto added = ctx->lib->add_folder(path, "dir");
+    if (!added)
+        return fail(added.error().text());
+    if (auto folders = ctx->lib->folders())
+        ctx->refresh_net_roots(*folders);
+    start_watcher(app, ctx, *added);
+    emit_library_changed(app);
+    return {};
+}
+
+} // namespace
+
+std::shared_ptr<platform::CaptureProvider> provider_of(const App& app) {
+    auto hooks = app.state<CaptureHooks>();
+    if (hooks && hooks->provider)
+        return hooks->provider();
+    return platform::system_capture_provider();
+}
+
+Result<fs::path, std::string> capture_dir(const App& app) {
+    auto hooks = app.state<CaptureHooks>();
+    auto media = hooks && hooks->media_dir ? hooks->media_dir() : media_dir();
+    if (!media)
+        return fail(std::move(media.error()));
+    return *media / fs::path(std::string(kCaptureFolder));
+}
+
+bool load_cfg(App& app) {
+    return capture_load_cfg(app);
+}
+
+std::string capture_dir_error(const fs::path& dir, const std::error_code& ec) {
+    return fmt::format("cannot create {}: {}", dir.string(), ec.message());
+}
+
+std::string stamp(std::time_t t) {
+    std::tm local{};
+    char buf[64] = {};
+    if (::localtime_r(&t, &local) && std::strftime(buf, sizeof buf, "%Y-%m-%d at %H.%M.%S", &local) > 0)
+        return buf;
+    return std::to_string(t < 0 ? 0 : static_cast<long long>(t));
+}
+
+std::string file_name(std::string_view stamp, int n) {
+    if (n <= 1)
+        return fmt::format("Screenshot {}.png", stamp);
+    return fmt::format("Screenshot {} ({}).png", stamp, n);
+}
+
+Result<std::optional<std::int64_t>, std::string> capture(App& app, std::string_view mode) {
+    if (auto lock = app.state<AppLock>(); lock && lock->is_locked())
+        return fail(std::string("locked"));
+    if (CAPTURING.exchange(true))
+        return std::optional<std::int64_t>();
+    CapturingGuard clear;
+
+    auto state = app.state<AppState>();
+    auto ctx = state ? state->ctx() : nullptr;
+    if (!ctx)
+        return fail(std::string(app_not_ready_text));
+    auto provider = provider_of(app);
+    if (!provider)
+        return fail(std::string("unsupported"));
+    auto dir = capture_dir(app);
+    if (!dir)
+        return fail(std::move(dir.error()));
+    const fs::path media = dir->parent_path();
+
+    auto folders = ctx->lib->folders();
+    if (!folders)
+        return fail(folders.error().text());
+    const std::string dir_text = dir->string();
+    bool covered = false;
+    for (const auto& f : *folders)
+        covered = covered || same_path(f.path, dir_text) || same_path(f.path, media.string());
+    if (covered) {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+        if (ec)
+            return fail(capture_dir_error(*dir, ec));
+    } else {
+        for (const auto& f : *folders)
+            if (path_starts_with(dir_text, f.path) || path_starts_with(f.path, dir_text))
+                return fail("overlap:" + f.path);
+        if (auto added = add_capture_folder(app, ctx, *dir); !added)
+            return fail(std::move(added.error()));
+    }
+
+    const std::string when = stamp(now_of(app));
+    auto scratch = ScratchDir::make(*dir);
+    if (!scratch)
+        return fail(std::move(scratch.error()));
+    const fs::path shot = scratch->path() / "capture.png";
+    // No lock is held while the user works with the tool.
+    auto outcome = provider->capture(platform::capture_mode(mode), shot);
+    if (outcome.kind == platform::CaptureOutcome::Kind::Failed)
+        return fail("screencapture: " + outcome.error);
+    std::error_code ec;
+    if (outcome.kind == platform::CaptureOutcome::Kind::Cancelled || !fs::is_regular_file(shot, ec))
+        return std::optional<std::int64_t>();
+
+    auto placed = place(shot, *dir, when);
+    if (!placed)
+        return fail(std::move(placed.error()));
+
+    // The library that is current now, which the user may have switched to while choosing.
+    auto now_ctx = state->ctx();
+    if (!now_ctx)
+        return fail(std::string(app_not_ready_text));
+    auto item = now_ctx->lib->import_file(*placed);
+    if (!item)
+        return fail(item.error().text());
+    emit_library_changed(app);
+    json::Object added;
+    added.emplace("id", json::Value(item->id));
+    added.emplace("name", json::Value(item->name));
+    emit(app, "screenshot-added", json::Value(std::move(added)));
+    return std::optional<std::int64_t>(item->id);
+}
+
+void on_shortcut(App& app) {
+    auto started = app_threads(app).threads().start("capture", [app = &app](std::stop_token) {
+        auto r = capture(*app, "area");
+        if (!r)
+            emit(*app, "screenshot-failed", json::Value(r.error()));
+    });
+    if (!started)
+        diag("capture", "{}", started.error());
+}
+
+} // namespace kesta::app::capture

@@ -1,0 +1,137 @@
+// Comment and primary colour commands. Each runs one library operation as the job; none takes
+// `lib`. Only set_primary_color tells the windows, also when the colour did not change: the viewer
+// re-reads its comments itself. An item in a closed virtual-folder lock is unknown here as in every
+// command addressed by id, and so are its comments: an empty list, "not found" for an edit. The
+// text and region are checked first, as the library does, so a hidden item answers exactly as a
+// missing one.
+#include "commands/comments.hpp"
+
+#include "commands/frame.hpp"
+#include "shell-core/emitters.hpp"
+
+#include "kesta/core/command_records.hpp"
+#include "kesta/core/edit.hpp"
+#include "kesta/core/library.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+using cmd::item_hidden;
+using cmd::LibArgs;
+using cmd::no_after;
+using cmd::run_library_job;
+using cmd::take;
+using cmd::take_lib_args;
+using cmd::take_optional;
+
+using Region = std::optional<core::CommentRect>;
+
+// A comment of a hidden item is hidden; a failed check hides it too. An unknown comment is left
+// to the library's own answer.
+bool comment_hidden(core::Library& lib, std::int64_t comment_id) {
+    auto item = lib.comment_item(comment_id);
+    return !item || (*item && item_hidden(lib, **item));
+}
+
+void cmd_list_comments(CommandCall& call) {
+    LibArgs a;
+    std::int64_t item_id = 0;
+    if (!take_lib_args(call, a) || !take(call, "itemId", item_id))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<std::vector<core::Comment>, core::CoreError> {
+            if (item_hidden(*ctx.lib, item_id))
+                return std::vector<core::Comment>{};
+            return ctx.lib->comments(item_id, true);
+        },
+        no_after);
+}
+
+void cmd_add_comment(CommandCall& call) {
+    LibArgs a;
+    std::int64_t item_id = 0;
+    std::string text;
+    Region rect;
+    if (!take_lib_args(call, a) || !take(call, "itemId", item_id) || !take(call, "text", text) ||
+        !take_optional(call, "rect", rect))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<std::int64_t, core::CoreError> {
+            if (auto checked = core::check_comment(text, rect); !checked)
+                return fail(std::move(checked.error()));
+            if (item_hidden(*ctx.lib, item_id))
+                return fail(core::item_not_found(item_id));
+            return ctx.lib->add_comment(item_id, text, rect);
+        },
+        no_after);
+}
+
+void cmd_update_comment(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    std::string text;
+    Region rect;
+    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "text", text) ||
+        !take_optional(call, "rect", rect))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
+            if (auto checked = core::check_comment(text, rect); !checked)
+                return fail(std::move(checked.error()));
+            if (comment_hidden(*ctx.lib, id))
+                return fail(core::comment_not_found(id));
+            return ctx.lib->update_comment(id, text, rect);
+        },
+        no_after);
+}
+
+void cmd_delete_comment(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    if (!take_lib_args(call, a) || !take(call, "id", id))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<void, core::CoreError> {
+            if (comment_hidden(*ctx.lib, id))
+                return fail(core::comment_not_found(id));
+            return ctx.lib->delete_comment(id);
+        },
+        no_after);
+}
+
+void cmd_set_primary_color(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    std::optional<std::array<std::uint8_t, 3>> rgb;
+    if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "rgb", rgb))
+        return;
+    run_library_job(
+        call, a,
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_primary_color(id, rgb); }),
+        cmd::detail_changed(*call.app, id));
+}
+
+} // namespace
+
+Result<void, std::string> register_comment_commands(CommandRouter& router) {
+    return router.register_family(Owner::Tags, {
+                                                   {"list_comments", cmd_list_comments},
+                                                   {"add_comment", cmd_add_comment},
+                                                   {"update_comment", cmd_update_comment},
+                                                   {"delete_comment", cmd_delete_comment},
+                                                   {"set_primary_color", cmd_set_primary_color},
+                                               });
+}
+
+} // namespace kesta::app

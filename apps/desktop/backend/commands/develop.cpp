@@ -1,0 +1,167 @@
+// Develop settings through the command road. Reading answers null for anything it cannot show (a
+// locked or unknown item, no settings, an unreadable file): the inspector then hides its section.
+// Exporting checks the destination before the item, so a bad folder is reported even for an
+// unknown id, and never overwrites: the preset writer creates a free name. Only paths this
+// process wrote can be revealed.
+#include "commands/develop.hpp"
+
+#include "commands/frame.hpp"
+#include "shell-core/shell_helpers.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/path_parts.hpp"
+#include "kesta/app/shell_services.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/command_records.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace kesta::app {
+
+namespace fs = std::filesystem;
+namespace develop = core::develop;
+
+void DevelopExports::remember(fs::path path) {
+    std::lock_guard lk(mu_);
+    while (paths_.size() >= kMax)
+        paths_.pop_front();
+    paths_.push_back(std::move(path));
+}
+
+bool DevelopExports::contains(std::string_view path) const {
+    std::lock_guard lk(mu_);
+    return std::ranges::any_of(paths_, [&](const fs::path& p) { return same_path(p.native(), path); });
+}
+
+namespace {
+
+using cmd::LibArgs;
+using cmd::run_library_job;
+using cmd::take;
+using cmd::take_lib_args;
+using cmd::take_optional;
+
+constexpr std::string_view kNoPicture = "không tìm thấy ảnh";
+
+// The item's file when it lies outside closed locks and the library knows it.
+std::optional<fs::path> item_file(LibCtx& ctx, std::int64_t id) {
+    if (cmd::item_hidden(*ctx.lib, id))
+        return std::nullopt;
+    auto known = ctx.known(id);
+    if (!known)
+        return std::nullopt;
+    return std::move(known->path);
+}
+
+void cmd_read_develop_settings(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    if (!take_lib_args(call, a) || !take(call, "id", id))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<std::optional<core::DevelopSummary>, std::string> {
+            auto file = item_file(ctx, id);
+            if (!file)
+                return std::nullopt;
+            auto settings = develop::read_develop(*file);
+            if (!settings || !*settings)
+                return std::nullopt;
+            return core::DevelopSummary::of(**settings);
+        },
+        cmd::no_after);
+}
+
+struct ExportArgs {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<core::DevelopExportOpts> opts;
+    std::string dest;
+};
+
+Result<std::string, std::string> export_job(LibCtx& ctx, const ExportArgs& args, develop::WriteCall write,
+                                            DevelopExports& exports) {
+    auto dest = export_dest(*ctx.lib, args.dest);
+    if (!dest)
+        return fail(std::move(dest.error()));
+    auto file = item_file(ctx, args.id);
+    if (!file)
+        return fail(std::string(kNoPicture));
+    auto settings = develop::read_develop(*file);
+    if (!settings)
+        return fail(settings.error().text());
+    if (!*settings)
+        return fail(std::string("no-develop"));
+
+    develop::ExportOpts opts = args.opts.value_or(core::DevelopExportOpts{}).over();
+    // A new preset joins the group of the presets already in that folder.
+    opts.preset_group = develop::preset_group_for(*dest);
+    std::string name(utf8::trim(args.name));
+    if (name.empty() && file->has_filename())
+        name = stem_of(*file);
+
+    const bool capture_one = (*settings)->source == develop::DevelopSource::CaptureOne;
+    auto doc = capture_one ? develop::to_costyle(**settings, name, opts) : develop::to_lr_preset(**settings, name, opts);
+    if (!doc)
+        return fail(doc.error().text());
+    const std::string file_name = develop_file_name(name, *file, capture_one);
+    auto written = write ? develop::write_new_with(*dest, file_name, *doc, write)
+                         : develop::write_new(*dest, file_name, *doc);
+    if (!written)
+        return fail(written.error().text());
+    exports.remember(*written);
+    return core::lossy_utf8(written->native());
+}
+
+auto export_develop_settings(std::shared_ptr<DevelopExports> exports) {
+    return [exports = std::move(exports)](CommandCall& call) {
+        LibArgs a;
+        ExportArgs args;
+        if (!take_lib_args(call, a) || !take(call, "id", args.id) || !take(call, "name", args.name) ||
+            !take_optional(call, "opts", args.opts) || !take(call, "dest", args.dest))
+            return;
+        auto seam = call.app->state<DevelopWriteCall>();
+        const develop::WriteCall write = seam ? seam->write : nullptr;
+        run_library_job(call, a, [&](LibCtx& ctx) { return export_job(ctx, args, write, *exports); }, cmd::no_after);
+    };
+}
+
+auto reveal_develop_export(std::shared_ptr<const DevelopExports> exports) {
+    return [exports = std::move(exports)](CommandCall& call) {
+        std::string path;
+        if (!take(call, "path", path))
+            return;
+        if (!exports->contains(path)) {
+            call.responder.error_text("not an exported preset");
+            return;
+        }
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::path(path), ec)) {
+            call.responder.error_text(fmt::format("{}: not found", path));
+            return;
+        }
+        answer(call.responder, call.app->services().reveal(fs::path(path)));
+    };
+}
+
+} // namespace
+
+Result<void, std::string> register_develop_commands(CommandRouter& router) {
+    auto exports = std::make_shared<DevelopExports>();
+    return router.register_family(Owner::Library, {
+                                                      {"read_develop_settings", cmd_read_develop_settings},
+                                                      {"export_develop_settings", export_develop_settings(exports)},
+                                                      {"reveal_develop_export", reveal_develop_export(exports)},
+                                                  });
+}
+
+} // namespace kesta::app

@@ -1,0 +1,270 @@
+// The item action commands. Each async command already runs on the blocking pool; the library
+// context of the `lib` check is the one every later step works on.
+#include "commands/item_actions.hpp"
+
+#include "commands/frame.hpp"
+#include "commands/shell_commands.hpp"
+#include "item_actions/item_actions.hpp"
+#include "iptc/iptc_tags.hpp"
+
+#include "kesta/app/item_windows.hpp"
+#include "kesta/app/path_parts.hpp"
+#include "kesta/app/windows.hpp"
+#include "kesta/base/base64.hpp"
+#include "kesta/base/log.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/library.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using cmd::LibArgs;
+using cmd::take;
+using cmd::take_lib_args;
+using cmd::take_optional;
+
+constexpr std::string_view kNotFound = "không tìm thấy ảnh";
+constexpr std::string_view kNoItemWindow = "Cửa sổ không có ảnh";
+constexpr std::string_view kNotOpenable = "Không mở loại file này";
+constexpr std::string_view kAppCannotOpen = "App này không mở được loại file đó";
+constexpr std::string_view kNothingToShare = "Không thấy file để chia sẻ (ổ chưa gắn?)";
+constexpr std::string_view kNothingToCopy = "Không thấy file để chép (ổ chưa gắn?)";
+constexpr std::string_view kNoFileUri = "Không đọc được đường dẫn file";
+constexpr std::string_view kClipboardRefused = "Không ghi được vào bộ nhớ tạm";
+constexpr std::string_view kNoWindows = "windows cannot be opened here";
+constexpr std::uint32_t kCopySide = 1024;
+constexpr std::uint8_t kCopyMode = 1;
+constexpr int kItemWindowWidth = 1100;
+constexpr int kItemWindowHeight = 760;
+constexpr int kItemWindowMinWidth = 320;
+constexpr int kItemWindowMinHeight = 240;
+
+// The state, `lib` and the checked context; on failure the call is answered.
+std::shared_ptr<LibCtx> checked_ctx(CommandCall& call, LibArgs& a) {
+    auto ctx = call_ctx(*a.state, a.lib);
+    if (!ctx) {
+        call.responder.error_text(ctx.error());
+        return nullptr;
+    }
+    return std::move(*ctx);
+}
+
+// The media files of `ids` after the `lib` check; nothing, and the call answered with `none`,
+// when none is left.
+std::optional<std::vector<fs::path>> take_media_paths(CommandCall& call, LibArgs& a, std::vector<std::int64_t>& ids,
+                                                      std::string_view none) {
+    if (!checked_ctx(call, a))
+        return std::nullopt;
+    auto paths = item_actions::media_paths(*a.state, ids);
+    if (paths.empty()) {
+        call.responder.error_text(std::string(none));
+        return std::nullopt;
+    }
+    return paths;
+}
+
+// A path becomes a file URI unless it is empty or holds a NUL byte.
+bool has_file_uri(const fs::path& p) {
+    return !p.empty() && p.native().find('\0') == std::string::npos;
+}
+
+Result<ItemWindowInfo, std::string> load_item(const LibCtx& ctx, std::int64_t id) {
+    auto locked = ctx.lib->item_locked(id);
+    if (!locked)
+        return fail(locked.error().text());
+    if (*locked)
+        return fail(std::string(kNotFound));
+    auto item = ctx.lib->item(id);
+    if (!item)
+        return fail(item.error().text());
+    if (!*item)
+        return fail(cmd::hidden_item(id).text());
+    const auto& it = **item;
+    ItemWindowInfo info;
+    info.id = id;
+    info.lib = ctx.key;
+    info.name = it.title && !utf8::trim(*it.title).empty() ? *it.title : it.name;
+    info.ext = it.ext;
+    info.width = it.width;
+    info.height = it.height;
+    return info;
+}
+
+void cmd_open_item_window(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    if (!take_lib_args(call, a) || !take(call, "id", id))
+        return;
+    auto ctx = checked_ctx(call, a);
+    if (!ctx)
+        return;
+    auto info = load_item(*ctx, id);
+    if (!info)
+        return call.responder.error_text(info.error());
+    auto windows = item_windows(*call.app);
+    const std::string label = windows->next_label();
+    WindowSpec spec;
+    spec.label = label;
+    spec.title = info->name;
+    spec.width = kItemWindowWidth;
+    spec.height = kItemWindowHeight;
+    spec.min_size = std::pair(kItemWindowMinWidth, kItemWindowMinHeight);
+    windows->put(label, std::move(*info));
+    // The window's destruction removes the record (on_window_event).
+    auto host = call.app->state<WindowHost>();
+    auto built = host ? host->open_window(spec) : Result<void, std::string>(fail(std::string(kNoWindows)));
+    if (!built) {
+        windows->remove(label);
+        return call.responder.error_text(built.error());
+    }
+    call.responder.ok(json::Value());
+}
+
+void cmd_item_window_info(CommandCall& call) {
+    auto info = item_windows(*call.app)->find(call.context.window_label);
+    if (!info)
+        return call.responder.error_text(std::string(kNoItemWindow));
+    answer(call.responder, Result<ItemWindowInfo, std::string>(std::move(*info)));
+}
+
+void cmd_open_with_apps(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    if (!take_lib_args(call, a) || !take(call, "id", id) || !checked_ctx(call, a))
+        return;
+    auto path = item_path(*a.state, id);
+    if (!path)
+        return call.responder.error_text(path.error());
+    auto apps = item_actions::order_apps(item_actions::desktop(*call.app)->apps_for(*path));
+    answer(call.responder, Result<std::vector<platform::OpenWithApp>, std::string>(std::move(apps)));
+}
+
+void cmd_open_with_app(CommandCall& call) {
+    LibArgs a;
+    std::vector<std::int64_t> ids;
+    std::string app;
+    if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take(call, "app", app))
+        return;
+    auto paths = take_media_paths(call, a, ids, kNotOpenable);
+    if (!paths)
+        return;
+    auto desktop = item_actions::desktop(*call.app);
+    // Only the first file's applications are asked; the text only chooses among them.
+    const auto apps = desktop->apps_for(paths->front());
+    auto chosen = std::ranges::find_if(apps, [&](const auto& x) { return same_path(x.path, app); });
+    if (chosen == apps.end())
+        return call.responder.error_text(std::string(kAppCannotOpen));
+    auto launched = desktop->launch(chosen->path, *paths);
+    if (!launched)
+        return call.responder.error_text("open: " + launched.error());
+    call.responder.ok(json::Value());
+}
+
+void cmd_share_items(CommandCall& call) {
+    LibArgs a;
+    std::vector<std::int64_t> ids;
+    double x = 0, y = 0;
+    // The point has no use here: the sharing service opens a window of its own.
+    if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take(call, "x", x) || !take(call, "y", y))
+        return;
+    auto paths = take_media_paths(call, a, ids, kNothingToShare);
+    if (!paths)
+        return;
+    auto desktop = item_actions::desktop(*call.app);
+    const bool queued = call.app->loop().post([desktop, files = std::move(*paths)] {
+        if (auto r = desktop->share(files); !r)
+            log::warn("item_actions", "share: {}", r.error());
+    });
+    if (!queued)
+        return call.responder.error_text("the application is stopping");
+    call.responder.ok(json::Value());
+}
+
+void cmd_copy_files(CommandCall& call) {
+    LibArgs a;
+    std::vector<std::int64_t> ids;
+    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+        return;
+    auto paths = take_media_paths(call, a, ids, kNothingToCopy);
+    if (!paths)
+        return;
+    std::erase_if(*paths, [](const fs::path& p) { return !has_file_uri(p); });
+    if (paths->empty())
+        return call.responder.error_text(std::string(kNoFileUri));
+    if (auto r = call.app->services().clipboard_set_files(*paths); !r)
+        return call.responder.error_text(std::string(kClipboardRefused));
+    call.responder.ok(json::Value(static_cast<std::uint64_t>(paths->size())));
+}
+
+void cmd_copy_thumbnail(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    std::optional<bool> base64;
+    if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "base64", base64) ||
+        !checked_ctx(call, a))
+        return;
+    auto path = item_path(*a.state, id);
+    if (!path)
+        return call.responder.error_text(path.error());
+    if (!a.state->thumbs)
+        return call.responder.error_text(std::string(app_not_ready_text));
+    auto jpeg = a.state->thumbs->get(path->string(), kCopySide, kCopyMode);
+    if (!jpeg)
+        return call.responder.error_text(jpeg.error().text());
+    if (base64.value_or(false))
+        return answer(call.responder, clipboard_set_text(*call.app, data_url_jpeg(*jpeg)));
+    if (auto r = call.app->services().clipboard_set_image(*jpeg); !r)
+        return call.responder.error_text(std::string(r.error() == kNotAPicture ? kNotAPicture : kClipboardRefused));
+    call.responder.ok(json::Value());
+}
+
+void cmd_drop_modifier(CommandCall& call) {
+    auto mode = item_actions::drop_mode(item_actions::desktop(*call.app)->modifiers());
+    call.responder.ok(mode ? json::Value(*mode) : json::Value());
+}
+
+void cmd_reanalyze_items(CommandCall& call) {
+    LibArgs a;
+    std::vector<std::int64_t> ids;
+    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+        return;
+    auto ctx = checked_ctx(call, a);
+    if (!ctx)
+        return;
+    ids.resize(std::min(ids.size(), item_actions::kMaxReanalyze));
+    const auto count = item_actions::reanalyze(*ctx, ids, a.state->thumbs.get(), a.state->large.get(),
+                                               *item_actions::readers(*call.app));
+    // The library whose items were read, whatever is current by now.
+    if (iptc_tags::load_config(*call.app).on)
+        (void)ctx->lib->iptc_requeue(ids);
+    changed(*call.app, ids);
+    emit_library_changed(*call.app);
+    call.responder.ok(json::Value(count));
+}
+
+} // namespace
+
+Result<void, std::string> register_item_action_commands(CommandRouter& router) {
+    return router.register_family(Owner::Actions, {
+                                                      {"open_item_window", cmd_open_item_window},
+                                                      {"item_window_info", cmd_item_window_info},
+                                                      {"open_with_apps", cmd_open_with_apps},
+                                                      {"open_with_app", cmd_open_with_app},
+                                                      {"share_items", cmd_share_items},
+                                                      {"copy_files", cmd_copy_files},
+                                                      {"copy_thumbnail", cmd_copy_thumbnail},
+                                                      {"drop_modifier", cmd_drop_modifier},
+                                                      {"reanalyze_items", cmd_reanalyze_items},
+                                                  });
+}
+
+} // namespace kesta::app

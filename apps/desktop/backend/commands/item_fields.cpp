@@ -1,0 +1,98 @@
+// The web link and the viewed time of one item, and the refresh of chosen items' cached pictures.
+// An item in a closed virtual-folder lock is unknown here: "not found" for one item, skipped in a
+// list, so its password is not bypassed by addressing the item directly.
+
+// With few callers here, g++ 12 inlines the null answer's json::Value move and then reports the
+// variant's other alternatives as "may be used uninitialized", a false positive of std::variant
+// moves; it has to be silenced before the headers that hold that code.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "commands/item_fields.hpp"
+
+#include "commands/frame.hpp"
+#include "commands/trash.hpp"
+#include "shell-core/emitters.hpp"
+
+#include "kesta/core/library.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+using cmd::LibArgs;
+using cmd::no_after;
+using cmd::run_library_job;
+using cmd::take;
+using cmd::take_lib_args;
+
+// The link trimmed and written when it changed; the details are reloaded either way.
+void cmd_set_url(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    std::string url;
+    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "url", url))
+        return;
+    run_library_job(
+        call, a,
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_url(id, url); }),
+        cmd::detail_changed(*call.app, id));
+}
+
+// Feeds Recently Used; no event row, no event.
+void cmd_touch_viewed(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    if (!take_lib_args(call, a) || !take(call, "id", id))
+        return;
+    run_library_job(
+        call, a,
+        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->touch_viewed(id); }),
+        no_after);
+}
+
+// Drops the cached pictures of the known, open items and marks their palettes as still to be
+// computed; the pictures are made again when the windows ask for them. Nothing here fails the
+// call: a skipped item is left as it was, a failing step is passed over, and every id sent goes
+// into the event.
+void cmd_refresh_thumbnail(CommandCall& call) {
+    LibArgs a;
+    std::vector<std::int64_t> ids;
+    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<void, std::string> {
+            // A failed lock check counts as locked: every id is skipped.
+            const std::vector<std::int64_t> open =
+                ctx.lib->without_locked(ids).value_or(std::vector<std::int64_t>{});
+            std::vector<std::int64_t> found;
+            std::vector<std::filesystem::path> files;
+            for (std::int64_t id : open)
+                if (auto known = ctx.known(id)) {
+                    found.push_back(id);
+                    files.push_back(std::move(known->path));
+                }
+            (void)drop_cached_pictures(*a.state, files);
+            for (std::int64_t id : found)
+                (void)ctx.lib->set_palette(id, {});
+            return {};
+        },
+        [app = call.app, &ids](const std::shared_ptr<LibCtx>&) { changed(*app, ids); });
+}
+
+} // namespace
+
+Result<void, std::string> register_item_field_commands(CommandRouter& router) {
+    return router.register_family(Owner::Items, {
+                                                    {"set_url", cmd_set_url},
+                                                    {"touch_viewed", cmd_touch_viewed},
+                                                    {"refresh_thumbnail", cmd_refresh_thumbnail},
+                                                });
+}
+
+} // namespace kesta::app

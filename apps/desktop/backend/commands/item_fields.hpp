@@ -1,0 +1,14 @@
+#pragma once
+// Item upkeep: the web link, the time an item was last viewed, and dropping its cached pictures.
+#include "kesta/base/result.hpp"
+
+#include <string>
+
+namespace kesta::app {
+
+class CommandRouter;
+
+// Registers set_url, touch_viewed and refresh_thumbnail.
+Result<void, std::string> register_item_field_commands(CommandRouter& router);
+
+} // namespace kesta::app

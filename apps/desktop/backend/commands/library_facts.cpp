@@ -1,0 +1,67 @@
+// Commands that read facts about the whole library. None takes `lib` or sends an event, though
+// duplicate_groups stores the hashes it computes. Names and counts cover every live item, locked
+// folders included (they name no item); the duplicate groups leave out items of closed locks.
+#include "commands/library_facts.hpp"
+
+#include "commands/frame.hpp"
+
+#include "kesta/core/command_records.hpp"
+#include "kesta/core/library.hpp"
+
+#include <algorithm>
+
+namespace kesta::app {
+
+Result<std::vector<core::DuplicateGroup>, core::CoreError>
+hash_then_group(core::Library& lib, std::int64_t limit, const MonoClock& clock, const FillHashes& fill) {
+    const std::int64_t deadline = clock() + kHashBudgetMs;
+    while (clock() < deadline) {
+        // A failure only ends the hashing: the groups of what is hashed are still worth answering.
+        auto stored = fill(lib, kHashBatch);
+        if (!stored || *stored == 0)
+            break;
+    }
+    return lib.duplicate_groups(std::clamp<std::int64_t>(limit, 1, kMaxDuplicateGroups));
+}
+
+namespace {
+
+void cmd_list_cameras(CommandCall& call) {
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->cameras(); });
+}
+
+void cmd_list_lenses(CommandCall& call) {
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->lenses(); });
+}
+
+void cmd_duplicate_groups(CommandCall& call) {
+    cmd::LibArgs a;
+    std::int64_t limit = 0;
+    if (!cmd::take_lib_args(call, a) || !cmd::take(call, "limit", limit))
+        return;
+    cmd::run_library_job(
+        call, a,
+        [&](LibCtx& ctx) {
+            return hash_then_group(*ctx.lib, limit, steady_ms, [](core::Library& lib, std::int64_t n) {
+                return lib.fill_missing_hashes(n);
+            });
+        },
+        cmd::no_after);
+}
+
+void cmd_unhashed_count(CommandCall& call) {
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->unhashed_count(); });
+}
+
+} // namespace
+
+Result<void, std::string> register_library_fact_commands(CommandRouter& router) {
+    return router.register_family(Owner::Tags, {
+                                                   {"list_cameras", cmd_list_cameras},
+                                                   {"list_lenses", cmd_list_lenses},
+                                                   {"duplicate_groups", cmd_duplicate_groups},
+                                                   {"unhashed_count", cmd_unhashed_count},
+                                               });
+}
+
+} // namespace kesta::app

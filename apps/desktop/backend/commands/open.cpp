@@ -1,0 +1,177 @@
+// The opening commands. Each check stands in front of its launch: reveal_path shows only paths
+// inside a source folder, open_url opens only web links, and the item commands open only the
+// kinds of file in the table below.
+#include "commands/open.hpp"
+
+#include "commands/frame.hpp"
+#include "shell-core/shell_helpers.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/shell_services.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/text.hpp"
+#include "kesta/platform/volumes.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace kesta::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using cmd::LibArgs;
+using cmd::take;
+using cmd::take_lib_args;
+
+constexpr std::string_view kOutsideLibrary = "Đường dẫn không thuộc kho ảnh";
+constexpr std::string_view kWebOnly = "Chỉ mở được link http/https";
+constexpr std::string_view kNotOpenable = "Không mở loại file này";
+constexpr std::string_view kNoApp = "App chưa được cài";
+constexpr std::size_t kMaxOpenWith = 200;
+
+// The canonical form of `path` when it lies, component by component, inside a source folder of
+// the library as stored; a link is judged by where it leads.
+Result<fs::path, std::string> library_path(LibCtx& ctx, const std::string& path) {
+    auto canon = platform::canonical_path(fs::path(path));
+    if (!canon)
+        return fail(fmt::format("{}: {}", path, canon.error().message()));
+    auto folders = ctx.lib->folders();
+    if (!folders)
+        return fail(folders.error().text());
+    std::vector<std::string> roots;
+    roots.reserve(folders->size());
+    for (auto& f : *folders)
+        roots.push_back(std::move(f.path));
+    if (!under_any_root(canon->string(), roots))
+        return fail(std::string(kOutsideLibrary));
+    return std::move(*canon);
+}
+
+// The state, `lib` and the item's `id`; then the `lib` check and the item's file.
+std::optional<fs::path> take_item_file(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    if (!take_lib_args(call, a) || !take(call, "id", id))
+        return std::nullopt;
+    auto ctx = call_ctx(*a.state, a.lib);
+    if (!ctx) {
+        call.responder.error_text(ctx.error());
+        return std::nullopt;
+    }
+    auto path = item_path(*a.state, id);
+    if (!path) {
+        call.responder.error_text(path.error());
+        return std::nullopt;
+    }
+    return std::move(*path);
+}
+
+void cmd_reveal_path(CommandCall& call) {
+    LibArgs a;
+    std::string path;
+    if (!take_lib_args(call, a) || !take(call, "path", path))
+        return;
+    auto ctx = call_ctx(*a.state, a.lib);
+    if (!ctx) {
+        call.responder.error_text(ctx.error());
+        return;
+    }
+    auto target = library_path(**ctx, path);
+    if (!target) {
+        call.responder.error_text(target.error());
+        return;
+    }
+    answer(call.responder, call.app->services().reveal(*target));
+}
+
+void cmd_open_url(CommandCall& call) {
+    std::string url;
+    if (!take(call, "url", url))
+        return;
+    if (!valid_web_url(url)) {
+        call.responder.error_text(std::string(kWebOnly));
+        return;
+    }
+    answer(call.responder, call.app->services().open_url(url));
+}
+
+void cmd_open_default(CommandCall& call) {
+    auto path = take_item_file(call);
+    if (!path)
+        return;
+    if (!openable(*path)) {
+        call.responder.error_text(std::string(kNotOpenable));
+        return;
+    }
+    answer(call.responder, call.app->services().open_path(*path));
+}
+
+void cmd_open_with(CommandCall& call) {
+    LibArgs a;
+    std::vector<std::int64_t> ids;
+    std::string key;
+    if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take(call, "app", key))
+        return;
+    if (auto ctx = call_ctx(*a.state, a.lib); !ctx) {
+        call.responder.error_text(ctx.error());
+        return;
+    }
+    // Looked up before anything else, so an empty `ids` asks whether the application is there.
+    auto finder = call.app->state<StudioAppFinder>();
+    auto app = finder ? finder->find(key) : find_studio_app(key);
+    if (!app) {
+        call.responder.error_text(std::string(kNoApp));
+        return;
+    }
+    if (ids.empty()) {
+        call.responder.ok(json::Value());
+        return;
+    }
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < std::min(ids.size(), kMaxOpenWith); ++i) {
+        auto path = item_path(*a.state, ids[i]);
+        if (!path) {
+            call.responder.error_text(path.error());
+            return;
+        }
+        if (openable(*path))
+            files.push_back(std::move(*path));
+    }
+    if (files.empty()) {
+        call.responder.error_text(std::string(kNotOpenable));
+        return;
+    }
+    answer(call.responder, call.app->services().launch_with(*app, files));
+}
+
+void cmd_reveal_in_finder(CommandCall& call) {
+    if (auto path = take_item_file(call))
+        answer(call.responder, call.app->services().reveal(*path));
+}
+
+} // namespace
+
+bool openable(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    return core::is_media_ext(std::string_view(name).substr(dot + 1));
+}
+
+Result<void, std::string> register_open_commands(CommandRouter& router) {
+    return router.register_family(Owner::Items, {
+                                                    {"reveal_path", cmd_reveal_path},
+                                                    {"open_url", cmd_open_url},
+                                                    {"open_default", cmd_open_default},
+                                                    {"open_with", cmd_open_with},
+                                                    {"reveal_in_finder", cmd_reveal_in_finder},
+                                                });
+}
+
+} // namespace kesta::app

@@ -1,0 +1,95 @@
+// Trash, restore and purge. Only rows change: no file on disk is deleted or moved, not even to the
+// desktop's trash. Ids in closed virtual-folder locks are dropped first, as unknown ids are, so an
+// id-addressed call cannot reach an item the folder's password hides. Every success, also one that
+// changed nothing, tells the windows to reload; none writes sidecars or sends "detail-changed".
+#include "commands/trash.hpp"
+
+#include "commands/frame.hpp"
+#include "shell-core/emitters.hpp"
+
+#include "kesta/base/log.hpp"
+#include "kesta/core/library.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+namespace kesta::app {
+
+namespace {
+
+using cmd::edit_open;
+using cmd::LibArgs;
+using cmd::run_library_job;
+using cmd::take;
+using cmd::take_lib_args;
+
+using Ids = std::vector<std::int64_t>;
+
+constexpr std::string_view kLogTarget = "zelvik_kesta_lib";
+
+void set_trashed(CommandCall& call, bool trashed) {
+    LibArgs a;
+    Ids ids;
+    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) {
+            return edit_open(*ctx.lib, ids, [&](auto open) { return ctx.lib->set_trashed(open, trashed); });
+        },
+        cmd::library_changed(*call.app));
+}
+
+void cmd_trash_items(CommandCall& call) {
+    set_trashed(call, true);
+}
+
+void cmd_restore_items(CommandCall& call) {
+    set_trashed(call, false);
+}
+
+// The rows go in one transaction; then the cached pictures of every file that left the library.
+// A cache that cannot be cleaned only costs disk space: the purge stands and is answered.
+void cmd_purge_items(CommandCall& call) {
+    LibArgs a;
+    Ids ids;
+    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<std::uint64_t, core::CoreError> {
+            auto purged = edit_open(*ctx.lib, ids, [&](auto open) { return ctx.lib->purge_items(open); });
+            if (!purged)
+                return fail(std::move(purged.error()));
+            for (const auto& [file, error] : drop_cached_pictures(*a.state, purged->second))
+                log::warn(kLogTarget, "purge: thumbnail cache of {}: {}", file.string(), error);
+            return purged->first;
+        },
+        cmd::library_changed(*call.app));
+}
+
+} // namespace
+
+std::vector<std::pair<std::filesystem::path, std::string>>
+drop_cached_pictures(const AppState& state, std::span<const std::filesystem::path> files) {
+    std::vector<std::pair<std::filesystem::path, std::string>> failed;
+    for (const auto& cache : {state.thumbs, state.large}) {
+        if (!cache || files.empty())
+            continue;
+        const auto results = cache->invalidate_many(files);
+        for (std::size_t i = 0; i < results.size(); ++i)
+            if (!results[i])
+                failed.emplace_back(files[i], results[i].error().text());
+    }
+    return failed;
+}
+
+Result<void, std::string> register_trash_commands(CommandRouter& router) {
+    return router.register_family(Owner::Items, {
+                                                    {"trash_items", cmd_trash_items},
+                                                    {"restore_items", cmd_restore_items},
+                                                    {"purge_items", cmd_purge_items},
+                                                });
+}
+
+} // namespace kesta::app

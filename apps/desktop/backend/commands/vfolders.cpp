@@ -1,0 +1,160 @@
+// Virtual-folder commands. Each runs one library operation as the job. The tree commands act on
+// whatever library is current and tell nobody but for a delete, which makes the windows reload.
+// The membership commands carry `lib`, skip items of closed locks like every command addressed by
+// item ids, and tell the windows about every id given; adding applies the folders' auto tags,
+// whose event rows carry them to the sidecars at the next folder sync, so no sidecar is written
+// here.
+#include "commands/vfolders.hpp"
+
+#include "commands/frame.hpp"
+#include "shell-core/emitters.hpp"
+
+#include "kesta/core/command_records.hpp"
+#include "kesta/core/library.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+using cmd::LibArgs;
+using cmd::no_after;
+using cmd::run_library_job;
+using cmd::take;
+using cmd::take_lib_args;
+using cmd::take_optional;
+
+using Ids = std::vector<std::int64_t>;
+
+void cmd_list_vfolders(CommandCall& call) {
+    // Locked folders are listed and counted: the sidebar must show them to offer unlocking.
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->vfolders_outside({}); });
+}
+
+void cmd_create_vfolder(CommandCall& call) {
+    LibArgs a;
+    std::optional<std::int64_t> parent_id;
+    std::string name;
+    if (!take_lib_args(call, a) || !take_optional(call, "parentId", parent_id) || !take(call, "name", name))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->create_vfolder(parent_id, name); }, no_after);
+}
+
+void cmd_rename_vfolder(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    std::string name;
+    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "name", name))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->rename_vfolder(id, name); }, no_after);
+}
+
+void cmd_move_vfolder(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    std::optional<std::int64_t> parent_id;
+    std::int64_t index = 0;
+    if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "parentId", parent_id) ||
+        !take(call, "index", index))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->move_vfolder(id, parent_id, index); }, no_after);
+}
+
+void cmd_sort_vfolders(CommandCall& call) {
+    LibArgs a;
+    std::optional<std::int64_t> parent_id;
+    bool recursive = false;
+    bool asc = true;
+    if (!take_lib_args(call, a) || !take_optional(call, "parentId", parent_id) ||
+        !take(call, "recursive", recursive) || !take(call, "asc", asc))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->sort_vfolders(parent_id, recursive, asc); }, no_after);
+}
+
+void cmd_duplicate_vfolder(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    if (!take_lib_args(call, a) || !take(call, "id", id))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->duplicate_vfolder(id); }, no_after);
+}
+
+void cmd_delete_vfolder(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    if (!take_lib_args(call, a) || !take(call, "id", id))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->delete_vfolder(id); },
+        cmd::library_changed(*call.app));
+}
+
+void cmd_set_vfolder_props(CommandCall& call) {
+    LibArgs a;
+    std::int64_t id = 0;
+    core::VFolderProps props;
+    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "props", props))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->set_vfolder_props(id, props); }, no_after);
+}
+
+// add_to_vfolder and remove_from_vfolder: the items outside closed locks join or leave the folder
+// (a failed lock check fails the call); the windows hear of the ids as given.
+void change_members(CommandCall& call, bool add) {
+    LibArgs a;
+    std::int64_t id = 0;
+    Ids ids;
+    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "ids", ids))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<std::uint64_t, core::CoreError> {
+            auto open = ctx.lib->without_locked(ids);
+            if (!open)
+                return fail(std::move(open.error()));
+            return ctx.lib->change_vfolder_items(id, *open, add);
+        },
+        [&app = *call.app, &ids, add](const std::shared_ptr<LibCtx>&, std::uint64_t) {
+            changed(app, ids);
+            // Removing changes what the folder lists show; adding is seen through the details.
+            if (!add)
+                emit_library_changed(app);
+        });
+}
+
+void cmd_add_to_vfolder(CommandCall& call) {
+    change_members(call, true);
+}
+
+void cmd_remove_from_vfolder(CommandCall& call) {
+    change_members(call, false);
+}
+
+} // namespace
+
+Result<void, std::string> register_vfolder_commands(CommandRouter& router) {
+    return router.register_family(Owner::Tags, {
+                                                   {"list_vfolders", cmd_list_vfolders},
+                                                   {"create_vfolder", cmd_create_vfolder},
+                                                   {"rename_vfolder", cmd_rename_vfolder},
+                                                   {"move_vfolder", cmd_move_vfolder},
+                                                   {"sort_vfolders", cmd_sort_vfolders},
+                                                   {"duplicate_vfolder", cmd_duplicate_vfolder},
+                                                   {"delete_vfolder", cmd_delete_vfolder},
+                                                   {"set_vfolder_props", cmd_set_vfolder_props},
+                                                   {"add_to_vfolder", cmd_add_to_vfolder},
+                                                   {"remove_from_vfolder", cmd_remove_from_vfolder},
+                                               });
+}
+
+} // namespace kesta::app

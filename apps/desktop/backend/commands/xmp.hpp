@@ -1,0 +1,15 @@
+#pragma once
+// The sidecar switches of the current library and the on-request sync of one source folder's
+// sidecars. None of the three takes `lib`: each acts on the library that is current when it runs.
+#include "kesta/base/result.hpp"
+
+#include <string>
+
+namespace kesta::app {
+
+class CommandRouter;
+
+// Registers get_xmp_settings, set_xmp_settings and sync_xmp_folder.
+Result<void, std::string> register_xmp_commands(CommandRouter& router);
+
+} // namespace kesta::app

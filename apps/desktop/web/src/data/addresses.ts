@@ -1,0 +1,51 @@
+// The sizes in which views ask for pictures, and the file kinds some views treat apart. Kept
+// apart from the command module so that pure views and tests need no application.
+
+// Thumbnails come in three sizes, so the caches hold few variants.
+export function thumbBucket(size: number): number {
+    return size <= 256 ? 256 : size <= 512 ? 512 : 1024;
+}
+
+export function previewSize(size: number): number {
+    return Math.min(8192, Math.max(512, Math.round(size)));
+}
+
+// Screen views (viewer, quick look, compare, presentation) ask by bucket of their size in device
+// pixels.
+export function screenPreviewBucket(devicePixels: number): number {
+    return devicePixels <= 2560 ? 2560 : devicePixels <= 4096 ? 4096 : 8192;
+}
+
+// What a screen view asks for to display: never more than 4096.
+export function displayPreviewSize(devicePixels: number): number {
+    return Math.min(4096, screenPreviewBucket(devicePixels));
+}
+
+export const VIDEO_EXTENSIONS: readonly string[] = ['mp4', 'm4v', 'mov'];
+// Pictures of these kinds may be transparent: the viewer's transparency preference applies.
+export const TRANSPARENT_EXTENSIONS: readonly string[] = ['png', 'webp', 'gif'];
+
+export function isVideoExt(ext: string | null | undefined): boolean {
+    return VIDEO_EXTENSIONS.includes((ext ?? '').toLowerCase());
+}
+
+export function isTransparentExt(ext: string | null | undefined): boolean {
+    return TRANSPARENT_EXTENSIONS.includes((ext ?? '').toLowerCase());
+}
+
+export interface Filter {
+    search: string | null;
+    ratings: number[];
+    labels: string[];
+    tags: string[];
+    exts: string[];
+    shapes: string[];
+    excludeTags: string[];
+    excludeExts: string[];
+    [more: string]: unknown;
+}
+
+// A fresh one each time: callers fill its lists in place.
+export function emptyFilter(): Filter {
+    return { search: null, ratings: [], labels: [], tags: [], exts: [], shapes: [], excludeTags: [], excludeExts: [] };
+}

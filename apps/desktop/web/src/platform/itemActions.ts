@@ -1,0 +1,136 @@
+// What the interface hands to the rest of the desktop for items: the applications that open a
+// file, sharing, copying files and thumbnails, re-analysis, and the item windows. Inside the
+// application each function calls its command (library-bound ones with `lib`); in a plain
+// browser it answers as a stand-in so the interface can be worked on without the application.
+import { callWithLib, plainCall } from '../api/api';
+import { transport } from '../transport';
+
+export interface OpenWithApp {
+    name: string;
+    path: string;
+    isDefault: boolean;
+}
+
+export interface ItemWindowInfo {
+    id: number;
+    lib: string;
+    name: string;
+    ext: string;
+    width: number | null;
+    height: number | null;
+    // The item's large preview on the "preview" scheme.
+    src: string;
+}
+
+export const NOT_IN_APP = 'not in app';
+export const ITEM_WINDOW_FEATURES = 'width=1100,height=760';
+
+const MOCK_APPS: readonly OpenWithApp[] = [
+    { name: 'Preview', path: '/System/Applications/Preview.app', isDefault: true },
+    { name: 'Capture One', path: '/Applications/Capture One.app', isDefault: false },
+    { name: 'Photos', path: '/System/Applications/Photos.app', isDefault: false },
+];
+
+function inShell(): boolean {
+    return transport().inShell;
+}
+
+export async function openWithApps(id: number): Promise<OpenWithApp[]> {
+    if (!inShell()) return MOCK_APPS.map((a) => ({ ...a }));
+    return callWithLib('open_with_apps', { id });
+}
+
+export async function openWithApp(ids: number[], app: string): Promise<void> {
+    if (!inShell()) {
+        console.log('[mock] open_with_app', app, ids.length);
+        return;
+    }
+    await callWithLib('open_with_app', { ids, app });
+}
+
+export async function shareItems(ids: number[], x: number, y: number): Promise<void> {
+    if (!inShell()) {
+        console.log('[mock] share_items', ids.length, x, y);
+        return;
+    }
+    await callWithLib('share_items', { ids, x, y });
+}
+
+export async function copyFiles(ids: number[]): Promise<number> {
+    if (!inShell()) {
+        console.log('[mock] copy_files', ids.length);
+        return ids.length;
+    }
+    return callWithLib('copy_files', { ids });
+}
+
+export async function copyThumbnail(id: number): Promise<void> {
+    if (!inShell()) {
+        console.log('[mock] copy_thumbnail', id);
+        return;
+    }
+    await callWithLib('copy_thumbnail', { id });
+}
+
+export async function copyThumbnailBase64(id: number): Promise<void> {
+    if (!inShell()) {
+        console.log('[mock] copy_thumbnail base64', id);
+        return;
+    }
+    await callWithLib('copy_thumbnail', { id, base64: true });
+}
+
+export async function reanalyzeItems(ids: number[]): Promise<number> {
+    if (!inShell()) {
+        console.log('[mock] reanalyze_items', ids.length);
+        return ids.length;
+    }
+    return callWithLib('reanalyze_items', { ids });
+}
+
+// --- item windows ---------------------------------------------------------------------------
+
+export async function openItemWindow(id: number): Promise<void> {
+    if (inShell()) {
+        await callWithLib('open_item_window', { id });
+        return;
+    }
+    const url = new URL(window.location.href);
+    url.searchParams.set('item', String(id));
+    window.open(url.toString(), `item-${id}`, ITEM_WINDOW_FEATURES);
+}
+
+export function isItemWindow(): boolean {
+    if (!inShell()) return new URLSearchParams(window.location.search).has('item');
+    try {
+        return transport().windowLabel().startsWith('item-');
+    } catch {
+        return false;
+    }
+}
+
+export async function itemWindowInfo(): Promise<ItemWindowInfo> {
+    if (!inShell()) throw NOT_IN_APP;
+    const info = (await plainCall('item_window_info')) as Omit<ItemWindowInfo, 'src'>;
+    const path = encodeURIComponent(String(info.id));
+    const src = `${transport().schemeUrl('preview', path)}?s=8192&v=0&l=${encodeURIComponent(info.lib)}`;
+    return { ...info, src };
+}
+
+export function closeItemWindow(): void {
+    if (!inShell()) {
+        window.close();
+        return;
+    }
+    transport()
+        .windowOp('close')
+        .catch(() => {});
+}
+
+// Moves the window with the pointer from a press on the page's drag band.
+export function startWindowDrag(): void {
+    if (!inShell()) return;
+    transport()
+        .windowOp('start_dragging')
+        .catch(() => {});
+}

@@ -1,0 +1,92 @@
+// The web variants: a whole 24-megapixel JPEG in every kind, and its costly steps on their own.
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/decode/jpeg.hpp"
+#include "kesta/decode/web.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace kesta::decode;
+using namespace kesta::decode::web;
+
+RgbaImage noisy(std::uint32_t w, std::uint32_t h) {
+    RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = static_cast<std::uint8_t>(((i * 2654435761u) >> 28) + (i / 4 % w) * 200 / w);
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4)
+        img.pixels[i] = 255;
+    return img;
+}
+
+void BM_WebVariants(benchmark::State& state) {
+    kesta::TempDir dir("kesta-web-bench");
+    const auto path = dir / "a.jpg";
+    const auto bytes = jpeg::encode(noisy(6000, 4000), 90).value();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    WebVariantOptions options;
+    options.kinds = {VariantKind::grid, VariantKind::view, VariantKind::zoom, VariantKind::dl1000};
+    CancelFlag cancel{0};
+    WebVariants last;
+    for (auto _ : state) {
+        auto got = web_variants_cancellable(path.string(), options, cancel);
+        if (!got) {
+            state.SkipWithError(got.error().text().c_str());
+            return;
+        }
+        last = std::move(*got);
+    }
+    state.counters["decode_ms"] = last.decode_ms;
+    state.counters["color_ms"] = last.color_ms;
+    state.counters["resize_ms"] = last.resize_ms;
+    state.counters["sharpen_ms"] = last.sharpen_ms;
+    state.counters["watermark_ms"] = last.watermark_ms;
+    state.counters["avif_ms"] = last.avif_ms;
+    state.counters["jpeg_ms"] = last.jpeg_ms;
+    state.counters["thumbhash_ms"] = last.thumbhash_ms;
+    state.counters["total_ms"] = last.total_ms;
+}
+BENCHMARK(BM_WebVariants)->Name("BM_WebVariants/jpeg24MP/all_kinds")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ToSrgb(benchmark::State& state) {
+    const RgbaImage source = noisy(3072, 2048);
+    std::vector<std::string> warnings;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RgbaImage picture = source;
+        state.ResumeTiming();
+        to_srgb(picture, std::nullopt, true, warnings);
+        benchmark::DoNotOptimize(picture.pixels.data());
+    }
+}
+BENCHMARK(BM_ToSrgb)->Name("BM_ToSrgb/AdobeRGB/3072x2048")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Sharpen(benchmark::State& state) {
+    const RgbaImage source = noisy(3072, 2048);
+    for (auto _ : state) {
+        state.PauseTiming();
+        RgbaImage picture = source;
+        state.ResumeTiming();
+        sharpen(picture, 0.6f, 0.35f);
+        benchmark::DoNotOptimize(picture.pixels.data());
+    }
+}
+BENCHMARK(BM_Sharpen)->Name("BM_Sharpen/3072x2048")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AvifEncode(benchmark::State& state) {
+    const RgbaImage picture = noisy(2048, 1365);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encode_avif(picture, 62, 9));
+}
+BENCHMARK(BM_AvifEncode)->Name("BM_AvifEncode/view_speed9")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JpegProgressive(benchmark::State& state) {
+    const RgbaImage picture = noisy(2048, 1365);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encode_jpeg(picture, 82));
+}
+BENCHMARK(BM_JpegProgressive)->Name("BM_JpegProgressive/view")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

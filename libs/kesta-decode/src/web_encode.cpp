@@ -1,0 +1,91 @@
+// The two encoders of the web variants: progressive JPEG and 4:4:4 AVIF.
+#include "kesta/decode/jpeg.hpp"
+#include "kesta/decode/web.hpp"
+
+#include <avif/avif.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace kesta::decode::web {
+
+namespace {
+
+std::uint8_t sample(double v) {
+    return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+}
+
+struct ImageFree {
+    void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
+struct EncoderFree {
+    void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
+};
+
+DecodeError avif_error(avifResult result) {
+    return DecodeError::decode(fmt::format("avif: {}", avifResultToString(result)));
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>, DecodeError> encode_jpeg(const RgbaImage& picture, std::uint8_t quality) {
+    // A fresh compressor per attempt keeps no state between the tries of a budget search.
+    auto compressor = jpeg::Compressor::make();
+    if (!compressor)
+        return fail(DecodeError::decode("jpeg: encoder unavailable"));
+    compressor->set_quality(std::clamp<int>(quality, 1, 100));
+    compressor->set_progressive(true);
+    auto bytes = jpeg::compress_rgbx(*compressor, picture.pixels, picture.width, picture.height);
+    if (!bytes)
+        return fail(DecodeError::decode("jpeg: encode failed"));
+    return std::move(*bytes);
+}
+
+Result<std::vector<std::uint8_t>, DecodeError> encode_avif(const RgbaImage& picture, std::uint8_t quality,
+                                                           std::uint8_t speed) {
+    if (!picture.holds_pixels())
+        return fail(DecodeError::decode("avif: short buffer"));
+    std::unique_ptr<avifImage, ImageFree> image(
+        avifImageCreate(picture.width, picture.height, 8, AVIF_PIXEL_FORMAT_YUV444));
+    if (!image)
+        return fail(avif_error(AVIF_RESULT_OUT_OF_MEMORY));
+    image->yuvRange = AVIF_RANGE_FULL;
+    image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
+    image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+    image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT709;
+    if (const avifResult r = avifImageAllocatePlanes(image.get(), AVIF_PLANES_YUV); r != AVIF_RESULT_OK)
+        return fail(avif_error(r));
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* src = picture.pixels.data() + std::size_t{y} * picture.row_bytes();
+        std::uint8_t* py = image->yuvPlanes[AVIF_CHAN_Y] + std::size_t{y} * image->yuvRowBytes[AVIF_CHAN_Y];
+        std::uint8_t* pu = image->yuvPlanes[AVIF_CHAN_U] + std::size_t{y} * image->yuvRowBytes[AVIF_CHAN_U];
+        std::uint8_t* pv = image->yuvPlanes[AVIF_CHAN_V] + std::size_t{y} * image->yuvRowBytes[AVIF_CHAN_V];
+        for (std::uint32_t x = 0; x < picture.width; ++x, src += 4) {
+            const double r = src[0], g = src[1], b = src[2];
+            const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            py[x] = sample(luma);
+            pu[x] = sample((b - luma) / 1.8556 + 128.0);
+            pv[x] = sample((r - luma) / 1.5748 + 128.0);
+        }
+    }
+    std::unique_ptr<avifEncoder, EncoderFree> encoder(avifEncoderCreate());
+    if (!encoder)
+        return fail(avif_error(AVIF_RESULT_OUT_OF_MEMORY));
+    // This libavif has no quality setting: the quantizer later versions derive from it.
+    const int q = std::clamp<int>(quality, 1, 100);
+    encoder->minQuantizer = encoder->maxQuantizer = ((100 - q) * 63 + 50) / 100;
+    encoder->speed = speed;
+    avifRWData output = AVIF_DATA_EMPTY;
+    const avifResult r = avifEncoderWrite(encoder.get(), image.get(), &output);
+    if (r != AVIF_RESULT_OK) {
+        avifRWDataFree(&output);
+        return fail(avif_error(r));
+    }
+    std::vector<std::uint8_t> bytes(output.data, output.data + output.size);
+    avifRWDataFree(&output);
+    return bytes;
+}
+
+} // namespace kesta::decode::web
