@@ -161,7 +161,7 @@ TEST(XmpWorkers, EmbeddedPacketsAreSearchedOnceWithinBounds) {
 
 TEST(XmpWorkers, AStopLeavesEveryRowUnchanged) {
     kesta::TempDir tmp;
-    write_bytes(tmp / "a.jpg", jpeg_with(packet("5")));
+    write_file_bytes(tmp / "a.jpg", jpeg_with(rating_packet("5")));
     std::stop_source stop;
     stop.request_stop();
     const std::vector<xmp::Row> rows = {row_for(tmp / "a.jpg"), row_for(tmp / "a.jpg")};
