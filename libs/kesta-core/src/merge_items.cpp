@@ -209,8 +209,11 @@ Result<void, CoreError> merge_item_batch(Library& lib, std::vector<ItemRow> batc
             const std::int64_t folder = entry->second.folder_id;
 
             Outcome out;
-            KESTA_TRY(match, conn.prepare_cached("SELECT id, rating, label, note, url, title FROM items\n"
-                                                 "WHERE folder_id=? AND (path_key=? OR rel_path=?)"));
+            // Two indexed lookups: an OR of both columns makes SQLite walk the whole folder per item.
+            KESTA_TRY(match, conn.prepare_cached(
+                                 "SELECT id, rating, label, note, url, title FROM items WHERE id = COALESCE(\n"
+                                 "  (SELECT id FROM items WHERE folder_id=?1 AND path_key=?2),\n"
+                                 "  (SELECT id FROM items WHERE folder_id=?1 AND rel_path=?3))"));
             KESTA_CHECK(match.bind_all(folder, key, p));
             KESTA_TRY(found, match.step());
             if (found) {

@@ -4,7 +4,8 @@
 
 namespace kesta::app {
 
-DataArena::Namer::Namer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {
+DataArena::Namer::Namer(tbb::task_arena& arena, std::string_view name)
+    : tbb::task_scheduler_observer(arena), name_(name) {
     observe(true);
 }
 
@@ -14,10 +15,10 @@ DataArena::Namer::~Namer() {
 
 void DataArena::Namer::on_scheduler_entry(bool worker) {
     if (worker)
-        set_thread_name("data-pool");
+        set_thread_name(name_);
 }
 
-DataArena::DataArena(int width) : arena_(width), namer_(arena_) {}
+DataArena::DataArena(int width, std::string_view worker_name) : arena_(width), namer_(arena_, worker_name) {}
 
 DataArena::~DataArena() = default;
 

@@ -1,18 +1,20 @@
 #pragma once
 // The data-parallel pool as the background threads use it: a oneTBB arena whose workers take the
-// pool's own name ("data-pool") as they enter it. A worker thread starts with the name of the thread
+// pool's own name ("data-pool", or the one it is given) as they enter it. A worker thread starts with the name of the thread
 // whose work made it start (a scan, say), and would show under that name long after that thread and
 // its runtime have ended.
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace kesta::app {
 
 class DataArena {
 public:
-    explicit DataArena(int width = tbb::task_arena::automatic);
+    explicit DataArena(int width = tbb::task_arena::automatic, std::string_view worker_name = "data-pool");
     DataArena(const DataArena&) = delete;
     DataArena& operator=(const DataArena&) = delete;
     ~DataArena();
@@ -27,9 +29,12 @@ public:
 private:
     class Namer : public tbb::task_scheduler_observer {
     public:
-        explicit Namer(tbb::task_arena& arena);
+        Namer(tbb::task_arena& arena, std::string_view name);
         ~Namer() override;
         void on_scheduler_entry(bool worker) override;
+
+    private:
+        std::string name_;
     };
 
     tbb::task_arena arena_;

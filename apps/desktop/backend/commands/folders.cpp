@@ -29,20 +29,10 @@ using cmd::run_library_job;
 using cmd::take;
 using cmd::take_lib_args;
 
-Result<std::vector<core::Folder>, core::CoreError> list_and_refresh(LibCtx& ctx) {
-    auto folders = ctx.lib->folders();
-    if (folders)
-        ctx.refresh_net_roots(*folders);
-    return folders;
-}
-
 Result<core::Folder, std::string> add_source(LibCtx& ctx, const std::string& given) {
-    auto canonical = core::canonical_path(given);
+    auto canonical = canonical_folder(given);
     if (!canonical)
-        return fail(fmt::format("{}: {}", given, canonical.error().text()));
-    std::error_code ec;
-    if (!std::filesystem::is_directory(*canonical, ec) || ec)
-        return fail(fmt::format("không phải thư mục: {}", canonical->string()));
+        return fail(std::move(canonical).error());
     auto folder = ctx.lib->add_folder(*canonical, "dir");
     if (!folder)
         return fail(folder.error().text());
@@ -129,6 +119,23 @@ void cmd_rescan_all(CommandCall& call) {
 }
 
 } // namespace
+
+Result<std::filesystem::path, std::string> canonical_folder(const std::string& given) {
+    auto canonical = core::canonical_path(given);
+    if (!canonical)
+        return fail(fmt::format("{}: {}", given, canonical.error().text()));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*canonical, ec) || ec)
+        return fail(fmt::format("không phải thư mục: {}", canonical->string()));
+    return std::move(*canonical);
+}
+
+Result<std::vector<core::Folder>, core::CoreError> list_and_refresh(LibCtx& ctx) {
+    auto folders = ctx.lib->folders();
+    if (folders)
+        ctx.refresh_net_roots(*folders);
+    return folders;
+}
 
 Result<void, std::string> register_folder_commands(CommandRouter& router) {
     return router.register_family(Owner::Library, {

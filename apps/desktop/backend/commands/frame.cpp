@@ -17,6 +17,15 @@ bool take_lib_args(CommandCall& call, LibArgs& out) {
     return true;
 }
 
+std::shared_ptr<LibCtx> checked_ctx(CommandCall& call, const LibArgs& args) {
+    auto ctx = call_ctx(*args.state, args.lib);
+    if (!ctx) {
+        call.responder.error_text(ctx.error());
+        return nullptr;
+    }
+    return std::move(*ctx);
+}
+
 bool item_hidden(core::Library& lib, std::int64_t id) {
     auto locked = lib.item_locked(id);
     return !locked || *locked;

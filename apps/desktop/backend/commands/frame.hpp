@@ -69,6 +69,10 @@ auto edit_open(core::Library& lib, std::span<const std::int64_t> ids, Edit&& edi
 // the call is answered and false returned.
 bool take_lib_args(CommandCall& call, LibArgs& out);
 
+// The current context checked against `lib`, for commands whose work needs the shared context
+// itself (events, threads); on failure the call is answered and null returned.
+std::shared_ptr<LibCtx> checked_ctx(CommandCall& call, const LibArgs& args);
+
 // Steps after the arguments: the current context (held for the whole call), the `lib` check, the
 // job, the after-effects, the answer.
 //   job(LibCtx&) -> Result<T, E> where E has text() (CoreError, DecodeError) or is a string;

@@ -6,6 +6,8 @@
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/merge.hpp"
+#include "kesta/decode/export.hpp"
+#include "kesta/decode/export_options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,38 @@ TEST(ShellHelpers, ExportJobs) {
     EXPECT_EQ(app::rename_number(UINT32_MAX - 1, 1), UINT32_MAX);
     EXPECT_EQ(app::rename_number(UINT32_MAX - 1, 2), UINT32_MAX);
     EXPECT_EQ(app::rename_number(0, std::uint64_t(UINT32_MAX) + 1), UINT32_MAX);
+}
+
+// The same steps with the export records and their own name rules.
+TEST(ShellHelpers, ExportJobsWithExportRecords) {
+    namespace decode = kesta::decode;
+    FakeSource src;
+    src.add(5, "IMG_0005.CR3");
+    src.add(7, "IMG_0007.CR3");
+    src.locked = {6};
+    decode::ExportOptions opts;
+    opts.format = decode::ExportFormat::Png;
+    opts.quality = 90;
+    const std::vector<std::int64_t> ids = {5, 6, 7};
+    auto r = app::export_jobs(src, ids, opts, std::optional(decode::ExportRename{"Day1-$O-%NNN", 7}),
+                              decode::rename_stem);
+    ASSERT_EQ(r.jobs.size(), 2u);
+    EXPECT_EQ(r.jobs[0].options.file_name, "Day1-IMG_0005-007");
+    EXPECT_EQ(r.jobs[1].options.file_name, "Day1-IMG_0007-009");
+    EXPECT_EQ(r.jobs[1].options.format, decode::ExportFormat::Png);
+    EXPECT_EQ(r.errors, std::vector<std::string>{"item 6: folder locked"});
+
+    kesta::TempDir dir;
+    touch(dir / "Day1-IMG_0007-009.png");
+    for (const auto& [job, taken] : {std::pair(&r.jobs[0], std::optional<std::string>()),
+                                     std::pair(&r.jobs[1], std::optional<std::string>("Day1-IMG_0007-009.png"))})
+        EXPECT_EQ(app::name_taken(dir.path(), job->path, job->options, decode::target_file_name), taken);
+    // Original keeps the source's extension.
+    opts.format = decode::ExportFormat::Original;
+    opts.file_name = "Day1-IMG_0007-009";
+    touch(dir / "Day1-IMG_0007-009.CR3");
+    EXPECT_EQ(app::name_taken(dir.path(), fs::path("/pics/IMG_0007.CR3"), opts, decode::target_file_name),
+              "Day1-IMG_0007-009.CR3");
 }
 
 TEST(ShellHelpers, NameTaken) {

@@ -52,8 +52,9 @@ TEST(SourceFolder, AddFolderAnswersTheRecordThenWatchesAndScans) {
     road.threads.join_all();
 
     // library-changed from the command, then the scan: its folder, its result, its change, the
-    // sizes, and thumbnails ending with done = total.
+    // sizes, and thumbnails ending with done = total ("scan-progress" only when the walk is slow).
     auto names = road.names();
+    std::erase(names, "scan-progress");
     ASSERT_GE(names.size(), 5u);
     EXPECT_EQ(
         std::vector<std::string>(names.begin(), names.begin() + 4),

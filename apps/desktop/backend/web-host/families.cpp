@@ -3,7 +3,10 @@
 #include "commands/applock_commands.hpp"
 #include "commands/capture.hpp"
 #include "commands/comments.hpp"
+#include "commands/convert.hpp"
 #include "commands/develop.hpp"
+#include "commands/drop.hpp"
+#include "commands/export.hpp"
 #include "commands/folders.hpp"
 #include "commands/item_actions.hpp"
 #include "commands/item_edit.hpp"
@@ -18,6 +21,7 @@
 #include "commands/shell_commands.hpp"
 #include "commands/smart_folders.hpp"
 #include "commands/tags.hpp"
+#include "commands/transfer.hpp"
 #include "commands/trash.hpp"
 #include "commands/vfolders.hpp"
 #include "commands/xmp.hpp"
@@ -38,7 +42,9 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
                         register_smart_folder_commands, register_trash_commands, register_item_field_commands,
                         register_comment_commands, register_library_fact_commands, register_open_commands,
                         register_capture_commands, register_xmp_commands, register_develop_commands,
-                        register_item_action_commands})
+                        register_item_action_commands, register_export_commands,
+                        register_convert_commands, register_drop_commands,
+                        register_transfer_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

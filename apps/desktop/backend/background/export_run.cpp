@@ -1,0 +1,166 @@
+#include "background/export_run.hpp"
+
+#include "background/data_arena.hpp"
+#include "shell-core/emitters.hpp"
+
+#include "kesta/base/json.hpp"
+#include "kesta/core/library.hpp"
+
+#include <fmt/core.h>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+template <>
+struct kesta::json::Record<kesta::app::ExportDone> {
+    using T = kesta::app::ExportDone;
+    static constexpr std::string_view name = "ExportDone";
+    static constexpr auto fields =
+        std::tuple{req("written", &T::written), req("skipped", &T::skipped), req("errors", &T::errors)};
+};
+
+namespace kesta::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LibraryExportSource final : public ExportSource {
+public:
+    explicit LibraryExportSource(core::Library& lib) : lib_(lib) {}
+    Result<std::vector<std::int64_t>, core::CoreError> without_locked(std::span<const std::int64_t> ids) override {
+        return lib_.without_locked(ids);
+    }
+    Result<std::optional<core::Item>, core::CoreError> item(std::int64_t id) override { return lib_.item(id); }
+
+private:
+    core::Library& lib_;
+};
+
+} // namespace
+
+std::shared_ptr<const ExportHooks> export_hooks(const App& app) {
+    if (auto hooks = app.state<ExportHooks>())
+        return hooks;
+    static const auto defaults = std::make_shared<const ExportHooks>();
+    return defaults;
+}
+
+std::string export_rename_stem(std::string_view pattern, std::string_view stem, std::uint32_t number) {
+    return decode::clean_stem(decode::rename_stem(pattern, stem, number));
+}
+
+ItemExports library_export_jobs(core::Library& lib, std::span<const std::int64_t> ids,
+                                const decode::ExportOptions& options,
+                                const std::optional<decode::ExportRename>& rename) {
+    LibraryExportSource src(lib);
+    return export_jobs(src, ids, options, rename, export_rename_stem);
+}
+
+std::optional<std::string> target_taken(const fs::path& dest, const ItemExport& job) {
+    return name_taken(dest, job.path, job.options, decode::target_file_name);
+}
+
+ExportCounters::ExportCounters(std::uint64_t total_, std::uint64_t done_, std::vector<std::string> errors,
+                               MonoClock clock)
+    : total(total_), done(done_), progress(kExportProgressMs, std::move(clock)), errors_(std::move(errors)) {
+    if (errors_.size() > kMaxExportErrors)
+        errors_.resize(kMaxExportErrors);
+}
+
+void ExportCounters::add_error(std::string text) {
+    std::lock_guard lk(errors_mu_);
+    if (errors_.size() < kMaxExportErrors)
+        errors_.push_back(std::move(text));
+}
+
+std::vector<std::string> ExportCounters::errors() const {
+    std::lock_guard lk(errors_mu_);
+    return errors_;
+}
+
+void export_one(const App& app, const ItemExport& job, const fs::path& dest, ExportCounters& counters,
+                const ExportImageFn& export_image) {
+    std::optional<std::string> error;
+    // Our own parsers are bounds-checked; what can still escape a third-party decoder is an
+    // exception, and it must cost this picture only.
+    try {
+        auto written = export_image(job.path, job.options, dest);
+        if (written)
+            counters.written.fetch_add(1);
+        else
+            error = fmt::format("{}: {}", job.name, written.error().text());
+    } catch (...) {
+        error = fmt::format("{}: decoder crashed", job.name);
+    }
+    if (error)
+        counters.add_error(std::move(*error));
+    const std::uint64_t done = counters.done.fetch_add(1) + 1;
+    counters.progress.offer(done == counters.total, [&] { emit_export_progress(app, done, counters.total); });
+}
+
+void export_all(const App& app, std::span<const ItemExport> jobs, const fs::path& dest, ExportCounters& counters,
+                const ExportImageFn& export_image, std::stop_token stop, std::size_t workers) {
+    if (jobs.empty())
+        return;
+    auto body = [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i)
+            if (!stop.stop_requested())
+                export_one(app, jobs[i], dest, counters, export_image);
+    };
+    // One job per task: pictures differ too much in cost for chunks to balance.
+    auto run = [&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1), body, tbb::simple_partitioner());
+    };
+    std::optional<DataArena> own;
+    try {
+        own.emplace(static_cast<int>(std::max<std::size_t>(workers, 1)), "export-pool");
+    } catch (...) {
+        own.reset();
+    }
+    if (own)
+        own->execute(run);
+    else
+        background_arena().execute(run);
+}
+
+ExportDone run_export(const App& app, const ExportRequest& request, const ExportHooks& hooks,
+                      std::stop_token stop) {
+    ItemExports planned = library_export_jobs(*request.ctx->lib, request.ids, request.options, request.rename);
+    ExportDone out;
+    std::vector<ItemExport> jobs;
+    jobs.reserve(planned.jobs.size());
+    for (auto& job : planned.jobs) {
+        // Decided before anything is written, so two items of one target name both go out.
+        if (request.skip && target_taken(request.dest, job)) {
+            ++out.skipped;
+            continue;
+        }
+        jobs.push_back(std::move(job));
+    }
+
+    const std::uint64_t total = request.ids.size();
+    ExportCounters counters(total, total - jobs.size(), std::move(planned.errors), hooks.clock);
+    export_all(app, jobs, request.dest, counters, hooks.export_image, stop);
+
+    out.written = counters.written.load();
+    out.errors = counters.errors();
+    emit_export_progress(app, total, total);
+    emit_record(app, "export-done", out);
+    return out;
+}
+
+Result<void, std::string> start_export(const App& app, ExportRequest request) {
+    auto hooks = export_hooks(app);
+    return hooks->spawn(app_threads(app).threads(), "export",
+                        [&app, hooks, request = std::move(request)](std::stop_token stop) {
+                            (void)run_export(app, request, *hooks, stop);
+                        });
+}
+
+} // namespace kesta::app

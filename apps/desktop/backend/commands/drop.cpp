@@ -1,0 +1,149 @@
+// Files dropped on the window from outside. classify_drop runs while the drag is still over the
+// window, so its one folder listing is bounded by a time budget; disk_free reads no state at all.
+// copy_into_library first makes sure the storage folder is a source folder (adding it when no
+// folder covers it yet, which the pages learn of at once), then copies, and only a finished copy
+// scans the new folder and asks the pages to reload.
+#include "commands/drop.hpp"
+
+#include "background/library_start.hpp"
+#include "commands/copy_progress.hpp"
+#include "commands/folders.hpp"
+#include "commands/frame.hpp"
+#include "shell-core/emitters.hpp"
+
+#include "kesta/base/log.hpp"
+#include "kesta/core/drop_in.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/volume.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+using cmd::LibArgs;
+using cmd::run_library_job;
+using cmd::take;
+using cmd::take_lib_args;
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "zelvik_kesta_lib";
+// The drag waits for the answer: the count of the first new file's folder stops here.
+constexpr std::chrono::milliseconds kClassifyBudget{300};
+
+std::vector<fs::path> as_paths(const std::vector<std::string>& texts) {
+    return {texts.begin(), texts.end()};
+}
+
+void cmd_classify_drop(CommandCall& call) {
+    LibArgs a;
+    std::vector<std::string> paths;
+    if (!take_lib_args(call, a) || !take(call, "paths", paths))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->classify_drop(as_paths(paths), kClassifyBudget); },
+        cmd::no_after);
+}
+
+void cmd_disk_free(CommandCall& call) {
+    std::string path;
+    if (!take(call, "path", path))
+        return;
+    auto free = core::free_space(path);
+    call.responder.ok(free ? json::Value(*free) : json::Value());
+}
+
+void cmd_import_dropped(CommandCall& call) {
+    LibArgs a;
+    std::vector<std::string> paths;
+    if (!take_lib_args(call, a) || !take(call, "paths", paths))
+        return;
+    run_library_job(
+        call, a,
+        [&](LibCtx& ctx) -> Result<std::vector<std::int64_t>, core::CoreError> {
+            std::vector<std::int64_t> ids;
+            for (const std::string& path : paths) {
+                auto item = ctx.lib->import_file(path);
+                if (!item) {
+                    log::warn(kLogTarget, "import_dropped {}: {}", path, item.error().text());
+                    continue;
+                }
+                if (std::find(ids.begin(), ids.end(), item->id) == ids.end())
+                    ids.push_back(item->id);
+            }
+            return ids;
+        },
+        cmd::no_after);
+}
+
+// The storage folder of a copy as a source folder: nothing when one covers it already (any kind,
+// online or not), else the folder just added.
+Result<std::optional<core::Folder>, std::string> ensure_dest_folder(LibCtx& ctx, const std::string& dest) {
+    auto canonical = canonical_folder(dest);
+    if (!canonical)
+        return fail(std::move(canonical).error());
+    auto folders = ctx.lib->folders();
+    if (!folders)
+        return fail(folders.error().text());
+    for (const core::Folder& folder : *folders)
+        if (core::lies_within(*canonical, folder.path))
+            return std::optional<core::Folder>();
+    auto added = ctx.lib->add_folder(*canonical, "dir");
+    if (!added)
+        return fail(added.error().text());
+    (void)list_and_refresh(ctx); // the roots only; a failed read leaves them as they were
+    return std::optional<core::Folder>(std::move(*added));
+}
+
+void cmd_copy_into_library(CommandCall& call) {
+    LibArgs a;
+    std::string dest;
+    std::vector<std::string> paths;
+    if (!take_lib_args(call, a) || !take(call, "dest", dest) || !take(call, "paths", paths))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    App& app = *call.app;
+    auto added = ensure_dest_folder(*ctx, dest);
+    if (!added) {
+        call.responder.error_text(added.error());
+        return;
+    }
+    // The new folder shows in the sidebar while the copy runs, whatever library is current.
+    if (*added) {
+        emit_library_changed(app);
+        start_watcher(app, ctx, **added);
+    }
+    CopyProgress progress(app, ctx, copy_clock(app));
+    auto report = ctx->lib->copy_into(dest, as_paths(paths), progress.callback());
+    // A failed copy leaves the added folder in the library, unscanned until its watcher or a
+    // rescan says otherwise.
+    if (report) {
+        if (*added)
+            spawn_scan(app, ctx, (*added)->id);
+        emit_library_changed_if_current(app, ctx);
+    }
+    answer(call.responder, report);
+}
+
+} // namespace
+
+Result<void, std::string> register_drop_commands(CommandRouter& router) {
+    return router.register_family(Owner::Library, {
+                                                      {"classify_drop", cmd_classify_drop},
+                                                      {"disk_free", cmd_disk_free},
+                                                      {"import_dropped", cmd_import_dropped},
+                                                      {"copy_into_library", cmd_copy_into_library},
+                                                  });
+}
+
+} // namespace kesta::app

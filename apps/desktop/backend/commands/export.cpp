@@ -1,0 +1,166 @@
+// The export commands through the command road. Each checks the destination first: it must be an
+// existing folder outside every source folder, so nothing is ever written beside an original.
+// export_items answers as soon as its thread runs; the outcome reaches the pages only as events,
+// sent to every window whatever library is current. combine_items does its whole work in its job
+// and sends nothing.
+#include "commands/export.hpp"
+
+#include "background/export_run.hpp"
+#include "commands/frame.hpp"
+#include "shell-core/shell_helpers.hpp"
+
+#include "kesta/base/json.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/text.hpp"
+#include "kesta/decode/export.hpp"
+#include "kesta/decode/export_options.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kesta::app {
+namespace {
+
+// The answer of export_conflicts.
+struct ExportConflicts {
+    std::uint64_t count = 0;
+    std::vector<std::string> names; // the first kMaxConflictNames, in job order
+};
+
+} // namespace
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::ExportConflicts> {
+    using T = kesta::app::ExportConflicts;
+    static constexpr std::string_view name = "ExportConflicts";
+    static constexpr auto fields = std::tuple{req("count", &T::count), req("names", &T::names)};
+};
+
+namespace kesta::app {
+namespace {
+
+namespace fs = std::filesystem;
+using cmd::LibArgs;
+using cmd::run_library_job;
+using cmd::take;
+using cmd::take_lib_args;
+using cmd::take_optional;
+
+// The keys export_items and export_conflicts share, read in this order after `lib`.
+struct ExportArgs {
+    std::vector<std::int64_t> ids;
+    decode::ExportOptions options;
+    std::string dest;
+    std::optional<decode::ExportRename> rename;
+};
+
+bool take_export_args(CommandCall& call, LibArgs& a, ExportArgs& args) {
+    return take_lib_args(call, a) && take(call, "ids", args.ids) && take(call, "options", args.options) &&
+           take(call, "destDir", args.dest) && take_optional(call, "rename", args.rename);
+}
+
+void cmd_export_items(CommandCall& call) {
+    LibArgs a;
+    ExportArgs args;
+    std::optional<decode::ExportConflict> on_conflict;
+    if (!take_export_args(call, a, args) || !take_optional(call, "onConflict", on_conflict))
+        return;
+    // The frame's job, except that its context must outlive the answer: the thread keeps it.
+    auto ctx = call_ctx(*a.state, a.lib);
+    if (!ctx) {
+        call.responder.error_text(ctx.error());
+        return;
+    }
+    auto dest = export_dest(*(*ctx)->lib, args.dest);
+    if (!dest) {
+        call.responder.error_text(dest.error());
+        return;
+    }
+    ExportRequest request{*ctx,
+                          std::move(args.ids),
+                          std::move(args.options),
+                          std::move(*dest),
+                          std::move(args.rename),
+                          on_conflict == decode::ExportConflict::Skip};
+    answer(call.responder, start_export(*call.app, std::move(request)));
+}
+
+Result<ExportConflicts, std::string> conflicts_job(LibCtx& ctx, const ExportArgs& args) {
+    auto dest = export_dest(*ctx.lib, args.dest);
+    if (!dest)
+        return fail(std::move(dest.error()));
+    // Refused items have no target name; the export itself reports them.
+    ItemExports planned = library_export_jobs(*ctx.lib, args.ids, args.options, args.rename);
+    ExportConflicts out;
+    for (const auto& job : planned.jobs) {
+        auto taken = target_taken(*dest, job);
+        if (!taken)
+            continue;
+        ++out.count;
+        if (out.names.size() < kMaxConflictNames)
+            out.names.push_back(std::move(*taken));
+    }
+    return out;
+}
+
+void cmd_export_conflicts(CommandCall& call) {
+    LibArgs a;
+    ExportArgs args;
+    if (!take_export_args(call, a, args))
+        return;
+    run_library_job(call, a, [&](LibCtx& ctx) { return conflicts_job(ctx, args); }, cmd::no_after);
+}
+
+struct CombineArgs {
+    std::vector<std::int64_t> ids;
+    decode::CombineOptions options;
+    std::string dest;
+};
+
+Result<std::string, std::string> combine_job(LibCtx& ctx, const CombineArgs& args, const ExportHooks& hooks) {
+    auto dest = export_dest(*ctx.lib, args.dest);
+    if (!dest)
+        return fail(std::move(dest.error()));
+    ItemExports planned = library_export_jobs(*ctx.lib, args.ids, decode::ExportOptions{}, std::nullopt);
+    // One unusable picture spoils the sheet: nothing is written.
+    if (!planned.errors.empty())
+        return fail(std::move(planned.errors.front()));
+    std::vector<std::string> paths;
+    paths.reserve(planned.jobs.size());
+    for (const auto& job : planned.jobs)
+        paths.push_back(job.path.native());
+    try {
+        auto written = decode::combine_images(paths, args.options, *dest, hooks.sheet_decoder);
+        if (!written)
+            return fail(written.error().text());
+        return core::lossy_utf8(written->native());
+    } catch (...) {
+        return fail(std::string("decoder crashed"));
+    }
+}
+
+void cmd_combine_items(CommandCall& call) {
+    LibArgs a;
+    CombineArgs args;
+    if (!take_lib_args(call, a) || !take(call, "ids", args.ids) || !take(call, "options", args.options) ||
+        !take(call, "destDir", args.dest))
+        return;
+    auto hooks = export_hooks(*call.app);
+    run_library_job(call, a, [&](LibCtx& ctx) { return combine_job(ctx, args, *hooks); }, cmd::no_after);
+}
+
+} // namespace
+
+Result<void, std::string> register_export_commands(CommandRouter& router) {
+    return router.register_family(Owner::Library, {
+                                                      {"export_items", cmd_export_items},
+                                                      {"export_conflicts", cmd_export_conflicts},
+                                                      {"combine_items", cmd_combine_items},
+                                                  });
+}
+
+} // namespace kesta::app

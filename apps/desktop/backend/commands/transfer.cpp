@@ -1,0 +1,55 @@
+// transfer_items works on whatever library is current when it runs (it takes no `lib`). Items in a
+// closed virtual-folder lock are dropped before the library sees the ids, as if they did not
+// exist: they appear nowhere in the report, and none of their files is copied or trashed.
+#include "commands/transfer.hpp"
+
+#include "commands/copy_progress.hpp"
+#include "commands/frame.hpp"
+#include "shell-core/emitters.hpp"
+
+#include "kesta/core/library.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+using cmd::LibArgs;
+using cmd::take;
+using cmd::take_lib_args;
+
+void cmd_transfer_items(CommandCall& call) {
+    LibArgs a;
+    std::string dest;
+    std::vector<std::int64_t> ids;
+    bool move_files = false;
+    if (!take_lib_args(call, a) || !take(call, "dest", dest) || !take(call, "ids", ids) ||
+        !take(call, "moveFiles", move_files))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    App& app = *call.app;
+    core::Library& lib = *ctx->lib;
+    // A failed lock check counts as locked: nothing is transferred then.
+    const std::vector<std::int64_t> open = lib.without_locked(ids).value_or(std::vector<std::int64_t>{});
+    // Without a trash operation the library copies and never touches an original.
+    core::TrashOp trash = move_files ? copy_trash(app) : core::TrashOp{};
+    CopyProgress progress(app, ctx, copy_clock(app));
+    auto report = lib.transfer_items(std::filesystem::path(dest), open, trash, progress.callback());
+    if (report)
+        emit_library_changed_if_current(app, ctx);
+    answer(call.responder, report);
+}
+
+} // namespace
+
+Result<void, std::string> register_transfer_commands(CommandRouter& router) {
+    return router.register_family(Owner::Library, {{"transfer_items", cmd_transfer_items}});
+}
+
+} // namespace kesta::app

@@ -1,0 +1,272 @@
+#include "convert/convert.hpp"
+
+#include "convert/convert_one.hpp"
+#include "shell-core/emitters.hpp"
+#include "shell-core/router.hpp"
+#include "shell-core/shell_helpers.hpp"
+
+#include "kesta/base/log.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/text.hpp"
+#include "kesta/core/volume.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <set>
+#include <stop_token>
+
+namespace kesta::app::convert {
+
+namespace fs = std::filesystem;
+namespace tc = decode::transcode;
+
+namespace {
+
+// Frees the slot of the job that holds `flag` (and only that job's).
+void release(JobSlot& slot, const std::shared_ptr<CancelFlag>& flag) {
+    std::lock_guard lk(slot.mu);
+    if (slot.flag == flag)
+        slot.flag.reset();
+}
+
+struct SlotGuard {
+    JobSlot& slot;
+    std::shared_ptr<CancelFlag> flag;
+    bool armed = true;
+    ~SlotGuard() {
+        if (armed)
+            release(slot, flag);
+    }
+};
+
+ConvertFn converter_of(const App& app) {
+    if (auto hooks = app.state<ConvertHooks>(); hooks && hooks->convert)
+        return hooks->convert;
+    return [](const fs::path& source, const ConvertOptions& options, const fs::path& dest, const CancelFlag& cancel,
+              const tc::Progress& progress) { return tc::convert_file(source, options, dest, cancel, progress); };
+}
+
+MonoClock clock_of(const App& app) {
+    if (auto hooks = app.state<ConvertHooks>(); hooks && hooks->clock)
+        return hooks->clock;
+    return steady_ms;
+}
+
+PoolFn pool_of(const App& app) {
+    if (auto hooks = app.state<ConvertHooks>(); hooks && hooks->pool)
+        return hooks->pool;
+    return [](std::size_t n, const ThreadPool::NameFn& name) { return ThreadPool::start(n, name); };
+}
+
+Summary pool_failed(std::string text) {
+    Summary s;
+    s.error = std::move(text);
+    return s;
+}
+
+// Sidecars of the new items when the library writes them; a failure only reaches the log.
+void write_sidecars(const App& app, const std::shared_ptr<LibCtx>& ctx, std::span<const std::int64_t> ids) {
+    auto writers = app.state<SidecarWriters>();
+    if (ids.empty() || !writers || !writers->for_ctx)
+        return;
+    auto writer = writers->for_ctx(ctx);
+    if (!writer)
+        return;
+    auto on = writer->writing_on();
+    if (!on || !*on)
+        return;
+    if (auto r = writer->write(ids); !r)
+        log::warn(kLogTarget, "convert: xmp: {}", r.error());
+}
+
+} // namespace
+
+std::string lossy(const fs::path& p) {
+    return core::lossy_utf8(p.native());
+}
+
+std::shared_ptr<JobSlot> job_slot(App& app) {
+    if (auto slot = app.state<JobSlot>())
+        return slot;
+    // Two first callers may race here; manage keeps the first slot and both read it back.
+    app.manage(std::make_shared<JobSlot>());
+    return app.state<JobSlot>();
+}
+
+Result<Checked, std::string> check_sources(core::Library& lib, std::span<const std::int64_t> ids, ConvertKind kind,
+                                           const std::optional<fs::path>& folder) {
+    Checked out;
+    for (std::int64_t id : ids) {
+        // An item in a closed folder lock is treated as unknown; so is one whose lock check fails.
+        auto locked = lib.item_locked(id);
+        if (!locked || *locked) {
+            ++out.skipped;
+            continue;
+        }
+        auto item = lib.item(id);
+        if (!item)
+            return fail(item.error().text());
+        if (!*item || (*item)->missing || (*item)->trashed || !tc::accepts(kind, (*item)->path)) {
+            ++out.skipped;
+            continue;
+        }
+        const auto& it = **item;
+        out.entries.push_back(Source{it.path, it.id, it.size < 0 ? 0 : static_cast<std::uint64_t>(it.size)});
+    }
+    if (folder) {
+        auto canon = core::canonical_path(*folder);
+        if (!canon)
+            return fail(fmt::format("{}: {}", lossy(*folder), canon.error().text()));
+        std::error_code ec;
+        if (!fs::is_directory(*canon, ec))
+            return fail(fmt::format("not a folder: {}", lossy(*canon)));
+        out.out_dir = std::move(*canon);
+    }
+    return out;
+}
+
+bool in_dir_source(core::Library& lib, const fs::path& folder) {
+    auto folders = lib.folders();
+    if (!folders)
+        return false;
+    const std::string key = core::path_key(lossy(folder));
+    for (const auto& f : *folders) {
+        if (f.kind != "dir")
+            continue;
+        const std::string fk = core::path_key(f.path);
+        if (key == fk)
+            return true;
+        if (key.size() > fk.size() && key.starts_with(fk) && (key[fk.size()] == '/' || key[fk.size()] == '\\'))
+            return true;
+    }
+    return false;
+}
+
+void Progress::report(std::string_view current, bool force, float fraction) {
+    std::lock_guard lk(mu_);
+    const std::int64_t now = clock_();
+    if (!force && last_ms_ && (now < *last_ms_ || now - *last_ms_ < kProgressIntervalMs))
+        return;
+    last_ms_ = now;
+    if (send_)
+        send_(ProgressEvent{done.load(), total, std::string(current), fraction});
+}
+
+std::size_t worker_count(ConvertKind kind) {
+    return kind == ConvertKind::MovToMp4 ? 1 : 3;
+}
+
+Summary run(const App& app, const std::shared_ptr<LibCtx>& ctx, const ConvertOptions& options,
+            std::vector<Source> entries, const std::optional<fs::path>& out_dir, bool skip_existing,
+            const std::shared_ptr<CancelFlag>& cancel) {
+    Progress progress(entries.size(), clock_of(app), [&app, &ctx](const ProgressEvent& p) {
+        emit_record_if_current(app, ctx, "convert-progress", p);
+    });
+    progress.report("", true, 0);
+
+    auto pool = pool_of(app)(worker_count(options.kind),
+                             [](std::size_t i) { return fmt::format("convert-{}", i); });
+    if (!pool)
+        return pool_failed(fmt::format("convert: cannot start workers: {}", pool.error().message()));
+
+    Summary s;
+    if (out_dir)
+        s.dir = lossy(*out_dir);
+
+    const JobContext job{ctx, options, out_dir, skip_existing, cancel, converter_of(app), progress};
+    // Each worker writes only its own slot, so the outcomes come out in selection order.
+    std::vector<Outcome> outcomes(entries.size());
+    (*pool)->parallel_for(entries.size(), [&](std::size_t i) { outcomes[i] = convert_one(job, entries[i]); });
+
+    for (auto& o : outcomes) {
+        if (const auto* made = std::get_if<Made>(&o.value)) {
+            ++s.made;
+            s.bytes_before += made->bytes_before;
+            s.bytes_after += made->bytes_after;
+            if (made->id)
+                s.ids.push_back(*made->id);
+            else
+                s.outside = true;
+            continue;
+        }
+        auto& f = std::get<Failed>(o.value);
+        if (f.error == "exists")
+            ++s.existed;
+        else if (f.error != "cancelled")
+            s.failed.push_back(std::move(f));
+    }
+    s.cancelled = cancel->load() != 0;
+
+    if (!s.dir && s.made > 0) {
+        std::set<std::string> parents;
+        for (const auto& e : entries)
+            parents.insert(lossy(fs::path(e.path).parent_path()));
+        if (parents.size() == 1)
+            s.dir = *parents.begin();
+    }
+
+    write_sidecars(app, ctx, s.ids);
+    progress.report("", true, 0);
+    pool->reset();
+    return s;
+}
+
+Result<std::uint64_t, std::string> start(App& app, const std::shared_ptr<LibCtx>& ctx, std::vector<std::int64_t> ids,
+                                         const ConvertOptions& options, const std::optional<fs::path>& folder,
+                                         bool skip_existing) {
+    auto slot = job_slot(app);
+    auto flag = std::make_shared<CancelFlag>(0);
+    {
+        std::lock_guard lk(slot->mu);
+        if (slot->flag)
+            return fail(std::string("busy"));
+        slot->flag = flag;
+    }
+    SlotGuard guard{*slot, flag};
+
+    Result<Checked, std::string> checked = fail(std::string());
+    try {
+        checked = check_sources(*ctx->lib, ids, options.kind, folder);
+    } catch (const std::exception& e) {
+        return fail(task_failed_text(e.what()));
+    }
+    if (!checked)
+        return fail(std::move(checked.error()));
+    const std::uint64_t count = checked->entries.size();
+
+    auto body = [app = &app, ctx, options, checked = std::move(*checked), skip_existing, flag,
+                 slot](std::stop_token stop) mutable {
+        // The App's exit asks the job to stop like the user would; what is made is still imported.
+        std::stop_callback on_stop(stop, [&flag] { flag->store(1); });
+        Summary s;
+        try {
+            s = run(*app, ctx, options, std::move(checked.entries), checked.out_dir, skip_existing, flag);
+        } catch (const std::exception& e) {
+            s = pool_failed(fmt::format("convert: {}", e.what()));
+        }
+        s.skipped = checked.skipped;
+        release(*slot, flag);
+        emit_library_changed_if_current(*app, ctx);
+        emit_record_if_current(*app, ctx, "convert-done", s);
+    };
+    if (auto started = app_threads(app).threads().start("convert", std::move(body)); !started)
+        return fail(std::move(started.error()));
+    guard.armed = false;
+    return count;
+}
+
+void cancel(App& app) {
+    auto slot = job_slot(app);
+    std::lock_guard lk(slot->mu);
+    if (slot->flag)
+        slot->flag->store(1);
+}
+
+bool running(App& app) {
+    auto slot = job_slot(app);
+    std::lock_guard lk(slot->mu);
+    return slot->flag != nullptr;
+}
+
+} // namespace kesta::app::convert

@@ -1,0 +1,54 @@
+import { describe, expect, it } from 'vitest';
+import { formatBytes, formatCount } from './format';
+import { readableFileError } from './fileErrors';
+
+describe('formatCount', () => {
+    it.each([
+        [0, '0'],
+        [999, '999'],
+        [1001, '1,001'],
+        [1234567, '1,234,567'],
+    ])('%d → %s', (n, text) => expect(formatCount(n)).toBe(text));
+});
+
+describe('formatBytes', () => {
+    it.each([
+        [-5, '0 B'],
+        [0, '0 B'],
+        [NaN, '0 B'],
+        [Infinity, '0 B'],
+        [1, '1 B'],
+        [1023, '1023 B'],
+        [1024, '1.00 KB'],
+        [1536, '1.50 KB'],
+        [1048576, '1.00 MB'],
+        [5 * 1024 ** 3, '5.00 GB'],
+        // TB is the last unit: larger values stay in it.
+        [3 * 1024 ** 5, '3072.00 TB'],
+    ])('%d → %s', (n, text) => expect(formatBytes(n)).toBe(text));
+});
+
+describe('readableFileError', () => {
+    const t = (key: string) => `<${key}>`;
+    it.each([
+        ['corrupt: bad', ': ', '<ferr.corrupt>'],
+        ['decode: no pixels', ': ', '<ferr.corrupt>'],
+        ['unsupported: cr3', ': ', '<ferr.unsupported>'],
+        ['no embedded preview', ': ', '<ferr.noPreview>'],
+        ['io: No such file or directory (os error 2)', ': ', '<ferr.io>'],
+        ['a.jpg: decode: x', ': ', 'a.jpg: <ferr.corrupt>'],
+        ['a.jpg: decode: x', ' : ', 'a.jpg : <ferr.corrupt>'],
+        // The shortest prefix wins, even when a longer one would fit too.
+        ['a: io: b: corrupt: c', ': ', 'a: <ferr.io>'],
+        ['a.jpg: no embedded preview', ': ', 'a.jpg: <ferr.noPreview>'],
+        // Only the exact text counts for the missing preview; a prefix alone is not an error.
+        ['no embedded preview here', ': ', 'no embedded preview here'],
+        ['x: other', ': ', 'x: other'],
+        ['other', ': ', 'other'],
+        ['Corrupt: case matters', ': ', 'Corrupt: case matters'],
+    ])('%j with %j', (text, sep, out) => expect(readableFileError(text, t, sep)).toBe(out));
+
+    it('uses ": " when no separator is given', () => {
+        expect(readableFileError('b.png: unsupported: x', t)).toBe('b.png: <ferr.unsupported>');
+    });
+});

@@ -1,0 +1,23 @@
+// Numbers and byte sizes as every view shows them: en-US digit grouping whatever the interface
+// language, so counts read the same in both dictionaries.
+const grouping = new Intl.NumberFormat('en-US');
+
+// 1001 → "1,001".
+export function formatCount(n: number): string {
+    return grouping.format(n);
+}
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const;
+
+// Binary steps up to TB: bytes as they are, larger units with two decimals; 0, less, or a value
+// that is not finite reads "0 B".
+export function formatBytes(bytes: number): string {
+    if (!Number.isFinite(bytes) || bytes <= 0) return '0 B';
+    let value = bytes;
+    let unit = 0;
+    while (value >= 1024 && unit < UNITS.length - 1) {
+        value /= 1024;
+        unit++;
+    }
+    return unit === 0 ? `${value} B` : `${value.toFixed(2)} ${UNITS[unit]}`;
+}
