@@ -4,12 +4,15 @@
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kesta::core::bench {
@@ -50,5 +53,37 @@ inline std::unique_ptr<Fixture> library_with_items(std::int64_t n, const char* f
     check(w->execute_batch("COMMIT"));
     return fx;
 }
+
+// Another writer that asks for the library's write connection every millisecond from its start
+// until stop(), which answers the longest it waited, in milliseconds.
+class WriteWaitProbe {
+public:
+    explicit WriteWaitProbe(Library& lib)
+        : thread_([this, &lib] {
+              while (!stop_.load()) {
+                  const auto t0 = std::chrono::steady_clock::now();
+                  { auto w = lib.writer.lock(); }
+                  const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - t0)
+                                          .count();
+                  if (waited > longest_us_.load())
+                      longest_us_.store(waited);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~WriteWaitProbe() { stop(); }
+
+    double stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return static_cast<double>(longest_us_.load()) / 1000.0;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::int64_t> longest_us_{0};
+    std::jthread thread_; // last: starts after the flags exist
+};
 
 } // namespace kesta::core::bench

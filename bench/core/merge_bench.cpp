@@ -61,26 +61,12 @@ void BM_Merge(benchmark::State& state) {
         state.ResumeTiming();
 
         // Another writer asks for the write connection every millisecond while the merge runs.
-        std::atomic<bool> stop{false};
-        std::atomic<std::int64_t> longest_us{0};
-        std::jthread probe([&] {
-            while (!stop.load()) {
-                const auto t0 = std::chrono::steady_clock::now();
-                { auto w = fx->lib->writer.lock(); }
-                const auto waited =
-                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-                        .count();
-                if (waited > longest_us.load())
-                    longest_us.store(waited);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        bench::WriteWaitProbe probe(*fx->lib);
         auto report = fx->lib->merge_library(other.string(), {});
-        stop = true;
-        probe.join();
+        const double waited_ms = probe.stop();
         check(report);
         benchmark::DoNotOptimize(report->items_added);
-        longest_wait_ms = std::max(longest_wait_ms, longest_us.load() / 1000.0);
+        longest_wait_ms = std::max(longest_wait_ms, waited_ms);
 
         state.PauseTiming();
         fx.reset();

@@ -1,5 +1,6 @@
 // The export's rendering: a whole 24-megapixel JPEG export, the RGB encoders on 12 megapixels, the
 // Lanczos3 resize with and without vector kernels, watermarks and a contact sheet.
+#include "noisy_picture.hpp"
 #include "../../libs/kesta-decode/src/resize_internal.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/export.hpp"
@@ -14,14 +15,7 @@ namespace {
 using namespace kesta::decode;
 namespace fs = std::filesystem;
 
-RgbaImage noisy(std::uint32_t w, std::uint32_t h) {
-    RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
-    for (std::size_t i = 0; i < img.pixels.size(); ++i)
-        img.pixels[i] = static_cast<std::uint8_t>(((i * 2654435761u) >> 28) + (i / 4 % w) * 200 / w);
-    for (std::size_t i = 3; i < img.pixels.size(); i += 4)
-        img.pixels[i] = 255;
-    return img;
-}
+using bench::noisy;
 
 void write_file(const fs::path& p, const std::vector<std::uint8_t>& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));

@@ -1,4 +1,5 @@
 // The web variants: a whole 24-megapixel JPEG in every kind, and its costly steps on their own.
+#include "noisy_picture.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/web.hpp"
@@ -12,14 +13,7 @@ namespace {
 using namespace kesta::decode;
 using namespace kesta::decode::web;
 
-RgbaImage noisy(std::uint32_t w, std::uint32_t h) {
-    RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
-    for (std::size_t i = 0; i < img.pixels.size(); ++i)
-        img.pixels[i] = static_cast<std::uint8_t>(((i * 2654435761u) >> 28) + (i / 4 % w) * 200 / w);
-    for (std::size_t i = 3; i < img.pixels.size(); i += 4)
-        img.pixels[i] = 255;
-    return img;
-}
+using bench::noisy;
 
 void BM_WebVariants(benchmark::State& state) {
     kesta::TempDir dir("kesta-web-bench");

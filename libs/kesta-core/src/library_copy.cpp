@@ -64,13 +64,13 @@ Result<void, CoreError> quick_check(Connection& conn) {
     return fail(CoreError::sqlite(fmt::format("damaged database: {}", problems), SQLITE_CORRUPT));
 }
 
+} // namespace
+
 void remove_db_files(const std::filesystem::path& db) {
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         std::filesystem::remove(db.native() + suffix, ec);
 }
-
-} // namespace
 
 Result<Connection, CoreError> open_outside_db(const std::filesystem::path& path) {
     KESTA_TRY(resolved, canonical_path(path));

@@ -74,12 +74,17 @@ std::filesystem::path backup_path(const std::filesystem::path& db_path, const Me
     return candidate;
 }
 
-Result<std::filesystem::path, CoreError> write_backup(Library& lib, const MergeClock& clock) {
-    std::filesystem::path target = backup_path(lib.path, clock);
+Result<void, CoreError> vacuum_into(Library& lib, const std::filesystem::path& target) {
     auto w = lib.writer.lock();
     KESTA_TRY(st, w->prepare("VACUUM INTO ?"));
     KESTA_CHECK(st.bind(1, lossy_utf8(target.native())));
     KESTA_CHECK(st.run());
+    return {};
+}
+
+Result<std::filesystem::path, CoreError> write_backup(Library& lib, const MergeClock& clock) {
+    std::filesystem::path target = backup_path(lib.path, clock);
+    KESTA_CHECK(vacuum_into(lib, target));
     return target;
 }
 

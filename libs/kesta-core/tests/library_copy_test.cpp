@@ -179,3 +179,27 @@ TEST_F(LibraryCopy, DamagedAndForeignFilesFailWithTheStoreError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Io);
 }
+
+// The two refusals of a duplicate that must leave the disk as it was: a library already at the
+// destination, and a source that SQLite opens but that was never made a library.
+using CopyLibraryDb = LibraryCopy;
+
+TEST_F(CopyLibraryDb, KeepsAnExistingLibraryAtTheDestinationAndRefusesAFreshSqliteFile) {
+    const fs::path source = make_library(dir / "s.sqlite");
+    const fs::path taken = make_library(dest);
+    const std::string before = bytes_of(taken);
+    auto r = copy_library_db(source, taken);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "invalid argument: destination exists");
+    EXPECT_EQ(bytes_of(taken), before);
+
+    // Created by SQLite and never written: no tables, user_version 0.
+    const fs::path fresh = dir / "fresh.sqlite";
+    { Connection conn = raw_connection(fresh); }
+    ASSERT_TRUE(fs::exists(fresh));
+    const fs::path other = dir / "libraries" / "Fresh.sqlite";
+    r = copy_library_db(fresh, other);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "invalid argument: not a Zelvik Ateln library");
+    EXPECT_FALSE(fs::exists(other));
+}

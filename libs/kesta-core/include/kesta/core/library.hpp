@@ -29,6 +29,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace kesta::json {
@@ -52,6 +53,12 @@ struct XmpWriteCounts;     // xmp_write.hpp
 struct XmpSyncReport;      // xmp_sync.hpp
 struct MergeReport;        // merge.hpp
 struct MergePreview;       // merge.hpp
+namespace other_scope {    // command_records.hpp
+struct VFolder;
+struct TagGroups;
+struct Items;
+} // namespace other_scope
+using OtherLibraryScope = std::variant<other_scope::VFolder, other_scope::TagGroups, other_scope::Items>;
 
 class Library {
     struct Private {};
@@ -389,6 +396,11 @@ public:
                                                  const std::function<std::int64_t()>& clock = {});
     // The other file's folders, virtual folders and items counted; writes nothing.
     Result<MergePreview, CoreError> merge_preview(std::string_view path);
+
+    // Adds the scope's part of this library to the library file at `target` through a pruned
+    // temporary copy merged into it (other_library.hpp). This library is only read.
+    Result<MergeReport, CoreError> add_to_other_library(const std::filesystem::path& target,
+                                                        const OtherLibraryScope& scope);
 
 private:
     Result<Connection, CoreError> take_reader();

@@ -41,4 +41,7 @@ Result<void, CoreError> check_outside_library(const std::filesystem::path& path)
 Result<void, CoreError> copy_library_db(const std::filesystem::path& source,
                                         const std::filesystem::path& dest);
 
+// Deletes the database file and its -wal, -shm and -journal files; failures are ignored.
+void remove_db_files(const std::filesystem::path& db);
+
 } // namespace kesta::core

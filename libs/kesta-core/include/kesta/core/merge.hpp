@@ -117,6 +117,10 @@ std::filesystem::path backup_path(const std::filesystem::path& db_path, const Me
 // Writes a full copy of this library to backup_path with VACUUM INTO under the write lock.
 Result<std::filesystem::path, CoreError> write_backup(Library& lib, const MergeClock& clock);
 
+// A full copy of this library at `target` (path as text, invalid UTF-8 replaced) with VACUUM INTO,
+// under the write connection lock, so the copy is one consistent state.
+Result<void, CoreError> vacuum_into(Library& lib, const std::filesystem::path& target);
+
 // ---- Column mapping ----------------------------------------------------------------------------
 
 // A column of pragma_table_info: its name and declared type ("" when none).
