@@ -9,6 +9,7 @@
 #include "library_commands_support.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
 #include <atomic>
@@ -347,19 +348,22 @@ TEST(ExportCommands, FourWorkersOfItsOwn) {
     std::condition_variable cv;
     int inside = 0, most = 0;
     std::set<std::string> threads;
+    // The scheduler never runs more threads than the machine offers: a two-core runner gets two.
+    const int want = std::min(
+        4, static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
     road.use({.export_image = [&](const fs::path&, const decode::ExportOptions&, const fs::path&)
                   -> Result<fs::path, decode::DecodeError> {
         std::unique_lock lk(mu);
         threads.insert(kesta::app::testing::thread_name());
         most = std::max(most, ++inside);
         cv.notify_all();
-        // Hold until four run at once (a guard against a hang, not a timing).
-        cv.wait_for(lk, std::chrono::seconds(20), [&] { return most >= 4; });
+        // Hold until the arena is full (a guard against a hang, not a timing).
+        cv.wait_for(lk, std::chrono::seconds(20), [&] { return most >= want; });
         --inside;
         return fail(decode::DecodeError::unsupported("x"));
     }});
     EXPECT_EQ(road.run(ids), "null");
-    EXPECT_EQ(most, 4);
+    EXPECT_EQ(most, want);
     EXPECT_TRUE(threads.contains("export")) << "the export thread takes part";
     threads.erase("export");
     EXPECT_EQ(threads, std::set<std::string>{"export-pool"});
