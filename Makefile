@@ -5,20 +5,17 @@ CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 .PHONY: deps run test build bench fuzz clean
 
 deps:
-	@scripts/install-deps
+	@scripts/ci-phase deps scripts/install-deps
 
+# The web interface is built by the C++ build (one of its steps).
 build: deps
-	@scripts/build-web
 	@cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTA_SANITIZE=ON >/dev/null
 	@cmake --build build -j $(JOBS)
 
-test: build
-	@cd build && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 600
-	@scripts/run-web-tests
+test: deps
+	@JOBS=$(JOBS) scripts/run-tests
 
 run: deps
-	@scripts/build-web
 	@cmake -S . -B build-release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DKESTA_TESTS=OFF >/dev/null
 	@cmake --build build-release -j $(JOBS)
 	@scripts/run-app build-release

@@ -1,8 +1,90 @@
-# kesta_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# Build speed. Our own targets compile in unity batches (several sources per compiler run, so the
+# headers and the template instances they share are compiled once per batch) and reuse one
+# precompiled header of the standard library, {fmt} and the JSON layer. Both are plain switches:
+# -DKESTA_UNITY=OFF builds one object per source again (for debugging, or to find a source that
+# does not include what it uses); -DKESTA_PCH=OFF drops the precompiled headers.
+# A source that cannot share a batch (it defines a macro or a name that collides with its
+# neighbours') is named in its library's NO_UNITY list; a clash of two names in anonymous
+# namespaces is better fixed by renaming one of them.
+option(KESTA_UNITY "Compile our own targets in unity batches" ON)
+set(KESTA_UNITY_BATCH 12 CACHE STRING "Sources per unity batch")
+# clang rejects a precompiled header built with other macro definitions than the target's, and
+# the shared one is built once for all targets; the clang builds (fuzzing) are small.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(kesta_pch_default ON)
+else()
+    set(kesta_pch_default OFF)
+endif()
+option(KESTA_PCH "Precompile the heavy common headers once for all our targets" ${kesta_pch_default})
+
+set(KESTA_PCH_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <filesystem> <functional> <map>
+    <memory> <mutex> <optional> <set> <span> <string> <string_view> <system_error> <thread>
+    <unordered_map> <utility> <variant> <vector> <fmt/core.h> <fmt/format.h>
+    [["kesta/base/json.hpp"]] [["kesta/base/result.hpp"]] [["kesta/base/utf8.hpp"]] [["kesta/base/log.hpp"]])
+set(KESTA_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+
+# g++ takes a precompiled header only where the macros its headers test are defined as they were
+# when it was built. GLib's pkg-config flags define _REENTRANT (which today's glibc ignores), so
+# every target defines it, with or without GLib.
+function(kesta_pch_macros target)
+    target_compile_definitions(${target} PRIVATE _REENTRANT)
+endfunction()
+
+# The targets that own the two precompiled headers (code, tests); every other target reuses theirs.
+function(kesta_pch_owner kind)
+    set(owner kesta_pch_${kind})
+    if(TARGET ${owner})
+        return()
+    endif()
+    set(source ${CMAKE_BINARY_DIR}/kesta_pch_${kind}.cpp)
+    if(NOT EXISTS ${source})
+        file(WRITE ${source} "// The owner of a precompiled header; it compiles nothing of its own.\n")
+    endif()
+    add_library(${owner} OBJECT ${source})
+    kesta_pch_macros(${owner})
+    target_include_directories(${owner} PRIVATE ${CMAKE_SOURCE_DIR}/libs/kesta-base/include)
+    target_link_libraries(${owner} PRIVATE fmt::fmt)
+    set(headers ${KESTA_PCH_HEADERS})
+    if(kind STREQUAL "tests")
+        target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
+        list(APPEND headers ${KESTA_TEST_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${owner} PRIVATE ${headers})
+endfunction()
+
+# kesta_build_speed(<target> [TESTS] [SEPARATE] [NO_UNITY <source>...]): unity batches and the
+# shared precompiled header for one of our targets. SEPARATE keeps every source of the target out of
+# the batches (for a target whose sources cannot share a unit).
+function(kesta_build_speed target)
+    cmake_parse_arguments(ARG "TESTS;SEPARATE" "" "NO_UNITY" ${ARGN})
+    if(KESTA_UNITY AND NOT ARG_SEPARATE)
+        # Batches follow the order of the source list, which is sorted: the same batches on every
+        # machine and every run.
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                                   UNITY_BUILD_BATCH_SIZE ${KESTA_UNITY_BATCH})
+        if(ARG_NO_UNITY)
+            set_source_files_properties(${ARG_NO_UNITY} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endif()
+    if(KESTA_PCH)
+        kesta_pch_macros(${target})
+        if(ARG_TESTS)
+            kesta_pch_owner(tests)
+            set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kesta_pch_tests)
+        else()
+            kesta_pch_owner(code)
+            set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kesta_pch_code)
+        endif()
+    endif()
+endfunction()
+
+# kesta_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY <source>...])
 # Defines the static target kesta_<name> from src/**/*.cpp, with include/ as its public headers.
 function(kesta_library name)
-    cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;NO_UNITY" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+    list(SORT sources)
     if(NOT sources)
         return() # the library joins the build with its first source
     endif()
@@ -10,23 +92,30 @@ function(kesta_library name)
     target_include_directories(kesta_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(kesta_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    kesta_build_speed(kesta_${name} NO_UNITY ${ARG_NO_UNITY})
 endfunction()
 
-# kesta_tests(<name> [DEPS ...])
+# kesta_tests(<name> [SEPARATE] [DEPS ...] [NO_UNITY <source>...])
 # One GoogleTest executable per library, <name>_tests, from tests/**/*.cpp, registered with ctest
 # test by test.
 function(kesta_tests name)
     if(NOT KESTA_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "SEPARATE" "" "DEPS;NO_UNITY" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    list(SORT sources)
     if(NOT TARGET kesta_${name} OR NOT sources)
         return()
     endif()
     add_executable(${name}_tests ${sources})
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${name}_tests PRIVATE kesta_${name} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    if(ARG_SEPARATE)
+        kesta_build_speed(${name}_tests TESTS SEPARATE)
+    else()
+        kesta_build_speed(${name}_tests TESTS NO_UNITY ${ARG_NO_UNITY})
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "KESTA_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

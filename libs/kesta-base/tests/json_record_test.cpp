@@ -339,7 +339,7 @@ std::string value_error(std::string_view text) {
     return r ? std::string("<ok>") : r.error().message;
 }
 // Drops " at line L column C" so one table serves both sources.
-std::string strip_position(std::string s) {
+std::string without_position(std::string s) {
     auto at = s.rfind(" at line ");
     if (at != std::string::npos)
         s.resize(at);
@@ -407,7 +407,7 @@ TEST(RecordJson, FailureTextsAreTheSameFromTextAndFromValue) {
         {R"({"filter":{"tags":5}})", "invalid type: integer `5`, expected a sequence"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(strip_position(text_error<t::ItemQuery>(c.text)), c.message) << "text: " << c.text;
+        EXPECT_EQ(without_position(text_error<t::ItemQuery>(c.text)), c.message) << "text: " << c.text;
         EXPECT_EQ(value_error<t::ItemQuery>(c.text), c.message) << "value: " << c.text;
     }
 }
@@ -433,7 +433,7 @@ TEST(RecordJson, SourcesDifferWhereTheirMessagesDo) {
          "invalid length 5, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(strip_position(text_error<t::ItemQuery>(c.text)), c.from_text) << c.text;
+        EXPECT_EQ(without_position(text_error<t::ItemQuery>(c.text)), c.from_text) << c.text;
         EXPECT_EQ(value_error<t::ItemQuery>(c.text), c.from_value) << c.text;
     }
 }
@@ -490,8 +490,9 @@ TEST(RecordJson, PresenceRulesAndDefaults) {
 TEST(RecordJson, DuplicatesFailInTextButNotInMapsOrValues) {
     EXPECT_EQ(text_error<t::Settings>(R"({"gapMin":1,"gapMin":1})"),
               "duplicate field `gapMin` at line 1 column 21");
-    EXPECT_EQ(strip_position(text_error<t::ItemQuery>(R"({"scope":{"type":"all"},"scope":{"type":"all"}})")),
-              "duplicate field `scope`");
+    EXPECT_EQ(
+        without_position(text_error<t::ItemQuery>(R"({"scope":{"type":"all"},"scope":{"type":"all"}})")),
+        "duplicate field `scope`");
     for (const char* text :
          {R"({"kind":"group","mode":"all","mode":"any","children":[]})",
           R"({"kind":"group","kind":"group","mode":"all","children":[]})",
@@ -562,7 +563,7 @@ TEST(RecordJson, SmartNodeTreeReading) {
          "invalid type: integer `1`, expected a string"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(strip_position(text_error<t::SmartNode>(c.text)), c.message) << "text: " << c.text;
+        EXPECT_EQ(without_position(text_error<t::SmartNode>(c.text)), c.message) << "text: " << c.text;
         EXPECT_EQ(value_error<t::SmartNode>(c.text), c.message) << "value: " << c.text;
     }
     // Written back in declaration order, "kind" first, "value" always present.
@@ -582,9 +583,9 @@ TEST(RecordJson, NestedNodesOfAStoredTreeMayNameTheirKindByIndex) {
     const auto& inner = std::get<t::SmartGroup>(std::get<t::SmartGroup>(*tree).children.at(0));
     EXPECT_EQ(inner.mode, t::GroupMode::Any);
     EXPECT_TRUE(std::holds_alternative<t::SmartRule>(inner.children.at(0)));
-    EXPECT_EQ(
-        strip_position(text_error<t::SmartNode>(R"({"kind":"group","mode":"all","children":[{"kind":2}]})")),
-        "invalid value: integer `2`, expected variant index 0 <= i < 2");
+    EXPECT_EQ(without_position(
+                  text_error<t::SmartNode>(R"({"kind":"group","mode":"all","children":[{"kind":2}]})")),
+              "invalid value: integer `2`, expected variant index 0 <= i < 2");
     // A command argument names its kinds by text only.
     EXPECT_EQ(value_error<t::SmartNode>(nested), "invalid type: integer `0`, expected variant identifier");
 }
@@ -607,7 +608,7 @@ TEST(EnumJson, AdjacentlyTaggedChoice) {
         {R"(null)", "invalid type: null, expected adjacently tagged enum Share"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(strip_position(text_error<t::Share>(c.text)), c.message) << "text: " << c.text;
+        EXPECT_EQ(without_position(text_error<t::Share>(c.text)), c.message) << "text: " << c.text;
         EXPECT_EQ(value_error<t::Share>(c.text), c.message) << "value: " << c.text;
     }
     EXPECT_EQ(rewrite<t::Share>(R"({"emails":["x"],"kind":"emails"})"),
@@ -722,7 +723,7 @@ TEST(WriteJson, FixedArraysMayBeNull) {
     auto none = json::from_json<t::Crop>(R"({"crop":null})");
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->crop);
-    EXPECT_EQ(strip_position(text_error<t::Crop>(R"({"crop":[0,0,1]})")),
+    EXPECT_EQ(without_position(text_error<t::Crop>(R"({"crop":[0,0,1]})")),
               "invalid length 3, expected an array of length 4");
     EXPECT_EQ(value_error<t::Crop>(R"({"crop":[0,0,1,"x"]})"), "invalid type: string \"x\", expected f32");
     auto c = json::from_json<t::Crop>(R"({"crop":[0,0.5,1,1]})");

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "kesta_core::bookmark";
+constexpr std::string_view kBookmarkLog = "kesta_core::bookmark";
 constexpr std::array<std::string_view, 4> kCoverExts = {"jpg", "png", "webp", "gif"};
 
 bool is_control(char32_t cp) {
@@ -252,7 +252,7 @@ Result<AddedBookmark, CoreError> Library::add_bookmark(const fs::path& default_f
 
     if (bookmark.cover)
         if (auto saved = save_bookmark_cover(path, bookmark.cover->bytes, bookmark.cover->ext); !saved)
-            log::warn(kTarget, "bookmark cover {}: {}", lossy_utf8(path.native()), saved.error().text());
+            log::warn(kBookmarkLog, "bookmark cover {}: {}", lossy_utf8(path.native()), saved.error().text());
 
     auto imported = import_file(path);
     if (!imported) {

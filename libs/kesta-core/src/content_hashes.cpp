@@ -21,14 +21,14 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kesta_core::library";
+constexpr std::string_view kContentHashesLog = "kesta_core::library";
 
 std::optional<HashedItem> hash_one(const HashJob& job, const FileHasher& hasher) {
     auto hash = hasher(job.path);
     if (hash)
         return HashedItem{std::move(*hash), job.id, job.size, job.mtime_ms};
     const CoreError& err = hash.error();
-    log::warn(kLogTarget, "quick_hash {}: {}", lossy_utf8(job.path.native()), err.text());
+    log::warn(kContentHashesLog, "quick_hash {}: {}", lossy_utf8(job.path.native()), err.text());
     // A file shorter than it claimed to be would fail the same way every time; an empty hash marks
     // it done until its size or time changes.
     if (const auto* io = err.get<IoError>(); io && io->is_unexpected_eof())

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "kesta_core::drop_in";
+constexpr std::string_view kDropInLog = "kesta_core::drop_in";
 
 std::string key_of(std::string_view text) {
     return path_key(lossy_utf8(text));
@@ -286,7 +286,7 @@ Result<CopyReport, CoreError> copy_into_with(Library& lib, const fs::path& dest,
         // The first failure ends this path's handling; the message is logged and reported.
         auto failed = [&](const std::string& text) {
             std::string message = fmt::format("{}: {}", name, text);
-            log::warn(kTarget, "copy_into: {}", message);
+            log::warn(kDropInLog, "copy_into: {}", message);
             report.errors.push_back(std::move(message));
         };
         [&] {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kMaxHintChars = 120;
 
-bool is_control(char32_t cp) {
+bool is_c0_c1_control(char32_t cp) {
     return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
 }
 
@@ -58,7 +58,7 @@ std::string clean_lock_hint(std::string_view hint) {
         auto cp = utf8::next(hint, pos);
         if (!cp)
             break;
-        if (is_control(*cp))
+        if (is_c0_c1_control(*cp))
             continue;
         utf8::append(kept, *cp);
         ++count;

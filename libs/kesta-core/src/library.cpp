@@ -52,7 +52,7 @@ Result<void, CoreError> set_up(Connection& conn, std::string_view pragmas) {
 
 // Connections never see a user path as a URI (SQLite here reads "file:..." names as URIs): they
 // open the absolute, symlink-resolved path.
-Result<std::string, CoreError> canonical_path(const std::filesystem::path& path) {
+Result<std::string, CoreError> canonical_library_path(const std::filesystem::path& path) {
     std::error_code ec;
     auto abs = std::filesystem::absolute(path, ec);
     if (ec)
@@ -131,7 +131,7 @@ Result<std::shared_ptr<Library>, CoreError> Library::open_deferred(const std::fi
         if (ec)
             return fail(CoreError(IoError{ec, {}}));
     }
-    KESTA_TRY(open_path, canonical_path(path));
+    KESTA_TRY(open_path, canonical_library_path(path));
     KESTA_TRY(conn,
               Connection::open(open_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
     KESTA_CHECK(register_vfold(conn));

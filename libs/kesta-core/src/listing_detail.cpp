@@ -9,7 +9,7 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kesta_core::query";
+constexpr std::string_view kListingDetailLog = "kesta_core::query";
 
 // A statement that must find the item's row; none means it went after the item was read.
 Result<Statement, CoreError> row_of(Connection& conn, std::string_view sql, std::int64_t id) {
@@ -105,7 +105,7 @@ Result<std::optional<ItemDetail>, CoreError> Library::item_detail(std::int64_t i
             if (auto palette = json::parse_palette(*palette_json))
                 d.palette = std::move(*palette);
             else
-                log::warn(kLogTarget, "item {}: bad palette_json: {}", id, palette.error().text());
+                log::warn(kListingDetailLog, "item {}: bad palette_json: {}", id, palette.error().text());
         }
         return std::optional<ItemDetail>{std::move(d)};
     });

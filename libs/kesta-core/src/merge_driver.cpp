@@ -231,7 +231,7 @@ Result<MergeReport, CoreError> Library::merge_library(std::string_view path,
         progress(0, total);
     KESTA_CHECK(write_backup(*this, clock));
 
-    TagIds tag_ids;
+    merge::TagIds tag_ids;
     {
         auto w = writer.lock();
         KESTA_TRY(loaded, load_tag_ids(*w));

@@ -29,11 +29,11 @@ Result<void, CoreError> check_label(const std::optional<std::string>& label) {
     return {};
 }
 
-json::Value optional_text(const std::optional<std::string>& s) {
+json::Value rating_text(const std::optional<std::string>& s) {
     return s ? json::Value(*s) : json::Value(nullptr);
 }
 
-json::Value change(json::Value from, json::Value to) {
+json::Value rating_change(json::Value from, json::Value to) {
     json::Object o;
     o.emplace("from", std::move(from));
     o.emplace("to", std::move(to));
@@ -91,7 +91,7 @@ Result<void, CoreError> Library::set_rating(std::int64_t id, std::uint8_t rating
         KESTA_TRY(upd, conn.prepare(kUpdateRating));
         KESTA_CHECK(upd.bind_all(static_cast<std::int64_t>(rating), id));
         KESTA_CHECK(upd.run());
-        return log_event(conn, id, "rating", change(old, static_cast<std::int64_t>(rating)), now_ms());
+        return log_event(conn, id, "rating", rating_change(old, static_cast<std::int64_t>(rating)), now_ms());
     });
 }
 
@@ -101,7 +101,7 @@ Result<std::uint64_t, CoreError> Library::set_rating_many(std::span<const std::i
     const auto to = static_cast<std::int64_t>(rating);
     return set_column_many(
         *this, ids, kSelectRating, kUpdateRating, "rating", to, [](Statement& sel) { return sel.get_i64(0); },
-        [&](std::int64_t old) { return change(old, to); });
+        [&](std::int64_t old) { return rating_change(old, to); });
 }
 
 Result<void, CoreError> Library::set_label(std::int64_t id, const std::optional<std::string>& label) {
@@ -117,7 +117,7 @@ Result<void, CoreError> Library::set_label(std::int64_t id, const std::optional<
         KESTA_TRY(upd, conn.prepare(kUpdateLabel));
         KESTA_CHECK(upd.bind_all(label, id));
         KESTA_CHECK(upd.run());
-        return log_event(conn, id, "label", change(optional_text(old), optional_text(label)), now_ms());
+        return log_event(conn, id, "label", rating_change(rating_text(old), rating_text(label)), now_ms());
     });
 }
 
@@ -128,7 +128,7 @@ Result<std::uint64_t, CoreError> Library::set_label_many(std::span<const std::in
         *this, ids, kSelectLabel, kUpdateLabel, "label", label,
         [](Statement& sel) { return sel.get_opt_text(0); },
         [&](const std::optional<std::string>& old) {
-            return change(optional_text(old), optional_text(label));
+            return rating_change(rating_text(old), rating_text(label));
         });
 }
 

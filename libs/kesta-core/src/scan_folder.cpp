@@ -26,7 +26,7 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::string_view kTarget = "kesta_core::scan";
+constexpr std::string_view kScanFolderLog = "kesta_core::scan";
 
 struct Existing {
     std::string rel_path;
@@ -248,7 +248,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
             kept_keys.push_back(path_key(f.rel_path));
             if (!taken.insert(kept_keys.back()).second) {
                 kept_keys.pop_back();
-                log::warn(kTarget,
+                log::warn(kScanFolderLog,
                           "scan: {} has the same name as another file in another Unicode form; ignored",
                           f.rel_path);
                 continue;
@@ -402,7 +402,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     stats.stopped = stats.stopped || walk.stop.stop_requested();
     if (!stats.stopped)
         if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop); !synced)
-            log::warn(kTarget, "xmp sync after scan: {}", synced.error().text());
+            log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
 
     stats.files_seen = kept.size();
     stats.added = counters.added;

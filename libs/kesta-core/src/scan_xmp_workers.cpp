@@ -21,7 +21,7 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::string_view kTarget = "kesta_core::xmp";
+constexpr std::string_view kScanXmpWorkersLog = "kesta_core::xmp";
 
 // Up to `len` bytes from `offset`, never past `size` (the file's size when opened: a small picture
 // takes a small buffer); fewer when the file shrank; none on a read error.
@@ -67,7 +67,7 @@ XmpOutcome from_sidecar(const xmp::Row& row, const std::string& sidecar) {
     auto text = xmp::read_sidecar(sidecar);
     auto fields = text ? xmp::parse_fields(*text) : Result<xmp::SidecarFields, CoreError>(fail(text.error()));
     if (!fields) {
-        log::warn(kTarget, "xmp {}: {}", sidecar, fields.error().text());
+        log::warn(kScanXmpWorkersLog, "xmp {}: {}", sidecar, fields.error().text());
         return {XmpOutcome::Failed{stamp}};
     }
     return {XmpOutcome::Parsed{std::move(*fields), stamp}};
@@ -108,7 +108,7 @@ XmpOutcome from_embedded(const xmp::Row& row) {
             ? xmp::parse_fields(text)
             : Result<xmp::SidecarFields, CoreError>(fail(CoreError::invalid_argument("xmp: not UTF-8")));
     if (!fields) {
-        log::warn(kTarget, "embedded xmp {}: {}", row.path, fields.error().text());
+        log::warn(kScanXmpWorkersLog, "embedded xmp {}: {}", row.path, fields.error().text());
         return {XmpOutcome::Failed{row.mtime_ms}};
     }
     return {XmpOutcome::Parsed{std::move(*fields), row.mtime_ms}};

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kIconsKey = "smart_folder_icons";
 
-std::size_t char_count(std::string_view text) {
+std::size_t icon_char_count(std::string_view text) {
     std::size_t count = 0, pos = 0;
     while (utf8::next(text, pos))
         ++count;
@@ -45,7 +45,7 @@ Result<json::IconMap, CoreError> Library::smart_folder_icons() {
 Result<void, CoreError> Library::set_smart_folder_icon(std::int64_t id,
                                                        const std::optional<std::string>& icon) {
     if (icon) {
-        const std::size_t chars = char_count(*icon);
+        const std::size_t chars = icon_char_count(*icon);
         if (chars == 0 || chars > kMaxIconChars)
             return fail(CoreError::invalid_argument("bad icon name"));
     }

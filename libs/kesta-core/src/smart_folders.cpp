@@ -19,7 +19,7 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kesta_core::smart";
+constexpr std::string_view kSmartFoldersLog = "kesta_core::smart";
 
 CoreError smart_not_found(std::int64_t id) {
     return CoreError::not_found(fmt::format("smart folder {}", id));
@@ -78,14 +78,14 @@ Result<std::vector<SmartFolder>, CoreError> list_smart_folders(Connection& conn,
             if (auto n = count_matching(conn, query, locks)) {
                 folder.item_count = *n;
             } else {
-                log::warn(kLogTarget, "smart folder {}: {}", row.id, n.error().text());
+                log::warn(kSmartFoldersLog, "smart folder {}: {}", row.id, n.error().text());
             }
         }
         if (row.rules_json) {
             if (auto rules = parse_smart_rules(*row.rules_json))
                 folder.rules = std::move(*rules);
             else
-                log::warn(kLogTarget, "smart folder: broken rules_json: {}", rules.error().message);
+                log::warn(kSmartFoldersLog, "smart folder: broken rules_json: {}", rules.error().message);
         }
         out.push_back(std::move(folder));
     }

@@ -8,6 +8,7 @@
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
+#include "tag_rows.hpp"
 #include "try.hpp"
 
 #include <fmt/core.h>
@@ -22,8 +23,6 @@ namespace {
 // table), the older tag answers.
 constexpr std::string_view kSelectTags = "SELECT id, name FROM tags ORDER BY id";
 constexpr std::string_view kInsertItemTag = "INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)";
-constexpr std::string_view kDeleteItemTag = "DELETE FROM item_tags WHERE item_id=? AND tag_id=?";
-constexpr std::string_view kItemsOfTag = "SELECT item_id FROM item_tags WHERE tag_id=?";
 
 json::Value names_payload(std::vector<std::string> names) {
     json::Array list;
@@ -35,13 +34,13 @@ json::Value names_payload(std::vector<std::string> names) {
     return o;
 }
 
+} // namespace
+
 Result<std::vector<std::int64_t>, CoreError> items_of_tag(Connection& tx, std::int64_t tag_id) {
-    KESTA_TRY(st, tx.prepare_cached(kItemsOfTag));
+    KESTA_TRY(st, tx.prepare_cached("SELECT item_id FROM item_tags WHERE tag_id=?"));
     KESTA_CHECK(st.bind(1, tag_id));
     return collect_rows(st, id_rows);
 }
-
-} // namespace
 
 std::vector<std::string> clean_names(std::span<const std::string> names) {
     std::vector<std::string> out;

@@ -7,6 +7,7 @@
 #include "kesta/core/fts.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
+#include "tag_rows.hpp"
 #include "try.hpp"
 
 #include <fmt/core.h>
@@ -18,9 +19,6 @@
 namespace kesta::core {
 
 namespace {
-
-constexpr std::string_view kItemsOfTag = "SELECT item_id FROM item_tags WHERE tag_id=?";
-constexpr std::string_view kDeleteItemTag = "DELETE FROM item_tags WHERE item_id=? AND tag_id=?";
 
 json::Value name_list(std::span<const std::string> names) {
     json::Array list;
@@ -34,12 +32,6 @@ json::Value tags_payload(std::span<const std::string> names) {
     json::Object o;
     o.emplace("tags", name_list(names));
     return o;
-}
-
-Result<std::vector<std::int64_t>, CoreError> items_of_tag(Connection& tx, std::int64_t tag_id) {
-    KESTA_TRY(st, tx.prepare_cached(kItemsOfTag));
-    KESTA_CHECK(st.bind(1, tag_id));
-    return collect_rows(st, id_rows);
 }
 
 CoreError name_is_empty() {

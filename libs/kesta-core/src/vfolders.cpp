@@ -115,7 +115,7 @@ Result<std::int64_t, CoreError> insert_copy(Connection& tx, std::optional<std::i
     return tx.last_insert_rowid();
 }
 
-Result<std::string, CoreError> trimmed_name(std::string_view name) {
+Result<std::string, CoreError> trimmed_vfolder_name(std::string_view name) {
     const std::string_view trimmed = utf8::trim(name);
     if (trimmed.empty())
         return fail(CoreError::invalid_argument("name is empty"));
@@ -215,7 +215,7 @@ Result<std::vector<VFolder>, CoreError> Library::vfolders_outside(std::span<cons
 
 Result<VFolder, CoreError> Library::create_vfolder(std::optional<std::int64_t> parent_id,
                                                    std::string_view name) {
-    KESTA_TRY(trimmed, trimmed_name(name));
+    KESTA_TRY(trimmed, trimmed_vfolder_name(name));
     return edit_transaction(*this, [&](Connection& tx) -> Result<VFolder, CoreError> {
         if (parent_id) {
             KESTA_TRY(exists, vfolder_exists(tx, *parent_id));
@@ -237,7 +237,7 @@ Result<VFolder, CoreError> Library::create_vfolder(std::optional<std::int64_t> p
 }
 
 Result<void, CoreError> Library::rename_vfolder(std::int64_t id, std::string_view name) {
-    KESTA_TRY(trimmed, trimmed_name(name));
+    KESTA_TRY(trimmed, trimmed_vfolder_name(name));
     const bool guarded = edit_from_elsewhere();
     auto w = writer.lock();
     // Bridges and plug-ins may not relabel a folder that its password hides from them.

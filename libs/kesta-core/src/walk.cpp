@@ -22,7 +22,7 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::string_view kTarget = "kesta_core::scan";
+constexpr std::string_view kWalkLog = "kesta_core::scan";
 
 // The text after the last dot; none without a dot or when the only dot leads the name.
 std::string_view extension_of(std::string_view name) {
@@ -311,7 +311,7 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
     {
         auto st = state->fs.lstat(root);
         if (!st) {
-            log::warn(kTarget, "scan: {}", lossy_utf8(root.native()) + ": " + st.error().message());
+            log::warn(kWalkLog, "scan: {}", lossy_utf8(root.native()) + ": " + st.error().message());
             result.unreadable.emplace_back();
             report();
             return result;
@@ -342,7 +342,7 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
         lock.unlock();
         int expected = 0;
         if (!started && top.state.compare_exchange_strong(expected, 3, std::memory_order_acq_rel)) {
-            log::warn(kTarget, "scan: {}",
+            log::warn(kWalkLog, "scan: {}",
                       "the data-parallel pool did not start the walk within its time-out");
             report();
             return result;
@@ -361,7 +361,7 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
             state->cv.wait(lock, [&] { return node->state.load(std::memory_order_acquire) == 2; });
         }
         if (node->list_error) {
-            log::warn(kTarget, "scan: cannot read {}: {}", lossy_utf8(node->path.native()),
+            log::warn(kWalkLog, "scan: cannot read {}: {}", lossy_utf8(node->path.native()),
                       *node->list_error);
             result.unreadable.push_back(node->rel);
             return;
@@ -383,7 +383,7 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
         Entry& e = node->entries[frame.next++];
         switch (e.kind) {
         case Entry::Kind::Error:
-            log::warn(kTarget, "scan: {}", e.error);
+            log::warn(kWalkLog, "scan: {}", e.error);
             result.unreadable.push_back(std::move(e.error_rel));
             break;
         case Entry::Kind::Dir:

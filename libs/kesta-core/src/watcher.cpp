@@ -14,7 +14,7 @@
 namespace kesta::core {
 namespace {
 
-constexpr const char* kTarget = "kesta_core::watcher";
+constexpr const char* kWatcherLog = "kesta_core::watcher";
 constexpr std::string_view kRootMarker = "/";
 
 // Components of a path: the root marker "/" first for an absolute path, then the names; empty
@@ -121,7 +121,7 @@ std::vector<WatchEvent> translate_event(const std::filesystem::path& root, const
 void handle_batch(const std::filesystem::path& root, const FsBatch& batch, const WatchSender& sender) {
     if (!batch.errors.empty()) {
         for (const auto& e : batch.errors)
-            log::warn(kTarget, "watcher: {}", e);
+            log::warn(kWatcherLog, "watcher: {}", e);
         (void)sender.send(WatchEvent::rescan());
         return;
     }

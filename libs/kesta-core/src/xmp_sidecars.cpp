@@ -34,10 +34,6 @@ bool ends_with_xmp(std::string_view lower) {
 
 } // namespace
 
-std::string_view file_stem(std::string_view file_name) {
-    return core::file_stem(file_name);
-}
-
 std::string stem_key(std::string_view file_name) {
     return fold_key(file_stem(file_name)) + ".xmp";
 }

@@ -15,20 +15,20 @@ using kesta::Result;
 namespace {
 
 // Collects the log lines written while it lives.
-struct LogCapture {
+struct HashLogCapture {
     struct Line {
         kesta::log::Level level;
         std::string target, message;
     };
     std::mutex mu;
     std::vector<Line> lines;
-    LogCapture() {
+    HashLogCapture() {
         kesta::log::set_sink([this](kesta::log::Level level, std::string_view target, std::string_view msg) {
             std::lock_guard lock(mu);
             lines.push_back({level, std::string(target), std::string(msg)});
         });
     }
-    ~LogCapture() { kesta::log::set_sink({}); }
+    ~HashLogCapture() { kesta::log::set_sink({}); }
 };
 
 Result<std::string, CoreError> eof_error() {
@@ -99,7 +99,7 @@ TEST(FillHashes, OfflineFoldersAndRepeatedFailuresAreSkippedButCounted) {
 // counted, and after three the item drops out of the listing.
 TEST(FillHashes, UnreadableFilesStopBlockingAfterThreeFailures) {
     HashLibrary t;
-    LogCapture log;
+    HashLogCapture log;
     const auto gone1 = t.item("gone1.jpg", {.size = 10});
     const auto gone2 = t.item("gone2.jpg", {.size = 10});
     const auto good = t.file_item("good.jpg", "good");
@@ -125,7 +125,7 @@ TEST(FillHashes, UnreadableFilesStopBlockingAfterThreeFailures) {
 
 TEST(FillHashes, FileEndingEarlyGetsTheEmptyHash) {
     HashLibrary t;
-    LogCapture log;
+    HashLogCapture log;
     const auto cut = t.file_item("cut.jpg", std::string(4096, 'c'));
     const auto cut_copy = t.file_item("cut2.jpg", std::string(4096, 'c'));
     const auto whole = t.file_item("whole.jpg", "whole");

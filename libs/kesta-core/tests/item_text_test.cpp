@@ -9,12 +9,12 @@ using kesta::Result;
 
 namespace {
 
-std::string id(std::int64_t v) {
+std::string item_id_text(std::int64_t v) {
     return std::to_string(v);
 }
 
 std::string column(TestLibrary& t, std::int64_t item, const char* col) {
-    auto v = t.query_texts(std::string("SELECT ") + col + " FROM items WHERE id=" + id(item));
+    auto v = t.query_texts(std::string("SELECT ") + col + " FROM items WHERE id=" + item_id_text(item));
     return v.empty() ? "<no row>" : v.front();
 }
 
@@ -27,9 +27,9 @@ TEST(ItemText, TitleIsTrimmedAndUnchangedWritesNothing) {
     EXPECT_EQ(column(t, a, "title"), "Cô dâu");
     ASSERT_TRUE(t->set_title(a, std::string("Cô dâu")).has_value());
     EXPECT_EQ(t.events(),
-              (std::vector<std::string>{id(a) + "|title|{\"from\":null,\"to\":\"Cô dâu\"}|local"}));
+              (std::vector<std::string>{item_id_text(a) + "|title|{\"from\":null,\"to\":\"Cô dâu\"}|local"}));
     // The full-text row holds the folded title.
-    EXPECT_EQ(t.query_texts("SELECT title_folded FROM items_fts WHERE rowid=" + id(a)),
+    EXPECT_EQ(t.query_texts("SELECT title_folded FROM items_fts WHERE rowid=" + item_id_text(a)),
               (std::vector<std::string>{"co dau"}));
 }
 
@@ -40,10 +40,10 @@ TEST(ItemText, BlankTitleClears) {
     ASSERT_TRUE(t->set_title(titled, std::string("   ")).has_value());
     ASSERT_TRUE(t->set_title(plain, std::nullopt).has_value());
     ASSERT_TRUE(t->set_title(plain, std::string(" ")).has_value());
-    EXPECT_EQ(t.query_int("SELECT title IS NULL FROM items WHERE id=" + id(titled)), 1);
-    EXPECT_EQ(t.events(),
-              (std::vector<std::string>{id(titled) + "|title|{\"from\":\"Cô dâu\",\"to\":null}|local"}));
-    EXPECT_EQ(t.query_texts("SELECT title_folded FROM items_fts WHERE rowid=" + id(titled)),
+    EXPECT_EQ(t.query_int("SELECT title IS NULL FROM items WHERE id=" + item_id_text(titled)), 1);
+    EXPECT_EQ(t.events(), (std::vector<std::string>{item_id_text(titled) +
+                                                    "|title|{\"from\":\"Cô dâu\",\"to\":null}|local"}));
+    EXPECT_EQ(t.query_texts("SELECT title_folded FROM items_fts WHERE rowid=" + item_id_text(titled)),
               (std::vector<std::string>{""}));
 }
 
@@ -55,9 +55,9 @@ TEST(ItemText, NoteIsStoredAsGiven) {
     ASSERT_TRUE(t->set_item_field(a, ItemField::Note, "  first look ").has_value()); // same bytes
     ASSERT_TRUE(t->set_item_field(a, ItemField::Note, "").has_value());
     EXPECT_EQ(column(t, a, "note"), "");
-    EXPECT_EQ(t.events(),
-              (std::vector<std::string>{id(a) + "|note|{\"from\":\"\",\"to\":\"  first look \"}|local",
-                                        id(a) + "|note|{\"from\":\"  first look \",\"to\":\"\"}|local"}));
+    EXPECT_EQ(t.events(), (std::vector<std::string>{
+                              item_id_text(a) + "|note|{\"from\":\"\",\"to\":\"  first look \"}|local",
+                              item_id_text(a) + "|note|{\"from\":\"  first look \",\"to\":\"\"}|local"}));
 }
 
 TEST(ItemText, UrlIsTrimmedAndIndexed) {
@@ -65,7 +65,7 @@ TEST(ItemText, UrlIsTrimmedAndIndexed) {
     const auto a = t.add_item();
     ASSERT_TRUE(t->set_url(a, "  https://Ví.dụ/a \n").has_value());
     EXPECT_EQ(column(t, a, "url"), "https://Ví.dụ/a");
-    EXPECT_EQ(t.query_texts("SELECT url_folded FROM items_fts WHERE rowid=" + id(a)),
+    EXPECT_EQ(t.query_texts("SELECT url_folded FROM items_fts WHERE rowid=" + item_id_text(a)),
               (std::vector<std::string>{"https://vi.du/a"}));
     ASSERT_TRUE(t->set_url(a, "   ").has_value());
     EXPECT_EQ(column(t, a, "url"), "");
@@ -90,5 +90,5 @@ TEST(ItemText, MissingItemAndFailedEvent) {
     EXPECT_EQ(column(t, a, "title"), "old");
     EXPECT_EQ(column(t, a, "note"), "n");
     // The full-text refresh rolled back with the rest.
-    EXPECT_EQ(t.query_int("SELECT count(*) FROM items_fts WHERE rowid=" + id(a)), 0);
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM items_fts WHERE rowid=" + item_id_text(a)), 0);
 }

@@ -26,14 +26,14 @@ std::shared_ptr<Library> open_ok(const std::filesystem::path& p) {
     return lib ? *lib : nullptr;
 }
 
-std::string read_file(const std::filesystem::path& p) {
+std::string read_text_file(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
 }
 
-std::string utc_date() {
+std::string utc_today() {
     using namespace std::chrono;
     const year_month_day d{sys_days{days{kesta::now_ms() / 86'400'000}}};
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
@@ -114,16 +114,16 @@ TEST(LibraryOpen, FailedBackupLeavesTheFileAsItWas) {
     kesta::TempDir dir;
     const auto file = dir / "library.sqlite";
     { Connection conn = file_at_version(file, 3); }
-    const std::string before = read_file(file);
+    const std::string before = read_text_file(file);
     // Every name the backup may take is in use already.
-    const std::string base = "backup-v3-" + utc_date();
+    const std::string base = "backup-v3-" + utc_today();
     std::filesystem::create_directory(dir / base);
     for (int n = 2; n <= 1000; ++n)
         std::filesystem::create_directory(dir / fmt::format("{}-{}", base, n));
     auto lib = Library::open_deferred(file);
     ASSERT_FALSE(lib.has_value());
     EXPECT_EQ(lib.error().kind(), CoreError::Kind::Io);
-    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(read_text_file(file), before);
     EXPECT_EQ(sqlite3_cli(file, "PRAGMA user_version; PRAGMA journal_mode;"), "3\ndelete");
 }
 
@@ -142,12 +142,12 @@ TEST(LibraryOpen, BackupDbFailures) {
     auto busy = backup_db(conn, file, "v2");
     ASSERT_FALSE(busy.has_value());
     EXPECT_EQ(busy.error().kind(), CoreError::Kind::Sqlite);
-    EXPECT_FALSE(std::filesystem::exists(dir / ("backup-v2-" + utc_date())));
+    EXPECT_FALSE(std::filesystem::exists(dir / ("backup-v2-" + utc_today())));
     exec(other, "ROLLBACK");
 
     auto ok = backup_db(conn, file, "v2");
     ASSERT_TRUE(ok.has_value()) << ok.error().text();
-    EXPECT_EQ(*ok, dir / ("backup-v2-" + utc_date()));
+    EXPECT_EQ(*ok, dir / ("backup-v2-" + utc_today()));
     EXPECT_EQ(sqlite3_cli(*ok / "library.sqlite", "PRAGMA user_version"), "2");
 }
 

@@ -9,7 +9,7 @@ using kesta::Result;
 
 namespace {
 
-std::string id(std::int64_t v) {
+std::string rated_id_text(std::int64_t v) {
     return std::to_string(v);
 }
 
@@ -20,9 +20,10 @@ TEST(Rating, SingleItemLogsEveryCall) {
     const auto a = t.add_item({.rating = 3});
     ASSERT_TRUE(t->set_rating(a, 0).has_value());
     ASSERT_TRUE(t->set_rating(a, 0).has_value()); // unchanged, still logged
-    EXPECT_EQ(t.query_int("SELECT rating FROM items WHERE id=" + id(a)), 0);
-    EXPECT_EQ(t.events(), (std::vector<std::string>{id(a) + "|rating|{\"from\":3,\"to\":0}|local",
-                                                    id(a) + "|rating|{\"from\":0,\"to\":0}|local"}));
+    EXPECT_EQ(t.query_int("SELECT rating FROM items WHERE id=" + rated_id_text(a)), 0);
+    EXPECT_EQ(t.events(),
+              (std::vector<std::string>{rated_id_text(a) + "|rating|{\"from\":3,\"to\":0}|local",
+                                        rated_id_text(a) + "|rating|{\"from\":0,\"to\":0}|local"}));
 }
 
 TEST(Rating, RangeAndMissingItem) {
@@ -30,7 +31,7 @@ TEST(Rating, RangeAndMissingItem) {
     const auto a = t.add_item({.rating = 2});
     EXPECT_EQ(t->set_rating(a, 6).error(), CoreError::invalid_argument("rating 6 not in 0..=5"));
     EXPECT_EQ(t->set_rating(a, 255).error(), CoreError::invalid_argument("rating 255 not in 0..=5"));
-    EXPECT_EQ(t->set_rating(a + 100, 1).error(), CoreError::not_found("item " + id(a + 100)));
+    EXPECT_EQ(t->set_rating(a + 100, 1).error(), CoreError::not_found("item " + rated_id_text(a + 100)));
     EXPECT_EQ(t->set_rating(-4, 1).error(), CoreError::not_found("item -4"));
     EXPECT_TRUE(t->set_rating(a, 5).has_value());
     EXPECT_EQ(t.query_int("SELECT count(*) FROM events"), 1);
@@ -44,7 +45,8 @@ TEST(Rating, ManySkipsUnchangedRepeatedAndMissing) {
     auto n = t->set_rating_many(ids, 5);
     ASSERT_TRUE(n.has_value()) << n.error().text();
     EXPECT_EQ(*n, 1u);
-    EXPECT_EQ(t.events(), (std::vector<std::string>{id(a) + "|rating|{\"from\":3,\"to\":5}|local"}));
+    EXPECT_EQ(t.events(),
+              (std::vector<std::string>{rated_id_text(a) + "|rating|{\"from\":3,\"to\":5}|local"}));
     // Same as the command-line tool sees it.
     EXPECT_EQ(sqlite3_cli(t.file(), "SELECT kind,payload_json,actor FROM events"),
               "rating|{\"from\":3,\"to\":5}|local");
@@ -105,10 +107,12 @@ TEST(Label, SingleItemClearsAndLogsEveryCall) {
     const auto a = t.add_item({.label = "red"});
     ASSERT_TRUE(t->set_label(a, std::nullopt).has_value());
     ASSERT_TRUE(t->set_label(a, std::nullopt).has_value());
-    EXPECT_EQ(t.query_int("SELECT label IS NULL FROM items WHERE id=" + id(a)), 1);
-    EXPECT_EQ(t.events(), (std::vector<std::string>{id(a) + "|label|{\"from\":\"red\",\"to\":null}|local",
-                                                    id(a) + "|label|{\"from\":null,\"to\":null}|local"}));
-    EXPECT_EQ(t->set_label(a + 1, std::string("red")).error(), CoreError::not_found("item " + id(a + 1)));
+    EXPECT_EQ(t.query_int("SELECT label IS NULL FROM items WHERE id=" + rated_id_text(a)), 1);
+    EXPECT_EQ(t.events(),
+              (std::vector<std::string>{rated_id_text(a) + "|label|{\"from\":\"red\",\"to\":null}|local",
+                                        rated_id_text(a) + "|label|{\"from\":null,\"to\":null}|local"}));
+    EXPECT_EQ(t->set_label(a + 1, std::string("red")).error(),
+              CoreError::not_found("item " + rated_id_text(a + 1)));
 }
 
 TEST(Label, ManyCountsOnlyChanges) {
@@ -118,9 +122,9 @@ TEST(Label, ManyCountsOnlyChanges) {
     const auto none = t.add_item();
     const std::vector<std::int64_t> ids{blue, green, none, 999};
     EXPECT_EQ(t->set_label_many(ids, std::string("blue")).value(), 2u);
-    EXPECT_EQ(t.events(),
-              (std::vector<std::string>{id(green) + "|label|{\"from\":\"green\",\"to\":\"blue\"}|local",
-                                        id(none) + "|label|{\"from\":null,\"to\":\"blue\"}|local"}));
+    EXPECT_EQ(t.events(), (std::vector<std::string>{
+                              rated_id_text(green) + "|label|{\"from\":\"green\",\"to\":\"blue\"}|local",
+                              rated_id_text(none) + "|label|{\"from\":null,\"to\":\"blue\"}|local"}));
 
     TestLibrary u;
     const std::vector<std::int64_t> plain{u.add_item(), u.add_item()};

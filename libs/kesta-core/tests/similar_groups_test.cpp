@@ -14,7 +14,7 @@ std::uint64_t flip(std::uint64_t base, int bits) {
     return base ^ (bits >= 64 ? ~0ULL : (1ULL << bits) - 1);
 }
 
-constexpr std::uint64_t kBase = 0xF0F0F0F0F0F0F0F0ULL;
+constexpr std::uint64_t kBaseHash = 0xF0F0F0F0F0F0F0F0ULL;
 constexpr float kFourBits = 1.0f - 4.0f / 64.0f; // at most four differing bits
 
 } // namespace
@@ -28,32 +28,42 @@ TEST(SimilarGroups, GreedyGroupingAgainstEachGroupsFirstEntry) {
     };
     const std::vector<Case> cases = {
         {"empty", {}, 0.5f, {}},
-        {"identical only at 1", {{1, kBase, {}}, {2, flip(kBase, 1), {}}, {3, kBase, {}}}, 1.0f, {{1, 3}}},
-        {"above 1 counts as 1", {{1, kBase, {}}, {2, flip(kBase, 1), {}}, {3, kBase, {}}}, 7.0f, {{1, 3}}},
+        {"identical only at 1",
+         {{1, kBaseHash, {}}, {2, flip(kBaseHash, 1), {}}, {3, kBaseHash, {}}},
+         1.0f,
+         {{1, 3}}},
+        {"above 1 counts as 1",
+         {{1, kBaseHash, {}}, {2, flip(kBaseHash, 1), {}}, {3, kBaseHash, {}}},
+         7.0f,
+         {{1, 3}}},
         {"below 0 counts as 0", {{1, 0, {}}, {2, ~0ULL, {}}}, -3.0f, {{1, 2}}},
         {"the threshold is inclusive",
-         {{1, kBase, {}}, {2, flip(kBase, 4), {}}, {3, flip(kBase, 5), {}}},
+         {{1, kBaseHash, {}}, {2, flip(kBaseHash, 4), {}}, {3, flip(kBaseHash, 5), {}}},
          kFourBits,
          {{1, 2}}},
         // 3 is four bits from 2 but eight from 1: it does not join 1's group, and alone it is dropped.
         {"compared with the first entry only",
-         {{1, kBase, {}}, {2, flip(kBase, 4), {}}, {3, flip(kBase, 4) ^ 0xF0ULL, {}}},
+         {{1, kBaseHash, {}}, {2, flip(kBaseHash, 4), {}}, {3, flip(kBaseHash, 4) ^ 0xF0ULL, {}}},
          kFourBits,
          {{1, 2}}},
         {"later entries open their own groups",
-         {{1, kBase, {}}, {2, ~kBase, {}}, {3, kBase, {}}, {4, ~kBase, {}}, {5, 42, {}}},
+         {{1, kBaseHash, {}}, {2, ~kBaseHash, {}}, {3, kBaseHash, {}}, {4, ~kBaseHash, {}}, {5, 42, {}}},
          kFourBits,
          {{1, 3}, {2, 4}}},
         {"aspects within 0.1 or unknown",
-         {{1, kBase, 1.5}, {2, kBase, 1.45}, {3, kBase, 1.7}, {4, kBase, {}}, {5, kBase, 1.65}},
+         {{1, kBaseHash, 1.5},
+          {2, kBaseHash, 1.45},
+          {3, kBaseHash, 1.7},
+          {4, kBaseHash, {}},
+          {5, kBaseHash, 1.65}},
          1.0f,
          {{1, 2, 4}, {3, 5}}},
         {"no aspect on the first entry",
-         {{1, kBase, {}}, {2, kBase, 0.5}, {3, kBase, 2.0}},
+         {{1, kBaseHash, {}}, {2, kBaseHash, 0.5}, {3, kBaseHash, 2.0}},
          1.0f,
          {{1, 2, 3}}},
         {"input order decides",
-         {{9, kBase, {}}, {4, kBase, {}}, {6, ~kBase, {}}, {2, ~kBase, {}}},
+         {{9, kBaseHash, {}}, {4, kBaseHash, {}}, {6, ~kBaseHash, {}}, {2, ~kBaseHash, {}}},
          1.0f,
          {{9, 4}, {6, 2}}},
     };
@@ -69,12 +79,12 @@ TEST(SimilarGroups, LibraryGroupsValidEntriesInIdOrder) {
     const auto d = t.item("d.jpg");
     const auto e = t.item("e.jpg", {.mtime_ms = 5});
     const auto f = t.item("f.jpg");
-    ASSERT_TRUE(t->set_phashes(std::vector<PhashUpdate>{{f, flip(kBase, 2), 0},
-                                                        {a, kBase, 0},
-                                                        {b, flip(kBase, 3), 0},
-                                                        {c, kBase, 0},
-                                                        {d, ~kBase, 0},
-                                                        {e, kBase, 0}}) // stale
+    ASSERT_TRUE(t->set_phashes(std::vector<PhashUpdate>{{f, flip(kBaseHash, 2), 0},
+                                                        {a, kBaseHash, 0},
+                                                        {b, flip(kBaseHash, 3), 0},
+                                                        {c, kBaseHash, 0},
+                                                        {d, ~kBaseHash, 0},
+                                                        {e, kBaseHash, 0}}) // stale
                     .has_value());
     using Ids = std::optional<std::vector<std::int64_t>>;
     EXPECT_EQ(t->similar_groups(std::nullopt, kFourBits).value(), (Groups{{a, b, f}}));

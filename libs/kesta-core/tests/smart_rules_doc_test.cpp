@@ -35,7 +35,7 @@ json::Value value_of(std::string_view text) {
     return v ? *v : json::Value();
 }
 
-kc::SmartRule rule(std::string field, std::string op, json::Value value = {}) {
+kc::SmartRule doc_rule(std::string field, std::string op, json::Value value = {}) {
     return kc::SmartRule{std::move(field), std::move(op), std::move(value)};
 }
 
@@ -147,10 +147,12 @@ TEST(SmartRulesDoc, WriterGivesFixedKeyOrders) {
 TEST(SmartRulesDoc, BuiltTreeReadsBackEqual) {
     kc::SmartGroup inner{
         kc::GroupMode::Any,
-        {rule("shape", "is", "portrait"), rule("color", "is", value_of(R"({"rgb":[1,2,3]})"))},
+        {doc_rule("shape", "is", "portrait"), doc_rule("color", "is", value_of(R"({"rgb":[1,2,3]})"))},
         true};
-    kc::SmartNode tree = kc::SmartGroup{
-        kc::GroupMode::All, {rule("rating", "gte", 4), kc::SmartNode(inner), rule("note", "empty")}, false};
+    kc::SmartNode tree =
+        kc::SmartGroup{kc::GroupMode::All,
+                       {doc_rule("rating", "gte", 4), kc::SmartNode(inner), doc_rule("note", "empty")},
+                       false};
     std::string text = kc::write_smart_rules(tree);
     auto back = kc::parse_smart_rules(text);
     ASSERT_TRUE(back) << back.error().message;

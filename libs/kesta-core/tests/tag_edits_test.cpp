@@ -11,7 +11,7 @@ using namespace kesta::core::testing;
 
 namespace {
 
-std::string id(std::int64_t v) {
+std::string edit_id_text(std::int64_t v) {
     return std::to_string(v);
 }
 
@@ -22,7 +22,7 @@ std::vector<std::string> names(std::initializer_list<const char*> list) {
 // Whether the item's full-text row holds `word` among its tags.
 bool fts_has_tag(TestLibrary& t, std::int64_t item, const std::string& word) {
     return t.query_int("SELECT count(*) FROM items_fts WHERE items_fts MATCH 'tags_folded:" + word +
-                       "' AND rowid=" + id(item)) == 1;
+                       "' AND rowid=" + edit_id_text(item)) == 1;
 }
 
 struct NameCase {
@@ -66,7 +66,7 @@ TEST(TagEdits, CleanNamesAndTagIdentity) {
         EXPECT_EQ(*n, c.clean.empty() ? 0u : 1u);
         EXPECT_EQ(
             t.query_texts("SELECT name FROM tags WHERE id IN (SELECT tag_id FROM item_tags WHERE item_id=" +
-                          id(item) + ") ORDER BY id"),
+                          edit_id_text(item) + ") ORDER BY id"),
             c.clean);
         const auto tags_after = t.query_int("SELECT count(*) FROM tags");
         EXPECT_EQ(tags_after - tags_before, static_cast<std::int64_t>(c.clean.size()));
@@ -97,7 +97,7 @@ TEST(TagEdits, AddTagsInAttachesOnlyWhatIsNew) {
     const auto a = t.add_item();
     const auto b = t.add_item();
     const auto gone = t.add_item();
-    t.exec("DELETE FROM items WHERE id=" + id(gone));
+    t.exec("DELETE FROM items WHERE id=" + edit_id_text(gone));
     seed_item_tag(t, a, "wedding");
 
     // Nothing new: no row, no event, no full-text row.
@@ -120,13 +120,13 @@ TEST(TagEdits, AddTagsInAttachesOnlyWhatIsNew) {
     EXPECT_EQ(item_tag_names(t, a), "wedding,Áo Dài");
     EXPECT_EQ(item_tag_names(t, b), "wedding,Áo Dài");
     EXPECT_EQ(t.events(), (std::vector<std::string>{
-                              id(a) + "|tags_added|{\"tags\":[\"Áo Dài\"]}|ai:mcp",
-                              id(b) + "|tags_added|{\"tags\":[\"Áo Dài\",\"Wedding\"]}|ai:mcp",
+                              edit_id_text(a) + "|tags_added|{\"tags\":[\"Áo Dài\"]}|ai:mcp",
+                              edit_id_text(b) + "|tags_added|{\"tags\":[\"Áo Dài\",\"Wedding\"]}|ai:mcp",
                           }));
     EXPECT_EQ(t.query_int("SELECT count(*) FROM events WHERE at_ms=1234"), 2);
     EXPECT_TRUE(fts_has_tag(t, a, "dai"));
     EXPECT_TRUE(fts_has_tag(t, b, "wedding"));
-    EXPECT_EQ(t.query_int("SELECT count(*) FROM items_fts WHERE rowid=" + id(gone)), 0);
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM items_fts WHERE rowid=" + edit_id_text(gone)), 0);
 
     // No items: the tags are still made.
     auto empty = edit_transaction(*t.lib, [&](Connection& tx) {
@@ -161,7 +161,8 @@ TEST(TagEdits, RemoveTagsInNotesNamesAsPassed) {
     ASSERT_TRUE(removed.has_value()) << removed.error().text();
     EXPECT_TRUE(*removed);
     EXPECT_EQ(item_tag_names(t, a), "Bride");
-    EXPECT_EQ(t.events(), (std::vector<std::string>{id(a) + "|tags_removed|{\"tags\":[\"WEDDING\"]}|xmp"}));
+    EXPECT_EQ(t.events(),
+              (std::vector<std::string>{edit_id_text(a) + "|tags_removed|{\"tags\":[\"WEDDING\"]}|xmp"}));
     EXPECT_FALSE(fts_has_tag(t, a, "wedding"));
     EXPECT_TRUE(fts_has_tag(t, a, "bride"));
 
@@ -186,7 +187,7 @@ TEST(TagEdits, RenameTagInChangesTheCaseInPlace) {
     EXPECT_EQ(t.query_int("SELECT id FROM tags WHERE name='bride'"), tag);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tags"), 1);
     const std::string payload = "|tag_renamed|{\"from\":\"Bride\",\"to\":\"bride\"}|plugin:com.example";
-    EXPECT_EQ(t.events(), (std::vector<std::string>{id(a) + payload, id(b) + payload}));
+    EXPECT_EQ(t.events(), (std::vector<std::string>{edit_id_text(a) + payload, edit_id_text(b) + payload}));
     EXPECT_TRUE(fts_has_tag(t, b, "bride"));
 
     // Same name again: still an answer of true and an event per item.
@@ -213,7 +214,7 @@ TEST(TagEdits, RenameTagInOntoAnotherTagMerges) {
     seed_item_tag(t, b, "Bride");
     const auto wedding = seed_item_tag(t, b, "wedding");
     seed_item_tag(t, c, "wedding");
-    t.exec("UPDATE tags SET starred=1 WHERE id=" + id(bride));
+    t.exec("UPDATE tags SET starred=1 WHERE id=" + edit_id_text(bride));
     const auto g1 = seed_group(t, "People");
     const auto g2 = seed_group(t, "Events");
     seed_member(t, g1, bride);
@@ -227,13 +228,13 @@ TEST(TagEdits, RenameTagInOntoAnotherTagMerges) {
     EXPECT_EQ(t.query_int("SELECT id FROM tags"), wedding);
     EXPECT_EQ(t.query_int("SELECT starred FROM tags"), 1);
     EXPECT_EQ(t.query_texts("SELECT CAST(group_id AS TEXT) FROM tag_group_members WHERE tag_id=" +
-                            id(wedding) + " ORDER BY group_id"),
-              (std::vector<std::string>{id(g1), id(g2)}));
+                            edit_id_text(wedding) + " ORDER BY group_id"),
+              (std::vector<std::string>{edit_id_text(g1), edit_id_text(g2)}));
     EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags"), 3);
     for (auto item : {a, b, c})
         EXPECT_EQ(item_tag_names(t, item), "wedding");
     const std::string payload = "|tag_renamed|{\"from\":\"Bride\",\"to\":\"Wedding\"}|local";
-    EXPECT_EQ(t.events(), (std::vector<std::string>{id(a) + payload, id(b) + payload}));
+    EXPECT_EQ(t.events(), (std::vector<std::string>{edit_id_text(a) + payload, edit_id_text(b) + payload}));
 }
 
 TEST(TagEdits, MergeTagExtrasPassesTheStarButNeverClearsIt) {
@@ -246,15 +247,16 @@ TEST(TagEdits, MergeTagExtrasPassesTheStarButNeverClearsIt) {
     for (auto [source_star, target_star, after] : {Case{false, false, false}, Case{true, false, true},
                                                    Case{false, true, true}, Case{true, true, true}}) {
         SCOPED_TRACE(::testing::Message() << source_star << target_star);
-        const auto source = seed_tag(t, "s" + id(++n), source_star);
-        const auto target = seed_tag(t, "t" + id(n), target_star);
+        const auto source = seed_tag(t, "s" + edit_id_text(++n), source_star);
+        const auto target = seed_tag(t, "t" + edit_id_text(n), target_star);
         seed_member(t, group, source);
         seed_member(t, group, target);
         auto r =
             edit_transaction(*t.lib, [&](Connection& tx) { return merge_tag_extras(tx, source, target); });
         ASSERT_TRUE(r.has_value()) << r.error().text();
-        EXPECT_EQ(t.query_int("SELECT starred FROM tags WHERE id=" + id(target)), after ? 1 : 0);
-        EXPECT_EQ(t.query_int("SELECT starred FROM tags WHERE id=" + id(source)), source_star ? 1 : 0);
+        EXPECT_EQ(t.query_int("SELECT starred FROM tags WHERE id=" + edit_id_text(target)), after ? 1 : 0);
+        EXPECT_EQ(t.query_int("SELECT starred FROM tags WHERE id=" + edit_id_text(source)),
+                  source_star ? 1 : 0);
     }
     // Already a member: nothing doubled, and the sources keep their memberships.
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members"), 8);
@@ -267,8 +269,8 @@ TEST(TagEdits, MergeTagExtrasPassesTheStarButNeverClearsIt) {
     ASSERT_TRUE(edit_transaction(*t.lib, [&](Connection& tx) {
                     return merge_tag_extras(tx, source, target);
                 }).has_value());
-    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + id(target)), 2);
-    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + id(source)), 2);
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + edit_id_text(target)), 2);
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + edit_id_text(source)), 2);
 }
 
 TEST(TagEdits, InsertTagLeavesIdentityToTheCaller) {
@@ -315,5 +317,5 @@ TEST(TagEdits, ColourAndGroupChecks) {
     const auto g = seed_group(t, "g");
     auto w = t.lib->writer.lock();
     EXPECT_TRUE(ensure_tag_group(*w, g).has_value());
-    EXPECT_EQ(ensure_tag_group(*w, g + 1).error(), CoreError::not_found("tag group " + id(g + 1)));
+    EXPECT_EQ(ensure_tag_group(*w, g + 1).error(), CoreError::not_found("tag group " + edit_id_text(g + 1)));
 }

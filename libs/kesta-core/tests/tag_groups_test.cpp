@@ -10,7 +10,7 @@ using namespace kesta::core::testing;
 
 namespace {
 
-std::string id(std::int64_t v) {
+std::string group_id_text(std::int64_t v) {
     return std::to_string(v);
 }
 
@@ -90,7 +90,7 @@ TEST(TagGroups, MissingGroupIsNotFoundAndCreatesNothing) {
     for (const auto& [what, op] : ops) {
         auto r = op();
         ASSERT_FALSE(r.has_value()) << what;
-        EXPECT_EQ(r.error(), CoreError::not_found("tag group " + id(missing))) << what;
+        EXPECT_EQ(r.error(), CoreError::not_found("tag group " + group_id_text(missing))) << what;
     }
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tags"), 0);
     EXPECT_EQ(t.query_texts("SELECT name FROM tag_groups"), Names{"g"});
@@ -109,7 +109,7 @@ TEST(TagGroups, Membership) {
     ASSERT_TRUE(t->add_tags_to_group(other, Names{"wedding"}).has_value());
     ASSERT_TRUE(t->add_tags_to_group(g, Names{}).has_value());
     EXPECT_EQ(t.query_texts("SELECT name FROM tags ORDER BY id"), (Names{"Wedding", "Ao dai"}));
-    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE group_id=" + id(g)), 2);
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE group_id=" + group_id_text(g)), 2);
     auto infos = t->tag_infos().value();
     ASSERT_EQ(infos.size(), 2u);
     EXPECT_EQ(infos[0], (TagInfo{"Ao dai", 0, false, {g}}));
@@ -117,13 +117,14 @@ TEST(TagGroups, Membership) {
 
     ASSERT_TRUE(t->remove_tags_from_group(g, Names{"wedding", "no such tag"}).has_value());
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tags"), 2);
-    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + id(existing)), 1);
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + group_id_text(existing)),
+              1);
 
     // Deleting a group leaves its tags and their items.
     ASSERT_TRUE(t->delete_tag_group(g).has_value());
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tags"), 2);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags"), 1);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members"), 1);
-    EXPECT_EQ(t->delete_tag_group(g).error(), CoreError::not_found("tag group " + id(g)));
+    EXPECT_EQ(t->delete_tag_group(g).error(), CoreError::not_found("tag group " + group_id_text(g)));
     EXPECT_TRUE(t.events().empty());
 }

@@ -9,7 +9,7 @@ using namespace kesta::core::testing;
 
 namespace {
 
-std::string id(std::int64_t v) {
+std::string tag_id_text(std::int64_t v) {
     return std::to_string(v);
 }
 
@@ -73,7 +73,7 @@ TEST(Tags, AddTagsCleansNamesAndUsesTheActor) {
     EXPECT_EQ(*n, 2u);
     EXPECT_EQ(t.query_texts("SELECT name FROM tags ORDER BY id"), (Names{"Cưới", "Studio", "Áo Dài"}));
     const std::string added = "|tags_added|{\"tags\":[\"Áo Dài\",\"CƯỚI\"]}|ai:mcp";
-    EXPECT_EQ(t.events(), (Names{id(a) + added, id(b) + added}));
+    EXPECT_EQ(t.events(), (Names{tag_id_text(a) + added, tag_id_text(b) + added}));
 
     EXPECT_EQ(t->add_tags(Ids{a, b}, Names{"áo dài", "studio "}).value(), 2u);
     EXPECT_EQ(t->add_tags(Ids{a, b}, Names{"ÁO DÀI", "Studio"}).value(), 0u);
@@ -120,8 +120,8 @@ TEST(Tags, RemoveTagsCountsItemsThatLostATag) {
     EXPECT_EQ(*n, 2u);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags"), 0);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tags"), 3); // tags stay
-    EXPECT_EQ(t.events(), (Names{id(a) + "|tags_removed|{\"tags\":[\"BRIDE\",\"Wedding\"]}|local",
-                                 id(b) + "|tags_removed|{\"tags\":[\"BRIDE\"]}|local"}));
+    EXPECT_EQ(t.events(), (Names{tag_id_text(a) + "|tags_removed|{\"tags\":[\"BRIDE\",\"Wedding\"]}|local",
+                                 tag_id_text(b) + "|tags_removed|{\"tags\":[\"BRIDE\"]}|local"}));
     EXPECT_EQ(t.query_int("SELECT count(*) FROM items_fts WHERE items_fts MATCH 'tags_folded:bride'"), 0);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM items_fts"), 2);
 }
@@ -146,7 +146,7 @@ TEST(Tags, DeleteTag) {
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members"), 0);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_groups"), 1);
     const std::string removed = "|tags_removed|{\"tags\":[\"CÔ DÂU\"]}|local";
-    EXPECT_EQ(t.events(), (Names{id(a) + removed, id(trashed) + removed}));
+    EXPECT_EQ(t.events(), (Names{tag_id_text(a) + removed, tag_id_text(trashed) + removed}));
 }
 
 TEST(Tags, RenameTag) {
@@ -167,9 +167,9 @@ TEST(Tags, RenameTag) {
     ASSERT_TRUE(t->rename_tag(" Bride ", "Wedding").has_value());
     EXPECT_EQ(t.query_texts("SELECT name FROM tags"), Names{"wedding"});
     EXPECT_EQ(t.query_int("SELECT id FROM tags"), wedding);
-    EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags WHERE tag_id=" + id(wedding)), 3);
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags WHERE tag_id=" + tag_id_text(wedding)), 3);
     const std::string renamed = "|tag_renamed|{\"from\":\"Bride\",\"to\":\"Wedding\"}|local";
-    EXPECT_EQ(t.events(), (Names{id(a) + renamed, id(b) + renamed}));
+    EXPECT_EQ(t.events(), (Names{tag_id_text(a) + renamed, tag_id_text(b) + renamed}));
     EXPECT_EQ(sqlite3_cli(t.file(), "SELECT count(*) FROM tags WHERE name='Bride'"), "0");
 
     // A non-ASCII case change keeps the tag and takes the new spelling.
@@ -189,7 +189,7 @@ TEST(Tags, MergeTags) {
     seed_item_tag(t, b, "Bride");
     seed_item_tag(t, b, "groom");
     const auto target = seed_item_tag(t, c, "wedding");
-    t.exec("UPDATE tags SET starred=1 WHERE id=" + id(bride));
+    t.exec("UPDATE tags SET starred=1 WHERE id=" + tag_id_text(bride));
     const auto g = seed_group(t, "People");
     seed_member(t, g, bride);
 
@@ -201,12 +201,12 @@ TEST(Tags, MergeTags) {
     EXPECT_EQ(t.query_texts("SELECT name FROM tags"), Names{"wedding"}); // ASCII case alone stays
     EXPECT_EQ(t.query_int("SELECT id FROM tags"), target);
     EXPECT_EQ(t.query_int("SELECT starred FROM tags"), 1);
-    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + id(target)), 1);
+    EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members WHERE tag_id=" + tag_id_text(target)), 1);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags"), 3);
     // One event per touched item, in id order, even for b that carried two sources; none for c.
     const std::string merged =
         "|tag_renamed|{\"from\":[\"bride\",\"Groom\",\"nope\",\"WEDDING\"],\"to\":\"Wedding\"}|local";
-    EXPECT_EQ(t.events(), (Names{id(a) + merged, id(b) + merged}));
+    EXPECT_EQ(t.events(), (Names{tag_id_text(a) + merged, tag_id_text(b) + merged}));
 }
 
 TEST(Tags, MergeTagsWithoutSourcesOnlySettlesTheTarget) {

@@ -15,7 +15,7 @@ using namespace kesta::core;
 
 namespace {
 
-void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+void write_text_bytes(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream f(p, std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -114,7 +114,7 @@ TEST(QuickHash, MatchesXxhsumOfHeadTailAndLength) {
          {std::size_t{0}, std::size_t{65536}, std::size_t{65537}, std::size_t{100000}, std::size_t{300000}}) {
         const std::string content = pseudo_random(size, static_cast<unsigned>(size + 1));
         const auto file = dir / ("f" + std::to_string(size));
-        write_bytes(file, content);
+        write_text_bytes(file, content);
 
         std::string fed = content.substr(0, std::min<std::size_t>(size, 65536));
         if (size > 65536) {
@@ -123,7 +123,7 @@ TEST(QuickHash, MatchesXxhsumOfHeadTailAndLength) {
         }
         fed += le64(size);
         const auto oracle_file = dir / ("fed" + std::to_string(size));
-        write_bytes(oracle_file, fed);
+        write_text_bytes(oracle_file, fed);
         const std::string expected = xxhsum_h3(oracle_file);
         ASSERT_EQ(expected.size(), 16u) << "xxhsum missing or changed its output";
 
@@ -137,7 +137,7 @@ TEST(QuickHash, HundredThousandBytesIsWholeFileFollowedByLength) {
     // xxhsum -H3 of f followed by the bytes a0 86 01 00 00 00 00 00 (octal: sh printf has no \x).
     kesta::TempDir dir;
     const auto f = dir / "f";
-    write_bytes(f, pseudo_random(100000, 7));
+    write_text_bytes(f, pseudo_random(100000, 7));
     const std::string cmd = "cat '" + f.string() + "' > '" + (dir / "g").string() +
                             "' && printf '\\240\\206\\001\\000\\000\\000\\000\\000' >> '" +
                             (dir / "g").string() + "'";
@@ -147,8 +147,8 @@ TEST(QuickHash, HundredThousandBytesIsWholeFileFollowedByLength) {
 
 TEST(QuickHash, EmptyFileIsDigestOfEightZeroBytes) {
     kesta::TempDir dir;
-    write_bytes(dir / "empty", "");
-    write_bytes(dir / "zeros", std::string(8, '\0'));
+    write_text_bytes(dir / "empty", "");
+    write_text_bytes(dir / "zeros", std::string(8, '\0'));
     EXPECT_EQ(quick_hash(dir / "empty").value(), xxhsum_h3(dir / "zeros"));
 }
 
@@ -158,11 +158,11 @@ TEST(QuickHash, MiddleOfLargeFileDoesNotCount) {
     std::string b = a;
     for (std::size_t i = 70000; i < 130000; ++i)
         b[i] = static_cast<char>(~b[i]);
-    write_bytes(dir / "a", a);
-    write_bytes(dir / "b", b);
+    write_text_bytes(dir / "a", a);
+    write_text_bytes(dir / "b", b);
     EXPECT_EQ(quick_hash(dir / "a").value(), quick_hash(dir / "b").value());
     b[b.size() - 1] ^= 1;
-    write_bytes(dir / "b", b);
+    write_text_bytes(dir / "b", b);
     EXPECT_NE(quick_hash(dir / "a").value(), quick_hash(dir / "b").value());
 }
 

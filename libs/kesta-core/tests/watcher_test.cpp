@@ -31,17 +31,17 @@ FsEvent rename(RenameMode mode, std::vector<fs::path> paths) {
 }
 
 // Captures warnings of the log while it lives.
-struct LogCapture {
+struct WarnCapture {
     std::mutex mu;
     std::vector<std::string> lines;
-    LogCapture() {
+    WarnCapture() {
         kesta::log::set_sink([this](kesta::log::Level level, std::string_view target, std::string_view msg) {
             std::lock_guard lock(mu);
             if (level == kesta::log::Level::Warn)
                 lines.push_back(std::string(target) + " " + std::string(msg));
         });
     }
-    ~LogCapture() { kesta::log::set_sink({}); }
+    ~WarnCapture() { kesta::log::set_sink({}); }
 };
 
 } // namespace
@@ -121,7 +121,7 @@ TEST(FolderWatcher, TranslatesEachEventKind) {
 }
 
 TEST(FolderWatcher, AnErrorBatchWarnsForEachErrorAndSendsOneRescan) {
-    LogCapture log;
+    WarnCapture log;
     auto [tx, rx] = channel<WatchEvent>();
     handle_batch("/w", FsBatch{{"one", "two", "three"}, {}}, tx);
     EXPECT_EQ(drain(rx), std::vector<WatchEvent>{WatchEvent::rescan()});

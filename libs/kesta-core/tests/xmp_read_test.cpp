@@ -30,7 +30,7 @@ std::string packet(std::string_view body, std::string_view description_attrs = "
            "\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
 }
 
-void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+void write_xmp_bytes(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
@@ -266,9 +266,9 @@ TEST(XmpReadSidecars, KeysAndDirectoryIndex) {
     kesta::TempDir tmp;
     for (const char* name :
          {"IMG_1.XMP", "IMG_2.CR2.xmp", "A.jpg", "A.CR2", "A.mov", "notes.txt", "B.xmp.bak"})
-        write_bytes(tmp / name, "x");
+        write_xmp_bytes(tmp / name, "x");
     const std::string decomposed = kesta::utf8::to_nfd("Ảnh.xmp");
-    write_bytes(tmp / decomposed, "x");
+    write_xmp_bytes(tmp / decomposed, "x");
     const DirMap map = dir_sidecars(tmp.path());
     EXPECT_EQ(map.sidecars.size(), 3u);
     EXPECT_EQ(sidecar_key(map, "img_1.cr2"), (tmp / "IMG_1.XMP").string());
@@ -303,9 +303,9 @@ TEST(XmpReadSidecars, ReadSidecarLimitsBomAndEncoding) {
     EXPECT_EQ(read_sidecar(sized("big.xmp", 16 * 1024 * 1024 + 1)).error().text(),
               "invalid argument: xmp: sidecar too big");
 
-    write_bytes(tmp / "bom.xmp", "\xEF\xBB\xBF<x/>");
+    write_xmp_bytes(tmp / "bom.xmp", "\xEF\xBB\xBF<x/>");
     EXPECT_EQ(read_sidecar(tmp / "bom.xmp"), "<x/>");
-    write_bytes(tmp / "latin1.xmp", "caf\xE9");
+    write_xmp_bytes(tmp / "latin1.xmp", "caf\xE9");
     EXPECT_EQ(read_sidecar(tmp / "latin1.xmp").error().text(), "invalid argument: xmp: not UTF-8");
     EXPECT_EQ(read_sidecar(tmp / "none.xmp").error().kind(), CoreError::Kind::Io);
 }

@@ -8,7 +8,7 @@ using namespace kesta::core::testing;
 
 namespace {
 
-std::string packet(std::string_view rating) {
+std::string rating_packet(std::string_view rating) {
     return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
            "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"" +
@@ -25,7 +25,7 @@ std::string jpeg_with(const std::string& xmp) {
     return out + header + xmp + "\xFF\xD9";
 }
 
-void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+void write_file_bytes(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
 }
@@ -81,7 +81,7 @@ TEST(XmpWorkers, ListingKeepsInputOrderAndUnreadableDirsAreEmpty) {
     std::vector<std::string> dirs;
     for (int i = 0; i < 40; ++i) {
         const auto d = tmp / ("d" + std::to_string(i));
-        write_bytes(d / ("p" + std::to_string(i) + ".xmp"), "x");
+        write_file_bytes(d / ("p" + std::to_string(i) + ".xmp"), "x");
         dirs.push_back(d.string());
     }
     dirs.push_back((tmp / "missing").string());
@@ -98,9 +98,9 @@ TEST(XmpWorkers, SidecarStampsDecideWhatIsRead) {
     LogCapture log;
     kesta::TempDir tmp;
     const auto pic = tmp / "IMG_1.CR2";
-    write_bytes(pic, "raw");
-    write_bytes(tmp / "img_1.xmp", packet("4"));
-    write_bytes(tmp / "IMG_1.CR2.xmp", packet("1"));
+    write_file_bytes(pic, "raw");
+    write_file_bytes(tmp / "img_1.xmp", rating_packet("4"));
+    write_file_bytes(tmp / "IMG_1.CR2.xmp", rating_packet("1"));
     set_mtime(tmp / "img_1.xmp", 1'600'000'000);
     const DirMaps dirs = maps_for({tmp.path().string()});
 
@@ -110,7 +110,7 @@ TEST(XmpWorkers, SidecarStampsDecideWhatIsRead) {
     set_mtime(tmp / "img_1.xmp", 1'600'000'100);
     EXPECT_EQ(parsed_rating(read_xmp_one(row_for(pic, 1'600'000'000'000), dirs)), 4);
 
-    write_bytes(tmp / "img_1.xmp", "<broken");
+    write_file_bytes(tmp / "img_1.xmp", "<broken");
     set_mtime(tmp / "img_1.xmp", 1'600'000'200);
     EXPECT_EQ(read_xmp_one(row_for(pic), dirs), (XmpOutcome{XmpOutcome::Failed{1'600'000'200'000}}));
     const auto warned = log.starting("xmp " + (tmp / "img_1.xmp").string() + ": ");
@@ -125,12 +125,12 @@ TEST(XmpWorkers, SidecarStampsDecideWhatIsRead) {
 TEST(XmpWorkers, EmbeddedPacketsAreSearchedOnceWithinBounds) {
     LogCapture log;
     kesta::TempDir tmp;
-    write_bytes(tmp / "a.jpg", jpeg_with(packet("5")));
-    write_bytes(tmp / "bom.jpg", jpeg_with("\xEF\xBB\xBF" + packet("2")));
-    write_bytes(tmp / "bad.jpg", jpeg_with(packet("5").replace(10, 1, "\xFF")));
-    write_bytes(tmp / "plain.png", jpeg_with(packet("5")));
-    write_bytes(tmp / "none.jpg", "\xFF\xD8\xFF\xD9");
-    const std::string tail_packet = packet("3");
+    write_file_bytes(tmp / "a.jpg", jpeg_with(rating_packet("5")));
+    write_file_bytes(tmp / "bom.jpg", jpeg_with("\xEF\xBB\xBF" + rating_packet("2")));
+    write_file_bytes(tmp / "bad.jpg", jpeg_with(rating_packet("5").replace(10, 1, "\xFF")));
+    write_file_bytes(tmp / "plain.png", jpeg_with(rating_packet("5")));
+    write_file_bytes(tmp / "none.jpg", "\xFF\xD8\xFF\xD9");
+    const std::string tail_packet = rating_packet("3");
     sparse_with(tmp / "big.tif", 40'000'000, 40'000'000 - 500'000, tail_packet);
     sparse_with(tmp / "big.jpg", 40'000'000, 40'000'000 - 500'000, tail_packet);
     // Neither in the head nor in the last MiB: a middle packet is never seen.
@@ -161,7 +161,7 @@ TEST(XmpWorkers, EmbeddedPacketsAreSearchedOnceWithinBounds) {
 
 TEST(XmpWorkers, AStopLeavesEveryRowUnchanged) {
     kesta::TempDir tmp;
-    write_bytes(tmp / "a.jpg", jpeg_with(packet("5")));
+    write_file_bytes(tmp / "a.jpg", jpeg_with(rating_packet("5")));
     std::stop_source stop;
     stop.request_stop();
     const std::vector<xmp::Row> rows = {row_for(tmp / "a.jpg"), row_for(tmp / "a.jpg")};

@@ -16,7 +16,7 @@
 namespace kesta::decode::audio {
 namespace {
 
-constexpr const char* kTarget = "kesta_decode::audio";
+constexpr const char* kAudioLog = "kesta_decode::audio";
 constexpr int kMaxChunkHeaders = 64;
 
 // Fills all of `buf` from the file's current position, repeating interrupted and short reads.
@@ -298,7 +298,7 @@ Result<std::unique_ptr<Pcm>, DecodeError> open_pcm(const std::filesystem::path& 
         auto wav = Wav::open(path);
         if (wav)
             return std::unique_ptr<Pcm>(std::make_unique<Wav>(std::move(*wav)));
-        log::debug(kTarget, "own WAV reader declined, using the OS decoder path={} e={}", path.string(),
+        log::debug(kAudioLog, "own WAV reader declined, using the OS decoder path={} e={}", path.string(),
                    wav.error().text());
     }
     auto dec = system.open(path);

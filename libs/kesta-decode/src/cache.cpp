@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "kesta_decode::cache";
+constexpr std::string_view kCacheLog = "kesta_decode::cache";
 constexpr const char* kMarker = "layout-2";
 constexpr std::int64_t kTmpMaxAgeSeconds = 60;
 
@@ -254,13 +254,13 @@ std::optional<std::vector<std::uint8_t>> ThumbCache::read_entry(const fs::path& 
     UniqueFd fd(::open(entry.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (errno != ENOENT)
-            log::warn(kTarget, "cache read failed, regenerating file={} e={}", entry.string(),
+            log::warn(kCacheLog, "cache read failed, regenerating file={} e={}", entry.string(),
                       last_os_error().message());
         return std::nullopt;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        log::warn(kTarget, "cache read failed, regenerating file={} e={}", entry.string(),
+        log::warn(kCacheLog, "cache read failed, regenerating file={} e={}", entry.string(),
                   last_os_error().message());
         return std::nullopt;
     }
@@ -271,7 +271,7 @@ std::optional<std::vector<std::uint8_t>> ThumbCache::read_entry(const fs::path& 
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            log::warn(kTarget, "cache read failed, regenerating file={} e={}", entry.string(),
+            log::warn(kCacheLog, "cache read failed, regenerating file={} e={}", entry.string(),
                       last_os_error().message());
             return std::nullopt;
         }
@@ -281,7 +281,7 @@ std::optional<std::vector<std::uint8_t>> ThumbCache::read_entry(const fs::path& 
     }
     bytes.resize(got);
     if (bytes.size() <= 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
-        log::warn(kTarget, "cache entry damaged, regenerating file={}", entry.string());
+        log::warn(kCacheLog, "cache entry damaged, regenerating file={}", entry.string());
         return std::nullopt;
     }
     if (lru_) {
@@ -311,19 +311,19 @@ void ThumbCache::write_entry(const fs::path& entry, const std::vector<std::uint8
             ec = r.error();
         } else if ((ec = create_and_write())) {
             // Left for trim, which clears temporary files older than a minute.
-            log::warn(kTarget, "cache write failed file={} e={}", entry.string(), ec.message());
+            log::warn(kCacheLog, "cache write failed file={} e={}", entry.string(), ec.message());
             return;
         }
     }
     if (ec) {
         ::unlink(tmp.c_str());
-        log::warn(kTarget, "cache write failed file={} e={}", entry.string(), ec.message());
+        log::warn(kCacheLog, "cache write failed file={} e={}", entry.string(), ec.message());
         return;
     }
     if (::rename(tmp.c_str(), entry.c_str()) != 0) {
         ec = last_os_error();
         ::unlink(tmp.c_str());
-        log::warn(kTarget, "cache write failed file={} e={}", entry.string(), ec.message());
+        log::warn(kCacheLog, "cache write failed file={} e={}", entry.string(), ec.message());
     }
 }
 

@@ -2,6 +2,7 @@
 #include "export_folders.hpp"
 
 #include "kesta/decode/export.hpp"
+#include "kesta/decode/resize.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,11 +25,6 @@ DecodeError too_large() {
 
 bool sheet_too_large(const SheetLayout& l) {
     return l.width > kMaxSide || l.height > kMaxSide || std::uint64_t{l.width} * l.height > kMaxSheetPixels;
-}
-
-std::uint32_t round_side(double v) {
-    const double r = std::round(v);
-    return r < 1 ? 1u : r >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(r);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/decode/export.hpp"
+#include "kesta/decode/resize.hpp"
 
 #include <fmt/format.h>
 
@@ -21,12 +22,6 @@ std::optional<Size> ExportOptions::effective_size() const {
 }
 
 namespace {
-
-std::uint32_t round_side(double v) {
-    double r = std::round(v); // half away from zero
-    r = std::clamp(r, 0.0, double(std::numeric_limits<std::uint32_t>::max()));
-    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(r));
-}
 
 } // namespace
 

@@ -121,16 +121,16 @@ std::optional<std::vector<std::uint8_t>> find_chunk(std::ifstream& in, std::uint
     return std::nullopt;
 }
 
-struct Header {
+struct PixelSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
 
-Result<Header, DecodeError> header_size(const std::string& path) {
+Result<PixelSize, DecodeError> header_size(const std::string& path) {
     auto dec = codec::open(path);
     if (!dec)
         return fail(std::move(dec).error());
-    return Header{(*dec)->header().width, (*dec)->header().height};
+    return PixelSize{(*dec)->header().width, (*dec)->header().height};
 }
 
 Result<Meta, DecodeError> psd_meta(const std::string& path) {

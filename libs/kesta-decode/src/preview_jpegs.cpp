@@ -14,7 +14,7 @@
 namespace kesta::decode::thumb {
 namespace {
 
-constexpr std::string_view kTarget = "kesta_decode::thumb";
+constexpr std::string_view kPreviewJpegsLog = "kesta_decode::thumb";
 constexpr std::uint64_t kBandPixels = 1'500'000;
 constexpr int kLargeQuality = 92;
 
@@ -144,8 +144,8 @@ Result<Preview, DecodeError> preview_from_jpegs(std::string_view path, const Sou
         auto done = decode_and_finish(std::move(*bytes), *c, max_side, mode, orientation);
         if (done)
             return done;
-        log::debug(kTarget, "embedded jpeg failed, trying next path={} offset={} err={}", path, c->offset,
-                   done.error().text());
+        log::debug(kPreviewJpegsLog, "embedded jpeg failed, trying next path={} offset={} err={}", path,
+                   c->offset, done.error().text());
         last = std::move(done.error());
     }
     return fail(last.value_or(DecodeError::no_preview()));

@@ -12,7 +12,7 @@
 namespace kesta::decode {
 namespace {
 
-constexpr std::string_view kTarget = "kesta_decode::source";
+constexpr std::string_view kSourceLog = "kesta_decode::source";
 
 DecodeError truncated() {
     return DecodeError::io(std::string(kTruncatedText));
@@ -128,7 +128,7 @@ const std::vector<std::uint8_t>* Source::chunk(std::uint64_t index) const {
 }
 
 void Source::latch(DecodeError error) const {
-    log::debug(kTarget, "read failed; no further reads from this file e={}", error.detail());
+    log::debug(kSourceLog, "read failed; no further reads from this file e={}", error.detail());
     failed_ = true;
     if (!latched_)
         latched_ = std::move(error);

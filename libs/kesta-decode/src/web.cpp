@@ -48,11 +48,6 @@ const KindRow& row_of(VariantKind kind) {
     return kKinds[static_cast<std::size_t>(kind)];
 }
 
-std::uint32_t round_side(double v) {
-    const double r = std::round(v);
-    return r < 1.0 ? 1u : static_cast<std::uint32_t>(r);
-}
-
 // Reads the caller's flag after giving the test hook its turn.
 bool stop_at(const CancelFlag& cancel, const detail::Seams& seams, std::string_view point) {
     if (seams.at_check)

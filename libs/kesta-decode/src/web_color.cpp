@@ -1,6 +1,7 @@
 // Conversion of the base picture to sRGB with lcms2. lcms2 sets no limits on what it allocates
 // for a profile, so the tag table is walked first and oversized tables are refused.
 #include "kesta/decode/web.hpp"
+#include "web_internal.hpp"
 
 #include <fmt/format.h>
 #include <lcms2.h>
@@ -18,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxProfileBytes = 10'485'760;
 constexpr std::uint64_t kMaxClutEntries = 10'000'000;
 constexpr std::uint64_t kMaxCurveEntries = 40'000;
-constexpr std::uint32_t kBandRows = 32;
+using detail::kBandRows;
 
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];

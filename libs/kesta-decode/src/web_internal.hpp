@@ -8,6 +8,9 @@
 
 namespace kesta::decode::web::detail {
 
+// Rows per parallel band of the per-pixel passes (colour conversion, sharpening).
+inline constexpr std::uint32_t kBandRows = 32;
+
 using Encoder = std::function<Result<std::vector<std::uint8_t>, DecodeError>(
     const RgbaImage& picture, WebFormat format, std::uint8_t quality, std::uint8_t speed)>;
 

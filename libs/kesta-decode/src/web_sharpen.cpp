@@ -1,5 +1,6 @@
 // The unsharp mask of reduced web pictures, in integers so every run gives the same bytes.
 #include "kesta/decode/web.hpp"
+#include "web_internal.hpp"
 
 #include <oneapi/tbb/parallel_for.h>
 
@@ -10,7 +11,7 @@ namespace kesta::decode::web {
 
 namespace {
 
-constexpr std::uint32_t kBandRows = 32;
+using detail::kBandRows;
 constexpr int kThreshold = 2;
 
 } // namespace

@@ -20,7 +20,7 @@
 namespace kesta::platform {
 namespace {
 
-constexpr const char* kTarget = "kesta_platform::file_events";
+constexpr const char* kFileEventsLog = "kesta_platform::file_events";
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
@@ -133,7 +133,7 @@ bool FileEventStream::add_tree(const std::filesystem::path& dir, RawBatch& pendi
 void FileEventStream::limit_reached(const std::filesystem::path& dir, RawBatch& pending) {
     if (!limit_logged_) {
         limit_logged_ = true;
-        log::warn(kTarget,
+        log::warn(kFileEventsLog,
                   "inotify watch limit reached at {} ({} watches); changes in folders without a watch are "
                   "found by rescans",
                   dir.string(), by_wd_.size());

@@ -19,6 +19,8 @@ struct Free {
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using FilePtr = std::unique_ptr<GFile, ObjectUnref>;
 using CharPtr = std::unique_ptr<char, Free>;
+template <class T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
 inline std::string message_of(const GError* e, const char* fallback) {
     return e && e->message ? std::string(e->message) : std::string(fallback);

@@ -40,11 +40,8 @@ using ffmpeg::CodecCtx;
 using ffmpeg::FormatCtx;
 using ffmpeg::Frame;
 using ffmpeg::Packet;
+using ffmpeg::Swr;
 
-struct Swr {
-    SwrContext* p = nullptr;
-    ~Swr() { swr_free(&p); }
-};
 struct Layout {
     AVChannelLayout l{};
     ~Layout() { av_channel_layout_uninit(&l); }

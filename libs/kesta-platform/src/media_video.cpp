@@ -22,14 +22,11 @@ using ffmpeg::CodecCtx;
 using ffmpeg::FormatCtx;
 using ffmpeg::Frame;
 using ffmpeg::Packet;
+using ffmpeg::Sws;
 
 // swscale refuses larger pictures; a frame is never asked for beyond this.
 constexpr std::uint32_t kMaxSide = 16384;
 
-struct Sws {
-    SwsContext* p = nullptr;
-    ~Sws() { sws_freeContext(p); }
-};
 
 // Milliseconds of value × num / den, fraction dropped; nothing when negative or past 64 bits.
 std::optional<std::uint64_t> to_ms(std::int64_t value, AVRational tb) {

@@ -26,6 +26,8 @@ using ffmpeg::CodecCtx;
 using ffmpeg::FormatCtx;
 using ffmpeg::Frame;
 using ffmpeg::Packet;
+using ffmpeg::Sws;
+using ffmpeg::Swr;
 
 struct OutputCtx {
     AVFormatContext* p = nullptr;
@@ -39,14 +41,6 @@ struct OutputCtx {
             avio_closep(&p->pb);
         avformat_free_context(p);
     }
-};
-struct Swr {
-    SwrContext* p = nullptr;
-    ~Swr() { swr_free(&p); }
-};
-struct Sws {
-    SwsContext* p = nullptr;
-    ~Sws() { sws_freeContext(p); }
 };
 struct Fifo {
     AVAudioFifo* p = nullptr;

@@ -1,4 +1,5 @@
 #include "kesta/platform/pdf.hpp"
+#include "gio_ptr.hpp"
 
 #include <cairo.h>
 #include <gio/gio.h>
@@ -111,15 +112,6 @@ static void kesta_pdf_stream_seekable_init(GSeekableIface* iface) {
 namespace kesta::platform {
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer p) const {
-        if (p)
-            g_object_unref(p);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
 struct SurfaceFree {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
@@ -135,7 +127,7 @@ struct ErrorFree {
 
 class PopplerPdfPage final : public PdfPage {
 public:
-    explicit PopplerPdfPage(GPtr<PopplerPage> page) : page_(std::move(page)) {}
+    explicit PopplerPdfPage(gio::ObjectPtr<PopplerPage> page) : page_(std::move(page)) {}
 
     PdfSize size() const override {
         PdfSize s;
@@ -181,24 +173,24 @@ public:
     }
 
 private:
-    GPtr<PopplerPage> page_;
+    gio::ObjectPtr<PopplerPage> page_;
 };
 
 class PopplerPdfDocument final : public PdfDocument {
 public:
-    explicit PopplerPdfDocument(GPtr<PopplerDocument> doc) : doc_(std::move(doc)) {}
+    explicit PopplerPdfDocument(gio::ObjectPtr<PopplerDocument> doc) : doc_(std::move(doc)) {}
 
     int page_count() const override { return poppler_document_get_n_pages(doc_.get()); }
 
     std::unique_ptr<PdfPage> page(int index) const override {
-        GPtr<PopplerPage> p(poppler_document_get_page(doc_.get(), index));
+        gio::ObjectPtr<PopplerPage> p(poppler_document_get_page(doc_.get(), index));
         if (!p)
             return nullptr;
         return std::make_unique<PopplerPdfPage>(std::move(p));
     }
 
 private:
-    GPtr<PopplerDocument> doc_;
+    gio::ObjectPtr<PopplerDocument> doc_;
 };
 
 class PopplerPdfEngine final : public PdfEngine {
@@ -206,13 +198,13 @@ public:
     Result<std::unique_ptr<PdfDocument>, PdfOpenError>
     open(std::shared_ptr<PdfByteSource> source) const override {
         const auto size = source->size();
-        GPtr<KestaPdfStream> stream(
+        gio::ObjectPtr<KestaPdfStream> stream(
             static_cast<KestaPdfStream*>(g_object_new(kesta_pdf_stream_get_type(), nullptr)));
         if (!stream)
             return fail(PdfOpenError::StreamFailed);
         stream->source = new std::shared_ptr<PdfByteSource>(std::move(source));
         GError* raw = nullptr;
-        GPtr<PopplerDocument> doc(poppler_document_new_from_stream(
+        gio::ObjectPtr<PopplerDocument> doc(poppler_document_new_from_stream(
             G_INPUT_STREAM(stream.get()), static_cast<goffset>(size), nullptr, nullptr, &raw));
         std::unique_ptr<GError, ErrorFree> err(raw);
         if (!doc) {

@@ -81,14 +81,14 @@ void cmd_read_develop_settings(CommandCall& call) {
         cmd::no_after);
 }
 
-struct ExportArgs {
+struct DevelopExportArgs {
     std::int64_t id = 0;
     std::string name;
     std::optional<core::DevelopExportOpts> opts;
     std::string dest;
 };
 
-Result<std::string, std::string> export_job(LibCtx& ctx, const ExportArgs& args, develop::WriteCall write,
+Result<std::string, std::string> export_job(LibCtx& ctx, const DevelopExportArgs& args, develop::WriteCall write,
                                             DevelopExports& exports) {
     auto dest = export_dest(*ctx.lib, args.dest);
     if (!dest)
@@ -125,7 +125,7 @@ Result<std::string, std::string> export_job(LibCtx& ctx, const ExportArgs& args,
 auto export_develop_settings(std::shared_ptr<DevelopExports> exports) {
     return [exports = std::move(exports)](CommandCall& call) {
         LibArgs a;
-        ExportArgs args;
+        DevelopExportArgs args;
         if (!take_lib_args(call, a) || !take(call, "id", args.id) || !take(call, "name", args.name) ||
             !take_optional(call, "opts", args.opts) || !take(call, "dest", args.dest))
             return;

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAppOrigin = "zelvik://app";
-constexpr std::string_view kAppPrefix = "zelvik://app/";
+constexpr std::string_view kShellAppPrefix = "zelvik://app/";
 
 bool is_web(std::string_view uri) {
     auto lower_starts = [&](std::string_view p) {
@@ -45,7 +45,7 @@ bool is_web(std::string_view uri) {
 } // namespace
 
 bool navigation_allowed(std::string_view uri, bool main_frame) {
-    if (uri.starts_with(kAppPrefix))
+    if (uri.starts_with(kShellAppPrefix))
         return true;
     if (main_frame)
         return false;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "zelvik_kesta_lib::libraries";
+constexpr std::string_view kLibraryIconLog = "zelvik_kesta_lib::libraries";
 
 // The lower-cased extension of the last component, when it has one that is not the whole name.
 std::optional<std::string> extension_of(const fs::path& source) {
@@ -134,7 +134,7 @@ Result<std::vector<LibraryInfo>, std::string> set_library_icon(AppState& state, 
         return fail(std::string("library not found"));
     auto done = source ? set_icon(entry->path, *source) : clear_icon(entry->path);
     if (!done) {
-        log::warn(kLogTarget, "library icon: {}", done.error());
+        log::warn(kLibraryIconLog, "library icon: {}", done.error());
         return fail(std::move(done).error());
     }
     return infos(registry);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "zelvik_kesta_lib::libraries";
+constexpr std::string_view kLibrariesLog = "zelvik_kesta_lib::libraries";
 
 // Inside the libraries folder by components, and never through "..".
 bool passes_path_rule(const fs::path& p, const fs::path& data_dir) {
@@ -61,7 +61,7 @@ std::optional<std::string> icon_of(const fs::path& library) {
         return std::nullopt;
     static constexpr std::string_view kPng = "\x89PNG";
     if (truncated || bytes->size() < 4 || std::string_view(*bytes).substr(0, 4) != kPng) {
-        log::warn(kLogTarget, "library icon of {} is not a usable PNG", library.string());
+        log::warn(kLibrariesLog, "library icon of {} is not a usable PNG", library.string());
         return std::nullopt;
     }
     auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());

@@ -16,7 +16,7 @@ namespace kesta::app {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "zelvik_kesta_lib";
+constexpr std::string_view kMenuCommandsLog = "zelvik_kesta_lib";
 
 // A focused secondary window edits its own page; otherwise the main window's interface does it.
 void editing(App& app, std::string_view command, std::string_view event) {
@@ -39,7 +39,7 @@ void open_support_link(App& app, std::string_view link) {
         error = r.error();
     }
     if (!error.empty())
-        log::warn(kLogTarget, "open support page: {}", error);
+        log::warn(kMenuCommandsLog, "open support page: {}", error);
 }
 
 void on_app_menu_event(App& app, std::string_view id) {
@@ -78,7 +78,7 @@ void on_app_menu_event(App& app, std::string_view id) {
         return open_support_link(app, kSupportLink);
     if (id == "help_logs") {
         if (auto r = open_log_dir(app); !r)
-            log::warn(kLogTarget, "open log folder: {}", r.error());
+            log::warn(kMenuCommandsLog, "open log folder: {}", r.error());
         return;
     }
 }

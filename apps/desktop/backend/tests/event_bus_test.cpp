@@ -18,7 +18,7 @@ namespace json = kesta::json;
 namespace {
 
 // An AppState with a data folder and a library context, nothing else.
-std::shared_ptr<AppState> state_with(std::filesystem::path data_dir, std::shared_ptr<LibCtx> ctx) {
+std::shared_ptr<AppState> bus_state_with(std::filesystem::path data_dir, std::shared_ptr<LibCtx> ctx) {
     AppState::Parts parts;
     parts.data_dir = std::move(data_dir);
     parts.current = std::move(ctx);
@@ -201,7 +201,7 @@ struct Running {
 
     Running() {
         app.manage(f.bus_ptr);
-        state = state_with("/nonexistent", new_ctx(nullptr, "Zelvik", "/lib/a.sqlite"));
+        state = bus_state_with("/nonexistent", new_ctx(nullptr, "Zelvik", "/lib/a.sqlite"));
     }
     void setup() { app.manage(state); }
     // The same file reopened still makes a new context.

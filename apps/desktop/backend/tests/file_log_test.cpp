@@ -32,7 +32,7 @@ constexpr std::int64_t kDay = 86'400'000;
 // 2026-12-16T00:00:00.000Z
 constexpr std::int64_t kToday = 1'797'379'200'000;
 
-std::string read_file(const fs::path& p) {
+std::string read_log_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -237,7 +237,7 @@ TEST(FileLog, WritesDayFilesWithPrivateMode) {
     log.event(Level::Info, "scan", "filtered");
     log.event(Level::Debug, "app", "filtered");
     const fs::path first = dir / day_file(clock.now);
-    const std::string text = read_file(first);
+    const std::string text = read_log_file(first);
     EXPECT_EQ(text, app::log_timestamp(clock.now) + " INFO  viewer: first\n");
     EXPECT_EQ(log.byte_count(), text.size());
     struct stat st {};
@@ -247,14 +247,15 @@ TEST(FileLog, WritesDayFilesWithPrivateMode) {
     // Past midnight UTC the next event opens the next day's file.
     clock.now += kDay;
     log.event(Level::Warn, "scan", "second");
-    EXPECT_EQ(read_file(first), text);
-    EXPECT_EQ(read_file(dir / day_file(clock.now)), app::log_timestamp(clock.now) + " WARN  scan: second\n");
+    EXPECT_EQ(read_log_file(first), text);
+    EXPECT_EQ(read_log_file(dir / day_file(clock.now)),
+              app::log_timestamp(clock.now) + " WARN  scan: second\n");
 
     // A restart on the same day continues the file.
     app::FileLog again(dir.path(), log.byte_count(), clock.fn());
     again.event(Level::Error, "x", "third");
-    EXPECT_NE(read_file(dir / day_file(clock.now)).find("second\n"), std::string::npos);
-    EXPECT_TRUE(read_file(dir / day_file(clock.now)).ends_with("ERROR x: third\n"));
+    EXPECT_NE(read_log_file(dir / day_file(clock.now)).find("second\n"), std::string::npos);
+    EXPECT_TRUE(read_log_file(dir / day_file(clock.now)).ends_with("ERROR x: third\n"));
 }
 
 TEST(FileLog, CapPausesUntilTomorrow) {
@@ -269,7 +270,7 @@ TEST(FileLog, CapPausesUntilTomorrow) {
     log.event(Level::Warn, "t", "does not fit");
     EXPECT_TRUE(log.paused());
     log.event(Level::Error, "t", "dropped while paused");
-    const std::string text = read_file(dir / day_file(clock.now));
+    const std::string text = read_log_file(dir / day_file(clock.now));
     EXPECT_TRUE(text.ends_with("WARN  t: x\n... log full (10 MB), paused until tomorrow\n"))
         << text.substr(text.size() - 80);
 
@@ -278,7 +279,7 @@ TEST(FileLog, CapPausesUntilTomorrow) {
     log.event(Level::Warn, "t", "new day");
     EXPECT_FALSE(log.paused());
     EXPECT_FALSE(fs::exists(dir / day_file(clock.now - kDay)));
-    EXPECT_TRUE(read_file(dir / day_file(clock.now)).ends_with("t: new day\n"));
+    EXPECT_TRUE(read_log_file(dir / day_file(clock.now)).ends_with("t: new day\n"));
 }
 
 TEST(FileLog, CapDeletesOlderDaysBeforePausing) {
@@ -295,7 +296,7 @@ TEST(FileLog, CapDeletesOlderDaysBeforePausing) {
     EXPECT_FALSE(fs::exists(dir / day_file(clock.now - 2 * kDay)));
     EXPECT_TRUE(fs::exists(dir / day_file(clock.now - kDay)));
     EXPECT_FALSE(log.paused());
-    EXPECT_TRUE(read_file(dir / day_file(clock.now)).ends_with(std::string(200, 'y') + "\n"));
+    EXPECT_TRUE(read_log_file(dir / day_file(clock.now)).ends_with(std::string(200, 'y') + "\n"));
 }
 
 TEST(FileLog, UnopenableFileIsRetriedByTheNextEvent) {
@@ -308,7 +309,7 @@ TEST(FileLog, UnopenableFileIsRetriedByTheNextEvent) {
     EXPECT_EQ(log.byte_count(), 0u);
     fs::remove(today);
     log.event(Level::Warn, "t", "kept");
-    EXPECT_EQ(body(read_file(today)), "kept\n");
+    EXPECT_EQ(body(read_log_file(today)), "kept\n");
 }
 
 TEST(FileLog, EventsRaisedWhileWritingAreDropped) {
@@ -323,7 +324,7 @@ TEST(FileLog, EventsRaisedWhileWritingAreDropped) {
     });
     self = &log;
     log.event(Level::Error, "t", "outer");
-    EXPECT_EQ(read_file(dir / day_file(kToday)), "2026-12-16T00:00:00.000Z ERROR t: outer\n");
+    EXPECT_EQ(read_log_file(dir / day_file(kToday)), "2026-12-16T00:00:00.000Z ERROR t: outer\n");
 }
 
 TEST(FileLog, InstallWritesTheStartLineAndRoutesTheFacade) {
@@ -335,7 +336,7 @@ TEST(FileLog, InstallWritesTheStartLineAndRoutesTheFacade) {
     EXPECT_EQ((*log)->dir(), dir);
     kesta::log::info("viewer", "ui {}", "ab");
     kesta::log::info("scan", "not kept");
-    const std::string text = read_file(dir / app::log_file_name(app::log_date(kesta::now_ms())));
+    const std::string text = read_log_file(dir / app::log_file_name(app::log_date(kesta::now_ms())));
     const std::string first = text.substr(0, text.find('\n'));
     EXPECT_TRUE(std::regex_match(
         first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO  app: start 0\.1\.0 linux x86_64)")))
@@ -386,7 +387,7 @@ TEST(FileLogDeathTest, UncaughtExceptionIsLoggedWithBacktrace) {
         },
         "");
     ::unsetenv(kVar);
-    const std::string text = read_file(dir / day_file(kToday));
+    const std::string text = read_log_file(dir / day_file(kToday));
     EXPECT_TRUE(
         text.starts_with("2026-12-16T00:00:00.000Z ERROR panic: thread 'reap' panicked at ?: boom\n    "))
         << text;
@@ -413,7 +414,7 @@ TEST(FileLogDeathTest, FatalSignalIsLoggedWithBacktrace) {
         },
         "");
     ::unsetenv(kVar);
-    const std::string text = read_file(dir / day_file(kToday));
+    const std::string text = read_log_file(dir / day_file(kToday));
     const std::string head = "2026-12-16T00:00:00.000Z WARN  t: before\n";
     ASSERT_TRUE(text.starts_with(head)) << text;
     const std::string crash = text.substr(head.size());

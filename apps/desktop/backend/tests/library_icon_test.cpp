@@ -33,14 +33,14 @@ struct LibraryIcon : ::testing::Test {
 };
 
 // Log lines at WARN and above while alive.
-struct LogCapture {
-    LogCapture() {
+struct IconLogCapture {
+    IconLogCapture() {
         kesta::log::set_sink([this](kesta::log::Level level, std::string_view target, std::string_view msg) {
             if (level <= kesta::log::Level::Warn)
                 lines.push_back(std::string(target) + ": " + std::string(msg));
         });
     }
-    ~LogCapture() { kesta::log::set_sink({}); }
+    ~IconLogCapture() { kesta::log::set_sink({}); }
     std::vector<std::string> lines;
 };
 
@@ -137,7 +137,7 @@ TEST_F(LibraryIcon, SetLibraryIconListsTheNewIconAsA256PixelRgbaPng) {
     Road road;
     const fs::path data = road.state->data_dir;
     write_jpeg(data / "pictures" / "big.jpg", 1600, 1200);
-    LogCapture log;
+    IconLogCapture log;
 
     // The open library is the default one, registered as "Zelvik" by the load.
     auto infos = lib::set_library_icon(*road.state, data / "library.sqlite", data / "pictures" / "big.jpg");

@@ -44,9 +44,9 @@ TEST(MainLoop, AnExceptionEndsTheLoopWith101) {
     bool after = false;
     loop.post([] { throw std::runtime_error("boom"); });
     loop.post([&] { after = true; });
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(loop.run(nullptr), kFailureExit);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[panic] main loop: boom\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[panic] main loop: boom\n");
     EXPECT_FALSE(after);
 }
 

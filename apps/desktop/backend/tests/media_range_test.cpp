@@ -14,7 +14,7 @@ using namespace kesta::app::testing;
 
 namespace {
 
-void sparse_file(const std::filesystem::path& p, std::uint64_t size) {
+void sparse_media_file(const std::filesystem::path& p, std::uint64_t size) {
     std::filesystem::create_directories(p.parent_path());
     kesta::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     ASSERT_TRUE(fd);
@@ -75,7 +75,7 @@ TEST(Scheme, MediaRangeTenByteFile) {
 
 TEST(Scheme, MediaRangeLargeAndEmptyFiles) {
     MediaWorld w;
-    sparse_file(w.photos / "big.MP4", 104'857'600);
+    sparse_media_file(w.photos / "big.MP4", 104'857'600);
     std::int64_t big = add_item(*w.lib, w.folder, "big.MP4", "MP4", 104'857'600, 0);
     Response r = w.media(big);
     EXPECT_EQ(r.status, 206);
@@ -85,7 +85,7 @@ TEST(Scheme, MediaRangeLargeAndEmptyFiles) {
     r = w.media(big, {{"Range", "bytes=4194304-"}});
     EXPECT_EQ(r.header("Content-Range"), "bytes 4194304-8388607/104857600");
 
-    sparse_file(w.photos / "exact.mp4", 67'108'864);
+    sparse_media_file(w.photos / "exact.mp4", 67'108'864);
     std::int64_t exact = add_item(*w.lib, w.folder, "exact.mp4", "mp4", 67'108'864, 0);
     r = w.media(exact);
     EXPECT_EQ(r.status, 200);

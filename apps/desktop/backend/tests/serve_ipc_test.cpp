@@ -12,7 +12,7 @@ std::string text_of(const json::Value& v, std::string_view key) {
     const json::Value* f = v.find(key);
     return f && f->as_string() ? *f->as_string() : std::string("<none>");
 }
-bool ok_of(const json::Value& v) {
+bool answer_ok(const json::Value& v) {
     const json::Value* f = v.find("ok");
     return f && f->as_bool() && *f->as_bool();
 }
@@ -25,17 +25,17 @@ TEST(ServeIpc, EnvelopeAndErrors) {
 
     // A synchronous command runs on the main loop and answers through the envelope.
     auto t = s.ipc(main, "transparency_get");
-    EXPECT_TRUE(ok_of(t)) << json::write_value(t);
+    EXPECT_TRUE(answer_ok(t)) << json::write_value(t);
     ASSERT_NE(t.find("value"), nullptr);
 
     // A name the permission table does not know is refused before the name table is asked.
     auto nf = s.ipc(main, "no_such_command");
-    EXPECT_FALSE(ok_of(nf));
+    EXPECT_FALSE(answer_ok(nf));
     EXPECT_EQ(text_of(nf, "error"), "Command no_such_command not allowed by ACL");
 
     // Argument errors carry the command's own text.
     auto bad = s.ipc(main, "show_notification", R"({"title":5})");
-    EXPECT_FALSE(ok_of(bad));
+    EXPECT_FALSE(answer_ok(bad));
     EXPECT_NE(text_of(bad, "error").find("invalid args `title` for command `show_notification`"),
               std::string::npos);
 
@@ -46,7 +46,7 @@ TEST(ServeIpc, EnvelopeAndErrors) {
     EXPECT_EQ(empty->status, 200);
     auto broken = c.Post(s.main_base() + "ipc/transparency_get", "{\"a\":", "application/json");
     EXPECT_EQ(broken->status, 400);
-    EXPECT_FALSE(ok_of(json::parse_value(broken->body).value()));
+    EXPECT_FALSE(answer_ok(json::parse_value(broken->body).value()));
     EXPECT_EQ(c.Post(s.main_base() + "ipc/transparency_get", "[1]", "application/json")->status, 400);
     // Commands are POSTs only.
     EXPECT_EQ(c.Get(s.main_base() + "ipc/transparency_get")->status, 405);
@@ -59,13 +59,13 @@ TEST(ServeIpc, EachLabelGetsItsOwnGrants) {
     const std::string side = s.open_label("pinterest-side");
 
     auto refused = s.ipc(item, "query_items");
-    EXPECT_FALSE(ok_of(refused));
+    EXPECT_FALSE(answer_ok(refused));
     EXPECT_EQ(text_of(refused, "error"), "Command query_items not allowed by ACL");
     EXPECT_EQ(text_of(s.ipc(item, "transparency_get"), "error"),
               "Command transparency_get not allowed by ACL");
     EXPECT_EQ(text_of(s.ipc(side, "app_folder_name"), "error"), "Command app_folder_name not allowed by ACL");
     // The main label may call what the item label may not.
-    EXPECT_TRUE(ok_of(s.ipc(s.server->main_session().token, "transparency_get")));
+    EXPECT_TRUE(answer_ok(s.ipc(s.server->main_session().token, "transparency_get")));
 }
 
 TEST(ServeIpc, LockGate) {
@@ -79,5 +79,5 @@ TEST(ServeIpc, LockGate) {
 
     EXPECT_EQ(text_of(s.ipc(main, "transparency_get"), "error"), "Zelvik Ateln is locked");
     lock->set_locked(false);
-    EXPECT_TRUE(ok_of(s.ipc(main, "transparency_get")));
+    EXPECT_TRUE(answer_ok(s.ipc(main, "transparency_get")));
 }

@@ -46,10 +46,6 @@ std::optional<std::string> sidecar_key_full(const DirMap& map, std::string_view 
 std::string stem_key(std::string_view file_name);
 std::string full_key(std::string_view file_name);
 
-// The file name without its last extension; a name without a dot, or whose only dot is its first
-// character, is its own stem.
-std::string_view file_stem(std::string_view file_name);
-
 // The whole sidecar as text: over 16 MiB fails "xmp: sidecar too big" (unread when the size says
 // so, else as soon as the byte past the cap arrives), a leading BOM is dropped, anything not UTF-8
 // fails "xmp: not UTF-8"; file errors keep the Io kind.

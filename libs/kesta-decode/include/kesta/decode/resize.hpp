@@ -8,6 +8,7 @@
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/image.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 namespace kesta::decode::jpeg {
@@ -50,3 +51,16 @@ Result<RgbaImage, DecodeError> resize_filtered(const RgbaImage& image, Size targ
                                                bool premultiply);
 
 } // namespace kesta::decode::jpeg
+
+namespace kesta::decode {
+
+// A scaled side in whole pixels: rounded half away from zero, at least 1 (also for NaN), at most
+// 2^32 - 1.
+inline std::uint32_t round_side(double v) {
+    const double r = std::round(v);
+    if (!(r >= 1.0))
+        return 1;
+    return r >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(r);
+}
+
+} // namespace kesta::decode

@@ -4,6 +4,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 #include <string>
@@ -37,6 +39,21 @@ struct Frame {
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
     ~Frame() { av_frame_free(&p); }
+};
+
+struct Swr {
+    SwrContext* p = nullptr;
+    Swr() = default;
+    Swr(const Swr&) = delete;
+    Swr& operator=(const Swr&) = delete;
+    ~Swr() { swr_free(&p); }
+};
+struct Sws {
+    SwsContext* p = nullptr;
+    Sws() = default;
+    Sws(const Sws&) = delete;
+    Sws& operator=(const Sws&) = delete;
+    ~Sws() { sws_freeContext(p); }
 };
 
 // FFmpeg's text for an AVERROR value.
