@@ -13,6 +13,7 @@ using namespace kesta;
 using namespace kesta::app;
 using core::testing::ItemSpec;
 using core::testing::repeat;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::Road;
 
 namespace {
@@ -42,10 +43,9 @@ struct CommentRoad : Road {
 
 TEST(CommentCommands, FamiliesRegisterAllNine) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    for (auto name : {"list_comments", "add_comment", "update_comment", "delete_comment", "set_primary_color",
-                      "list_cameras", "list_lenses", "duplicate_groups", "unhashed_count"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"list_comments", "add_comment", "update_comment", "delete_comment",
+                                           "set_primary_color", "list_cameras", "list_lenses", "duplicate_groups",
+                                           "unhashed_count"});
 }
 
 TEST(CommentCommands, AddTrimsTextAndKeepsRegionDigits) {

@@ -16,6 +16,7 @@
 
 using namespace kesta;
 using namespace kesta::app;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::Road;
 namespace fs = std::filesystem;
 
@@ -136,9 +137,8 @@ struct DevelopRoad : Road {
 
 TEST(DevelopCommands, FamilyRegistersAllThree) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    for (auto name : {"read_develop_settings", "export_develop_settings", "reveal_develop_export"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"read_develop_settings", "export_develop_settings",
+                                           "reveal_develop_export"});
 }
 
 TEST(DevelopCommands, ReadAnswersTheSummaryOrNull) {

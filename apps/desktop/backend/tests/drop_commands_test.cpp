@@ -17,6 +17,7 @@ using namespace kesta;
 using namespace kesta::app;
 using kesta::app::testing::DropRoad;
 using kesta::app::testing::error_of;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::obj;
 using kesta::app::testing::texts;
 using kesta::app::testing::write_media;
@@ -44,9 +45,8 @@ std::string read_all(const fs::path& file) {
 TEST(DropCommands, FamiliesRegisterTheirCommands) {
     DropRoad road;
     CommandRouter fresh(road.app, road.pool);
-    ASSERT_TRUE(register_command_families(fresh));
-    for (auto name : {"classify_drop", "disk_free", "import_dropped", "copy_into_library", "transfer_items"})
-        EXPECT_TRUE(fresh.registered(name)) << name;
+    expect_family_registered(fresh, {"classify_drop", "disk_free", "import_dropped", "copy_into_library",
+                                     "transfer_items"});
 }
 
 TEST(DropCommands, EmptyDropAnswersTheWholePlanAndIgnoresLib) {

@@ -21,6 +21,7 @@
 
 using namespace kesta;
 using namespace kesta::app;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::Road;
 namespace fs = std::filesystem;
 
@@ -129,9 +130,7 @@ std::string finished(int written, int skipped, std::string_view errors = "[]") {
 
 TEST(ExportCommands, FamilyRegistersAllThree) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    for (auto name : {"export_items", "export_conflicts", "combine_items"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"export_items", "export_conflicts", "combine_items"});
 }
 
 TEST(ExportCommands, WritesEveryPictureAndEndsWithDone) {

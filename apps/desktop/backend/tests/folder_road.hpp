@@ -54,6 +54,7 @@ struct FolderRoad {
         app.manage(state);
         app.manage(bus);
 
+        hooks->clock = clock;
         hooks->spawn = threads.spawner();
         hooks->watch_start = watchers.starter();
         hooks->folders_status = send_folders_status;
@@ -133,6 +134,8 @@ struct FolderRoad {
     FakeWatchers watchers;
     ScriptedVolumes volumes;
     std::shared_ptr<BackgroundHooks> hooks = std::make_shared<BackgroundHooks>();
+    // Still unless a test moves it, so the throttled progress events come only where a test asks.
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<Gate> gate; // when set, every scan run waits there first
     std::atomic<int> passes{0};
     std::shared_ptr<core::Library> lib;

@@ -14,6 +14,7 @@ using namespace kesta;
 using namespace kesta::app;
 using core::testing::ItemSpec;
 using kesta::app::testing::error_of;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::Road;
 
 namespace {
@@ -35,11 +36,8 @@ using Ids = std::vector<std::int64_t>;
 
 TEST(ItemEdit, FamilyRegistersTheSixCommands) {
     Road road;
-    auto registered = register_command_families(road.router);
-    ASSERT_TRUE(registered) << registered.error();
-    for (auto name :
-         {"set_rating", "set_label", "set_rating_many", "set_label_many", "set_title", "set_note"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"set_rating", "set_label", "set_rating_many", "set_label_many", "set_title",
+                                           "set_note"});
     EXPECT_TRUE(road.router.registered("copy_to_clipboard"));
 }
 

@@ -7,6 +7,7 @@
 #include "shell-core/event_bus.hpp"
 #include "shell-core/router.hpp"
 #include "shell-core/shell_helpers.hpp"
+#include "web-host/families.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
@@ -24,6 +25,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -193,6 +195,14 @@ public:
     std::vector<std::vector<std::int64_t>> star_calls;
     std::vector<std::string> threads;
 };
+
+// Registers every command family on `router` and expects each of `names` to be answered.
+inline void expect_family_registered(CommandRouter& router, std::initializer_list<const char*> names) {
+    auto registered = register_command_families(router);
+    ASSERT_TRUE(registered) << registered.error();
+    for (auto name : names)
+        EXPECT_TRUE(router.registered(name)) << name;
+}
 
 inline std::string thread_name() {
     char name[16] = {};

@@ -21,6 +21,7 @@ namespace tools = kesta::app::library_tools;
 using namespace kesta;
 using namespace kesta::app;
 using kesta::app::testing::error_of;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::read_file;
 using kesta::app::testing::Road;
 using kesta::app::testing::write_file;
@@ -87,10 +88,8 @@ libraries::LibraryInfo expected(const fs::path& path, std::string name, bool cur
 
 TEST(LibraryFiles, FamilyRegistersTheFiveCommands) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    for (auto name :
-         {"library_files", "open_library_file", "empty_cache", "smart_folder_icons", "set_smart_folder_icon"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"library_files", "open_library_file", "empty_cache", "smart_folder_icons",
+                                           "set_smart_folder_icon"});
 }
 
 TEST(LibraryFiles, ListsRegisteredLibrariesThenLooseLibraryFilesByName) {

@@ -16,6 +16,7 @@
 using namespace kesta;
 using namespace kesta::app;
 using core::testing::ItemSpec;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::Road;
 
 namespace fs = std::filesystem;
@@ -83,9 +84,7 @@ std::string launch_call(std::string_view app, const std::vector<fs::path>& files
 
 TEST(ItemOpening, FamilyRegistersAllFive) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    for (auto name : {"reveal_path", "open_url", "open_default", "open_with", "reveal_in_finder"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"reveal_path", "open_url", "open_default", "open_with", "reveal_in_finder"});
 }
 
 TEST(ItemOpening, OpenUrlPassesOnlyWebLinks) {

@@ -30,6 +30,7 @@ using namespace kesta::app;
 using core::testing::QItem;
 using core::testing::QueryLibrary;
 using kesta::app::testing::error_of;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::Road;
 
 namespace {
@@ -140,10 +141,8 @@ struct Gallery {
 
 TEST(ItemQueryCommands, FamilyRegistersEveryCommand) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    for (auto name : {"query_items", "count_query", "query_ids", "filter_counts", "dir_tree", "taken_dates",
-                      "list_items", "count_items", "search_items"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"query_items", "count_query", "query_ids", "filter_counts", "dir_tree",
+                                           "taken_dates", "list_items", "count_items", "search_items"});
 }
 
 // Each query answers exactly these items in this order, and the four commands agree on them.

@@ -111,10 +111,8 @@ TEST(ScanPass, EmptyFolderFinishesItsThumbnailsAtZero) {
     Reply added = road.add(road.source("empty"));
     ASSERT_TRUE(added.ok) << error_of(added);
     road.threads.join_all();
-    // Nothing found: no library-changed from the scan itself, and the bar is told it is done. A
-    // "scan-progress" only comes when the walk outlasts the progress interval (a loaded machine).
+    // Nothing found: no library-changed from the scan itself, and the bar is told it is done.
     auto names = road.names();
-    std::erase(names, "scan-progress");
     EXPECT_EQ(names, (std::vector<std::string>{"library-changed", "folders-status", "scan-done", "warm-progress"}));
     auto warm = road.payloads("warm-progress").at(0);
     EXPECT_EQ(int_of(warm, "done"), 0);

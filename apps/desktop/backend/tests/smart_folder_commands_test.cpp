@@ -21,6 +21,7 @@ using core::testing::group;
 using core::testing::ItemSpec;
 using core::testing::rule;
 using kesta::app::testing::error_of;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::Road;
 
 namespace {
@@ -125,10 +126,8 @@ const std::string kRed = R"({"rgb":[255,0,0],"tolerance":20})";
 
 TEST(SmartFolderCommands, FamilyRegistersAllSix) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    for (auto name : {"list_smart_folders", "create_smart_folder", "update_smart_folder", "move_smart_folder",
-                      "count_smart_rules", "delete_smart_folder"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"list_smart_folders", "create_smart_folder", "update_smart_folder",
+                                           "move_smart_folder", "count_smart_rules", "delete_smart_folder"});
 }
 
 // The editor's count and the saved folder's itemCount agree for every tree.

@@ -12,6 +12,7 @@
 using namespace kesta;
 using namespace kesta::app;
 using kesta::app::testing::error_of;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::FolderRoad;
 using kesta::app::testing::int_of;
 using kesta::app::testing::write_jpeg;
@@ -28,9 +29,7 @@ std::string str_of(const json::Value& v, std::string_view key) {
 TEST(SourceFolder, FamilyRegistersTheFiveCommands) {
     FolderRoad road;
     CommandRouter fresh(road.app, road.pool);
-    ASSERT_TRUE(register_command_families(fresh));
-    for (auto name : {"list_folders", "add_folder", "remove_folder", "rescan_folder", "rescan_all"})
-        EXPECT_TRUE(fresh.registered(name)) << name;
+    expect_family_registered(fresh, {"list_folders", "add_folder", "remove_folder", "rescan_folder", "rescan_all"});
 }
 
 TEST(SourceFolder, AddFolderAnswersTheRecordThenWatchesAndScans) {
@@ -52,9 +51,8 @@ TEST(SourceFolder, AddFolderAnswersTheRecordThenWatchesAndScans) {
     road.threads.join_all();
 
     // library-changed from the command, then the scan: its folder, its result, its change, the
-    // sizes, and thumbnails ending with done = total ("scan-progress" only when the walk is slow).
+    // sizes, and thumbnails ending with done = total.
     auto names = road.names();
-    std::erase(names, "scan-progress");
     ASSERT_GE(names.size(), 5u);
     EXPECT_EQ(
         std::vector<std::string>(names.begin(), names.begin() + 4),

@@ -20,6 +20,7 @@ using namespace kesta;
 using namespace kesta::app;
 using core::testing::ItemSpec;
 using kesta::app::testing::error_of;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::Road;
 
 namespace {
@@ -46,12 +47,11 @@ const std::string kSwitched = "Kho ảnh vừa đổi, thao tác bị huỷ";
 
 TEST(TagCommands, FamilyRegistersAllSixteen) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    for (auto name : {"list_tags", "add_tags", "remove_tags", "rename_tag", "delete_tag", "merge_tags",
-                      "rename_tags_bulk", "list_tag_infos", "set_tag_starred", "list_tag_groups",
-                      "create_tag_group", "rename_tag_group", "set_tag_group_color", "delete_tag_group",
-                      "add_tags_to_group", "remove_tags_from_group"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"list_tags", "add_tags", "remove_tags", "rename_tag", "delete_tag",
+                                           "merge_tags", "rename_tags_bulk", "list_tag_infos", "set_tag_starred",
+                                           "list_tag_groups", "create_tag_group", "rename_tag_group",
+                                           "set_tag_group_color", "delete_tag_group", "add_tags_to_group",
+                                           "remove_tags_from_group"});
 }
 
 TEST(TagCommands, AddTagsOfAnotherLibraryChangesNothing) {

@@ -22,6 +22,7 @@ using namespace kesta;
 using namespace kesta::app;
 using core::testing::ItemSpec;
 using kesta::app::testing::error_of;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::Road;
 namespace fs = std::filesystem;
 
@@ -127,10 +128,8 @@ struct Warnings {
 
 TEST(TrashCommands, FamiliesRegisterTheSixCommands) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    for (auto name :
-         {"trash_items", "restore_items", "purge_items", "set_url", "touch_viewed", "refresh_thumbnail"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"trash_items", "restore_items", "purge_items", "set_url", "touch_viewed",
+                                           "refresh_thumbnail"});
 }
 
 TEST(TrashCommands, CountsOnlyItemsThatChangeState) {

@@ -15,6 +15,7 @@
 using namespace kesta;
 using namespace kesta::app;
 using core::testing::ItemSpec;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::Road;
 
 namespace {
@@ -71,11 +72,10 @@ struct FolderRoad : Road {
 
 TEST(VFolderCommands, BothFamiliesRegisterUnderTheirOwners) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    for (auto name : {"list_vfolders", "create_vfolder", "rename_vfolder", "move_vfolder", "sort_vfolders",
-                      "duplicate_vfolder", "delete_vfolder", "set_vfolder_props", "add_to_vfolder",
-                      "remove_from_vfolder", "list_quick_access", "set_quick_access", "reorder_quick_access"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"list_vfolders", "create_vfolder", "rename_vfolder", "move_vfolder",
+                                           "sort_vfolders", "duplicate_vfolder", "delete_vfolder", "set_vfolder_props",
+                                           "add_to_vfolder", "remove_from_vfolder", "list_quick_access",
+                                           "set_quick_access", "reorder_quick_access"});
 }
 
 TEST(VFolderCommands, CreateListAndRenameAnswerRecordsAndSendNothing) {

@@ -12,6 +12,7 @@
 
 using namespace kesta;
 using namespace kesta::app;
+using kesta::app::testing::expect_family_registered;
 using kesta::app::testing::Road;
 namespace fs = std::filesystem;
 
@@ -33,9 +34,7 @@ const std::string kZeros = R"({"conflicts":0,"elapsedMs":0,"errors":0,"read":0,"
 
 TEST(XmpCommands, FamilyRegistersAllThree) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    for (auto name : {"get_xmp_settings", "set_xmp_settings", "sync_xmp_folder"})
-        EXPECT_TRUE(road.router.registered(name)) << name;
+    expect_family_registered(road.router, {"get_xmp_settings", "set_xmp_settings", "sync_xmp_folder"});
 }
 
 TEST(XmpCommands, SwitchesStoreAsOneAndZeroAndReadBackWithDefaults) {
