@@ -270,7 +270,7 @@ export function DuplicatesDialog({ scope, trash, onRefresh, onClose }: Props) {
                                             </span>
                                             {mode === 'similar' && (
                                                 <span className="dup-dims">
-                                                    {d?.width ?? 0} × {d?.height ?? 0}
+                                                    {d?.width && d?.height ? `${d.width} × ${d.height}` : ''}
                                                 </span>
                                             )}
                                             <span className="dup-size">{formatBytes(d?.size ?? 0)}</span>
