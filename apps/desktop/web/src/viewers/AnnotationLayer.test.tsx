@@ -23,11 +23,21 @@ function shell() {
 
 const hintCtrl = (text: string) => text.replace(/⌘/g, 'Ctrl+').replace(/⏎/g, 'Enter');
 
+interface Callbacks {
+    onCount: (n: number) => void;
+    onError: (text: string) => void;
+}
+
+const layerOver = (active: boolean, cb: Callbacks) => (
+    <AnnotationLayer itemId={5} width={W} height={H} offsetX={0} offsetY={0} active={active} hint={hintCtrl} {...cb} />
+);
+
+// A call as the transport saw it: the library key comes last.
+const sent = (cmd: string, args: Record<string, unknown>) => ({ cmd, args: { ...args, lib: '' } });
+
 async function mount(active = true) {
     const cb = { onCount: vi.fn(), onError: vi.fn() };
-    const view = render(
-        <AnnotationLayer itemId={5} width={W} height={H} offsetX={0} offsetY={0} active={active} hint={hintCtrl} {...cb} />,
-    );
+    const view = render(layerOver(active, cb));
     await settle();
     const layer = document.querySelector('.an-layer');
     if (layer) placeBox(layer, 0, 0, W, H);
@@ -95,7 +105,7 @@ describe('new rectangles', () => {
         fireEvent.change(field()!, { target: { value: '  note ' } });
         fireEvent.keyDown(field()!, { key: 'Enter' });
         await settle();
-        expect(changes()).toEqual([{ cmd: 'add_comment', args: { itemId: 5, text: 'note', rect: [0.95, 0.9, 0.05, 0.1], lib: '' } }]);
+        expect(changes()).toEqual([sent('add_comment', { itemId: 5, text: 'note', rect: [0.95, 0.9, 0.05, 0.1] })]);
         expect(field()).toBeNull();
     });
 
@@ -145,8 +155,12 @@ describe('existing rectangles', () => {
 
     it.each([
         ['an unchanged note calls nothing', ' veil ', []],
-        ['a changed note is updated', 'veil and train', [{ cmd: 'update_comment', args: { id: 1, text: 'veil and train', rect: [0.1, 0.1, 0.2, 0.2], lib: '' } }]],
-        ['a cleared note is deleted', '  ', [{ cmd: 'delete_comment', args: { id: 1, lib: '' } }]],
+        [
+            'a changed note is updated',
+            'veil and train',
+            [sent('update_comment', { id: 1, text: 'veil and train', rect: [0.1, 0.1, 0.2, 0.2] })],
+        ],
+        ['a cleared note is deleted', '  ', [sent('delete_comment', { id: 1 })]],
     ])('%s', async (_name, text, want) => {
         await mount();
         await drag(rectEl(1), 30, 15, 30, 15);
@@ -165,13 +179,13 @@ describe('existing rectangles', () => {
         await drag(rectEl(1), 30, 15, 30, 15);
         fireEvent.click(screen.getByText('Delete note'));
         await settle();
-        expect(changes()).toEqual([{ cmd: 'delete_comment', args: { id: 1, lib: '' } }]);
+        expect(changes()).toEqual([sent('delete_comment', { id: 1 })]);
     });
 
     it('moves inside the picture and saves at once with the note', async () => {
         await mount();
         await drag(rectEl(1), 30, 15, 330, 15);
-        expect(changes()).toEqual([{ cmd: 'update_comment', args: { id: 1, text: 'veil', rect: [0.8, 0.1, 0.2, 0.2], lib: '' } }]);
+        expect(changes()).toEqual([sent('update_comment', { id: 1, text: 'veil', rect: [0.8, 0.1, 0.2, 0.2] })]);
         expect(field()).toBeNull();
     });
 
@@ -203,12 +217,10 @@ describe('existing rectangles', () => {
     });
 
     it('drops the editor when annotate mode ends', async () => {
-        const { view, onCount, onError } = await mount();
+        const { view, ...cb } = await mount();
         await drag(rectEl(1), 30, 15, 30, 15);
         fireEvent.change(field()!, { target: { value: 'unsaved' } });
-        view.rerender(
-            <AnnotationLayer itemId={5} width={W} height={H} offsetX={0} offsetY={0} active={false} hint={hintCtrl} onCount={onCount} onError={onError} />,
-        );
+        view.rerender(layerOver(false, cb));
         expect(field()).toBeNull();
         expect(changes()).toEqual([]);
     });

@@ -1,10 +1,17 @@
 // The annotation layer over a picture: rectangles with a note each (item comments with a
 // region). It is always mounted so the viewer's badge knows the comment count; it draws and
 // takes presses only in annotate mode.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+    useCallback,
+    useEffect,
+    useRef,
+    useState,
+    type KeyboardEvent as ReactKeyboardEvent,
+    type PointerEvent as ReactPointerEvent,
+} from 'react';
 import { api } from '../api/api';
 import { useT } from '../i18n';
-import { errorText, type HintFormatter } from './item';
+import { errorText, overPicture, within, type HintFormatter } from './item';
 import './viewers.css';
 
 export type Rect = [number, number, number, number];
@@ -45,11 +52,13 @@ export function parseComments(answer: unknown): AnnoComment[] {
     if (!Array.isArray(answer)) return [];
     return answer
         .filter((c) => c && typeof c === 'object' && typeof c.id === 'number')
-        .map((c) => ({ id: c.id, text: typeof c.text === 'string' ? c.text : '', rect: isRect(c.rect) ? c.rect : null }));
+        .map((c) => ({
+            id: c.id,
+            text: typeof c.text === 'string' ? c.text : '',
+            rect: isRect(c.rect) ? c.rect : null,
+        }));
 }
 
-// Edge before floor: a bound past the picture's edge gives way to the edge.
-const within = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 interface Props {
     itemId: number;
@@ -164,7 +173,9 @@ export function AnnotationLayer(props: Props) {
         } else if (d.kind === 'move') {
             const w = d.orig[2] * W;
             const h = d.orig[3] * H;
-            rect = [within(d.orig[0] * W + dx, 0, W - w) / W, within(d.orig[1] * H + dy, 0, H - h) / H, d.orig[2], d.orig[3]];
+            const left = within(d.orig[0] * W + dx, 0, W - w);
+            const top = within(d.orig[1] * H + dy, 0, H - h);
+            rect = [left / W, top / H, d.orig[2], d.orig[3]];
         } else {
             const left = d.orig[0] * W;
             const top = d.orig[1] * H;
@@ -268,12 +279,7 @@ export function AnnotationLayer(props: Props) {
         <div
             ref={layer}
             className="an-layer"
-            style={{
-                left: `calc(50% + ${offsetX - width / 2}px)`,
-                top: `calc(50% + ${offsetY - height / 2}px)`,
-                width,
-                height,
-            }}
+            style={overPicture(width, height, offsetX, offsetY)}
             onPointerDown={onDown}
         >
             {comments.map((c) => {
@@ -289,7 +295,9 @@ export function AnnotationLayer(props: Props) {
                         onPointerLeave={() => setHover((h) => (h === c.id ? null : h))}
                     >
                         <div className="an-handle" data-anno-handle="" />
-                        {hover === c.id && !drag && editor?.id !== c.id && c.text && <div className="an-bubble">{c.text}</div>}
+                        {hover === c.id && !drag && editor?.id !== c.id && c.text && (
+                            <div className="an-bubble">{c.text}</div>
+                        )}
                     </div>
                 );
             })}
@@ -298,7 +306,10 @@ export function AnnotationLayer(props: Props) {
             {editor && (
                 <div
                     className="an-editor"
-                    style={{ left: (editor.rect[0] + editor.rect[2] / 2) * width, top: (editor.rect[1] + editor.rect[3]) * height + 6 }}
+                    style={{
+                        left: (editor.rect[0] + editor.rect[2] / 2) * width,
+                        top: (editor.rect[1] + editor.rect[3]) * height + 6,
+                    }}
                     onPointerDown={(e) => e.stopPropagation()}
                     onDoubleClick={(e) => e.stopPropagation()}
                 >

@@ -65,7 +65,12 @@ const ICON_PATHS: Record<VolumeIcon | 'play' | 'pause' | 'loop', string> = {
 function Icon({ name }: { name: keyof typeof ICON_PATHS }) {
     return (
         <svg className="au-icon" data-icon={name} width="18" height="18" viewBox="0 0 18 18" aria-hidden="true">
-            <path d={ICON_PATHS[name]} fill={name === 'play' || name === 'pause' ? 'currentColor' : 'none'} stroke="currentColor" strokeWidth="1.5" />
+            <path
+                d={ICON_PATHS[name]}
+                fill={name === 'play' || name === 'pause' ? 'currentColor' : 'none'}
+                stroke="currentColor"
+                strokeWidth="1.5"
+            />
         </svg>
     );
 }
@@ -244,7 +249,13 @@ function AudioPlayerFor({ item }: { item: ViewerItem }) {
                     onPointerCancel={onWaveUp}
                     onPointerLeave={() => setHover(null)}
                 >
-                    <img className="au-wave-rest" src={waveUrl} alt="" draggable={false} style={{ filter: `url(#${REST_FILTER})` }} />
+                    <img
+                        className="au-wave-rest"
+                        src={waveUrl}
+                        alt=""
+                        draggable={false}
+                        style={{ filter: `url(#${REST_FILTER})` }}
+                    />
                     <img
                         className="au-wave-play"
                         src={waveUrl}

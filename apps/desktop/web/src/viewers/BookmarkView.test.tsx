@@ -6,7 +6,14 @@ import { BookmarkView } from './BookmarkView';
 import type { ViewerItem } from './item';
 
 const ID = 'dQw4w9WgXcQ';
-const bookmark: ViewerItem = { id: 9, name: 'Venue tour.URL', ext: 'url', size: 120, mtimeMs: 77, path: '/b/Venue tour.URL' };
+const bookmark: ViewerItem = {
+    id: 9,
+    name: 'Venue tour.URL',
+    ext: 'url',
+    size: 120,
+    mtimeMs: 77,
+    path: '/b/Venue tour.URL',
+};
 
 let transport: MemoryTransport;
 
@@ -100,7 +107,9 @@ describe('BookmarkView', () => {
         ] as const)('uses %s', async (_name, appOk, page, note, pageCalls) => {
             shell('https://example.com/x');
             transport.handle('copy_to_clipboard', () => (appOk ? null : Promise.reject('no clipboard')));
-            writeText.mockImplementation(() => (page === 'resolve' ? Promise.resolve() : Promise.reject(new Error('denied'))));
+            writeText.mockImplementation(() =>
+                page === 'resolve' ? Promise.resolve() : Promise.reject(new Error('denied')),
+            );
             await show();
             fireEvent.click(btn('bm-copy'));
             await act(async () => {});

@@ -23,7 +23,14 @@ let transport: MemoryTransport;
 let exportAnswer: () => unknown;
 
 // The viewer's part: the rectangle, the notices and the mode.
-function Host({ item, notices, onSaved, start }: { item: ViewerItem; notices: string[]; onSaved: () => void; start: CropRect }) {
+interface HostProps {
+    item: ViewerItem;
+    notices: string[];
+    onSaved: () => void;
+    start: CropRect;
+}
+
+function Host({ item, notices, onSaved, start }: HostProps) {
     const [rect, setRect] = useState<CropRect>(start);
     const { save, busy } = useCropSave(item, rect, (text) => notices.push(text), onSaved);
     return (

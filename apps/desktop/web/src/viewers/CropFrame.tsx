@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { api } from '../api/api';
 import { useT } from '../i18n';
-import { errorText, type ViewerItem } from './item';
+import { errorText, overPicture, within, type ViewerItem } from './item';
 import {
     cropBase,
     cropExportOptions,
@@ -19,11 +19,17 @@ export const MIN_CROP_PX = 16;
 export const CROP_HANDLES = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'] as const;
 export type CropHandle = (typeof CROP_HANDLES)[number] | 'move';
 
-const within = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 // The rectangle after dragging `handle` by (dx, dy), all as fractions of the frame; `minW` and
 // `minH` are the smallest sides.
-export function dragCrop(orig: CropRect, handle: CropHandle, dx: number, dy: number, minW: number, minH: number): CropRect {
+export function dragCrop(
+    orig: CropRect,
+    handle: CropHandle,
+    dx: number,
+    dy: number,
+    minW: number,
+    minH: number,
+): CropRect {
     const [x, y, w, h] = orig;
     if (handle === 'move') return [within(x + dx, 0, 1 - w), within(y + dy, 0, 1 - h), w, h];
     let left = x;
@@ -112,12 +118,7 @@ export function CropFrame(props: FrameProps) {
     return (
         <div
             className="cr-frame"
-            style={{
-                left: `calc(50% + ${offsetX - width / 2}px)`,
-                top: `calc(50% + ${offsetY - height / 2}px)`,
-                width,
-                height,
-            }}
+            style={overPicture(width, height, offsetX, offsetY)}
             onDoubleClick={(e) => {
                 e.stopPropagation();
                 if (!busy) props.onSave();
@@ -144,7 +145,11 @@ export function CropFrame(props: FrameProps) {
                 ))}
                 <span className="cr-size">{cropSizeText(rect, pixelWidth, pixelHeight)}</span>
             </div>
-            <div className="cr-bar" onPointerDown={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
+            <div
+                className="cr-bar"
+                onPointerDown={(e) => e.stopPropagation()}
+                onDoubleClick={(e) => e.stopPropagation()}
+            >
                 <span className="cr-note">{t('viewer.cropNote')}</span>
                 <button className="cr-cancel" disabled={busy} onClick={props.onCancel}>
                     {t('viewer.cropCancel')}

@@ -1,6 +1,13 @@
 // The font viewer: the item's face loaded from its file, shown as a sample page, a waterfall of
 // sizes, the glyph groups and the font's information, in one of five colour themes.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
+import {
+    useCallback,
+    useEffect,
+    useRef,
+    useState,
+    type KeyboardEvent as ReactKeyboardEvent,
+    type ReactNode,
+} from 'react';
 import { api } from '../api/api';
 import { useT } from '../i18n';
 import { formatCount } from '../common/format';
@@ -112,7 +119,8 @@ export function infoRows(info: FontInfo | null, t: (key: string) => string): [st
     if (typeof info.faces === 'number' && info.faces > 1) rows.push([t('font.faces'), formatCount(info.faces)]);
     if (typeof info.vietnamese === 'boolean')
         rows.push([t('font.vietnamese'), t(info.vietnamese ? 'font.viFull' : 'font.viMissing')]);
-    if (typeof info.installed === 'boolean') rows.push([t('font.installed'), t(info.installed ? 'font.yes' : 'font.no')]);
+    if (typeof info.installed === 'boolean')
+        rows.push([t('font.installed'), t(info.installed ? 'font.yes' : 'font.no')]);
     return rows;
 }
 
@@ -276,7 +284,13 @@ function FontViewerFor({ item, env }: Required<Props>) {
                 <span className="ft-psname">{info?.postscriptName || '\u00a0'}</span>
                 <div className="ft-tabs" role="tablist">
                     {FONT_TABS.map((v) => (
-                        <button key={v} role="tab" aria-selected={tab === v} className={tab === v ? 'on' : ''} onClick={() => chooseTab(v)}>
+                        <button
+                            key={v}
+                            role="tab"
+                            aria-selected={tab === v}
+                            className={tab === v ? 'on' : ''}
+                            onClick={() => chooseTab(v)}
+                        >
                             {t(`font.tab.${v}`)}
                         </button>
                     ))}
@@ -298,7 +312,12 @@ function FontViewerFor({ item, env }: Required<Props>) {
             <div className="ft-body">{body}</div>
             {tab !== 'info' && (
                 <div className="ft-zoom">
-                    <button className="ft-zoom-out" title={t('font.zoomOut')} aria-label={t('font.zoomOut')} onClick={() => step(-1)}>
+                    <button
+                        className="ft-zoom-out"
+                        title={t('font.zoomOut')}
+                        aria-label={t('font.zoomOut')}
+                        onClick={() => step(-1)}
+                    >
                         A−
                     </button>
                     <input
@@ -310,7 +329,12 @@ function FontViewerFor({ item, env }: Required<Props>) {
                         value={scale}
                         onChange={(e) => setScale(Number(e.target.value))}
                     />
-                    <button className="ft-zoom-in" title={t('font.zoomIn')} aria-label={t('font.zoomIn')} onClick={() => step(1)}>
+                    <button
+                        className="ft-zoom-in"
+                        title={t('font.zoomIn')}
+                        aria-label={t('font.zoomIn')}
+                        onClick={() => step(1)}
+                    >
                         A+
                     </button>
                 </div>

@@ -48,3 +48,19 @@ export function readChoice<T extends string>(key: string, allowed: readonly T[])
 
 // A key hint of the dictionaries ("⏎ save") in the running platform's words.
 export type HintFormatter = (text: string) => string;
+
+// Edge before floor: a bound past the picture's edge gives way to the edge.
+export function within(v: number, lo: number, hi: number): number {
+    return Math.min(hi, Math.max(lo, v));
+}
+
+// The box of a layer laid exactly over the picture, which sits `offsetX`, `offsetY` from the
+// stage centre at `width` × `height` on screen.
+export function overPicture(width: number, height: number, offsetX: number, offsetY: number) {
+    return {
+        left: `calc(50% + ${offsetX - width / 2}px)`,
+        top: `calc(50% + ${offsetY - height / 2}px)`,
+        width,
+        height,
+    };
+}

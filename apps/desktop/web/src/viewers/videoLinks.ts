@@ -82,9 +82,14 @@ export function parseVideoLink(address: string): VideoLink | null {
 // referrer checks), else the sites' own embedded players.
 export function frameSource(link: VideoLink, port: number | null): string {
     const start = link.site === 'youtube' ? link.start : null;
-    if (port !== null) return `http://127.0.0.1:${port}/embed/${link.site}/${link.id}${start !== null ? `/${start}` : ''}`;
-    if (link.site === 'youtube')
-        return `https://www.youtube-nocookie.com/embed/${link.id}?autoplay=1&rel=0&playsinline=1${start !== null ? `&start=${start}` : ''}`;
+    if (port !== null) {
+        const tail = start !== null ? `/${start}` : '';
+        return `http://127.0.0.1:${port}/embed/${link.site}/${link.id}${tail}`;
+    }
+    if (link.site === 'youtube') {
+        const tail = start !== null ? `&start=${start}` : '';
+        return `https://www.youtube-nocookie.com/embed/${link.id}?autoplay=1&rel=0&playsinline=1${tail}`;
+    }
     return `https://player.vimeo.com/video/${link.id}?dnt=1`;
 }
 
