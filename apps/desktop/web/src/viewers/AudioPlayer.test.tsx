@@ -234,11 +234,27 @@ describe('AudioPlayer', () => {
         expect(outer.dbl).not.toHaveBeenCalled();
     });
 
+    it('makes the waveform tints once per page and follows theme and accent', async () => {
+        render(<AudioPlayer item={wav} />);
+        render(<AudioPlayer item={{ ...wav, id: 8 }} />);
+        expect(document.querySelectorAll('#kesta-wave-rest')).toHaveLength(1);
+        const values = (id: string) => document.querySelector(`#${id} feColorMatrix`)!.getAttribute('values');
+        expect(values('kesta-wave-rest')).toBe(luminanceToAlpha([149, 149, 149]));
+        expect(values('kesta-wave-play')).toBe(luminanceToAlpha([0, 114, 239]));
+        const root = document.documentElement;
+        root.style.setProperty('--accent', 'rgb(200, 10, 20)');
+        root.setAttribute('data-theme', 'light');
+        await act(async () => {});
+        expect(values('kesta-wave-rest')).toBe(luminanceToAlpha([100, 100, 100]));
+        expect(values('kesta-wave-play')).toBe(luminanceToAlpha([200, 10, 20]));
+        root.removeAttribute('data-theme');
+        root.style.removeProperty('--accent');
+    });
+
     it('starts afresh for another item', () => {
         const { rerender } = render(<AudioPlayer item={wav} />);
         fireEvent.error(audioEl());
         rerender(<AudioPlayer item={{ ...wav, id: 8 }} />);
         expect(button('au-play').disabled).toBe(false);
-        act(() => {});
     });
 });

@@ -91,6 +91,10 @@ describe('BookmarkView', () => {
         shell(`ftp://youtu.be/${ID}`);
         await show();
         expect(frame()).toBeNull();
+        expect(btn('bm-copy').disabled).toBe(false);
+        expect(btn('bm-open').disabled).toBe(true);
+        expect(btn('bm-card-open').disabled).toBe(true);
+        expect(document.querySelector('.bm-host')!.textContent).toBe('youtu.be');
     });
 
     describe('copy', () => {

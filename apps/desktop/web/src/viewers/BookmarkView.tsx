@@ -11,6 +11,7 @@ import {
     collectPort,
     frameSource,
     frameWidth,
+    isWebAddress,
     pageHost,
     parseVideoLink,
 } from './videoLinks';
@@ -72,8 +73,9 @@ function BookmarkFor({ item }: { item: ViewerItem }) {
     }, [copy]);
 
     const address = url ?? '';
+    const openable = isWebAddress(address);
     const open = () => {
-        if (address) api.openUrl(address).catch(() => {});
+        if (openable) api.openUrl(address).catch(() => {});
     };
     const onCopy = async () => setCopy((await copyAddress(address)) ? 'copied' : 'failed');
 
@@ -94,7 +96,7 @@ function BookmarkFor({ item }: { item: ViewerItem }) {
                 <button className="bm-copy" disabled={!address} onClick={onCopy}>
                     {t('bm.copyUrl')}
                 </button>
-                <button className="bm-open" disabled={!address} onClick={open}>
+                <button className="bm-open" disabled={!openable} onClick={open}>
                     {t('ins.openBrowser')}
                 </button>
             </div>
@@ -102,7 +104,7 @@ function BookmarkFor({ item }: { item: ViewerItem }) {
                 (video ? (
                     <VideoFrame src={frameSource(video, port)} onOpen={open} />
                 ) : (
-                    <PageCard item={item} address={address} onOpen={open} />
+                    <PageCard item={item} address={address} openable={openable} onOpen={open} />
                 ))}
         </div>
     );
@@ -147,7 +149,14 @@ function VideoFrame({ src, onOpen }: { src: string; onOpen: () => void }) {
     );
 }
 
-function PageCard({ item, address, onOpen }: { item: ViewerItem; address: string; onOpen: () => void }) {
+interface CardProps {
+    item: ViewerItem;
+    address: string;
+    openable: boolean;
+    onOpen: () => void;
+}
+
+function PageCard({ item, address, openable, onOpen }: CardProps) {
     const t = useT();
     const [coverFailed, setCoverFailed] = useState(false);
     const host = address ? pageHost(address) : '';
@@ -174,7 +183,7 @@ function PageCard({ item, address, onOpen }: { item: ViewerItem; address: string
             )}
             <div className="bm-title">{itemBaseName(item)}</div>
             <div className="bm-host">{host || t('bm.noUrl')}</div>
-            <button className="bm-card-open" disabled={!address} onClick={onOpen}>
+            <button className="bm-card-open" disabled={!openable} onClick={onOpen}>
                 {t('ins.openBrowser')}
             </button>
         </div>

@@ -37,6 +37,11 @@ function parseUrl(address: string): URL | null {
     }
 }
 
+// Only these are embedded or handed to the browser.
+export function isWebAddress(address: string): boolean {
+    return parseUrl(address) !== null;
+}
+
 // "90", "1h2m3s", "2m", "45s"; anything else, or more than START_MAX, is no start.
 export function parseStart(text: string | null): number | null {
     if (text === null) return null;
