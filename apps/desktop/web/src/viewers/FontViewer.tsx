@@ -53,7 +53,7 @@ export function fontFamilyName(item: Pick<ViewerItem, 'id' | 'mtimeMs'>): string
     return `kesta-font-${item.id}-${item.mtimeMs}`;
 }
 
-// The browser pieces the viewer needs; tests give fakes, as jsdom has no fonts or layout.
+// The browser services the viewer needs; tests give fakes, as jsdom has no fonts or layout.
 export interface FaceLike {
     load(): Promise<unknown>;
 }
