@@ -4,7 +4,10 @@ import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { useT } from '../i18n';
 import { DialogFrame, useEscape } from '../dialogs/FileDialogs';
+import { stemOf } from '../common/fileName';
 import './develop.css';
+
+export { stemOf };
 
 export type DevelopSource = 'Lightroom' | 'CaptureOne';
 
@@ -54,12 +57,6 @@ export function defaultFlags(): ExportFlags {
     for (const f of KEPT_FLAGS) flags[f] = true;
     for (const f of DROPPED_FLAGS) flags[f] = false;
     return flags;
-}
-
-// The file name without its last extension; a dot at position 0 does not count.
-export function stemOf(fileName: string): string {
-    const dot = fileName.lastIndexOf('.');
-    return dot > 0 ? fileName.slice(0, dot) : fileName;
 }
 
 export function exportErrorText(err: unknown, t: (key: string) => string): string {
