@@ -31,6 +31,13 @@ function(kesta_pch_macros target)
     target_compile_definitions(${target} PRIVATE _REENTRANT)
 endfunction()
 
+# Test code is compiled far more often than it runs, and the code under test keeps the build's own
+# optimisation: test sources compile unoptimised, three times faster (a precompiled header is only
+# taken by targets built with the same optimisation, so its owner follows).
+function(kesta_test_optimisation target)
+    target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # The targets that own the two precompiled headers (code, tests); every other target reuses theirs.
 function(kesta_pch_owner kind)
     set(owner kesta_pch_${kind})
@@ -49,6 +56,7 @@ function(kesta_pch_owner kind)
     if(kind STREQUAL "tests")
         target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
         list(APPEND headers ${KESTA_TEST_PCH_HEADERS})
+        kesta_test_optimisation(${owner})
     endif()
     target_precompile_headers(${owner} PRIVATE ${headers})
 endfunction()
@@ -63,9 +71,15 @@ function(kesta_build_speed target)
         # machine and every run.
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                                    UNITY_BUILD_BATCH_SIZE ${KESTA_UNITY_BATCH})
+        # A batch includes its sources, so g++ takes a test fixture in an anonymous namespace for
+        # one declared in a header; the warning says nothing about the code.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
         if(ARG_NO_UNITY)
             set_source_files_properties(${ARG_NO_UNITY} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         endif()
+    endif()
+    if(ARG_TESTS)
+        kesta_test_optimisation(${target})
     endif()
     if(KESTA_PCH)
         kesta_pch_macros(${target})
