@@ -13,6 +13,11 @@ export interface Item {
     rating?: number;
     label?: string | null;
     folderId?: number;
+    width?: number;
+    height?: number;
+    mtimeMs?: number;
+    addedAtMs?: number;
+    createdMs?: number;
     [more: string]: unknown;
 }
 
