@@ -17,6 +17,8 @@ export class FakeSource implements ItemSource {
     hold = false;
     held: Held[] = [];
     failCount = false;
+    // Answers on a later task, as a real transport does, so that each page renders.
+    later = false;
 
     set(query: ItemQuery, items: Item[], count = items.length): this {
         const k = JSON.stringify(query);
@@ -26,6 +28,7 @@ export class FakeSource implements ItemSource {
     }
 
     private answer<T>(value: () => T): Promise<T> {
+        if (this.later) return new Promise((resolve) => setTimeout(() => resolve(value()), 0));
         if (!this.hold) return Promise.resolve().then(value);
         return new Promise((resolve) => this.held.push({ release: () => resolve(value()) }));
     }
