@@ -117,3 +117,18 @@ export function writeLockFile(dataDir: string): void {
     mkdirSync(dataDir, { recursive: true, mode: 0o700 });
     writeFileSync(join(dataDir, 'app-lock.json'), JSON.stringify({ hash: phc, hint: 'e2e' }), { mode: 0o600 });
 }
+
+// Tiny JPEGs of one solid colour each (every file differs), spread over the given directories.
+export function solidJpegs(dirs: string[], count: number): void {
+    for (const d of dirs) mkdirSync(d, { recursive: true });
+    const ppmFile = join(dirs[0], '.solid.ppm');
+    for (let i = 0; i < count; i++) {
+        const pixels = Buffer.alloc(8 * 8 * 3);
+        const rgb = [(i * 37) & 255, (i * 91) & 255, (i >> 8) * 40 + (i & 7)];
+        for (let p = 0; p < 64; p++) pixels.set(rgb, p * 3);
+        writeFileSync(ppmFile, Buffer.concat([Buffer.from('P6\n8 8\n255\n'), pixels]));
+        const name = `c${String(i).padStart(5, '0')}.jpg`;
+        execFileSync('cjpeg', ['-quality', '90', '-outfile', join(dirs[i % dirs.length], name), ppmFile]);
+    }
+    execFileSync('rm', ['-f', ppmFile]);
+}

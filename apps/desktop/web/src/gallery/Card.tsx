@@ -35,14 +35,22 @@ function date(ms: unknown): string {
     return typeof ms === 'number' && ms > 0 ? new Date(ms).toLocaleDateString() : '';
 }
 
+export function dimensionsText(item: Item): string {
+    return item.width && item.height ? `${item.width} × ${item.height}` : '';
+}
+
+export function ratingText(item: Item): string {
+    return item.rating ? '★'.repeat(item.rating) : '';
+}
+
 export function infoText(item: Item, field: InfoField, tags: readonly string[] | null): string {
     switch (field) {
         case 'dimensions':
-            return item.width && item.height ? `${item.width} × ${item.height}` : '';
+            return dimensionsText(item);
         case 'size':
             return formatBytes(item.size ?? 0);
         case 'rating':
-            return item.rating ? '★'.repeat(item.rating) : '';
+            return ratingText(item);
         case 'dateModified':
             return date(item.mtimeMs);
         case 'dateCreated':

@@ -6,7 +6,7 @@ import { useT } from '../i18n';
 import { ContextMenu } from '../shortcuts/ContextMenu';
 import type { ListColumn, SortKey } from '../prefs/preferences';
 import { useCardData } from './cardData';
-import { cardHandlers, displayName, type CardBase } from './Card';
+import { cardHandlers, dimensionsText, displayName, ratingText, type CardBase } from './Card';
 
 export const LIST_COLUMNS: readonly ListColumn[] = ['tags', 'dimensions', 'rating', 'extension', 'size', 'dateModified', 'dateAdded'];
 
@@ -90,9 +90,9 @@ function cell(c: ListColumn, item: CardBase['item'], tags: string[] | null): str
         case 'tags':
             return (tags ?? []).join(', ');
         case 'dimensions':
-            return item.width && item.height ? `${item.width} × ${item.height}` : '';
+            return dimensionsText(item);
         case 'rating':
-            return item.rating ? '★'.repeat(item.rating) : '';
+            return ratingText(item);
         case 'extension':
             return (item.ext ?? '').toUpperCase();
         case 'size':

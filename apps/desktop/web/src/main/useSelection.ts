@@ -120,23 +120,17 @@ export function useSelection(deps: SelectionDeps) {
 
     const onBackgroundClick = clear;
 
-    const moveViewer = useCallback((j: number) => {
+    // Moving the viewer or quick look to position j selects it alone and scrolls to it.
+    const moveTo = (j: number, show: (id: number) => void) => {
         const { deps: d } = latest.current;
         if (j < 0 || j >= d.items.length) return;
         const id = d.items[j].id;
         setSel(only(id));
-        setViewer(id);
+        show(id);
         d.scrollTo(j);
-    }, []);
-
-    const moveQuickLook = useCallback((j: number) => {
-        const { deps: d } = latest.current;
-        if (j < 0 || j >= d.items.length) return;
-        const id = d.items[j].id;
-        setSel(only(id));
-        setQuickLook(id);
-        d.scrollTo(j);
-    }, []);
+    };
+    const moveViewer = useCallback((j: number) => moveTo(j, setViewer), []);
+    const moveQuickLook = useCallback((j: number) => moveTo(j, setQuickLook), []);
 
     const closeViewer = useCallback(() => {
         setViewer(null);
