@@ -1,7 +1,7 @@
 // The main window's gallery over serve mode: a library of 2,500 items pages in, the mouse
 // selects, a drag carries the ids, and a burst of library changes reloads the sidebar once.
 import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
-import { mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -34,6 +34,7 @@ test.beforeAll(async ({ playwright }) => {
     const a = join(root, 'studio-a');
     const b = join(root, 'studio-b');
     solidJpegs([join(a, '2024', 'ceremony'), join(a, '2024', 'party'), join(a, 'portraits'), join(b, 'look-1', 'raw'), join(b, 'look-2')], TOTAL);
+    mkdirSync(join(root, 'home'));
     app = await launch(join(root, 'home'));
     const request = await playwright.request.newContext();
     const libs = await ipc(request, 'list_libraries');
@@ -96,6 +97,8 @@ test('three trashings in a burst reload the sidebar once and leave the gallery',
     await expect(page.locator('.gallery')).toHaveAttribute('data-count', String(TOTAL), { timeout: 20_000 });
     const folderLoads = () => calls.filter((c) => c.cmd === 'list_folders').length;
     await expect.poll(folderLoads).toBe(1);
+    // From here the page's time moves only when the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     const ids = await page.locator('.g-card').evaluateAll((els) => els.slice(0, 3).map((e) => Number(e.getAttribute('data-id'))));
     for (const id of ids) await ipc(request, 'trash_items', { ids: [id] });
     // The three "library-changed" events reach the page; the debounce waits on the page's clock.

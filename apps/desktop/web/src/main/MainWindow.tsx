@@ -55,6 +55,10 @@ export interface MainWindowHandle {
     // Items were added to a virtual folder: it becomes the picker's first choice.
     addedToVFolder(id: number): void;
     facetCounts(facet: string): Promise<unknown[]>;
+    showBanner(text: string): void;
+    dismissAiHint(): void;
+    // The current library, for the per-library stores of other views.
+    library: { name: string; key: string };
     rate(rating: number): Promise<boolean>;
     label(label: string | null): Promise<boolean>;
     rename(item: Item, title: string | null): Promise<boolean>;
@@ -177,9 +181,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         (size: number) => {
             const z = clampZoom(size);
             update({ zoom: z });
-            if (prefs.rememberZoomForLocation !== false) rememberZoomForLocation(nav.locationKey, z);
+            rememberZoomForLocation(nav.locationKey, z);
         },
-        [update, prefs.rememberZoomForLocation, nav.locationKey],
+        [update, nav.locationKey],
     );
     const onZoomStep = useCallback(
         (step: 1 | -1) => setZoom(zoomStep(prefs.zoom, step, prefs.layout, galleryWidth)),
@@ -363,6 +367,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 writeLastVFolder(id);
             },
             facetCounts: (facet) => facetCounts(api, query, facet, prefs.hideKinds),
+            showBanner: bg.showBanner,
+            dismissAiHint: () => setAiHint(false),
+            library: nav.library,
             rate,
             label,
             rename,
