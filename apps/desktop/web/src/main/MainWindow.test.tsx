@@ -145,4 +145,21 @@ describe('MainWindow', () => {
         expect(run).toHaveBeenCalled();
         expect(view.container.querySelector('.toast')).toBeNull();
     });
+
+    it('shows warming until done, and a scan error for 6 s', async () => {
+        const { view, t } = mount({ items: makeItems(2) });
+        await waitFor(() => expect(cards(view.container)).toHaveLength(2));
+        act(() => t.emit('warm-progress', { folderId: 1, done: 3, total: 10 }));
+        expect(view.container.querySelector('.warm-bar')!.getAttribute('data-done')).toBe('3');
+        act(() => t.emit('warm-progress', { folderId: 1, done: 10, total: 10 }));
+        expect(view.container.querySelector('.warm-bar')).toBeNull();
+        vi.useFakeTimers();
+        act(() => t.emit('scan-progress', { folderId: 1, seen: 40 }));
+        expect(view.container.querySelector('.scan-bar')).not.toBeNull();
+        act(() => t.emit('scan-error', 'disk gone'));
+        expect(view.container.querySelector('.error-banner')!.textContent).toBe('Scan error: disk gone');
+        expect(view.container.querySelector('.scan-bar')).toBeNull();
+        act(() => void vi.advanceTimersByTime(6000));
+        expect(view.container.querySelector('.error-banner')).toBeNull();
+    });
 });

@@ -5,7 +5,7 @@ import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { BATCH_MS, createExtensionBatch, subscribeBackendEvents, type BatchServices, type EventHandlers } from './events';
 import { ACTION_TOAST_MS, PLAIN_TOAST_MS, errorToastText, subscribeToasts, useToasts } from './toasts';
-import { NOTIFIED_KEY, type Album } from './dorskRules';
+import { NOTIFIED_KEY, albumToResume, finalAlerts, type Album } from './dorskRules';
 import { RESUME_DELAY_MS, WATCH_FIRST_MS, useDorsk, type DorskServices } from './useDorsk';
 
 beforeEach(() => {
@@ -287,5 +287,39 @@ describe('Dorsk', () => {
         await act(async () => void vi.advanceTimersByTime(60000));
         await flush();
         expect(system).toHaveLength(1);
+    });
+});
+
+describe('Dorsk rules', () => {
+    it.each<[string, Partial<Album>, boolean]>([
+        ['still uploading', { status: 'uploading', photoCount: 10, readyCount: 4 }, true],
+        ['uploaded, nothing pending', { status: 'uploading', photoCount: 10, readyCount: 10 }, false],
+        ['zoom versions pending', { status: 'published', readyCount: 10, zoomDoneCount: 6, zoomFailedCount: 1 }, true],
+        ['every pending zoom failed', { status: 'published', readyCount: 10, zoomDoneCount: 6, zoomFailedCount: 4 }, false],
+        ['busy', { status: 'uploading', photoCount: 10, readyCount: 4, busy: true }, false],
+        ['failed photos', { status: 'uploading', photoCount: 10, readyCount: 4, failedCount: 1 }, false],
+    ])('resume: %s', (_name, album, chosen) => {
+        expect(albumToResume([{ id: 1, ...album }])?.id ?? null).toBe(chosen ? 1 : null);
+    });
+
+    it('resumes the newest album that needs it', () => {
+        const a = { status: 'uploading', photoCount: 2, readyCount: 1 };
+        expect(albumToResume([{ id: 1, createdMs: 5, ...a }, { id: 2, createdMs: 9, ...a }])!.id).toBe(2);
+    });
+
+    it('finished-photo news: a new review wins over messages, unread messages alone alert, times are kept', () => {
+        const seen = { r1: { m: 10, r: 10 } };
+        const news = [
+            { albumId: 1, remoteId: 'r1', title: 'A', lastReviewAt: 20, lastMessageAt: 30, unread: 2, changes: 3 },
+            { albumId: 2, remoteId: 'r2', title: 'B', lastReviewAt: 0, lastMessageAt: 5, unread: 1 },
+            { albumId: 3, remoteId: 'r3', title: 'C', lastReviewAt: 0, lastMessageAt: 5, unread: 0 },
+        ];
+        const out = finalAlerts(news, seen);
+        expect(out.alerts.map((a) => [a.kind, a.body])).toEqual([
+            ['review', 'Album "A": the client reviewed the finished photos. Changes asked: 3.'],
+            ['message', 'Album "B": unread messages: 1.'],
+        ]);
+        expect(out.seen).toEqual({ r1: { m: 30, r: 20 }, r2: { m: 5, r: 0 }, r3: { m: 5, r: 0 } });
+        expect(finalAlerts(news, out.seen)).toMatchObject({ alerts: [], changed: false });
     });
 });
