@@ -2,7 +2,7 @@
 // EXIF written by exiftool), a one-second MP4 made by ffmpeg, a PNG with an alpha channel written
 // here, and an application lock file whose Argon2id hash comes from the argon2 tool.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 
@@ -116,4 +116,32 @@ export function writeLockFile(dataDir: string): void {
         .trim();
     mkdirSync(dataDir, { recursive: true, mode: 0o700 });
     writeFileSync(join(dataDir, 'app-lock.json'), JSON.stringify({ hash: phc, hint: 'e2e' }), { mode: 0o600 });
+}
+
+// Tiny JPEGs of solid colours spread over the given directories: cjpeg makes one file per colour
+// (a hundred colours) and the copies of it differ by a numbered comment, so that every file is
+// distinct without thousands of cjpeg runs.
+export function solidJpegs(dirs: string[], count: number): void {
+    for (const d of dirs) mkdirSync(d, { recursive: true });
+    const colours = Math.min(100, count);
+    const made: Buffer[] = [];
+    const ppmFile = join(dirs[0], '.solid.ppm');
+    const jpgFile = join(dirs[0], '.solid.jpg');
+    for (let c = 0; c < colours; c++) {
+        const pixels = Buffer.alloc(8 * 8 * 3);
+        for (let p = 0; p < 64; p++) pixels.set([(c * 37) & 255, (c * 91) & 255, (c * 53) & 255], p * 3);
+        writeFileSync(ppmFile, Buffer.concat([Buffer.from('P6\n8 8\n255\n'), pixels]));
+        execFileSync('cjpeg', ['-quality', '90', '-outfile', jpgFile, ppmFile]);
+        made.push(readFileSync(jpgFile));
+    }
+    execFileSync('rm', ['-f', ppmFile, jpgFile]);
+    for (let i = 0; i < count; i++) {
+        const jpeg = made[i % colours];
+        const text = Buffer.from(`zelvik e2e ${i}`);
+        const marker = Buffer.from([0xff, 0xfe, 0, 0]);
+        marker.writeUInt16BE(text.length + 2, 2);
+        // The comment goes right after the start-of-image marker.
+        const file = Buffer.concat([jpeg.subarray(0, 2), marker, text, jpeg.subarray(2)]);
+        writeFileSync(join(dirs[i % dirs.length], `c${String(i).padStart(5, '0')}.jpg`), file);
+    }
 }

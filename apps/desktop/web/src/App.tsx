@@ -4,7 +4,6 @@ import './api/api';
 import './styles/main.css';
 // The shared menus' and dialogs' sheet (the shortcut registry module's), loaded with the window.
 import './shortcuts/shortcuts.css';
+import { MainWindow } from './main/MainWindow';
 
-export default function MainWindow() {
-    return <div className="main-window" data-view="main" />;
-}
+export default MainWindow;

@@ -285,7 +285,7 @@ describe('the member table', () => {
             return original(cmd, args).catch(() => null);
         };
         const names = Object.keys(api);
-        expect(names).toHaveLength(227);
+        expect(names).toHaveLength(229);
         for (const name of names) {
             if (/^(on[A-Z]|pick|thumbUrl|previewUrl|mediaUrl|fontSource|pluginFrameSource|dorskPickLogo)/.test(name))
                 continue;

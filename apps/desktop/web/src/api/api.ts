@@ -387,6 +387,8 @@ export const api = {
     onCopyProgress: on('copy-progress'),
     onCollectPairing: on('collect-pairing'),
     onCollectPairingDone: onBare('collect-pairing-done'),
+    onCollectBatch: on('collect-batch'),
+    onCollectReveal: on('collect-reveal'),
     onDriveAuthDone: on('drive-auth-done'),
     onDriveProgress: on('drive-progress'),
     onDriveDone: on('drive-done'),

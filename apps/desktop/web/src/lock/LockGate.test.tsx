@@ -160,7 +160,8 @@ describe('LockGate', () => {
 
         status = UNLOCKED;
         act(() => t.emit('app-lock-changed', { locked: false }));
-        await waitFor(() => expect(view.container.querySelector('[data-view="main"]')).not.toBeNull());
+        // The whole main window's module graph loads here for the first time.
+        await waitFor(() => expect(view.container.querySelector('[data-view="main"]')).not.toBeNull(), { timeout: 8000 });
         expect(loaded).toHaveBeenCalledTimes(1);
         expect(t.calls.some((c) => c.cmd === 'list_libraries')).toBe(true);
         tr.setTransport(null);

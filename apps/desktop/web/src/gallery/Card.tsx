@@ -1,0 +1,141 @@
+// One card of the picture layouts: the thumbnail, the optional name, info and annotation lines,
+// the extension badge, selection and client-note marks, and the font dot.
+import { memo, useEffect, useState, type DragEvent, type MouseEvent } from 'react';
+import { formatBytes } from '../common/format';
+import type { InfoField } from '../prefs/preferences';
+import { fontInfo } from '../viewers/fontInfoCache';
+import type { Item } from '../main/useItemList';
+import { useCardData } from './cardData';
+import type { Box } from './layout';
+
+export const FONT_EXTENSIONS: readonly string[] = ['ttf', 'otf', 'woff', 'woff2', 'ttc'];
+
+export interface CardEvents {
+    onItemClick(index: number, e: MouseEvent): void;
+    onDoubleClick(index: number): void;
+    onContextMenu(index: number, pos: { x: number; y: number }): void;
+    onDragStart(index: number, e: DragEvent): void;
+}
+
+export interface CardBase extends CardEvents {
+    item: Item;
+    index: number;
+    box: Box;
+    selected: boolean;
+    noted: boolean;
+    detailKey: number;
+    thumb: string;
+}
+
+export function displayName(item: Item): string {
+    return (item.title && item.title.trim()) || item.name || '';
+}
+
+function date(ms: unknown): string {
+    return typeof ms === 'number' && ms > 0 ? new Date(ms).toLocaleDateString() : '';
+}
+
+export function dimensionsText(item: Item): string {
+    return item.width && item.height ? `${item.width} × ${item.height}` : '';
+}
+
+export function ratingText(item: Item): string {
+    return item.rating ? '★'.repeat(item.rating) : '';
+}
+
+export function infoText(item: Item, field: InfoField, tags: readonly string[] | null): string {
+    switch (field) {
+        case 'dimensions':
+            return dimensionsText(item);
+        case 'size':
+            return formatBytes(item.size ?? 0);
+        case 'rating':
+            return ratingText(item);
+        case 'dateModified':
+            return date(item.mtimeMs);
+        case 'dateCreated':
+            return date(item.createdMs ?? item.addedAtMs);
+        case 'tags':
+            return (tags ?? []).join(', ');
+    }
+}
+
+export function cardHandlers(p: CardEvents & { index: number }) {
+    return {
+        onClick: (e: MouseEvent) => {
+            e.stopPropagation();
+            p.onItemClick(p.index, e);
+        },
+        onDoubleClick: () => p.onDoubleClick(p.index),
+        onContextMenu: (e: MouseEvent) => {
+            e.preventDefault();
+            p.onContextMenu(p.index, { x: e.clientX, y: e.clientY });
+        },
+        onDragStart: (e: DragEvent) => p.onDragStart(p.index, e),
+        onMouseDown: (e: MouseEvent) => e.stopPropagation(),
+    };
+}
+
+// Whether the font's file can show Vietnamese: the dot is green when it can.
+function FontDot({ item }: { item: Item }) {
+    const [vi, setVi] = useState<boolean | null>(null);
+    useEffect(() => {
+        let live = true;
+        void fontInfo(item.id, Number(item.mtimeMs) || 0).then((info) => live && setVi(info?.vietnamese ?? null));
+        return () => {
+            live = false;
+        };
+    }, [item.id, item.mtimeMs]);
+    if (vi === null) return null;
+    return <span className={`g-font-dot${vi ? ' on' : ''}`} />;
+}
+
+export interface CardProps extends CardBase {
+    showName: boolean;
+    showInfo: boolean;
+    showAnno: boolean;
+    infoField: InfoField;
+    showExt: boolean;
+    showExtLabel: boolean;
+    t: (key: string) => string;
+}
+
+export const Card = memo(function Card(p: CardProps) {
+    const { item, box } = p;
+    const needCard = p.showAnno || (p.showInfo && p.infoField === 'tags');
+    const card = useCardData(item.id, p.detailKey, needCard);
+    const ext = (item.ext ?? '').toUpperCase();
+    const isFont = FONT_EXTENSIONS.includes((item.ext ?? '').toLowerCase());
+    return (
+        <div
+            className={`g-card${p.selected ? ' selected' : ''}`}
+            data-id={item.id}
+            draggable
+            style={{ left: box.left, top: box.top, width: box.width, height: box.height }}
+            {...cardHandlers(p)}
+        >
+            <div className="g-pic" style={{ height: box.pic }}>
+                <img src={p.thumb} alt="" loading="lazy" decoding="async" draggable={false} />
+                {p.showExt && ext && <span className="g-ext">{ext}</span>}
+                {p.noted && <span className="g-noted" />}
+                {isFont && <FontDot item={item} />}
+            </div>
+            {p.showName && (
+                <div className="g-line g-name" title={displayName(item)}>
+                    {displayName(item)}
+                    {p.showExtLabel && ext && <span className="g-ext-label">{ext}</span>}
+                </div>
+            )}
+            {p.showInfo && (
+                <div className="g-line g-info" title={p.t(`info.${p.infoField}`)}>
+                    {infoText(item, p.infoField, card?.tags ?? null)}
+                </div>
+            )}
+            {p.showAnno && (
+                <div className="g-line g-anno">
+                    {[card?.tags.join(', '), card?.note].filter(Boolean).join(' · ')}
+                </div>
+            )}
+        </div>
+    );
+});

@@ -1,0 +1,165 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { MemoryTransport, setTransport } from '../transport';
+import { PREFS_KEY, resetI18nForTests, setLanguage } from '../i18n';
+import { undoHistory } from '../data/data';
+import { makeItems } from './testSupport';
+import { MainWindow, RELOAD_DEBOUNCE_MS, type MainWindowHandle } from './MainWindow';
+import type { Item } from './useItemList';
+
+interface Library {
+    items: Item[];
+    failFolders?: boolean;
+}
+
+function shell(lib: Library) {
+    const t = new MemoryTransport(false);
+    t.handle('list_libraries', () => [{ name: 'Studio', key: 'k1', current: true }]);
+    t.handle('list_folders', () => {
+        if (lib.failFolders) throw 'db busy';
+        return [{ id: 1, name: 'Cưới' }];
+    });
+    t.handle('list_vfolders', () => []);
+    t.handle('sidebar_counts', () => ({ all: lib.items.length }));
+    t.handle('list_tag_infos', () => []);
+    for (const c of ['list_smart_folders', 'list_tag_groups', 'list_quick_access', 'dorsk_noted_items', 'dorsk_albums'])
+        t.handle(c, () => []);
+    t.handle('dorsk_status', () => ({}));
+    t.handle('dorsk_migrate_hearts', () => 0);
+    t.handle('dir_tree', () => ({ name: 'Cưới', relPath: '', itemCount: 0, children: [] }));
+    t.handle('count_query', (a) => matching(lib, a).length);
+    t.handle('query_items', (a) => matching(lib, a).slice(Number(a.offset), Number(a.offset) + Number(a.limit)));
+    t.handle('touch_viewed', () => null);
+    setTransport(t);
+    return t;
+}
+
+function matching(lib: Library, args: Record<string, unknown>): Item[] {
+    const q = args.query as { filter?: { search?: string | null } };
+    const s = q.filter?.search;
+    return s ? lib.items.filter((i) => i.name!.includes(s)) : lib.items;
+}
+
+function mount(lib: Library) {
+    const t = shell(lib);
+    const handle = { current: null as MainWindowHandle | null };
+    const view = render(<MainWindow handle={handle} />);
+    return { t, handle, view, calls: (cmd: string) => t.calls.filter((c) => c.cmd === cmd).length };
+}
+
+beforeEach(() => {
+    resetI18nForTests();
+    setLanguage('en');
+    localStorage.clear();
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ lang: 'en' }));
+});
+afterEach(() => {
+    vi.useRealTimers();
+    setTransport(null);
+});
+
+const cards = (container: HTMLElement) => container.querySelectorAll('.g-card');
+
+describe('MainWindow', () => {
+    it('loads the sidebar and the library, then shows the items and selects with the mouse', async () => {
+        const { view, calls } = mount({ items: makeItems(6) });
+        await waitFor(() => expect(cards(view.container)).toHaveLength(6));
+        expect(calls('list_folders')).toBe(1);
+        await waitFor(() => expect(view.container.querySelector('.main-window')!.getAttribute('data-library')).toBe('Studio'));
+        const [a, , c] = [...cards(view.container)];
+        fireEvent.click(a);
+        fireEvent.click(c, { shiftKey: true });
+        expect(view.container.querySelectorAll('.g-card.selected')).toHaveLength(3);
+        fireEvent.click(a, { ctrlKey: true });
+        expect(view.container.querySelectorAll('.g-card.selected')).toHaveLength(2);
+    });
+
+    it('reloads the sidebar and the list once, 300 ms after a burst of library changes', async () => {
+        const lib = { items: makeItems(4) };
+        const { view, t, calls } = mount(lib);
+        await waitFor(() => expect(cards(view.container)).toHaveLength(4));
+        vi.useFakeTimers();
+        lib.items = lib.items.slice(2);
+        act(() => {
+            t.emit('library-changed');
+            t.emit('library-changed');
+            t.emit('detail-changed', { ids: [1] });
+        });
+        await act(async () => void vi.advanceTimersByTime(RELOAD_DEBOUNCE_MS - 1));
+        expect(calls('list_folders')).toBe(1);
+        await act(async () => void vi.advanceTimersByTime(1));
+        expect(calls('list_folders')).toBe(2);
+        vi.useRealTimers();
+        await waitFor(() => expect(cards(view.container)).toHaveLength(2));
+    });
+
+    it('a failed sidebar load keeps the lists and logs it', async () => {
+        const lib: Library = { items: makeItems(2) };
+        const { view, handle } = mount(lib);
+        await waitFor(() => expect(cards(view.container)).toHaveLength(2));
+        act(() => handle.current!.navigate({ kind: 'folder', id: 1 }));
+        await waitFor(() => expect(view.container.querySelector('.tb-title')!.textContent).toBe('Cưới'));
+        const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+        lib.failFolders = true;
+        act(() => handle.current!.reloadSidebar());
+        await waitFor(() => expect(err).toHaveBeenCalledWith('[sidebar]', 'db busy'));
+        expect(view.container.querySelector('.tb-title')!.textContent).toBe('Cưới');
+    });
+
+    it('searching titles the results and navigating clears the search', async () => {
+        const items = makeItems(5);
+        items[1].name = 'beach.jpg';
+        const { view, handle } = mount({ items });
+        await waitFor(() => expect(cards(view.container)).toHaveLength(5));
+        act(() => handle.current!.setSearch('  beach '));
+        await waitFor(() => expect(cards(view.container)).toHaveLength(1));
+        expect(view.container.querySelector('.tb-title')!.textContent).toBe('All  ›  Search results (1)');
+        act(() => handle.current!.navigate({ kind: 'system', key: 'recent' }));
+        await waitFor(() => expect(cards(view.container)).toHaveLength(5));
+        expect(view.container.querySelector('.tb-title')!.textContent).toBe('Recently Used');
+    });
+
+    it('a library switch clears undo, returns to All and reloads from scratch', async () => {
+        const { view, t, handle, calls } = mount({ items: makeItems(3) });
+        await waitFor(() => expect(cards(view.container)).toHaveLength(3));
+        act(() => handle.current!.navigate({ kind: 'vfolder', id: 9 }));
+        const clear = vi.spyOn(undoHistory, 'clear');
+        const before = calls('count_query');
+        act(() => t.emit('library-switched', { key: 'k2', name: 'Other' }));
+        expect(clear).toHaveBeenCalled();
+        await waitFor(() => expect(view.container.querySelector('.content')!.getAttribute('data-location')).toBe('all'));
+        expect(view.container.querySelector('.main-window')!.getAttribute('data-library')).toBe('Other');
+        await waitFor(() => expect(calls('count_query')).toBeGreaterThan(before));
+    });
+
+    it('shows the empty text, the pairing dialog and action toasts', async () => {
+        const { view, t, handle } = mount({ items: [] });
+        await waitFor(() => expect(screen.getByText('This folder is empty')).toBeTruthy());
+        act(() => t.emit('collect-pairing', { client: 'Chrome', code: '123456' }));
+        expect(screen.getByText('123 456')).toBeTruthy();
+        act(() => t.emit('collect-pairing-done'));
+        expect(screen.queryByText('123 456')).toBeNull();
+        const run = vi.fn();
+        act(() => handle.current!.toast('Saved', { label: 'View', run }));
+        fireEvent.click(screen.getByText('View'));
+        expect(run).toHaveBeenCalled();
+        expect(view.container.querySelector('.toast')).toBeNull();
+    });
+
+    it('shows warming until done, and a scan error for 6 s', async () => {
+        const { view, t } = mount({ items: makeItems(2) });
+        await waitFor(() => expect(cards(view.container)).toHaveLength(2));
+        act(() => t.emit('warm-progress', { folderId: 1, done: 3, total: 10 }));
+        expect(view.container.querySelector('.warm-bar')!.getAttribute('data-done')).toBe('3');
+        act(() => t.emit('warm-progress', { folderId: 1, done: 10, total: 10 }));
+        expect(view.container.querySelector('.warm-bar')).toBeNull();
+        vi.useFakeTimers();
+        act(() => t.emit('scan-progress', { folderId: 1, seen: 40 }));
+        expect(view.container.querySelector('.scan-bar')).not.toBeNull();
+        act(() => t.emit('scan-error', 'disk gone'));
+        expect(view.container.querySelector('.error-banner')!.textContent).toBe('Scan error: disk gone');
+        expect(view.container.querySelector('.scan-bar')).toBeNull();
+        act(() => void vi.advanceTimersByTime(6000));
+        expect(view.container.querySelector('.error-banner')).toBeNull();
+    });
+});

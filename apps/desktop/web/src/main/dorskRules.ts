@@ -1,0 +1,174 @@
+// The small rules of the Dorsk workflow the main window applies: which album an automatic
+// resume finishes, the keys of notified rounds, and the texts of client news.
+import { localStore } from '../common/storage';
+import { translate } from '../i18n';
+import { formatCount } from '../common/format';
+
+export interface Album {
+    id: number;
+    remoteId?: string | null;
+    title?: string;
+    status?: string;
+    busy?: boolean;
+    createdMs?: number;
+    photoCount?: number;
+    readyCount?: number;
+    zoomDoneCount?: number;
+    zoomFailedCount?: number;
+    failedCount?: number;
+    lastSeq?: number;
+    settings?: { source?: { key?: string; name?: string } | null } | null;
+    [more: string]: unknown;
+}
+
+export interface RoundEntry {
+    albumId: number;
+    title?: string;
+    seq: number;
+    client?: string | null;
+    picked?: number;
+    notes?: number;
+    regions?: number;
+    generalNote?: string | null;
+    [more: string]: unknown;
+}
+
+export interface FinalNews {
+    albumId: number;
+    remoteId?: string;
+    title?: string;
+    unread?: number;
+    changes?: number;
+    approvedAt?: number | null;
+    lastMessageAt?: number | null;
+    lastReviewAt?: number | null;
+}
+
+export const NOTIFIED_KEY = 'kesta.dorskNotified';
+export const FINAL_SEEN_KEY = 'kesta.dorskFinalSeen';
+export const NOTIFIED_LIMIT = 300;
+
+const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// Still uploading, or published with zoom versions that can still succeed.
+export function needsFinishing(a: Album): boolean {
+    if (a.busy || n(a.failedCount) > 0) return false;
+    if (a.status === 'uploading') return n(a.readyCount) < n(a.photoCount);
+    if (a.status === 'published') {
+        const pending = n(a.readyCount) - n(a.zoomDoneCount);
+        return pending > 0 && n(a.zoomFailedCount) < pending;
+    }
+    return false;
+}
+
+export function albumToResume(albums: readonly Album[]): Album | null {
+    const candidates = albums.filter(needsFinishing).sort((a, b) => n(b.createdMs) - n(a.createdMs));
+    return candidates[0] ?? null;
+}
+
+// Albums whose client can still send feedback: published on the server.
+export function qualifiesForFeedback(a: Album): boolean {
+    return a.status === 'published' && typeof a.remoteId === 'string' && a.remoteId !== '';
+}
+
+export function roundKey(entry: RoundEntry, albums: readonly Album[]): string {
+    const album = albums.find((a) => a.id === entry.albumId);
+    const base = album?.remoteId ? album.remoteId : `local-${entry.albumId}`;
+    return `${base}:${entry.seq}`;
+}
+
+function readJson(key: string, store: Storage | null): unknown {
+    try {
+        const raw = store?.getItem(key);
+        return raw ? JSON.parse(raw) : null;
+    } catch {
+        return null;
+    }
+}
+
+function writeJson(key: string, value: unknown, store: Storage | null) {
+    try {
+        store?.setItem(key, JSON.stringify(value));
+    } catch {
+        // Not remembered.
+    }
+}
+
+export function readNotified(store: Storage | null = localStore()): string[] {
+    const v = readJson(NOTIFIED_KEY, store);
+    return Array.isArray(v) ? v.filter((k): k is string => typeof k === 'string') : [];
+}
+
+export function writeNotified(keys: readonly string[], store: Storage | null = localStore()): void {
+    writeJson(NOTIFIED_KEY, keys.slice(-NOTIFIED_LIMIT), store);
+}
+
+export type FinalSeen = Record<string, { m: number; r: number }>;
+
+export function readFinalSeen(store: Storage | null = localStore()): FinalSeen {
+    const v = readJson(FINAL_SEEN_KEY, store);
+    return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as FinalSeen) : {};
+}
+
+export function writeFinalSeen(seen: FinalSeen, store: Storage | null = localStore()): void {
+    writeJson(FINAL_SEEN_KEY, seen, store);
+}
+
+export interface FinalAlert {
+    kind: 'review' | 'message';
+    title: string;
+    body: string;
+}
+
+// Compares the news with what was seen; answers the alerts and the updated record.
+export function finalAlerts(news: readonly FinalNews[], seen: FinalSeen): { alerts: FinalAlert[]; seen: FinalSeen; changed: boolean } {
+    const next: FinalSeen = { ...seen };
+    const alerts: FinalAlert[] = [];
+    let changed = false;
+    for (const a of news) {
+        const key = a.remoteId ?? `local-${a.albumId}`;
+        const m = n(a.lastMessageAt);
+        const r = n(a.lastReviewAt);
+        const old = seen[key] ?? { m: 0, r: 0 };
+        const album = a.title ?? '';
+        if (r > old.r) {
+            alerts.push({
+                kind: 'review',
+                title: translate('final.newReviewTitle'),
+                body: translate('final.newReviewBody', { album, n: formatCount(n(a.changes)) }),
+            });
+        } else if (m > old.m && n(a.unread) > 0) {
+            alerts.push({
+                kind: 'message',
+                title: translate('final.newMsgTitle'),
+                body: translate('final.newMsgBody', { album, n: formatCount(n(a.unread)) }),
+            });
+        }
+        if (m !== old.m || r !== old.r) {
+            next[key] = { m, r };
+            changed = true;
+        }
+    }
+    return { alerts, seen: next, changed };
+}
+
+export function selectionParts(e: RoundEntry): string {
+    const parts = [translate('dorsk.newPicked', { n: formatCount(n(e.picked)) })];
+    if (n(e.notes) > 0) parts.push(translate('dorsk.newNotes', { n: formatCount(n(e.notes)) }));
+    if (n(e.regions) > 0) parts.push(translate('dorsk.newRegions', { n: formatCount(n(e.regions)) }));
+    if (e.generalNote) parts.push(translate('dorsk.newGeneral'));
+    return parts.join(', ');
+}
+
+export function clientName(e: RoundEntry): string {
+    return e.client ? e.client : translate('dorsk.newSomeone');
+}
+
+// The signature of the finished-photo news: a change raises the client-review page's tick.
+export function newsSignature(news: readonly FinalNews[]): string {
+    return JSON.stringify(news.map((a) => [a.albumId, a.unread, a.changes, a.approvedAt, a.lastMessageAt, a.lastReviewAt]));
+}
+
+export function newsTriple(a: FinalNews): string {
+    return JSON.stringify([a.changes, a.approvedAt, a.lastReviewAt]);
+}

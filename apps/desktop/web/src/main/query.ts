@@ -1,0 +1,87 @@
+// The item query of the current view, the debounced search text and the filter bar's facet
+// counts.
+import { useEffect, useState } from 'react';
+import { emptyFilter, type Filter } from '../data/addresses';
+import { hiddenExtensions } from '../develop/hideKinds';
+import type { Scope } from './locations';
+import { SEARCH_FIELDS, type SearchField } from './navigation';
+import type { ItemQuery } from './useItemList';
+
+export const SEARCH_DELAY_SHORT_MS = 50;
+export const SEARCH_DELAY_LONG_MS = 200;
+export const SHORT_LIST = 200;
+
+// The filter bar's state. Its conversion to a query filter belongs to the filter model; until
+// the bar exists the state is always empty and converts to the empty filter.
+export type FilterState = Record<string, unknown>;
+export const EMPTY_FILTER_STATE: FilterState = Object.freeze({});
+
+export type FilterModel = (state: FilterState, search: string | null, fields: readonly SearchField[] | null) => Filter;
+
+export const plainFilterModel: FilterModel = (_state, search, fields) => {
+    const f = emptyFilter();
+    f.search = search;
+    if (fields) f.searchFields = [...fields];
+    return f;
+};
+
+export interface QueryInput {
+    scope: Scope | null;
+    filterState: FilterState;
+    search: string;
+    searchFields: readonly SearchField[];
+    hideKinds: readonly string[];
+    sort: string;
+    asc: boolean;
+    model?: FilterModel;
+}
+
+export function buildQuery(q: QueryInput): ItemQuery | null {
+    if (!q.scope) return null;
+    const search = q.search === '' ? null : q.search;
+    const fields = search && q.searchFields.length < SEARCH_FIELDS.length ? q.searchFields : null;
+    const filter = (q.model ?? plainFilterModel)(q.filterState, search, fields);
+    const exclude = [...(filter.excludeExts ?? [])];
+    for (const ext of hiddenExtensions(q.hideKinds)) if (!exclude.includes(ext)) exclude.push(ext);
+    filter.excludeExts = exclude;
+    return { scope: q.scope, filter, sort: q.sort, asc: q.asc };
+}
+
+// The typed text, trimmed, after a pause: short lists answer at once, long ones wait for typing
+// to stop. Each keystroke restarts the wait.
+export function useDebouncedSearch(typed: string, listTotal: number): [string, (text: string) => void] {
+    const [search, setSearch] = useState('');
+    useEffect(() => {
+        const text = typed.trim();
+        const timer = setTimeout(
+            () => setSearch(text),
+            listTotal < SHORT_LIST ? SEARCH_DELAY_SHORT_MS : SEARCH_DELAY_LONG_MS,
+        );
+        return () => clearTimeout(timer);
+        // The delay follows the list at the time of typing, not later count changes.
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [typed]);
+    return [search, setSearch];
+}
+
+export interface FacetSource {
+    filterCounts(query: ItemQuery, facet: string): Promise<unknown>;
+}
+
+export async function facetCounts(
+    source: FacetSource,
+    query: ItemQuery | null,
+    facet: string,
+    hideKinds: readonly string[],
+): Promise<{ key: unknown; [more: string]: unknown }[]> {
+    if (!query) return [];
+    const answer = await source.filterCounts(query, facet);
+    const list = Array.isArray(answer) ? (answer as { key: unknown }[]) : [];
+    if (facet !== 'ext') return list;
+    const hidden = hiddenExtensions(hideKinds);
+    return list.filter((c) => !hidden.includes(String(c.key).toLowerCase()));
+}
+
+export function countsKey(query: ItemQuery | null): string {
+    return query ? JSON.stringify(query) : '';
+}

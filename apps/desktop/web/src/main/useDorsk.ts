@@ -1,0 +1,394 @@
+// The Dorsk workflow as the main window follows it: the upload bar and its end, the automatic
+// resume, heart migration, the client-feedback watcher with its notifications, and the
+// automatic and manual apply of client rounds.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { api } from '../api/api';
+import { getLockStatus } from '../lock/client';
+import { translate } from '../i18n';
+import { formatCount } from '../common/format';
+import { errorText } from './edits';
+import {
+    albumToResume,
+    clientName,
+    finalAlerts,
+    newsSignature,
+    newsTriple,
+    qualifiesForFeedback,
+    readFinalSeen,
+    readNotified,
+    roundKey,
+    selectionParts,
+    writeFinalSeen,
+    writeNotified,
+    type Album,
+    type FinalNews,
+    type RoundEntry,
+} from './dorskRules';
+import type { ToastAction } from './toasts';
+
+export const RESUME_DELAY_MS = 4000;
+export const WATCH_FIRST_MS = 5000;
+export const WATCH_EVERY_MS = 60000;
+export const WATCH_FOCUS_AFTER_MS = 30000;
+
+export interface DorskServices {
+    dorskStatus(): Promise<any>;
+    dorskAlbums(withCodes?: boolean): Promise<any>;
+    dorskRetryFailed(albumId: number): Promise<any>;
+    dorskMigrateHearts(): Promise<any>;
+    dorskCheckNew(): Promise<any>;
+    dorskFinalNews(): Promise<any>;
+    dorskFinalGet(albumId: number): Promise<any>;
+    dorskUpdate(albumId: number): Promise<any>;
+    lockStatus(): Promise<{ locked?: boolean }>;
+}
+
+const defaultServices: DorskServices = {
+    dorskStatus: () => api.dorskStatus(),
+    dorskAlbums: (w) => api.dorskAlbums(w),
+    dorskRetryFailed: (id) => api.dorskRetryFailed(id),
+    dorskMigrateHearts: () => api.dorskMigrateHearts(),
+    dorskCheckNew: () => api.dorskCheckNew(),
+    dorskFinalNews: () => api.dorskFinalNews(),
+    dorskFinalGet: (id) => api.dorskFinalGet(id),
+    dorskUpdate: (id) => api.dorskUpdate(id),
+    lockStatus: () => getLockStatus(),
+};
+
+export interface DorskDeps {
+    resetCounter: number;
+    toast(text: string, action?: ToastAction): void;
+    hasFocus(): boolean;
+    systemNotify(title: string, body: string): void;
+    // Goes to the album's source location (when it still exists).
+    showAlbumSource(album: Album): void;
+    services?: DorskServices;
+}
+
+export interface UploadBar {
+    total: number;
+    progress: unknown;
+}
+
+const rec = (v: unknown): Record<string, any> => (v !== null && typeof v === 'object' ? (v as Record<string, any>) : {});
+const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+function highestApplied(result: unknown): number | null {
+    const report = rec(result).report;
+    if (!report) return null;
+    const seqs = (Array.isArray(report) ? report : [report]).map((r) => num(rec(r).appliedSeq));
+    return seqs.length ? Math.max(...seqs) : null;
+}
+
+export function useDorsk(deps: DorskDeps) {
+    const latest = useRef(deps);
+    latest.current = deps;
+    const svc = () => latest.current.services ?? defaultServices;
+
+    const [bar, setBar] = useState<UploadBar | null>(null);
+    const [albums, setAlbums] = useState<Album[]>([]);
+    const [pairing, setPairing] = useState({ paired: false, generation: 0 });
+    const [pending, setPending] = useState<RoundEntry[]>([]);
+    const [finalTick, setFinalTick] = useState(0);
+    const [updating, setUpdating] = useState(false);
+    const [uploadResult, setUploadResult] = useState<unknown>(null);
+    const [updateResult, setUpdateResult] = useState<{ album: Album; result: unknown } | null>(null);
+    const applied = useRef(new Map<number, number>());
+    const resumed = useRef(new Set<number>());
+    const zoomPending = useRef(new Map<number, string>());
+    const deferred = useRef<{ text: string; action?: ToastAction }[]>([]);
+    const barTotal = useRef<number | null>(null);
+    const updatingRef = useRef(false);
+    const albumsRef = useRef(albums);
+    albumsRef.current = albums;
+
+    const readAlbums = useCallback(() => {
+        svc()
+            .dorskAlbums(false)
+            .then((a) => setAlbums(list<Album>(a)))
+            .catch(() => {});
+    }, []);
+
+    const readStatus = useCallback(() => {
+        svc()
+            .dorskStatus()
+            .then((s) => setPairing((p) => ({ paired: !!rec(s).account, generation: p.generation + 1 })))
+            .catch(() => {});
+    }, []);
+
+    useEffect(() => {
+        readStatus();
+        readAlbums();
+    }, [readStatus, readAlbums]);
+
+    const albumTitle = async (id: number): Promise<string> => {
+        const known = albumsRef.current.find((a) => a.id === id)?.title;
+        if (known) return known;
+        try {
+            return list<Album>(await svc().dorskAlbums(false)).find((a) => a.id === id)?.title ?? '';
+        } catch {
+            return '';
+        }
+    };
+
+    const onProgress = useCallback((payload: unknown) => {
+        const p = rec(payload);
+        if (p.phase !== 'done') {
+            if (barTotal.current === null) barTotal.current = num(p.total);
+            setBar({ total: barTotal.current, progress: payload });
+            return;
+        }
+        setBar(null);
+        barTotal.current = null;
+        const id = num(p.albumLocalId);
+        const wasResumed = zoomPending.current.has(id);
+        const rememberedTitle = zoomPending.current.get(id);
+        zoomPending.current.delete(id);
+        void (async () => {
+            if (num(p.failed) > 0) {
+                const name = rememberedTitle || (await albumTitle(id));
+                latest.current.toast(translate('dorsk.zoomFailed', { name, count: formatCount(num(p.failed)) }));
+            } else if (wasResumed && num(p.done) >= num(p.total)) {
+                const name = rememberedTitle || (await albumTitle(id));
+                latest.current.toast(translate('dorsk.autoResumedDone', { name }));
+            }
+        })();
+    }, []);
+
+    const onDone = useCallback(
+        (payload: unknown) => {
+            const p = rec(payload);
+            const id = num(p.albumLocalId);
+            // Published albums go on with their zoom versions: the bar stays.
+            if (!(p.published && !p.cancelled)) {
+                setBar(null);
+                barTotal.current = null;
+            }
+            const clean = p.published && !p.error && !p.cancelled && num(p.failed) === 0 && num(p.failedMore) === 0;
+            if (resumed.current.has(id) && clean) {
+                zoomPending.current.set(id, typeof p.title === 'string' ? p.title : '');
+            } else {
+                setUploadResult(payload);
+            }
+            readAlbums();
+        },
+        [readAlbums],
+    );
+
+    // Automatic resume and heart migration: at start and after every library switch.
+    useEffect(() => {
+        svc()
+            .dorskMigrateHearts()
+            .then((n) => num(n) > 0 && readAlbums())
+            .catch(() => {});
+        const timer = setTimeout(async () => {
+            try {
+                const status = rec(await svc().dorskStatus());
+                if (!status.account || status.busyAlbum) return;
+                const album = albumToResume(list<Album>(await svc().dorskAlbums(false)));
+                if (!album) return;
+                resumed.current.add(album.id);
+                await svc().dorskRetryFailed(album.id);
+                barTotal.current = num(album.photoCount);
+                setBar({ total: barTotal.current, progress: null });
+                latest.current.toast(translate('dorsk.autoResumed', { name: album.title ?? '' }));
+            } catch {
+                // The user can still resume from the albums dialog.
+            }
+        }, RESUME_DELAY_MS);
+        return () => clearTimeout(timer);
+    }, [deps.resetCounter, readAlbums]);
+
+    // The feedback watcher.
+    const watched = albums.filter(qualifiesForFeedback);
+    const watchKey = watched.map((a) => a.id).join(',');
+    useEffect(() => {
+        if (!pairing.paired || watchKey === '') return;
+        let stopped = false;
+        let running = false;
+        let lastCheck = 0;
+        let timer: ReturnType<typeof setTimeout> | null = null;
+        const triples = new Map<number, string>();
+        let signature: string | null = null;
+
+        const check = async () => {
+            if (running || stopped) return;
+            running = true;
+            lastCheck = Date.now();
+            try {
+                const entries = list<RoundEntry>(await svc().dorskCheckNew());
+                if (stopped) return;
+                const known = albumsRef.current;
+                setPending(
+                    entries.filter((e) => {
+                        const a = known.find((x) => x.id === e.albumId);
+                        return a && qualifiesForFeedback(a) && e.seq > num(a.lastSeq);
+                    }),
+                );
+                const notified = readNotified();
+                const fresh = entries.filter((e) => !notified.includes(roundKey(e, known)));
+                if (fresh.length > 0) {
+                    writeNotified([...notified, ...fresh.map((e) => roundKey(e, known))]);
+                    if (!latest.current.hasFocus())
+                        for (const e of fresh)
+                            latest.current.systemNotify(
+                                translate('dorsk.newTitle'),
+                                translate('dorsk.newBody', {
+                                    name: clientName(e),
+                                    album: e.title ?? '',
+                                    parts: selectionParts(e),
+                                }),
+                            );
+                }
+                const news = list<FinalNews>(await svc().dorskFinalNews());
+                if (stopped) return;
+                const sig = newsSignature(news);
+                if (signature !== null && sig !== signature) setFinalTick((t) => t + 1);
+                signature = sig;
+                for (const a of news) {
+                    const triple = newsTriple(a);
+                    if (triples.get(a.albumId) === triple) continue;
+                    triples.set(a.albumId, triple);
+                    svc()
+                        .dorskFinalGet(a.albumId)
+                        .catch(() => triples.delete(a.albumId));
+                }
+                const result = finalAlerts(news, readFinalSeen());
+                if (result.changed) writeFinalSeen(result.seen);
+                for (const alert of result.alerts) {
+                    if (latest.current.hasFocus()) latest.current.toast(alert.body);
+                    else latest.current.systemNotify(alert.title, alert.body);
+                }
+            } catch (err) {
+                if (errorText(err).includes('dorsk-not-paired')) stopped = true;
+            } finally {
+                running = false;
+            }
+        };
+        const loop = (delay: number) => {
+            timer = setTimeout(async () => {
+                await check();
+                if (!stopped) loop(WATCH_EVERY_MS);
+            }, delay);
+        };
+        loop(WATCH_FIRST_MS);
+        const onFocus = () => {
+            if (Date.now() - lastCheck > WATCH_FOCUS_AFTER_MS) void check();
+        };
+        window.addEventListener('focus', onFocus);
+        return () => {
+            stopped = true;
+            if (timer !== null) clearTimeout(timer);
+            window.removeEventListener('focus', onFocus);
+        };
+    }, [pairing.paired, pairing.generation, watchKey]);
+
+    // Deferred toasts wait for the focus.
+    useEffect(() => {
+        const onFocus = () => {
+            for (const t of deferred.current.splice(0)) latest.current.toast(t.text, t.action);
+        };
+        window.addEventListener('focus', onFocus);
+        return () => window.removeEventListener('focus', onFocus);
+    }, []);
+
+    const runUpdate = useCallback(async (album: Album): Promise<unknown> => {
+        const result = await svc().dorskUpdate(album.id);
+        const seq = highestApplied(result);
+        if (seq !== null) applied.current.set(album.id, Math.max(seq, applied.current.get(album.id) ?? 0));
+        readAlbums();
+        return result;
+    }, [readAlbums]);
+
+    // The automatic apply of a client round.
+    useEffect(() => {
+        if (updatingRef.current) return;
+        const entry = pending.find((e) => e.seq > (applied.current.get(e.albumId) ?? 0));
+        if (!entry) return;
+        const album = albums.find((a) => a.id === entry.albumId);
+        if (!album) return;
+        let cancelled = false;
+        void (async () => {
+            const lock = await svc()
+                .lockStatus()
+                .catch(() => ({ locked: false }));
+            const status = await svc()
+                .dorskStatus()
+                .catch(() => ({}));
+            if (cancelled || lock.locked || rec(status).busyAlbum || updatingRef.current) return;
+            applied.current.set(album.id, Math.max(entry.seq, applied.current.get(album.id) ?? 0));
+            updatingRef.current = true;
+            setUpdating(true);
+            try {
+                const result = await runUpdate(album);
+                if (rec(result).report) {
+                    const text = translate('dorsk.autoApplied', {
+                        name: clientName(entry),
+                        album: album.title ?? '',
+                        parts: selectionParts(entry),
+                    });
+                    const action: ToastAction = {
+                        label: translate('dorsk.autoView'),
+                        run: () => {
+                            latest.current.showAlbumSource(album);
+                            setUpdateResult({ album, result });
+                        },
+                    };
+                    if (latest.current.hasFocus()) latest.current.toast(text, action);
+                    else deferred.current.push({ text, action });
+                }
+            } catch (err) {
+                latest.current.toast(`${translate('dorsk.update')}: ${errorText(err)}`);
+            } finally {
+                updatingRef.current = false;
+                setUpdating(false);
+            }
+        })();
+        return () => {
+            cancelled = true;
+        };
+    }, [pending, albums, updating, runUpdate]);
+
+    const manualUpdate = useCallback(
+        async (album: Album) => {
+            latest.current.toast(translate('dorsk.updating'));
+            if (updatingRef.current) return;
+            updatingRef.current = true;
+            setUpdating(true);
+            try {
+                const result = await runUpdate(album);
+                setUpdateResult({ album, result });
+            } catch (err) {
+                latest.current.toast(`${translate('dorsk.update')}: ${errorText(err)}`);
+            } finally {
+                updatingRef.current = false;
+                setUpdating(false);
+            }
+        },
+        [runUpdate],
+    );
+
+    const markResumed = useCallback((id: number) => void resumed.current.add(id), []);
+
+    return {
+        bar,
+        albums,
+        pairing,
+        pending,
+        finalTick,
+        updating,
+        uploadResult,
+        closeUploadResult: () => setUploadResult(null),
+        updateResult,
+        closeUpdateResult: () => setUpdateResult(null),
+        onProgress,
+        onDone,
+        onAlbumsChanged: readAlbums,
+        onAccountChanged: readStatus,
+        manualUpdate,
+        markResumed,
+    };
+}
+
+export type DorskModel = ReturnType<typeof useDorsk>;
