@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
+
 # Build speed. Our own targets compile in unity batches (several sources per compiler run, so the
 # headers and the template instances they share are compiled once per batch) and reuse one
 # precompiled header of the standard library, {fmt} and the JSON layer. Both are plain switches:
@@ -109,14 +111,14 @@ function(kesta_library name)
     kesta_build_speed(kesta_${name} NO_UNITY ${ARG_NO_UNITY})
 endfunction()
 
-# kesta_tests(<name> [SEPARATE] [DEPS ...] [NO_UNITY <source>...])
+# kesta_tests(<name> [SEPARATE] [DEPS ...] [NO_UNITY <source>...] [PER_TEST <suite>...])
 # One GoogleTest executable per library, <name>_tests, from tests/**/*.cpp, registered with ctest
-# test by test.
+# suite by suite (the PER_TEST suites test by test: see TestSuites.cmake).
 function(kesta_tests name)
     if(NOT KESTA_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "SEPARATE" "" "DEPS;NO_UNITY" ${ARGN})
+    cmake_parse_arguments(ARG "SEPARATE" "" "DEPS;NO_UNITY;PER_TEST" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     list(SORT sources)
     if(NOT TARGET kesta_${name} OR NOT sources)
@@ -130,8 +132,7 @@ function(kesta_tests name)
     else()
         kesta_build_speed(${name}_tests TESTS NO_UNITY ${ARG_NO_UNITY})
     endif()
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "KESTA_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    kesta_test_suites(${name}_tests PER_TEST ${ARG_PER_TEST})
 endfunction()
 
 # kesta_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable bench_<name>.
