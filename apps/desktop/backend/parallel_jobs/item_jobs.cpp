@@ -32,8 +32,8 @@ void prepare_one(PrepareContext& prep, const DriveFile& file, PrepareResult& slo
         prep.failed.fetch_add(1);
     }
     const std::uint64_t done = prep.done.fetch_add(1) + 1;
-    prep.reporter.report(DriveProgress{.phase = "prepare", .done = done, .failed = prep.failed.load(), .total = prep.total},
-                         false);
+    const DriveProgress progress{.phase = "prepare", .done = done, .failed = prep.failed.load(), .total = prep.total};
+    prep.reporter.report(progress, false);
     slot = std::move(result);
 }
 

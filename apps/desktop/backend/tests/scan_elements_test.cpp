@@ -33,6 +33,10 @@ std::vector<core::Item> picture_items(const std::filesystem::path& dir, int n) {
     return items;
 }
 
+std::shared_ptr<decode::ThumbCache> thumb_cache(Road& road) {
+    return decode::ThumbCache::open(road.library.core_lib.dir / "thumbs").value();
+}
+
 std::vector<json::Value> warm_events(Road& road) {
     std::vector<json::Value> out;
     for (const auto& e : road.sink->events())
@@ -45,7 +49,7 @@ std::vector<json::Value> warm_events(Road& road) {
 
 TEST(WarmThumbnail, ALibrarySwitchLeavesTheRemainingItemsWithoutThumbnailsOrProgress) {
     Road road;
-    auto cache = std::shared_ptr<decode::ThumbCache>(decode::ThumbCache::open(road.library.core_lib.dir / "thumbs").value());
+    auto cache = thumb_cache(road);
     std::atomic<int> made{0};
     cache->set_decoder([&](const std::string& path, std::uint32_t side, decode::PreviewMode mode) {
         ++made;
@@ -72,7 +76,7 @@ TEST(WarmThumbnail, ALibrarySwitchLeavesTheRemainingItemsWithoutThumbnailsOrProg
 
 TEST(WarmThumbnail, WithTimeStandingStillOnlyTheLastItemReportsAndFailuresAreIgnored) {
     Road road;
-    auto cache = std::shared_ptr<decode::ThumbCache>(decode::ThumbCache::open(road.library.core_lib.dir / "thumbs").value());
+    auto cache = thumb_cache(road);
     cache->set_decoder([](const std::string& path, std::uint32_t side, decode::PreviewMode mode)
                            -> Result<decode::Preview, decode::DecodeError> {
         if (path.ends_with("p1.jpg"))

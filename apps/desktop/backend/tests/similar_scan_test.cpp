@@ -59,7 +59,9 @@ struct ScanLib {
 
     std::int64_t stored() { return lib.query_int("SELECT count(*) FROM item_phash"); }
     // The current hashes regrouped, as the answer of a run must be.
-    Groups regrouped(float similarity) { return core::group_similar(lib->phash_entries(std::nullopt).value(), similarity); }
+    Groups regrouped(float similarity) {
+        return core::group_similar(lib->phash_entries(std::nullopt).value(), similarity);
+    }
 
     core::testing::TestLibrary lib;
     std::filesystem::path folder;
@@ -102,7 +104,8 @@ struct LogCapture {
     LogCapture() {
         log::set_sink([this](log::Level level, std::string_view target, std::string_view msg) {
             std::lock_guard lk(mu);
-            lines.push_back(fmt::format("{} {}: {}", level == log::Level::Warn ? "WARN" : level == log::Level::Info ? "INFO" : "OTHER", target, msg));
+            const char* name = level == log::Level::Warn ? "WARN" : level == log::Level::Info ? "INFO" : "OTHER";
+            lines.push_back(fmt::format("{} {}: {}", name, target, msg));
         });
     }
     ~LogCapture() { log::set_sink({}); }
@@ -122,7 +125,8 @@ struct LogCapture {
 bool nested(const Groups& finer, const Groups& coarser) {
     return std::all_of(finer.begin(), finer.end(), [&](const auto& g) {
         return std::any_of(coarser.begin(), coarser.end(), [&](const auto& c) {
-            return std::all_of(g.begin(), g.end(), [&](auto id) { return std::find(c.begin(), c.end(), id) != c.end(); });
+            return std::all_of(g.begin(), g.end(),
+                               [&](auto id) { return std::find(c.begin(), c.end(), id) != c.end(); });
         });
     });
 }
