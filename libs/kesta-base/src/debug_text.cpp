@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 namespace kesta {
 
 std::string debug_quoted(std::string_view text) {
@@ -39,6 +41,30 @@ std::string debug_quoted(std::string_view text) {
     }
     out += '"';
     return out;
+}
+
+std::string debug_duration(std::chrono::nanoseconds d) {
+    struct Unit {
+        std::uint64_t ns;
+        int digits;
+        std::string_view name;
+    };
+    static constexpr Unit units[] = {{1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\u00b5s"}};
+    const std::int64_t count = d.count();
+    // The magnitude of INT64_MIN does not fit a signed value.
+    const std::uint64_t n = count < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(count)
+                                      : static_cast<std::uint64_t>(count);
+    const std::string_view sign = count < 0 ? "-" : "";
+    for (const auto& u : units) {
+        if (n < u.ns)
+            continue;
+        std::string frac = fmt::format("{:0{}}", n % u.ns, u.digits);
+        while (!frac.empty() && frac.back() == '0')
+            frac.pop_back();
+        return frac.empty() ? fmt::format("{}{}{}", sign, n / u.ns, u.name)
+                            : fmt::format("{}{}.{}{}", sign, n / u.ns, frac, u.name);
+    }
+    return fmt::format("{}{}ns", sign, n);
 }
 
 } // namespace kesta

@@ -42,6 +42,27 @@ TEST(DebugQuoted, EscapesQuotesBackslashesAndEveryControlCharacter) {
         EXPECT_EQ(debug_quoted(c.in), c.want) << c.want;
 }
 
+TEST(DebugDuration, LargestWholeUnitWithTrailingZerosDropped) {
+    using std::chrono::nanoseconds;
+    const struct {
+        std::int64_t ns;
+        std::string_view want;
+    } cases[] = {
+        {0, "0ns"},
+        {999, "999ns"},
+        {1'000, "1\u00b5s"},
+        {12'003, "12.003\u00b5s"},
+        {250'000'000, "250ms"},
+        {1'000'500, "1.0005ms"},
+        {1'500'000'000, "1.5s"},
+        {61'000'000'001, "61.000000001s"},
+        {-1'500, "-1.5\u00b5s"},
+        {INT64_MIN, "-9223372036.854775808s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(debug_duration(nanoseconds(c.ns)), c.want) << c.ns;
+}
+
 TEST(Ascii, LowersOnlyAToZAndComparesSo) {
     const struct {
         std::string_view in, want;

@@ -6,6 +6,7 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,5 +45,21 @@ private:
 // The process's arena for the work of the background threads, made on first use and kept until
 // the process ends (as the data-parallel pool itself is).
 DataArena& background_arena();
+
+// Runs `f` in an arena of its own of `width` workers named `worker_name`, made for this call and
+// dropped after it; in background_arena() when that arena cannot be made.
+template <class F>
+void run_in_own_arena(int width, std::string_view worker_name, F&& f) {
+    std::optional<DataArena> own;
+    try {
+        own.emplace(width, worker_name);
+    } catch (...) {
+        own.reset();
+    }
+    if (own)
+        own->execute(std::forward<F>(f));
+    else
+        background_arena().execute(std::forward<F>(f));
+}
 
 } // namespace kesta::app

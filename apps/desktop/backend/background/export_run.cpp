@@ -117,16 +117,7 @@ void export_all(const App& app, std::span<const ItemExport> jobs, const fs::path
     auto run = [&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1), body, tbb::simple_partitioner());
     };
-    std::optional<DataArena> own;
-    try {
-        own.emplace(static_cast<int>(std::max<std::size_t>(workers, 1)), "export-pool");
-    } catch (...) {
-        own.reset();
-    }
-    if (own)
-        own->execute(run);
-    else
-        background_arena().execute(run);
+    run_in_own_arena(static_cast<int>(std::max<std::size_t>(workers, 1)), "export-pool", run);
 }
 
 ExportDone run_export(const App& app, const ExportRequest& request, const ExportHooks& hooks,

@@ -2,6 +2,7 @@
 
 #include "background/data_arena.hpp"
 #include "background/watch_channel.hpp"
+#include "parallel_jobs/scan_elements.hpp"
 #include "shell-core/emitters.hpp"
 
 #include "kesta/base/diag.hpp"
@@ -15,10 +16,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
-#include <mutex>
 #include <vector>
 
 namespace kesta::app {
@@ -38,20 +37,11 @@ void run_on(const std::shared_ptr<ThreadPool>& pool, std::size_t n,
         fn(i);
 }
 
-// A reader that throws is a reader that failed: one bad file must not end the thread.
-template <class F>
-auto guarded(F&& read, const char* what) -> decltype(read()) {
-    try {
-        return read();
-    } catch (const std::exception& e) {
-        return fail(decode::DecodeError::decode(fmt::format("{} panicked: {}", what, e.what())));
-    } catch (...) {
-        return fail(decode::DecodeError::decode(fmt::format("{} panicked", what)));
-    }
-}
-
-Result<decode::Meta, decode::DecodeError> meta_of(const std::string& path) {
-    return guarded([&] { return decode::read_meta(path); }, "metadata reader");
+// The hand-driven clock of the hooks as the throttles read it.
+MonoClock scan_clock_ms(std::shared_ptr<Clock> clock) {
+    return [clock = std::move(clock)] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock->now().time_since_epoch()).count();
+    };
 }
 
 void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id, const ScanEnv& env);
@@ -83,19 +73,16 @@ void picture_sizes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vect
             todo.push_back(&item);
     if (todo.empty())
         return;
-    std::vector<std::optional<std::pair<std::uint32_t, std::uint32_t>>> sizes(todo.size());
+    const DimensionsContext dims{app, ctx};
+    std::vector<std::optional<PictureSize>> sizes(todo.size());
     run_on(pool, todo.size(), [&](std::size_t i) {
-        if (stop.stop_requested())
-            return;
-        auto meta = meta_of(todo[i]->path);
-        // A header without a size keeps the size absent rather than storing 0 by 0.
-        if (meta && meta->width != 0 && meta->height != 0)
-            sizes[i] = std::pair(meta->width, meta->height);
+        if (!stop.stop_requested())
+            sizes[i] = read_dimensions(dims, *todo[i]);
     });
     // One write per item: a stop ends them too; the next run reads what is left.
     for (std::size_t i = 0; i < todo.size() && !stop.stop_requested(); ++i)
         if (sizes[i])
-            (void)ctx->lib->set_dimensions(todo[i]->id, sizes[i]->first, sizes[i]->second);
+            (void)ctx->lib->set_dimensions(sizes[i]->id, sizes[i]->width, sizes[i]->height);
     emit_library_changed_if_current(app, ctx);
 }
 
@@ -104,43 +91,15 @@ void picture_sizes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vect
 void warm_thumbnails(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
                      const std::vector<core::Item>& items, const std::shared_ptr<ThreadPool>& pool,
                      const ScanEnv& env) {
-    const auto& cache = env.thumbs;
-    const auto& clock = env.clock;
     const auto& stop = env.stop;
-    const std::uint64_t total = items.size();
-    std::atomic<std::uint64_t> done{0};
-    std::mutex report_mu;
-    Clock::time_point last = clock->now();
-
+    WarmContext warm(app, ctx, env.thumbs, folder_id, items.size(), scan_clock_ms(env.clock));
     run_on(pool, items.size(), [&](std::size_t i) {
-        if (stop.stop_requested())
-            return;
-        const auto& item = items[i];
-        if (cache) {
-            try {
-                (void)cache->get_or_make(item.path,
-                                         static_cast<std::uint64_t>(std::max<std::int64_t>(item.size, 0)),
-                                         static_cast<std::uint64_t>(std::max<std::int64_t>(item.mtime_ms, 0)),
-                                         kWarmThumbSide, kWarmThumbMode, false);
-            } catch (const std::exception& e) {
-                diag("warm", "{}: {}", item.path, e.what());
-            } catch (...) {
-                diag("warm", "{}: decoder failed", item.path);
-            }
-        }
-        const std::uint64_t now_done = done.fetch_add(1) + 1;
-        std::unique_lock lk(report_mu, std::try_to_lock);
-        if (!lk.owns_lock())
-            return;
-        const auto now = clock->now();
-        if (now - last >= kWarmReportInterval || now_done == total) {
-            last = now;
-            emit_warm_progress_if_current(app, ctx, folder_id, now_done, total);
-        }
+        if (!stop.stop_requested())
+            warm_thumbnail(warm, items[i]);
     });
     // A stopped run has not made them all.
     if (!stop.stop_requested())
-        emit_warm_progress_if_current(app, ctx, folder_id, total, total);
+        emit_warm_progress_if_current(app, ctx, folder_id, warm.total, warm.total);
 }
 
 // Documents and videos take their size and camera from their media facts, HEIF files from their
@@ -204,7 +163,7 @@ void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::stop_
                 break;
             if (needs_later_reader(path))
                 continue;
-            auto meta = meta_of(path.string());
+            auto meta = read_meta_guarded(path.string());
             Result<void, core::CoreError> stored;
             if (meta) {
                 stored = lib.set_exif(id, exif_facts(*meta));

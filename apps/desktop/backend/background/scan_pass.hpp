@@ -21,9 +21,6 @@
 
 namespace kesta::app {
 
-inline constexpr std::chrono::milliseconds kWarmReportInterval{250};
-inline constexpr std::uint32_t kWarmThumbSide = 512;
-inline constexpr std::uint8_t kWarmThumbMode = 1;
 inline constexpr std::int64_t kBacklogBatch = 500;
 inline constexpr std::int64_t kListingLimit = (std::int64_t{1} << 62) - 1;
 

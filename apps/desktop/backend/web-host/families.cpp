@@ -20,6 +20,7 @@
 #include "commands/query.hpp"
 #include "commands/quick_access.hpp"
 #include "commands/shell_commands.hpp"
+#include "commands/similar.hpp"
 #include "commands/smart_folders.hpp"
 #include "commands/tags.hpp"
 #include "commands/transfer.hpp"
@@ -45,7 +46,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
                         register_capture_commands, register_xmp_commands, register_develop_commands,
                         register_item_action_commands, register_export_commands,
                         register_convert_commands, register_drop_commands,
-                        register_transfer_commands, register_merge_commands})
+                        register_transfer_commands, register_merge_commands, register_similar_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

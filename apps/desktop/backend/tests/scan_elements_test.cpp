@@ -1,0 +1,145 @@
+// The folder scan's per-item elements on their own: thumbnail warming across a library switch and
+// its throttled "warm-progress", and the size triples read from metadata.
+#include "parallel_jobs/scan_elements.hpp"
+
+#include "library_commands_support.hpp"
+#include "picture_scenes.hpp"
+
+#include "kesta/decode/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <stdexcept>
+
+using namespace kesta;
+using namespace kesta::app;
+using kesta::app::testing::Road;
+
+namespace {
+
+std::vector<core::Item> picture_items(const std::filesystem::path& dir, int n) {
+    std::vector<core::Item> items;
+    for (int i = 0; i < n; ++i) {
+        core::Item item;
+        item.id = i + 1;
+        item.path = (dir / fmt::format("p{}.jpg", i)).string();
+        app::testing::write_scene_jpeg(item.path, static_cast<unsigned>(i), 32, 32);
+        item.size = static_cast<std::int64_t>(std::filesystem::file_size(item.path));
+        item.mtime_ms = 1000;
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::shared_ptr<decode::ThumbCache> thumb_cache(Road& road) {
+    return decode::ThumbCache::open(road.library.core_lib.dir / "thumbs").value();
+}
+
+std::vector<json::Value> warm_events(Road& road) {
+    std::vector<json::Value> out;
+    for (const auto& e : road.sink->events())
+        if (e.name == "warm-progress")
+            out.push_back(e.payload);
+    return out;
+}
+
+} // namespace
+
+TEST(WarmThumbnail, ALibrarySwitchLeavesTheRemainingItemsWithoutThumbnailsOrProgress) {
+    Road road;
+    auto cache = thumb_cache(road);
+    std::atomic<int> made{0};
+    cache->set_decoder([&](const std::string& path, std::uint32_t side, decode::PreviewMode mode) {
+        ++made;
+        return decode::decode_preview(path, side, mode);
+    });
+    auto items = picture_items(road.library.core_lib.dir / "pics", 6);
+    // Every clock reading a second on: each item reports while its library is current.
+    WarmContext warm(road.app, road.ctx, cache, 42, items.size(),
+                     [t = std::make_shared<std::int64_t>(0)] { return *t += 1000; });
+    for (int i = 0; i < 3; ++i)
+        warm_thumbnail(warm, items[i]);
+    road.state->replace_ctx(new_ctx(road.library.core_lib.lib, "Other", road.library.core_lib.dir / "other.sqlite"));
+    for (int i = 3; i < 6; ++i)
+        warm_thumbnail(warm, items[i]);
+
+    EXPECT_EQ(made.load(), 3);
+    EXPECT_EQ(warm.done.load(), 3u);
+    auto events = warm_events(road);
+    ASSERT_EQ(events.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(json::to_json(events[i]).value(),
+                  Road::J(fmt::format(R"({{"folderId":42,"done":{},"total":6}})", i + 1)));
+}
+
+TEST(WarmThumbnail, WithTimeStandingStillOnlyTheLastItemReportsAndFailuresAreIgnored) {
+    Road road;
+    auto cache = thumb_cache(road);
+    cache->set_decoder([](const std::string& path, std::uint32_t side, decode::PreviewMode mode)
+                           -> Result<decode::Preview, decode::DecodeError> {
+        if (path.ends_with("p1.jpg"))
+            throw std::runtime_error("decoder blew up");
+        if (path.ends_with("p2.jpg"))
+            return fail(decode::DecodeError::corrupt("test"));
+        return decode::decode_preview(path, side, mode);
+    });
+    auto items = picture_items(road.library.core_lib.dir / "pics", 4);
+    WarmContext warm(road.app, road.ctx, cache, 7, items.size(), [] { return std::int64_t{0}; });
+    for (const auto& item : items)
+        warm_thumbnail(warm, item);
+    auto events = warm_events(road);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(json::to_json(events[0]).value(), Road::J(R"({"folderId":7,"done":4,"total":4})"));
+    EXPECT_TRUE(cache->get_or_make(items[0].path, static_cast<std::uint64_t>(items[0].size), 1000, kWarmThumbSide,
+                                   kWarmThumbMode, false)
+                    .has_value());
+}
+
+TEST(ReadDimensions, ATripleOnlyForBothSidesAboveZeroWhileTheLibraryIsCurrent) {
+    Road road;
+    std::map<std::string, int> reads;
+    auto reader = [&](const std::string& path) -> Result<decode::Meta, decode::DecodeError> {
+        ++reads[path];
+        decode::Meta m;
+        if (path == "both") {
+            m.width = 640;
+            m.height = 480;
+        } else if (path == "width-only") {
+            m.width = 640;
+        } else if (path == "height-only") {
+            m.height = 480;
+        } else if (path == "unreadable") {
+            return fail(decode::DecodeError::corrupt("test"));
+        } else if (path == "throws") {
+            throw std::runtime_error("decoder blew up");
+        }
+        return m;
+    };
+    const DimensionsContext dims{road.app, road.ctx, reader};
+    const struct {
+        std::string path;
+        std::optional<PictureSize> want;
+    } cases[] = {
+        {"both", PictureSize{9, 640, 480}},
+        {"width-only", std::nullopt},
+        {"height-only", std::nullopt},
+        {"neither", std::nullopt},
+        {"unreadable", std::nullopt},
+        {"throws", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        core::Item item;
+        item.id = 9;
+        item.path = c.path;
+        EXPECT_EQ(read_dimensions(dims, item), c.want) << c.path;
+    }
+
+    road.state->replace_ctx(new_ctx(road.library.core_lib.lib, "Other", road.library.core_lib.dir / "other.sqlite"));
+    core::Item item;
+    item.id = 9;
+    item.path = "both";
+    EXPECT_EQ(read_dimensions(dims, item), std::nullopt);
+    EXPECT_EQ(reads["both"], 1) << "a switched-away library's file is not read";
+}
