@@ -158,6 +158,7 @@ TEST(CommandRouter, TableHoldsTheRegisteredCommands) {
                                          "cull_decide",
                                          "cull_set_settings",
                                          "cull_start",
+                                         "similar_groups",
                                          "dorsk_create_album",
                                          "dorsk_final_album",
                                          "dorsk_final_evidence",
@@ -180,7 +181,7 @@ TEST(CommandRouter, TableHoldsTheRegisteredCommands) {
                                          "pin_items",
                                          "pinterest_open"};
     ASSERT_EQ(sync.size(), 30u);
-    ASSERT_EQ(lib.size(), 59u);
+    ASSERT_EQ(lib.size(), 60u);
 
     std::set<std::string_view> names;
     std::map<Owner, int> per_owner;

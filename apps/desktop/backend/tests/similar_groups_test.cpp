@@ -105,6 +105,9 @@ TEST(SimilarGroups, AnswersTheGroupsUnderTheirFirstIdAndHashesOnlyPictures) {
               Road::J(R"([{"hash":"similar-12","itemIds":[12,15]}])"));
     EXPECT_EQ(road.answer("similar_groups", R"({"restrict":[12,16],"similarity":0.8})"), "[]");
     EXPECT_TRUE(road.answer("similar_groups", R"({"restrict":null})").starts_with("error: "));
+    // A window still on another library is refused before anything is hashed.
+    EXPECT_EQ(road.answer("similar_groups", R"({"lib":"0000000000000000","similarity":0.8})"),
+              "error: Kho ảnh vừa đổi, thao tác bị huỷ");
 }
 
 TEST(SimilarGroups, ALibrarySwitchStopsTheJobsSilencesProgressAndStillAnswersTheOldLibrary) {

@@ -2,6 +2,7 @@
 // application gives once ("Zelvik" until it has answered).
 import { api } from '../api/api';
 import { translate } from '../i18n';
+import { errorText } from '../common/errors';
 
 const FALLBACK_FOLDER = 'Zelvik';
 let appFolder = FALLBACK_FOLDER;
@@ -29,12 +30,6 @@ export function resetAppFolderNameForTests(): void {
     asking = null;
 }
 
-// A rejected call's value as text.
-export function errorText(err: unknown): string {
-    if (typeof err === 'string') return err;
-    if (err instanceof Error) return err.message;
-    return String(err);
-}
 
 export function captureErrorText(err: unknown, t: (key: string, values?: Record<string, unknown>) => string = translate): string {
     const text = errorText(err);
@@ -43,3 +38,5 @@ export function captureErrorText(err: unknown, t: (key: string, values?: Record<
     if (text === 'unsupported') return t('ss.unsupported');
     return t('ss.err', { err: text });
 }
+
+export { errorText };

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { api, callWithLib, plainCall } from '../api/api';
 import { transport } from '../transport';
+import { errorText } from '../common/errors';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
 import { formatBytes, formatCount } from '../common/format';
@@ -57,7 +58,7 @@ export function shortPath(path: string): string {
 export function startErrorText(err: unknown, t: (key: string, values?: Record<string, unknown>) => string): string {
     const text = String(err);
     if (text === 'busy') return t('cv.busy');
-    return t('cv.err', { err: text.replace(/^Error:\s*/, '') });
+    return t('cv.err', { err: errorText(err) });
 }
 
 function titleKey(kind: ConvertKind, attached: boolean): string {

@@ -155,6 +155,4 @@ export function similarityPercent(value: number): string {
     return `${Math.round(value * 100)}%`;
 }
 
-export function errorText(error: unknown): string {
-    return String(error).replace(/^Error:\s*/, '');
-}
+export { errorText } from '../common/errors';

@@ -2,6 +2,7 @@
 // or its failure. The summary line (or the failure) also goes to the notification centre.
 import { useState } from 'react';
 import { api, plainCall } from '../api/api';
+import { errorText } from '../common/errors';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
 import { formatCount } from '../common/format';
@@ -74,7 +75,7 @@ export function AddToLibraryDialog({ lib, scope, name, onClose, addNotice }: Pro
             setState({ kind: 'done', report });
             addNotice(addSummary(t, scope.kind, name, libName, report));
         } catch (error) {
-            const err = String(error).replace(/^Error:\s*/, '');
+            const err = errorText(error);
             setState({ kind: 'failed', err });
             addNotice(t('ol.failed', { lib: libName, err }));
         }
@@ -82,7 +83,7 @@ export function AddToLibraryDialog({ lib, scope, name, onClose, addNotice }: Pro
     const openLib = () => {
         onClose();
         api.switchLibrary(lib.path).catch((error: unknown) =>
-            addNotice(t('libmenu.switchErr', { err: String(error).replace(/^Error:\s*/, '') })),
+            addNotice(t('libmenu.switchErr', { err: errorText(error) })),
         );
     };
 

@@ -2,6 +2,7 @@
 // then its report or its failure. The frame that mounts it passes onClose, addNotice and onReload.
 import { useEffect, useReducer, useRef } from 'react';
 import { api } from '../api/api';
+import { errorText } from '../common/errors';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
 import { formatCount } from '../common/format';
@@ -42,7 +43,7 @@ export type MergeAction =
 
 // The text an error shows: "merge.same" for the same library in any letter case, else its own.
 export function errorMessage(error: unknown): { key?: string; text: string } {
-    const text = String(error).replace(/^Error:\s*/, '');
+    const text = errorText(error);
     return /same library/i.test(text) ? { key: 'merge.same', text } : { text };
 }
 

@@ -3,6 +3,7 @@
 // them when it opens and writes both on every change.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
+import { errorText } from '../common/errors';
 import { useT } from '../i18n';
 
 export interface XmpSettings {
@@ -26,10 +27,6 @@ interface SourceFolder {
 
 // What the tab shows until the library answers.
 const DEFAULTS: XmpSettings = { read: true, write: false };
-
-function errorText(err: unknown): string {
-    return typeof err === 'string' ? err : String(err);
-}
 
 function asSettings(answer: unknown): XmpSettings | null {
     const s = answer as Partial<XmpSettings> | null;

@@ -19,10 +19,7 @@ export function itemBaseName(item: Pick<ViewerItem, 'name' | 'title'>): string {
     return item.title ? item.title : stemOf(item.name);
 }
 
-// A command's failure as text: transports reject with the application's text, tests with Errors.
-export function errorText(err: unknown): string {
-    return err instanceof Error ? err.message : String(err);
-}
+export { errorText } from '../common/errors';
 
 export function readPref(key: string): string | null {
     try {
