@@ -1,4 +1,4 @@
-// The main window's gallery over serve mode: a library of 2,500 items pages in, the mouse
+// The main window's gallery over serve mode: a library of 2,100 items pages in, the mouse
 // selects, a drag carries the ids, and a burst of library changes reloads the sidebar once.
 import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
 import { mkdirSync, mkdtempSync } from 'node:fs';
@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { solidJpegs } from './fixtures';
 import { launch, stop, type Instance } from './serve';
 
-const TOTAL = 2500;
+// Just past the first page of 2,000: the scan of each photo is slow under the sanitisers on two cores.
+const TOTAL = 2100;
 let app: Instance;
 let lib = '';
 
@@ -29,7 +30,7 @@ const allQuery = {
 test.describe.configure({ mode: 'serial' });
 
 test.beforeAll(async ({ playwright }) => {
-    test.setTimeout(240_000);
+    test.setTimeout(900_000);
     const root = mkdtempSync(join(tmpdir(), 'kesta-gallery-'));
     const a = join(root, 'studio-a');
     const b = join(root, 'studio-b');
@@ -41,7 +42,7 @@ test.beforeAll(async ({ playwright }) => {
     lib = libs.find((l: { current?: boolean }) => l.current).key;
     await ipc(request, 'add_folder', { path: a });
     await ipc(request, 'add_folder', { path: b });
-    await expect.poll(() => ipc(request, 'count_query', { query: allQuery }), { timeout: 200_000 }).toBe(TOTAL);
+    await expect.poll(() => ipc(request, 'count_query', { query: allQuery }), { timeout: 840_000 }).toBe(TOTAL);
     await request.dispose();
 });
 
