@@ -292,9 +292,7 @@ void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folde
     const auto& stop = env.stop;
 
     // 1. Reconcile the folder with its directory; the stop reaches into the walk and the writes.
-    ScanProgress progress = scan_progress(app, ctx, folder_id, [clock = env.clock] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(clock->now().time_since_epoch()).count();
-    });
+    ScanProgress progress = scan_progress(app, ctx, folder_id, scan_clock_ms(env.clock));
     core::WalkOptions walk;
     walk.stop = stop;
     auto scanned = core::scan_folder_with(lib, folder_id, walk, [&](std::uint64_t seen) { progress(seen); });
