@@ -125,8 +125,12 @@ void cmd_add_to_other_library(CommandCall& call) {
         call.responder.error_text("already running");
         return;
     }
-    FlagRelease release{g_adding};
-    answer(call.responder, add_job(*a.state, target, scope));
+    auto result = [&] {
+        FlagRelease release{g_adding};
+        return add_job(*a.state, target, scope);
+    }();
+    // Cleared before the answer, so a window that hears it can start the next add at once.
+    answer(call.responder, result);
 }
 
 } // namespace
