@@ -40,7 +40,7 @@ export function isTyping(e: KeyPress): boolean {
 export const REPEAT_GUARD_MS = 250;
 export const GUARDED_COMMANDS: readonly string[] = ['layout.swapSides', 'layout.inspectorPos', 'panels.sidebar', 'panels.inspector'];
 
-export function createRepeatGuard(now: () => number = Date.now) {
+export function createRepeatGuard(now: () => number = () => Date.now()) {
     let last: { id: string; at: number } | null = null;
     return {
         // False when the same guarded command was let through less than 250 ms ago.
