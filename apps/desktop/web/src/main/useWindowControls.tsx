@@ -2,7 +2,7 @@
 // the item context menu with its operations and dialogs, and the user actions. The window hands
 // in its state; views of later issues are reached through the dialog slot below.
 import { useEffect, useMemo, useRef, useState, type RefObject } from 'react';
-import { api } from '../api/api';
+import { api, plainCall } from '../api/api';
 import { data, undoHistory } from '../data/data';
 import { translate } from '../i18n';
 import type { Preferences } from '../prefs/preferences';
@@ -33,6 +33,7 @@ import { createItemOps } from './itemMenu/itemOps';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
 import { addToVFolder } from './itemMenu/vfolderAdd';
 import { setThumbBg, useThumbBgs } from './itemMenu/thumbBg';
+import { lastComponent, sourceFolderFor } from './itemMenu/copyMove';
 import { toggleGrayscale, useGrayscale } from './itemMenu/grayscale';
 
 // A view of a later issue that an entry or a command opens: the window keeps the request here
@@ -104,6 +105,8 @@ export function useWindowControls(d: WindowControlsDeps) {
     const [slot, setSlot] = useState<DialogSlot | null>(null);
     const [signals, setSignals] = useState({ rename: 0, tags: 0, filter: { key: '', n: 0 }, sidebar: { what: '', n: 0 } });
     const [onTop, setOnTop] = useState(false);
+    // Whether movies can be converted here; assumed so until the application says otherwise.
+    const [videoConversion, setVideoConversion] = useState(true);
     const searchRef = useRef<HTMLInputElement>(null);
     const guard = useRef(createRepeatGuard()).current;
     const actions = useUserActions();
@@ -114,6 +117,17 @@ export function useWindowControls(d: WindowControlsDeps) {
 
     const latest = useRef(d);
     latest.current = d;
+
+    useEffect(() => {
+        let live = true;
+        plainCall('convert_info').then(
+            (info: { video?: unknown } | null) => live && setVideoConversion(info?.video !== false),
+            () => {},
+        );
+        return () => {
+            live = false;
+        };
+    }, []);
     const plugins = useMemo(() => d.plugins ?? unavailablePluginController((text) => latest.current.toast(text)), [d.plugins]);
 
     const ops = useRef(
@@ -394,14 +408,14 @@ export function useWindowControls(d: WindowControlsDeps) {
                     otherLibraries={otherLibraries}
                     thumbBgs={thumbBgs}
                     grayscale={grayscale}
-                    videoConversion
+                    videoConversion={videoConversion}
                     ops={ops}
                     onClose={() => setMenu(null)}
                     open={{
                         restore: () => void ops.restore(latest.current.sel.targets),
                         folderPicker: (ids) => d.openPicker('add', ids),
                         addToVFolder: addTo,
-                        copyOrMove: (mode, ids) => setSlot({ kind: 'copyMove', payload: { mode, ids } }),
+                        copyOrMove: (mode, ids) => void copyOrMove(mode, ids),
                         addToOtherLibrary: (lib, scope, name) => setOtherLib({ lib, scope, name }),
                         exportDialog: (mode, ids) => setSlot({ kind: 'export', payload: { mode, ids } }),
                         convert: (kind, items) => d.openConvert(kind, items),
@@ -477,6 +491,20 @@ export function useWindowControls(d: WindowControlsDeps) {
             />
         </>
     );
+
+    // The chosen folder must lie in an online source folder; the copy-or-move flow takes it from there.
+    async function copyOrMove(mode: 'copy' | 'move', ids: number[]) {
+        let dest: string | null;
+        try {
+            dest = await api.pickFolder();
+        } catch {
+            dest = null;
+        }
+        if (dest === null) return;
+        const c = latest.current;
+        if (!sourceFolderFor(dest, c.folders)) return c.toast(translate('cps.outside', { name: lastComponent(dest) }));
+        setSlot({ kind: 'copyMove', payload: { mode, ids, dest } });
+    }
 
     async function newFolderWith(ids: number[]) {
         const c = latest.current;
