@@ -2,6 +2,7 @@
 // its own failure as "{text}: {err}" and refreshes what it changed.
 import { translate } from '../../i18n';
 import { formatCount } from '../../common/format';
+import { stemOf } from '../../common/fileName';
 import { playSound } from '../../prefs/sounds';
 import type { Preferences } from '../../prefs/preferences';
 import * as actions from '../../platform/itemActions';
@@ -57,11 +58,6 @@ const ids = (items: readonly Item[]) => items.map((i) => i.id);
 export function dirOf(path: string): string {
     const at = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
     return at < 0 ? '' : at === 0 ? '/' : path.slice(0, at);
-}
-
-export function stemOfName(name: string): string {
-    const dot = name.lastIndexOf('.');
-    return dot > 0 ? name.slice(0, dot) : name;
 }
 
 export function createItemOps(get: () => ItemOpsDeps) {
@@ -216,7 +212,7 @@ export function createItemOps(get: () => ItemOpsDeps) {
             copy([...new Set(targets.map((t) => dirOf(t.path ?? '')))].join('\n'), 'app.pathCopied'),
 
         copyNames: (targets: readonly Item[]) =>
-            copy(targets.map((t) => (t.title && t.title.trim()) || stemOfName(t.name ?? '')).join('\n'), 'app.copied'),
+            copy(targets.map((t) => (t.title && t.title.trim()) || stemOf(t.name ?? '')).join('\n'), 'app.copied'),
 
         copyLink: (link: string) => copy(link, 'app.copied'),
 
