@@ -422,6 +422,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         [update],
     );
 
+    // The Dorsk album made from the location shown, for the toolbar's update button.
+    const sourceAlbum = dorsk.albums.find((a) => a.settings?.source?.key === nav.locationKey) ?? null;
     const rememberVFolder = useCallback((id: number) => {
         setLastVFolder(id);
         writeLastVFolder(id);
@@ -477,6 +479,13 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         },
         filterBadge: 0,
         viewer: viewerCommands,
+        dorskUpdate: sourceAlbum
+            ? {
+                  busy: dorsk.updating,
+                  pending: dorsk.pending.some((e) => e.albumId === sourceAlbum.id && e.seq > (sourceAlbum.lastSeq ?? 0)),
+                  action: () => void dorsk.manualUpdate(sourceAlbum),
+              }
+            : null,
     });
     openMenu.current = controls.openMenu;
 

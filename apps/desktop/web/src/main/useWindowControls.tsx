@@ -17,7 +17,7 @@ import { ActionsPanel } from '../actions/ActionsPanel';
 import { runUserAction } from '../actions/runAction';
 import { actionForBinding, saveUserActions, useUserActions, type UserAction } from '../actions/store';
 import { unavailablePluginController, type PluginController } from '../toolbar/pluginController';
-import type { ToolbarProps } from '../toolbar/Toolbar';
+import type { DorskUpdateEntry, ToolbarProps } from '../toolbar/Toolbar';
 import { runCommand, type CommandEnv, type FilterCommands, type ViewerCommands } from './commandTable';
 import { createRepeatGuard, handleKey, keyContext, type KeyEnv, type KeyPress } from './keys';
 import { subscribeMenuEvents, type MenuEventEnv } from './menuEvents';
@@ -89,6 +89,7 @@ export interface WindowControlsDeps {
     // The AI-cull decision (keep and reject keys), once the AI data exists.
     ai?: { possible(): boolean; decide(ids: number[], decision: 'keep' | 'reject'): void };
     plugins?: PluginController;
+    dorskUpdate: DorskUpdateEntry | null;
 }
 
 const videoShown = (): HTMLVideoElement | null =>
@@ -375,7 +376,7 @@ export function useWindowControls(d: WindowControlsDeps) {
                 close={() => setActionsPanelOpen(false)}
             />
         ),
-        dorskUpdate: null,
+        dorskUpdate: d.dorskUpdate,
         aiButton: null,
         search: d.typed,
         setSearch: d.setTyped,
