@@ -110,6 +110,26 @@ describe('commands and menu events', () => {
     });
 });
 
+describe('other menu events', () => {
+    it('zoom, select all, panels, go to and the missing lock password reach the window', async () => {
+        const w = await ready();
+        const slider = () => Number(w.view.container.querySelector<HTMLInputElement>('.tb-zoom')!.value);
+        const before = slider();
+        act(() => w.t.emit('menu-zoom', 1));
+        expect(slider()).toBeGreaterThan(before);
+        act(() => w.t.emit('menu-select-all'));
+        await waitFor(() => expect(w.selectedIds()).toHaveLength(3));
+        act(() => w.t.emit('menu-panel', 'ins-bottom'));
+        expect(w.view.container.querySelector('.main-window')!.className).toContain('dock-bottom');
+        act(() => w.t.emit('menu-goto'));
+        expect(w.view.container.querySelector('[data-region="dialogs"]')!.getAttribute('data-picker-mode')).toBe('goto');
+        act(() => w.t.emit('app-lock-none'));
+        expect(w.view.container.textContent).toContain('No password set yet. Set one here.');
+        const slot = w.view.container.querySelector('[data-region="dialog-slot"]')!;
+        expect([slot.getAttribute('data-slot'), slot.getAttribute('data-payload')]).toEqual(['preferences', '{"tab":"password"}']);
+    });
+});
+
 describe('gallery, quick look and viewer keys', () => {
     it('Space with spaceMode "preview" opens quick look on the focus item; a second Space closes it', async () => {
         const w = await ready();
