@@ -8,6 +8,7 @@
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/desktop_services.hpp"
 #include "shell-core/file_log.hpp"
+#include "shell-core/menu_commands.hpp"
 #include "shell-core/router.hpp"
 #include "web-host/transport_start.hpp"
 
@@ -66,6 +67,8 @@ int run_serve(std::uint16_t port) {
         ServeOptions options;
         options.port = port;
         options.test_routes = automation;
+        // The test route fires the same menu items as the GTK shell's application menu.
+        options.menu_event = on_app_menu_event;
         rt->server =
             std::make_unique<ServeServer>(app, *rt->router, *rt->pool, AssetStore::builtin(), options);
         auto bound = rt->server->start();

@@ -97,6 +97,7 @@ export interface CardProps extends CardBase {
     infoField: InfoField;
     showExt: boolean;
     showExtLabel: boolean;
+    bg?: string;
     t: (key: string) => string;
 }
 
@@ -114,7 +115,7 @@ export const Card = memo(function Card(p: CardProps) {
             style={{ left: box.left, top: box.top, width: box.width, height: box.height }}
             {...cardHandlers(p)}
         >
-            <div className="g-pic" style={{ height: box.pic }}>
+            <div className={`g-pic${p.bg ? ` bg-${p.bg}` : ''}`} style={{ height: box.pic }}>
                 <img src={p.thumb} alt="" loading="lazy" decoding="async" draggable={false} />
                 {p.showExt && ext && <span className="g-ext">{ext}</span>}
                 {p.noted && <span className="g-noted" />}

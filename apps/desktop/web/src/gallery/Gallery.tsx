@@ -38,6 +38,8 @@ export interface GalleryProps {
     asc: boolean;
     showExt: boolean;
     showExtLabel: boolean;
+    // Backgrounds of transparent thumbnails by item id.
+    thumbBgs?: Readonly<Record<string, string>>;
     selected: ReadonlySet<number>;
     detailKey: number;
     emptyText: string | null;
@@ -237,6 +239,7 @@ export const Gallery = memo(
                                     infoField={props.infoField}
                                     showExt={props.showExt}
                                     showExtLabel={props.showExtLabel}
+                                    bg={props.thumbBgs?.[String(item.id)]}
                                     t={t}
                                 />
                             );

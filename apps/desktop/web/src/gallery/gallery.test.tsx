@@ -125,7 +125,7 @@ describe('Gallery', () => {
         const { container } = render(<Gallery {...p} />);
         const heads = [...container.querySelectorAll('.g-head .g-col')].map((c) => c.textContent);
         // Fixed column order, whatever the stored order.
-        expect(heads).toEqual(['Title', 'Rating', 'Size▼']);
+        expect(heads).toEqual(['Title', 'Rating', 'File Size▼']);
         fireEvent.click(container.querySelectorAll('.g-head .g-col')[1]);
         expect(p.onSort).toHaveBeenCalledWith('rating');
         expect(container.querySelectorAll('.g-row')).toHaveLength(3);

@@ -32,6 +32,9 @@ import { useSelection } from './useSelection';
 import { useSidebarData } from './useSidebarData';
 import { usePluginHandOver } from './usePluginHandOver';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
+import { Toolbar } from '../toolbar/Toolbar';
+import { useWindowControls } from './useWindowControls';
+import type { ViewerCommands } from './commandTable';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -88,15 +91,19 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const [refreshTick, setRefreshTick] = useState(0);
     const [detailTick, setDetailTick] = useState(0);
     const [layoutSignal, setLayoutSignal] = useState(0);
+    const [filterSignal, setFilterSignal] = useState({ key: '', n: 0 });
     const [pairing, setPairing] = useState<{ client: string; code: string } | null>(null);
     const [convert, setConvert] = useState<{ kind: ConvertKind; items: readonly ConvertItem[] } | null>(null);
-    const [picker, setPicker] = useState<{ mode: 'add'; ids: number[] } | null>(null);
+    const [picker, setPicker] = useState<{ mode: 'add' | 'goto'; ids: number[] } | null>(null);
     const [aiHint, setAiHint] = useState(false);
     const [dirTree, setDirTree] = useState<{ key: string; root: DirNode } | null>(null);
 
     const totalRef = useRef(0);
     const [search, setSearch] = useDebouncedSearch(typed, totalRef.current);
     const selectionReset = useRef<() => void>(() => {});
+    const openMenu = useRef<(x: number, y: number) => void>(() => {});
+    // The viewer's operations for the zoom and display commands, once a viewer is mounted.
+    const viewerCommands = useRef<ViewerCommands | null>(null);
 
     // The navigation reset: search and filter go unless the filter is locked; viewer, quick
     // look and selection always.
@@ -143,6 +150,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         scrollTo: (i) => gallery.current?.scrollToIndex(i),
         reloadSidebar,
         toast: (text) => toasts.show(text),
+        openContextMenu: (x, y) => openMenu.current(x, y),
     });
     selectionReset.current = () => {
         sel.clear();
@@ -414,6 +422,73 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         [update],
     );
 
+    // The Dorsk album made from the location shown, for the toolbar's update button.
+    const sourceAlbum = dorsk.albums.find((a) => a.settings?.source?.key === nav.locationKey) ?? null;
+    const rememberVFolder = useCallback((id: number) => {
+        setLastVFolder(id);
+        writeLastVFolder(id);
+    }, []);
+    const controls = useWindowControls({
+        prefs,
+        update,
+        toast: toasts.show,
+        history: nav.history,
+        location: loc,
+        locationKey: nav.locationKey,
+        libraryKey: libKey,
+        navigate: nav.navigate,
+        go: nav.go,
+        title,
+        sel,
+        list,
+        gallery,
+        folders: sidebar.folders,
+        vfolders: sidebar.vfolders,
+        reloadSidebar,
+        refresh,
+        detailTick: () => setDetailTick((n) => n + 1),
+        typed,
+        setTyped,
+        clearSearch: () => {
+            setTyped('');
+            setSearch('');
+        },
+        searchScope,
+        setSearchScope,
+        searching,
+        filtering,
+        totalCount,
+        subfolder: toggle.offered ? { on: toggle.on, toggle: toggleContent } : null,
+        layoutSignal,
+        lastVFolder,
+        rememberVFolder,
+        openPicker: (mode, ids) => setPicker({ mode, ids }),
+        openConvert: (kind, items) => setConvert({ kind, items }),
+        rate: (n) => void rate(n),
+        label: (color) => void label(color),
+        zoomStep: onZoomStep,
+        setZoom,
+        // Until the filter bar brings its model and operations: the bar opens, toggles and clears.
+        filter: {
+            openGroup: (group) => {
+                update({ filterOpen: true });
+                setFilterSignal((s) => ({ key: group, n: s.n + 1 }));
+            },
+            toggle: () => update((p) => ({ filterOpen: !p.filterOpen })),
+            clear: () => setFilterState(EMPTY_FILTER_STATE),
+        },
+        filterBadge: 0,
+        viewer: viewerCommands,
+        dorskUpdate: sourceAlbum
+            ? {
+                  busy: dorsk.updating,
+                  pending: dorsk.pending.some((e) => e.albumId === sourceAlbum.id && e.seq > (sourceAlbum.lastSeq ?? 0)),
+                  action: () => void dorsk.manualUpdate(sourceAlbum),
+              }
+            : null,
+    });
+    openMenu.current = controls.openMenu;
+
     const showInspector = inspectorVisible(prefs, winWidth);
     const page = isPage(loc);
     const strip = (
@@ -449,10 +524,10 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             {!prefs.swapSides && sidebarRegion}
             {prefs.swapSides && prefs.inspectorPos === 'side' && inspectorRegion}
             <main className="content" data-location={nav.locationKey}>
-                <div className="toolbar" data-region="toolbar" data-layout-signal={layoutSignal} data-ai-hint={aiHint || undefined}>
-                    <div className="tb-title">{title}</div>
-                </div>
-                {prefs.filterOpen && !page && <div data-region="filter-bar" data-counts-key={countsKey(query)} />}
+                <Toolbar {...controls.toolbar} aiHint={aiHint} />
+                {prefs.filterOpen && !page && (
+                    <div data-region="filter-bar" data-counts-key={countsKey(query)} data-open-group={filterSignal.n ? `${filterSignal.key}:${filterSignal.n}` : undefined} />
+                )}
                 {isSystem(loc, 'dorsking') ? (
                     <div className="page" data-region="client-review" data-final-tick={dorsk.finalTick} />
                 ) : isSystem(loc, 'allTags') ? (
@@ -474,6 +549,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                         asc={prefs.asc}
                         showExt={prefs.showExt}
                         showExtLabel={prefs.showExtLabel}
+                        thumbBgs={controls.thumbBgs}
                         selected={sel.selection.ids}
                         detailKey={detailTick}
                         emptyText={emptyText}
@@ -523,7 +599,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                     onReveal={(path) => api.revealPath(path)}
                 />
             )}
-            <div data-region="dialogs" data-picker={picker ? picker.ids.join(',') : undefined} data-last-vfolder={lastVFolder ?? undefined} />
+            {controls.overlays}
+            <div data-region="dialogs" data-picker-mode={picker?.mode} data-picker={picker ? picker.ids.join(',') : undefined} data-last-vfolder={lastVFolder ?? undefined} />
             <Toasts toasts={toasts.toasts} onAction={toasts.runAction} />
         </div>
     );

@@ -1,0 +1,280 @@
+// The bar along the top of the content column: history, title, thumbnail size, the plug-in and
+// actions panels, the layout menu, the filter switch and the search with its scope. It is also
+// the window's drag area where nothing else takes the press.
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { useT } from '../i18n';
+import type { Preferences } from '../prefs/preferences';
+import type { Update } from '../prefs/usePreferences';
+import { platformHint } from '../shortcuts/registry';
+import { startWindowDrag } from '../platform/itemActions';
+import type { SearchField } from '../main/navigation';
+import { isUsable, tileLetter, type PluginController } from './pluginController';
+import { PluginPanel } from './PluginPanel';
+import { LayoutMenu, ScopeMenu, TagSortMenu } from './menus';
+import './toolbar.css';
+
+export const ZOOM_MIN = 75;
+export const ZOOM_MAX = 900;
+
+export interface DorskUpdateEntry {
+    busy: boolean;
+    pending: boolean;
+    action(): void;
+}
+
+export interface ToolbarProps {
+    title: string;
+    canBack: boolean;
+    canForward: boolean;
+    back(): void;
+    forward(): void;
+    settings: Preferences;
+    update: Update;
+    zoom: number;
+    setZoom(size: number): void;
+    zoomStep(step: 1 | -1): void;
+    filterBadge: number;
+    subfolder: { on: boolean; toggle(): void } | null;
+    layoutSignal: number;
+    tagsMode: boolean;
+    pageMode: boolean;
+    plugins: PluginController;
+    pluginPanelOpen: boolean;
+    setPluginPanelOpen(open: boolean): void;
+    actionsPanelOpen: boolean;
+    setActionsPanelOpen(open: boolean): void;
+    actionsPanel: ReactNode;
+    dorskUpdate: DorskUpdateEntry | null;
+    aiButton: ReactNode;
+    search: string;
+    setSearch(text: string): void;
+    clearSearch(): void;
+    searchScope: readonly SearchField[];
+    setSearchScope(fields: SearchField[]): void;
+    searchRef: RefObject<HTMLInputElement | null>;
+    refresh(): void;
+    // The AI-cull hint is due (the AI button shows it once it exists).
+    aiHint?: boolean;
+}
+
+// The share of the slider's track left of the thumb.
+export function zoomFill(zoom: number): number {
+    return Math.max(0, Math.min(1, (zoom - ZOOM_MIN) / (ZOOM_MAX - ZOOM_MIN)));
+}
+
+const NOT_DRAGGED = 'button, input, select, textarea, a, .tb-right, .popover';
+
+function Icon({ d }: { d: string }) {
+    return (
+        <svg className="tb-icon" viewBox="0 0 16 16" aria-hidden="true">
+            <path d={d} />
+        </svg>
+    );
+}
+
+export function Toolbar(p: ToolbarProps) {
+    const t = useT();
+    const [layoutOpen, setLayoutOpen] = useState(false);
+    const [scopeOpen, setScopeOpen] = useState(false);
+    const [tagSortOpen, setTagSortOpen] = useState(false);
+    const seenSignal = useRef(p.layoutSignal);
+
+    useEffect(() => {
+        if (p.layoutSignal > seenSignal.current) setLayoutOpen(true);
+        seenSignal.current = p.layoutSignal;
+    }, [p.layoutSignal]);
+
+    const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
+        if (e.button !== 0 || (e.target as Element).closest?.(NOT_DRAGGED)) return;
+        startWindowDrag();
+    };
+
+    const tags = p.tagsMode;
+    const allTags = tags && !p.pageMode;
+    const pinned = p.plugins.plugins.filter((x) => x.pinned && isUsable(x));
+
+    return (
+        <div className="toolbar" data-region="toolbar" data-layout-signal={p.layoutSignal} data-ai-hint={p.aiHint || undefined} onMouseDown={onMouseDown}>
+            <div className="tb-left">
+                <button type="button" className="tb-btn tb-back" title={t('toolbar.back')} aria-label={t('toolbar.back')} disabled={!p.canBack} onClick={p.back}>
+                    <Icon d="M10 3 5 8l5 5" />
+                </button>
+                <button
+                    type="button"
+                    className="tb-btn tb-forward"
+                    title={t('toolbar.forward')}
+                    aria-label={t('toolbar.forward')}
+                    disabled={!p.canForward}
+                    onClick={p.forward}
+                >
+                    <Icon d="m6 3 5 5-5 5" />
+                </button>
+                <div className="tb-title">{p.title}</div>
+            </div>
+            {!tags && (
+                <div className="tb-center">
+                    <button type="button" className="tb-btn tb-smaller" title={t('toolbar.smaller')} aria-label={t('toolbar.smaller')} onClick={() => p.zoomStep(-1)}>
+                        <Icon d="M4 8h8" />
+                    </button>
+                    <input
+                        type="range"
+                        className="tb-zoom"
+                        min={ZOOM_MIN}
+                        max={ZOOM_MAX}
+                        step={5}
+                        value={p.zoom}
+                        title={platformHint(t('toolbar.zoomTip'))}
+                        aria-label={platformHint(t('toolbar.zoomTip'))}
+                        style={{ ['--fill' as string]: `${zoomFill(p.zoom) * 100}%` }}
+                        onChange={(e) => p.setZoom(Number(e.target.value))}
+                    />
+                    <button type="button" className="tb-btn tb-larger" title={t('toolbar.larger')} aria-label={t('toolbar.larger')} onClick={() => p.zoomStep(1)}>
+                        <Icon d="M4 8h8M8 4v8" />
+                    </button>
+                </div>
+            )}
+            <div className="tb-right">
+                {!tags && p.aiButton}
+                {!tags && p.dorskUpdate && (
+                    <button
+                        type="button"
+                        className={`tb-text-btn tb-dorsk${p.dorskUpdate.pending && !p.dorskUpdate.busy ? ' has-news' : ''}`}
+                        disabled={p.dorskUpdate.busy}
+                        title={t(p.dorskUpdate.pending ? 'dorsk.newBadge' : 'dorsk.updateHint')}
+                        onClick={p.dorskUpdate.action}
+                    >
+                        {t('dorsk.update')}
+                    </button>
+                )}
+                {!tags &&
+                    pinned.map((x) => (
+                        <button key={x.manifest.id} type="button" className="tb-btn tb-pinned" title={x.manifest.name} onClick={() => p.plugins.run(x)}>
+                            <span className="plg-tile">{tileLetter(x)}</span>
+                        </button>
+                    ))}
+                {!tags && (
+                    <div className="tb-anchor">
+                        <button
+                            type="button"
+                            className={`tb-btn tb-plugin-btn${p.pluginPanelOpen ? ' active' : ''}`}
+                            title={t('toolbar.plugin')}
+                            aria-label={t('toolbar.plugin')}
+                            onClick={() => p.setPluginPanelOpen(!p.pluginPanelOpen)}
+                        >
+                            <Icon d="M6 2h4v3h3v4h-3v5H6V9H3V5h3z" />
+                        </button>
+                        {p.pluginPanelOpen && <PluginPanel controller={p.plugins} close={() => p.setPluginPanelOpen(false)} />}
+                    </div>
+                )}
+                {!tags && (
+                    <div className="tb-anchor">
+                        <button
+                            type="button"
+                            className={`tb-btn tb-actions-btn${p.actionsPanelOpen ? ' active' : ''}`}
+                            title={t('toolbar.actionsTip')}
+                            aria-label={t('toolbar.actionsTip')}
+                            onClick={() => p.setActionsPanelOpen(!p.actionsPanelOpen)}
+                        >
+                            <Icon d="M9 1 3 9h4l-1 6 6-8H8z" />
+                        </button>
+                        {p.actionsPanelOpen && p.actionsPanel}
+                    </div>
+                )}
+                {allTags && (
+                    <>
+                        <button
+                            type="button"
+                            className={`tb-btn tb-tags-grid${p.settings.tagsView === 'grid' ? ' active' : ''}`}
+                            title={t('toolbar.grid')}
+                            aria-label={t('toolbar.grid')}
+                            onClick={() => p.update({ tagsView: 'grid' })}
+                        >
+                            <Icon d="M2 2h5v5H2zM9 2h5v5H9zM2 9h5v5H2zM9 9h5v5H9z" />
+                        </button>
+                        <button
+                            type="button"
+                            className={`tb-btn tb-tags-list${p.settings.tagsView === 'list' ? ' active' : ''}`}
+                            title={t('toolbar.list')}
+                            aria-label={t('toolbar.list')}
+                            onClick={() => p.update({ tagsView: 'list' })}
+                        >
+                            <Icon d="M2 3h12M2 8h12M2 13h12" />
+                        </button>
+                        <div className="tb-anchor">
+                            <button
+                                type="button"
+                                className="tb-btn tb-tagsort-btn"
+                                title={t('toolbar.sortTags')}
+                                aria-label={t('toolbar.sortTags')}
+                                onClick={() => setTagSortOpen((o) => !o)}
+                            >
+                                <Icon d="M4 2v12M1 11l3 3 3-3M9 4h6M9 8h4M9 12h2" />
+                            </button>
+                            {tagSortOpen && (
+                                <TagSortMenu value={p.settings.tagSort} pick={(v) => p.update({ tagSort: v })} close={() => setTagSortOpen(false)} />
+                            )}
+                        </div>
+                    </>
+                )}
+                {!tags && (
+                    <div className="tb-anchor">
+                        <button
+                            type="button"
+                            className={`tb-btn tb-layout-btn${layoutOpen ? ' active' : ''}`}
+                            title={t('toolbar.layout')}
+                            aria-label={t('toolbar.layout')}
+                            onClick={() => setLayoutOpen((o) => !o)}
+                        >
+                            <Icon d="M2 2h12v12H2zM2 6h12M6 6v8" />
+                        </button>
+                        {layoutOpen && (
+                            <LayoutMenu settings={p.settings} update={p.update} subfolder={p.subfolder} refresh={p.refresh} close={() => setLayoutOpen(false)} />
+                        )}
+                    </div>
+                )}
+                {!tags && (
+                    <button
+                        type="button"
+                        className={`tb-btn tb-filter-btn${p.settings.filterOpen ? ' active' : ''}`}
+                        title={platformHint(t('toolbar.filter'))}
+                        aria-label={platformHint(t('toolbar.filter'))}
+                        onClick={() => p.update((c) => ({ filterOpen: !c.filterOpen }))}
+                    >
+                        <Icon d="M2 3h12l-5 6v4l-2 1V9z" />
+                        {p.filterBadge > 0 && <span className="tb-badge">{p.filterBadge}</span>}
+                    </button>
+                )}
+                <div className="tb-search">
+                    <div className="tb-anchor">
+                        <button
+                            type="button"
+                            className="tb-btn tb-scope-btn"
+                            title={t('toolbar.searchScope')}
+                            aria-label={t('toolbar.searchScope')}
+                            onClick={() => setScopeOpen((o) => !o)}
+                        >
+                            <Icon d="M7 2a5 5 0 1 0 0 10A5 5 0 0 0 7 2zm4 9 4 4" />
+                        </button>
+                        {scopeOpen && <ScopeMenu fields={p.searchScope} change={p.setSearchScope} close={() => setScopeOpen(false)} />}
+                    </div>
+                    <input
+                        ref={p.searchRef}
+                        className="tb-search-field"
+                        type="text"
+                        spellCheck={false}
+                        placeholder={t('toolbar.search')}
+                        value={p.search}
+                        onChange={(e) => p.setSearch(e.target.value)}
+                        onKeyDown={(e) => {
+                            if (e.key !== 'Escape') return;
+                            e.preventDefault();
+                            e.stopPropagation();
+                            p.clearSearch();
+                            e.currentTarget.blur();
+                        }}
+                    />
+                </div>
+            </div>
+        </div>
+    );
+}
