@@ -31,6 +31,14 @@ import { useNavigation } from './useNavigation';
 import { useSelection } from './useSelection';
 import { useSidebarData } from './useSidebarData';
 import { usePluginHandOver } from './usePluginHandOver';
+import { createOperations, type DialogRequest, type Operations } from './operations';
+import { PurgeDialog, addToVFolder } from './operations/itemMenuSeam';
+import { useFolderCommands } from './operations/useFolderCommands';
+import { FolderPicker } from './FolderPicker';
+import { PreferencesDialog } from '../prefs/PreferencesDialog';
+import { DuplicatesDialog } from '../duplicates/DuplicatesDialog';
+import { MergeDialog } from '../merge/MergeDialog';
+import { errorToastText } from './toasts';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import './main-window.css';
 
@@ -51,6 +59,10 @@ export interface MainWindowHandle {
     refresh(): void;
     reloadSidebar(): void;
     openConvert(kind: ConvertKind, items: readonly ConvertItem[]): void;
+    // The library-organising operations the sidebar and the pages call.
+    ops: Operations;
+    openPicker(mode: 'add' | 'goto', ids: number[]): void;
+    openPreferences(tab: string): void;
     requestReveal(ids: number[]): void;
     // Items were added to a virtual folder: it becomes the picker's first choice.
     addedToVFolder(id: number): void;
@@ -90,7 +102,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const [layoutSignal, setLayoutSignal] = useState(0);
     const [pairing, setPairing] = useState<{ client: string; code: string } | null>(null);
     const [convert, setConvert] = useState<{ kind: ConvertKind; items: readonly ConvertItem[] } | null>(null);
-    const [picker, setPicker] = useState<{ mode: 'add'; ids: number[] } | null>(null);
+    const [picker, setPicker] = useState<{ mode: 'add' | 'goto'; ids: number[] } | null>(null);
+    const [dialog, setDialog] = useState<DialogRequest | null>(null);
+    const [prefsTab, setPrefsTab] = useState<string | null>(null);
     const [aiHint, setAiHint] = useState(false);
     const [dirTree, setDirTree] = useState<{ key: string; root: DirNode } | null>(null);
 
@@ -332,6 +346,69 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         if (claimAiHint()) setAiHint(true);
     }, [loc.kind, list.loading, list.settled, list.total]);
 
+    // Sidebar, list and item details read again.
+    const refreshAll = useCallback(() => {
+        reloadSidebar();
+        refresh();
+        setDetailTick((n) => n + 1);
+    }, [reloadSidebar, refresh]);
+    const rememberVFolder = useCallback((id: number) => {
+        setLastVFolder(id);
+        writeLastVFolder(id);
+    }, []);
+    const opsEnv = useRef({ loc, prefs, sidebar, sel, query });
+    opsEnv.current = { loc, prefs, sidebar, sel, query };
+    const ops = useMemo(
+        () =>
+            createOperations({
+                data,
+                pickFolder: () => api.pickFolder(),
+                location: () => opsEnv.current.loc,
+                navigate: nav.navigate,
+                reloadSidebar,
+                reloadList: refresh,
+                refresh: refreshAll,
+                toast: (text) => toasts.show(text),
+                showBanner: bg.showBanner,
+                soundDeleteFolder: () => opsEnv.current.prefs.soundDeleteFolder,
+                dropToSource: () => opsEnv.current.prefs.dropToSource,
+                playDeleteFolder: () => playSound('deleteFolder'),
+                openDialog: setDialog,
+                openPreferences: setPrefsTab,
+                vfolders: () => opsEnv.current.sidebar.vfolders,
+                setVFolders: sidebar.setVFolders,
+                setQuickAccess: sidebar.setQuickAccessList,
+                selectedIds: () => [...opsEnv.current.sel.selection.ids],
+                currentQuery: () => opsEnv.current.query,
+                setFilterState,
+                openFilterBar: () => update({ filterOpen: true }),
+                revealItems: (ids) => opsEnv.current.sel.requestReveal(ids),
+                addToVFolder: (folder, ids) =>
+                    addToVFolder(folder, ids, { toast: (text) => toasts.show(text), reload: refreshAll, remember: rememberVFolder }),
+            }),
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+        [],
+    );
+    const openPicker = useCallback((mode: 'add' | 'goto', ids: number[]) => setPicker({ mode, ids }), []);
+    const pickerAdd = (folder: { id: number; name?: string | null }, ids: number[]) =>
+        void addToVFolder(folder, ids, { toast: (text) => toasts.show(text), reload: refreshAll, remember: rememberVFolder });
+    const pickerCreate = (name: string, ids: number[]) => {
+        api.createVFolder(null, name).then(
+            (made: { id?: unknown; name?: unknown } | null) => {
+                if (made && typeof made.id === 'number') pickerAdd({ id: made.id, name: String(made.name ?? name) }, ids);
+                else reloadSidebar();
+            },
+            (err: unknown) => toasts.show(errorToastText('app.couldNotCreateTheFolder', err)),
+        );
+    };
+    useFolderCommands({
+        targets: () => sel.targets.map((it) => it.id),
+        selected: () => [...sel.selection.ids],
+        openPicker,
+        openPreferences: setPrefsTab,
+        blocked: () => picker !== null || prefsTab !== null || dialog !== null,
+    });
+
     const targets = sel.targets;
     const rate = useCallback(
         (rating: number) => editRating(targets, rating, data, list, (text) => toasts.show(text)),
@@ -361,11 +438,11 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             refresh,
             reloadSidebar,
             openConvert: (kind, items) => setConvert({ kind, items }),
+            ops,
+            openPicker,
+            openPreferences: setPrefsTab,
             requestReveal: sel.requestReveal,
-            addedToVFolder: (id) => {
-                setLastVFolder(id);
-                writeLastVFolder(id);
-            },
+            addedToVFolder: rememberVFolder,
             facetCounts: (facet) => facetCounts(api, query, facet, prefs.hideKinds),
             showBanner: bg.showBanner,
             dismissAiHint: () => setAiHint(false),
@@ -523,7 +600,47 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                     onReveal={(path) => api.revealPath(path)}
                 />
             )}
-            <div data-region="dialogs" data-picker={picker ? picker.ids.join(',') : undefined} data-last-vfolder={lastVFolder ?? undefined} />
+            {picker && (
+                <FolderPicker
+                    mode={picker.mode}
+                    vfolders={sidebar.vfolders}
+                    folders={sidebar.folders}
+                    count={picker.ids.length}
+                    onPickVFolder={(f) => (picker.mode === 'add' ? pickerAdd(f, picker.ids) : nav.navigate({ kind: 'vfolder', id: f.id }))}
+                    onPickFolder={(f) => nav.navigate({ kind: 'folder', id: f.id })}
+                    onCreate={(name) => pickerCreate(name, picker.ids)}
+                    onClose={() => setPicker(null)}
+                />
+            )}
+            {prefsTab !== null && (
+                <PreferencesDialog
+                    folders={sidebar.folders}
+                    prefs={prefs}
+                    update={update}
+                    initialTab={prefsTab}
+                    toast={(text) => toasts.show(text)}
+                    onClose={() => setPrefsTab(null)}
+                    onDorskAlbums={() => setPrefsTab(null)}
+                />
+            )}
+            {dialog?.kind === 'purge' && (
+                <PurgeDialog ids={dialog.ids} toast={(text) => toasts.show(text)} onPurged={refreshAll} onClose={() => setDialog(null)} />
+            )}
+            {dialog?.kind === 'duplicates' && (
+                <DuplicatesDialog
+                    scope={dialog.scope}
+                    trash={(ids) => data.trashItems(ids)}
+                    onRefresh={refreshAll}
+                    onClose={() => setDialog(null)}
+                />
+            )}
+            {dialog?.kind === 'merge' && <MergeDialog onClose={() => setDialog(null)} onReload={() => ops.mergeReloaded(() => setDialog(null))} />}
+            <div
+                data-region="dialogs"
+                data-dialog={dialog?.kind}
+                data-picker={picker ? picker.ids.join(',') : undefined}
+                data-last-vfolder={lastVFolder ?? undefined}
+            />
             <Toasts toasts={toasts.toasts} onAction={toasts.runAction} />
         </div>
     );

@@ -1,0 +1,51 @@
+// The ways into the folder picker and the preferences from outside the sidebar: the folder
+// commands of the shortcut registry and the application menu's "Go to Folder" and
+// "Preferences". Only what opens these two dialogs; the window's other keys live elsewhere.
+import { useEffect, useRef } from 'react';
+import { api } from '../../api/api';
+import { commandForEvent } from '../../shortcuts/registry';
+
+export interface FolderCommandDeps {
+    // Ids the add would take: the targets of the grid, quick look or viewer.
+    targets(): number[];
+    selected(): number[];
+    openPicker(mode: 'add' | 'goto', ids: number[]): void;
+    openPreferences(tab: string): void;
+    // A dialog is open: the window's keys rest.
+    blocked(): boolean;
+}
+
+const typingIn = (el: EventTarget | null) =>
+    el instanceof HTMLElement && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
+
+export function useFolderCommands(deps: FolderCommandDeps): void {
+    const latest = useRef(deps);
+    latest.current = deps;
+
+    useEffect(() => {
+        const onKey = (e: KeyboardEvent) => {
+            const d = latest.current;
+            if (e.defaultPrevented || d.blocked()) return;
+            const id = commandForEvent(e, 'grid', typingIn(e.target));
+            if (id === 'folder.goto') d.openPicker('goto', []);
+            else if (id === 'folder.addTo') {
+                const ids = d.targets();
+                if (ids.length === 0) return;
+                d.openPicker('add', ids);
+            } else if (id === 'folder.addSelected') {
+                const ids = d.selected();
+                if (ids.length === 0) return;
+                d.openPicker('add', ids);
+            } else return;
+            e.preventDefault();
+        };
+        window.addEventListener('keydown', onKey);
+        const offPrefs = api.onMenuPreferences(() => latest.current.openPreferences('general'));
+        const offGoto = api.onMenuGoto(() => latest.current.openPicker('goto', []));
+        return () => {
+            window.removeEventListener('keydown', onKey);
+            offPrefs();
+            offGoto();
+        };
+    }, []);
+}
