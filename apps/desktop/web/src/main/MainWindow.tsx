@@ -1,7 +1,7 @@
 // The root view of the main window: layout, navigation, the item list and selection, and the
 // backend's events. The regions of views built elsewhere (sidebar, toolbar, filter bar,
 // inspector, viewer and the dialogs) receive their inputs here and stay empty until they exist.
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { api } from '../api/api';
 import { data, undoHistory } from '../data/data';
 import { useT, translate } from '../i18n';
@@ -35,14 +35,16 @@ import { createOperations, type DialogRequest, type Operations } from './operati
 import { PurgeDialog, addToVFolder } from './operations/itemMenuSeam';
 import { useFolderCommands } from './operations/useFolderCommands';
 import { FolderPicker } from './FolderPicker';
-import { PreferencesDialog } from '../prefs/PreferencesDialog';
-import { DuplicatesDialog } from '../duplicates/DuplicatesDialog';
-import { MergeDialog } from '../merge/MergeDialog';
 import { errorToastText } from './toasts';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
+
+// Dialogs the window opens now and then load when first opened.
+const PreferencesDialog = lazy(() => import('../prefs/PreferencesDialog').then((m) => ({ default: m.PreferencesDialog })));
+const DuplicatesDialog = lazy(() => import('../duplicates/DuplicatesDialog').then((m) => ({ default: m.DuplicatesDialog })));
+const MergeDialog = lazy(() => import('../merge/MergeDialog').then((m) => ({ default: m.MergeDialog })));
 
 // What tests and the views still to come reach the window through.
 export interface MainWindowHandle {
@@ -612,29 +614,31 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                     onClose={() => setPicker(null)}
                 />
             )}
-            {prefsTab !== null && (
-                <PreferencesDialog
-                    folders={sidebar.folders}
-                    prefs={prefs}
-                    update={update}
-                    initialTab={prefsTab}
-                    toast={(text) => toasts.show(text)}
-                    onClose={() => setPrefsTab(null)}
-                    onDorskAlbums={() => setPrefsTab(null)}
-                />
-            )}
-            {dialog?.kind === 'purge' && (
-                <PurgeDialog ids={dialog.ids} toast={(text) => toasts.show(text)} onPurged={refreshAll} onClose={() => setDialog(null)} />
-            )}
-            {dialog?.kind === 'duplicates' && (
-                <DuplicatesDialog
-                    scope={dialog.scope}
-                    trash={(ids) => data.trashItems(ids)}
-                    onRefresh={refreshAll}
-                    onClose={() => setDialog(null)}
-                />
-            )}
-            {dialog?.kind === 'merge' && <MergeDialog onClose={() => setDialog(null)} onReload={() => ops.mergeReloaded(() => setDialog(null))} />}
+            <Suspense fallback={null}>
+                {prefsTab !== null && (
+                    <PreferencesDialog
+                        folders={sidebar.folders}
+                        prefs={prefs}
+                        update={update}
+                        initialTab={prefsTab}
+                        toast={(text) => toasts.show(text)}
+                        onClose={() => setPrefsTab(null)}
+                        onDorskAlbums={() => setPrefsTab(null)}
+                    />
+                )}
+                {dialog?.kind === 'purge' && (
+                    <PurgeDialog ids={dialog.ids} toast={(text) => toasts.show(text)} onPurged={refreshAll} onClose={() => setDialog(null)} />
+                )}
+                {dialog?.kind === 'duplicates' && (
+                    <DuplicatesDialog
+                        scope={dialog.scope}
+                        trash={(ids) => data.trashItems(ids)}
+                        onRefresh={refreshAll}
+                        onClose={() => setDialog(null)}
+                    />
+                )}
+                {dialog?.kind === 'merge' && <MergeDialog onClose={() => setDialog(null)} onReload={() => ops.mergeReloaded(() => setDialog(null))} />}
+            </Suspense>
             <div
                 data-region="dialogs"
                 data-dialog={dialog?.kind}
