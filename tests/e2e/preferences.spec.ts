@@ -1,14 +1,13 @@
-// The preferences dialog over serve mode: it opens from the application menu on General, its
-// search reaches the XMP rows, and a language switch takes effect at once without a restart.
+// The preferences dialog over serve mode: its shortcut opens it on General, its search reaches
+// the XMP rows, and a language switch takes effect at once without a restart.
 import { expect, test, type Page } from '@playwright/test';
 import { state } from './serve';
 
 async function openPreferences(page: Page): Promise<void> {
-    const open = state().open;
-    await page.goto(open.base);
+    await page.goto(state().open.base);
     await expect(page.locator('[data-view="main"]')).toBeAttached();
-    const res = await page.request.post(open.base + '__test/menu/app_preferences');
-    expect(res.status()).toBe(200);
+    await expect(page.locator('.g-card').first()).toBeVisible({ timeout: 20_000 });
+    await page.keyboard.press('Control+Comma');
     await expect(page.locator('.pf-dialog')).toBeVisible();
 }
 

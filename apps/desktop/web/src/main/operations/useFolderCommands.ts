@@ -1,5 +1,5 @@
-// The ways into the folder picker and the preferences from outside the sidebar: the folder
-// commands of the shortcut registry and the application menu's "Go to Folder" and
+// The ways into the folder picker and the preferences from outside the sidebar: the folder and
+// preferences commands of the shortcut registry and the application menu's "Go to Folder" and
 // "Preferences". Only what opens these two dialogs; the window's other keys live elsewhere.
 import { useEffect, useRef } from 'react';
 import { api } from '../../api/api';
@@ -27,7 +27,8 @@ export function useFolderCommands(deps: FolderCommandDeps): void {
             const d = latest.current;
             if (e.defaultPrevented || d.blocked()) return;
             const id = commandForEvent(e, 'grid', typingIn(e.target));
-            if (id === 'folder.goto') d.openPicker('goto', []);
+            if (id === 'preferences') d.openPreferences('general');
+            else if (id === 'folder.goto') d.openPicker('goto', []);
             else if (id === 'folder.addTo') {
                 const ids = d.targets();
                 if (ids.length === 0) return;
