@@ -144,14 +144,15 @@ export function createOperations(deps: OperationsDeps) {
 
     const vfolderName = (id: number) => deps.vfolders().find((f) => f.id === id)?.name ?? '';
 
-    // A tag edit: the sidebar and the list read again quietly; a group edit: the sidebar.
-    const tagEdit =
-        <A extends unknown[]>(call: (...a: A) => Promise<unknown>, failKey: string, list: boolean) =>
+    // An edit after which the sidebar reads again whatever happened (a tag edit also the list,
+    // quietly); a failure says "{action}: {err}", or the locked sentence where it applies.
+    const reloadAfter =
+        <A extends unknown[]>(call: (...a: A) => Promise<unknown>, failKey: string, list = false, lockedVariant = false) =>
         async (...a: A): Promise<boolean> => {
             try {
                 await call(...a);
             } catch (err) {
-                deps.toast(failText(failKey, err));
+                deps.toast(errorToastText(failKey, err, lockedVariant));
                 return false;
             } finally {
                 deps.reloadSidebar();
@@ -162,21 +163,21 @@ export function createOperations(deps: OperationsDeps) {
 
     return {
         // ---- The All Tags page.
-        renameTag: tagEdit((from: string, to: string) => data.renameTag(from, to), 'app.couldNotRenameTheTag', true),
-        renameTagsBulk: tagEdit((renames: unknown) => data.renameTagsBulk(renames), 'app.couldNotRenameTheTag', true),
-        mergeTags: tagEdit((sources: string[], target: string) => data.mergeTags(sources, target), 'app.couldNotMergeTags', true),
-        deleteTag: tagEdit((name: string) => data.deleteTag(name), 'app.couldNotDeleteTheTag', true),
-        setTagStarred: tagEdit((names: string[], starred: boolean) => data.setTagStarred(names, starred), 'app.couldNotStarTheTag', false),
-        createTagGroup: tagEdit((name: string) => data.createTagGroup(name, null), 'app.couldNotCreateTheGroup', false),
-        renameTagGroup: tagEdit((id: number, name: string) => data.renameTagGroup(id, name), 'app.couldNotRenameTheGroup', false),
-        setTagGroupColor: tagEdit(
+        renameTag: reloadAfter((from: string, to: string) => data.renameTag(from, to), 'app.couldNotRenameTheTag', true),
+        renameTagsBulk: reloadAfter((renames: unknown) => data.renameTagsBulk(renames), 'app.couldNotRenameTheTag', true),
+        mergeTags: reloadAfter((sources: string[], target: string) => data.mergeTags(sources, target), 'app.couldNotMergeTags', true),
+        deleteTag: reloadAfter((name: string) => data.deleteTag(name), 'app.couldNotDeleteTheTag', true),
+        setTagStarred: reloadAfter((names: string[], starred: boolean) => data.setTagStarred(names, starred), 'app.couldNotStarTheTag', false),
+        createTagGroup: reloadAfter((name: string) => data.createTagGroup(name, null), 'app.couldNotCreateTheGroup', false),
+        renameTagGroup: reloadAfter((id: number, name: string) => data.renameTagGroup(id, name), 'app.couldNotRenameTheGroup', false),
+        setTagGroupColor: reloadAfter(
             (id: number, color: string | null) => data.setTagGroupColor(id, color),
             'app.couldNotChangeTheGroup',
             false,
         ),
-        deleteTagGroup: tagEdit((id: number) => data.deleteTagGroup(id), 'app.couldNotDeleteTheGroup', false),
-        addTagsToGroup: tagEdit((id: number, names: string[]) => data.addTagsToGroup(id, names), 'app.couldNotAddToThe2', false),
-        removeTagsFromGroup: tagEdit(
+        deleteTagGroup: reloadAfter((id: number) => data.deleteTagGroup(id), 'app.couldNotDeleteTheGroup', false),
+        addTagsToGroup: reloadAfter((id: number, names: string[]) => data.addTagsToGroup(id, names), 'app.couldNotAddToThe2', false),
+        removeTagsFromGroup: reloadAfter(
             (id: number, names: string[]) => data.removeTagsFromGroup(id, names),
             'app.couldNotRemoveFromThe2',
             false,
@@ -250,22 +251,13 @@ export function createOperations(deps: OperationsDeps) {
                 return null;
             }
         },
-        async renameVFolder(id: number, name: string): Promise<void> {
-            try {
-                await data.renameVFolder(id, name);
-            } catch (err) {
-                deps.toast(failText('app.couldNotRename', err));
-            }
-            deps.reloadSidebar();
-        },
-        async moveVFolder(id: number, parentId: number | null, index: number): Promise<void> {
-            try {
-                await data.moveVFolder(id, parentId, index);
-            } catch (err) {
-                deps.toast(errorToastText('app.couldNotMove', err, true));
-            }
-            deps.reloadSidebar();
-        },
+        renameVFolder: reloadAfter((id: number, name: string) => data.renameVFolder(id, name), 'app.couldNotRename'),
+        moveVFolder: reloadAfter(
+            (id: number, parentId: number | null, index: number) => data.moveVFolder(id, parentId, index),
+            'app.couldNotMove',
+            false,
+            true,
+        ),
         async deleteVFolder(id: number): Promise<void> {
             try {
                 await data.deleteVFolder(id);
@@ -277,14 +269,10 @@ export function createOperations(deps: OperationsDeps) {
             if (isCurrent(deps.location(), 'vfolder', id)) deps.navigate(ALL);
             deps.refresh();
         },
-        async sortVFolders(parentId: number | null, recursive: boolean, asc: boolean): Promise<void> {
-            try {
-                await data.sortVFolders(parentId, recursive, asc);
-            } catch (err) {
-                deps.toast(failText('app.couldNotSort', err));
-            }
-            deps.reloadSidebar();
-        },
+        sortVFolders: reloadAfter(
+            (parentId: number | null, recursive: boolean, asc: boolean) => data.sortVFolders(parentId, recursive, asc),
+            'app.couldNotSort',
+        ),
         // The copy is named by the window, outside the undo history; a failed naming leaves the
         // backend's name, which the reload shows.
         async duplicateVFolder(id: number): Promise<void> {
@@ -362,22 +350,11 @@ export function createOperations(deps: OperationsDeps) {
             if (createdId !== null) deps.navigate({ kind: 'smart', id: createdId });
             return true;
         },
-        async newSmartGroup(): Promise<void> {
-            try {
-                await data.createSmartFolder(null, translate('app.untitledGroup'), true, null);
-            } catch (err) {
-                deps.toast(failText('app.couldNotCreateTheGroup', err));
-            }
-            deps.reloadSidebar();
-        },
-        async renameSmartFolder(id: number, name: string): Promise<void> {
-            try {
-                await data.updateSmartFolder(id, name, null);
-            } catch (err) {
-                deps.toast(failText('app.couldNotRename', err));
-            }
-            deps.reloadSidebar();
-        },
+        newSmartGroup: reloadAfter(
+            () => data.createSmartFolder(null, translate('app.untitledGroup'), true, null),
+            'app.couldNotCreateTheGroup',
+        ),
+        renameSmartFolder: reloadAfter((id: number, name: string) => data.updateSmartFolder(id, name, null), 'app.couldNotRename'),
         async deleteSmartFolder(id: number): Promise<void> {
             try {
                 await data.deleteSmartFolder(id);
@@ -389,23 +366,20 @@ export function createOperations(deps: OperationsDeps) {
             if (isCurrent(deps.location(), 'smart', id)) deps.navigate(ALL);
             deps.reloadSidebar();
         },
-        async moveSmartFolder(id: number, parentId: number | null, index: number): Promise<void> {
-            try {
-                await data.moveSmartFolder(id, parentId, index);
-            } catch (err) {
-                deps.toast(failText('app.couldNotMove', err));
-            }
-            deps.reloadSidebar();
-        },
-        async duplicateSmartFolder(folder: SmartFolder): Promise<void> {
-            try {
-                const parentId = (folder.parentId as number | null | undefined) ?? null;
-                await data.createSmartFolder(parentId, translate('app.copyOf', { name: folder.name ?? '' }), false, folder.rules ?? null);
-            } catch (err) {
-                deps.toast(failText('app.couldNotDuplicate', err));
-            }
-            deps.reloadSidebar();
-        },
+        moveSmartFolder: reloadAfter(
+            (id: number, parentId: number | null, index: number) => data.moveSmartFolder(id, parentId, index),
+            'app.couldNotMove',
+        ),
+        duplicateSmartFolder: reloadAfter(
+            (folder: SmartFolder) =>
+                data.createSmartFolder(
+                    (folder.parentId as number | null | undefined) ?? null,
+                    translate('app.copyOf', { name: folder.name ?? '' }),
+                    false,
+                    folder.rules ?? null,
+                ),
+            'app.couldNotDuplicate',
+        ),
 
         // ---- Trash.
         async restoreAll(): Promise<void> {
