@@ -186,6 +186,9 @@ describe('MainWindow', () => {
     it('the menu\'s Preferences opens the dialog on General', async () => {
         const { t } = mount({ items: [] });
         await act(async () => t.emit('menu-preferences'));
-        await waitFor(() => expect(document.querySelector('.pf-nav button.on')?.getAttribute('data-tab')).toBe('general'));
+        // The dialog's module loads when first opened.
+        await waitFor(() => expect(document.querySelector('.pf-nav button.on')?.getAttribute('data-tab')).toBe('general'), {
+            timeout: 5000,
+        });
     });
 });

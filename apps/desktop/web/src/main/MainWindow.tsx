@@ -33,7 +33,7 @@ import { useSidebarData } from './useSidebarData';
 import { usePluginHandOver } from './usePluginHandOver';
 import { createOperations, type DialogRequest, type Operations } from './operations';
 import { PurgeDialog, addToVFolder } from './operations/itemMenuSeam';
-import { useFolderCommands } from './operations/useFolderCommands';
+import { useDialogCommands } from './operations/useDialogCommands';
 import { FolderPicker } from './FolderPicker';
 import { errorToastText } from './toasts';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
@@ -403,7 +403,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             (err: unknown) => toasts.show(errorToastText('app.couldNotCreateTheFolder', err)),
         );
     };
-    useFolderCommands({
+    useDialogCommands({
         targets: () => sel.targets.map((it) => it.id),
         selected: () => [...sel.selection.ids],
         openPicker,
@@ -623,7 +623,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                         initialTab={prefsTab}
                         toast={(text) => toasts.show(text)}
                         onClose={() => setPrefsTab(null)}
-                        onDorskAlbums={() => setPrefsTab(null)}
+                        onDorskAlbums={() => setDialog({ kind: 'dorskAlbums' })}
                     />
                 )}
                 {dialog?.kind === 'purge' && (

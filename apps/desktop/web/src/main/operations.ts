@@ -22,7 +22,8 @@ export type DialogRequest =
     | { kind: 'finalReview'; album: unknown }
     | { kind: 'aiCull'; folderId: number; subDir: string; name: string }
     | { kind: 'duplicates'; scope: DupScope }
-    | { kind: 'merge' };
+    | { kind: 'merge' }
+    | { kind: 'dorskAlbums' };
 
 export type DialogKind = DialogRequest['kind'];
 

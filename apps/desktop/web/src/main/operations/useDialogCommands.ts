@@ -1,11 +1,12 @@
 // The ways into the folder picker and the preferences from outside the sidebar: the folder and
-// preferences commands of the shortcut registry and the application menu's "Go to Folder" and
-// "Preferences". Only what opens these two dialogs; the window's other keys live elsewhere.
+// preferences commands of the shortcut registry, the application menu's "Go to Folder" and
+// "Preferences", and Lock Now without a password (it shows where to set one). Only what opens
+// these two dialogs; the window's other keys live elsewhere.
 import { useEffect, useRef } from 'react';
 import { api } from '../../api/api';
 import { commandForEvent } from '../../shortcuts/registry';
 
-export interface FolderCommandDeps {
+export interface DialogCommandDeps {
     // Ids the add would take: the targets of the grid, quick look or viewer.
     targets(): number[];
     selected(): number[];
@@ -18,7 +19,7 @@ export interface FolderCommandDeps {
 const typingIn = (el: EventTarget | null) =>
     el instanceof HTMLElement && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
 
-export function useFolderCommands(deps: FolderCommandDeps): void {
+export function useDialogCommands(deps: DialogCommandDeps): void {
     const latest = useRef(deps);
     latest.current = deps;
 
@@ -43,10 +44,12 @@ export function useFolderCommands(deps: FolderCommandDeps): void {
         window.addEventListener('keydown', onKey);
         const offPrefs = api.onMenuPreferences(() => latest.current.openPreferences('general'));
         const offGoto = api.onMenuGoto(() => latest.current.openPicker('goto', []));
+        const offLockNone = api.onLockNone(() => latest.current.openPreferences('password'));
         return () => {
             window.removeEventListener('keydown', onKey);
             offPrefs();
             offGoto();
+            offLockNone();
         };
     }, []);
 }
