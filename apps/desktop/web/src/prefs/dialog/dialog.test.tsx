@@ -5,6 +5,7 @@ import type { SourceFolder } from '../../main/locations';
 import { MemoryTransport, setTransport } from '../../transport';
 import { PreferencesDialog } from '../PreferencesDialog';
 import { usePreferences } from '../usePreferences';
+import type { DriveStatus } from './backend';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -33,7 +34,7 @@ function shell(handlers: Record<string, Handler> = {}) {
     return t;
 }
 
-function Host({ folders = [], tab, onClose }: { folders?: SourceFolder[]; tab?: string; onClose?: () => void }) {
+function Host({ folders = [], tab, onClose, toast }: { folders?: SourceFolder[]; tab?: string; onClose?: () => void; toast?: (text: string) => void }) {
     const { settings, update } = usePreferences();
     return (
         <PreferencesDialog
@@ -41,7 +42,7 @@ function Host({ folders = [], tab, onClose }: { folders?: SourceFolder[]; tab?: 
             prefs={settings}
             update={update}
             initialTab={tab}
-            toast={() => {}}
+            toast={toast ?? (() => {})}
             onClose={onClose ?? (() => {})}
             onDorskAlbums={() => {}}
         />
@@ -219,5 +220,48 @@ describe('password tab', () => {
         fireEvent.click(screen.getByText('Lock'));
         await settle();
         expect(t.calls.map((c) => c.cmd).filter((c) => c.startsWith('app_lock'))).toEqual(['app_lock_status', 'app_lock_now', 'app_lock_status']);
+    });
+});
+
+describe('tabs built from answers', () => {
+    it('the Sidebar switches keep All and All Tags on and toggle the others in sidebarHidden', async () => {
+        shell();
+        await open({ tab: 'sidebar' });
+        const sw = (key: string) => within(row(`sidebar:sidebar-${key}`)!).getByRole('switch') as HTMLInputElement;
+        expect([sw('all').disabled, sw('allTags').disabled, sw('trash').disabled]).toEqual([true, true, false]);
+        expect([sw('untagged').checked, sw('random').checked, sw('trash').checked]).toEqual([false, false, true]);
+        fireEvent.click(sw('untagged'));
+        fireEvent.click(sw('trash'));
+        expect([sw('untagged').checked, sw('trash').checked]).toEqual([true, false]);
+    });
+
+    it('transparency is dimmed as unsupported; revoking pairs asks first, then revokes and says so', async () => {
+        const toasts: string[] = [];
+        const t = shell({ collect_status: () => ({ port: 41620, folderId: null, downloadDir: null }), revoke_collect_tokens: () => null });
+        await open({ tab: 'download', toast: (text) => toasts.push(text) });
+        expect(row('download:receiver')!.textContent).toContain('127.0.0.1:41620');
+        fireEvent.click(screen.getByText('Revoke all paired extensions'));
+        expect(calls(t, 'revoke_collect_tokens')).toEqual([]);
+        fireEvent.click(screen.getByText('Revoke'));
+        await settle();
+        expect(calls(t, 'revoke_collect_tokens')).toEqual([{}]);
+        expect(toasts).toEqual(['All paired extensions were revoked']);
+        fireEvent.click(tabButton('general'));
+        expect(row('general:transparency')!.title).toBe('Not supported on this computer');
+    });
+
+    it.each<[DriveStatus, string, string]>([
+        [{ configured: false, embedded: false, configFile: 'google-oauth.json', configDir: '/cfg' }, 'Google sign-in is not set up', 'Check again'],
+        [{ configured: true, email: 'studio@example.com', uploading: true }, 'Signed in as studio@example.com', 'Sign out'],
+        [{ configured: true, signingIn: true }, 'Waiting for the browser… finish signing in there.', 'Cancel'],
+        [{ configured: true }, 'Not signed in. Photos leave this computer only after you sign in and press Upload.', 'Sign in with Google'],
+    ])('Drive rows follow the status %#', async (status, text, button) => {
+        shell({ drive_status: () => status, drive_history: () => [{ name: 'Lan & Minh', dateMs: new Date(2025, 0, 5, 9, 7).getTime(), count: 12, link: 'https://drive/x' }] });
+        await open({ tab: 'drive' });
+        const account = row('drive:account')!;
+        expect(account.textContent).toContain(text);
+        const b = within(account).getByText(button) as HTMLButtonElement;
+        expect(b.disabled).toBe(status.uploading === true);
+        expect(row('drive:recent-0')!.textContent).toContain('2025/01/05 09:07 · 12 photos');
     });
 });
