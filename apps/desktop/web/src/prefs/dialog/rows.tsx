@@ -142,6 +142,18 @@ export function prefSwitch(ctx: TabContext, id: string, label: string, field: ke
     };
 }
 
+export function choiceRow(
+    ctx: TabContext,
+    id: string,
+    label: string,
+    value: string,
+    options: readonly Option[],
+    onChange: (value: string) => void,
+    extra: Partial<Row> = {},
+): Row {
+    return { id, label, control: <Choice label={ctx.t(label)} value={value} options={options} onChange={onChange} />, ...extra };
+}
+
 // A choice row over one preference.
 export function prefChoice(
     ctx: TabContext,
@@ -151,19 +163,15 @@ export function prefChoice(
     options: readonly [value: string, labelKey: string, disabled?: boolean][],
     extra: Partial<Row> = {},
 ): Row {
-    return {
+    return choiceRow(
+        ctx,
         id,
         label,
-        control: (
-            <Choice
-                label={ctx.t(label)}
-                value={String(ctx.prefs[field] ?? options[0][0])}
-                options={options.map(([value, key, disabled]) => ({ value, label: ctx.t(key), disabled }))}
-                onChange={(v) => ctx.update({ [field]: coerce(ctx.prefs[field], v) } as Partial<Preferences>)}
-            />
-        ),
-        ...extra,
-    };
+        String(ctx.prefs[field] ?? options[0][0]),
+        options.map(([value, key, disabled]) => ({ value, label: ctx.t(key), disabled })),
+        (v) => ctx.update({ [field]: coerce(ctx.prefs[field], v) } as Partial<Preferences>),
+        extra,
+    );
 }
 
 // Choices are strings; a numeric preference stays a number.

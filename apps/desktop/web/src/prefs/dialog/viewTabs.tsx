@@ -1,7 +1,13 @@
 // The tabs over the interface's own preferences: General, Sidebar, Controls, Viewer,
 // Notification and Video.
 import { ACCENTS, UI_ZOOMS, accentSwatch } from '../store';
-import { Choice, Switch, heading, keyRow, prefChoice, prefSwitch, type Row, type Tab, type TabContext } from './rows';
+import { Switch, choiceRow, heading, keyRow, prefChoice, prefSwitch, type Row, type Tab, type TabContext } from './rows';
+
+// Each language is named in itself.
+const LANGUAGES = [
+    { value: 'en', label: 'English' },
+    { value: 'vi', label: 'Tiếng Việt' },
+];
 
 const THEMES: [string, string, boolean?][] = [
     ['auto', 'pf.auto', true],
@@ -56,65 +62,40 @@ function general(ctx: TabContext): Row[] {
     return [
         accentRow(ctx),
         prefChoice(ctx, 'theme', 'pf.theme', 'theme', THEMES),
-        {
-            id: 'lang',
-            label: 'pf.langLabel',
-            control: (
-                <Choice
-                    label={t('pf.langLabel')}
-                    value={prefs.lang}
-                    options={[
-                        { value: 'en', label: 'English' },
-                        { value: 'vi', label: 'Tiếng Việt' },
-                    ]}
-                    onChange={(v) => ctx.setLanguage(v === 'en' ? 'en' : 'vi')}
-                />
-            ),
-        },
-        {
-            id: 'dropToSource',
-            label: 'pf.dropToSource',
-            control: (
-                <Choice
-                    label={t('pf.dropToSource')}
-                    value={prefs.dropToSource ?? 'ask'}
-                    options={[
-                        { value: 'ask', label: t('pf.drop.ask') },
-                        { value: 'copy', label: t('pf.copy') },
-                        { value: 'move', label: t('cps.move') },
-                    ]}
-                    onChange={(v) => update({ dropToSource: v as 'ask' | 'copy' | 'move' })}
-                />
-            ),
-        },
-        {
-            id: 'uiZoom',
-            label: 'pf.zoomLevel',
-            control: (
-                <Choice
-                    label={t('pf.zoomLevel')}
-                    value={String(prefs.uiZoom)}
-                    options={UI_ZOOMS.map((z) => ({ value: String(z), label: `${z} %` }))}
-                    onChange={(v) => update({ uiZoom: Number(v) })}
-                />
-            ),
-        },
+        choiceRow(ctx, 'lang', 'pf.langLabel', prefs.lang, LANGUAGES, (v) => ctx.setLanguage(v === 'en' ? 'en' : 'vi')),
+        choiceRow(
+            ctx,
+            'dropToSource',
+            'pf.dropToSource',
+            prefs.dropToSource ?? 'ask',
+            [
+                { value: 'ask', label: t('pf.drop.ask') },
+                { value: 'copy', label: t('pf.copy') },
+                { value: 'move', label: t('cps.move') },
+            ],
+            (v) => update({ dropToSource: v as 'ask' | 'copy' | 'move' }),
+        ),
+        choiceRow(
+            ctx,
+            'uiZoom',
+            'pf.zoomLevel',
+            String(prefs.uiZoom),
+            UI_ZOOMS.map((z) => ({ value: String(z), label: `${z} %` })),
+            (v) => update({ uiZoom: Number(v) }),
+        ),
         heading('layout', 'pf.layout'),
-        {
-            id: 'insPos',
-            label: 'pf.insPos',
-            control: (
-                <Choice
-                    label={t('pf.insPos')}
-                    value={prefs.inspectorPos}
-                    options={[
-                        { value: 'side', label: t(prefs.swapSides ? 'pf.insPos.left' : 'pf.insPos.right') },
-                        { value: 'bottom', label: t('pf.insPos.bottom') },
-                    ]}
-                    onChange={(v) => update({ inspectorPos: v === 'bottom' ? 'bottom' : 'side', showInspector: true })}
-                />
-            ),
-        },
+        // Choosing a position also brings the inspector back.
+        choiceRow(
+            ctx,
+            'insPos',
+            'pf.insPos',
+            prefs.inspectorPos,
+            [
+                { value: 'side', label: t(prefs.swapSides ? 'pf.insPos.left' : 'pf.insPos.right') },
+                { value: 'bottom', label: t('pf.insPos.bottom') },
+            ],
+            (v) => update({ inspectorPos: v === 'bottom' ? 'bottom' : 'side', showInspector: true }),
+        ),
         prefSwitch(ctx, 'swapSides', 'pf.swapSides', 'swapSides'),
         backendSwitch(ctx, 'autostart', 'pf.launchAutomaticallyOnLogin', backend.autostart, actions.setAutostart),
         prefSwitch(ctx, 'menuIcon', 'pf.showMenuIcon', 'menuIcon'),
