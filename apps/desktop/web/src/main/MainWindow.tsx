@@ -1,7 +1,7 @@
 // The root view of the main window: layout, navigation, the item list and selection, and the
 // backend's events. The regions of views built elsewhere (sidebar, toolbar, filter bar,
 // inspector, viewer and the dialogs) receive their inputs here and stay empty until they exist.
-import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { api } from '../api/api';
 import { data, undoHistory } from '../data/data';
 import { useT, translate } from '../i18n';
@@ -31,20 +31,13 @@ import { useNavigation } from './useNavigation';
 import { useSelection } from './useSelection';
 import { useSidebarData } from './useSidebarData';
 import { usePluginHandOver } from './usePluginHandOver';
-import { createOperations, type DialogRequest, type Operations } from './operations';
-import { PurgeDialog, addToVFolder } from './operations/itemMenuSeam';
+import type { Operations } from './operations';
 import { useDialogCommands } from './operations/useDialogCommands';
-import { FolderPicker } from './FolderPicker';
-import { errorToastText } from './toasts';
+import { useOperations } from './operations/useOperations';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
-
-// Dialogs the window opens now and then load when first opened.
-const PreferencesDialog = lazy(() => import('../prefs/PreferencesDialog').then((m) => ({ default: m.PreferencesDialog })));
-const DuplicatesDialog = lazy(() => import('../duplicates/DuplicatesDialog').then((m) => ({ default: m.DuplicatesDialog })));
-const MergeDialog = lazy(() => import('../merge/MergeDialog').then((m) => ({ default: m.MergeDialog })));
 
 // What tests and the views still to come reach the window through.
 export interface MainWindowHandle {
@@ -104,9 +97,6 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const [layoutSignal, setLayoutSignal] = useState(0);
     const [pairing, setPairing] = useState<{ client: string; code: string } | null>(null);
     const [convert, setConvert] = useState<{ kind: ConvertKind; items: readonly ConvertItem[] } | null>(null);
-    const [picker, setPicker] = useState<{ mode: 'add' | 'goto'; ids: number[] } | null>(null);
-    const [dialog, setDialog] = useState<DialogRequest | null>(null);
-    const [prefsTab, setPrefsTab] = useState<string | null>(null);
     const [aiHint, setAiHint] = useState(false);
     const [dirTree, setDirTree] = useState<{ key: string; root: DirNode } | null>(null);
 
@@ -260,8 +250,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     });
 
     const extensionBatch = useRef<ReturnType<typeof createExtensionBatch> | null>(null);
-    const latest = useRef({ prefs, revealIn });
-    latest.current = { prefs, revealIn };
+    const latest = useRef({ prefs, revealIn, openPicker: (_mode: 'add' | 'goto', _ids: number[]) => {} });
+    latest.current = { prefs, revealIn, openPicker: (mode, ids) => organise.openPicker(mode, ids) };
     if (extensionBatch.current === null)
         extensionBatch.current = createExtensionBatch(() => ({
             prefs: () => latest.current.prefs,
@@ -270,7 +260,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             hasFocus,
             systemNotify: (title, body) => void showSystemNotification(title, body),
             reveal: (folderId, ids) => latest.current.revealIn(folderId, ids),
-            openVFolderPicker: (ids) => setPicker({ mode: 'add', ids }),
+            openVFolderPicker: (ids) => latest.current.openPicker('add', ids),
         }));
     useEffect(() => () => extensionBatch.current?.stop(), []);
 
@@ -322,7 +312,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         notify: (text, action) => toasts.show(text, action),
         systemNotify: (title, body) => void notifyWhenAway(title, body),
         hasFocus,
-        openVFolderPicker: (mode, ids) => setPicker({ mode, ids }),
+        openVFolderPicker: (mode, ids) => organise.openPicker(mode, ids),
         showAllItems: () => nav.navigate(ALL),
         isLoaded: (id) => sel.index.has(id),
         selectAndScroll: (id) => sel.requestReveal([id]),
@@ -348,67 +338,40 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         if (claimAiHint()) setAiHint(true);
     }, [loc.kind, list.loading, list.settled, list.total]);
 
-    // Sidebar, list and item details read again.
-    const refreshAll = useCallback(() => {
-        reloadSidebar();
-        refresh();
-        setDetailTick((n) => n + 1);
-    }, [reloadSidebar, refresh]);
     const rememberVFolder = useCallback((id: number) => {
         setLastVFolder(id);
         writeLastVFolder(id);
     }, []);
-    const opsEnv = useRef({ loc, prefs, sidebar, sel, query });
-    opsEnv.current = { loc, prefs, sidebar, sel, query };
-    const ops = useMemo(
-        () =>
-            createOperations({
-                data,
-                pickFolder: () => api.pickFolder(),
-                location: () => opsEnv.current.loc,
-                navigate: nav.navigate,
-                reloadSidebar,
-                reloadList: refresh,
-                refresh: refreshAll,
-                toast: (text) => toasts.show(text),
-                showBanner: bg.showBanner,
-                soundDeleteFolder: () => opsEnv.current.prefs.soundDeleteFolder,
-                dropToSource: () => opsEnv.current.prefs.dropToSource,
-                playDeleteFolder: () => playSound('deleteFolder'),
-                openDialog: setDialog,
-                openPreferences: setPrefsTab,
-                vfolders: () => opsEnv.current.sidebar.vfolders,
-                setVFolders: sidebar.setVFolders,
-                setQuickAccess: sidebar.setQuickAccessList,
-                selectedIds: () => [...opsEnv.current.sel.selection.ids],
-                currentQuery: () => opsEnv.current.query,
-                setFilterState,
-                openFilterBar: () => update({ filterOpen: true }),
-                revealItems: (ids) => opsEnv.current.sel.requestReveal(ids),
-                addToVFolder: (folder, ids) =>
-                    addToVFolder(folder, ids, { toast: (text) => toasts.show(text), reload: refreshAll, remember: rememberVFolder }),
-            }),
-        // eslint-disable-next-line react-hooks/exhaustive-deps
-        [],
-    );
-    const openPicker = useCallback((mode: 'add' | 'goto', ids: number[]) => setPicker({ mode, ids }), []);
-    const pickerAdd = (folder: { id: number; name?: string | null }, ids: number[]) =>
-        void addToVFolder(folder, ids, { toast: (text) => toasts.show(text), reload: refreshAll, remember: rememberVFolder });
-    const pickerCreate = (name: string, ids: number[]) => {
-        api.createVFolder(null, name).then(
-            (made: { id?: unknown; name?: unknown } | null) => {
-                if (made && typeof made.id === 'number') pickerAdd({ id: made.id, name: String(made.name ?? name) }, ids);
-                else reloadSidebar();
-            },
-            (err: unknown) => toasts.show(errorToastText('app.couldNotCreateTheFolder', err)),
-        );
-    };
+    const organise = useOperations({
+        prefs,
+        update,
+        location: loc,
+        navigate: nav.navigate,
+        folders: sidebar.folders,
+        vfolders: sidebar.vfolders,
+        setVFolders: sidebar.setVFolders,
+        setQuickAccess: sidebar.setQuickAccessList,
+        reloadSidebar,
+        reloadList: refresh,
+        reloadDetails: () => setDetailTick((n) => n + 1),
+        toast: (text) => toasts.show(text),
+        showBanner: bg.showBanner,
+        rememberVFolder,
+        selectedIds: () => [...sel.selection.ids],
+        query,
+        setFilterState,
+        revealItems: sel.requestReveal,
+        purged: () => {
+            sel.clear();
+            if (sel.viewer !== null) sel.closeViewer();
+        },
+    });
     useDialogCommands({
         targets: () => sel.targets.map((it) => it.id),
         selected: () => [...sel.selection.ids],
-        openPicker,
-        openPreferences: setPrefsTab,
-        blocked: () => picker !== null || prefsTab !== null || dialog !== null,
+        openPicker: organise.openPicker,
+        openPreferences: organise.openPreferences,
+        blocked: () => organise.open,
     });
 
     const targets = sel.targets;
@@ -440,9 +403,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             refresh,
             reloadSidebar,
             openConvert: (kind, items) => setConvert({ kind, items }),
-            ops,
-            openPicker,
-            openPreferences: setPrefsTab,
+            ops: organise.ops,
+            openPicker: organise.openPicker,
+            openPreferences: organise.openPreferences,
             requestReveal: sel.requestReveal,
             addedToVFolder: rememberVFolder,
             facetCounts: (facet) => facetCounts(api, query, facet, prefs.hideKinds),
@@ -602,49 +565,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                     onReveal={(path) => api.revealPath(path)}
                 />
             )}
-            {picker && (
-                <FolderPicker
-                    mode={picker.mode}
-                    vfolders={sidebar.vfolders}
-                    folders={sidebar.folders}
-                    count={picker.ids.length}
-                    onPickVFolder={(f) => (picker.mode === 'add' ? pickerAdd(f, picker.ids) : nav.navigate({ kind: 'vfolder', id: f.id }))}
-                    onPickFolder={(f) => nav.navigate({ kind: 'folder', id: f.id })}
-                    onCreate={(name) => pickerCreate(name, picker.ids)}
-                    onClose={() => setPicker(null)}
-                />
-            )}
-            <Suspense fallback={null}>
-                {prefsTab !== null && (
-                    <PreferencesDialog
-                        folders={sidebar.folders}
-                        prefs={prefs}
-                        update={update}
-                        initialTab={prefsTab}
-                        toast={(text) => toasts.show(text)}
-                        onClose={() => setPrefsTab(null)}
-                        onDorskAlbums={() => setDialog({ kind: 'dorskAlbums' })}
-                    />
-                )}
-                {dialog?.kind === 'purge' && (
-                    <PurgeDialog ids={dialog.ids} toast={(text) => toasts.show(text)} onPurged={refreshAll} onClose={() => setDialog(null)} />
-                )}
-                {dialog?.kind === 'duplicates' && (
-                    <DuplicatesDialog
-                        scope={dialog.scope}
-                        trash={(ids) => data.trashItems(ids)}
-                        onRefresh={refreshAll}
-                        onClose={() => setDialog(null)}
-                    />
-                )}
-                {dialog?.kind === 'merge' && <MergeDialog onClose={() => setDialog(null)} onReload={() => ops.mergeReloaded(() => setDialog(null))} />}
-            </Suspense>
-            <div
-                data-region="dialogs"
-                data-dialog={dialog?.kind}
-                data-picker={picker ? picker.ids.join(',') : undefined}
-                data-last-vfolder={lastVFolder ?? undefined}
-            />
+            {organise.overlays}
+            <div data-region="dialogs" data-last-vfolder={lastVFolder ?? undefined} />
             <Toasts toasts={toasts.toasts} onAction={toasts.runAction} />
         </div>
     );
