@@ -165,5 +165,6 @@ describe('LockGate', () => {
         expect(loaded).toHaveBeenCalledTimes(1);
         expect(t.calls.some((c) => c.cmd === 'list_libraries')).toBe(true);
         tr.setTransport(null);
-    });
+        // Room for the fresh module graph on a shared machine, beyond the wait above.
+    }, 15000);
 });

@@ -162,4 +162,33 @@ describe('MainWindow', () => {
         act(() => void vi.advanceTimersByTime(6000));
         expect(view.container.querySelector('.error-banner')).toBeNull();
     });
+
+    it('Ctrl+Shift+J on a selection opens the add picker; choosing a folder adds, remembers it and says so', async () => {
+        const { t, view, handle } = mount({ items: makeItems(3) });
+        t.handle('list_vfolders', () => [{ id: 4, parentId: null, name: 'Ảnh cưới', sortOrder: 0, itemCount: 0 }]);
+        t.handle('add_to_vfolder', (a) => (a.ids as number[]).length);
+        await waitFor(() => expect(cards(view.container)).toHaveLength(3));
+        act(() => handle.current!.reloadSidebar());
+        fireEvent.click(cards(view.container)[1]);
+        fireEvent.keyDown(window, { key: 'J', code: 'KeyJ', ctrlKey: true, shiftKey: true });
+        await screen.findByText('Add 1 item(s) to Folders');
+        fireEvent.change(document.querySelector('input.fp-search')!, { target: { value: 'anh cuoi' } });
+        expect(document.querySelector('[data-kind="create"]')).toBeNull();
+        await act(async () => {
+            fireEvent.keyDown(document.querySelector('input.fp-search')!, { key: 'Enter' });
+        });
+        await screen.findByText('Added 1 photo to “Ảnh cưới”');
+        expect(t.calls.filter((c) => c.cmd === 'add_to_vfolder').map((c) => c.args.id)).toEqual([4]);
+        expect(localStorage.getItem('zelvik-kesta.last-vfolder.v1')).toBe('4');
+        expect(document.querySelector('.folder-picker')).toBeNull();
+    });
+
+    it('the menu\'s Preferences opens the dialog on General', async () => {
+        const { t } = mount({ items: [] });
+        await act(async () => t.emit('menu-preferences'));
+        // The dialog's module loads when first opened.
+        await waitFor(() => expect(document.querySelector('.pf-nav button.on')?.getAttribute('data-tab')).toBe('general'), {
+            timeout: 5000,
+        });
+    });
 });

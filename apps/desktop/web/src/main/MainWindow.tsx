@@ -31,6 +31,8 @@ import { useNavigation } from './useNavigation';
 import { useSelection } from './useSelection';
 import { useSidebarData } from './useSidebarData';
 import { usePluginHandOver } from './usePluginHandOver';
+import type { Operations } from './operations';
+import { useOperations } from './operations/useOperations';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import { Toolbar } from '../toolbar/Toolbar';
 import { useWindowControls } from './useWindowControls';
@@ -54,6 +56,10 @@ export interface MainWindowHandle {
     refresh(): void;
     reloadSidebar(): void;
     openConvert(kind: ConvertKind, items: readonly ConvertItem[]): void;
+    // The library-organising operations the sidebar and the pages call.
+    ops: Operations;
+    openPicker(mode: 'add' | 'goto', ids: number[]): void;
+    openPreferences(tab: string): void;
     requestReveal(ids: number[]): void;
     // Items were added to a virtual folder: it becomes the picker's first choice.
     addedToVFolder(id: number): void;
@@ -94,7 +100,6 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const [filterSignal, setFilterSignal] = useState({ key: '', n: 0 });
     const [pairing, setPairing] = useState<{ client: string; code: string } | null>(null);
     const [convert, setConvert] = useState<{ kind: ConvertKind; items: readonly ConvertItem[] } | null>(null);
-    const [picker, setPicker] = useState<{ mode: 'add' | 'goto'; ids: number[] } | null>(null);
     const [aiHint, setAiHint] = useState(false);
     const [dirTree, setDirTree] = useState<{ key: string; root: DirNode } | null>(null);
 
@@ -252,8 +257,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     });
 
     const extensionBatch = useRef<ReturnType<typeof createExtensionBatch> | null>(null);
-    const latest = useRef({ prefs, revealIn });
-    latest.current = { prefs, revealIn };
+    const latest = useRef({ prefs, revealIn, openPicker: (_mode: 'add' | 'goto', _ids: number[]) => {} });
+    latest.current = { prefs, revealIn, openPicker: (mode, ids) => organise.openPicker(mode, ids) };
     if (extensionBatch.current === null)
         extensionBatch.current = createExtensionBatch(() => ({
             prefs: () => latest.current.prefs,
@@ -262,7 +267,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             hasFocus,
             systemNotify: (title, body) => void showSystemNotification(title, body),
             reveal: (folderId, ids) => latest.current.revealIn(folderId, ids),
-            openVFolderPicker: (ids) => setPicker({ mode: 'add', ids }),
+            openVFolderPicker: (ids) => latest.current.openPicker('add', ids),
         }));
     useEffect(() => () => extensionBatch.current?.stop(), []);
 
@@ -314,7 +319,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         notify: (text, action) => toasts.show(text, action),
         systemNotify: (title, body) => void notifyWhenAway(title, body),
         hasFocus,
-        openVFolderPicker: (mode, ids) => setPicker({ mode, ids }),
+        openVFolderPicker: (mode, ids) => organise.openPicker(mode, ids),
         showAllItems: () => nav.navigate(ALL),
         isLoaded: (id) => sel.index.has(id),
         selectAndScroll: (id) => sel.requestReveal([id]),
@@ -339,6 +344,35 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         if (loc.kind !== 'folder' || list.loading || !list.settled || list.total < 200) return;
         if (claimAiHint()) setAiHint(true);
     }, [loc.kind, list.loading, list.settled, list.total]);
+
+    const rememberVFolder = useCallback((id: number) => {
+        setLastVFolder(id);
+        writeLastVFolder(id);
+    }, []);
+    const organise = useOperations({
+        prefs,
+        update,
+        location: loc,
+        navigate: nav.navigate,
+        folders: sidebar.folders,
+        vfolders: sidebar.vfolders,
+        setVFolders: sidebar.setVFolders,
+        setQuickAccess: sidebar.setQuickAccessList,
+        reloadSidebar,
+        reloadList: refresh,
+        reloadDetails: () => setDetailTick((n) => n + 1),
+        toast: (text) => toasts.show(text),
+        showBanner: bg.showBanner,
+        rememberVFolder,
+        selectedIds: () => [...sel.selection.ids],
+        query,
+        setFilterState,
+        revealItems: sel.requestReveal,
+        purged: () => {
+            sel.clear();
+            if (sel.viewer !== null) sel.closeViewer();
+        },
+    });
 
     const targets = sel.targets;
     const rate = useCallback(
@@ -369,11 +403,11 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             refresh,
             reloadSidebar,
             openConvert: (kind, items) => setConvert({ kind, items }),
+            ops: organise.ops,
+            openPicker: organise.openPicker,
+            openPreferences: organise.openPreferences,
             requestReveal: sel.requestReveal,
-            addedToVFolder: (id) => {
-                setLastVFolder(id);
-                writeLastVFolder(id);
-            },
+            addedToVFolder: rememberVFolder,
             facetCounts: (facet) => facetCounts(api, query, facet, prefs.hideKinds),
             showBanner: bg.showBanner,
             dismissAiHint: () => setAiHint(false),
@@ -424,10 +458,6 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
 
     // The Dorsk album made from the location shown, for the toolbar's update button.
     const sourceAlbum = dorsk.albums.find((a) => a.settings?.source?.key === nav.locationKey) ?? null;
-    const rememberVFolder = useCallback((id: number) => {
-        setLastVFolder(id);
-        writeLastVFolder(id);
-    }, []);
     const controls = useWindowControls({
         prefs,
         update,
@@ -462,7 +492,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         layoutSignal,
         lastVFolder,
         rememberVFolder,
-        openPicker: (mode, ids) => setPicker({ mode, ids }),
+        openPicker: organise.openPicker,
+        openPreferences: organise.openPreferences,
         openConvert: (kind, items) => setConvert({ kind, items }),
         rate: (n) => void rate(n),
         label: (color) => void label(color),
@@ -600,7 +631,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 />
             )}
             {controls.overlays}
-            <div data-region="dialogs" data-picker-mode={picker?.mode} data-picker={picker ? picker.ids.join(',') : undefined} data-last-vfolder={lastVFolder ?? undefined} />
+            {organise.overlays}
+            <div data-region="dialogs" data-last-vfolder={lastVFolder ?? undefined} />
             <Toasts toasts={toasts.toasts} onAction={toasts.runAction} />
         </div>
     );

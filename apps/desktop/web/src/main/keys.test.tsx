@@ -122,11 +122,10 @@ describe('other menu events', () => {
         act(() => w.t.emit('menu-panel', 'ins-bottom'));
         expect(w.view.container.querySelector('.main-window')!.className).toContain('dock-bottom');
         act(() => w.t.emit('menu-goto'));
-        expect(w.view.container.querySelector('[data-region="dialogs"]')!.getAttribute('data-picker-mode')).toBe('goto');
+        expect(document.querySelector('.folder-picker')!.getAttribute('data-mode')).toBe('goto');
         act(() => w.t.emit('app-lock-none'));
         expect(w.view.container.textContent).toContain('No password set yet. Set one here.');
-        const slot = w.view.container.querySelector('[data-region="dialog-slot"]')!;
-        expect([slot.getAttribute('data-slot'), slot.getAttribute('data-payload')]).toEqual(['preferences', '{"tab":"password"}']);
+        await waitFor(() => expect(document.querySelector('.pf-tab')!.getAttribute('data-tab')).toBe('password'));
     });
 });
 

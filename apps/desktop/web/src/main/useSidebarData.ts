@@ -98,5 +98,10 @@ export function useSidebarData(source: SidebarSource = api) {
         setLists((l) => ({ ...l, vfolders: update(l.vfolders) }));
     }, []);
 
-    return { ...lists, reload, clearMain, replaceFolders, setVFolders };
+    // A new Quick Access order shows before the backend answers.
+    const setQuickAccessList = useCallback((list: unknown[]) => {
+        setLists((l) => ({ ...l, quickAccess: list }));
+    }, []);
+
+    return { ...lists, reload, clearMain, replaceFolders, setVFolders, setQuickAccessList };
 }

@@ -75,6 +75,7 @@ export interface WindowControlsDeps {
     lastVFolder: number | null;
     rememberVFolder(id: number): void;
     openPicker(mode: 'goto' | 'add', ids: number[]): void;
+    openPreferences(tab: string): void;
     openConvert(kind: ConvertKind, items: readonly ConvertItem[]): void;
     rate(rating: number): void;
     label(color: string): void;
@@ -219,7 +220,7 @@ export function useWindowControls(d: WindowControlsDeps) {
             lastVFolderId: () => (c.lastVFolder !== null && c.vfolders.some((f) => f.id === c.lastVFolder) ? c.lastVFolder : null),
             addToVFolder: addTo,
             openExport: (mode, ids) => setSlot({ kind: 'export', payload: { mode, ids } }),
-            openPreferences: (tab) => setSlot({ kind: 'preferences', payload: { tab } }),
+            openPreferences: c.openPreferences,
             zoomStep: c.zoomStep,
             setZoom: c.setZoom,
             selectAll: () => void s.selectAll(),
@@ -327,7 +328,7 @@ export function useWindowControls(d: WindowControlsDeps) {
         context: keyContext(latest.current.sel.viewer !== null, latest.current.sel.quickLook !== null),
         command: (id, ctx) => runCommand(id, commandEnv(ctx)),
         showInspectorAt: (pos) => latest.current.update({ inspectorPos: pos, showInspector: true }),
-        openPreferences: (tab) => setSlot({ kind: 'preferences', payload: { tab } }),
+        openPreferences: (tab) => latest.current.openPreferences(tab),
         openGoto: () => latest.current.openPicker('goto', []),
         toast: (key) => latest.current.toast(translate(key)),
     });

@@ -25,6 +25,13 @@ interface SourceFolder {
     path: string;
 }
 
+// The tab's rows as data (label and hint keys), for the preferences search.
+export const XMP_ROWS: readonly { id: string; label: string; hint?: string; heading?: boolean }[] = [
+    { id: 'read', label: 'pf.readXmpSidecars', hint: 'pf.importRatingColorLabelAnd' },
+    { id: 'write', label: 'pf.writeXmpSidecars', hint: 'pf.offByDefaultWhenOn' },
+    { id: 'syncNow', label: 'pf.syncXmpNow', heading: true },
+];
+
 // What the tab shows until the library answers.
 const DEFAULTS: XmpSettings = { read: true, write: false };
 

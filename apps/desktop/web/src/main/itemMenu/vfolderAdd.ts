@@ -19,15 +19,18 @@ export interface VFolderAddDeps {
 // True when the items were added.
 export async function addToVFolder(deps: VFolderAddDeps, folderId: number, ids: readonly number[]): Promise<boolean> {
     if (ids.length === 0) return false;
+    let added: unknown;
     try {
-        await deps.addToVFolder(folderId, [...ids]);
+        added = await deps.addToVFolder(folderId, [...ids]);
     } catch (err) {
         deps.toast(errorToastText('app.couldNotAddToThe', err, true));
         return false;
     }
     deps.remember(folderId);
-    const name = deps.folderName(folderId) ?? translate('app.folder');
-    deps.toast(translate('app.addedTo', { n: formatCount(ids.length), name }));
+    // The reply counts the items the folder gained; an older answer without it counts what was sent.
+    const n = typeof added === 'number' ? added : ids.length;
+    const name = deps.folderName(folderId) || translate('app.collection');
+    deps.toast(translate('app.addedTo', { n: formatCount(n), name }));
     deps.reloadSidebar();
     deps.refresh();
     return true;

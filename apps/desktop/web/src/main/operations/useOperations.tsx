@@ -1,0 +1,180 @@
+// The main window's organising operations with the dialogs they open: the folder picker, the
+// preferences, and the dialog slot that the operations fill (purge confirmation, duplicates,
+// merge, and the views of later issues). The window hands in its state and draws `overlays`.
+import { Suspense, lazy, useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { api } from '../../api/api';
+import { data } from '../../data/data';
+import type { Preferences } from '../../prefs/preferences';
+import type { Update } from '../../prefs/usePreferences';
+import { playSound } from '../../prefs/sounds';
+import { FolderPicker, type PickerMode } from '../FolderPicker';
+import type { Location, SourceFolder, VirtualFolder } from '../locations';
+import { createOperations, type DialogRequest, type QuickAccessEntry } from '../operations';
+import type { FilterState } from '../query';
+import { errorToastText } from '../toasts';
+import type { ItemQuery } from '../useItemList';
+import { PurgeDialog } from '../itemMenu/PurgeDialog';
+import { addToVFolder } from '../itemMenu/vfolderAdd';
+
+// Dialogs opened now and then load when first opened.
+const PreferencesDialog = lazy(() => import('../../prefs/PreferencesDialog').then((m) => ({ default: m.PreferencesDialog })));
+const DuplicatesDialog = lazy(() => import('../../duplicates/DuplicatesDialog').then((m) => ({ default: m.DuplicatesDialog })));
+const MergeDialog = lazy(() => import('../../merge/MergeDialog').then((m) => ({ default: m.MergeDialog })));
+
+export interface OperationsHostDeps {
+    prefs: Preferences;
+    update: Update;
+    location: Location;
+    navigate(loc: Location): void;
+    folders: readonly SourceFolder[];
+    vfolders: readonly VirtualFolder[];
+    setVFolders(update: (list: VirtualFolder[]) => VirtualFolder[]): void;
+    setQuickAccess(list: QuickAccessEntry[]): void;
+    reloadSidebar(): void;
+    // The item list reloads quietly.
+    reloadList(): void;
+    // The item details are read again.
+    reloadDetails(): void;
+    toast(text: string): void;
+    showBanner(text: string): void;
+    rememberVFolder(id: number): void;
+    selectedIds(): number[];
+    query: ItemQuery | null;
+    setFilterState(state: FilterState): void;
+    revealItems(ids: number[]): void;
+    // After a purge: selection and viewer let go of the removed items.
+    purged?(): void;
+}
+
+export function useOperations(d: OperationsHostDeps) {
+    const [picker, setPicker] = useState<{ mode: PickerMode; ids: number[] } | null>(null);
+    const [prefsTab, setPrefsTab] = useState<string | null>(null);
+    const [dialog, setDialog] = useState<DialogRequest | null>(null);
+    const latest = useRef(d);
+    latest.current = d;
+
+    const refreshAll = useCallback(() => {
+        const c = latest.current;
+        c.reloadSidebar();
+        c.reloadList();
+        c.reloadDetails();
+    }, []);
+    const addDeps = useCallback(
+        () => ({
+            addToVFolder: (folderId: number, ids: number[]) => data.addToVFolder(folderId, ids),
+            folderName: (id: number) => latest.current.vfolders.find((f) => f.id === id)?.name,
+            remember: (id: number) => latest.current.rememberVFolder(id),
+            toast: (text: string) => latest.current.toast(text),
+            reloadSidebar: () => latest.current.reloadSidebar(),
+            refresh: () => {
+                latest.current.reloadList();
+                latest.current.reloadDetails();
+            },
+        }),
+        [],
+    );
+
+    const ops = useMemo(
+        () =>
+            createOperations({
+                data,
+                pickFolder: () => api.pickFolder(),
+                location: () => latest.current.location,
+                navigate: (loc) => latest.current.navigate(loc),
+                reloadSidebar: () => latest.current.reloadSidebar(),
+                reloadList: () => latest.current.reloadList(),
+                refresh: refreshAll,
+                toast: (text) => latest.current.toast(text),
+                showBanner: (text) => latest.current.showBanner(text),
+                soundDeleteFolder: () => latest.current.prefs.soundDeleteFolder,
+                dropToSource: () => latest.current.prefs.dropToSource,
+                playDeleteFolder: () => playSound('deleteFolder'),
+                openDialog: setDialog,
+                openPreferences: setPrefsTab,
+                vfolders: () => latest.current.vfolders,
+                setVFolders: (u) => latest.current.setVFolders(u),
+                setQuickAccess: (list) => latest.current.setQuickAccess(list),
+                selectedIds: () => latest.current.selectedIds(),
+                currentQuery: () => latest.current.query,
+                setFilterState: (s) => latest.current.setFilterState(s),
+                openFilterBar: () => latest.current.update({ filterOpen: true }),
+                revealItems: (ids) => latest.current.revealItems(ids),
+                addToVFolder: (folder, ids) => addToVFolder(addDeps(), folder.id, ids),
+            }),
+        [refreshAll, addDeps],
+    );
+
+    const openPicker = useCallback((mode: PickerMode, ids: number[]) => setPicker({ mode, ids }), []);
+
+    // A folder made from the picker's typed name takes the items at once.
+    const createAndAdd = (name: string, ids: number[]) => {
+        api.createVFolder(null, name).then(
+            (made: { id?: unknown } | null) => {
+                if (made && typeof made.id === 'number') void addToVFolder(addDeps(), made.id, ids);
+                else latest.current.reloadSidebar();
+            },
+            (err: unknown) => latest.current.toast(errorToastText('app.couldNotCreateTheFolder', err)),
+        );
+    };
+
+    const close = () => setDialog(null);
+    const overlays: ReactNode = (
+        <>
+            {picker && (
+                <FolderPicker
+                    mode={picker.mode}
+                    vfolders={d.vfolders}
+                    folders={d.folders}
+                    count={picker.ids.length}
+                    onPickVFolder={(f) =>
+                        picker.mode === 'add' ? void addToVFolder(addDeps(), f.id, picker.ids) : d.navigate({ kind: 'vfolder', id: f.id })
+                    }
+                    onPickFolder={(f) => d.navigate({ kind: 'folder', id: f.id })}
+                    onCreate={(name) => createAndAdd(name, picker.ids)}
+                    onClose={() => setPicker(null)}
+                />
+            )}
+            {dialog?.kind === 'purge' && (
+                <PurgeDialog
+                    ids={dialog.ids}
+                    toast={d.toast}
+                    onClose={close}
+                    onPurged={() => {
+                        latest.current.purged?.();
+                        refreshAll();
+                    }}
+                />
+            )}
+            <Suspense fallback={null}>
+                {prefsTab !== null && (
+                    <PreferencesDialog
+                        folders={d.folders}
+                        prefs={d.prefs}
+                        update={d.update}
+                        initialTab={prefsTab}
+                        toast={d.toast}
+                        onClose={() => setPrefsTab(null)}
+                        onDorskAlbums={() => setDialog({ kind: 'dorskAlbums' })}
+                    />
+                )}
+                {dialog?.kind === 'duplicates' && (
+                    <DuplicatesDialog scope={dialog.scope} trash={(ids) => data.trashItems(ids)} onRefresh={refreshAll} onClose={close} />
+                )}
+                {dialog?.kind === 'merge' && <MergeDialog onClose={close} onReload={() => ops.mergeReloaded(close)} />}
+            </Suspense>
+            <div data-region="operation-dialog" data-dialog={dialog?.kind} />
+        </>
+    );
+
+    return {
+        ops,
+        openPicker,
+        openPreferences: setPrefsTab,
+        // Whether one of these dialogs is open (the window's keys rest meanwhile).
+        open: picker !== null || prefsTab !== null || dialog !== null,
+        // The dialog slot's request, for the views of later issues.
+        dialog,
+        closeDialog: close,
+        overlays,
+    };
+}

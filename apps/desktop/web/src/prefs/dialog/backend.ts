@@ -1,0 +1,300 @@
+// The application's settings the preferences dialog shows: read when the dialog opens (each
+// value stays unknown, its rows dimmed, until it answers), changed through their commands, and
+// read again after a failed change. Failures land on the dialog's one error line.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { api, plainCall } from '../../api/api';
+import { errorText } from '../../common/errors';
+import { translate } from '../../i18n';
+import { getLockStatus, lockNow, type LockStatus } from '../../lock/client';
+import { getAutostart, setAutostart } from '../store';
+
+export interface Transparency {
+    supported: boolean;
+    on: boolean;
+}
+
+export interface CollectStatus {
+    port: number | null;
+    folderId: number | null;
+    downloadDir: string | null;
+}
+
+export interface AutoImport {
+    enabled: boolean;
+    folder: string | null;
+    notify: boolean;
+}
+
+export interface DriveStatus {
+    configured?: boolean;
+    embedded?: boolean;
+    configError?: string | null;
+    configFile?: string;
+    configDir?: string;
+    email?: string | null;
+    uploading?: boolean;
+    signingIn?: boolean;
+    accountError?: string | null;
+}
+
+export interface DriveEntry {
+    name: string;
+    dateMs: number;
+    count: number;
+    link: string;
+}
+
+export interface Backend {
+    lock: LockStatus | null;
+    autostart: boolean | null;
+    transparency: Transparency | null;
+    iptc: boolean | null;
+    collect: CollectStatus | null;
+    autoImport: AutoImport | null;
+    drive: DriveStatus | null;
+    driveHistory: DriveEntry[] | null;
+    signingOut: boolean;
+    appFolder: string;
+    error: string | null;
+}
+
+const INITIAL: Backend = {
+    lock: null,
+    autostart: null,
+    transparency: null,
+    iptc: null,
+    collect: null,
+    autoImport: null,
+    drive: null,
+    driveHistory: null,
+    signingOut: false,
+    appFolder: 'Zelvik',
+    error: null,
+};
+
+function asTransparency(v: unknown): Transparency | null {
+    if (typeof v === 'boolean') return { supported: true, on: v };
+    const o = v as Partial<Transparency> | null;
+    return o && typeof o === 'object' ? { supported: o.supported === true, on: o.on === true } : null;
+}
+
+function asCollect(v: unknown): CollectStatus | null {
+    const o = v as Partial<CollectStatus> | null;
+    if (!o || typeof o !== 'object') return null;
+    return {
+        port: typeof o.port === 'number' ? o.port : null,
+        folderId: typeof o.folderId === 'number' ? o.folderId : null,
+        downloadDir: typeof o.downloadDir === 'string' ? o.downloadDir : null,
+    };
+}
+
+export function asAutoImport(v: unknown): AutoImport | null {
+    const o = v as Partial<AutoImport> | null;
+    if (!o || typeof o !== 'object') return null;
+    return { enabled: o.enabled === true, folder: typeof o.folder === 'string' && o.folder !== '' ? o.folder : null, notify: o.notify !== false };
+}
+
+const asHistory = (v: unknown): DriveEntry[] => (Array.isArray(v) ? (v as DriveEntry[]) : []);
+
+// The page root's class follows the transparency the application reports.
+function applyVibrancy(t: Transparency) {
+    if (typeof document === 'undefined') return;
+    document.documentElement.classList.toggle('vibrancy', t.supported && t.on);
+}
+
+export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => void) {
+    const [state, setState] = useState<Backend>(INITIAL);
+    const open = useRef(true);
+    const put = useCallback((patch: Partial<Backend>) => {
+        if (open.current) setState((s) => ({ ...s, ...patch }));
+    }, []);
+    const fail = useCallback((err: unknown) => put({ error: errorText(err) }), [put]);
+
+    const readLock = useCallback(() => getLockStatus().then((lock) => put({ lock }), fail), [put, fail]);
+    const readAutostart = useCallback(() => getAutostart().then((autostart) => put({ autostart }), fail), [put, fail]);
+    const readTransparency = useCallback(
+        () =>
+            plainCall('transparency_get').then((v) => {
+                const transparency = asTransparency(v);
+                put({ transparency });
+                if (transparency) applyVibrancy(transparency);
+            }, fail),
+        [put, fail],
+    );
+    const readIptc = useCallback(() => plainCall('iptc_tags_get').then((v) => put({ iptc: v === true }), fail), [put, fail]);
+    const readCollect = useCallback(() => plainCall('collect_status').then((v) => put({ collect: asCollect(v) }), fail), [put, fail]);
+    const readAutoImport = useCallback(
+        () => plainCall('get_auto_import').then((v) => put({ autoImport: asAutoImport(v) }), fail),
+        [put, fail],
+    );
+    const readDrive = useCallback(() => {
+        api.driveStatus().then((drive: DriveStatus) => put({ drive: drive ?? {} }), fail);
+        api.driveHistory().then((v: unknown) => put({ driveHistory: asHistory(v) }), fail);
+    }, [put, fail]);
+
+    useEffect(() => {
+        open.current = true;
+        void readLock();
+        void readAutostart();
+        void readTransparency();
+        void readIptc();
+        void readCollect();
+        void readAutoImport();
+        plainCall('app_folder_name').then(
+            (name) => typeof name === 'string' && name !== '' && put({ appFolder: name }),
+            () => {},
+        );
+        return () => {
+            open.current = false;
+        };
+    }, [readLock, readAutostart, readTransparency, readIptc, readCollect, readAutoImport, put]);
+
+    // Drive is read only while it is looked at; a finished sign-in reads it again.
+    useEffect(() => {
+        if (!wantDrive) return;
+        readDrive();
+        return api.onDriveAuthDone((p: { ok?: boolean; cancelled?: boolean; error?: string } | null) => {
+            if (p && p.error) put({ error: p.error });
+            readDrive();
+        });
+    }, [wantDrive, readDrive, put]);
+
+    const latest = useRef(state);
+    latest.current = state;
+
+    // Shown at once; the answer replaces it; a failure shows the error and reads again.
+    const saveAutoImport = useCallback(
+        (next: AutoImport) => {
+            put({ autoImport: next, error: null });
+            plainCall('set_auto_import', { settings: next }).then(
+                (answer) => put({ autoImport: asAutoImport(answer) ?? next }),
+                (err) => {
+                    fail(err);
+                    void readAutoImport();
+                },
+            );
+        },
+        [put, fail, readAutoImport],
+    );
+
+    const actions = {
+        clearError: () => put({ error: null }),
+        setAutostart(on: boolean) {
+            put({ autostart: on, error: null });
+            setAutostart(on).catch((err: unknown) => {
+                put({ error: translate('pf.autostartFail', { err: errorText(err) }) });
+                void readAutostart();
+            });
+        },
+        setTransparency(on: boolean) {
+            const cur = latest.current.transparency;
+            if (!cur) return;
+            put({ transparency: { ...cur, on }, error: null });
+            plainCall('transparency_set', { on }).then(
+                (answer) => {
+                    const t = asTransparency(answer) ?? { supported: cur.supported, on: answer === null ? on : cur.on };
+                    put({ transparency: t });
+                    applyVibrancy(t);
+                },
+                (err) => {
+                    fail(err);
+                    void readTransparency();
+                },
+            );
+        },
+        setIptc(on: boolean) {
+            put({ iptc: on, error: null });
+            plainCall('iptc_tags_set', { on }).then(
+                (answer) => typeof answer === 'boolean' && put({ iptc: answer }),
+                (err) => {
+                    fail(err);
+                    void readIptc();
+                },
+            );
+        },
+        setCollectDir(folderId: number | null) {
+            put({ error: null });
+            plainCall('set_collect_dir', { folderId }).then(
+                () => void readCollect(),
+                (err) => {
+                    fail(err);
+                    void readCollect();
+                },
+            );
+        },
+        revokeTokens() {
+            plainCall('revoke_collect_tokens').then(() => toast(translate('pf.allPairedExtensionsWereRevoked')), fail);
+        },
+        saveAutoImport,
+        // Turning on without a folder asks for one first; a cancelled picker leaves it off.
+        async toggleAutoImport() {
+            const cur = latest.current.autoImport;
+            if (!cur) return;
+            if (cur.enabled) return saveAutoImport({ ...cur, enabled: false });
+            if (cur.folder !== null) return saveAutoImport({ ...cur, enabled: true });
+            const folder = await api.pickFolder();
+            if (folder === null) return;
+            saveAutoImport({ ...cur, enabled: true, folder });
+        },
+        async chooseAutoImportFolder() {
+            const cur = latest.current.autoImport;
+            if (!cur) return;
+            const folder = await api.pickFolder();
+            if (folder !== null) saveAutoImport({ ...latest.current.autoImport!, folder });
+        },
+        openAutoImportFolder() {
+            plainCall('open_auto_import_folder').catch(fail);
+        },
+        setLock(lock: LockStatus) {
+            put({ lock });
+        },
+        lockNow() {
+            lockNow().then(
+                () => void readLock(),
+                (err: unknown) => {
+                    fail(err);
+                    void readLock();
+                },
+            );
+        },
+        readDrive,
+        driveSignIn() {
+            put({ error: null });
+            api.driveSignIn().then(readDrive, (err: unknown) => {
+                fail(err);
+                readDrive();
+            });
+            readDrive();
+        },
+        driveCancelSignIn() {
+            api.driveCancelSignIn().then(readDrive, fail);
+        },
+        driveSignOut() {
+            put({ signingOut: true, error: null });
+            api.driveSignOut().then(
+                (revoked: unknown) => {
+                    put({ signingOut: false });
+                    toast(translate(revoked === false ? 'drive.signedOutLocal' : 'drive.signedOut'));
+                    readDrive();
+                },
+                (err: unknown) => {
+                    put({ signingOut: false });
+                    fail(err);
+                },
+            );
+        },
+        driveRevealConfig() {
+            api.driveRevealConfigDir().catch(fail);
+        },
+        copyLink(link: string) {
+            api.copyToClipboard(link).then(() => toast(translate('drive.linkCopied')), fail);
+        },
+        openLink(link: string) {
+            api.openUrl(link).catch(fail);
+        },
+    };
+
+    return { state, actions };
+}
+
+export type BackendActions = ReturnType<typeof usePrefsBackend>['actions'];

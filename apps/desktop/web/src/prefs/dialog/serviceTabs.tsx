@@ -1,0 +1,245 @@
+// The tabs over the application's services: Shortcuts, Download, Password, Auto-Import, XMP,
+// the hosted settings views (AI assistant, Zelvik Dorsk, Client page), Google Drive and the
+// Open Source notices.
+import { ScreenshotRow } from '../../capture/ScreenshotRow';
+import { COMMANDS, platformHint } from '../../shortcuts/registry';
+import { ResetAllShortcuts, ShortcutField } from '../../shortcuts/ShortcutField';
+import { LicensesTab } from '../../views/LicensesTab';
+import { XMP_ROWS, XmpTab } from '../XmpTab';
+import type { DriveEntry } from './backend';
+import { Button, Choice, Switch, heading, type Row, type Tab, type TabContext } from './rows';
+
+function shortcuts(): Row[] {
+    return [
+        heading('action', 'pf.action', <ResetAllShortcuts />),
+        ...COMMANDS.map(
+            (c): Row => ({
+                id: `sc-${c.id}`,
+                label: c.label,
+                hint: c.contexts.includes('sidebar') ? 'sc.inSidebar' : undefined,
+                control: <ShortcutField id={c.id} />,
+            }),
+        ),
+        heading('screenshot', 'pf.screenshot'),
+        { id: 'capture', label: 'ss.captureArea', custom: <ScreenshotRow keyLabel={platformHint('⌥⌘E')} /> },
+    ];
+}
+
+// Plain folders that are online now: where the extension's photos can go.
+const onlineDirs = (ctx: TabContext) => ctx.folders.filter((f) => f.kind === 'dir' && f.online === true);
+
+function download(ctx: TabContext): Row[] {
+    const { t, backend, actions } = ctx;
+    const c = backend.collect;
+    const loading = c === null ? 'pf.whyLoading' : null;
+    const chosen = c && c.folderId !== null ? ctx.folders.find((f) => f.id === c.folderId) : undefined;
+    const revoke = ctx.confirm === 'revoke' && (
+        <div className="pf-warn" role="alertdialog">
+            <p>{t('pf.everyPairedBrowserExtensionWill')}</p>
+            <Button label={t('common.cancel')} onClick={() => ctx.setConfirm(null)} />
+            <Button
+                label={t('pf.revoke')}
+                className="pf-revoke"
+                primary
+                onClick={() => {
+                    ctx.setConfirm(null);
+                    actions.revokeTokens();
+                }}
+            />
+        </div>
+    );
+    return [
+        {
+            id: 'receiver',
+            label: 'pf.receiver',
+            hint: 'pf.localPortForTheBrowser',
+            dim: loading,
+            control: <span className="pf-value">{c === null ? '…' : c.port !== null ? `127.0.0.1:${c.port}` : t('pf.notRunning')}</span>,
+        },
+        {
+            id: 'downloadFolder',
+            label: 'pf.downloadFolder',
+            hint: 'pf.photosFromTheExtensionAre',
+            hintValues: { app: backend.appFolder },
+            dim: loading,
+            control: (
+                <Choice
+                    label={t('pf.downloadFolder')}
+                    value={c && c.folderId !== null ? String(c.folderId) : 'none'}
+                    disabled={c === null}
+                    options={[
+                        { value: 'none', label: t('pf.downloadAuto', { app: backend.appFolder }) },
+                        ...onlineDirs(ctx).map((f) => ({ value: String(f.id), label: String(f.name ?? '') })),
+                    ]}
+                    onChange={(v) => actions.setCollectDir(v === 'none' ? null : Number(v))}
+                />
+            ),
+            block: c && (chosen?.path || c.downloadDir) ? <p className="pf-hint pf-path">{chosen?.path ?? c.downloadDir}</p> : undefined,
+        },
+        {
+            id: 'paired',
+            label: 'pf.pairedExtensions',
+            control: <Button label={t('pf.revokeAllPairedExtensions')} onClick={() => ctx.setConfirm('revoke')} />,
+            block: revoke || undefined,
+        },
+    ];
+}
+
+function password(ctx: TabContext): Row[] {
+    const { t, backend, actions } = ctx;
+    const lock = backend.lock;
+    const on = lock?.enabled === true;
+    const noPassword = lock === null ? 'pf.whyLoading' : on ? null : 'pf.whySetPassword';
+    return [
+        {
+            id: 'passwordLock',
+            label: 'pf.passwordLock',
+            hint: 'pw.tips',
+            dim: lock === null ? 'pf.whyLoading' : null,
+            control: <Switch label={t('pf.passwordLock')} on={on} disabled={lock === null} onChange={() => ctx.openPassword(on ? 'reset' : 'new')} />,
+        },
+        {
+            id: 'changePassword',
+            label: 'pf.changePassword',
+            dim: noPassword,
+            control: <Button label={t('pf.change')} disabled={!on} onClick={() => ctx.openPassword('change')} />,
+        },
+        {
+            id: 'lockNow',
+            label: 'm.lockNow',
+            hint: platformHint('⌘⌥L'),
+            literalHint: true,
+            dim: noPassword,
+            control: <Button label={t('pf.lock')} className="pf-lock-now" disabled={!on} onClick={actions.lockNow} />,
+        },
+    ];
+}
+
+function autoImport(ctx: TabContext): Row[] {
+    const { t, backend, actions } = ctx;
+    const ai = backend.autoImport;
+    const loading = ai === null ? 'pf.whyLoading' : null;
+    return [
+        {
+            id: 'enableAutoImport',
+            label: 'pf.enableAutoImport',
+            hint: 'pf.autoImportInPlace',
+            dim: loading,
+            control: <Switch label={t('pf.enableAutoImport')} on={ai?.enabled === true} disabled={ai === null} onChange={() => void actions.toggleAutoImport()} />,
+        },
+        {
+            id: 'monitorFolder',
+            label: 'pf.selectAFolderToMonitor',
+            dim: loading,
+            control: <Button label={t('ex.choose')} disabled={ai === null} onClick={() => void actions.chooseAutoImportFolder()} />,
+            block: ai && <p className="pf-hint pf-path">{ai.folder ?? t('pf.notChosen')}</p>,
+        },
+        {
+            id: 'openFolder',
+            label: 'pf.openTheFolder',
+            dim: loading,
+            control: <Button label={t('pf.open')} disabled={!ai || ai.folder === null} onClick={actions.openAutoImportFolder} />,
+        },
+    ];
+}
+
+// A view another part of the application provides; an empty block until it does.
+const hostedBlock = (name: string) => <div className="pf-hosted" data-hosted={name} />;
+
+function pad(n: number): string {
+    return String(n).padStart(2, '0');
+}
+
+export function driveDate(ms: number): string {
+    const d = new Date(ms);
+    return `${d.getFullYear()}/${pad(d.getMonth() + 1)}/${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}
+
+function drive(ctx: TabContext): Row[] {
+    const { t, backend, actions } = ctx;
+    const s = backend.drive;
+    const rows: Row[] = [];
+    if (s === null) rows.push({ id: 'account', label: 'drive.account', dim: 'pf.whyLoading', control: <span className="pf-hint">…</span> });
+    else if (!s.configured && !s.embedded)
+        rows.push({
+            id: 'account',
+            label: 'drive.notConfigured',
+            hint: s.configError ? undefined : 'drive.setupHint',
+            hintValues: { file: s.configFile ?? '' },
+            control: (
+                <>
+                    <Button label={t('drive.recheck')} onClick={actions.readDrive} />
+                    <Button label={t('drive.openFolder')} onClick={actions.driveRevealConfig} />
+                </>
+            ),
+            block: (
+                <>
+                    {s.configError && <p className="pf-hint">{s.configError}</p>}
+                    {s.configDir && <p className="pf-hint pf-path">{s.configDir}</p>}
+                </>
+            ),
+        });
+    else if (s.email)
+        rows.push({
+            id: 'account',
+            label: 'drive.account',
+            hint: 'drive.signedInAs',
+            hintValues: { email: s.email },
+            control: (
+                <Button
+                    label={t('drive.signOut')}
+                    disabled={backend.signingOut || s.uploading === true}
+                    title={s.uploading ? t('drive.err.busy') : undefined}
+                    onClick={actions.driveSignOut}
+                />
+            ),
+        });
+    else
+        rows.push({
+            id: 'account',
+            label: 'drive.account',
+            hint: s.accountError ? undefined : s.signingIn ? 'drive.waiting' : 'drive.notSignedIn',
+            control: s.signingIn ? (
+                <Button label={t('common.cancel')} onClick={actions.driveCancelSignIn} />
+            ) : (
+                <Button label={t('drive.signIn')} primary onClick={actions.driveSignIn} />
+            ),
+            block: s.accountError ? <p className="pf-hint">{s.accountError}</p> : undefined,
+        });
+    rows.push(heading('recent', 'drive.recent'));
+    const history = backend.driveHistory ?? [];
+    if (history.length === 0) rows.push({ id: 'recentNone', label: 'drive.recentNone' });
+    history.forEach((h: DriveEntry, i) =>
+        rows.push({
+            id: `recent-${i}`,
+            label: h.name,
+            literalLabel: true,
+            hint: 'drive.recentLine',
+            hintValues: { date: driveDate(h.dateMs), n: h.count },
+            control: <Button label={t('drive.copyLink')} onClick={() => actions.copyLink(h.link)} />,
+            block: (
+                <a className="pf-link" href={h.link} onClick={(e) => (e.preventDefault(), actions.openLink(h.link))}>
+                    {h.link}
+                </a>
+            ),
+        }),
+    );
+    return rows;
+}
+
+export const SERVICE_TABS: Record<string, Tab> = {
+    shortcuts: { id: 'shortcuts', rows: () => shortcuts() },
+    download: { id: 'download', rows: download },
+    password: { id: 'password', rows: password },
+    autoimport: { id: 'autoimport', rows: autoImport },
+    xmp: {
+        id: 'xmp',
+        rows: () => XMP_ROWS.map((r) => ({ ...r })),
+        view: (ctx) => <XmpTab toast={ctx.toast} />,
+    },
+    assistant: { id: 'assistant', rows: () => [{ id: 'assistant', label: 'aiA.title', hint: 'aiA.intro', block: hostedBlock('assistant') }] },
+    drive: { id: 'drive', rows: drive },
+    dorsk: { id: 'dorsk', rows: () => [{ id: 'dorsk', label: 'dorsk.server', hint: 'dorsk.privacy', block: hostedBlock('dorsk') }] },
+    guest: { id: 'guest', rows: () => [{ id: 'guest', label: 'dorsk.brand.title', hint: 'dorsk.brand.hint', block: hostedBlock('guest') }] },
+    licenses: { id: 'licenses', rows: () => [{ id: 'licenses', label: 'pf.licensesIntro' }], view: () => <LicensesTab /> },
+};
