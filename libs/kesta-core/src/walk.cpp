@@ -103,7 +103,7 @@ struct Node {
     Node(std::filesystem::path p, std::string r) : path(std::move(p)), rel(std::move(r)) {}
     std::filesystem::path path;
     std::string rel; // "" for the root
-    // 0 waiting, 1 being read, 2 done, 3 given up (the pool never started it)
+    // 0 waiting, 1 being read, 2 done
     std::atomic<int> state{0};
     std::optional<std::string> list_error;
     std::vector<Entry> entries;
@@ -340,13 +340,12 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
         const bool started = state->cv.wait_for(
             lock, options.start_timeout, [&] { return top.state.load(std::memory_order_acquire) != 0; });
         lock.unlock();
-        int expected = 0;
-        if (!started && top.state.compare_exchange_strong(expected, 3, std::memory_order_acq_rel)) {
+        // A pool busy with other folders must not turn this one into an empty walk (a first scan
+        // would find nothing, a rescan would call the folder offline): the caller reads every
+        // directory the pool has not claimed, starting with the root.
+        if (!started)
             log::warn(kWalkLog, "scan: {}",
-                      "the data-parallel pool did not start the walk within its time-out");
-            report();
-            return result;
-        }
+                      "the data-parallel pool did not start the walk within its time-out; walking on the caller");
     }
 
     // Depth first: a directory's entries right after it.

@@ -254,24 +254,25 @@ TEST(Walk, AStopEndsTheWalkAtOnceAndMarksItStopped) {
     EXPECT_TRUE(none.unreadable.empty());
 }
 
-TEST(Walk, PoolThatNeverStartsGivesOneErrorAndNothingElse) {
+TEST(Walk, PoolThatNeverStartsLeavesTheWalkToTheCaller) {
     LogCapture log;
     ScriptedFs s;
-    s.dir("", {file("a.jpg")});
+    s.dir("", {file("a.jpg"), dir("sub")});
+    s.dir("sub", {file("b.jpg")});
     const WalkFs fs = s.fs();
-    std::vector<std::function<void()>> parked; // never run until the walk gave up
+    std::vector<std::function<void()>> parked; // never run until the walk has ended
     std::vector<std::uint64_t> calls;
     const auto r = walk_folder(s.root,
                                walk_with(
                                    &fs, [&](std::function<void()> t) { parked.push_back(std::move(t)); },
                                    std::chrono::milliseconds(20)),
                                [&](std::uint64_t n) { calls.push_back(n); });
-    EXPECT_TRUE(r.found.empty());
+    EXPECT_EQ(in_order(r), (std::vector<std::string>{"a.jpg", "sub/b.jpg"}));
     EXPECT_TRUE(r.unreadable.empty());
-    EXPECT_EQ(calls, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(calls, (std::vector<std::uint64_t>{2}));
     EXPECT_EQ(log.starting("scan: ").size(), 1u);
     for (auto& t : parked)
-        t(); // a late task finds the walk given up and does nothing
+        t(); // a late task finds its directory read already and does nothing
 }
 
 TEST(Walk, CallerAloneInItsArenaWalksByItself) {
