@@ -21,7 +21,7 @@ import { createExtensionBatch, subscribeBackendEvents } from './events';
 import { ALL, emptyTextKey, isPage, isSystem, locationTitle, scopeOf, type Location } from './locations';
 import { appClasses, claimAiHint, inspectorVisible, readLastVFolder, readSearchScope, writeLastVFolder, writeSearchScope, zoomStep, type SearchField } from './navigation';
 import { PairingDialog, ProgressBar, Toasts } from './Overlays';
-import { EMPTY_FILTER_STATE, buildQuery, countsKey, facetCounts, useDebouncedSearch, type FilterState } from './query';
+import { buildQuery, facetCounts, useDebouncedSearch } from './query';
 import { findDirNode, stripCards, subfolderToggle, toggledFlatFolders, type DirNode } from './subfolders';
 import { useToasts, type ToastAction } from './toasts';
 import { useBackground } from './useBackground';
@@ -32,6 +32,10 @@ import { useSelection } from './useSelection';
 import { useSidebarData } from './useSidebarData';
 import { usePluginHandOver } from './usePluginHandOver';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
+import { Bar } from '../filter/Bar';
+import { useFilterKeys } from '../filter/commands';
+import type { FilterState } from '../filter/model';
+import { useFilter, type FilterOps } from '../filter/useFilter';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -42,6 +46,8 @@ export interface MainWindowHandle {
     setSearchScope(fields: SearchField[]): void;
     setFilterState(state: FilterState): void;
     setFilterLocked(locked: boolean): void;
+    // The filter's operations, for the views and commands that edit it.
+    filter: FilterOps;
     navigate(loc: Location): void;
     go(delta: number): void;
     toast(text: string, action?: ToastAction): void;
@@ -81,8 +87,6 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const [winWidth, setWinWidth] = useState(() => (typeof window === 'undefined' ? 1200 : window.innerWidth));
     const [galleryWidth, setGalleryWidth] = useState<number | null>(null);
     const [typed, setTyped] = useState('');
-    const [filterState, setFilterState] = useState<FilterState>(EMPTY_FILTER_STATE);
-    const [filterLocked, setFilterLocked] = useState(false);
     const [searchScope, setSearchScope] = useState<SearchField[]>(() => readSearchScope());
     const [lastVFolder, setLastVFolder] = useState<number | null>(() => readLastVFolder());
     const [refreshTick, setRefreshTick] = useState(0);
@@ -100,13 +104,11 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
 
     // The navigation reset: search and filter go unless the filter is locked; viewer, quick
     // look and selection always.
-    const filterLockedRef = useRef(filterLocked);
-    filterLockedRef.current = filterLocked;
+    const filterReset = useRef<() => boolean>(() => true);
     const onNavReset = useCallback(() => {
-        if (!filterLockedRef.current) {
+        if (filterReset.current()) {
             setTyped('');
             setSearch('');
-            setFilterState(EMPTY_FILTER_STATE);
         }
         selectionReset.current();
     }, [setSearch]);
@@ -114,6 +116,21 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const nav = useNavigation({ onReset: onNavReset, clearUndo: () => undoHistory.clear() });
     const loc = nav.location;
     const libKey = nav.library.key;
+
+    const setBarOpen = useCallback(
+        (open: boolean | ((was: boolean) => boolean)) => update((p) => ({ filterOpen: typeof open === 'function' ? open(p.filterOpen) : open })),
+        [update],
+    );
+    const filter = useFilter({
+        setBarOpen,
+        place: loc.kind === 'folder' ? { folderId: loc.id, subPath: loc.subPath ?? null } : { folderId: null, subPath: null },
+        refreshTick,
+        // No AI culling client yet: no index, so the AI lists show nothing and the menu no counts.
+        aiLoader: null,
+    });
+    filterReset.current = filter.resetUnlessLocked;
+    const filterState: FilterState = filter.state;
+    useFilterKeys(filter, true);
 
     const scope = useMemo(() => scopeOf(loc, nav.seed, prefs.flatFolders, libKey), [loc, nav.seed, prefs.flatFolders, libKey]);
     const query = useMemo(
@@ -126,8 +143,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 hideKinds: prefs.hideKinds,
                 sort: prefs.sort,
                 asc: prefs.asc,
+                aiIndex: filter.aiIndex,
             }),
-        [scope, filterState, search, searchScope, prefs.hideKinds, prefs.sort, prefs.asc],
+        [scope, filterState, search, searchScope, prefs.hideKinds, prefs.sort, prefs.asc, filter.aiIndex],
     );
     const list = useItemList(query, refreshTick, nav.resetCounter);
     totalRef.current = list.total;
@@ -350,8 +368,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         handle.current = {
             setSearch: setTyped,
             setSearchScope,
-            setFilterState,
-            setFilterLocked,
+            setFilterState: filter.replace,
+            setFilterLocked: filter.setLocked,
+            filter,
             navigate: nav.navigate,
             go: nav.go,
             toast: toasts.show,
@@ -377,14 +396,14 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
 
     // Content title, empty text, strip.
     const searching = search !== '';
-    const filtering = Object.keys(filterState).length > 0;
+    const filtering = filter.conditionCount > 0;
     const baseTitle = locationTitle(loc, sidebar);
     const title =
         searching && !isSystem(loc, 'dorsking')
             ? `${baseTitle}  ›  ${t('app.searchResults', { n: formatCount(list.items.length) })}`
             : baseTitle;
     const toggle = subfolderToggle({ location: loc, libraryKey: libKey, flatFolders: prefs.flatFolders, vfolders: sidebar.vfolders, dirNode });
-    const cards = stripCards({ location: loc, vfolders: sidebar.vfolders, dirNode, restricted: searching || filtering });
+    const cards = stripCards({ location: loc, vfolders: sidebar.vfolders, dirNode, restricted: searching || filter.activeKinds.length > 0 });
     const toggleContent = () => {
         if (loc.kind === 'vfolder') {
             api.setVFolderProps(loc.id, { showSubfolderContent: !toggle.on }).then(
@@ -449,10 +468,26 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             {!prefs.swapSides && sidebarRegion}
             {prefs.swapSides && prefs.inspectorPos === 'side' && inspectorRegion}
             <main className="content" data-location={nav.locationKey}>
-                <div className="toolbar" data-region="toolbar" data-layout-signal={layoutSignal} data-ai-hint={aiHint || undefined}>
+                <div
+                    className="toolbar"
+                    data-region="toolbar"
+                    data-layout-signal={layoutSignal}
+                    data-ai-hint={aiHint || undefined}
+                    data-filter-count={filter.conditionCount}
+                >
                     <div className="tb-title">{title}</div>
                 </div>
-                {prefs.filterOpen && !page && <div data-region="filter-bar" data-counts-key={countsKey(query)} />}
+                {prefs.filterOpen && !page && (
+                    <Bar
+                        filter={filter}
+                        onRequestTaken={filter.takeMenuRequest}
+                        pinned={prefs.filterPinned}
+                        setPinned={(filterPinned) => update({ filterPinned })}
+                        query={query}
+                        source={api}
+                        hideKinds={prefs.hideKinds}
+                    />
+                )}
                 {isSystem(loc, 'dorsking') ? (
                     <div className="page" data-region="client-review" data-final-tick={dorsk.finalTick} />
                 ) : isSystem(loc, 'allTags') ? (

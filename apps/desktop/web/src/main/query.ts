@@ -2,7 +2,7 @@
 // counts.
 import { useEffect, useState } from 'react';
 import { hiddenExtensions } from '../develop/hideKinds';
-import { buildItemQuery, type AiIndex, type FilterState, type IdNarrowing } from '../filter/model';
+import { buildItemQuery, type AiIndex, type FilterState, type IdNarrowing, type ItemQuery as FullQuery } from '../filter/model';
 import type { Scope } from './locations';
 import type { SearchField } from './navigation';
 import type { ItemQuery } from './useItemList';
@@ -24,7 +24,7 @@ export interface QueryInput {
     view?: IdNarrowing | null;
 }
 
-export function buildQuery(q: QueryInput): ItemQuery | null {
+export function buildQuery(q: QueryInput): FullQuery | null {
     return buildItemQuery(q.scope, q.filterState, q);
 }
 
