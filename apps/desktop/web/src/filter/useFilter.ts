@@ -48,6 +48,7 @@ export interface FilterOps {
     clear(): void;
     clearKind(kind: FilterKind): void;
     openKind(menu: MenuTarget): void;
+    showBar(): void;
     toggleBar(): void;
     setLocked(locked: boolean): void;
     // The navigation reset: the state goes unless the filter is locked. Answers whether it went.
@@ -82,6 +83,7 @@ export function useFilter(deps: FilterDeps): FilterOps {
         setMenuRequest((r) => ({ menu, seq: (r?.seq ?? 0) + 1 }));
     }, []);
     const takeMenuRequest = useCallback(() => setMenuRequest(null), []);
+    const showBar = useCallback(() => latest.current.setBarOpen(true), []);
     const toggleBar = useCallback(() => latest.current.setBarOpen((was) => !was), []);
     const setLocked = useCallback((l: boolean) => setLockedState(l), []);
     const resetUnlessLocked = useCallback(() => {
@@ -92,9 +94,9 @@ export function useFilter(deps: FilterDeps): FilterOps {
     const pickColor = useCallback(
         (rgb: Rgb) => {
             patch({ colors: [colorCondition(rgb, PICKED_COLOR_TOLERANCE)] });
-            latest.current.setBarOpen(true);
+            showBar();
         },
-        [patch],
+        [patch, showBar],
     );
     const pickVerdict = useCallback((v: string) => setState((s) => patchState(s, pickAiVerdict(s, v))), []);
     const pickReasons = useCallback((keys: readonly string[]) => setState((s) => patchState(s, pickAiReasons(s, keys))), []);
@@ -112,6 +114,7 @@ export function useFilter(deps: FilterDeps): FilterOps {
             clear,
             clearKind: clearOne,
             openKind,
+            showBar,
             toggleBar,
             setLocked,
             resetUnlessLocked,
@@ -123,7 +126,7 @@ export function useFilter(deps: FilterDeps): FilterOps {
             aiIndex,
         }),
         [
-            state, locked, patch, replace, clear, clearOne, openKind, toggleBar, setLocked, resetUnlessLocked, pickColor, pickVerdict,
+            state, locked, patch, replace, clear, clearOne, openKind, showBar, toggleBar, setLocked, resetUnlessLocked, pickColor, pickVerdict,
             pickReasons, menuRequest, takeMenuRequest, aiIndex,
         ],
     );

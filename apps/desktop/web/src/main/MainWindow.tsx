@@ -34,6 +34,7 @@ import { usePluginHandOver } from './usePluginHandOver';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import { Bar } from '../filter/Bar';
 import { useFilterKeys } from '../filter/commands';
+import { filterByTags, showClientMarked } from '../filter/entry';
 import type { FilterState } from '../filter/model';
 import { useFilter, type FilterOps } from '../filter/useFilter';
 import './main-window.css';
@@ -48,6 +49,8 @@ export interface MainWindowHandle {
     setFilterLocked(locked: boolean): void;
     // The filter's operations, for the views and commands that edit it.
     filter: FilterOps;
+    filterByTags(tags: readonly string[]): void;
+    showClientMarked(source: Location | null, mark: 'regions' | 'notes'): void;
     navigate(loc: Location): void;
     go(delta: number): void;
     toast(text: string, action?: ToastAction): void;
@@ -371,6 +374,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             setFilterState: filter.replace,
             setFilterLocked: filter.setLocked,
             filter,
+            filterByTags: (tags) => filterByTags({ navigate: nav.navigate, filter }, tags),
+            showClientMarked: (source, mark) => showClientMarked({ navigate: nav.navigate, filter }, source, mark),
             navigate: nav.navigate,
             go: nav.go,
             toast: toasts.show,
