@@ -133,7 +133,6 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     });
     filterReset.current = filter.resetUnlessLocked;
     const filterState: FilterState = filter.state;
-    useFilterKeys(filter, true);
 
     const scope = useMemo(() => scopeOf(loc, nav.seed, prefs.flatFolders, libKey), [loc, nav.seed, prefs.flatFolders, libKey]);
     const query = useMemo(
@@ -165,6 +164,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         reloadSidebar,
         toast: (text) => toasts.show(text),
     });
+    useFilterKeys(filter, sel.viewer === null);
     selectionReset.current = () => {
         sel.clear();
         sel.closeQuickLook();
