@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace kesta::core;
@@ -30,32 +31,25 @@ std::vector<std::int64_t> every_other(const std::vector<std::int64_t>& ids) {
     return out;
 }
 
-void BM_CountNotIds(benchmark::State& state) {
+// only: the ids are the only ones kept (onlyIds) instead of the ones left out (notIds).
+void BM_CountIds(benchmark::State& state, bool only) {
     auto& fx = library();
     ItemQuery q;
-    q.filter.not_ids = every_other(fx.ids);
+    std::vector<std::int64_t> ids = every_other(fx.ids);
+    const auto expected = only ? static_cast<std::int64_t>(ids.size()) : kItems - static_cast<std::int64_t>(ids.size());
+    if (only)
+        q.filter.only_ids = std::move(ids);
+    else
+        q.filter.not_ids = std::move(ids);
     for (auto _ : state) {
         auto n = fx.lib->count_query(q);
         bench::check(n);
-        if (*n != kItems - static_cast<std::int64_t>(q.filter.not_ids.size()))
+        if (*n != expected)
             return state.SkipWithError("wrong count");
         benchmark::DoNotOptimize(n);
     }
 }
-BENCHMARK(BM_CountNotIds)->Unit(benchmark::kMillisecond);
-
-void BM_CountOnlyIds(benchmark::State& state) {
-    auto& fx = library();
-    ItemQuery q;
-    q.filter.only_ids = every_other(fx.ids);
-    for (auto _ : state) {
-        auto n = fx.lib->count_query(q);
-        bench::check(n);
-        if (*n != static_cast<std::int64_t>(q.filter.only_ids->size()))
-            return state.SkipWithError("wrong count");
-        benchmark::DoNotOptimize(n);
-    }
-}
-BENCHMARK(BM_CountOnlyIds)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CountIds, notIds, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CountIds, onlyIds, true)->Unit(benchmark::kMillisecond);
 
 } // namespace
