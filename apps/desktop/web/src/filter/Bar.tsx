@@ -18,11 +18,14 @@ import {
     type ItemQuery,
 } from './model';
 import { readSavedFilters, withoutSaved, withSaved, writeSavedFilters, type SavedFilter } from './saved';
-import { useCounts, type CountSource } from './useCounts';
+import { useCounts, type CountSource, type Counts } from './useCounts';
 import type { FilterOps, MenuTarget } from './useFilter';
 import './filter-bar.css';
 
 type OpenMenu = MenuTarget | 'saved' | null;
+
+// Without an AI index there is nothing to count: the AI menu has no count rows, not a wait.
+const NO_COUNTS: Counts = new Map();
 
 export interface BarProps {
     filter: Pick<FilterOps, 'state' | 'patch' | 'replace' | 'clear' | 'clearKind' | 'locked' | 'setLocked' | 'menuRequest' | 'aiIndex'>;
@@ -78,6 +81,7 @@ export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, 
     const queryKey = useMemo(() => countsKey(query), [query]);
     const openKind = open !== null && isFilterKind(open) ? open : null;
     const counts = useCounts({ query, queryKey, open: openKind, source, hideKinds, aiIndex: filter.aiIndex, aiAvailable });
+    const countsOf = (kind: FilterKind) => (kind === 'ai' && !aiAvailable ? NO_COUNTS : counts[kind]);
 
     const active = activeKindsOf(state);
     const conditions = conditionCount(state);
@@ -126,7 +130,7 @@ export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, 
                                 </button>
                             )}
                         </div>
-                        {isOpen && renderMenu({ kind: k.key, state, patch: filter.patch, counts: counts[k.key], close: () => setOpen(null) })}
+                        {isOpen && renderMenu({ kind: k.key, state, patch: filter.patch, counts: countsOf(k.key), close: () => setOpen(null) })}
                     </div>
                 );
             })}

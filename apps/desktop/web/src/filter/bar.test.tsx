@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
@@ -6,6 +6,7 @@ import { Bar } from './Bar';
 import { runFilterCommand } from './commands';
 import { buildItemQuery, emptyFilterState, type FilterState, type ItemQuery } from './model';
 import { readSavedFilters, SAVED_FILTERS_KEY } from './saved';
+import { useCounts } from './useCounts';
 import { useFilter, type FilterOps } from './useFilter';
 
 const PINNED = ['color', 'tags', 'folder', 'shape', 'rating', 'types'];
@@ -72,6 +73,28 @@ describe('counts', () => {
         act(() => ops().patch({ ratingInc: [4] }));
         expect(source.facets()).toEqual(['tag', 'tag']);
         expect(source.calls[1].query.filter).toMatchObject({ ratings: [4], excludeExts: ['mov', 'mp4', 'm4v'] });
+    });
+
+    it('counts nothing for the AI kind while no AI index can be had', () => {
+        const { source, ops } = mount();
+        act(() => void runFilterCommand('filter.ai', ops()));
+        expect(source.facets()).not.toContain('count');
+        expect(menu()!.textContent).toBe('Nothing Found');
+    });
+
+    it('counts the twelve AI keys with their own narrowing; only counts above 0 reach the menu', async () => {
+        const source = new Source();
+        const index = new Map([[1, { verdict: 'keep', reasons: ['blurry'], group: null }]]);
+        const query = buildItemQuery({ type: 'all' }, emptyFilterState(), { sort: 'name', asc: true })!;
+        const { result } = renderHook(() =>
+            useCounts({ query, queryKey: JSON.stringify(query), open: null, source, hideKinds: [], aiIndex: index, aiAvailable: true }),
+        );
+        const ai = source.calls.filter((c) => c.facet === 'count');
+        expect(ai.map((c) => c.query.filter.onlyIds ?? c.query.filter.notIds)).toEqual([
+            [1], [], [], [1], [1], [], [], [], [], [], [], [],
+        ]);
+        await act(async () => ai.forEach((c, i) => c.resolve(i === 0 ? 1 : i === 3 ? 7 : 0)));
+        expect([...result.current.ai!]).toEqual([['keep', 1], ['none', 7]]);
     });
 
     it('keeps only the latest reply; a failure is an empty map; hidden extensions are dropped', async () => {
