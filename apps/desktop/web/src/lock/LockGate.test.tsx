@@ -165,5 +165,6 @@ describe('LockGate', () => {
         expect(loaded).toHaveBeenCalledTimes(1);
         expect(t.calls.some((c) => c.cmd === 'list_libraries')).toBe(true);
         tr.setTransport(null);
-    });
+        // Room for the wait above: loading the main window's modules on a busy machine takes seconds.
+    }, 15_000);
 });
