@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { Bar } from './Bar';
-import { runFilterCommand } from './commands';
+import { filterCommands, runFilterCommand } from './commands';
 import { buildItemQuery, emptyFilterState, type FilterState, type ItemQuery } from './model';
 import { readSavedFilters, SAVED_FILTERS_KEY } from './saved';
 import { useCounts } from './useCounts';
@@ -159,6 +159,16 @@ describe('controls', () => {
         expect(ops().menuRequest).toBeNull();
         act(() => void runFilterCommand('filter.add', ops()));
         expect(menu()!.classList.contains('fb-add-menu')).toBe(true);
+    });
+
+    it('takes the command table\'s groups: "plus" is the add-filter menu, unknown groups do nothing', () => {
+        const { ops } = mount();
+        act(() => filterCommands(ops()).openGroup('plus'));
+        expect(menu()!.classList.contains('fb-add-menu')).toBe(true);
+        act(() => filterCommands(ops()).openGroup('tags'));
+        expect(menu()!.getAttribute('data-kind')).toBe('tags');
+        act(() => filterCommands(ops()).openGroup('bogus'));
+        expect(menu()!.getAttribute('data-kind')).toBe('tags');
     });
 
     it('shows the lock and clear-all only with a condition; clear-all closes the menu and keeps the lock', () => {

@@ -1,6 +1,7 @@
 // The "filter.*" commands of the shortcut table and the filter operations they run.
 import { useEffect, useRef } from 'react';
 import { commandForEvent } from '../shortcuts/registry';
+import { isFilterKind } from './model';
 import type { FilterOps, MenuTarget } from './useFilter';
 
 export const FILTER_MENU_COMMANDS: Readonly<Record<string, MenuTarget>> = Object.freeze({
@@ -24,6 +25,18 @@ export function runFilterCommand(id: string, ops: FilterCommandOps): boolean {
     else if (id in FILTER_MENU_COMMANDS) ops.openKind(FILTER_MENU_COMMANDS[id]);
     else return false;
     return true;
+}
+
+// The filter's side of the window's command table, whose group "plus" is the add-filter menu.
+export function filterCommands(ops: FilterCommandOps): { openGroup(group: string): void; toggle(): void; clear(): void } {
+    return {
+        openGroup: (group) => {
+            const menu = group === 'plus' ? 'add' : group;
+            if (menu === 'add' || isFilterKind(menu)) ops.openKind(menu);
+        },
+        toggle: ops.toggleBar,
+        clear: ops.clear,
+    };
 }
 
 const isTyping = (t: EventTarget | null) =>
