@@ -21,7 +21,7 @@ import { createExtensionBatch, subscribeBackendEvents } from './events';
 import { ALL, emptyTextKey, isPage, isSystem, locationTitle, scopeOf, type Location } from './locations';
 import { appClasses, claimAiHint, inspectorVisible, readLastVFolder, readSearchScope, writeLastVFolder, writeSearchScope, zoomStep, type SearchField } from './navigation';
 import { PairingDialog, ProgressBar, Toasts } from './Overlays';
-import { EMPTY_FILTER_STATE, buildQuery, countsKey, facetCounts, useDebouncedSearch, type FilterState } from './query';
+import { buildQuery, facetCounts, useDebouncedSearch } from './query';
 import { findDirNode, stripCards, subfolderToggle, toggledFlatFolders, type DirNode } from './subfolders';
 import { useToasts, type ToastAction } from './toasts';
 import { useBackground } from './useBackground';
@@ -37,6 +37,11 @@ import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import { Toolbar } from '../toolbar/Toolbar';
 import { useWindowControls } from './useWindowControls';
 import type { ViewerCommands } from './commandTable';
+import { Bar } from '../filter/Bar';
+import { filterCommands } from '../filter/commands';
+import { filterByTags, showClientMarked } from '../filter/entry';
+import type { FilterState } from '../filter/model';
+import { useFilter, type FilterOps } from '../filter/useFilter';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -47,6 +52,10 @@ export interface MainWindowHandle {
     setSearchScope(fields: SearchField[]): void;
     setFilterState(state: FilterState): void;
     setFilterLocked(locked: boolean): void;
+    // The filter's operations, for the views and commands that edit it.
+    filter: FilterOps;
+    filterByTags(tags: readonly string[]): void;
+    showClientMarked(source: Location | null, mark: 'regions' | 'notes'): void;
     navigate(loc: Location): void;
     go(delta: number): void;
     toast(text: string, action?: ToastAction): void;
@@ -90,14 +99,11 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const [winWidth, setWinWidth] = useState(() => (typeof window === 'undefined' ? 1200 : window.innerWidth));
     const [galleryWidth, setGalleryWidth] = useState<number | null>(null);
     const [typed, setTyped] = useState('');
-    const [filterState, setFilterState] = useState<FilterState>(EMPTY_FILTER_STATE);
-    const [filterLocked, setFilterLocked] = useState(false);
     const [searchScope, setSearchScope] = useState<SearchField[]>(() => readSearchScope());
     const [lastVFolder, setLastVFolder] = useState<number | null>(() => readLastVFolder());
     const [refreshTick, setRefreshTick] = useState(0);
     const [detailTick, setDetailTick] = useState(0);
     const [layoutSignal, setLayoutSignal] = useState(0);
-    const [filterSignal, setFilterSignal] = useState({ key: '', n: 0 });
     const [pairing, setPairing] = useState<{ client: string; code: string } | null>(null);
     const [convert, setConvert] = useState<{ kind: ConvertKind; items: readonly ConvertItem[] } | null>(null);
     const [aiHint, setAiHint] = useState(false);
@@ -112,13 +118,11 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
 
     // The navigation reset: search and filter go unless the filter is locked; viewer, quick
     // look and selection always.
-    const filterLockedRef = useRef(filterLocked);
-    filterLockedRef.current = filterLocked;
+    const filterReset = useRef<() => boolean>(() => true);
     const onNavReset = useCallback(() => {
-        if (!filterLockedRef.current) {
+        if (filterReset.current()) {
             setTyped('');
             setSearch('');
-            setFilterState(EMPTY_FILTER_STATE);
         }
         selectionReset.current();
     }, [setSearch]);
@@ -126,6 +130,20 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const nav = useNavigation({ onReset: onNavReset, clearUndo: () => undoHistory.clear() });
     const loc = nav.location;
     const libKey = nav.library.key;
+
+    const setBarOpen = useCallback(
+        (open: boolean | ((was: boolean) => boolean)) => update((p) => ({ filterOpen: typeof open === 'function' ? open(p.filterOpen) : open })),
+        [update],
+    );
+    const filter = useFilter({
+        setBarOpen,
+        place: loc.kind === 'folder' ? { folderId: loc.id, subPath: loc.subPath ?? null } : { folderId: null, subPath: null },
+        refreshTick,
+        // No AI culling client yet: no index, so the AI lists show nothing and the menu no counts.
+        aiLoader: null,
+    });
+    filterReset.current = filter.resetUnlessLocked;
+    const filterState: FilterState = filter.state;
 
     const scope = useMemo(() => scopeOf(loc, nav.seed, prefs.flatFolders, libKey), [loc, nav.seed, prefs.flatFolders, libKey]);
     const query = useMemo(
@@ -138,8 +156,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 hideKinds: prefs.hideKinds,
                 sort: prefs.sort,
                 asc: prefs.asc,
+                aiIndex: filter.aiIndex,
             }),
-        [scope, filterState, search, searchScope, prefs.hideKinds, prefs.sort, prefs.asc],
+        [scope, filterState, search, searchScope, prefs.hideKinds, prefs.sort, prefs.asc, filter.aiIndex],
     );
     const list = useItemList(query, refreshTick, nav.resetCounter);
     totalRef.current = list.total;
@@ -366,7 +385,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         rememberVFolder,
         selectedIds: () => [...sel.selection.ids],
         query,
-        setFilterState,
+        filterByTags: (tags) => filterByTags({ navigate: nav.navigate, filter }, tags),
         revealItems: sel.requestReveal,
         purged: () => {
             sel.clear();
@@ -392,8 +411,11 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         handle.current = {
             setSearch: setTyped,
             setSearchScope,
-            setFilterState,
-            setFilterLocked,
+            setFilterState: filter.replace,
+            setFilterLocked: filter.setLocked,
+            filter,
+            filterByTags: (tags) => filterByTags({ navigate: nav.navigate, filter }, tags),
+            showClientMarked: (source, mark) => showClientMarked({ navigate: nav.navigate, filter }, source, mark),
             navigate: nav.navigate,
             go: nav.go,
             toast: toasts.show,
@@ -419,14 +441,14 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
 
     // Content title, empty text, strip.
     const searching = search !== '';
-    const filtering = Object.keys(filterState).length > 0;
+    const filtering = filter.conditionCount > 0;
     const baseTitle = locationTitle(loc, sidebar);
     const title =
         searching && !isSystem(loc, 'dorsking')
             ? `${baseTitle}  ›  ${t('app.searchResults', { n: formatCount(list.items.length) })}`
             : baseTitle;
     const toggle = subfolderToggle({ location: loc, libraryKey: libKey, flatFolders: prefs.flatFolders, vfolders: sidebar.vfolders, dirNode });
-    const cards = stripCards({ location: loc, vfolders: sidebar.vfolders, dirNode, restricted: searching || filtering });
+    const cards = stripCards({ location: loc, vfolders: sidebar.vfolders, dirNode, restricted: searching || filter.activeKinds.length > 0 });
     const toggleContent = () => {
         if (loc.kind === 'vfolder') {
             api.setVFolderProps(loc.id, { showSubfolderContent: !toggle.on }).then(
@@ -499,16 +521,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         label: (color) => void label(color),
         zoomStep: onZoomStep,
         setZoom,
-        // Until the filter bar brings its model and operations: the bar opens, toggles and clears.
-        filter: {
-            openGroup: (group) => {
-                update({ filterOpen: true });
-                setFilterSignal((s) => ({ key: group, n: s.n + 1 }));
-            },
-            toggle: () => update((p) => ({ filterOpen: !p.filterOpen })),
-            clear: () => setFilterState(EMPTY_FILTER_STATE),
-        },
-        filterBadge: 0,
+        filter: filterCommands(filter),
+        filterBadge: filter.conditionCount,
         viewer: viewerCommands,
         dorskUpdate: sourceAlbum
             ? {
@@ -557,7 +571,15 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             <main className="content" data-location={nav.locationKey}>
                 <Toolbar {...controls.toolbar} aiHint={aiHint} />
                 {prefs.filterOpen && !page && (
-                    <div data-region="filter-bar" data-counts-key={countsKey(query)} data-open-group={filterSignal.n ? `${filterSignal.key}:${filterSignal.n}` : undefined} />
+                    <Bar
+                        filter={filter}
+                        onRequestTaken={filter.takeMenuRequest}
+                        pinned={prefs.filterPinned}
+                        setPinned={(filterPinned) => update({ filterPinned })}
+                        query={query}
+                        source={api}
+                        hideKinds={prefs.hideKinds}
+                    />
                 )}
                 {isSystem(loc, 'dorsking') ? (
                     <div className="page" data-region="client-review" data-final-tick={dorsk.finalTick} />
