@@ -7,7 +7,7 @@ import { countsKey } from '../main/query';
 import { useT } from '../i18n';
 import { platformHint } from '../shortcuts/registry';
 import { FilterIcon } from './icons';
-import { renderKindMenu, type RenderKindMenu } from './KindMenu';
+import { renderKindMenu, type MenuContext, type RenderKindMenu } from './KindMenu';
 import {
     activeKinds as activeKindsOf,
     conditionCount,
@@ -36,9 +36,10 @@ export interface BarProps {
     // Whether an AI index can be had at all; without one the AI menu gets no counts.
     aiAvailable?: boolean;
     renderMenu?: RenderKindMenu;
+    menuContext?: MenuContext;
 }
 
-export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, hideKinds, aiAvailable = false, renderMenu = renderKindMenu }: BarProps) {
+export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, hideKinds, aiAvailable = false, renderMenu = renderKindMenu, menuContext }: BarProps) {
     const t = useT();
     const { state } = filter;
     const [open, setOpen] = useState<OpenMenu>(null);
@@ -126,7 +127,7 @@ export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, 
                                 </button>
                             )}
                         </div>
-                        {isOpen && renderMenu({ kind: k.key, state, patch: filter.patch, counts: counts[k.key], close: () => setOpen(null) })}
+                        {isOpen && renderMenu({ ...menuContext, kind: k.key, state, patch: filter.patch, counts: counts[k.key], close: () => setOpen(null) })}
                     </div>
                 );
             })}

@@ -37,6 +37,7 @@ import { useFilterKeys } from '../filter/commands';
 import { filterByTags, showClientMarked } from '../filter/entry';
 import type { FilterState } from '../filter/model';
 import { useFilter, type FilterOps } from '../filter/useFilter';
+import { canRunAiHere } from '../filter/menus/logic';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -99,6 +100,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const [convert, setConvert] = useState<{ kind: ConvertKind; items: readonly ConvertItem[] } | null>(null);
     const [picker, setPicker] = useState<{ mode: 'add'; ids: number[] } | null>(null);
     const [aiHint, setAiHint] = useState(false);
+    // The source folder handed to the AI cull dialog, which takes it from this slot.
+    const [aiCullFor, setAiCullFor] = useState<{ folderId: number; subPath: string; name: string } | null>(null);
     const [dirTree, setDirTree] = useState<{ key: string; root: DirNode } | null>(null);
 
     const totalRef = useRef(0);
@@ -491,6 +494,14 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                         query={query}
                         source={api}
                         hideKinds={prefs.hideKinds}
+                        menuContext={{
+                            vfolders: sidebar.vfolders,
+                            // No AI culling client yet, so no run is ever in progress.
+                            runAiHere:
+                                loc.kind === 'folder' && canRunAiHere(true, filter.aiIndex, false)
+                                    ? () => setAiCullFor({ folderId: loc.id, subPath: loc.subPath ?? '', name: baseTitle })
+                                    : null,
+                        }}
                     />
                 )}
                 {isSystem(loc, 'dorsking') ? (
@@ -563,7 +574,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                     onReveal={(path) => api.revealPath(path)}
                 />
             )}
-            <div data-region="dialogs" data-picker={picker ? picker.ids.join(',') : undefined} data-last-vfolder={lastVFolder ?? undefined} />
+            <div data-region="dialogs" data-ai-cull={aiCullFor ? `${aiCullFor.folderId}/${aiCullFor.subPath}` : undefined} data-picker={picker ? picker.ids.join(',') : undefined} data-last-vfolder={lastVFolder ?? undefined} />
             <Toasts toasts={toasts.toasts} onAction={toasts.runAction} />
         </div>
     );

@@ -1,0 +1,38 @@
+// The date menu: presets counted back from today's midnight, and a custom range of local days.
+import { useT } from '../../i18n';
+import type { KindMenuProps } from '../KindMenu';
+import { customEnd, customStart, datePresets, localDay, presetClick, sameRange } from './logic';
+
+export function DateMenu({ kind, state, patch, now = Date.now }: KindMenuProps & { kind: 'dateAdded' | 'dateModified'; now?: () => number }) {
+    const t = useT();
+    const stored = state[kind];
+    return (
+        <div className="fb-menu fb-kind-menu fb-date-menu fb-narrow" data-kind={kind} role="menu">
+            {datePresets(now()).map((p) => {
+                const on = sameRange(stored, p.range);
+                return (
+                    <button
+                        key={p.labelKey}
+                        type="button"
+                        role="menuitemcheckbox"
+                        aria-checked={on}
+                        className={`fb-row fb-preset${on ? ' inc' : ''}`}
+                        data-preset={p.labelKey}
+                        onClick={() => patch({ [kind]: presetClick(stored, p.range) })}
+                    >
+                        <span className="fb-mark" aria-hidden="true">
+                            {on ? '✓' : ''}
+                        </span>
+                        <span className="fb-row-label">{t(p.labelKey)}</span>
+                    </button>
+                );
+            })}
+            <div className="fb-section">{t('fb.customRange')}</div>
+            <div className="fb-custom">
+                <input type="date" className="fb-date-from" value={localDay(stored.min)} onChange={(e) => patch({ [kind]: customStart(stored, e.target.value) })} />
+                <span>–</span>
+                <input type="date" className="fb-date-to" value={localDay(stored.max)} onChange={(e) => patch({ [kind]: customEnd(stored, e.target.value) })} />
+            </div>
+        </div>
+    );
+}

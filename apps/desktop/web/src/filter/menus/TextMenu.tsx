@@ -1,0 +1,42 @@
+// The text-condition menu of comments, notes and links: has one, has none, or holds keywords.
+import { useState } from 'react';
+import { useT } from '../../i18n';
+import type { KindMenuProps } from '../KindMenu';
+import { textCondition, textOpening, type TextChoice } from './logic';
+
+export function TextMenu({ kind, state, patch }: KindMenuProps & { kind: 'comment' | 'note' | 'url' }) {
+    const t = useT();
+    const [choice, setChoice] = useState<TextChoice>(() => textOpening(state[kind]));
+    const apply = (c: TextChoice) => {
+        setChoice(c);
+        patch({ [kind]: textCondition(c) });
+    };
+    const row = (which: 'yes' | 'no') => (
+        <button
+            type="button"
+            role="menuitemcheckbox"
+            aria-checked={choice[which]}
+            className={`fb-row fb-text-${which}${choice[which] ? ' inc' : ''}`}
+            onClick={() => apply(which === 'yes' ? { ...choice, yes: !choice.yes, no: false } : { ...choice, no: !choice.no, yes: false })}
+        >
+            <span className="fb-mark" aria-hidden="true">
+                {choice[which] ? '✓' : ''}
+            </span>
+            <span className="fb-row-label">{t(which === 'yes' ? 'fb.yes' : 'fb.no')}</span>
+        </button>
+    );
+    return (
+        <div className="fb-menu fb-kind-menu fb-text-menu fb-narrow" data-kind={kind} role="menu">
+            {row('yes')}
+            {row('no')}
+            <input
+                className="fb-search fb-keywords"
+                placeholder={t('fb.keywords')}
+                value={choice.keywords}
+                onChange={(e) => setChoice({ ...choice, keywords: e.target.value })}
+                onBlur={() => apply(choice)}
+                onKeyDown={(e) => e.key === 'Enter' && apply(choice)}
+            />
+        </div>
+    );
+}
