@@ -44,7 +44,14 @@ function RangeRow({ form, stored, patch }: { form: RangeFieldForm; stored: Range
         const next = rangeEdit(l.stored, l.min, l.max, l.factor);
         if (next) patch({ [form.field]: next });
     };
-    useEffect(() => cancel, []);
+    // Closing the menu while a pause runs still applies what was typed.
+    useEffect(
+        () => () => {
+            if (timer.current !== null) apply();
+        },
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+        [],
+    );
 
     const field = (value: string, set: (v: string) => void, placeholder: string, which: string) => (
         <input

@@ -1,5 +1,5 @@
 // The text-condition menu of comments, notes and links: has one, has none, or holds keywords.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
 import type { KindMenuProps } from '../KindMenu';
 import { textCondition, textOpening, type TextChoice } from './logic';
@@ -7,10 +7,22 @@ import { textCondition, textOpening, type TextChoice } from './logic';
 export function TextMenu({ kind, state, patch }: KindMenuProps & { kind: 'comment' | 'note' | 'url' }) {
     const t = useT();
     const [choice, setChoice] = useState<TextChoice>(() => textOpening(state[kind]));
+    // Keywords typed but not yet applied.
+    const pending = useRef<TextChoice | null>(null);
     const apply = (c: TextChoice) => {
+        pending.current = null;
         setChoice(c);
         patch({ [kind]: textCondition(c) });
     };
+    const latest = useRef({ apply });
+    latest.current = { apply };
+    // Closing the menu leaves the field too.
+    useEffect(
+        () => () => {
+            if (pending.current) latest.current.apply(pending.current);
+        },
+        [],
+    );
     const row = (which: 'yes' | 'no') => (
         <button
             type="button"
@@ -33,8 +45,12 @@ export function TextMenu({ kind, state, patch }: KindMenuProps & { kind: 'commen
                 className="fb-search fb-keywords"
                 placeholder={t('fb.keywords')}
                 value={choice.keywords}
-                onChange={(e) => setChoice({ ...choice, keywords: e.target.value })}
-                onBlur={() => apply(choice)}
+                onChange={(e) => {
+                    const next = { ...choice, keywords: e.target.value };
+                    pending.current = next;
+                    setChoice(next);
+                }}
+                onBlur={() => pending.current && apply(pending.current)}
                 onKeyDown={(e) => e.key === 'Enter' && apply(choice)}
             />
         </div>

@@ -183,6 +183,16 @@ describe('rangeParse', () => {
         expect(state().height).toEqual({ min: 900, max: 300 });
         expect(document.querySelector('[data-field="width"] .fb-unit')!.textContent).toBe('px');
     });
+
+    it('closing the menu during the pause still applies what was typed', () => {
+        vi.useFakeTimers();
+        const { patches, view } = mount('iso');
+        fireEvent.change(screen.getByPlaceholderText('Max'), { target: { value: '800' } });
+        view.unmount();
+        expect(patches).toEqual([{ iso: { min: null, max: 800 } }]);
+        act(() => vi.advanceTimersByTime(1000));
+        expect(patches).toHaveLength(1);
+    });
 });
 
 describe('textCond', () => {
@@ -202,6 +212,16 @@ describe('textCond', () => {
         expect(screen.getByText('No').closest('button')!.getAttribute('aria-checked')).toBe('false');
         fireEvent.click(screen.getByText('Yes'));
         expect(state().note).toBeNull();
+    });
+
+    it('applies typed keywords when the menu closes, and nothing when nothing was typed', () => {
+        const typed = mount('url');
+        fireEvent.change(screen.getByPlaceholderText('Keywords'), { target: { value: 'dorsk' } });
+        typed.view.unmount();
+        expect(typed.patches).toEqual([{ url: { op: 'contains', value: 'dorsk' } }]);
+        const idle = mount('comment');
+        idle.view.unmount();
+        expect(idle.patches).toEqual([]);
     });
 });
 
