@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { solidJpegs } from './fixtures';
-import { launch, stop, type Instance } from './serve';
+import { ipcCall, launch, stop, type Instance } from './serve';
 
 const SMALL = 6;
 const BIG = 2;
@@ -14,13 +14,9 @@ const TOTAL = SMALL + BIG;
 let app: Instance;
 let lib = '';
 
-async function ipc(request: APIRequestContext, cmd: string, args: Record<string, unknown> = {}): Promise<any> {
-    const res = await request.post(app.base + 'ipc/' + cmd, { data: { ...args, lib } });
-    const body = await res.json();
-    if (!body.ok) throw new Error(`${cmd}: ${body.error}`);
-    return body.value;
-}
+const ipc = (request: APIRequestContext, cmd: string, args: Record<string, unknown> = {}) => ipcCall(request, app, lib, cmd, args);
 
+// Every item, for counting what the scan has added.
 const allQuery = {
     scope: { type: 'all' },
     filter: { search: null, ratings: [], labels: [], tags: [], exts: [], shapes: [], excludeTags: [], excludeExts: [] },
