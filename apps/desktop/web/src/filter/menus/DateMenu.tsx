@@ -2,29 +2,24 @@
 import { useT } from '../../i18n';
 import type { KindMenuProps } from '../KindMenu';
 import { customEnd, customStart, datePresets, localDay, presetClick, sameRange } from './logic';
+import { MenuRow } from './MenuRow';
 
-export function DateMenu({ kind, state, patch, now = Date.now }: KindMenuProps & { kind: 'dateAdded' | 'dateModified'; now?: () => number }) {
+export function DateMenu({ kind, state, patch }: KindMenuProps & { kind: 'dateAdded' | 'dateModified' }) {
     const t = useT();
     const stored = state[kind];
     return (
         <div className="fb-menu fb-kind-menu fb-date-menu fb-narrow" data-kind={kind} role="menu">
-            {datePresets(now()).map((p) => {
+            {datePresets(Date.now()).map((p) => {
                 const on = sameRange(stored, p.range);
                 return (
-                    <button
+                    <MenuRow
                         key={p.labelKey}
-                        type="button"
-                        role="menuitemcheckbox"
-                        aria-checked={on}
-                        className={`fb-row fb-preset${on ? ' inc' : ''}`}
+                        mark={on ? 'inc' : null}
+                        className="fb-preset"
                         data-preset={p.labelKey}
                         onClick={() => patch({ [kind]: presetClick(stored, p.range) })}
-                    >
-                        <span className="fb-mark" aria-hidden="true">
-                            {on ? '✓' : ''}
-                        </span>
-                        <span className="fb-row-label">{t(p.labelKey)}</span>
-                    </button>
+                        label={t(p.labelKey)}
+                    />
                 );
             })}
             <div className="fb-section">{t('fb.customRange')}</div>

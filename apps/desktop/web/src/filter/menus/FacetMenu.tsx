@@ -1,7 +1,6 @@
 // The menu of the list-like kinds: a row per value with its count; click includes, right-click
 // excludes where the kind allows it.
 import { useState, type ReactNode } from 'react';
-import { formatCount } from '../../common/format';
 import { useT } from '../../i18n';
 import { FilterIcon } from '../icons';
 import { CLIENT_MARKS } from '../model';
@@ -25,6 +24,7 @@ import {
     type FacetKind,
     type FacetRow,
 } from './logic';
+import { MenuRow } from './MenuRow';
 
 type Translate = (key: string) => string;
 
@@ -133,12 +133,10 @@ export function FacetMenu(props: KindMenuProps & { kind: FacetKind }) {
             {rows.map((row) => {
                 const mark = rowMark(lists, row.key);
                 return (
-                    <button
+                    <MenuRow
                         key={row.key}
-                        type="button"
-                        role="menuitemcheckbox"
-                        aria-checked={mark === 'inc'}
-                        className={`fb-row fb-facet-row${mark ? ` ${mark}` : ''}`}
+                        mark={mark}
+                        className="fb-facet-row"
                         data-key={row.key}
                         data-mark={mark ?? undefined}
                         title={tip(row.text)}
@@ -147,15 +145,10 @@ export function FacetMenu(props: KindMenuProps & { kind: FacetKind }) {
                             e.preventDefault();
                             click(row.key, 'right');
                         }}
-                    >
-                        <span className="fb-mark" aria-hidden="true">
-                            {mark === 'inc' ? '✓' : mark === 'exc' ? '✕' : ''}
-                        </span>
-                        <span className="fb-row-label" style={row.indent ? { paddingLeft: row.indent * 12 } : undefined}>
-                            {labelFor(kind, row)}
-                        </span>
-                        <span className="fb-row-count">{formatCount(row.count)}</span>
-                    </button>
+                        label={labelFor(kind, row)}
+                        labelStyle={row.indent ? { paddingLeft: row.indent * 12 } : undefined}
+                        count={row.count}
+                    />
                 );
             })}
         </div>

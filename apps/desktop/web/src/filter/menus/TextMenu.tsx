@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
 import type { KindMenuProps } from '../KindMenu';
 import { textCondition, textOpening, type TextChoice } from './logic';
+import { MenuRow } from './MenuRow';
 
 export function TextMenu({ kind, state, patch }: KindMenuProps & { kind: 'comment' | 'note' | 'url' }) {
     const t = useT();
@@ -24,18 +25,12 @@ export function TextMenu({ kind, state, patch }: KindMenuProps & { kind: 'commen
         [],
     );
     const row = (which: 'yes' | 'no') => (
-        <button
-            type="button"
-            role="menuitemcheckbox"
-            aria-checked={choice[which]}
-            className={`fb-row fb-text-${which}${choice[which] ? ' inc' : ''}`}
+        <MenuRow
+            mark={choice[which] ? 'inc' : null}
+            className={`fb-text-${which}`}
             onClick={() => apply(which === 'yes' ? { ...choice, yes: !choice.yes, no: false } : { ...choice, no: !choice.no, yes: false })}
-        >
-            <span className="fb-mark" aria-hidden="true">
-                {choice[which] ? '✓' : ''}
-            </span>
-            <span className="fb-row-label">{t(which === 'yes' ? 'fb.yes' : 'fb.no')}</span>
-        </button>
+            label={t(which === 'yes' ? 'fb.yes' : 'fb.no')}
+        />
     );
     return (
         <div className="fb-menu fb-kind-menu fb-text-menu fb-narrow" data-kind={kind} role="menu">
