@@ -13,6 +13,7 @@ const BIG = 2;
 const TOTAL = SMALL + BIG;
 let app: Instance;
 let lib = '';
+let rings = '';
 
 const ipc = (request: APIRequestContext, cmd: string, args: Record<string, unknown> = {}) => ipcCall(request, app, lib, cmd, args);
 
@@ -38,7 +39,8 @@ function bigJpeg(small: Buffer, out: string, seed: number): void {
 
 test.describe.configure({ mode: 'serial' });
 
-// Six tiny photos, two of them tagged "bride" and three rated 4, and two photos over 1 MB.
+// Six tiny photos, two of them tagged "bride", three rated 4 and three in the virtual folder
+// Ceremony / Rings, and two photos over 1 MB.
 test.beforeAll(async ({ playwright }) => {
     test.setTimeout(300_000);
     const root = mkdtempSync(join(tmpdir(), 'kesta-filter-menus-'));
@@ -56,6 +58,10 @@ test.beforeAll(async ({ playwright }) => {
     expect(ids).toHaveLength(SMALL);
     await ipc(request, 'add_tags', { ids: ids.slice(0, 2), tags: ['bride'] });
     await ipc(request, 'set_rating_many', { ids: ids.slice(2, 5), rating: 4 });
+    const parent = await ipc(request, 'create_vfolder', { parentId: null, name: 'Ceremony' });
+    const child = await ipc(request, 'create_vfolder', { parentId: parent.id, name: 'Rings' });
+    await ipc(request, 'add_to_vfolder', { id: child.id, ids: ids.slice(0, 3) });
+    rings = String(child.id);
     await request.dispose();
 });
 
@@ -115,4 +121,15 @@ test('typing 1 as the size minimum in MB narrows the gallery after the pause', a
     expect(queries).toContainEqual({ min: 1048576, max: null });
     await expect(form.locator('.fb-range-min')).toHaveValue('1');
     await expect(conditions(page)).toHaveAttribute('data-filter-count', '1');
+});
+
+test('the Folder menu lists the virtual folders with counts and narrows to one', async ({ page }) => {
+    await open(page);
+    await control(page, 'folder').click();
+    await expect(row(page, rings).locator('.fb-row-count')).toHaveText('3');
+    await expect(row(page, rings).locator('.fb-row-label')).toHaveCSS('padding-left', '12px');
+    await row(page, rings).click();
+    await expect(gallery(page)).toHaveAttribute('data-count', '3');
+    await page.keyboard.press('Escape');
+    await expect(page.locator('.fb-menu')).toHaveCount(0);
 });
