@@ -25,7 +25,6 @@ export function DateMenu({ kind, state, patch }: KindMenuProps & { kind: 'dateAd
             <div className="fb-section">{t('fb.customRange')}</div>
             <div className="fb-custom">
                 <input type="date" className="fb-date-from" value={localDay(stored.min)} onChange={(e) => patch({ [kind]: customStart(stored, e.target.value) })} />
-                <span>–</span>
                 <input type="date" className="fb-date-to" value={localDay(stored.max)} onChange={(e) => patch({ [kind]: customEnd(stored, e.target.value) })} />
             </div>
         </div>
