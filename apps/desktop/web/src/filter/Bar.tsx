@@ -39,8 +39,9 @@ export interface BarProps {
     menuContext?: MenuContext;
 }
 
-export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, hideKinds, aiAvailable = false, renderMenu = renderKindMenu, menuContext }: BarProps) {
+export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, hideKinds, aiAvailable = false, renderMenu: renderOwn = renderKindMenu, menuContext }: BarProps) {
     const t = useT();
+    const renderMenu: RenderKindMenu = (props) => renderOwn({ ...menuContext, ...props });
     const { state } = filter;
     const [open, setOpen] = useState<OpenMenu>(null);
     const [saved, setSaved] = useState<SavedFilter[]>(() => readSavedFilters());
@@ -127,7 +128,7 @@ export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, 
                                 </button>
                             )}
                         </div>
-                        {isOpen && renderMenu({ ...menuContext, kind: k.key, state, patch: filter.patch, counts: counts[k.key], close: () => setOpen(null) })}
+                        {isOpen && renderMenu({ kind: k.key, state, patch: filter.patch, counts: counts[k.key], close: () => setOpen(null) })}
                     </div>
                 );
             })}
