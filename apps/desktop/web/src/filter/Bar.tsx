@@ -7,7 +7,7 @@ import { countsKey } from '../main/query';
 import { useT } from '../i18n';
 import { platformHint } from '../shortcuts/registry';
 import { FilterIcon } from './icons';
-import { renderKindMenu, type RenderKindMenu } from './KindMenu';
+import { renderKindMenu, type MenuContext, type RenderKindMenu } from './KindMenu';
 import {
     activeKinds as activeKindsOf,
     conditionCount,
@@ -39,10 +39,12 @@ export interface BarProps {
     // Whether an AI index can be had at all; without one the AI menu gets no counts.
     aiAvailable?: boolean;
     renderMenu?: RenderKindMenu;
+    menuContext?: MenuContext;
 }
 
-export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, hideKinds, aiAvailable = false, renderMenu = renderKindMenu }: BarProps) {
+export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, hideKinds, aiAvailable = false, renderMenu: renderOwn = renderKindMenu, menuContext }: BarProps) {
     const t = useT();
+    const renderMenu: RenderKindMenu = (props) => renderOwn({ ...menuContext, ...props });
     const { state } = filter;
     const [open, setOpen] = useState<OpenMenu>(null);
     const [saved, setSaved] = useState<SavedFilter[]>(() => readSavedFilters());

@@ -1,12 +1,20 @@
-// The menu under a kind's control. The bar renders whatever `renderMenu` it is given; this frame
-// is its default and lists the counts of the facet kinds as they arrive.
+// The menu under a kind's control. The bar renders whatever `renderMenu` it is given; by default
+// the kind's own menu (facet, colour, range, date or text condition).
 import type { ReactNode } from 'react';
-import { formatCount } from '../common/format';
-import { useT } from '../i18n';
+import type { VirtualFolder } from '../main/locations';
 import type { Counts } from './useCounts';
-import { kindInfo, type FilterKind, type FilterState } from './model';
+import type { FilterKind, FilterState } from './model';
+import { FilterMenu } from './menus';
 
-export interface KindMenuProps {
+// What the menus need of the main window besides the filter.
+export interface MenuContext {
+    // The virtual folders as `list_vfolders` gives them, for the Folder menu.
+    vfolders?: readonly VirtualFolder[];
+    // Set only while the AI menu may offer to cull the current source folder.
+    runAiHere?: (() => void) | null;
+}
+
+export interface KindMenuProps extends MenuContext {
     kind: FilterKind;
     state: FilterState;
     // Every edit of a menu goes through the filter's patch.
@@ -18,21 +26,4 @@ export interface KindMenuProps {
 
 export type RenderKindMenu = (props: KindMenuProps) => ReactNode;
 
-export function KindMenu({ kind, counts }: KindMenuProps) {
-    const t = useT();
-    const facet = kindInfo(kind).menu === 'facet';
-    const rows = facet && counts ? [...counts].filter(([, n]) => n > 0) : [];
-    return (
-        <div className="fb-menu fb-kind-menu" data-kind={kind} role="menu">
-            {facet && rows.length === 0 && <div className="fb-empty">{t(counts ? 'fb.nothing' : 'fb.loading')}</div>}
-            {rows.map(([key, n]) => (
-                <div key={key} className="fb-row" data-key={key}>
-                    <span className="fb-row-label">{key}</span>
-                    <span className="fb-row-count">{formatCount(n)}</span>
-                </div>
-            ))}
-        </div>
-    );
-}
-
-export const renderKindMenu: RenderKindMenu = (props) => <KindMenu {...props} />;
+export const renderKindMenu: RenderKindMenu = (props) => <FilterMenu {...props} />;

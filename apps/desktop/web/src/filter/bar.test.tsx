@@ -79,7 +79,8 @@ describe('counts', () => {
         const { source, ops } = mount();
         act(() => filterCommands(ops()).openGroup('ai'));
         expect(source.facets()).not.toContain('count');
-        expect(menu()!.textContent).toBe('Nothing Found');
+        // The menu still lists the verdicts and reasons, each with nothing counted.
+        expect(menu()!.textContent).toContain('Pick0');
     });
 
     it('counts the twelve AI keys with their own narrowing; only counts above 0 reach the menu', async () => {

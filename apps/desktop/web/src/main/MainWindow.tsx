@@ -42,6 +42,7 @@ import { filterCommands } from '../filter/commands';
 import { filterByTags, showClientMarked } from '../filter/entry';
 import type { FilterState } from '../filter/model';
 import { useFilter, type FilterOps } from '../filter/useFilter';
+import { canRunAiHere } from '../filter/menus/logic';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -579,6 +580,14 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                         query={query}
                         source={api}
                         hideKinds={prefs.hideKinds}
+                        menuContext={{
+                            vfolders: sidebar.vfolders,
+                            // No AI culling client yet, so no run is ever in progress.
+                            runAiHere:
+                                loc.kind === 'folder' && canRunAiHere(true, filter.aiIndex, false)
+                                    ? () => organise.ops.aiCull(loc.id, loc.subPath ?? null, baseTitle)
+                                    : null,
+                        }}
                     />
                 )}
                 {isSystem(loc, 'dorsking') ? (
