@@ -83,7 +83,9 @@ test.afterAll(async () => {
 
 const card = (page: Page, name: string) => page.locator(`.g-card[data-id="${items[name]}"]`);
 
+// The texts checked are the English ones.
 async function open(page: Page): Promise<void> {
+    await page.addInitScript(() => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en' })));
     await page.goto(app.base);
     await expect(page.locator('.g-card')).toHaveCount(6);
 }
@@ -113,8 +115,8 @@ test.describe('viewer', () => {
         await card(page, 'wide.jpg').dblclick();
         const zoom = page.locator('.vw-zoom');
         await expect(page.locator('.vw-img')).toBeVisible();
+        await expect.poll(async () => Number(await zoom.getAttribute('data-zoom'))).toBeLessThan(1);
         const fitted = Number(await zoom.getAttribute('data-zoom'));
-        expect(fitted).toBeLessThan(1);
         await page.locator('.vw-zoom-in').click();
         await expect.poll(async () => Number(await zoom.getAttribute('data-zoom'))).toBeCloseTo(fitted * 1.25, 6);
         if (keyPipeline) {

@@ -161,7 +161,9 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
         return () => ro.disconnect();
     }, []);
 
-    const base = turnedSize(baseSize(vi.width ?? null, vi.height ?? null, natural), turns);
+    // Until the screen view has loaded, the stored size stands in for its shape.
+    const known = vi.width && vi.height ? { w: vi.width, h: vi.height } : null;
+    const base = turnedSize(baseSize(vi.width ?? null, vi.height ?? null, natural ?? known), turns);
     const eff = effectiveView(view, stage, base, p.viewerDefaultSize);
     const now = useRef({ view, stage, base, eff, p, mode });
     now.current = { view, stage, base, eff, p, mode };
