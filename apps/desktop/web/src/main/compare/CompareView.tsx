@@ -2,6 +2,7 @@
 // the active picture only, so they are taken here before the window's own keys see them.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
+import { typingIn } from '../../viewers/item';
 import type { Item } from '../useItemList';
 import { screenUrl } from '../viewer/Stage';
 import { viewerItem } from '../viewer/Viewer';
@@ -17,10 +18,6 @@ export interface CompareViewProps {
     close(): void;
 }
 
-function typing(el: EventTarget | null): boolean {
-    return el instanceof HTMLElement && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
-}
-
 export function CompareView({ items, rate, label, close }: CompareViewProps) {
     const t = useT();
     const shown = items.slice(0, MAX_COMPARED);
@@ -32,7 +29,7 @@ export function CompareView({ items, rate, label, close }: CompareViewProps) {
 
     useEffect(() => {
         const onKey = (e: KeyboardEvent) => {
-            if (typing(e.target)) return;
+            if (typingIn(e.target)) return;
             const l = latest.current;
             if (e.key === 'Escape') {
                 e.preventDefault();

@@ -14,11 +14,12 @@ import {
 import { useT } from '../../i18n';
 import type { Preferences } from '../../prefs/preferences';
 import { openItemWindow } from '../../platform/itemActions';
+import { usePanDrag } from '../../views/usePanDrag';
 import { platformHint } from '../../shortcuts/registry';
 import { AnnotationLayer } from '../../viewers/AnnotationLayer';
 import { CropFrame, useCropSave } from '../../viewers/CropFrame';
 import { FULL_RECT, type CropRect } from '../../viewers/cropSave';
-import type { ViewerItem } from '../../viewers/item';
+import { typingIn, type ViewerItem } from '../../viewers/item';
 import type { Item } from '../useItemList';
 import { StageMedia, editable, screenUrl, stageKind } from './Stage';
 import {
@@ -100,11 +101,6 @@ function extOf(name: string): string {
     return dot > 0 ? name.slice(dot + 1) : '';
 }
 
-function typing(el: EventTarget | null): boolean {
-    if (!(el instanceof HTMLElement)) return false;
-    return el.isContentEditable || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || (el.tagName === 'INPUT' && (el as HTMLInputElement).type !== 'range');
-}
-
 export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(props, ref) {
     const { item, position, total, neighbours, preferences: p } = props;
     const t = useT();
@@ -122,9 +118,8 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const [notice, setNotice] = useState<string | null>(null);
     const [annoCount, setAnnoCount] = useState(0);
     const [cropRect, setCropRect] = useState<CropRect>(FULL_RECT);
-    const [panning, setPanning] = useState(false);
     const stageRef = useRef<HTMLDivElement>(null);
-    const drag = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
+    const pan = usePanDrag(setView);
     const lastPage = useRef(0);
 
     // A new item: its own view, no flip or turn, out of crop mode (annotate stays).
@@ -208,7 +203,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     useEffect(() => {
         if (mode === 'view') return;
         const onKey = (e: KeyboardEvent) => {
-            if (e.key !== 'Escape' || typing(e.target) || typing(document.activeElement)) return;
+            if (e.key !== 'Escape' || typingIn(e.target) || typingIn(document.activeElement)) return;
             e.preventDefault();
             e.stopPropagation();
             setMode('view');
@@ -258,20 +253,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
             return;
         }
         if (e.button !== 0 || view.fit || mode !== 'view' || kind !== 'picture') return;
-        e.currentTarget.setPointerCapture?.(e.pointerId);
-        drag.current = { x: e.clientX, y: e.clientY, ox: eff.ox, oy: eff.oy };
-        setPanning(true);
-    };
-    const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
-        const d = drag.current;
-        if (!d) return;
-        setView((v) => ({ ...v, ox: d.ox + e.clientX - d.x, oy: d.oy + e.clientY - d.y }));
-    };
-    const endPan = (e: ReactPointerEvent<HTMLDivElement>) => {
-        if (!drag.current) return;
-        drag.current = null;
-        setPanning(false);
-        if (e.currentTarget.hasPointerCapture?.(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
+        pan.start(e, eff.ox, eff.oy);
     };
     const onAuxClick = (e: ReactMouseEvent) => {
         if (e.button !== 1 || p.viewerMiddleBtn !== 'openNewWindow') return;
@@ -304,7 +286,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const src = screenUrl(vi, longSide > 0 ? longSide : 2560, ratio);
     const isPicture = kind === 'picture' || kind === 'video';
     const layersShown = kind === 'picture' && natural !== null && !failed;
-    const cursor = !isPicture || mode !== 'view' ? undefined : view.fit ? 'zoom-in' : panning ? 'grabbing' : 'grab';
+    const cursor = !isPicture || mode !== 'view' ? undefined : view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';
     const noted = props.notedIds?.has(item.id) ?? false;
 
     return (
@@ -392,9 +374,9 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
                 className="vw-stage"
                 style={{ cursor }}
                 onPointerDown={onPointerDown}
-                onPointerMove={onPointerMove}
-                onPointerUp={endPan}
-                onPointerCancel={endPan}
+                onPointerMove={pan.move}
+                onPointerUp={pan.end}
+                onPointerCancel={pan.end}
                 onAuxClick={onAuxClick}
                 onDoubleClick={onDoubleClick}
             >
