@@ -34,7 +34,7 @@ import { usePluginHandOver } from './usePluginHandOver';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import { openItemWindow } from '../platform/itemActions';
 import { Viewer, type ViewerHandle } from './viewer/Viewer';
-import { CompareView } from './compare/CompareView';
+import { CompareView, MAX_COMPARED } from './compare/CompareView';
 import { Presentation } from './Presentation';
 import { BatchRenameDialog } from './rename/BatchRenameDialog';
 import { HoverPreview } from './HoverPreview';
@@ -432,17 +432,27 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             rename,
             openViewer: sel.openViewer,
             closeViewer: sel.closeViewer,
-            viewerPrev: () => viewerAt !== undefined && sel.moveViewer(viewerAt - 1),
-            viewerNext: () => viewerAt !== undefined && sel.moveViewer(viewerAt + 1),
+            viewerPrev: () => {
+                if (viewerAt !== undefined) sel.moveViewer(viewerAt - 1);
+            },
+            viewerNext: () => {
+                if (viewerAt !== undefined) sel.moveViewer(viewerAt + 1);
+            },
             viewerZoomStep: (step) => viewer.current?.zoomStep(step),
             viewerZoom100: () => viewer.current?.zoom100(),
             viewerFit: () => viewer.current?.fit(),
             viewerFlip: () => viewer.current?.flip(),
             viewerRotate: () => viewer.current?.rotate(),
             // The menu offers compare for two to four items; more are cut to the first four.
-            openCompare: (items) => items.length >= 2 && setCompareIds(items.slice(0, 4).map((it) => it.id)),
-            openPresentation: (items, start) => items.length > 0 && setPresentation({ items, start }),
-            openBatchRename: (items) => items.length > 0 && setRenaming(items),
+            openCompare: (items) => {
+                if (items.length >= 2) setCompareIds(items.slice(0, MAX_COMPARED).map((it) => it.id));
+            },
+            openPresentation: (items, start) => {
+                if (items.length > 0) setPresentation({ items, start });
+            },
+            openBatchRename: (items) => {
+                if (items.length > 0) setRenaming(items);
+            },
         };
 
     // Content title, empty text, strip.

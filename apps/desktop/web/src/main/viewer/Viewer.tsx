@@ -269,15 +269,18 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     // The neighbours' screen views, fetched ahead so that moving on shows them at once.
     const longSide = Math.max(stage.w, stage.h);
     const ratio = typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1;
+    const ahead =
+        longSide <= 0
+            ? ''
+            : neighbours
+                  .map(viewerItem)
+                  .filter((n) => ['picture', 'video'].includes(stageKind(n.ext)))
+                  .map((n) => screenUrl(n, longSide, ratio))
+                  .join(' ');
     useEffect(() => {
-        if (typeof Image === 'undefined' || longSide <= 0) return;
-        for (const n of neighbours) {
-            const k = stageKind(n.ext);
-            if (k !== 'picture' && k !== 'video') continue;
-            const img = new Image();
-            img.src = screenUrl(viewerItem(n), longSide, ratio);
-        }
-    }, [neighbours, longSide, ratio]);
+        if (typeof Image === 'undefined' || ahead === '') return;
+        for (const src of ahead.split(' ')) new Image().src = src;
+    }, [ahead]);
 
     // The picture's box unturned: the turn and the mirror are drawn by the transform.
     const unturned = turns % 2 === 1 ? { w: base.h, h: base.w } : base;
