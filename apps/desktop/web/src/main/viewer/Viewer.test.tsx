@@ -1,4 +1,4 @@
-import { act, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../../transport';
@@ -27,7 +27,11 @@ beforeEach(() => {
     vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
 });
 
-afterEach(() => vi.restoreAllMocks());
+// Unmounted before the stubs go: the audio view pauses on its way out.
+afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+});
 
 const photo = (id: number, extra: Partial<Item> = {}): Item => ({
     id,
@@ -175,6 +179,21 @@ describe('viewer', () => {
         expect(q('.cr-frame')).not.toBeNull();
         fireEvent.click(q('.vw-crop')!);
         expect(q('.cr-frame')).toBeNull();
+        expect(q('.viewer')!.dataset.mode).toBe('view');
+    });
+
+    it('in crop mode Enter saves and Escape leaves, before the window\'s own keys see them', async () => {
+        const { q } = mount();
+        await load(q('img.vw-img'));
+        fireEvent.click(q('.vw-crop')!);
+        const below = vi.fn();
+        window.addEventListener('keydown', below);
+        fireEvent.keyDown(window, { key: 'Enter' });
+        await act(async () => {});
+        fireEvent.keyDown(window, { key: 'Escape' });
+        window.removeEventListener('keydown', below);
+        expect(transport.dialogs.map((d) => d.kind)).toEqual(['save']);
+        expect(below).not.toHaveBeenCalled();
         expect(q('.viewer')!.dataset.mode).toBe('view');
     });
 

@@ -199,19 +199,6 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
         setMode(to);
     };
 
-    // Escape leaves a mode before anything else sees it; text fields keep their own Escape.
-    useEffect(() => {
-        if (mode === 'view') return;
-        const onKey = (e: KeyboardEvent) => {
-            if (e.key !== 'Escape' || typingIn(e.target) || typingIn(document.activeElement)) return;
-            e.preventDefault();
-            e.stopPropagation();
-            setMode('view');
-        };
-        window.addEventListener('keydown', onKey, true);
-        return () => window.removeEventListener('keydown', onKey, true);
-    }, [mode]);
-
     const pointOf = (clientX: number, clientY: number) => {
         const r = stageRef.current!.getBoundingClientRect();
         return { px: clientX - r.left - r.width / 2, py: clientY - r.top - r.height / 2 };
@@ -265,6 +252,22 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     };
 
     const { save, busy } = useCropSave(vi, cropRect, setNotice, () => setMode('view'));
+
+    // In a mode, Escape leaves it and Enter saves the crop before the window's own keys (which
+    // close the viewer) see them; text fields keep both keys.
+    useEffect(() => {
+        if (mode === 'view') return;
+        const onKey = (e: KeyboardEvent) => {
+            if (typingIn(e.target) || typingIn(document.activeElement)) return;
+            if (e.key === 'Escape') setMode('view');
+            else if (e.key === 'Enter' && mode === 'crop') void save();
+            else return;
+            e.preventDefault();
+            e.stopPropagation();
+        };
+        window.addEventListener('keydown', onKey, true);
+        return () => window.removeEventListener('keydown', onKey, true);
+    }, [mode, save]);
 
     // The neighbours' screen views, fetched ahead so that moving on shows them at once.
     const longSide = Math.max(stage.w, stage.h);
