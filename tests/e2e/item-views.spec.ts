@@ -136,6 +136,19 @@ test.describe('viewer', () => {
     });
 });
 
+test.describe('gallery cards', () => {
+    test('resting on a card shows its larger preview, leaving hides it; the middle button opens its window', async ({ page }) => {
+        const calls = commandsSent(page);
+        await open(page);
+        await card(page, 'p3.jpg').hover();
+        await expect(page.locator('.hover-preview')).toHaveAttribute('data-id', String(items['p3.jpg']));
+        await page.mouse.move(2, 2);
+        await expect(page.locator('.hover-preview')).toHaveCount(0);
+        await card(page, 'p3.jpg').click({ button: 'middle' });
+        await expect.poll(() => calls.filter((c) => c.cmd === 'open_item_window').map((c) => c.args.id)).toEqual([items['p3.jpg']]);
+    });
+});
+
 test.describe('keys, compare and batch rename', () => {
     test.skip(!keyPipeline, 'the main window has no key pipeline yet');
 
