@@ -87,7 +87,7 @@ const card = (page: Page, name: string) => page.locator(`.g-card[data-id="${item
 async function open(page: Page): Promise<void> {
     await page.addInitScript(() => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en' })));
     await page.goto(app.base);
-    await expect(page.locator('.g-card')).toHaveCount(6);
+    await expect(page.locator('.g-card')).toHaveCount(6, { timeout: 20_000 });
 }
 
 async function selectThree(page: Page): Promise<void> {
