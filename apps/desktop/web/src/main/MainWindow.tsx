@@ -35,7 +35,7 @@ import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import { openItemWindow } from '../platform/itemActions';
 import { Viewer, type ViewerHandle } from './viewer/Viewer';
 import { CompareView, MAX_COMPARED } from './compare/CompareView';
-import { Presentation } from './Presentation';
+import { Presentation, presentationOf } from './Presentation';
 import { BatchRenameDialog } from './rename/BatchRenameDialog';
 import { HoverPreview } from './HoverPreview';
 import './main-window.css';
@@ -80,6 +80,8 @@ export interface MainWindowHandle {
     viewerRotate(): void;
     openCompare(items: readonly Item[]): void;
     openPresentation(items: readonly Item[], startIndex: number): void;
+    // The presentation of the targets, or of the whole list from the one target.
+    startPresentation(): void;
     openBatchRename(items: readonly Item[]): void;
 }
 
@@ -449,6 +451,10 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             },
             openPresentation: (items, start) => {
                 if (items.length > 0) setPresentation({ items, start });
+            },
+            startPresentation: () => {
+                const shown = presentationOf(targets, list.items);
+                if (shown.items.length > 0) setPresentation(shown);
             },
             openBatchRename: (items) => {
                 if (items.length > 0) setRenaming(items);

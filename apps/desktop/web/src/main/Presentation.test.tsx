@@ -2,7 +2,7 @@ import { fireEvent, render } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
-import { Presentation } from './Presentation';
+import { Presentation, presentationOf } from './Presentation';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -41,5 +41,18 @@ describe('presentation', () => {
         fireEvent.keyDown(window, { key: 'Escape' });
         window.removeEventListener('keydown', below);
         expect([close.mock.calls.length, below.mock.calls.length]).toEqual([1, 0]);
+    });
+});
+
+describe('what the presentation shows', () => {
+    const list = [1, 2, 3, 4].map((id) => ({ id }));
+    it.each([
+        ['several targets alone', [list[3], list[1]], [4, 2], 0],
+        ['the whole list from the one target', [list[2]], [1, 2, 3, 4], 2],
+        ['the whole list from the first item without targets', [], [1, 2, 3, 4], 0],
+        ['the whole list from the first item when the target left it', [{ id: 9 }], [1, 2, 3, 4], 0],
+    ])('%s', (_, targets, ids, start) => {
+        const shown = presentationOf(targets, list);
+        expect([shown.items.map((it) => it.id), shown.start]).toEqual([ids, start]);
     });
 });

@@ -14,6 +14,14 @@ export interface PresentationProps {
     close(): void;
 }
 
+// What the presentation shows: several targets alone, else the whole list from the one target
+// (or from the first item).
+export function presentationOf<T extends { id: number }>(targets: readonly T[], list: readonly T[]): { items: readonly T[]; start: number } {
+    if (targets.length > 1) return { items: targets, start: 0 };
+    const at = targets.length === 1 ? list.findIndex((it) => it.id === targets[0].id) : -1;
+    return { items: list, start: Math.max(0, at) };
+}
+
 export function presentationStep(key: string, shift: boolean): -1 | 1 | 0 {
     if (key === 'ArrowRight' || key === 'ArrowDown' || key === 'PageDown') return 1;
     if (key === 'ArrowLeft' || key === 'ArrowUp' || key === 'PageUp') return -1;
