@@ -16,7 +16,7 @@ import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
 import { Gallery, type GalleryHandle } from '../gallery/Gallery';
 import { SubfolderStrip } from '../gallery/SubfolderStrip';
 import { formatCount } from '../common/format';
-import { editLabel, editRating, editTitle } from './edits';
+import { editLabel, editRating, editTitle, errorText } from './edits';
 import { createExtensionBatch, subscribeBackendEvents } from './events';
 import { ALL, emptyTextKey, isPage, isSystem, locationTitle, scopeOf, type Location } from './locations';
 import { appClasses, claimAiHint, inspectorVisible, readLastVFolder, readSearchScope, writeLastVFolder, writeSearchScope, zoomStep, type SearchField } from './navigation';
@@ -36,13 +36,18 @@ import { useOperations } from './operations/useOperations';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import { Toolbar } from '../toolbar/Toolbar';
 import { useWindowControls } from './useWindowControls';
-import type { ViewerCommands } from './commandTable';
 import { Bar } from '../filter/Bar';
 import { filterCommands } from '../filter/commands';
 import { filterByTags, showClientMarked } from '../filter/entry';
 import type { FilterState } from '../filter/model';
 import { useFilter, type FilterOps } from '../filter/useFilter';
 import { canRunAiHere } from '../filter/menus/logic';
+import { openItemWindow } from '../platform/itemActions';
+import { Viewer, type ViewerHandle } from './viewer/Viewer';
+import { CompareView, MAX_COMPARED } from './compare/CompareView';
+import { Presentation, presentationOf } from './Presentation';
+import { BatchRenameDialog } from './rename/BatchRenameDialog';
+import { HoverPreview } from './HoverPreview';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -81,6 +86,21 @@ export interface MainWindowHandle {
     rate(rating: number): Promise<boolean>;
     label(label: string | null): Promise<boolean>;
     rename(item: Item, title: string | null): Promise<boolean>;
+    // The viewer, compare, presentation and batch rename, for the keys and menus.
+    openViewer(index: number): void;
+    closeViewer(): void;
+    viewerPrev(): void;
+    viewerNext(): void;
+    viewerZoomStep(step: 1 | -1): void;
+    viewerZoom100(): void;
+    viewerFit(): void;
+    viewerFlip(): void;
+    viewerRotate(): void;
+    openCompare(items: readonly Item[]): void;
+    openPresentation(items: readonly Item[], startIndex: number): void;
+    // The presentation of the targets, or of the whole list from the one target.
+    startPresentation(): void;
+    openBatchRename(items: readonly Item[]): void;
 }
 
 export interface MainWindowProps {
@@ -109,13 +129,16 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const [convert, setConvert] = useState<{ kind: ConvertKind; items: readonly ConvertItem[] } | null>(null);
     const [aiHint, setAiHint] = useState(false);
     const [dirTree, setDirTree] = useState<{ key: string; root: DirNode } | null>(null);
+    const [compareIds, setCompareIds] = useState<number[] | null>(null);
+    const [presentation, setPresentation] = useState<{ items: readonly Item[]; start: number } | null>(null);
+    const [renaming, setRenaming] = useState<readonly Item[] | null>(null);
+    const viewer = useRef<ViewerHandle>(null);
 
     const totalRef = useRef(0);
     const [search, setSearch] = useDebouncedSearch(typed, totalRef.current);
     const selectionReset = useRef<() => void>(() => {});
     const openMenu = useRef<(x: number, y: number) => void>(() => {});
     // The viewer's operations for the zoom and display commands, once a viewer is mounted.
-    const viewerCommands = useRef<ViewerCommands | null>(null);
 
     // The navigation reset: search and filter go unless the filter is locked; viewer, quick
     // look and selection always.
@@ -408,6 +431,41 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         [list, toasts],
     );
 
+    // One picture of the compare view: its own optimistic edit.
+    const rateOne = useCallback(
+        (item: Item, rating: number) => void editRating([item], rating, data, list, (text) => toasts.show(text)),
+        [list, toasts],
+    );
+    const labelOne = useCallback(
+        (item: Item, l: string | null) => void editLabel([item], l, data, list, (text) => toasts.show(text)),
+        [list, toasts],
+    );
+    // The batch of titles is one step of the history; a failure sets back what it changed.
+    const applyRename = useCallback(
+        async (pairs: [number, string][]) => {
+            try {
+                await data.setTitles(pairs);
+                toasts.show(t('ren.done', { n: formatCount(pairs.length) }));
+            } catch (err) {
+                toasts.show(`${t('app.couldNotRename')}: ${errorText(err)}`);
+            }
+            setDetailTick((n) => n + 1);
+            refresh();
+        },
+        [t, toasts, refresh],
+    );
+    const middleClick = useCallback(
+        (item: Item) => {
+            if (prefs.viewerMiddleBtn === 'openNewWindow') openItemWindow(item.id).catch(() => toasts.show(t('iw.failed')));
+        },
+        [prefs.viewerMiddleBtn, t, toasts],
+    );
+
+    const viewerAt = sel.viewer === null ? undefined : sel.index.get(sel.viewer);
+    const viewerItem = viewerAt === undefined ? null : list.items[viewerAt];
+    const itemsOf = (ids: readonly number[]) => ids.flatMap((id) => (sel.index.has(id) ? [list.items[sel.index.get(id)!]] : []));
+    const compared = compareIds === null ? [] : itemsOf(compareIds);
+
     if (handle)
         handle.current = {
             setSearch: setTyped,
@@ -438,6 +496,33 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             rate,
             label,
             rename,
+            openViewer: sel.openViewer,
+            closeViewer: sel.closeViewer,
+            viewerPrev: () => {
+                if (viewerAt !== undefined) sel.moveViewer(viewerAt - 1);
+            },
+            viewerNext: () => {
+                if (viewerAt !== undefined) sel.moveViewer(viewerAt + 1);
+            },
+            viewerZoomStep: (step) => viewer.current?.zoomStep(step),
+            viewerZoom100: () => viewer.current?.zoom100(),
+            viewerFit: () => viewer.current?.fit(),
+            viewerFlip: () => viewer.current?.flip(),
+            viewerRotate: () => viewer.current?.rotate(),
+            // The menu offers compare for two to four items; more are cut to the first four.
+            openCompare: (items) => {
+                if (items.length >= 2) setCompareIds(items.slice(0, MAX_COMPARED).map((it) => it.id));
+            },
+            openPresentation: (items, start) => {
+                if (items.length > 0) setPresentation({ items, start });
+            },
+            startPresentation: () => {
+                const shown = presentationOf(targets, list.items);
+                if (shown.items.length > 0) setPresentation(shown);
+            },
+            openBatchRename: (items) => {
+                if (items.length > 0) setRenaming(items);
+            },
         };
 
     // Content title, empty text, strip.
@@ -524,7 +609,20 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         setZoom,
         filter: filterCommands(filter),
         filterBadge: filter.conditionCount,
-        viewer: viewerCommands,
+        viewer,
+        views: {
+            compare: (ids) => {
+                if (ids.length >= 2) setCompareIds(ids.slice(0, MAX_COMPARED));
+            },
+            presentation: (ids, start) => {
+                const items = ids === null ? list.items : itemsOf(ids);
+                if (items.length > 0) setPresentation({ items, start: ids === null ? start : 0 });
+            },
+            batchRename: (ids) => {
+                const items = itemsOf(ids);
+                if (items.length > 0) setRenaming(items);
+            },
+        },
         dorskUpdate: sourceAlbum
             ? {
                   busy: dorsk.updating,
@@ -634,7 +732,28 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 {bg.warm && <ProgressBar className="warm-bar" done={bg.warm.done} total={bg.warm.total} />}
                 {bg.scanning.size > 0 && <div className="scan-bar" data-region="scan-bar" data-folders={bg.scanning.size} />}
                 {bg.banner && <div className="error-banner">{bg.banner}</div>}
-                {sel.viewer !== null && <div className="viewer-region" data-region="viewer" data-item={sel.viewer} />}
+                {sel.viewer !== null && (
+                    <div className="viewer-region" data-region="viewer" data-item={sel.viewer}>
+                        {viewerItem && viewerAt !== undefined && (
+                            <Viewer
+                                ref={viewer}
+                                item={viewerItem}
+                                position={viewerAt + 1}
+                                total={Math.max(totalCount, list.items.length)}
+                                neighbours={[list.items[viewerAt - 1], list.items[viewerAt + 1]].filter((it): it is Item => it !== undefined)}
+                                prev={() => sel.moveViewer(viewerAt - 1)}
+                                next={() => sel.moveViewer(viewerAt + 1)}
+                                close={sel.closeViewer}
+                                pin={(id) => void api.pinItems([id]).catch((err: unknown) => toasts.show(`${t('pin.failed')}: ${errorText(err)}`))}
+                                notedIds={sidebar.notedIds}
+                                preferences={prefs}
+                            />
+                        )}
+                    </div>
+                )}
+                {compareIds !== null && compared.length > 0 && (
+                    <CompareView items={compared} rate={rateOne} label={labelOne} close={() => setCompareIds(null)} />
+                )}
                 {sel.quickLook !== null && <div className="quicklook-region" data-region="quick-look" data-item={sel.quickLook} />}
             </main>
             {!prefs.swapSides && inspectorRegion}
@@ -664,6 +783,11 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             {controls.overlays}
             {organise.overlays}
             <div data-region="dialogs" data-last-vfolder={lastVFolder ?? undefined} />
+            {renaming && <BatchRenameDialog items={renaming} apply={(pairs) => void applyRename(pairs)} close={() => setRenaming(null)} />}
+            {presentation && (
+                <Presentation items={presentation.items} startIndex={presentation.start} close={() => setPresentation(null)} />
+            )}
+            <HoverPreview items={list.items} preferences={prefs} middleClick={middleClick} />
             <Toasts toasts={toasts.toasts} onAction={toasts.runAction} />
         </div>
     );
