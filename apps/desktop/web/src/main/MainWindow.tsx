@@ -32,6 +32,10 @@ import { useSelection } from './useSelection';
 import { useSidebarData } from './useSidebarData';
 import { usePluginHandOver } from './usePluginHandOver';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
+import { DevelopExportDialog, type DevelopSource } from '../develop/DevelopExportDialog';
+import { Inspector } from '../inspector/Inspector';
+import { usePlugins } from '../inspector/usePlugins';
+import { FIND_COLOR_TOLERANCE, inspectorCallbacks } from '../inspector/wiring';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -62,6 +66,9 @@ export interface MainWindowHandle {
     rate(rating: number): Promise<boolean>;
     label(label: string | null): Promise<boolean>;
     rename(item: Item, title: string | null): Promise<boolean>;
+    // The rename and tag shortcuts: the inspector focuses its title, or opens its tag popover.
+    raiseRename(): void;
+    raiseTag(): void;
 }
 
 export interface MainWindowProps {
@@ -93,6 +100,12 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const [picker, setPicker] = useState<{ mode: 'add'; ids: number[] } | null>(null);
     const [aiHint, setAiHint] = useState(false);
     const [dirTree, setDirTree] = useState<{ key: string; root: DirNode } | null>(null);
+    const [renameSignal, setRenameSignal] = useState(0);
+    const [tagSignal, setTagSignal] = useState(0);
+    const [exportIds, setExportIds] = useState<number[] | null>(null);
+    const [prefsTab, setPrefsTab] = useState<string | null>(null);
+    const [developExport, setDevelopExport] = useState<{ item: Item; source: DevelopSource } | null>(null);
+    const plugins = usePlugins();
 
     const totalRef = useRef(0);
     const [search, setSearch] = useDebouncedSearch(typed, totalRef.current);
@@ -373,6 +386,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             rate,
             label,
             rename,
+            raiseRename: () => setRenameSignal((n) => n + 1),
+            raiseTag: () => setTagSignal((n) => n + 1),
         };
 
     // Content title, empty text, strip.
@@ -432,15 +447,44 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const sidebarRegion = prefs.showSidebar ? (
         <aside className="sidebar" data-region="sidebar" style={{ width: prefs.sidebarW }} />
     ) : null;
+    const inspectorCalls = inspectorCallbacks({
+        list,
+        itemsOf: (ids) => ids.flatMap((id) => list.items[sel.index.get(id) ?? -1] ?? []),
+        toast: (text) => toasts.show(text),
+        detailsChanged: () => setDetailTick((n) => n + 1),
+        navigate: nav.navigate,
+        findColor: (rgb) => {
+            setFilterState((s) => ({ ...s, colors: [{ rgb, tolerance: FIND_COLOR_TOLERANCE, minRatio: 0.05 }] }));
+            update({ filterOpen: true });
+        },
+        openAddFolders: (ids) => setPicker({ mode: 'add', ids }),
+        openExport: setExportIds,
+        openDevelopExport: (item, s) => setDevelopExport({ item, source: s.source as DevelopSource }),
+        openPreferences: setPrefsTab,
+        setWidth: (w) => update({ inspectorW: w }),
+        setHeight: (h) => update({ inspectorH: h }),
+        hide: () => update({ showInspector: false }),
+    });
     const inspectorRegion = showInspector ? (
-        <aside
-            className="inspector"
-            data-region="inspector"
-            style={prefs.inspectorPos === 'bottom' ? { height: prefs.inspectorH } : { width: prefs.inspectorW }}
-            data-title={title}
-            data-count={totalCount}
-            data-size={sizeRef.current}
-            data-settled={list.settled}
+        <Inspector
+            {...inspectorCalls}
+            items={sel.selected}
+            detailKey={detailTick}
+            renameSignal={renameSignal}
+            tagSignal={tagSignal}
+            tags={sidebar.tagInfos as { name: string; count: number }[]}
+            notedIds={sidebar.notedIds}
+            ai={null}
+            plugins={plugins}
+            dock={prefs.inspectorPos === 'bottom' ? 'bottom' : 'side'}
+            side={prefs.swapSides ? 'left' : 'right'}
+            width={prefs.inspectorW}
+            height={prefs.inspectorH}
+            viewTitle={title}
+            count={totalCount}
+            totalSize={sizeRef.current}
+            totalsReady={list.settled}
+            toggleHint={displayBinding(bindingsOf('panels.inspector')[0] ?? '')}
         />
     ) : null;
 
@@ -523,7 +567,22 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                     onReveal={(path) => api.revealPath(path)}
                 />
             )}
-            <div data-region="dialogs" data-picker={picker ? picker.ids.join(',') : undefined} data-last-vfolder={lastVFolder ?? undefined} />
+            {developExport && (
+                <DevelopExportDialog
+                    id={developExport.item.id}
+                    source={developExport.source}
+                    title={developExport.item.title}
+                    fileName={developExport.item.name ?? ''}
+                    onClose={() => setDevelopExport(null)}
+                />
+            )}
+            <div
+                data-region="dialogs"
+                data-picker={picker ? picker.ids.join(',') : undefined}
+                data-last-vfolder={lastVFolder ?? undefined}
+                data-export={exportIds ? exportIds.join(',') : undefined}
+                data-prefs={prefsTab ?? undefined}
+            />
             <Toasts toasts={toasts.toasts} onAction={toasts.runAction} />
         </div>
     );
