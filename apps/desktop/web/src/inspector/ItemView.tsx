@@ -5,6 +5,7 @@ import { api } from '../api/api';
 import { formatBytes } from '../common/format';
 import { data } from '../data/data';
 import { useT } from '../i18n';
+import { platformHint } from '../shortcuts/registry';
 import { DevelopSection } from './DevelopSection';
 import { AiBlock, ClientNotes } from './ExtraBlocks';
 import { LinkField, NoteField, TitleField } from './fields';
@@ -22,7 +23,7 @@ import {
 import { Palette } from './Palette';
 import { PluginSlots, slotPlugins } from './PluginSlots';
 import { Stars } from './Stars';
-import { TagEditor } from './TagEditor';
+import { ChipView, TagEditor } from './TagEditor';
 import { asDetail, type InspectorProps } from './types';
 import { useDelayed } from './useDelayed';
 import type { Item } from '../main/useItemList';
@@ -94,7 +95,7 @@ export function ItemView(props: InspectorProps & { item: Item; content: RefObjec
     const tagSet = new Set(detail?.tags ?? []);
     const duration = typeof item.durationMs === 'number' ? item.durationMs : 0;
     const exportButton = (
-        <button type="button" className="ins-export" title={t('ins.exportTip')} onClick={() => props.onExport(ids)}>
+        <button type="button" className="ins-export" title={platformHint(t('ins.exportTip'))} onClick={() => props.onExport(ids)}>
             {t('ins.export')}
         </button>
     );
@@ -141,20 +142,13 @@ export function ItemView(props: InspectorProps & { item: Item; content: RefObjec
                     <h4>{t('ins.folders')}</h4>
                     <div className="ins-tags">
                         {(detail.vfolders ?? []).map((f) => (
-                            <span key={f.id} className="ins-chip">
-                                <button type="button" className="ins-chip-name" onClick={() => props.onGoVFolder(f.id)}>
-                                    {f.name}
-                                </button>
-                                <button
-                                    type="button"
-                                    className="ins-chip-x"
-                                    title={t('ins.removeFromFolder')}
-                                    aria-label={t('ins.removeFromFolder')}
-                                    onClick={() => props.onRemoveFromFolder(f.id, item.id)}
-                                >
-                                    ×
-                                </button>
-                            </span>
+                            <ChipView
+                                key={f.id}
+                                name={f.name}
+                                removeTip={t('ins.removeFromFolder')}
+                                onGo={() => props.onGoVFolder(f.id)}
+                                onRemove={() => props.onRemoveFromFolder(f.id, item.id)}
+                            />
                         ))}
                         <button type="button" className="ins-add-folder" onClick={() => props.onOpenAddFolders(ids)}>
                             + {t('ins.addCategory')}

@@ -3,6 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { formatCount } from '../common/format';
 import { useT } from '../i18n';
+import { platformHint } from '../shortcuts/registry';
 import { popoverPlace, tagRows, type TagCount, type TagRow } from './format';
 
 export interface Chip {
@@ -44,22 +45,16 @@ export function TagEditor({
     return (
         <div className="ins-tags">
             {chips.map((c) => (
-                <span key={c.name} className={`ins-chip${c.partial ? ' partial' : ''}`}>
-                    <button type="button" className="ins-chip-name" onClick={() => onGo?.(c.name)} disabled={!onGo}>
-                        {c.name}
-                    </button>
-                    <button
-                        type="button"
-                        className="ins-chip-x"
-                        title={t('ins.removeTag')}
-                        aria-label={t('ins.removeTag')}
-                        onClick={() => onRemove(c.name)}
-                    >
-                        ×
-                    </button>
-                </span>
+                <ChipView
+                    key={c.name}
+                    name={c.name}
+                    partial={c.partial}
+                    removeTip={t('ins.removeTag')}
+                    onGo={onGo && (() => onGo(c.name))}
+                    onRemove={() => onRemove(c.name)}
+                />
             ))}
-            <button ref={button} type="button" className="ins-new-tag" title={t('ins.newTag')} onClick={() => setOpen((o) => !o)}>
+            <button ref={button} type="button" className="ins-new-tag" title={platformHint(t('ins.newTag'))} onClick={() => setOpen((o) => !o)}>
                 + {t('ins.newTagBtn')}
             </button>
             {open && (
@@ -75,6 +70,32 @@ export function TagEditor({
                 />
             )}
         </div>
+    );
+}
+
+// A name that leads somewhere and a cross that takes it away (tags and virtual folders).
+export function ChipView({
+    name,
+    partial,
+    removeTip,
+    onGo,
+    onRemove,
+}: {
+    name: string;
+    partial?: boolean;
+    removeTip: string;
+    onGo?: () => void;
+    onRemove: () => void;
+}) {
+    return (
+        <span className={`ins-chip${partial ? ' partial' : ''}`}>
+            <button type="button" className="ins-chip-name" onClick={onGo} disabled={!onGo}>
+                {name}
+            </button>
+            <button type="button" className="ins-chip-x" title={removeTip} aria-label={removeTip} onClick={onRemove}>
+                ×
+            </button>
+        </span>
     );
 }
 
@@ -178,7 +199,7 @@ function TagPopover({
                     </div>
                 ))}
             </div>
-            <div className="ins-tag-hint">{t('ins.tagHint')}</div>
+            <div className="ins-tag-hint">{platformHint(t('ins.tagHint'))}</div>
         </div>
     );
 }

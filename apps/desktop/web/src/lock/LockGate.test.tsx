@@ -165,5 +165,6 @@ describe('LockGate', () => {
         expect(loaded).toHaveBeenCalledTimes(1);
         expect(t.calls.some((c) => c.cmd === 'list_libraries')).toBe(true);
         tr.setTransport(null);
-    });
+        // The first load of the main window's whole module graph grows with every view it holds.
+    }, 15_000);
 });
