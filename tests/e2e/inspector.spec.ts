@@ -24,9 +24,14 @@ test.beforeAll(async () => {
     writeFileSync(join(photos, 'site.url'), '[InternetShortcut]\r\nURL=https://www.example.org/page\r\n');
     items = seed(home, [photos]);
     db = join(dataDir(home), 'library.sqlite');
-    sql(`UPDATE items SET width = 640, height = 427 WHERE id = ${items['c00000.jpg']}`);
-    sql(`UPDATE items SET url = 'https://www.example.org/page' WHERE id = ${items['site.url']}`);
     app = await launch(home);
+    // The start-up scan fills the sizes and marks the bookmark, whose file the scan does not
+    // read, missing; once it is done the rows are put back as the inspector should meet them.
+    const files = Object.keys(items).length;
+    await expect.poll(() => sql('SELECT count(*) FROM items WHERE width > 0'), { timeout: 60_000 }).toBe(String(files - 1));
+    sql(`UPDATE items SET width = NULL, height = NULL WHERE id <> ${items['c00000.jpg']}`);
+    sql(`UPDATE items SET width = 640, height = 427 WHERE id = ${items['c00000.jpg']}`);
+    sql(`UPDATE items SET missing = 0, url = 'https://www.example.org/page' WHERE id = ${items['site.url']}`);
 });
 
 test.afterAll(async () => {
@@ -92,6 +97,9 @@ test('the EXIF block and the palette of a photo', async ({ page }) => {
     await showItem(page, 'bride.jpg');
     await expect(page.locator('.ins-dot:not(.empty)').first()).toBeVisible();
     await expect(page.locator('.ins-dot')).toHaveCount(9);
+    const exif = page.locator('.ins-col[data-col="exif"]');
+    await expect(exif).toContainText('E2E Camera');
+    await expect(exif).toContainText('2024/05/01 10:00');
 });
 
 test('typing the file name without its extension as the title sends set_title with null', async ({ page }) => {
