@@ -204,6 +204,51 @@ describe('inspector item view', () => {
     });
 });
 
+describe('inspector client notes and AI block', () => {
+    it('lists general notes, then numbered regions with their author; nothing for empty lists', async () => {
+        t.handle('dorsk_item_notes', (a) =>
+            a.itemId === 1 ? { notes: ['Làm sáng da'], regions: [{ note: ' ', author: 'Lan', remoteId: 'r1' }, { note: 'Xoá vết', remoteId: 'r2' }] } : { notes: [], regions: [] },
+        );
+        const view = render(<Inspector {...props({ items: [row(1)], notedIds: new Set([1, 2]) })} />);
+        await screen.findByText('Client notes');
+        expect([...document.querySelectorAll('.ins-client-notes p')].map((p) => p.textContent)).toEqual([
+            'Làm sáng da',
+            '1. (marked by client, no note) · Lan',
+            '2. Xoá vết',
+        ]);
+        view.rerender(<Inspector {...props({ items: [row(2)], notedIds: new Set([1, 2]) })} />);
+        await waitFor(() => expect(calls('dorsk_item_notes')).toHaveLength(2));
+        expect(screen.queryByText('Client notes')).toBeNull();
+        view.rerender(<Inspector {...props({ items: [row(3)], notedIds: new Set([1, 2]) })} />);
+        await new Promise((r) => setTimeout(r, 50));
+        expect(calls('dorsk_item_notes')).toHaveLength(2);
+    });
+
+    it('shows the verdict with its reasons and enlarges a face on click', () => {
+        const ai = {
+            verdict: 'reject' as const,
+            reasons: ['blurry', 'eyesClosed'],
+            score: 41.6,
+            focus: 0.2,
+            exposure: 0.5,
+            eyes: null,
+            faces: [{ box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 }, eye: 'closed' as const }],
+            decision: 'keep' as const,
+        };
+        render(<Inspector {...props({ items: [row(1)], ai })} />);
+        expect(el('.ins-ai-verdict').textContent).toBe('Reject: blurry, eyes closed.');
+        expect(el('.ins-ai-dec').textContent).toBe('Your choice: Keep');
+        expect(screen.getByText('42')).toBeTruthy();
+        expect(screen.getByText('Not judged')).toBeTruthy();
+        const crop = el('.ins-face-crop');
+        expect(crop.style.width).toBe('64px');
+        fireEvent.click(el('.ins-face'));
+        expect(crop.style.width).toBe('160px');
+        fireEvent.click(el('.ins-face'));
+        expect(crop.style.width).toBe('64px');
+    });
+});
+
 describe('inspector multi-selection and summary', () => {
     it('31 items: no details; leaving the note untouched sends nothing, an edit goes to all', async () => {
         const items = Array.from({ length: 31 }, (_, i) => row(i + 1));

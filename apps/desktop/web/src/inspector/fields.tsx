@@ -4,6 +4,19 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from
 import { useT } from '../i18n';
 import { linkTarget, shownTitle, titleToSend, type TitleSource } from './format';
 
+// The field's text, taken again from `value` whenever that changes. Done while rendering, so a
+// change typed right after the field appeared is never overwritten by a late effect.
+function useTaken(value: string, onTake?: () => void): [string, (text: string) => void] {
+    const [state, setState] = useState({ value, text: value });
+    if (state.value !== value) {
+        onTake?.();
+        const next = { value, text: value };
+        setState(next);
+        return [next.text, (text) => setState({ value, text })];
+    }
+    return [state.text, (text) => setState({ value, text })];
+}
+
 export const NOTE_MIN_H = 32;
 export const NOTE_MAX_H = 160;
 
@@ -17,10 +30,9 @@ export function TitleField({
     onTitle: (title: string | null) => void;
 }) {
     const shown = shownTitle(item);
-    const [text, setText] = useState(shown);
+    const [text, setText] = useTaken(shown);
     const ref = useRef<HTMLInputElement>(null);
     const restore = useRef(false);
-    useEffect(() => setText(shown), [shown]);
     const signal = useRef(renameSignal);
     useEffect(() => {
         if (signal.current === renameSignal) return;
@@ -70,13 +82,9 @@ export function NoteField({
     onNote: (note: string) => void;
 }) {
     const t = useT();
-    const [text, setText] = useState(value);
     const edited = useRef(false);
+    const [text, setText] = useTaken(value, () => (edited.current = false));
     const ref = useRef<HTMLTextAreaElement>(null);
-    useEffect(() => {
-        setText(value);
-        edited.current = false;
-    }, [value]);
     useLayoutEffect(() => {
         const el = ref.current;
         if (!el) return;
@@ -117,12 +125,8 @@ export function LinkField({
     onOpenUrl: (url: string) => void;
 }) {
     const t = useT();
-    const [text, setText] = useState(value);
     const edited = useRef(false);
-    useEffect(() => {
-        setText(value);
-        edited.current = false;
-    }, [value]);
+    const [text, setText] = useTaken(value, () => (edited.current = false));
     const leave = () => {
         const trimmed = text.trim();
         if (always ? edited.current : trimmed !== value) onUrl(trimmed);
