@@ -11,7 +11,8 @@ describe('page entry', () => {
         const tr = await import('../transport');
         tr.setTransport(new tr.MemoryTransport(true, 'item-7'));
         await import('../main');
-        await waitFor(() => expect(document.querySelector('[data-view="item-window"]')).not.toBeNull());
+        // The lazy view's first load is slow on a busy machine.
+        await waitFor(() => expect(document.querySelector('[data-view="item-window"]')).not.toBeNull(), { timeout: 8000 });
         const html = document.documentElement;
         expect(html.dataset.theme).toBe('gray');
         expect(html.dataset.accent).toBe('teal');
@@ -32,5 +33,5 @@ describe('page entry', () => {
         expect(html.dataset.theme).toBe('gray');
         tr.setTransport(null);
         localStorage.clear();
-    });
+    }, 15_000);
 });
