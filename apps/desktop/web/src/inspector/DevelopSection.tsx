@@ -47,7 +47,8 @@ export function DevelopSection({
 }) {
     const t = useT();
     const [open, setOpen] = useState(readOpen);
-    const got = useDelayed<DevelopSettings | null>(`${id}:${mtimeMs}:${detailKey}`, DEV_DELAY_MS, () => api.readDevelopSettings(id));
+    const key = `${id}:${mtimeMs}:${detailKey}`;
+    const got = useDelayed<DevelopSettings | null>(key, DEV_DELAY_MS, () => api.readDevelopSettings(id));
     const s = got?.value;
     if (!s || !Array.isArray(s.groups)) return null;
     const rows = s.groups.reduce((n, g) => n + g.items.length, 0);
@@ -57,7 +58,13 @@ export function DevelopSection({
     };
     return (
         <section className="ins-section ins-develop" data-col="develop">
-            <button type="button" className="ins-dev-toggle" aria-expanded={open} title={t(open ? 'dev.hide' : 'dev.show')} onClick={toggle}>
+            <button
+                type="button"
+                className="ins-dev-toggle"
+                aria-expanded={open}
+                title={t(open ? 'dev.hide' : 'dev.show')}
+                onClick={toggle}
+            >
                 {t('dev.title')} ({rows}) {open ? '▾' : '▸'}
             </button>
             {open && (

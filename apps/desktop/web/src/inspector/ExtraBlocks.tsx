@@ -19,7 +19,7 @@ export function ClientNotes({ id, detailKey }: { id: number; detailKey: number }
     const t = useT();
     const got = useDelayed<ClientNotesAnswer | null>(`${id}:${detailKey}`, 0, () => api.dorskItemNotes(id));
     const a = got?.value;
-    const notes = Array.isArray(a?.notes) ? (a!.notes as unknown[]).filter((n): n is string => typeof n === 'string') : [];
+    const notes = Array.isArray(a?.notes) ? (a.notes as unknown[]).filter((n) => typeof n === 'string') : [];
     const regions = Array.isArray(a?.regions) ? (a!.regions as Region[]) : [];
     if (notes.length === 0 && regions.length === 0) return null;
     return (
@@ -62,7 +62,17 @@ export const FACE_PX = 64;
 export const FACE_ZOOM = 2.5;
 export const FACE_SOURCE = 2560;
 
-export function AiBlock({ entry, id, mtimeMs, previewUrl }: { entry: AiEntry; id: number; mtimeMs: number; previewUrl: (id: number, size: number, v: unknown) => string }) {
+export function AiBlock({
+    entry,
+    id,
+    mtimeMs,
+    previewUrl,
+}: {
+    entry: AiEntry;
+    id: number;
+    mtimeMs: number;
+    previewUrl: (id: number, size: number, v: unknown) => string;
+}) {
     const t = useT();
     const [big, setBig] = useState<number | null>(null);
     const why = entry.reasons.map((r) => t(`ai.why.${r}`)).join(', ');
@@ -97,7 +107,12 @@ export function AiBlock({ entry, id, mtimeMs, previewUrl }: { entry: AiEntry; id
                         const scaleX = size / Math.max(f.box.w, 1e-6);
                         const scaleY = size / Math.max(f.box.h, 1e-6);
                         return (
-                            <figure key={i} className="ins-face" title={t('ai.ins.faceTip')} onClick={() => setBig(big === i ? null : i)}>
+                            <figure
+                                key={i}
+                                className="ins-face"
+                                title={t('ai.ins.faceTip')}
+                                onClick={() => setBig(big === i ? null : i)}
+                            >
                                 <div
                                     className="ins-face-crop"
                                     style={{

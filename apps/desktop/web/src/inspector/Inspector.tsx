@@ -35,7 +35,14 @@ function OnTopSwitch() {
     };
     const label = t(on ? 'ins.onTopOff' : 'ins.onTopOn');
     return (
-        <button type="button" className={`ins-ontop${on ? ' on' : ''}`} title={label} aria-label={label} aria-pressed={on} onClick={toggle}>
+        <button
+            type="button"
+            className={`ins-ontop${on ? ' on' : ''}`}
+            title={label}
+            aria-label={label}
+            aria-pressed={on}
+            onClick={toggle}
+        >
             📌
         </button>
     );
@@ -70,7 +77,12 @@ export function Inspector(props: InspectorProps) {
         ) : n > 1 ? (
             <MultiView {...props} content={content} />
         ) : (
-            <SummaryView title={props.viewTitle} count={props.count} totalSize={props.totalSize} ready={props.totalsReady} />
+            <SummaryView
+                title={props.viewTitle}
+                count={props.count}
+                totalSize={props.totalSize}
+                ready={props.totalsReady}
+            />
         );
     const help = <QuickHelp onOpenPreferences={props.onOpenPreferences} onOpenGuides={props.onOpenGuides} />;
 
@@ -79,7 +91,9 @@ export function Inspector(props: InspectorProps) {
             <aside className="inspector docked" data-region="inspector" style={{ height }}>
                 <div
                     className="dock-handle"
-                    onPointerDown={(e) => drag(e, (_dx, dy) => props.onResizeHeight(dockHeight(height - dy, window.innerHeight)))}
+                    onPointerDown={(e) =>
+                        drag(e, (_dx, dy) => props.onResizeHeight(dockHeight(height - dy, window.innerHeight)))
+                    }
                 />
                 <div className="ins-corner">
                     <button type="button" className="dock-hide" onClick={props.onHide}>
@@ -97,7 +111,11 @@ export function Inspector(props: InspectorProps) {
 
     const inner = props.side === 'left' ? 'right' : 'left';
     return (
-        <aside className={`inspector side-${props.side}`} data-region="inspector" style={{ width: sideWidth(props.width) }}>
+        <aside
+            className={`inspector side-${props.side}`}
+            data-region="inspector"
+            style={{ width: sideWidth(props.width) }}
+        >
             <div
                 className="ins-header"
                 data-drag-region=""

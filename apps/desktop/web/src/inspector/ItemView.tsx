@@ -95,7 +95,12 @@ export function ItemView(props: InspectorProps & { item: Item; content: RefObjec
     const tagSet = new Set(detail?.tags ?? []);
     const duration = typeof item.durationMs === 'number' ? item.durationMs : 0;
     const exportButton = (
-        <button type="button" className="ins-export" title={platformHint(t('ins.exportTip'))} onClick={() => props.onExport(ids)}>
+        <button
+            type="button"
+            className="ins-export"
+            title={platformHint(t('ins.exportTip'))}
+            onClick={() => props.onExport(ids)}
+        >
             {t('ins.export')}
         </button>
     );
@@ -107,20 +112,41 @@ export function ItemView(props: InspectorProps & { item: Item; content: RefObjec
             </Col>
             <Col name="meta">
                 {picture && detail && (
-                    <Palette id={item.id} colors={detail.palette ?? []} primary={detail.primary ?? null} onFindColor={props.onFindColor} />
+                    <Palette
+                        id={item.id}
+                        colors={detail.palette ?? []}
+                        primary={detail.primary ?? null}
+                        onFindColor={props.onFindColor}
+                    />
                 )}
-                <TitleField key={`t${item.id}`} item={item} renameSignal={props.renameSignal} onTitle={(v) => props.onTitle(item, v)} />
+                <TitleField
+                    key={`t${item.id}`}
+                    item={item}
+                    renameSignal={props.renameSignal}
+                    onTitle={(v) => props.onTitle(item, v)}
+                />
                 {detail && (
                     <>
-                        <NoteField key={`n${item.id}`} value={detail.note ?? ''} onNote={(note) => props.onNote(ids, note)} />
-                        <LinkField key={`u${item.id}`} value={detail.url ?? ''} onUrl={(url) => props.onUrl(ids, url)} onOpenUrl={props.onOpenUrl} />
+                        <NoteField
+                            key={`n${item.id}`}
+                            value={detail.note ?? ''}
+                            onNote={(note) => props.onNote(ids, note)}
+                        />
+                        <LinkField
+                            key={`u${item.id}`}
+                            value={detail.url ?? ''}
+                            onUrl={(url) => props.onUrl(ids, url)}
+                            onOpenUrl={props.onOpenUrl}
+                        />
                     </>
                 )}
                 {dock && exportButton}
             </Col>
             <Col name="extra">
                 {props.notedIds.has(item.id) && <ClientNotes id={item.id} detailKey={detailKey} />}
-                {props.ai && <AiBlock entry={props.ai} id={item.id} mtimeMs={item.mtimeMs ?? 0} previewUrl={data.previewUrl} />}
+                {props.ai && (
+                    <AiBlock entry={props.ai} id={item.id} mtimeMs={item.mtimeMs ?? 0} previewUrl={data.previewUrl} />
+                )}
             </Col>
             {detail && (
                 <Col name="tags">
@@ -165,15 +191,21 @@ export function ItemView(props: InspectorProps & { item: Item; content: RefObjec
                     {SHOW_LABEL_ROW && <Row label={t('ins.label')}>{item.label ?? ''}</Row>}
                     {picture && (
                         <Row label={t('ex.dimensions')}>
-                            <span className="ins-dims">{dimensionsText(item, (meta?.value as Meta | null) ?? null)}</span>
+                            <span className="ins-dims">{dimensionsText(item, meta?.value ?? null)}</span>
                         </Row>
                     )}
                     {duration > 0 && <Row label={t('filter.duration')}>{formatDuration(duration)}</Row>}
                     <Row label={t('filter.size')}>{formatBytes(item.size ?? 0)}</Row>
                     <Row label={t('ins.type')}>{(item.ext ?? '').toUpperCase()}</Row>
-                    {typeof item.addedAtMs === 'number' && <Row label={t('ins.dateImported')}>{formatDate(item.addedAtMs)}</Row>}
-                    {typeof detail?.createdMs === 'number' && <Row label={t('sort.dateCreated')}>{formatDate(detail.createdMs)}</Row>}
-                    {typeof item.mtimeMs === 'number' && <Row label={t('sort.dateModified')}>{formatDate(item.mtimeMs)}</Row>}
+                    {typeof item.addedAtMs === 'number' && (
+                        <Row label={t('ins.dateImported')}>{formatDate(item.addedAtMs)}</Row>
+                    )}
+                    {typeof detail?.createdMs === 'number' && (
+                        <Row label={t('sort.dateCreated')}>{formatDate(detail.createdMs)}</Row>
+                    )}
+                    {typeof item.mtimeMs === 'number' && (
+                        <Row label={t('sort.dateModified')}>{formatDate(item.mtimeMs)}</Row>
+                    )}
                 </dl>
             </Col>
             {hasExif(exif) && (

@@ -54,7 +54,13 @@ export function MultiView(props: InspectorProps & { content: RefObject<HTMLEleme
             <div className="ins-col" data-col="meta">
                 <h3 className="ins-selected">{t('ins.selected', { n: formatCount(n) })}</h3>
                 <NoteField key={`n${selKey}`} value={shared.note} always onNote={(note) => props.onNote(ids, note)} />
-                <LinkField key={`u${selKey}`} value={shared.url} always onUrl={(url) => props.onUrl(ids, url)} onOpenUrl={props.onOpenUrl} />
+                <LinkField
+                    key={`u${selKey}`}
+                    value={shared.url}
+                    always
+                    onUrl={(url) => props.onUrl(ids, url)}
+                    onOpenUrl={props.onOpenUrl}
+                />
             </div>
             <div className="ins-col" data-col="tags">
                 <h4>{t('filter.tags')}</h4>
@@ -99,7 +105,17 @@ export function MultiView(props: InspectorProps & { content: RefObject<HTMLEleme
     );
 }
 
-export function SummaryView({ title, count, totalSize, ready }: { title: string; count: number; totalSize: number; ready: boolean }) {
+export function SummaryView({
+    title,
+    count,
+    totalSize,
+    ready,
+}: {
+    title: string;
+    count: number;
+    totalSize: number;
+    ready: boolean;
+}) {
     const t = useT();
     return (
         <div className="ins-summary">

@@ -32,6 +32,8 @@ export function Palette({
         setMenu({ x: e.clientX, y: e.clientY, color });
     };
     const isPrimary = (c: PaletteColor) => sameRgb(c.rgb, primary);
+    // Failures are ignored: the "detail-changed" that a success sends refreshes the dots.
+    const setPrimary = (rgb: Rgb | null) => void api.setPrimaryColor(id, rgb).catch(() => {});
     return (
         <div className="ins-palette" title={t('ins.paletteTip')}>
             {Array.from({ length: PALETTE_DOTS }, (_, i) => {
@@ -58,8 +60,8 @@ export function Palette({
                         { label: t('m.copy'), onClick: () => void copyAddress(hexOf(menu.color.rgb)) },
                         { label: t('m.findColor'), onClick: () => onFindColor(menu.color.rgb) },
                         isPrimary(menu.color)
-                            ? { label: t('m.clearPrimary'), onClick: () => void api.setPrimaryColor(id, null).catch(() => {}) }
-                            : { label: t('m.setPrimary'), onClick: () => void api.setPrimaryColor(id, menu.color.rgb).catch(() => {}) },
+                            ? { label: t('m.clearPrimary'), onClick: () => setPrimary(null) }
+                            : { label: t('m.setPrimary'), onClick: () => setPrimary(menu.color.rgb) },
                     ]}
                 />
             )}

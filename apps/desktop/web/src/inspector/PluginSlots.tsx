@@ -17,7 +17,11 @@ export interface PluginListing {
 export const SLOT_HEIGHT = 120;
 
 // The plug-ins whose inspector panel takes every selected item (and several, when there are).
-export function slotPlugins(plugins: readonly PluginListing[], exts: readonly string[], several: boolean): PluginListing[] {
+export function slotPlugins(
+    plugins: readonly PluginListing[],
+    exts: readonly string[],
+    several: boolean,
+): PluginListing[] {
     return plugins.filter((p) => {
         const ins = p.manifest?.inspector;
         if (!ins || !p.manifest?.id || !p.enabled || !p.granted || p.needsReview || p.error) return false;
@@ -27,11 +31,22 @@ export function slotPlugins(plugins: readonly PluginListing[], exts: readonly st
     });
 }
 
-export function PluginSlots({ plugins, content }: { plugins: readonly PluginListing[]; content: RefObject<HTMLElement | null> }) {
+export function PluginSlots({
+    plugins,
+    content,
+}: {
+    plugins: readonly PluginListing[];
+    content: RefObject<HTMLElement | null>;
+}) {
     return (
         <>
             {plugins.map((p) => (
-                <Slot key={p.manifest!.id} id={p.manifest!.id!} height={p.manifest?.inspector?.height || SLOT_HEIGHT} content={content} />
+                <Slot
+                    key={p.manifest!.id}
+                    id={p.manifest!.id!}
+                    height={p.manifest?.inspector?.height || SLOT_HEIGHT}
+                    content={content}
+                />
             ))}
         </>
     );
@@ -57,7 +72,12 @@ function Slot({ id, height, content }: { id: string; height: number; content: Re
             for (const child of Array.from(content.current.children)) sizes.observe(child);
         }
         const page = new MutationObserver(ask);
-        page.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'open'] });
+        page.observe(document.body, {
+            subtree: true,
+            childList: true,
+            attributes: true,
+            attributeFilter: ['class', 'open'],
+        });
         window.addEventListener('resize', ask);
         window.addEventListener('scroll', ask, true);
         ask();

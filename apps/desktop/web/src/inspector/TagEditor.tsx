@@ -54,7 +54,13 @@ export function TagEditor({
                     onRemove={() => onRemove(c.name)}
                 />
             ))}
-            <button ref={button} type="button" className="ins-new-tag" title={platformHint(t('ins.newTag'))} onClick={() => setOpen((o) => !o)}>
+            <button
+                ref={button}
+                type="button"
+                className="ins-new-tag"
+                title={platformHint(t('ins.newTag'))}
+                onClick={() => setOpen((o) => !o)}
+            >
                 + {t('ins.newTagBtn')}
             </button>
             {open && (

@@ -9,7 +9,8 @@ const two = (n: number) => String(n).padStart(2, '0');
 // Local time as "YYYY/MM/DD HH:MM".
 export function formatDate(ms: number): string {
     const d = new Date(ms);
-    return `${d.getFullYear()}/${two(d.getMonth() + 1)}/${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+    const day = `${d.getFullYear()}/${two(d.getMonth() + 1)}/${two(d.getDate())}`;
+    return `${day} ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
 // "m:ss" below an hour, "h:mm:ss" from one hour.
@@ -128,7 +129,10 @@ export function tagRows(typed: string, all: readonly TagCount[], lacking: (name:
 
 // Where the tag popover goes: below its button unless 300 px do not fit there, and never closer
 // than 8 px to the window's edges.
-export function popoverPlace(button: { left: number; top: number; bottom: number }, win: { width: number; height: number }) {
+export function popoverPlace(
+    button: { left: number; top: number; bottom: number },
+    win: { width: number; height: number },
+) {
     const width = 220;
     const margin = 8;
     const left = Math.max(margin, Math.min(button.left, win.width - width - margin));
