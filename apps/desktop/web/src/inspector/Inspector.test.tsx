@@ -49,7 +49,7 @@ function props(over: Partial<InspectorProps> = {}): InspectorProps {
         [
             'onTitle', 'onNote', 'onUrl', 'onOpenUrl', 'onExport', 'onFindColor', 'onRemoveTags', 'onAddTags', 'onGoTag',
             'onGoVFolder', 'onRemoveFromFolder', 'onOpenAddFolders', 'onRate', 'onLabel', 'onExportDevelop', 'onResize',
-            'onResizeHeight', 'onHide', 'onOpenPreferences',
+            'onResizeHeight', 'onHide', 'onOpenPreferences', 'onToggleOnTop',
         ].map((k) => [k, vi.fn()]),
     ) as unknown as InspectorProps;
     return {
@@ -71,6 +71,7 @@ function props(over: Partial<InspectorProps> = {}): InspectorProps {
         totalSize: 1_572_864,
         totalsReady: true,
         toggleHint: '',
+        onTop: false,
         ...over,
     };
 }

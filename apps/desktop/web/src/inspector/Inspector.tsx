@@ -4,7 +4,6 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useT } from '../i18n';
 import { startWindowDrag } from '../platform/itemActions';
-import { transport } from '../transport';
 import { dockHeight, sideWidth } from './format';
 import { ItemView } from './ItemView';
 import { MultiView, SummaryView } from './MultiView';
@@ -22,17 +21,9 @@ function useWindowHeight(): number {
     return h;
 }
 
-function OnTopSwitch() {
+// The window's keep-on-top state is the main window's: its shortcut toggles the same state.
+function OnTopSwitch({ on, toggle }: { on: boolean; toggle: () => void }) {
     const t = useT();
-    const [on, setOn] = useState(false);
-    const toggle = () => {
-        const next = !on;
-        setOn(next);
-        // Serve mode has no window to keep on top; Wayland compositors may ignore the request.
-        transport()
-            .windowOp('set_always_on_top', { value: next })
-            .catch(() => setOn(!next));
-    };
     const label = t(on ? 'ins.onTopOff' : 'ins.onTopOn');
     return (
         <button
@@ -84,6 +75,7 @@ export function Inspector(props: InspectorProps) {
                 ready={props.totalsReady}
             />
         );
+    const onTop = <OnTopSwitch on={props.onTop} toggle={props.onToggleOnTop} />;
     const help = <QuickHelp onOpenPreferences={props.onOpenPreferences} onOpenGuides={props.onOpenGuides} />;
 
     if (dock)
@@ -100,7 +92,7 @@ export function Inspector(props: InspectorProps) {
                         {t('dock.hide')}
                         {props.toggleHint ? ` ${props.toggleHint}` : ''}
                     </button>
-                    <OnTopSwitch />
+                    {onTop}
                     {help}
                 </div>
                 <div className="ins-content ins-dock-cols" ref={content}>
@@ -123,7 +115,7 @@ export function Inspector(props: InspectorProps) {
                     if (e.button === 0 && e.target === e.currentTarget) startWindowDrag();
                 }}
             >
-                <OnTopSwitch />
+                {onTop}
                 {help}
             </div>
             <div className="ins-content" ref={content}>

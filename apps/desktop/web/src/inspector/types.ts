@@ -27,6 +27,7 @@ export interface InspectorCallbacks {
     onHide(): void;
     onOpenPreferences(tab: 'shortcuts' | 'general'): void;
     onOpenGuides?: () => void;
+    onToggleOnTop(): void;
 }
 
 export interface InspectorInputs {
@@ -48,6 +49,8 @@ export interface InspectorInputs {
     totalsReady: boolean;
     // The inspector toggle's shortcut as shown, or empty.
     toggleHint: string;
+    // Whether the main window is kept on top of others.
+    onTop: boolean;
 }
 
 export type InspectorProps = InspectorInputs & InspectorCallbacks;

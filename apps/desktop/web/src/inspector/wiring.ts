@@ -27,6 +27,7 @@ export interface WindowSide {
     setWidth(w: number): void;
     setHeight(h: number): void;
     hide(): void;
+    toggleOnTop(): void;
 }
 
 export function failText(key: string, err: unknown): string {
@@ -67,5 +68,6 @@ export function inspectorCallbacks(w: WindowSide): InspectorCallbacks {
         onResizeHeight: w.setHeight,
         onHide: w.hide,
         onOpenPreferences: w.openPreferences,
+        onToggleOnTop: w.toggleOnTop,
     };
 }

@@ -3,6 +3,7 @@
 // inspector, viewer and the dialogs) receive their inputs here and stay empty until they exist.
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { api } from '../api/api';
+import { transport } from '../transport';
 import { data, undoHistory } from '../data/data';
 import { useT, translate } from '../i18n';
 import { usePreferences } from '../prefs/usePreferences';
@@ -16,6 +17,10 @@ import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
 import { Gallery, type GalleryHandle } from '../gallery/Gallery';
 import { SubfolderStrip } from '../gallery/SubfolderStrip';
 import { formatCount } from '../common/format';
+import { DevelopExportDialog, type DevelopSource } from '../develop/DevelopExportDialog';
+import { Inspector } from '../inspector/Inspector';
+import { usePlugins } from '../inspector/usePlugins';
+import { FIND_COLOR_TOLERANCE, inspectorCallbacks } from '../inspector/wiring';
 import { editLabel, editRating, editTitle } from './edits';
 import { createExtensionBatch, subscribeBackendEvents } from './events';
 import { ALL, emptyTextKey, isPage, isSystem, locationTitle, scopeOf, type Location } from './locations';
@@ -32,10 +37,6 @@ import { useSelection } from './useSelection';
 import { useSidebarData } from './useSidebarData';
 import { usePluginHandOver } from './usePluginHandOver';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
-import { DevelopExportDialog, type DevelopSource } from '../develop/DevelopExportDialog';
-import { Inspector } from '../inspector/Inspector';
-import { usePlugins } from '../inspector/usePlugins';
-import { FIND_COLOR_TOLERANCE, inspectorCallbacks } from '../inspector/wiring';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -84,6 +85,14 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const bg = useBackground();
     const sidebar = useSidebarData();
     const gallery = useRef<GalleryHandle>(null);
+    // The inspector's inputs that only the window holds, and the views it asks for.
+    const [renameSignal, setRenameSignal] = useState(0);
+    const [tagSignal, setTagSignal] = useState(0);
+    const [onTop, setOnTop] = useState(false);
+    const [exportIds, setExportIds] = useState<number[] | null>(null);
+    const [prefsTab, setPrefsTab] = useState<string | null>(null);
+    const [developExport, setDevelopExport] = useState<{ item: Item; source: DevelopSource } | null>(null);
+    const plugins = usePlugins();
 
     const [winWidth, setWinWidth] = useState(() => (typeof window === 'undefined' ? 1200 : window.innerWidth));
     const [galleryWidth, setGalleryWidth] = useState<number | null>(null);
@@ -100,12 +109,6 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const [picker, setPicker] = useState<{ mode: 'add'; ids: number[] } | null>(null);
     const [aiHint, setAiHint] = useState(false);
     const [dirTree, setDirTree] = useState<{ key: string; root: DirNode } | null>(null);
-    const [renameSignal, setRenameSignal] = useState(0);
-    const [tagSignal, setTagSignal] = useState(0);
-    const [exportIds, setExportIds] = useState<number[] | null>(null);
-    const [prefsTab, setPrefsTab] = useState<string | null>(null);
-    const [developExport, setDevelopExport] = useState<{ item: Item; source: DevelopSource } | null>(null);
-    const plugins = usePlugins();
 
     const totalRef = useRef(0);
     const [search, setSearch] = useDebouncedSearch(typed, totalRef.current);
@@ -464,6 +467,14 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         setWidth: (w) => update({ inspectorW: w }),
         setHeight: (h) => update({ inspectorH: h }),
         hide: () => update({ showInspector: false }),
+        toggleOnTop: () =>
+            setOnTop((on) => {
+                // Serve mode has no window to keep on top; Wayland compositors may ignore it.
+                void transport()
+                    .windowOp('set_always_on_top', { value: !on })
+                    .catch(() => {});
+                return !on;
+            }),
     });
     const inspectorRegion = showInspector ? (
         <Inspector
@@ -485,6 +496,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             totalSize={sizeRef.current}
             totalsReady={list.settled}
             toggleHint={displayBinding(bindingsOf('panels.inspector')[0] ?? '')}
+            onTop={onTop}
         />
     ) : null;
 
@@ -552,6 +564,21 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 </button>
             )}
             {pairing && <PairingDialog client={pairing.client} code={pairing.code} onClose={() => setPairing(null)} />}
+            {developExport && (
+                <DevelopExportDialog
+                    id={developExport.item.id}
+                    source={developExport.source}
+                    title={developExport.item.title}
+                    fileName={developExport.item.name ?? ''}
+                    onClose={() => setDevelopExport(null)}
+                />
+            )}
+            {/* Until the export dialog and the preferences exist, the inspector's requests wait here. */}
+            <div
+                data-region="inspector-requests"
+                data-export={exportIds ? exportIds.join(',') : undefined}
+                data-prefs={prefsTab ?? undefined}
+            />
             {convert && (
                 <ConvertDialog
                     kind={convert.kind}
@@ -567,22 +594,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                     onReveal={(path) => api.revealPath(path)}
                 />
             )}
-            {developExport && (
-                <DevelopExportDialog
-                    id={developExport.item.id}
-                    source={developExport.source}
-                    title={developExport.item.title}
-                    fileName={developExport.item.name ?? ''}
-                    onClose={() => setDevelopExport(null)}
-                />
-            )}
-            <div
-                data-region="dialogs"
-                data-picker={picker ? picker.ids.join(',') : undefined}
-                data-last-vfolder={lastVFolder ?? undefined}
-                data-export={exportIds ? exportIds.join(',') : undefined}
-                data-prefs={prefsTab ?? undefined}
-            />
+            <div data-region="dialogs" data-picker={picker ? picker.ids.join(',') : undefined} data-last-vfolder={lastVFolder ?? undefined} />
             <Toasts toasts={toasts.toasts} onAction={toasts.runAction} />
         </div>
     );
