@@ -33,5 +33,7 @@ describe('page entry', () => {
         expect(html.dataset.theme).toBe('gray');
         tr.setTransport(null);
         localStorage.clear();
+        // Let the work the page still has scheduled run before the page is torn down.
+        await new Promise((r) => setTimeout(r, 100));
     }, 15_000);
 });
