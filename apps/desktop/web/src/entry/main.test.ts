@@ -11,7 +11,7 @@ describe('page entry', () => {
         const tr = await import('../transport');
         tr.setTransport(new tr.MemoryTransport(true, 'item-7'));
         await import('../main');
-        // The lazy view's first load is slow on a busy machine.
+        // The view's module loads on first use: room for a busy machine.
         await waitFor(() => expect(document.querySelector('[data-view="item-window"]')).not.toBeNull(), { timeout: 8000 });
         const html = document.documentElement;
         expect(html.dataset.theme).toBe('gray');
@@ -33,7 +33,5 @@ describe('page entry', () => {
         expect(html.dataset.theme).toBe('gray');
         tr.setTransport(null);
         localStorage.clear();
-        // Let the work the page still has scheduled run before the page is torn down.
-        await new Promise((r) => setTimeout(r, 100));
-    }, 15_000);
+    }, 15000);
 });
