@@ -16,6 +16,10 @@ import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
 import { Gallery, type GalleryHandle } from '../gallery/Gallery';
 import { SubfolderStrip } from '../gallery/SubfolderStrip';
 import { formatCount } from '../common/format';
+import type { DevelopSource } from '../develop/DevelopExportDialog';
+import { Inspector } from '../inspector/Inspector';
+import { usePlugins } from '../inspector/usePlugins';
+import { inspectorCallbacks } from '../inspector/wiring';
 import { editLabel, editRating, editTitle, errorText } from './edits';
 import { createExtensionBatch, subscribeBackendEvents } from './events';
 import { ALL, emptyTextKey, isPage, isSystem, locationTitle, scopeOf, type Location } from './locations';
@@ -116,6 +120,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const bg = useBackground();
     const sidebar = useSidebarData();
     const gallery = useRef<GalleryHandle>(null);
+    const plugins = usePlugins();
 
     const [winWidth, setWinWidth] = useState(() => (typeof window === 'undefined' ? 1200 : window.innerWidth));
     const [galleryWidth, setGalleryWidth] = useState<number | null>(null);
@@ -651,15 +656,43 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const sidebarRegion = prefs.showSidebar ? (
         <aside className="sidebar" data-region="sidebar" style={{ width: prefs.sidebarW }} />
     ) : null;
+    const inspectorCalls = inspectorCallbacks({
+        list,
+        itemsOf: (ids) => ids.flatMap((id) => list.items[sel.index.get(id) ?? -1] ?? []),
+        toast: (text) => toasts.show(text),
+        detailsChanged: () => setDetailTick((n) => n + 1),
+        navigate: nav.navigate,
+        findColor: filter.pickColor,
+        openAddFolders: (ids) => organise.openPicker('add', ids),
+        openExport: (ids) => controls.openExport('format', ids),
+        openDevelopExport: (item, s) => controls.openDevelopExport(item, s.source as DevelopSource),
+        openPreferences: organise.openPreferences,
+        setWidth: (w) => update({ inspectorW: w }),
+        setHeight: (h) => update({ inspectorH: h }),
+        hide: () => update({ showInspector: false }),
+        toggleOnTop: controls.toggleOnTop,
+    });
     const inspectorRegion = showInspector ? (
-        <aside
-            className="inspector"
-            data-region="inspector"
-            style={prefs.inspectorPos === 'bottom' ? { height: prefs.inspectorH } : { width: prefs.inspectorW }}
-            data-title={title}
-            data-count={totalCount}
-            data-size={sizeRef.current}
-            data-settled={list.settled}
+        <Inspector
+            {...inspectorCalls}
+            items={sel.selected}
+            detailKey={detailTick}
+            renameSignal={controls.signals.rename}
+            tagSignal={controls.signals.tags}
+            tags={sidebar.tagInfos as { name: string; count: number }[]}
+            notedIds={sidebar.notedIds}
+            ai={null}
+            plugins={plugins}
+            dock={prefs.inspectorPos === 'bottom' ? 'bottom' : 'side'}
+            side={prefs.swapSides ? 'left' : 'right'}
+            width={prefs.inspectorW}
+            height={prefs.inspectorH}
+            viewTitle={title}
+            count={totalCount}
+            totalSize={sizeRef.current}
+            totalsReady={list.settled}
+            toggleHint={displayBinding(bindingsOf('panels.inspector')[0] ?? '')}
+            onTop={controls.onTop}
         />
     ) : null;
 

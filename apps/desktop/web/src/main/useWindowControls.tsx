@@ -265,16 +265,19 @@ export function useWindowControls(d: WindowControlsDeps) {
             toggleActionsPanel: () => setActionsPanelOpen((o) => !o),
             toggleGrayscale,
             presentation: () => openPresentation(s.targets),
-            toggleOnTop: () =>
-                setOnTop((on) => {
-                    void transport()
-                        .windowOp('set_always_on_top', { value: !on })
-                        .catch(() => {});
-                    return !on;
-                }),
+            toggleOnTop,
             toast: (key) => c.toast(translate(key)),
         };
     };
+
+    // Serve mode has no window to keep on top; Wayland compositors may ignore it.
+    const toggleOnTop = () =>
+        setOnTop((on) => {
+            void transport()
+                .windowOp('set_always_on_top', { value: !on })
+                .catch(() => {});
+            return !on;
+        });
 
     const openPresentation = (targets: readonly Item[]) => {
         const c = latest.current;
@@ -539,5 +542,9 @@ export function useWindowControls(d: WindowControlsDeps) {
         slot,
         closeSlot: () => setSlot(null),
         signals,
+        onTop,
+        toggleOnTop,
+        openExport: (mode: 'computer' | 'format', ids: number[]) => setSlot({ kind: 'export', payload: { mode, ids } }),
+        openDevelopExport: (item: Item, source: DevelopSource) => setDevelop({ item, source }),
     };
 }
