@@ -168,7 +168,8 @@ void BM_FilteredCount(benchmark::State& state) {
     });
 }
 
-// The facet statement: the query without the facet's own filter, grouped by the facet's value.
+// The facet counts the filter bar asks for: the library's own statement, without the facet's
+// own filter, grouped by the facet's value.
 void BM_FacetCounts(benchmark::State& state, Facet facet) {
     const int items = static_cast<int>(state.range(0));
     auto* fx = library_of({items, false});
@@ -177,35 +178,10 @@ void BM_FacetCounts(benchmark::State& state, Facet facet) {
     ItemQuery q;
     q.filter.ratings = {3, 4, 5};
     q.filter.labels = {"red", "green"};
-    const char* group = facet == Facet::Rating
-                            ? "SELECT i.rating, COUNT(*) FROM items i WHERE {} GROUP BY i.rating"
-                            : "SELECT it.tag_id, COUNT(*) FROM items i JOIN item_tags it ON "
-                              "it.item_id=i.id WHERE {} GROUP BY it.tag_id";
     timed(state, fmt::format("facet counts {}", facet == Facet::Rating ? "rating" : "tag"), items, [&] {
-        auto rows = fx->lib->with_reader([&](Connection& conn) -> Result<std::int64_t, CoreError> {
-            auto prep = prepare_query(conn, q);
-            if (!prep)
-                return fail(prep.error());
-            WhereContext ctx = WhereContext::from(*prep);
-            ctx.skip_facet = facet;
-            const WhereSql w = where_conditions(q, ctx);
-            auto st = conn.prepare_cached(fmt::format(fmt::runtime(group), w.joined()));
-            if (!st)
-                return fail(st.error());
-            if (auto b = bind_values(*st, w.values); !b)
-                return fail(b.error());
-            std::int64_t n = 0;
-            for (;;) {
-                auto row = st->step();
-                if (!row)
-                    return fail(row.error());
-                if (!*row)
-                    return n;
-                ++n;
-            }
-        });
-        benchmark::DoNotOptimize(rows);
-        return rows.has_value();
+        auto counts = fx->lib->filter_counts(q, facet);
+        benchmark::DoNotOptimize(counts);
+        return counts && !counts->empty();
     });
 }
 

@@ -21,7 +21,7 @@ function ppm(width: number, height: number, seed: number): Buffer {
     return Buffer.concat([header, pixels]);
 }
 
-function jpeg(dir: string, name: string, width: number, height: number, seed: number): void {
+export function jpeg(dir: string, name: string, width: number, height: number, seed: number): void {
     const source = join(dir, `${name}.ppm`);
     const out = join(dir, name);
     writeFileSync(source, ppm(width, height, seed));

@@ -107,3 +107,18 @@ export function state(): E2eState {
     if (!raw) throw new Error('KESTA_E2E_STATE is not set: run the specs through playwright test');
     return JSON.parse(readFileSync(raw, 'utf8'));
 }
+
+// One command over serve mode with the library key the interface would add; a failed command
+// throws its error text.
+export async function ipcCall(
+    request: { post(url: string, options: { data: unknown }): Promise<{ json(): Promise<any> }> },
+    app: Instance,
+    lib: string,
+    cmd: string,
+    args: Record<string, unknown> = {},
+): Promise<any> {
+    const res = await request.post(app.base + 'ipc/' + cmd, { data: { ...args, lib } });
+    const body = await res.json();
+    if (!body.ok) throw new Error(`${cmd}: ${body.error}`);
+    return body.value;
+}

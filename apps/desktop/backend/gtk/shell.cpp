@@ -11,6 +11,7 @@
 #include "gtk/capture_hotkey.hpp"
 #include "shell-core/file_log.hpp"
 #include "shell-core/lifo_pool.hpp"
+#include "shell-core/menu_commands.hpp"
 #include "shell-core/shell_helpers.hpp"
 
 #include <fmt/core.h>
@@ -135,6 +136,8 @@ std::string bridge_script(std::string_view label, std::string_view secret, std::
     o["secret"] = json::Value(secret);
     if (!media_base.empty())
         o["mediaBase"] = json::Value(media_base);
+    // The page's quick help opens the same support chat as the Help menu.
+    o["supportLink"] = json::Value(kSupportLink);
     return fmt::format("window.__KESTA__ = {};", json::write_value(json::Value(std::move(o))));
 }
 

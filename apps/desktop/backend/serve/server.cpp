@@ -10,6 +10,7 @@
 #include "web-host/scheme_reply.hpp"
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/event_bus.hpp"
+#include "shell-core/menu_commands.hpp"
 #include "web-host/page_protocol.hpp"
 #include "shell-core/permissions.hpp"
 #include "shell-core/router.hpp"
@@ -417,7 +418,11 @@ void ServeServer::Impl::serve_asset(std::string_view rest, httplib::Response& re
 }
 
 void ServeServer::Impl::serve_session(const Session& s, httplib::Response& res) {
-    json_reply(res, 200, page.session(CallContext{s.window_label, s.webview_label, true}));
+    json::Value session = page.session(CallContext{s.window_label, s.webview_label, true});
+    // The page's quick help opens the same support chat as the Help menu.
+    if (auto* o = session.as_object())
+        (*o)["supportLink"] = json::Value(kSupportLink);
+    json_reply(res, 200, session);
 }
 
 void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, const httplib::Request& req,

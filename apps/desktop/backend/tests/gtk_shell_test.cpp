@@ -1,6 +1,7 @@
 #include "gtk/shell.hpp"
 #include "web-host/csp.hpp"
 #include "serve_test_support.hpp"
+#include "shell-core/menu_commands.hpp"
 
 #include "kesta/base/json_value.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <set>
 
+namespace app = kesta::app;
 namespace gtk = kesta::app::gtk;
 namespace json = kesta::json;
 
@@ -62,6 +64,7 @@ TEST(GtkShell, BridgeScriptCarriesTheLabelsAsJson) {
     EXPECT_EQ(*v->find("secret")->as_string(), "abc");
     EXPECT_EQ(*v->find("mediaBase")->as_string(), "http://127.0.0.1:9/m/t/");
     EXPECT_EQ(*v->find("windowButtons")->as_string(), "left");
+    EXPECT_EQ(*v->find("supportLink")->as_string(), app::kSupportLink);
     // A label can not break out of the string it is written into.
     std::string odd = gtk::bridge_script("x\";alert(1);//</script>", "s", "", "right");
     auto w = json::parse_value(std::string_view(odd).substr(19, odd.size() - 20));

@@ -2,6 +2,7 @@
 // the policy of the HTTP transport.
 #include "web-host/csp.hpp"
 #include "serve_test_support.hpp"
+#include "shell-core/menu_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,5 +126,11 @@ TEST(ServeAssets, EmptyStoreServesNotFound) {
     EXPECT_EQ(c.Get(s.main_base())->status, 404);
     EXPECT_EQ(c.Get(s.main_base() + "assets/index.js")->status, 404);
     // The rest of the server works without pages.
-    EXPECT_EQ(c.Get(s.main_base() + "session")->status, 200);
+    auto session = c.Get(s.main_base() + "session");
+    ASSERT_EQ(session->status, 200);
+    // The session carries the support chat's address the Help menu opens.
+    auto v = json::parse_value(session->body);
+    ASSERT_TRUE(v) << session->body;
+    ASSERT_NE(v->find("supportLink"), nullptr);
+    EXPECT_EQ(*v->find("supportLink")->as_string(), app::kSupportLink);
 }

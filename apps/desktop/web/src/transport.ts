@@ -3,7 +3,7 @@
 // whether it runs in the GTK window, in serve mode or in a plain browser.
 //
 // WebKit (the GTK window): a user script injected into the top frame defines
-// `window.__KESTA__ = { label, webviewLabel, platform, windowButtons, secret, mediaBase }` and
+// `window.__KESTA__ = { label, webviewLabel, platform, windowButtons, secret, mediaBase, supportLink }` and
 // registers the script-message handler `kesta` with replies. Each message is
 // `{ secret, type: "invoke", cmd, args }`, `{ secret, type: "dialog", kind, options }`,
 // `{ secret, type: "zoom", factor }` or `{ secret, type: "window", op, ...args }`; the reply is the
@@ -92,6 +92,8 @@ export interface Transport {
     // Where the window's own buttons sit over the page's top edge, so the layout can leave them
     // room: "left" or "right", or "none" where the page has no such buttons over it (a browser).
     windowButtons(): WindowButtons;
+    // The support chat's address the application was built with; empty when there is none.
+    supportLink(): string;
     // Sends a command; resolves with its value, rejects with the application's error value.
     invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
     listen(event: string, handler: EventHandler): Unlisten;
@@ -195,6 +197,7 @@ interface KestaConfig {
     windowButtons?: string;
     secret?: string;
     mediaBase?: string;
+    supportLink?: string;
     emit?: (name: string, payload: unknown) => void;
 }
 
@@ -249,6 +252,10 @@ export class WebKitTransport implements Transport {
         return this.config.windowButtons === 'left' ? 'left' : 'right';
     }
 
+    supportLink(): string {
+        return typeof this.config.supportLink === 'string' ? this.config.supportLink : '';
+    }
+
     private async post(message: Record<string, unknown>): Promise<unknown> {
         const handler = webkitHandler(this.w);
         if (!handler) throw 'command bridge unavailable';
@@ -299,6 +306,7 @@ interface Session {
     webview: string;
     platform: string;
     dialogs: string;
+    supportLink: string;
 }
 
 type FetchLike = typeof fetch;
@@ -342,6 +350,7 @@ export class HttpTransport implements Transport {
                     webview: text(body.webview) ?? text(body.label) ?? window,
                     platform: text(body.platform) ?? 'linux',
                     dialogs: text(body.dialogs) ?? 'queue',
+                    supportLink: text(body.supportLink) ?? '',
                 };
             })();
         }
@@ -364,6 +373,10 @@ export class HttpTransport implements Transport {
 
     windowButtons(): WindowButtons {
         return 'none';
+    }
+
+    supportLink(): string {
+        return this.session?.supportLink ?? '';
     }
 
     // A server whose request threads are all busy refuses with 503 and Retry-After before it
@@ -458,6 +471,7 @@ export class MemoryTransport implements Transport {
     readonly calls: { cmd: string; args: Record<string, unknown> }[] = [];
     dialogAnswers: unknown[] = [];
     readonly dialogs: { kind: DialogKind; options: DialogOptions }[] = [];
+    supportLinkText = '';
 
     constructor(
         readonly inShell = false,
@@ -479,6 +493,9 @@ export class MemoryTransport implements Transport {
     }
     windowButtons(): WindowButtons {
         return 'none';
+    }
+    supportLink(): string {
+        return this.supportLinkText;
     }
 
     handle(cmd: string, handler: CommandHandler): this {

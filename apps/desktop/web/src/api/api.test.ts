@@ -191,12 +191,12 @@ describe('members that shape arguments or answers', () => {
         expect(t.calls.at(-1)!.args).toEqual({ pluginId: 'com.x', x: 1, y: 2, width: 3, height: 4 });
     });
 
-    it('builds the plug-in frame address without encoding the path', async () => {
+    it('builds the plug-in frame address on the plug-in\'s own origin, without encoding the path', async () => {
         const { api } = await load();
         expect(api.pluginFrameSource({ manifest: { id: 'com.a.b', inspector: { entry: 'ui/p.html' } } })).toEqual({
-            src: 'kplugin://localhost/com.a.b/ui/p.html',
+            src: 'kplugin://com.a.b/ui/p.html',
         });
-        expect(api.pluginFrameSource({ manifest: { id: 'com.a.b' } }).src).toBe('kplugin://localhost/com.a.b/');
+        expect(api.pluginFrameSource({ manifest: { id: 'com.a.b' } }).src).toBe('kplugin://com.a.b/');
     });
 });
 

@@ -463,9 +463,10 @@ export const api = {
         const manifest = plugin.manifest ?? plugin;
         const path = `${manifest.id ?? ''}/${manifest.inspector?.entry ?? ''}`;
         const t = transport();
+        // Serve mode keeps the shared scheme route until its plug-in host gives each its own origin.
         if (t.kind === 'http') return { src: t.schemeUrl('kplugin', path) };
-        const windows = typeof navigator !== 'undefined' && /windows/i.test(navigator.userAgent);
-        return { src: (windows ? 'http://kplugin.localhost/' : 'kplugin://localhost/') + path };
+        // The plug-in's id is the host: one origin per plug-in.
+        return { src: `kplugin://${path}` };
     },
 };
 

@@ -192,3 +192,73 @@ describe('MainWindow', () => {
         });
     });
 });
+
+describe('MainWindow item views', () => {
+    // Titles and ratings as the library holds them, for the history's snapshots.
+    function editable(t: MemoryTransport, items: Item[]) {
+        const byId = new Map(items.map((it) => [it.id, it]));
+        t.handle('item_detail', ({ id }) => {
+            const it = byId.get(id as number)!;
+            return { item: { rating: it.rating ?? 0, label: it.label ?? null, title: it.title ?? null, trashed: false }, note: '', tags: [], vfolders: [] };
+        });
+    }
+
+    it('the viewer opens on a double click and each item it shows is touched once', async () => {
+        const { view, calls } = mount({ items: makeItems(3) });
+        await waitFor(() => expect(cards(view.container)).toHaveLength(3));
+        fireEvent.doubleClick(cards(view.container)[0]);
+        expect(view.container.querySelector('.vw-position')!.textContent).toBe('1 / 3');
+        fireEvent.click(view.container.querySelector('.vw-next')!);
+        expect(view.container.querySelector('.viewer')!.getAttribute('data-item')).toBe('2');
+        await waitFor(() => expect(calls('touch_viewed')).toBe(2));
+        fireEvent.click(view.container.querySelector('.vw-back')!);
+        expect(view.container.querySelector('.viewer')).toBeNull();
+    });
+
+    it.each([
+        ['applies the titles as one batch', null, 'Renamed 3 items'],
+        ['reports a failed title', 2, 'Could not rename: sqlite: disk I/O error'],
+    ])('batch rename %s', async (_, failing, toast) => {
+        const items = makeItems(3);
+        const { view, t, handle } = mount({ items });
+        editable(t, items);
+        t.handle('set_title', ({ id }) => {
+            if (id === failing) throw 'sqlite: disk I/O error';
+            return null;
+        });
+        await waitFor(() => expect(cards(view.container)).toHaveLength(3));
+        act(() => handle.current!.openBatchRename(items));
+        fireEvent.change(document.querySelector('.ren-pattern')!, { target: { value: 'Trip %NN' } });
+        fireEvent.click(document.querySelector('.ren-apply')!);
+        await waitFor(() => expect(screen.getByText(toast)).toBeTruthy());
+        const sent = t.calls.filter((c) => c.cmd === 'set_title').map((c) => [c.args.id, c.args.title]);
+        expect(sent).toEqual(
+            failing === null
+                ? [[1, 'Trip 01'], [2, 'Trip 02'], [3, 'Trip 03']]
+                : [[1, 'Trip 01'], [2, 'Trip 02'], [1, null]],
+        );
+        expect(document.querySelector('.ren-dialog')).toBeNull();
+    });
+
+    it('compare rates one picture through the optimistic path; a failure reverts it with the toast', async () => {
+        const items = makeItems(3);
+        const { view, t, handle } = mount({ items });
+        editable(t, items);
+        t.handle('set_rating_many', () => {
+            throw 'sqlite: disk I/O error';
+        });
+        vi.spyOn(console, 'error').mockImplementation(() => {});
+        await waitFor(() => expect(cards(view.container)).toHaveLength(3));
+        act(() => handle.current!.openCompare(items.slice(0, 1)));
+        expect(view.container.querySelector('.compare')).toBeNull();
+        act(() => handle.current!.openCompare(items.slice(0, 2)));
+        const strips = view.container.querySelectorAll<HTMLElement>('.rl-strip');
+        expect(strips).toHaveLength(2);
+        fireEvent.mouseDown(view.container.querySelectorAll('.cmp-cell')[1]);
+        fireEvent.keyDown(window, { key: '5', code: 'Digit5' });
+        expect([strips[0].dataset.rating, strips[1].dataset.rating]).toEqual(['0', '5']);
+        await waitFor(() => expect(screen.getByText('Could not save star rating: sqlite: disk I/O error')).toBeTruthy());
+        expect(view.container.querySelectorAll<HTMLElement>('.rl-strip')[1].dataset.rating).toBe('0');
+        expect(t.calls.filter((c) => c.cmd === 'set_rating_many').map((c) => c.args.ids)).toEqual([[2]]);
+    });
+});

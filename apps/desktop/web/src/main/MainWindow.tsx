@@ -16,12 +16,16 @@ import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
 import { Gallery, type GalleryHandle } from '../gallery/Gallery';
 import { SubfolderStrip } from '../gallery/SubfolderStrip';
 import { formatCount } from '../common/format';
-import { editLabel, editRating, editTitle } from './edits';
+import type { DevelopSource } from '../develop/DevelopExportDialog';
+import { Inspector } from '../inspector/Inspector';
+import { usePlugins } from '../inspector/usePlugins';
+import { inspectorCallbacks } from '../inspector/wiring';
+import { editLabel, editRating, editTitle, errorText } from './edits';
 import { createExtensionBatch, subscribeBackendEvents } from './events';
 import { ALL, emptyTextKey, isPage, isSystem, locationTitle, scopeOf, type Location } from './locations';
 import { appClasses, claimAiHint, inspectorVisible, readLastVFolder, readSearchScope, writeLastVFolder, writeSearchScope, zoomStep, type SearchField } from './navigation';
 import { PairingDialog, ProgressBar, Toasts } from './Overlays';
-import { EMPTY_FILTER_STATE, buildQuery, countsKey, facetCounts, useDebouncedSearch, type FilterState } from './query';
+import { buildQuery, facetCounts, useDebouncedSearch } from './query';
 import { findDirNode, stripCards, subfolderToggle, toggledFlatFolders, type DirNode } from './subfolders';
 import { useToasts, type ToastAction } from './toasts';
 import { useBackground } from './useBackground';
@@ -36,7 +40,18 @@ import { useOperations } from './operations/useOperations';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import { Toolbar } from '../toolbar/Toolbar';
 import { useWindowControls } from './useWindowControls';
-import type { ViewerCommands } from './commandTable';
+import { Bar } from '../filter/Bar';
+import { filterCommands } from '../filter/commands';
+import { filterByTags, showClientMarked } from '../filter/entry';
+import type { FilterState } from '../filter/model';
+import { useFilter, type FilterOps } from '../filter/useFilter';
+import { canRunAiHere } from '../filter/menus/logic';
+import { openItemWindow } from '../platform/itemActions';
+import { Viewer, type ViewerHandle } from './viewer/Viewer';
+import { CompareView, MAX_COMPARED } from './compare/CompareView';
+import { Presentation, presentationOf } from './Presentation';
+import { BatchRenameDialog } from './rename/BatchRenameDialog';
+import { HoverPreview } from './HoverPreview';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -47,6 +62,10 @@ export interface MainWindowHandle {
     setSearchScope(fields: SearchField[]): void;
     setFilterState(state: FilterState): void;
     setFilterLocked(locked: boolean): void;
+    // The filter's operations, for the views and commands that edit it.
+    filter: FilterOps;
+    filterByTags(tags: readonly string[]): void;
+    showClientMarked(source: Location | null, mark: 'regions' | 'notes'): void;
     navigate(loc: Location): void;
     go(delta: number): void;
     toast(text: string, action?: ToastAction): void;
@@ -71,6 +90,21 @@ export interface MainWindowHandle {
     rate(rating: number): Promise<boolean>;
     label(label: string | null): Promise<boolean>;
     rename(item: Item, title: string | null): Promise<boolean>;
+    // The viewer, compare, presentation and batch rename, for the keys and menus.
+    openViewer(index: number): void;
+    closeViewer(): void;
+    viewerPrev(): void;
+    viewerNext(): void;
+    viewerZoomStep(step: 1 | -1): void;
+    viewerZoom100(): void;
+    viewerFit(): void;
+    viewerFlip(): void;
+    viewerRotate(): void;
+    openCompare(items: readonly Item[]): void;
+    openPresentation(items: readonly Item[], startIndex: number): void;
+    // The presentation of the targets, or of the whole list from the one target.
+    startPresentation(): void;
+    openBatchRename(items: readonly Item[]): void;
 }
 
 export interface MainWindowProps {
@@ -86,39 +120,38 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const bg = useBackground();
     const sidebar = useSidebarData();
     const gallery = useRef<GalleryHandle>(null);
+    const plugins = usePlugins();
 
     const [winWidth, setWinWidth] = useState(() => (typeof window === 'undefined' ? 1200 : window.innerWidth));
     const [galleryWidth, setGalleryWidth] = useState<number | null>(null);
     const [typed, setTyped] = useState('');
-    const [filterState, setFilterState] = useState<FilterState>(EMPTY_FILTER_STATE);
-    const [filterLocked, setFilterLocked] = useState(false);
     const [searchScope, setSearchScope] = useState<SearchField[]>(() => readSearchScope());
     const [lastVFolder, setLastVFolder] = useState<number | null>(() => readLastVFolder());
     const [refreshTick, setRefreshTick] = useState(0);
     const [detailTick, setDetailTick] = useState(0);
     const [layoutSignal, setLayoutSignal] = useState(0);
-    const [filterSignal, setFilterSignal] = useState({ key: '', n: 0 });
     const [pairing, setPairing] = useState<{ client: string; code: string } | null>(null);
     const [convert, setConvert] = useState<{ kind: ConvertKind; items: readonly ConvertItem[] } | null>(null);
     const [aiHint, setAiHint] = useState(false);
     const [dirTree, setDirTree] = useState<{ key: string; root: DirNode } | null>(null);
+    const [compareIds, setCompareIds] = useState<number[] | null>(null);
+    const [presentation, setPresentation] = useState<{ items: readonly Item[]; start: number } | null>(null);
+    const [renaming, setRenaming] = useState<readonly Item[] | null>(null);
+    const viewer = useRef<ViewerHandle>(null);
 
     const totalRef = useRef(0);
     const [search, setSearch] = useDebouncedSearch(typed, totalRef.current);
     const selectionReset = useRef<() => void>(() => {});
     const openMenu = useRef<(x: number, y: number) => void>(() => {});
     // The viewer's operations for the zoom and display commands, once a viewer is mounted.
-    const viewerCommands = useRef<ViewerCommands | null>(null);
 
     // The navigation reset: search and filter go unless the filter is locked; viewer, quick
     // look and selection always.
-    const filterLockedRef = useRef(filterLocked);
-    filterLockedRef.current = filterLocked;
+    const filterReset = useRef<() => boolean>(() => true);
     const onNavReset = useCallback(() => {
-        if (!filterLockedRef.current) {
+        if (filterReset.current()) {
             setTyped('');
             setSearch('');
-            setFilterState(EMPTY_FILTER_STATE);
         }
         selectionReset.current();
     }, [setSearch]);
@@ -126,6 +159,20 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const nav = useNavigation({ onReset: onNavReset, clearUndo: () => undoHistory.clear() });
     const loc = nav.location;
     const libKey = nav.library.key;
+
+    const setBarOpen = useCallback(
+        (open: boolean | ((was: boolean) => boolean)) => update((p) => ({ filterOpen: typeof open === 'function' ? open(p.filterOpen) : open })),
+        [update],
+    );
+    const filter = useFilter({
+        setBarOpen,
+        place: loc.kind === 'folder' ? { folderId: loc.id, subPath: loc.subPath ?? null } : { folderId: null, subPath: null },
+        refreshTick,
+        // No AI culling client yet: no index, so the AI lists show nothing and the menu no counts.
+        aiLoader: null,
+    });
+    filterReset.current = filter.resetUnlessLocked;
+    const filterState: FilterState = filter.state;
 
     const scope = useMemo(() => scopeOf(loc, nav.seed, prefs.flatFolders, libKey), [loc, nav.seed, prefs.flatFolders, libKey]);
     const query = useMemo(
@@ -138,8 +185,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 hideKinds: prefs.hideKinds,
                 sort: prefs.sort,
                 asc: prefs.asc,
+                aiIndex: filter.aiIndex,
             }),
-        [scope, filterState, search, searchScope, prefs.hideKinds, prefs.sort, prefs.asc],
+        [scope, filterState, search, searchScope, prefs.hideKinds, prefs.sort, prefs.asc, filter.aiIndex],
     );
     const list = useItemList(query, refreshTick, nav.resetCounter);
     totalRef.current = list.total;
@@ -366,7 +414,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         rememberVFolder,
         selectedIds: () => [...sel.selection.ids],
         query,
-        setFilterState,
+        filterByTags: (tags) => filterByTags({ navigate: nav.navigate, filter }, tags),
         revealItems: sel.requestReveal,
         purged: () => {
             sel.clear();
@@ -388,12 +436,50 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         [list, toasts],
     );
 
+    // One picture of the compare view: its own optimistic edit.
+    const rateOne = useCallback(
+        (item: Item, rating: number) => void editRating([item], rating, data, list, (text) => toasts.show(text)),
+        [list, toasts],
+    );
+    const labelOne = useCallback(
+        (item: Item, l: string | null) => void editLabel([item], l, data, list, (text) => toasts.show(text)),
+        [list, toasts],
+    );
+    // The batch of titles is one step of the history; a failure sets back what it changed.
+    const applyRename = useCallback(
+        async (pairs: [number, string][]) => {
+            try {
+                await data.setTitles(pairs);
+                toasts.show(t('ren.done', { n: formatCount(pairs.length) }));
+            } catch (err) {
+                toasts.show(`${t('app.couldNotRename')}: ${errorText(err)}`);
+            }
+            setDetailTick((n) => n + 1);
+            refresh();
+        },
+        [t, toasts, refresh],
+    );
+    const middleClick = useCallback(
+        (item: Item) => {
+            if (prefs.viewerMiddleBtn === 'openNewWindow') openItemWindow(item.id).catch(() => toasts.show(t('iw.failed')));
+        },
+        [prefs.viewerMiddleBtn, t, toasts],
+    );
+
+    const viewerAt = sel.viewer === null ? undefined : sel.index.get(sel.viewer);
+    const viewerItem = viewerAt === undefined ? null : list.items[viewerAt];
+    const itemsOf = (ids: readonly number[]) => ids.flatMap((id) => (sel.index.has(id) ? [list.items[sel.index.get(id)!]] : []));
+    const compared = compareIds === null ? [] : itemsOf(compareIds);
+
     if (handle)
         handle.current = {
             setSearch: setTyped,
             setSearchScope,
-            setFilterState,
-            setFilterLocked,
+            setFilterState: filter.replace,
+            setFilterLocked: filter.setLocked,
+            filter,
+            filterByTags: (tags) => filterByTags({ navigate: nav.navigate, filter }, tags),
+            showClientMarked: (source, mark) => showClientMarked({ navigate: nav.navigate, filter }, source, mark),
             navigate: nav.navigate,
             go: nav.go,
             toast: toasts.show,
@@ -415,18 +501,45 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             rate,
             label,
             rename,
+            openViewer: sel.openViewer,
+            closeViewer: sel.closeViewer,
+            viewerPrev: () => {
+                if (viewerAt !== undefined) sel.moveViewer(viewerAt - 1);
+            },
+            viewerNext: () => {
+                if (viewerAt !== undefined) sel.moveViewer(viewerAt + 1);
+            },
+            viewerZoomStep: (step) => viewer.current?.zoomStep(step),
+            viewerZoom100: () => viewer.current?.zoom100(),
+            viewerFit: () => viewer.current?.fit(),
+            viewerFlip: () => viewer.current?.flip(),
+            viewerRotate: () => viewer.current?.rotate(),
+            // The menu offers compare for two to four items; more are cut to the first four.
+            openCompare: (items) => {
+                if (items.length >= 2) setCompareIds(items.slice(0, MAX_COMPARED).map((it) => it.id));
+            },
+            openPresentation: (items, start) => {
+                if (items.length > 0) setPresentation({ items, start });
+            },
+            startPresentation: () => {
+                const shown = presentationOf(targets, list.items);
+                if (shown.items.length > 0) setPresentation(shown);
+            },
+            openBatchRename: (items) => {
+                if (items.length > 0) setRenaming(items);
+            },
         };
 
     // Content title, empty text, strip.
     const searching = search !== '';
-    const filtering = Object.keys(filterState).length > 0;
+    const filtering = filter.conditionCount > 0;
     const baseTitle = locationTitle(loc, sidebar);
     const title =
         searching && !isSystem(loc, 'dorsking')
             ? `${baseTitle}  ›  ${t('app.searchResults', { n: formatCount(list.items.length) })}`
             : baseTitle;
     const toggle = subfolderToggle({ location: loc, libraryKey: libKey, flatFolders: prefs.flatFolders, vfolders: sidebar.vfolders, dirNode });
-    const cards = stripCards({ location: loc, vfolders: sidebar.vfolders, dirNode, restricted: searching || filtering });
+    const cards = stripCards({ location: loc, vfolders: sidebar.vfolders, dirNode, restricted: searching || filter.activeKinds.length > 0 });
     const toggleContent = () => {
         if (loc.kind === 'vfolder') {
             api.setVFolderProps(loc.id, { showSubfolderContent: !toggle.on }).then(
@@ -499,17 +612,22 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         label: (color) => void label(color),
         zoomStep: onZoomStep,
         setZoom,
-        // Until the filter bar brings its model and operations: the bar opens, toggles and clears.
-        filter: {
-            openGroup: (group) => {
-                update({ filterOpen: true });
-                setFilterSignal((s) => ({ key: group, n: s.n + 1 }));
+        filter: filterCommands(filter),
+        filterBadge: filter.conditionCount,
+        viewer,
+        views: {
+            compare: (ids) => {
+                if (ids.length >= 2) setCompareIds(ids.slice(0, MAX_COMPARED));
             },
-            toggle: () => update((p) => ({ filterOpen: !p.filterOpen })),
-            clear: () => setFilterState(EMPTY_FILTER_STATE),
+            presentation: (ids, start) => {
+                const items = ids === null ? list.items : itemsOf(ids);
+                if (items.length > 0) setPresentation({ items, start: ids === null ? start : 0 });
+            },
+            batchRename: (ids) => {
+                const items = itemsOf(ids);
+                if (items.length > 0) setRenaming(items);
+            },
         },
-        filterBadge: 0,
-        viewer: viewerCommands,
         dorskUpdate: sourceAlbum
             ? {
                   busy: dorsk.updating,
@@ -538,15 +656,43 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const sidebarRegion = prefs.showSidebar ? (
         <aside className="sidebar" data-region="sidebar" style={{ width: prefs.sidebarW }} />
     ) : null;
+    const inspectorCalls = inspectorCallbacks({
+        list,
+        itemsOf: (ids) => ids.flatMap((id) => list.items[sel.index.get(id) ?? -1] ?? []),
+        toast: (text) => toasts.show(text),
+        detailsChanged: () => setDetailTick((n) => n + 1),
+        navigate: nav.navigate,
+        findColor: filter.pickColor,
+        openAddFolders: (ids) => organise.openPicker('add', ids),
+        openExport: (ids) => controls.openExport('format', ids),
+        openDevelopExport: (item, s) => controls.openDevelopExport(item, s.source as DevelopSource),
+        openPreferences: organise.openPreferences,
+        setWidth: (w) => update({ inspectorW: w }),
+        setHeight: (h) => update({ inspectorH: h }),
+        hide: () => update({ showInspector: false }),
+        toggleOnTop: controls.toggleOnTop,
+    });
     const inspectorRegion = showInspector ? (
-        <aside
-            className="inspector"
-            data-region="inspector"
-            style={prefs.inspectorPos === 'bottom' ? { height: prefs.inspectorH } : { width: prefs.inspectorW }}
-            data-title={title}
-            data-count={totalCount}
-            data-size={sizeRef.current}
-            data-settled={list.settled}
+        <Inspector
+            {...inspectorCalls}
+            items={sel.selected}
+            detailKey={detailTick}
+            renameSignal={controls.signals.rename}
+            tagSignal={controls.signals.tags}
+            tags={sidebar.tagInfos as { name: string; count: number }[]}
+            notedIds={sidebar.notedIds}
+            ai={null}
+            plugins={plugins}
+            dock={prefs.inspectorPos === 'bottom' ? 'bottom' : 'side'}
+            side={prefs.swapSides ? 'left' : 'right'}
+            width={prefs.inspectorW}
+            height={prefs.inspectorH}
+            viewTitle={title}
+            count={totalCount}
+            totalSize={sizeRef.current}
+            totalsReady={list.settled}
+            toggleHint={displayBinding(bindingsOf('panels.inspector')[0] ?? '')}
+            onTop={controls.onTop}
         />
     ) : null;
 
@@ -557,7 +703,23 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             <main className="content" data-location={nav.locationKey}>
                 <Toolbar {...controls.toolbar} aiHint={aiHint} />
                 {prefs.filterOpen && !page && (
-                    <div data-region="filter-bar" data-counts-key={countsKey(query)} data-open-group={filterSignal.n ? `${filterSignal.key}:${filterSignal.n}` : undefined} />
+                    <Bar
+                        filter={filter}
+                        onRequestTaken={filter.takeMenuRequest}
+                        pinned={prefs.filterPinned}
+                        setPinned={(filterPinned) => update({ filterPinned })}
+                        query={query}
+                        source={api}
+                        hideKinds={prefs.hideKinds}
+                        menuContext={{
+                            vfolders: sidebar.vfolders,
+                            // No AI culling client yet, so no run is ever in progress.
+                            runAiHere:
+                                loc.kind === 'folder' && canRunAiHere(true, filter.aiIndex, false)
+                                    ? () => organise.ops.aiCull(loc.id, loc.subPath ?? null, baseTitle)
+                                    : null,
+                        }}
+                    />
                 )}
                 {isSystem(loc, 'dorsking') ? (
                     <div className="page" data-region="client-review" data-final-tick={dorsk.finalTick} />
@@ -603,7 +765,28 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 {bg.warm && <ProgressBar className="warm-bar" done={bg.warm.done} total={bg.warm.total} />}
                 {bg.scanning.size > 0 && <div className="scan-bar" data-region="scan-bar" data-folders={bg.scanning.size} />}
                 {bg.banner && <div className="error-banner">{bg.banner}</div>}
-                {sel.viewer !== null && <div className="viewer-region" data-region="viewer" data-item={sel.viewer} />}
+                {sel.viewer !== null && (
+                    <div className="viewer-region" data-region="viewer" data-item={sel.viewer}>
+                        {viewerItem && viewerAt !== undefined && (
+                            <Viewer
+                                ref={viewer}
+                                item={viewerItem}
+                                position={viewerAt + 1}
+                                total={Math.max(totalCount, list.items.length)}
+                                neighbours={[list.items[viewerAt - 1], list.items[viewerAt + 1]].filter((it): it is Item => it !== undefined)}
+                                prev={() => sel.moveViewer(viewerAt - 1)}
+                                next={() => sel.moveViewer(viewerAt + 1)}
+                                close={sel.closeViewer}
+                                pin={(id) => void api.pinItems([id]).catch((err: unknown) => toasts.show(`${t('pin.failed')}: ${errorText(err)}`))}
+                                notedIds={sidebar.notedIds}
+                                preferences={prefs}
+                            />
+                        )}
+                    </div>
+                )}
+                {compareIds !== null && compared.length > 0 && (
+                    <CompareView items={compared} rate={rateOne} label={labelOne} close={() => setCompareIds(null)} />
+                )}
                 {sel.quickLook !== null && <div className="quicklook-region" data-region="quick-look" data-item={sel.quickLook} />}
             </main>
             {!prefs.swapSides && inspectorRegion}
@@ -633,6 +816,11 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             {controls.overlays}
             {organise.overlays}
             <div data-region="dialogs" data-last-vfolder={lastVFolder ?? undefined} />
+            {renaming && <BatchRenameDialog items={renaming} apply={(pairs) => void applyRename(pairs)} close={() => setRenaming(null)} />}
+            {presentation && (
+                <Presentation items={presentation.items} startIndex={presentation.start} close={() => setPresentation(null)} />
+            )}
+            <HoverPreview items={list.items} preferences={prefs} middleClick={middleClick} />
             <Toasts toasts={toasts.toasts} onAction={toasts.runAction} />
         </div>
     );

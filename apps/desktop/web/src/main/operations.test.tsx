@@ -7,7 +7,6 @@ import type { Location, VirtualFolder } from './locations';
 import { ALL } from './locations';
 import { createOperations, type DialogRequest } from './operations';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
-import type { FilterState } from './query';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -20,7 +19,6 @@ function harness(handlers: Record<string, Handler> = {}, opts: { location?: Loca
     const toasts: string[] = [];
     const dialogs: DialogRequest[] = [];
     const navigations: Location[] = [];
-    let filter: FilterState | null = null;
     let loc = opts.location ?? ALL;
     const ops = createOperations({
         data,
@@ -45,13 +43,12 @@ function harness(handlers: Record<string, Handler> = {}, opts: { location?: Loca
         setQuickAccess: () => log.push('qa'),
         selectedIds: () => opts.selected ?? [],
         currentQuery: () => ({ scope: { type: 'all' } }),
-        setFilterState: (s) => (filter = s),
-        openFilterBar: () => log.push('filterBar'),
+        filterByTags: (names) => log.push(`filter by ${names.join(',')}`),
         revealItems: (ids) => log.push(`reveal ${ids}`),
         addToVFolder: async () => true,
     });
     const calls = (cmd: string) => t.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-    return { t, ops, log, toasts, dialogs, navigations, calls, filter: () => filter };
+    return { t, ops, log, toasts, dialogs, navigations, calls };
 }
 
 const locked = () => {
@@ -251,12 +248,10 @@ describe('find duplicates', () => {
 });
 
 describe('All Tags page', () => {
-    it('filtering by a tag goes to All with that tag included (any) and the filter bar open', () => {
+    it('filtering by tags hands the names to the filter entry', () => {
         const h = harness({}, { location: { kind: 'system', key: 'allTags' } });
-        h.ops.filterByTags(['bride']);
-        expect(h.navigations).toEqual([ALL]);
-        expect(h.filter()).toEqual({ tagInc: ['bride'], tagsAny: true });
-        expect(h.log).toEqual(['filterBar']);
+        h.ops.filterByTags(['bride', 'groom']);
+        expect(h.log).toEqual(['filter by bride,groom']);
     });
 
     it('tag edits reload sidebar and list; group edits the sidebar; failures name the action', async () => {

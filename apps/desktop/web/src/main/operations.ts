@@ -7,7 +7,6 @@ import { translate } from '../i18n';
 import type { DupScope } from '../duplicates/duplicates';
 import { ALL, locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from './locations';
 import { errorToastText } from './toasts';
-import type { FilterState } from './query';
 import type { ItemQuery } from './useItemList';
 
 // The dialogs these operations open in the window's one dialog slot. Those whose views come
@@ -97,8 +96,8 @@ export interface OperationsDeps {
     selectedIds(): number[];
     // The ids of the current list, as the window queries them; null on a page without items.
     currentQuery(): ItemQuery | null;
-    setFilterState(state: FilterState): void;
-    openFilterBar(): void;
+    // The filter's way in from the All Tags page: to All, the tags included (any), the bar shown.
+    filterByTags(names: readonly string[]): void;
     revealItems(ids: number[]): void;
     // Items dropped on a virtual folder go through the item menu's add operation.
     addToVFolder(folder: VirtualFolder, ids: number[]): Promise<boolean>;
@@ -482,9 +481,7 @@ export function createOperations(deps: OperationsDeps) {
 
         // ---- Filtering by tags from the All Tags page.
         filterByTags(names: string[]): void {
-            deps.navigate(ALL);
-            deps.setFilterState({ tagInc: [...names], tagsAny: true });
-            deps.openFilterBar();
+            deps.filterByTags(names);
         },
         openTag(name: string): void {
             deps.navigate({ kind: 'tag', name });

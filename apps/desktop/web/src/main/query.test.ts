@@ -2,12 +2,13 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildQuery, facetCounts, useDebouncedSearch, SEARCH_DELAY_LONG_MS, SEARCH_DELAY_SHORT_MS } from './query';
 import { SEARCH_FIELDS } from './navigation';
+import { emptyFilterState } from '../filter/model';
 import { HAND_OVER_MS, usePluginHandOver } from './usePluginHandOver';
 
 afterEach(() => vi.useRealTimers());
 
 describe('the item query', () => {
-    const base = { scope: { type: 'all' }, filterState: {}, search: '', searchFields: [...SEARCH_FIELDS], hideKinds: [], sort: 'size', asc: true };
+    const base = { scope: { type: 'all' }, filterState: emptyFilterState(), search: '', searchFields: [...SEARCH_FIELDS], hideKinds: [], sort: 'size', asc: true };
 
     it('has no query without a scope and carries sort and order', () => {
         expect(buildQuery({ ...base, scope: null })).toBeNull();
@@ -21,8 +22,8 @@ describe('the item query', () => {
     });
 
     it('adds the hidden kinds to the excluded extensions without duplicates', () => {
-        const model = () => ({ search: null, ratings: [], labels: [], tags: [], exts: [], shapes: [], excludeTags: [], excludeExts: ['png', 'gif'] });
-        const q = buildQuery({ ...base, hideKinds: ['png', 'tiff'], model });
+        const filterState = { ...emptyFilterState(), extExc: ['png', 'gif'] };
+        const q = buildQuery({ ...base, hideKinds: ['png', 'tiff'], filterState });
         expect(q!.filter).toMatchObject({ excludeExts: ['png', 'gif', 'tif', 'tiff'] });
     });
 

@@ -1,29 +1,15 @@
 // The item query of the current view, the debounced search text and the filter bar's facet
 // counts.
 import { useEffect, useState } from 'react';
-import { emptyFilter, type Filter } from '../data/addresses';
 import { hiddenExtensions } from '../develop/hideKinds';
+import { buildItemQuery, type AiIndex, type FilterState, type IdNarrowing, type ItemQuery as FullQuery } from '../filter/model';
 import type { Scope } from './locations';
-import { SEARCH_FIELDS, type SearchField } from './navigation';
+import type { SearchField } from './navigation';
 import type { ItemQuery } from './useItemList';
 
 export const SEARCH_DELAY_SHORT_MS = 50;
 export const SEARCH_DELAY_LONG_MS = 200;
 export const SHORT_LIST = 200;
-
-// The filter bar's state. Its conversion to a query filter belongs to the filter model; until
-// the bar exists the state is always empty and converts to the empty filter.
-export type FilterState = Record<string, unknown>;
-export const EMPTY_FILTER_STATE: FilterState = Object.freeze({});
-
-export type FilterModel = (state: FilterState, search: string | null, fields: readonly SearchField[] | null) => Filter;
-
-export const plainFilterModel: FilterModel = (_state, search, fields) => {
-    const f = emptyFilter();
-    f.search = search;
-    if (fields) f.searchFields = [...fields];
-    return f;
-};
 
 export interface QueryInput {
     scope: Scope | null;
@@ -33,18 +19,13 @@ export interface QueryInput {
     hideKinds: readonly string[];
     sort: string;
     asc: boolean;
-    model?: FilterModel;
+    aiIndex?: AiIndex | null;
+    // The AI cull view's narrowing of the gallery, while it has one.
+    view?: IdNarrowing | null;
 }
 
-export function buildQuery(q: QueryInput): ItemQuery | null {
-    if (!q.scope) return null;
-    const search = q.search === '' ? null : q.search;
-    const fields = search && q.searchFields.length < SEARCH_FIELDS.length ? q.searchFields : null;
-    const filter = (q.model ?? plainFilterModel)(q.filterState, search, fields);
-    const exclude = [...(filter.excludeExts ?? [])];
-    for (const ext of hiddenExtensions(q.hideKinds)) if (!exclude.includes(ext)) exclude.push(ext);
-    filter.excludeExts = exclude;
-    return { scope: q.scope, filter, sort: q.sort, asc: q.asc };
+export function buildQuery(q: QueryInput): FullQuery | null {
+    return buildItemQuery(q.scope, q.filterState, q);
 }
 
 // The typed text, trimmed, after a pause: short lists answer at once, long ones wait for typing

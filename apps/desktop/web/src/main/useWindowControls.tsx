@@ -43,6 +43,13 @@ export interface DialogSlot {
     payload?: unknown;
 }
 
+export interface ItemViews {
+    compare(ids: number[]): void;
+    // The given items from the first, or (null) the whole list from `start`.
+    presentation(ids: number[] | null, start: number): void;
+    batchRename(ids: number[]): void;
+}
+
 export interface WindowControlsDeps {
     prefs: Preferences;
     update: Update;
@@ -87,6 +94,8 @@ export interface WindowControlsDeps {
     filterBadge: number;
     // The viewer's zoom and display operations, once a viewer is mounted.
     viewer: RefObject<ViewerCommands | null>;
+    // The item views that keys and menu entries open.
+    views: ItemViews;
     // The AI-cull decision (keep and reject keys), once the AI data exists.
     ai?: { possible(): boolean; decide(ids: number[], decision: 'keep' | 'reject'): void };
     plugins?: PluginController;
@@ -244,10 +253,10 @@ export function useWindowControls(d: WindowControlsDeps) {
                 pasteTags: (t) => void ops.pasteTags(t),
                 copyFiles: (t) => void ops.copyFiles(t),
             },
-            batchRename: (t) => setSlot({ kind: 'batchRename', payload: { ids: t.map((x) => x.id) } }),
+            batchRename: (t) => latest.current.views.batchRename(t.map((x) => x.id)),
             inspectorSignal: signal,
             combine: (ids) => setSlot({ kind: 'combine', payload: { ids } }),
-            compare: (ids) => setSlot({ kind: 'compare', payload: { ids } }),
+            compare: (ids) => latest.current.views.compare(ids),
             cull: (start) => setSlot({ kind: 'cull', payload: { start } }),
             aiRejectPossible: aiPossible,
             aiReject: () => aiDecide('reject'),
@@ -256,23 +265,26 @@ export function useWindowControls(d: WindowControlsDeps) {
             toggleActionsPanel: () => setActionsPanelOpen((o) => !o),
             toggleGrayscale,
             presentation: () => openPresentation(s.targets),
-            toggleOnTop: () =>
-                setOnTop((on) => {
-                    void transport()
-                        .windowOp('set_always_on_top', { value: !on })
-                        .catch(() => {});
-                    return !on;
-                }),
+            toggleOnTop,
             toast: (key) => c.toast(translate(key)),
         };
     };
 
+    // Serve mode has no window to keep on top; Wayland compositors may ignore it.
+    const toggleOnTop = () =>
+        setOnTop((on) => {
+            void transport()
+                .windowOp('set_always_on_top', { value: !on })
+                .catch(() => {});
+            return !on;
+        });
+
     const openPresentation = (targets: readonly Item[]) => {
         const c = latest.current;
         if (c.list.items.length === 0) return;
-        if (targets.length > 1) return setSlot({ kind: 'presentation', payload: { ids: targets.map((t) => t.id), start: 0 } });
+        if (targets.length > 1) return c.views.presentation(targets.map((t) => t.id), 0);
         const at = targets.length === 1 ? (c.sel.index.get(targets[0].id) ?? 0) : 0;
-        setSlot({ kind: 'presentation', payload: { ids: null, start: at } });
+        c.views.presentation(null, at);
     };
 
     const keyEnv = (): KeyEnv => {
@@ -428,12 +440,12 @@ export function useWindowControls(d: WindowControlsDeps) {
                         developExport: (item, source) => setDevelop({ item, source }),
                         newFolderWith: (ids) => void newFolderWith(ids),
                         rename: (t) => {
-                            if (t.length > 1) return setSlot({ kind: 'batchRename', payload: { ids: t.map((x) => x.id) } });
+                            if (t.length > 1) return latest.current.views.batchRename(t.map((x) => x.id));
                             latest.current.update({ showInspector: true });
                             signal('rename');
                         },
                         combine: (ids) => setSlot({ kind: 'combine', payload: { ids } }),
-                        compare: (ids) => setSlot({ kind: 'compare', payload: { ids } }),
+                        compare: (ids) => latest.current.views.compare(ids),
                         cull: () => runCommand('cull', commandEnv()),
                         presentation: (t) => openPresentation(t),
                         thumbBg: (ids, bg) => setThumbBg(latest.current.libraryKey, ids, bg),
@@ -530,5 +542,9 @@ export function useWindowControls(d: WindowControlsDeps) {
         slot,
         closeSlot: () => setSlot(null),
         signals,
+        onTop,
+        toggleOnTop,
+        openExport: (mode: 'computer' | 'format', ids: number[]) => setSlot({ kind: 'export', payload: { mode, ids } }),
+        openDevelopExport: (item: Item, source: DevelopSource) => setDevelop({ item, source }),
     };
 }

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { api } from '../api/api';
 import { useT } from '../i18n';
-import { errorText, overPicture, within, type ViewerItem } from './item';
+import { errorText, overPicture, typingIn, within, type ViewerItem } from './item';
 import {
     cropBase,
     cropExportOptions,
@@ -47,11 +47,6 @@ export function dragCrop(
 export function cropSizeText(rect: CropRect, pixelWidth: number, pixelHeight: number): string {
     const side = (f: number, px: number) => Math.max(1, Math.round(f * px));
     return `${side(rect[2], pixelWidth)} × ${side(rect[3], pixelHeight)}`;
-}
-
-function typingIn(el: Element | null): boolean {
-    if (!(el instanceof HTMLElement)) return false;
-    return el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName);
 }
 
 interface FrameProps {

@@ -43,6 +43,12 @@ export function readChoice<T extends string>(key: string, allowed: readonly T[])
     return (allowed as readonly string[]).includes(v ?? '') ? (v as T) : allowed[0];
 }
 
+// A key pressed here belongs to the text being edited.
+export function typingIn(el: EventTarget | null): boolean {
+    if (!(el instanceof HTMLElement)) return false;
+    return el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName);
+}
+
 // A key hint of the dictionaries ("⏎ save") in the running platform's words.
 export type HintFormatter = (text: string) => string;
 

@@ -11,6 +11,7 @@ import { useT } from '../i18n';
 import { closeItemWindow, itemWindowInfo, startWindowDrag, type ItemWindowInfo } from '../platform/itemActions';
 import { transport } from '../transport';
 import { badge, baseSize, effective, wheelFactor, zoomAt, type Size, type View } from './itemWindowMath';
+import { usePanDrag } from './usePanDrag';
 import './item-window.css';
 
 const FIT: View = { fit: true, z: 1, ox: 0, oy: 0 };
@@ -30,9 +31,8 @@ export function ItemWindow() {
     const [view, setView] = useState<View>(FIT);
     const [stage, setStage] = useState<Size>({ w: 0, h: 0 });
     const [natural, setNatural] = useState<Size | null>(null);
-    const [panning, setPanning] = useState(false);
     const stageRef = useRef<HTMLDivElement>(null);
-    const drag = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
+    const pan = usePanDrag(setView);
 
     useEffect(() => {
         let live = true;
@@ -114,20 +114,7 @@ export function ItemWindow() {
 
     const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
         if (e.button !== 0 || view.fit) return;
-        e.currentTarget.setPointerCapture(e.pointerId);
-        drag.current = { x: e.clientX, y: e.clientY, ox: view.ox, oy: view.oy };
-        setPanning(true);
-    };
-    const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
-        const d = drag.current;
-        if (!d) return;
-        setView((v) => ({ ...v, ox: d.ox + e.clientX - d.x, oy: d.oy + e.clientY - d.y }));
-    };
-    const endPan = (e: ReactPointerEvent<HTMLDivElement>) => {
-        if (!drag.current) return;
-        drag.current = null;
-        setPanning(false);
-        if (e.currentTarget.hasPointerCapture(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
+        pan.start(e, view.ox, view.oy);
     };
     const onDoubleClick = (e: ReactMouseEvent) => {
         if (!view.fit) return setView(FIT);
@@ -135,7 +122,7 @@ export function ItemWindow() {
         zoomTo(1, px, py);
     };
 
-    const cursor = view.fit ? 'zoom-in' : panning ? 'grabbing' : 'grab';
+    const cursor = view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';
     const w = base.w * eff.t;
     const h = base.h * eff.t;
     return (
@@ -145,9 +132,9 @@ export function ItemWindow() {
                 className="iw-stage"
                 style={{ cursor }}
                 onPointerDown={onPointerDown}
-                onPointerMove={onPointerMove}
-                onPointerUp={endPan}
-                onPointerCancel={endPan}
+                onPointerMove={pan.move}
+                onPointerUp={pan.end}
+                onPointerCancel={pan.end}
                 onDoubleClick={onDoubleClick}
             >
                 <img

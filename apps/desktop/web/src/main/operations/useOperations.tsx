@@ -10,7 +10,6 @@ import { playSound } from '../../prefs/sounds';
 import { FolderPicker, type PickerMode } from '../FolderPicker';
 import type { Location, SourceFolder, VirtualFolder } from '../locations';
 import { createOperations, type DialogRequest, type QuickAccessEntry } from '../operations';
-import type { FilterState } from '../query';
 import { errorToastText } from '../toasts';
 import type { ItemQuery } from '../useItemList';
 import { PurgeDialog } from '../itemMenu/PurgeDialog';
@@ -40,7 +39,7 @@ export interface OperationsHostDeps {
     rememberVFolder(id: number): void;
     selectedIds(): number[];
     query: ItemQuery | null;
-    setFilterState(state: FilterState): void;
+    filterByTags(names: readonly string[]): void;
     revealItems(ids: number[]): void;
     // After a purge: selection and viewer let go of the removed items.
     purged?(): void;
@@ -96,8 +95,7 @@ export function useOperations(d: OperationsHostDeps) {
                 setQuickAccess: (list) => latest.current.setQuickAccess(list),
                 selectedIds: () => latest.current.selectedIds(),
                 currentQuery: () => latest.current.query,
-                setFilterState: (s) => latest.current.setFilterState(s),
-                openFilterBar: () => latest.current.update({ filterOpen: true }),
+                filterByTags: (names) => latest.current.filterByTags(names),
                 revealItems: (ids) => latest.current.revealItems(ids),
                 addToVFolder: (folder, ids) => addToVFolder(addDeps(), folder.id, ids),
             }),

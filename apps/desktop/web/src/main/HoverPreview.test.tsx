@@ -1,0 +1,86 @@
+import { act, fireEvent, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { MemoryTransport, setTransport } from '../transport';
+import { HOVER_DELAY_MS, HoverPreview, hoverBox, placeBeside } from './HoverPreview';
+import type { Item } from './useItemList';
+
+const items: Item[] = [
+    { id: 7, name: 'a.jpg', width: 4000, height: 3000, mtimeMs: 5 },
+    { id: 8, name: 'b.jpg' },
+];
+
+function mount(on = true) {
+    const middleClick = vi.fn();
+    const view = render(
+        <div className="gallery">
+            <div className="g-card" data-id="7">
+                <img alt="" />
+            </div>
+            <div className="g-card" data-id="8" />
+            <HoverPreview items={items} preferences={{ viewerHoverZoom: on }} middleClick={middleClick} />
+        </div>,
+    );
+    const card = (id: number) => view.container.querySelector<HTMLElement>(`.g-card[data-id="${id}"]`)!;
+    const preview = () => document.querySelector<HTMLElement>('.hover-preview');
+    return { middleClick, card, preview };
+}
+
+beforeEach(() => {
+    vi.useFakeTimers();
+    setTransport(new MemoryTransport(true));
+});
+afterEach(() => vi.useRealTimers());
+
+describe('hover preview', () => {
+    it('shows the 1024 picture after 400 ms on a card and hides when the pointer leaves', () => {
+        const { card, preview } = mount();
+        fireEvent.mouseOver(card(7).querySelector('img')!, { clientX: 100, clientY: 100 });
+        act(() => vi.advanceTimersByTime(HOVER_DELAY_MS - 1));
+        expect(preview()).toBeNull();
+        act(() => vi.advanceTimersByTime(1));
+        expect(preview()!.dataset.id).toBe('7');
+        expect(preview()!.querySelector('img')!.getAttribute('src')).toMatch(/^thumb:\/\/localhost\/7\?s=1024&v=5/);
+        // Moving inside the card keeps it.
+        fireEvent.mouseOut(card(7).querySelector('img')!, { relatedTarget: card(7) });
+        expect(preview()).not.toBeNull();
+        fireEvent.mouseOut(card(7), { relatedTarget: document.body });
+        expect(preview()).toBeNull();
+    });
+
+    it('a card left before the delay shows nothing; with the preference off nothing shows', () => {
+        const first = mount();
+        fireEvent.mouseOver(first.card(7), { clientX: 1, clientY: 1 });
+        fireEvent.mouseOut(first.card(7), { relatedTarget: document.body });
+        act(() => vi.advanceTimersByTime(HOVER_DELAY_MS));
+        expect(first.preview()).toBeNull();
+        document.body.innerHTML = '';
+        const off = mount(false);
+        fireEvent.mouseOver(off.card(8), { clientX: 1, clientY: 1 });
+        act(() => vi.advanceTimersByTime(HOVER_DELAY_MS));
+        expect(off.preview()).toBeNull();
+    });
+
+    it('hands the middle click on a card over', () => {
+        const { card, middleClick } = mount(false);
+        fireEvent(card(8), new MouseEvent('auxclick', { bubbles: true, button: 1 }));
+        fireEvent(card(8), new MouseEvent('auxclick', { bubbles: true, button: 2 }));
+        expect(middleClick.mock.calls.map(([it]) => it.id)).toEqual([8]);
+    });
+
+    it.each([
+        ['right of the pointer', 100, 300, { left: 116, top: 142.5 }],
+        ['left of it near the right edge', 1100, 300, { left: 664, top: 142.5 }],
+        ['kept inside at the bottom', 100, 790, { left: 116, top: 469 }],
+        ['kept inside at the top', 100, 5, { left: 116, top: 16 }],
+    ])('placed %s', (_, x, y, want) => {
+        expect(placeBeside(x, y, { w: 420, h: 315 }, { w: 1200, h: 800 })).toEqual(want);
+    });
+
+    it('takes the shape of the item', () => {
+        expect([hoverBox({ width: 4000, height: 3000 }), hoverBox({ width: 1000, height: 2000 }), hoverBox({})]).toEqual([
+            { w: 420, h: 315 },
+            { w: 210, h: 420 },
+            { w: 420, h: 420 },
+        ]);
+    });
+});

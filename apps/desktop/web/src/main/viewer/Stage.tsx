@@ -1,0 +1,88 @@
+// What the viewer's stage shows for an item: the media views for sounds, fonts and bookmarks,
+// and a picture (a video's preview picture until the player exists) for everything else.
+import type { CSSProperties } from 'react';
+import { api } from '../../api/api';
+import { displayPreviewSize, isTransparentExt } from '../../data/addresses';
+import { AudioPlayer } from '../../viewers/AudioPlayer';
+import { BookmarkView } from '../../viewers/BookmarkView';
+import { FontViewer } from '../../viewers/FontViewer';
+import type { ViewerItem } from '../../viewers/item';
+
+export type StageKind = 'picture' | 'video' | 'audio' | 'font' | 'bookmark';
+
+const KINDS: Record<string, StageKind> = {
+    url: 'bookmark',
+    ttf: 'font',
+    otf: 'font',
+    ttc: 'font',
+    woff: 'font',
+    woff2: 'font',
+    mp3: 'audio',
+    wav: 'audio',
+    aac: 'audio',
+    flac: 'audio',
+    m4a: 'audio',
+    mp4: 'video',
+    m4v: 'video',
+    mov: 'video',
+};
+
+export function stageKind(ext: string | null | undefined): StageKind {
+    return KINDS[(ext ?? '').toLowerCase()] ?? 'picture';
+}
+
+// Annotation and crop work on pictures only.
+export function editable(kind: StageKind): boolean {
+    return kind === 'picture';
+}
+
+// The screen view of an item sized for the stage in device pixels.
+export function screenUrl(item: Pick<ViewerItem, 'id' | 'mtimeMs'>, stageLongSide: number, ratio = 1): string {
+    return api.previewUrl(item.id, displayPreviewSize(stageLongSide * ratio), item.mtimeMs);
+}
+
+export interface PictureBox {
+    width: number;
+    height: number;
+    offsetX: number;
+    offsetY: number;
+    transform: string;
+}
+
+interface Props {
+    item: ViewerItem;
+    kind: StageKind;
+    src: string;
+    box: PictureBox;
+    pixelated: boolean;
+    checkerboard: boolean;
+    onLoad(natural: { w: number; h: number }): void;
+    onError(): void;
+}
+
+export function StageMedia({ item, kind, src, box, pixelated, checkerboard, onLoad, onError }: Props) {
+    if (kind === 'audio') return <AudioPlayer item={item} />;
+    if (kind === 'font') return <FontViewer item={item} />;
+    if (kind === 'bookmark') return <BookmarkView item={item} />;
+    const style: CSSProperties = {
+        width: box.width,
+        height: box.height,
+        left: `calc(50% - ${box.width / 2}px + ${box.offsetX}px)`,
+        top: `calc(50% - ${box.height / 2}px + ${box.offsetY}px)`,
+        transform: box.transform || undefined,
+        imageRendering: pixelated ? 'pixelated' : undefined,
+    };
+    return (
+        <img
+            key={src}
+            className={`vw-img${checkerboard && isTransparentExt(item.ext) ? ' vw-checker' : ''}`}
+            data-kind={kind}
+            src={src}
+            alt={item.name}
+            draggable={false}
+            style={style}
+            onLoad={(e) => onLoad({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
+            onError={onError}
+        />
+    );
+}

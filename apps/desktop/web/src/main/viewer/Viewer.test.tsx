@@ -1,0 +1,243 @@
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { createRef } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { MemoryTransport, setTransport } from '../../transport';
+import { resetI18nForTests, setLanguage } from '../../i18n';
+import { defaultPreferences } from '../../prefs/preferences';
+import type { Item } from '../useItemList';
+import { stageKind } from './Stage';
+import { Viewer, forgetViewerPositions, type ViewerHandle, type ViewerProps } from './Viewer';
+
+let transport: MemoryTransport;
+
+beforeEach(() => {
+    resetI18nForTests();
+    setLanguage('en');
+    forgetViewerPositions();
+    transport = new MemoryTransport(true);
+    transport.handle('list_comments', () => []);
+    transport.handle('font_info', () => ({}));
+    transport.handle('collect_status', () => ({}));
+    transport.handle('item_detail', () => ({ url: '' }));
+    transport.handle('open_item_window', () => null);
+    setTransport(transport);
+    // jsdom lays nothing out: a 1000 × 750 stage.
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(1000);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(750);
+    vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
+});
+
+// Unmounted before the stubs go: the audio view pauses on its way out.
+afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+});
+
+const photo = (id: number, extra: Partial<Item> = {}): Item => ({
+    id,
+    name: `p${id}.jpg`,
+    ext: 'jpg',
+    width: 4000,
+    height: 3000,
+    mtimeMs: 1,
+    path: `/s/p${id}.jpg`,
+    ...extra,
+});
+
+function mount(over: Partial<ViewerProps> = {}) {
+    const ref = createRef<ViewerHandle>();
+    const props: ViewerProps = {
+        item: photo(1),
+        position: 3,
+        total: 10,
+        neighbours: [],
+        prev: vi.fn(),
+        next: vi.fn(),
+        close: vi.fn(),
+        preferences: defaultPreferences(),
+        ...over,
+    };
+    const view = render(<Viewer ref={ref} {...props} />);
+    const rerender = (more: Partial<ViewerProps>) => view.rerender(<Viewer ref={ref} {...props} {...more} />);
+    return { ref, props, view, rerender, q: (s: string) => view.container.querySelector(s) as HTMLElement | null };
+}
+
+// The screen view has loaded at its natural size.
+async function load(img: HTMLElement | null, w = 2560, h = 1920) {
+    Object.defineProperty(img, 'naturalWidth', { value: w });
+    Object.defineProperty(img, 'naturalHeight', { value: h });
+    fireEvent.load(img!);
+    // The annotation layer's comments.
+    await act(async () => {});
+}
+
+const zoomShown = (q: (s: string) => HTMLElement | null) => Number(q('.vw-zoom')!.dataset.zoom);
+
+describe('viewer stage', () => {
+    it.each([
+        ['wav', 'audio'],
+        ['MP3', 'audio'],
+        ['ttf', 'font'],
+        ['woff2', 'font'],
+        ['url', 'bookmark'],
+        ['mov', 'video'],
+        ['jpg', 'picture'],
+        ['', 'picture'],
+    ])('.%s shows the %s view', (ext, kind) => {
+        expect(stageKind(ext)).toBe(kind);
+    });
+
+    it.each([
+        ['wav', '.au-player'],
+        ['ttf', '.ft-viewer'],
+        ['url', '.bm-view'],
+        ['mp4', 'img.vw-img'],
+    ])('mounts the view of a .%s item', async (ext, selector) => {
+        const { q } = mount({ item: photo(2, { name: `x.${ext}`, ext }) });
+        await act(async () => {});
+        expect(q(selector)).not.toBeNull();
+        // Media views can not be annotated or cropped; videos are display-only pictures.
+        expect((q('.vw-annotate') as HTMLButtonElement).disabled).toBe(true);
+    });
+
+    it('asks for a picture by screen-view bucket', () => {
+        const { q } = mount();
+        expect(q('img.vw-img')!.getAttribute('src')).toMatch(/^preview:\/\/localhost\/1\?s=(2560|4096)&v=1/);
+    });
+});
+
+describe('viewer', () => {
+    it('fits a 4000 × 3000 picture at 25 % and zooms by step through its handle', async () => {
+        const { ref, q } = mount();
+        await load(q('img.vw-img'));
+        expect(zoomShown(q)).toBeCloseTo(0.25, 10);
+        expect(q('.vw-zoom')!.textContent).toBe('25%');
+        act(() => ref.current!.zoomStep(1));
+        expect(zoomShown(q)).toBeCloseTo(0.3125, 10);
+        act(() => ref.current!.zoom100());
+        expect(zoomShown(q)).toBe(1);
+        act(() => ref.current!.fit());
+        expect(zoomShown(q)).toBeCloseTo(0.25, 10);
+    });
+
+    it('opens at 100 % with "100" and keeps each item\'s zoom for the session', () => {
+        const prefs = { ...defaultPreferences(), viewerDefaultSize: '100' as const };
+        const { ref, q, rerender } = mount({ preferences: prefs });
+        expect(zoomShown(q)).toBe(1);
+        act(() => ref.current!.zoomStep(1));
+        rerender({ item: photo(2) });
+        expect(zoomShown(q)).toBe(1);
+        rerender({ item: photo(1) });
+        expect(zoomShown(q)).toBeCloseTo(1.25, 10);
+    });
+
+    it('flips and turns for display only, and a new item starts upright', async () => {
+        const { ref, q, rerender } = mount();
+        await load(q('img.vw-img'));
+        act(() => {
+            ref.current!.flip();
+            ref.current!.rotate();
+        });
+        expect(q('img.vw-img')!.style.transform).toBe('rotate(90deg) scaleX(-1)');
+        // A quarter turn of a 4:3 picture is bound by the stage's height: 750 / 4000.
+        expect(zoomShown(q)).toBeCloseTo(750 / 4000, 10);
+        rerender({ item: photo(2) });
+        expect(q('img.vw-img')!.style.transform).toBe('');
+        await act(async () => {});
+    });
+
+    it('shows the position, moves and closes', () => {
+        const { props, q } = mount();
+        expect(q('.vw-position')!.textContent).toBe('3 / 10');
+        fireEvent.click(q('.vw-next')!);
+        fireEvent.click(q('.vw-prev')!);
+        fireEvent.click(q('.vw-back')!);
+        expect([props.next, props.prev, props.close].map((f) => (f as ReturnType<typeof vi.fn>).mock.calls.length)).toEqual([1, 1, 1]);
+    });
+
+    it('a picture that fails to load shows the notice and the controls still work', () => {
+        const { props, q } = mount();
+        fireEvent.error(q('img.vw-img')!);
+        expect(q('.vw-failed')!.textContent).toBe('Could not open this item');
+        fireEvent.click(q('.vw-next')!);
+        expect(props.next).toHaveBeenCalledTimes(1);
+    });
+
+    it('annotate and crop show their layers; Escape and a second press return to view', async () => {
+        const { ref, q } = mount();
+        await load(q('img.vw-img'));
+        act(() => ref.current!.flip());
+        fireEvent.click(q('.vw-annotate')!);
+        expect(q('.viewer')!.dataset.mode).toBe('annotate');
+        // Entering a mode sets the picture upright; flip waits for view mode.
+        expect(q('img.vw-img')!.style.transform).toBe('');
+        act(() => ref.current!.flip());
+        expect(q('img.vw-img')!.style.transform).toBe('');
+        fireEvent.keyDown(window, { key: 'Escape' });
+        expect(q('.viewer')!.dataset.mode).toBe('view');
+        fireEvent.click(q('.vw-crop')!);
+        expect(q('.cr-frame')).not.toBeNull();
+        fireEvent.click(q('.vw-crop')!);
+        expect(q('.cr-frame')).toBeNull();
+        expect(q('.viewer')!.dataset.mode).toBe('view');
+    });
+
+    it('in crop mode Enter saves and Escape leaves, before the window\'s own keys see them', async () => {
+        const { q } = mount();
+        await load(q('img.vw-img'));
+        fireEvent.click(q('.vw-crop')!);
+        const below = vi.fn();
+        window.addEventListener('keydown', below);
+        fireEvent.keyDown(window, { key: 'Enter' });
+        await act(async () => {});
+        fireEvent.keyDown(window, { key: 'Escape' });
+        window.removeEventListener('keydown', below);
+        expect(transport.dialogs.map((d) => d.kind)).toEqual(['save']);
+        expect(below).not.toHaveBeenCalled();
+        expect(q('.viewer')!.dataset.mode).toBe('view');
+    });
+
+    it('leaves crop mode on a new item, while annotate stays', async () => {
+        const { q, rerender } = mount();
+        await load(q('img.vw-img'));
+        fireEvent.click(q('.vw-crop')!);
+        rerender({ item: photo(2) });
+        expect(q('.viewer')!.dataset.mode).toBe('view');
+        fireEvent.click(q('.vw-annotate')!);
+        rerender({ item: photo(3) });
+        expect(q('.viewer')!.dataset.mode).toBe('annotate');
+    });
+
+    it.each([
+        ['paging', 'next', 1],
+        ['scroll', 'next', 0],
+    ] as const)('the wheel with "%s" moves to the %s item %i time(s)', (wheel, _, times) => {
+        const { props, q } = mount({ preferences: { ...defaultPreferences(), viewerWheel: wheel } });
+        fireEvent.wheel(q('.vw-stage')!, { deltaY: 100 });
+        expect(props.next).toHaveBeenCalledTimes(times);
+    });
+
+    it('the wheel with "zoom" zooms', async () => {
+        const { q } = mount({ preferences: { ...defaultPreferences(), viewerWheel: 'zoom' } });
+        await load(q('img.vw-img'));
+        fireEvent.wheel(q('.vw-stage')!, { deltaY: -100 });
+        expect(zoomShown(q)).toBeGreaterThan(0.25);
+    });
+
+    it('draws pixelated and over a checkerboard when asked', () => {
+        const prefs = { ...defaultPreferences(), viewerRender: 'pixelated' as const, viewerTransparency: 'show' as const };
+        const { q } = mount({ preferences: prefs, item: photo(4, { name: 'a.png', ext: 'png' }) });
+        expect(q('img.vw-img')!.style.imageRendering).toBe('pixelated');
+        expect(q('img.vw-img')!.classList.contains('vw-checker')).toBe(true);
+    });
+
+    it.each([
+        ['openNewWindow', 1],
+        ['none', 0],
+    ] as const)('the middle button with "%s" opens %i item window(s)', async (choice, n) => {
+        const { q } = mount({ preferences: { ...defaultPreferences(), viewerMiddleBtn: choice } });
+        fireEvent(q('.vw-stage')!, new MouseEvent('auxclick', { bubbles: true, button: 1 }));
+        await act(async () => {});
+        expect(transport.calls.filter((c) => c.cmd === 'open_item_window')).toHaveLength(n);
+    });
+});

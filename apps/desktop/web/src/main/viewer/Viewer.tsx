@@ -1,0 +1,439 @@
+// The main window's viewer: one item at a time on a stage that zooms and pans, with the display
+// flip and rotation, the annotate and crop modes over pictures and a line of notices.
+import {
+    forwardRef,
+    useCallback,
+    useEffect,
+    useImperativeHandle,
+    useLayoutEffect,
+    useRef,
+    useState,
+    type MouseEvent as ReactMouseEvent,
+    type PointerEvent as ReactPointerEvent,
+} from 'react';
+import { useT } from '../../i18n';
+import type { Preferences } from '../../prefs/preferences';
+import { openItemWindow } from '../../platform/itemActions';
+import { usePanDrag } from '../../views/usePanDrag';
+import { platformHint } from '../../shortcuts/registry';
+import { AnnotationLayer } from '../../viewers/AnnotationLayer';
+import { CropFrame, useCropSave } from '../../viewers/CropFrame';
+import { FULL_RECT, type CropRect } from '../../viewers/cropSave';
+import { typingIn, type ViewerItem } from '../../viewers/item';
+import type { Item } from '../useItemList';
+import { StageMedia, editable, screenUrl, stageKind } from './Stage';
+import {
+    FIT,
+    ACTUAL,
+    badge,
+    baseSize,
+    effectiveView,
+    openingView,
+    stepView,
+    turnedSize,
+    wheelFactor,
+    zoomTo,
+    type Size,
+    type View,
+} from './zoom';
+import './viewer.css';
+
+export type ViewerMode = 'view' | 'annotate' | 'crop';
+
+export interface ViewerHandle {
+    zoomStep(step: 1 | -1): void;
+    zoom100(): void;
+    fit(): void;
+    flip(): void;
+    rotate(): void;
+}
+
+export type ViewerPreferences = Pick<
+    Preferences,
+    | 'viewerDefaultSize'
+    | 'viewerRememberPos'
+    | 'viewerWheel'
+    | 'viewerMiddleBtn'
+    | 'viewerRender'
+    | 'viewerTransparency'
+>;
+
+export interface ViewerProps {
+    item: Item;
+    // 1-based.
+    position: number;
+    total: number;
+    // The items around this one, whose screen views are fetched ahead.
+    neighbours: readonly Item[];
+    prev(): void;
+    next(): void;
+    close(): void;
+    pin?(id: number): void;
+    notedIds?: ReadonlySet<number>;
+    preferences: ViewerPreferences;
+}
+
+// Zoom and offset per item for this session, while `viewerRememberPos` is on.
+const remembered = new Map<number, View>();
+export function forgetViewerPositions(): void {
+    remembered.clear();
+}
+
+// The wheel in paging mode: one move per burst of wheel events.
+const PAGING_GAP_MS = 250;
+
+export function viewerItem(it: Item): ViewerItem {
+    return {
+        id: it.id,
+        name: it.name ?? '',
+        title: it.title ?? null,
+        ext: it.ext ?? extOf(it.name ?? ''),
+        size: it.size ?? 0,
+        mtimeMs: it.mtimeMs ?? 0,
+        path: it.path ?? '',
+        width: it.width,
+        height: it.height,
+    };
+}
+
+function extOf(name: string): string {
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? name.slice(dot + 1) : '';
+}
+
+export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(props, ref) {
+    const { item, position, total, neighbours, preferences: p } = props;
+    const t = useT();
+    const vi = viewerItem(item);
+    const kind = stageKind(vi.ext);
+    const canEdit = editable(kind);
+
+    const [mode, setMode] = useState<ViewerMode>('view');
+    const [flipped, setFlipped] = useState(false);
+    const [turns, setTurns] = useState(0);
+    const [view, setView] = useState<View>(() => openingView(remembered.get(item.id), p.viewerRememberPos, p.viewerDefaultSize));
+    const [stage, setStage] = useState<Size>({ w: 0, h: 0 });
+    const [natural, setNatural] = useState<Size | null>(null);
+    const [failed, setFailed] = useState(false);
+    const [notice, setNotice] = useState<string | null>(null);
+    const [annoCount, setAnnoCount] = useState(0);
+    const [cropRect, setCropRect] = useState<CropRect>(FULL_RECT);
+    const stageRef = useRef<HTMLDivElement>(null);
+    const pan = usePanDrag(setView);
+    const lastPage = useRef(0);
+
+    // A new item: its own view, no flip or turn, out of crop mode (annotate stays).
+    const shownId = useRef(item.id);
+    useLayoutEffect(() => {
+        if (shownId.current === item.id) return;
+        shownId.current = item.id;
+        setFlipped(false);
+        setTurns(0);
+        setMode((m) => (m === 'crop' ? 'view' : m));
+        setCropRect(FULL_RECT);
+        setNatural(null);
+        setFailed(false);
+        setNotice(null);
+        setView(openingView(remembered.get(item.id), p.viewerRememberPos, p.viewerDefaultSize));
+    }, [item.id, p.viewerRememberPos, p.viewerDefaultSize]);
+    // Media views can not be annotated.
+    useEffect(() => {
+        if (!canEdit) setMode('view');
+    }, [canEdit]);
+
+    useEffect(() => {
+        if (p.viewerRememberPos) remembered.set(item.id, view);
+    }, [item.id, view, p.viewerRememberPos]);
+
+    useLayoutEffect(() => {
+        const el = stageRef.current;
+        if (!el) return;
+        const measure = () => setStage({ w: el.clientWidth, h: el.clientHeight });
+        measure();
+        if (typeof ResizeObserver === 'undefined') return;
+        const ro = new ResizeObserver(measure);
+        ro.observe(el);
+        return () => ro.disconnect();
+    }, []);
+
+    // Until the screen view has loaded, the stored size stands in for its shape.
+    const known = vi.width && vi.height ? { w: vi.width, h: vi.height } : null;
+    const base = turnedSize(baseSize(vi.width ?? null, vi.height ?? null, natural ?? known), turns);
+    const eff = effectiveView(view, stage, base, p.viewerDefaultSize);
+    const now = useRef({ view, stage, base, eff, p, mode });
+    now.current = { view, stage, base, eff, p, mode };
+
+    const zoomStep = useCallback((step: 1 | -1) => {
+        const n = now.current;
+        setView(stepView(n.view, n.stage, n.base, n.p.viewerDefaultSize, step));
+    }, []);
+    const flip = useCallback(() => {
+        if (now.current.mode === 'view') setFlipped((f) => !f);
+    }, []);
+    const rotate = useCallback(() => {
+        if (now.current.mode === 'view') setTurns((r) => (r + 1) % 4);
+    }, []);
+    useImperativeHandle(
+        ref,
+        () => ({
+            zoomStep,
+            zoom100: () => setView(ACTUAL),
+            fit: () => setView(FIT),
+            flip,
+            rotate,
+        }),
+        [zoomStep, flip, rotate],
+    );
+
+    const switchMode = (next: ViewerMode) => {
+        if (!canEdit) return;
+        const to = mode === next ? 'view' : next;
+        if (to !== 'view') {
+            setFlipped(false);
+            setTurns(0);
+        }
+        if (to === 'crop') {
+            setCropRect(FULL_RECT);
+            setView(FIT);
+        }
+        setMode(to);
+    };
+
+    const pointOf = (clientX: number, clientY: number) => {
+        const r = stageRef.current!.getBoundingClientRect();
+        return { px: clientX - r.left - r.width / 2, py: clientY - r.top - r.height / 2 };
+    };
+
+    const { prev, next } = props;
+    const paging = useRef({ prev, next });
+    paging.current = { prev, next };
+    useEffect(() => {
+        const el = stageRef.current;
+        if (!el) return;
+        const onWheel = (e: WheelEvent) => {
+            const n = now.current;
+            if (n.mode !== 'view' || kind === 'font' || kind === 'audio' || kind === 'bookmark') return;
+            e.preventDefault();
+            const wheel = n.p.viewerWheel;
+            if (wheel === 'paging') {
+                const d = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+                if (d === 0 || e.timeStamp - lastPage.current < PAGING_GAP_MS) return;
+                lastPage.current = e.timeStamp;
+                if (d > 0) paging.current.next();
+                else paging.current.prev();
+            } else if (wheel === 'zoom' || e.ctrlKey) {
+                const f = wheelFactor(e.deltaX, e.deltaY, e.deltaMode, e.ctrlKey, el.clientHeight);
+                const { px, py } = pointOf(e.clientX, e.clientY);
+                setView(zoomTo(n.view, n.stage, n.base, n.p.viewerDefaultSize, n.eff.t * f, px, py));
+            } else if (!n.view.fit) {
+                setView((v) => ({ ...v, ox: v.ox - e.deltaX, oy: v.oy - e.deltaY }));
+            }
+        };
+        el.addEventListener('wheel', onWheel, { passive: false });
+        return () => el.removeEventListener('wheel', onWheel);
+    }, [kind]);
+
+    const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+        if (e.button === 1) {
+            // No autoscroll: the middle button has its own meaning here.
+            e.preventDefault();
+            return;
+        }
+        if (e.button !== 0 || view.fit || mode !== 'view' || kind !== 'picture') return;
+        pan.start(e, eff.ox, eff.oy);
+    };
+    const onAuxClick = (e: ReactMouseEvent) => {
+        if (e.button !== 1 || p.viewerMiddleBtn !== 'openNewWindow') return;
+        e.preventDefault();
+        openItemWindow(item.id).catch(() => setNotice(t('iw.failed')));
+    };
+    const onDoubleClick = () => {
+        if (mode === 'view') props.close();
+    };
+
+    const { save, busy } = useCropSave(vi, cropRect, setNotice, () => setMode('view'));
+
+    // In a mode, Escape leaves it and Enter saves the crop before the window's own keys (which
+    // close the viewer) see them; text fields keep both keys.
+    useEffect(() => {
+        if (mode === 'view') return;
+        const onKey = (e: KeyboardEvent) => {
+            if (typingIn(e.target) || typingIn(document.activeElement)) return;
+            if (e.key === 'Escape') setMode('view');
+            else if (e.key === 'Enter' && mode === 'crop') void save();
+            else return;
+            e.preventDefault();
+            e.stopPropagation();
+        };
+        window.addEventListener('keydown', onKey, true);
+        return () => window.removeEventListener('keydown', onKey, true);
+    }, [mode, save]);
+
+    // The neighbours' screen views, fetched ahead so that moving on shows them at once.
+    const longSide = Math.max(stage.w, stage.h);
+    const ratio = typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1;
+    const ahead =
+        longSide <= 0
+            ? ''
+            : neighbours
+                  .map(viewerItem)
+                  .filter((n) => ['picture', 'video'].includes(stageKind(n.ext)))
+                  .map((n) => screenUrl(n, longSide, ratio))
+                  .join(' ');
+    useEffect(() => {
+        if (typeof Image === 'undefined' || ahead === '') return;
+        for (const src of ahead.split(' ')) new Image().src = src;
+    }, [ahead]);
+
+    // The picture's box unturned: the turn and the mirror are drawn by the transform.
+    const unturned = turns % 2 === 1 ? { w: base.h, h: base.w } : base;
+    const transform = [turns ? `rotate(${turns * 90}deg)` : '', flipped ? 'scaleX(-1)' : ''].filter(Boolean).join(' ');
+    const box = { width: unturned.w * eff.t, height: unturned.h * eff.t, offsetX: eff.ox, offsetY: eff.oy, transform };
+    const src = screenUrl(vi, longSide > 0 ? longSide : 2560, ratio);
+    const isPicture = kind === 'picture' || kind === 'video';
+    const layersShown = kind === 'picture' && natural !== null && !failed;
+    const cursor = !isPicture || mode !== 'view' ? undefined : view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';
+    const noted = props.notedIds?.has(item.id) ?? false;
+
+    return (
+        <div className="viewer" data-view="viewer" data-item={item.id} data-mode={mode} data-kind={kind}>
+            <div className="vw-bar">
+                <button type="button" className="vw-btn vw-back" title={t('viewer.back')} onClick={props.close}>
+                    ‹ {t('viewer.back')}
+                </button>
+                <button type="button" className="vw-btn vw-prev" title={t('viewer.prev')} disabled={position <= 1} onClick={prev}>
+                    ‹
+                </button>
+                <span className="vw-position">
+                    {position} / {total}
+                </span>
+                <button type="button" className="vw-btn vw-next" title={t('viewer.next')} disabled={position >= total} onClick={next}>
+                    ›
+                </button>
+                <span className="vw-name" title={vi.path}>
+                    {noted && <span className="vw-noted" />}
+                    {vi.title || vi.name}
+                </span>
+                {isPicture && (
+                    <>
+                        <button type="button" className="vw-btn vw-zoom-out" title={t('viewer.zoomMenu')} onClick={() => zoomStep(-1)}>
+                            −
+                        </button>
+                        <span className="vw-zoom" data-zoom={eff.t}>
+                            {badge(eff.t)}
+                        </span>
+                        <button type="button" className="vw-btn vw-zoom-in" title={t('viewer.zoomMenu')} onClick={() => zoomStep(1)}>
+                            +
+                        </button>
+                        <button type="button" className="vw-btn vw-fit" title={t('viewer.zoomFit')} onClick={() => setView(FIT)}>
+                            {t('viewer.fit')}
+                        </button>
+                        <button type="button" className="vw-btn vw-actual" onClick={() => setView(ACTUAL)}>
+                            100%
+                        </button>
+                        <button
+                            type="button"
+                            className={`vw-btn vw-flip${flipped ? ' on' : ''}`}
+                            title={platformHint(t('viewer.flip'))}
+                            disabled={mode !== 'view'}
+                            onClick={flip}
+                        >
+                            ⇋
+                        </button>
+                        <button
+                            type="button"
+                            className="vw-btn vw-rotate"
+                            title={platformHint(t('viewer.rotate'))}
+                            disabled={mode !== 'view'}
+                            onClick={rotate}
+                        >
+                            ↻
+                        </button>
+                    </>
+                )}
+                <button
+                    type="button"
+                    className={`vw-btn vw-annotate${mode === 'annotate' ? ' on' : ''}`}
+                    title={platformHint(t(mode === 'annotate' ? 'viewer.annotateOff' : 'viewer.annotate'))}
+                    disabled={!canEdit}
+                    onClick={() => switchMode('annotate')}
+                >
+                    ✎{annoCount > 0 && <span className="vw-count">{annoCount}</span>}
+                </button>
+                <button
+                    type="button"
+                    className={`vw-btn vw-crop${mode === 'crop' ? ' on' : ''}`}
+                    title={t('viewer.cropTip')}
+                    disabled={!canEdit}
+                    onClick={() => switchMode('crop')}
+                >
+                    ⌗
+                </button>
+                {props.pin && (
+                    <button type="button" className="vw-btn vw-pin" title={t('pin.menu')} onClick={() => props.pin!(item.id)}>
+                        ⚲
+                    </button>
+                )}
+            </div>
+            <div
+                ref={stageRef}
+                className="vw-stage"
+                style={{ cursor }}
+                onPointerDown={onPointerDown}
+                onPointerMove={pan.move}
+                onPointerUp={pan.end}
+                onPointerCancel={pan.end}
+                onAuxClick={onAuxClick}
+                onDoubleClick={onDoubleClick}
+            >
+                <StageMedia
+                    item={vi}
+                    kind={kind}
+                    src={src}
+                    box={box}
+                    pixelated={p.viewerRender === 'pixelated'}
+                    checkerboard={p.viewerTransparency === 'show'}
+                    onLoad={(n) => {
+                        setNatural(n);
+                        setFailed(false);
+                    }}
+                    onError={() => setFailed(true)}
+                />
+                {layersShown && (
+                    <AnnotationLayer
+                        itemId={item.id}
+                        width={box.width}
+                        height={box.height}
+                        offsetX={box.offsetX}
+                        offsetY={box.offsetY}
+                        active={mode === 'annotate'}
+                        onCount={setAnnoCount}
+                        onError={setNotice}
+                        hint={platformHint}
+                    />
+                )}
+                {layersShown && mode === 'crop' && (
+                    <CropFrame
+                        width={box.width}
+                        height={box.height}
+                        offsetX={box.offsetX}
+                        offsetY={box.offsetY}
+                        pixelWidth={vi.width ?? natural!.w}
+                        pixelHeight={vi.height ?? natural!.h}
+                        rect={cropRect}
+                        onChange={setCropRect}
+                        onSave={() => void save()}
+                        onCancel={() => setMode('view')}
+                        busy={busy}
+                    />
+                )}
+            </div>
+            {(failed || notice) && (
+                <div className="vw-notices" role="status">
+                    {failed && <div className="vw-notice vw-failed">{t('iw.failed')}</div>}
+                    {notice && <div className="vw-notice">{notice}</div>}
+                </div>
+            )}
+        </div>
+    );
+});
