@@ -77,7 +77,7 @@ async function open(page: Page) {
 }
 
 const gallery = (page: Page) => page.locator('.gallery');
-const conditions = (page: Page) => page.locator('[data-region="toolbar"]');
+const conditions = (page: Page) => page.locator('.filter-bar');
 const control = (page: Page, kind: string) => page.locator(`.fb-control[data-kind="${kind}"] .fb-control-main`);
 const row = (page: Page, key: string) => page.locator(`.fb-menu .fb-row[data-key="${key}"]`);
 
@@ -87,7 +87,7 @@ test('right-clicking a Rating row does nothing; a click includes it', async ({ p
     await expect(row(page, '4').locator('.fb-row-count')).toHaveText('3');
     await row(page, '4').click({ button: 'right' });
     await expect(row(page, '4')).not.toHaveAttribute('data-mark');
-    await expect(conditions(page)).toHaveAttribute('data-filter-count', '0');
+    await expect(conditions(page)).toHaveAttribute('data-conditions', '0');
     await expect(gallery(page)).toHaveAttribute('data-count', String(TOTAL));
     await row(page, '4').click();
     await expect(row(page, '4')).toHaveAttribute('data-mark', 'inc');
@@ -103,7 +103,7 @@ test('right-clicking an included tag moves it to the exclusions and the gallery 
     await row(page, 'bride').click({ button: 'right' });
     await expect(row(page, 'bride')).toHaveAttribute('data-mark', 'exc');
     await expect(gallery(page)).toHaveAttribute('data-count', String(TOTAL - 2));
-    await expect(conditions(page)).toHaveAttribute('data-filter-count', '1');
+    await expect(conditions(page)).toHaveAttribute('data-conditions', '1');
 });
 
 test('typing 1 as the size minimum in MB narrows the gallery after the pause', async ({ page }) => {
@@ -120,7 +120,7 @@ test('typing 1 as the size minimum in MB narrows the gallery after the pause', a
     await expect(gallery(page)).toHaveAttribute('data-count', String(BIG));
     expect(queries).toContainEqual({ min: 1048576, max: null });
     await expect(form.locator('.fb-range-min')).toHaveValue('1');
-    await expect(conditions(page)).toHaveAttribute('data-filter-count', '1');
+    await expect(conditions(page)).toHaveAttribute('data-conditions', '1');
 });
 
 test('the Folder menu lists the virtual folders with counts and narrows to one', async ({ page }) => {
