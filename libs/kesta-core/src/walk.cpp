@@ -340,13 +340,11 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
         const bool started = state->cv.wait_for(
             lock, options.start_timeout, [&] { return top.state.load(std::memory_order_acquire) != 0; });
         lock.unlock();
-        int expected = 0;
-        if (!started && top.state.compare_exchange_strong(expected, 3, std::memory_order_acq_rel)) {
+        // A pool busy with other work (another folder's scan on a small machine) is no reason to
+        // answer an empty folder: this thread reads what no task has started.
+        if (!started)
             log::warn(kWalkLog, "scan: {}",
-                      "the data-parallel pool did not start the walk within its time-out");
-            report();
-            return result;
-        }
+                      "the data-parallel pool did not start the walk within its time-out; reading here");
     }
 
     // Depth first: a directory's entries right after it.

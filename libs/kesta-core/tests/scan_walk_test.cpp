@@ -254,24 +254,27 @@ TEST(Walk, AStopEndsTheWalkAtOnceAndMarksItStopped) {
     EXPECT_TRUE(none.unreadable.empty());
 }
 
-TEST(Walk, PoolThatNeverStartsGivesOneErrorAndNothingElse) {
+TEST(Walk, PoolThatNeverStartsIsWarnedOfAndTheCallerWalksByItself) {
     LogCapture log;
     ScriptedFs s;
     s.dir("", {file("a.jpg")});
     const WalkFs fs = s.fs();
-    std::vector<std::function<void()>> parked; // never run until the walk gave up
+    std::vector<std::function<void()>> parked; // never run until the walk ended
     std::vector<std::uint64_t> calls;
     const auto r = walk_folder(s.root,
                                walk_with(
                                    &fs, [&](std::function<void()> t) { parked.push_back(std::move(t)); },
                                    std::chrono::milliseconds(20)),
                                [&](std::uint64_t n) { calls.push_back(n); });
-    EXPECT_TRUE(r.found.empty());
+    // Not an empty folder: an empty listing would mark every item of the folder missing.
+    EXPECT_FALSE(r.stopped);
+    ASSERT_EQ(r.found.size(), 1u);
+    EXPECT_EQ(r.found[0].rel_path, "a.jpg");
     EXPECT_TRUE(r.unreadable.empty());
-    EXPECT_EQ(calls, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(calls.back(), 1u);
     EXPECT_EQ(log.starting("scan: ").size(), 1u);
     for (auto& t : parked)
-        t(); // a late task finds the walk given up and does nothing
+        t(); // a late task finds its directory read and does nothing
 }
 
 TEST(Walk, CallerAloneInItsArenaWalksByItself) {
