@@ -1,14 +1,14 @@
 // The main window's gallery over serve mode: a library of 2,100 items pages in, the mouse
 // selects, a drag carries the ids, and a burst of library changes reloads the sidebar once.
 import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { solidJpegs } from './fixtures';
 import { launch, stop, type Instance } from './serve';
 
-// Just past the first page of 2,000: the scan of each photo is slow under the sanitisers on two cores.
+// Just past the first page of 2,000.
 const TOTAL = 2100;
 let app: Instance;
 let lib = '';
@@ -29,8 +29,22 @@ const allQuery = {
 
 test.describe.configure({ mode: 'serial' });
 
+// The program's threads that scan a folder ("scan-<folder id>").
+function scanThreads(pid: number): string[] {
+    const names: string[] = [];
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+        try {
+            const name = readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim();
+            if (name.startsWith('scan-')) names.push(name);
+        } catch {
+            // the thread ended while we looked
+        }
+    }
+    return names;
+}
+
 test.beforeAll(async ({ playwright }) => {
-    test.setTimeout(900_000);
+    test.setTimeout(300_000);
     const root = mkdtempSync(join(tmpdir(), 'kesta-gallery-'));
     const a = join(root, 'studio-a');
     const b = join(root, 'studio-b');
@@ -42,7 +56,10 @@ test.beforeAll(async ({ playwright }) => {
     lib = libs.find((l: { current?: boolean }) => l.current).key;
     await ipc(request, 'add_folder', { path: a });
     await ipc(request, 'add_folder', { path: b });
-    await expect.poll(() => ipc(request, 'count_query', { query: allQuery }), { timeout: 840_000 }).toBe(TOTAL);
+    await expect.poll(() => ipc(request, 'count_query', { query: allQuery }), { timeout: 240_000 }).toBe(TOTAL);
+    // The tests count the page's reloads: the scans' later steps (sizes, thumbnails, the EXIF and
+    // hash backlogs, each of which may announce a changed library) end first.
+    await expect.poll(() => scanThreads(app.pid), { timeout: 240_000 }).toEqual([]);
     await request.dispose();
 });
 

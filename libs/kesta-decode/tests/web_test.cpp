@@ -305,7 +305,7 @@ TEST(WebVariants, KindsAndSourceSizes) {
 }
 
 // A raw-like TIFF whose first embedded preview is the given JPEG.
-Bytes raw_with_preview(const Bytes& preview) {
+Bytes raw_holding(const Bytes& preview) {
     TiffWriter t(true);
     std::vector<TiffEntry> ifd0 = {t.longs(256, {6000}), t.longs(257, {4000}), t.text(271, "Zelvik"),
                                    t.shorts(274, {1})};
@@ -319,7 +319,7 @@ Bytes raw_with_preview(const Bytes& preview) {
 TEST(WebVariants, RawPreviewGivesTheSourceSize) {
     Files files;
     const auto path = files.dir / "preview.nef";
-    write_bytes(path, raw_with_preview(make_jpeg(test_image(1616, 1080, 2), 85)));
+    write_bytes(path, raw_holding(make_jpeg(test_image(1616, 1080, 2), 85)));
     auto got = run_fast(path.string(), {K::grid, K::view, K::zoom});
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(got->warnings, (std::vector<std::string>{"source smaller than zoom (1616 px < 2560 px): no zoom",
@@ -338,7 +338,7 @@ TEST(WebVariants, DamagedRawPreviewsFallBackWithoutNestedPermits) {
     std::vector<std::string> paths;
     for (int i = 0; i < 2; ++i) {
         const auto path = files.dir / ("damaged" + std::to_string(i) + ".nef");
-        write_bytes(path, raw_with_preview(damaged));
+        write_bytes(path, raw_holding(damaged));
         paths.push_back(path.string());
     }
     const auto nested = Permit::nested_requests();

@@ -1,6 +1,7 @@
 #include "commands/applock_commands.hpp"
 #include "shell-core/event_bus.hpp"
 #include "shell-core/router.hpp"
+#include "json_support.hpp"
 #include "shell_test_support.hpp"
 
 #include "kesta/app/app.hpp"
@@ -13,6 +14,8 @@
 
 namespace app = kesta::app;
 namespace json = kesta::json;
+using kesta::app::testing::obj;
+using kesta::app::testing::reply_text;
 
 namespace {
 
@@ -69,22 +72,14 @@ struct Locked {
     std::vector<json::Value> window_ops() { return services->calls("window_op"); }
 };
 
-json::Value obj(std::initializer_list<std::pair<const std::string, json::Value>> members) {
-    return json::Value(json::Object(members));
-}
-
-std::string body(const app::Reply& r) {
-    return json::write_value(r.body);
-}
-
 } // namespace
 
 TEST(AppLockCommands, LockNowWithoutPasswordOnlyTellsTheMainWindow) {
     Locked s;
     s.services->add_window("pin-1");
     auto r = s.call("app_lock_now");
-    ASSERT_TRUE(r.ok) << body(r);
-    EXPECT_EQ(body(r), R"({"broken":false,"enabled":false,"hint":"","locked":false})");
+    ASSERT_TRUE(r.ok) << reply_text(r);
+    EXPECT_EQ(reply_text(r), R"({"broken":false,"enabled":false,"hint":"","locked":false})");
     EXPECT_EQ(s.take_main(), std::vector<std::string>{"app-lock-none null"});
     EXPECT_TRUE(s.pin_events.empty());
     EXPECT_TRUE(s.window_ops().empty());
@@ -97,15 +92,15 @@ TEST(AppLockCommands, EnableLockUnlockAndDisable) {
 
     auto on = s.call("app_lock_enable",
                      obj({{"password", json::Value("secret")}, {"hint", json::Value(" cat\n")}}));
-    ASSERT_TRUE(on.ok) << body(on);
-    EXPECT_EQ(body(on), R"({"broken":false,"enabled":true,"hint":"cat","locked":false})");
+    ASSERT_TRUE(on.ok) << reply_text(on);
+    EXPECT_EQ(reply_text(on), R"({"broken":false,"enabled":true,"hint":"cat","locked":false})");
     EXPECT_TRUE(s.take_main().empty());
     auto again = s.call("app_lock_enable", obj({{"password", json::Value("x")}, {"hint", json::Value("")}}));
-    EXPECT_EQ(body(again), R"("alreadyOn")");
+    EXPECT_EQ(reply_text(again), R"("alreadyOn")");
 
     // Lock now hides the other windows and tells the main window once.
     auto locked = s.call("app_lock_now");
-    EXPECT_EQ(body(locked), R"({"broken":false,"enabled":true,"hint":"cat","locked":true})");
+    EXPECT_EQ(reply_text(locked), R"({"broken":false,"enabled":true,"hint":"cat","locked":true})");
     EXPECT_EQ(s.take_main(), std::vector<std::string>{R"(app-lock-changed {"locked":true})"});
     EXPECT_TRUE(s.pin_events.empty());
     app::applock::lock_now(s.app);
@@ -116,18 +111,18 @@ TEST(AppLockCommands, EnableLockUnlockAndDisable) {
     auto change = s.call(
         "app_lock_change",
         obj({{"old", json::Value("secret")}, {"password", json::Value("new")}, {"hint", json::Value("")}}));
-    EXPECT_EQ(body(change), R"("Zelvik Ateln is locked")");
+    EXPECT_EQ(reply_text(change), R"("Zelvik Ateln is locked")");
     EXPECT_TRUE(s.call("app_lock_status").ok);
 
     auto wrong = s.call("app_unlock", obj({{"password", json::Value("nope")}}));
     EXPECT_FALSE(wrong.ok);
-    EXPECT_EQ(body(wrong), R"("wrong")");
+    EXPECT_EQ(reply_text(wrong), R"("wrong")");
     EXPECT_TRUE(s.take_main().empty());
     EXPECT_EQ(s.window_ops().size(), 2u);
 
     auto open = s.call("app_unlock", obj({{"password", json::Value("secret")}}));
-    ASSERT_TRUE(open.ok) << body(open);
-    EXPECT_EQ(body(open), R"({"broken":false,"enabled":true,"hint":"cat","locked":false})");
+    ASSERT_TRUE(open.ok) << reply_text(open);
+    EXPECT_EQ(reply_text(open), R"({"broken":false,"enabled":true,"hint":"cat","locked":false})");
     EXPECT_EQ(s.take_main(),
               (std::vector<std::string>{R"(app-lock-changed {"locked":false})", "library-changed null"}));
     // The pin window hears the library change, not the lock.
@@ -141,23 +136,23 @@ TEST(AppLockCommands, EnableLockUnlockAndDisable) {
     EXPECT_TRUE(s.app.state<app::AppLock>()->hidden.empty());
 
     auto off = s.call("app_lock_disable", obj({{"password", json::Value("secret")}}));
-    EXPECT_EQ(body(off), R"({"broken":false,"enabled":false,"hint":"","locked":false})");
-    EXPECT_EQ(body(s.call("app_lock_disable", obj({{"password", json::Value("secret")}}))), R"("notOn")");
+    EXPECT_EQ(reply_text(off), R"({"broken":false,"enabled":false,"hint":"","locked":false})");
+    EXPECT_EQ(reply_text(s.call("app_lock_disable", obj({{"password", json::Value("secret")}}))), R"("notOn")");
 }
 
 TEST(AppLockCommands, ArgumentsAndUnlockWithoutPassword) {
     Locked s;
     auto missing = s.call("app_unlock");
     EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(body(missing),
+    EXPECT_EQ(reply_text(missing),
               R"("invalid args `password` for command `app_unlock`: command app_unlock missing )"
               R"(required key password")");
     auto empty = s.call("app_lock_enable", obj({{"password", json::Value("")}, {"hint", json::Value("")}}));
-    EXPECT_EQ(body(empty), R"("empty")");
+    EXPECT_EQ(reply_text(empty), R"("empty")");
     auto too_long =
         s.call("app_lock_enable",
                obj({{"password", json::Value(std::string(257, 'a'))}, {"hint", json::Value("")}}));
-    EXPECT_EQ(body(too_long), R"("tooLong")");
+    EXPECT_EQ(reply_text(too_long), R"("tooLong")");
 
     // With no password set, unlocking succeeds and still sends both events.
     auto open = s.call("app_unlock", obj({{"password", json::Value("anything")}}));

@@ -34,7 +34,7 @@ void sparse_entry(const fs::path& cache, int n, std::uint64_t size, int age_s) {
     ::close(fd);
 }
 
-std::size_t entries(const fs::path& cache) {
+std::size_t cache_entries(const fs::path& cache) {
     std::size_t n = 0;
     for (const auto& e : fs::recursive_directory_iterator(cache))
         n += e.path().extension() == ".jpg";
@@ -71,8 +71,8 @@ TEST(Background, JanitorTrimsOnlyTheLargeCacheAndSaysWhatItRemoved) {
     janitor_pass(bg.app);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[cache] large: 256 → 64 MB (trần 128 MB), xoá 3 file\n");
-    EXPECT_EQ(entries(large), 1u);
-    EXPECT_EQ(entries(thumbs), 1u);
+    EXPECT_EQ(cache_entries(large), 1u);
+    EXPECT_EQ(cache_entries(thumbs), 1u);
 
     // A pass that removes nothing says nothing.
     ::testing::internal::CaptureStderr();

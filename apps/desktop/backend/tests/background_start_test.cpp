@@ -17,12 +17,12 @@ using testing::Background;
 using State = testing::ScriptedVolumes::State;
 
 // A start with the endless loops held, and every later service a test stand-in that logs its turn.
-struct Start : Background {
+struct StartRig : Background {
     std::vector<std::string> turns;
     std::shared_ptr<RecordingHotkey> hotkey = std::make_shared<RecordingHotkey>();
     ServiceStarts starts;
 
-    Start() {
+    StartRig() {
         threads.held = {"cache-trim", "volumes", "open-library", "iptc-tags", "ingest-cards"};
         app.manage(std::static_pointer_cast<CaptureHotkey>(hotkey));
         starts.collect = [this](App&, const fs::path& data) -> Result<std::uint16_t, std::string> {
@@ -58,7 +58,7 @@ struct Start : Background {
 };
 
 TEST(Background, StartOrderKeepsEachFailureToItsOwnStep) {
-    Start s;
+    StartRig s;
     s.hotkey->fail_with("no X11 display");
     EXPECT_EQ(s.start(), "[collect] no free port in 127.0.0.1:41620..41629\n"
                          "[plugin] io: Permission denied\n"
@@ -71,7 +71,7 @@ TEST(Background, StartOrderKeepsEachFailureToItsOwnStep) {
 }
 
 TEST(Background, StartOrderThreadsThatCannotStartAreLeftOutSilently) {
-    Start s;
+    StartRig s;
     s.threads.refused = {"cache-trim", "iptc-tags"};
     s.starts.collect = [](App&, const fs::path&) -> Result<std::uint16_t, std::string> { return 41621; };
     s.starts.plugins = {};
@@ -85,20 +85,20 @@ TEST(Background, StartOrderThreadsThatCannotStartAreLeftOutSilently) {
 
 TEST(Background, StartOrderCaptureShortcutFollowsTheSavedSetting) {
     {
-        Start s;
+        StartRig s;
         testing::write_file(s.dir / "data" / "screenshot.json", R"({"shortcut":false})");
         EXPECT_EQ(s.start().find("[capture]"), std::string::npos);
         EXPECT_FALSE(s.hotkey->registered());
         EXPECT_EQ(s.app.state<CaptureSetting>()->get(), false);
     }
     {
-        Start s; // a broken file counts as on
+        StartRig s; // a broken file counts as on
         testing::write_file(s.dir / "data" / "screenshot.json", "{");
         s.start();
         EXPECT_TRUE(s.hotkey->registered());
     }
     {
-        Start s;
+        StartRig s;
         s.starts.shortcut_service = [](App&) -> Result<void, std::string> {
             return fail(std::string("no global shortcuts on Wayland"));
         };
@@ -109,7 +109,7 @@ TEST(Background, StartOrderCaptureShortcutFollowsTheSavedSetting) {
 }
 
 TEST(Background, StartOrderServiceWindowsAndLibraryEventsReachPlugins) {
-    Start s;
+    StartRig s;
     auto registry = std::make_shared<PluginRegistry>();
     auto listing = [](std::string id, bool enabled, bool granted, std::optional<std::string> error) {
         PluginListing l;

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A gate that jobs wait on until the test opens it.
-struct Gate {
+struct PoolGate {
     std::mutex mu;
     std::condition_variable cv;
     bool open = false;
@@ -39,7 +39,7 @@ struct Gate {
 
 // Polls a condition that the pool reaches on its own (threads retiring); bounded, not timed.
 template <class F>
-bool eventually(F f) {
+bool settles(F f) {
     for (int i = 0; i < 5000; ++i) {
         if (f())
             return true;
@@ -50,7 +50,7 @@ bool eventually(F f) {
 
 TEST(BlockingPool, GrowsToItsBoundThenQueues) {
     BlockingPool pool({.max_threads = 3, .keep_alive = 10s, .thread_name = "t-blocking"});
-    Gate gate;
+    PoolGate gate;
     std::atomic<int> done{0};
     for (int i = 0; i < 7; ++i)
         pool.spawn([&] {
@@ -61,7 +61,7 @@ TEST(BlockingPool, GrowsToItsBoundThenQueues) {
     EXPECT_EQ(pool.threads(), 3u);
     EXPECT_EQ(pool.queued(), 4u);
     gate.release();
-    EXPECT_TRUE(eventually([&] { return done == 7; }));
+    EXPECT_TRUE(settles([&] { return done == 7; }));
     EXPECT_EQ(pool.threads(), 3u); // idle threads stay for their keep-alive time
 }
 
@@ -70,9 +70,9 @@ TEST(BlockingPool, IdleThreadsRetireAndNewJobsStartAFreshOne) {
     std::atomic<int> done{0};
     for (int i = 0; i < 4; ++i)
         pool.spawn([&] { ++done; });
-    EXPECT_TRUE(eventually([&] { return done == 4 && pool.threads() == 0; }));
+    EXPECT_TRUE(settles([&] { return done == 4 && pool.threads() == 0; }));
     pool.spawn([&] { ++done; });
-    EXPECT_TRUE(eventually([&] { return done == 5; }));
+    EXPECT_TRUE(settles([&] { return done == 5; }));
 }
 
 TEST(BlockingPool, AThrowingJobLeavesThePoolWorking) {
@@ -80,7 +80,7 @@ TEST(BlockingPool, AThrowingJobLeavesThePoolWorking) {
     std::atomic<bool> ran{false};
     pool.spawn([] { throw std::runtime_error("boom"); });
     pool.spawn([&] { ran = true; });
-    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+    EXPECT_TRUE(settles([&] { return ran.load(); }));
 }
 
 TEST(BlockingPool, DestructionRunsEveryQueuedJob) {

@@ -99,12 +99,12 @@ std::time_t fixed_time() {
 
 constexpr std::string_view kBare = "Screenshot 2025-03-14 at 09.41.07.png";
 
-std::string read_all(const fs::path& p) {
+std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
+std::vector<std::string> sorted_names(const fs::path& dir) {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec))
@@ -173,7 +173,7 @@ TEST(Capture, FirstCaptureAddsTheFolderThenImportsThePicture) {
     EXPECT_EQ(json::to_json(added).value(), Road::J(R"({"id":)" + id + R"(,"name":")" + std::string(kBare) + "\"}"));
     EXPECT_EQ(c.library.core_lib.query_texts("SELECT kind || ' ' || path FROM folders ORDER BY id").back(),
               "dir " + c.dir().string());
-    EXPECT_EQ(names_in(c.dir()), std::vector<std::string>{std::string(kBare)}); // no scratch folder left
+    EXPECT_EQ(sorted_names(c.dir()), std::vector<std::string>{std::string(kBare)}); // no scratch folder left
     EXPECT_EQ(c.watch_asked, std::vector<std::string>{c.dir().string()});
     EXPECT_EQ(c.tool->modes, std::vector<CaptureMode>{CaptureMode::Area});
     EXPECT_FALSE(capture::CAPTURING.load());
@@ -186,7 +186,7 @@ TEST(Capture, NamesCountUpAndNeverReplaceAFile) {
     EXPECT_EQ(c.item_names(),
               (std::vector<std::string>{std::string(kBare), "Screenshot 2025-03-14 at 09.41.07 (2).png",
                                         "Screenshot 2025-03-14 at 09.41.07 (3).png"}));
-    EXPECT_EQ(names_in(c.dir()).size(), 3u);
+    EXPECT_EQ(sorted_names(c.dir()).size(), 3u);
     // The folder was added once; later captures find it among the source folders.
     EXPECT_EQ(c.folder_count(), 2);
     EXPECT_EQ(c.tool->modes.front(), CaptureMode::Full);
@@ -195,7 +195,7 @@ TEST(Capture, NamesCountUpAndNeverReplaceAFile) {
     Capture d;
     d.tool->plant = {{d.dir() / kBare, "not a screenshot"}};
     ASSERT_FALSE(d.shoot().starts_with("error"));
-    EXPECT_EQ(read_all(d.dir() / kBare), "not a screenshot");
+    EXPECT_EQ(read_bytes(d.dir() / kBare), "not a screenshot");
     EXPECT_EQ(d.item_names().back(), "Screenshot 2025-03-14 at 09.41.07 (2).png");
 }
 
@@ -208,9 +208,9 @@ TEST(Capture, AllNamesTakenFailsWithoutTouchingAnyFile) {
         testing::write_file(c.dir() / capture::file_name("2025-03-14 at 09.41.07", n), std::to_string(n));
 
     EXPECT_EQ(c.shoot(), "error: capture: no free file name");
-    EXPECT_EQ(read_all(c.dir() / kBare), "0");
-    EXPECT_EQ(read_all(c.dir() / "Screenshot 2025-03-14 at 09.41.07 (999).png"), "999");
-    EXPECT_EQ(names_in(c.dir()).size(), 999u); // the capture and its scratch folder are gone
+    EXPECT_EQ(read_bytes(c.dir() / kBare), "0");
+    EXPECT_EQ(read_bytes(c.dir() / "Screenshot 2025-03-14 at 09.41.07 (999).png"), "999");
+    EXPECT_EQ(sorted_names(c.dir()).size(), 999u); // the capture and its scratch folder are gone
     EXPECT_TRUE(c.event_names().empty());
 }
 
@@ -257,7 +257,7 @@ TEST(Capture, CancelledOrFailedToolsLeaveNothingBehind) {
     EXPECT_EQ(c.shoot(), "error: screencapture: exit status: 1");
 
     EXPECT_EQ(c.event_names().size(), events);
-    EXPECT_EQ(names_in(c.dir()), std::vector<std::string>{std::string(kBare)});
+    EXPECT_EQ(sorted_names(c.dir()), std::vector<std::string>{std::string(kBare)});
     EXPECT_EQ(c.item_names().size(), 1u);
 }
 

@@ -78,7 +78,7 @@ CallContext granted_caller(std::string_view name) {
 
 const CallContext main_window{"main", "main", true};
 
-struct Road {
+struct RouterRoad {
     std::atomic<bool> locked{false};
     bool lock_registered = true;
     BlockingPool pool{
@@ -86,7 +86,7 @@ struct Road {
     CommandRouter router;
     Answers answers;
 
-    explicit Road(const PermissionTable& table = PermissionTable::builtin())
+    explicit RouterRoad(const PermissionTable& table = PermissionTable::builtin())
         : router(nullptr,
                  RouterHooks{
                      .lock_flag = [this]() -> const std::atomic<bool>* {
@@ -105,7 +105,7 @@ struct Road {
     int seq = 0;
 };
 
-json::Value text(std::string_view s) {
+json::Value str_value(std::string_view s) {
     return json::Value(s);
 }
 
@@ -203,15 +203,15 @@ TEST(CommandRouter, TableHoldsTheRegisteredCommands) {
 }
 
 TEST(CommandRouter, UnregisteredWrapperAnswersNotFound) {
-    Road road;
-    EXPECT_EQ(road.call_and_wait(main_window, "query_items").body, text("Command query_items not found"));
+    RouterRoad road;
+    EXPECT_EQ(road.call_and_wait(main_window, "query_items").body, str_value("Command query_items not found"));
     EXPECT_FALSE(road.router.registered("query_items"));
 }
 
 // Registers a test arm for every command; each answers its own name and the thread it ran on.
 // Asynchronous arms wait until the test opens their gate, so none can answer early by chance.
 TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
-    Road road;
+    RouterRoad road;
     std::mutex gate_mu;
     std::condition_variable gate_cv;
     bool gate_open = false;
@@ -257,7 +257,7 @@ TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
     for (const auto& row : commands) {
         Reply r = road.answers.wait(std::string(row.name));
         if (row.name == "screenshot_shortcut_set") {
-            EXPECT_EQ(r.body, text("invalid args `on` for command `screenshot_shortcut_set`: command "
+            EXPECT_EQ(r.body, str_value("invalid args `on` for command `screenshot_shortcut_set`: command "
                                    "screenshot_shortcut_set missing required key on"));
             continue;
         }
@@ -268,7 +268,7 @@ TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
 }
 
 TEST(CommandRouter, RegistrationChecksNamesAndFamilies) {
-    Road road;
+    RouterRoad road;
     Wrapper w = [](CommandCall& c) { c.responder.ok(json::Value()); };
     EXPECT_FALSE(road.router.register_family(Owner::Items, {{"no_such_command", w}}));
     EXPECT_FALSE(road.router.register_family(Owner::Items, {{"add_tags", w}})); // a tag command
@@ -318,18 +318,18 @@ TEST(CommandRouter, NamesOutsideTheTableAreUnknown) {
     const std::string with_nul("query_items\0", 12);
     odd.push_back(with_nul);
     OpenTable open(odd);
-    Road road(open.table);
+    RouterRoad road(open.table);
     Wrapper w = [](CommandCall& c) { c.responder.ok(json::Value("ran")); };
     ASSERT_TRUE(road.router.register_family(Owner::Items, {{"query_items", w}}));
     for (auto name : odd) {
         Reply r = road.call_and_wait(main_window, name);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.body, text("Command " + std::string(name) + " not found")) << name;
+        EXPECT_EQ(r.body, str_value("Command " + std::string(name) + " not found")) << name;
     }
 }
 
 TEST(CommandRouter, PermissionRefusalComesBeforeTheLockGate) {
-    Road road;
+    RouterRoad road;
     road.locked = true;
     struct Case {
         CallContext who;
@@ -344,7 +344,7 @@ TEST(CommandRouter, PermissionRefusalComesBeforeTheLockGate) {
         {{"Main", "Main", true}, "list_libraries"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(road.call_and_wait(c.who, c.name).body, text(not_allowed_text(c.name))) << c.name;
+        EXPECT_EQ(road.call_and_wait(c.who, c.name).body, str_value(not_allowed_text(c.name))) << c.name;
 }
 
 // A message is of our origin only when it carries its web view's secret, which only the top
@@ -356,7 +356,7 @@ TEST(CommandRouter, BridgeSecretDecidesTheOrigin) {
     EXPECT_EQ(secret->text().size(), 64u);
     EXPECT_NE(secret->text(), other->text());
 
-    Road road;
+    RouterRoad road;
     Wrapper w = [](CommandCall& c) { c.responder.ok(json::Value("ran")); };
     ASSERT_TRUE(road.router.register_family(Owner::Library, {{"list_libraries", w}}));
     const std::string& s = secret->text();
@@ -365,9 +365,9 @@ TEST(CommandRouter, BridgeSecretDecidesTheOrigin) {
         CallContext who{"main", "main", secret->matches(p)};
         Reply r = road.call_and_wait(who, "list_libraries");
         if (p == s)
-            EXPECT_EQ(r.body, text("ran"));
+            EXPECT_EQ(r.body, str_value("ran"));
         else
-            EXPECT_EQ(r.body, text("Command list_libraries not allowed by ACL")) << p;
+            EXPECT_EQ(r.body, str_value("Command list_libraries not allowed by ACL")) << p;
     }
 }
 
@@ -375,7 +375,7 @@ TEST(CommandRouter, LockGate) {
     // Case variants of the pass list reach the gate through an open table.
     OpenTable open({"App_unlock", "app_unlockx", "app_lock_status", "app_unlock", "set_menu_icon",
                     "app_lock_now", "list_libraries"});
-    Road road(open.table);
+    RouterRoad road(open.table);
     int ran = 0;
     Wrapper w = [&](CommandCall& c) {
         ++ran;
@@ -385,25 +385,25 @@ TEST(CommandRouter, LockGate) {
         Owner::Locks, {{"app_unlock", w}, {"app_lock_status", w}, {"app_lock_now", w}}));
     ASSERT_TRUE(road.router.register_family(Owner::Shell, {{"set_menu_icon", w}}));
     ASSERT_TRUE(road.router.register_family(Owner::Library, {{"list_libraries", w}}));
-    Road plugins;
+    RouterRoad plugins;
     ASSERT_TRUE(plugins.router.register_family(Owner::Plugins, {{"plugin_call", w}}));
     const CallContext plugin_window{"plugin:com_acme_x", "plugin:com_acme_x", true};
 
     road.locked = true;
     plugins.locked = true;
     for (auto name : {"app_unlock", "set_menu_icon", "app_lock_status"})
-        EXPECT_EQ(road.call_and_wait(main_window, name).body, text(name));
+        EXPECT_EQ(road.call_and_wait(main_window, name).body, str_value(name));
     EXPECT_EQ(ran, 3);
     for (auto name : {"app_lock_now", "list_libraries", "App_unlock", "app_unlockx"}) {
         Reply r = road.call_and_wait(main_window, name);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.body, text("Zelvik Ateln is locked")) << name;
+        EXPECT_EQ(r.body, str_value("Zelvik Ateln is locked")) << name;
     }
     EXPECT_EQ(ran, 3);
     Reply p = plugins.call_and_wait(plugin_window, "plugin_call");
     EXPECT_FALSE(p.ok);
-    EXPECT_EQ(p.body, json::Value(json::Object{{"code", text("locked")},
-                                               {"message", text("Zelvik Ateln is locked")}}));
+    EXPECT_EQ(p.body, json::Value(json::Object{{"code", str_value("locked")},
+                                               {"message", str_value("Zelvik Ateln is locked")}}));
     EXPECT_EQ(ran, 3);
 
     // Unlocked, or before the lock state exists: nothing is gated.
@@ -446,7 +446,7 @@ struct Rated {
 };
 
 TEST(CommandRouter, ArgumentsAndTheLibCheck) {
-    Road road;
+    RouterRoad road;
     Rated rated;
     ASSERT_TRUE(road.router.register_family(Owner::Items, {{"set_rating", rated.wrapper()}}));
     const std::string prefix_id = "invalid args `id` for command `set_rating`: ";
@@ -491,14 +491,14 @@ TEST(CommandRouter, ArgumentsAndTheLibCheck) {
             EXPECT_TRUE(r.body.as_string()->starts_with(c.error)) << *r.body.as_string();
             EXPECT_GT(r.body.as_string()->size(), c.error.size());
         } else {
-            EXPECT_EQ(r.body, text(c.error)) << json::write_value(c.args);
+            EXPECT_EQ(r.body, str_value(c.error)) << json::write_value(c.args);
         }
         EXPECT_EQ(rated.changes, expected_changes) << json::write_value(c.args);
     }
 }
 
 TEST(CommandRouter, FailedJobsAnswerTaskAndTheRoadGoesOn) {
-    Road road;
+    RouterRoad road;
     Wrapper thrower = [](CommandCall&) { throw std::runtime_error("disk on fire"); };
     Wrapper silent = [](CommandCall&) { throw 42; };
     Wrapper lost = [](CommandCall& c) { Responder gone = std::move(c.responder); };
@@ -507,10 +507,10 @@ TEST(CommandRouter, FailedJobsAnswerTaskAndTheRoadGoesOn) {
         Owner::Items,
         {{"list_items", thrower}, {"count_items", silent}, {"taken_dates", lost}, {"dir_tree", fine}}));
     ASSERT_TRUE(road.router.register_family(Owner::Shell, {{"app_folder_name", thrower}}));
-    EXPECT_EQ(road.call_and_wait(main_window, "list_items").body, text("task: disk on fire"));
-    EXPECT_EQ(road.call_and_wait(main_window, "app_folder_name").body, text("task: disk on fire"));
-    EXPECT_EQ(road.call_and_wait(main_window, "count_items").body, text("task: unknown failure"));
-    EXPECT_EQ(road.call_and_wait(main_window, "taken_dates").body, text("task: cancelled"));
+    EXPECT_EQ(road.call_and_wait(main_window, "list_items").body, str_value("task: disk on fire"));
+    EXPECT_EQ(road.call_and_wait(main_window, "app_folder_name").body, str_value("task: disk on fire"));
+    EXPECT_EQ(road.call_and_wait(main_window, "count_items").body, str_value("task: unknown failure"));
+    EXPECT_EQ(road.call_and_wait(main_window, "taken_dates").body, str_value("task: cancelled"));
     EXPECT_EQ(road.call_and_wait(main_window, "dir_tree").body, json::Value(true));
 }
 
@@ -592,21 +592,21 @@ TEST(CommandRouter, StateAndLibraryOfACall) {
     ASSERT_TRUE(road.router.register_family(Owner::Items, {{"trash_items", listing}}));
 
     EXPECT_EQ(road.call("trash_items").body,
-              text("state not managed for field `state` on command `trash_items`"));
+              str_value("state not managed for field `state` on command `trash_items`"));
     road.setup();
     const std::string key = road.state->ctx()->key;
     auto with_lib = [](json::Value lib) { return json::Value(json::Object{{"lib", std::move(lib)}}); };
-    EXPECT_EQ(road.call("trash_items").body, text("Zelvik"));
-    EXPECT_EQ(road.call("trash_items", with_lib(key)).body, text("Zelvik"));
-    EXPECT_EQ(road.call("trash_items", with_lib(nullptr)).body, text("Zelvik"));
-    EXPECT_EQ(road.call("trash_items", with_lib("")).body, text(lib_switched_text));
+    EXPECT_EQ(road.call("trash_items").body, str_value("Zelvik"));
+    EXPECT_EQ(road.call("trash_items", with_lib(key)).body, str_value("Zelvik"));
+    EXPECT_EQ(road.call("trash_items", with_lib(nullptr)).body, str_value("Zelvik"));
+    EXPECT_EQ(road.call("trash_items", with_lib("")).body, str_value(lib_switched_text));
 
     // After a switch the page's old key is refused, and a context taken before stays usable.
     auto before = seen_ctx;
     road.state->replace_ctx(new_ctx(nullptr, "Other", road.dir / "other.sqlite"));
-    EXPECT_EQ(road.call("trash_items", with_lib(key)).body, text(lib_switched_text));
+    EXPECT_EQ(road.call("trash_items", with_lib(key)).body, str_value(lib_switched_text));
     EXPECT_EQ(before->name, "Zelvik");
-    EXPECT_EQ(road.call("trash_items", with_lib(road.state->ctx()->key)).body, text("Other"));
+    EXPECT_EQ(road.call("trash_items", with_lib(road.state->ctx()->key)).body, str_value("Other"));
 }
 
 TEST(CommandRouter, LockGateReadsTheRegisteredAppLock) {
@@ -620,7 +620,7 @@ TEST(CommandRouter, LockGateReadsTheRegisteredAppLock) {
     road.app.manage(lock);
     EXPECT_TRUE(road.call("list_libraries").ok); // no password: unlocked
     lock->set_locked(true);
-    EXPECT_EQ(road.call("list_libraries").body, text(locked_text));
+    EXPECT_EQ(road.call("list_libraries").body, str_value(locked_text));
     EXPECT_TRUE(road.call("app_lock_status").ok);
     lock->set_locked(false);
     EXPECT_TRUE(road.call("list_libraries").ok);
@@ -653,10 +653,10 @@ TEST(CommandRouter, SyncArmsOnTheMainLoop) {
         road.router.call(main_window, "app_lock_status", json::Object{}, road.answers.responder("c"));
     });
     late.join();
-    EXPECT_EQ(road.answers.wait("c").body, text("task: cancelled"));
+    EXPECT_EQ(road.answers.wait("c").body, str_value("task: cancelled"));
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& p) {
+std::optional<std::string> read_if_present(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -670,12 +670,12 @@ TEST(CommandRouter, ScreenshotShortcutSet) {
     const auto file = road.dir / "screenshot.json";
     auto on = [](json::Value v) { return json::Value(json::Object{{"on", std::move(v)}}); };
 
-    EXPECT_EQ(road.call("screenshot_shortcut_set", on(true)).body, text(app_not_ready_text));
+    EXPECT_EQ(road.call("screenshot_shortcut_set", on(true)).body, str_value(app_not_ready_text));
     road.setup();
 
     // Argument errors change nothing.
     EXPECT_EQ(road.call("screenshot_shortcut_set").body,
-              text("invalid args `on` for command `screenshot_shortcut_set`: command screenshot_shortcut_set "
+              str_value("invalid args `on` for command `screenshot_shortcut_set`: command screenshot_shortcut_set "
                    "missing required key on"));
     Reply bad = road.call("screenshot_shortcut_set", on("yes"));
     ASSERT_TRUE(bad.body.is_string());
@@ -687,7 +687,7 @@ TEST(CommandRouter, ScreenshotShortcutSet) {
     Reply off = road.call("screenshot_shortcut_set", on(false));
     EXPECT_TRUE(off.ok);
     EXPECT_EQ(off.body, json::Value(false));
-    EXPECT_EQ(read_file(file), R"({"shortcut":false})");
+    EXPECT_EQ(read_if_present(file), R"({"shortcut":false})");
     EXPECT_EQ(hotkey->unregister_calls(), 0);
     EXPECT_EQ(road.app.state<CaptureSetting>()->get(), false);
 
@@ -695,14 +695,14 @@ TEST(CommandRouter, ScreenshotShortcutSet) {
     EXPECT_EQ(road.call("screenshot_shortcut_set", on(true)).body, json::Value(true));
     std::filesystem::remove(file);
     EXPECT_EQ(road.call("screenshot_shortcut_set", on(true)).body, json::Value(true));
-    EXPECT_EQ(read_file(file), R"({"shortcut":true})");
+    EXPECT_EQ(read_if_present(file), R"({"shortcut":true})");
     EXPECT_EQ(hotkey->register_calls(), 1);
     EXPECT_TRUE(hotkey->registered());
 
     // The service refuses: its text, while the file and the cached value already hold the change.
     hotkey->fail_with("grab failed");
-    EXPECT_EQ(road.call("screenshot_shortcut_set", on(false)).body, text("grab failed"));
-    EXPECT_EQ(read_file(file), R"({"shortcut":false})");
+    EXPECT_EQ(road.call("screenshot_shortcut_set", on(false)).body, str_value("grab failed"));
+    EXPECT_EQ(read_if_present(file), R"({"shortcut":false})");
     EXPECT_EQ(road.app.state<CaptureSetting>()->get(), false);
     hotkey->fail_with(std::nullopt);
     EXPECT_EQ(road.call("screenshot_shortcut_set", on(false)).body, json::Value(false));
@@ -725,7 +725,7 @@ TEST(CommandRouter, ScreenshotShortcutWriteFailureChangesNothing) {
     road.app.manage(road.state);
     Reply r = road.call("screenshot_shortcut_set", json::Value(json::Object{{"on", true}}));
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.body, text(std::make_error_code(std::errc::not_a_directory).message()));
+    EXPECT_EQ(r.body, str_value(std::make_error_code(std::errc::not_a_directory).message()));
     EXPECT_EQ(hotkey->register_calls(), 0);
     EXPECT_EQ(road.app.state<CaptureSetting>(), nullptr);
 }

@@ -2,6 +2,7 @@
 // import and carrying, the folder rule, cancel, faults of the converter, sidecars, the pool that
 // cannot start, a library switch, and the progress stream under an injected clock.
 #include "convert_support.hpp"
+#include "json_support.hpp"
 #include "scheme_test_support.hpp"
 
 #include "shell-core/sidecar_writers.hpp"
@@ -21,12 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& p) {
-    return json::to_json(json::Value(p.string())).value();
-}
-
 // The names of the files directly in `dir`.
-std::set<std::string> names_in(const fs::path& dir) {
+std::set<std::string> file_names(const fs::path& dir) {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(dir))
         out.insert(e.path().filename().string());
@@ -53,7 +50,7 @@ TEST(ConvertJob, NumberedNamesBesideTheSourceAndSkippingTakenNames) {
     auto first = c.done(1);
     EXPECT_EQ(ConvertRoad::field(first, "made"), "1");
     EXPECT_EQ(ConvertRoad::field(first, "dir"), quoted(dir));
-    EXPECT_EQ(names_in(dir), (std::set<std::string>{"x.jpg", "x (2).jpg"}));
+    EXPECT_EQ(file_names(dir), (std::set<std::string>{"x.jpg", "x (2).jpg"}));
     ASSERT_EQ(ids_of(first).size(), 1u);
     EXPECT_EQ(c.road.library.text("name", ids_of(first)[0]), "x (2).jpg");
 
@@ -89,7 +86,7 @@ TEST(ConvertJob, DestinationsDecideImportAndTheShownFolder) {
     EXPECT_EQ(ConvertRoad::field(done, "ids"), "[]");
     EXPECT_EQ(ConvertRoad::field(done, "outside"), "true");
     EXPECT_EQ(ConvertRoad::field(done, "dir"), quoted(core::canonical_path(out).value()));
-    EXPECT_EQ(names_in(out), (std::set<std::string>{"p.png", "q.png"}));
+    EXPECT_EQ(file_names(out), (std::set<std::string>{"p.png", "q.png"}));
     EXPECT_NE(ConvertRoad::field(done, "bytesAfter"), "0");
 
     // Beside, sources in two folders: made and imported, but no one folder to show.
@@ -109,12 +106,12 @@ TEST(ConvertJob, DestinationsDecideImportAndTheShownFolder) {
     const auto rel = c.road.library.core_lib.query_texts("SELECT rel_path FROM items WHERE id=" +
                                                          std::to_string(foreign));
     write_jpeg(imported / rel.at(0), 8, 8);
-    const auto before = names_in((imported / rel.at(0)).parent_path());
+    const auto before = file_names((imported / rel.at(0)).parent_path());
     EXPECT_EQ(c.start({foreign}, R"({"kind":"toPng"})", kBeside), "1");
     done = c.done(3);
     EXPECT_EQ(ConvertRoad::field(done, "failed"), Road::J(R"([{"name":"r.jpg","error":"import_only"}])"));
     EXPECT_EQ(ConvertRoad::field(done, "made"), "0");
-    EXPECT_EQ(names_in((imported / rel.at(0)).parent_path()), before);
+    EXPECT_EQ(file_names((imported / rel.at(0)).parent_path()), before);
 }
 
 TEST(ConvertJob, LockedSourceIsSkippedAndTheOthersAreMade) {
@@ -135,7 +132,7 @@ TEST(ConvertJob, LockedSourceIsSkippedAndTheOthersAreMade) {
 
 TEST(ConvertJob, CancelBeforeAnyFileIsDoneMakesNothing) {
     ConvertRoad c;
-    Gate gate;
+    ConvertGate gate;
     c.before = [&](const fs::path&, const decode::transcode::Progress&) {
         gate.arrive();
         gate.wait();
@@ -153,7 +150,7 @@ TEST(ConvertJob, CancelBeforeAnyFileIsDoneMakesNothing) {
     EXPECT_EQ(ConvertRoad::field(done, "cancelled"), "true");
     for (auto& p : c.progress_events())
         EXPECT_EQ(ConvertRoad::field(p, "done"), "0");
-    EXPECT_EQ(names_in(c.source() / "c").size(), 5u);
+    EXPECT_EQ(file_names(c.source() / "c").size(), 5u);
 }
 
 TEST(ConvertJob, FaultsOfOneFileDoNotStopTheOthers) {
@@ -264,7 +261,7 @@ TEST(ConvertJob, WorkerThreadsAreNamedAndOneForMovies) {
 
 TEST(ConvertJob, LibrarySwitchSilencesTheJobButItFinishesAndFreesTheSlot) {
     ConvertRoad c;
-    Gate gate;
+    ConvertGate gate;
     c.before = [&](const fs::path&, const decode::transcode::Progress&) {
         gate.arrive();
         gate.wait();

@@ -111,7 +111,7 @@ TEST(ConvertStart, FolderDestinationMustBeAFolder) {
 
 TEST(ConvertStart, BusyUntilTheSlotIsFreedAndAcceptedFromTheDoneListener) {
     ConvertRoad c;
-    Gate gate;
+    ConvertGate gate;
     c.before = [&](const fs::path&, const decode::transcode::Progress&) {
         gate.arrive();
         gate.wait();

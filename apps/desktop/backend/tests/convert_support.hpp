@@ -41,7 +41,7 @@ inline void write_png(const std::filesystem::path& file, std::uint32_t w, std::u
 }
 
 // A gate the fake converter waits on until the test opens it (a hang guard, not a timing).
-class Gate {
+class ConvertGate {
 public:
     void open() {
         std::lock_guard lk(mu_);

@@ -31,7 +31,7 @@ json::Value copy_args(const DropRoad& road, const fs::path& dest, const std::vec
     return obj({{"lib", road.ctx->key}, {"dest", dest.string()}, {"paths", texts(paths)}});
 }
 
-std::size_t entries(const fs::path& dir) {
+std::size_t dir_entries(const fs::path& dir) {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
         ++n;
@@ -109,7 +109,7 @@ TEST(CopyIntoLibrary, DestinationStepFailuresCopyNothing) {
     const fs::path a = write_media(road.outside("card") / "a.jpg");
     const fs::path file = write_media(road.outside("other") / "f.jpg");
     const fs::path parent = road.dir_path.parent_path(); // holds both source folders
-    const std::size_t before = entries(parent);
+    const std::size_t before = dir_entries(parent);
     struct Case {
         std::string dest;
         std::string lib;
@@ -128,7 +128,7 @@ TEST(CopyIntoLibrary, DestinationStepFailuresCopyNothing) {
                             obj({{"lib", c.lib}, {"dest", c.dest}, {"paths", texts({a})}}));
         EXPECT_TRUE(error_of(r).starts_with(c.error)) << error_of(r);
     }
-    EXPECT_EQ(entries(parent), before);
+    EXPECT_EQ(dir_entries(parent), before);
     EXPECT_FALSE(fs::exists(road.dir_path / "a.jpg"));
     EXPECT_EQ(road.sql("SELECT count(*) FROM folders"), "2");
     EXPECT_EQ(road.sql("SELECT count(*) FROM items"), "0");

@@ -17,12 +17,12 @@
 using namespace kesta;
 using namespace kesta::app;
 using kesta::app::testing::expect_family_registered;
+using kesta::app::testing::kSwitched;
 using kesta::app::testing::Road;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSwitched = "error: Kho ảnh vừa đổi, thao tác bị huỷ";
 const std::string kNoPicture = "error: không tìm thấy ảnh";
 
 // Camera Raw settings of several categories: process (Version), tone, white balance, colour,
@@ -173,7 +173,7 @@ TEST(DevelopCommands, ReadAnswersTheSummaryOrNull) {
         EXPECT_EQ(road.answer("read_develop_settings", road.with_lib(R"("id":)" + std::to_string(c.id))),
                   Road::J(c.expected))
             << c.id;
-    EXPECT_EQ(road.answer("read_develop_settings", R"({"lib":"0000000000000000","id":1})"), kSwitched);
+    EXPECT_EQ(road.answer("read_develop_settings", R"({"lib":"0000000000000000","id":1})"), "error: " + kSwitched);
     EXPECT_TRUE(road.event_names().empty());
 }
 
@@ -199,7 +199,7 @@ TEST(DevelopCommands, ExportFailuresComeInOrderAndWriteNothing) {
         {road.export_args(9999, "x"), kNoPicture},
         {road.export_args(locked, "x"), kNoPicture},
         {road.export_args(plain, "x"), "error: no-develop"},
-        {road.export_args(lr, "x", R"("lib":"0000000000000000")"), kSwitched},
+        {road.export_args(lr, "x", R"("lib":"0000000000000000")"), "error: " + kSwitched},
         {road.export_args(lr, "x", R"("opts":["false"])"), opts_error + "invalid type: string \"false\", expected a boolean"},
         {road.export_args(lr, "x", seventeen), opts_error + "invalid length 17, expected fewer elements in array"},
         {road.export_args(lr, "x", R"("opts":"all")"), opts_error + "invalid type: string \"all\", expected struct DevelopExportOpts"},

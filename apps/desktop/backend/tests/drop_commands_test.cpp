@@ -18,6 +18,7 @@ using namespace kesta::app;
 using kesta::app::testing::DropRoad;
 using kesta::app::testing::error_of;
 using kesta::app::testing::expect_family_registered;
+using kesta::app::testing::Road;
 using kesta::app::testing::obj;
 using kesta::app::testing::texts;
 using kesta::app::testing::write_media;
@@ -29,11 +30,7 @@ std::string json_of(const Reply& r) {
     return r.ok ? json::to_json(r.body).value() : "error: " + error_of(r);
 }
 
-std::string J(std::string_view text) {
-    return app::testing::Road::J(text);
-}
-
-std::string read_all(const fs::path& file) {
+std::string read_text(const fs::path& file) {
     std::ifstream in(file);
     std::stringstream s;
     s << in.rdbuf();
@@ -53,7 +50,7 @@ TEST(DropCommands, EmptyDropAnswersTheWholePlanAndIgnoresLib) {
     DropRoad road;
     // A `lib` of another library is not compared: classify_drop takes none.
     Reply r = road.call("classify_drop", obj({{"paths", json::Value(json::Array{})}, {"lib", "0000000000000000"}}));
-    EXPECT_EQ(json_of(r), J(R"({"newDirs":[],"knownDirs":[],"inSource":[],"newFiles":[],"newBytes":0,"ignored":0,
+    EXPECT_EQ(json_of(r), Road::J(R"({"newDirs":[],"knownDirs":[],"inSource":[],"newFiles":[],"newBytes":0,"ignored":0,
         "parent":null,"parentName":null,"parentMedia":0,"parentCapped":false,"volumeKind":"",
         "downloadsOrDesktop":false,"suggest":"inplace"})"));
     EXPECT_TRUE(road.events().empty());
@@ -120,7 +117,7 @@ TEST(DropCommands, ImportDroppedAnswersEachItemOnceAndLogsWhatItSkips) {
     ASSERT_TRUE(twice.body.as_array() && twice.body.as_array()->size() == 2) << json_of(twice);
     EXPECT_EQ(road.sql("SELECT group_concat(name, ',') FROM (SELECT name FROM items ORDER BY id)"), "b.png,a.jpg");
     EXPECT_EQ(json_of(twice),
-              J(fmt::format("[{},{}]", road.sql("SELECT id FROM items WHERE name='b.png'"),
+              Road::J(fmt::format("[{},{}]", road.sql("SELECT id FROM items WHERE name='b.png'"),
                             road.sql("SELECT id FROM items WHERE name='a.jpg'"))));
 
     // Files outside every source folder: nothing, and one WARN line each in the day's log.
@@ -132,7 +129,7 @@ TEST(DropCommands, ImportDroppedAnswersEachItemOnceAndLogsWhatItSkips) {
     Reply outside = road.call("import_dropped", obj({{"paths", texts({x, y})}}));
     kesta::log::set_sink({});
     EXPECT_EQ(json_of(outside), "[]");
-    const std::string text = read_all(logs / "zelvik-2026-12-16.log");
+    const std::string text = read_text(logs / "zelvik-2026-12-16.log");
     for (const fs::path& p : {x, y})
         EXPECT_NE(text.find("WARN  zelvik_kesta_lib: import_dropped " + p.string() + ": "), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;

@@ -7,6 +7,7 @@
 #include "commands/transfer.hpp"
 
 #include "folder_road.hpp"
+#include "json_support.hpp"
 
 #include "kesta/base/random.hpp"
 #include "kesta/core/scan.hpp"
@@ -25,9 +26,6 @@
 
 namespace kesta::app::testing {
 
-inline json::Value obj(std::initializer_list<std::pair<const std::string, json::Value>> members) {
-    return json::Value(json::Object(members));
-}
 inline json::Value texts(const std::vector<std::filesystem::path>& paths) {
     json::Array a;
     for (const auto& p : paths)

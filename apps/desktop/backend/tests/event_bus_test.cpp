@@ -31,11 +31,11 @@ struct Received {
 };
 
 // Three web views and a listener, recording what reaches each.
-struct Fixture {
+struct BusRig {
     std::shared_ptr<EventBus> bus_ptr = std::make_shared<EventBus>();
     EventBus& bus = *bus_ptr;
     std::vector<Received> got;
-    Fixture() {
+    BusRig() {
         for (auto [window, view] : {std::pair{"main", "main"}, {"item-3", "item-3"}, {"pin-1", "pin-1"}})
             bus.add_sink(window, view,
                          [this, v = std::string(view)](std::string_view name, const json::Value& p) {
@@ -52,7 +52,7 @@ struct Fixture {
 };
 
 TEST(EventBus, TargetsChooseTheReceivers) {
-    Fixture f;
+    BusRig f;
     std::vector<json::Value> heard;
     f.bus.listen("library-changed", [&](const json::Value& p) { heard.push_back(p); });
     f.bus.listen("menu-undo", [&](const json::Value& p) { heard.push_back(p); });
@@ -71,7 +71,7 @@ TEST(EventBus, TargetsChooseTheReceivers) {
 }
 
 TEST(EventBus, DeliveryIsFireAndForget) {
-    Fixture f;
+    BusRig f;
     auto thrower = f.bus.add_sink(
         "main", "main", [](std::string_view, const json::Value&) { throw std::runtime_error("page gone"); });
     f.bus.emit("scan-done", json::Value(1));
@@ -116,7 +116,7 @@ struct FakeClock {
 };
 
 TEST(EventBus, ScanProgressEvery120msAndSilentForASwitchedLibrary) {
-    Fixture f;
+    BusRig f;
     FakeClock clock;
     bool current = true;
     ScanProgress progress(
@@ -154,7 +154,7 @@ TEST(EventBus, ScanProgressEvery120msAndSilentForASwitchedLibrary) {
 }
 
 TEST(EventBus, ScanEndingWithin120msSendsNoProgress) {
-    Fixture f;
+    BusRig f;
     FakeClock clock;
     ScanProgress progress(
         f.bus_ptr, [] { return true; }, 1, clock.fn());
@@ -196,7 +196,7 @@ TEST(EventBus, CullPackProgressEvery250msAndAlwaysTheLast) {
 // An application with a bus and a library context that can be switched like switch_library does.
 struct Running {
     kesta::app::App app{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
-    Fixture f;
+    BusRig f;
     std::shared_ptr<AppState> state;
 
     Running() {

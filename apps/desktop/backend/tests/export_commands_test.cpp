@@ -6,6 +6,7 @@
 #include "shell-core/throttle.hpp"
 #include "web-host/families.hpp"
 
+#include "json_support.hpp"
 #include "library_commands_support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,14 @@
 using namespace kesta;
 using namespace kesta::app;
 using kesta::app::testing::expect_family_registered;
+using kesta::app::testing::ids_json;
+using kesta::app::testing::kSwitched;
+using kesta::app::testing::quoted;
 using kesta::app::testing::Road;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSwitched = "error: Kho ảnh vừa đổi, thao tác bị huỷ";
 constexpr std::string_view kJpeg = R"({"format":"jpeg","quality":80,"keepMetadata":false,"stripGps":false})";
 
 std::pair<int, int> jpeg_size(const fs::path& file) {
@@ -46,23 +49,12 @@ std::pair<int, int> jpeg_size(const fs::path& file) {
     return out;
 }
 
-std::string ids_json(const std::vector<std::int64_t>& ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        out += (i ? "," : "") + std::to_string(ids[i]);
-    return out + "]";
-}
-
 // n item names from a pattern with one number in it.
 std::vector<std::string> numbered(int n, std::string_view pattern = "p{}.jpg") {
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i)
         out.push_back(fmt::format(fmt::runtime(pattern), i));
     return out;
-}
-
-std::string quoted(const fs::path& p) {
-    return json::to_json(json::Value(p.string())).value();
 }
 
 struct ExportRoad : Road {
@@ -118,7 +110,7 @@ struct ExportRoad : Road {
     fs::path dest = library.core_lib.dir / "out";
 };
 
-std::string progress(int done, int total) {
+std::string export_progress(int done, int total) {
     return "export-progress " + Road::J(fmt::format(R"({{"done":{},"total":{}}})", done, total));
 }
 std::string finished(int written, int skipped, std::string_view errors = "[]") {
@@ -142,7 +134,7 @@ TEST(ExportCommands, WritesEveryPictureAndEndsWithDone) {
     EXPECT_EQ(std::pair(w, h), jpeg_size(road.file_of(ids[2])));
     auto events = road.export_events();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2], progress(3, 3));
+    EXPECT_EQ(events[events.size() - 2], export_progress(3, 3));
     EXPECT_EQ(events.back(), finished(3, 0));
     // Only created files: the sources and the library are as they were.
     EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items"), 3);
@@ -163,7 +155,7 @@ TEST(ExportCommands, TargetNamesConflictsAndRefusals) {
     };
     const std::vector<std::string> ten = numbered(10);
     const Case cases[] = {
-        {"no ids", {}, {}, {}, "", {}, finished(0, 0), {progress(0, 0), finished(0, 0)}},
+        {"no ids", {}, {}, {}, "", {}, finished(0, 0), {export_progress(0, 0), finished(0, 0)}},
         {"all locked",
          {"a.jpg", "b.jpg"},
          {0, 1},
@@ -171,7 +163,7 @@ TEST(ExportCommands, TargetNamesConflictsAndRefusals) {
          "",
          {},
          finished(0, 0, R"(["item 1: folder locked","item 2: folder locked"])"),
-         {progress(2, 2), finished(0, 0, R"(["item 1: folder locked","item 2: folder locked"])")}},
+         {export_progress(2, 2), finished(0, 0, R"(["item 1: folder locked","item 2: folder locked"])")}},
         {"skip 3 of 10", ten, {}, {"p0.jpg", "p4.jpg", "p9.jpg"}, R"("onConflict":"skip")", ten,
          finished(7, 3), {}},
         {"keepBoth numbers the taken name",
@@ -229,7 +221,8 @@ TEST(ExportCommands, TargetNamesConflictsAndRefusals) {
             EXPECT_EQ(events, c.events);
         }
         ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events[events.size() - 2], progress(static_cast<int>(ids.size()), static_cast<int>(ids.size())));
+        EXPECT_EQ(events[events.size() - 2],
+                  export_progress(static_cast<int>(ids.size()), static_cast<int>(ids.size())));
         EXPECT_EQ(events.back(), c.done);
     }
 }
@@ -246,7 +239,7 @@ TEST(ExportCommands, RefusedBeforeAnyWork) {
          "`keepBoth` or `skip`"},
         {"rename without start", R"("rename":{"pattern":"x"})",
          "error: invalid args `rename` for command `export_items`: missing field `start`"},
-        {"another library", R"("lib":"0000000000000000")", kSwitched},
+        {"another library", R"("lib":"0000000000000000")", "error: " + kSwitched},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -453,7 +446,7 @@ TEST(ExportCommands, ProgressWithAStoppedClockIsTheFinalOnly) {
     ASSERT_GE(events.size(), 2u);
     ASSERT_LE(events.size(), 3u);
     for (std::size_t i = 0; i + 1 < events.size(); ++i)
-        EXPECT_EQ(events[i], progress(5, 5));
+        EXPECT_EQ(events[i], export_progress(5, 5));
     EXPECT_EQ(events.back(), finished(5, 0));
 }
 

@@ -28,7 +28,7 @@ using kesta::log::Level;
 
 namespace {
 
-constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kDayMs = 86'400'000;
 // 2026-12-16T00:00:00.000Z
 constexpr std::int64_t kToday = 1'797'379'200'000;
 
@@ -61,7 +61,7 @@ std::string body(const std::string& line) {
     return pos == std::string::npos ? line : line.substr(pos + 2);
 }
 
-struct Clock {
+struct LogTestClock {
     std::atomic<std::int64_t> now{kToday + 8 * 3'600'000};
     app::LogClock fn() {
         return [this] { return now.load(); };
@@ -185,20 +185,20 @@ TEST(FileLog, PruneByAgeThenOldestFirst) {
     kesta::TempDir dir;
     const std::int64_t now = kToday + 1000;
     const std::uint64_t mib = 1 << 20;
-    make_log(dir / day_file(now - 9 * kDay), 10, now - 9 * kDay); // too old
-    make_log(dir / day_file(now - 3 * kDay), 4 * mib, now - 3 * kDay);
-    make_log(dir / day_file(now - 2 * kDay), 4 * mib, now - 2 * kDay);
-    make_log(dir / day_file(now - 1 * kDay), 4 * mib, now - 1 * kDay);
-    make_log(dir / "zelvik-notes.txt", 5, now - 30 * kDay);     // not a log: untouched
-    make_log(dir / "other-2026-01-01.log", 5, now - 30 * kDay); // not ours
+    make_log(dir / day_file(now - 9 * kDayMs), 10, now - 9 * kDayMs); // too old
+    make_log(dir / day_file(now - 3 * kDayMs), 4 * mib, now - 3 * kDayMs);
+    make_log(dir / day_file(now - 2 * kDayMs), 4 * mib, now - 2 * kDayMs);
+    make_log(dir / day_file(now - 1 * kDayMs), 4 * mib, now - 1 * kDayMs);
+    make_log(dir / "zelvik-notes.txt", 5, now - 30 * kDayMs);     // not a log: untouched
+    make_log(dir / "other-2026-01-01.log", 5, now - 30 * kDayMs); // not ours
     fs::create_directory(dir / "zelvik-dir.log");               // not a regular file
-    fs::create_symlink(dir / day_file(now - 1 * kDay), dir / "zelvik-link.log");
+    fs::create_symlink(dir / day_file(now - 1 * kDayMs), dir / "zelvik-link.log");
 
     // 12 MiB of earlier days: the oldest goes first, until the rest fit.
     EXPECT_EQ(app::prune_logs(dir.path(), now, 10 * mib, app::log_date(now)), 8 * mib);
-    EXPECT_FALSE(fs::exists(dir / day_file(now - 9 * kDay)));
-    EXPECT_FALSE(fs::exists(dir / day_file(now - 3 * kDay)));
-    EXPECT_TRUE(fs::exists(dir / day_file(now - 2 * kDay)));
+    EXPECT_FALSE(fs::exists(dir / day_file(now - 9 * kDayMs)));
+    EXPECT_FALSE(fs::exists(dir / day_file(now - 3 * kDayMs)));
+    EXPECT_TRUE(fs::exists(dir / day_file(now - 2 * kDayMs)));
     EXPECT_TRUE(fs::exists(dir / "zelvik-notes.txt"));
     EXPECT_TRUE(fs::exists(dir / "other-2026-01-01.log"));
     EXPECT_TRUE(fs::is_directory(dir / "zelvik-dir.log"));
@@ -210,10 +210,10 @@ TEST(FileLog, PruneSparesTodayExceptAtInstall) {
     const std::uint64_t mib = 1 << 20;
     for (bool install : {false, true}) {
         kesta::TempDir dir;
-        make_log(dir / day_file(now - kDay), 3 * mib, now - kDay);
+        make_log(dir / day_file(now - kDayMs), 3 * mib, now - kDayMs);
         make_log(dir / day_file(now), 11 * mib, now);
         // A future modification time counts as age 0.
-        make_log(dir / day_file(now - 2 * kDay), 1, now + 365 * kDay);
+        make_log(dir / day_file(now - 2 * kDayMs), 1, now + 365 * kDayMs);
         const std::string current = install ? std::string() : app::log_date(now);
         const auto total = app::prune_logs(dir.path(), now, 10 * mib, current);
         if (install) {
@@ -223,15 +223,15 @@ TEST(FileLog, PruneSparesTodayExceptAtInstall) {
             EXPECT_EQ(total, 11 * mib);
             EXPECT_TRUE(fs::exists(dir / day_file(now)));
         }
-        EXPECT_FALSE(fs::exists(dir / day_file(now - kDay)));
-        EXPECT_FALSE(fs::exists(dir / day_file(now - 2 * kDay)));
+        EXPECT_FALSE(fs::exists(dir / day_file(now - kDayMs)));
+        EXPECT_FALSE(fs::exists(dir / day_file(now - 2 * kDayMs)));
     }
     EXPECT_EQ(app::prune_logs("/nonexistent/kesta-logs", now, 0, ""), 0u);
 }
 
 TEST(FileLog, WritesDayFilesWithPrivateMode) {
     kesta::TempDir dir;
-    Clock clock;
+    LogTestClock clock;
     app::FileLog log(dir.path(), 0, clock.fn());
     log.event(Level::Info, "viewer", "first");
     log.event(Level::Info, "scan", "filtered");
@@ -245,7 +245,7 @@ TEST(FileLog, WritesDayFilesWithPrivateMode) {
     EXPECT_EQ(st.st_mode & 0777, 0600);
 
     // Past midnight UTC the next event opens the next day's file.
-    clock.now += kDay;
+    clock.now += kDayMs;
     log.event(Level::Warn, "scan", "second");
     EXPECT_EQ(read_log_file(first), text);
     EXPECT_EQ(read_log_file(dir / day_file(clock.now)),
@@ -260,7 +260,7 @@ TEST(FileLog, WritesDayFilesWithPrivateMode) {
 
 TEST(FileLog, CapPausesUntilTomorrow) {
     kesta::TempDir dir;
-    Clock clock;
+    LogTestClock clock;
     // Today's file alone is 40 bytes short of the cap.
     make_log(dir / day_file(clock.now), app::FileLog::kCap - 40, clock.now);
     app::FileLog log(dir.path(), 0, clock.fn());
@@ -275,33 +275,33 @@ TEST(FileLog, CapPausesUntilTomorrow) {
         << text.substr(text.size() - 80);
 
     // The next day prunes the full file away and writes again.
-    clock.now += kDay;
+    clock.now += kDayMs;
     log.event(Level::Warn, "t", "new day");
     EXPECT_FALSE(log.paused());
-    EXPECT_FALSE(fs::exists(dir / day_file(clock.now - kDay)));
+    EXPECT_FALSE(fs::exists(dir / day_file(clock.now - kDayMs)));
     EXPECT_TRUE(read_log_file(dir / day_file(clock.now)).ends_with("t: new day\n"));
 }
 
 TEST(FileLog, CapDeletesOlderDaysBeforePausing) {
     kesta::TempDir dir;
-    Clock clock;
+    LogTestClock clock;
     const std::uint64_t mib = 1 << 20;
-    make_log(dir / day_file(clock.now - 2 * kDay), 5 * mib, clock.now - 2 * kDay);
-    make_log(dir / day_file(clock.now - kDay), 5 * mib - 100, clock.now - kDay);
+    make_log(dir / day_file(clock.now - 2 * kDayMs), 5 * mib, clock.now - 2 * kDayMs);
+    make_log(dir / day_file(clock.now - kDayMs), 5 * mib - 100, clock.now - kDayMs);
     app::FileLog log(dir.path(), 0, clock.fn());
     log.event(Level::Warn, "t", "fits beside the older days");
-    EXPECT_TRUE(fs::exists(dir / day_file(clock.now - 2 * kDay)));
+    EXPECT_TRUE(fs::exists(dir / day_file(clock.now - 2 * kDayMs)));
     // A line that would pass the cap removes the oldest day first.
     log.event(Level::Warn, "t", std::string(200, 'y'));
-    EXPECT_FALSE(fs::exists(dir / day_file(clock.now - 2 * kDay)));
-    EXPECT_TRUE(fs::exists(dir / day_file(clock.now - kDay)));
+    EXPECT_FALSE(fs::exists(dir / day_file(clock.now - 2 * kDayMs)));
+    EXPECT_TRUE(fs::exists(dir / day_file(clock.now - kDayMs)));
     EXPECT_FALSE(log.paused());
     EXPECT_TRUE(read_log_file(dir / day_file(clock.now)).ends_with(std::string(200, 'y') + "\n"));
 }
 
 TEST(FileLog, UnopenableFileIsRetriedByTheNextEvent) {
     kesta::TempDir dir;
-    Clock clock;
+    LogTestClock clock;
     const fs::path today = dir / day_file(clock.now);
     fs::create_directory(today); // opening for writing fails
     app::FileLog log(dir.path(), 0, clock.fn());

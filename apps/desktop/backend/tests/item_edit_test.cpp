@@ -15,6 +15,7 @@ using namespace kesta::app;
 using core::testing::ItemSpec;
 using kesta::app::testing::error_of;
 using kesta::app::testing::expect_family_registered;
+using kesta::app::testing::ids_json;
 using kesta::app::testing::Road;
 
 namespace {
@@ -22,13 +23,6 @@ namespace {
 struct EditRoad : Road {
     EditRoad() { EXPECT_TRUE(register_item_edit_commands(router)); }
 };
-
-std::string ids_json(const std::vector<std::int64_t>& ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        out += (i ? "," : "") + std::to_string(ids[i]);
-    return out + "]";
-}
 
 using Ids = std::vector<std::int64_t>;
 

@@ -5,6 +5,7 @@
 #include "commands/item_info.hpp"
 #include "commands/query.hpp"
 
+#include "json_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/core/command_records.hpp"
@@ -29,31 +30,21 @@ extern "C" const char* __lsan_default_suppressions() {
 using namespace kesta;
 using namespace kesta::app;
 using kesta::app::testing::error_of;
+using kesta::app::testing::exiftool;
+using kesta::app::testing::J;
+using kesta::app::testing::kNotFound;
 using kesta::app::testing::Road;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNotFound = "không tìm thấy ảnh";
-
-std::string text(const json::Value& v) {
+std::string json_text(const json::Value& v) {
     return json::to_json(v).value_or("<unwritable>");
-}
-
-// A JSON text as a value: replies are values, compared without regard to key order.
-json::Value J(std::string_view t) {
-    auto v = json::from_json<json::Value>(t);
-    EXPECT_TRUE(v.has_value()) << t;
-    return v.value_or(json::Value());
 }
 
 // Runs a fixture tool; a failure is a test failure.
 void sh(const std::string& cmd) {
     ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
-}
-
-void exiftool(const std::string& args, const fs::path& file) {
-    sh("exiftool -q -overwrite_original " + args + " '" + file.string() + "'");
 }
 
 // The fonts of our fixture script, made once per test program (fontTools is slow to start).
@@ -162,8 +153,8 @@ TEST(ItemInfo, ItemDetailComputesThePaletteOnceFromTheThumbnail) {
     EXPECT_EQ(keys, (std::vector<std::string>{"createdMs", "exif", "item", "note", "palette", "primary",
                                               "tags", "url", "vfolders", "viewedAtMs"}));
     const auto* palette = first.find("palette")->as_array();
-    ASSERT_EQ(palette->size(), 1u) << text(first);
-    EXPECT_EQ(text(*(*palette)[0].find("rgb")), "[128,128,128]");
+    ASSERT_EQ(palette->size(), 1u) << json_text(first);
+    EXPECT_EQ(json_text(*(*palette)[0].find("rgb")), "[128,128,128]");
     EXPECT_NE(road.palette_json(id), "<null>");
     EXPECT_NE(road.palette_json(id), "[]");
 
@@ -172,7 +163,7 @@ TEST(ItemInfo, ItemDetailComputesThePaletteOnceFromTheThumbnail) {
     EXPECT_EQ(road.decodes, std::vector<std::string>{"grey.jpg"});
     // The second call answers the stored colours without touching the cache.
     const json::Value second = road.ok("item_detail", InfoRoad::id_arg(id));
-    EXPECT_EQ(text(*second.find("palette")), text(*first.find("palette")));
+    EXPECT_EQ(json_text(*second.find("palette")), json_text(*first.find("palette")));
     EXPECT_EQ(road.thumbnails(), made);
     EXPECT_EQ(road.decodes.size(), 1u);
 }
@@ -199,7 +190,7 @@ TEST(ItemInfo, ItemDetailWithoutAPalette) {
     };
     for (const auto& c : cases) {
         const json::Value d = road.ok("item_detail", InfoRoad::id_arg(c.id));
-        EXPECT_EQ(text(*d.find("palette")), "[]") << c.what;
+        EXPECT_EQ(json_text(*d.find("palette")), "[]") << c.what;
         EXPECT_EQ(road.palette_json(c.id), "<null>") << c.what;
     }
     // Only the broken picture was tried; nothing was made for any of them.
@@ -210,7 +201,7 @@ TEST(ItemInfo, ItemDetailWithoutAPalette) {
     const auto repaired = cases[3].id;
     kesta::app::testing::write_jpeg(road.path_of(repaired), 16, 16);
     const json::Value d = road.ok("item_detail", InfoRoad::id_arg(repaired));
-    EXPECT_EQ(d.find("palette")->as_array()->size(), 1u) << text(d);
+    EXPECT_EQ(d.find("palette")->as_array()->size(), 1u) << json_text(d);
 
     // No such item.
     EXPECT_TRUE(road.ok("item_detail", InfoRoad::id_arg(999)).is_null());
@@ -252,7 +243,7 @@ TEST(ItemInfo, GetMetaReadsTheFileHeaders) {
     }
     for (const auto& c : cases) {
         const json::Value m = road.ok("get_meta", InfoRoad::id_arg(ids[c.name]));
-        EXPECT_EQ(text(*m.find(c.key)), c.expected) << c.name << ": " << text(m);
+        EXPECT_EQ(json_text(*m.find(c.key)), c.expected) << c.name << ": " << json_text(m);
     }
     // The whole record, floats to the nearest tenth as the record carries them.
     core::ItemMeta lens;
@@ -268,9 +259,9 @@ TEST(ItemInfo, GetMetaReadsTheFileHeaders) {
     kesta::app::testing::write_jpeg(turned, 64, 48);
     exiftool("-Orientation#=6", turned);
     const json::Value m = road.ok("get_meta", InfoRoad::id_arg(road.add("turned.jpg", turned)));
-    EXPECT_EQ(text(*m.find("width")), "48");
-    EXPECT_EQ(text(*m.find("height")), "64");
-    EXPECT_EQ(text(*m.find("orientation")), "6");
+    EXPECT_EQ(json_text(*m.find("width")), "48");
+    EXPECT_EQ(json_text(*m.find("height")), "64");
+    EXPECT_EQ(json_text(*m.find("orientation")), "6");
 
     // A file that cannot be read answers the decoder's text.
     const auto gone = road.add("gone.jpg");
@@ -280,10 +271,10 @@ TEST(ItemInfo, GetMetaReadsTheFileHeaders) {
 
     // taken_dates answers through the same step, one entry per id in order.
     const auto zoned = ids["zoned.jpg"];
-    EXPECT_EQ(text(road.ok("taken_dates",
+    EXPECT_EQ(json_text(road.ok("taken_dates",
                            R"({"ids":[)" + std::to_string(zoned) + ",999," + std::to_string(zoned) + "]}")),
               R"(["2024-05-06T07:08:09+07:00",null,"2024-05-06T07:08:09+07:00"])");
-    EXPECT_EQ(text(road.ok("taken_dates", R"({"ids":[]})")), "[]");
+    EXPECT_EQ(json_text(road.ok("taken_dates", R"({"ids":[]})")), "[]");
 }
 
 TEST(ItemInfo, FontInfoNamesAndCoverage) {
@@ -295,10 +286,10 @@ TEST(ItemInfo, FontInfoNamesAndCoverage) {
     const auto tiny = road.add("tiny.ttf", tmp / "tiny.ttf");
 
     const json::Value f = road.ok("font_info", InfoRoad::id_arg(full));
-    EXPECT_EQ(text(*f.find("family")), R"("DejaVu Sans")");
-    EXPECT_EQ(text(*f.find("postscriptName")), R"("DejaVuSans")");
-    EXPECT_EQ(text(*f.find("vietnamese")), "true");
-    EXPECT_EQ(text(*road.ok("font_info", InfoRoad::id_arg(latin)).find("vietnamese")), "false");
+    EXPECT_EQ(json_text(*f.find("family")), R"("DejaVu Sans")");
+    EXPECT_EQ(json_text(*f.find("postscriptName")), R"("DejaVuSans")");
+    EXPECT_EQ(json_text(*f.find("vietnamese")), "true");
+    EXPECT_EQ(json_text(*road.ok("font_info", InfoRoad::id_arg(latin)).find("vietnamese")), "false");
     EXPECT_EQ(road.err("font_info", InfoRoad::id_arg(tiny)), "corrupt: font: empty or too small");
 }
 
@@ -317,7 +308,7 @@ TEST(ItemInfo, LockedItemsAreUnknownToEveryCommand) {
             EXPECT_TRUE(road.ok("font_info", InfoRoad::id_arg(id)).is_null()) << why;
             EXPECT_EQ(road.err("get_meta", InfoRoad::id_arg(id)), kNotFound) << why;
         }
-        EXPECT_EQ(text(road.ok("taken_dates", R"({"ids":[)" + std::to_string(picture) + "]}")), "[null]")
+        EXPECT_EQ(json_text(road.ok("taken_dates", R"({"ids":[)" + std::to_string(picture) + "]}")), "[null]")
             << why;
     };
 
@@ -325,7 +316,7 @@ TEST(ItemInfo, LockedItemsAreUnknownToEveryCommand) {
     expect_hidden("closed lock");
     EXPECT_EQ(road.palette_json(picture), "<null>");
     EXPECT_TRUE(road.thumbnails().empty());
-    EXPECT_EQ(text(road.ok("taken_dates", R"({"ids":[)" + std::to_string(open) + "]}")),
+    EXPECT_EQ(json_text(road.ok("taken_dates", R"({"ids":[)" + std::to_string(open) + "]}")),
               R"(["2024-05-06T07:08:09"])");
 
     // A lock check that fails answers exactly as a closed lock, never with an error text.

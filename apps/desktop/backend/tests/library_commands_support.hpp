@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -339,6 +340,27 @@ public:
     std::shared_ptr<LibCtx> ctx;
     std::shared_ptr<AppState> state;
 };
+
+// The refusal of a command whose `lib` names a library that is no longer current.
+inline const std::string kSwitched = "Kho ảnh vừa đổi, thao tác bị huỷ";
+
+// The refusal of a command addressed to an item the library does not show.
+inline const std::string kNotFound = "không tìm thấy ảnh";
+
+// Tags a file in place with exiftool; the arguments are ours, the path a test folder's.
+inline void exiftool(const std::string& args, const std::filesystem::path& file) {
+    const std::string cmd =
+        "exiftool -q -overwrite_original " + args + " '" + file.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Item ids as a JSON array.
+inline std::string ids_json(const std::vector<std::int64_t>& ids) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        out += (i ? "," : "") + std::to_string(ids[i]);
+    return out + "]";
+}
 
 inline std::string error_of(const Reply& r) {
     EXPECT_FALSE(r.ok) << "expected a failure";

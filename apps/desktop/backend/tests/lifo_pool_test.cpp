@@ -14,7 +14,7 @@ using namespace kesta::app;
 namespace {
 
 // Holds every worker of a pool busy until released, so that later jobs stay queued.
-struct Gate {
+struct BusyWorkers {
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();
 
@@ -44,8 +44,8 @@ struct Log {
 
 TEST(LifoPool, BusyWorkerServesNewestFirst) {
     LifoPool pool(1, 192, "t-order");
-    Gate gate;
-    gate.occupy(pool, 1);
+    BusyWorkers busy;
+    busy.occupy(pool, 1);
     Log log;
     std::promise<void> done;
     int left = 3;
@@ -57,15 +57,15 @@ TEST(LifoPool, BusyWorkerServesNewestFirst) {
         });
     }
     EXPECT_EQ(pool.waiting(), 3u);
-    gate.open.set_value();
+    busy.open.set_value();
     done.get_future().wait();
     EXPECT_EQ(log.runs, (std::vector<std::string>{"C", "B", "A"}));
 }
 
 TEST(LifoPool, OverflowSupersedesOldestOnTheSubmittingThread) {
     LifoPool pool(2, 192, "t-over");
-    Gate gate;
-    gate.occupy(pool, 2);
+    BusyWorkers busy;
+    busy.occupy(pool, 2);
     Log log;
     std::latch all(194);
     std::vector<std::thread::id> where(194);
@@ -86,7 +86,7 @@ TEST(LifoPool, OverflowSupersedesOldestOnTheSubmittingThread) {
     EXPECT_EQ(where[0], std::this_thread::get_id());
     EXPECT_EQ(where[1], std::this_thread::get_id());
     EXPECT_EQ(pool.waiting(), 192u);
-    gate.open.set_value();
+    busy.open.set_value();
     all.wait();
     EXPECT_EQ(log.runs.size(), 2u) << "every other job ran once, on a worker";
 }

@@ -18,6 +18,7 @@
 
 using namespace kesta;
 using namespace kesta::app;
+using kesta::app::testing::kSwitched;
 using kesta::app::testing::Road;
 namespace fs = std::filesystem;
 
@@ -48,7 +49,6 @@ TEST(MergeProgressThrottle, SendsEachHundredthAndTheEnd) {
 
 namespace {
 
-const std::string kSwitched = "error: Kho ảnh vừa đổi, thao tác bị huỷ";
 
 // Started threads by name; the merge thread waits until released when `hold` is set.
 struct Starter {
@@ -122,7 +122,7 @@ public:
     std::shared_ptr<Starter> starter = std::make_shared<Starter>();
 };
 
-std::string progress(int done, int total) {
+std::string merge_progress(int done, int total) {
     return "merge-progress " + Road::J(fmt::format(R"({{"done":{},"total":{}}})", done, total));
 }
 
@@ -163,7 +163,8 @@ TEST(MergeCommands, EventsOfAMergeInOrderThenANewOneIsAccepted) {
     auto events = road.merge_events();
     ASSERT_EQ(events.size(), 6u) << ::testing::PrintToString(events);
     EXPECT_EQ(std::vector(events.begin(), events.begin() + 4),
-              (std::vector{progress(500, 1001), progress(1000, 1001), progress(1001, 1001), progress(1001, 1001)}));
+              (std::vector{merge_progress(500, 1001), merge_progress(1000, 1001), merge_progress(1001, 1001),
+                           merge_progress(1001, 1001)}));
     EXPECT_EQ(events[4], merge_done(R"({"sourceFolders":1,"itemsAdded":1001,"itemsMerged":0,"vfolders":0,
                                         "smartFolders":0,"tags":0,"errors":[]})"));
     EXPECT_EQ(events[5], "library-changed");
@@ -174,7 +175,7 @@ TEST(MergeCommands, EventsOfAMergeInOrderThenANewOneIsAccepted) {
     events = road.merge_events(2);
     ASSERT_EQ(events.size(), 10u) << ::testing::PrintToString(events);
     EXPECT_EQ(std::vector(events.begin() + 6, events.end()),
-              (std::vector<std::string>{progress(0, 0), progress(0, 0),
+              (std::vector<std::string>{merge_progress(0, 0), merge_progress(0, 0),
                                         merge_done(R"({"sourceFolders":0,"itemsAdded":0,"itemsMerged":0,
                                                       "vfolders":0,"smartFolders":0,"tags":0,"errors":[]})"),
                                         "library-changed"}));
@@ -212,7 +213,7 @@ TEST(MergeCommands, FailuresArriveAsMergeDoneOrAsTheAnswer) {
     EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM folders WHERE path='/m/new'"), 0);
     EXPECT_EQ(road.starter->started(), std::vector<std::string>{"merge-library"});
 
-    EXPECT_EQ(road.answer("merge_library", R"({"lib":"elsewhere","path":"/x.sqlite"})"), kSwitched);
+    EXPECT_EQ(road.answer("merge_library", R"({"lib":"elsewhere","path":"/x.sqlite"})"), "error: " + kSwitched);
     road.starter->refuse = true;
     EXPECT_EQ(road.merge(newer.file()), "error: thread: Resource temporarily unavailable");
     road.starter->refuse = false;

@@ -17,13 +17,14 @@ using namespace kesta;
 using namespace kesta::app;
 using core::testing::ItemSpec;
 using kesta::app::testing::expect_family_registered;
+using kesta::app::testing::ids_json;
+using kesta::app::testing::kNotFound;
 using kesta::app::testing::Road;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kNotFound = "error: không tìm thấy ảnh";
 const std::string kNotOpenable = "error: Không mở loại file này";
 const std::string kNoApp = "error: App chưa được cài";
 const std::string kOutside = "error: Đường dẫn không thuộc kho ảnh";
@@ -64,13 +65,6 @@ struct OpenRoad : Road {
         }}));
     }
 };
-
-std::string ids_json(const std::vector<std::int64_t>& ids) {
-    std::string out = "[";
-    for (auto id : ids)
-        out += (out.size() > 1 ? "," : "") + std::to_string(id);
-    return out + "]";
-}
 
 std::string launch_call(std::string_view app, const std::vector<fs::path>& files) {
     json::Array list;
@@ -133,8 +127,8 @@ TEST(ItemOpening, OpenDefaultOpensOnlyKnownKindsOfReachableItems) {
         {road.library.add_item({.name = ".jpg"}), kNotOpenable},
         {road.library.add_item({.name = "track.FLAC"}), "null"},
         {road.library.add_item({.name = "face.woff2"}), "null"},
-        {locked, kNotFound},
-        {987654, kNotFound},
+        {locked, "error: " + kNotFound},
+        {987654, "error: " + kNotFound},
         {gone, fmt::format("error: Không thấy file {} (ổ chưa gắn?)", road.file_of(gone).string())},
     };
     std::vector<std::string> opened;
@@ -186,8 +180,8 @@ TEST(ItemOpening, OpenWithLaunchesTheFoundEditorOnceWithTheKeptFiles) {
         std::vector<std::int64_t> ids;
         std::string answer;
     } cases[] = {
-        {{ids[0], locked, ids[1]}, kNotFound},
-        {{ids[0], 987654}, kNotFound},
+        {{ids[0], locked, ids[1]}, "error: " + kNotFound},
+        {{ids[0], 987654}, "error: " + kNotFound},
         {{ids[0], gone}, fmt::format("error: Không thấy file {} (ổ chưa gắn?)", road.file_of(gone).string())},
         {{pdf, pdf}, kNotOpenable},
     };
@@ -251,7 +245,7 @@ TEST(ItemOpening, RevealInFinderShowsTheItemsFile) {
     const auto gone = road.add_unreachable();
 
     EXPECT_EQ(road.answer("reveal_in_finder", road.with_lib("\"id\":" + std::to_string(id))), "null");
-    EXPECT_EQ(road.answer("reveal_in_finder", road.id_args(locked)), kNotFound);
+    EXPECT_EQ(road.answer("reveal_in_finder", road.id_args(locked)), "error: " + kNotFound);
     EXPECT_EQ(road.answer("reveal_in_finder", road.id_args(gone)),
               fmt::format("error: Không thấy file {} (ổ chưa gắn?)", road.file_of(gone).string()));
     EXPECT_EQ(road.answer("reveal_in_finder", R"({"id":"1"})").starts_with("error: "), true);

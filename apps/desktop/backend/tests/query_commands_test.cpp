@@ -5,6 +5,7 @@
 #include "web-host/families.hpp"
 #include "commands/query.hpp"
 
+#include "json_support.hpp"
 #include "library_commands_support.hpp"
 #include "query_fixture.hpp"
 
@@ -31,18 +32,13 @@ using core::testing::QItem;
 using core::testing::QueryLibrary;
 using kesta::app::testing::error_of;
 using kesta::app::testing::expect_family_registered;
+using kesta::app::testing::ids_json;
+using kesta::app::testing::J;
 using kesta::app::testing::Road;
 
 namespace {
 
 using Ids = std::vector<std::int64_t>;
-
-std::string ids_json(const Ids& ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        out += (i ? "," : "") + std::to_string(ids[i]);
-    return out + "]";
-}
 
 Ids ids_of_items(const json::Value& items) {
     Ids out;
@@ -56,13 +52,6 @@ Ids ids_of_array(const json::Value& ids) {
     for (const auto& v : *ids.as_array())
         out.push_back(static_cast<std::int64_t>(*v.as_u64()));
     return out;
-}
-
-// A JSON text as a value, for comparisons that do not depend on key order.
-json::Value J(std::string_view text) {
-    auto v = json::from_json<json::Value>(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v.value_or(json::Value());
 }
 
 // The road over a QueryLibrary, which the application state holds as its current library.

@@ -11,21 +11,11 @@
 using namespace kesta;
 using namespace kesta::app;
 using kesta::app::testing::error_of;
+using kesta::app::testing::exiftool;
 using kesta::app::testing::FolderRoad;
 using kesta::app::testing::Gate;
 using kesta::app::testing::int_of;
 using kesta::app::testing::write_jpeg;
-
-namespace {
-
-// Tags a file in place with exiftool; the arguments are ours, the path a test folder's.
-void exiftool(const std::string& args, const std::filesystem::path& file) {
-    const std::string cmd =
-        "exiftool -q -overwrite_original " + args + " '" + file.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
-} // namespace
 
 TEST(ScanPass, CameraNameFromMakerAndModel) {
     using O = std::optional<std::string>;

@@ -20,7 +20,7 @@ bool ok_of(const json::Value& v) {
     return f && f->as_bool() && *f->as_bool();
 }
 
-std::string error_of(const json::Value& v) {
+std::string error_text(const json::Value& v) {
     const json::Value* f = v.find("error");
     return f && f->as_string() ? *f->as_string() : std::string("<none>");
 }
@@ -112,7 +112,7 @@ TEST(ServeBounds, SlowCommandsTimeOutAndNeverBlockOthers) {
     for (auto& f : slow) {
         auto v = f.get();
         EXPECT_FALSE(ok_of(v));
-        EXPECT_EQ(error_of(v), "task: timed out");
+        EXPECT_EQ(error_text(v), "task: timed out");
     }
     release.set_value();
     // The loop is free again: the same command answers.

@@ -8,7 +8,7 @@ namespace json = kesta::json;
 using namespace kesta::app::testing;
 
 namespace {
-std::string text_of(const json::Value& v, std::string_view key) {
+std::string field_text(const json::Value& v, std::string_view key) {
     const json::Value* f = v.find(key);
     return f && f->as_string() ? *f->as_string() : std::string("<none>");
 }
@@ -31,12 +31,12 @@ TEST(ServeIpc, EnvelopeAndErrors) {
     // A name the permission table does not know is refused before the name table is asked.
     auto nf = s.ipc(main, "no_such_command");
     EXPECT_FALSE(answer_ok(nf));
-    EXPECT_EQ(text_of(nf, "error"), "Command no_such_command not allowed by ACL");
+    EXPECT_EQ(field_text(nf, "error"), "Command no_such_command not allowed by ACL");
 
     // Argument errors carry the command's own text.
     auto bad = s.ipc(main, "show_notification", R"({"title":5})");
     EXPECT_FALSE(answer_ok(bad));
-    EXPECT_NE(text_of(bad, "error").find("invalid args `title` for command `show_notification`"),
+    EXPECT_NE(field_text(bad, "error").find("invalid args `title` for command `show_notification`"),
               std::string::npos);
 
     // An empty body is an empty argument object; a malformed one is refused before any command.
@@ -60,10 +60,10 @@ TEST(ServeIpc, EachLabelGetsItsOwnGrants) {
 
     auto refused = s.ipc(item, "query_items");
     EXPECT_FALSE(answer_ok(refused));
-    EXPECT_EQ(text_of(refused, "error"), "Command query_items not allowed by ACL");
-    EXPECT_EQ(text_of(s.ipc(item, "transparency_get"), "error"),
+    EXPECT_EQ(field_text(refused, "error"), "Command query_items not allowed by ACL");
+    EXPECT_EQ(field_text(s.ipc(item, "transparency_get"), "error"),
               "Command transparency_get not allowed by ACL");
-    EXPECT_EQ(text_of(s.ipc(side, "app_folder_name"), "error"), "Command app_folder_name not allowed by ACL");
+    EXPECT_EQ(field_text(s.ipc(side, "app_folder_name"), "error"), "Command app_folder_name not allowed by ACL");
     // The main label may call what the item label may not.
     EXPECT_TRUE(answer_ok(s.ipc(s.server->main_session().token, "transparency_get")));
 }
@@ -77,7 +77,7 @@ TEST(ServeIpc, LockGate) {
     s.w.app.manage(lock);
     const std::string main = s.server->main_session().token;
 
-    EXPECT_EQ(text_of(s.ipc(main, "transparency_get"), "error"), "Zelvik Ateln is locked");
+    EXPECT_EQ(field_text(s.ipc(main, "transparency_get"), "error"), "Zelvik Ateln is locked");
     lock->set_locked(false);
     EXPECT_TRUE(answer_ok(s.ipc(main, "transparency_get")));
 }

@@ -4,6 +4,7 @@
 #include "commands/shell_commands.hpp"
 #include "shell-core/shell_helpers.hpp"
 #include "shell-core/transparency.hpp"
+#include "json_support.hpp"
 #include "shell_test_support.hpp"
 
 #include "kesta/app/app.hpp"
@@ -17,6 +18,8 @@
 namespace app = kesta::app;
 namespace json = kesta::json;
 namespace fs = std::filesystem;
+using kesta::app::testing::obj;
+using kesta::app::testing::reply_text;
 
 namespace {
 
@@ -61,16 +64,9 @@ struct Shell {
     }
 };
 
-std::string text_of(const app::Reply& r) {
-    return json::write_value(r.body);
-}
 std::string str(const app::Reply& r) {
     const std::string* s = r.body.as_string();
-    return s ? *s : "(not a string) " + text_of(r);
-}
-
-json::Value obj(std::initializer_list<std::pair<const std::string, json::Value>> members) {
-    return json::Value(json::Object(members));
+    return s ? *s : "(not a string) " + reply_text(r);
 }
 
 } // namespace
@@ -93,7 +89,7 @@ TEST(ShellCommands, ShowNotificationCleansTitleAndBody) {
     Shell s;
     const std::string title = std::string(100, 'T');
     auto r = s.call("show_notification", obj({{"title", title + "\n"}, {"body", "line one\nline\ttwo"}}));
-    ASSERT_TRUE(r.ok) << text_of(r);
+    ASSERT_TRUE(r.ok) << reply_text(r);
     EXPECT_TRUE(r.body.is_null());
     auto sent = s.services->calls("notify");
     ASSERT_EQ(sent.size(), 1u);
@@ -142,7 +138,7 @@ TEST(ShellCommands, TransparencyFileAndCache) {
     {
         // Without AppState: off, and setting it is refused.
         Shell s;
-        EXPECT_EQ(text_of(s.call("transparency_get")), R"({"on":false,"supported":true})");
+        EXPECT_EQ(reply_text(s.call("transparency_get")), R"({"on":false,"supported":true})");
         auto r = s.call("transparency_set", obj({{"on", true}}));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(str(r), "app not ready");
@@ -167,7 +163,7 @@ TEST(ShellCommands, TransparencyFileAndCache) {
         s.register_state();
         if (c.file)
             app::testing::write_file(s.home.data() / "transparency.json", *c.file);
-        EXPECT_EQ(text_of(s.call("transparency_get")),
+        EXPECT_EQ(reply_text(s.call("transparency_get")),
                   std::string(R"({"on":)") + (c.on ? "true" : "false") + R"(,"supported":true})")
             << c.file.value_or("(none)");
         // The cache holds: a later change of the file is not read.
@@ -179,12 +175,12 @@ TEST(ShellCommands, TransparencyFileAndCache) {
         Shell s;
         s.register_state();
         auto r = s.call("transparency_set", obj({{"on", true}}));
-        ASSERT_TRUE(r.ok) << text_of(r);
-        EXPECT_EQ(text_of(r), "true");
+        ASSERT_TRUE(r.ok) << reply_text(r);
+        EXPECT_EQ(reply_text(r), "true");
         EXPECT_EQ(app::testing::read_file(s.home.data() / "transparency.json"), R"({"on":true})");
-        EXPECT_EQ(text_of(s.call("transparency_set", obj({{"on", false}}))), "false");
+        EXPECT_EQ(reply_text(s.call("transparency_set", obj({{"on", false}}))), "false");
         EXPECT_EQ(app::testing::read_file(s.home.data() / "transparency.json"), R"({"on":false})");
-        EXPECT_EQ(text_of(s.call("transparency_get")), R"({"on":false,"supported":true})");
+        EXPECT_EQ(reply_text(s.call("transparency_get")), R"({"on":false,"supported":true})");
         // A failed write changes neither the file nor the cache.
         fs::remove(s.home.data() / "transparency.json");
         fs::create_directory(s.home.data() / "transparency.json");
@@ -195,16 +191,16 @@ TEST(ShellCommands, TransparencyFileAndCache) {
 
 TEST(ShellCommands, AutostartReadsBackTheState) {
     Shell s;
-    EXPECT_EQ(text_of(s.call("autostart_get")), "false");
-    EXPECT_EQ(text_of(s.call("autostart_set", obj({{"on", true}}))), "true");
-    EXPECT_EQ(text_of(s.call("autostart_get")), "true");
+    EXPECT_EQ(reply_text(s.call("autostart_get")), "false");
+    EXPECT_EQ(reply_text(s.call("autostart_set", obj({{"on", true}}))), "true");
+    EXPECT_EQ(reply_text(s.call("autostart_get")), "true");
     EXPECT_EQ(s.services->calls("set_autostart").size(), 1u);
 }
 
 TEST(ShellCommands, OpenLogFolderCreatesAndOpensIt) {
     Shell s;
     auto r = s.call("open_log_folder");
-    ASSERT_TRUE(r.ok) << text_of(r);
+    ASSERT_TRUE(r.ok) << reply_text(r);
     const fs::path dir = s.home.root() / "state" / "com.zelvik.kesta";
     EXPECT_TRUE(fs::is_directory(dir));
     struct stat st {};
@@ -218,7 +214,7 @@ TEST(ShellCommands, OpenLogFolderCreatesAndOpensIt) {
 TEST(ShellCommands, AppFolderNameIsTheMediaFoldersName) {
     Shell s;
     auto r = s.call("app_folder_name");
-    ASSERT_TRUE(r.ok) << text_of(r);
+    ASSERT_TRUE(r.ok) << reply_text(r);
     auto dir = app::media_dir();
     ASSERT_TRUE(dir);
     EXPECT_EQ(str(r), dir->filename().string());

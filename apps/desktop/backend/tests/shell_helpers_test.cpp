@@ -414,9 +414,9 @@ TEST(ShellHelpers, XmpWriteBatchesAndRereadsSettings) {
     {
         RecordingWriter w;
         w.fail_with = "sidecar is read-only";
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         app::xmp_write_job(w, iota_ids(3));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[xmp] write: sidecar is read-only\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[xmp] write: sidecar is read-only\n");
     }
 }
 

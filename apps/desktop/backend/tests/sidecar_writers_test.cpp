@@ -23,7 +23,7 @@ using kesta::app::testing::Road;
 
 namespace {
 
-std::string text_of(const std::filesystem::path& path) {
+std::string sidecar_text(const std::filesystem::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -49,8 +49,8 @@ TEST(SidecarWriting, RatingEditEndsInASidecarWithItsTimeRecorded) {
     for (int i = 0; i < 600 && recorded() == -1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(std::filesystem::exists(sidecar));
-    auto fields = core::xmp::parse_fields(text_of(sidecar));
-    ASSERT_TRUE(fields) << text_of(sidecar);
-    EXPECT_EQ(fields->rating, 4) << text_of(sidecar);
+    auto fields = core::xmp::parse_fields(sidecar_text(sidecar));
+    ASSERT_TRUE(fields) << sidecar_text(sidecar);
+    EXPECT_EQ(fields->rating, 4) << sidecar_text(sidecar);
     EXPECT_EQ(recorded(), core::testing::mtime_ms_of(sidecar));
 }

@@ -100,15 +100,15 @@ struct CountingStore {
 };
 
 // Every log line as "LEVEL target: message" while it lives.
-struct LogCapture {
-    LogCapture() {
+struct ScanLogCapture {
+    ScanLogCapture() {
         log::set_sink([this](log::Level level, std::string_view target, std::string_view msg) {
             std::lock_guard lk(mu);
             const char* name = level == log::Level::Warn ? "WARN" : level == log::Level::Info ? "INFO" : "OTHER";
             lines.push_back(fmt::format("{} {}: {}", name, target, msg));
         });
     }
-    ~LogCapture() { log::set_sink({}); }
+    ~ScanLogCapture() { log::set_sink({}); }
     std::vector<std::string> matching(std::string_view part) {
         std::lock_guard lk(mu);
         std::vector<std::string> out;
@@ -137,7 +137,7 @@ TEST(SimilarScan, StoresInBatchesOf200AndHashesADroppedBatchAgain) {
     ScanLib s;
     for (unsigned i = 0; i < 450; ++i)
         s.pic({.rel = fmt::format("p{:03}.jpg", i), .seed = i % 9});
-    LogCapture log;
+    ScanLogCapture log;
 
     CountingStore first{.fail_call = 1};
     auto run1 = s.run(0.8f, first.hooks());

@@ -21,6 +21,7 @@ using namespace kesta::app;
 using core::testing::ItemSpec;
 using kesta::app::testing::error_of;
 using kesta::app::testing::expect_family_registered;
+using kesta::app::testing::kSwitched;
 using kesta::app::testing::Road;
 
 namespace {
@@ -41,7 +42,6 @@ struct TagRoad : Road {
 using Names = std::vector<std::string>;
 using Ids = std::vector<std::int64_t>;
 
-const std::string kSwitched = "Kho ảnh vừa đổi, thao tác bị huỷ";
 
 } // namespace
 

@@ -23,6 +23,8 @@ using namespace kesta::app;
 using core::testing::ItemSpec;
 using kesta::app::testing::error_of;
 using kesta::app::testing::expect_family_registered;
+using kesta::app::testing::ids_json;
+using kesta::app::testing::kSwitched;
 using kesta::app::testing::Road;
 namespace fs = std::filesystem;
 
@@ -30,14 +32,6 @@ namespace {
 
 using Ids = std::vector<std::int64_t>;
 
-const std::string kSwitched = "Kho ảnh vừa đổi, thao tác bị huỷ";
-
-std::string ids_json(const Ids& ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        out += (i ? "," : "") + std::to_string(ids[i]);
-    return out + "]";
-}
 
 // The road with a thumbnail and a large-preview cache whose entries a fake decoder makes, and the
 // trash and item upkeep commands.

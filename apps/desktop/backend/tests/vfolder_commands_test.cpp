@@ -16,6 +16,7 @@ using namespace kesta;
 using namespace kesta::app;
 using core::testing::ItemSpec;
 using kesta::app::testing::expect_family_registered;
+using kesta::app::testing::kSwitched;
 using kesta::app::testing::Road;
 
 namespace {
@@ -23,10 +24,9 @@ namespace {
 using Names = std::vector<std::string>;
 using Ids = std::vector<std::int64_t>;
 
-const std::string kSwitched = "Kho ảnh vừa đổi, thao tác bị huỷ";
 
-struct FolderRoad : Road {
-    FolderRoad() { EXPECT_TRUE(register_vfolder_commands(router)); }
+struct VfolderRoad : Road {
+    VfolderRoad() { EXPECT_TRUE(register_vfolder_commands(router)); }
 
     // A new folder through the command; its id.
     std::int64_t create(std::string_view name, std::optional<std::int64_t> parent = std::nullopt) {
@@ -79,7 +79,7 @@ TEST(VFolderCommands, BothFamiliesRegisterUnderTheirOwners) {
 }
 
 TEST(VFolderCommands, CreateListAndRenameAnswerRecordsAndSendNothing) {
-    FolderRoad road;
+    VfolderRoad road;
     EXPECT_EQ(road.answer("list_vfolders", "{}"), "[]");
     EXPECT_EQ(road.answer("create_vfolder", R"({"name":"  Cưới Lan \u00a0"})"),
               Road::J(R"({"id":1,"parentId":null,"name":"Cưới Lan","sortOrder":0,"itemCount":0,"color":null,)"
@@ -124,7 +124,7 @@ TEST(VFolderCommands, CreateListAndRenameAnswerRecordsAndSendNothing) {
 }
 
 TEST(VFolderCommands, CountsFollowTheSubfolderFlagChainAndLiveItems) {
-    FolderRoad road;
+    VfolderRoad road;
     const auto a = road.create("A");
     const auto b = road.create("B", a);
     const auto c = road.create("C", b);
@@ -151,7 +151,7 @@ TEST(VFolderCommands, CountsFollowTheSubfolderFlagChainAndLiveItems) {
 }
 
 TEST(VFolderCommands, MoveClampsRenumbersAndRefuses) {
-    FolderRoad road;
+    VfolderRoad road;
     const auto top = road.create("top");
     const auto x = road.create("x", top);
     const auto y = road.create("y", top);
@@ -202,7 +202,7 @@ TEST(VFolderCommands, MoveClampsRenumbersAndRefuses) {
 }
 
 TEST(VFolderCommands, SortIsNaturalOnFoldedNamesAndRecursiveWhenAsked) {
-    FolderRoad road;
+    VfolderRoad road;
     const auto parent = road.create("parent");
     for (auto name : {"Ảnh 10", "anh 2", "Anh 1"})
         road.create(name, parent);
@@ -243,7 +243,7 @@ TEST(VFolderCommands, SortIsNaturalOnFoldedNamesAndRecursiveWhenAsked) {
 }
 
 TEST(VFolderCommands, DuplicateCopiesTheTreeWithoutItemsRightAfterTheSource) {
-    FolderRoad road;
+    VfolderRoad road;
     const auto first = road.create("first");
     const auto source = road.create("source");
     const auto after = road.create("after");
@@ -276,7 +276,7 @@ TEST(VFolderCommands, DuplicateCopiesTheTreeWithoutItemsRightAfterTheSource) {
 }
 
 TEST(VFolderCommands, DeleteIsBlockedByAClosedLockBelowAndTellsTheWindowsOnce) {
-    FolderRoad road;
+    VfolderRoad road;
     const auto top = road.create("top");
     const auto child = road.create("child", top);
     const auto grandchild = road.create("grandchild", child);
@@ -301,7 +301,7 @@ TEST(VFolderCommands, DeleteIsBlockedByAClosedLockBelowAndTellsTheWindowsOnce) {
 }
 
 TEST(VFolderCommands, SetPropsChecksValuesBeforeTheFolder) {
-    FolderRoad road;
+    VfolderRoad road;
     const auto f = road.create("f");
     const std::string icon65(65, 'a');
     // After each call: color|icon|description|auto_tags|show_subfolder_content and the Quick Access rows.
@@ -352,7 +352,7 @@ TEST(VFolderCommands, SetPropsChecksValuesBeforeTheFolder) {
 }
 
 TEST(VFolderMembership, AnotherLibraryChangesNothing) {
-    FolderRoad road;
+    VfolderRoad road;
     const auto f = road.create("f");
     const auto item = road.library.add_item();
     for (auto name : {"add_to_vfolder", "remove_from_vfolder"})
@@ -372,7 +372,7 @@ TEST(VFolderMembership, AnotherLibraryChangesNothing) {
 }
 
 TEST(VFolderMembership, AddCountsNewMembersSkipsLockedAndTellsEveryIdGiven) {
-    FolderRoad road;
+    VfolderRoad road;
     const auto f = road.create("Album");
     const auto ids = road.library.add_items(3);
     const auto trashed = road.library.add_item(ItemSpec{.trashed_at_ms = 5});
@@ -407,7 +407,7 @@ TEST(VFolderMembership, AddCountsNewMembersSkipsLockedAndTellsEveryIdGiven) {
 }
 
 TEST(VFolderMembership, AutoTagsOfTheChainAreAddedLocallyWithoutSidecars) {
-    FolderRoad road;
+    VfolderRoad road;
     road.effects.xmp_write = true;
     ASSERT_TRUE(road.library.core_lib->set_xmp_settings(core::XmpSettings{.read = false, .write = true}));
     const auto parent = road.create("Weddings");
@@ -443,7 +443,7 @@ TEST(VFolderMembership, AutoTagsOfTheChainAreAddedLocallyWithoutSidecars) {
 }
 
 TEST(VFolderMembership, RemoveTellsDetailsThenLibraryAndHonoursLocks) {
-    FolderRoad road;
+    VfolderRoad road;
     const auto top = road.create("top");
     const auto child = road.create("child", top);
     const auto sub = road.create("sub", child);

@@ -33,6 +33,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         fs::path root = fs::canonical(argv[i]);
+        // One transaction per folder: thousands of photos are written in a moment.
+        auto w = (*lib)->writer.lock();
+        if (auto begun = w->execute_batch("BEGIN IMMEDIATE"); !begun) {
+            std::fprintf(stderr, "seed: %s\n", begun.error().text().c_str());
+            return 1;
+        }
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (!entry.is_regular_file())
                 continue;
@@ -43,7 +49,6 @@ int main(int argc, char** argv) {
             auto mtime = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::file_clock::to_sys(entry.last_write_time()).time_since_epoch())
                              .count();
-            auto w = (*lib)->writer.lock();
             auto r = w->execute(
                 "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, path_key) "
                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
@@ -55,6 +60,10 @@ int main(int argc, char** argv) {
                 return 1;
             }
             ids[rel] = w->query_i64("SELECT last_insert_rowid()").value_or(-1);
+        }
+        if (auto done = w->execute_batch("COMMIT"); !done) {
+            std::fprintf(stderr, "seed: %s\n", done.error().text().c_str());
+            return 1;
         }
     }
     json::Object items;

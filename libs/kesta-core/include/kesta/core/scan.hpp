@@ -81,7 +81,8 @@ struct WalkOptions {
     bool import_folder = false;   // the folder's kind is "import": "_thumbnail.png" files are dropped
     bool bookmark_folder = false; // the folder's kind is "bookmarks": only ".url" files are kept
     const WalkFs* fs = nullptr;   // null: WalkFs::system()
-    // How long the data-parallel pool may take to start reading the root before the walk gives up.
+    // How long the walk waits for the data-parallel pool to start reading the root before it reads
+    // the tree on the calling thread.
     std::chrono::milliseconds start_timeout{1000};
     // Runs a task on the data-parallel pool; null: the pool the caller runs in, or the process-wide
     // one. The walk never waits on a task that has not started: the calling thread reads such a

@@ -44,7 +44,8 @@ struct Entry {
     std::optional<std::pair<std::int64_t, std::int64_t>> rational(std::uint32_t index = 0) const;
     // BYTE, ASCII and UNDEFINED: cut at the first NUL, invalid UTF-8 replaced, trimmed; never empty.
     std::optional<std::string> ascii() const;
-    std::optional<Bytes> bytes() const;
+    // Qualified: a unity batch of tests may hold another `Bytes` in this namespace.
+    std::optional<decode::Bytes> bytes() const;
 };
 
 struct Ifd {
