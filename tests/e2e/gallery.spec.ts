@@ -124,7 +124,8 @@ test('three trashings in a burst reload the sidebar once and leave the gallery',
     expect(folderLoads()).toBe(1);
     await page.clock.runFor(300);
     await expect.poll(folderLoads).toBe(2);
-    await expect(page.locator('.gallery')).toHaveAttribute('data-count', String(TOTAL - 3));
+    // The quiet refresh reads all 2,097 rows again before it shows them: slow under the sanitisers.
+    await expect(page.locator('.gallery')).toHaveAttribute('data-count', String(TOTAL - 3), { timeout: 20_000 });
     for (const id of ids) await expect(page.locator(`.g-card[data-id="${id}"]`)).toHaveCount(0);
     await page.waitForTimeout(500);
     expect(folderLoads()).toBe(2);
