@@ -6,19 +6,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { solidJpegs } from './fixtures';
-import { launch, stop, type Instance } from './serve';
+import { ipcCall, launch, stop, type Instance } from './serve';
 
 // Just past the first page of 2,000.
 const TOTAL = 2100;
 let app: Instance;
 let lib = '';
 
-async function ipc(request: APIRequestContext, cmd: string, args: Record<string, unknown> = {}): Promise<any> {
-    const res = await request.post(app.base + 'ipc/' + cmd, { data: { ...args, lib } });
-    const body = await res.json();
-    if (!body.ok) throw new Error(`${cmd}: ${body.error}`);
-    return body.value;
-}
+const ipc = (request: APIRequestContext, cmd: string, args: Record<string, unknown> = {}): Promise<any> =>
+    ipcCall(request, app, lib, cmd, args);
 
 const allQuery = {
     scope: { type: 'all' },
