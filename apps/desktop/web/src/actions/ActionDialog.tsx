@@ -50,7 +50,7 @@ function FolderStep({ step, folders, change }: { step: Extract<ActionStep, { kin
         change({ ...step, folders: step.folders.includes(id) ? step.folders.filter((x) => x !== id) : [...step.folders, id] });
     return (
         <div className="act-folders">
-            <input className="act-input" placeholder={t('act.findFolder')} value={find} onChange={(e) => setFind(e.target.value)} />
+            <input className="field act-input" placeholder={t('act.findFolder')} value={find} onChange={(e) => setFind(e.target.value)} />
             {shown.length === 0 && <div className="modal-muted">{t('act.noFolders')}</div>}
             <div className="act-folder-list">
                 {shown.map((f) => (
@@ -72,7 +72,7 @@ function StepEditor({ step, folders, change }: { step: ActionStep; folders: read
         case 'addTags':
             return (
                 <input
-                    className="act-input"
+                    className="field act-input"
                     placeholder={t('act.tagsHint')}
                     value={tags}
                     onChange={(e) => {
@@ -89,7 +89,7 @@ function StepEditor({ step, folders, change }: { step: ActionStep; folders: read
             return <div className="modal-muted">{t('act.clearFolderHint')}</div>;
         case 'rating':
             return (
-                <select className="act-input" value={step.value} onChange={(e) => change({ kind: 'rating', value: Number(e.target.value) })}>
+                <select className="field act-input" value={step.value} onChange={(e) => change({ kind: 'rating', value: Number(e.target.value) })}>
                     <option value={0}>{t('act.ratingClear')}</option>
                     {[1, 2, 3, 4, 5].map((v) => (
                         <option key={v} value={v}>
@@ -153,7 +153,7 @@ export function ActionDialog({ action, actions, folders, onSave, onClose }: Acti
         <Modal title={t(action ? 'act.editTitle' : 'act.newAction')} width={440} onClose={onClose}>
             <label className="act-field">
                 <span>{t('act.name')}</span>
-                <input ref={nameRef} className="act-input act-name" value={name} onChange={(e) => setName(e.target.value)} />
+                <input ref={nameRef} className="field act-input act-name" value={name} onChange={(e) => setName(e.target.value)} />
             </label>
             <div className="act-field">
                 <span>{t('act.shortcut')}</span>
@@ -180,7 +180,7 @@ export function ActionDialog({ action, actions, folders, onSave, onClose }: Acti
                 </div>
             ))}
             <select
-                className="act-input act-new-step"
+                className="field act-input act-new-step"
                 value=""
                 onChange={(e) => e.target.value && setSteps((list) => [...list, newStep(e.target.value as StepKind)])}
             >

@@ -45,7 +45,7 @@ export function ActionsPanel({ actions, selectedCount, run, edit, close }: Actio
     return (
         <div className="popover act-panel" ref={box}>
             {actions.length > 0 && (
-                <input className="act-input act-find" placeholder={t('ctx.search')} value={find} onChange={(e) => setFind(e.target.value)} />
+                <input className="field act-input act-find" placeholder={t('ctx.search')} value={find} onChange={(e) => setFind(e.target.value)} />
             )}
             {actions.length === 0 ? (
                 <div className="act-empty">
