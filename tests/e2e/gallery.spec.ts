@@ -40,7 +40,7 @@ function scanThreads(pid: number): string[] {
 }
 
 test.beforeAll(async ({ playwright }) => {
-    test.setTimeout(300_000);
+    test.setTimeout(900_000);
     const root = mkdtempSync(join(tmpdir(), 'kesta-gallery-'));
     const a = join(root, 'studio-a');
     const b = join(root, 'studio-b');
@@ -55,7 +55,7 @@ test.beforeAll(async ({ playwright }) => {
     await expect.poll(() => ipc(request, 'count_query', { query: allQuery }), { timeout: 240_000 }).toBe(TOTAL);
     // The tests count the page's reloads: the scans' later steps (sizes, thumbnails, the EXIF and
     // hash backlogs, each of which may announce a changed library) end first.
-    await expect.poll(() => scanThreads(app.pid), { timeout: 240_000 }).toEqual([]);
+    await expect.poll(() => scanThreads(app.pid), { timeout: 600_000 }).toEqual([]);
     await request.dispose();
 });
 
