@@ -122,7 +122,7 @@ describe('other menu events', () => {
         act(() => w.t.emit('menu-panel', 'ins-bottom'));
         expect(w.view.container.querySelector('.main-window')!.className).toContain('dock-bottom');
         act(() => w.t.emit('menu-goto'));
-        expect(document.querySelector('.folder-picker')!.getAttribute('data-mode')).toBe('goto');
+        await waitFor(() => expect(document.querySelector('.folder-picker')?.getAttribute('data-mode')).toBe('goto'));
         act(() => w.t.emit('app-lock-none'));
         expect(w.view.container.textContent).toContain('No password set yet. Set one here.');
         await waitFor(() => expect(document.querySelector('.pf-tab')!.getAttribute('data-tab')).toBe('password'));

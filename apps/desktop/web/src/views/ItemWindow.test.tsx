@@ -28,6 +28,7 @@ describe('ItemWindow', () => {
         shell(() => ({ id: 4, lib: 'k', name: 'Lễ cưới', ext: 'jpg', width: 6000, height: 4000 }));
         const { container } = render(<ItemWindow />);
         await waitFor(() => expect(document.title).toBe('Lễ cưới'));
+        await waitFor(() => expect(container.querySelector('img')).not.toBeNull());
         const img = container.querySelector('img')!;
         expect(img.getAttribute('src')).toBe('preview://localhost/4?s=8192&v=0&l=k');
         expect(img.getAttribute('alt')).toBe('Lễ cưới');
