@@ -396,7 +396,7 @@ TEST(RecordsLibraryArgs, QuickAccessDevelopScopeXmpAndProps) {
     struct KeyCase {
         const char* entries;
         std::string expected;
-        std::vector<QuickAccessKey> keys;
+        std::vector<QuickAccessKey> keys{};
     } key_cases[] = {
         {R"([])", "ok", {}},
         {R"([{"kind":"smart","id":2,"name":"x"}])", "ok", {{"smart", 2}}},

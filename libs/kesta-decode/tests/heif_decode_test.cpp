@@ -168,8 +168,9 @@ TEST_F(HeifDecode, DeclinedGridsGoToTheSystemDecoder) {
         heif_run(testing::grid_fixture({"--grid", "2x2", "--tile", "64", "--short-tile"}).heic, 256,
                  PreviewMode::Thumbnail);
     EXPECT_EQ(short_tile.roads, std::vector<heif::Road>{heif::Road::FromMemory});
-    if (!short_tile.preview)
+    if (!short_tile.preview) {
         EXPECT_FALSE(short_tile.preview.error().is_io());
+    }
 }
 
 TEST_F(HeifDecode, FailedGridFallsBackWithADebugEvent) {
@@ -207,8 +208,9 @@ TEST_F(HeifDecode, FilesAndSizes) {
     cut.resize(cut.size() - 200);
     HeifRun truncated = heif_run(write("cut.heic", cut), 256, PreviewMode::Large);
     EXPECT_EQ(truncated.roads, std::vector<heif::Road>{heif::Road::FromMemory});
-    if (!truncated.preview)
+    if (!truncated.preview) {
         EXPECT_FALSE(truncated.preview.error().is_io());
+    }
 
     // Over 64 MiB: a valid file and a large free box, handed to the system decoder by path.
     testing::heif_enc(dir, testing::smooth_image(1001, 751), {}, "big"); // writes big.heic
@@ -366,8 +368,9 @@ TEST_F(RawRoute, DngFastPathAndTheLastResort) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0],
               "DNG fast path declined path=" + (dir / "refused.dng").string() + " e=corrupt: DNG: bad size");
-    if (!r)
+    if (!r) {
         EXPECT_EQ(r.error(), DecodeError::no_preview());
+    }
 
     // Nothing usable anywhere: "no embedded preview".
     auto none = thumb::raw_preview(cr3("empty.cr3", {}), 256, PreviewMode::Thumbnail);

@@ -677,8 +677,9 @@ TEST_F(SystemDecoder, RawEmbeddedThumbnailOrDevelopment) {
         ASSERT_TRUE(out) << out.error().text();
         EXPECT_EQ(counting.engine->requests, c.requests);
         EXPECT_EQ(dims(*out), c.size);
-        if (c.bright != '-')
+        if (c.bright != '-') {
             EXPECT_EQ(brightest(*out), c.bright);
+        }
         const std::uint8_t* mid = px(*out, out->width / 2, out->height / 2);
         const bool blue_middle = mid[2] > 180 && mid[0] < 60;
         EXPECT_EQ(blue_middle, c.preview && !c.dng.preview_jpeg.empty());

@@ -58,7 +58,8 @@ TEST(RecordsDest, ArgumentAnswers) {
     for (const auto& c : cases) {
         Dest got = dest::Folder{"untouched"};
         EXPECT_EQ(dest_answer(c.args, &got), c.answer) << c.args;
-        if (c.answer == "ok")
+        if (c.answer == "ok") {
             EXPECT_EQ(got, c.value) << c.args;
+        }
     }
 }

@@ -74,7 +74,7 @@ struct ScanLib {
 // set_phashes through a counter that can refuse one chosen call.
 struct CountingStore {
     std::optional<std::size_t> fail_call;
-    std::vector<std::vector<std::int64_t>> calls; // the ids of each call, sorted
+    std::vector<std::vector<std::int64_t>> calls{}; // the ids of each call, sorted
 
     ScanHooks hooks() {
         ScanHooks h;
