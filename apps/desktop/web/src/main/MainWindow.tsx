@@ -52,6 +52,7 @@ import { CompareView, MAX_COMPARED } from './compare/CompareView';
 import { Presentation, presentationOf } from './Presentation';
 import { BatchRenameDialog } from './rename/BatchRenameDialog';
 import { HoverPreview } from './HoverPreview';
+import { AllTagsPage } from '../all-tags/AllTagsPage';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -724,7 +725,18 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 {isSystem(loc, 'dorsking') ? (
                     <div className="page" data-region="client-review" data-final-tick={dorsk.finalTick} />
                 ) : isSystem(loc, 'allTags') ? (
-                    <div className="page" data-region="all-tags" />
+                    <AllTagsPage
+                        tags={sidebar.tagInfos}
+                        groups={sidebar.tagGroups}
+                        search={typed}
+                        view={prefs.tagsView}
+                        sort={prefs.tagSort}
+                        groupBy={prefs.tagGroupBy}
+                        setSort={(tagSort) => update({ tagSort })}
+                        setGroupBy={(tagGroupBy) => update({ tagGroupBy })}
+                        ops={organise.ops}
+                        toast={toasts.show}
+                    />
                 ) : (
                     <Gallery
                         ref={gallery}

@@ -268,4 +268,17 @@ describe('All Tags page', () => {
         expect(bad.toasts).toEqual(['Could not merge tags: no such tag']);
         expect(bad.log).toEqual(['reload']);
     });
+
+    it('creating a group gives the new group, or null and the toast', async () => {
+        const h = harness({ create_tag_group: (a) => ({ id: 9, name: a.name, color: null, sortOrder: 0 }) });
+        expect(await h.ops.createTagGroup('Untitled')).toEqual({ id: 9, name: 'Untitled', color: null });
+        expect(h.calls('create_tag_group')).toEqual([{ name: 'Untitled', color: null, lib: '' }]);
+        const bad = harness({
+            create_tag_group: () => {
+                throw 'disk full';
+            },
+        });
+        expect(await bad.ops.createTagGroup('Untitled')).toBeNull();
+        expect(bad.toasts).toEqual(['Could not create the group: disk full']);
+    });
 });

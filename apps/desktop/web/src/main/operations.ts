@@ -168,7 +168,21 @@ export function createOperations(deps: OperationsDeps) {
         mergeTags: reloadAfter((sources: string[], target: string) => data.mergeTags(sources, target), 'app.couldNotMergeTags', true),
         deleteTag: reloadAfter((name: string) => data.deleteTag(name), 'app.couldNotDeleteTheTag', true),
         setTagStarred: reloadAfter((names: string[], starred: boolean) => data.setTagStarred(names, starred), 'app.couldNotStarTheTag', false),
-        createTagGroup: reloadAfter((name: string) => data.createTagGroup(name, null), 'app.couldNotCreateTheGroup', false),
+        // The new group, for the page to start naming it; null when it could not be made.
+        async createTagGroup(name: string): Promise<{ id: number; name: string; color: string | null } | null> {
+            let made: unknown;
+            try {
+                made = await data.createTagGroup(name, null);
+            } catch (err) {
+                deps.toast(failText('app.couldNotCreateTheGroup', err));
+                return null;
+            } finally {
+                deps.reloadSidebar();
+            }
+            const g = made as { id?: unknown; name?: unknown; color?: unknown } | null;
+            if (!g || typeof g.id !== 'number') return null;
+            return { id: g.id, name: typeof g.name === 'string' ? g.name : name, color: typeof g.color === 'string' ? g.color : null };
+        },
         renameTagGroup: reloadAfter((id: number, name: string) => data.renameTagGroup(id, name), 'app.couldNotRenameTheGroup', false),
         setTagGroupColor: reloadAfter(
             (id: number, color: string | null) => data.setTagGroupColor(id, color),
