@@ -1,9 +1,12 @@
 // The window's ways into the export dialog and the combine view.
-import { fireEvent, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../transport';
 import { makeItems } from '../main/testSupport';
-import { fakeLibrary, mountWindow, press, resetWindowState } from '../main/windowTestSupport';
+import { fakeLibrary, mountWindow, press, resetWindowState, windowShell } from '../main/windowTestSupport';
+import { ALL } from '../main/locations';
+import { useOperations, type OperationsHostDeps } from '../main/operations/useOperations';
+import { loadPreferences } from '../prefs/preferences';
 
 beforeEach(resetWindowState);
 afterEach(() => setTransport(null));
@@ -46,5 +49,46 @@ describe('opening the export dialog and the combine view', () => {
         fireEvent.click(w.cards()[2], { shiftKey: true });
         press('KeyM', { ctrlKey: true, shiftKey: true, key: 'M' });
         await waitFor(() => expect(title()).toBe('Combine 3 photos into one'));
+    });
+});
+
+describe('the folder export operation', () => {
+    it('opens the dialog in mode "computer" under the folder\'s name', async () => {
+        const t = windowShell(fakeLibrary());
+        t.handle('query_ids', () => [4, 5]);
+        let ops: ReturnType<typeof useOperations>['ops'] | null = null;
+        const noop = () => {};
+        function Host() {
+            const deps = {
+                prefs: loadPreferences(),
+                update: noop,
+                location: ALL,
+                navigate: noop,
+                folders: [],
+                vfolders: [],
+                setVFolders: noop,
+                setQuickAccess: noop,
+                reloadSidebar: noop,
+                reloadList: noop,
+                reloadDetails: noop,
+                toast: noop,
+                showBanner: noop,
+                rememberVFolder: noop,
+                selectedIds: () => [],
+                query: null,
+                filterByTags: noop,
+                revealItems: noop,
+            } satisfies OperationsHostDeps;
+            const o = useOperations(deps);
+            ops = o.ops;
+            return <>{o.overlays}</>;
+        }
+        render(<Host />);
+        await act(async () => ops!.exportFolder({ kind: 'vfolder', id: 3, name: 'Trip' }));
+        await waitFor(() => expect(title()).toBe('Export “Trip”'));
+        expect(document.querySelector('.ex-dialog')?.getAttribute('data-mode')).toBe('computer');
+        expect(document.querySelector('.ex-items')?.textContent).toBe('2 item(s)');
+        fireEvent.click(document.querySelector('.ex-cancel')!);
+        await waitFor(() => expect(document.querySelector('.ex-dialog')).toBeNull());
     });
 });
