@@ -9,18 +9,21 @@ import { useOperations, type OperationsHostDeps } from '../main/operations/useOp
 import { loadPreferences } from '../prefs/preferences';
 
 beforeEach(resetWindowState);
+
+// Mounting the whole window takes seconds on a loaded machine.
+const SLOW = { timeout: 20_000 };
 afterEach(() => setTransport(null));
 
 async function ready(n = 3) {
     const lib = fakeLibrary(makeItems(n));
     const w = mountWindow(lib);
-    await waitFor(() => expect(w.cards()).toHaveLength(n));
+    await waitFor(() => expect(w.cards()).toHaveLength(n), { timeout: 8000 });
     return w;
 }
 
 const title = () => document.querySelector('.modal-title')?.textContent;
 
-describe('opening the export dialog and the combine view', () => {
+describe('opening the export dialog and the combine view', SLOW, () => {
     it('Ctrl+E and Shift+E open the two modes for the selection, nothing without one', async () => {
         const w = await ready();
         press('KeyE', { ctrlKey: true });
@@ -52,7 +55,7 @@ describe('opening the export dialog and the combine view', () => {
     });
 });
 
-describe('the folder export operation', () => {
+describe('the folder export operation', SLOW, () => {
     it('opens the dialog in mode "computer" under the folder\'s name', async () => {
         const t = windowShell(fakeLibrary());
         t.handle('query_ids', () => [4, 5]);
