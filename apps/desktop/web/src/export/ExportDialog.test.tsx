@@ -101,6 +101,8 @@ describe('exportOptions: the export dialog', () => {
             'b.jpg: weird',
         ]);
         expect(document.activeElement).toBe(q('.ex-ok'));
+        fireEvent.keyDown(document, { key: 'Escape' });
+        expect(onClose).not.toHaveBeenCalled();
         fireEvent.click(q('.ex-ok')!);
         expect(onClose).toHaveBeenCalledTimes(1);
     });

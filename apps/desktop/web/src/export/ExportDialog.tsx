@@ -219,8 +219,8 @@ export function ExportDialog({ ids, mode, title, prefs, update, onClose }: Expor
 
     const heading = title ?? t(mode === 'computer' ? 'ex.toComputer' : 'ex.inFormat');
     const width = mode === 'computer' ? 420 : 500;
-    // A running export cannot be closed: Escape and the backdrop do nothing then.
-    const close = phase === 'running' ? () => {} : onClose;
+    // A running export cannot be closed; once done, only OK closes.
+    const close = phase === 'running' || phase === 'done' ? () => {} : onClose;
     const errorRow = error && (
         <p className="ex-error" role="alert">
             {error}
