@@ -35,6 +35,9 @@ import { addToVFolder } from './itemMenu/vfolderAdd';
 import { setThumbBg, useThumbBgs } from './itemMenu/thumbBg';
 import { lastComponent, sourceFolderFor } from './itemMenu/copyMove';
 import { toggleGrayscale, useGrayscale } from './itemMenu/grayscale';
+import { ExportDialog } from '../export/ExportDialog';
+import { CombineDialog } from '../export/CombineDialog';
+import type { ExportMode } from '../export/exportOptions';
 
 // A view of a later issue that an entry or a command opens: the window keeps the request here
 // until that view takes its place.
@@ -198,6 +201,11 @@ export function useWindowControls(d: WindowControlsDeps) {
         const c = latest.current;
         c.ai?.decide([...c.sel.selection.ids], decision);
     };
+    // Nothing opens for an empty selection.
+    const openExport = (mode: ExportMode, ids: number[]) => {
+        if (ids.length > 0) setSlot({ kind: 'export', payload: { mode, ids } });
+    };
+    const openCombine = (ids: number[]) => setSlot({ kind: 'combine', payload: { ids } });
     const signal = (what: 'rename' | 'tags') => setSignals((s) => ({ ...s, [what]: s[what] + 1 }));
 
     const commandEnv = (ctx = context): CommandEnv => {
@@ -228,7 +236,7 @@ export function useWindowControls(d: WindowControlsDeps) {
             openPicker: c.openPicker,
             lastVFolderId: () => (c.lastVFolder !== null && c.vfolders.some((f) => f.id === c.lastVFolder) ? c.lastVFolder : null),
             addToVFolder: addTo,
-            openExport: (mode, ids) => setSlot({ kind: 'export', payload: { mode, ids } }),
+            openExport,
             openPreferences: c.openPreferences,
             zoomStep: c.zoomStep,
             setZoom: c.setZoom,
@@ -255,7 +263,7 @@ export function useWindowControls(d: WindowControlsDeps) {
             },
             batchRename: (t) => latest.current.views.batchRename(t.map((x) => x.id)),
             inspectorSignal: signal,
-            combine: (ids) => setSlot({ kind: 'combine', payload: { ids } }),
+            combine: openCombine,
             compare: (ids) => latest.current.views.compare(ids),
             cull: (start) => setSlot({ kind: 'cull', payload: { start } }),
             aiRejectPossible: aiPossible,
@@ -431,7 +439,7 @@ export function useWindowControls(d: WindowControlsDeps) {
                         addToVFolder: addTo,
                         copyOrMove: (mode, ids) => void copyOrMove(mode, ids),
                         addToOtherLibrary: (lib, scope, name) => setOtherLib({ lib, scope, name }),
-                        exportDialog: (mode, ids) => setSlot({ kind: 'export', payload: { mode, ids } }),
+                        exportDialog: openExport,
                         convert: (kind, items) => d.openConvert(kind, items),
                         driveUpload: (ids, name) => setSlot({ kind: 'driveUpload', payload: { ids, name } }),
                         dorskAlbum: (ids, name, source) => setSlot({ kind: 'dorskAlbum', payload: { ids, name, source } }),
@@ -444,7 +452,7 @@ export function useWindowControls(d: WindowControlsDeps) {
                             latest.current.update({ showInspector: true });
                             signal('rename');
                         },
-                        combine: (ids) => setSlot({ kind: 'combine', payload: { ids } }),
+                        combine: openCombine,
                         compare: (ids) => latest.current.views.compare(ids),
                         cull: () => runCommand('cull', commandEnv()),
                         presentation: (t) => openPresentation(t),
@@ -484,6 +492,17 @@ export function useWindowControls(d: WindowControlsDeps) {
             )}
             {otherLib && (
                 <AddToLibraryDialog lib={otherLib.lib} scope={otherLib.scope} name={otherLib.name} onClose={() => setOtherLib(null)} addNotice={d.toast} />
+            )}
+            {slot?.kind === 'export' && (
+                <ExportDialog
+                    {...(slot.payload as { mode: ExportMode; ids: number[] })}
+                    prefs={d.prefs}
+                    update={d.update}
+                    onClose={() => setSlot(null)}
+                />
+            )}
+            {slot?.kind === 'combine' && (
+                <CombineDialog ids={(slot.payload as { ids: number[] }).ids} toast={d.toast} onClose={() => setSlot(null)} />
             )}
             {actionEdit && (
                 <ActionDialog
@@ -544,7 +563,8 @@ export function useWindowControls(d: WindowControlsDeps) {
         signals,
         onTop,
         toggleOnTop,
-        openExport: (mode: 'computer' | 'format', ids: number[]) => setSlot({ kind: 'export', payload: { mode, ids } }),
+        openExport,
+        openCombine,
         openDevelopExport: (item: Item, source: DevelopSource) => setDevelop({ item, source }),
     };
 }

@@ -49,10 +49,12 @@ export interface WatermarkPreset {
 export interface ExportForm {
     format: string;
     quality: number;
-    maxEdge: number;
+    // null: the pictures keep their size.
+    maxEdge: number | null;
     keepMetadata: boolean;
     stripGps: boolean;
     watermark: string | null;
+    sizeMode?: string;
 }
 
 export interface Preferences {

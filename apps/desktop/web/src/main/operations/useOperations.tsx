@@ -14,6 +14,7 @@ import { errorToastText } from '../toasts';
 import type { ItemQuery } from '../useItemList';
 import { PurgeDialog } from '../itemMenu/PurgeDialog';
 import { addToVFolder } from '../itemMenu/vfolderAdd';
+import { ExportDialog } from '../../export/ExportDialog';
 
 // Dialogs opened now and then load when first opened.
 const PreferencesDialog = lazy(() => import('../../prefs/PreferencesDialog').then((m) => ({ default: m.PreferencesDialog })));
@@ -142,6 +143,9 @@ export function useOperations(d: OperationsHostDeps) {
                         refreshAll();
                     }}
                 />
+            )}
+            {dialog?.kind === 'export' && (
+                <ExportDialog ids={dialog.ids} mode={dialog.mode} title={dialog.title} prefs={d.prefs} update={d.update} onClose={close} />
             )}
             <Suspense fallback={null}>
                 {prefsTab !== null && (
