@@ -35,6 +35,8 @@ import { addToVFolder } from './itemMenu/vfolderAdd';
 import { setThumbBg, useThumbBgs } from './itemMenu/thumbBg';
 import { lastComponent, sourceFolderFor } from './itemMenu/copyMove';
 import { toggleGrayscale, useGrayscale } from './itemMenu/grayscale';
+import { saveSmartFolder } from './operations';
+import { SmartEditorDialog } from '../smart-editor/SmartEditor';
 
 // A view of a later issue that an entry or a command opens: the window keeps the request here
 // until that view takes its place.
@@ -66,6 +68,8 @@ export interface WindowControlsDeps {
     gallery: RefObject<GalleryHandle | null>;
     folders: readonly SourceFolder[];
     vfolders: readonly VirtualFolder[];
+    // The tag information list (the smart-folder editor suggests its names).
+    tagInfos?: readonly unknown[];
     reloadSidebar(): void;
     refresh(): void;
     detailTick(): void;
@@ -492,6 +496,33 @@ export function useWindowControls(d: WindowControlsDeps) {
                     folders={d.vfolders.map((f) => ({ id: f.id, name: f.name ?? '' }))}
                     onSave={saveUserActions}
                     onClose={() => setActionEdit(null)}
+                />
+            )}
+            {slot?.kind === 'smartEditor' && (
+                <SmartEditorDialog
+                    folder={null}
+                    parentId={null}
+                    vfolders={d.vfolders}
+                    tagInfos={d.tagInfos}
+                    save={(folder, parentId, name, rules) => {
+                        const c = latest.current;
+                        return saveSmartFolder(
+                            {
+                                data,
+                                toast: c.toast,
+                                navigate: c.navigate,
+                                refresh: () => {
+                                    c.reloadSidebar();
+                                    c.refresh();
+                                },
+                            },
+                            folder,
+                            parentId,
+                            name,
+                            rules,
+                        );
+                    }}
+                    onClose={() => setSlot(null)}
                 />
             )}
             <div

@@ -14,6 +14,7 @@ import { errorToastText } from '../toasts';
 import type { ItemQuery } from '../useItemList';
 import { PurgeDialog } from '../itemMenu/PurgeDialog';
 import { addToVFolder } from '../itemMenu/vfolderAdd';
+import { SmartEditorDialog } from '../../smart-editor/SmartEditor';
 
 // Dialogs opened now and then load when first opened.
 const PreferencesDialog = lazy(() => import('../../prefs/PreferencesDialog').then((m) => ({ default: m.PreferencesDialog })));
@@ -27,6 +28,8 @@ export interface OperationsHostDeps {
     navigate(loc: Location): void;
     folders: readonly SourceFolder[];
     vfolders: readonly VirtualFolder[];
+    // The tag information list (the smart-folder editor suggests its names).
+    tagInfos?: readonly unknown[];
     setVFolders(update: (list: VirtualFolder[]) => VirtualFolder[]): void;
     setQuickAccess(list: QuickAccessEntry[]): void;
     reloadSidebar(): void;
@@ -141,6 +144,16 @@ export function useOperations(d: OperationsHostDeps) {
                         latest.current.purged?.();
                         refreshAll();
                     }}
+                />
+            )}
+            {dialog?.kind === 'smartEditor' && (
+                <SmartEditorDialog
+                    folder={dialog.folder}
+                    parentId={dialog.parentId}
+                    vfolders={d.vfolders}
+                    tagInfos={d.tagInfos}
+                    save={ops.saveSmartFolder}
+                    onClose={close}
                 />
             )}
             <Suspense fallback={null}>
