@@ -246,14 +246,20 @@ export function SmartEditor({ folder, vfolders, tagNames, onSave, onClose }: Sma
             </span>
         );
         if (isKept(entry)) {
-            // Shown as stored; it goes back unchanged.
+            // Shown as stored (a group as its JSON); it goes back unchanged.
             const node = entry.kept;
             const json = JSON.stringify(node);
             return (
                 <div key={ri} className="se-row se-kept" data-kept="true" title={json}>
-                    <span className="se-kept-field">{node.kind === 'rule' ? node.field : node.mode}</span>
-                    <span className="se-kept-op">{node.kind === 'rule' ? node.op : node.negate ? 'not' : ''}</span>
-                    <span className="se-kept-value">{node.kind === 'rule' ? JSON.stringify(node.value ?? null) : JSON.stringify(node.children)}</span>
+                    {node.kind === 'rule' ? (
+                        <>
+                            <span className="se-kept-field">{node.field}</span>
+                            <span className="se-kept-op">{node.op}</span>
+                            <span className="se-kept-value">{JSON.stringify(node.value ?? null)}</span>
+                        </>
+                    ) : (
+                        <span className="se-kept-value">{json}</span>
+                    )}
                     {buttons}
                 </div>
             );
