@@ -172,7 +172,7 @@ describe('smart-folder editor', () => {
         expect(options(row('folders').querySelector('.se-value')!)).toEqual(['Chọn thư viện', 'A', '\u00a0\u00a0A1', 'B']);
         expect(row('folders').querySelector<HTMLSelectElement>('.se-value')!.value).toBe('7');
         await waitFor(() => expect(options(row('dorskAlbum').querySelector('.se-value')!)).toEqual(['Chọn album…', '(album đã xoá)', 'Autumn', 'Wedding']));
-        expect(options(row('rating').querySelector('.se-value')!)).toEqual(['Chọn', 'Chưa có sao', '1 ★', '2 ★', '3 ★', '4 ★', '5 ★']);
+        expect(options(row('rating').querySelector('.se-value')!)).toEqual(['Chọn', 'Không', '1 ★', '2 ★', '3 ★', '4 ★', '5 ★']);
         expect(options(row('shape').querySelector('.se-value')!)).toEqual(['Chọn hình dạng', 'Ngang', 'Dọc', 'Vuông', 'Toàn cảnh ngang', 'Toàn cảnh dọc']);
         expect(options(row('rating').querySelector('.se-op')!)).toEqual(['là', 'không phải', 'lớn hơn', 'nhỏ hơn']);
         expect(row('dateAdded').textContent).toContain('ngày');
