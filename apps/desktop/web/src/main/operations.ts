@@ -122,6 +122,31 @@ function isCurrent(loc: Location, kind: 'vfolder' | 'smart', id: number): boolea
     return loc.kind === kind && loc.id === id;
 }
 
+// The smart-folder editor's save, for every place that opens the editor. The editor is closed by then.
+export async function saveSmartFolder(
+    deps: Pick<OperationsDeps, 'toast' | 'refresh' | 'navigate'> & { data: Pick<OpsData, 'createSmartFolder' | 'updateSmartFolder'> },
+    folder: SmartFolder | null,
+    parentId: number | null,
+    name: string,
+    rules: unknown,
+): Promise<boolean> {
+    const { data } = deps;
+    let createdId: number | null = null;
+    try {
+        if (folder) await data.updateSmartFolder(folder.id, name, rules);
+        else {
+            const made = (await data.createSmartFolder(parentId, name, false, rules)) as { id?: unknown } | null;
+            if (made && typeof made.id === 'number') createdId = made.id;
+        }
+    } catch (err) {
+        deps.toast(failText('app.couldNotSaveTheSmart', err));
+        return false;
+    }
+    deps.refresh();
+    if (createdId !== null) deps.navigate({ kind: 'smart', id: createdId });
+    return true;
+}
+
 export function createOperations(deps: OperationsDeps) {
     const { data } = deps;
     const fail = (key: string) => (err: unknown) => deps.toast(failText(key, err));
@@ -348,22 +373,8 @@ export function createOperations(deps: OperationsDeps) {
             deps.openDialog({ kind: 'smartEditor', folder, parentId: (folder.parentId as number | null) ?? null });
         },
         // The editor's save: an existing folder is updated, a new one created and then shown.
-        async saveSmartFolder(folder: SmartFolder | null, parentId: number | null, name: string, rules: unknown): Promise<boolean> {
-            let createdId: number | null = null;
-            try {
-                if (folder) await data.updateSmartFolder(folder.id, name, rules);
-                else {
-                    const made = (await data.createSmartFolder(parentId, name, false, rules)) as { id?: unknown } | null;
-                    if (made && typeof made.id === 'number') createdId = made.id;
-                }
-            } catch (err) {
-                deps.toast(failText('app.couldNotSaveTheSmart', err));
-                return false;
-            }
-            deps.refresh();
-            if (createdId !== null) deps.navigate({ kind: 'smart', id: createdId });
-            return true;
-        },
+        saveSmartFolder: (folder: SmartFolder | null, parentId: number | null, name: string, rules: unknown) =>
+            saveSmartFolder(deps, folder, parentId, name, rules),
         newSmartGroup: reloadAfter(
             () => data.createSmartFolder(null, translate('app.untitledGroup'), true, null),
             'app.couldNotCreateTheGroup',

@@ -38,6 +38,8 @@ import { toggleGrayscale, useGrayscale } from './itemMenu/grayscale';
 import { ExportDialog } from '../export/ExportDialog';
 import { CombineDialog } from '../export/CombineDialog';
 import type { ExportMode } from '../export/exportOptions';
+import { saveSmartFolder } from './operations';
+import { SmartEditorDialog } from '../smart-editor/SmartEditor';
 
 // A view of a later issue that an entry or a command opens: the window keeps the request here
 // until that view takes its place.
@@ -69,6 +71,8 @@ export interface WindowControlsDeps {
     gallery: RefObject<GalleryHandle | null>;
     folders: readonly SourceFolder[];
     vfolders: readonly VirtualFolder[];
+    // The tag information list (the smart-folder editor suggests its names).
+    tagInfos?: readonly unknown[];
     reloadSidebar(): void;
     refresh(): void;
     detailTick(): void;
@@ -511,6 +515,33 @@ export function useWindowControls(d: WindowControlsDeps) {
                     folders={d.vfolders.map((f) => ({ id: f.id, name: f.name ?? '' }))}
                     onSave={saveUserActions}
                     onClose={() => setActionEdit(null)}
+                />
+            )}
+            {slot?.kind === 'smartEditor' && (
+                <SmartEditorDialog
+                    folder={null}
+                    parentId={null}
+                    vfolders={d.vfolders}
+                    tagInfos={d.tagInfos}
+                    save={(folder, parentId, name, rules) => {
+                        const c = latest.current;
+                        return saveSmartFolder(
+                            {
+                                data,
+                                toast: c.toast,
+                                navigate: c.navigate,
+                                refresh: () => {
+                                    c.reloadSidebar();
+                                    c.refresh();
+                                },
+                            },
+                            folder,
+                            parentId,
+                            name,
+                            rules,
+                        );
+                    }}
+                    onClose={() => setSlot(null)}
                 />
             )}
             <div

@@ -15,6 +15,7 @@ import type { ItemQuery } from '../useItemList';
 import { PurgeDialog } from '../itemMenu/PurgeDialog';
 import { addToVFolder } from '../itemMenu/vfolderAdd';
 import { ExportDialog } from '../../export/ExportDialog';
+import { SmartEditorDialog } from '../../smart-editor/SmartEditor';
 
 // Dialogs opened now and then load when first opened.
 const PreferencesDialog = lazy(() => import('../../prefs/PreferencesDialog').then((m) => ({ default: m.PreferencesDialog })));
@@ -28,6 +29,8 @@ export interface OperationsHostDeps {
     navigate(loc: Location): void;
     folders: readonly SourceFolder[];
     vfolders: readonly VirtualFolder[];
+    // The tag information list (the smart-folder editor suggests its names).
+    tagInfos?: readonly unknown[];
     setVFolders(update: (list: VirtualFolder[]) => VirtualFolder[]): void;
     setQuickAccess(list: QuickAccessEntry[]): void;
     reloadSidebar(): void;
@@ -146,6 +149,16 @@ export function useOperations(d: OperationsHostDeps) {
             )}
             {dialog?.kind === 'export' && (
                 <ExportDialog ids={dialog.ids} mode={dialog.mode} title={dialog.title} prefs={d.prefs} update={d.update} onClose={close} />
+            )}
+            {dialog?.kind === 'smartEditor' && (
+                <SmartEditorDialog
+                    folder={dialog.folder}
+                    parentId={dialog.parentId}
+                    vfolders={d.vfolders}
+                    tagInfos={d.tagInfos}
+                    save={ops.saveSmartFolder}
+                    onClose={close}
+                />
             )}
             <Suspense fallback={null}>
                 {prefsTab !== null && (
