@@ -2,6 +2,7 @@
 // click, the icon menu on a right-click, and the dialogs the menu opens.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
+import { dropDownUnder } from '../common/placement';
 import { useT } from '../i18n';
 import { ContextMenu } from '../shortcuts/ContextMenu';
 import { platformHint } from '../shortcuts/registry';
@@ -21,6 +22,7 @@ export function LibraryButton({ host }: { host: LibraryHost }) {
     const [iconMenu, setIconMenu] = useState<{ x: number; y: number } | null>(null);
     const [deleting, setDeleting] = useState<LibraryInfo | null>(null);
     const [switching, setSwitching] = useState(false);
+    const anchor = useRef<HTMLButtonElement>(null);
     const latest = useRef(host);
     latest.current = host;
 
@@ -58,6 +60,7 @@ export function LibraryButton({ host }: { host: LibraryHost }) {
     return (
         <>
             <button
+                ref={anchor}
                 type="button"
                 className={`lib-btn${menuOpen ? ' on' : ''}`}
                 title={hint}
@@ -78,6 +81,7 @@ export function LibraryButton({ host }: { host: LibraryHost }) {
             {menuOpen && (
                 <LibraryMenu
                     host={host}
+                    at={dropDownUnder(anchor.current)}
                     close={() => setMenuOpen(false)}
                     askDelete={setDeleting}
                     openSwitchDialog={() => setSwitching(true)}
