@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useEffect, useLayoutEffect, useMemo, useState, type ReactElement } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MemoryTransport } from '../transport';
 
 interface Lib {
@@ -139,6 +139,13 @@ async function openMenu() {
     fireEvent.click(button());
     await waitFor(() => expect(rows().length).toBeGreaterThan(0));
 }
+
+// Each test loads the modules afresh; the first load also compiles them, which takes a while on
+// a busy machine, so it happens once here with room to spare.
+vi.setConfig({ testTimeout: 30_000 });
+beforeAll(async () => {
+    await load();
+}, 120_000);
 
 beforeEach(() => {
     sessionStorage.clear();
