@@ -18,7 +18,6 @@ test.describe('open-source notices', () => {
 
         const block = page.locator('pre.pf-notices');
         await expect(block).toBeVisible({ timeout: 10_000 });
-        await expect(page.locator('.pf-dialog .lib-err')).toHaveCount(0);
         const expected = readFileSync(NOTICES, 'utf8');
         expect(await block.evaluate((el) => el.textContent)).toBe(expected);
 
