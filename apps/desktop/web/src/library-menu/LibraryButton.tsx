@@ -15,6 +15,8 @@ import { LibraryMenu } from './LibraryMenu';
 import { SwitchLibraryDialog } from './SwitchLibraryDialog';
 import './library-menu.css';
 
+let answeredRequest = 0;
+
 export function LibraryButton({ host }: { host: LibraryHost }) {
     const t = useT();
     const current = useCurrentLibrary(host.library);
@@ -32,10 +34,13 @@ export function LibraryButton({ host }: { host: LibraryHost }) {
         if (text !== null) latest.current.toast(text);
     }, []);
 
-    // The library.switch shortcut.
+    // The library.switch shortcut. A request is answered once, also by a button mounted after it
+    // (the shortcut shows a hidden sidebar first), but not again when the sidebar comes back.
     const request = host.openRequest ?? 0;
     useEffect(() => {
-        if (request > 0) setMenuOpen(true);
+        if (request <= answeredRequest) return;
+        answeredRequest = request;
+        setMenuOpen(true);
     }, [request]);
 
     const iconFailed = () => latest.current.toast(t('libicon.err'));

@@ -87,6 +87,7 @@ async function load(opts: { reload?: () => void } = {}) {
     const openPreferences = vi.fn();
     const shown: string[] = [];
     const requestMenu = { current: () => {} };
+    const showButton = { current: (_on: boolean) => {} };
 
     // What the main window lends the header: its library name from "library-switched", its
     // toasts (which feed the centre) and its delete-library operation.
@@ -94,6 +95,8 @@ async function load(opts: { reload?: () => void } = {}) {
         const [library, setLibrary] = useState({ name: 'Studio', key: 'aaaa000000000001' });
         const [openRequest, setOpenRequest] = useState(0);
         requestMenu.current = () => setOpenRequest((n) => n + 1);
+        const [visible, setVisible] = useState(true);
+        showButton.current = setVisible;
         const toast = toasts.useToasts();
         useEffect(
             () => api.onLibrarySwitched((p: { key: string; name: string }) => setLibrary({ name: p.name, key: p.key })),
@@ -121,12 +124,12 @@ async function load(opts: { reload?: () => void } = {}) {
         };
         return (
             <header>
-                <menu.LibraryButton host={host} />
+                {visible && <menu.LibraryButton host={host} />}
                 <nc.NotificationBell store={store} />
             </header>
         );
     }
-    return { t, app, api, menu, store, i18n, Header, openMerge, openPreferences, shown, requestMenu };
+    return { t, app, api, menu, store, i18n, Header, openMerge, openPreferences, shown, requestMenu, showButton };
 }
 
 const button = () => document.querySelector('button.lib-btn') as HTMLButtonElement;
@@ -260,15 +263,29 @@ describe('the library button and its menu', () => {
     });
 
     it('reads the list at each opening, shows a failed read, and hands merge and preferences to the window', async () => {
-        const { app, Header, openMerge, openPreferences, requestMenu } = await load();
+        const { app, Header, openMerge, openPreferences, requestMenu, showButton } = await load();
         render(<Header />);
         app.failList = 'registry unreadable';
         fireEvent.click(button());
         await within(libMenu()!).findByText('Could not read the library list: registry unreadable');
-        // The shortcut's request opens it; a press outside closes it.
+        // A press outside closes it.
         fireEvent.mouseDown(document.body);
         await waitFor(() => expect(libMenu()).toBeNull());
         app.failList = null;
+        // The shortcut's request opens it, also when the button comes with the sidebar it
+        // showed; the sidebar coming back later does not open it again.
+        act(() => {
+            showButton.current(false);
+            requestMenu.current();
+        });
+        act(() => showButton.current(true));
+        await waitFor(() => expect(rows()).toHaveLength(2));
+        fireEvent.keyDown(document.querySelector('.lib-search')!, { key: 'Escape' });
+        await waitFor(() => expect(libMenu()).toBeNull());
+        act(() => showButton.current(false));
+        act(() => showButton.current(true));
+        await act(async () => {});
+        expect(libMenu()).toBeNull();
         act(() => requestMenu.current());
         await waitFor(() => expect(rows()).toHaveLength(2));
         // Keys typed in the menu stay in it.
