@@ -1,7 +1,7 @@
 // The root view of the main window: layout, navigation, the item list and selection, and the
 // backend's events. The regions of views built elsewhere (sidebar, toolbar, filter bar,
 // inspector, viewer and the dialogs) receive their inputs here and stay empty until they exist.
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { api } from '../api/api';
 import { data, undoHistory } from '../data/data';
 import { useT, translate } from '../i18n';
@@ -27,7 +27,8 @@ import { appClasses, claimAiHint, inspectorVisible, readLastVFolder, readSearchS
 import { PairingDialog, ProgressBar, Toasts } from './Overlays';
 import { buildQuery, facetCounts, useDebouncedSearch } from './query';
 import { findDirNode, stripCards, subfolderToggle, toggledFlatFolders, type DirNode } from './subfolders';
-import { useToasts, type ToastAction } from './toasts';
+import { subscribeToasts, useToasts, type ToastAction } from './toasts';
+import { notices } from '../notifications';
 import { useBackground } from './useBackground';
 import { useDorsk } from './useDorsk';
 import { useItemList, type Item } from './useItemList';
@@ -226,6 +227,10 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     }, []);
 
     useEffect(() => writeSearchScope(searchScope), [searchScope]);
+
+    // Every toast also enters the notification centre, with its action; subscribed in the layout
+    // phase, before the views' own effects can show their first toast.
+    useLayoutEffect(() => subscribeToasts((toast) => void notices.add(toast.text, toast.action)), []);
 
     useEffect(() => {
         const onResize = () => setWinWidth(window.innerWidth);
