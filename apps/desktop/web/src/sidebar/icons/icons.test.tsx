@@ -1,8 +1,9 @@
 import { render } from '@testing-library/react';
+import type { ReactElement } from 'react';
 import { describe, expect, it } from 'vitest';
 import { FOLDER_ICON_NAMES, FolderIcon, SidebarIcon, SYSTEM_ICONS } from '.';
 
-const iconOf = (el: JSX.Element) => render(el).container.querySelector('svg');
+const iconOf = (el: ReactElement) => render(el).container.querySelector('svg');
 
 describe('folder icons', () => {
     it('draws every one of the forty names as its own shape', () => {
