@@ -152,7 +152,6 @@ export type SAction =
 
 export interface SMenuContext {
     node: SmartNode;
-    nodes: readonly SmartNode[];
     inQuickAccess: boolean;
     t: T;
     act: (a: SAction) => void;
