@@ -27,7 +27,8 @@ import { appClasses, claimAiHint, inspectorVisible, readLastVFolder, readSearchS
 import { PairingDialog, ProgressBar, Toasts } from './Overlays';
 import { buildQuery, facetCounts, useDebouncedSearch } from './query';
 import { findDirNode, stripCards, subfolderToggle, toggledFlatFolders, type DirNode } from './subfolders';
-import { useToasts, type ToastAction } from './toasts';
+import { subscribeToasts, useToasts, type ToastAction } from './toasts';
+import { notices } from '../notifications';
 import { useBackground } from './useBackground';
 import { useDorsk } from './useDorsk';
 import { useItemList, type Item } from './useItemList';
@@ -225,6 +226,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     }, []);
 
     useEffect(() => writeSearchScope(searchScope), [searchScope]);
+
+    // Every toast also enters the notification centre, with its action.
+    useEffect(() => subscribeToasts((toast) => void notices.add(toast.text, toast.action)), []);
 
     useEffect(() => {
         const onResize = () => setWinWidth(window.innerWidth);
