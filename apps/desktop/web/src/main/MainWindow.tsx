@@ -53,6 +53,8 @@ import { CompareView, MAX_COMPARED } from './compare/CompareView';
 import { Presentation, presentationOf } from './Presentation';
 import { BatchRenameDialog } from './rename/BatchRenameDialog';
 import { HoverPreview } from './HoverPreview';
+import { ScanBar } from './ScanBar';
+import { Sidebar } from '../sidebar/Sidebar';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -658,7 +660,18 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     );
 
     const sidebarRegion = prefs.showSidebar ? (
-        <aside className="sidebar" data-region="sidebar" style={{ width: prefs.sidebarW }} />
+        <Sidebar
+            lists={sidebar}
+            location={loc}
+            navigate={nav.navigate}
+            prefs={prefs}
+            update={update}
+            refreshTick={refreshTick}
+            ops={organise.ops}
+            toast={toasts.show}
+            libraryHost={{ library: nav.library, toast: toasts.show, ops: organise.ops }}
+            request={controls.signals.sidebar}
+        />
     ) : null;
     const inspectorCalls = inspectorCallbacks({
         list,
@@ -766,9 +779,13 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 )}
                 {bg.drive && <ProgressBar className="drive-bar" done={progressDone(bg.drive.progress)} total={bg.drive.total} />}
                 {dorsk.bar && <ProgressBar className="dorsk-bar" done={progressDone(dorsk.bar.progress)} total={dorsk.bar.total} />}
-                {bg.warm && <ProgressBar className="warm-bar" done={bg.warm.done} total={bg.warm.total} />}
-                {bg.scanning.size > 0 && <div className="scan-bar" data-region="scan-bar" data-folders={bg.scanning.size} />}
-                {bg.banner && <div className="error-banner">{bg.banner}</div>}
+                <ScanBar
+                    error={bg.banner}
+                    scanning={bg.scanning}
+                    folders={sidebar.folders}
+                    warm={bg.warm}
+                    loading={list.loading ? { loaded: list.items.length, total: list.total } : null}
+                />
                 {sel.viewer !== null && (
                     <div className="viewer-region" data-region="viewer" data-item={sel.viewer}>
                         {viewerItem && viewerAt !== undefined && (

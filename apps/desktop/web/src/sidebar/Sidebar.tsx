@@ -13,6 +13,8 @@ import type { Update } from '../prefs/usePreferences';
 import { ContextMenu, type MenuEntry } from '../shortcuts/ContextMenu';
 import { Modal } from '../shortcuts/Modal';
 import { platformHint } from '../shortcuts/registry';
+import { LibraryButton, type LibraryHost } from '../library-menu';
+import { NotificationBell } from '../notifications';
 import { transport } from '../transport';
 import { SidebarIcon } from './icons';
 import { useFolderLocks, type FolderLocks } from './locks';
@@ -24,7 +26,6 @@ import './sidebar.css';
 
 export const SIDEBAR_MIN_W = 180;
 export const SIDEBAR_MAX_W = 480;
-export const CACHE_EMPTIED_KEY = 'kesta.cacheEmptied';
 
 export function clampSidebarWidth(w: number): number {
     return Math.max(SIDEBAR_MIN_W, Math.min(SIDEBAR_MAX_W, Math.round(w)));
@@ -42,6 +43,10 @@ export interface TreeSlotContext {
     otherLibraries: OtherLibraryEntry[];
     // Navigates, or asks for the password of a locked folder first.
     openVFolder(id: number): void;
+    // Creates a folder, expands its parent and asks for the new row's renaming.
+    createVFolder(parentId: number | null): Promise<void>;
+    // The folder whose row should start renaming; `n` counts the requests.
+    renameRequest: { id: number; n: number } | null;
     confirm(text: string, button: string, action: () => void): void;
     showCounts: boolean;
     location: Location;
@@ -66,9 +71,10 @@ export interface SidebarProps {
     refreshTick: number;
     ops: Operations;
     toast(text: string): void;
-    // The library button and the notification bell.
-    libraryButton?: ReactNode;
-    bell?: ReactNode;
+    // What the library button needs of the window; without it the header has no library button.
+    libraryHost?: LibraryHost;
+    // The window's requests to the sidebar (library.switch, folder.create), counted up.
+    request?: { what: string; n: number };
     // The bodies of the Smart Folders and Folders sections.
     smartTree?: (ctx: TreeSlotContext) => ReactNode;
     folderTree?: (ctx: TreeSlotContext) => ReactNode;
@@ -192,9 +198,7 @@ export function Sidebar(props: SidebarProps) {
         [readIcons],
     );
 
-    // At show: the window's transparency, and a message left by a view that reloaded the page.
-    const toastRef = useRef(props.toast);
-    toastRef.current = props.toast;
+    // At show: the window's transparency. (The library button shows the cache message.)
     useEffect(() => {
         plainCall('transparency_get').then(
             (r: { supported?: unknown; on?: unknown } | null) => {
@@ -202,16 +206,29 @@ export function Sidebar(props: SidebarProps) {
             },
             () => {},
         );
-        try {
-            const msg = sessionStorage.getItem(CACHE_EMPTIED_KEY);
-            if (msg !== null) {
-                sessionStorage.removeItem(CACHE_EMPTIED_KEY);
-                toastRef.current(msg);
-            }
-        } catch {
-            // No session storage: nothing was left.
-        }
     }, []);
+
+    // New folders made here expand their parent and go straight into renaming.
+    const [renameRequest, setRenameRequest] = useState<{ id: number; n: number } | null>(null);
+    const createVFolder = useCallback(
+        async (parentId: number | null) => {
+            const made = await ops.createVFolder(parentId);
+            if (!made || typeof made.id !== 'number' || !live.current) return;
+            if (parentId !== null) setOpenState((s) => (s.vOpen.includes(parentId) ? s : { ...s, vOpen: [...s.vOpen, parentId] }));
+            setRenameRequest((r) => ({ id: made.id, n: (r?.n ?? 0) + 1 }));
+        },
+        [ops, setOpenState],
+    );
+
+    // Requests of the window's shortcuts: the library menu, a new folder.
+    const [libraryMenuRequest, setLibraryMenuRequest] = useState(0);
+    const requestN = props.request?.n ?? 0;
+    useEffect(() => {
+        if (requestN === 0) return;
+        if (props.request?.what === 'libraryMenu') setLibraryMenuRequest((n) => n + 1);
+        else if (props.request?.what === 'newFolder') void createVFolder(null);
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [requestN]);
 
     const confirm = useCallback((text: string, button: string, action: () => void) => setConfirmation({ text, button, action }), []);
 
@@ -235,12 +252,12 @@ export function Sidebar(props: SidebarProps) {
         setMenu({ x: e.type === 'contextmenu' ? e.clientX : r.left, y: e.type === 'contextmenu' ? e.clientY : r.bottom + 2, items });
     };
     const newEntries = (): MenuEntry[] => [
-        { label: t('m.newFolder'), onClick: () => void ops.createVFolder(null) },
+        { label: t('m.newFolder'), onClick: () => void createVFolder(null) },
         { label: t('m.newSmart'), onClick: () => ops.newSmartFolder(null) },
         { label: t('m.newGroup'), onClick: () => void ops.newSmartGroup() },
     ];
     const addMenu = (): MenuEntry[] => [
-        { label: t('m.newFolder'), shortcut: platformHint('⇧⌘N'), onClick: () => void ops.createVFolder(null) },
+        { label: t('m.newFolder'), shortcut: platformHint('⇧⌘N'), onClick: () => void createVFolder(null) },
         { label: t('m.newSmart'), shortcut: platformHint('⌥⇧⌘N'), onClick: () => ops.newSmartFolder(null) },
         { label: t('m.newGroup'), onClick: () => void ops.newSmartGroup() },
         { sep: true },
@@ -299,6 +316,8 @@ export function Sidebar(props: SidebarProps) {
         setSmartIcons,
         otherLibraries,
         openVFolder,
+        createVFolder,
+        renameRequest,
         confirm,
         showCounts: prefs.showCounts,
         location,
@@ -328,7 +347,7 @@ export function Sidebar(props: SidebarProps) {
     return (
         <aside className="sidebar" data-region="sidebar" style={{ width: prefs.sidebarW }}>
             <div className="sb-header" data-drag-region="true" onMouseDown={startWindowDrag}>
-                {props.bell}
+                <NotificationBell />
                 <button type="button" className="sb-tool" title={t('sb.add')} aria-label={t('sb.add')} onClick={(e) => showMenu(e, addMenu())}>
                     <SidebarIcon name="PlusIcon" />
                 </button>
@@ -342,7 +361,11 @@ export function Sidebar(props: SidebarProps) {
                     <SidebarIcon name="SidebarIcon" />
                 </button>
             </div>
-            {props.libraryButton && <div className="sb-library">{props.libraryButton}</div>}
+            {props.libraryHost && (
+                <div className="sb-library">
+                    <LibraryButton host={{ ...props.libraryHost, openRequest: libraryMenuRequest }} />
+                </div>
+            )}
             <div
                 className="sb-scroll"
                 role="tree"
@@ -394,7 +417,7 @@ export function Sidebar(props: SidebarProps) {
                     'vfolders',
                     'folders',
                     t('sb.folders', { n: lists.vfolders.length }),
-                    { title: t('m.newFolder'), onClick: () => void ops.createVFolder(null) },
+                    { title: t('m.newFolder'), onClick: () => void createVFolder(null) },
                     props.folderTree?.(ctx),
                 )}
                 {section(
