@@ -1,7 +1,7 @@
 // The virtual-folder tree of the sidebar's "Folders" section: rows, renaming, the context menu,
 // the keys of a focused row, drag and drop, and the move-to, auto-tag and icon dialogs. Every
 // change goes through the main window's operations; only Lock Now is sent from here.
-import { useImperativeHandle, useMemo, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type Ref } from 'react';
+import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
 import { plainCall } from '../../api/api';
 import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
@@ -40,7 +40,6 @@ import './trees.css';
 
 export type VFolderOps = Pick<
     Operations,
-    | 'createVFolder'
     | 'renameVFolder'
     | 'moveVFolder'
     | 'deleteVFolder'
@@ -53,13 +52,6 @@ export type VFolderOps = Pick<
     | 'uploadToDrive'
     | 'sendToDorsk'
 >;
-
-// What the sidebar frame can ask of the tree: its plus button and the grid's "folder.create"
-// create a folder and open its name field.
-export interface VFolderTreeControl {
-    create(parentId: number | null): void;
-    rename(id: number): void;
-}
 
 export interface VFolderTreeProps {
     folders: readonly VFolder[];
@@ -83,7 +75,10 @@ export interface VFolderTreeProps {
     addToOtherLibrary(lib: { name: string; path: string }, scope: OtherLibraryScope, name: string): void;
     sidebarDouble: string;
     showCounts: boolean;
-    control?: Ref<VFolderTreeControl>;
+    // The frame's creation: the folder is made, its parent expanded, and `renameRequest` names it.
+    createVFolder(parentId: number | null): unknown;
+    // A row to start renaming; each new `n` is one request.
+    renameRequest?: { id: number; n: number } | null;
 }
 
 // The folder being dragged from this tree; drag data cannot be read before the drop.
@@ -110,14 +105,16 @@ export function VFolderTree(p: VFolderTreeProps) {
         p.setVOpen(open ? [...rest, ...ids] : rest);
     };
 
-    const create = async (parentId: number | null) => {
-        const made = await p.ops.createVFolder(parentId);
-        if (!made) return;
-        if (parentId !== null && !p.vOpen.includes(parentId)) p.setVOpen([...p.vOpen, parentId]);
-        setRenaming(made.id);
-    };
-
-    useImperativeHandle(p.control, () => ({ create: (parentId) => void create(parentId), rename: (id) => setRenaming(id) }));
+    const create = (parentId: number | null) => void p.createVFolder(parentId);
+    // Only requests made while the tree is shown; an old one must not rename again on a remount.
+    const requestN = p.renameRequest?.n ?? 0;
+    const seenRequest = useRef(requestN);
+    useEffect(() => {
+        if (requestN === seenRequest.current) return;
+        seenRequest.current = requestN;
+        if (p.renameRequest) setRenaming(p.renameRequest.id);
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [requestN]);
 
     const askDelete = (id: number) =>
         p.confirm(t('sb.delFolder', { name: nameOf(id) }), t('m.removeCollection'), () => void p.ops.deleteVFolder(id));
@@ -140,9 +137,9 @@ export function VFolderTree(p: VFolderTreeProps) {
         const target = () => ({ kind: 'vfolder' as const, id: (a as { id: number }).id, name: nameOf((a as { id: number }).id) });
         switch (a.type) {
             case 'create':
-                return void create(a.parentId);
+                return create(a.parentId);
             case 'createSub':
-                return void create(a.id);
+                return create(a.id);
             case 'moveTo':
             case 'autoTag':
             case 'icon':
@@ -201,9 +198,9 @@ export function VFolderTree(p: VFolderTreeProps) {
         const f = row.folder;
         switch (k) {
             case 'create':
-                return void create(effectiveParent(p.folders, f));
+                return create(effectiveParent(p.folders, f));
             case 'subfolder':
-                return void create(f.id);
+                return create(f.id);
             case 'rename':
                 return setRenaming(f.id);
             case 'autoTag':

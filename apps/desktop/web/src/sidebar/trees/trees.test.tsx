@@ -35,7 +35,7 @@ beforeEach(() => {
 });
 afterEach(() => setTransport(null));
 
-function vOps(): Record<keyof VFolderOps, Mock> {
+function vOps(): Record<keyof VFolderOps | 'createVFolder', Mock> {
     return {
         createVFolder: vi.fn(async (parentId: number | null) => ({ id: 99, parentId, name: 'Untitled' })),
         renameVFolder: vi.fn(async () => true),
@@ -73,6 +73,7 @@ function renderVTree(opts: { folders?: VFolder[]; vOpen?: number[]; filter?: str
     function Frame() {
         const locks = useFolderLocks();
         const [folders, setFolders] = useState(opts.folders ?? FOLDERS);
+        const [renameRequest, setRenameRequest] = useState<{ id: number; n: number } | null>(null);
         add = (f) => setFolders((list) => [...list, f]);
         const [vOpen, setVOpen] = useState<number[]>(opts.vOpen ?? []);
         return (
@@ -95,6 +96,12 @@ function renderVTree(opts: { folders?: VFolder[]; vOpen?: number[]; filter?: str
                 addToOtherLibrary={() => {}}
                 sidebarDouble={opts.double ?? 'rename'}
                 showCounts
+                createVFolder={async (parentId) => {
+                    const made = await h.ops.createVFolder(parentId);
+                    if (parentId !== null) setVOpen((o) => [...o, parentId]);
+                    setRenameRequest((r) => ({ id: made.id, n: (r?.n ?? 0) + 1 }));
+                }}
+                renameRequest={renameRequest}
             />
         );
     }
@@ -104,6 +111,12 @@ function renderVTree(opts: { folders?: VFolder[]; vOpen?: number[]; filter?: str
 
 const row = (id: number) => document.querySelector(`[data-kind^="vfolder"][data-id="${id}"], [data-kind^="smart"][data-id="${id}"]`) as HTMLElement | null;
 const focusable = (id: number) => row(id)!.parentElement as HTMLElement;
+const nameField = (id: number) =>
+    waitFor(() => {
+        const field = row(id)?.querySelector('input');
+        expect(field).toBeTruthy();
+        return field as HTMLInputElement;
+    });
 
 function openMenu(id: number) {
     fireEvent.contextMenu(row(id)!, { clientX: 10, clientY: 10 });
@@ -179,7 +192,7 @@ describe('folderTree rows', () => {
         const h = renderVTree();
         const rename = async (typed: string, key: string) => {
             fireEvent.doubleClick(row(2)!);
-            const field = (await waitFor(() => row(2)!.querySelector('input')!)) as HTMLInputElement;
+            const field = await nameField(2);
             expect([field.selectionStart, field.selectionEnd]).toEqual([0, 2]);
             fireEvent.change(field, { target: { value: typed } });
             fireEvent.keyDown(field, { key });
@@ -199,7 +212,7 @@ describe('folderTree rows', () => {
         fireEvent.doubleClick(row(1)!);
         await waitFor(() => expect(row(4)).not.toBeNull());
         fireEvent.doubleClick(row(2)!);
-        expect(await waitFor(() => row(2)!.querySelector('input'))).not.toBeNull();
+        await nameField(2);
         fireEvent.click(row(4)!);
         expect(h.navigate).toHaveBeenCalledWith({ kind: 'vfolder', id: 4 });
     });
@@ -220,7 +233,7 @@ describe('folderTree rows', () => {
         fireEvent.keyDown(focusable(2), { code: 'KeyN', key: 'n', altKey: true });
         await waitFor(() => expect(h.ops.createVFolder).toHaveBeenCalledWith(2));
         // The new folder's name field opens; keys typed there stay in it.
-        const name = await waitFor(() => row(99)!.querySelector('input')!);
+        const name = await nameField(99);
         fireEvent.keyDown(name, { code: 'BracketLeft', key: '[', ctrlKey: true, shiftKey: true });
         expect(h.ops.moveVFolder).toHaveBeenCalledTimes(1);
         fireEvent.keyDown(name, { key: 'Escape' });
