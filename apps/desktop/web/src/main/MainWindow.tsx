@@ -55,6 +55,7 @@ import { BatchRenameDialog } from './rename/BatchRenameDialog';
 import { HoverPreview } from './HoverPreview';
 import { ScanBar } from './ScanBar';
 import { Sidebar } from '../sidebar/Sidebar';
+import { treeSlots } from '../sidebar/trees';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -671,6 +672,15 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             toast={toasts.show}
             libraryHost={{ library: nav.library, toast: toasts.show, ops: organise.ops }}
             request={controls.signals.sidebar}
+            {...treeSlots({
+                vfolders: sidebar.vfolders,
+                smartFolders: sidebar.smartFolders,
+                quickAccess: sidebar.quickAccess,
+                ops: organise.ops,
+                toast: toasts.show,
+                sidebarDouble: prefs.sidebarDouble,
+                addToOtherLibrary: controls.openAddToOtherLibrary,
+            })}
         />
     ) : null;
     const inspectorCalls = inspectorCallbacks({

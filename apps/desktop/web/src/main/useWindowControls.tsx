@@ -547,5 +547,7 @@ export function useWindowControls(d: WindowControlsDeps) {
         toggleOnTop,
         openExport: (mode: 'computer' | 'format', ids: number[]) => setSlot({ kind: 'export', payload: { mode, ids } }),
         openDevelopExport: (item: Item, source: DevelopSource) => setDevelop({ item, source }),
+        // The add-to-other-library dialog, for the sidebar's folder menu.
+        openAddToOtherLibrary: (lib: { name: string; path: string }, scope: OtherLibraryScope, name: string) => setOtherLib({ lib, scope, name }),
     };
 }

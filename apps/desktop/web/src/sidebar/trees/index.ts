@@ -3,3 +3,4 @@ export { VFolderTree, foldersLabelDrop, type VFolderTreeProps, type VFolderOps }
 export { SmartFolderTree, type SmartFolderTreeProps, type SmartOps } from './SmartFolderTree';
 export type { PasswordMode } from './menus';
 export type { LockEntry, SmartNode, VFolder } from './model';
+export { treeSlots, type TreeSlotDeps } from './slots';
