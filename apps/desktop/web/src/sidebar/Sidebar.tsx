@@ -1,7 +1,7 @@
 // The sidebar: header tools, the library button, system entries, Quick Access, the three
 // folder sections and the filter. The lists come from the main window; the sidebar loads only
 // the locks, smart-folder icons, other libraries and subfolder trees itself.
-import { useCallback, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { api, plainCall } from '../api/api';
 import { useT } from '../i18n';
 import { locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from '../main/locations';
@@ -21,6 +21,7 @@ import { useFolderLocks, type FolderLocks } from './locks';
 import { foldedNeedle, readOpenState, sectionOf, SECTIONS, writeOpenState, type OpenState, type Section } from './model';
 import { QuickAccess } from './QuickAccess';
 import { Sources } from './Sources';
+import { foldersLabelDrop } from './trees/VFolderTree';
 import { SystemEntries } from './SystemEntries';
 import './sidebar.css';
 
@@ -276,7 +277,14 @@ export function Sidebar(props: SidebarProps) {
     const toggleSection = (s: Section) =>
         setOpenState((o) => ({ ...o, closed: o.closed.includes(s) ? o.closed.filter((c) => c !== s) : SECTIONS.filter((c) => c === s || o.closed.includes(c)) }));
 
-    const section = (key: Section, hiddenKey: string | null, label: string, plus: { title: string; onClick: (e: MouseEvent) => void }, body: ReactNode) => {
+    const section = (
+        key: Section,
+        hiddenKey: string | null,
+        label: string,
+        plus: { title: string; onClick: (e: MouseEvent) => void },
+        body: ReactNode,
+        labelDrop?: { onDragOver(e: DragEvent): void; onDrop(e: DragEvent): void },
+    ) => {
         if (hiddenKey && prefs.sidebarHidden.includes(hiddenKey)) return null;
         const closed = isClosed(key);
         return (
@@ -287,6 +295,8 @@ export function Sidebar(props: SidebarProps) {
                     aria-expanded={!closed}
                     title={closed ? t('sb.groupOpen') : t('sb.groupClose')}
                     onClick={() => toggleSection(key)}
+                    onDragOver={labelDrop?.onDragOver}
+                    onDrop={labelDrop?.onDrop}
                 >
                     <span className="sb-label-text">{label}</span>
                     <button
@@ -419,6 +429,7 @@ export function Sidebar(props: SidebarProps) {
                     t('sb.folders', { n: lists.vfolders.length }),
                     { title: t('m.newFolder'), onClick: () => void createVFolder(null) },
                     props.folderTree?.(ctx),
+                    foldersLabelDrop(lists.vfolders, ops),
                 )}
                 {section(
                     'sources',
