@@ -39,7 +39,8 @@ function fakeOps() {
         'createVFolder', 'newSmartFolder', 'newSmartGroup', 'addSourceFolder', 'findDuplicates', 'emptyTrash', 'restoreAll',
         'setQuickAccess', 'reorderQuickAccess', 'unlockVFolder',
     ];
-    return Object.fromEntries(names.map((n) => [n, vi.fn(() => undefined)])) as unknown as Operations & Record<string, ReturnType<typeof vi.fn>>;
+    const fns = Object.fromEntries(names.map((n) => [n, vi.fn()])) as Record<string, ReturnType<typeof vi.fn>>;
+    return { ops: fns as unknown as Operations, fns };
 }
 
 let t: MemoryTransport;
@@ -72,7 +73,7 @@ interface Setup {
 }
 
 function setup(s: Setup = {}) {
-    const ops = fakeOps();
+    const { ops, fns } = fakeOps();
     const navigated: Location[] = [];
     const updates: Partial<Preferences>[] = [];
     let go: (loc: Location) => void = () => {};
@@ -116,7 +117,7 @@ function setup(s: Setup = {}) {
     const row = (kind: string, attr: string, value: string | number) =>
         view.container.querySelector<HTMLElement>(`.sb-row[data-kind="${kind}"][data-${attr}="${value}"]`);
     const section = (key: string) => view.container.querySelector<HTMLElement>(`.sb-section[data-section="${key}"]`)!;
-    return { view, ops, navigated, updates, row, section, go: (l: Location) => act(() => go(l)) };
+    return { view, ops: fns, navigated, updates, row, section, go: (l: Location) => act(() => go(l)) };
 }
 
 // jsdom has neither event class; as mouse events they carry keys and coordinates.
