@@ -193,3 +193,79 @@ test('a rescan shows "Scanning …" before "Generating thumbnails …" in the sc
     expect(scanning, shown.join(' | ')).toBeGreaterThanOrEqual(0);
     expect(scanning).toBeLessThan(thumbs);
 });
+
+// The library button and bell in the header, on an instance of their own: the tests switch and
+// delete libraries.
+test.describe('library button in the header', () => {
+    let libApp: Instance;
+    let libKey = '';
+
+    test.beforeAll(async ({ playwright }) => {
+        const home = mkdtempSync(join(state().root, 'sidebar-libs-'));
+        const photos = join(home, 'photos');
+        solidJpegs([photos], 2);
+        seed(home, [photos]);
+        libApp = await launch(home);
+        const request = await playwright.request.newContext();
+        libKey = (await ipcCall(request, libApp, '', 'list_libraries')).find((l: { current?: boolean }) => l.current).key;
+        await ipcCall(request, libApp, libKey, 'create_library', { name: 'Lưu trữ' });
+        await request.dispose();
+    });
+
+    test.afterAll(async () => {
+        if (libApp) await stop(libApp.pid);
+    });
+
+    test('create, find, switch dialog, delete and the cache message', async ({ page }) => {
+        test.setTimeout(90_000);
+        await page.goto(libApp.base);
+        const button = page.locator('aside.sidebar .lib-btn');
+        await expect(button.locator('.lib-btn-name')).toHaveText('Zelvik', { timeout: 20_000 });
+
+        // Creating "Ảnh cưới" switches to it.
+        await button.click();
+        await page.locator('.lib-create-btn').click();
+        await page.locator('.lib-new-name').fill('Ảnh cưới');
+        await page.locator('.lib-new-name').press('Enter');
+        await expect(button.locator('.lib-btn-name')).toHaveText('Ảnh cưới', { timeout: 20_000 });
+
+        // The menu's search folds accents; the current row has no delete control and ignores right-click.
+        await button.click();
+        await page.locator('.lib-search').fill('anh cuoi');
+        await expect(page.locator('.lib-row .lib-name')).toHaveText(['Ảnh cưới']);
+        const current = page.locator('.lib-row.current');
+        await expect(current.locator('.lib-del')).toHaveCount(0);
+        await current.click({ button: 'right' });
+        await expect(page.getByRole('dialog')).toHaveCount(0);
+
+        // The switch dialog: Open is off on the current file; a double-click on it only closes.
+        await page.locator('.lib-search').fill('');
+        await page.locator('.lib-switch').click();
+        const dialog = page.getByRole('dialog');
+        const row = dialog.locator('.swl-row').filter({ hasText: 'Ảnh cưới' });
+        await row.click();
+        await expect(dialog.locator('.swl-open')).toBeDisabled();
+        await row.dblclick();
+        await expect(page.getByRole('dialog')).toHaveCount(0);
+        await expect(button.locator('.lib-btn-name')).toHaveText('Ảnh cưới');
+
+        // Deleting the other library after confirming: its row goes, the centre says so.
+        await button.click();
+        await page.locator('.lib-row').filter({ hasText: 'Lưu trữ' }).locator('.lib-del').click();
+        await page.locator('.lib-del-ok').click();
+        await button.click();
+        await expect(page.locator('.lib-row .lib-name')).not.toContainText(['Lưu trữ'], { timeout: 10_000 });
+        await page.keyboard.press('Escape');
+        await page.locator('.nc-bell').click();
+        await expect(page.getByText('Deleted library “Lưu trữ”').first()).toBeVisible();
+        await page.locator('.nc-bell').click();
+
+        // Emptying the cache reloads the page and shows the message once.
+        await button.click();
+        await Promise.all([page.waitForEvent('load'), page.locator('.lib-empty-cache').click()]);
+        await expect(page.locator('.toast').filter({ hasText: /^Cache emptied: / })).toHaveCount(1, { timeout: 20_000 });
+        await page.reload();
+        await expect(button.locator('.lib-btn-name')).toHaveText('Ảnh cưới', { timeout: 20_000 });
+        await expect(page.locator('.toast').filter({ hasText: /^Cache emptied: / })).toHaveCount(0);
+    });
+});
