@@ -17,6 +17,8 @@ let extra = '';
 const ipc = (request: APIRequestContext, cmd: string, args: Record<string, unknown> = {}) => ipcCall(request, app, lib, cmd, args);
 
 test.describe.configure({ mode: 'serial' });
+// Tall enough for the whole item menu of the Trash.
+test.use({ viewport: { width: 1400, height: 1300 } });
 
 test.beforeAll(async ({ playwright }) => {
     test.setTimeout(120_000);
@@ -50,7 +52,7 @@ test.beforeEach(async ({ page }) => {
 async function open(page: Page) {
     await page.goto(app.base);
     const sidebar = page.locator('aside.sidebar');
-    await expect(sidebar.locator('.sb-row[data-kind="source"]')).toHaveCount(2, { timeout: 20_000 });
+    await expect(sidebar.locator('.sb-row[data-kind="source"]').filter({ hasText: 'extra' })).toBeVisible({ timeout: 20_000 });
     return sidebar;
 }
 
@@ -89,7 +91,7 @@ test('Empty Trash is off on an empty Trash; a trashed item comes back through Re
     await expect(systemRow(page, 'trash').locator('.sb-count')).toHaveText('1', { timeout: 20_000 });
     await systemRow(page, 'trash').click({ button: 'right' });
     await menuEntry(page, 'Restore All Items').click();
-    await expect(page.getByText('Restored 1 items.')).toBeVisible();
+    await expect(page.locator('.toast').filter({ hasText: /^Restored 1 item/ })).toBeVisible();
     await expect(systemRow(page, 'trash').locator('.sb-count')).toHaveText('0', { timeout: 20_000 });
     expect(await trashCount(request)).toBe(0);
 });
@@ -108,7 +110,7 @@ test('in the Trash the item menu starts with Restore, keeps outbound entries off
     const labels = menu.locator(':scope > .ctx-item > .ctx-label');
     await expect(labels.first()).toHaveText('Restore');
     await expect(labels.last()).toHaveText('Delete from Library Forever');
-    for (const label of ['Copy to…', 'Move to…', 'Share', 'Convert', 'Upload to Google Drive…']) {
+    for (const label of ['Copy to…', 'Move to…', 'Share', 'Convert Format', 'Upload to Google Drive…', 'Create client selection link…']) {
         const entry = menu.locator(':scope > .ctx-item').filter({ has: page.locator(':scope > .ctx-label', { hasText: new RegExp(`^${label}$`) }) });
         await expect(entry, label).toHaveAttribute('aria-disabled', 'true');
     }
@@ -160,6 +162,7 @@ test('the plus button\'s import entry adds a queued folder, shows it and goes th
     const added = join(root, 'added');
     solidJpegs([added], 2);
     const sidebar = await open(page);
+    await expect(sidebar.locator('.sb-row[data-kind="source"]')).toHaveCount(2);
     await request.post(app.base + '__test/dialog', { data: { answers: [added] } });
     await sidebar.getByTitle('Add', { exact: true }).click();
     await menuEntry(page, 'Import from folder\\(s\\)').click();
@@ -251,7 +254,9 @@ test.describe('library button in the header', () => {
 
         // Deleting the other library after confirming: its row goes, the centre says so.
         await button.click();
-        await page.locator('.lib-row').filter({ hasText: 'Lưu trữ' }).locator('.lib-del').click();
+        const other = page.locator('.lib-row').filter({ hasText: 'Lưu trữ' });
+        await other.hover();
+        await other.locator('.lib-del').click();
         await page.locator('.lib-del-ok').click();
         await button.click();
         await expect(page.locator('.lib-row .lib-name')).not.toContainText(['Lưu trữ'], { timeout: 10_000 });
