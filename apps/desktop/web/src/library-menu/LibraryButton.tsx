@@ -2,6 +2,7 @@
 // click, the icon menu on a right-click, and the dialogs the menu opens.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
+import { dropDownUnder } from '../common/placement';
 import { useT } from '../i18n';
 import { ContextMenu } from '../shortcuts/ContextMenu';
 import { platformHint } from '../shortcuts/registry';
@@ -14,6 +15,8 @@ import { LibraryMenu } from './LibraryMenu';
 import { SwitchLibraryDialog } from './SwitchLibraryDialog';
 import './library-menu.css';
 
+let answeredRequest = 0;
+
 export function LibraryButton({ host }: { host: LibraryHost }) {
     const t = useT();
     const current = useCurrentLibrary(host.library);
@@ -21,6 +24,7 @@ export function LibraryButton({ host }: { host: LibraryHost }) {
     const [iconMenu, setIconMenu] = useState<{ x: number; y: number } | null>(null);
     const [deleting, setDeleting] = useState<LibraryInfo | null>(null);
     const [switching, setSwitching] = useState(false);
+    const anchor = useRef<HTMLButtonElement>(null);
     const latest = useRef(host);
     latest.current = host;
 
@@ -30,10 +34,13 @@ export function LibraryButton({ host }: { host: LibraryHost }) {
         if (text !== null) latest.current.toast(text);
     }, []);
 
-    // The library.switch shortcut.
+    // The library.switch shortcut. A request is answered once, also by a button mounted after it
+    // (the shortcut shows a hidden sidebar first), but not again when the sidebar comes back.
     const request = host.openRequest ?? 0;
     useEffect(() => {
-        if (request > 0) setMenuOpen(true);
+        if (request <= answeredRequest) return;
+        answeredRequest = request;
+        setMenuOpen(true);
     }, [request]);
 
     const iconFailed = () => latest.current.toast(t('libicon.err'));
@@ -58,6 +65,7 @@ export function LibraryButton({ host }: { host: LibraryHost }) {
     return (
         <>
             <button
+                ref={anchor}
                 type="button"
                 className={`lib-btn${menuOpen ? ' on' : ''}`}
                 title={hint}
@@ -78,6 +86,7 @@ export function LibraryButton({ host }: { host: LibraryHost }) {
             {menuOpen && (
                 <LibraryMenu
                     host={host}
+                    at={dropDownUnder(anchor.current)}
                     close={() => setMenuOpen(false)}
                     askDelete={setDeleting}
                     openSwitchDialog={() => setSwitching(true)}

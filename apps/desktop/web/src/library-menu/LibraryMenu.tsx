@@ -16,6 +16,8 @@ export interface LibraryMenuProps {
     // Asks to delete a library that is not the current one (the confirmation follows).
     askDelete(lib: LibraryInfo): void;
     openSwitchDialog(): void;
+    // Where the menu's top-left corner goes (under the button).
+    at?: { left: number; top: number };
 }
 
 // Rows whose folded name holds the folded, trimmed search text.
@@ -24,7 +26,7 @@ export function matchLibraries(libs: readonly LibraryInfo[], search: string): Li
     return needle === '' ? [...libs] : libs.filter((l) => fold(l.name).includes(needle));
 }
 
-export function LibraryMenu({ host, close, askDelete, openSwitchDialog }: LibraryMenuProps) {
+export function LibraryMenu({ host, close, askDelete, openSwitchDialog, at }: LibraryMenuProps) {
     const t = useT();
     const [libs, setLibs] = useState<LibraryInfo[] | null>(null);
     const [listErr, setListErr] = useState<string | null>(null);
@@ -136,7 +138,7 @@ export function LibraryMenu({ host, close, askDelete, openSwitchDialog }: Librar
 
     const shown = libs === null ? [] : matchLibraries(libs, search);
     return (
-        <div ref={box} className="lib-menu popover" role="menu" onKeyDown={onKeyDown}>
+        <div ref={box} className="lib-menu popover" role="menu" style={at} onKeyDown={onKeyDown}>
             <input
                 className="lib-search"
                 type="search"

@@ -1,7 +1,7 @@
 // The root view of the main window: layout, navigation, the item list and selection, and the
 // backend's events. The regions of views built elsewhere (sidebar, toolbar, filter bar,
 // inspector, viewer and the dialogs) receive their inputs here and stay empty until they exist.
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { api } from '../api/api';
 import { data, undoHistory } from '../data/data';
 import { useT, translate } from '../i18n';
@@ -230,8 +230,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
 
     useEffect(() => writeSearchScope(searchScope), [searchScope]);
 
-    // Every toast also enters the notification centre, with its action.
-    useEffect(() => subscribeToasts((toast) => void notices.add(toast.text, toast.action)), []);
+    // Every toast also enters the notification centre, with its action; subscribed in the layout
+    // phase, before the views' own effects can show their first toast.
+    useLayoutEffect(() => subscribeToasts((toast) => void notices.add(toast.text, toast.action)), []);
 
     useEffect(() => {
         const onResize = () => setWinWidth(window.innerWidth);

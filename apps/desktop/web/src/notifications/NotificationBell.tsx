@@ -1,5 +1,6 @@
 // The bell of the sidebar header and the notification centre it opens.
 import { useEffect, useRef, useState } from 'react';
+import { dropDownUnder } from '../common/placement';
 import { useT } from '../i18n';
 import { noticeAge, noticeText, notices, unreadCount, useNotices, type Notice, type NoticeStore } from './store';
 import './notifications.css';
@@ -15,11 +16,13 @@ export function NotificationBell({ store = notices }: NotificationBellProps) {
     const t = useT();
     const state = useNotices(store);
     const [open, setOpen] = useState(false);
+    const bell = useRef<HTMLButtonElement>(null);
     const unread = unreadCount(state);
     const title = unread > 0 ? t('nc.titleUnread', { n: unread }) : t('nc.title');
     return (
         <>
             <button
+                ref={bell}
                 type="button"
                 className={`nc-bell${open ? ' on' : ''}`}
                 title={title}
@@ -30,12 +33,12 @@ export function NotificationBell({ store = notices }: NotificationBellProps) {
                 <BellIcon />
                 {unread > 0 && <span className="nc-dot" />}
             </button>
-            {open && <Centre store={store} close={() => setOpen(false)} />}
+            {open && <Centre store={store} at={dropDownUnder(bell.current)} close={() => setOpen(false)} />}
         </>
     );
 }
 
-function Centre({ store, close }: { store: NoticeStore; close: () => void }) {
+function Centre({ store, close, at }: { store: NoticeStore; close: () => void; at?: { left: number; top: number } }) {
     const t = useT();
     const state = useNotices(store);
     const box = useRef<HTMLDivElement>(null);
@@ -74,7 +77,7 @@ function Centre({ store, close }: { store: NoticeStore; close: () => void }) {
     };
 
     return (
-        <div ref={box} className="nc popover" role="dialog" aria-label={t('nc.title')}>
+        <div ref={box} className="nc popover" role="dialog" aria-label={t('nc.title')} style={at}>
             <div className="nc-head">
                 <span className="nc-title">{t('nc.title')}</span>
                 <button type="button" className="nc-clear" disabled={count === 0} onClick={() => store.clearAll()}>

@@ -118,7 +118,7 @@ export function createNoticeStore(storage: Storage | null = localStore(), now: (
             const trimmed = text.trim();
             if (trimmed === '') return null;
             const entry: Notice = { id: nextId++, text: trimmed, at: now(), error: isErrorText(trimmed) };
-            const source = lookupShownText(trimmed);
+            const source = lookupShownText(text) ?? lookupShownText(trimmed);
             if (source) {
                 entry.key = source.key;
                 if (isObject(source.values)) entry.params = source.values;

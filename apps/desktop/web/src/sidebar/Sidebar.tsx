@@ -28,6 +28,8 @@ import './sidebar.css';
 export const SIDEBAR_MIN_W = 180;
 export const SIDEBAR_MAX_W = 480;
 
+let answeredRequest = 0;
+
 export function clampSidebarWidth(w: number): number {
     return Math.max(SIDEBAR_MIN_W, Math.min(SIDEBAR_MAX_W, Math.round(w)));
 }
@@ -221,15 +223,17 @@ export function Sidebar(props: SidebarProps) {
         [ops, setOpenState],
     );
 
-    // Requests of the window's shortcuts: the library menu, a new folder.
-    const [libraryMenuRequest, setLibraryMenuRequest] = useState(0);
-    const requestN = props.request?.n ?? 0;
+    // Requests of the window's shortcuts (the library menu, a new folder), counted by the window.
+    // Each is answered once, also by a sidebar the shortcut has just shown, never again when the
+    // sidebar comes back later.
+    const request = props.request;
     useEffect(() => {
-        if (requestN === 0) return;
-        if (props.request?.what === 'libraryMenu') setLibraryMenuRequest((n) => n + 1);
-        else if (props.request?.what === 'newFolder') void createVFolder(null);
+        if (!request || request.n <= answeredRequest) return;
+        answeredRequest = request.n;
+        if (request.what === 'newFolder') void createVFolder(null);
         // eslint-disable-next-line react-hooks/exhaustive-deps
-    }, [requestN]);
+    }, [request?.n]);
+    const libraryMenuRequest = request?.what === 'libraryMenu' ? request.n : 0;
 
     const confirm = useCallback((text: string, button: string, action: () => void) => setConfirmation({ text, button, action }), []);
 

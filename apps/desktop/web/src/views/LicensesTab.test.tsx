@@ -49,4 +49,11 @@ describe('LicensesTab', () => {
         );
     });
 
+    it('shows an empty notices file as an empty block, not as the waiting hint', async () => {
+        shell(() => '');
+        const { container } = render(<LicensesTab />);
+        await waitFor(() => expect(container.querySelector('pre.pf-notices')).not.toBeNull());
+        expect(container.querySelector('pre.pf-notices')!.textContent).toBe('');
+        expect(container.querySelector('.pf-hint')).toBeNull();
+    });
 });
