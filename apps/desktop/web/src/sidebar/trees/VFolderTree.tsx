@@ -133,8 +133,9 @@ export function VFolderTree(p: VFolderTreeProps) {
         p.toast(t('fl.lockedToast', { name }));
     };
 
+    const target = (id: number) => ({ kind: 'vfolder' as const, id, name: nameOf(id) });
+
     const act = (a: VAction) => {
-        const target = () => ({ kind: 'vfolder' as const, id: (a as { id: number }).id, name: nameOf((a as { id: number }).id) });
         switch (a.type) {
             case 'create':
                 return create(a.parentId);
@@ -171,11 +172,11 @@ export function VFolderTree(p: VFolderTreeProps) {
             case 'duplicate':
                 return void p.ops.duplicateVFolder(a.id);
             case 'export':
-                return void p.ops.exportFolder(target());
+                return void p.ops.exportFolder(target(a.id));
             case 'upload':
-                return void p.ops.uploadToDrive(target());
+                return void p.ops.uploadToDrive(target(a.id));
             case 'dorsk':
-                return void p.ops.sendToDorsk(target());
+                return void p.ops.sendToDorsk(target(a.id));
             case 'otherLib':
                 return p.addToOtherLibrary(a.lib, { kind: 'vFolder', id: a.id }, nameOf(a.id));
             case 'props':
