@@ -58,11 +58,12 @@ interface Harness {
     navigate: Mock;
     confirm: Mock;
     openPassword: Mock;
+    otherLib: Mock;
 }
 
 // The tree as the frame places it: locks read through the sidebar's hook from the fake api.
 function renderVTree(opts: { folders?: VFolder[]; vOpen?: number[]; filter?: string; location?: Location; double?: string } = {}): Harness {
-    const h: Harness = { ops: vOps(), toast: vi.fn(), navigate: vi.fn(), confirm: vi.fn(), openPassword: vi.fn() };
+    const h: Harness = { ops: vOps(), toast: vi.fn(), navigate: vi.fn(), confirm: vi.fn(), openPassword: vi.fn(), otherLib: vi.fn() };
     let add: (f: VFolder) => void = () => {};
     // As the window's operation does: the new folder is listed at once.
     h.ops.createVFolder.mockImplementation(async (parentId: number | null) => {
@@ -93,7 +94,7 @@ function renderVTree(opts: { folders?: VFolder[]; vOpen?: number[]; filter?: str
                 confirm={h.confirm}
                 quickAccess={[]}
                 otherLibraries={[{ kind: 'library', label: 'Khác', tooltip: '/lib/b', path: '/lib/b' }]}
-                addToOtherLibrary={() => {}}
+                addToOtherLibrary={h.otherLib}
                 sidebarDouble={opts.double ?? 'rename'}
                 showCounts
                 createVFolder={async (parentId) => {
@@ -323,6 +324,25 @@ describe('folderTree menu actions', () => {
         fireEvent.mouseEnter(entry(menu, 'Sort By'));
         fireEvent.click(entry(menu, 'Title(All) (Z→A)'));
         expect(h.ops.sortVFolders).toHaveBeenCalledWith(null, true, false);
+    });
+
+    it('hands export, upload, the client link and another library the folder', async () => {
+        const h = renderVTree();
+        const pick = async (label: string, sub?: string) => {
+            const menu = await openMenu(2);
+            if (sub) fireEvent.mouseEnter(entry(menu, label));
+            fireEvent.click(entry(menu, sub ?? label));
+            await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+        };
+        const target = { kind: 'vfolder', id: 2, name: 'Bé' };
+        await pick('Export...', 'Export to Computer');
+        expect(h.ops.exportFolder).toHaveBeenCalledWith(target);
+        await pick('Upload to Google Drive…');
+        expect(h.ops.uploadToDrive).toHaveBeenCalledWith(target);
+        await pick('Create client selection link…');
+        expect(h.ops.sendToDorsk).toHaveBeenCalledWith(target);
+        await pick('Add to Other Library ...', 'Khác');
+        expect(h.otherLib).toHaveBeenCalledWith({ name: 'Khác', path: '/lib/b' }, { kind: 'vFolder', id: 2 }, 'Bé');
     });
 
     it('the move-to dialog moves to the end of the picked folder and opens it', async () => {
