@@ -54,6 +54,9 @@ import { Presentation, presentationOf } from './Presentation';
 import { BatchRenameDialog } from './rename/BatchRenameDialog';
 import { HoverPreview } from './HoverPreview';
 import { AllTagsPage } from '../all-tags/AllTagsPage';
+import { ScanBar } from './ScanBar';
+import { Sidebar } from '../sidebar/Sidebar';
+import { treeSlots } from '../sidebar/trees';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -662,7 +665,27 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     );
 
     const sidebarRegion = prefs.showSidebar ? (
-        <aside className="sidebar" data-region="sidebar" style={{ width: prefs.sidebarW }} />
+        <Sidebar
+            lists={sidebar}
+            location={loc}
+            navigate={nav.navigate}
+            prefs={prefs}
+            update={update}
+            refreshTick={refreshTick}
+            ops={organise.ops}
+            toast={toasts.show}
+            libraryHost={{ library: nav.library, toast: toasts.show, ops: organise.ops }}
+            request={controls.signals.sidebar}
+            {...treeSlots({
+                vfolders: sidebar.vfolders,
+                smartFolders: sidebar.smartFolders,
+                quickAccess: sidebar.quickAccess,
+                ops: organise.ops,
+                toast: toasts.show,
+                sidebarDouble: prefs.sidebarDouble,
+                addToOtherLibrary: controls.openAddToOtherLibrary,
+            })}
+        />
     ) : null;
     const inspectorCalls = inspectorCallbacks({
         list,
@@ -781,9 +804,13 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 )}
                 {bg.drive && <ProgressBar className="drive-bar" done={progressDone(bg.drive.progress)} total={bg.drive.total} />}
                 {dorsk.bar && <ProgressBar className="dorsk-bar" done={progressDone(dorsk.bar.progress)} total={dorsk.bar.total} />}
-                {bg.warm && <ProgressBar className="warm-bar" done={bg.warm.done} total={bg.warm.total} />}
-                {bg.scanning.size > 0 && <div className="scan-bar" data-region="scan-bar" data-folders={bg.scanning.size} />}
-                {bg.banner && <div className="error-banner">{bg.banner}</div>}
+                <ScanBar
+                    error={bg.banner}
+                    scanning={bg.scanning}
+                    folders={sidebar.folders}
+                    warm={bg.warm}
+                    loading={list.loading ? { loaded: list.items.length, total: list.total } : null}
+                />
                 {sel.viewer !== null && (
                     <div className="viewer-region" data-region="viewer" data-item={sel.viewer}>
                         {viewerItem && viewerAt !== undefined && (

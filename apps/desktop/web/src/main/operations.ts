@@ -22,7 +22,8 @@ export type DialogRequest =
     | { kind: 'aiCull'; folderId: number; subDir: string; name: string }
     | { kind: 'duplicates'; scope: DupScope }
     | { kind: 'merge' }
-    | { kind: 'dorskAlbums' };
+    | { kind: 'dorskAlbums' }
+    | { kind: 'folderPassword'; mode: 'unlock' | 'create' | 'edit' | 'remove'; folder: { id: number; name: string }; done: () => void };
 
 export type DialogKind = DialogRequest['kind'];
 
@@ -337,6 +338,14 @@ export function createOperations(deps: OperationsDeps) {
             }
             deps.reloadSidebar();
             if (Object.prototype.hasOwnProperty.call(props, 'showSubfolderContent')) deps.reloadList();
+        },
+        // A locked folder is opened through its password dialog; `done` runs once it unlocked.
+        unlockVFolder(folder: { id: number; name: string }, done: () => void): void {
+            deps.openDialog({ kind: 'folderPassword', mode: 'unlock', folder, done });
+        },
+        // Setting, changing or removing a folder's password; `done` runs once the dialog completed.
+        folderPassword(folder: { id: number; name: string }, mode: 'create' | 'edit' | 'remove', done: () => void): void {
+            deps.openDialog({ kind: 'folderPassword', mode, folder, done });
         },
         dropOnVFolder(folderId: number, ids: number[]): Promise<boolean> {
             if (ids.length === 0) return Promise.resolve(false);

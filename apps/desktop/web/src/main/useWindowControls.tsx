@@ -598,5 +598,7 @@ export function useWindowControls(d: WindowControlsDeps) {
         openExport,
         openCombine,
         openDevelopExport: (item: Item, source: DevelopSource) => setDevelop({ item, source }),
+        // The add-to-other-library dialog, for the sidebar's folder menu.
+        openAddToOtherLibrary: (lib: { name: string; path: string }, scope: OtherLibraryScope, name: string) => setOtherLib({ lib, scope, name }),
     };
 }

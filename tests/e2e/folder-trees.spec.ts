@@ -1,0 +1,112 @@
+// The sidebar's folder trees over serve mode, on a library of their own: virtual folders three
+// levels deep (Cưới > Đà Lạt > Hồ, and Bé at the top) and smart folders in two groups. Drags are
+// real page drags; the commands they send are read from the page's requests.
+import { expect, test, type Page } from '@playwright/test';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { solidJpegs } from './fixtures';
+import { ipcCall, launch, seed, stop, type Instance } from './serve';
+
+let app: Instance;
+let lib = '';
+const v: Record<string, number> = {};
+const s: Record<string, number> = {};
+
+type Call = { post(url: string, options: { data: unknown }): Promise<{ json(): Promise<any> }> };
+const ipc = (request: Call, cmd: string, args: Record<string, unknown> = {}) => ipcCall(request, app, lib, cmd, args);
+
+test.describe.configure({ mode: 'serial' });
+
+test.beforeAll(async ({ playwright }) => {
+    test.setTimeout(120_000);
+    const root = mkdtempSync(join(tmpdir(), 'kesta-folder-trees-'));
+    const photos = join(root, 'photos');
+    solidJpegs([photos], 2);
+    mkdirSync(join(root, 'home'));
+    seed(join(root, 'home'), [photos]);
+    app = await launch(join(root, 'home'));
+    const request = await playwright.request.newContext();
+    lib = (await ipc(request, 'list_libraries')).find((l: { current?: boolean }) => l.current).key;
+    const folder = async (name: string, parentId: number | null) => (v[name] = (await ipc(request, 'create_vfolder', { parentId, name })).id);
+    await folder('Cưới', null);
+    await folder('Bé', null);
+    await folder('Đà Lạt', v['Cưới']);
+    await folder('Hồ', v['Đà Lạt']);
+    const smart = async (name: string, parentId: number | null, isGroup: boolean) =>
+        (s[name] = (await ipc(request, 'create_smart_folder', { parentId, name, isGroup, rules: isGroup ? null : { kind: 'group', mode: 'all', children: [] } })).id);
+    await smart('Nhóm A', null, true);
+    await smart('Nhóm B', null, true);
+    await smart('A1', s['Nhóm A'], false);
+    await smart('A2', s['Nhóm A'], false);
+    await smart('B1', s['Nhóm B'], false);
+    await request.dispose();
+});
+
+test.afterAll(async () => {
+    if (app) await stop(app.pid);
+});
+
+// Opens the page with every folder and group expanded, recording the commands it sends.
+async function open(page: Page, lang: 'vi' | 'en' = 'vi'): Promise<string[]> {
+    const open = { vOpen: [v['Cưới'], v['Đà Lạt']], sOpen: [], smOpen: [s['Nhóm A'], s['Nhóm B']], closed: [] };
+    await page.addInitScript(
+        ([state, ui]) => {
+            localStorage.setItem('zelvik-kesta.sidebar.v1', state);
+            if (ui) localStorage.setItem('zelvik-kesta.ui.v1', ui);
+        },
+        [JSON.stringify(open), lang === 'en' ? JSON.stringify({ lang: 'en' }) : ''],
+    );
+    const sent: string[] = [];
+    page.on('request', (r) => {
+        const m = /\/ipc\/([a-z_]+)$/.exec(r.url());
+        if (m) sent.push(m[1]);
+    });
+    await page.goto(app.base);
+    await expect(vrow(page, v['Hồ'])).toBeVisible({ timeout: 20_000 });
+    return sent;
+}
+
+const vrow = (page: Page, id: number) => page.locator(`.sb-row[data-kind="vfolder"][data-id="${id}"]`);
+const srow = (page: Page, id: number) => page.locator(`.sb-row[data-kind^="smart"][data-id="${id}"]`);
+
+test('a folder dropped onto its own descendant sends no move', async ({ page }) => {
+    const sent = await open(page);
+    await vrow(page, v['Cưới']).dragTo(vrow(page, v['Hồ']), { targetPosition: { x: 40, y: 13 } });
+    await vrow(page, v['Cưới']).dragTo(vrow(page, v['Đà Lạt']), { targetPosition: { x: 40, y: 2 } });
+    // The same drag onto another folder does move: the page saw both drags.
+    await vrow(page, v['Bé']).dragTo(vrow(page, v['Hồ']), { targetPosition: { x: 40, y: 13 } });
+    await expect.poll(() => sent.filter((c) => c === 'move_vfolder').length, { timeout: 15_000 }).toBe(1);
+    const list = await ipc(page.request, 'list_vfolders');
+    expect(list.find((f: { id: number }) => f.id === v['Bé']).parentId).toBe(v['Hồ']);
+    expect(list.find((f: { id: number }) => f.id === v['Cưới']).parentId).toBeNull();
+});
+
+test('a smart group dropped between two smart folders of another group sends no move', async ({ page }) => {
+    const sent = await open(page);
+    await expect(srow(page, s['A2'])).toBeVisible();
+    await srow(page, s['Nhóm B']).dragTo(srow(page, s['A1']), { targetPosition: { x: 40, y: 22 } });
+    await srow(page, s['Nhóm B']).dragTo(srow(page, s['A2']), { targetPosition: { x: 40, y: 3 } });
+    await srow(page, s['B1']).dragTo(srow(page, s['Nhóm A']), { targetPosition: { x: 40, y: 13 } });
+    await expect.poll(() => sent.filter((c) => c === 'move_smart_folder').length, { timeout: 15_000 }).toBe(1);
+    const list = await ipc(page.request, 'list_smart_folders');
+    expect(list.find((f: { id: number }) => f.id === s['Nhóm B']).parentId).toBeNull();
+    expect(list.find((f: { id: number }) => f.id === s['B1']).parentId).toBe(s['Nhóm A']);
+});
+
+for (const [lang, label, suffix] of [
+    ['vi', 'Nhân bản', ' (bản sao)'],
+    ['en', 'Duplicate', ' (copy)'],
+] as const) {
+    test(`Duplicate names the copy with "${suffix}" (${lang})`, async ({ page }) => {
+        const before: { id: number }[] = await ipc(page.request, 'list_vfolders');
+        await open(page, lang);
+        await vrow(page, v['Đà Lạt']).click({ button: 'right' });
+        await page.locator('.ctx-menu [role="menuitem"]', { hasText: label }).first().click();
+        await expect(page.locator('.sb-row[data-kind="vfolder"]', { hasText: `Đà Lạt${suffix}` })).toBeVisible({ timeout: 15_000 });
+        const after: { id: number; name: string }[] = await ipc(page.request, 'list_vfolders');
+        const made = after.filter((f) => !before.some((b) => b.id === f.id));
+        expect(made.map((f) => f.name)).toContain(`Đà Lạt${suffix}`);
+    });
+}
