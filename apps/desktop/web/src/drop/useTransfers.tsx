@@ -113,7 +113,7 @@ export function useTransfers(deps: TransferDeps) {
         />
     );
 
-    return { dropOnSource, copyOrMoveTo, overlays, open: asking !== null };
+    return { dropOnSource, copyOrMoveTo, overlays };
 }
 
 export interface CopyMoveDialogProps {

@@ -33,7 +33,6 @@ import { createItemOps } from './itemMenu/itemOps';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
 import { addToVFolder } from './itemMenu/vfolderAdd';
 import { setThumbBg, useThumbBgs } from './itemMenu/thumbBg';
-import { lastComponent, sourceFolderFor } from './itemMenu/copyMove';
 import { toggleGrayscale, useGrayscale } from './itemMenu/grayscale';
 
 // A view of a later issue that an entry or a command opens: the window keeps the request here
@@ -100,6 +99,8 @@ export interface WindowControlsDeps {
     ai?: { possible(): boolean; decide(ids: number[], decision: 'keep' | 'reject'): void };
     plugins?: PluginController;
     dorskUpdate: DorskUpdateEntry | null;
+    // "Copy to…" and "Move to…": the copy-and-move flow picks the folder and takes it from there.
+    copyOrMoveTo(mode: 'copy' | 'move', ids: number[]): void;
 }
 
 const videoShown = (): HTMLVideoElement | null =>
@@ -429,7 +430,7 @@ export function useWindowControls(d: WindowControlsDeps) {
                         restore: () => void ops.restore(latest.current.sel.targets),
                         folderPicker: (ids) => d.openPicker('add', ids),
                         addToVFolder: addTo,
-                        copyOrMove: (mode, ids) => void copyOrMove(mode, ids),
+                        copyOrMove: (mode, ids) => latest.current.copyOrMoveTo(mode, ids),
                         addToOtherLibrary: (lib, scope, name) => setOtherLib({ lib, scope, name }),
                         exportDialog: (mode, ids) => setSlot({ kind: 'export', payload: { mode, ids } }),
                         convert: (kind, items) => d.openConvert(kind, items),
@@ -505,20 +506,6 @@ export function useWindowControls(d: WindowControlsDeps) {
             />
         </>
     );
-
-    // The chosen folder must lie in an online source folder; the copy-or-move flow takes it from there.
-    async function copyOrMove(mode: 'copy' | 'move', ids: number[]) {
-        let dest: string | null;
-        try {
-            dest = await api.pickFolder();
-        } catch {
-            dest = null;
-        }
-        if (dest === null) return;
-        const c = latest.current;
-        if (!sourceFolderFor(dest, c.folders)) return c.toast(translate('cps.outside', { name: lastComponent(dest) }));
-        setSlot({ kind: 'copyMove', payload: { mode, ids, dest } });
-    }
 
     async function newFolderWith(ids: number[]) {
         const c = latest.current;
