@@ -149,18 +149,19 @@ describe('MainWindow', () => {
     it('shows warming until done, and a scan error for 6 s', async () => {
         const { view, t } = mount({ items: makeItems(2) });
         await waitFor(() => expect(cards(view.container)).toHaveLength(2));
+        const bar = () => view.container.querySelector('.scan-bar');
         act(() => t.emit('warm-progress', { folderId: 1, done: 3, total: 10 }));
-        expect(view.container.querySelector('.warm-bar')!.getAttribute('data-done')).toBe('3');
+        expect(bar()!.textContent).toBe('Generating thumbnails 3 / 10');
         act(() => t.emit('warm-progress', { folderId: 1, done: 10, total: 10 }));
-        expect(view.container.querySelector('.warm-bar')).toBeNull();
+        expect(bar()).toBeNull();
         vi.useFakeTimers();
         act(() => t.emit('scan-progress', { folderId: 1, seen: 40 }));
-        expect(view.container.querySelector('.scan-bar')).not.toBeNull();
+        expect(bar()!.textContent).toBe('Scanning “Cưới”: 40 files');
         act(() => t.emit('scan-error', 'disk gone'));
-        expect(view.container.querySelector('.error-banner')!.textContent).toBe('Scan error: disk gone');
-        expect(view.container.querySelector('.scan-bar')).toBeNull();
+        expect(bar()!.textContent).toBe('Scan error: disk gone');
+        expect(bar()!.classList.contains('error')).toBe(true);
         act(() => void vi.advanceTimersByTime(6000));
-        expect(view.container.querySelector('.error-banner')).toBeNull();
+        expect(bar()).toBeNull();
     });
 
     it('Ctrl+Shift+J on a selection opens the add picker; choosing a folder adds, remembers it and says so', async () => {

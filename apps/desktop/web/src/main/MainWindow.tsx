@@ -27,7 +27,8 @@ import { appClasses, claimAiHint, inspectorVisible, readLastVFolder, readSearchS
 import { PairingDialog, ProgressBar, Toasts } from './Overlays';
 import { buildQuery, facetCounts, useDebouncedSearch } from './query';
 import { findDirNode, stripCards, subfolderToggle, toggledFlatFolders, type DirNode } from './subfolders';
-import { useToasts, type ToastAction } from './toasts';
+import { subscribeToasts, useToasts, type ToastAction } from './toasts';
+import { notices } from '../notifications';
 import { useBackground } from './useBackground';
 import { useDorsk } from './useDorsk';
 import { useItemList, type Item } from './useItemList';
@@ -54,6 +55,8 @@ import { BatchRenameDialog } from './rename/BatchRenameDialog';
 import { HoverPreview } from './HoverPreview';
 import { DropView, type DropFolder } from '../drop/DropView';
 import { useTransfers } from '../drop/useTransfers';
+import { ScanBar } from './ScanBar';
+import { Sidebar } from '../sidebar/Sidebar';
 import './main-window.css';
 
 export const RELOAD_DEBOUNCE_MS = 300;
@@ -227,6 +230,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     }, []);
 
     useEffect(() => writeSearchScope(searchScope), [searchScope]);
+
+    // Every toast also enters the notification centre, with its action.
+    useEffect(() => subscribeToasts((toast) => void notices.add(toast.text, toast.action)), []);
 
     useEffect(() => {
         const onResize = () => setWinWidth(window.innerWidth);
@@ -682,7 +688,18 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     );
 
     const sidebarRegion = prefs.showSidebar ? (
-        <aside className="sidebar" data-region="sidebar" style={{ width: prefs.sidebarW }} />
+        <Sidebar
+            lists={sidebar}
+            location={loc}
+            navigate={nav.navigate}
+            prefs={prefs}
+            update={update}
+            refreshTick={refreshTick}
+            ops={organise.ops}
+            toast={toasts.show}
+            libraryHost={{ library: nav.library, toast: toasts.show, ops: organise.ops }}
+            request={controls.signals.sidebar}
+        />
     ) : null;
     const inspectorCalls = inspectorCallbacks({
         list,
@@ -790,9 +807,13 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 )}
                 {bg.drive && <ProgressBar className="drive-bar" done={progressDone(bg.drive.progress)} total={bg.drive.total} />}
                 {dorsk.bar && <ProgressBar className="dorsk-bar" done={progressDone(dorsk.bar.progress)} total={dorsk.bar.total} />}
-                {bg.warm && <ProgressBar className="warm-bar" done={bg.warm.done} total={bg.warm.total} />}
-                {bg.scanning.size > 0 && <div className="scan-bar" data-region="scan-bar" data-folders={bg.scanning.size} />}
-                {bg.banner && <div className="error-banner">{bg.banner}</div>}
+                <ScanBar
+                    error={bg.banner}
+                    scanning={bg.scanning}
+                    folders={sidebar.folders}
+                    warm={bg.warm}
+                    loading={list.loading ? { loaded: list.items.length, total: list.total } : null}
+                />
                 {sel.viewer !== null && (
                     <div className="viewer-region" data-region="viewer" data-item={sel.viewer}>
                         {viewerItem && viewerAt !== undefined && (

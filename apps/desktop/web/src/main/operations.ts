@@ -21,7 +21,8 @@ export type DialogRequest =
     | { kind: 'aiCull'; folderId: number; subDir: string; name: string }
     | { kind: 'duplicates'; scope: DupScope }
     | { kind: 'merge' }
-    | { kind: 'dorskAlbums' };
+    | { kind: 'dorskAlbums' }
+    | { kind: 'folderPassword'; mode: 'unlock'; folder: { id: number; name: string }; done: () => void };
 
 export type DialogKind = DialogRequest['kind'];
 
@@ -299,6 +300,10 @@ export function createOperations(deps: OperationsDeps) {
             }
             deps.reloadSidebar();
             if (Object.prototype.hasOwnProperty.call(props, 'showSubfolderContent')) deps.reloadList();
+        },
+        // A locked folder is opened through its password dialog; `done` runs once it unlocked.
+        unlockVFolder(folder: { id: number; name: string }, done: () => void): void {
+            deps.openDialog({ kind: 'folderPassword', mode: 'unlock', folder, done });
         },
         dropOnVFolder(folderId: number, ids: number[]): Promise<boolean> {
             if (ids.length === 0) return Promise.resolve(false);

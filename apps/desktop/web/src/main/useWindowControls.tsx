@@ -10,6 +10,7 @@ import type { Update } from '../prefs/usePreferences';
 import { transport } from '../transport';
 import { DevelopExportDialog, type DevelopSource } from '../develop/DevelopExportDialog';
 import { AddToLibraryDialog } from '../merge/AddToLibraryDialog';
+import { notices } from '../notifications';
 import { useOtherLibraries, type OtherLibraryScope } from '../merge/otherLibraries';
 import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
 import { ActionDialog } from '../actions/ActionDialog';
@@ -484,7 +485,7 @@ export function useWindowControls(d: WindowControlsDeps) {
                 />
             )}
             {otherLib && (
-                <AddToLibraryDialog lib={otherLib.lib} scope={otherLib.scope} name={otherLib.name} onClose={() => setOtherLib(null)} addNotice={d.toast} />
+                <AddToLibraryDialog lib={otherLib.lib} scope={otherLib.scope} name={otherLib.name} onClose={() => setOtherLib(null)} addNotice={(text) => void notices.add(text)} />
             )}
             {actionEdit && (
                 <ActionDialog

@@ -43,6 +43,9 @@ export function windowShell(lib: FakeLibrary, inShell = true): MemoryTransport {
     for (const c of ['list_tag_infos', 'list_smart_folders', 'list_tag_groups', 'list_quick_access', 'dorsk_noted_items', 'dorsk_albums'])
         t.handle(c, () => []);
     t.handle('dorsk_status', () => ({}));
+    t.handle('vfolder_locks', () => []);
+    t.handle('smart_folder_icons', () => ({}));
+    t.handle('transparency_get', () => ({ supported: true, on: false }));
     t.handle('dorsk_migrate_hearts', () => 0);
     t.handle('dir_tree', () => ({ name: 'Cưới', relPath: '', itemCount: 0, children: [] }));
     t.handle('count_query', (a) => visible(lib, a).length);

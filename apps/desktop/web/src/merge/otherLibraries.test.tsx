@@ -23,7 +23,7 @@ describe('other libraries', () => {
         expect(otherLibraryEntries([lib('a', true)])).toEqual([{ kind: 'none', labelKey: 'ol.none', disabled: true }]);
     });
 
-    it('reads the list on mount and again when the window gains focus', async () => {
+    it('reads the list on mount, when the window gains focus and after a library switch', async () => {
         const t = new MemoryTransport(true);
         let list = [lib('a', true)];
         t.handle('list_libraries', () => list);
@@ -37,6 +37,9 @@ describe('other libraries', () => {
         });
         expect(result.current).toHaveLength(1);
         expect(result.current[0]).toMatchObject({ kind: 'library', label: 'Lib c' });
+        list = [lib('a'), lib('c', true)];
+        await act(async () => t.emit('library-switched', { key: 'c', name: 'Lib c' }));
+        expect(result.current[0]).toMatchObject({ kind: 'library', label: 'Lib a' });
     });
 });
 

@@ -43,9 +43,12 @@ export function useOtherLibraries(): OtherLibraryEntry[] {
             );
         load();
         window.addEventListener('focus', load);
+        // After a switch the list's current library is another one.
+        const unlisten = api.onLibrarySwitched(() => load());
         return () => {
             alive = false;
             window.removeEventListener('focus', load);
+            unlisten();
         };
     }, []);
     return otherLibraryEntries(libraries);
