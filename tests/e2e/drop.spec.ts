@@ -167,21 +167,19 @@ test('a transfer that could not trash an original names that file', async ({ pag
     await expect(page.getByText('Could not put the old /p/x.jpg in the Trash, it stays where it was')).toBeVisible();
 });
 
-test('"Copy to…" another source folder copies the selected items and the toast offers "View"', async ({ page }) => {
+test('selected items dropped on another source folder with dropToSource "copy" are copied; the toast offers "View"', async ({ page }) => {
     await open(page, { dropToSource: 'copy' });
     const before = rowsIn(archive);
+    const archiveId = (await ipcCall(page.request, app, lib, 'list_folders')).find((f: { path: string }) => f.path === archive)?.id;
     const first = page.locator(`.g-card[data-id="${items['shoot-c00001.jpg']}"]`);
     const second = page.locator(`.g-card[data-id="${items['shoot-c00002.jpg']}"]`);
     await first.click();
     await second.click({ modifiers: ['Control'] });
-    await first.click({ button: 'right' });
-    await page.request.post(app.base + '__test/dialog', { data: { answers: [archive] } });
-    await page.locator('.ctx-menu .ctx-item', { hasText: 'Copy to…' }).click();
-    await page.getByRole('dialog').getByRole('button', { name: 'Copy', exact: true }).click();
+    await expect(page.locator('.g-card.selected')).toHaveCount(2);
+    await first.dragTo(page.locator(`.sb-row[data-kind="source"][data-id="${archiveId}"]`));
     const toast = page.locator('.toast', { hasText: 'Copied 2 photos to "archive"' });
     await expect(toast).toBeVisible({ timeout: 15_000 });
     await expect.poll(() => rowsIn(archive), { timeout: 15_000 }).toBe(before + 2);
     await toast.getByRole('button', { name: 'View' }).click();
-    const id = (await ipcCall(page.request, app, lib, 'list_folders')).find((f: { path: string }) => f.path === archive)?.id;
-    await expect(page.locator('main.content')).toHaveAttribute('data-location', `f:${id}`);
+    await expect(page.locator('main.content')).toHaveAttribute('data-location', `f:${archiveId}`);
 });
