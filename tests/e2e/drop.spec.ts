@@ -1,6 +1,6 @@
 // Files dropped on the window (the window's native drag events, sent through the test route) and
-// items copied or moved between source folders. An instance of its own: two source folders, the
-// first with three photos, and generated folders outside the library to drop.
+// items copied or moved between source folders. An instance of its own: a source folder with three
+// photos, an empty one, and generated folders outside the library to drop.
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, mkdirSync, mkdtempSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -40,12 +40,14 @@ test.beforeAll(async ({ playwright }) => {
     archive = join(home, 'archive');
     outside = join(home, 'outside');
     photos(shoot, 3, 'shoot');
-    photos(archive, 1, 'archive');
+    mkdirSync(archive);
     mkdirSync(outside);
-    items = seed(home, [shoot, archive]);
+    items = seed(home, [shoot]);
     app = await launch(home);
     const request = await playwright.request.newContext();
     lib = (await ipcCall(request, app, '', 'list_libraries')).find((l: { current?: boolean }) => l.current).key;
+    // Added as the application adds folders, so that it takes copies and moves.
+    await ipcCall(request, app, lib, 'add_folder', { path: archive });
     await request.dispose();
 });
 
@@ -131,6 +133,9 @@ test('with "copy" and no storage folder the dialog opens; a chosen folder is sto
     const dialog = page.getByRole('dialog');
     await expect(dialog.getByText('Import photos')).toBeVisible();
     await expect(dialog.getByText('No folder chosen')).toBeVisible();
+    // A small folder on a local disk: the suggestion is to read in place.
+    await expect(dialog.getByRole('radio', { name: /Read in place/ })).toBeChecked();
+    await dialog.getByRole('radio', { name: /Copy into a storage folder/ }).check();
     await expect(dialog.getByRole('button', { name: 'Import' })).toBeDisabled();
     expect(asked).toEqual([]);
 
