@@ -3,6 +3,7 @@
 // message bridge (bridge.cpp), the dialogs (dialogs.cpp), the menu bar and tray (tray.cpp), and the
 // loop, web context, schemes and start (shell.cpp). Everything here runs on the loop thread unless
 // a method says otherwise.
+#include "gtk/file_drag.hpp"
 #include "gtk/media_listener.hpp"
 #include "gtk/menu_model.hpp"
 #include "gtk/shell.hpp"
@@ -146,7 +147,7 @@ struct View {
     std::optional<BridgeSecret> secret;
     std::string media_token;
     EventBus::Id sink = 0;
-    bool dropping = false;
+    FileDragTracker drag;
 };
 
 struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
@@ -243,6 +244,10 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     void window_destroyed(View* v);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                                      gpointer);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer p);
+    static void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer p);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer p);
+    void send_drag(View& v, const std::vector<FileDragEvent>& events);
     static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint,
                              guint, gpointer p);
     // PageWindow: the page's own window and web view.

@@ -292,12 +292,10 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
                          return TRUE;
                      }),
                      nullptr);
-    g_signal_connect(web, "drag-drop",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer p) {
-                         static_cast<View*>(p)->dropping = true;
-                         return FALSE;
-                     }),
-                     view);
+    // Ahead of the web engine's own handlers, which still run (each answers FALSE).
+    g_signal_connect(web, "drag-motion", G_CALLBACK(on_drag_motion), view);
+    g_signal_connect(web, "drag-leave", G_CALLBACK(on_drag_leave), view);
+    g_signal_connect(web, "drag-drop", G_CALLBACK(on_drag_drop), view);
     g_signal_connect(web, "drag-data-received", G_CALLBACK(on_drag_data), view);
 
     GtkWidget* win = gtk_application_window_new(gapp);
@@ -385,34 +383,57 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKit
     return TRUE;
 }
 
-void Shell::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+void Shell::send_drag(View& v, const std::vector<FileDragEvent>& events) {
+    for (const auto& e : events)
+        evaluate(v.label, fmt::format("window.__KESTA__&&window.__KESTA__.emit&&window.__KESTA__.emit({},{})",
+                                      json::write_value(json::Value(std::string(kFileDropEvent))),
+                                      json::write_value(file_drop_payload(e.type, e.paths, e.x, e.y))));
+}
+
+gboolean Shell::on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer p) {
+    auto* v = static_cast<View*>(p);
+    bool uris = false;
+    for (GList* t = gdk_drag_context_list_targets(ctx); t && !uris; t = t->next) {
+        gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+        uris = name && std::string_view(name) == "text/uri-list";
+        g_free(name);
+    }
+    v->shell->send_drag(*v, v->drag.motion(ctx, uris, x, y));
+    return FALSE;
+}
+
+void Shell::on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer p) {
+    auto* v = static_cast<View*>(p);
+    v->drag.leave(ctx);
+    // The toolkit sends a leave right before a drop: it counts only when no drop followed.
+    Shell* shell = v->shell;
+    shell->loop->post([shell, label = v->label] {
+        if (auto it = shell->views.find(label); it != shell->views.end())
+            shell->send_drag(*it->second, it->second->drag.flush_leave());
+    });
+}
+
+gboolean Shell::on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer p) {
+    auto* v = static_cast<View*>(p);
+    v->shell->send_drag(*v, v->drag.drop(ctx, x, y));
+    return FALSE;
+}
+
+void Shell::on_drag_data(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint,
                          gpointer p) {
     auto* v = static_cast<View*>(p);
-    // WebKit asks for the data while the drag moves too; only the drop itself is delivered.
-    if (!v->dropping)
-        return;
-    v->dropping = false;
-    gchar** uris = gtk_selection_data_get_uris(data);
-    if (!uris)
-        return;
-    json::Array paths;
-    for (gchar** u = uris; *u; ++u)
-        if (char* f = g_filename_from_uri(*u, nullptr, nullptr)) {
-            paths.emplace_back(std::string(f));
-            g_free(f);
-        }
-    g_strfreev(uris);
-    if (paths.empty())
-        return;
-    json::Object pos;
-    pos["x"] = json::Value(static_cast<std::int64_t>(x));
-    pos["y"] = json::Value(static_cast<std::int64_t>(y));
-    json::Object payload;
-    payload["paths"] = json::Value(std::move(paths));
-    payload["position"] = json::Value(std::move(pos));
-    v->shell->evaluate(v->label, fmt::format("window.__KESTA__&&window.__KESTA__.emit&&window.__KESTA__.emit("
-                                             "\"file-drop\",{})",
-                                             json::write_value(json::Value(std::move(payload)))));
+    // The web engine asks for the data while the drag moves; the first uri-list names the paths.
+    std::optional<std::vector<std::string>> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        paths.emplace();
+        for (gchar** u = uris; *u; ++u)
+            if (char* f = g_filename_from_uri(*u, nullptr, nullptr)) {
+                paths->emplace_back(f);
+                g_free(f);
+            }
+        g_strfreev(uris);
+    }
+    v->shell->send_drag(*v, v->drag.data(ctx, std::move(paths)));
 }
 
 } // namespace kesta::app::gtk

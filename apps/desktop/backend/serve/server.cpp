@@ -5,6 +5,7 @@
 #include "kesta/base/handles.hpp"
 #include "kesta/base/json_value.hpp"
 #include "web-host/csp.hpp"
+#include "web-host/file_drop.hpp"
 #include "serve/request_pool.hpp"
 #include "serve/folder_listing.hpp"
 #include "web-host/scheme_reply.hpp"
@@ -20,6 +21,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
@@ -680,6 +682,43 @@ void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request
         json::Object o;
         o["queued"] = json::Value(static_cast<std::uint64_t>(answers->as_array()->size()));
         return json_reply(res, 200, json::Value(std::move(o)));
+    }
+    if (what == "drag") {
+        // The native drag event the window would send, so that tests can drop files on the page.
+        const json::Value* type = body.find("type");
+        auto kind = type && type->as_string() ? file_drag_type(*type->as_string()) : std::nullopt;
+        if (!kind)
+            return text(res, 400, "type must be enter, over, drop or leave");
+        std::vector<std::string> paths;
+        if (const json::Value* list = body.find("paths"); list && !list->is_null()) {
+            if (!list->as_array())
+                return text(res, 400, "paths must be a list");
+            for (const auto& p : *list->as_array()) {
+                if (!p.as_string())
+                    return text(res, 400, "paths must be texts");
+                paths.push_back(*p.as_string());
+            }
+        }
+        auto coord = [&](std::string_view key) -> std::optional<std::int64_t> {
+            const json::Value* v = body.find(key);
+            if (!v || v->is_null())
+                return 0;
+            if (auto u = v->as_u64(); u && *u <= 1u << 30)
+                return static_cast<std::int64_t>(*u);
+            if (auto i = v->as_i64(); i && *i >= -(1 << 30))
+                return *i;
+            if (auto d = v->as_f64(); d && std::isfinite(*d) && std::abs(*d) <= 1 << 30)
+                return static_cast<std::int64_t>(*d);
+            return std::nullopt;
+        };
+        auto x = coord("x"), y = coord("y");
+        if (!x || !y)
+            return text(res, 400, "x and y must be numbers");
+        auto bus = app.state<EventBus>();
+        if (!bus)
+            return text(res, 503, "no event channel");
+        bus->emit(kFileDropEvent, file_drop_payload(*kind, paths, *x, *y), Target::Main);
+        return json_reply(res, 200, envelope(true, json::Value()));
     }
     if (what.starts_with("menu/")) {
         std::string id(what.substr(5));

@@ -1,3 +1,4 @@
+#include "gtk/file_drag.hpp"
 #include "gtk/shell.hpp"
 #include "web-host/csp.hpp"
 #include "serve_test_support.hpp"
@@ -132,4 +133,66 @@ TEST(GtkShell, AppSchemeServesAssetsAndThePageForEveryOtherPath) {
     EXPECT_EQ(nonces.size(), 4u); // fresh for every answer
 
     EXPECT_EQ(gtk::app_page_answer(kesta::app::AssetStore({}), "/", "").status, 404);
+}
+
+namespace {
+using DragEvents = std::vector<gtk::FileDragEvent>;
+gtk::FileDragEvent drag_event(app::FileDragType type, std::vector<std::string> paths, std::int64_t x,
+                              std::int64_t y) {
+    return {type, std::move(paths), x, y};
+}
+} // namespace
+
+TEST(GtkShell, FileDragFollowsTheToolkitsSignals) {
+    using T = app::FileDragType;
+    int files = 0, other = 0;
+    const void* a = &files;
+    const void* b = &other;
+    gtk::FileDragTracker d;
+
+    // Files from the file manager: "enter" waits for the paths the web engine's request brings.
+    EXPECT_EQ(d.motion(a, true, 10, 20), DragEvents{});
+    EXPECT_EQ(d.data(a, std::nullopt), DragEvents{}); // data of another kind
+    EXPECT_EQ(d.data(a, std::vector<std::string>{"/p/x.jpg", "/p/d"}),
+              DragEvents{drag_event(T::Enter, {"/p/x.jpg", "/p/d"}, 10, 20)});
+    EXPECT_EQ(d.data(a, std::vector<std::string>{"/p/x.jpg"}), DragEvents{}); // asked again
+    EXPECT_EQ(d.motion(a, true, 11, 21), DragEvents{drag_event(T::Over, {}, 11, 21)});
+    // The toolkit's leave right before the drop is no leave; the drop carries the paths.
+    d.leave(a);
+    EXPECT_EQ(d.drop(a, 12, 22), DragEvents{drag_event(T::Drop, {"/p/x.jpg", "/p/d"}, 12, 22)});
+    EXPECT_EQ(d.flush_leave(), DragEvents{});
+
+    // A drag that leaves.
+    d.motion(b, true, 1, 2);
+    d.data(b, std::vector<std::string>{"/q"});
+    d.leave(b);
+    EXPECT_EQ(d.flush_leave(), DragEvents{drag_event(T::Leave, {}, 1, 2)});
+    EXPECT_EQ(d.flush_leave(), DragEvents{});
+    // ... and comes back before the flush: still the same drag.
+    d.motion(a, true, 1, 2);
+    d.data(a, std::vector<std::string>{"/q"});
+    d.leave(a);
+    EXPECT_EQ(d.motion(a, true, 3, 4), DragEvents{drag_event(T::Over, {}, 3, 4)});
+    EXPECT_EQ(d.flush_leave(), DragEvents{});
+    // A new drag while the old one's leave is unflushed: the old one leaves first.
+    d.leave(a);
+    EXPECT_EQ(d.motion(b, false, 5, 6), (DragEvents{drag_event(T::Leave, {}, 3, 4), drag_event(T::Enter, {}, 5, 6)}));
+    // A drag that offers no uri-list (one started in the page) enters at once, without paths.
+    EXPECT_EQ(d.drop(b, 7, 8), DragEvents{drag_event(T::Drop, {}, 7, 8)});
+
+    // A drop before any data: it goes when the data comes.
+    d.motion(a, true, 1, 1);
+    EXPECT_EQ(d.drop(a, 9, 9), DragEvents{});
+    EXPECT_EQ(d.data(a, std::vector<std::string>{"/late"}), DragEvents{drag_event(T::Drop, {"/late"}, 9, 9)});
+    // Signals of a drag the tracker does not follow change nothing.
+    EXPECT_EQ(d.drop(b, 1, 1), DragEvents{});
+    EXPECT_EQ(d.data(b, std::vector<std::string>{"/x"}), DragEvents{});
+}
+
+TEST(GtkShell, FileDropPayloadIsWhatThePageReads) {
+    EXPECT_EQ(json::write_value(app::file_drop_payload(app::FileDragType::Enter, {"/a", "/b c"}, 3, -4)),
+              R"({"paths":["/a","/b c"],"position":{"x":3,"y":-4},"type":"enter"})");
+    for (auto t : {app::FileDragType::Enter, app::FileDragType::Over, app::FileDragType::Drop, app::FileDragType::Leave})
+        EXPECT_EQ(app::file_drag_type(app::file_drag_type_name(t)), t);
+    EXPECT_EQ(app::file_drag_type("Enter"), std::nullopt);
 }

@@ -93,6 +93,23 @@ TEST(ServeTestRoutes, NotificationsAndMenu) {
     EXPECT_EQ(chosen, std::vector<std::string>{"undo"});
 }
 
+TEST(ServeTestRoutes, DragSendsTheWindowsFileDropEvent) {
+    ServeWorld s;
+    StreamReader main(s.port, s.main_base() + "events");
+    ASSERT_TRUE(main.wait_for(": open"));
+    ASSERT_TRUE(eventually([&] { return s.server->open_streams() == 1; }));
+    post(s, s.main_base() + "__test/drag", R"({"type":"enter","paths":["/tmp/a b","/tmp/ả.jpg"],"x":12,"y":40})");
+    post(s, s.main_base() + "__test/drag", R"({"type":"leave"})");
+    EXPECT_TRUE(main.wait_for("event: file-drop\ndata: "
+                              R"({"paths":["/tmp/a b","/tmp/ả.jpg"],"position":{"x":12,"y":40},"type":"enter"})"));
+    EXPECT_TRUE(main.wait_for(R"(data: {"paths":[],"position":{"x":0,"y":0},"type":"leave"})"));
+
+    auto c = s.client();
+    for (std::string bad : {R"({"type":"hover"})", R"({})", R"({"type":"drop","paths":"/a"})",
+                            R"({"type":"drop","paths":[1]})", R"({"type":"over","x":"1"})"})
+        EXPECT_EQ(c.Post(s.main_base() + "__test/drag", bad, "application/json")->status, 400) << bad;
+}
+
 TEST(ServeTestRoutes, AbsentUnlessAskedFor) {
     ServeWorld s(app::AssetStore({}), app::ServeOptions{});
     auto c = s.client();
@@ -103,6 +120,7 @@ TEST(ServeTestRoutes, AbsentUnlessAskedFor) {
     EXPECT_EQ(c.Post(s.main_base() + "__test/window", R"({"label":"item-1"})", "application/json")->status,
               404);
     EXPECT_EQ(c.Get(s.main_base() + "__test/notifications")->status, 404);
+    EXPECT_EQ(c.Post(s.main_base() + "__test/drag", R"({"type":"drop"})", "application/json")->status, 404);
     ServeWorld with_routes;
     EXPECT_EQ(with_routes.client()
                   .Post(with_routes.main_base() + "__test/menu/undo", "", "application/json")

@@ -81,6 +81,7 @@ describe('the folder export operation', SLOW, () => {
                 query: null,
                 filterByTags: noop,
                 revealItems: noop,
+                transfer: noop,
             } satisfies OperationsHostDeps;
             const o = useOperations(deps);
             ops = o.ops;

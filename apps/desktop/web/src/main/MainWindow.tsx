@@ -54,6 +54,8 @@ import { Presentation, presentationOf } from './Presentation';
 import { BatchRenameDialog } from './rename/BatchRenameDialog';
 import { HoverPreview } from './HoverPreview';
 import { AllTagsPage } from '../all-tags/AllTagsPage';
+import { DropView, type DropFolder } from '../drop/DropView';
+import { useTransfers } from '../drop/useTransfers';
 import { ScanBar } from './ScanBar';
 import { Sidebar } from '../sidebar/Sidebar';
 import { treeSlots } from '../sidebar/trees';
@@ -406,6 +408,18 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         setLastVFolder(id);
         writeLastVFolder(id);
     }, []);
+    const transfers = useTransfers({
+        prefs,
+        update,
+        folders: sidebar.folders,
+        toast: (text, action) => toasts.show(text, action),
+        navigate: nav.navigate,
+        reloadList: refresh,
+        pathOf: (id) => {
+            const at = sel.index.get(id);
+            return at === undefined ? undefined : list.items[at]?.path;
+        },
+    });
     const organise = useOperations({
         prefs,
         update,
@@ -426,11 +440,24 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         query,
         filterByTags: (tags) => filterByTags({ navigate: nav.navigate, filter }, tags),
         revealItems: sel.requestReveal,
+        transfer: (folder, subPath, ids, mode) => void transfers.dropOnSource(folder, subPath, ids, mode),
         purged: () => {
             sel.clear();
             if (sel.viewer !== null) sel.closeViewer();
         },
     });
+
+    // A drop added source folders: one folder added on its own is opened.
+    const onFoldersAdded = (folders: DropFolder[], open: boolean) => {
+        reloadSidebar();
+        if (open && folders.length === 1 && typeof folders[0]?.id === 'number') nav.navigate({ kind: 'folder', id: folders[0].id });
+    };
+    // Items a drop imported: with autoSelect they are selected once the list shows them.
+    const onDroppedItems = (ids: number[]) => {
+        reloadSidebar();
+        refresh();
+        if (prefs.autoSelect) sel.requestReveal(ids);
+    };
 
     const targets = sel.targets;
     const rate = useCallback(
@@ -646,6 +673,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                   action: () => void dorsk.manualUpdate(sourceAlbum),
               }
             : null,
+        copyOrMoveTo: (mode, ids) => void transfers.copyOrMoveTo(mode, ids),
     });
     openMenu.current = controls.openMenu;
 
@@ -861,6 +889,15 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             )}
             {controls.overlays}
             {organise.overlays}
+            {transfers.overlays}
+            <DropView
+                settings={prefs}
+                update={update}
+                vfolder={loc.kind === 'vfolder' ? { id: loc.id, name: sidebar.vfolders.find((f) => f.id === loc.id)?.name ?? '' } : null}
+                onFoldersAdded={onFoldersAdded}
+                onItems={onDroppedItems}
+                toast={toasts.show}
+            />
             <div data-region="dialogs" data-last-vfolder={lastVFolder ?? undefined} />
             {renaming && <BatchRenameDialog items={renaming} apply={(pairs) => void applyRename(pairs)} close={() => setRenaming(null)} />}
             {presentation && (

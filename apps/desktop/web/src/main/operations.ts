@@ -14,7 +14,6 @@ import type { ItemQuery } from './useItemList';
 export type DialogRequest =
     | { kind: 'purge'; ids: number[] }
     | { kind: 'export'; ids: number[]; mode: 'computer'; title: string }
-    | { kind: 'copyMove'; folder: SourceFolder; subPath: string | null; ids: number[]; mode: 'ask' | 'copy' | 'move' }
     | { kind: 'smartEditor'; folder: SmartFolder | null; parentId: number | null }
     | { kind: 'driveUpload'; ids: number[]; name: string }
     | { kind: 'dorskAlbum'; ids: number[]; name: string; source: { key: string; name: string } }
@@ -87,7 +86,9 @@ export interface OperationsDeps {
     // The error banner of the window (6 s).
     showBanner(text: string): void;
     soundDeleteFolder(): boolean;
-    dropToSource(): 'ask' | 'copy' | 'move' | undefined;
+    // The copy-and-move flow for items dropped on a source folder; `mode` is what the keys held
+    // at the drop decided (null: undecided).
+    transfer(folder: SourceFolder, subPath: string | null, ids: number[], mode: 'copy' | 'move' | null): void;
     playDeleteFolder(): void;
     openDialog(request: DialogRequest): void;
     openPreferences(tab: string): void;
@@ -271,9 +272,9 @@ export function createOperations(deps: OperationsDeps) {
                 deps.toast(failText('app.couldNotSyncXmp', err));
             }
         },
-        // Files or items dropped on a source folder: the copy-or-move flow decides.
-        dropOnSource(folder: SourceFolder, subPath: string | null, ids: number[], mode?: 'copy' | 'move'): void {
-            deps.openDialog({ kind: 'copyMove', folder, subPath, ids, mode: mode ?? deps.dropToSource() ?? 'ask' });
+        // Items dropped on a source folder: the copy-and-move flow decides.
+        dropOnSource(folder: SourceFolder, subPath: string | null, ids: number[], mode?: 'copy' | 'move' | null): void {
+            if (ids.length > 0) deps.transfer(folder, subPath, ids, mode ?? null);
         },
 
         // ---- Virtual folders.

@@ -34,7 +34,6 @@ import { createItemOps } from './itemMenu/itemOps';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
 import { addToVFolder } from './itemMenu/vfolderAdd';
 import { setThumbBg, useThumbBgs } from './itemMenu/thumbBg';
-import { lastComponent, sourceFolderFor } from './itemMenu/copyMove';
 import { toggleGrayscale, useGrayscale } from './itemMenu/grayscale';
 import { ExportDialog } from '../export/ExportDialog';
 import { CombineDialog } from '../export/CombineDialog';
@@ -108,6 +107,8 @@ export interface WindowControlsDeps {
     ai?: { possible(): boolean; decide(ids: number[], decision: 'keep' | 'reject'): void };
     plugins?: PluginController;
     dorskUpdate: DorskUpdateEntry | null;
+    // "Copy to…" and "Move to…": the copy-and-move flow picks the folder and takes it from there.
+    copyOrMoveTo(mode: 'copy' | 'move', ids: number[]): void;
 }
 
 const videoShown = (): HTMLVideoElement | null =>
@@ -442,7 +443,7 @@ export function useWindowControls(d: WindowControlsDeps) {
                         restore: () => void ops.restore(latest.current.sel.targets),
                         folderPicker: (ids) => d.openPicker('add', ids),
                         addToVFolder: addTo,
-                        copyOrMove: (mode, ids) => void copyOrMove(mode, ids),
+                        copyOrMove: (mode, ids) => latest.current.copyOrMoveTo(mode, ids),
                         addToOtherLibrary: (lib, scope, name) => setOtherLib({ lib, scope, name }),
                         exportDialog: openExport,
                         convert: (kind, items) => d.openConvert(kind, items),
@@ -556,20 +557,6 @@ export function useWindowControls(d: WindowControlsDeps) {
             />
         </>
     );
-
-    // The chosen folder must lie in an online source folder; the copy-or-move flow takes it from there.
-    async function copyOrMove(mode: 'copy' | 'move', ids: number[]) {
-        let dest: string | null;
-        try {
-            dest = await api.pickFolder();
-        } catch {
-            dest = null;
-        }
-        if (dest === null) return;
-        const c = latest.current;
-        if (!sourceFolderFor(dest, c.folders)) return c.toast(translate('cps.outside', { name: lastComponent(dest) }));
-        setSlot({ kind: 'copyMove', payload: { mode, ids, dest } });
-    }
 
     async function newFolderWith(ids: number[]) {
         const c = latest.current;

@@ -5,7 +5,6 @@ import { makeItems } from '../testSupport';
 import { fakeLibrary, mountWindow, resetWindowState, type FakeLibrary } from '../windowTestSupport';
 import { albumSource } from './entries';
 import { copyText } from './clipboard';
-import { sourceFolderFor } from './copyMove';
 import { REVERSE_SEARCH_SERVICES, pinterestLink, reverseSearchUrl } from './searchServices';
 import { THUMB_BG_KEY, THUMB_BG_LIMIT, sanitizeThumbBgs } from './thumbBg';
 
@@ -254,21 +253,5 @@ describe('copying a text', () => {
 
         document.execCommand = () => false;
         await expect(copyText('c', failing)).rejects.toBe('no clipboard');
-    });
-});
-
-describe('copy and move destinations', () => {
-    const folders = [
-        { id: 1, path: '/photos/studio', online: true },
-        { id: 2, path: '/media/card', online: false },
-    ];
-    it.each([
-        ['/photos/studio', 1],
-        ['/photos/studio/2024/', 1],
-        ['/photos/studio-b', null],
-        ['/media/card/DCIM', null],
-        ['/home/me', null],
-    ])('%s lies in source folder %s', (dest, want) => {
-        expect(sourceFolderFor(dest, folders)?.id ?? null).toBe(want);
     });
 });

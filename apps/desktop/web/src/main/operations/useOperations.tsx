@@ -45,6 +45,8 @@ export interface OperationsHostDeps {
     query: ItemQuery | null;
     filterByTags(names: readonly string[]): void;
     revealItems(ids: number[]): void;
+    // The copy-and-move flow for items dropped on a source folder.
+    transfer(folder: SourceFolder, subPath: string | null, ids: number[], mode: 'copy' | 'move' | null): void;
     // After a purge: selection and viewer let go of the removed items.
     purged?(): void;
 }
@@ -90,7 +92,7 @@ export function useOperations(d: OperationsHostDeps) {
                 toast: (text) => latest.current.toast(text),
                 showBanner: (text) => latest.current.showBanner(text),
                 soundDeleteFolder: () => latest.current.prefs.soundDeleteFolder,
-                dropToSource: () => latest.current.prefs.dropToSource,
+                transfer: (folder, subPath, ids, mode) => latest.current.transfer(folder, subPath, ids, mode),
                 playDeleteFolder: () => playSound('deleteFolder'),
                 openDialog: setDialog,
                 openPreferences: setPrefsTab,
