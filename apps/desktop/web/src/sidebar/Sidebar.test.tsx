@@ -70,6 +70,7 @@ interface Setup {
     prefs?: Partial<Preferences>;
     location?: Location;
     folderTree?: (ctx: TreeSlotContext) => React.ReactNode;
+    request?: { what: string; n: number };
 }
 
 function setup(s: Setup = {}) {
@@ -110,6 +111,7 @@ function setup(s: Setup = {}) {
                 ops={ops}
                 toast={() => {}}
                 folderTree={s.folderTree}
+                request={s.request}
             />
         );
     }
@@ -374,6 +376,14 @@ describe('frame', () => {
         fireEvent.pointerUp(handle, { pointerId: 1 });
         fireEvent.pointerMove(handle, { clientX: 400, pointerId: 1 });
         expect(updates).toEqual([{ sidebarW: 300 }, { sidebarW: 480 }, { sidebarW: 180 }]);
+    });
+
+    it('answers a new-folder request of the window once, not again when shown later', () => {
+        const a = setup({ request: { what: 'newFolder', n: 9001 } });
+        expect(a.ops.createVFolder).toHaveBeenCalledWith(null);
+        a.view.unmount();
+        const b = setup({ request: { what: 'newFolder', n: 9001 } });
+        expect(b.ops.createVFolder).not.toHaveBeenCalled();
     });
 
     it('the plus menu offers the creation entries and the duplicate scans; the empty space its own menu', async () => {
