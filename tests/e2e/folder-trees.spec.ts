@@ -2,15 +2,24 @@
 // levels deep (Cưới > Đà Lạt > Hồ, and Bé at the top) and smart folders in two groups. Drags are
 // real page drags; the commands they send are read from the page's requests.
 import { expect, test, type Page } from '@playwright/test';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { solidJpegs } from './fixtures';
-import { ipcCall, launch, seed, stop, type Instance } from './serve';
+import { dataDir, ipcCall, launch, seed, stop, type Instance } from './serve';
 
 let app: Instance;
 let lib = '';
+let home = '';
+// A rule the editor's form has no field for: the editor shows it as a kept row.
+const LABEL_RULES = {
+    kind: 'group',
+    mode: 'all',
+    children: [{ kind: 'group', mode: 'any', negate: false, children: [{ kind: 'rule', field: 'label', op: 'is', value: 'red' }, { kind: 'rule', field: 'name', op: 'contains', value: 'x' }] }],
+};
+const sql = (statement: string): string => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), statement]).toString().trim();
 const v: Record<string, number> = {};
 const s: Record<string, number> = {};
 
@@ -24,9 +33,10 @@ test.beforeAll(async ({ playwright }) => {
     const root = mkdtempSync(join(tmpdir(), 'kesta-folder-trees-'));
     const photos = join(root, 'photos');
     solidJpegs([photos], 2);
-    mkdirSync(join(root, 'home'));
-    seed(join(root, 'home'), [photos]);
-    app = await launch(join(root, 'home'));
+    home = join(root, 'home');
+    mkdirSync(home);
+    seed(home, [photos]);
+    app = await launch(home);
     const request = await playwright.request.newContext();
     lib = (await ipc(request, 'list_libraries')).find((l: { current?: boolean }) => l.current).key;
     const folder = async (name: string, parentId: number | null) => (v[name] = (await ipc(request, 'create_vfolder', { parentId, name })).id);
@@ -41,6 +51,7 @@ test.beforeAll(async ({ playwright }) => {
     await smart('A1', s['Nhóm A'], false);
     await smart('A2', s['Nhóm A'], false);
     await smart('B1', s['Nhóm B'], false);
+    s['Nhãn'] = (await ipc(request, 'create_smart_folder', { parentId: s['Nhóm B'], name: 'Nhãn', isGroup: false, rules: LABEL_RULES })).id;
     await request.dispose();
 });
 
@@ -110,3 +121,22 @@ for (const [lang, label, suffix] of [
         expect(made.map((f) => f.name)).toContain(`Đà Lạt${suffix}`);
     });
 }
+
+test('Edit Rules on a folder with a label rule shows it kept and saving unchanged keeps the stored rules', async ({ page }) => {
+    const stored = sql(`select rules_json from smart_folders where id = ${s['Nhãn']}`);
+    await open(page);
+    await srow(page, s['Nhãn']).click({ button: 'right' });
+    await page.locator('.ctx-menu [role="menuitem"]', { hasText: 'Sửa điều kiện' }).first().click();
+    const editor = page.locator('[data-region="smart-editor"]');
+    await expect(editor).toBeVisible({ timeout: 15_000 });
+    await expect(editor.locator('.se-row[data-kept="true"]')).toHaveCount(1);
+    await expect(editor.locator('.se-row[data-field="name"]')).toHaveCount(1);
+    const sent: unknown[] = [];
+    page.on('request', (r) => {
+        if (r.url().endsWith('/ipc/update_smart_folder')) sent.push(r.postDataJSON());
+    });
+    await editor.getByRole('button', { name: 'Lưu thay đổi', exact: true }).click();
+    await expect(editor).toHaveCount(0, { timeout: 10_000 });
+    await expect.poll(() => sent.length, { timeout: 10_000 }).toBe(1);
+    expect(JSON.parse(sql(`select rules_json from smart_folders where id = ${s['Nhãn']}`))).toEqual(JSON.parse(stored));
+});
