@@ -26,5 +26,8 @@ export default defineConfig({
         globals: true,
         include: ['src/**/*.test.{ts,tsx}'],
         restoreMocks: true,
+        // Window tests mount the whole main window; beside a C++ build on a small machine that
+        // alone can take several seconds.
+        testTimeout: 20_000,
     },
 });

@@ -161,10 +161,10 @@ describe('LockGate', () => {
         status = UNLOCKED;
         act(() => t.emit('app-lock-changed', { locked: false }));
         // The whole main window's module graph loads here for the first time.
-        await waitFor(() => expect(view.container.querySelector('[data-view="main"]')).not.toBeNull(), { timeout: 8000 });
+        await waitFor(() => expect(view.container.querySelector('[data-view="main"]')).not.toBeNull(), { timeout: 30_000 });
         expect(loaded).toHaveBeenCalledTimes(1);
         expect(t.calls.some((c) => c.cmd === 'list_libraries')).toBe(true);
         tr.setTransport(null);
         // Room for the fresh module graph on a shared machine, beyond the wait above.
-    }, 15000);
+    }, 40_000);
 });
