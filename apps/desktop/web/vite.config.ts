@@ -29,5 +29,6 @@ export default defineConfig({
         // Window tests mount the whole main window; beside a C++ build on a small machine that
         // alone can take several seconds.
         testTimeout: 20_000,
+        setupFiles: ['src/testing/setup.ts'],
     },
 });
