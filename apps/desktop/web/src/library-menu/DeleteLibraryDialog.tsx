@@ -1,6 +1,6 @@
 // The question before a library is deleted; confirming runs the window's delete operation.
 import { useT } from '../i18n';
-import { Modal } from '../shortcuts/Modal';
+import { ConfirmDialog } from '../shortcuts/ConfirmDialog';
 
 export interface DeleteLibraryDialogProps {
     lib: { name: string; path: string };
@@ -11,24 +11,12 @@ export interface DeleteLibraryDialogProps {
 export function DeleteLibraryDialog({ lib, onClose, onConfirm }: DeleteLibraryDialogProps) {
     const t = useT();
     return (
-        <Modal title={t('sb.confirm')} onClose={onClose}>
-            <p className="lib-del-text">{t('sb.delLibrary', { name: lib.name })}</p>
-            <div className="modal-foot">
-                <button type="button" className="btn" onClick={onClose}>
-                    {t('common.cancel')}
-                </button>
-                <button
-                    type="button"
-                    className="btn primary lib-del-ok"
-                    autoFocus
-                    onClick={() => {
-                        onClose();
-                        onConfirm({ name: lib.name, path: lib.path });
-                    }}
-                >
-                    {t('sb.delLibraryOk')}
-                </button>
-            </div>
-        </Modal>
+        <ConfirmDialog
+            text={t('sb.delLibrary', { name: lib.name })}
+            button={t('sb.delLibraryOk')}
+            okClass="lib-del-ok"
+            action={() => onConfirm({ name: lib.name, path: lib.path })}
+            onClose={onClose}
+        />
     );
 }

@@ -1,6 +1,7 @@
 // The bell of the sidebar header and the notification centre it opens.
 import { useEffect, useRef, useState } from 'react';
 import { dropDownUnder } from '../common/placement';
+import { usePopoverClose } from '../common/usePopoverClose';
 import { useT } from '../i18n';
 import { noticeAge, noticeText, notices, unreadCount, useNotices, type Notice, type NoticeStore } from './store';
 import './notifications.css';
@@ -41,9 +42,8 @@ export function NotificationBell({ store = notices }: NotificationBellProps) {
 function Centre({ store, close, at }: { store: NoticeStore; close: () => void; at?: { left: number; top: number } }) {
     const t = useT();
     const state = useNotices(store);
-    const box = useRef<HTMLDivElement>(null);
-    const latest = useRef(close);
-    latest.current = close;
+    // A press on the bell is the bell's own toggle.
+    const box = usePopoverClose(close, '.nc-bell');
     const [now, setNow] = useState(() => Date.now());
 
     const count = state.entries.length;
@@ -51,24 +51,7 @@ function Centre({ store, close, at }: { store: NoticeStore; close: () => void; a
 
     useEffect(() => {
         const timer = setInterval(() => setNow(Date.now()), AGE_TICK_MS);
-        // A press on the bell is the bell's own toggle.
-        const onPress = (e: MouseEvent) => {
-            const target = e.target as Element | null;
-            if (box.current?.contains(target) || target?.closest?.('.nc-bell')) return;
-            latest.current();
-        };
-        const onKey = (e: KeyboardEvent) => {
-            if (e.key !== 'Escape') return;
-            e.stopImmediatePropagation();
-            latest.current();
-        };
-        document.addEventListener('mousedown', onPress, true);
-        document.addEventListener('keydown', onKey, true);
-        return () => {
-            clearInterval(timer);
-            document.removeEventListener('mousedown', onPress, true);
-            document.removeEventListener('keydown', onKey, true);
-        };
+        return () => clearInterval(timer);
     }, []);
 
     const run = (entry: Notice) => {

@@ -2,5 +2,6 @@
 // components that ship in it.
 export * from './registry';
 export { Modal, mountModal, type ModalProps } from './Modal';
+export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
 export { ContextMenu, LABEL_COLORS, filterEntries, type ContextMenuProps, type MenuEntry, type LabelColor } from './ContextMenu';
 export { ShortcutField, ResetAllShortcuts } from './ShortcutField';

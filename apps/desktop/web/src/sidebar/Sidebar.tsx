@@ -11,7 +11,7 @@ import { useOtherLibraries, type OtherLibraryEntry } from '../merge/otherLibrari
 import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
 import { ContextMenu, type MenuEntry } from '../shortcuts/ContextMenu';
-import { Modal } from '../shortcuts/Modal';
+import { ConfirmDialog } from '../shortcuts/ConfirmDialog';
 import { platformHint } from '../shortcuts/registry';
 import { LibraryButton, type LibraryHost } from '../library-menu';
 import { NotificationBell } from '../notifications';
@@ -482,32 +482,7 @@ export function Sidebar(props: SidebarProps) {
                 onPointerCancel={onResizeUp}
             />
             {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
-            {confirmation && <ConfirmDialog {...confirmation} onClose={() => setConfirmation(null)} />}
+            {confirmation && <ConfirmDialog {...confirmation} width={380} onClose={() => setConfirmation(null)} />}
         </aside>
-    );
-}
-
-function ConfirmDialog({ text, button, action, onClose }: Confirmation & { onClose: () => void }) {
-    const t = useT();
-    return (
-        <Modal title={t('sb.confirm')} onClose={onClose} width={380}>
-            <p className="sb-confirm-text">{text}</p>
-            <div className="modal-foot">
-                <button type="button" className="btn" onClick={onClose}>
-                    {t('common.cancel')}
-                </button>
-                <button
-                    type="button"
-                    className="btn primary"
-                    autoFocus
-                    onClick={() => {
-                        onClose();
-                        action();
-                    }}
-                >
-                    {button}
-                </button>
-            </div>
-        </Modal>
     );
 }

@@ -1,6 +1,7 @@
 // The toolbar's popover menus: layout, search scope and tag sort. Each closes on a press outside
 // it (its own button excepted, which toggles it) or on Escape.
-import { useEffect, useRef, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
+import { usePopoverClose } from '../common/usePopoverClose';
 import { useT } from '../i18n';
 import { isTextSort, type Preferences, type SortKey, type InfoField, type Layout } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
@@ -22,31 +23,6 @@ export const SORT_KEYS: readonly SortKey[] = [
 export const LAYOUTS: readonly Layout[] = ['waterfall', 'justified', 'grid', 'list'];
 export const INFO_FIELDS: readonly InfoField[] = ['dimensions', 'size', 'tags', 'rating', 'dateModified', 'dateCreated'];
 export const TAG_SORTS: readonly Preferences['tagSort'][] = ['az', 'za', 'countDesc', 'countAsc'];
-
-export function usePopoverClose(close: () => void, anchor: string): React.RefObject<HTMLDivElement | null> {
-    const box = useRef<HTMLDivElement>(null);
-    const latest = useRef(close);
-    latest.current = close;
-    useEffect(() => {
-        const onPress = (e: MouseEvent) => {
-            const target = e.target as Element;
-            if (box.current?.contains(target) || target.closest?.(anchor)) return;
-            latest.current();
-        };
-        const onKey = (e: KeyboardEvent) => {
-            if (e.key !== 'Escape') return;
-            e.stopImmediatePropagation();
-            latest.current();
-        };
-        document.addEventListener('mousedown', onPress, true);
-        document.addEventListener('keydown', onKey, true);
-        return () => {
-            document.removeEventListener('mousedown', onPress, true);
-            document.removeEventListener('keydown', onKey, true);
-        };
-    }, [anchor]);
-    return box;
-}
 
 function Choice({ on, onPick, children }: { on: boolean; onPick(): void; children: ReactNode }) {
     return (
