@@ -37,15 +37,8 @@ export function formFrom(stored: Partial<FormState> | null | undefined): FormSta
     return s;
 }
 
-export interface WatermarkRecord {
-    text: string | null;
-    image: string | null;
-    pos: string;
-    opacity: number;
-    scale: number;
-    margin: number;
-    color: [number, number, number];
-}
+// What the export command receives of a preset: its drawing, without its name.
+export type WatermarkRecord = Omit<WatermarkPreset, 'id' | 'name' | 'text'> & { text: string | null };
 
 // A preset with nothing to draw sends no watermark.
 export function watermarkRecord(preset: WatermarkPreset | undefined): WatermarkRecord | null {
