@@ -70,7 +70,7 @@ export function folderColor(color: unknown): string | null {
         : null;
 }
 
-interface SvgProps {
+export interface SvgProps {
     size?: number;
     filled?: boolean;
     color?: string | null;
@@ -78,7 +78,8 @@ interface SvgProps {
     name: string;
 }
 
-function Svg({ size = 16, filled = false, color, children, name }: SvgProps) {
+// The frame every sidebar icon is drawn in.
+export function Svg({ size = 16, filled = false, color, children, name }: SvgProps) {
     return (
         <svg
             className="sb-icon"

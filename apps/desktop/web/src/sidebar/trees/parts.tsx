@@ -1,6 +1,7 @@
 // Pieces both trees use: the rename field, the two icons of their own, the pointer's place over
 // a row and the drag types in flight.
 import { useEffect, useRef, type DragEvent, type ReactElement } from 'react';
+import { Svg } from '../icons';
 
 export interface RenameFieldProps {
     name: string;
@@ -41,24 +42,7 @@ export function RenameField({ name, onRename, onDone }: RenameFieldProps) {
     );
 }
 
-const svg = (children: ReactElement, name: string, size = 16) => (
-    <svg
-        className="sb-icon"
-        width={size}
-        height={size}
-        viewBox="0 0 24 24"
-        fill="none"
-        stroke="currentColor"
-        strokeWidth={1.7}
-        strokeLinecap="round"
-        strokeLinejoin="round"
-        aria-hidden="true"
-        focusable="false"
-        data-icon={name}
-    >
-        {children}
-    </svg>
-);
+const svg = (children: ReactElement, name: string) => <Svg name={name}>{children}</Svg>;
 
 export const LockIcon = () =>
     svg(
