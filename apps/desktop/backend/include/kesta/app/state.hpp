@@ -106,14 +106,14 @@ std::shared_ptr<LibCtx> new_ctx(std::shared_ptr<core::Library> lib, std::string 
 class AppState {
 public:
     struct Parts {
-        std::filesystem::path data_dir;
-        std::shared_ptr<decode::ThumbCache> thumbs;
-        std::shared_ptr<decode::ThumbCache> large;
-        std::shared_ptr<LifoPool> view;
-        std::shared_ptr<LifoPool> view_net;
-        std::shared_ptr<ThreadPool> warm;
-        std::shared_ptr<ThreadPool> warm_net;
-        std::shared_ptr<LibCtx> current;
+        std::filesystem::path data_dir{};
+        std::shared_ptr<decode::ThumbCache> thumbs{};
+        std::shared_ptr<decode::ThumbCache> large{};
+        std::shared_ptr<LifoPool> view{};
+        std::shared_ptr<LifoPool> view_net{};
+        std::shared_ptr<ThreadPool> warm{};
+        std::shared_ptr<ThreadPool> warm_net{};
+        std::shared_ptr<LibCtx> current{};
     };
     explicit AppState(Parts parts);
     AppState(const AppState&) = delete;
