@@ -175,7 +175,8 @@ test('the plus button\'s import entry adds a queued folder, shows it and goes th
 test('a rescan shows "Scanning …" before "Generating thumbnails …" in the scan bar', async ({ page, request }) => {
     test.setTimeout(240_000);
     await open(page);
-    solidJpegs([join(extra, 'more')], 2000);
+    // The bar is watched before the files appear: the folder watcher may scan them and make their
+    // thumbnails before the rescan is asked for, and then the rescan has nothing left to show.
     await page.evaluate(() => {
         const seen: string[] = [];
         (window as unknown as { __barTexts: string[] }).__barTexts = seen;
@@ -185,6 +186,7 @@ test('a rescan shows "Scanning …" before "Generating thumbnails …" in the sc
         };
         new MutationObserver(record).observe(document.querySelector('main.content')!, { subtree: true, childList: true, characterData: true });
     });
+    solidJpegs([join(extra, 'more')], 2000);
     const folder = (await ipc(request, 'list_folders')).find((f: { path: string }) => f.path === extra);
     await ipc(request, 'rescan_folder', { folderId: folder.id });
     const texts = () => page.evaluate(() => (window as unknown as { __barTexts: string[] }).__barTexts);
