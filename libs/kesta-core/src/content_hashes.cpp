@@ -3,12 +3,12 @@
 // size and time the listing saw, so a scan that changes a file meanwhile always wins.
 #include "folder_list.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 #include <oneapi/tbb/blocked_range.h>

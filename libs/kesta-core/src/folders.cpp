@@ -1,10 +1,10 @@
 #include "kesta/core/folders.hpp"
 
 #include "folder_list.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

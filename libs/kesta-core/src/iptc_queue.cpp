@@ -1,11 +1,11 @@
 // The embedded-keyword queue of a library: the iptc_state table (outside the schema versions),
 // the list of waiting items, applying one file's keywords as tags, and marking or requeueing.
 #include "kesta/base/handles.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/iptc.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

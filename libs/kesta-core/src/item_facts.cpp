@@ -1,8 +1,8 @@
 #include "folder_list.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,8 +1,8 @@
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,6 +1,7 @@
 #include "kesta/core/merge.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/fts.hpp"
@@ -9,7 +10,6 @@
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
 #include "merge_internal.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,9 +1,9 @@
 #include "kesta/core/merge.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,8 +1,8 @@
 #include "kesta/core/rows.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

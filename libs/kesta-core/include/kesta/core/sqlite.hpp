@@ -102,7 +102,8 @@ public:
 
     // Runs a batch of statements separated by semicolons.
     Result<void, CoreError> execute_batch(std::string_view sql);
-    // Prepares one statement, finalised when the Statement goes.
+    // Prepares one statement, finalised when the Statement goes. A text holding a second statement
+    // is refused: only white space, ";" and comments may follow the first.
     Result<Statement, CoreError> prepare(std::string_view sql);
     // Prepares through the cache: the statement returns to it, reset, when the Statement goes.
     Result<Statement, CoreError> prepare_cached(std::string_view sql);
