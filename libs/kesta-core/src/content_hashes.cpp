@@ -45,7 +45,7 @@ struct HashWrite {
 // One batch in one transaction under the write lock; the number of hashes stored.
 Result<std::int64_t, CoreError> write_batch(Library& lib, std::span<const HashWrite> batch) {
     auto conn = lib.writer.lock();
-    KESTA_TRY(tx, EditTransaction::begin(*conn));
+    KESTA_TRY(tx, Transaction::begin(*conn));
     KESTA_TRY(
         store,
         conn->prepare_cached(

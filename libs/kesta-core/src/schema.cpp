@@ -1,5 +1,6 @@
 #include "kesta/core/schema.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/text.hpp"
@@ -394,21 +395,6 @@ CREATE TABLE IF NOT EXISTS dorsk_seen (
 
 using StepFn = Result<void, CoreError> (*)(Connection&);
 
-// One versioned step in its own transaction; on failure the step alone is rolled back.
-Result<void, CoreError> in_transaction(Connection& conn, StepFn body) {
-    if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r)
-        return fail(r.error());
-    auto r = body(conn);
-    if (r)
-        r = conn.execute_batch("COMMIT");
-    if (!r) {
-        if (!sqlite3_get_autocommit(conn.get()))
-            (void)conn.execute_batch("ROLLBACK");
-        return fail(r.error());
-    }
-    return {};
-}
-
 Result<void, CoreError> step_1(Connection& conn) {
     return conn.execute_batch(kStep1);
 }
@@ -532,9 +518,11 @@ Result<void, CoreError> step_7(Connection& conn) {
 constexpr StepFn kSteps[] = {step_1, step_2, step_3, step_4, step_5, step_6, step_7};
 
 Result<void, CoreError> run_steps(Connection& conn, std::int64_t from, std::int64_t to) {
+    // Each step in its own transaction: a failure rolls back that step alone.
     for (std::int64_t v = std::max<std::int64_t>(from, 0); v < to; ++v) {
-        if (auto r = in_transaction(conn, kSteps[v]); !r)
-            return r;
+        KESTA_TRY(tx, Transaction::begin(conn));
+        KESTA_CHECK(kSteps[v](conn));
+        KESTA_CHECK(tx.commit());
     }
     return {};
 }

@@ -325,6 +325,31 @@ Result<Statement, CoreError> Connection::prepare_cached(std::string_view sql) {
     return Statement(*stmt, std::string(sql), &impl_->cache);
 }
 
+// ---- Transaction
+
+Result<Transaction, CoreError> Transaction::begin(Connection& conn, Mode mode) {
+    if (auto r = conn.execute_batch(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !r)
+        return fail(std::move(r).error());
+    return Transaction(conn);
+}
+
+Result<void, CoreError> Transaction::commit() {
+    if (!conn_)
+        return fail(CoreError::sqlite("transaction already ended"));
+    if (auto r = conn_->execute_batch("COMMIT"); !r) {
+        rollback();
+        return fail(std::move(r).error());
+    }
+    conn_ = nullptr;
+    return {};
+}
+
+void Transaction::rollback() noexcept {
+    Connection* conn = std::exchange(conn_, nullptr);
+    if (conn && *conn && !sqlite3_get_autocommit(conn->get()))
+        sqlite3_exec(conn->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 std::int64_t Connection::last_insert_rowid() const {
     return sqlite3_last_insert_rowid(get());
 }
