@@ -254,7 +254,9 @@ WhereSql where_conditions(const ItemQuery& query, const WhereContext& ctx) {
     Builder b;
     const ItemFilter& f = query.filter;
 
-    b.add("i.missing=0");
+    // "+": nearly every item is present, so idx_items_folder(folder_id, missing) is no filter; left
+    // usable, SQLite walks the whole library through it in folder order, a row lookup per item.
+    b.add("+i.missing=0");
     b.add("i.companion_of IS NULL");
     if (ctx.exclude_locked)
         b.add(std::string(not_locked_clause(ctx.locks)));

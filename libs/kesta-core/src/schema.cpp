@@ -297,6 +297,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kOpenColu
     {"primary_rgb", "ALTER TABLE items ADD COLUMN primary_rgb TEXT;"},
 }};
 
+// The sort keys whose first page would otherwise sort the whole library. Each expression is the
+// plain ORDER BY form of query_sql.cpp, written without the table alias; SQLite uses an index only
+// for an exact match. Whole-table indexes: one limited to live items would match the listing's
+// filter and lure the facet counts into scanning items first.
+constexpr std::string_view kSortIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_perf_created ON items(COALESCE(created_ms, mtime_ms));
+CREATE INDEX IF NOT EXISTS idx_perf_dimensions ON items((COALESCE(width,0) * COALESCE(height,0)));
+CREATE INDEX IF NOT EXISTS idx_perf_duration ON items(COALESCE(duration_ms,0));
+)sql";
+
 constexpr std::string_view kOpenBatches[] = {
     R"sql(
 CREATE INDEX IF NOT EXISTS idx_items_unchecked ON items(id) WHERE media_checked=0;
@@ -562,7 +572,8 @@ Result<void, CoreError> run_open_statements(Connection& conn) {
         if (auto r = conn.execute_batch(batch); !r)
             return r;
     }
-    return {};
+    // Indexes change no result and no stored row, so stored libraries gain them without a version.
+    return conn.execute_batch(kSortIndexes);
 }
 
 Result<bool, CoreError> items_has_column(Connection& conn, std::string_view column) {

@@ -14,7 +14,7 @@ using namespace kesta::core::testing;
 
 namespace {
 
-const std::vector<std::string> kBase = {"i.missing=0", "i.companion_of IS NULL", "i.trashed_at_ms IS NULL"};
+const std::vector<std::string> kBase = {"+i.missing=0", "i.companion_of IS NULL", "i.trashed_at_ms IS NULL"};
 
 WhereSql where(std::string_view json, WhereContext ctx = {}) {
     return where_conditions(QueryLibrary::query(json), ctx);
@@ -495,6 +495,57 @@ TEST_F(QueryBuilder, ColourPrepassMatchesPrimaryBeforePalette) {
     });
     ASSERT_TRUE(prep.has_value());
     EXPECT_EQ(prep->color_ids, "[]");
+}
+
+// A sort that falls back to sorting the whole library shows "USE TEMP B-TREE FOR ORDER BY".
+TEST_F(QueryBuilder, EverySortButRandomReadsAnIndexWhenNothingIsFiltered) {
+    for (int i = 0; i < 30; ++i)
+        lib.item(
+            {.name = fmt::format("{}.jpg", i), .created_ms = i, .width = i, .height = 2, .duration_ms = i});
+    const auto folder = lib.folder("/other");
+    const auto plan = [&](const ItemQuery& q) {
+        return lib->with_reader([&](Connection& conn) -> Result<std::string, CoreError> {
+            auto prep = prepare_query(conn, q);
+            if (!prep)
+                return fail(prep.error());
+            auto st = conn.prepare("EXPLAIN QUERY PLAN " +
+                                   item_page_sql(q, where_conditions(q, WhereContext::from(*prep))));
+            if (!st)
+                return fail(st.error());
+            auto rows = collect_rows(*st, [](const Statement& row) { return row.get_text(3); });
+            if (!rows)
+                return fail(rows.error());
+            return fmt::format("{}", fmt::join(*rows, "; "));
+        });
+    };
+    const std::string all = R"({"type":"all"})";
+    const std::string scopes[] = {all, R"({"type":"trash"})",
+                                  fmt::format(R"({{"type":"folder","folderId":{}}})", folder)};
+    // Libraries are never analysed by the app; the benchmarks' are.
+    for (const char* stats : {"none", "analysed"}) {
+        if (std::string_view(stats) == "analysed")
+            lib.exec("ANALYZE");
+        for (const auto& [key, name] : json::Enum<SortKey>::variants) {
+            for (const char* asc : {"true", "false"}) {
+                for (const auto& scope : scopes) {
+                    const std::string json =
+                        fmt::format(R"({{"scope":{},"sort":"{}","asc":{}}})", scope, name, asc);
+                    SCOPED_TRACE(fmt::format("{} ({})", json, stats));
+                    const auto text = plan(QueryLibrary::query(json));
+                    ASSERT_TRUE(text.has_value()) << text.error().text();
+                    const bool sorts = text->find("TEMP B-TREE") != std::string::npos;
+                    const bool scans = text->find("SCAN i") != std::string::npos &&
+                                       text->find("SCAN i USING") == std::string::npos;
+                    if (key == SortKey::Random)
+                        EXPECT_TRUE(sorts) << *text; // proves the probe sees a sort
+                    else if (scope == all)
+                        EXPECT_FALSE(sorts) << *text;
+                    else
+                        EXPECT_FALSE(sorts && scans) << *text;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(QueryBuilder, PagesCountsAndListingsAgree) {
