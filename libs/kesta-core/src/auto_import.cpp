@@ -1,8 +1,8 @@
 #include "kesta/core/auto_import.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
-#include "try.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,11 +3,11 @@
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
 #include "temp_files.hpp"
-#include "try.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

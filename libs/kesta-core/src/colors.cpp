@@ -1,8 +1,8 @@
 #include "kesta/core/colors.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/core/json_documents.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,11 +1,11 @@
 // Comments on items, optionally tied to a region of the picture. Texts are part of the item's
 // full-text row, so every change rebuilds it before its event row.
 #include "kesta/base/clock.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

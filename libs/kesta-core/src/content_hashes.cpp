@@ -3,12 +3,12 @@
 // size and time the listing saw, so a scan that changes a file meanwhile always wins.
 #include "folder_list.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 #include <oneapi/tbb/blocked_range.h>
@@ -45,7 +45,7 @@ struct HashWrite {
 // One batch in one transaction under the write lock; the number of hashes stored.
 Result<std::int64_t, CoreError> write_batch(Library& lib, std::span<const HashWrite> batch) {
     auto conn = lib.writer.lock();
-    KESTA_TRY(tx, EditTransaction::begin(*conn));
+    KESTA_TRY(tx, Transaction::begin(*conn));
     KESTA_TRY(
         store,
         conn->prepare_cached(
@@ -103,22 +103,16 @@ Result<std::int64_t, CoreError> fill_missing_hashes_with(Library& lib, std::int6
     for (const auto& [id, path] : folders)
         if (!lib.folder_online(id))
             offline.push_back(id);
-    std::string marks;
-    for (std::size_t i = 0; i < offline.size(); ++i)
-        marks += i ? ",?" : "?";
     const std::string sql = fmt::format(
         "SELECT i.id, f.path, i.rel_path, i.size, i.mtime_ms FROM items i JOIN folders f ON f.id=i.folder_id "
-        "WHERE i.quick_hash IS NULL AND i.missing=0 AND i.read_failures < {} AND f.id NOT IN ({}) "
-        "ORDER BY i.id LIMIT ?",
-        kMaxReadFailures, marks);
+        "WHERE i.quick_hash IS NULL AND i.missing=0 AND i.read_failures < {} AND f.id NOT IN (SELECT value "
+        "FROM json_each(?)) ORDER BY i.id LIMIT ?",
+        kMaxReadFailures);
 
     using Rows = std::vector<std::tuple<std::int64_t, std::filesystem::path, std::int64_t, std::int64_t>>;
     KESTA_TRY(rows, lib.with_reader([&](Connection& conn) -> Result<Rows, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(sql));
-        int index = 0;
-        for (std::int64_t id : offline)
-            KESTA_CHECK(st.bind(++index, id));
-        KESTA_CHECK(st.bind(++index, std::max<std::int64_t>(limit, 0)));
+        KESTA_CHECK(st.bind_all(ids_json(offline), std::max<std::int64_t>(limit, 0)));
         return collect_rows(st, hash_job_rows);
     }));
     std::vector<HashJob> jobs;

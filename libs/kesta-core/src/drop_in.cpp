@@ -1,7 +1,9 @@
 #include "kesta/core/drop_in.hpp"
 
 #include "content_match.hpp"
+#include "file_copy.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
@@ -9,8 +11,6 @@
 #include "kesta/core/volume.hpp"
 #include "kesta/platform/desktop.hpp"
 #include "kesta/platform/file_times.hpp"
-#include "file_copy.hpp"
-#include "try.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

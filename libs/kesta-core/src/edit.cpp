@@ -4,29 +4,6 @@
 
 namespace kesta::core {
 
-Result<EditTransaction, CoreError> EditTransaction::begin(Connection& conn) {
-    if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r)
-        return fail(std::move(r).error());
-    return EditTransaction(conn);
-}
-
-Result<void, CoreError> EditTransaction::commit() {
-    if (!conn_)
-        return fail(CoreError::sqlite("transaction already ended"));
-    if (auto r = conn_->execute_batch("COMMIT"); !r) {
-        rollback();
-        return fail(std::move(r).error());
-    }
-    conn_ = nullptr;
-    return {};
-}
-
-void EditTransaction::rollback() noexcept {
-    Connection* conn = std::exchange(conn_, nullptr);
-    if (conn && *conn && !sqlite3_get_autocommit(conn->get()))
-        sqlite3_exec(conn->get(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
 Result<void, CoreError> record_event(Connection& conn, std::int64_t item_id, std::string_view kind,
                                      const json::Value& payload, std::int64_t at_ms, std::string_view actor) {
     const std::string text = json::write_value(payload);

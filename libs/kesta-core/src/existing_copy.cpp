@@ -1,11 +1,11 @@
 #include "content_match.hpp"
 #include "kesta/base/handles.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/drop_in.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/platform/file_times.hpp"
-#include "try.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

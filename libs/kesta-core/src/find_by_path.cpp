@@ -1,8 +1,8 @@
 #include "folder_list.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
-#include "try.hpp"
 
 namespace kesta::core {
 

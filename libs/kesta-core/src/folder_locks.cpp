@@ -1,9 +1,9 @@
 #include "kesta/core/folder_locks.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,10 +1,10 @@
 #include "kesta/core/folders.hpp"
 
 #include "folder_list.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 
@@ -211,17 +211,11 @@ Result<Folder, CoreError> Library::add_folder(const std::filesystem::path& path,
     Added added;
     {
         auto conn = writer.lock();
-        KESTA_CHECK(conn->execute_batch("BEGIN IMMEDIATE"));
-        auto r = insert_folder(*conn, text, shown, kind, volume);
-        if (!r || r->existed) {
-            (void)conn->execute_batch("ROLLBACK");
-            if (!r)
-                return fail(std::move(r).error());
-        } else if (auto c = conn->execute_batch("COMMIT"); !c) {
-            (void)conn->execute_batch("ROLLBACK");
-            return fail(std::move(c).error());
-        }
-        added = *r;
+        KESTA_TRY(tx, Transaction::begin(*conn, Transaction::Mode::Immediate));
+        KESTA_TRY(r, insert_folder(*conn, text, shown, kind, volume));
+        if (!r.existed)
+            KESTA_CHECK(tx.commit());
+        added = r;
     }
     if (!added.existed)
         set_folder_online(added.id, true);

@@ -1,11 +1,11 @@
 // The embedded-keyword queue of a library: the iptc_state table (outside the schema versions),
 // the list of waiting items, applying one file's keywords as tags, and marking or requeueing.
 #include "kesta/base/handles.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/iptc.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,21 +125,16 @@ Result<std::vector<IptcTodo>, CoreError> Library::iptc_todo(std::int64_t since_m
     }
     std::sort(offline.begin(), offline.end());
 
-    std::string sql = "SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id "
-                      "LEFT JOIN iptc_state s ON s.item_id=i.id "
-                      "WHERE ((s.item_id IS NULL AND i.added_at_ms>=?) OR s.done=0) "
-                      "AND i.missing=0 AND i.trashed_at_ms IS NULL AND f.id NOT IN (";
-    for (std::size_t i = 0; i < offline.size(); ++i)
-        sql += i ? ",?" : "?";
-    sql += ") ORDER BY i.id LIMIT ?";
+    constexpr std::string_view sql =
+        "SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id "
+        "LEFT JOIN iptc_state s ON s.item_id=i.id "
+        "WHERE ((s.item_id IS NULL AND i.added_at_ms>=?) OR s.done=0) "
+        "AND i.missing=0 AND i.trashed_at_ms IS NULL AND f.id NOT IN (SELECT value FROM json_each(?)) "
+        "ORDER BY i.id LIMIT ?";
 
     return with_reader([&](Connection& conn) -> Result<std::vector<IptcTodo>, CoreError> {
-        KESTA_TRY(st, conn.prepare(sql));
-        int index = 1;
-        KESTA_CHECK(st.bind(index++, since_ms));
-        for (std::int64_t id : offline)
-            KESTA_CHECK(st.bind(index++, id));
-        KESTA_CHECK(st.bind(index, std::max<std::int64_t>(limit, 0)));
+        KESTA_TRY(st, conn.prepare_cached(sql));
+        KESTA_CHECK(st.bind_all(since_ms, ids_json(offline), std::max<std::int64_t>(limit, 0)));
         KESTA_TRY(rows, collect_rows(st, id_path_rows));
         std::vector<IptcTodo> out;
         out.reserve(rows.size());

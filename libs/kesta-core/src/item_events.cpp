@@ -1,6 +1,6 @@
 // An item's history, read back from the event rows its edits wrote.
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
-#include "try.hpp"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "folder_list.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 
@@ -52,21 +52,15 @@ Result<std::vector<WorkItem>, CoreError> needing(Library& lib, std::string_view 
         if (!lib.folder_online(id))
             offline.push_back(id);
 
-    std::string marks;
-    for (std::size_t i = 0; i < offline.size(); ++i)
-        marks += i ? ",?" : "?";
     const std::string sql =
         fmt::format("SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id\n"
                     "WHERE i.{}=0 AND i.missing=0 AND i.trashed_at_ms IS NULL\n"
-                    "AND f.id NOT IN ({})\n"
+                    "AND f.id NOT IN (SELECT value FROM json_each(?))\n"
                     "ORDER BY (f.volume_kind='network'), i.id LIMIT ?",
-                    flag, marks);
+                    flag);
     return lib.with_reader([&](Connection& conn) -> Result<std::vector<WorkItem>, CoreError> {
-        KESTA_TRY(st, conn.prepare(sql));
-        int index = 0;
-        for (std::int64_t id : offline)
-            KESTA_CHECK(st.bind(++index, id));
-        KESTA_CHECK(st.bind(++index, std::max<std::int64_t>(limit, 0)));
+        KESTA_TRY(st, conn.prepare_cached(sql));
+        KESTA_CHECK(st.bind_all(ids_json(offline), std::max<std::int64_t>(limit, 0)));
         return collect_rows(st, id_path_rows);
     });
 }

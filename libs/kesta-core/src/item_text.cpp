@@ -1,10 +1,10 @@
 // Titles, notes and web links of items. Each is part of the item's full-text row, so a change
 // rebuilds it before the event row is written; an edit that changes nothing writes nothing.
 #include "kesta/base/clock.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/fts.hpp"
-#include "try.hpp"
 
 namespace kesta::core {
 

@@ -1,8 +1,8 @@
 #include "kesta/core/items.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,10 +1,10 @@
 #include "kesta/core/library.hpp"
 
 #include "kesta/base/clock.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/schema.hpp"
 #include "kesta/core/text.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,10 +1,10 @@
 #include "kesta/core/library_copy.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/schema.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

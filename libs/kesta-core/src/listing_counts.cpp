@@ -1,8 +1,8 @@
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/smart_compile.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 
@@ -58,8 +58,10 @@ Grouped grouped_sql(Facet facet, const std::string& w) {
     case Facet::Ext:
         return {fmt::format("SELECT i.ext, COUNT(*) FROM items i WHERE {} GROUP BY i.ext", w)};
     case Facet::Tag:
-        return {fmt::format("SELECT t.name, COUNT(*) FROM items i JOIN item_tags it ON it.item_id=i.id\n"
-                            "JOIN tags t ON t.id=it.tag_id WHERE {} GROUP BY t.id",
+        // The items as one set, not a join: the list filters are subqueries, which SQLite's bloom
+        // filter on a joined items table cannot use, so the join would look up every tagged row.
+        return {fmt::format("SELECT t.name, COUNT(*) FROM item_tags it JOIN tags t ON t.id=it.tag_id\n"
+                            "WHERE it.item_id IN (SELECT i.id FROM items i WHERE {}) GROUP BY t.id",
                             w)};
     case Facet::Camera:
         return {fmt::format("SELECT i.camera, COUNT(*) FROM items i WHERE {} AND i.camera IS NOT NULL GROUP "

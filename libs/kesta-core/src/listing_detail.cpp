@@ -1,9 +1,9 @@
-#include "kesta/core/json_documents.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 namespace kesta::core {
 

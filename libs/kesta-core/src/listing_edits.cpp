@@ -1,9 +1,9 @@
 #include "kesta/base/clock.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/tags.hpp"
-#include "try.hpp"
 
 #include <string_view>
 #include <utility>

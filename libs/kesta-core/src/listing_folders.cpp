@@ -1,9 +1,9 @@
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 
@@ -129,7 +129,7 @@ Result<void, CoreError> Library::remove_folder(std::int64_t folder_id) {
     std::lock_guard folder_ops(folder_ops_lock);
     {
         auto w = writer.lock();
-        KESTA_TRY(tx, EditTransaction::begin(*w));
+        KESTA_TRY(tx, Transaction::begin(*w));
         // The search rows and the history carry no foreign key, so they go by hand; the cascades
         // of the folder row take everything else.
         for (std::string_view sql : {

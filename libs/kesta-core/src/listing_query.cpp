@@ -1,8 +1,8 @@
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 
@@ -16,15 +16,20 @@ Result<std::vector<Item>, CoreError> Library::query_items(const ItemQuery& query
     return with_reader([&](Connection& conn) -> Result<std::vector<Item>, CoreError> {
         KESTA_TRY(prep, prepare_query(conn, query, locks));
         const WhereSql where = where_conditions(query, WhereContext::from(prep));
-        const std::string sql = fmt::format("SELECT {} FROM items i JOIN folders f ON f.id=i.folder_id\n"
-                                            "  WHERE {} ORDER BY {} LIMIT ? OFFSET ?",
-                                            kItemColumns, where.joined(), order_by_sql(query));
-        KESTA_TRY(st, conn.prepare_cached(sql));
+        KESTA_TRY(st, conn.prepare_cached(item_page_sql(query, where)));
         KESTA_TRY(next, bind_values(st, where.values));
         KESTA_CHECK(st.bind(next, std::max<std::int64_t>(limit, 0)));
         KESTA_CHECK(st.bind(next + 1, std::max<std::int64_t>(offset, 0)));
         return collect_rows(st, item_rows);
     });
+}
+
+std::string item_page_sql(const ItemQuery& query, const WhereSql& where) {
+    // CROSS JOIN keeps items the outer loop: a sort index or the table in rowid order; folders
+    // first would read the items folder by folder, one lookup per row.
+    return fmt::format("SELECT {} FROM items i CROSS JOIN folders f ON f.id=i.folder_id\n"
+                       "  WHERE {} ORDER BY {} LIMIT ? OFFSET ?",
+                       kItemColumns, where.joined(), order_by_sql(query));
 }
 
 Result<std::int64_t, CoreError> Library::count_query(const ItemQuery& query) {

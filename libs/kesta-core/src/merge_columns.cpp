@@ -1,8 +1,8 @@
 #include "kesta/core/merge.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/schema.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,8 +1,8 @@
 #include "kesta/core/merge.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "merge_internal.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,9 +1,9 @@
 #include "kesta/core/merge.hpp"
 
 #include "kesta/base/clock.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 
@@ -54,7 +54,7 @@ Result<void, CoreError> merge_folders(Library& lib, std::span<const SourceFolder
                                       std::vector<std::string>& errors, FolderMap& map,
                                       const std::optional<std::string>& legacy) {
     auto w = lib.writer.lock();
-    KESTA_TRY(tx, EditTransaction::begin(*w));
+    KESTA_TRY(tx, Transaction::begin(*w));
     std::vector<std::unique_ptr<Known>> known; // stable addresses: `parts` views the path
     {
         KESTA_TRY(st, w->prepare("SELECT id, path FROM folders"));

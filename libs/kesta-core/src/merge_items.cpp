@@ -1,6 +1,7 @@
 #include "kesta/core/merge.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/fts.hpp"
@@ -9,7 +10,6 @@
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
 #include "merge_internal.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 
@@ -180,7 +180,7 @@ Result<void, CoreError> merge_item_batch(Library& lib, std::vector<ItemRow> batc
                                          std::vector<std::string>& errors, CompanionLinks& links) {
     auto w = lib.writer.lock();
     Connection& conn = *w;
-    KESTA_TRY(tx, EditTransaction::begin(conn));
+    KESTA_TRY(tx, Transaction::begin(conn));
     for (ItemRow& row : batch) {
         if (row.size() != kItemRowSize)
             return fail(CoreError::sqlite(fmt::format("item row of {} values", row.size())));
@@ -269,7 +269,7 @@ Result<void, CoreError> merge_item_batch(Library& lib, std::vector<ItemRow> batc
 
 Result<void, CoreError> merge_companion_links(Library& lib, const CompanionLinks& links, const ItemMap& items) {
     auto w = lib.writer.lock();
-    KESTA_TRY(tx, EditTransaction::begin(*w));
+    KESTA_TRY(tx, Transaction::begin(*w));
     for (const auto& [item, companion_of] : links) {
         const auto primary = items.find(companion_of);
         if (primary == items.end() || primary->second == item)

@@ -1,12 +1,12 @@
 #include "kesta/core/merge.hpp"
 
 #include "kesta/base/clock.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_copy.hpp"
 #include "kesta/core/schema.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,9 +1,9 @@
 #include "kesta/core/merge.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 
@@ -44,7 +44,7 @@ Result<std::int64_t, CoreError> tag_id(TagIds& ids, Connection& conn, std::strin
 Result<void, CoreError> merge_source_tags(Library& lib, std::span<const SourceTag> tags, TagIds& ids,
                                           std::vector<std::string>& errors) {
     auto w = lib.writer.lock();
-    KESTA_TRY(tx, EditTransaction::begin(*w));
+    KESTA_TRY(tx, Transaction::begin(*w));
     for (const auto& tag : tags) {
         auto id = tag_id(ids, *w, tag.name);
         if (!id) {
@@ -90,7 +90,7 @@ Result<void, CoreError> merge_tag_groups(Library& lib, std::span<const SourceTag
                                          std::vector<std::string>& errors,
                                          std::span<const SourceGroupMember> members, TagIds& ids) {
     auto w = lib.writer.lock();
-    KESTA_TRY(tx, EditTransaction::begin(*w));
+    KESTA_TRY(tx, Transaction::begin(*w));
     std::unordered_map<std::int64_t, std::int64_t> mapped;
     for (const auto& group : groups) {
         auto id = place_group(*w, group);

@@ -1,9 +1,9 @@
 #include "kesta/core/merge.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
 #include "merge_internal.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 
@@ -70,7 +70,7 @@ Result<void, CoreError> merge_vfolders(Library& lib, std::span<const std::size_t
                                        const ItemMap& items) {
     auto w = lib.writer.lock();
     Connection& conn = *w;
-    KESTA_TRY(tx, EditTransaction::begin(conn));
+    KESTA_TRY(tx, Transaction::begin(conn));
     KESTA_TRY(base, conn.query_i64("SELECT COALESCE(MAX(sort_order)+1,0) FROM vfolders WHERE parent_id IS NULL"));
     for (std::size_t pos : order) {
         const SourceVfolder& row = rows[pos];
@@ -155,7 +155,7 @@ Result<void, CoreError> merge_smart_folders(Library& lib, std::span<const std::s
                                             SmartFolderMap& map) {
     auto w = lib.writer.lock();
     Connection& conn = *w;
-    KESTA_TRY(tx, EditTransaction::begin(conn));
+    KESTA_TRY(tx, Transaction::begin(conn));
     KESTA_TRY(base,
               conn.query_i64("SELECT COALESCE(MAX(sort_order)+1,0) FROM smart_folders WHERE parent_id IS NULL"));
     for (std::size_t pos : order) {

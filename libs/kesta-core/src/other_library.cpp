@@ -1,12 +1,12 @@
 #include "kesta/core/other_library.hpp"
 
 #include "kesta/base/clock.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_copy.hpp"
 #include "kesta/core/vfolders.hpp"
 #include "kesta/core/volume.hpp"
 #include "kesta/platform/paths.hpp"
-#include "try.hpp"
 #include "vfolder_common.hpp"
 
 #include <fmt/core.h>

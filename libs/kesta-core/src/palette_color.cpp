@@ -1,9 +1,9 @@
 // The colour facts of an item: its palette (derived from the picture, no event) and its primary
 // colour (the user's pick, an edit with an event row).
 #include "kesta/base/clock.hpp"
-#include "kesta/core/json_documents.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
-#include "try.hpp"
+#include "kesta/core/json_documents.hpp"
 
 namespace kesta::core {
 

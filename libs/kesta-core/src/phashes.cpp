@@ -1,10 +1,10 @@
 // Perceptual hashes of item thumbnails. A stored hash is valid while the item keeps the mtime_ms it
 // was computed for; the hashing itself is the caller's, this module only lists, stores and reads.
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,11 +1,11 @@
 // Purging trashed items for good. The files stay on disk; purged_files remembers them so that the
 // next scan does not catalogue them again. One transaction for the whole list: all or nothing.
 #include "kesta/base/clock.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
-#include "try.hpp"
 
 namespace kesta::core {
 

@@ -1,10 +1,10 @@
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/colors.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/smart_compile.hpp"
 #include "kesta/core/tag_key.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -15,17 +15,8 @@ namespace kesta::core {
 
 namespace {
 
-// "?,?,?" for n values.
-std::string placeholders(std::size_t n) {
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i)
-            out += ',';
-        out += '?';
-    }
-    return out;
-}
+// Every list goes in as one JSON text, so the statement's text never depends on its length.
+constexpr std::string_view kJsonList = "SELECT value FROM json_each(?)";
 
 // Trimmed, empties dropped; order and duplicates kept.
 std::vector<std::string> clean_list(const std::vector<std::string>& list) {
@@ -77,21 +68,19 @@ public:
         for (const auto& v : values)
             out.values.emplace_back(v);
     }
-    // "{template}" with one placeholder per text.
+    // "{template}" with the list as one bound JSON array.
     void texts_in(std::string_view tmpl, const std::vector<std::string>& texts) {
         if (texts.empty())
             return;
-        out.conditions.push_back(fmt::format(fmt::runtime(tmpl), placeholders(texts.size())));
-        for (const auto& t : texts)
-            out.values.emplace_back(t);
+        out.conditions.push_back(fmt::format(fmt::runtime(tmpl), kJsonList));
+        out.values.emplace_back(texts_json(texts));
     }
     template <class I>
     void ints_in(std::string_view tmpl, const std::vector<I>& ints) {
         if (ints.empty())
             return;
-        out.conditions.push_back(fmt::format(fmt::runtime(tmpl), placeholders(ints.size())));
-        for (auto v : ints)
-            out.values.emplace_back(static_cast<std::int64_t>(v));
+        out.conditions.push_back(fmt::format(fmt::runtime(tmpl), kJsonList));
+        out.values.emplace_back(ids_json(std::vector<std::int64_t>(ints.begin(), ints.end())));
     }
 };
 
@@ -265,7 +254,9 @@ WhereSql where_conditions(const ItemQuery& query, const WhereContext& ctx) {
     Builder b;
     const ItemFilter& f = query.filter;
 
-    b.add("i.missing=0");
+    // "+": nearly every item is present, so idx_items_folder(folder_id, missing) is no filter; left
+    // usable, SQLite walks the whole library through it in folder order, a row lookup per item.
+    b.add("+i.missing=0");
     b.add("i.companion_of IS NULL");
     if (ctx.exclude_locked)
         b.add(std::string(not_locked_clause(ctx.locks)));

@@ -2,9 +2,9 @@
 // triggers drop an entry with its folder; the listing also hides entries whose folder vanished
 // some other way.
 #include "kesta/base/json_sink.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

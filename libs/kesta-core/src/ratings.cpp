@@ -1,10 +1,10 @@
 // Star ratings and colour labels of items.
 #include "kesta/base/clock.hpp"
 #include "kesta/base/debug_text.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/labels.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

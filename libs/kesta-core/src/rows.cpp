@@ -1,8 +1,9 @@
 #include "kesta/core/rows.hpp"
 
+#include "kesta/base/json_value.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 
@@ -17,6 +18,14 @@ std::string ids_json(std::span<const std::int64_t> ids) {
     }
     out += ']';
     return out;
+}
+
+std::string texts_json(std::span<const std::string> texts) {
+    json::Array list;
+    list.reserve(texts.size());
+    for (const auto& t : texts)
+        list.emplace_back(t);
+    return json::write_value(json::Value(std::move(list)));
 }
 
 std::vector<std::string> names_not_in(std::span<const std::string> names,

@@ -1,12 +1,12 @@
 // Companion pairing: a mov video and a HEIF or JPEG still with the same name in one directory are
 // one shot, and the video row points at the still. Derived again from the table on every call and
 // only changed rows are written.
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/text.hpp"
-#include "try.hpp"
 
 #include <algorithm>
 #include <unordered_map>

@@ -3,6 +3,7 @@
 // ratings, labels, texts and tags are never written here.
 #include "kesta/base/clock.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
@@ -11,7 +12,6 @@
 #include "kesta/core/text.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "scan_sql.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -3,6 +3,7 @@
 // the pairing and the sidecar read run under the folder-operation lock.
 #include "kesta/base/clock.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/folders.hpp"
@@ -13,7 +14,6 @@
 #include "kesta/core/volume.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "scan_sql.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

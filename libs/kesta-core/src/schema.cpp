@@ -1,5 +1,6 @@
 #include "kesta/core/schema.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/text.hpp"
@@ -296,6 +297,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kOpenColu
     {"primary_rgb", "ALTER TABLE items ADD COLUMN primary_rgb TEXT;"},
 }};
 
+// The sort keys whose first page would otherwise sort the whole library. Each expression is the
+// plain ORDER BY form of query_sql.cpp, written without the table alias; SQLite uses an index only
+// for an exact match. Whole-table indexes: one limited to live items would match the listing's
+// filter and lure the facet counts into scanning items first.
+constexpr std::string_view kSortIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_perf_created ON items(COALESCE(created_ms, mtime_ms));
+CREATE INDEX IF NOT EXISTS idx_perf_dimensions ON items((COALESCE(width,0) * COALESCE(height,0)));
+CREATE INDEX IF NOT EXISTS idx_perf_duration ON items(COALESCE(duration_ms,0));
+)sql";
+
 constexpr std::string_view kOpenBatches[] = {
     R"sql(
 CREATE INDEX IF NOT EXISTS idx_items_unchecked ON items(id) WHERE media_checked=0;
@@ -393,21 +404,6 @@ CREATE TABLE IF NOT EXISTS dorsk_seen (
 };
 
 using StepFn = Result<void, CoreError> (*)(Connection&);
-
-// One versioned step in its own transaction; on failure the step alone is rolled back.
-Result<void, CoreError> in_transaction(Connection& conn, StepFn body) {
-    if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r)
-        return fail(r.error());
-    auto r = body(conn);
-    if (r)
-        r = conn.execute_batch("COMMIT");
-    if (!r) {
-        if (!sqlite3_get_autocommit(conn.get()))
-            (void)conn.execute_batch("ROLLBACK");
-        return fail(r.error());
-    }
-    return {};
-}
 
 Result<void, CoreError> step_1(Connection& conn) {
     return conn.execute_batch(kStep1);
@@ -532,9 +528,11 @@ Result<void, CoreError> step_7(Connection& conn) {
 constexpr StepFn kSteps[] = {step_1, step_2, step_3, step_4, step_5, step_6, step_7};
 
 Result<void, CoreError> run_steps(Connection& conn, std::int64_t from, std::int64_t to) {
+    // Each step in its own transaction: a failure rolls back that step alone.
     for (std::int64_t v = std::max<std::int64_t>(from, 0); v < to; ++v) {
-        if (auto r = in_transaction(conn, kSteps[v]); !r)
-            return r;
+        KESTA_TRY(tx, Transaction::begin(conn));
+        KESTA_CHECK(kSteps[v](conn));
+        KESTA_CHECK(tx.commit());
     }
     return {};
 }
@@ -574,7 +572,8 @@ Result<void, CoreError> run_open_statements(Connection& conn) {
         if (auto r = conn.execute_batch(batch); !r)
             return r;
     }
-    return {};
+    // Indexes change no result and no stored row, so stored libraries gain them without a version.
+    return conn.execute_batch(kSortIndexes);
 }
 
 Result<bool, CoreError> items_has_column(Connection& conn, std::string_view column) {

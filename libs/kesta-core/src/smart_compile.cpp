@@ -1,6 +1,7 @@
 #include "kesta/core/smart_compile.hpp"
 
 #include "kesta/base/clock.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/colors.hpp"
 #include "kesta/core/folder_locks.hpp"
@@ -8,7 +9,6 @@
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/text.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,12 +1,12 @@
 // Smart-folder icons live in one library setting, a map from folder id to icon name. Deleting a
 // smart folder leaves its entry behind; every change of the map drops the entries of folders
 // that are gone.
-#include "kesta/core/json_documents.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

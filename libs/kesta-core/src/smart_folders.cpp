@@ -2,6 +2,7 @@
 // tree. A parent is always a group and the tree never loops through the changes made here; the
 // listing counts every smart folder's items anew on each call.
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/item_query.hpp"
@@ -9,7 +10,6 @@
 #include "kesta/core/query.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/smart_compile.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -32,6 +32,44 @@ const char* type_name(int type) {
     }
 }
 
+// Whether what follows a prepared statement holds no other statement: white space, empty
+// statements and comments only.
+bool blank_tail(std::string_view tail) {
+    std::size_t i = 0;
+    while (i < tail.size()) {
+        const char c = tail[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == ';') {
+            ++i;
+        } else if (tail.substr(i, 2) == "--") {
+            const std::size_t end = tail.find('\n', i);
+            i = end == std::string_view::npos ? tail.size() : end + 1;
+        } else if (tail.substr(i, 2) == "/*") {
+            const std::size_t end = tail.find("*/", i + 2);
+            i = end == std::string_view::npos ? tail.size() : end + 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// SQLite prepares only the first statement of a text; a second one would be dropped unseen.
+Result<sqlite3_stmt*, CoreError> prepare_one(sqlite3* db, std::string_view sql, unsigned flags) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, &tail) != SQLITE_OK)
+        return fail(db_error(db));
+    if (!stmt)
+        return fail(CoreError::sqlite("empty statement"));
+    const std::size_t used = tail ? static_cast<std::size_t>(tail - sql.data()) : sql.size();
+    if (!blank_tail(sql.substr(used))) {
+        sqlite3_finalize(stmt);
+        return fail(CoreError::sqlite(
+            fmt::format("more than one statement in one text; not run: {}", sql.substr(used))));
+    }
+    return stmt;
+}
+
 } // namespace
 
 // ---- StatementCache
@@ -272,24 +310,44 @@ Result<void, CoreError> Connection::execute_batch(std::string_view sql) {
 }
 
 Result<Statement, CoreError> Connection::prepare(std::string_view sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
-        return fail(error());
+    auto stmt = prepare_one(get(), sql, 0);
     if (!stmt)
-        return fail(CoreError::sqlite("empty statement"));
-    return Statement(stmt, {}, nullptr);
+        return fail(std::move(stmt).error());
+    return Statement(*stmt, {}, nullptr);
 }
 
 Result<Statement, CoreError> Connection::prepare_cached(std::string_view sql) {
     if (sqlite3_stmt* stmt = impl_->cache.take(sql))
         return Statement(stmt, std::string(sql), &impl_->cache);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                           nullptr) != SQLITE_OK)
-        return fail(error());
+    auto stmt = prepare_one(get(), sql, SQLITE_PREPARE_PERSISTENT);
     if (!stmt)
-        return fail(CoreError::sqlite("empty statement"));
-    return Statement(stmt, std::string(sql), &impl_->cache);
+        return fail(std::move(stmt).error());
+    return Statement(*stmt, std::string(sql), &impl_->cache);
+}
+
+// ---- Transaction
+
+Result<Transaction, CoreError> Transaction::begin(Connection& conn, Mode mode) {
+    if (auto r = conn.execute_batch(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !r)
+        return fail(std::move(r).error());
+    return Transaction(conn);
+}
+
+Result<void, CoreError> Transaction::commit() {
+    if (!conn_)
+        return fail(CoreError::sqlite("transaction already ended"));
+    if (auto r = conn_->execute_batch("COMMIT"); !r) {
+        rollback();
+        return fail(std::move(r).error());
+    }
+    conn_ = nullptr;
+    return {};
+}
+
+void Transaction::rollback() noexcept {
+    Connection* conn = std::exchange(conn_, nullptr);
+    if (conn && *conn && !sqlite3_get_autocommit(conn->get()))
+        sqlite3_exec(conn->get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 std::int64_t Connection::last_insert_rowid() const {

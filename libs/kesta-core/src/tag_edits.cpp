@@ -1,15 +1,15 @@
 // The tag steps shared by the tag, group, virtual-folder, sidecar and review code.
 #include "kesta/base/debug_text.hpp"
-#include "kesta/core/json_documents.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/fts.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/labels.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
 #include "tag_rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -1,11 +1,11 @@
 // Tag groups: named, optionally coloured headings that tags are filed under. Groups are not item
 // data, so nothing here writes events or touches the full-text table.
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -2,13 +2,13 @@
 // deleting, renaming, merging and starring. Each write is one edit transaction.
 #include "kesta/core/tags.hpp"
 #include "kesta/base/clock.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "tag_rows.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

@@ -5,6 +5,7 @@
 #include "file_copy.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/folders.hpp"
@@ -13,7 +14,6 @@
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
 #include "kesta/platform/file_times.hpp"
-#include "try.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Moving items into the library's trash and back. Only the row is marked; files stay on disk.
 #include "kesta/base/clock.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
-#include "try.hpp"
 
 namespace kesta::core {
 

@@ -1,14 +1,14 @@
 // Membership of items in virtual folders and the folders' editable properties. Adding an item
 // gives it the auto tags of the folder and of every folder above it, at the moment it joins.
-#include "kesta/core/json_documents.hpp"
 #include "kesta/base/json_sink.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/actor.hpp"
 #include "kesta/core/edit.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tags.hpp"
-#include "try.hpp"
 #include "vfolder_common.hpp"
 
 #include <fmt/core.h>

@@ -2,6 +2,7 @@
 // rename, move, sort, duplicate, delete). Every walk over the tree is bounded, so a damaged table
 // cannot make the store loop. Structural edits inside closed folders are refused with the code
 // "folderLocked", which the interface recognises.
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/actor.hpp"
 #include "kesta/core/edit.hpp"
@@ -9,7 +10,6 @@
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tags.hpp"
 #include "kesta/core/text.hpp"
-#include "try.hpp"
 #include "vfolder_common.hpp"
 
 #include <fmt/core.h>

@@ -1,7 +1,7 @@
+#include "kesta/base/try.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
-#include "try.hpp"
 
 namespace kesta::core {
 

@@ -2,10 +2,10 @@
 // is queued as a span of the original text and its replacement, and the spans are spliced into one
 // copy at the end, so an error anywhere leaves nothing half-written.
 #include "kesta/core/xmp_edit.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/tags.hpp"
 #include "kesta/core/xmp_read.hpp"
-#include "try.hpp"
 #include "xmp_internal.hpp"
 
 #include <algorithm>

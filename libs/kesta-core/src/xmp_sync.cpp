@@ -5,6 +5,7 @@
 
 #include "kesta/base/clock.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/edit.hpp"
@@ -14,7 +15,6 @@
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
 #include "kesta/core/xmp_write.hpp"
-#include "try.hpp"
 
 #include <fmt/core.h>
 

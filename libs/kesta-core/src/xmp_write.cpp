@@ -5,6 +5,7 @@
 
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/edit.hpp"
@@ -16,7 +17,6 @@
 #include "kesta/core/xmp_edit.hpp"
 #include "kesta/core/xmp_read.hpp"
 #include "temp_files.hpp"
-#include "try.hpp"
 
 #include <kesta/platform/file_times.hpp>
 

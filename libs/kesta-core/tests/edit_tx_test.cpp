@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/base/temp_dir.hpp"
 #include "kesta/core/edit.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,64 @@ Result<void, CoreError> set_rating_in(Connection& conn, std::int64_t id, std::in
 }
 
 } // namespace
+
+TEST(Transaction, CommitKeepsDropRollsBack) {
+    kesta::TempDir dir;
+    Connection conn = raw_connection(dir / "x.sqlite");
+    exec(conn, "CREATE TABLE t(v INTEGER)");
+    {
+        auto tx = Transaction::begin(conn).value();
+        exec(conn, "INSERT INTO t VALUES(1)");
+        ASSERT_TRUE(tx.commit().has_value());
+        auto again = tx.commit();
+        ASSERT_FALSE(again.has_value());
+        EXPECT_EQ(again.error().text(), "sqlite: transaction already ended");
+    }
+    {
+        auto tx = Transaction::begin(conn, Transaction::Mode::Immediate).value();
+        exec(conn, "INSERT INTO t VALUES(2)");
+        auto moved = std::move(tx); // only the last owner rolls back
+    }
+    EXPECT_EQ(query_int(conn, "SELECT count(*) FROM t"), 1);
+    EXPECT_NE(sqlite3_get_autocommit(conn.get()), 0);
+
+    // A transaction cannot begin inside another.
+    auto outer = Transaction::begin(conn).value();
+    EXPECT_FALSE(Transaction::begin(conn).has_value());
+}
+
+TEST(Transaction, FailedCommitRollsBackAndReportsItsError) {
+    kesta::TempDir dir;
+    Connection conn = raw_connection(dir / "x.sqlite");
+    exec(conn, "PRAGMA foreign_keys=ON");
+    exec(conn, "CREATE TABLE p(id INTEGER PRIMARY KEY)");
+    exec(conn, "CREATE TABLE c(p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
+    auto tx = Transaction::begin(conn).value();
+    exec(conn, "INSERT INTO c VALUES(9)"); // checked only at COMMIT
+    auto r = tx.commit();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().text().find("FOREIGN KEY"), std::string::npos) << r.error().text();
+    EXPECT_NE(sqlite3_get_autocommit(conn.get()), 0);
+    EXPECT_EQ(query_int(conn, "SELECT count(*) FROM c"), 0);
+}
+
+TEST(Transaction, ImmediateTakesTheWriteLockAtOnce) {
+    kesta::TempDir dir;
+    Connection a = raw_connection(dir / "x.sqlite");
+    exec(a, "PRAGMA journal_mode=WAL");
+    exec(a, "CREATE TABLE t(v INTEGER)");
+    Connection b = raw_connection(dir / "x.sqlite");
+    sqlite3_busy_timeout(b.get(), 0);
+    {
+        auto deferred = Transaction::begin(a).value();
+        EXPECT_TRUE(b.execute("INSERT INTO t VALUES(1)").has_value());
+    }
+    auto immediate = Transaction::begin(a, Transaction::Mode::Immediate).value();
+    auto blocked = b.execute("INSERT INTO t VALUES(2)");
+    ASSERT_FALSE(blocked.has_value());
+    ASSERT_NE(blocked.error().get<SqliteError>(), nullptr);
+    EXPECT_EQ(blocked.error().get<SqliteError>()->code, SQLITE_BUSY);
+}
 
 TEST(EditTx, CommitsChangeWithItsEvent) {
     TestLibrary t;

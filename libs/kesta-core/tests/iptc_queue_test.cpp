@@ -103,6 +103,10 @@ TEST_F(Iptc, OfflineFoldersAreLeftOutUntilTheyReturn) {
     lib->set_folder_online(a, false);
     lib->set_folder_online(c, false);
     EXPECT_EQ(todo_ids(0), (std::vector<std::int64_t>{in_b}));
+    // More offline folders than SQLite takes parameters.
+    for (std::int64_t id = 1000; id < 41'000; ++id)
+        lib->set_folder_online(id, false);
+    EXPECT_EQ(todo_ids(0), (std::vector<std::int64_t>{in_b}));
     lib->set_folder_online(a, true);
     lib->set_folder_online(c, true);
     EXPECT_EQ(todo_ids(0), (std::vector<std::int64_t>{in_a, in_b, in_c}));

@@ -179,4 +179,15 @@ TEST_F(ItemFacts, WorkListsLeaveOfflineFoldersForLater) {
     lib->set_folder_online(a, true);
     lib->set_folder_online(c, true);
     EXPECT_EQ(ids(lib->items_needing_exif(100).value()), (std::vector<std::int64_t>{in_a, in_b, in_c}));
+
+    // More offline folders than SQLite takes parameters.
+    {
+        auto w = lib->writer.lock();
+        exec(*w, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<40000) "
+                 "INSERT INTO folders(path, name, added_at_ms) SELECT '/off/' || x, 'off', 0 FROM n");
+    }
+    const auto all = lib->folders().value();
+    for (const auto& f : all)
+        lib->set_folder_online(f.id, f.id == b);
+    EXPECT_EQ(ids(lib->items_needing_exif(100).value()), (std::vector<std::int64_t>{in_b}));
 }

@@ -274,6 +274,40 @@ TEST(LibraryOpenSql, StatementCache) {
     EXPECT_EQ(bad.error().kind(), CoreError::Kind::Sqlite);
 }
 
+TEST(LibraryOpenSql, OneStatementPerText) {
+    kesta::TempDir dir;
+    Connection conn = raw_connection(dir / "x.sqlite");
+    exec(conn, "CREATE TABLE t(v INTEGER)");
+
+    // A hidden second statement fails loudly, through every entry, and neither part runs.
+    for (const char* sql : {"INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)",
+                            "INSERT INTO t VALUES(1);DELETE FROM t",
+                            "INSERT INTO t VALUES(1) ;\n -- x\n SELECT 1"}) {
+        SCOPED_TRACE(sql);
+        auto run = conn.execute(sql);
+        ASSERT_FALSE(run.has_value());
+        EXPECT_EQ(run.error().kind(), CoreError::Kind::Sqlite);
+        EXPECT_NE(run.error().text().find("more than one statement"), std::string::npos)
+            << run.error().text();
+        EXPECT_FALSE(conn.prepare_cached(sql).has_value());
+    }
+    EXPECT_EQ(query_int(conn, "SELECT count(*) FROM t"), 0);
+    EXPECT_EQ(conn.cached_statements(), 0u);
+
+    // Only blanks, empty statements and comments may follow.
+    for (const char* sql : {"INSERT INTO t VALUES(3);", "INSERT INTO t VALUES(3) ; ;\n\t",
+                            "INSERT INTO t VALUES(3); -- done", "INSERT INTO t VALUES(3) /* done */;"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(conn.execute(sql).value(), 1);
+    }
+    EXPECT_EQ(conn.query_i64("SELECT count(*) FROM t; ").value(), 4);
+
+    // Batches still run every statement.
+    ASSERT_TRUE(
+        conn.execute_batch("DELETE FROM t; INSERT INTO t VALUES(5); INSERT INTO t VALUES(6)").has_value());
+    EXPECT_EQ(query_int(conn, "SELECT sum(v) FROM t"), 11);
+}
+
 TEST(LibraryOpenSql, ColumnTypesAreChecked) {
     kesta::TempDir dir;
     Connection conn = raw_connection(dir / "x.sqlite");

@@ -172,7 +172,10 @@ TEST_F(LibrarySchema, IndexesAndTriggers) {
                                             "idx_items_unchecked",
                                             "idx_dorsk_photo_twins_item",
                                             "idx_dorsk_twin_regions_item",
-                                            "idx_dorsk_finals_item"};
+                                            "idx_dorsk_finals_item",
+                                            "idx_perf_created",
+                                            "idx_perf_dimensions",
+                                            "idx_perf_duration"};
     auto got = query_texts(conn(), "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL");
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
 

@@ -2,6 +2,7 @@
 
 #include "kesta/core/query.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,7 @@ using namespace kesta::core::testing;
 
 namespace {
 
-const std::vector<std::string> kBase = {"i.missing=0", "i.companion_of IS NULL", "i.trashed_at_ms IS NULL"};
+const std::vector<std::string> kBase = {"+i.missing=0", "i.companion_of IS NULL", "i.trashed_at_ms IS NULL"};
 
 WhereSql where(std::string_view json, WhereContext ctx = {}) {
     return where_conditions(QueryLibrary::query(json), ctx);
@@ -49,8 +50,8 @@ TEST(QueryBuilderSql, ScopeAllWithoutFilterIsThePlainNewestFirstListing) {
 TEST(QueryBuilderSql, AFilterSwitchesToTheUnindexedSortForm) {
     const ItemQuery q = QueryLibrary::query(R"({"scope":{"type":"all"},"filter":{"ratings":[5]}})");
     const WhereSql w = where_conditions(q, {});
-    EXPECT_EQ(extra(w), (std::vector<std::string>{"i.rating IN (?)"}));
-    EXPECT_EQ(w.values, vals({std::int64_t{5}}));
+    EXPECT_EQ(extra(w), (std::vector<std::string>{"i.rating IN (SELECT value FROM json_each(?))"}));
+    EXPECT_EQ(w.values, vals({std::string("[5]")}));
     EXPECT_EQ(order_by_sql(q), "(i.added_at_ms + 0) DESC, i.id DESC");
 
     const struct {
@@ -151,7 +152,8 @@ TEST(QueryBuilderSql, ListOrderFacetSkippingAndSeed) {
     EXPECT_EQ(extra(where(tagged)).size(), 4u);
     WhereContext skip;
     skip.skip_facet = Facet::Tag;
-    EXPECT_EQ(extra(where(tagged, skip)), (std::vector<std::string>{"i.rating IN (?)"}));
+    EXPECT_EQ(extra(where(tagged, skip)),
+              (std::vector<std::string>{"i.rating IN (SELECT value FROM json_each(?))"}));
 
     // Blank names add nothing; the statement text does not depend on how many tags tagsAny lists.
     EXPECT_EQ(where(R"({"scope":{"type":"all"},"filter":{"tags":[" ",""]}})").conditions, kBase);
@@ -291,6 +293,32 @@ TEST_F(QueryBuilder, ListAndRangeFilters) {
     EXPECT_EQ(q(fmt::format(R"({{"onlyIds":[{},{},999]}})", a, c)), (std::vector<std::int64_t>{a, c}));
     EXPECT_EQ(q(R"({"notIds":[]})"), (std::vector<std::int64_t>{a, b, c}));
     EXPECT_EQ(q(fmt::format(R"({{"notIds":[{}]}})", b)), (std::vector<std::int64_t>{a, c}));
+}
+
+TEST_F(QueryBuilder, ListsOfAnyLengthAreOneBoundValue) {
+    const auto a = lib.item({.name = "a.jpg", .label = "red"});
+    const auto b = lib.item({.name = "b.cr3"});
+    const auto c = lib.item({.name = "c.png", .label = "blue"});
+    // Far past SQLite's 32,766 parameters.
+    std::string many;
+    for (int i = 0; i < 40'000; ++i)
+        many += fmt::format(R"("x{}",)", i);
+    const auto q = [&](std::string_view filter) {
+        return sorted(lib.ids(fmt::format(R"({{"scope":{{"type":"all"}},"filter":{}}})", filter)));
+    };
+    EXPECT_EQ(q(fmt::format(R"({{"exts":[{}"cr3"]}})", many)), (std::vector<std::int64_t>{b}));
+    EXPECT_EQ(q(fmt::format(R"({{"excludeExts":[{}"JPG"]}})", many)), (std::vector<std::int64_t>{b, c}));
+    EXPECT_EQ(q(fmt::format(R"({{"labels":[{}"red"],"excludeLabels":[{}"blue"]}})", many, many)),
+              (std::vector<std::int64_t>{a}));
+    const auto pngs = fmt::format(R"({{"scope":{{"type":"all"}},"filter":{{"exts":[{}"png"]}}}})", many);
+    EXPECT_EQ(lib.count(QueryLibrary::query(pngs)).value(), 1);
+
+    // One statement text whatever the lengths, so lists never crowd the statement cache.
+    const auto text = [](std::string_view filter) {
+        return where(fmt::format(R"({{"scope":{{"type":"all"}},"filter":{}}})", filter)).joined();
+    };
+    EXPECT_EQ(text(R"({"exts":["a"],"ratings":[1],"cameras":["x"],"vfolders":[1]})"),
+              text(R"({"exts":["a","b","c"],"ratings":[1,2],"cameras":["x","y"],"vfolders":[1,2,3]})"));
 }
 
 TEST_F(QueryBuilder, TextConditionsCommentsAndClientMarks) {
@@ -467,6 +495,57 @@ TEST_F(QueryBuilder, ColourPrepassMatchesPrimaryBeforePalette) {
     });
     ASSERT_TRUE(prep.has_value());
     EXPECT_EQ(prep->color_ids, "[]");
+}
+
+// A sort that falls back to sorting the whole library shows "USE TEMP B-TREE FOR ORDER BY".
+TEST_F(QueryBuilder, EverySortButRandomReadsAnIndexWhenNothingIsFiltered) {
+    for (int i = 0; i < 30; ++i)
+        lib.item(
+            {.name = fmt::format("{}.jpg", i), .created_ms = i, .width = i, .height = 2, .duration_ms = i});
+    const auto folder = lib.folder("/other");
+    const auto plan = [&](const ItemQuery& q) {
+        return lib->with_reader([&](Connection& conn) -> Result<std::string, CoreError> {
+            auto prep = prepare_query(conn, q);
+            if (!prep)
+                return fail(prep.error());
+            auto st = conn.prepare("EXPLAIN QUERY PLAN " +
+                                   item_page_sql(q, where_conditions(q, WhereContext::from(*prep))));
+            if (!st)
+                return fail(st.error());
+            auto rows = collect_rows(*st, [](const Statement& row) { return row.get_text(3); });
+            if (!rows)
+                return fail(rows.error());
+            return fmt::format("{}", fmt::join(*rows, "; "));
+        });
+    };
+    const std::string all = R"({"type":"all"})";
+    const std::string scopes[] = {all, R"({"type":"trash"})",
+                                  fmt::format(R"({{"type":"folder","folderId":{}}})", folder)};
+    // Libraries are never analysed by the app; the benchmarks' are.
+    for (const char* stats : {"none", "analysed"}) {
+        if (std::string_view(stats) == "analysed")
+            lib.exec("ANALYZE");
+        for (const auto& [key, name] : json::Enum<SortKey>::variants) {
+            for (const char* asc : {"true", "false"}) {
+                for (const auto& scope : scopes) {
+                    const std::string json =
+                        fmt::format(R"({{"scope":{},"sort":"{}","asc":{}}})", scope, name, asc);
+                    SCOPED_TRACE(fmt::format("{} ({})", json, stats));
+                    const auto text = plan(QueryLibrary::query(json));
+                    ASSERT_TRUE(text.has_value()) << text.error().text();
+                    const bool sorts = text->find("TEMP B-TREE") != std::string::npos;
+                    const bool scans = text->find("SCAN i") != std::string::npos &&
+                                       text->find("SCAN i USING") == std::string::npos;
+                    if (key == SortKey::Random)
+                        EXPECT_TRUE(sorts) << *text; // proves the probe sees a sort
+                    else if (scope == all)
+                        EXPECT_FALSE(sorts) << *text;
+                    else
+                        EXPECT_FALSE(sorts && scans) << *text;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(QueryBuilder, PagesCountsAndListingsAgree) {

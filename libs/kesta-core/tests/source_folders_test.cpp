@@ -91,6 +91,7 @@ TEST_F(SourceFolders, AddingAFolderAgainReturnsItUnchanged) {
         EXPECT_FALSE(f.online); // the online map is left alone
     }
     EXPECT_EQ(folder_rows(), "1");
+    EXPECT_NE(sqlite3_get_autocommit(lib->writer.lock()->get()), 0); // the transaction ended
 }
 
 TEST_F(SourceFolders, NestedFoldersAreRefusedSiblingsAreNot) {
@@ -104,6 +105,7 @@ TEST_F(SourceFolders, NestedFoldersAreRefusedSiblingsAreNot) {
     EXPECT_EQ(add_error(year), overlap + photos.string());
     EXPECT_EQ(add_error(root), overlap + photos.string());
     EXPECT_EQ(folder_rows(), "1");
+    EXPECT_NE(sqlite3_get_autocommit(lib->writer.lock()->get()), 0);
 
     add_ok(sibling);
     add_ok(other);

@@ -1,6 +1,7 @@
 #include "kesta/decode/raw_route.hpp"
 
 #include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/decode/dng.hpp"
 #include "kesta/decode/heavy.hpp"
 #include "kesta/decode/hevc.hpp"
@@ -68,24 +69,11 @@ struct HevcParts {
 Result<HevcParts, DecodeError> read_hevc_parts(const Source& source, const ByteRange& hvcc,
                                                const std::optional<ByteRange>& colr,
                                                const std::optional<ByteRange>& pixi, const ByteRange& data) {
-    HevcParts out;
-    auto h = source.read_embedded(hvcc.offset, hvcc.length);
-    if (!h)
-        return fail(h.error());
-    out.hvcc = std::move(*h);
-    auto c = read_optional(source, colr);
-    if (!c)
-        return fail(c.error());
-    out.colr = std::move(*c);
-    auto p = read_optional(source, pixi);
-    if (!p)
-        return fail(p.error());
-    out.pixi = std::move(*p);
-    auto d = source.read_embedded(data.offset, data.length);
-    if (!d)
-        return fail(d.error());
-    out.data = std::move(*d);
-    return out;
+    KESTA_TRY(h, source.read_embedded(hvcc.offset, hvcc.length));
+    KESTA_TRY(c, read_optional(source, colr));
+    KESTA_TRY(p, read_optional(source, pixi));
+    KESTA_TRY(d, source.read_embedded(data.offset, data.length));
+    return HevcParts{std::move(h), std::move(c), std::move(p), std::move(d)};
 }
 
 hevc::BoxBytes view_of(const RangeBytes& b) {
@@ -108,13 +96,9 @@ Result<Preview, DecodeError> hevc_preview_route(const Source& source, const Hevc
     auto heic = hevc::wrap_heic(parts->hvcc, view_of(parts->colr), view_of(parts->pixi), parts->data, p.width,
                                 p.height);
     parts->data = {};
-    auto image_source = imageio::source_from_bytes(std::move(heic));
-    if (!image_source)
-        return fail(image_source.error());
-    auto image = imageio::thumbnail_rgba(*image_source, max_side, true);
-    if (!image)
-        return fail(image.error());
-    return turn_and_finish(jpeg::resize(std::move(*image), max_side), orientation, mode);
+    KESTA_TRY(image_source, imageio::source_from_bytes(std::move(heic)));
+    KESTA_TRY(image, imageio::thumbnail_rgba(image_source, max_side, true));
+    return turn_and_finish(jpeg::resize(std::move(image), max_side), orientation, mode);
 }
 
 bool cr3_grid_in_range(const Cr3HevcGrid& g) {

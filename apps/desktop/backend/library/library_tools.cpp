@@ -3,6 +3,7 @@
 #include "kesta/app/path_parts.hpp"
 #include "kesta/app/state.hpp"
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_copy.hpp"
@@ -92,13 +93,11 @@ bool name_taken(const Registry& registry, const fs::path& folder, std::string_vi
 
 Result<std::string, std::string> unique_name(const Registry& registry, std::string_view base,
                                              const fs::path& folder) {
-    auto name = libraries::clean_name(base);
-    if (!name)
-        return fail(std::move(name).error());
-    if (!name_taken(registry, folder, *name))
-        return std::move(*name);
+    KESTA_TRY(name, libraries::clean_name(base));
+    if (!name_taken(registry, folder, name))
+        return name;
     for (int n = 2; n <= 999; ++n) {
-        std::string candidate = fmt::format("{} {}", *name, n);
+        std::string candidate = fmt::format("{} {}", name, n);
         if (!name_taken(registry, folder, candidate))
             return candidate;
     }
@@ -178,20 +177,16 @@ Result<LibraryInfo, std::string> open_library_file(AppState& state, const std::s
             return fail(checked.error().text());
         if (auto lib = core::Library::open(resolved); !lib)
             return fail(lib.error().text());
-        auto unique = unique_name(registry, base, "/nonexistent");
-        if (!unique)
-            return fail(std::move(unique).error());
-        name = std::move(*unique);
+        KESTA_TRY(unique, unique_name(registry, base, "/nonexistent"));
+        name = std::move(unique);
         registered = dir / resolved.filename();
     } else {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec)
             return fail(core::IoError{ec, {}}.text());
-        auto unique = unique_name(registry, base, dir);
-        if (!unique)
-            return fail(std::move(unique).error());
-        name = std::move(*unique);
+        KESTA_TRY(unique, unique_name(registry, base, dir));
+        name = std::move(unique);
         registered = dir / (name + ".sqlite");
         if (auto copied = core::copy_library_db(path, registered); !copied)
             return fail(copied.error().text());

@@ -18,27 +18,6 @@
 
 namespace kesta::core {
 
-// One open transaction on a connection. Destroying it before commit() rolls it back, but only
-// while SQLite is still inside a transaction (a failed statement may already have ended it); a
-// failing rollback is ignored so that the first error is the one reported.
-class EditTransaction {
-public:
-    // "BEGIN DEFERRED": SQLite takes its write lock at the first write statement.
-    static Result<EditTransaction, CoreError> begin(Connection& conn);
-
-    EditTransaction(EditTransaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
-    EditTransaction& operator=(EditTransaction&&) = delete;
-    ~EditTransaction() { rollback(); }
-
-    // "COMMIT"; when it fails, the transaction is rolled back and the commit's error returned.
-    Result<void, CoreError> commit();
-    void rollback() noexcept;
-
-private:
-    explicit EditTransaction(Connection& conn) : conn_(&conn) {}
-    Connection* conn_;
-};
-
 // Runs `body(Connection&)`, returning Result<T, CoreError>, as one edit transaction on the
 // library's write connection: the lock is taken, the transaction begun, and it commits when the
 // body succeeds. A failed body, a failed commit or an exception rolls back; the lock is released
@@ -46,7 +25,7 @@ private:
 template <class F>
 auto edit_transaction(Library& lib, F&& body) -> std::invoke_result_t<F, Connection&> {
     auto writer = lib.writer.lock();
-    auto tx = EditTransaction::begin(*writer);
+    auto tx = Transaction::begin(*writer);
     if (!tx)
         return fail(std::move(tx).error());
     auto out = std::forward<F>(body)(*writer);

@@ -72,8 +72,12 @@ struct WhereSql {
 Result<QueryPrep, CoreError> prepare_query(Connection& conn, const ItemQuery& query,
                                            LockView locks = LockView::Flags);
 WhereSql where_conditions(const ItemQuery& query, const WhereContext& ctx);
-// The text that follows "ORDER BY"; the item id breaks every tie in the same direction.
+// The text that follows "ORDER BY"; the item id breaks every tie in the same direction. Without
+// a filter, each key but random is the expression of a stored index (schema.cpp), so a first page
+// reads the index instead of sorting the library.
 std::string order_by_sql(const ItemQuery& query);
+// The statement of a page of a listing: `where` and the query's order, then LIMIT ? OFFSET ?.
+std::string item_page_sql(const ItemQuery& query, const WhereSql& where);
 Result<std::int64_t, CoreError> count_matching(Connection& conn, const ItemQuery& query,
                                                LockView locks = LockView::Flags);
 

@@ -24,6 +24,8 @@ using kesta::now_ms;
 
 // "[3,-1,12]": ids for SQL's json_each.
 std::string ids_json(std::span<const std::int64_t> ids);
+// ["jpg","tif"]: texts for SQL's json_each, written by the JSON layer.
+std::string texts_json(std::span<const std::string> texts);
 
 // The names whose full Unicode lower-case form is not in `lower_set`, in list order.
 std::vector<std::string> names_not_in(std::span<const std::string> names,

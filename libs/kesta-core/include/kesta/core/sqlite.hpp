@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kesta::core {
@@ -102,7 +103,8 @@ public:
 
     // Runs a batch of statements separated by semicolons.
     Result<void, CoreError> execute_batch(std::string_view sql);
-    // Prepares one statement, finalised when the Statement goes.
+    // Prepares one statement, finalised when the Statement goes. A text holding a second statement
+    // is refused: only white space, ";" and comments may follow the first.
     Result<Statement, CoreError> prepare(std::string_view sql);
     // Prepares through the cache: the statement returns to it, reset, when the Statement goes.
     Result<Statement, CoreError> prepare_cached(std::string_view sql);
@@ -142,6 +144,31 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// One open transaction on a connection. Destroying it before commit() rolls it back, but only
+// while SQLite is still inside a transaction (a failed statement may already have ended it); a
+// failing rollback is ignored so that the first error is the one reported.
+class Transaction {
+public:
+    enum class Mode {
+        Deferred,  // SQLite takes its write lock at the first write statement
+        Immediate, // the write lock now, so that a read-then-write step sees no other writer
+    };
+
+    static Result<Transaction, CoreError> begin(Connection& conn, Mode mode = Mode::Deferred);
+
+    Transaction(Transaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction() { rollback(); }
+
+    // "COMMIT"; when it fails, the transaction is rolled back and the commit's error returned.
+    Result<void, CoreError> commit();
+    void rollback() noexcept;
+
+private:
+    explicit Transaction(Connection& conn) : conn_(&conn) {}
+    Connection* conn_;
 };
 
 struct StatementCache {

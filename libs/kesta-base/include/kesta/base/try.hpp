@@ -1,4 +1,10 @@
 #pragma once
+// Error forwarding for functions that answer a Result: the error of a failed step becomes the
+// caller's answer unchanged.
+#include "kesta/base/result.hpp"
+
+#include <utility>
+
 // Unwraps a Result into `var`, or returns its error from the enclosing function.
 #define KESTA_TRY(var, expr)                                                                                 \
     auto var##_result_ = (expr);                                                                             \
