@@ -9,7 +9,9 @@ export default defineConfig({
     fullyParallel: false,
     workers: 1,
     retries: 0,
-    timeout: 30_000,
+    // CI runs this suite beside ctest on two cores: a page can take seconds to answer there.
+    timeout: 60_000,
+    expect: { timeout: 15_000 },
     reporter: [['list']],
     use: {
         headless: true,
