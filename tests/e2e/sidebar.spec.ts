@@ -192,8 +192,19 @@ test('a first scan never shows "Scanning …" after "Generating thumbnails …",
     await ipc(request, 'add_folder', { path: fresh });
     const count = async () => (await ipc(request, 'list_folders')).find((f: { path: string }) => f.path === fresh)?.itemCount ?? 0;
     await expect.poll(count, { timeout: 200_000 }).toBe(2000);
-    await expect(page.locator('.scan-bar')).toHaveCount(0, { timeout: 200_000 });
-    const shown: string[] = await page.evaluate(() => (window as unknown as { __barTexts: string[] }).__barTexts);
+    // The warming's reports come every 250 ms: the bar is over once it stays away for 1.5 s.
+    const texts = (): Promise<string[]> => page.evaluate(() => (window as unknown as { __barTexts: string[] }).__barTexts);
+    await expect
+        .poll(
+            async () => {
+                const before = (await texts()).length;
+                await page.waitForTimeout(1500);
+                return (await texts()).length === before && (await page.locator('.scan-bar').count()) === 0;
+            },
+            { timeout: 200_000 },
+        )
+        .toBe(true);
+    const shown = await texts();
     const lastScanning = shown.findLastIndex((s) => /^Scanning “.+”: [\d,]+ files$/.test(s));
     const firstThumbs = shown.findIndex((s) => /^Generating thumbnails [\d,]+ \/ [\d,]+$/.test(s));
     if (lastScanning >= 0 && firstThumbs >= 0) expect(lastScanning, shown.join(' | ')).toBeLessThan(firstThumbs);
