@@ -458,7 +458,7 @@ export function Sidebar(props: SidebarProps) {
             </div>
             <div className="sb-footer">
                 <input
-                    className="sb-filter"
+                    className="field sb-filter"
                     type="search"
                     value={text}
                     placeholder={t('sb.filter')}

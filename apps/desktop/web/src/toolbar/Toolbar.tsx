@@ -259,7 +259,7 @@ export function Toolbar(p: ToolbarProps) {
                     </div>
                     <input
                         ref={p.searchRef}
-                        className="tb-search-field"
+                        className="field tb-search-field"
                         type="text"
                         spellCheck={false}
                         placeholder={t('toolbar.search')}
