@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { solidJpegs } from './fixtures';
-import { ipcCall, launch, stop, type Instance } from './serve';
+import { ipcCall, launch, stop, type Instance, itemQuery } from './serve';
 
 const SMALL = 6;
 const BIG = 2;
@@ -18,12 +18,7 @@ let rings = '';
 const ipc = (request: APIRequestContext, cmd: string, args: Record<string, unknown> = {}) => ipcCall(request, app, lib, cmd, args);
 
 // Every item, for counting what the scan has added.
-const allQuery = {
-    scope: { type: 'all' },
-    filter: { search: null, ratings: [], labels: [], tags: [], exts: [], shapes: [], excludeTags: [], excludeExts: [] },
-    sort: 'title',
-    asc: true,
-};
+const allQuery = itemQuery({ type: 'all' }, 'title', true);
 
 // A valid JPEG of more than a megabyte: comment segments after the start-of-image marker.
 function bigJpeg(small: Buffer, out: string, seed: number): void {

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { solidJpegs } from './fixtures';
-import { ipcCall, launch, stop, type Instance } from './serve';
+import { ipcCall, launch, stop, type Instance, itemQuery } from './serve';
 
 const TOTAL = 8;
 const SAVED_KEY = 'zelvik-kesta.saved-filters.v1';
@@ -16,12 +16,7 @@ let lib = '';
 const ipc = (request: APIRequestContext, cmd: string, args: Record<string, unknown> = {}): Promise<any> =>
     ipcCall(request, app, lib, cmd, args);
 
-const allQuery = {
-    scope: { type: 'all' },
-    filter: { search: null, ratings: [], labels: [], tags: [], exts: [], shapes: [], excludeTags: [], excludeExts: [] },
-    sort: 'title',
-    asc: true,
-};
+const allQuery = itemQuery({ type: 'all' }, 'title', true);
 
 test.describe.configure({ mode: 'serial' });
 

@@ -122,3 +122,11 @@ export async function ipcCall(
     if (!body.ok) throw new Error(`${cmd}: ${body.error}`);
     return body.value;
 }
+
+// An item query with no filter over `scope`, as `count_query` and `query_ids` take it.
+export const itemQuery = (scope: Record<string, unknown>, sort: string, asc: boolean) => ({
+    scope,
+    filter: { search: null, ratings: [], labels: [], tags: [], exts: [], shapes: [], excludeTags: [], excludeExts: [] },
+    sort,
+    asc,
+});

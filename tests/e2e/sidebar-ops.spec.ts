@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { solidJpegs } from './fixtures';
-import { launch, seed, stop, type Instance } from './serve';
+import { launch, seed, stop, type Instance, itemQuery } from './serve';
 
 let app: Instance;
 let lib = '';
@@ -57,12 +57,7 @@ test('the picker in "add" mode offers no create entry for an existing name typed
     await expect(page.getByText('Đã thêm 1 ảnh vào “Ảnh cưới”')).toBeVisible();
     const request = page.request;
     const count = await ipc(request, 'count_query', {
-        query: {
-            scope: { type: 'vFolder', id: folderId },
-            filter: { search: null, ratings: [], labels: [], tags: [], exts: [], shapes: [], excludeTags: [], excludeExts: [] },
-            sort: 'title',
-            asc: true,
-        },
+        query: itemQuery({ type: 'vFolder', id: folderId }, 'title', true),
     });
     expect(count).toBe(1);
 });
