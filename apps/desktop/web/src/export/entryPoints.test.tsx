@@ -10,8 +10,6 @@ import { loadPreferences } from '../prefs/preferences';
 
 beforeEach(resetWindowState);
 
-// Mounting the whole window takes seconds on a loaded machine.
-const SLOW = { timeout: 20_000 };
 afterEach(() => setTransport(null));
 
 async function ready(n = 3) {
@@ -23,7 +21,7 @@ async function ready(n = 3) {
 
 const title = () => document.querySelector('.modal-title')?.textContent;
 
-describe('opening the export dialog and the combine view', SLOW, () => {
+describe('opening the export dialog and the combine view', () => {
     it('Ctrl+E and Shift+E open the two modes for the selection, nothing without one', async () => {
         const w = await ready();
         press('KeyE', { ctrlKey: true });
@@ -55,7 +53,7 @@ describe('opening the export dialog and the combine view', SLOW, () => {
     });
 });
 
-describe('the folder export operation', SLOW, () => {
+describe('the folder export operation', () => {
     it('opens the dialog in mode "computer" under the folder\'s name', async () => {
         const t = windowShell(fakeLibrary());
         t.handle('query_ids', () => [4, 5]);
