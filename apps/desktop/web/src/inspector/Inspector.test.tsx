@@ -195,7 +195,12 @@ describe('inspector item view', () => {
         render(<Inspector {...p} />);
         await detailLoaded();
         fireEvent.click(screen.getByText('+ New tag'));
-        const search = el<HTMLInputElement>('.ins-tag-search');
+        // The popover appears after a render of its own.
+        const search = await waitFor(() => {
+            const field = el<HTMLInputElement>('.ins-tag-search');
+            expect(field).not.toBeNull();
+            return field;
+        });
         fireEvent.change(search, { target: { value: 'cuoi' } });
         expect([...document.querySelectorAll('.ins-tag-row')].map((r) => r.textContent)).toEqual(['Create “cuoi”', 'Cuối năm2']);
         fireEvent.keyDown(search, { key: 'ArrowDown' });
