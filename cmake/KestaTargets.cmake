@@ -144,6 +144,9 @@ function(kesta_bench name)
     add_executable(bench_${name} ${ARG_SOURCES})
     set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    if(TARGET kesta_core_testing)
+        target_link_libraries(bench_${name} PRIVATE kesta_core_testing)
+    endif()
 endfunction()
 
 # kesta_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target fuzz_<name>.

@@ -7,6 +7,7 @@
 #include "shell-core/router.hpp"
 #include "shell-core/shell_helpers.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -82,8 +83,7 @@ struct Fixture {
         if (!lib)
             return;
         {
-            auto w = (*lib)->writer.lock();
-            (void)w->execute_batch("BEGIN");
+            auto w = kesta::core::LibraryTesting::transaction(*(*lib)).value();
             (void)w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)",
                              (dir / "photos").string());
             auto ins = w->prepare("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, "
@@ -94,7 +94,7 @@ struct Fixture {
                 (void)ins->run();
                 ins->reset();
             }
-            (void)w->execute_batch("COMMIT");
+            (void)w.commit();
         }
         auto ctx = new_ctx(*lib, "Bench", dir / "library.sqlite");
         key = ctx->key;

@@ -7,6 +7,7 @@
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/router.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -82,8 +83,7 @@ struct Fixture {
         big = photos / "big.jpg";
         write_file(big, jpeg_of(6000, 4000, false));
         {
-            auto w = lib->writer.lock();
-            (void)w->execute_batch("BEGIN");
+            auto w = kesta::core::LibraryTesting::transaction(*lib).value();
             (void)w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)",
                              photos.string());
             auto ins = w->prepare("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, "
@@ -96,7 +96,7 @@ struct Fixture {
                 (void)ins->run();
                 ins->reset();
             }
-            (void)w->execute_batch("COMMIT");
+            (void)w.commit();
         }
         auto thumbs = decode::ThumbCache::open(dir / "thumbs");
         if (!thumbs)
@@ -133,7 +133,7 @@ struct Fixture {
 
     // The palette and the thumbnail forgotten, as for a picture met for the first time.
     void forget() {
-        (void)lib->writer.lock()->execute("UPDATE items SET palette_json=NULL WHERE id=?", kBig);
+        (void)kesta::core::LibraryTesting::writer(*lib)->execute("UPDATE items SET palette_json=NULL WHERE id=?", kBig);
         (void)state->thumbs->invalidate(big.string());
     }
 };

@@ -6,6 +6,7 @@
 #include "scan_app_support.hpp"
 #include "shell-core/event_bus.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/app/state.hpp"
@@ -44,8 +45,7 @@ Fixture* fixture() {
         if (!lib)
             return std::unique_ptr<Fixture>();
         f->lib = *lib;
-        auto w = f->lib->writer.lock();
-        (void)w->execute_batch("BEGIN");
+        auto w = kesta::core::LibraryTesting::transaction(*f->lib).value();
         (void)w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)",
                          (f->dir / "photos").string());
         auto ins =
@@ -58,7 +58,7 @@ Fixture* fixture() {
             (void)ins->run();
             ins->reset();
         }
-        (void)w->execute_batch("COMMIT");
+        (void)w.commit();
         f->ctx = kesta::app::new_ctx(f->lib, "Zelvik", f->dir / "library.sqlite");
         for (int i = 1; i <= kItems; ++i)
             (void)f->ctx->known(i);

@@ -5,6 +5,7 @@
 // JSON answer; the work runs on a pool thread, so the figures are wall-clock time.
 #include "commands/query.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/fts.hpp"
 
 #include "command_road.hpp"
@@ -53,7 +54,7 @@ bench::CommandRoad* road() {
     static bench::CommandRoad r(
         "query-commands-bench",
         [](core::Library& lib) {
-            auto w = lib.writer.lock();
+            auto w = kesta::core::LibraryTesting::writer(lib);
             return w->execute_batch(fmt::format(fmt::runtime(kFill), kItems)) && core::rebuild_fts(*w) &&
                    w->execute_batch("COMMIT; ANALYZE;");
         },

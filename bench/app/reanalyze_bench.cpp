@@ -7,6 +7,7 @@
 #include "exif_jpeg.hpp"
 #include "commands/item_actions.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
@@ -79,8 +80,7 @@ struct Fixture {
         const auto first = photos / "IMG_000001.jpg";
         std::ofstream(first, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        auto w = l.writer.lock();
-        (void)w->execute_batch("BEGIN");
+        auto w = kesta::core::LibraryTesting::transaction(l).value();
         (void)w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)",
                          photos.path().string());
         auto ins = w->prepare("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, "
@@ -100,11 +100,11 @@ struct Fixture {
             (void)ins->run();
             ins->reset();
         }
-        return static_cast<bool>(w->execute_batch("COMMIT"));
+        return static_cast<bool>(w.commit());
     }
 
     bool camera_stored(std::int64_t id) {
-        auto w = lib->writer.lock();
+        auto w = kesta::core::LibraryTesting::writer(*lib);
         auto st = w->prepare("SELECT camera FROM items WHERE id=?");
         if (!st || !st->bind_all(id) || !st->step().value_or(false))
             return false;

@@ -6,6 +6,7 @@
 // camera JPEGs next to the cache's own miss path on the same files (goal: within 1.15x). Last,
 // plug-in files of 1 KiB and 40 MiB: time and the peak memory one request adds.
 #include "../support/camera_jpeg.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/state.hpp"
 #include "kesta/base/handles.hpp"
@@ -118,7 +119,7 @@ struct World {
     }
 
     std::int64_t add_item(std::string rel, std::int64_t size) {
-        auto w = lib->writer.lock();
+        auto w = kesta::core::LibraryTesting::writer(*lib);
         (void)w->execute(
             "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, path_key) "
             "VALUES(1, ?, ?, ?, ?, 0, 0, ?)",
@@ -131,7 +132,7 @@ struct World {
         ctx = new_ctx(lib, "Zelvik", dir / "library.sqlite");
         std::filesystem::create_directories(photos);
         {
-            auto w = lib->writer.lock();
+            auto w = kesta::core::LibraryTesting::writer(*lib);
             (void)w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)",
                              photos.string());
         }

@@ -3,6 +3,7 @@
 // thumbnails with the scan's own four workers against one.
 #include "similar_scan/similar_scan.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
@@ -70,8 +71,7 @@ std::unique_ptr<ScanFixture> build(int n, bool hashed) {
             sizes[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(bytes->size());
         }
     }
-    auto w = fx->lib->writer.lock();
-    must(w->execute_batch("BEGIN"), "begin");
+    auto w = kesta::core::LibraryTesting::transaction(*fx->lib).value();
     must(w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)", root.string()),
          "folder");
     auto item = w->prepare("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, "
@@ -93,7 +93,7 @@ std::unique_ptr<ScanFixture> build(int n, bool hashed) {
             must(hash->run(), "hash");
         }
     }
-    must(w->execute_batch("COMMIT"), "commit");
+    must(w.commit(), "commit");
     if (!hashed)
         for (int i = 0; i < n; ++i) {
             const auto file = (root / fmt::format("IMG_{:06}.jpg", i)).string();
@@ -125,7 +125,7 @@ void BM_SimilarHashJobs(benchmark::State& state) {
     hooks.workers = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        must(fx->lib->writer.lock()->execute_batch("DELETE FROM item_phash"), "clear");
+        must(kesta::core::LibraryTesting::writer(*fx->lib)->execute_batch("DELETE FROM item_phash"), "clear");
         state.ResumeTiming();
         auto run = similar_scan::hash_and_group(*fx->lib, fx->cache.get(), std::nullopt, [](auto, auto) {}, 0.8f,
                                                 [] { return true; }, hooks);

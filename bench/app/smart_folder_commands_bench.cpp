@@ -5,6 +5,7 @@
 // the work runs on a pool thread, so the figures are wall-clock time.
 #include "commands/smart_folders.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/smart_rules.hpp"
 
 #include "command_road.hpp"
@@ -42,7 +43,7 @@ ANALYZE;
 )sql";
 
 bool fill(core::Library& lib) {
-    auto w = lib.writer.lock();
+    auto w = kesta::core::LibraryTesting::writer(lib);
     if (!w->execute_batch(fmt::format(fmt::runtime(kFill), kItems)))
         return false;
     // Inserted directly: creating through the library would list (and count) them all after each.

@@ -7,6 +7,7 @@
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/router.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -69,7 +70,7 @@ struct Fixture {
 
     // The 10,000 items in the trash again, ids 1 to 10,000, and their cache entries on disk.
     bool refill() {
-        auto w = lib->writer.lock();
+        auto w = kesta::core::LibraryTesting::writer(*lib);
         if (!w->execute_batch("BEGIN; DELETE FROM items; DELETE FROM purged_files; DELETE FROM folders;"))
             return false;
         (void)w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)",
@@ -202,7 +203,7 @@ void BM_TrashItems10k(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        (void)fx->lib->writer.lock()->execute_batch(
+        (void)kesta::core::LibraryTesting::writer(*fx->lib)->execute_batch(
             "UPDATE items SET trashed_at_ms=NULL; DELETE FROM events;");
         json::Value args = fx->ids_args();
         state.ResumeTiming();

@@ -8,6 +8,7 @@
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/router.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -61,7 +62,7 @@ struct Fixture {
             return;
         lib = *opened;
         {
-            auto w = lib->writer.lock();
+            auto w = kesta::core::LibraryTesting::writer(*lib);
             if (!w->execute_batch(fmt::format(fmt::runtime(kFill), fmt::arg("items", items),
                                               fmt::arg("folders", folders))))
                 return;
@@ -142,7 +143,7 @@ void BM_AddToVfolder(benchmark::State& state) {
         state.PauseTiming();
         // Out again, and without the tags, so that every pass files and tags anew.
         if (!fx->lib->change_vfolder_items(500, batch, false) ||
-            !fx->lib->writer.lock()->execute_batch("DELETE FROM item_tags"))
+            !kesta::core::LibraryTesting::writer(*fx->lib)->execute_batch("DELETE FROM item_tags"))
             return state.SkipWithError("could not take the items out again");
         state.ResumeTiming();
     }

@@ -1,6 +1,7 @@
 #pragma once
 // What the store benchmarks share: a library in a temporary folder, and fixture steps that end
 // the run loudly instead of timing a half-built library.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 
@@ -36,8 +37,7 @@ inline std::unique_ptr<Fixture> library_with_items(std::int64_t n, const char* f
                                                    std::int64_t added_at_ms = 0) {
     auto fx = std::make_unique<Fixture>();
     fx->lib = Library::open_deferred(fx->dir / "library.sqlite").value();
-    auto w = fx->lib->writer.lock();
-    check(w->execute_batch("BEGIN"));
+    auto w = LibraryTesting::transaction(*fx->lib).value();
     check(w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, ?, 0)", std::string_view(folder),
                      std::string_view(folder + 1)));
     auto ins = w->prepare("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) "
@@ -50,7 +50,7 @@ inline std::unique_ptr<Fixture> library_with_items(std::int64_t n, const char* f
         check(ins->run());
         fx->ids.push_back(w->last_insert_rowid());
     }
-    check(w->execute_batch("COMMIT"));
+    check(w.commit());
     return fx;
 }
 
@@ -62,7 +62,7 @@ public:
         : thread_([this, &lib] {
               while (!stop_.load()) {
                   const auto t0 = std::chrono::steady_clock::now();
-                  { auto w = lib.writer.lock(); }
+                  { auto w = LibraryTesting::writer(lib); }
                   const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
                                           std::chrono::steady_clock::now() - t0)
                                           .count();

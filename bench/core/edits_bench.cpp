@@ -1,5 +1,6 @@
 // Figures for item edits: a rating change over a large selection (one transaction, cached
 // statements, every item changing) and an item's history read back after a run of tag edits.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 
@@ -29,7 +30,7 @@ Fixture& library_with(std::int64_t n) {
         return *fx;
     fx = std::make_unique<Fixture>();
     fx->lib = Library::open_deferred(fx->dir / "library.sqlite").value();
-    auto w = fx->lib->writer.lock();
+    auto w = LibraryTesting::writer(*fx->lib);
     auto check = [](const auto& r) {
         if (!r) {
             std::fprintf(stderr, "fixture: %s\n", r.error().text().c_str());
@@ -79,7 +80,7 @@ void BM_AddTagsThenHistory(benchmark::State& state) {
     const std::int64_t item = fx.ids.front();
     std::int64_t have = 0;
     {
-        auto w = fx.lib->writer.lock();
+        auto w = LibraryTesting::writer(*fx.lib);
         have = w->query_i64("SELECT count(*) FROM events WHERE item_id=?", item).value_or(0);
     }
     const std::vector<std::int64_t> one{item};

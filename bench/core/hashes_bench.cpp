@@ -4,6 +4,7 @@
 // grouping at three sizes (it compares each entry with every open group's first entry, so it is
 // quadratic when few entries group; these figures decide whether it needs a bucketed pre-filter).
 #include "bench_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/library.hpp"
@@ -35,7 +36,7 @@ std::unique_ptr<Fixture> build(int items, bool files) {
     fx->lib = *opened;
     const auto root = fx->dir / "photos";
     fs::create_directories(root);
-    auto w = fx->lib->writer.lock();
+    auto w = LibraryTesting::writer(*fx->lib);
     if (!w->execute_batch("BEGIN"))
         return nullptr;
     (void)w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)",
@@ -71,7 +72,7 @@ void BM_FillMissingHashes(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        (void)fx->lib->writer.lock()->execute("UPDATE items SET quick_hash=NULL");
+        (void)LibraryTesting::writer(*fx->lib)->execute("UPDATE items SET quick_hash=NULL");
         state.ResumeTiming();
         auto n = fx->lib->fill_missing_hashes(10'000);
         benchmark::DoNotOptimize(n);
@@ -99,8 +100,7 @@ std::unique_ptr<Fixture> build_groups() {
     constexpr int kItems = 100'000, kEvery = 50, kPerGroup = 3;
     auto fx = std::make_unique<Fixture>();
     fx->lib = Library::open_deferred(fx->dir / "library.sqlite").value();
-    auto w = fx->lib->writer.lock();
-    bench::check(w->execute_batch("BEGIN"));
+    auto w = LibraryTesting::transaction(*fx->lib).value();
     bench::check(w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, '/b', 'b', 0)"));
     auto ins = w->prepare("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, "
                           "quick_hash, path_key) VALUES(1, ?, ?, 'jpg', 4096, 0, 0, ?, ?)");
@@ -114,7 +114,7 @@ std::unique_ptr<Fixture> build_groups() {
         bench::check(ins->bind_all(name, name, hash, path_key(name)));
         bench::check(ins->run());
     }
-    bench::check(w->execute_batch("COMMIT"));
+    bench::check(w.commit());
     return fx;
 }
 

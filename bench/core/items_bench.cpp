@@ -2,6 +2,7 @@
 // size of a million-item library (the cache janitor asks every minute), one batch of the
 // background reader's work list, and a lookup by path across many source folders.
 #include "bench_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
@@ -31,7 +32,7 @@ std::unique_ptr<Fixture> build(int folders, int items) {
     if (!opened)
         return nullptr;
     fx->lib = *opened;
-    auto w = fx->lib->writer.lock();
+    auto w = LibraryTesting::writer(*fx->lib);
     if (!w->execute_batch("BEGIN"))
         return nullptr;
     for (int f = 0; f < folders; ++f) {
@@ -133,7 +134,7 @@ void BM_FindItemByPath(benchmark::State& state) {
     const fs::path folder = fx->dir / "folder-049";
     std::string rel;
     {
-        auto w = fx->lib->writer.lock();
+        auto w = LibraryTesting::writer(*fx->lib);
         auto st = w->prepare("SELECT rel_path FROM items WHERE folder_id=50 LIMIT 1");
         if (st && st->step().value_or(false))
             rel = st->get_text(0).value_or("");

@@ -1,5 +1,6 @@
 // Figures for the library store's foundation: quick hashes (flat cost whatever the file size),
 // text folding, opening a new library, the migration of a large old library and parallel reads.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/schema.hpp"
@@ -127,7 +128,7 @@ BENCHMARK(BM_Migrate_v1_to_v7)
 std::shared_ptr<Library> read_library() {
     static std::shared_ptr<Library> lib = [] {
         auto opened = Library::open_deferred(scratch() / "reads" / "library.sqlite");
-        auto w = (*opened)->writer.lock();
+        auto w = LibraryTesting::writer(*(*opened));
         (void)w->execute_batch(
             "BEGIN; INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, '/p', 'p', 0);");
         for (int i = 0; i < 5000; ++i)
@@ -145,7 +146,7 @@ void BM_ParallelReads(benchmark::State& state) {
     std::int64_t id = state.thread_index() * 97;
     for (auto _ : state) {
         id = (id + 13) % 5000 + 1;
-        auto r = lib->with_reader([&](Connection& c) -> kesta::Result<std::int64_t, CoreError> {
+        auto r = LibraryTesting::with_reader(*lib, [&](Connection& c) -> kesta::Result<std::int64_t, CoreError> {
             auto st = c.prepare_cached("SELECT size FROM items WHERE id=?");
             if (!st)
                 return kesta::fail(st.error());

@@ -3,6 +3,7 @@
 // folder of 100,000 paths; and removing a folder of 50,000 items with its tags, comments, events
 // and search rows.
 #include "bench_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
@@ -31,7 +32,7 @@ std::unique_ptr<Fixture> build(int items, int every = 10) {
     if (!opened)
         return nullptr;
     fx->lib = *opened;
-    auto w = fx->lib->writer.lock();
+    auto w = LibraryTesting::writer(*fx->lib);
     const std::string sql = fmt::format(
         R"sql(
 BEGIN;

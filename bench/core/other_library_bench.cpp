@@ -4,6 +4,7 @@
 // outside the export), and the longest time another writer waited for that connection during the
 // export.
 #include "bench_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/other_library.hpp"
@@ -23,7 +24,7 @@ namespace {
 using bench::check;
 
 void fill(Library& lib) {
-    auto w = lib.writer.lock();
+    auto w = LibraryTesting::writer(lib);
     check(w->execute_batch(R"sql(
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5000)

@@ -4,6 +4,7 @@
 // a query's SQL, the colour pre-pass, listings under the lock condition, full-text prefixes and a
 // colour rule's count.
 #include "bench_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
@@ -39,7 +40,7 @@ std::unique_ptr<Fixture> build(LibSpec shape) {
     if (!opened)
         return nullptr;
     fx->lib = *opened;
-    auto w = fx->lib->writer.lock();
+    auto w = LibraryTesting::writer(*fx->lib);
     const int n = shape.items;
     const std::string sql = fmt::format(
         R"sql(
@@ -162,7 +163,7 @@ void BM_FilteredCount(benchmark::State& state) {
     q.filter.exts = {"jpg"};
     q.filter.tags = {"thẻ 7"};
     timed(state, "filtered count", items, [&] {
-        auto n = fx->lib->with_reader([&](Connection& conn) { return count_matching(conn, q); });
+        auto n = LibraryTesting::with_reader(*fx->lib, [&](Connection& conn) { return count_matching(conn, q); });
         benchmark::DoNotOptimize(n);
         return n.has_value();
     });
@@ -242,7 +243,7 @@ void BM_ColorPrepass(benchmark::State& state) {
     ItemQuery q;
     q.filter.colors = {ColorCond{{200, 30, 30}, 15, 0.1f}, ColorCond{{20, 40, 200}, 10, 0.3f}};
     for (auto _ : state) {
-        auto prep = fx->lib->with_reader([&](Connection& conn) { return prepare_query(conn, q); });
+        auto prep = LibraryTesting::with_reader(*fx->lib, [&](Connection& conn) { return prepare_query(conn, q); });
         if (!prep || !prep->color_ids)
             return state.SkipWithError("pre-pass failed");
         benchmark::DoNotOptimize(prep);

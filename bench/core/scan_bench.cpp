@@ -1,6 +1,7 @@
 // Folder scanning figures: the walk, the first and an unchanged scan of a large folder, importing
 // single files, companion pairing and the parallel XMP readers. Trees are built once per run in a
 // private temporary folder; files are a few bytes, since nothing is hashed or decoded.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/scan.hpp"
@@ -87,7 +88,7 @@ void BM_LinkCompanions(benchmark::State& state) {
     kesta::TempDir dir;
     auto lib = *Library::open_deferred(dir / "lib.sqlite");
     {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         (void)w->execute_batch("BEGIN; INSERT INTO folders(path,name,added_at_ms) VALUES('/p','p',0);");
         for (int i = 0; i < 10'000; ++i)
             for (const char* ext : {"jpg", "mov"})
@@ -98,7 +99,7 @@ void BM_LinkCompanions(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        (void)lib->writer.lock()->execute_batch("UPDATE items SET companion_of=NULL");
+        (void)LibraryTesting::writer(*lib)->execute_batch("UPDATE items SET companion_of=NULL");
         state.ResumeTiming();
         (void)lib->link_companions(1);
     }

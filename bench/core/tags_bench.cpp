@@ -2,6 +2,7 @@
 // statements, full-text refresh and an event per item), merging two tags that together cover a
 // large library, and the tag listing with counts and groups of a library with many tags.
 #include "bench_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 
@@ -25,7 +26,7 @@ std::unique_ptr<Fixture> library_with(std::int64_t n) {
 }
 
 void reset_tags(Library& lib) {
-    auto w = lib.writer.lock();
+    auto w = LibraryTesting::writer(lib);
     check(w->execute_batch("DELETE FROM tags; DELETE FROM events;"));
 }
 
@@ -55,7 +56,7 @@ void run_merge(benchmark::State& state, const char* seed, const std::vector<std:
         state.PauseTiming();
         reset_tags(*fx->lib);
         {
-            auto w = fx->lib->writer.lock();
+            auto w = LibraryTesting::writer(*fx->lib);
             check(w->execute_batch(seed));
         }
         state.ResumeTiming();
@@ -82,7 +83,7 @@ BENCHMARK(BM_MergeTags)->Name("BM_MergeTags/50k_tagged_items")->Unit(benchmark::
 void BM_TagInfos(benchmark::State& state) {
     static auto fx = [] {
         auto fx = library_with(20000);
-        auto w = fx->lib->writer.lock();
+        auto w = LibraryTesting::writer(*fx->lib);
         check(w->execute_batch(
             "BEGIN;"
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
@@ -112,7 +113,7 @@ BENCHMARK(BM_TagInfos)->Name("BM_TagInfos/5k_tags")->Unit(benchmark::kMillisecon
 const Fixture& big_tag_library() {
     static auto fx = [] {
         auto fx = library_with(100000);
-        auto w = fx->lib->writer.lock();
+        auto w = LibraryTesting::writer(*fx->lib);
         check(w->execute_batch(
             "BEGIN;"
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
@@ -166,7 +167,7 @@ void BM_RenameTagsBulk(benchmark::State& state) {
         state.PauseTiming();
         reset_tags(*fx->lib);
         {
-            auto w = fx->lib->writer.lock();
+            auto w = LibraryTesting::writer(*fx->lib);
             check(w->execute_batch(
                 "BEGIN;"
                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "

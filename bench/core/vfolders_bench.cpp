@@ -3,6 +3,7 @@
 // counts in one recursive statement, and filing a bridge-sized batch of 500 items into a folder
 // with auto tags.
 #include "bench_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/smart_rules.hpp"
@@ -25,7 +26,7 @@ using bench::Fixture;
 std::unique_ptr<Fixture> library_with(std::int64_t n) {
     auto fx = std::make_unique<Fixture>();
     fx->lib = Library::open_deferred(fx->dir / "library.sqlite").value();
-    auto w = fx->lib->writer.lock();
+    auto w = LibraryTesting::writer(*fx->lib);
     check(
         w->execute_batch("BEGIN; INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, '/b', 'b', 0);"));
     auto ins =
@@ -77,8 +78,7 @@ void BM_ListVfolders(benchmark::State& state) {
                 i < 10 ? std::nullopt : std::optional<std::int64_t>(folders[(i - 10) / 5]);
             folders.push_back(f->lib->create_vfolder(parent, "f" + std::to_string(i)).value().id);
         }
-        auto w = f->lib->writer.lock();
-        check(w->execute_batch("BEGIN"));
+        auto w = LibraryTesting::transaction(*f->lib).value();
         auto ins = w->prepare("INSERT OR IGNORE INTO vfolder_items(vfolder_id, item_id) VALUES(?, ?)");
         check(ins);
         for (std::size_t m = 0; m < 200000; ++m) {
@@ -86,7 +86,7 @@ void BM_ListVfolders(benchmark::State& state) {
             check(ins->bind_all(folders[(m * 7919) % folders.size()], f->ids[m % f->ids.size()]));
             check(ins->run());
         }
-        check(w->execute_batch("COMMIT"));
+        check(w.commit());
         return f;
     }();
     for (auto _ : state) {

@@ -2,6 +2,7 @@
 // parse and apply) and the writer producing 1000 sidecars from the template. Pictures and
 // sidecars lie in a tmpfs folder so that the figures are the code's, not the disk's.
 #include "bench_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/sqlite.hpp"
 #include "kesta/core/xmp_sync.hpp"
@@ -54,8 +55,7 @@ struct SyncFixture : Fixture {
         auto opened = Library::open_deferred(dir.path() / "library.sqlite");
         check(opened);
         lib = *opened;
-        auto w = lib->writer.lock();
-        check(w->execute_batch("BEGIN"));
+        auto w = LibraryTesting::transaction(*lib).value();
         check(w->execute("INSERT INTO folders(path, name, added_at_ms) VALUES(?, 'photos', 0)",
                          photos.path.string()));
         folder = w->last_insert_rowid();
@@ -69,11 +69,11 @@ struct SyncFixture : Fixture {
                              folder, name, name));
             ids.push_back(w->last_insert_rowid());
         }
-        check(w->execute_batch("COMMIT"));
+        check(w.commit());
     }
 
     void reset_sync_state() {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         check(w->execute_batch(
             "UPDATE items SET xmp_mtime_ms=NULL, rating=0; DELETE FROM item_tags; DELETE FROM "
             "events;"));
@@ -114,7 +114,7 @@ BENCHMARK(BM_SyncFolderFirstRun)->Name("BM_SyncFolderFirstRun/10k")->Unit(benchm
 void BM_WriteXmpInner(benchmark::State& state) {
     SyncFixture f(kWriteItems, false);
     {
-        auto w = f.lib->writer.lock();
+        auto w = LibraryTesting::writer(*f.lib);
         check(w->execute_batch("UPDATE items SET rating=3, label='red'"));
     }
     for (auto _ : state) {

@@ -228,7 +228,7 @@ Result<AddedBookmark, CoreError> Library::add_bookmark(const fs::path& default_f
     if (!valid_bookmark_url(url))
         return fail(CoreError::invalid_argument("bookmark URL must be http(s)"));
     // One URL, one bookmark: a second caller waits here and then finds the first one's item.
-    std::lock_guard hold(bookmark_lock);
+    auto hold = lock_bookmarks();
     KESTA_TRY(existing, find_bookmark(url));
     if (existing)
         return AddedBookmark{*existing, true};

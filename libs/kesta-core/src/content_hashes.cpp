@@ -7,6 +7,7 @@
 #include "kesta/core/edit.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
 
@@ -44,7 +45,7 @@ struct HashWrite {
 
 // One batch in one transaction under the write lock; the number of hashes stored.
 Result<std::int64_t, CoreError> write_batch(Library& lib, std::span<const HashWrite> batch) {
-    auto conn = lib.writer.lock();
+    auto conn = StoreAccess::writer(lib);
     KESTA_TRY(tx, Transaction::begin(*conn));
     KESTA_TRY(
         store,
@@ -110,7 +111,7 @@ Result<std::int64_t, CoreError> fill_missing_hashes_with(Library& lib, std::int6
         kMaxReadFailures);
 
     using Rows = std::vector<std::tuple<std::int64_t, std::filesystem::path, std::int64_t, std::int64_t>>;
-    KESTA_TRY(rows, lib.with_reader([&](Connection& conn) -> Result<Rows, CoreError> {
+    KESTA_TRY(rows, StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<Rows, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(sql));
         KESTA_CHECK(st.bind_all(ids_json(offline), std::max<std::int64_t>(limit, 0)));
         return collect_rows(st, hash_job_rows);

@@ -1,4 +1,5 @@
 #include "content_match.hpp"
+#include "store_access.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
@@ -38,7 +39,7 @@ ssize_t read_full(int fd, char* buf, std::size_t size) {
 
 Result<ContentCandidates, CoreError> hashed_items(Library& lib, std::string_view hash, std::int64_t size,
                                                   std::int64_t exclude, std::int64_t limit) {
-    return lib.with_reader([&](Connection& conn) -> Result<ContentCandidates, CoreError> {
+    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<ContentCandidates, CoreError> {
         KESTA_TRY(st,
                   conn.prepare_cached("SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f "
                                       "ON f.id=i.folder_id WHERE i.quick_hash=? AND i.size=? AND i.id<>? "
@@ -49,7 +50,7 @@ Result<ContentCandidates, CoreError> hashed_items(Library& lib, std::string_view
 }
 
 Result<ContentCandidates, CoreError> unhashed_items(Library& lib, std::int64_t size, std::int64_t exclude) {
-    return lib.with_reader([&](Connection& conn) -> Result<ContentCandidates, CoreError> {
+    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<ContentCandidates, CoreError> {
         KESTA_TRY(st,
                   conn.prepare_cached("SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f "
                                       "ON f.id=i.folder_id\n    WHERE i.size=? AND i.id<>? AND i.quick_hash "

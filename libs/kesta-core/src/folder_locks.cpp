@@ -105,7 +105,7 @@ Result<void, CoreError> Library::set_vfolder_lock(std::int64_t vfolder_id, std::
     if (hash.size() < 7 || !hash.starts_with("$argon2"))
         return fail(CoreError::invalid_argument("not an argon2 hash"));
     const std::string cleaned = clean_lock_hint(hint);
-    auto w = writer.lock();
+    auto w = lock_writer();
     KESTA_TRY(exists, w->query_i64("SELECT EXISTS(SELECT 1 FROM vfolders WHERE id=?)", vfolder_id));
     if (!exists)
         return fail(CoreError::invalid_argument(fmt::format("virtual folder {} not found", vfolder_id)));
@@ -119,14 +119,14 @@ Result<void, CoreError> Library::set_vfolder_lock(std::int64_t vfolder_id, std::
 }
 
 Result<void, CoreError> Library::remove_vfolder_lock(std::int64_t vfolder_id) {
-    auto w = writer.lock();
+    auto w = lock_writer();
     KESTA_TRY(changed, w->execute("DELETE FROM vfolder_locks WHERE vfolder_id=?", vfolder_id));
     (void)changed;
     return {};
 }
 
 Result<void, CoreError> Library::set_vfolder_unlocked(std::int64_t vfolder_id, bool unlocked) {
-    auto w = writer.lock();
+    auto w = lock_writer();
     KESTA_TRY(changed, w->execute("UPDATE vfolder_locks SET unlocked=? WHERE vfolder_id=?",
                                   std::int64_t{unlocked ? 1 : 0}, vfolder_id));
     (void)changed;
@@ -134,7 +134,7 @@ Result<void, CoreError> Library::set_vfolder_unlocked(std::int64_t vfolder_id, b
 }
 
 Result<void, CoreError> Library::reset_vfolder_unlocks() {
-    auto w = writer.lock();
+    auto w = lock_writer();
     KESTA_TRY(changed, w->execute("UPDATE vfolder_locks SET unlocked=0 WHERE unlocked<>0"));
     (void)changed;
     return {};

@@ -3,6 +3,7 @@
 #include "folder_list.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
 
@@ -104,7 +105,7 @@ Result<Added, CoreError> insert_folder(Connection& conn, const std::string& path
 } // namespace
 
 Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> folder_paths(Library& lib) {
-    return lib.with_reader(
+    return StoreAccess::with_reader(lib, 
         [](Connection& conn) -> Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> {
             KESTA_TRY(st, conn.prepare_cached("SELECT id, path FROM folders ORDER BY added_at_ms, id"));
             return collect_rows(st, id_text_rows);
@@ -133,11 +134,11 @@ bool path_within(std::string_view inner, std::string_view outer) {
 }
 
 void Library::set_volume_probe(std::shared_ptr<const VolumeProbe> p) {
-    *probe.lock() = std::move(p);
+    *probe_.lock() = std::move(p);
 }
 
 std::shared_ptr<const VolumeProbe> Library::volume_probe() {
-    if (auto p = *probe.lock())
+    if (auto p = *probe_.lock())
         return p;
     return VolumeProbe::system();
 }
@@ -150,7 +151,7 @@ Result<std::vector<Folder>, CoreError> Library::folders() {
                   return collect_rows(st, folder_rows);
               }));
     {
-        auto map = online.lock();
+        auto map = lock_online();
         for (auto& f : list) {
             auto it = map->find(f.id);
             f.online = it == map->end() || it->second;
@@ -176,11 +177,11 @@ Result<std::optional<Folder>, CoreError> Library::folder(std::int64_t id) {
 }
 
 void Library::set_folder_online(std::int64_t id, bool is_online) {
-    (*online.lock())[id] = is_online;
+    (*lock_online())[id] = is_online;
 }
 
 bool Library::folder_online(std::int64_t id) {
-    auto map = online.lock();
+    auto map = lock_online();
     auto it = map->find(id);
     return it == map->end() || it->second;
 }
@@ -210,7 +211,7 @@ Result<Folder, CoreError> Library::add_folder(const std::filesystem::path& path,
 
     Added added;
     {
-        auto conn = writer.lock();
+        auto conn = lock_writer();
         KESTA_TRY(tx, Transaction::begin(*conn, Transaction::Mode::Immediate));
         KESTA_TRY(r, insert_folder(*conn, text, shown, kind, volume));
         if (!r.existed)

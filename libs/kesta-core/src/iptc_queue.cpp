@@ -5,6 +5,7 @@
 #include "kesta/core/edit.hpp"
 #include "kesta/core/iptc.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 
 #include <fcntl.h>
@@ -79,7 +80,7 @@ std::optional<std::vector<std::uint8_t>> read_head(int fd, std::size_t want) {
 namespace iptc {
 
 Result<void, CoreError> ensure_table(Library& lib) {
-    auto writer = lib.writer.lock();
+    auto writer = StoreAccess::writer(lib);
     return writer->execute_batch(kCreateIptcState);
 }
 
@@ -118,7 +119,7 @@ Result<std::vector<IptcTodo>, CoreError> Library::iptc_todo(std::int64_t since_m
     // counts every folder's items, which would cost a scan of the library every pass.
     std::vector<std::int64_t> offline;
     {
-        auto status = online.lock();
+        auto status = lock_online();
         for (const auto& [id, is_online] : *status)
             if (!is_online)
                 offline.push_back(id);
@@ -157,7 +158,7 @@ Result<std::vector<std::string>, CoreError> Library::iptc_apply(std::int64_t id,
 
 Result<void, CoreError> Library::iptc_mark_done(std::int64_t id) {
     KESTA_CHECK(iptc::ensure_table(*this));
-    auto w = writer.lock();
+    auto w = lock_writer();
     KESTA_CHECK(w->execute(kIptcDone, id));
     return {};
 }

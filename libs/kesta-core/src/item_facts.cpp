@@ -2,6 +2,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 
 #include <fmt/core.h>
@@ -33,7 +34,7 @@ template <class... A>
 Result<void, CoreError> update_item(Library& lib, std::int64_t id, std::string_view sql, const A&... args) {
     std::int64_t changed = 0;
     {
-        auto conn = lib.writer.lock();
+        auto conn = StoreAccess::writer(lib);
         KESTA_TRY(st, conn->prepare_cached(sql));
         KESTA_CHECK(st.bind_all(args...));
         KESTA_TRY(n, st.run());
@@ -58,7 +59,7 @@ Result<std::vector<WorkItem>, CoreError> needing(Library& lib, std::string_view 
                     "AND f.id NOT IN (SELECT value FROM json_each(?))\n"
                     "ORDER BY (f.volume_kind='network'), i.id LIMIT ?",
                     flag);
-    return lib.with_reader([&](Connection& conn) -> Result<std::vector<WorkItem>, CoreError> {
+    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::vector<WorkItem>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(sql));
         KESTA_CHECK(st.bind_all(ids_json(offline), std::max<std::int64_t>(limit, 0)));
         return collect_rows(st, id_path_rows);

@@ -2,6 +2,7 @@
 
 #include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 
 #include <fmt/core.h>
@@ -39,7 +40,7 @@ Result<std::vector<std::string>, CoreError> distinct_texts(Library& lib, std::st
         fmt::format("SELECT DISTINCT {0} FROM items WHERE {0} IS NOT NULL AND missing=0\n"
                     "AND trashed_at_ms IS NULL AND companion_of IS NULL ORDER BY {0} COLLATE NOCASE",
                     column);
-    return lib.with_reader([&](Connection& conn) -> Result<std::vector<std::string>, CoreError> {
+    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::vector<std::string>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(sql));
         return collect_rows(st, text_rows);
     });

@@ -121,8 +121,8 @@ Result<std::filesystem::path, CoreError> backup_db(Connection& conn, const std::
 
 Library::Library(Private, std::filesystem::path path, std::string open_path, Connection writer,
                  bool read_only)
-    : path(std::move(path)), writer(std::in_place, std::move(writer)), read_only(read_only),
-      open_path_(std::move(open_path)) {}
+    : path(std::move(path)), read_only(read_only), open_path_(std::move(open_path)),
+      writer_(std::in_place, std::move(writer)) {}
 
 Result<std::shared_ptr<Library>, CoreError> Library::open_deferred(const std::filesystem::path& path) {
     if (auto parent = path.parent_path(); !parent.empty()) {
@@ -156,7 +156,7 @@ Result<std::shared_ptr<Library>, CoreError> Library::open_deferred(const std::fi
 
 Result<Connection, CoreError> Library::take_reader() {
     {
-        auto idle = readers.lock();
+        auto idle = readers_.lock();
         if (!idle->empty()) {
             Connection conn = std::move(idle->back());
             idle->pop_back();
@@ -173,7 +173,7 @@ Result<Connection, CoreError> Library::take_reader() {
 
 void Library::return_reader(Connection conn) {
     {
-        auto idle = readers.lock();
+        auto idle = readers_.lock();
         if (idle->size() < kMaxIdleReaders) {
             idle->push_back(std::move(conn));
             return;
@@ -183,7 +183,7 @@ void Library::return_reader(Connection conn) {
 }
 
 std::size_t Library::idle_readers() {
-    return readers.lock()->size();
+    return readers_.lock()->size();
 }
 
 } // namespace kesta::core

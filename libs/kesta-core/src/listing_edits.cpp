@@ -38,7 +38,7 @@ Library::rename_tags_bulk(std::span<const std::pair<std::string, std::string>> r
 }
 
 Result<void, CoreError> Library::touch_viewed(std::int64_t id) {
-    auto w = writer.lock();
+    auto w = lock_writer();
     KESTA_TRY(st, w->prepare_cached("UPDATE items SET viewed_at_ms=? WHERE id=?"));
     KESTA_CHECK(st.bind_all(now_ms(), id));
     KESTA_TRY(changed, st.run());

@@ -126,9 +126,9 @@ Result<DirNode, CoreError> Library::dir_tree(std::int64_t folder_id) {
 }
 
 Result<void, CoreError> Library::remove_folder(std::int64_t folder_id) {
-    std::lock_guard folder_ops(folder_ops_lock);
+    auto folder_ops = lock_folder_ops();
     {
-        auto w = writer.lock();
+        auto w = lock_writer();
         KESTA_TRY(tx, Transaction::begin(*w));
         // The search rows and the history carry no foreign key, so they go by hand; the cascades
         // of the folder row take everything else.
@@ -149,7 +149,7 @@ Result<void, CoreError> Library::remove_folder(std::int64_t folder_id) {
             return fail(folder_not_found(folder_id)); // rolled back with the transaction
         KESTA_CHECK(tx.commit());
     }
-    online.lock()->erase(folder_id);
+    lock_online()->erase(folder_id);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
 #include "merge_internal.hpp"
+#include "store_access.hpp"
 
 #include <fmt/core.h>
 
@@ -195,7 +196,7 @@ Result<void, CoreError> merge_items(Library& lib, Connection& source, std::uint6
                 comments[*id] = std::move(list);
         }
         const std::uint64_t rows = page.size();
-        std::lock_guard ops(lib.folder_ops_lock);
+        auto ops = StoreAccess::folder_ops(lib);
         KESTA_CHECK(merge_item_batch(lib, std::move(page), folders, tags, tag_ids, comments, items, report.items_added,
                                      report.items_merged, report.errors, links));
         done += rows;
@@ -233,7 +234,7 @@ Result<MergeReport, CoreError> Library::merge_library(std::string_view path,
 
     merge::TagIds tag_ids;
     {
-        auto w = writer.lock();
+        auto w = lock_writer();
         KESTA_TRY(loaded, load_tag_ids(*w));
         tag_ids = std::move(loaded);
     }

@@ -4,6 +4,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 
 #include <fmt/core.h>
 
@@ -53,7 +54,7 @@ Result<void, CoreError> merge_folders(Library& lib, std::span<const SourceFolder
                                       std::vector<std::int64_t>& source_folders,
                                       std::vector<std::string>& errors, FolderMap& map,
                                       const std::optional<std::string>& legacy) {
-    auto w = lib.writer.lock();
+    auto w = StoreAccess::writer(lib);
     KESTA_TRY(tx, Transaction::begin(*w));
     std::vector<std::unique_ptr<Known>> known; // stable addresses: `parts` views the path
     {

@@ -7,6 +7,7 @@
 #include "kesta/core/fts.hpp"
 #include "kesta/core/labels.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
 #include "merge_internal.hpp"
@@ -178,7 +179,7 @@ Result<void, CoreError> merge_item_batch(Library& lib, std::vector<ItemRow> batc
                                          const TagsByItem& tags, TagIds& tag_ids, const CommentsByItem& comments,
                                          ItemMap& items, std::uint64_t& items_added, std::uint64_t& items_merged,
                                          std::vector<std::string>& errors, CompanionLinks& links) {
-    auto w = lib.writer.lock();
+    auto w = StoreAccess::writer(lib);
     Connection& conn = *w;
     KESTA_TRY(tx, Transaction::begin(conn));
     for (ItemRow& row : batch) {
@@ -268,7 +269,7 @@ Result<void, CoreError> merge_item_batch(Library& lib, std::vector<ItemRow> batc
 }
 
 Result<void, CoreError> merge_companion_links(Library& lib, const CompanionLinks& links, const ItemMap& items) {
-    auto w = lib.writer.lock();
+    auto w = StoreAccess::writer(lib);
     KESTA_TRY(tx, Transaction::begin(*w));
     for (const auto& [item, companion_of] : links) {
         const auto primary = items.find(companion_of);

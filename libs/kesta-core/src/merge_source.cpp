@@ -3,6 +3,7 @@
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/library_copy.hpp"
 #include "kesta/core/schema.hpp"
 #include "kesta/core/text.hpp"
@@ -75,7 +76,7 @@ std::filesystem::path backup_path(const std::filesystem::path& db_path, const Me
 }
 
 Result<void, CoreError> vacuum_into(Library& lib, const std::filesystem::path& target) {
-    auto w = lib.writer.lock();
+    auto w = StoreAccess::writer(lib);
     KESTA_TRY(st, w->prepare("VACUUM INTO ?"));
     KESTA_CHECK(st.bind(1, lossy_utf8(target.native())));
     KESTA_CHECK(st.run());

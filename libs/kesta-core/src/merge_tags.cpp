@@ -4,6 +4,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 
 #include <fmt/core.h>
 
@@ -43,7 +44,7 @@ Result<std::int64_t, CoreError> tag_id(TagIds& ids, Connection& conn, std::strin
 
 Result<void, CoreError> merge_source_tags(Library& lib, std::span<const SourceTag> tags, TagIds& ids,
                                           std::vector<std::string>& errors) {
-    auto w = lib.writer.lock();
+    auto w = StoreAccess::writer(lib);
     KESTA_TRY(tx, Transaction::begin(*w));
     for (const auto& tag : tags) {
         auto id = tag_id(ids, *w, tag.name);
@@ -89,7 +90,7 @@ Result<std::int64_t, CoreError> place_group(Connection& conn, const SourceTagGro
 Result<void, CoreError> merge_tag_groups(Library& lib, std::span<const SourceTagGroup> groups,
                                          std::vector<std::string>& errors,
                                          std::span<const SourceGroupMember> members, TagIds& ids) {
-    auto w = lib.writer.lock();
+    auto w = StoreAccess::writer(lib);
     KESTA_TRY(tx, Transaction::begin(*w));
     std::unordered_map<std::int64_t, std::int64_t> mapped;
     for (const auto& group : groups) {

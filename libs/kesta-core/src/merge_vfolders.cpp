@@ -3,6 +3,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "merge_internal.hpp"
 
 #include <fmt/core.h>
@@ -68,7 +69,7 @@ Result<void, CoreError> merge_vfolders(Library& lib, std::span<const std::size_t
                                        std::uint64_t& vfolders, std::vector<std::string>& errors,
                                        std::span<const std::pair<std::int64_t, std::int64_t>> members,
                                        const ItemMap& items) {
-    auto w = lib.writer.lock();
+    auto w = StoreAccess::writer(lib);
     Connection& conn = *w;
     KESTA_TRY(tx, Transaction::begin(conn));
     KESTA_TRY(base, conn.query_i64("SELECT COALESCE(MAX(sort_order)+1,0) FROM vfolders WHERE parent_id IS NULL"));
@@ -153,7 +154,7 @@ Result<void, CoreError> merge_smart_folders(Library& lib, std::span<const std::s
                                             std::span<const SourceSmartFolder> rows, const VfolderMap& vfolders,
                                             std::uint64_t& smart_folders, std::vector<std::string>& errors,
                                             SmartFolderMap& map) {
-    auto w = lib.writer.lock();
+    auto w = StoreAccess::writer(lib);
     Connection& conn = *w;
     KESTA_TRY(tx, Transaction::begin(conn));
     KESTA_TRY(base,

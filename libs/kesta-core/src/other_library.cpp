@@ -3,6 +3,7 @@
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/library_copy.hpp"
 #include "kesta/core/vfolders.hpp"
 #include "kesta/core/volume.hpp"
@@ -150,7 +151,7 @@ Result<void, CoreError> prune_vfolder(Connection& copy, std::int64_t id, LockVie
 // write connection stays free.
 Result<bool, CoreError> vfolder_tree_locked(Library& lib, std::int64_t id) {
     const LockView view = lib.lock_view();
-    return lib.with_reader(
+    return StoreAccess::with_reader(lib, 
         [&](Connection& conn) -> Result<bool, CoreError> { return vfolder_lock_applies(conn, id, true, true, view); });
 }
 

@@ -9,7 +9,7 @@ namespace kesta::core {
 
 Result<void, CoreError> Library::set_palette(std::int64_t id, std::span<const json::PaletteColor> palette) {
     const std::string text = json::write_palette(palette);
-    auto conn = writer.lock();
+    auto conn = lock_writer();
     KESTA_TRY(changed, conn->execute("UPDATE items SET palette_json=? WHERE id=?", text, id));
     if (changed == 0)
         return fail(item_not_found(id));

@@ -8,6 +8,7 @@
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/xmp_sync.hpp"
@@ -84,7 +85,7 @@ struct FolderFacts {
 
 Result<FolderFacts, CoreError> read_folder(Library& lib, std::int64_t folder_id) {
     FolderFacts facts;
-    KESTA_TRY(path, lib.with_reader([&](Connection& conn) -> Result<std::optional<std::string>, CoreError> {
+    KESTA_TRY(path, StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::optional<std::string>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("SELECT path FROM folders WHERE id=?"));
         KESTA_CHECK(st.bind(1, folder_id));
         KESTA_TRY(row, st.step());
@@ -96,7 +97,7 @@ Result<FolderFacts, CoreError> read_folder(Library& lib, std::int64_t folder_id)
     if (!path)
         return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
     facts.path = std::move(*path);
-    KESTA_CHECK(lib.with_reader([&](Connection& conn) -> Result<void, CoreError> {
+    KESTA_CHECK(StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("SELECT volume_key, volume_kind, kind FROM folders WHERE id=?"));
         KESTA_CHECK(st.bind(1, folder_id));
         KESTA_TRY(row, st.step());
@@ -207,7 +208,7 @@ std::string file_id_text(std::int64_t dev, std::int64_t inode) {
 Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_id, const WalkOptions& walk,
                                               const ScanProgress& progress) {
     const auto started = std::chrono::steady_clock::now();
-    std::lock_guard folder_ops(lib.folder_ops_lock);
+    auto folder_ops = StoreAccess::folder_ops(lib);
 
     KESTA_TRY(folder, read_folder(lib, folder_id));
     const bool network = folder.volume_kind == "network";
@@ -264,7 +265,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     existing.reserve(kept.size());
     order.reserve(kept.size());
     {
-        auto conn = lib.writer.lock();
+        auto conn = StoreAccess::writer(lib);
         KESTA_TRY(st,
                   conn->prepare_cached("SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,"
                                        "inode,missing FROM items WHERE folder_id=?"));
@@ -309,7 +310,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
         return fail(CoreError(FolderOffline{root}));
 
     std::unordered_set<std::string> purged;
-    KESTA_CHECK(lib.with_reader([&](Connection& conn) -> Result<void, CoreError> {
+    KESTA_CHECK(StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("SELECT path_key FROM purged_files WHERE folder_id=?"));
         KESTA_CHECK(st.bind(1, folder_id));
         for (;;) {

@@ -9,6 +9,7 @@
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
@@ -32,7 +33,7 @@ struct SourceRow {
 };
 
 Result<std::vector<SourceRow>, CoreError> source_rows(Library& lib) {
-    return lib.with_reader([](Connection& conn) -> Result<std::vector<SourceRow>, CoreError> {
+    return StoreAccess::with_reader(lib, [](Connection& conn) -> Result<std::vector<SourceRow>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("SELECT id, path, volume_kind, kind FROM folders"));
         return collect_rows(st, [](const Statement& row) -> Result<SourceRow, CoreError> {
             SourceRow r;
@@ -171,7 +172,7 @@ Result<std::int64_t, CoreError> write_item(Connection& conn, const Prepared& p) 
 Result<Item, CoreError> Library::import_file(const std::filesystem::path& path) {
     KESTA_TRY(p, prepare(*this, path));
 
-    std::lock_guard folder_ops(folder_ops_lock);
+    auto folder_ops = lock_folder_ops();
     KESTA_TRY(id, edit_transaction(*this, [&](Connection& conn) { return write_item(conn, p); }));
     // The file is in the library now: a pairing failure must not report the import as failed.
     if (auto linked = link_companions(p.folder_id); !linked)

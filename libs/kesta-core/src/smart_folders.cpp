@@ -234,7 +234,7 @@ Result<void, CoreError> Library::move_smart_folder(std::int64_t id, std::optiona
 }
 
 Result<void, CoreError> Library::delete_smart_folder(std::int64_t id) {
-    auto w = writer.lock();
+    auto w = lock_writer();
     KESTA_TRY(changed, w->execute("DELETE FROM smart_folders WHERE id=?", id));
     if (changed == 0)
         return fail(smart_not_found(id));

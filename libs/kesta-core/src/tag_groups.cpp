@@ -3,6 +3,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
+#include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
@@ -27,7 +28,7 @@ Result<std::string_view, CoreError> group_name(std::string_view name) {
 // One statement under the write lock, committed on its own; NotFound when it matched no group.
 template <class... A>
 Result<void, CoreError> change_group(Library& lib, std::int64_t id, std::string_view sql, const A&... args) {
-    auto writer = lib.writer.lock();
+    auto writer = StoreAccess::writer(lib);
     KESTA_TRY(changed, writer->execute(sql, args...));
     if (changed == 0)
         return fail(group_not_found(id));

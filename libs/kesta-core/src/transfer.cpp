@@ -11,6 +11,7 @@
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
 #include "kesta/platform/file_times.hpp"
@@ -216,7 +217,7 @@ Result<void, CoreError> relocate_in(Connection& conn, std::int64_t item_id, cons
 
 // Name keys of the destination folder's rows, for the free-name choice.
 Result<std::unordered_set<std::string>, CoreError> row_keys(Library& lib, std::int64_t folder_id) {
-    return lib.with_reader([&](Connection& conn) -> Result<std::unordered_set<std::string>, CoreError> {
+    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::unordered_set<std::string>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("SELECT path_key, rel_path FROM items WHERE folder_id=?"));
         KESTA_CHECK(st.bind(1, folder_id));
         std::unordered_set<std::string> keys;
@@ -343,7 +344,7 @@ Result<Outcome, CoreError> transfer_one(Library& lib, const Shot& shot, const fs
             ids[i] = id;
         }
 
-    std::unique_lock folder_ops(lib.folder_ops_lock);
+    auto folder_ops = StoreAccess::folder_ops(lib);
     auto listing = list_files(dest);
     if (!listing)
         return fail(CoreError(std::move(listing).error()));

@@ -239,7 +239,7 @@ Result<VFolder, CoreError> Library::create_vfolder(std::optional<std::int64_t> p
 Result<void, CoreError> Library::rename_vfolder(std::int64_t id, std::string_view name) {
     KESTA_TRY(trimmed, trimmed_vfolder_name(name));
     const bool guarded = edit_from_elsewhere();
-    auto w = writer.lock();
+    auto w = lock_writer();
     // Bridges and plug-ins may not relabel a folder that its password hides from them.
     if (guarded) {
         KESTA_TRY(locked, vfolder_lock_applies(*w, id, true, false, lock_view()));
@@ -405,7 +405,7 @@ Result<VFolder, CoreError> Library::duplicate_vfolder(std::int64_t id) {
 }
 
 Result<void, CoreError> Library::delete_vfolder(std::int64_t id) {
-    auto w = writer.lock();
+    auto w = lock_writer();
     KESTA_TRY(locked, vfolder_lock_applies(*w, id, true, true, lock_view()));
     if (locked)
         return fail(folder_locked());

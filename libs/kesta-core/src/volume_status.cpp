@@ -28,7 +28,7 @@ Result<void, CoreError> Library::init_volume_status() {
         if (!key) {
             if (const auto facts = probe->info(path)) {
                 {
-                    auto conn = writer.lock();
+                    auto conn = lock_writer();
                     KESTA_CHECK(conn->execute(
                         "UPDATE folders SET volume_key=?, volume_kind=?, volume_name=? WHERE id=?",
                         facts->key, facts->kind, facts->name, id));

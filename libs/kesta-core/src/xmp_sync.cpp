@@ -11,6 +11,7 @@
 #include "kesta/core/edit.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
@@ -52,7 +53,7 @@ struct SyncChange {
 };
 
 Result<std::optional<SyncFolderRow>, CoreError> read_sync_folder(Library& lib, std::int64_t folder_id) {
-    return lib.with_reader([&](Connection& conn) -> Result<std::optional<SyncFolderRow>, CoreError> {
+    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::optional<SyncFolderRow>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("SELECT path, volume_key, kind FROM folders WHERE id=?"));
         KESTA_CHECK(st.bind(1, folder_id));
         KESTA_TRY(found, st.step());
@@ -68,7 +69,7 @@ Result<std::optional<SyncFolderRow>, CoreError> read_sync_folder(Library& lib, s
 Result<std::vector<xmp::Row>, CoreError> read_sync_rows(Library& lib, std::int64_t folder_id,
                                                         const std::string& folder_path,
                                                         std::optional<std::int64_t> item_id) {
-    return lib.with_reader([&](Connection& conn) -> Result<std::vector<xmp::Row>, CoreError> {
+    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::vector<xmp::Row>, CoreError> {
         std::string sql(kSyncRowsSql);
         if (item_id)
             sql += " AND id=?";
@@ -254,7 +255,7 @@ Result<void, CoreError> Library::local_edit_times(std::int64_t folder_id,
 }
 
 Result<XmpSyncReport, CoreError> Library::sync_xmp_folder(std::int64_t folder_id) {
-    std::lock_guard folder_ops(folder_ops_lock);
+    auto folder_ops = lock_folder_ops();
     return xmp::sync_folder(*this, folder_id, std::nullopt);
 }
 

@@ -10,6 +10,7 @@
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"
+#include "store_access.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
@@ -122,7 +123,7 @@ Result<std::vector<SidecarSource>, CoreError> read_sources(Library& lib, std::sp
     for (const Folder& f : folders)
         if (!f.online || f.kind == "import")
             skipped.insert(f.id);
-    return lib.with_reader([&](Connection& conn) -> Result<std::vector<SidecarSource>, CoreError> {
+    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::vector<SidecarSource>, CoreError> {
         KESTA_TRY(item_st, conn.prepare(kWriteItemSql));
         KESTA_TRY(tag_st, conn.prepare(kWriteTagSql));
         std::vector<SidecarSource> out;
@@ -339,7 +340,7 @@ write_sidecar_file(const std::filesystem::path& target, std::string_view text, c
 
 Result<XmpWriteCounts, CoreError> write_xmp_with(Library& lib, std::span<const std::int64_t> ids,
                                                  const MakeTemp& make) {
-    std::lock_guard hold(lib.xmp_lock);
+    auto hold = StoreAccess::xmp(lib);
     XmpWriteCounts counts;
     KESTA_TRY(sources, read_sources(lib, ids));
     const std::vector<SidecarJob> jobs = plan_sidecars(sources);

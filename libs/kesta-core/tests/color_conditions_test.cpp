@@ -1,5 +1,6 @@
 #include "query_fixture.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/core/colors.hpp"
 
@@ -140,13 +141,13 @@ TEST(ColorConditions, MatchingIdsScanPresentUntrashedItems) {
     lib.exec("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, primary_rgb) "
              "SELECT folder_id, 'odd.jpg', 'odd.jpg', 'jpg', 1, 0, 0, 255 FROM items LIMIT 1");
 
-    auto ids = lib->with_reader([&](Connection& conn) { return color_matching_ids(conn, red()); });
+    auto ids = LibraryTesting::with_reader(*lib, [&](Connection& conn) { return color_matching_ids(conn, red()); });
     ASSERT_TRUE(ids.has_value()) << ids.error().text();
     // Companions are not left out here.
     EXPECT_EQ(*ids, fmt::format("[{},{},{}]", primary, palette, companion));
-    auto exact = lib->with_reader([&](Connection& conn) { return color_matching_ids(conn, red(0)); });
+    auto exact = LibraryTesting::with_reader(*lib, [&](Connection& conn) { return color_matching_ids(conn, red(0)); });
     EXPECT_EQ(exact.value(), fmt::format("[{}]", companion));
-    auto none = lib->with_reader([&](Connection& conn) {
+    auto none = LibraryTesting::with_reader(*lib, [&](Connection& conn) {
         return color_matching_ids(conn, ColorCond{{0, 0, 255}, 100, 0});
     });
     EXPECT_EQ(none.value(), "[]");

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the library tests: raw connections, files of older schema versions built by
 // the migration chain itself, and the sqlite3 command-line tool as an outside observer.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
@@ -113,7 +114,7 @@ public:
     std::filesystem::path file() const { return dir / "library.sqlite"; }
 
     std::int64_t add_folder(const std::string& path) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto r = w->execute("INSERT INTO folders(path, name, added_at_ms) VALUES(?, ?, 0)", path,
                             std::filesystem::path(path).filename().string());
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
@@ -130,7 +131,7 @@ public:
         std::string ext;
         if (auto dot = spec.name.rfind('.'); dot != std::string::npos)
             ext = spec.name.substr(dot + 1);
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto r = w->execute("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, "
                             "rating, label, title, note, url, trashed_at_ms, companion_of, missing) "
                             "VALUES(?, ?, ?, ?, 1, 0, 0, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -155,19 +156,19 @@ public:
 
     // Statements and queries on the write connection, as an outside observer of committed state.
     void exec(const std::string& sql) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto r = w->execute_batch(sql);
         ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().text();
     }
     std::int64_t query_int(const std::string& sql) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto r = w->query_i64(sql);
         EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().text());
         return r.value_or(-1);
     }
     // The first column of every row as text ("" for NULL).
     std::vector<std::string> query_texts(const std::string& sql) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto st = w->prepare(sql);
         EXPECT_TRUE(st.has_value()) << sql;
         if (!st)

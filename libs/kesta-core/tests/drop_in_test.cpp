@@ -1,3 +1,4 @@
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/drop_in.hpp"
@@ -355,7 +356,7 @@ TEST(CopyInto, DestinationMustBeAFolderInsideAnOnlineSourceFolder) {
     fs::create_directories(t.outside());
     std::int64_t offline = 0;
     {
-        auto w = t->writer.lock();
+        auto w = LibraryTesting::writer(*t);
         insert_folder(*w, FolderRow{.path = (t.dir / "bookmarks").string(), .kind = "bookmarks"});
         offline = insert_folder(*w, FolderRow{.path = (t.dir / "offline").string()});
     }

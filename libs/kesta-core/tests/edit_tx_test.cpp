@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/edit.hpp"
 
@@ -120,7 +121,7 @@ TEST(EditTx, FailingEventInsertLeavesNoChange) {
     EXPECT_EQ(t.query_int("SELECT rating FROM items WHERE id=" + std::to_string(a)), 3);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM events"), 0);
     // The connection is out of the transaction and usable again.
-    EXPECT_NE(sqlite3_get_autocommit(t->writer.lock()->get()), 0);
+    EXPECT_NE(sqlite3_get_autocommit(LibraryTesting::writer(*t)->get()), 0);
 }
 
 TEST(EditTx, ExceptionRollsBackAndReleasesTheLock) {
@@ -133,7 +134,7 @@ TEST(EditTx, ExceptionRollsBackAndReleasesTheLock) {
                                   }),
                  std::runtime_error);
     EXPECT_EQ(t.query_int("SELECT rating FROM items WHERE id=" + std::to_string(a)), 1);
-    EXPECT_NE(sqlite3_get_autocommit(t->writer.lock()->get()), 0);
+    EXPECT_NE(sqlite3_get_autocommit(LibraryTesting::writer(*t)->get()), 0);
     ASSERT_TRUE(t->set_rating(a, 2).has_value());
 }
 
@@ -153,7 +154,7 @@ TEST(EditTx, ArgumentErrorsLockNothing) {
     TestLibrary t;
     const auto a = t.add_item();
     // Holding the write lock here would deadlock any call that tried to take it.
-    auto held = t->writer.lock();
+    auto held = LibraryTesting::writer(*t);
     auto rating = t->set_rating(a, 6);
     auto label = t->set_label(a, std::string("Red"));
     auto comment = t->add_comment(a, "   ", std::nullopt);
@@ -192,7 +193,7 @@ TEST(EditTx, ItemExists) {
     TestLibrary t;
     const auto live = t.add_item();
     const auto trashed = t.add_item({.trashed_at_ms = 5});
-    auto w = t->writer.lock();
+    auto w = LibraryTesting::writer(*t);
     EXPECT_EQ(item_exists(*w, live), true);
     EXPECT_EQ(item_exists(*w, trashed), true);
     EXPECT_EQ(item_exists(*w, 999), false);

@@ -1,4 +1,5 @@
 #include "hash_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/log.hpp"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(FillHashes, OfflineFoldersAndRepeatedFailuresAreSkippedButCounted) {
     HashLibrary t;
     std::int64_t away_folder = 0;
     {
-        auto w = t->writer.lock();
+        auto w = LibraryTesting::writer(*t);
         away_folder = insert_folder(*w, {.path = t.root().string() + "-away"});
     }
     std::filesystem::create_directories(t.root().string() + "-away");
@@ -159,7 +160,7 @@ TEST(FillHashes, RowsChangedWhileHashingAreLeftAlone) {
     const auto hashed_meanwhile = t.file_item("h.jpg", "h");
     const auto vanished = t.item("v.jpg", {.size = 3});
     const FileHasher hasher = [&](const std::filesystem::path& p) -> Result<std::string, CoreError> {
-        auto w = t->writer.lock();
+        auto w = LibraryTesting::writer(*t);
         if (p.filename() == "r.jpg")
             (void)w->execute("UPDATE items SET size=4, mtime_ms=99, quick_hash=NULL WHERE id=?", rescanned);
         if (p.filename() == "h.jpg")
@@ -185,11 +186,10 @@ TEST(FillHashes, RowsChangedWhileHashingAreLeftAlone) {
 TEST(FillHashes, BatchesCommitOnTheirOwn) {
     HashLibrary t;
     {
-        auto w = t->writer.lock();
-        ASSERT_TRUE(w->execute_batch("BEGIN").has_value());
+        auto w = LibraryTesting::transaction(*t).value();
         for (int i = 0; i < 2500; ++i)
             insert_item(*w, {.folder_id = t.folder, .rel_path = "n" + std::to_string(i) + ".jpg"});
-        ASSERT_TRUE(w->execute_batch("COMMIT").has_value());
+        ASSERT_TRUE(w.commit().has_value());
     }
     const auto first = t.query_int("SELECT min(id) FROM items");
     t.exec("CREATE TEMP TRIGGER refuse_one BEFORE UPDATE OF quick_hash ON items WHEN new.id=" +

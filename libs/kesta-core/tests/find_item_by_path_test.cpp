@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/volume.hpp"
@@ -30,11 +31,11 @@ protected:
         photos_id = folder(photos);
     }
     std::int64_t folder(const fs::path& path, std::int64_t added_at_ms = 0) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         return insert_folder(*w, {.path = path.string(), .added_at_ms = added_at_ms});
     }
     std::int64_t add(ItemRow row) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         return insert_item(*w, row);
     }
     std::optional<std::int64_t> find(const fs::path& path) {
@@ -108,7 +109,7 @@ TEST_F(FindItemByPath, APresentItemWinsOverAMissingOne) {
     ASSERT_LT(missing, present);
     EXPECT_EQ(find(photos / "2024" / kNfc), present);
     {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         exec(*w, "UPDATE items SET missing=1");
     }
     EXPECT_EQ(find(photos / "2024" / kNfc), missing); // both missing: the lower id

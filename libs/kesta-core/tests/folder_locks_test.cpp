@@ -1,5 +1,6 @@
 #include "query_fixture.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/folder_locks.hpp"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,7 @@ protected:
     std::vector<std::int64_t> all() { return sorted(lib.ids(R"({"scope":{"type":"all"}})")); }
 
     std::vector<std::int64_t> all_in(LockView view) {
-        return lib
-            ->with_reader([&](Connection& conn) -> Result<std::vector<std::int64_t>, CoreError> {
+        return LibraryTesting::with_reader(*lib, [&](Connection& conn) -> Result<std::vector<std::int64_t>, CoreError> {
                 const ItemQuery q = QueryLibrary::query(R"({"scope":{"type":"all"}})");
                 auto prep = prepare_query(conn, q, view);
                 if (!prep)
@@ -55,7 +55,7 @@ protected:
     }
 
     bool any_locked(LockView view) {
-        return lib->with_reader([&](Connection& conn) { return any_vfolder_locked(conn, view); }).value();
+        return LibraryTesting::with_reader(*lib, [&](Connection& conn) { return any_vfolder_locked(conn, view); }).value();
     }
 
     QueryLibrary lib;
@@ -83,7 +83,7 @@ TEST_F(FolderLocks, ALockHidesItsWholeSubtreeUntilUnlocked) {
     EXPECT_FALSE(any_locked(LockView::Flags));
     EXPECT_EQ(all(), (V{in_a, in_b, in_c, in_a_and_other, loose}));
     // Without a closed lock the listing carries no lock condition at all.
-    auto prep = lib->with_reader([&](Connection& conn) {
+    auto prep = LibraryTesting::with_reader(*lib, [&](Connection& conn) {
         return prepare_query(conn, QueryLibrary::query(R"({"scope":{"type":"all"}})"));
     });
     EXPECT_FALSE(prep.value().any_locked);
@@ -109,7 +109,7 @@ TEST_F(FolderLocks, OtherProcessesTreatEveryLockAsClosed) {
     EXPECT_TRUE(any_locked(LockView::AllClosed));
     EXPECT_EQ(all_in(LockView::Flags), (V{in_a, in_b, in_c, in_a_and_other, loose}));
     EXPECT_EQ(all_in(LockView::AllClosed), (V{in_a, in_a_and_other, loose}));
-    auto ids = lib->with_reader([&](Connection& conn) {
+    auto ids = LibraryTesting::with_reader(*lib, [&](Connection& conn) {
         const std::vector<std::int64_t> asked = {in_a, in_c};
         return locked_item_ids(conn, asked, LockView::AllClosed);
     });

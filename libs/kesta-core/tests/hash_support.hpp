@@ -2,6 +2,7 @@
 // A library with one real folder on disk for the hashing, duplicate, perceptual-hash and purge
 // tests: files written in the test, items that point at them, and virtual folder trees with locks.
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/hashes.hpp"
 
 #include <cstdint>
@@ -15,7 +16,7 @@ class HashLibrary : public TestLibrary {
 public:
     HashLibrary() {
         std::filesystem::create_directories(root());
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         folder = insert_folder(*w, {.path = root().string()});
     }
 
@@ -36,7 +37,7 @@ public:
         std::error_code ec;
         if (auto size = std::filesystem::file_size(root() / rel, ec); !ec)
             row.size = static_cast<std::int64_t>(size);
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         return insert_item(*w, row);
     }
 
@@ -46,7 +47,7 @@ public:
     }
 
     std::int64_t vfolder(std::optional<std::int64_t> parent = {}) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto r = w->execute("INSERT INTO vfolders(parent_id, name, created_ms) VALUES(?, 'v', 0)", parent);
         EXPECT_TRUE(r.has_value());
         return w->last_insert_rowid();

@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/items.hpp"
 #include "kesta/core/library.hpp"
@@ -21,16 +22,16 @@ protected:
         lib = std::move(*opened);
     }
     std::int64_t folder(const std::string& path, const std::string& volume_kind = "local") {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         return insert_folder(*w, {.path = path, .volume_kind = volume_kind});
     }
     std::int64_t add(ItemRow row) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         return insert_item(*w, row);
     }
     // One item's columns as "a|b|c" text, NULL as "-".
     std::string row(std::int64_t id, const std::string& columns) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto texts = query_texts(*w, "SELECT " + columns + " FROM items WHERE id=" + std::to_string(id));
         return texts.empty() ? "" : texts.front();
     }
@@ -155,7 +156,7 @@ TEST_F(ItemFacts, WorkListsHoldPendingItemsLocalBeforeNetwork) {
 
     // Back from the trash, an item waits again.
     {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         exec(*w, "UPDATE items SET trashed_at_ms=NULL WHERE id=" + std::to_string(trashed));
     }
     EXPECT_EQ(ids(lib->items_needing_exif(100).value()),
@@ -182,7 +183,7 @@ TEST_F(ItemFacts, WorkListsLeaveOfflineFoldersForLater) {
 
     // More offline folders than SQLite takes parameters.
     {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         exec(*w, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<40000) "
                  "INSERT INTO folders(path, name, added_at_ms) SELECT '/off/' || x, 'off', 0 FROM n");
     }

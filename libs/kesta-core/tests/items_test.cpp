@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/items.hpp"
@@ -22,15 +23,15 @@ protected:
         lib = std::move(*opened);
     }
     std::int64_t folder(const std::string& path) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         return insert_folder(*w, {.path = path});
     }
     std::int64_t add(ItemRow row) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         return insert_item(*w, row);
     }
     void exec(const std::string& sql) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         kesta::core::testing::exec(*w, sql);
     }
     static std::vector<std::int64_t> ids(const std::vector<Item>& items) {

@@ -1,5 +1,6 @@
 // Library files from outside: the checks before anything trusts them, and the copy that brings
 // one into the libraries folder. The source file is never changed, whatever the outcome.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/library_copy.hpp"
 
 #include "core_support.hpp"
@@ -30,7 +31,7 @@ fs::path make_library(const fs::path& file) {
     auto lib = Library::open(file);
     EXPECT_TRUE(lib.has_value()) << (lib ? "" : lib.error().text());
     {
-        auto w = (*lib)->writer.lock();
+        auto w = LibraryTesting::writer(*(*lib));
         EXPECT_TRUE(
             w->execute_batch("INSERT INTO folders(path, name, added_at_ms) VALUES('/photos', 'photos', 0);"
                              "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, "

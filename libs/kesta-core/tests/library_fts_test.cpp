@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
@@ -18,7 +19,7 @@ protected:
         auto lib = Library::open_deferred(dir / "library.sqlite");
         ASSERT_TRUE(lib.has_value()) << lib.error().text();
         lib_ = std::move(*lib);
-        writer_.emplace(lib_->writer.lock());
+        writer_.emplace(LibraryTesting::writer(*lib_));
         exec(conn(),
              "INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, '/p', 'p', 0);"
              "INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, title, note,"
@@ -40,7 +41,7 @@ protected:
 
     kesta::TempDir dir;
     std::shared_ptr<Library> lib_;
-    std::optional<Guarded<Connection>::Guard> writer_;
+    std::optional<LibraryTesting::WriterLock> writer_;
 };
 
 } // namespace

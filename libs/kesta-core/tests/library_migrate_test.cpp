@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
@@ -51,7 +52,7 @@ TEST(LibraryMigrate, NewFileRunsTheWholeChainWithoutBackup) {
     kesta::TempDir dir;
     auto lib = Library::open_deferred(dir / "library.sqlite");
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
-    auto w = (*lib)->writer.lock();
+    auto w = LibraryTesting::writer(*(*lib));
     EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 7);
     EXPECT_EQ(query_int(*w, "SELECT count(*) FROM items_fts"), 0);
     EXPECT_TRUE(backups_in(dir.path()).empty());
@@ -74,7 +75,7 @@ TEST(LibraryMigrate, VersionOneFileGetsFoldedNamesAndPathKeys) {
     }
     auto lib = Library::open_deferred(file);
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
-    auto w = (*lib)->writer.lock();
+    auto w = LibraryTesting::writer(*(*lib));
     EXPECT_EQ(query_texts(*w, "SELECT name_folded FROM items_fts ORDER BY rowid"),
               (std::vector<std::string>{"anh", "anh 2"}));
     EXPECT_EQ(query_texts(*w, "SELECT path_key FROM items ORDER BY id"),
@@ -101,7 +102,7 @@ TEST(LibraryMigrate, VersionThreeFileIsBackedUpBeforeMigrating) {
     const auto backup = dir / ("backup-v3-" + date + "-2") / "library.sqlite";
     ASSERT_TRUE(std::filesystem::exists(backup));
     EXPECT_EQ(sqlite3_cli(backup, "PRAGMA user_version; SELECT name FROM items;"), "3\na.jpg");
-    auto w = (*lib)->writer.lock();
+    auto w = LibraryTesting::writer(*(*lib));
     EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 7);
 }
 
@@ -163,7 +164,7 @@ TEST(LibraryMigrate, QuickAccessFilledFromFlaggedFolders) {
     }
     auto lib = Library::open_deferred(file);
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
-    auto w = (*lib)->writer.lock();
+    auto w = LibraryTesting::writer(*(*lib));
     EXPECT_EQ(query_texts(*w,
                           "SELECT kind || ':' || target_id || ':' || sort_order FROM quick_access ORDER BY "
                           "sort_order"),
@@ -179,7 +180,7 @@ TEST(LibraryMigrate, VersionFourKeepsExistingExifColumns) {
     }
     auto lib = Library::open_deferred(file);
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
-    auto w = (*lib)->writer.lock();
+    auto w = LibraryTesting::writer(*(*lib));
     auto cols = item_columns(*w);
     ASSERT_GE(cols.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(cols.end() - 8, cols.end()),
@@ -206,7 +207,7 @@ TEST(LibraryMigrate, LegacyImportColumnsAreRenamed) {
     }
     auto lib = Library::open_deferred(file);
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
-    auto w = (*lib)->writer.lock();
+    auto w = LibraryTesting::writer(*(*lib));
     auto cols = item_columns(*w);
     EXPECT_EQ(std::count(cols.begin(), cols.end(), "import_id"), 1);
     EXPECT_EQ(std::count(cols.begin(), cols.end(), "import_mtime"), 1);
@@ -236,7 +237,7 @@ TEST(LibraryMigrate, QuotedLegacyColumnName) {
     }
     auto lib = Library::open_deferred(file);
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
-    auto w = (*lib)->writer.lock();
+    auto w = LibraryTesting::writer(*(*lib));
     EXPECT_EQ(query_int(*w, "SELECT count(*) FROM pragma_table_info('items') WHERE name='import_id'"), 1);
 }
 
@@ -283,7 +284,7 @@ TEST(LibraryMigrate, EveryOpeningLocksFoldersAndScrubsAccessCodes) {
     {
         auto lib = Library::open_deferred(file);
         ASSERT_TRUE(lib.has_value());
-        auto w = (*lib)->writer.lock();
+        auto w = LibraryTesting::writer(*(*lib));
         exec(*w,
              "INSERT INTO vfolders(id, name, created_ms) VALUES(1, 'private', 0);"
              "INSERT INTO vfolder_locks(vfolder_id, hash, unlocked) VALUES(1, 'h', 1);"
@@ -293,7 +294,7 @@ TEST(LibraryMigrate, EveryOpeningLocksFoldersAndScrubsAccessCodes) {
     }
     auto lib = Library::open_deferred(file);
     ASSERT_TRUE(lib.has_value());
-    auto w = (*lib)->writer.lock();
+    auto w = LibraryTesting::writer(*(*lib));
     EXPECT_EQ(query_int(*w, "SELECT unlocked FROM vfolder_locks"), 0);
     EXPECT_EQ(query_int(*w, "SELECT count(*) FROM dorsk_albums WHERE access_code IS NOT NULL"), 0);
     EXPECT_EQ(query_texts(*w, "SELECT settings_json FROM dorsk_albums ORDER BY id"),

@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/rows.hpp"
@@ -60,9 +61,9 @@ TEST(LibraryOpen, NewFileUnderMissingParents) {
     ASSERT_TRUE(lib);
     EXPECT_EQ(lib->path, file);
     EXPECT_FALSE(lib->read_only);
-    EXPECT_EQ(lib->idle_readers(), 0u);
-    EXPECT_TRUE(lib->online.lock()->empty());
-    auto w = lib->writer.lock();
+    EXPECT_EQ(LibraryTesting::idle_readers(*lib), 0u);
+    EXPECT_TRUE(LibraryTesting::online_flags(*lib).empty());
+    auto w = LibraryTesting::writer(*lib);
     EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 7);
     EXPECT_EQ(query_texts(*w, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
     EXPECT_EQ(query_int(*w, "PRAGMA foreign_keys"), 1);
@@ -77,14 +78,14 @@ TEST(LibraryOpen, PathsThatLookLikeUrisAreFileNames) {
     {
         auto lib = open_ok(name);
         ASSERT_TRUE(lib);
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         exec(*w, "INSERT INTO settings(key, value) VALUES('k', 'kept')");
     }
     ASSERT_TRUE(std::filesystem::is_regular_file(dir / name));
     EXPECT_EQ(sqlite3_cli(std::filesystem::absolute(dir / name), "SELECT value FROM settings"), "kept");
     auto again = open_ok(name);
     ASSERT_TRUE(again);
-    auto n = again->with_reader([](Connection& c) { return c.query_i64("SELECT count(*) FROM settings"); });
+    auto n = LibraryTesting::with_reader(*again, [](Connection& c) { return c.query_i64("SELECT count(*) FROM settings"); });
     EXPECT_EQ(n.value(), 1);
 }
 
@@ -155,17 +156,17 @@ TEST(LibraryOpenReaders, ReadersSeeCommittedStateAndCannotWrite) {
     kesta::TempDir dir;
     auto lib = open_ok(dir / "library.sqlite");
     ASSERT_TRUE(lib);
-    exec(*lib->writer.lock(), "INSERT INTO settings(key, value) VALUES('a', '1')");
-    auto n = lib->with_reader([](Connection& c) { return c.query_i64("SELECT count(*) FROM settings"); });
+    exec(*LibraryTesting::writer(*lib), "INSERT INTO settings(key, value) VALUES('a', '1')");
+    auto n = LibraryTesting::with_reader(*lib, [](Connection& c) { return c.query_i64("SELECT count(*) FROM settings"); });
     EXPECT_EQ(n.value(), 1);
 
-    auto write = lib->with_reader([](Connection& c) { return c.execute("DELETE FROM settings"); });
+    auto write = LibraryTesting::with_reader(*lib, [](Connection& c) { return c.execute("DELETE FROM settings"); });
     ASSERT_FALSE(write.has_value());
     EXPECT_EQ(write.error().kind(), CoreError::Kind::Sqlite);
-    EXPECT_EQ(lib->idle_readers(), 1u); // returned after the failure too
-    auto fk = lib->with_reader([](Connection& c) { return c.query_i64("PRAGMA foreign_keys"); });
+    EXPECT_EQ(LibraryTesting::idle_readers(*lib), 1u); // returned after the failure too
+    auto fk = LibraryTesting::with_reader(*lib, [](Connection& c) { return c.query_i64("PRAGMA foreign_keys"); });
     EXPECT_EQ(fk.value(), 1);
-    EXPECT_EQ(lib->idle_readers(), 1u); // reused, last in first out
+    EXPECT_EQ(LibraryTesting::idle_readers(*lib), 1u); // reused, last in first out
 }
 
 TEST(LibraryOpenReaders, SixParallelReadsKeepFourIdle) {
@@ -179,7 +180,7 @@ TEST(LibraryOpenReaders, SixParallelReadsKeepFourIdle) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kReads; ++i) {
         threads.emplace_back([&] {
-            auto r = lib->with_reader([&](Connection& c) -> kesta::Result<std::int64_t, CoreError> {
+            auto r = LibraryTesting::with_reader(*lib, [&](Connection& c) -> kesta::Result<std::int64_t, CoreError> {
                 {
                     std::lock_guard g(seen_mutex);
                     seen.insert(c.get());
@@ -193,7 +194,7 @@ TEST(LibraryOpenReaders, SixParallelReadsKeepFourIdle) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(seen.size(), 6u);
-    EXPECT_EQ(lib->idle_readers(), Library::kMaxIdleReaders);
+    EXPECT_EQ(LibraryTesting::idle_readers(*lib), Library::kMaxIdleReaders);
 }
 
 TEST(LibraryOpenReaders, VanishedFileIsNotRecreatedByAReader) {
@@ -203,11 +204,11 @@ TEST(LibraryOpenReaders, VanishedFileIsNotRecreatedByAReader) {
     ASSERT_TRUE(lib);
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(file.string() + suffix);
-    auto r = lib->with_reader([](Connection& c) { return c.query_i64("SELECT 1"); });
+    auto r = LibraryTesting::with_reader(*lib, [](Connection& c) { return c.query_i64("SELECT 1"); });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite);
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(lib->idle_readers(), 0u);
+    EXPECT_EQ(LibraryTesting::idle_readers(*lib), 0u);
 }
 
 TEST(LibraryOpenSql, Vfold) {
@@ -215,7 +216,7 @@ TEST(LibraryOpenSql, Vfold) {
     auto lib = open_ok(dir / "library.sqlite");
     ASSERT_TRUE(lib);
     auto text = [&](const std::string& sql) {
-        return lib->with_reader([&](Connection& c) -> kesta::Result<std::string, CoreError> {
+        return LibraryTesting::with_reader(*lib, [&](Connection& c) -> kesta::Result<std::string, CoreError> {
             auto st = c.prepare(sql);
             if (!st)
                 return kesta::fail(st.error());
@@ -236,7 +237,7 @@ TEST(LibraryOpenSql, Vfold) {
         EXPECT_NE(r.error().text().find("vfold"), std::string::npos) << r.error().text();
     }
     // The writer has it too, and it works in WHERE clauses.
-    auto w = lib->writer.lock();
+    auto w = LibraryTesting::writer(*lib);
     exec(*w, "INSERT INTO tags(name) VALUES('Đà Lạt')");
     EXPECT_EQ(query_int(*w, "SELECT count(*) FROM tags WHERE vfold(name)='da lat'"), 1);
 }
@@ -335,7 +336,7 @@ TEST(LibraryOpenRows, ItemFromRow) {
     auto lib = open_ok(dir / "library.sqlite");
     ASSERT_TRUE(lib);
     {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         exec(
             *w,
             "INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, '/photos', 'p', 0), (2, '/root/', "
@@ -351,7 +352,7 @@ TEST(LibraryOpenRows, ItemFromRow) {
             "(3, 3, 'd.jpg', 'd.jpg', 'jpg', 1, 2, NULL, NULL, 0, NULL, '', 0, NULL, 3, NULL, NULL, NULL, "
             "NULL);");
     }
-    auto items = lib->with_reader([](Connection& c) -> kesta::Result<std::vector<Item>, CoreError> {
+    auto items = LibraryTesting::with_reader(*lib, [](Connection& c) -> kesta::Result<std::vector<Item>, CoreError> {
         auto st = c.prepare_cached(fmt::format(
             "SELECT {} FROM items i JOIN folders f ON f.id=i.folder_id ORDER BY i.id", kItemColumns));
         if (!st)
@@ -371,7 +372,7 @@ TEST(LibraryOpenRows, ItemFromRow) {
     EXPECT_EQ((*items)[2].path, "/m\xEF\xBF\xBD/d.jpg"); // lossy text
 
     // A NULL where none is allowed fails the row with the SQLite kind.
-    auto bad = lib->with_reader([](Connection& c) -> kesta::Result<std::vector<Item>, CoreError> {
+    auto bad = LibraryTesting::with_reader(*lib, [](Connection& c) -> kesta::Result<std::vector<Item>, CoreError> {
         auto st =
             c.prepare("SELECT 1, 1, '/p', 'r', 'n', 'e', NULL, 0, NULL, NULL, 0, NULL, '', 0, NULL, 0, 0, "
                       "NULL, NULL, NULL");

@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 
@@ -23,13 +24,13 @@ protected:
         auto lib = Library::open_deferred(dir / "library.sqlite");
         ASSERT_TRUE(lib.has_value()) << lib.error().text();
         lib_ = std::move(*lib);
-        writer_.emplace(lib_->writer.lock());
+        writer_.emplace(LibraryTesting::writer(*lib_));
     }
     Connection& conn() { return **writer_; }
 
     kesta::TempDir dir;
     std::shared_ptr<Library> lib_;
-    std::optional<Guarded<Connection>::Guard> writer_;
+    std::optional<LibraryTesting::WriterLock> writer_;
 };
 
 } // namespace

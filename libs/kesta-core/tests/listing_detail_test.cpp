@@ -1,5 +1,6 @@
 // The inspector's detail of one item: every column it reads, the order of tags and folders, and
 // how unreadable stored documents are met.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"
@@ -127,7 +128,7 @@ TEST(ItemDetail, UnreadableDocumentsGiveNothingAndOnlyTheBadPaletteWarns) {
                                               ": bad palette_json: "))
         << warnings.lines[0];
     // The stored text is left alone.
-    EXPECT_EQ(t->with_reader([&](Connection& c) {
+    EXPECT_EQ(LibraryTesting::with_reader(*t, [&](Connection& c) {
                    return c.query_i64("SELECT count(*) FROM items WHERE palette_json='not json'");
                }).value_or(-1),
               1);
@@ -151,7 +152,7 @@ TEST(ItemDetail, FloatColumnsTakeIntegersAndRefuseText) {
     auto bad = t->item_detail(texty);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().kind(), CoreError::Kind::Sqlite);
-    EXPECT_GE(t->idle_readers(), 1u);
+    EXPECT_GE(LibraryTesting::idle_readers(*t), 1u);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Bulk tag renames apply in order, all or nothing; the viewed mark stamps one item.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"
@@ -29,7 +30,7 @@ struct Tagged {
     }
     // "tag:item,item" for every tag in name order, items in id order.
     std::vector<std::string> state() {
-        auto r = t->with_reader([](Connection& c) -> Result<std::vector<std::string>, CoreError> {
+        auto r = LibraryTesting::with_reader(*t, [](Connection& c) -> Result<std::vector<std::string>, CoreError> {
             auto st = c.prepare("SELECT t.name || ':' || COALESCE(group_concat(it.item_id), '') FROM tags t "
                                 "LEFT JOIN (SELECT * FROM item_tags ORDER BY item_id) it ON it.tag_id=t.id "
                                 "GROUP BY t.id ORDER BY t.name");
@@ -100,7 +101,7 @@ TEST(TouchViewed, StampsTheItemWithTheCurrentTime) {
     const std::int64_t after = now_ms();
 
     auto viewed = [&](std::int64_t id) {
-        return t->with_reader([&](Connection& c) {
+        return LibraryTesting::with_reader(*t, [&](Connection& c) {
             return c.query_i64("SELECT COALESCE(viewed_at_ms, -1) FROM items WHERE id=?", id);
         });
     };
@@ -110,7 +111,7 @@ TEST(TouchViewed, StampsTheItemWithTheCurrentTime) {
     }
     EXPECT_EQ(viewed(untouched).value_or(0), -1);
     EXPECT_EQ(
-        t->with_reader([](Connection& c) { return c.query_i64("SELECT count(*) FROM events"); }).value_or(-1),
+        LibraryTesting::with_reader(*t, [](Connection& c) { return c.query_i64("SELECT count(*) FROM events"); }).value_or(-1),
         0);
 }
 

@@ -1,6 +1,7 @@
 // The directory tree of a source folder, counted from the live items' relative paths, and the
 // removal of a folder with everything that hangs on its items.
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"
@@ -130,7 +131,7 @@ struct TwoFolders {
     }
 
     std::int64_t count(const std::string& sql) {
-        return t->with_reader([&](Connection& c) { return c.query_i64(sql); }).value_or(-1);
+        return LibraryTesting::with_reader(*t, [&](Connection& c) { return c.query_i64(sql); }).value_or(-1);
     }
 };
 

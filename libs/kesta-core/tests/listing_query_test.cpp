@@ -1,5 +1,6 @@
 // Pages, counts and id lists of one query agree with each other; pages protect themselves against
 // odd bounds, and the id list refuses to be cut short.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"
@@ -113,7 +114,7 @@ TEST(QueryItems, ColumnOfTheWrongKindFailsTheWholePage) {
     EXPECT_TRUE(items.error().text().starts_with("sqlite: ")) << items.error().text();
     // Counting and listing ids read no size, so they still answer.
     EXPECT_EQ(t->count_query(q).value_or(-1), 2);
-    EXPECT_EQ(t->idle_readers(), 1u);
+    EXPECT_EQ(LibraryTesting::idle_readers(*t), 1u);
 }
 
 TEST(QueryItems, IdListRefusesToBeCutShort) {
@@ -124,7 +125,7 @@ TEST(QueryItems, IdListRefusesToBeCutShort) {
     const ItemQuery q = QueryLibrary::query(R"({"scope":{"type":"all"},"sort":"dateAdded","asc":true})");
 
     auto run = [&](std::int64_t cap) {
-        return t->with_reader([&](Connection& conn) { return ids_matching(conn, q, LockView::Flags, cap); });
+        return LibraryTesting::with_reader(*t, [&](Connection& conn) { return ids_matching(conn, q, LockView::Flags, cap); });
     };
     auto exact = run(4);
     ASSERT_TRUE(exact.has_value()) << exact.error().text();

@@ -1,3 +1,4 @@
+#include "kesta/core/library_testing.hpp"
 #include "merge_support.hpp"
 
 #include <fmt/core.h>
@@ -130,6 +131,6 @@ TEST(MergeColumns, AMigratedLegacyLibraryKeepsItsOrdinaryFolders) {
     }
     auto lib = Library::open_deferred(file);
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
-    auto w = (*lib)->writer.lock();
+    auto w = LibraryTesting::writer(*(*lib));
     EXPECT_EQ(query_texts(*w, "SELECT kind FROM folders"), std::vector<std::string>{"dir"});
 }

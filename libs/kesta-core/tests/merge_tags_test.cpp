@@ -1,3 +1,4 @@
+#include "kesta/core/library_testing.hpp"
 #include "merge_support.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@ using namespace kesta::core::testing;
 namespace {
 
 merge::TagIds tag_ids(TestLibrary& lib) {
-    auto w = lib->writer.lock();
+    auto w = LibraryTesting::writer(*lib);
     return merge::load_tag_ids(*w).value();
 }
 

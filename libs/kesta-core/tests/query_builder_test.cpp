@@ -1,5 +1,6 @@
 #include "query_fixture.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/query.hpp"
 
 #include <fmt/format.h>
@@ -468,7 +469,7 @@ TEST_F(QueryBuilder, SmartFolderScopeAndItsFailures) {
         EXPECT_EQ(c.error(), r.error());
     }
     // The failed reads gave their connection back.
-    EXPECT_GE(lib->idle_readers(), 1u);
+    EXPECT_GE(LibraryTesting::idle_readers(*lib), 1u);
 }
 
 TEST_F(QueryBuilder, ColourPrepassMatchesPrimaryBeforePalette) {
@@ -489,7 +490,7 @@ TEST_F(QueryBuilder, ColourPrepassMatchesPrimaryBeforePalette) {
               (std::vector<std::int64_t>{red_primary, red_in_palette, blue}));
     EXPECT_EQ(q(R"([{"rgb":[0,255,0]}])"), (std::vector<std::int64_t>{}));
 
-    auto prep = lib->with_reader([&](Connection& conn) {
+    auto prep = LibraryTesting::with_reader(*lib, [&](Connection& conn) {
         return prepare_query(
             conn, QueryLibrary::query(R"({"scope":{"type":"all"},"filter":{"colors":[[[0,255,0]]]}})"));
     });
@@ -504,7 +505,7 @@ TEST_F(QueryBuilder, EverySortButRandomReadsAnIndexWhenNothingIsFiltered) {
             {.name = fmt::format("{}.jpg", i), .created_ms = i, .width = i, .height = 2, .duration_ms = i});
     const auto folder = lib.folder("/other");
     const auto plan = [&](const ItemQuery& q) {
-        return lib->with_reader([&](Connection& conn) -> Result<std::string, CoreError> {
+        return LibraryTesting::with_reader(*lib, [&](Connection& conn) -> Result<std::string, CoreError> {
             auto prep = prepare_query(conn, q);
             if (!prep)
                 return fail(prep.error());

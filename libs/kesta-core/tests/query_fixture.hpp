@@ -2,6 +2,7 @@
 // A small library filled by SQL for the query, colour, smart-rule and lock tests: items with every
 // column a condition reads, tags, virtual folder trees, comments of both sources, Dorsk rows and
 // smart folders. Queries are written as JSON, as the interface sends them.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/fts.hpp"
@@ -56,16 +57,17 @@ public:
     }
 
     Library* operator->() const { return lib.get(); }
+    Library& operator*() const { return *lib; }
 
     void exec(const std::string& sql) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto r = w->execute_batch(sql);
         ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().text();
     }
 
     template <class... A>
     std::int64_t insert(const std::string& sql, const A&... args) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto r = w->execute(sql, args...);
         EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().text());
         return w->last_insert_rowid();
@@ -101,13 +103,13 @@ public:
     }
 
     void refresh(std::int64_t id) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto r = refresh_fts(*w, id);
         ASSERT_TRUE(r.has_value()) << r.error().text();
     }
 
     std::int64_t tag(std::int64_t item_id, const std::string& name) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto found = w->prepare("SELECT id FROM tags WHERE name=?");
         EXPECT_TRUE(found.has_value());
         std::int64_t tag_id = 0;
@@ -197,7 +199,7 @@ public:
     std::vector<std::int64_t> ids(std::string_view json) { return ids(query(json)); }
 
     Result<std::int64_t, CoreError> count(const ItemQuery& q) {
-        return lib->with_reader([&](Connection& conn) { return count_matching(conn, q, lib->lock_view()); });
+        return LibraryTesting::with_reader(*lib, [&](Connection& conn) { return count_matching(conn, q, lib->lock_view()); });
     }
 
     static ItemQuery query(std::string_view json) {

@@ -1,3 +1,4 @@
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/utf8.hpp"
 #include "scan_support.hpp"
 
@@ -9,7 +10,7 @@ namespace {
 // Rows only: pairing reads the table, never the disk.
 struct PairLibrary : ScanLibrary {
     std::int64_t row(const std::string& rel, bool missing = false, std::optional<std::int64_t> link = {}) {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         ItemRow r;
         r.folder_id = folder;
         r.rel_path = rel;
@@ -96,8 +97,7 @@ TEST(Companions, WritesOnlyWhatChangedInChunks) {
 
     PairLibrary many;
     {
-        auto w = many->writer.lock();
-        ASSERT_TRUE(w->execute_batch("BEGIN").has_value());
+        auto w = LibraryTesting::transaction(*many).value();
         for (int i = 0; i < 2500; ++i) {
             for (const char* ext : {".jpg", ".mov"}) {
                 ItemRow r;
@@ -106,7 +106,7 @@ TEST(Companions, WritesOnlyWhatChangedInChunks) {
                 insert_item(*w, r);
             }
         }
-        ASSERT_TRUE(w->execute_batch("COMMIT").has_value());
+        ASSERT_TRUE(w.commit().has_value());
     }
     before = many.commits;
     many.pair();

@@ -1,3 +1,4 @@
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/command_records.hpp"
@@ -190,7 +191,7 @@ TEST(ScanFolder, UnicodeFormsOfOneName) {
     {
         struct stat st {};
         ASSERT_EQ(::stat(u.at(nfc).c_str(), &st), 0);
-        auto w = u->writer.lock();
+        auto w = LibraryTesting::writer(*u);
         ItemRow row;
         row.folder_id = u.folder;
         row.rel_path = nfd;
@@ -363,7 +364,7 @@ TEST(ScanFolder, AStopBetweenChunksKeepsTheWrittenChunksAndTheNextScanCompletes)
         int stop_after;
         std::stop_source* stop;
     } hook{&t.commits, before + 1, &stop};
-    sqlite3_commit_hook(t.lib->writer.lock()->get(), [](void* p) {
+    sqlite3_commit_hook(LibraryTesting::writer(*t.lib)->get(), [](void* p) {
         auto* h = static_cast<Hook*>(p);
         if (++*h->commits >= h->stop_after)
             h->stop->request_stop();
@@ -382,7 +383,7 @@ TEST(ScanFolder, AStopBetweenChunksKeepsTheWrittenChunksAndTheNextScanCompletes)
     EXPECT_EQ(rest.added, 2102u - kScanChunk);
     EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items"), 2102);
     EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE companion_of IS NOT NULL"), 1);
-    sqlite3_commit_hook(t.lib->writer.lock()->get(), nullptr, nullptr);
+    sqlite3_commit_hook(LibraryTesting::writer(*t.lib)->get(), nullptr, nullptr);
 }
 
 TEST(ScanFolder, PairsCompanionsAndFollowsTrashedItems) {

@@ -1,3 +1,4 @@
+#include "kesta/core/library_testing.hpp"
 #include "scan_support.hpp"
 
 #include <sys/stat.h>
@@ -48,7 +49,7 @@ TEST(ImportFile, BookmarkFolderTakesOnlyUrlFiles) {
     write_file(t.dir / "bookmarks" / "site.url");
     write_file(t.dir / "bookmarks" / "cover.jpg");
     {
-        auto w = t->writer.lock();
+        auto w = LibraryTesting::writer(*t);
         FolderRow row;
         row.path = (t.dir / "bookmarks").string();
         row.kind = "bookmarks";

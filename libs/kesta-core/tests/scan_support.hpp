@@ -3,6 +3,7 @@
 // files written in the test with chosen sizes and times, a fake volume probe, captured log lines
 // and a count of the write connection's commits.
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/core/scan.hpp"
 
@@ -98,7 +99,7 @@ public:
         std::filesystem::create_directories(root());
         lib->set_volume_probe(volumes.probe());
         row.path = root().string();
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         folder = insert_folder(*w, row);
         sqlite3_commit_hook(w->get(), &ScanLibrary::on_commit, &commits);
     }

@@ -1,6 +1,7 @@
 #include "query_fixture.hpp"
 #include "rule_text.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/core/smart_compile.hpp"
 
@@ -377,9 +378,9 @@ TEST_F(SmartRulesCompileLibrary, CountCoversLiveItemsOutsideClosedLocks) {
     EXPECT_EQ(lib->count_smart_rules(tree(rule("rating", "is", "4"))).value(), 3);
     EXPECT_EQ(lib.ids(scope).size(), 3u);
 
-    const std::size_t idle = lib->idle_readers();
+    const std::size_t idle = LibraryTesting::idle_readers(*lib);
     auto bad = lib->count_smart_rules(tree(rule("rating", "is", R"("4")")));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().text(), "invalid argument: rating is: value must be a number");
-    EXPECT_EQ(lib->idle_readers(), idle);
+    EXPECT_EQ(LibraryTesting::idle_readers(*lib), idle);
 }

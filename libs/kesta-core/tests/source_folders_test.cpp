@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
@@ -91,7 +92,7 @@ TEST_F(SourceFolders, AddingAFolderAgainReturnsItUnchanged) {
         EXPECT_FALSE(f.online); // the online map is left alone
     }
     EXPECT_EQ(folder_rows(), "1");
-    EXPECT_NE(sqlite3_get_autocommit(lib->writer.lock()->get()), 0); // the transaction ended
+    EXPECT_NE(sqlite3_get_autocommit(LibraryTesting::writer(*lib)->get()), 0); // the transaction ended
 }
 
 TEST_F(SourceFolders, NestedFoldersAreRefusedSiblingsAreNot) {
@@ -105,7 +106,7 @@ TEST_F(SourceFolders, NestedFoldersAreRefusedSiblingsAreNot) {
     EXPECT_EQ(add_error(year), overlap + photos.string());
     EXPECT_EQ(add_error(root), overlap + photos.string());
     EXPECT_EQ(folder_rows(), "1");
-    EXPECT_NE(sqlite3_get_autocommit(lib->writer.lock()->get()), 0);
+    EXPECT_NE(sqlite3_get_autocommit(LibraryTesting::writer(*lib)->get()), 0);
 
     add_ok(sibling);
     add_ok(other);
@@ -155,7 +156,7 @@ TEST_F(SourceFolders, KindAndNameAsGiven) {
 TEST_F(SourceFolders, ListingOrderCountsAndOnlineFlags) {
     std::int64_t late = 0, early = 0, tie_low = 0, tie_high = 0;
     {
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         late = insert_folder(*w, {.path = "/late", .added_at_ms = 30, .volume_name = "NAS"});
         early = insert_folder(*w, {.path = "/early", .added_at_ms = 10});
         tie_low = insert_folder(*w, {.path = "/tie-a", .added_at_ms = 20});

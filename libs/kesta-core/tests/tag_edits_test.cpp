@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/actor.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/tags.hpp"
@@ -86,7 +87,7 @@ TEST(TagEdits, NameMapKeysStoredNamesByLowerCase) {
     // Only ASCII case is unique in the table: "cô dâu" differs from "CÔ DÂU" in Ô and Â. The
     // older of the two answers for their shared lower case.
     seed_tag(t, "cô dâu");
-    auto w = t.lib->writer.lock();
+    auto w = LibraryTesting::writer(*t.lib);
     auto map = tag_ids_by_name(*w);
     ASSERT_TRUE(map.has_value());
     EXPECT_EQ(*map, (TagNameMap{{"cô dâu", a}, {"kelvin", b}}));
@@ -144,7 +145,7 @@ TEST(TagEdits, RemoveTagsInNotesNamesAsPassed) {
     seed_item_tag(t, a, "Bride");
     seed_tag(t, "Áo");
     {
-        auto w = t.lib->writer.lock();
+        auto w = LibraryTesting::writer(*t.lib);
         ASSERT_TRUE(refresh_fts(*w, a).has_value());
     }
     auto remove = [&](std::vector<std::string> list) {
@@ -276,7 +277,7 @@ TEST(TagEdits, MergeTagExtrasPassesTheStarButNeverClearsIt) {
 TEST(TagEdits, InsertTagLeavesIdentityToTheCaller) {
     TestLibrary t;
     seed_tag(t, "Wedding");
-    auto w = t.lib->writer.lock();
+    auto w = LibraryTesting::writer(*t.lib);
     // NOCASE guards only A to Z: a plain repeat fails, a non-ASCII spelling of one tag does not.
     auto dup = insert_tag(*w, "WEDDING");
     ASSERT_FALSE(dup.has_value());
@@ -315,7 +316,7 @@ TEST(TagEdits, ColourAndGroupChecks) {
 
     TestLibrary t;
     const auto g = seed_group(t, "g");
-    auto w = t.lib->writer.lock();
+    auto w = LibraryTesting::writer(*t.lib);
     EXPECT_TRUE(ensure_tag_group(*w, g).has_value());
     EXPECT_EQ(ensure_tag_group(*w, g + 1).error(), CoreError::not_found("tag group " + edit_id_text(g + 1)));
 }

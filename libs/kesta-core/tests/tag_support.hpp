@@ -1,5 +1,6 @@
 #pragma once
 // Tag rows written by SQL, without events, for the tag and tag-group tests.
+#include "kesta/core/library_testing.hpp"
 #include "core_support.hpp"
 
 #include <cstdint>
@@ -9,7 +10,7 @@ namespace kesta::core::testing {
 
 // The tag's id, created with this exact name when no row has it.
 inline std::int64_t seed_tag(TestLibrary& t, const std::string& name, bool starred = false) {
-    auto w = t.lib->writer.lock();
+    auto w = LibraryTesting::writer(*t.lib);
     auto ins =
         w->execute("INSERT OR IGNORE INTO tags(name, starred) VALUES(?, ?)", name, std::int64_t{starred});
     EXPECT_TRUE(ins.has_value()) << (ins ? "" : ins.error().text());
@@ -21,21 +22,21 @@ inline std::int64_t seed_tag(TestLibrary& t, const std::string& name, bool starr
 // Attaches the tag (created when needed) to the item and returns the tag's id.
 inline std::int64_t seed_item_tag(TestLibrary& t, std::int64_t item, const std::string& name) {
     const std::int64_t tag = seed_tag(t, name);
-    auto w = t.lib->writer.lock();
+    auto w = LibraryTesting::writer(*t.lib);
     auto r = w->execute("INSERT OR IGNORE INTO item_tags(item_id, tag_id) VALUES(?, ?)", item, tag);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     return tag;
 }
 
 inline std::int64_t seed_group(TestLibrary& t, const std::string& name, std::int64_t sort_order = 0) {
-    auto w = t.lib->writer.lock();
+    auto w = LibraryTesting::writer(*t.lib);
     auto r = w->execute("INSERT INTO tag_groups(name, sort_order) VALUES(?, ?)", name, sort_order);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     return w->last_insert_rowid();
 }
 
 inline void seed_member(TestLibrary& t, std::int64_t group, std::int64_t tag) {
-    auto w = t.lib->writer.lock();
+    auto w = LibraryTesting::writer(*t.lib);
     auto r = w->execute("INSERT INTO tag_group_members(group_id, tag_id) VALUES(?, ?)", group, tag);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
 }

@@ -1,4 +1,5 @@
 // The Quick Access list: listing, adding and removing entries, and reordering.
+#include "kesta/core/library_testing.hpp"
 #include "vfolders_support.hpp"
 
 #include <fmt/core.h>
@@ -70,7 +71,7 @@ TEST_F(QuickAccess, KindsAreSpelledExactly) {
     EXPECT_CORE_ERROR(lib->reorder_quick_access(keys), Kind::InvalidArgument,
                       R"(invalid argument: unknown Quick Access kind "Smart")");
     // Steps used inside other transactions check the kind as well.
-    auto w = lib->writer.lock();
+    auto w = LibraryTesting::writer(*lib);
     EXPECT_CORE_ERROR(set_entries(*w, "folder", std::vector<std::int64_t>{a}, false), Kind::InvalidArgument,
                       R"(invalid argument: unknown Quick Access kind "folder")");
 }

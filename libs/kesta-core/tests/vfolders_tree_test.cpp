@@ -2,6 +2,7 @@
 // delete and the lock test of structural edits.
 #include "vfolders_support.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/actor.hpp"
 
 #include <fmt/core.h>
@@ -129,7 +130,7 @@ TEST_F(VFolderTree, LockTestLooksUpAlwaysAndAtSelfAndBelowOnRequest) {
         {mid, false, false, false}, {mid, true, false, true}, {top, false, false, false},
         {top, true, false, false},  {top, false, true, true}, {999, true, true, false},
     };
-    auto w = lib->writer.lock();
+    auto w = LibraryTesting::writer(*lib);
     for (const auto& c : cases)
         EXPECT_EQ(ok(vfolder_lock_applies(*w, c.id, c.self, c.below)), c.expected)
             << c.id << " self " << c.self << " below " << c.below;

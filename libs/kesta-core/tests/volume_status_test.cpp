@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
@@ -128,7 +129,7 @@ TEST_F(VolumeStatus, AFolderRemovedDuringARefreshIsLeftOut) {
     // The probe of /a runs between the listing and the read-back: delete /a's row meanwhile.
     volumes.on_probe = [&](const std::string& path) {
         if (path == "/a") {
-            auto w = lib->writer.lock();
+            auto w = LibraryTesting::writer(*lib);
             exec(*w, "DELETE FROM folders WHERE path='/a'");
         }
     };

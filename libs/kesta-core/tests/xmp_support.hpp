@@ -1,6 +1,7 @@
 #pragma once
 // A library over one real folder for the sidecar writer and the folder sync: item rows added by
 // SQL beside files on disk, sidecar texts, and file times set to the millisecond.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/edit.hpp"
@@ -77,7 +78,7 @@ public:
         const std::string ext = dot == std::string::npos ? "" : kesta::ascii_lower(it.rel.substr(dot + 1));
         if (file)
             write_text(at(it.rel), "picture");
-        auto w = lib->writer.lock();
+        auto w = LibraryTesting::writer(*lib);
         auto r = w->execute(
             "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, rating, "
             "label, xmp_mtime_ms) VALUES(?, ?, ?, ?, 7, ?, 0, ?, ?, ?)",

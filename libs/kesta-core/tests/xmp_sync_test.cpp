@@ -1,3 +1,4 @@
+#include "kesta/core/library_testing.hpp"
 #include "xmp_support.hpp"
 
 #include <fcntl.h>
@@ -339,8 +340,7 @@ TEST(XmpSync, OnlyTheGivenItem) {
 TEST(XmpSync, AppliesInGroupsOfAThousand) {
     XmpLibrary t;
     {
-        auto w = t->writer.lock();
-        ASSERT_TRUE(w->execute_batch("BEGIN").has_value());
+        auto w = LibraryTesting::transaction(*t).value();
         for (int i = 0; i < 2500; ++i) {
             // Pictures without files: JPEGs are examined (NoPacket), PNGs are skipped.
             const std::string name = "p" + std::to_string(i) + (i % 2 ? ".png" : ".jpg");
@@ -350,7 +350,7 @@ TEST(XmpSync, AppliesInGroupsOfAThousand) {
                            t.folder, name, name, std::string(i % 2 ? "png" : "jpg"))
                     .has_value());
         }
-        ASSERT_TRUE(w->execute_batch("COMMIT").has_value());
+        ASSERT_TRUE(w.commit().has_value());
     }
     t.commits = 0;
     EXPECT_EQ(t.sync(), XmpSyncReport{});

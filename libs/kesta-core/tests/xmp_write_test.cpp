@@ -1,3 +1,4 @@
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/merge.hpp"
 #include "xmp_support.hpp"
 
@@ -104,7 +105,7 @@ TEST(XmpWrite, SkippedItemsGetNoSidecarAndNoCount) {
         row.kind = std::string(kind) == "import" ? "import" : "dir";
         std::int64_t folder_id = 0;
         {
-            auto w = t->writer.lock();
+            auto w = LibraryTesting::writer(*t);
             folder_id = insert_folder(*w, row);
             auto r =
                 w->execute("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) "

@@ -1,3 +1,4 @@
+#include "kesta/core/library_testing.hpp"
 #include "kesta/app/state.hpp"
 
 #include "kesta/app/app.hpp"
@@ -27,7 +28,7 @@ struct Lib {
     std::int64_t folder = add_folder(*lib, photos);
 
     void drop_row(std::int64_t id) {
-        auto w = lib->writer.lock();
+        auto w = kesta::core::LibraryTesting::writer(*lib);
         ASSERT_TRUE(w->execute("DELETE FROM items WHERE id=?", id));
     }
     AppState state() { return AppState(AppState::Parts{.data_dir = dir.path(), .current = ctx}); }
@@ -111,7 +112,7 @@ TEST(LibCtx, ItemPathExplainsWhatIsMissing) {
 
     // An item in a locked virtual folder is reported like a missing one, though its file is there.
     {
-        auto w = l.lib->writer.lock();
+        auto w = kesta::core::LibraryTesting::writer(*l.lib);
         ASSERT_TRUE(w->execute("INSERT INTO vfolders(id, name, created_ms) VALUES(5, 'Riêng', 0)"));
         ASSERT_TRUE(w->execute("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(5, ?)", here));
     }

@@ -4,6 +4,7 @@
 
 #include "library_commands_support.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 
 #include <fmt/format.h>
@@ -44,7 +45,7 @@ struct FactsRoad : Road {
         row.folder_id = row.folder_id ? row.folder_id : library.folder_id;
         row.rel_path = rel;
         row.size = static_cast<std::int64_t>(bytes.size());
-        auto w = library.core_lib->writer.lock();
+        auto w = kesta::core::LibraryTesting::writer(*library.core_lib);
         return core::testing::insert_item(*w, row);
     }
     std::string hash_of(const std::string& rel) { return core::quick_hash(library.source / rel).value(); }
@@ -61,7 +62,7 @@ TEST(CameraLens, DistinctNamesOfLiveItemsCaseApart) {
         row.rel_path = std::move(rel);
         row.camera = std::move(camera);
         row.lens = std::move(lens);
-        auto w = road.library.core_lib->writer.lock();
+        auto w = kesta::core::LibraryTesting::writer(*road.library.core_lib);
         return core::testing::insert_item(*w, row);
     };
     const auto shot = add("1.jpg", "Nikon Z9", "85mm");

@@ -6,6 +6,7 @@
 #include "commands/merge.hpp"
 #include "web-host/families.hpp"
 
+#include "kesta/core/library_testing.hpp"
 #include "kesta/app/libraries.hpp"
 
 #include "library_commands_support.hpp"
@@ -235,7 +236,7 @@ public:
         libraries::Registry reg{.current = ctx->path, .libraries = {{"Test", ctx->path}, {"Other", other_file}}};
         EXPECT_TRUE(libraries::save(state->data_dir, reg).has_value());
     }
-    std::int64_t other_items() { return other->writer.lock()->query_i64("SELECT count(*) FROM items").value_or(-1); }
+    std::int64_t other_items() { return kesta::core::LibraryTesting::writer(*other)->query_i64("SELECT count(*) FROM items").value_or(-1); }
     std::string add(const fs::path& target, std::string_view scope) {
         return answer("add_to_other_library",
                       "{\"target\":" + json::to_json(json::Value(target.string())).value() + ",\"scope\":" +

@@ -2,6 +2,7 @@
 // Generated pictures for the similarity tests: a "scene" is a smooth layout of seeded soft blobs,
 // drawn in picture-relative coordinates, so one scene saved at another size, quality, shape or
 // format looks the same to a perceptual hash while scenes of other seeds look unrelated.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/decode/image.hpp"
 #include "kesta/decode/jpeg.hpp"
@@ -93,7 +94,7 @@ inline std::int64_t add_picture(core::testing::TestLibrary& lib, std::int64_t fo
         row.width = p.w;
         row.height = p.h;
     }
-    auto w = lib->writer.lock();
+    auto w = kesta::core::LibraryTesting::writer(*lib);
     return core::testing::insert_item(*w, row);
 }
 
@@ -102,7 +103,7 @@ inline std::int64_t add_unhashed_kind(core::testing::TestLibrary& lib, std::int6
     core::testing::ItemRow row;
     row.folder_id = folder_id;
     row.rel_path = rel;
-    auto w = lib->writer.lock();
+    auto w = kesta::core::LibraryTesting::writer(*lib);
     return core::testing::insert_item(*w, row);
 }
 

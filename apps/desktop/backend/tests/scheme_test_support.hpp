@@ -1,6 +1,7 @@
 #pragma once
 // A library with one folder, an App holding AppState with fake-decoding caches, the view pools,
 // a blocking pool and a SchemeRouter; call() waits for the one answer of a request.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/applock.hpp"
 #include "kesta/app/state.hpp"
@@ -126,7 +127,7 @@ struct SchemeWorld {
     }
 
     void lock_item(std::int64_t id) {
-        auto w = lib->writer.lock();
+        auto w = kesta::core::LibraryTesting::writer(*lib);
         ASSERT_TRUE(w->execute("INSERT INTO vfolders(id, name, created_ms) VALUES(50, 'Private', 0)"));
         ASSERT_TRUE(w->execute("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(50, ?)", id));
         ASSERT_TRUE(w->execute("INSERT INTO vfolder_locks(vfolder_id, hash) VALUES(50, 'h')"));

@@ -1,6 +1,7 @@
 #pragma once
 // A private home for shell tests: HOME and the XDG folders point into a temporary tree for the
 // life of the fixture, and library contents are written straight through the writer connection.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
@@ -61,7 +62,7 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 inline std::int64_t add_folder(core::Library& lib, const std::filesystem::path& path,
                                std::string_view volume_kind = "local") {
-    auto w = lib.writer.lock();
+    auto w = kesta::core::LibraryTesting::writer(lib);
     auto id = w->execute("INSERT INTO folders(path, name, added_at_ms, volume_kind) VALUES(?, ?, 0, ?)",
                          path.string(), path.filename().string(), volume_kind);
     EXPECT_TRUE(id.has_value());
@@ -71,7 +72,7 @@ inline std::int64_t add_folder(core::Library& lib, const std::filesystem::path& 
 
 inline std::int64_t add_item(core::Library& lib, std::int64_t folder_id, std::string_view rel,
                              std::string_view ext, std::int64_t size, std::int64_t mtime_ms) {
-    auto w = lib.writer.lock();
+    auto w = kesta::core::LibraryTesting::writer(lib);
     std::string rel_s(rel);
     std::string name = std::filesystem::path(rel_s).filename().string();
     auto r =

@@ -2,6 +2,7 @@
 // Usage: kesta_seed_library <library.sqlite> <folder>...
 // Each folder becomes a source folder and every regular file below it an item. Prints one JSON
 // line: {"items":{"<path relative to its folder>":<id>,…}}.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
@@ -34,11 +35,12 @@ int main(int argc, char** argv) {
         }
         fs::path root = fs::canonical(argv[i]);
         // One transaction per folder: thousands of photos are written in a moment.
-        auto w = (*lib)->writer.lock();
-        if (auto begun = w->execute_batch("BEGIN IMMEDIATE"); !begun) {
+        auto begun = kesta::core::LibraryTesting::transaction(**lib, kesta::core::Transaction::Mode::Immediate);
+        if (!begun) {
             std::fprintf(stderr, "seed: %s\n", begun.error().text().c_str());
             return 1;
         }
+        auto& w = *begun;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (!entry.is_regular_file())
                 continue;
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
             }
             ids[rel] = w->query_i64("SELECT last_insert_rowid()").value_or(-1);
         }
-        if (auto done = w->execute_batch("COMMIT"); !done) {
+        if (auto done = w.commit(); !done) {
             std::fprintf(stderr, "seed: %s\n", done.error().text().c_str());
             return 1;
         }

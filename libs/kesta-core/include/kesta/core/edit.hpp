@@ -24,7 +24,7 @@ namespace kesta::core {
 // on every path.
 template <class F>
 auto edit_transaction(Library& lib, F&& body) -> std::invoke_result_t<F, Connection&> {
-    auto writer = lib.writer.lock();
+    auto writer = lib.lock_writer();
     auto tx = Transaction::begin(*writer);
     if (!tx)
         return fail(std::move(tx).error());

@@ -1,21 +1,86 @@
 #pragma once
-// A value that can only be reached while its mutex is held.
+// Ranked locks: every lock of a library has a rank, and a thread may only take a lock ranked above
+// every lock it already holds. The order is checked on each acquisition with a per-thread set of
+// held ranks, in every build: a lock taken out of order aborts at once, naming both ranks, instead
+// of deadlocking one day under load. Guards belong to the thread that took them.
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
 namespace kesta::core {
 
-template <class T>
+// The library's locks, outermost first.
+enum class LockRank : std::uint8_t {
+    bookmark,   // from the lookup of a URL to the storing of its bookmark
+    folder_ops, // scans, folder removal, imports, transfers, merges, XMP folder syncs
+    xmp,        // a whole sidecar write
+    writer,     // the write connection
+    online,     // the online flags of folders
+    probe,      // the volume probe
+    readers,    // the idle reader connections
+};
+
+namespace lock_order {
+
+// Marks `rank` held by this thread; aborts when this thread holds it or a lock ranked after it.
+void acquire(LockRank rank);
+void release(LockRank rank) noexcept;
+// Whether this thread holds a lock of `rank`.
+bool holds(LockRank rank) noexcept;
+
+} // namespace lock_order
+
+// A mutex of one rank, locked through its guard only.
+template <LockRank R>
+class RankedMutex {
+public:
+    class Guard {
+    public:
+        Guard(Guard&& o) noexcept : lock_(std::move(o.lock_)) {}
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() { unlock(); }
+
+        // Lets go before the scope ends.
+        void unlock() {
+            if (lock_.owns_lock()) {
+                lock_.unlock();
+                lock_order::release(R);
+            }
+        }
+
+    private:
+        friend class RankedMutex;
+        explicit Guard(std::mutex& m) : lock_((lock_order::acquire(R), std::unique_lock<std::mutex>(m))) {}
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    Guard lock() { return Guard(mutex_); }
+
+private:
+    std::mutex mutex_;
+};
+
+// A value that can only be reached while its ranked mutex is held.
+template <class T, LockRank R>
 class Guarded {
 public:
     class Guard {
     public:
+        Guard(Guard&& o) noexcept : lock_(std::move(o.lock_)), value_(std::exchange(o.value_, nullptr)) {}
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (lock_.owns_lock()) {
+                lock_.unlock();
+                lock_order::release(R);
+            }
+        }
+
         T& operator*() const { return *value_; }
         T* operator->() const { return value_; }
 
     private:
         friend class Guarded;
-        Guard(std::mutex& m, T& v) : lock_(m), value_(&v) {}
+        Guard(std::mutex& m, T& v) : lock_((lock_order::acquire(R), std::unique_lock<std::mutex>(m))), value_(&v) {}
         std::unique_lock<std::mutex> lock_;
         T* value_;
     };

@@ -1,8 +1,8 @@
 #pragma once
 // The handle of one open library file: one write connection behind a mutex and a pool of reader
 // connections. Shared by reference counting between threads; every method is safe from any thread.
-// Lock order: bookmark_lock, then folder_ops_lock, then writer, then online; readers is never held
-// with another.
+// The connections and locks are private: the store's sources reach them through StoreAccess, tests
+// through LibraryTesting. Their order is the one of LockRank, checked as they are taken.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/folder_locks.hpp"
@@ -37,6 +37,9 @@ struct PaletteColor;
 } // namespace kesta::json
 
 namespace kesta::core {
+
+struct StoreAccess;    // the store's own sources, src/store_access.hpp
+struct LibraryTesting; // tests and benchmarks, testing/kesta/core/library_testing.hpp
 
 struct VolumeProbe; // folders.hpp
 struct ScanStats;     // scan.hpp
@@ -77,23 +80,6 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    // Runs `read` (a function of Connection& returning a Result<T, CoreError>) on an idle reader
-    // connection, opening one when none is idle; the connection goes back to the pool afterwards,
-    // also after a failure.
-    template <class F>
-    auto with_reader(F&& read) -> std::invoke_result_t<F, Connection&> {
-        auto conn = take_reader();
-        if (!conn)
-            return fail(std::move(conn).error());
-        struct Return {
-            Library* lib;
-            Connection* conn;
-            ~Return() { lib->return_reader(std::move(*conn)); }
-        } give_back{this, &*conn};
-        return std::forward<F>(read)(*conn);
-    }
-
-    std::size_t idle_readers();
 
     // Item edits (edit.cpp and its neighbours): ratings, labels, texts, trash, comments, colours,
     // and the history their event rows make.
@@ -182,14 +168,8 @@ public:
     Result<void, CoreError> init_volume_status();
     // Probes every folder; the folders whose online flag changed, by id.
     Result<std::vector<Folder>, CoreError> refresh_volume_status();
-    Guarded<std::shared_ptr<const VolumeProbe>> probe; // null: the system's
 
     const std::filesystem::path path; // as given to the opening
-    Guarded<Connection> writer;
-    Guarded<std::vector<Connection>> readers;
-    std::mutex folder_ops_lock;
-    std::mutex xmp_lock; // held for a whole write_xmp_inner
-    Guarded<std::unordered_map<std::int64_t, bool>> online;
     const bool read_only;
 
     // Library documents (quick_hash_lookup.cpp): the first (item id, file path) whose file has the
@@ -332,10 +312,10 @@ public:
     // writing is off.
     Result<std::uint64_t, CoreError> write_xmp_for(std::span<const std::int64_t> ids);
     // Writes the sidecars of the items whatever the switches say (callers ask first) and records
-    // their times. Holds xmp_lock throughout; fails before any file is touched when the items
+    // their times. Holds the XMP lock throughout; fails before any file is touched when the items
     // cannot be read, and after the files were written when their times cannot be stored.
     Result<XmpWriteCounts, CoreError> write_xmp_inner(std::span<const std::int64_t> ids);
-    // The folder sync of the whole folder under folder_ops_lock.
+    // The folder sync of the whole folder under the folder-operation lock.
     Result<XmpSyncReport, CoreError> sync_xmp_folder(std::int64_t folder_id);
     // Item id -> newest "local" edit of its rating, label or tags, for the folder's items.
     Result<void, CoreError> local_edit_times(std::int64_t folder_id,
@@ -373,8 +353,6 @@ public:
     Result<std::optional<std::int64_t>, CoreError> find_bookmark(std::string_view url);
     Result<std::optional<Folder>, CoreError> bookmark_folder();
     Result<Folder, CoreError> ensure_bookmark_folder(const std::filesystem::path& default_folder);
-    // Held from the lookup of a URL to the storing of its item, so one URL makes one bookmark.
-    std::mutex bookmark_lock;
 
     // Embedded keywords to tags (iptc.hpp). An item waits when it has no queue row and was added at
     // or after `since_ms`, or when it was put back; items of offline folders, missing and trashed
@@ -403,10 +381,47 @@ public:
                                                         const OtherLibraryScope& scope);
 
 private:
+    friend struct StoreAccess;
+    friend struct LibraryTesting;
+    template <class F>
+    friend auto edit_transaction(Library& lib, F&& body) -> std::invoke_result_t<F, Connection&>;
+
+    using WriterLock = Guarded<Connection, LockRank::writer>::Guard;
+    using OnlineLock = Guarded<std::unordered_map<std::int64_t, bool>, LockRank::online>::Guard;
+
+    WriterLock lock_writer() { return writer_.lock(); }
+    OnlineLock lock_online() { return online_.lock(); }
+    RankedMutex<LockRank::folder_ops>::Guard lock_folder_ops() { return folder_ops_.lock(); }
+    RankedMutex<LockRank::xmp>::Guard lock_xmp() { return xmp_.lock(); }
+    RankedMutex<LockRank::bookmark>::Guard lock_bookmarks() { return bookmark_.lock(); }
+
+    // Runs `read` (a function of Connection& returning a Result<T, CoreError>) on an idle reader
+    // connection, opening one when none is idle; the connection goes back to the pool afterwards,
+    // also after a failure.
+    template <class F>
+    auto with_reader(F&& read) -> std::invoke_result_t<F, Connection&> {
+        auto conn = take_reader();
+        if (!conn)
+            return fail(std::move(conn).error());
+        struct Return {
+            Library* lib;
+            Connection* conn;
+            ~Return() { lib->return_reader(std::move(*conn)); }
+        } give_back{this, &*conn};
+        return std::forward<F>(read)(*conn);
+    }
+    std::size_t idle_readers();
     Result<Connection, CoreError> take_reader();
     void return_reader(Connection conn);
 
     std::string open_path_; // canonical absolute path every connection opens
+    Guarded<Connection, LockRank::writer> writer_;
+    Guarded<std::vector<Connection>, LockRank::readers> readers_;
+    RankedMutex<LockRank::bookmark> bookmark_;     // from a URL's lookup to its bookmark's storing
+    RankedMutex<LockRank::folder_ops> folder_ops_; // folder-wide writes: scans, removal, imports
+    RankedMutex<LockRank::xmp> xmp_;               // a whole write_xmp_inner
+    Guarded<std::unordered_map<std::int64_t, bool>, LockRank::online> online_;
+    Guarded<std::shared_ptr<const VolumeProbe>, LockRank::probe> probe_; // null: the system's
 };
 
 // Registers the SQL function vfold(text) (fold_vietnamese; NULL gives ''; other types fail).

@@ -1,0 +1,40 @@
+#include "kesta/core/guarded.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kesta::core::lock_order {
+
+namespace {
+
+thread_local std::uint32_t held = 0; // bit r: a lock of rank r is held
+
+constexpr const char* kNames[] = {"bookmark", "folder_ops", "xmp", "writer", "online", "probe", "readers"};
+
+std::uint32_t bit(LockRank rank) {
+    return 1u << static_cast<unsigned>(rank);
+}
+
+} // namespace
+
+void acquire(LockRank rank) {
+    // Any held rank at or after this one breaks the order.
+    const std::uint32_t clash = held & ~(bit(rank) - 1u);
+    if (clash != 0) {
+        unsigned last = 31u - static_cast<unsigned>(__builtin_clz(clash));
+        std::fprintf(stderr, "lock order violated: taking %s while holding %s\n",
+                     kNames[static_cast<unsigned>(rank)], kNames[last]);
+        std::abort();
+    }
+    held |= bit(rank);
+}
+
+void release(LockRank rank) noexcept {
+    held &= ~bit(rank);
+}
+
+bool holds(LockRank rank) noexcept {
+    return (held & bit(rank)) != 0;
+}
+
+} // namespace kesta::core::lock_order

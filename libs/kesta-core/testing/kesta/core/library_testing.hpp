@@ -1,0 +1,59 @@
+#pragma once
+// The one door of tests, benchmarks and the seed tool into a library's connections: fixtures
+// write rows the operations cannot make, and checks read what the operations do not show. Locks
+// come as guards of their rank, so a fixture that takes them out of order aborts as the store would.
+#include "kesta/base/result.hpp"
+#include "kesta/core/error.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/sqlite.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+namespace kesta::core {
+
+struct LibraryTesting {
+    using WriterLock = Guarded<Connection, LockRank::writer>::Guard;
+
+    // The write connection, held until the guard goes.
+    static WriterLock writer(Library& lib) { return lib.lock_writer(); }
+
+    // A transaction on the held write connection: commit() keeps it, anything else rolls it back.
+    class WriteTransaction {
+    public:
+        Connection& operator*() const { return *lock_; }
+        Connection* operator->() const { return &*lock_; }
+        Result<void, CoreError> commit() { return tx_.commit(); }
+
+    private:
+        friend struct LibraryTesting;
+        WriteTransaction(WriterLock lock, Transaction tx) : lock_(std::move(lock)), tx_(std::move(tx)) {}
+        WriterLock lock_; // declared first: the transaction ends before the lock goes
+        Transaction tx_;
+    };
+
+    static Result<WriteTransaction, CoreError> transaction(Library& lib,
+                                                           Transaction::Mode mode = Transaction::Mode::Deferred) {
+        WriterLock lock = lib.lock_writer();
+        auto tx = Transaction::begin(*lock, mode);
+        if (!tx)
+            return fail(std::move(tx).error());
+        return WriteTransaction(std::move(lock), std::move(*tx));
+    }
+
+    // `read` on a pooled reader connection, as the operations read.
+    template <class F>
+    static auto with_reader(Library& lib, F&& read) -> std::invoke_result_t<F, Connection&> {
+        return lib.with_reader(std::forward<F>(read));
+    }
+
+    static std::size_t idle_readers(Library& lib) { return lib.idle_readers(); }
+
+    // A copy of the folders' online flags as they were set.
+    static std::unordered_map<std::int64_t, bool> online_flags(Library& lib) { return *lib.lock_online(); }
+};
+
+} // namespace kesta::core
