@@ -39,17 +39,17 @@ TEST(LockOrder, LocksTakenInRankOrderNestAndLetGo) {
 TEST(LockOrderDeathTest, OutOfOrderOrTwiceAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     RankedMutex<LockRank::folder_ops> ops;
-    Guarded<int, LockRank::writer> writer(std::in_place, 0);
+    Guarded<int, LockRank::writer> conn(std::in_place, 0);
     EXPECT_DEATH(
         {
-            auto w = writer.lock();
+            auto w = conn.lock();
             auto o = ops.lock();
         },
         "lock order violated: taking folder_ops while holding writer");
     EXPECT_DEATH(
         {
-            auto w = writer.lock();
-            auto again = writer.lock();
+            auto w = conn.lock();
+            auto again = conn.lock();
         },
         "taking writer while holding writer");
 }
