@@ -2,7 +2,7 @@
 
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/auto_import.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -74,7 +74,7 @@ std::optional<std::string> plain_name(const std::filesystem::path& path) {
 
 // --- Settings ----------------------------------------------------------------------------------
 
-Result<AutoImportSettings, CoreError> Library::auto_import_settings() {
+Result<AutoImportSettings, CoreError> AutoImportOps::auto_import_settings() {
     return with_reader([](Connection& conn) -> Result<AutoImportSettings, CoreError> {
         KESTA_TRY(enabled, read_setting(conn, kEnabledKey));
         KESTA_TRY(folder, read_setting(conn, kFolderKey));
@@ -88,7 +88,7 @@ Result<AutoImportSettings, CoreError> Library::auto_import_settings() {
     });
 }
 
-Result<void, CoreError> Library::set_auto_import_settings(const AutoImportSettings& settings) {
+Result<void, CoreError> AutoImportOps::set_auto_import_settings(const AutoImportSettings& settings) {
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_CHECK(write_setting(conn, kEnabledKey, settings.enabled ? "1" : "0"));
         KESTA_CHECK(write_setting(conn, kFolderKey, settings.folder.value_or(std::string())));

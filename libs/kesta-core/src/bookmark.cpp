@@ -184,7 +184,7 @@ Result<void, CoreError> save_bookmark_cover(const fs::path& bookmark, std::strin
     return {};
 }
 
-Result<std::optional<std::int64_t>, CoreError> Library::find_bookmark(std::string_view url) {
+Result<std::optional<std::int64_t>, CoreError> DropOps::find_bookmark(std::string_view url) {
     const std::string_view address = utf8::trim(url);
     return with_reader([&](Connection& conn) -> Result<std::optional<std::int64_t>, CoreError> {
         KESTA_TRY(st,
@@ -200,29 +200,29 @@ Result<std::optional<std::int64_t>, CoreError> Library::find_bookmark(std::strin
     });
 }
 
-Result<std::optional<Folder>, CoreError> Library::bookmark_folder() {
-    KESTA_TRY(list, folders());
+Result<std::optional<Folder>, CoreError> DropOps::bookmark_folder() {
+    KESTA_TRY(list, library().folders());
     for (Folder& f : list)
         if (f.kind == "bookmarks")
             return std::optional<Folder>{std::move(f)};
     return std::optional<Folder>{};
 }
 
-Result<Folder, CoreError> Library::ensure_bookmark_folder(const fs::path& default_folder) {
+Result<Folder, CoreError> DropOps::ensure_bookmark_folder(const fs::path& default_folder) {
     KESTA_TRY(found, bookmark_folder());
     if (found) {
         KESTA_CHECK(make_dirs(found->path));
         return std::move(*found);
     }
     KESTA_CHECK(make_dirs(default_folder));
-    KESTA_TRY(added, add_folder(default_folder, "bookmarks", "Bookmark"));
+    KESTA_TRY(added, library().add_folder(default_folder, "bookmarks", "Bookmark"));
     if (added.kind != "bookmarks")
         return fail(CoreError::invalid_argument(
             fmt::format("{} is already a source folder, cannot hold bookmarks", added.path)));
     return added;
 }
 
-Result<AddedBookmark, CoreError> Library::add_bookmark(const fs::path& default_folder,
+Result<AddedBookmark, CoreError> DropOps::add_bookmark(const fs::path& default_folder,
                                                        const NewBookmark& bookmark) {
     const std::string url(utf8::trim(bookmark.url));
     if (!valid_bookmark_url(url))
@@ -254,15 +254,15 @@ Result<AddedBookmark, CoreError> Library::add_bookmark(const fs::path& default_f
         if (auto saved = save_bookmark_cover(path, bookmark.cover->bytes, bookmark.cover->ext); !saved)
             log::warn(kBookmarkLog, "bookmark cover {}: {}", lossy_utf8(path.native()), saved.error().text());
 
-    auto imported = import_file(path);
+    auto imported = library().import_file(path);
     if (!imported) {
         ::unlink(path.c_str());
         return fail(std::move(imported).error());
     }
-    KESTA_CHECK(set_url(imported->id, url));
+    KESTA_CHECK(library().set_url(imported->id, url));
     if (bookmark.title)
         if (const std::string_view title = utf8::trim(*bookmark.title); !title.empty())
-            KESTA_CHECK(set_title(imported->id, std::string(title)));
+            KESTA_CHECK(library().set_title(imported->id, std::string(title)));
     return AddedBookmark{imported->id, false};
 }
 

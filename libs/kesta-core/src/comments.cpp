@@ -1,5 +1,6 @@
 // Comments on items, optionally tied to a region of the picture. Texts are part of the item's
 // full-text row, so every change rebuilds it before its event row.
+#include "kesta/core/library/edits.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
@@ -75,7 +76,7 @@ Result<std::string_view, CoreError> check_comment(std::string_view text, const s
     return trimmed;
 }
 
-Result<std::int64_t, CoreError> Library::add_comment(std::int64_t item_id, std::string_view text,
+Result<std::int64_t, CoreError> EditOps::add_comment(std::int64_t item_id, std::string_view text,
                                                      std::optional<CommentRect> region) {
     KESTA_TRY(stored, check_comment(text, region));
     return edit_transaction(*this, [&](Connection& conn) -> Result<std::int64_t, CoreError> {
@@ -97,7 +98,7 @@ Result<std::int64_t, CoreError> Library::add_comment(std::int64_t item_id, std::
     });
 }
 
-Result<std::vector<Comment>, CoreError> Library::comments(std::int64_t item_id, bool local_only) {
+Result<std::vector<Comment>, CoreError> EditOps::comments(std::int64_t item_id, bool local_only) {
     return with_reader([&](Connection& conn) -> Result<std::vector<Comment>, CoreError> {
         KESTA_TRY(
             st, conn.prepare_cached("SELECT id, text, x, y, w, h, created_ms FROM comments "
@@ -107,7 +108,7 @@ Result<std::vector<Comment>, CoreError> Library::comments(std::int64_t item_id, 
     });
 }
 
-Result<std::optional<std::int64_t>, CoreError> Library::comment_item(std::int64_t comment_id) {
+Result<std::optional<std::int64_t>, CoreError> EditOps::comment_item(std::int64_t comment_id) {
     return with_reader([&](Connection& conn) -> Result<std::optional<std::int64_t>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("SELECT item_id FROM comments WHERE id=?"));
         KESTA_CHECK(st.bind(1, comment_id));
@@ -119,7 +120,7 @@ Result<std::optional<std::int64_t>, CoreError> Library::comment_item(std::int64_
     });
 }
 
-Result<void, CoreError> Library::update_comment(std::int64_t comment_id, std::string_view text,
+Result<void, CoreError> EditOps::update_comment(std::int64_t comment_id, std::string_view text,
                                                 std::optional<CommentRect> region) {
     KESTA_TRY(stored, check_comment(text, region));
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
@@ -134,7 +135,7 @@ Result<void, CoreError> Library::update_comment(std::int64_t comment_id, std::st
     });
 }
 
-Result<void, CoreError> Library::delete_comment(std::int64_t comment_id) {
+Result<void, CoreError> EditOps::delete_comment(std::int64_t comment_id) {
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(item_id, comment_item_in(conn, comment_id, false));
         KESTA_TRY(del, conn.prepare("DELETE FROM comments WHERE id=?"));

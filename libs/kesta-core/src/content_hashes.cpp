@@ -6,7 +6,8 @@
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/hashes.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library/folders.hpp"
 #include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
@@ -44,7 +45,7 @@ struct HashWrite {
 };
 
 // One batch in one transaction under the write lock; the number of hashes stored.
-Result<std::int64_t, CoreError> write_batch(Library& lib, std::span<const HashWrite> batch) {
+Result<std::int64_t, CoreError> write_batch(LibraryCore& lib, std::span<const HashWrite> batch) {
     auto conn = StoreAccess::writer(lib);
     KESTA_TRY(tx, Transaction::begin(*conn));
     KESTA_TRY(
@@ -97,12 +98,12 @@ std::vector<HashedItem> hash_items_parallel(std::span<const HashJob> jobs) {
     return out;
 }
 
-Result<std::int64_t, CoreError> fill_missing_hashes_with(Library& lib, std::int64_t limit,
+Result<std::int64_t, CoreError> fill_missing_hashes_with(LibraryCore& lib, std::int64_t limit,
                                                          const FileHasher& hasher) {
     KESTA_TRY(folders, folder_paths(lib));
     std::vector<std::int64_t> offline;
     for (const auto& [id, path] : folders)
-        if (!lib.folder_online(id))
+        if (!StoreAccess::area<FolderOps>(lib).folder_online(id))
             offline.push_back(id);
     const std::string sql = fmt::format(
         "SELECT i.id, f.path, i.rel_path, i.size, i.mtime_ms FROM items i JOIN folders f ON f.id=i.folder_id "
@@ -137,11 +138,11 @@ Result<std::int64_t, CoreError> fill_missing_hashes_with(Library& lib, std::int6
     return total;
 }
 
-Result<std::int64_t, CoreError> Library::fill_missing_hashes(std::int64_t limit) {
+Result<std::int64_t, CoreError> HashOps::fill_missing_hashes(std::int64_t limit) {
     return fill_missing_hashes_with(*this, limit, quick_hash);
 }
 
-Result<std::int64_t, CoreError> Library::unhashed_count() {
+Result<std::int64_t, CoreError> HashOps::unhashed_count() {
     return with_reader([](Connection& conn) -> Result<std::int64_t, CoreError> {
         KESTA_TRY(st,
                   conn.prepare_cached("SELECT COUNT(*) FROM items WHERE quick_hash IS NULL AND missing=0 AND "
@@ -153,7 +154,7 @@ Result<std::int64_t, CoreError> Library::unhashed_count() {
     });
 }
 
-Result<std::vector<DuplicateGroup>, CoreError> Library::duplicate_groups(std::int64_t limit) {
+Result<std::vector<DuplicateGroup>, CoreError> HashOps::duplicate_groups(std::int64_t limit) {
     const LockView view = lock_view();
     return with_reader([&](Connection& conn) -> Result<std::vector<DuplicateGroup>, CoreError> {
         KESTA_TRY(any_locked, any_vfolder_locked(conn, view));

@@ -9,7 +9,7 @@
 
 namespace kesta::core {
 
-using ContentCandidates = std::vector<Library::QuickHashCandidate>;
+using ContentCandidates = std::vector<HashOps::QuickHashCandidate>;
 
 // Live items (not `exclude`) with this stored hash and size, by id, at most `limit`.
 Result<ContentCandidates, CoreError> hashed_items(Library& lib, std::string_view hash, std::int64_t size,

@@ -252,9 +252,9 @@ Result<DropPlan, CoreError> classify_drop_with(Library& lib, std::span<const fs:
     return plan;
 }
 
-Result<DropPlan, CoreError> Library::classify_drop(std::span<const fs::path> paths,
+Result<DropPlan, CoreError> DropOps::classify_drop(std::span<const fs::path> paths,
                                                    std::chrono::milliseconds budget) {
-    return classify_drop_with(*this, paths, budget, [] { return std::chrono::steady_clock::now(); });
+    return classify_drop_with(library(), paths, budget, [] { return std::chrono::steady_clock::now(); });
 }
 
 Result<CopyReport, CoreError> copy_into_with(Library& lib, const fs::path& dest,
@@ -331,9 +331,9 @@ Result<CopyReport, CoreError> copy_into_with(Library& lib, const fs::path& dest,
 }
 
 Result<CopyReport, CoreError>
-Library::copy_into(const fs::path& dest, std::span<const fs::path> paths,
+DropOps::copy_into(const fs::path& dest, std::span<const fs::path> paths,
                    const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
-    return copy_into_with(*this, dest, paths, progress, PublishOps::system());
+    return copy_into_with(library(), dest, paths, progress, PublishOps::system());
 }
 
 } // namespace kesta::core

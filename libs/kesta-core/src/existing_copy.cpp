@@ -79,9 +79,9 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) 
     }
 }
 
-Result<std::optional<std::int64_t>, CoreError> Library::find_existing_copy(const std::filesystem::path& path,
+Result<std::optional<std::int64_t>, CoreError> DropOps::find_existing_copy(const std::filesystem::path& path,
                                                                            std::string_view url) {
-    KESTA_TRY(own, find_item_by_path(path));
+    KESTA_TRY(own, library().find_item_by_path(path));
     const std::int64_t exclude = own.value_or(-1);
     const std::string_view address = utf8::trim(url);
     if (!address.empty()) {
@@ -103,11 +103,11 @@ Result<std::optional<std::int64_t>, CoreError> Library::find_existing_copy(const
     if (!st)
         return fail(CoreError(IoError::os(st.error().value())));
     KESTA_TRY(hash, quick_hash(path));
-    KESTA_TRY(hashed, hashed_items(*this, hash, st->size, exclude, 1));
+    KESTA_TRY(hashed, hashed_items(library(), hash, st->size, exclude, 1));
     if (!hashed.empty())
         return std::optional<std::int64_t>{hashed.front().first};
-    KESTA_TRY(unhashed, unhashed_items(*this, st->size, exclude));
-    if (auto found = find_by_quick_hash(unhashed, hash))
+    KESTA_TRY(unhashed, unhashed_items(library(), st->size, exclude));
+    if (auto found = Library::find_by_quick_hash(unhashed, hash))
         return std::optional<std::int64_t>{found->first};
     return std::optional<std::int64_t>{};
 }

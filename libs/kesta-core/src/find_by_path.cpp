@@ -1,6 +1,6 @@
 #include "folder_list.hpp"
 #include "kesta/base/try.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/items.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
 
@@ -23,7 +23,7 @@ std::string canonical_text(const std::filesystem::path& path) {
 
 } // namespace
 
-Result<std::optional<std::int64_t>, CoreError> Library::find_item_by_path(const std::filesystem::path& path) {
+Result<std::optional<std::int64_t>, CoreError> ItemOps::find_item_by_path(const std::filesystem::path& path) {
     const std::string file_key = path_key(canonical_text(path));
     KESTA_TRY(list, folder_paths(*this));
     for (const auto& [folder_id, folder_path] : list) {

@@ -1,7 +1,7 @@
 #pragma once
 // The source folders' ids and paths in listing order (added_at_ms, then id), without the live
 // item counts that Library::folders computes: for readers that need only where folders are.
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <cstdint>
 #include <string>
@@ -10,6 +10,6 @@
 
 namespace kesta::core {
 
-Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> folder_paths(Library& lib);
+Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> folder_paths(LibraryCore& lib);
 
 } // namespace kesta::core

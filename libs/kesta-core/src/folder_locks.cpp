@@ -2,7 +2,7 @@
 
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/locks.hpp"
 #include "kesta/core/rows.hpp"
 
 #include <fmt/core.h>
@@ -66,11 +66,11 @@ std::string clean_lock_hint(std::string_view hint) {
     return std::string(utf8::trim(kept));
 }
 
-LockView Library::lock_view() const {
+LockView LibraryCore::lock_view() const {
     return read_only ? LockView::AllClosed : LockView::Flags;
 }
 
-Result<std::vector<VFolderLock>, CoreError> Library::vfolder_locks() {
+Result<std::vector<VFolderLock>, CoreError> LockOps::vfolder_locks() {
     const bool flags = lock_view() == LockView::Flags;
     return with_reader([&](Connection& conn) -> Result<std::vector<VFolderLock>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(
@@ -88,7 +88,7 @@ Result<std::vector<VFolderLock>, CoreError> Library::vfolder_locks() {
     });
 }
 
-Result<std::optional<std::string>, CoreError> Library::vfolder_lock_hash(std::int64_t vfolder_id) {
+Result<std::optional<std::string>, CoreError> LockOps::vfolder_lock_hash(std::int64_t vfolder_id) {
     return with_reader([&](Connection& conn) -> Result<std::optional<std::string>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("SELECT hash FROM vfolder_locks WHERE vfolder_id=?"));
         KESTA_CHECK(st.bind(1, vfolder_id));
@@ -100,7 +100,7 @@ Result<std::optional<std::string>, CoreError> Library::vfolder_lock_hash(std::in
     });
 }
 
-Result<void, CoreError> Library::set_vfolder_lock(std::int64_t vfolder_id, std::string_view hash,
+Result<void, CoreError> LockOps::set_vfolder_lock(std::int64_t vfolder_id, std::string_view hash,
                                                   std::string_view hint) {
     if (hash.size() < 7 || !hash.starts_with("$argon2"))
         return fail(CoreError::invalid_argument("not an argon2 hash"));
@@ -118,14 +118,14 @@ Result<void, CoreError> Library::set_vfolder_lock(std::int64_t vfolder_id, std::
     return {};
 }
 
-Result<void, CoreError> Library::remove_vfolder_lock(std::int64_t vfolder_id) {
+Result<void, CoreError> LockOps::remove_vfolder_lock(std::int64_t vfolder_id) {
     auto w = lock_writer();
     KESTA_TRY(changed, w->execute("DELETE FROM vfolder_locks WHERE vfolder_id=?", vfolder_id));
     (void)changed;
     return {};
 }
 
-Result<void, CoreError> Library::set_vfolder_unlocked(std::int64_t vfolder_id, bool unlocked) {
+Result<void, CoreError> LockOps::set_vfolder_unlocked(std::int64_t vfolder_id, bool unlocked) {
     auto w = lock_writer();
     KESTA_TRY(changed, w->execute("UPDATE vfolder_locks SET unlocked=? WHERE vfolder_id=?",
                                   std::int64_t{unlocked ? 1 : 0}, vfolder_id));
@@ -133,14 +133,14 @@ Result<void, CoreError> Library::set_vfolder_unlocked(std::int64_t vfolder_id, b
     return {};
 }
 
-Result<void, CoreError> Library::reset_vfolder_unlocks() {
+Result<void, CoreError> LockOps::reset_vfolder_unlocks() {
     auto w = lock_writer();
     KESTA_TRY(changed, w->execute("UPDATE vfolder_locks SET unlocked=0 WHERE unlocked<>0"));
     (void)changed;
     return {};
 }
 
-Result<bool, CoreError> Library::item_locked(std::int64_t item_id) {
+Result<bool, CoreError> LockOps::item_locked(std::int64_t item_id) {
     const LockView view = lock_view();
     return with_reader([&](Connection& conn) -> Result<bool, CoreError> {
         KESTA_TRY(locked, locked_item_ids(conn, std::span(&item_id, 1), view));
@@ -148,7 +148,7 @@ Result<bool, CoreError> Library::item_locked(std::int64_t item_id) {
     });
 }
 
-Result<std::vector<std::int64_t>, CoreError> Library::without_locked(std::span<const std::int64_t> ids) {
+Result<std::vector<std::int64_t>, CoreError> LockOps::without_locked(std::span<const std::int64_t> ids) {
     const LockView view = lock_view();
     return with_reader([&](Connection& conn) -> Result<std::vector<std::int64_t>, CoreError> {
         KESTA_TRY(locked, locked_item_ids(conn, ids, view));

@@ -2,7 +2,7 @@
 
 #include "folder_list.hpp"
 #include "kesta/base/try.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
 #include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
@@ -104,7 +104,7 @@ Result<Added, CoreError> insert_folder(Connection& conn, const std::string& path
 
 } // namespace
 
-Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> folder_paths(Library& lib) {
+Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> folder_paths(LibraryCore& lib) {
     return StoreAccess::with_reader(lib, 
         [](Connection& conn) -> Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> {
             KESTA_TRY(st, conn.prepare_cached("SELECT id, path FROM folders ORDER BY added_at_ms, id"));
@@ -133,17 +133,17 @@ bool path_within(std::string_view inner, std::string_view outer) {
     return true;
 }
 
-void Library::set_volume_probe(std::shared_ptr<const VolumeProbe> p) {
-    *probe_.lock() = std::move(p);
+void FolderOps::set_volume_probe(std::shared_ptr<const VolumeProbe> p) {
+    *lock_probe() = std::move(p);
 }
 
-std::shared_ptr<const VolumeProbe> Library::volume_probe() {
-    if (auto p = *probe_.lock())
+std::shared_ptr<const VolumeProbe> FolderOps::volume_probe() {
+    if (auto p = *lock_probe())
         return p;
     return VolumeProbe::system();
 }
 
-Result<std::vector<Folder>, CoreError> Library::folders() {
+Result<std::vector<Folder>, CoreError> FolderOps::folders() {
     const std::string sql =
         fmt::format("SELECT {} FROM folders f ORDER BY f.added_at_ms, f.id", kFolderColumns);
     KESTA_TRY(list, with_reader([&](Connection& conn) -> Result<std::vector<Folder>, CoreError> {
@@ -160,7 +160,7 @@ Result<std::vector<Folder>, CoreError> Library::folders() {
     return list;
 }
 
-Result<std::optional<Folder>, CoreError> Library::folder(std::int64_t id) {
+Result<std::optional<Folder>, CoreError> FolderOps::folder(std::int64_t id) {
     const std::string sql = fmt::format("SELECT {} FROM folders f WHERE f.id=?", kFolderColumns);
     KESTA_TRY(found, with_reader([&](Connection& conn) -> Result<std::optional<Folder>, CoreError> {
                   KESTA_TRY(st, conn.prepare_cached(sql));
@@ -176,17 +176,17 @@ Result<std::optional<Folder>, CoreError> Library::folder(std::int64_t id) {
     return found;
 }
 
-void Library::set_folder_online(std::int64_t id, bool is_online) {
+void FolderOps::set_folder_online(std::int64_t id, bool is_online) {
     (*lock_online())[id] = is_online;
 }
 
-bool Library::folder_online(std::int64_t id) {
+bool FolderOps::folder_online(std::int64_t id) {
     auto map = lock_online();
     auto it = map->find(id);
     return it == map->end() || it->second;
 }
 
-Result<Folder, CoreError> Library::add_folder(const std::filesystem::path& path, std::string_view kind,
+Result<Folder, CoreError> FolderOps::add_folder(const std::filesystem::path& path, std::string_view kind,
                                               std::optional<std::string_view> name) {
     auto resolved = canonical_path(path);
     if (!resolved)

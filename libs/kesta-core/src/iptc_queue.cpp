@@ -4,7 +4,8 @@
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/iptc.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/iptc.hpp"
+#include "kesta/core/library/tags.hpp"
 #include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 
@@ -79,7 +80,7 @@ std::optional<std::vector<std::uint8_t>> read_head(int fd, std::size_t want) {
 
 namespace iptc {
 
-Result<void, CoreError> ensure_table(Library& lib) {
+Result<void, CoreError> ensure_table(LibraryCore& lib) {
     auto writer = StoreAccess::writer(lib);
     return writer->execute_batch(kCreateIptcState);
 }
@@ -113,7 +114,7 @@ std::vector<std::string> file_keywords(const std::filesystem::path& path) {
 
 } // namespace iptc
 
-Result<std::vector<IptcTodo>, CoreError> Library::iptc_todo(std::int64_t since_ms, std::int64_t limit) {
+Result<std::vector<IptcTodo>, CoreError> IptcOps::iptc_todo(std::int64_t since_ms, std::int64_t limit) {
     KESTA_CHECK(iptc::ensure_table(*this));
     // The offline flags that folders() reports, taken from the status map itself: folders() also
     // counts every folder's items, which would cost a scan of the library every pass.
@@ -145,25 +146,25 @@ Result<std::vector<IptcTodo>, CoreError> Library::iptc_todo(std::int64_t since_m
     });
 }
 
-Result<std::vector<std::string>, CoreError> Library::iptc_apply(std::int64_t id,
+Result<std::vector<std::string>, CoreError> IptcOps::iptc_apply(std::int64_t id,
                                                                 const std::filesystem::path& path) {
     // The file is read with no lock held.
     const auto raw = iptc::file_keywords(path);
     auto kept = iptc::clean_keywords(raw);
     if (!kept.empty())
-        KESTA_CHECK(add_tags(std::span<const std::int64_t>(&id, 1), kept));
+        KESTA_CHECK(area<TagOps>().add_tags(std::span<const std::int64_t>(&id, 1), kept));
     KESTA_CHECK(iptc_mark_done(id));
     return kept;
 }
 
-Result<void, CoreError> Library::iptc_mark_done(std::int64_t id) {
+Result<void, CoreError> IptcOps::iptc_mark_done(std::int64_t id) {
     KESTA_CHECK(iptc::ensure_table(*this));
     auto w = lock_writer();
     KESTA_CHECK(w->execute(kIptcDone, id));
     return {};
 }
 
-Result<void, CoreError> Library::iptc_requeue(std::span<const std::int64_t> ids) {
+Result<void, CoreError> IptcOps::iptc_requeue(std::span<const std::int64_t> ids) {
     KESTA_CHECK(iptc::ensure_table(*this));
     return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(st, tx.prepare_cached(kIptcRequeue));

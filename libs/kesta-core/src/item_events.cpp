@@ -1,6 +1,6 @@
 // An item's history, read back from the event rows its edits wrote.
 #include "kesta/base/try.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
 
 #include <algorithm>
 
@@ -21,7 +21,7 @@ Result<ItemEvent, CoreError> item_event_rows(const Statement& row) {
 
 } // namespace
 
-Result<std::vector<ItemEvent>, CoreError> Library::item_events(std::int64_t id, std::int64_t limit) {
+Result<std::vector<ItemEvent>, CoreError> EditOps::item_events(std::int64_t id, std::int64_t limit) {
     return with_reader([&](Connection& conn) -> Result<std::vector<ItemEvent>, CoreError> {
         KESTA_TRY(st,
                   conn.prepare_cached("SELECT kind, payload_json, at_ms, actor FROM events WHERE item_id=? "

@@ -1,7 +1,8 @@
 #include "folder_list.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/folders.hpp"
 #include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 
@@ -31,7 +32,7 @@ std::optional<std::int64_t> widened(std::optional<std::uint32_t> v) {
 
 // One UPDATE under the writer lock, outside any transaction; no row changed means no such item.
 template <class... A>
-Result<void, CoreError> update_item(Library& lib, std::int64_t id, std::string_view sql, const A&... args) {
+Result<void, CoreError> update_item(LibraryCore& lib, std::int64_t id, std::string_view sql, const A&... args) {
     std::int64_t changed = 0;
     {
         auto conn = StoreAccess::writer(lib);
@@ -45,12 +46,12 @@ Result<void, CoreError> update_item(Library& lib, std::int64_t id, std::string_v
     return {};
 }
 
-Result<std::vector<WorkItem>, CoreError> needing(Library& lib, std::string_view flag, std::int64_t limit) {
+Result<std::vector<WorkItem>, CoreError> needing(LibraryCore& lib, std::string_view flag, std::int64_t limit) {
     // A snapshot of the offline set: a folder that goes offline from here on still gives this batch.
     KESTA_TRY(folders, folder_paths(lib));
     std::vector<std::int64_t> offline;
     for (const auto& [id, path] : folders)
-        if (!lib.folder_online(id))
+        if (!StoreAccess::area<FolderOps>(lib).folder_online(id))
             offline.push_back(id);
 
     const std::string sql =
@@ -68,12 +69,12 @@ Result<std::vector<WorkItem>, CoreError> needing(Library& lib, std::string_view 
 
 } // namespace
 
-Result<void, CoreError> Library::set_dimensions(std::int64_t id, std::uint32_t width, std::uint32_t height) {
+Result<void, CoreError> ItemOps::set_dimensions(std::int64_t id, std::uint32_t width, std::uint32_t height) {
     return update_item(*this, id, "UPDATE items SET width=?, height=? WHERE id=?",
                        static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), id);
 }
 
-Result<void, CoreError> Library::set_media_meta(std::int64_t id, const MediaInfo& info) {
+Result<void, CoreError> ItemOps::set_media_meta(std::int64_t id, const MediaInfo& info) {
     return update_item(*this, id,
                        "UPDATE items SET width=COALESCE(?1,width), height=COALESCE(?2,height),\n"
                        "duration_ms=COALESCE(?3,duration_ms), camera=COALESCE(?4,camera), media_checked=1\n"
@@ -81,7 +82,7 @@ Result<void, CoreError> Library::set_media_meta(std::int64_t id, const MediaInfo
                        widened(info.width), widened(info.height), info.duration_ms, cleaned(info.camera), id);
 }
 
-Result<void, CoreError> Library::set_exif(std::int64_t id, const ExifFacts& exif) {
+Result<void, CoreError> ItemOps::set_exif(std::int64_t id, const ExifFacts& exif) {
     return update_item(
         *this, id,
         "UPDATE items SET lens=?1, focal_mm=?2, aperture=?3, shutter=?4, iso=?5, taken_at=?6,\n"
@@ -90,19 +91,19 @@ Result<void, CoreError> Library::set_exif(std::int64_t id, const ExifFacts& exif
         cleaned(exif.taken_at), cleaned(exif.camera), id);
 }
 
-Result<void, CoreError> Library::mark_exif_checked(std::int64_t id) {
+Result<void, CoreError> ItemOps::mark_exif_checked(std::int64_t id) {
     return update_item(*this, id, "UPDATE items SET exif_checked=1 WHERE id=?", id);
 }
 
-Result<void, CoreError> Library::mark_media_checked(std::int64_t id) {
+Result<void, CoreError> ItemOps::mark_media_checked(std::int64_t id) {
     return update_item(*this, id, "UPDATE items SET media_checked=1 WHERE id=?", id);
 }
 
-Result<std::vector<WorkItem>, CoreError> Library::items_needing_exif(std::int64_t limit) {
+Result<std::vector<WorkItem>, CoreError> ItemOps::items_needing_exif(std::int64_t limit) {
     return needing(*this, "exif_checked", limit);
 }
 
-Result<std::vector<WorkItem>, CoreError> Library::items_needing_media_meta(std::int64_t limit) {
+Result<std::vector<WorkItem>, CoreError> ItemOps::items_needing_media_meta(std::int64_t limit) {
     return needing(*this, "media_checked", limit);
 }
 

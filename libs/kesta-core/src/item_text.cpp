@@ -1,5 +1,6 @@
 // Titles, notes and web links of items. Each is part of the item's full-text row, so a change
 // rebuilds it before the event row is written; an edit that changes nothing writes nothing.
+#include "kesta/core/library/edits.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
@@ -41,7 +42,7 @@ FieldSql field_sql(ItemField field) {
 
 } // namespace
 
-Result<void, CoreError> Library::set_title(std::int64_t id, const std::optional<std::string>& title) {
+Result<void, CoreError> EditOps::set_title(std::int64_t id, const std::optional<std::string>& title) {
     std::optional<std::string> next;
     if (title) {
         std::string_view trimmed = utf8::trim(*title);
@@ -66,7 +67,7 @@ Result<void, CoreError> Library::set_title(std::int64_t id, const std::optional<
     });
 }
 
-Result<void, CoreError> Library::set_item_field(std::int64_t id, ItemField field, std::string_view text) {
+Result<void, CoreError> EditOps::set_item_field(std::int64_t id, ItemField field, std::string_view text) {
     const FieldSql sql = field_sql(field);
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(sel, conn.prepare(sql.select));
@@ -86,7 +87,7 @@ Result<void, CoreError> Library::set_item_field(std::int64_t id, ItemField field
     });
 }
 
-Result<void, CoreError> Library::set_url(std::int64_t id, std::string_view link) {
+Result<void, CoreError> EditOps::set_url(std::int64_t id, std::string_view link) {
     return set_item_field(id, ItemField::Url, utf8::trim(link));
 }
 

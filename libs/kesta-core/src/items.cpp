@@ -1,7 +1,7 @@
 #include "kesta/core/items.hpp"
 
 #include "kesta/base/try.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/items.hpp"
 #include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 
@@ -35,7 +35,7 @@ constexpr std::array<SortKeyInfo, 11> kSortKeys = {{
 
 constexpr std::string_view kLiveItems = "i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL";
 
-Result<std::vector<std::string>, CoreError> distinct_texts(Library& lib, std::string_view column) {
+Result<std::vector<std::string>, CoreError> distinct_texts(LibraryCore& lib, std::string_view column) {
     const std::string sql =
         fmt::format("SELECT DISTINCT {0} FROM items WHERE {0} IS NOT NULL AND missing=0\n"
                     "AND trashed_at_ms IS NULL AND companion_of IS NULL ORDER BY {0} COLLATE NOCASE",
@@ -63,7 +63,7 @@ std::string_view sort_key_sql(SortKey key) {
     return kSortKeys.at(static_cast<std::size_t>(key)).sql;
 }
 
-Result<std::optional<Item>, CoreError> Library::item(std::int64_t id) {
+Result<std::optional<Item>, CoreError> ItemOps::item(std::int64_t id) {
     const std::string sql =
         fmt::format("SELECT {} FROM items i JOIN folders f ON f.id=i.folder_id WHERE i.id=?", kItemColumns);
     return with_reader([&](Connection& conn) -> Result<std::optional<Item>, CoreError> {
@@ -77,7 +77,7 @@ Result<std::optional<Item>, CoreError> Library::item(std::int64_t id) {
     });
 }
 
-Result<std::vector<Item>, CoreError> Library::items(std::optional<std::int64_t> folder_id, SortKey sort,
+Result<std::vector<Item>, CoreError> ItemOps::items(std::optional<std::int64_t> folder_id, SortKey sort,
                                                     bool asc, std::int64_t offset, std::int64_t limit) {
     const std::string_view dir = asc ? "ASC" : "DESC";
     const std::string sql = fmt::format("SELECT {} FROM items i JOIN folders f ON f.id=i.folder_id\n"
@@ -94,7 +94,7 @@ Result<std::vector<Item>, CoreError> Library::items(std::optional<std::int64_t> 
     });
 }
 
-Result<std::int64_t, CoreError> Library::count_items(std::optional<std::int64_t> folder_id) {
+Result<std::int64_t, CoreError> ItemOps::count_items(std::optional<std::int64_t> folder_id) {
     return with_reader([&](Connection& conn) {
         return conn.query_i64("SELECT COUNT(*) FROM items WHERE missing=0 AND trashed_at_ms IS NULL AND "
                               "companion_of IS NULL AND (?1 IS NULL OR folder_id=?1)",
@@ -102,17 +102,17 @@ Result<std::int64_t, CoreError> Library::count_items(std::optional<std::int64_t>
     });
 }
 
-Result<std::int64_t, CoreError> Library::total_bytes() {
+Result<std::int64_t, CoreError> ItemOps::total_bytes() {
     return with_reader([](Connection& conn) {
         return conn.query_i64("SELECT COALESCE(SUM(size), 0) FROM items WHERE missing=0");
     });
 }
 
-Result<std::vector<std::string>, CoreError> Library::lenses() {
+Result<std::vector<std::string>, CoreError> ItemOps::lenses() {
     return distinct_texts(*this, "lens");
 }
 
-Result<std::vector<std::string>, CoreError> Library::cameras() {
+Result<std::vector<std::string>, CoreError> ItemOps::cameras() {
     return distinct_texts(*this, "camera");
 }
 

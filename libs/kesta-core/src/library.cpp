@@ -119,10 +119,14 @@ Result<std::filesystem::path, CoreError> backup_db(Connection& conn, const std::
     return folder;
 }
 
-Library::Library(Private, std::filesystem::path path, std::string open_path, Connection writer,
-                 bool read_only)
+LibraryCore::LibraryCore(std::filesystem::path path, std::string open_path, Connection writer, bool read_only)
     : path(std::move(path)), read_only(read_only), open_path_(std::move(open_path)),
       writer_(std::in_place, std::move(writer)) {}
+
+LibraryCore::~LibraryCore() = default;
+
+Library::Library(Private, std::filesystem::path path, std::string open_path, Connection writer, bool read_only)
+    : LibraryCore(std::move(path), std::move(open_path), std::move(writer), read_only) {}
 
 Result<std::shared_ptr<Library>, CoreError> Library::open_deferred(const std::filesystem::path& path) {
     if (auto parent = path.parent_path(); !parent.empty()) {
@@ -154,7 +158,17 @@ Result<std::shared_ptr<Library>, CoreError> Library::open_deferred(const std::fi
     return std::make_shared<Library>(Private{}, path, std::move(open_path), std::move(conn), false);
 }
 
-Result<Connection, CoreError> Library::take_reader() {
+Result<std::shared_ptr<Library>, CoreError> Library::open(const std::filesystem::path& path,
+                                                          std::shared_ptr<const VolumeProbe> probe) {
+    KESTA_TRY(lib, open_deferred(path));
+    if (probe)
+        lib->set_volume_probe(std::move(probe));
+    // On failure the handle goes out of scope here, which closes it.
+    KESTA_CHECK(lib->init_volume_status());
+    return lib;
+}
+
+Result<Connection, CoreError> LibraryCore::take_reader() {
     {
         auto idle = readers_.lock();
         if (!idle->empty()) {
@@ -171,7 +185,7 @@ Result<Connection, CoreError> Library::take_reader() {
     return conn;
 }
 
-void Library::return_reader(Connection conn) {
+void LibraryCore::return_reader(Connection conn) {
     {
         auto idle = readers_.lock();
         if (idle->size() < kMaxIdleReaders) {
@@ -182,7 +196,7 @@ void Library::return_reader(Connection conn) {
     // A surplus connection closes here, outside the pool's lock.
 }
 
-std::size_t Library::idle_readers() {
+std::size_t LibraryCore::idle_readers() {
     return readers_.lock()->size();
 }
 

@@ -1,5 +1,5 @@
 #include "kesta/base/try.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/listing.hpp"
 #include "kesta/core/listing.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/smart_compile.hpp"
@@ -154,7 +154,7 @@ Result<std::int64_t, CoreError> single_count(Connection& conn, const std::string
 
 } // namespace
 
-Result<std::vector<FacetCount>, CoreError> Library::filter_counts(const ItemQuery& query, Facet facet) {
+Result<std::vector<FacetCount>, CoreError> ListingOps::filter_counts(const ItemQuery& query, Facet facet) {
     const LockView locks = lock_view();
     return with_reader([&](Connection& conn) -> Result<std::vector<FacetCount>, CoreError> {
         KESTA_TRY(prep, prepare_query(conn, query, locks));
@@ -171,7 +171,7 @@ Result<std::vector<FacetCount>, CoreError> Library::filter_counts(const ItemQuer
     });
 }
 
-Result<SidebarCounts, CoreError> Library::sidebar_counts() {
+Result<SidebarCounts, CoreError> ListingOps::sidebar_counts() {
     const LockView locks = lock_view();
     return with_reader([&](Connection& conn) -> Result<SidebarCounts, CoreError> {
         KESTA_TRY(any_locked, any_vfolder_locked(conn, locks));

@@ -1,7 +1,8 @@
 #include "kesta/base/log.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/json_documents.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/listing.hpp"
+#include "kesta/core/library/items.hpp"
 #include "kesta/core/listing.hpp"
 #include "kesta/core/rows.hpp"
 
@@ -52,8 +53,8 @@ Result<VFolderRef, CoreError> vfolder_ref_rows(const Statement& row) {
 
 } // namespace
 
-Result<std::optional<ItemDetail>, CoreError> Library::item_detail(std::int64_t id) {
-    KESTA_TRY(found, item(id));
+Result<std::optional<ItemDetail>, CoreError> ListingOps::item_detail(std::int64_t id) {
+    KESTA_TRY(found, area<ItemOps>().item(id));
     if (!found)
         return std::optional<ItemDetail>{};
     return with_reader([&](Connection& conn) -> Result<std::optional<ItemDetail>, CoreError> {

@@ -2,7 +2,8 @@
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/tags.hpp"
 #include "kesta/core/tags.hpp"
 
 #include <string_view>
@@ -12,7 +13,7 @@
 namespace kesta::core {
 
 Result<std::uint64_t, CoreError>
-Library::rename_tags_bulk(std::span<const std::pair<std::string, std::string>> renames) {
+TagOps::rename_tags_bulk(std::span<const std::pair<std::string, std::string>> renames) {
     // Every pair is checked before the write connection is taken, so a bad one changes nothing.
     std::vector<std::pair<std::string_view, std::string_view>> prepared;
     prepared.reserve(renames.size());
@@ -37,7 +38,7 @@ Library::rename_tags_bulk(std::span<const std::pair<std::string, std::string>> r
     });
 }
 
-Result<void, CoreError> Library::touch_viewed(std::int64_t id) {
+Result<void, CoreError> EditOps::touch_viewed(std::int64_t id) {
     auto w = lock_writer();
     KESTA_TRY(st, w->prepare_cached("UPDATE items SET viewed_at_ms=? WHERE id=?"));
     KESTA_CHECK(st.bind_all(now_ms(), id));

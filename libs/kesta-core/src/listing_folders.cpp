@@ -1,7 +1,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
 #include "kesta/core/listing.hpp"
 #include "kesta/core/rows.hpp"
 
@@ -90,7 +90,7 @@ DirNode build_tree(std::vector<CountNode>& nodes, std::string root_name) {
 
 } // namespace
 
-Result<DirNode, CoreError> Library::dir_tree(std::int64_t folder_id) {
+Result<DirNode, CoreError> FolderOps::dir_tree(std::int64_t folder_id) {
     std::string name;
     std::string kind;
     std::vector<std::string> paths;
@@ -125,7 +125,7 @@ Result<DirNode, CoreError> Library::dir_tree(std::int64_t folder_id) {
     return build_tree(nodes, std::move(name));
 }
 
-Result<void, CoreError> Library::remove_folder(std::int64_t folder_id) {
+Result<void, CoreError> FolderOps::remove_folder(std::int64_t folder_id) {
     auto folder_ops = lock_folder_ops();
     {
         auto w = lock_writer();

@@ -1,5 +1,5 @@
 #include "kesta/base/try.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/listing.hpp"
 #include "kesta/core/listing.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/rows.hpp"
@@ -10,7 +10,7 @@
 
 namespace kesta::core {
 
-Result<std::vector<Item>, CoreError> Library::query_items(const ItemQuery& query, std::int64_t offset,
+Result<std::vector<Item>, CoreError> ListingOps::query_items(const ItemQuery& query, std::int64_t offset,
                                                           std::int64_t limit) {
     const LockView locks = lock_view();
     return with_reader([&](Connection& conn) -> Result<std::vector<Item>, CoreError> {
@@ -32,7 +32,7 @@ std::string item_page_sql(const ItemQuery& query, const WhereSql& where) {
                        kItemColumns, where.joined(), order_by_sql(query));
 }
 
-Result<std::int64_t, CoreError> Library::count_query(const ItemQuery& query) {
+Result<std::int64_t, CoreError> ListingOps::count_query(const ItemQuery& query) {
     const LockView locks = lock_view();
     return with_reader([&](Connection& conn) { return count_matching(conn, query, locks); });
 }
@@ -53,12 +53,12 @@ Result<std::vector<std::int64_t>, CoreError> ids_matching(Connection& conn, cons
     return ids;
 }
 
-Result<std::vector<std::int64_t>, CoreError> Library::query_ids(const ItemQuery& query) {
+Result<std::vector<std::int64_t>, CoreError> ListingOps::query_ids(const ItemQuery& query) {
     const LockView locks = lock_view();
     return with_reader([&](Connection& conn) { return ids_matching(conn, query, locks, kMaxQueryIds); });
 }
 
-Result<std::vector<Item>, CoreError> Library::search(std::string_view text, std::int64_t limit) {
+Result<std::vector<Item>, CoreError> ListingOps::search(std::string_view text, std::int64_t limit) {
     // Nothing to look for: answer without touching the database.
     if (search_tokens(text).empty())
         return std::vector<Item>{};

@@ -208,8 +208,8 @@ Result<void, CoreError> merge_items(Library& lib, Connection& source, std::uint6
 } // namespace
 } // namespace merge
 
-Result<MergePreview, CoreError> Library::merge_preview(std::string_view path) {
-    KESTA_TRY(source, merge::open_source(*this, path));
+Result<MergePreview, CoreError> MergeOps::merge_preview(std::string_view path) {
+    KESTA_TRY(source, merge::open_source(library(), path));
     MergePreview out;
     KESTA_TRY(folders, merge::count_rows(source, "folders"));
     KESTA_TRY(vfolders, merge::count_rows(source, "vfolders"));
@@ -220,17 +220,17 @@ Result<MergePreview, CoreError> Library::merge_preview(std::string_view path) {
     return out;
 }
 
-Result<MergeReport, CoreError> Library::merge_library(std::string_view path,
+Result<MergeReport, CoreError> MergeOps::merge_library(std::string_view path,
                                                       const std::function<void(std::uint64_t, std::uint64_t)>& progress,
                                                       const std::function<std::int64_t()>& clock) {
     using namespace merge;
-    KESTA_TRY(source, open_source(*this, path));
+    KESTA_TRY(source, open_source(library(), path));
     Connection& src = source.conn;
     KESTA_TRY(total, count_rows(source, "items"));
     MergeReport report;
     if (progress)
         progress(0, total);
-    KESTA_CHECK(write_backup(*this, clock));
+    KESTA_CHECK(write_backup(library(), clock));
 
     merge::TagIds tag_ids;
     {
@@ -240,20 +240,20 @@ Result<MergeReport, CoreError> Library::merge_library(std::string_view path,
     }
     {
         KESTA_TRY(tags, read_tags(src));
-        KESTA_CHECK(merge_source_tags(*this, tags, tag_ids, report.errors));
+        KESTA_CHECK(merge_source_tags(library(), tags, tag_ids, report.errors));
     }
 
     FolderMap folder_map;
     {
         KESTA_TRY(legacy, legacy_kind(src));
         KESTA_TRY(folders, read_folders(src));
-        KESTA_CHECK(merge_folders(*this, folders, report.source_folders, report.errors, folder_map, legacy));
+        KESTA_CHECK(merge_folders(library(), folders, report.source_folders, report.errors, folder_map, legacy));
     }
 
     ItemMap items;
     CompanionLinks links;
-    KESTA_CHECK(merge_items(*this, src, total, folder_map, tag_ids, items, links, report, progress));
-    KESTA_CHECK(merge_companion_links(*this, links, items));
+    KESTA_CHECK(merge_items(library(), src, total, folder_map, tag_ids, items, links, report, progress));
+    KESTA_CHECK(merge_companion_links(library(), links, items));
 
     VfolderMap vfolder_map;
     {
@@ -263,7 +263,7 @@ Result<MergeReport, CoreError> Library::merge_library(std::string_view path,
             report.errors.push_back(fmt::format("virtual folder {}: parent missing or cyclic, skipped",
                                                 quoted_name(rows[pos].name)));
         KESTA_TRY(members, read_pairs(src, "SELECT vfolder_id, item_id FROM vfolder_items"));
-        KESTA_CHECK(merge_vfolders(*this, placed.order, rows, vfolder_map, report.vfolders, report.errors, members,
+        KESTA_CHECK(merge_vfolders(library(), placed.order, rows, vfolder_map, report.vfolders, report.errors, members,
                                    items));
     }
     {
@@ -273,13 +273,13 @@ Result<MergeReport, CoreError> Library::merge_library(std::string_view path,
             report.errors.push_back(
                 fmt::format("smart folder {}: parent missing or cyclic, skipped", quoted_name(rows[pos].name)));
         SmartFolderMap smart_map;
-        KESTA_CHECK(merge_smart_folders(*this, placed.order, rows, vfolder_map, report.smart_folders, report.errors,
+        KESTA_CHECK(merge_smart_folders(library(), placed.order, rows, vfolder_map, report.smart_folders, report.errors,
                                         smart_map));
     }
     {
         KESTA_TRY(groups, read_tag_groups(src));
         KESTA_TRY(members, read_group_members(src));
-        KESTA_CHECK(merge_tag_groups(*this, groups, report.errors, members, tag_ids));
+        KESTA_CHECK(merge_tag_groups(library(), groups, report.errors, members, tag_ids));
     }
 
     report.tags = tag_ids.created;

@@ -3,7 +3,7 @@
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
 #include "store_access.hpp"
 
 #include <fmt/core.h>
@@ -50,7 +50,7 @@ bool below(const std::vector<std::string_view>& inner, const std::vector<std::st
 
 } // namespace
 
-Result<void, CoreError> merge_folders(Library& lib, std::span<const SourceFolder> folders,
+Result<void, CoreError> merge_folders(LibraryCore& lib, std::span<const SourceFolder> folders,
                                       std::vector<std::int64_t>& source_folders,
                                       std::vector<std::string>& errors, FolderMap& map,
                                       const std::optional<std::string>& legacy) {

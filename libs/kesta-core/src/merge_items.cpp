@@ -6,7 +6,7 @@
 #include "kesta/core/edit.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/labels.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
 #include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
@@ -175,7 +175,7 @@ Result<void, CoreError> copy_comments(Connection& conn, std::int64_t target, std
 
 } // namespace
 
-Result<void, CoreError> merge_item_batch(Library& lib, std::vector<ItemRow> batch, const FolderMap& folders,
+Result<void, CoreError> merge_item_batch(LibraryCore& lib, std::vector<ItemRow> batch, const FolderMap& folders,
                                          const TagsByItem& tags, TagIds& tag_ids, const CommentsByItem& comments,
                                          ItemMap& items, std::uint64_t& items_added, std::uint64_t& items_merged,
                                          std::vector<std::string>& errors, CompanionLinks& links) {
@@ -268,7 +268,7 @@ Result<void, CoreError> merge_item_batch(Library& lib, std::vector<ItemRow> batc
     return tx.commit();
 }
 
-Result<void, CoreError> merge_companion_links(Library& lib, const CompanionLinks& links, const ItemMap& items) {
+Result<void, CoreError> merge_companion_links(LibraryCore& lib, const CompanionLinks& links, const ItemMap& items) {
     auto w = StoreAccess::writer(lib);
     KESTA_TRY(tx, Transaction::begin(*w));
     for (const auto& [item, companion_of] : links) {

@@ -2,7 +2,7 @@
 
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
 #include "store_access.hpp"
 #include "kesta/core/library_copy.hpp"
 #include "kesta/core/schema.hpp"
@@ -40,7 +40,7 @@ bool something_at(const std::filesystem::path& p) {
 
 } // namespace
 
-Result<SourceLibrary, CoreError> open_source(Library& lib, std::string_view path) {
+Result<SourceLibrary, CoreError> open_source(LibraryCore& lib, std::string_view path) {
     KESTA_TRY(resolved, canonical_path(std::filesystem::path(path)));
     if (auto own = canonical_path(lib.path); own && *own == resolved)
         return fail(CoreError::invalid_argument("same library"));
@@ -75,7 +75,7 @@ std::filesystem::path backup_path(const std::filesystem::path& db_path, const Me
     return candidate;
 }
 
-Result<void, CoreError> vacuum_into(Library& lib, const std::filesystem::path& target) {
+Result<void, CoreError> vacuum_into(LibraryCore& lib, const std::filesystem::path& target) {
     auto w = StoreAccess::writer(lib);
     KESTA_TRY(st, w->prepare("VACUUM INTO ?"));
     KESTA_CHECK(st.bind(1, lossy_utf8(target.native())));
@@ -83,7 +83,7 @@ Result<void, CoreError> vacuum_into(Library& lib, const std::filesystem::path& t
     return {};
 }
 
-Result<std::filesystem::path, CoreError> write_backup(Library& lib, const MergeClock& clock) {
+Result<std::filesystem::path, CoreError> write_backup(LibraryCore& lib, const MergeClock& clock) {
     std::filesystem::path target = backup_path(lib.path, clock);
     KESTA_CHECK(vacuum_into(lib, target));
     return target;

@@ -3,7 +3,7 @@
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
 #include "store_access.hpp"
 
 #include <fmt/core.h>
@@ -42,7 +42,7 @@ Result<std::int64_t, CoreError> tag_id(TagIds& ids, Connection& conn, std::strin
     return id;
 }
 
-Result<void, CoreError> merge_source_tags(Library& lib, std::span<const SourceTag> tags, TagIds& ids,
+Result<void, CoreError> merge_source_tags(LibraryCore& lib, std::span<const SourceTag> tags, TagIds& ids,
                                           std::vector<std::string>& errors) {
     auto w = StoreAccess::writer(lib);
     KESTA_TRY(tx, Transaction::begin(*w));
@@ -87,7 +87,7 @@ Result<std::int64_t, CoreError> place_group(Connection& conn, const SourceTagGro
 
 } // namespace
 
-Result<void, CoreError> merge_tag_groups(Library& lib, std::span<const SourceTagGroup> groups,
+Result<void, CoreError> merge_tag_groups(LibraryCore& lib, std::span<const SourceTagGroup> groups,
                                          std::vector<std::string>& errors,
                                          std::span<const SourceGroupMember> members, TagIds& ids) {
     auto w = StoreAccess::writer(lib);

@@ -2,7 +2,7 @@
 
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
 #include "store_access.hpp"
 #include "merge_internal.hpp"
 
@@ -64,7 +64,7 @@ place(const Map& map, std::optional<std::int64_t> parent, std::int64_t sort_orde
 
 } // namespace
 
-Result<void, CoreError> merge_vfolders(Library& lib, std::span<const std::size_t> order,
+Result<void, CoreError> merge_vfolders(LibraryCore& lib, std::span<const std::size_t> order,
                                        std::span<const SourceVfolder> rows, VfolderMap& map,
                                        std::uint64_t& vfolders, std::vector<std::string>& errors,
                                        std::span<const std::pair<std::int64_t, std::int64_t>> members,
@@ -150,7 +150,7 @@ std::uint32_t remap_folder_rules(json::Value& node, const VfolderMap& vfolders) 
     return 1;
 }
 
-Result<void, CoreError> merge_smart_folders(Library& lib, std::span<const std::size_t> order,
+Result<void, CoreError> merge_smart_folders(LibraryCore& lib, std::span<const std::size_t> order,
                                             std::span<const SourceSmartFolder> rows, const VfolderMap& vfolders,
                                             std::uint64_t& smart_folders, std::vector<std::string>& errors,
                                             SmartFolderMap& map) {

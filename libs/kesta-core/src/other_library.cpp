@@ -244,9 +244,9 @@ Result<MergeReport, CoreError> add_to_other_library(Library& lib, const fs::path
 
 } // namespace other_library
 
-Result<MergeReport, CoreError> Library::add_to_other_library(const std::filesystem::path& target,
+Result<MergeReport, CoreError> MergeOps::add_to_other_library(const std::filesystem::path& target,
                                                              const OtherLibraryScope& scope) {
-    return other_library::add_to_other_library(*this, target, scope, {});
+    return other_library::add_to_other_library(library(), target, scope, {});
 }
 
 } // namespace kesta::core

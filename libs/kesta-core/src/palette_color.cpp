@@ -1,5 +1,6 @@
 // The colour facts of an item: its palette (derived from the picture, no event) and its primary
 // colour (the user's pick, an edit with an event row).
+#include "kesta/core/library/edits.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
@@ -7,7 +8,7 @@
 
 namespace kesta::core {
 
-Result<void, CoreError> Library::set_palette(std::int64_t id, std::span<const json::PaletteColor> palette) {
+Result<void, CoreError> EditOps::set_palette(std::int64_t id, std::span<const json::PaletteColor> palette) {
     const std::string text = json::write_palette(palette);
     auto conn = lock_writer();
     KESTA_TRY(changed, conn->execute("UPDATE items SET palette_json=? WHERE id=?", text, id));
@@ -16,7 +17,7 @@ Result<void, CoreError> Library::set_palette(std::int64_t id, std::span<const js
     return {};
 }
 
-Result<void, CoreError> Library::set_primary_color(std::int64_t id, std::optional<json::Rgb> rgb) {
+Result<void, CoreError> EditOps::set_primary_color(std::int64_t id, std::optional<json::Rgb> rgb) {
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(exists, item_exists(conn, id));
         if (!exists)

@@ -3,7 +3,8 @@
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/hashes.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/folder_locks.hpp"
+#include "kesta/core/library/hashes.hpp"
 #include "kesta/core/rows.hpp"
 
 #include <fmt/core.h>
@@ -31,7 +32,7 @@ Result<void, CoreError> bind_ids(Statement& st, const IdList& ids) {
 
 } // namespace
 
-Result<std::vector<PhashJob>, CoreError> Library::phash_jobs(const IdList& ids) {
+Result<std::vector<PhashJob>, CoreError> HashOps::phash_jobs(const IdList& ids) {
     return with_reader([&](Connection& conn) -> Result<std::vector<PhashJob>, CoreError> {
         KESTA_TRY(st,
                   conn.prepare_cached(fmt::format(
@@ -48,7 +49,7 @@ Result<std::vector<PhashJob>, CoreError> Library::phash_jobs(const IdList& ids) 
     });
 }
 
-Result<void, CoreError> Library::set_phashes(std::span<const PhashUpdate> hashes) {
+Result<void, CoreError> HashOps::set_phashes(std::span<const PhashUpdate> hashes) {
     if (hashes.empty())
         return {};
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
@@ -70,7 +71,7 @@ Result<void, CoreError> Library::set_phashes(std::span<const PhashUpdate> hashes
     });
 }
 
-Result<std::vector<PhashEntry>, CoreError> Library::phash_entries(const IdList& ids) {
+Result<std::vector<PhashEntry>, CoreError> HashOps::phash_entries(const IdList& ids) {
     const LockView view = lock_view();
     return with_reader([&](Connection& conn) -> Result<std::vector<PhashEntry>, CoreError> {
         KESTA_TRY(any_locked, any_vfolder_locked(conn, view));
@@ -84,7 +85,7 @@ Result<std::vector<PhashEntry>, CoreError> Library::phash_entries(const IdList& 
     });
 }
 
-Result<std::vector<std::vector<std::int64_t>>, CoreError> Library::similar_groups(const IdList& ids,
+Result<std::vector<std::vector<std::int64_t>>, CoreError> HashOps::similar_groups(const IdList& ids,
                                                                                   float threshold) {
     KESTA_TRY(entries, phash_entries(ids));
     return group_similar(entries, threshold);

@@ -3,7 +3,7 @@
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/hashes.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
 
@@ -19,7 +19,7 @@ struct Target {
 } // namespace
 
 Result<std::pair<std::uint64_t, std::vector<std::filesystem::path>>, CoreError>
-Library::purge_items(std::span<const std::int64_t> ids) {
+HashOps::purge_items(std::span<const std::int64_t> ids) {
     using Out = std::pair<std::uint64_t, std::vector<std::filesystem::path>>;
     return edit_transaction(*this, [&](Connection& conn) -> Result<Out, CoreError> {
         const std::int64_t at = now_ms();

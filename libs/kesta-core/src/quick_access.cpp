@@ -4,7 +4,7 @@
 #include "kesta/base/json_sink.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/quick_access.hpp"
 
 #include <fmt/core.h>
 
@@ -77,7 +77,7 @@ Result<void, CoreError> set_entries(Connection& tx, std::string_view kind, std::
     return {};
 }
 
-Result<std::vector<QuickAccessEntry>, CoreError> Library::quick_access() {
+Result<std::vector<QuickAccessEntry>, CoreError> QuickAccessOps::quick_access() {
     return with_reader([](Connection& conn) -> Result<std::vector<QuickAccessEntry>, CoreError> {
         KESTA_TRY(
             st, conn.prepare_cached("SELECT q.kind, q.target_id, COALESCE(v.name, s.name), v.icon, v.color\n"
@@ -90,13 +90,13 @@ Result<std::vector<QuickAccessEntry>, CoreError> Library::quick_access() {
     });
 }
 
-Result<void, CoreError> Library::set_quick_access(std::string_view kind, std::span<const std::int64_t> ids,
+Result<void, CoreError> QuickAccessOps::set_quick_access(std::string_view kind, std::span<const std::int64_t> ids,
                                                   bool on) {
     KESTA_CHECK(check_quick_access_kind(kind));
     return edit_transaction(*this, [&](Connection& tx) { return set_entries(tx, kind, ids, on); });
 }
 
-Result<void, CoreError> Library::reorder_quick_access(std::span<const QuickAccessKey> keys) {
+Result<void, CoreError> QuickAccessOps::reorder_quick_access(std::span<const QuickAccessKey> keys) {
     for (const auto& key : keys)
         KESTA_CHECK(check_quick_access_kind(key.kind));
     return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {

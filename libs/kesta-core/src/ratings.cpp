@@ -1,4 +1,5 @@
 // Star ratings and colour labels of items.
+#include "kesta/core/library/edits.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/try.hpp"
@@ -48,7 +49,7 @@ namespace {
 // event row; unknown ids are skipped. Answers the number of changed items.
 template <class V, class Read, class Payload>
 Result<std::uint64_t, CoreError>
-set_column_many(Library& lib, std::span<const std::int64_t> ids, std::string_view select,
+set_column_many(LibraryCore& lib, std::span<const std::int64_t> ids, std::string_view select,
                 std::string_view update, std::string_view kind, const V& to, Read read, Payload payload) {
     return edit_transaction(lib, [&](Connection& conn) -> Result<std::uint64_t, CoreError> {
         const std::int64_t at = now_ms();
@@ -78,7 +79,7 @@ set_column_many(Library& lib, std::span<const std::int64_t> ids, std::string_vie
 
 } // namespace
 
-Result<void, CoreError> Library::set_rating(std::int64_t id, std::uint8_t rating) {
+Result<void, CoreError> EditOps::set_rating(std::int64_t id, std::uint8_t rating) {
     KESTA_CHECK(check_rating(rating));
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(sel, conn.prepare(kSelectRating));
@@ -95,7 +96,7 @@ Result<void, CoreError> Library::set_rating(std::int64_t id, std::uint8_t rating
     });
 }
 
-Result<std::uint64_t, CoreError> Library::set_rating_many(std::span<const std::int64_t> ids,
+Result<std::uint64_t, CoreError> EditOps::set_rating_many(std::span<const std::int64_t> ids,
                                                           std::uint8_t rating) {
     KESTA_CHECK(check_rating(rating));
     const auto to = static_cast<std::int64_t>(rating);
@@ -104,7 +105,7 @@ Result<std::uint64_t, CoreError> Library::set_rating_many(std::span<const std::i
         [&](std::int64_t old) { return rating_change(old, to); });
 }
 
-Result<void, CoreError> Library::set_label(std::int64_t id, const std::optional<std::string>& label) {
+Result<void, CoreError> EditOps::set_label(std::int64_t id, const std::optional<std::string>& label) {
     KESTA_CHECK(check_label(label));
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(sel, conn.prepare(kSelectLabel));
@@ -121,7 +122,7 @@ Result<void, CoreError> Library::set_label(std::int64_t id, const std::optional<
     });
 }
 
-Result<std::uint64_t, CoreError> Library::set_label_many(std::span<const std::int64_t> ids,
+Result<std::uint64_t, CoreError> EditOps::set_label_many(std::span<const std::int64_t> ids,
                                                          const std::optional<std::string>& label) {
     KESTA_CHECK(check_label(label));
     return set_column_many(

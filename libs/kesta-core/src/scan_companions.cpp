@@ -4,7 +4,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/scan.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/text.hpp"
 
@@ -42,7 +42,7 @@ std::string companion_key(std::string_view rel_path, std::string_view ext) {
     return utf8::to_lower_full(path_key(stem));
 }
 
-Result<void, CoreError> Library::link_companions(std::int64_t folder_id) {
+Result<void, CoreError> ScanOps::link_companions(std::int64_t folder_id) {
     // Most folders hold no video and no link: then nothing can pair or unpair, and the two indexes
     // tell so without reading the folder's rows. Should the check itself fail, the pass below
     // decides as always.

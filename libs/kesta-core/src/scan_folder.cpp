@@ -415,9 +415,9 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     return stats;
 }
 
-Result<ScanStats, CoreError> Library::scan_folder(std::int64_t folder_id,
+Result<ScanStats, CoreError> ScanOps::scan_folder(std::int64_t folder_id,
                                                   const std::function<void(std::uint64_t)>& progress) {
-    return scan_folder_with(*this, folder_id, WalkOptions{}, progress);
+    return scan_folder_with(library(), folder_id, WalkOptions{}, progress);
 }
 
 } // namespace kesta::core

@@ -169,23 +169,23 @@ Result<std::int64_t, CoreError> write_item(Connection& conn, const Prepared& p) 
 
 } // namespace
 
-Result<Item, CoreError> Library::import_file(const std::filesystem::path& path) {
-    KESTA_TRY(p, prepare(*this, path));
+Result<Item, CoreError> ScanOps::import_file(const std::filesystem::path& path) {
+    KESTA_TRY(p, prepare(library(), path));
 
     auto folder_ops = lock_folder_ops();
-    KESTA_TRY(id, edit_transaction(*this, [&](Connection& conn) { return write_item(conn, p); }));
+    KESTA_TRY(id, edit_transaction(library(), [&](Connection& conn) { return write_item(conn, p); }));
     // The file is in the library now: a pairing failure must not report the import as failed.
     if (auto linked = link_companions(p.folder_id); !linked)
         log::warn("kesta_core::scan", "companion pairing of folder {} after importing {}: {}", p.folder_id,
                   p.rel, linked.error().text());
-    xmp::sync_item_xmp(*this, p.folder_id, id);
-    KESTA_TRY(found, item(id));
+    xmp::sync_item_xmp(library(), p.folder_id, id);
+    KESTA_TRY(found, library().item(id));
     if (!found)
         return fail(item_not_found(id));
     return std::move(*found);
 }
 
-std::vector<std::int64_t> Library::import_files(std::span<const std::filesystem::path> paths) {
+std::vector<std::int64_t> ScanOps::import_files(std::span<const std::filesystem::path> paths) {
     std::vector<std::int64_t> ids;
     std::unordered_set<std::int64_t> have;
     for (const auto& path : paths) {
@@ -201,7 +201,7 @@ std::vector<std::int64_t> Library::import_files(std::span<const std::filesystem:
     return ids;
 }
 
-Result<EnsuredSource, CoreError> Library::ensure_source(const std::filesystem::path& dir) {
+Result<EnsuredSource, CoreError> ScanOps::ensure_source(const std::filesystem::path& dir) {
     auto resolved = canonical_path(dir);
     if (!resolved)
         return fail(CoreError(std::move(resolved).error()));
@@ -210,11 +210,11 @@ Result<EnsuredSource, CoreError> Library::ensure_source(const std::filesystem::p
     if (!st || st->type != platform::FileType::Directory)
         return fail(
             CoreError::invalid_argument(fmt::format("not a directory: {}", lossy_utf8(canon.native()))));
-    KESTA_TRY(list, folders());
+    KESTA_TRY(list, library().folders());
     for (Folder& f : list)
         if (path_within(canon.native(), f.path))
             return EnsuredSource{std::move(f), false};
-    KESTA_TRY(added, add_folder(canon, "dir"));
+    KESTA_TRY(added, library().add_folder(canon, "dir"));
     return EnsuredSource{std::move(added), true};
 }
 

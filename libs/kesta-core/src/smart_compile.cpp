@@ -5,7 +5,7 @@
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/colors.hpp"
 #include "kesta/core/folder_locks.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/listing.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/text.hpp"
@@ -463,7 +463,7 @@ std::string_view shape_sql(Shape shape) {
 
 namespace kesta::core {
 
-Result<std::int64_t, CoreError> Library::count_smart_rules(const SmartNode& rules) {
+Result<std::int64_t, CoreError> ListingOps::count_smart_rules(const SmartNode& rules) {
     KESTA_CHECK(validate_smart_rules(rules));
     const LockView locks = lock_view();
     return with_reader([&](Connection& conn) -> Result<std::int64_t, CoreError> {

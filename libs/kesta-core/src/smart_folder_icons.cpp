@@ -5,7 +5,8 @@
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/json_documents.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/icons.hpp"
+#include "kesta/core/vfolders.hpp"
 #include "kesta/core/rows.hpp"
 
 #include <fmt/core.h>
@@ -38,11 +39,11 @@ Result<json::IconMap, CoreError> read_icons(Connection& conn) {
 
 } // namespace
 
-Result<json::IconMap, CoreError> Library::smart_folder_icons() {
+Result<json::IconMap, CoreError> IconOps::smart_folder_icons() {
     return with_reader([](Connection& conn) { return read_icons(conn); });
 }
 
-Result<void, CoreError> Library::set_smart_folder_icon(std::int64_t id,
+Result<void, CoreError> IconOps::set_smart_folder_icon(std::int64_t id,
                                                        const std::optional<std::string>& icon) {
     if (icon) {
         const std::size_t chars = icon_char_count(*icon);

@@ -6,7 +6,7 @@
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/item_query.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/vfolders.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/smart_compile.hpp"
@@ -122,12 +122,12 @@ Result<std::string, CoreError> rules_json_text(const SmartNode& rules) {
     return write_smart_rules(rules);
 }
 
-Result<std::vector<SmartFolder>, CoreError> Library::smart_folders() {
+Result<std::vector<SmartFolder>, CoreError> VFolderOps::smart_folders() {
     const LockView locks = lock_view();
     return with_reader([&](Connection& conn) { return list_smart_folders(conn, locks); });
 }
 
-Result<SmartFolder, CoreError> Library::create_smart_folder(std::optional<std::int64_t> parent_id,
+Result<SmartFolder, CoreError> VFolderOps::create_smart_folder(std::optional<std::int64_t> parent_id,
                                                             std::string_view name, bool group,
                                                             const std::optional<SmartNode>& rules) {
     KESTA_TRY(trimmed, trimmed_name(name));
@@ -165,7 +165,7 @@ Result<SmartFolder, CoreError> Library::create_smart_folder(std::optional<std::i
     return fail(smart_not_found(new_id));
 }
 
-Result<void, CoreError> Library::update_smart_folder(std::int64_t id, const std::optional<std::string>& name,
+Result<void, CoreError> VFolderOps::update_smart_folder(std::int64_t id, const std::optional<std::string>& name,
                                                      const std::optional<SmartNode>& rules) {
     std::optional<std::string> trimmed;
     if (name) {
@@ -189,7 +189,7 @@ Result<void, CoreError> Library::update_smart_folder(std::int64_t id, const std:
     });
 }
 
-Result<void, CoreError> Library::move_smart_folder(std::int64_t id, std::optional<std::int64_t> parent_id,
+Result<void, CoreError> VFolderOps::move_smart_folder(std::int64_t id, std::optional<std::int64_t> parent_id,
                                                    std::int64_t index) {
     return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(exists, tx.query_i64("SELECT EXISTS(SELECT 1 FROM smart_folders WHERE id=?)", id));
@@ -233,7 +233,7 @@ Result<void, CoreError> Library::move_smart_folder(std::int64_t id, std::optiona
     });
 }
 
-Result<void, CoreError> Library::delete_smart_folder(std::int64_t id) {
+Result<void, CoreError> VFolderOps::delete_smart_folder(std::int64_t id) {
     auto w = lock_writer();
     KESTA_TRY(changed, w->execute("DELETE FROM smart_folders WHERE id=?", id));
     if (changed == 0)

@@ -1,5 +1,6 @@
 // Tag groups: named, optionally coloured headings that tags are filed under. Groups are not item
 // data, so nothing here writes events or touches the full-text table.
+#include "kesta/core/library/groups.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
@@ -27,7 +28,7 @@ Result<std::string_view, CoreError> group_name(std::string_view name) {
 
 // One statement under the write lock, committed on its own; NotFound when it matched no group.
 template <class... A>
-Result<void, CoreError> change_group(Library& lib, std::int64_t id, std::string_view sql, const A&... args) {
+Result<void, CoreError> change_group(LibraryCore& lib, std::int64_t id, std::string_view sql, const A&... args) {
     auto writer = StoreAccess::writer(lib);
     KESTA_TRY(changed, writer->execute(sql, args...));
     if (changed == 0)
@@ -37,7 +38,7 @@ Result<void, CoreError> change_group(Library& lib, std::int64_t id, std::string_
 
 } // namespace
 
-Result<std::vector<TagGroup>, CoreError> Library::tag_groups() {
+Result<std::vector<TagGroup>, CoreError> GroupOps::tag_groups() {
     return with_reader([](Connection& conn) -> Result<std::vector<TagGroup>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(
                           "SELECT id, name, color, sort_order FROM tag_groups ORDER BY sort_order, id"));
@@ -45,7 +46,7 @@ Result<std::vector<TagGroup>, CoreError> Library::tag_groups() {
     });
 }
 
-Result<TagGroup, CoreError> Library::create_tag_group(std::string_view name,
+Result<TagGroup, CoreError> GroupOps::create_tag_group(std::string_view name,
                                                       const std::optional<std::string>& color) {
     KESTA_TRY(trimmed, group_name(name));
     KESTA_CHECK(check_colour_name(color));
@@ -57,22 +58,22 @@ Result<TagGroup, CoreError> Library::create_tag_group(std::string_view name,
     });
 }
 
-Result<void, CoreError> Library::delete_tag_group(std::int64_t id) {
+Result<void, CoreError> GroupOps::delete_tag_group(std::int64_t id) {
     return change_group(*this, id, "DELETE FROM tag_groups WHERE id=?", id);
 }
 
-Result<void, CoreError> Library::rename_tag_group(std::int64_t id, std::string_view name) {
+Result<void, CoreError> GroupOps::rename_tag_group(std::int64_t id, std::string_view name) {
     KESTA_TRY(trimmed, group_name(name));
     return change_group(*this, id, "UPDATE tag_groups SET name=? WHERE id=?", trimmed, id);
 }
 
-Result<void, CoreError> Library::set_tag_group_color(std::int64_t id,
+Result<void, CoreError> GroupOps::set_tag_group_color(std::int64_t id,
                                                      const std::optional<std::string>& color) {
     KESTA_CHECK(check_colour_name(color));
     return change_group(*this, id, "UPDATE tag_groups SET color=? WHERE id=?", color, id);
 }
 
-Result<void, CoreError> Library::add_tags_to_group(std::int64_t id, std::span<const std::string> names) {
+Result<void, CoreError> GroupOps::add_tags_to_group(std::int64_t id, std::span<const std::string> names) {
     const auto clean = clean_names(names);
     return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_CHECK(ensure_tag_group(tx, id));
@@ -93,7 +94,7 @@ Result<void, CoreError> Library::add_tags_to_group(std::int64_t id, std::span<co
     });
 }
 
-Result<void, CoreError> Library::remove_tags_from_group(std::int64_t id, std::span<const std::string> names) {
+Result<void, CoreError> GroupOps::remove_tags_from_group(std::int64_t id, std::span<const std::string> names) {
     const auto clean = clean_names(names);
     return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_CHECK(ensure_tag_group(tx, id));

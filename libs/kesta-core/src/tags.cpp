@@ -1,5 +1,6 @@
 // The tag operations of the library: listings with live-item counts, attaching and removing,
 // deleting, renaming, merging and starring. Each write is one edit transaction.
+#include "kesta/core/library/tags.hpp"
 #include "kesta/core/tags.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
@@ -40,7 +41,7 @@ CoreError name_is_empty() {
 
 } // namespace
 
-Result<std::vector<TagCount>, CoreError> Library::tags() {
+Result<std::vector<TagCount>, CoreError> TagOps::tags() {
     return with_reader([](Connection& conn) -> Result<std::vector<TagCount>, CoreError> {
         KESTA_TRY(
             st, conn.prepare_cached("SELECT t.name, COUNT(*) FROM tags t JOIN item_tags it ON it.tag_id=t.id "
@@ -55,7 +56,7 @@ Result<std::vector<TagCount>, CoreError> Library::tags() {
     });
 }
 
-Result<std::vector<TagInfo>, CoreError> Library::tag_infos() {
+Result<std::vector<TagInfo>, CoreError> TagOps::tag_infos() {
     return with_reader([](Connection& conn) -> Result<std::vector<TagInfo>, CoreError> {
         std::unordered_map<std::int64_t, std::vector<std::int64_t>> groups;
         {
@@ -89,7 +90,7 @@ Result<std::vector<TagInfo>, CoreError> Library::tag_infos() {
     });
 }
 
-Result<std::uint64_t, CoreError> Library::add_tags(std::span<const std::int64_t> ids,
+Result<std::uint64_t, CoreError> TagOps::add_tags(std::span<const std::int64_t> ids,
                                                    std::span<const std::string> names) {
     const auto clean = clean_names(names);
     if (clean.empty())
@@ -98,7 +99,7 @@ Result<std::uint64_t, CoreError> Library::add_tags(std::span<const std::int64_t>
         *this, [&](Connection& tx) { return add_tags_in(tx, ids, clean, now_ms(), current_actor()); });
 }
 
-Result<std::uint64_t, CoreError> Library::remove_tags(std::span<const std::int64_t> ids,
+Result<std::uint64_t, CoreError> TagOps::remove_tags(std::span<const std::int64_t> ids,
                                                       std::span<const std::string> names) {
     const auto clean = clean_names(names);
     if (clean.empty())
@@ -135,7 +136,7 @@ Result<std::uint64_t, CoreError> Library::remove_tags(std::span<const std::int64
     });
 }
 
-Result<void, CoreError> Library::delete_tag(std::string_view name) {
+Result<void, CoreError> TagOps::delete_tag(std::string_view name) {
     const std::string_view trimmed = utf8::trim(name);
     return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(map, tag_ids_by_name(tx));
@@ -155,7 +156,7 @@ Result<void, CoreError> Library::delete_tag(std::string_view name) {
     });
 }
 
-Result<void, CoreError> Library::rename_tag(std::string_view from, std::string_view to) {
+Result<void, CoreError> TagOps::rename_tag(std::string_view from, std::string_view to) {
     const std::string_view old_name = utf8::trim(from);
     const std::string_view new_name = utf8::trim(to);
     if (new_name.empty())
@@ -168,7 +169,7 @@ Result<void, CoreError> Library::rename_tag(std::string_view from, std::string_v
     });
 }
 
-Result<void, CoreError> Library::merge_tags(std::span<const std::string> sources, std::string_view target) {
+Result<void, CoreError> TagOps::merge_tags(std::span<const std::string> sources, std::string_view target) {
     const std::string_view into = utf8::trim(target);
     if (into.empty())
         return fail(name_is_empty());
@@ -219,7 +220,7 @@ Result<void, CoreError> Library::merge_tags(std::span<const std::string> sources
     });
 }
 
-Result<void, CoreError> Library::set_tag_starred(std::span<const std::string> names, bool starred) {
+Result<void, CoreError> TagOps::set_tag_starred(std::span<const std::string> names, bool starred) {
     const auto clean = clean_names(names);
     return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(map, tag_ids_by_name(tx));

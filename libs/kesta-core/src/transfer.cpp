@@ -516,10 +516,10 @@ Result<TransferReport, CoreError> transfer_items_with(Library& lib, const fs::pa
 namespace fs = std::filesystem;
 
 Result<TransferReport, CoreError>
-Library::transfer_items(const fs::path& dest, std::span<const std::int64_t> ids,
+DropOps::transfer_items(const fs::path& dest, std::span<const std::int64_t> ids,
                         const std::function<Result<void, IoError>(const fs::path&)>& trash,
                         const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
-    return transfer::transfer_items_with(*this, dest, ids, trash, progress, PublishOps::system());
+    return transfer::transfer_items_with(library(), dest, ids, trash, progress, PublishOps::system());
 }
 
 } // namespace kesta::core

@@ -6,7 +6,7 @@
 #include "kesta/core/actor.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/json_documents.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/vfolders.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tags.hpp"
 #include "vfolder_common.hpp"
@@ -57,7 +57,7 @@ Result<std::vector<std::string>, CoreError> collect_auto_tags(Connection& tx, st
 } // namespace
 
 Result<std::uint64_t, CoreError>
-Library::change_vfolder_items(std::int64_t id, std::span<const std::int64_t> item_ids, bool add) {
+VFolderOps::change_vfolder_items(std::int64_t id, std::span<const std::int64_t> item_ids, bool add) {
     const std::string actor = current_actor();
     const bool guarded = edit_from_elsewhere();
     const LockView view = lock_view();
@@ -109,7 +109,7 @@ Library::change_vfolder_items(std::int64_t id, std::span<const std::int64_t> ite
     });
 }
 
-Result<void, CoreError> Library::set_vfolder_props(std::int64_t id, const VFolderProps& props) {
+Result<void, CoreError> VFolderOps::set_vfolder_props(std::int64_t id, const VFolderProps& props) {
     if (props.color && *props.color &&
         std::find(std::begin(kFolderColours), std::end(kFolderColours), **props.color) ==
             std::end(kFolderColours))

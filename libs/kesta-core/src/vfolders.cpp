@@ -6,7 +6,7 @@
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/actor.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/vfolders.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tags.hpp"
 #include "kesta/core/text.hpp"
@@ -204,7 +204,7 @@ bool natural_less(std::string_view a, std::string_view b) {
     }
 }
 
-Result<std::vector<VFolder>, CoreError> Library::vfolders_outside(std::span<const std::int64_t> excluded) {
+Result<std::vector<VFolder>, CoreError> VFolderOps::vfolders_outside(std::span<const std::int64_t> excluded) {
     const std::string ids = ids_json(excluded);
     return with_reader([&](Connection& conn) -> Result<std::vector<VFolder>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(kListSql));
@@ -213,7 +213,7 @@ Result<std::vector<VFolder>, CoreError> Library::vfolders_outside(std::span<cons
     });
 }
 
-Result<VFolder, CoreError> Library::create_vfolder(std::optional<std::int64_t> parent_id,
+Result<VFolder, CoreError> VFolderOps::create_vfolder(std::optional<std::int64_t> parent_id,
                                                    std::string_view name) {
     KESTA_TRY(trimmed, trimmed_vfolder_name(name));
     return edit_transaction(*this, [&](Connection& tx) -> Result<VFolder, CoreError> {
@@ -236,7 +236,7 @@ Result<VFolder, CoreError> Library::create_vfolder(std::optional<std::int64_t> p
     });
 }
 
-Result<void, CoreError> Library::rename_vfolder(std::int64_t id, std::string_view name) {
+Result<void, CoreError> VFolderOps::rename_vfolder(std::int64_t id, std::string_view name) {
     KESTA_TRY(trimmed, trimmed_vfolder_name(name));
     const bool guarded = edit_from_elsewhere();
     auto w = lock_writer();
@@ -252,7 +252,7 @@ Result<void, CoreError> Library::rename_vfolder(std::int64_t id, std::string_vie
     return {};
 }
 
-Result<void, CoreError> Library::move_vfolder(std::int64_t id, std::optional<std::int64_t> parent_id,
+Result<void, CoreError> VFolderOps::move_vfolder(std::int64_t id, std::optional<std::int64_t> parent_id,
                                               std::int64_t index) {
     const LockView view = lock_view();
     return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
@@ -295,7 +295,7 @@ Result<void, CoreError> Library::move_vfolder(std::int64_t id, std::optional<std
     });
 }
 
-Result<void, CoreError> Library::sort_vfolders(std::optional<std::int64_t> parent_id, bool recursive,
+Result<void, CoreError> VFolderOps::sort_vfolders(std::optional<std::int64_t> parent_id, bool recursive,
                                                bool ascending) {
     return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
         if (parent_id) {
@@ -341,7 +341,7 @@ Result<void, CoreError> Library::sort_vfolders(std::optional<std::int64_t> paren
     });
 }
 
-Result<VFolder, CoreError> Library::duplicate_vfolder(std::int64_t id) {
+Result<VFolder, CoreError> VFolderOps::duplicate_vfolder(std::int64_t id) {
     const LockView view = lock_view();
     return edit_transaction(*this, [&](Connection& tx) -> Result<VFolder, CoreError> {
         KESTA_TRY(locked, vfolder_lock_applies(tx, id, true, true, view));
@@ -404,7 +404,7 @@ Result<VFolder, CoreError> Library::duplicate_vfolder(std::int64_t id) {
     });
 }
 
-Result<void, CoreError> Library::delete_vfolder(std::int64_t id) {
+Result<void, CoreError> VFolderOps::delete_vfolder(std::int64_t id) {
     auto w = lock_writer();
     KESTA_TRY(locked, vfolder_lock_applies(*w, id, true, true, lock_view()));
     if (locked)

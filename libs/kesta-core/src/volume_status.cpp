@@ -1,21 +1,11 @@
 #include "kesta/base/try.hpp"
 #include "kesta/core/folders.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
 #include "kesta/core/rows.hpp"
 
 namespace kesta::core {
 
-Result<std::shared_ptr<Library>, CoreError> Library::open(const std::filesystem::path& path,
-                                                          std::shared_ptr<const VolumeProbe> probe) {
-    KESTA_TRY(lib, open_deferred(path));
-    if (probe)
-        lib->set_volume_probe(std::move(probe));
-    // On failure the handle goes out of scope here, which closes it.
-    KESTA_CHECK(lib->init_volume_status());
-    return lib;
-}
-
-Result<void, CoreError> Library::init_volume_status() {
+Result<void, CoreError> FolderOps::init_volume_status() {
     KESTA_TRY(rows, with_reader([](Connection& conn) {
                   auto st = conn.prepare("SELECT id, path, volume_key, volume_kind FROM folders");
                   return st ? collect_rows(*st, folder_volume_rows) : fail(std::move(st).error());
@@ -44,7 +34,7 @@ Result<void, CoreError> Library::init_volume_status() {
     return {};
 }
 
-Result<std::vector<Folder>, CoreError> Library::refresh_volume_status() {
+Result<std::vector<Folder>, CoreError> FolderOps::refresh_volume_status() {
     KESTA_TRY(rows, with_reader([](Connection& conn) {
                   auto st = conn.prepare("SELECT id, path, volume_key FROM folders ORDER BY id");
                   return st ? collect_rows(*st, folder_key_rows) : fail(std::move(st).error());

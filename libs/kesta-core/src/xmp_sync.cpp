@@ -10,7 +10,8 @@
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/folders.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/xmp.hpp"
 #include "store_access.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/tag_key.hpp"
@@ -52,7 +53,7 @@ struct SyncChange {
     bool any() const { return rating || label_changes || !add.empty() || !remove.empty(); }
 };
 
-Result<std::optional<SyncFolderRow>, CoreError> read_sync_folder(Library& lib, std::int64_t folder_id) {
+Result<std::optional<SyncFolderRow>, CoreError> read_sync_folder(LibraryCore& lib, std::int64_t folder_id) {
     return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::optional<SyncFolderRow>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("SELECT path, volume_key, kind FROM folders WHERE id=?"));
         KESTA_CHECK(st.bind(1, folder_id));
@@ -66,7 +67,7 @@ Result<std::optional<SyncFolderRow>, CoreError> read_sync_folder(Library& lib, s
     });
 }
 
-Result<std::vector<xmp::Row>, CoreError> read_sync_rows(Library& lib, std::int64_t folder_id,
+Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::int64_t folder_id,
                                                         const std::string& folder_path,
                                                         std::optional<std::int64_t> item_id) {
     return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::vector<xmp::Row>, CoreError> {
@@ -235,7 +236,7 @@ Result<void, CoreError> apply_reading(Connection& conn, const xmp::Row& row, con
 
 } // namespace
 
-Result<void, CoreError> Library::local_edit_times(std::int64_t folder_id,
+Result<void, CoreError> XmpOps::local_edit_times(std::int64_t folder_id,
                                                   std::unordered_map<std::int64_t, std::int64_t>& out) {
     return with_reader([&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(
@@ -254,18 +255,18 @@ Result<void, CoreError> Library::local_edit_times(std::int64_t folder_id,
     });
 }
 
-Result<XmpSyncReport, CoreError> Library::sync_xmp_folder(std::int64_t folder_id) {
+Result<XmpSyncReport, CoreError> XmpOps::sync_xmp_folder(std::int64_t folder_id) {
     auto folder_ops = lock_folder_ops();
     return xmp::sync_folder(*this, folder_id, std::nullopt);
 }
 
 namespace xmp {
 
-Result<XmpSyncReport, CoreError> sync_folder(Library& lib, std::int64_t folder_id,
+Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t folder_id,
                                              std::optional<std::int64_t> item_id, const std::stop_token& stop) {
     const auto started = std::chrono::steady_clock::now();
     XmpSyncReport report;
-    KESTA_TRY(settings, lib.xmp_settings());
+    KESTA_TRY(settings, StoreAccess::area<XmpOps>(lib).xmp_settings());
     if (!settings.read)
         return report;
     KESTA_TRY(folder, read_sync_folder(lib, folder_id));
@@ -276,7 +277,7 @@ Result<XmpSyncReport, CoreError> sync_folder(Library& lib, std::int64_t folder_i
     const std::filesystem::path root(folder->path);
     const std::optional<std::string_view> key =
         folder->volume_key ? std::optional<std::string_view>(*folder->volume_key) : std::nullopt;
-    if (!lib.volume_probe()->online(root, key))
+    if (!StoreAccess::area<FolderOps>(lib).volume_probe()->online(root, key))
         return fail(CoreError(FolderOffline{root}));
 
     KESTA_TRY(rows, read_sync_rows(lib, folder_id, folder->path, item_id));
@@ -298,7 +299,7 @@ Result<XmpSyncReport, CoreError> sync_folder(Library& lib, std::int64_t folder_i
     const std::vector<XmpOutcome> readings = read_xmp_parallel(rows, maps, stop);
 
     std::unordered_map<std::int64_t, std::int64_t> local;
-    KESTA_CHECK(lib.local_edit_times(folder_id, local));
+    KESTA_CHECK(StoreAccess::area<XmpOps>(lib).local_edit_times(folder_id, local));
 
     std::vector<std::int64_t> library_won;
     for (std::size_t at = 0; at < rows.size() && !stop.stop_requested(); at += kSyncGroup) {
@@ -316,7 +317,7 @@ Result<XmpSyncReport, CoreError> sync_folder(Library& lib, std::int64_t folder_i
     }
 
     if (settings.write && !library_won.empty() && !stop.stop_requested()) {
-        KESTA_TRY(counts, lib.write_xmp_inner(library_won));
+        KESTA_TRY(counts, StoreAccess::area<XmpOps>(lib).write_xmp_inner(library_won));
         report.written = static_cast<std::int64_t>(counts.written);
         report.errors += static_cast<std::int64_t>(counts.failed);
     }
@@ -326,7 +327,7 @@ Result<XmpSyncReport, CoreError> sync_folder(Library& lib, std::int64_t folder_i
     return report;
 }
 
-void sync_item_xmp(Library& lib, std::int64_t folder_id, std::int64_t item_id) {
+void sync_item_xmp(LibraryCore& lib, std::int64_t folder_id, std::int64_t item_id) {
     if (auto r = sync_folder(lib, folder_id, item_id); !r)
         log::warn(kSyncTarget, "xmp sync item {}: {}", item_id, r.error().text());
 }

@@ -9,7 +9,8 @@
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/xmp.hpp"
 #include "store_access.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/tag_key.hpp"
@@ -117,8 +118,8 @@ std::int64_t stat_time_ms(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-Result<std::vector<SidecarSource>, CoreError> read_sources(Library& lib, std::span<const std::int64_t> ids) {
-    KESTA_TRY(folders, lib.folders());
+Result<std::vector<SidecarSource>, CoreError> read_sources(LibraryCore& lib, std::span<const std::int64_t> ids) {
+    KESTA_TRY(folders, StoreAccess::area<FolderOps>(lib).folders());
     std::unordered_set<std::int64_t> skipped;
     for (const Folder& f : folders)
         if (!f.online || f.kind == "import")
@@ -214,7 +215,7 @@ void add_times(const SidecarJob& job, const std::vector<SidecarSource>& sources,
             updates.emplace_back(sources[m].id, time);
 }
 
-Result<void, CoreError> store_times(Library& lib,
+Result<void, CoreError> store_times(LibraryCore& lib,
                                     std::span<const std::pair<std::int64_t, std::int64_t>> updates) {
     for (std::size_t at = 0; at < updates.size(); at += xmp::kTimeSlice) {
         const auto slice = updates.subspan(at, std::min(xmp::kTimeSlice, updates.size() - at));
@@ -249,7 +250,7 @@ Result<bool, CoreError> read_setting(Connection& conn, std::string_view key, boo
     return value == "1";
 }
 
-Result<XmpSettings, CoreError> Library::xmp_settings() {
+Result<XmpSettings, CoreError> XmpOps::xmp_settings() {
     return with_reader([](Connection& conn) -> Result<XmpSettings, CoreError> {
         KESTA_TRY(read, read_setting(conn, kXmpReadKey, true));
         KESTA_TRY(write, read_setting(conn, kXmpWriteKey, false));
@@ -257,7 +258,7 @@ Result<XmpSettings, CoreError> Library::xmp_settings() {
     });
 }
 
-Result<void, CoreError> Library::set_xmp_settings(const XmpSettings& settings) {
+Result<void, CoreError> XmpOps::set_xmp_settings(const XmpSettings& settings) {
     return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO "
                                           "UPDATE SET value=excluded.value"));
@@ -273,7 +274,7 @@ Result<void, CoreError> Library::set_xmp_settings(const XmpSettings& settings) {
 
 // --- Writing -----------------------------------------------------------------------------------
 
-Result<std::uint64_t, CoreError> Library::write_xmp_for(std::span<const std::int64_t> ids) {
+Result<std::uint64_t, CoreError> XmpOps::write_xmp_for(std::span<const std::int64_t> ids) {
     KESTA_TRY(settings, xmp_settings());
     if (ids.empty() || !settings.write)
         return std::uint64_t{0};
@@ -281,7 +282,7 @@ Result<std::uint64_t, CoreError> Library::write_xmp_for(std::span<const std::int
     return counts.written;
 }
 
-Result<XmpWriteCounts, CoreError> Library::write_xmp_inner(std::span<const std::int64_t> ids) {
+Result<XmpWriteCounts, CoreError> XmpOps::write_xmp_inner(std::span<const std::int64_t> ids) {
     return xmp::write_xmp_with(*this, ids, {});
 }
 
@@ -338,7 +339,7 @@ write_sidecar_file(const std::filesystem::path& target, std::string_view text, c
     return time;
 }
 
-Result<XmpWriteCounts, CoreError> write_xmp_with(Library& lib, std::span<const std::int64_t> ids,
+Result<XmpWriteCounts, CoreError> write_xmp_with(LibraryCore& lib, std::span<const std::int64_t> ids,
                                                  const MakeTemp& make) {
     auto hold = StoreAccess::xmp(lib);
     XmpWriteCounts counts;

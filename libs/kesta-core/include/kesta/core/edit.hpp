@@ -7,7 +7,8 @@
 #include "kesta/base/result.hpp"
 #include "kesta/core/actor.hpp"
 #include "kesta/core/error.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
+#include "kesta/core/records.hpp"
 #include "kesta/core/sqlite.hpp"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ namespace kesta::core {
 // body succeeds. A failed body, a failed commit or an exception rolls back; the lock is released
 // on every path.
 template <class F>
-auto edit_transaction(Library& lib, F&& body) -> std::invoke_result_t<F, Connection&> {
+auto edit_transaction(LibraryCore& lib, F&& body) -> std::invoke_result_t<F, Connection&> {
     auto writer = lib.lock_writer();
     auto tx = Transaction::begin(*writer);
     if (!tx)

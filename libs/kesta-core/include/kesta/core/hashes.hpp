@@ -17,7 +17,7 @@
 
 namespace kesta::core {
 
-class Library;
+class LibraryCore;
 
 // Items read this many times without success are no longer listed for hashing (until the scanner
 // sees their file change and resets the count).
@@ -80,7 +80,7 @@ std::vector<std::optional<HashedItem>> hash_each_parallel(std::span<const HashJo
 std::vector<HashedItem> hash_items_parallel(std::span<const HashJob> jobs);
 
 // Library::fill_missing_hashes with another hasher.
-Result<std::int64_t, CoreError> fill_missing_hashes_with(Library& lib, std::int64_t limit,
+Result<std::int64_t, CoreError> fill_missing_hashes_with(LibraryCore& lib, std::int64_t limit,
                                                          const FileHasher& hasher);
 
 // Greedy grouping in list order: each entry not yet grouped opens a group, and every later

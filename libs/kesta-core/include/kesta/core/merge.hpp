@@ -30,7 +30,7 @@
 
 namespace kesta::core {
 
-class Library;
+class LibraryCore;
 
 // What a merge did: the source folders it added (in order of creation), its counts, and one
 // message per object it skipped or failed to merge, in the order met.
@@ -101,7 +101,7 @@ struct SourceLibrary {
 // is this library's file, Sqlite when it cannot be opened, and the schema version judged ("not a
 // Zelvik Ateln library", too old, SchemaTooNew). A table the merge reads that is a view or any
 // other object is "not a Zelvik Ateln library" too.
-Result<SourceLibrary, CoreError> open_source(Library& lib, std::string_view path);
+Result<SourceLibrary, CoreError> open_source(LibraryCore& lib, std::string_view path);
 
 // Rows of "items", "folders" or "vfolders" (no other name is accepted); a negative count is 0.
 Result<std::uint64_t, CoreError> count_rows(SourceLibrary& source, std::string_view table);
@@ -115,11 +115,11 @@ using MergeClock = std::function<std::int64_t()>;
 std::filesystem::path backup_path(const std::filesystem::path& db_path, const MergeClock& clock);
 
 // Writes a full copy of this library to backup_path with VACUUM INTO under the write lock.
-Result<std::filesystem::path, CoreError> write_backup(Library& lib, const MergeClock& clock);
+Result<std::filesystem::path, CoreError> write_backup(LibraryCore& lib, const MergeClock& clock);
 
 // A full copy of this library at `target` (path as text, invalid UTF-8 replaced) with VACUUM INTO,
 // under the write connection lock, so the copy is one consistent state.
-Result<void, CoreError> vacuum_into(Library& lib, const std::filesystem::path& target);
+Result<void, CoreError> vacuum_into(LibraryCore& lib, const std::filesystem::path& target);
 
 // ---- Column mapping ----------------------------------------------------------------------------
 
@@ -210,12 +210,12 @@ struct SourceGroupMember {
 };
 
 // Creates the other library's tags here; a star is only ever set.
-Result<void, CoreError> merge_source_tags(Library& lib, std::span<const SourceTag> tags, TagIds& ids,
+Result<void, CoreError> merge_source_tags(LibraryCore& lib, std::span<const SourceTag> tags, TagIds& ids,
                                           std::vector<std::string>& errors);
 
 // Matches groups by lower(name) (filling a missing colour) or creates them after this library's
 // groups, then adds their members.
-Result<void, CoreError> merge_tag_groups(Library& lib, std::span<const SourceTagGroup> groups,
+Result<void, CoreError> merge_tag_groups(LibraryCore& lib, std::span<const SourceTagGroup> groups,
                                          std::vector<std::string>& errors,
                                          std::span<const SourceGroupMember> members, TagIds& ids);
 
@@ -247,7 +247,7 @@ Result<bool, CoreError> import_id_exists(Connection& conn, std::string_view impo
 // Maps every source folder onto this library's folder of the same path, onto a folder that
 // contains it (with a prefix), or adds it; a folder with an unsafe path or one that contains a
 // folder of this library is skipped with a report line.
-Result<void, CoreError> merge_folders(Library& lib, std::span<const SourceFolder> folders,
+Result<void, CoreError> merge_folders(LibraryCore& lib, std::span<const SourceFolder> folders,
                                       std::vector<std::int64_t>& source_folders,
                                       std::vector<std::string>& errors, FolderMap& map,
                                       const std::optional<std::string>& legacy);
@@ -277,13 +277,13 @@ using CompanionLinks = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 // One batch in one transaction, each item in "SAVEPOINT merge_one": merged into the item of the
 // same file (filling only what it lacks) or inserted, with its tags and comments.
-Result<void, CoreError> merge_item_batch(Library& lib, std::vector<ItemRow> batch, const FolderMap& folders,
+Result<void, CoreError> merge_item_batch(LibraryCore& lib, std::vector<ItemRow> batch, const FolderMap& folders,
                                          const TagsByItem& tags, TagIds& tag_ids, const CommentsByItem& comments,
                                          ItemMap& items, std::uint64_t& items_added, std::uint64_t& items_merged,
                                          std::vector<std::string>& errors, CompanionLinks& links);
 
 // Links each new companion to the copy of its primary item, never over an existing link.
-Result<void, CoreError> merge_companion_links(Library& lib, const CompanionLinks& links, const ItemMap& items);
+Result<void, CoreError> merge_companion_links(LibraryCore& lib, const CompanionLinks& links, const ItemMap& items);
 
 // ---- Virtual and smart folders -----------------------------------------------------------------
 
@@ -324,14 +324,14 @@ using SmartFolderMap = std::unordered_map<std::int64_t, std::int64_t>;
 
 // Copies the virtual folders in `order` (positions into `rows`) after this library's top-level
 // ones, then the memberships whose folder and item were both copied.
-Result<void, CoreError> merge_vfolders(Library& lib, std::span<const std::size_t> order,
+Result<void, CoreError> merge_vfolders(LibraryCore& lib, std::span<const std::size_t> order,
                                        std::span<const SourceVfolder> rows, VfolderMap& map,
                                        std::uint64_t& vfolders, std::vector<std::string>& errors,
                                        std::span<const std::pair<std::int64_t, std::int64_t>> members,
                                        const ItemMap& items);
 
 // Copies the smart folders in `order`, their folder rules pointed at the copied virtual folders.
-Result<void, CoreError> merge_smart_folders(Library& lib, std::span<const std::size_t> order,
+Result<void, CoreError> merge_smart_folders(LibraryCore& lib, std::span<const std::size_t> order,
                                             std::span<const SourceSmartFolder> rows, const VfolderMap& vfolders,
                                             std::uint64_t& smart_folders, std::vector<std::string>& errors,
                                             SmartFolderMap& map);

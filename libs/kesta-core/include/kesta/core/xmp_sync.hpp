@@ -12,7 +12,7 @@
 
 namespace kesta::core {
 
-class Library;
+class LibraryCore;
 
 // What one sync did.
 struct XmpSyncReport {
@@ -33,11 +33,11 @@ namespace kesta::core::xmp {
 
 // The folder's present items, or only `item_id`. The caller holds the folder-operation lock.
 // A stop leaves the items not yet read for the next run, which reads them again.
-Result<XmpSyncReport, CoreError> sync_folder(Library& lib, std::int64_t folder_id,
+Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t folder_id,
                                              std::optional<std::int64_t> item_id,
                                              const std::stop_token& stop = {});
 
 // One item; failures are logged ("xmp sync item {}: {}", target "kesta_core::xmp"), never returned.
-void sync_item_xmp(Library& lib, std::int64_t folder_id, std::int64_t item_id);
+void sync_item_xmp(LibraryCore& lib, std::int64_t folder_id, std::int64_t item_id);
 
 } // namespace kesta::core::xmp

@@ -16,7 +16,7 @@
 
 namespace kesta::core {
 
-class Library;
+class LibraryCore;
 
 // What one write_xmp_inner call did: sidecar files created or replaced, and files that could not
 // be read, edited or written (each also logged).
@@ -53,7 +53,7 @@ Result<std::optional<std::int64_t>, CoreError>
 write_sidecar_file(const std::filesystem::path& target, std::string_view text, const MakeTemp& make = {});
 
 // Library::write_xmp_inner with another temporary-file maker.
-Result<XmpWriteCounts, CoreError> write_xmp_with(Library& lib, std::span<const std::int64_t> ids,
+Result<XmpWriteCounts, CoreError> write_xmp_with(LibraryCore& lib, std::span<const std::int64_t> ids,
                                                  const MakeTemp& make);
 
 } // namespace kesta::core::xmp

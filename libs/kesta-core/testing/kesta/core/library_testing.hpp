@@ -35,8 +35,8 @@ struct LibraryTesting {
         Transaction tx_;
     };
 
-    static Result<WriteTransaction, CoreError> transaction(Library& lib,
-                                                           Transaction::Mode mode = Transaction::Mode::Deferred) {
+    static Result<WriteTransaction, CoreError>
+    transaction(Library& lib, Transaction::Mode mode = Transaction::Mode::Deferred) {
         WriterLock lock = lib.lock_writer();
         auto tx = Transaction::begin(*lock, mode);
         if (!tx)

@@ -1,0 +1,22 @@
+#pragma once
+// Automatic import settings
+#include "kesta/base/result.hpp"
+#include "kesta/core/error.hpp"
+#include "kesta/core/library_core.hpp"
+
+namespace kesta::core {
+struct AutoImportSettings; // auto_import.hpp
+
+class AutoImportOps : public virtual LibraryCore {
+public:
+    // The three settings; absent keys read as their defaults. The write changes all three in one
+    // transaction or none.
+    Result<AutoImportSettings, CoreError> auto_import_settings();
+    Result<void, CoreError> set_auto_import_settings(const AutoImportSettings& settings);
+
+protected:
+    AutoImportOps() {} // the library constructs the shared core
+    ~AutoImportOps() = default;
+};
+
+} // namespace kesta::core

@@ -1,0 +1,37 @@
+#pragma once
+// Locks of virtual folders
+#include "kesta/base/result.hpp"
+#include "kesta/core/error.hpp"
+#include "kesta/core/folder_locks.hpp"
+#include "kesta/core/library_core.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::core {
+
+class LockOps : public virtual LibraryCore {
+public:
+    Result<std::vector<VFolderLock>, CoreError> vfolder_locks();
+    Result<std::optional<std::string>, CoreError> vfolder_lock_hash(std::int64_t vfolder_id);
+    // Sets or replaces a folder's lock, closed; `hash` must be an Argon2 PHC string.
+    Result<void, CoreError> set_vfolder_lock(std::int64_t vfolder_id, std::string_view hash,
+                                             std::string_view hint);
+    Result<void, CoreError> remove_vfolder_lock(std::int64_t vfolder_id);
+    Result<void, CoreError> set_vfolder_unlocked(std::int64_t vfolder_id, bool unlocked);
+    // Closes every lock; the application runs it when it opens a library and when it exits.
+    Result<void, CoreError> reset_vfolder_unlocks();
+    Result<bool, CoreError> item_locked(std::int64_t item_id);
+    // The ids outside closed folders, in their order, duplicates kept.
+    Result<std::vector<std::int64_t>, CoreError> without_locked(std::span<const std::int64_t> ids);
+
+protected:
+    LockOps() {} // the library constructs the shared core
+    ~LockOps() = default;
+};
+
+} // namespace kesta::core

@@ -1,0 +1,39 @@
+#pragma once
+// Tags, addressed by name. Counts are of live items; lists come in NOCASE name order.
+#include "kesta/base/result.hpp"
+#include "kesta/core/error.hpp"
+#include "kesta/core/library_core.hpp"
+#include "kesta/core/records.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::core {
+
+class TagOps : public virtual LibraryCore {
+public:
+    Result<std::vector<TagCount>, CoreError> tags();
+    Result<std::vector<TagInfo>, CoreError> tag_infos();
+    // Both answer the number of items that changed.
+    Result<std::uint64_t, CoreError> add_tags(std::span<const std::int64_t> ids,
+                                              std::span<const std::string> names);
+    Result<std::uint64_t, CoreError> remove_tags(std::span<const std::int64_t> ids,
+                                                 std::span<const std::string> names);
+    Result<void, CoreError> delete_tag(std::string_view name);
+    Result<void, CoreError> rename_tag(std::string_view from, std::string_view to);
+    Result<void, CoreError> merge_tags(std::span<const std::string> sources, std::string_view target);
+    Result<void, CoreError> set_tag_starred(std::span<const std::string> names, bool starred);
+    // (old, new) pairs applied in order in one transaction, each seeing the ones before; the number
+    // that changed a tag. An empty new name refuses the whole list before anything is written.
+    Result<std::uint64_t, CoreError>
+    rename_tags_bulk(std::span<const std::pair<std::string, std::string>> renames);
+
+protected:
+    TagOps() {} // the library constructs the shared core
+    ~TagOps() = default;
+};
+
+} // namespace kesta::core
