@@ -1,5 +1,6 @@
 #pragma once
-// Item edits: ratings, labels, texts, trash, comments, colours, and the history their event rows make
+// Item edits: ratings, labels, texts, trash, comments, colours, and the history their event
+// rows make.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"

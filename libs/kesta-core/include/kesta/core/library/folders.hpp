@@ -1,5 +1,5 @@
 #pragma once
-// Source folders, their volumes and online flags, their directory trees and their removal
+// Source folders, their volumes and online flags, their directory trees and their removal.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"

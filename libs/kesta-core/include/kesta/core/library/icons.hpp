@@ -1,5 +1,5 @@
 #pragma once
-// Smart-folder icons
+// Smart-folder icons.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/json_documents.hpp"

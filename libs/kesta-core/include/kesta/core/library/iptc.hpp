@@ -1,5 +1,5 @@
 #pragma once
-// Embedded keywords to tags
+// Embedded keywords to tags.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"

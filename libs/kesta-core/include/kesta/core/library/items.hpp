@@ -1,5 +1,5 @@
 #pragma once
-// Items, the facts read from their files, and lookup by path
+// Items, the facts read from their files, and lookup by path.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/items.hpp"

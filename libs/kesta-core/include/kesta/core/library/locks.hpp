@@ -1,5 +1,5 @@
 #pragma once
-// Locks of virtual folders
+// Locks of virtual folders.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/folder_locks.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Library merge and adding to another library
+// Library merge and adding to another library.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"

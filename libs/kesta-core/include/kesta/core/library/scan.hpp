@@ -1,5 +1,5 @@
 #pragma once
-// Scanning, companion pairing and importing files
+// Scanning, companion pairing and importing files.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Smart folders and virtual folders
+// Smart folders and virtual folders.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// XMP sidecars
+// XMP sidecars.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"
