@@ -17,7 +17,7 @@
 
 namespace kesta::core {
 
-class Library;
+class LibraryCore;
 
 // One waiting item: its id and its file (folder path joined with the relative path).
 struct IptcTodo {
@@ -87,7 +87,7 @@ std::vector<std::string> clean_keywords(std::span<const std::string> raw);
 
 // "CREATE TABLE IF NOT EXISTS iptc_state(…)" on the writer connection under the writer lock. The
 // table lives outside the schema versions; every queue operation runs this first.
-Result<void, CoreError> ensure_table(Library& lib);
+Result<void, CoreError> ensure_table(LibraryCore& lib);
 
 } // namespace iptc
 } // namespace kesta::core
