@@ -22,6 +22,8 @@ export default defineConfig({
         },
     },
     test: {
+        // Building a DOM costs about a second per file: files that test plain logic ask for
+        // `// @vitest-environment node` instead.
         environment: 'jsdom',
         globals: true,
         include: ['src/**/*.test.{ts,tsx}'],

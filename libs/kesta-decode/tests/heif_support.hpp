@@ -1,7 +1,8 @@
 #pragma once
 // HEIF grid fixtures from tests/fixtures/make_heif_grid.py. Coding a grid's tiles takes seconds
 // and ctest runs every test in a process of its own, so each file is made once and kept in a
-// cache folder named by the script's contents and the arguments (written aside, then renamed).
+// cache folder named by the script's contents and the arguments (written aside, then renamed);
+// the coded tiles are kept as well, for grids that differ only in their description.
 #include "imageio_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/generic.hpp"
@@ -28,7 +29,8 @@ struct GridFixture {
 inline GridFixture grid_fixture(const std::vector<std::string>& args) {
     const auto script = fixture_script("make_heif_grid.py");
     const Bytes code = read_bytes(script);
-    std::string key(code.begin(), code.end());
+    const std::string text(code.begin(), code.end());
+    std::string key = text;
     for (const auto& a : args)
         key += "\n" + a;
     const auto root =
@@ -43,8 +45,10 @@ inline GridFixture grid_fixture(const std::vector<std::string>& args) {
     std::filesystem::create_directories(work);
     std::vector<std::string> full = {(work / "grid.heic").string()};
     full.insert(full.end(), args.begin(), args.end());
+    // Coded tiles are shared by the grids of one picture (the same tiles under another output size).
+    const auto tiles = root / ("tiles-" + std::to_string(std::hash<std::string>{}(text)));
     full.insert(full.end(), {"--cr3-sample", (work / "cr3.sample").string(), "--tile-heic",
-                             (work / "tile.heic").string()});
+                             (work / "tile.heic").string(), "--tile-cache", tiles.string()});
     run_script("make_heif_grid.py", full);
     std::error_code ec;
     std::filesystem::rename(work, dir, ec); // another process may have won the race

@@ -35,23 +35,30 @@ inline RgbaImage test_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed
     img.width = w;
     img.height = h;
     img.pixels.resize(img.byte_size());
+    // Big pictures are made in the unoptimised, sanitised test build: the divisions come from
+    // tables and the loop calls nothing.
+    const std::uint32_t wd = std::max(1u, w - 1), hd = std::max(1u, h - 1), sd = std::max(1u, w + h - 1);
+    std::vector<int> across(w), diagonal(std::size_t{w} + h);
+    for (std::uint32_t x = 0; x < w; ++x)
+        across[x] = static_cast<int>(x * 255 / wd);
+    for (std::uint32_t d = 0; d < w + h; ++d)
+        diagonal[d] = static_cast<int>(d * 127 / sd) + 64;
+    const std::uint32_t span = 2 * static_cast<std::uint32_t>(noise) + 1;
     std::uint32_t s = seed * 2654435761u + 1;
-    auto rnd = [&] {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    };
     std::uint8_t* p = img.pixels.data();
     for (std::uint32_t y = 0; y < h; ++y) {
+        const int down = static_cast<int>(y * 255 / hd);
         for (std::uint32_t x = 0; x < w; ++x, p += 4) {
-            const int base[4] = {static_cast<int>(x * 255 / std::max(1u, w - 1)),
-                                 static_cast<int>(y * 255 / std::max(1u, h - 1)),
-                                 static_cast<int>((x + y) * 127 / std::max(1u, w + h - 1)) + 64,
-                                 static_cast<int>((x * 3 + y) & 0xFF)};
+            const int base[4] = {across[x], down, diagonal[x + y], static_cast<int>((x * 3 + y) & 0xFF)};
             for (int c = 0; c < 4; ++c) {
-                const int n = noise ? static_cast<int>(rnd() % (2 * noise + 1)) - noise : 0;
-                p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + n, 0, 255));
+                int v = base[c];
+                if (noise) {
+                    s ^= s << 13;
+                    s ^= s >> 17;
+                    s ^= s << 5;
+                    v += static_cast<int>(s % span) - noise;
+                }
+                p[c] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
         }
     }

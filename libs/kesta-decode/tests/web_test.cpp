@@ -180,7 +180,8 @@ TEST(EncodeJob, Errors) {
 // The encoded files read back with the codecs' own decoders.
 TEST(WebVariants, FullSetReadsBack) {
     Files files;
-    const auto path = files.jpeg("big.jpg", 6000, 4000);
+    // Every kind is made smaller than this source; a camera-sized one adds decode time only.
+    const auto path = files.jpeg("big.jpg", 4500, 3000);
     WebVariantOptions options;
     options.kinds = {K::dl1000, K::zoom, K::view, K::grid};
     CancelFlag cancel{0};
@@ -194,8 +195,8 @@ TEST(WebVariants, FullSetReadsBack) {
                                 {K::zoom, F::avif, 3072, 2048},
                                 {K::dl1000, F::jpeg, 1000, 667},
                             }));
-    EXPECT_EQ(got->source_width, 6000u);
-    EXPECT_EQ(got->source_height, 4000u);
+    EXPECT_EQ(got->source_width, 4500u);
+    EXPECT_EQ(got->source_height, 3000u);
     ASSERT_TRUE(got->thumbhash);
     EXPECT_EQ(got->thumbhash->find('='), std::string::npos);
     for (const auto& v : got->variants) {
@@ -351,7 +352,8 @@ TEST(WebVariants, DamagedRawPreviewsFallBackWithoutNestedPermits) {
 
 TEST(WebVariants, CancelAtEveryCheck) {
     Files files;
-    const auto path = files.jpeg("c.jpg", 2600, 1800);
+    // Long enough for a zoom variant, so every kind takes part; short, so each of the runs is quick.
+    const auto path = files.jpeg("c.jpg", 2600, 400);
     WebVariantOptions options;
     options.kinds = {K::grid, K::view, K::zoom, K::dl1000};
     Watermark mark;

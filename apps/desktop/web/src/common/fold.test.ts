@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { fold } from './fold';
 
 describe('fold', () => {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { createUndoHistory, type HistoryApi, type Id, type ItemDetail, type VFolder } from './undo';
 

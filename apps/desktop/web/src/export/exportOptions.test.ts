@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { DEFAULT_WATERMARK, type WatermarkPreset } from '../prefs/preferences';
 import {

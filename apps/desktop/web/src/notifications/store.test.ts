@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { resetI18nForTests, setLanguage, translate } from '../i18n';
 import { createNoticeStore, isErrorText, loadNotices, noticeAge, noticeText, unreadCount, MAX_NOTICES, NOTICES_KEY, SEEN_KEY } from './store';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { DirNode } from '../main/subfolders';
 import { filterDirNodes, foldedNeedle, moveEntry, parseOpenState, quickDropIndex, treeHasMatch } from './model';

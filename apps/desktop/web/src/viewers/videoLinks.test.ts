@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { collectPort, frameSource, frameWidth, pageHost, parseStart, parseVideoLink } from './videoLinks';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { badge, baseSize, effective, fitZoom, MAX_ZOOM, MIN_ZOOM, wheelFactor, zoomAt, type View } from './itemWindowMath';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { customEnd, customStart, datePresets, DAY_MS, localDay, presetClick, startOfToday } from './logic';
 

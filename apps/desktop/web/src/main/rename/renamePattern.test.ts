@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { applyPattern, blankPattern, dateOf, newTitles } from './renamePattern';
 

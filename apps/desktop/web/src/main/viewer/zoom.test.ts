@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { ACTUAL, FIT, MAX_ZOOM, MIN_ZOOM, effectiveView, fitScale, openingView, stepView, stepZoom, turnedSize, zoomTo } from './zoom';
 

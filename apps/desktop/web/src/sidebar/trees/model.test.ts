@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { folderTree } from '../../main/FolderPicker';
 import { treeKey } from './keys';
