@@ -121,49 +121,79 @@ void print_phases(const char* scan, const ScanPhases& p) {
                seconds(p.index), seconds(p.companions), seconds(p.sidecars), seconds(p.checkpoint));
 }
 
+struct Round {
+    double initial_s = 0, rescan_s = 0;
+    ScanPhases initial, rescan;
+    std::uint64_t added = 0, seen = 0;
+};
+
+// One first scan and one unchanged rescan of the tree into a fresh library.
+bool scan_round(const std::filesystem::path& file, const std::filesystem::path& root, Round& round) {
+    auto lib = Library::open_deferred(file);
+    if (!lib) {
+        fmt::print(stderr, "open: {}\n", lib.error().text());
+        return false;
+    }
+    auto folder = (*lib)->add_folder(root, "dir");
+    if (!folder) {
+        fmt::print(stderr, "add_folder: {}\n", folder.error().text());
+        return false;
+    }
+    auto t = Clock::now();
+    auto first = scan_folder_with(**lib, folder->id, WalkOptions{}, {}, &round.initial);
+    round.initial_s = seconds_since(t);
+    t = Clock::now();
+    auto again = scan_folder_with(**lib, folder->id, WalkOptions{}, {}, &round.rescan);
+    round.rescan_s = seconds_since(t);
+    if (!first || !again) {
+        fmt::print(stderr, "scan failed\n");
+        return false;
+    }
+    round.added = first->added;
+    round.seen = again->files_seen;
+    return true;
+}
+
 } // namespace
 
+// Other work on the machine moves single figures by tens of percent, so each figure is the best
+// of three rounds.
 int main() {
+    constexpr int kRounds = 3;
     kesta::TempDir dir("kesta-scan-bench");
     const auto root = dir / "photos";
     for (int d = 0; d < kDirs; ++d)
         std::filesystem::create_directories(root / fmt::format("d{:04}", d));
     for (int i = 0; i < kFiles; ++i)
         std::ofstream(root / rel_path_of(i)) << "jpeg";
+    (void)time_find(root); // warm the directory caches for all alike
 
-    auto lib = Library::open_deferred(dir / "lib.sqlite");
-    if (!lib) {
-        fmt::print(stderr, "open: {}\n", lib.error().text());
-        return 1;
-    }
-    auto folder = (*lib)->add_folder(root, "dir");
-    if (!folder) {
-        fmt::print(stderr, "add_folder: {}\n", folder.error().text());
-        return 1;
-    }
-    (void)time_find(root); // warm the directory caches for all three alike
-    const double find_s = time_find(root);
-    const double floor_s = time_floor(dir / "floor.sqlite");
-
-    ScanPhases first_phases, again_phases;
-    auto t = Clock::now();
-    auto first = scan_folder_with(**lib, folder->id, WalkOptions{}, {}, &first_phases);
-    const double initial_s = seconds_since(t);
-    t = Clock::now();
-    auto again = scan_folder_with(**lib, folder->id, WalkOptions{}, {}, &again_phases);
-    const double rescan_s = seconds_since(t);
-    if (!first || !again) {
-        fmt::print(stderr, "scan failed\n");
-        return 1;
+    double find_s = 1e9, floor_s = 1e9;
+    Round best_initial, best_rescan;
+    best_initial.initial_s = best_rescan.rescan_s = 1e9;
+    for (int r = 0; r < kRounds; ++r) {
+        find_s = std::min(find_s, time_find(root));
+        const double floor = time_floor(dir / fmt::format("floor{}.sqlite", r));
+        if (floor <= 0)
+            return 1;
+        floor_s = std::min(floor_s, floor);
+        Round round;
+        if (!scan_round(dir / fmt::format("lib{}.sqlite", r), root, round))
+            return 1;
+        if (round.initial_s < best_initial.initial_s)
+            best_initial = round;
+        if (round.rescan_s < best_rescan.rescan_s)
+            best_rescan = round;
     }
     fmt::print("find:            {:8.3f} s\n", find_s);
     fmt::print("floor:           {:8.3f} s ({} rows, one transaction)\n", floor_s, kFiles);
-    fmt::print("initial scan:    {:8.3f} s ({} added)\n", initial_s, first->added);
-    print_phases("initial", first_phases);
-    fmt::print("unchanged scan:  {:8.3f} s ({} seen)\n", rescan_s, again->files_seen);
-    print_phases("rescan ", again_phases);
-    fmt::print("initial / find:  {:8.2f}\n", initial_s / find_s);
-    fmt::print("initial / (find + floor): {:8.2f} (goal <= 1.5)\n", initial_s / (find_s + floor_s));
-    fmt::print("rescan / find:   {:8.2f} (goal <= 1.5)\n", rescan_s / find_s);
+    fmt::print("initial scan:    {:8.3f} s ({} added)\n", best_initial.initial_s, best_initial.added);
+    print_phases("initial", best_initial.initial);
+    fmt::print("unchanged scan:  {:8.3f} s ({} seen)\n", best_rescan.rescan_s, best_rescan.seen);
+    print_phases("rescan ", best_rescan.rescan);
+    fmt::print("initial / find:  {:8.2f}\n", best_initial.initial_s / find_s);
+    fmt::print("initial / (find + floor): {:5.2f} (goal <= 1.5)\n",
+               best_initial.initial_s / (find_s + floor_s));
+    fmt::print("rescan / find:   {:8.2f} (goal <= 1.5)\n", best_rescan.rescan_s / find_s);
     return 0;
 }
