@@ -309,7 +309,7 @@ Result<void, CoreError> write_chunk(Library& lib, std::int64_t folder_id, std::s
     auto t = phases ? Clock::now() : Clock::time_point{};
     KESTA_CHECK(edit_transaction(lib, [&](Connection& conn) -> Result<void, CoreError> {
         const std::int64_t added_at = now_ms();
-        // Taken once per chunk: a cache lookup per row costs more than the row's own binding.
+        // Taken once per chunk rather than looked up in the statement cache per row.
         KESTA_TRY(insert, conn.prepare_cached(sql::kInsertItem));
         std::vector<std::pair<std::int64_t, const Found*>> fresh;
         fresh.reserve(ops.size());
