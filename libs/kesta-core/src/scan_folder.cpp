@@ -229,10 +229,23 @@ Result<std::unordered_set<std::string>, CoreError> read_purged(Library& lib, std
     return purged;
 }
 
+// The newest item id before the walk: a row above it came in while the walk ran (an import), so the
+// walk may have listed its directory before the file was there.
+Result<std::int64_t, CoreError> newest_item_id(Library& lib) {
+    return lib.with_reader([](Connection& conn) -> Result<std::int64_t, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached("SELECT COALESCE(MAX(id),0) FROM items"));
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return std::int64_t{0};
+        return st.get_i64(0);
+    });
+}
+
 // The writes that bring the known rows in step with the kept files: path-key updates and moves,
-// then identity moves and inserts, then the missing marks.
+// then identity moves and inserts, then the missing marks. Rows newer than `walk_start_id` are not
+// marked missing: the walk cannot tell whether it missed them.
 std::vector<Op> make_plan(const Kept& kept, const Known& known, const std::vector<std::string>& unreadable,
-                          const std::unordered_set<std::string>& purged) {
+                          const std::unordered_set<std::string>& purged, std::int64_t walk_start_id) {
     std::vector<Op> plan;
     std::vector<std::size_t> unmatched;
     std::unordered_set<std::int64_t> seen;
@@ -265,7 +278,7 @@ std::vector<Op> make_plan(const Kept& kept, const Known& known, const std::vecto
         if (std::any_of(unreadable.begin(), unreadable.end(),
                         [&](const std::string& dir) { return under(e.rel_path, dir); }))
             continue;
-        if (!e.missing)
+        if (!e.missing && e.id <= walk_start_id)
             to_mark.push_back(e.id);
         if (e.inode != 0)
             by_identity[identity_of(e)] = e.id;
@@ -465,6 +478,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     }
     lib.set_folder_online(folder_id, true);
 
+    KESTA_TRY(walk_start_id, newest_item_id(lib));
     WalkOptions options = walk;
     options.import_folder = folder.kind == "import";
     options.bookmark_folder = folder.kind == "bookmarks";
@@ -496,7 +510,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     if (kept.files.empty() && present > 0)
         return fail(CoreError(FolderOffline{root}));
     KESTA_TRY(purged, read_purged(lib, folder_id));
-    const std::vector<Op> plan = make_plan(kept, known, walked.unreadable, purged);
+    const std::vector<Op> plan = make_plan(kept, known, walked.unreadable, purged, walk_start_id);
     t = lap(phases, &ScanPhases::classify, t);
 
     // The sidecar pass after a first scan writes a stamp on every new item, so the bulk settings

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 using namespace kesta::core;
@@ -46,14 +47,18 @@ FolderRow network_folder() {
 }
 
 // A walk whose listing of the folder root waits until the test lets it go (at most a minute, so
-// that a scan holding a lock it should not hold fails the test instead of hanging it).
+// that a scan holding a lock it should not hold fails the test instead of hanging it). With
+// `list_first` the root is listed before the wait, so files made during the wait are not seen.
 class HeldWalk {
 public:
-    explicit HeldWalk(const std::filesystem::path& root)
-        : fs_{[this, root = root.string()](const std::filesystem::path& p) {
+    explicit HeldWalk(const std::filesystem::path& root, bool list_first = false)
+        : fs_{[this, root = root.string(), list_first](const std::filesystem::path& p) {
                   if (p.string() == root && !entered_.exchange(true)) {
+                      auto listed = list_first ? std::optional(WalkFs::system().list(p)) : std::nullopt;
                       walking_.set_value();
                       released_in_time_ = go_.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+                      if (listed)
+                          return std::move(*listed);
                   }
                   return WalkFs::system().list(p);
               },
@@ -473,5 +478,23 @@ TEST(ScanFolder, TheWalkHoldsNoLockAndTheWritesFollowWhatHappenedMeanwhile) {
         EXPECT_EQ(first->added + first->updated + first->removed, 0u);
         EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items"), 2);
         EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items_fts"), 2);
+    }
+    // A file imported after the walk listed its directory is not in the walk; it is not missing.
+    {
+        ScanLibrary t;
+        t.put("a.jpg");
+        HeldWalk walk(t.root(), true);
+        kesta::Result<ScanStats, CoreError> scanned = ScanStats{};
+        std::thread scanner([&] { scanned = t.scan(walk.options()); });
+        walk.wait_until_walking();
+        t.put("c.jpg");
+        auto imported = t->import_file(t.at("c.jpg"));
+        walk.release();
+        scanner.join();
+        ASSERT_TRUE(imported.has_value()) << imported.error().text();
+        ASSERT_TRUE(scanned.has_value()) << scanned.error().text();
+        EXPECT_EQ(scanned->added, 1u);
+        EXPECT_EQ(t.col(t.id_of("c.jpg"), "missing"), "0");
+        EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE missing=0"), 2);
     }
 }
