@@ -6,6 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+
 using namespace kesta::core;
 using namespace kesta::core::testing;
 
@@ -41,6 +46,38 @@ FolderRow network_folder() {
     row.volume_kind = "network";
     return row;
 }
+
+// A walk whose listing of the folder root waits until the test lets it go (at most a minute, so
+// that a scan holding a lock it should not hold fails the test instead of hanging it). With
+// `list_first` the root is listed before the wait, so files made during the wait are not seen.
+class HeldWalk {
+public:
+    explicit HeldWalk(const std::filesystem::path& root, bool list_first = false)
+        : fs_{[this, root = root.string(), list_first](const std::filesystem::path& p) {
+                  if (p.string() == root && !entered_.exchange(true)) {
+                      auto listed = list_first ? std::optional(WalkFs::system().list(p)) : std::nullopt;
+                      walking_.set_value();
+                      released_in_time_ = go_.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+                      if (listed)
+                          return std::move(*listed);
+                  }
+                  return WalkFs::system().list(p);
+              },
+              WalkFs::system().lstat} {}
+
+    WalkOptions options() const { return walk_with(&fs_, {}, std::chrono::minutes(5)); }
+    void wait_until_walking() { walking_.get_future().wait(); }
+    void release() { release_.set_value(); }
+    // Whether the walk was let go by the test rather than by the time limit.
+    bool released_in_time() const { return released_in_time_; }
+
+private:
+    std::promise<void> walking_, release_;
+    std::shared_future<void> go_ = release_.get_future().share();
+    std::atomic<bool> entered_{false};
+    bool released_in_time_ = false;
+    WalkFs fs_;
+};
 
 } // namespace
 
@@ -398,4 +435,67 @@ TEST(ScanFolder, PairsCompanionsAndFollowsTrashedItems) {
     std::filesystem::remove(t.at("trashed.jpg"));
     EXPECT_EQ(t.scan_ok().removed, 1u);
     EXPECT_EQ(t.col(trashed, "missing || '|' || trashed_at_ms"), "1|1");
+}
+
+TEST(ScanFolder, TheWalkHoldsNoLockAndTheWritesFollowWhatHappenedMeanwhile) {
+    // An import and the folder's removal finish while the walk is held; the scan then writes
+    // nothing for the folder that is gone.
+    {
+        ScanLibrary t;
+        t.put("a.jpg");
+        t.put("b.jpg");
+        HeldWalk walk(t.root());
+        kesta::Result<ScanStats, CoreError> scanned = ScanStats{};
+        std::thread scanner([&] { scanned = t.scan(walk.options()); });
+        walk.wait_until_walking();
+        auto imported = t->import_file(t.at("a.jpg"));
+        auto removed = t->remove_folder(t.folder);
+        walk.release();
+        scanner.join();
+        ASSERT_TRUE(imported.has_value()) << imported.error().text();
+        ASSERT_TRUE(removed.has_value()) << removed.error().text();
+        EXPECT_TRUE(walk.released_in_time());
+        ASSERT_FALSE(scanned.has_value());
+        EXPECT_EQ(scanned.error().text(), "not found: folder " + std::to_string(t.folder));
+        EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items"), 0);
+        EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items_fts"), 0);
+    }
+    // A second scan of the folder runs whole while the first one walks; the first then plans from
+    // the rows as they are now and finds nothing left to do.
+    {
+        ScanLibrary t;
+        t.put("a.jpg");
+        t.put("b.jpg");
+        HeldWalk walk(t.root());
+        kesta::Result<ScanStats, CoreError> first = ScanStats{};
+        std::thread scanner([&] { first = t.scan(walk.options()); });
+        walk.wait_until_walking();
+        const ScanStats second = t.scan_ok();
+        walk.release();
+        scanner.join();
+        EXPECT_TRUE(walk.released_in_time());
+        EXPECT_EQ(second.added, 2u);
+        ASSERT_TRUE(first.has_value()) << first.error().text();
+        EXPECT_EQ(first->added + first->updated + first->removed, 0u);
+        EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items"), 2);
+        EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items_fts"), 2);
+    }
+    // A file imported after the walk listed its directory is not in the walk; it is not missing.
+    {
+        ScanLibrary t;
+        t.put("a.jpg");
+        HeldWalk walk(t.root(), true);
+        kesta::Result<ScanStats, CoreError> scanned = ScanStats{};
+        std::thread scanner([&] { scanned = t.scan(walk.options()); });
+        walk.wait_until_walking();
+        t.put("c.jpg");
+        auto imported = t->import_file(t.at("c.jpg"));
+        walk.release();
+        scanner.join();
+        ASSERT_TRUE(imported.has_value()) << imported.error().text();
+        ASSERT_TRUE(scanned.has_value()) << scanned.error().text();
+        EXPECT_EQ(scanned->added, 1u);
+        EXPECT_EQ(t.col(t.id_of("c.jpg"), "missing"), "0");
+        EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE missing=0"), 2);
+    }
 }

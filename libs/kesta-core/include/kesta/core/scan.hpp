@@ -117,9 +117,24 @@ struct ScanStats {
     friend bool operator==(const ScanStats&, const ScanStats&) = default;
 };
 
-// Library::scan_folder with another walk (file system, pool, stop).
+// Wall time of each phase of one folder scan, filled when the caller asks (the benchmark does).
+struct ScanPhases {
+    using Duration = std::chrono::steady_clock::duration;
+    Duration walk{};       // volume check, walk and the Unicode clash filter; no lock held
+    Duration lock_wait{};  // waiting for the folder-operation lock
+    Duration classify{};   // the folder's rows and purged paths read, the plan made
+    Duration insert{};     // the plan's row writes and commits
+    Duration index{};      // the search rows of new items (inside the same transactions)
+    Duration companions{}; // companion pairing
+    Duration sidecars{};   // newer XMP read back
+    Duration checkpoint{}; // the log copied into the database after a large plan
+};
+
+// Library::scan_folder with another walk (file system, pool, stop). The walk runs without the
+// folder-operation lock; the lock is taken for the writes only, after which the folder is read
+// again, so a folder removed meanwhile fails NotFound with nothing written.
 Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_id, const WalkOptions& walk,
-                                              const ScanProgress& progress);
+                                              const ScanProgress& progress, ScanPhases* phases = nullptr);
 
 // "file_id" of an item: dev and inode as unsigned decimals joined by ":"; empty when inode is 0.
 std::string file_id_text(std::int64_t dev, std::int64_t inode);

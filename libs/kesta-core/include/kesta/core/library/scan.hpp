@@ -19,7 +19,8 @@ class ScanOps : public virtual LibraryCore {
 public:
     // Walks the folder and brings its items in step with the files: inserts, updates, follows
     // renames, revives and marks missing; never deletes a row nor touches ratings, labels, texts
-    // or tags. Holds the folder-operation lock throughout; writes in chunks of kScanChunk.
+    // or tags. Walks without a lock, then holds the folder-operation lock from its first read of
+    // the folder's items to its end; writes in chunks of kScanChunk.
     Result<ScanStats, CoreError> scan_folder(std::int64_t folder_id,
                                              const std::function<void(std::uint64_t)>& progress = {});
     // Re-derives which mov video of the folder is the companion of which HEIF or JPEG still and
