@@ -8,8 +8,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
 # A source that cannot share a batch (it defines a macro or a name that collides with its
 # neighbours') is named in its library's NO_UNITY list; a clash of two names in anonymous
 # namespaces is better fixed by renaming one of them.
+# Most of a batch's time goes to what its sources share (headers, template instances, and under the
+# sanitisers the inline code each unit instruments again), so large batches pay most: two batches
+# of 36 test sources take 40 % less processor time than six of 12. The sizes are upper bounds: a
+# target's sources are spread evenly over as few batches as they allow, and 0 makes one batch per
+# target. Test sources (unoptimised) share more than the code under test.
 option(KESTA_UNITY "Compile our own targets in unity batches" ON)
-set(KESTA_UNITY_BATCH 12 CACHE STRING "Sources per unity batch")
+set(KESTA_UNITY_BATCH 32 CACHE STRING "Most sources per unity batch of a library or program")
+set(KESTA_UNITY_TEST_BATCH 40 CACHE STRING "Most sources per unity batch of a test program")
 # clang rejects a precompiled header built with other macro definitions than the target's, and
 # the shared one is built once for all targets; the clang builds (fuzzing) are small.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -71,14 +77,35 @@ function(kesta_build_speed target)
     if(KESTA_UNITY AND NOT ARG_SEPARATE)
         # Batches follow the order of the source list, which is sorted: the same batches on every
         # machine and every run.
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                                                   UNITY_BUILD_BATCH_SIZE ${KESTA_UNITY_BATCH})
-        # A batch includes its sources, so g++ takes a test fixture in an anonymous namespace for
-        # one declared in a header; the warning says nothing about the code.
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        if(ARG_TESTS)
+            set(most ${KESTA_UNITY_TEST_BATCH})
+        else()
+            set(most ${KESTA_UNITY_BATCH})
+        endif()
         if(ARG_NO_UNITY)
             set_source_files_properties(${ARG_NO_UNITY} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         endif()
+        # Even batches: 37 sources at 36 would make a batch of one source, which costs nearly as
+        # much as a full one.
+        get_target_property(sources ${target} SOURCES)
+        list(FILTER sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
+        set(batched 0)
+        foreach(source IN LISTS sources)
+            get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+            if(NOT alone)
+                math(EXPR batched "${batched} + 1")
+            endif()
+        endforeach()
+        set(size 0)
+        if(most GREATER 0 AND batched GREATER most)
+            math(EXPR batches "(${batched} + ${most} - 1) / ${most}")
+            math(EXPR size "(${batched} + ${batches} - 1) / ${batches}")
+        endif()
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                                   UNITY_BUILD_BATCH_SIZE ${size})
+        # A batch includes its sources, so g++ takes a test fixture in an anonymous namespace for
+        # one declared in a header; the warning says nothing about the code.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
     if(ARG_TESTS)
         kesta_test_optimisation(${target})

@@ -1,5 +1,6 @@
 #include "kesta/core/bookmark.hpp"
 
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
@@ -37,14 +38,6 @@ bool is_control(char32_t cp) {
 
 bool is_space(char32_t cp) {
     return u_isUWhiteSpace(static_cast<UChar32>(cp));
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // The text after the first "://" up to the first "/", "?" or "#".

@@ -37,12 +37,12 @@ void append(const fs::path& p, const std::string& s) {
 
 // Gives the file a modification time of its own, so that every step below is a change the tracker
 // can see whatever the file system's time resolution.
-void set_mtime(const fs::path& p, std::int64_t sec) {
+void stamp_mtime(const fs::path& p, std::int64_t sec) {
     timespec times[2] = {{sec, 0}, {sec, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
-std::vector<fs::path> sorted(std::vector<fs::path> v) {
+std::vector<fs::path> sorted_paths(std::vector<fs::path> v) {
     std::sort(v.begin(), v.end());
     return v;
 }
@@ -158,8 +158,8 @@ struct AutoImportTree : ::testing::Test {
     std::vector<fs::path> expected(const fs::path& dir) {
         // A name without an extension passes the path filter, so a listing takes it (only file
         // events leave such names out); the import then decides.
-        return sorted({dir / "a.jpg", dir / "day1" / "b.CR3", dir / "day1" / "cam2" / "c.mov",
-                       dir / "day1" / "cam2" / "README"});
+        return sorted_paths({dir / "a.jpg", dir / "day1" / "b.CR3", dir / "day1" / "cam2" / "c.mov",
+                             dir / "day1" / "cam2" / "README"});
     }
 };
 
@@ -170,7 +170,7 @@ TEST_F(AutoImportTree, MediaUnderListsWantedFilesAtAnyDepth) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front(), "/already/there.jpg"); // appends
     out.erase(out.begin());
-    EXPECT_EQ(sorted(out), expected(shoot));
+    EXPECT_EQ(sorted_paths(out), expected(shoot));
 
     std::vector<fs::path> none;
     media_under(root, root / "missing", none);
@@ -194,7 +194,7 @@ TEST_F(AutoImportTree, FeedPathTurnsChangesIntoCandidates) {
     feed_path(root, files, root / "~IMG_3.jpg");
     feed_path(root, files, shoot / "link.jpg"); // a link
     feed_path(root, files, root / "missing.jpg");
-    EXPECT_EQ(keys(files), sorted({root / "IMG_1.JPG", root / "IMG_2."}));
+    EXPECT_EQ(keys(files), sorted_paths({root / "IMG_1.JPG", root / "IMG_2."}));
 }
 
 TEST(StableTracker, TouchKeepsALookAndPathsCompareByComponent) {
@@ -212,7 +212,7 @@ TEST(StableTracker, TouchKeepsALookAndPathsCompareByComponent) {
 
 TEST_F(AutoImportTree, StatFileTellsReadyGoneAndNotReady) {
     write(root / "f.jpg", "12345");
-    set_mtime(root / "f.jpg", 1'700'000'000);
+    stamp_mtime(root / "f.jpg", 1'700'000'000);
     fs::create_symlink(root / "f.jpg", root / "l.jpg");
     fs::create_symlink(root / "nowhere", root / "dangling.jpg");
     fs::create_directory(root / "d.jpg");
@@ -247,7 +247,7 @@ TEST_F(AutoImportRule, AFileWrittenInChunksIsImportedOnceAtLeastStableForAfterIt
     for (int i = 0; i < 8; ++i, now += 250ms) {
         if (i > 0)
             append(f, "chunk");
-        set_mtime(f, 1'700'000'000 + i);
+        stamp_mtime(f, 1'700'000'000 + i);
         worker.handle(WatchEvent::modified(f));
         EXPECT_TRUE(worker.pass(at(now)).empty()) << i;
     }

@@ -32,7 +32,7 @@ std::vector<std::string> backups_in(const std::filesystem::path& dir) {
     return out;
 }
 
-std::string read_file(const std::filesystem::path& p) {
+std::string migrated_bytes(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
@@ -126,12 +126,12 @@ TEST(LibraryMigrate, NewerFileIsRefusedUntouched) {
         Connection conn = raw_connection(file);
         exec(conn, "CREATE TABLE t(x); INSERT INTO t VALUES(1); PRAGMA user_version=8;");
     }
-    const std::string before = read_file(file);
+    const std::string before = migrated_bytes(file);
     auto lib = Library::open_deferred(file);
     ASSERT_FALSE(lib.has_value());
     EXPECT_EQ(lib.error(), CoreError(SchemaTooNew{8}));
     EXPECT_EQ(lib.error().text(), "database schema version 8 is newer than this app supports");
-    EXPECT_EQ(read_file(file), before); // still a rollback-journal file, same bytes
+    EXPECT_EQ(migrated_bytes(file), before); // still a rollback-journal file, same bytes
     EXPECT_EQ(sqlite3_cli(file, "PRAGMA journal_mode"), "delete");
     EXPECT_TRUE(backups_in(dir.path()).empty());
 }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> backups_in(const fs::path& dir) {
+std::vector<std::string> backup_names(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string().starts_with("backup-merge-"))
@@ -82,7 +82,7 @@ TEST(MergeSource, RefusesWhatIsNoLibraryToMergeBeforeAnyBackup) {
     auto missing = lib->merge_library((other / "nothing.sqlite").string(), {});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
-    EXPECT_TRUE(backups_in(lib.dir.path()).empty());
+    EXPECT_TRUE(backup_names(lib.dir.path()).empty());
 }
 
 TEST(MergeSource, AcceptsVersionsThreeToSeven) {
@@ -108,7 +108,7 @@ TEST(MergePreview, CountsEveryRowAndChangesNothing) {
     EXPECT_EQ(*preview, (MergePreview{3, 2, 10}));
     EXPECT_EQ(kesta::json::to_json(*preview).value(), R"({"folders":3,"vfolders":2,"items":10})");
     EXPECT_EQ(lib.query_int("SELECT count(*) FROM folders"), 0);
-    EXPECT_TRUE(backups_in(lib.dir.path()).empty());
+    EXPECT_TRUE(backup_names(lib.dir.path()).empty());
 
     kesta::TempDir empty;
     auto source = merge::open_source(*lib, file.string());
@@ -150,7 +150,7 @@ TEST(MergeBackup, CopiesTheLibraryAsItWasBeforeTheMerge) {
     auto report = lib->merge_library(file.string(), {}, [&] { return now++; });
     ASSERT_TRUE(report.has_value()) << report.error().text();
     EXPECT_EQ(report->items_added, 3u);
-    EXPECT_EQ(backups_in(lib.dir.path()),
+    EXPECT_EQ(backup_names(lib.dir.path()),
               (std::vector<std::string>{"backup-merge-42.sqlite", "backup-merge-43-1.sqlite"}));
     EXPECT_EQ(sqlite3_cli(lib.dir / "backup-merge-43-1.sqlite", "SELECT count(*) FROM items"), "2");
     EXPECT_EQ(lib.query_int("SELECT count(*) FROM items"), 5);
@@ -199,7 +199,7 @@ TEST(MergeDriver, AFailingStepKeepsEarlierStepsAndTheBackup) {
     EXPECT_EQ(lib.query_int("SELECT count(*) FROM items"), 2);
     EXPECT_EQ(lib.query_texts("SELECT name FROM tags"), std::vector<std::string>{"kept"});
     EXPECT_EQ(lib.query_int("SELECT count(*) FROM vfolders"), 0); // the step is rolled back whole
-    EXPECT_EQ(backups_in(lib.dir.path()).size(), 1u);
+    EXPECT_EQ(backup_names(lib.dir.path()).size(), 1u);
 }
 
 TEST(MergeDriver, AWrongTypeInTheOtherFileStopsTheMerge) {
@@ -210,5 +210,5 @@ TEST(MergeDriver, AWrongTypeInTheOtherFileStopsTheMerge) {
     auto report = lib->merge_library(file.string(), {});
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().kind(), CoreError::Kind::Sqlite);
-    EXPECT_EQ(backups_in(lib.dir.path()).size(), 1u);
+    EXPECT_EQ(backup_names(lib.dir.path()).size(), 1u);
 }

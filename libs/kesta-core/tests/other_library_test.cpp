@@ -27,9 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
+constexpr std::string_view kLockHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
 
-std::string bytes_of(const fs::path& p) {
+std::string content_of(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -101,7 +101,7 @@ struct OtherLibrary : ::testing::Test {
         file(secret, {secret_item, both, jpg2});
         file(opened, {opened_item});
         for (std::int64_t folder : {secret, opened, hidden})
-            ASSERT_OK(a->set_vfolder_lock(folder, kHash, ""));
+            ASSERT_OK(a->set_vfolder_lock(folder, kLockHash, ""));
         ASSERT_OK(a->set_vfolder_unlocked(opened, true));
 
         const std::vector<std::int64_t> tagged{jpg, party_item};
@@ -302,14 +302,14 @@ TEST_F(OtherLibrary, RefusalsChangeNeitherLibrary) {
         {"a target that is not there", other_scope::Items{{jpg}}, home / "none.sqlite",
          "io: No such file or directory (os error 2)"},
     };
-    const std::string before = bytes_of(target);
+    const std::string before = content_of(target);
     const std::int64_t a_items = a.query_int("SELECT count(*) FROM items");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto r = add(c.scope, c.to);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), c.text);
-        EXPECT_EQ(bytes_of(target), before);
+        EXPECT_EQ(content_of(target), before);
         EXPECT_EQ(entries(home.path(), "backup-merge-"), std::set<std::string>{});
     }
     EXPECT_EQ(a.query_int("SELECT count(*) FROM items"), a_items);
@@ -333,14 +333,14 @@ TEST_F(OtherLibrary, TemporaryNamesCarryProcessClockAndCounter) {
 }
 
 TEST_F(OtherLibrary, AFailedCopyLeavesNoFileAndTheTargetUnchanged) {
-    const std::string before = bytes_of(target);
+    const std::string before = content_of(target);
     // Something in the copy's way makes VACUUM INTO fail.
     auto r = add(other_scope::Items{{jpg}}, target, {}, [](const fs::path& p) {
         fs::create_directories(p / "in the way");
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite) << r.error().text();
-    EXPECT_EQ(bytes_of(target), before);
+    EXPECT_EQ(content_of(target), before);
 
     // A cache folder that cannot be made is an I/O failure before anything is copied.
     fs::remove_all(cache_root);
@@ -348,7 +348,7 @@ TEST_F(OtherLibrary, AFailedCopyLeavesNoFileAndTheTargetUnchanged) {
     r = a->add_to_other_library(target, other_scope::Items{{jpg}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Io) << r.error().text();
-    EXPECT_EQ(bytes_of(target), before);
+    EXPECT_EQ(content_of(target), before);
 }
 
 // The step on its own, on a second connection to a library standing in for the copy.
@@ -369,13 +369,13 @@ TEST(DropLockedItems, RemovesItemsOfClosedFoldersAndTheirSubtrees) {
     };
     // No lock at all, or only open ones: nothing leaves.
     ASSERT_TRUE(other_library::drop_locked_items(copy, LockView::Flags));
-    ASSERT_OK(lib->set_vfolder_lock(open, kHash, ""));
+    ASSERT_OK(lib->set_vfolder_lock(open, kLockHash, ""));
     ASSERT_OK(lib->set_vfolder_unlocked(open, true));
     ASSERT_TRUE(other_library::drop_locked_items(copy, LockView::Flags));
     EXPECT_EQ(kept(), "below.jpg,free.jpg,o.jpg,top.jpg");
     EXPECT_EQ(other_library::keep_i_count(copy).value(), 4);
 
-    ASSERT_OK(lib->set_vfolder_lock(top, kHash, ""));
+    ASSERT_OK(lib->set_vfolder_lock(top, kLockHash, ""));
     ASSERT_TRUE(other_library::drop_locked_items(copy, LockView::Flags));
     EXPECT_EQ(kept(), "free.jpg,o.jpg");
     // Another process's view: every lock is closed.

@@ -14,7 +14,7 @@ std::string tag_id_text(std::int64_t v) {
 }
 
 using Names = std::vector<std::string>;
-using Ids = std::vector<std::int64_t>;
+using IdList = std::vector<std::int64_t>;
 
 } // namespace
 
@@ -45,7 +45,7 @@ TEST(Tags, ListingsCountLiveItemsInNocaseOrder) {
 
     auto infos = t->tag_infos();
     ASSERT_TRUE(infos.has_value()) << infos.error().text();
-    const Ids alpha_groups = g1 < g2 ? Ids{g1, g2} : Ids{g2, g1};
+    const IdList alpha_groups = g1 < g2 ? IdList{g1, g2} : IdList{g2, g1};
     EXPECT_EQ(*infos, (std::vector<TagInfo>{
                           {"Alpha", 1, false, alpha_groups},
                           {"beta", 2, false, {}},
@@ -59,15 +59,15 @@ TEST(Tags, AddTagsCleansNamesAndUsesTheActor) {
     const auto a = t.add_item();
     const auto b = t.add_item();
 
-    EXPECT_EQ(t->add_tags(Ids{a}, Names{" ", "\u3000"}).value(), 0u);
+    EXPECT_EQ(t->add_tags(IdList{a}, Names{" ", "\u3000"}).value(), 0u);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tags"), 0);
 
-    EXPECT_EQ(t->add_tags(Ids{}, Names{" Cưới ", "Studio"}).value(), 0u);
+    EXPECT_EQ(t->add_tags(IdList{}, Names{" Cưới ", "Studio"}).value(), 0u);
     EXPECT_EQ(t.query_texts("SELECT name FROM tags ORDER BY id"), (Names{"Cưới", "Studio"}));
     EXPECT_TRUE(t.events().empty());
 
     auto n = ActorScope::run("ai:mcp", [&] {
-        return t->add_tags(Ids{a, b, 404}, Names{"Áo Dài", "áo dài", "CƯỚI"});
+        return t->add_tags(IdList{a, b, 404}, Names{"Áo Dài", "áo dài", "CƯỚI"});
     });
     ASSERT_TRUE(n.has_value()) << n.error().text();
     EXPECT_EQ(*n, 2u);
@@ -75,8 +75,8 @@ TEST(Tags, AddTagsCleansNamesAndUsesTheActor) {
     const std::string added = "|tags_added|{\"tags\":[\"Áo Dài\",\"CƯỚI\"]}|ai:mcp";
     EXPECT_EQ(t.events(), (Names{tag_id_text(a) + added, tag_id_text(b) + added}));
 
-    EXPECT_EQ(t->add_tags(Ids{a, b}, Names{"áo dài", "studio "}).value(), 2u);
-    EXPECT_EQ(t->add_tags(Ids{a, b}, Names{"ÁO DÀI", "Studio"}).value(), 0u);
+    EXPECT_EQ(t->add_tags(IdList{a, b}, Names{"áo dài", "studio "}).value(), 2u);
+    EXPECT_EQ(t->add_tags(IdList{a, b}, Names{"ÁO DÀI", "Studio"}).value(), 0u);
     EXPECT_EQ(t.events().size(), 4u);
 }
 
@@ -85,14 +85,14 @@ TEST(Tags, FailedEventLeavesNothing) {
     const auto a = t.add_item();
     seed_item_tag(t, a, "keep");
     t.fail_event_inserts();
-    auto n = t->add_tags(Ids{a}, Names{"new"});
+    auto n = t->add_tags(IdList{a}, Names{"new"});
     ASSERT_FALSE(n.has_value());
     EXPECT_EQ(n.error().kind(), CoreError::Kind::Sqlite);
     EXPECT_EQ(t.query_texts("SELECT name FROM tags"), Names{"keep"});
     EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags"), 1);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM items_fts"), 0);
 
-    EXPECT_FALSE(t->remove_tags(Ids{a}, Names{"keep"}).has_value());
+    EXPECT_FALSE(t->remove_tags(IdList{a}, Names{"keep"}).has_value());
     EXPECT_FALSE(t->delete_tag("keep").has_value());
     EXPECT_FALSE(t->rename_tag("keep", "other").has_value());
     EXPECT_FALSE(t->merge_tags(Names{"keep"}, "other").has_value());
@@ -110,12 +110,12 @@ TEST(Tags, RemoveTagsCountsItemsThatLostATag) {
     seed_item_tag(t, b, "Bride");
     seed_tag(t, "unused");
 
-    EXPECT_EQ(t->remove_tags(Ids{a, b, c}, Names{"unused", "nope"}).value(), 0u);
-    EXPECT_EQ(t->remove_tags(Ids{}, Names{"Bride"}).value(), 0u);
-    EXPECT_EQ(t->remove_tags(Ids{a}, Names{" "}).value(), 0u);
+    EXPECT_EQ(t->remove_tags(IdList{a, b, c}, Names{"unused", "nope"}).value(), 0u);
+    EXPECT_EQ(t->remove_tags(IdList{}, Names{"Bride"}).value(), 0u);
+    EXPECT_EQ(t->remove_tags(IdList{a}, Names{" "}).value(), 0u);
     EXPECT_TRUE(t.events().empty());
 
-    auto n = t->remove_tags(Ids{a, b, c, 404}, Names{" BRIDE", "nope", "Wedding", "bride"});
+    auto n = t->remove_tags(IdList{a, b, c, 404}, Names{" BRIDE", "nope", "Wedding", "bride"});
     ASSERT_TRUE(n.has_value()) << n.error().text();
     EXPECT_EQ(*n, 2u);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags"), 0);

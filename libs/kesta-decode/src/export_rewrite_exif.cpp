@@ -145,19 +145,19 @@ std::optional<Fields> read_fields(const Source& src, bool strip_gps) {
     return fields;
 }
 
-void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
+void set16be(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
     out[at] = static_cast<std::uint8_t>(v >> 8);
     out[at + 1] = static_cast<std::uint8_t>(v);
 }
 
-void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+void set32be(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
 Field long_field(std::uint16_t tag, std::uint32_t v) {
     Field f{tag, 4, 1, std::vector<std::uint8_t>(4)};
-    put32(f.value, 0, v);
+    set32be(f.value, 0, v);
     return f;
 }
 
@@ -201,7 +201,7 @@ Result<std::vector<std::uint8_t>, std::string> write_block(Fields fields, std::u
     auto point = [&](Which ifd, std::uint16_t tag, Which to) {
         for (auto& f : fields[ifd])
             if (f.tag == tag)
-                put32(f.value, 0, static_cast<std::uint32_t>(at[to]));
+                set32be(f.value, 0, static_cast<std::uint32_t>(at[to]));
     };
     point(kIfd0, kExifPointer, kExif);
     point(kIfd0, kGpsPointer, kGps);
@@ -210,8 +210,8 @@ Result<std::vector<std::uint8_t>, std::string> write_block(Fields fields, std::u
     std::vector<std::uint8_t> out(static_cast<std::size_t>(end), 0);
     out[0] = 'M';
     out[1] = 'M';
-    put16(out, 2, 42);
-    put32(out, 4, 8);
+    set16be(out, 2, 42);
+    set32be(out, 4, 8);
     for (int i = 0; i < kIfdCount; ++i) {
         auto& list = fields[i];
         if (list.empty())
@@ -219,16 +219,16 @@ Result<std::vector<std::uint8_t>, std::string> write_block(Fields fields, std::u
         std::stable_sort(list.begin(), list.end(), [](const Field& a, const Field& b) { return a.tag < b.tag; });
         std::size_t pos = static_cast<std::size_t>(at[i]);
         std::size_t values = pos + 2 + 12 * list.size() + 4;
-        put16(out, pos, static_cast<std::uint16_t>(list.size()));
+        set16be(out, pos, static_cast<std::uint16_t>(list.size()));
         pos += 2;
         for (const auto& f : list) {
-            put16(out, pos, f.tag);
-            put16(out, pos + 2, f.type);
-            put32(out, pos + 4, f.count);
+            set16be(out, pos, f.tag);
+            set16be(out, pos + 2, f.type);
+            set32be(out, pos + 4, f.count);
             if (f.value.size() <= 4) {
                 std::copy(f.value.begin(), f.value.end(), out.begin() + static_cast<std::ptrdiff_t>(pos + 8));
             } else {
-                put32(out, pos + 8, static_cast<std::uint32_t>(values));
+                set32be(out, pos + 8, static_cast<std::uint32_t>(values));
                 std::copy(f.value.begin(), f.value.end(), out.begin() + static_cast<std::ptrdiff_t>(values));
                 values += f.value.size() + (f.value.size() & 1);
             }

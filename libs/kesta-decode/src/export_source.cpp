@@ -244,7 +244,7 @@ bool jpeg_complete(std::span<const std::uint8_t> s) {
     }
 }
 
-std::uint32_t be32(const std::uint8_t* p) {
+std::uint32_t load_be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
@@ -259,7 +259,7 @@ Result<BoxHead, DecodeError> box_at(ReadAt& file, std::uint64_t pos, std::uint64
     if (auto r = read_exact_at(file, std::span(h).first(8), pos); !r)
         return fail(std::move(r.error()));
     std::memcpy(box.type.data(), h.data() + 4, 4);
-    std::uint64_t size = be32(h.data());
+    std::uint64_t size = load_be32(h.data());
     std::uint64_t header = 8;
     if (size == 0) {
         size = len - pos;
@@ -269,7 +269,7 @@ Result<BoxHead, DecodeError> box_at(ReadAt& file, std::uint64_t pos, std::uint64
             return box;
         if (auto r = read_exact_at(file, std::span(h).subspan(8, 8), pos + 8); !r)
             return fail(std::move(r.error()));
-        size = (std::uint64_t{be32(h.data() + 8)} << 32) | be32(h.data() + 12);
+        size = (std::uint64_t{load_be32(h.data() + 8)} << 32) | load_be32(h.data() + 12);
     }
     if (size >= header && size <= len - pos)
         box.size = size;

@@ -29,7 +29,7 @@ using cmd::item_hidden;
 using cmd::take;
 using cmd::take_lib_args;
 
-constexpr std::string_view kNotFound = "không tìm thấy ảnh";
+constexpr std::string_view kNoSuchItem = "không tìm thấy ảnh";
 constexpr std::uint32_t kPaletteSide = 256;
 constexpr std::uint8_t kThumbnailKind = 1;
 constexpr unsigned kPaletteColours = 9;
@@ -154,10 +154,10 @@ void cmd_font_info(CommandCall& call) {
 
 Result<decode::Meta, std::string> item_file_meta(const LibCtx& ctx, std::int64_t id) {
     if (item_hidden(*ctx.lib, id))
-        return fail(std::string(kNotFound));
+        return fail(std::string(kNoSuchItem));
     auto known = ctx.known(id);
     if (!known)
-        return fail(std::string(kNotFound));
+        return fail(std::string(kNoSuchItem));
     auto meta = decode::read_meta(known->path.string());
     if (!meta)
         return fail(meta.error().text());

@@ -30,7 +30,7 @@ using cmd::take_lib_args;
 
 constexpr std::string_view kOutsideLibrary = "Đường dẫn không thuộc kho ảnh";
 constexpr std::string_view kWebOnly = "Chỉ mở được link http/https";
-constexpr std::string_view kNotOpenable = "Không mở loại file này";
+constexpr std::string_view kCannotOpen = "Không mở loại file này";
 constexpr std::string_view kNoApp = "App chưa được cài";
 constexpr std::size_t kMaxOpenWith = 200;
 
@@ -105,7 +105,7 @@ void cmd_open_default(CommandCall& call) {
     if (!path)
         return;
     if (!openable(*path)) {
-        call.responder.error_text(std::string(kNotOpenable));
+        call.responder.error_text(std::string(kCannotOpen));
         return;
     }
     answer(call.responder, call.app->services().open_path(*path));
@@ -143,7 +143,7 @@ void cmd_open_with(CommandCall& call) {
             files.push_back(std::move(*path));
     }
     if (files.empty()) {
-        call.responder.error_text(std::string(kNotOpenable));
+        call.responder.error_text(std::string(kCannotOpen));
         return;
     }
     answer(call.responder, call.app->services().launch_with(*app, files));

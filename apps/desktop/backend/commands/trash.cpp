@@ -25,7 +25,7 @@ using cmd::take_lib_args;
 
 using Ids = std::vector<std::int64_t>;
 
-constexpr std::string_view kLogTarget = "zelvik_kesta_lib";
+constexpr std::string_view kTrashLog = "zelvik_kesta_lib";
 
 void set_trashed(CommandCall& call, bool trashed) {
     LibArgs a;
@@ -62,7 +62,7 @@ void cmd_purge_items(CommandCall& call) {
             if (!purged)
                 return fail(std::move(purged.error()));
             for (const auto& [file, error] : drop_cached_pictures(*a.state, purged->second))
-                log::warn(kLogTarget, "purge: thumbnail cache of {}: {}", file.string(), error);
+                log::warn(kTrashLog, "purge: thumbnail cache of {}: {}", file.string(), error);
             return purged->first;
         },
         cmd::library_changed(*call.app));

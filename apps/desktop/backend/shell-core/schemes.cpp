@@ -19,7 +19,7 @@ namespace kesta::app {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using ViewClock = std::chrono::steady_clock;
 
 // Digits with an optional leading sign; a lone sign, anything else, or overflow fails.
 template <class T>
@@ -278,26 +278,27 @@ namespace {
 struct ViewJob {
     UriParts uri;
     SchemeResponder responder;
-    Clock::time_point queued;
+    ViewClock::time_point queued;
     ViewKind kind;
     App* app;
     std::shared_ptr<LibCtx> ctx;
 
-    void answer(Response r, std::string_view status, Clock::duration wait, Clock::time_point work_start) {
+    void answer(Response r, std::string_view status, ViewClock::duration wait,
+                ViewClock::time_point work_start) {
         std::size_t len = r.body_size();
-        log_view(uri, kind, status, len, wait, Clock::now() - work_start);
+        log_view(uri, kind, status, len, wait, ViewClock::now() - work_start);
         responder.send(std::move(r));
     }
 
     void run(bool superseded) {
-        auto wait = std::max(Clock::duration::zero(), Clock::now() - queued);
+        auto wait = std::max(ViewClock::duration::zero(), ViewClock::now() - queued);
         if (superseded) {
             if (kind == ViewKind::Preview)
                 log_view(uri, kind, "superseded", 0, wait, {});
             responder.send(text_response(503, "superseded"));
             return;
         }
-        auto start = Clock::now();
+        auto start = ViewClock::now();
         auto fail = [&](int status, std::string_view text) {
             answer(text_response(status, text), fmt::format("{:03}", status), wait, start);
         };
@@ -350,7 +351,7 @@ void SchemeRouter::handle_view(ViewKind kind, std::string_view label, Request re
     if (!pool)
         return responder.send(text_response(503, "library not open"));
     auto job = std::make_shared<ViewJob>(
-        ViewJob{std::move(uri), std::move(responder), Clock::now(), kind, &app_, std::move(ctx)});
+        ViewJob{std::move(uri), std::move(responder), ViewClock::now(), kind, &app_, std::move(ctx)});
     pool->submit([job](bool superseded) { job->run(superseded); });
 }
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNotFound = "không tìm thấy ảnh";
+constexpr std::string_view kItemMissing = "không tìm thấy ảnh";
 
 } // namespace
 
@@ -168,10 +168,10 @@ Result<fs::path, std::string> item_path(const AppState& state, std::int64_t id) 
     // A locked item is reported exactly like a missing one.
     auto locked = ctx->lib->item_locked(id);
     if (!locked || *locked)
-        return fail(std::string(kNotFound));
+        return fail(std::string(kItemMissing));
     auto known = ctx->known(id);
     if (!known)
-        return fail(std::string(kNotFound));
+        return fail(std::string(kItemMissing));
     fs::path path = known->path;
     // A bookmark is known by its cover; the commands want the bookmark file itself.
     if (path.parent_path().filename() == ".covers") {
