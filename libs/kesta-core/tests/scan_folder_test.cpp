@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -65,7 +66,11 @@ public:
               },
               WalkFs::system().lstat} {}
 
-    WalkOptions options() const { return walk_with(&fs_, {}, std::chrono::minutes(5)); }
+    // The held listing runs on the scanning thread, not on the shared pool: on two cores the pool
+    // has one worker, and another scan's walk would wait behind the held one.
+    WalkOptions options() const {
+        return walk_with(&fs_, [](std::function<void()> task) { task(); }, std::chrono::minutes(5));
+    }
     void wait_until_walking() { walking_.get_future().wait(); }
     void release() { release_.set_value(); }
     // Whether the walk was let go by the test rather than by the time limit.
