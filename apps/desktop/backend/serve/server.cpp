@@ -6,6 +6,7 @@
 #include "kesta/base/json_value.hpp"
 #include "web-host/csp.hpp"
 #include "web-host/file_drop.hpp"
+#include "web-host/http_body.hpp"
 #include "serve/request_pool.hpp"
 #include "serve/folder_listing.hpp"
 #include "web-host/scheme_reply.hpp"
@@ -50,14 +51,14 @@ void text(httplib::Response& res, int status, std::string_view body) {
     res.status = status;
     set_common(res);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::string(body), "text/plain; charset=utf-8");
+    set_body_as_is(res, std::string(body), "text/plain; charset=utf-8");
 }
 
 void json_reply(httplib::Response& res, int status, const json::Value& v) {
     res.status = status;
     set_common(res);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(json::write_value(v), "application/json");
+    set_body_as_is(res, json::write_value(v), "application/json");
 }
 
 json::Value envelope(bool ok, json::Value v) {
@@ -164,7 +165,7 @@ struct ServeServer::Impl {
     void route(const Session& session, std::string_view rest, std::string_view query,
                const httplib::Request& req, httplib::Response& res);
     void serve_page(httplib::Response& res);
-    void serve_asset(std::string_view rest, httplib::Response& res);
+    void serve_asset(std::string_view rest, const httplib::Request& req, httplib::Response& res);
     void serve_session(const Session& s, httplib::Response& res);
     void serve_ipc(const Session& s, std::string_view command, const httplib::Request& req,
                    httplib::Response& res);
@@ -311,7 +312,7 @@ void ServeServer::Impl::handle(const httplib::Request& req, httplib::Response& r
         set_common(res);
         res.set_header("Cache-Control", "no-store");
         res.set_header("Content-Security-Policy", "default-src 'none'");
-        res.set_content(std::string(kRootPage), "text/html; charset=utf-8");
+        set_static_body_as_is(res, kRootPage, "text/html; charset=utf-8");
         return;
     }
     if (!target)
@@ -382,7 +383,7 @@ void ServeServer::Impl::route(const Session& s, std::string_view rest, std::stri
         return text(res, 404, "not found");
     if (rest.empty() || rest == "index.html")
         return serve_page(res);
-    serve_asset(rest, res);
+    serve_asset(rest, req, res);
 }
 
 void ServeServer::Impl::serve_page(httplib::Response& res) {
@@ -401,22 +402,33 @@ void ServeServer::Impl::serve_page(httplib::Response& res) {
     set_common(res);
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Security-Policy", content_security_policy(Transport::Http, *nonce));
-    res.set_content(html, "text/html; charset=utf-8");
+    set_body_as_is(res, std::move(html), "text/html; charset=utf-8");
 }
 
-void ServeServer::Impl::serve_asset(std::string_view rest, httplib::Response& res) {
+void ServeServer::Impl::serve_asset(std::string_view rest, const httplib::Request& req,
+                                    httplib::Response& res) {
     std::string key = "/" + std::string(rest);
     const AssetEntry* entry = assets.find(key);
     if (!entry)
         return serve_page(res); // a path that names no asset is the page
+    std::string type(asset_content_type(key));
+    // A browser takes the stored Brotli stream as it is; anything else gets the plain bytes.
+    if (accepts_brotli(req.get_header_value("Accept-Encoding"))) {
+        res.status = 200;
+        set_common(res);
+        res.set_header("Cache-Control", "no-cache");
+        res.set_header("Vary", "Accept-Encoding");
+        res.set_header("Content-Encoding", "br");
+        return set_static_body_as_is(res, std::string_view(entry->data, entry->size), type);
+    }
     auto bytes = AssetStore::load(*entry);
     if (!bytes)
         return text(res, 500, bytes.error());
     res.status = 200;
     set_common(res);
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(),
-                    std::string(asset_content_type(key)));
+    res.set_header("Vary", "Accept-Encoding");
+    set_body_as_is(res, std::string(bytes->begin(), bytes->end()), type);
 }
 
 void ServeServer::Impl::serve_session(const Session& s, httplib::Response& res) {

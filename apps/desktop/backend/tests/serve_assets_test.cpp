@@ -1,6 +1,7 @@
 // The embedded interface: Brotli streams back to their bytes, the page with its style nonce and
 // the policy of the HTTP transport.
 #include "web-host/csp.hpp"
+#include "web-host/http_body.hpp"
 #include "serve_test_support.hpp"
 #include "shell-core/menu_commands.hpp"
 
@@ -133,4 +134,66 @@ TEST(ServeAssets, EmptyStoreServesNotFound) {
     ASSERT_TRUE(v) << session->body;
     ASSERT_NE(v->find("supportLink"), nullptr);
     EXPECT_EQ(*v->find("supportLink")->as_string(), app::kSupportLink);
+}
+
+// The server never compresses an answer itself: a browser gets the interface's stored Brotli
+// stream byte for byte, a client without Brotli the plain file, and the other answers go out as
+// they were made, whatever the request accepts.
+TEST(ServeAssets, StoredStreamsGoOutAsTheyAre) {
+    std::string script;
+    for (int i = 0; i < 50'000; ++i)
+        script += fmt::format("let v{} = {};\n", i % 97, i);
+    TestAssets t;
+    t.add("/index.html", kPage).add("/assets/index-abc.js", script);
+    app::AssetStore store = t.store();
+    const app::AssetEntry& entry = *store.find("/assets/index-abc.js");
+    ServeWorld s(store);
+    auto c = s.client();
+    c.set_decompress(false);
+    const std::string js = s.main_base() + "assets/index-abc.js";
+
+    auto br = c.Get(js, {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    ASSERT_TRUE(br);
+    EXPECT_EQ(br->status, 200);
+    EXPECT_EQ(br->get_header_value("Content-Encoding"), "br");
+    EXPECT_EQ(br->get_header_value("Vary"), "Accept-Encoding");
+    EXPECT_EQ(br->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(br->body, std::string(entry.data, entry.size));
+
+    for (const char* accept : {"gzip, deflate", "br;q=0, gzip", ""}) {
+        SCOPED_TRACE(accept);
+        auto plain = c.Get(js, {{"Accept-Encoding", accept}});
+        ASSERT_TRUE(plain);
+        EXPECT_FALSE(plain->has_header("Content-Encoding"));
+        EXPECT_EQ(plain->body, script);
+    }
+
+    const httplib::Headers any{{"Accept-Encoding", "gzip, deflate, br"}};
+    auto page = c.Get(s.main_base(), any);
+    EXPECT_FALSE(page->has_header("Content-Encoding"));
+    EXPECT_NE(page->body.find("<div id=\"root\">"), std::string::npos);
+    auto session = c.Get(s.main_base() + "session", any);
+    EXPECT_FALSE(session->has_header("Content-Encoding"));
+    EXPECT_TRUE(json::parse_value(session->body)) << session->body;
+    auto denied = c.Get("/s/00000000000000000000000000000000/session", any);
+    EXPECT_EQ(denied->status, 401);
+    EXPECT_EQ(denied->body, "unauthorized");
+}
+
+TEST(ServeAssets, AcceptEncodingTakesBrotli) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"br", true},
+        {"gzip, deflate, br, zstd", true},
+        {" BR ;q=0.5", true},
+        {"gzip;q=1.0, br;q=1", true},
+        {"br;q=0", false},
+        {"br; q=0.000", false},
+        {"gzip, br;q=0.0", false},
+        {"gzip, deflate", false},
+        {"brotli", false},
+        {"*", false},
+        {"", false},
+    };
+    for (const auto& [value, takes] : cases)
+        EXPECT_EQ(app::accepts_brotli(value), takes) << '"' << value << '"';
 }

@@ -1,5 +1,7 @@
 #include "web-host/scheme_reply.hpp"
 
+#include "web-host/http_body.hpp"
+
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/handles.hpp"
 
@@ -30,7 +32,7 @@ void send_scheme_answer(const httplib::Request& req, httplib::Response& res, Res
             res.set_header(k, v);
     }
     if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&answer.body)) {
-        res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), content_type);
+        set_body_as_is(res, std::string(bytes->begin(), bytes->end()), content_type);
         return;
     }
     const FileSpan& span = std::get<FileSpan>(answer.body);
