@@ -2,6 +2,14 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
+// Tests that set TZ: a worker thread cannot change its process's time zone.
+const zoneTests = [
+    'src/all-tags/logic.test.ts',
+    'src/export/exportOptions.test.ts',
+    'src/filter/menus/dates.test.ts',
+    'src/smart-editor/smartForm.test.ts',
+];
+
 export default defineConfig({
     plugins: [react()],
     // Pages live under a prefix that differs per transport (the app scheme, serve mode's label
@@ -26,11 +34,19 @@ export default defineConfig({
         // `// @vitest-environment node` instead.
         environment: 'jsdom',
         globals: true,
-        include: ['src/**/*.test.{ts,tsx}'],
         restoreMocks: true,
         // Window tests mount the whole main window; beside a C++ build on a small machine that
         // alone can take several seconds.
         testTimeout: 20_000,
         setupFiles: ['src/testing/setup.ts'],
+        // Worker threads start a file in about two thirds of the processor time a process takes;
+        // the time-zone tests keep a process each.
+        projects: [
+            {
+                extends: true,
+                test: { name: 'threads', pool: 'threads', include: ['src/**/*.test.{ts,tsx}'], exclude: zoneTests },
+            },
+            { extends: true, test: { name: 'zones', pool: 'forks', include: zoneTests } },
+        ],
     },
 });
