@@ -85,6 +85,12 @@ TEST(Ascii, LowersOnlyAToZAndComparesSo) {
     EXPECT_TRUE(ascii_istarts_with("http", ""));
     EXPECT_FALSE(ascii_istarts_with("http", "https://"));
     EXPECT_FALSE(ascii_istarts_with("ftp://", "https://"));
+
+    EXPECT_EQ(ascii_trim(" \t br;q=0 \r\n"), "br;q=0");
+    EXPECT_EQ(ascii_trim("a b"), "a b");
+    EXPECT_EQ(ascii_trim(" \f\v "), "");
+    EXPECT_EQ(ascii_trim(""), "");
+    EXPECT_EQ(ascii_trim("\xC2\xA0x"), "\xC2\xA0x"); // only ASCII white space
 }
 
 TEST(Hex, DigitsOfEitherCaseAndBytes) {

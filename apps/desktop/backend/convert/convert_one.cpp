@@ -3,6 +3,7 @@
 // metadata to the new item.
 #include "convert/convert_one.hpp"
 
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
@@ -19,14 +20,6 @@ namespace fs = std::filesystem;
 namespace tc = decode::transcode;
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\f\v";
-    const auto first = s.find_first_not_of(ws);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
 
 // The first failing step ends the carrying; what came before stays on the new item.
 Result<void, core::CoreError> carry_steps(core::Library& lib, std::int64_t source_id, std::int64_t new_id) {
@@ -49,7 +42,7 @@ Result<void, core::CoreError> carry_steps(core::Library& lib, std::int64_t sourc
     if (!d.note.empty())
         if (auto r = lib.set_item_field(new_id, core::ItemField::Note, d.note); !r)
             return r;
-    if (auto url = trimmed(d.url); !url.empty())
+    if (auto url = ascii_trim(d.url); !url.empty())
         if (auto r = lib.set_item_field(new_id, core::ItemField::Url, url); !r)
             return r;
     for (const auto& vf : d.vfolders)

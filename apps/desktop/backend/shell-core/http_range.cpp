@@ -15,17 +15,6 @@ namespace kesta::app {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && ws(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && ws(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // An optional "+", then digits only, within 64 bits.
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
     if (s.starts_with('+'))
@@ -52,7 +41,7 @@ RangeRequest parse_range(std::optional<std::string_view> value, std::uint64_t si
     const RangeRequest unsat{K::Unsatisfiable};
     if (!value)
         return full;
-    std::string_view v = trim(*value);
+    std::string_view v = ascii_trim(*value);
     if (!v.starts_with("bytes="))
         return full;
     std::string_view set = v.substr(6);
@@ -61,8 +50,8 @@ RangeRequest parse_range(std::optional<std::string_view> value, std::uint64_t si
     std::size_t dash = set.find('-');
     if (dash == std::string_view::npos)
         return full;
-    std::string_view first = trim(set.substr(0, dash));
-    std::string_view last = trim(set.substr(dash + 1));
+    std::string_view first = ascii_trim(set.substr(0, dash));
+    std::string_view last = ascii_trim(set.substr(dash + 1));
     if (size == 0)
         return unsat;
     if (first.empty()) {

@@ -23,26 +23,18 @@ void provide(httplib::Response& res, std::string_view body, const std::string& c
         });
 }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // "q=0", "q=0.0", "q=0.000" refuse a coding; any other weight takes it.
 bool refuses(std::string_view params) {
     while (!params.empty()) {
         std::size_t semi = params.find(';');
-        std::string_view p = trimmed(params.substr(0, semi));
+        std::string_view p = ascii_trim(params.substr(0, semi));
         params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
         if (p.size() < 2 || (p[0] != 'q' && p[0] != 'Q'))
             continue;
-        std::string_view v = trimmed(p.substr(1));
+        std::string_view v = ascii_trim(p.substr(1));
         if (v.empty() || v.front() != '=')
             continue;
-        v = trimmed(v.substr(1));
+        v = ascii_trim(v.substr(1));
         if (v.empty() || v.front() != '0')
             return false;
         for (char c : v.substr(1))
@@ -72,7 +64,7 @@ bool accepts_brotli(std::string_view accept_encoding) {
         accept_encoding =
             comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
         std::size_t semi = item.find(';');
-        std::string_view coding = trimmed(item.substr(0, semi));
+        std::string_view coding = ascii_trim(item.substr(0, semi));
         if (ascii_iequals(coding, "br"))
             return semi == std::string_view::npos || !refuses(item.substr(semi + 1));
     }

@@ -36,6 +36,15 @@ constexpr bool ascii_istarts_with(std::string_view text, std::string_view prefix
     return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
+// Without the ASCII white space (space, tab, CR, LF, FF, VT) at either end.
+constexpr std::string_view ascii_trim(std::string_view s) {
+    constexpr std::string_view ws = " \t\r\n\f\v";
+    const auto first = s.find_first_not_of(ws);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
 inline constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The value of one hex digit of either case, or -1.
