@@ -411,24 +411,24 @@ void ServeServer::Impl::serve_asset(std::string_view rest, const httplib::Reques
     const AssetEntry* entry = assets.find(key);
     if (!entry)
         return serve_page(res); // a path that names no asset is the page
-    std::string type(asset_content_type(key));
     // A browser takes the stored Brotli stream as it is; anything else gets the plain bytes.
-    if (accepts_brotli(req.get_header_value("Accept-Encoding"))) {
-        res.status = 200;
-        set_common(res);
-        res.set_header("Cache-Control", "no-cache");
-        res.set_header("Vary", "Accept-Encoding");
-        res.set_header("Content-Encoding", "br");
-        return set_static_body_as_is(res, std::string_view(entry->data, entry->size), type);
+    const bool stored = accepts_brotli(req.get_header_value("Accept-Encoding"));
+    std::string plain;
+    if (!stored) {
+        auto bytes = AssetStore::load(*entry);
+        if (!bytes)
+            return text(res, 500, bytes.error());
+        plain.assign(bytes->begin(), bytes->end());
     }
-    auto bytes = AssetStore::load(*entry);
-    if (!bytes)
-        return text(res, 500, bytes.error());
     res.status = 200;
     set_common(res);
     res.set_header("Cache-Control", "no-cache");
     res.set_header("Vary", "Accept-Encoding");
-    set_body_as_is(res, std::string(bytes->begin(), bytes->end()), type);
+    std::string type(asset_content_type(key));
+    if (!stored)
+        return set_body_as_is(res, std::move(plain), type);
+    res.set_header("Content-Encoding", "br");
+    set_static_body_as_is(res, std::string_view(entry->data, entry->size), type);
 }
 
 void ServeServer::Impl::serve_session(const Session& s, httplib::Response& res) {
