@@ -69,9 +69,13 @@ for (const [width, height] of [
         await expectInside(page, menu, 'item menu');
         await page.screenshot({ path: test.info().outputPath(`item-menu-${width}x${height}.png`) });
 
+        // The wheel over the menu scrolls it to its last entries.
         const trash = entry(menu, 'Move to Trash');
-        await trash.scrollIntoViewIfNeeded();
-        await expect(trash).toBeInViewport();
+        const m = (await menu.boundingBox())!;
+        await page.mouse.move(m.x + m.width / 2, m.y + 40);
+        await page.mouse.wheel(0, 2000);
+        await expect(trash).toBeInViewport({ ratio: 1 });
+        await expect(menu).toBeVisible();
         await trash.click();
         await expect(page.locator('.ctx-menu')).toHaveCount(0);
         await expect(cards).toHaveCount(before - 1, { timeout: 20_000 });
