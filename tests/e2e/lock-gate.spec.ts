@@ -75,4 +75,56 @@ test.describe('lock gate', () => {
         await page.mouse.wheel(0, 100);
         await expect.poll(() => seen(page)).toContain('wheel');
     });
+
+    test('locked over an open dialog, Tab never reaches the dialog; unlocked, it does again', async ({ page, request }) => {
+        await page.goto(locked().base);
+        const field = page.getByPlaceholder('Nhập mật khẩu');
+        const main = page.locator('[data-view="main"]');
+        await expect(field.or(main)).toBeVisible({ timeout: 20_000 });
+        if (await field.isVisible()) {
+            await field.fill(LOCK_PASSWORD);
+            await field.press('Enter');
+        }
+        await expect(main).toBeAttached();
+
+        // Preferences open, then the application locks (as Lock Now or another window would).
+        await page.keyboard.press('Control+Comma');
+        const dialog = page.locator('.modal');
+        await expect(dialog).toBeVisible();
+        // Every moment the focus spends in a dialog, however briefly.
+        await page.evaluate(() => {
+            const w = window as unknown as { reached: string[] };
+            w.reached = [];
+            document.addEventListener('focusin', (e) => {
+                const el = e.target as Element;
+                if (el.closest('.modal, .late-dialog')) w.reached.push(el.tagName);
+            });
+        });
+        const reached = () => page.evaluate(() => (window as unknown as { reached: string[] }).reached);
+        const r = await request.post(locked().base + 'ipc/app_lock_now', { data: {} });
+        expect(await r.json()).toMatchObject({ ok: true, value: { locked: true } });
+        await expect(field).toBeFocused();
+        await page.screenshot({ path: test.info().outputPath('locked-over-dialog.png') });
+
+        // A dialog mounted while locked is held out too.
+        await page.evaluate(() => {
+            const late = document.createElement('div');
+            late.className = 'late-dialog';
+            late.innerHTML = '<button>late</button><input>';
+            document.body.appendChild(late);
+        });
+        await expect(page.locator('.late-dialog')).toHaveAttribute('inert', '');
+        await expect(page.locator('.modal-backdrop')).toHaveAttribute('inert', '');
+        for (let i = 0; i < 8; i++) await page.keyboard.press(i % 2 ? 'Shift+Tab' : 'Tab');
+        expect(await reached()).toEqual([]);
+        await expect(dialog).toBeVisible();
+
+        await field.fill(LOCK_PASSWORD);
+        await field.press('Enter');
+        await expect(field).toHaveCount(0);
+        await page.evaluate(() => document.querySelector('.late-dialog')?.remove());
+        await expect(page.locator('.modal-backdrop')).not.toHaveAttribute('inert', '');
+        await dialog.locator('button, input, select').first().focus();
+        expect((await reached()).length).toBeGreaterThan(0);
+    });
 });

@@ -15,7 +15,7 @@ let shoot: string;
 test.beforeAll(async () => {
     root = mkdtempSync(join(tmpdir(), 'kesta-e2e-product-'));
     const home = join(root, 'home');
-    // A folder of pictures two levels below home, beside a file the chooser must not offer.
+    // A folder of pictures two levels below home, beside a file the chooser shows but never offers.
     const fixtures = makeFixtures(join(root, 'fixtures'));
     shoot = join(home, 'Shoots', 'Wedding');
     mkdirSync(shoot, { recursive: true });
@@ -57,9 +57,11 @@ test('the folder chooser starts at home, walks into a folder of pictures and add
     const dialog = page.locator('.fd-dialog');
     await expect(dialog).toBeVisible();
     await expect(dialog.locator('.fd-path')).toHaveText(join(root, 'home'));
-    // Folders only: the text file is not offered.
+    // Folders only: the text file is shown dimmed and cannot be picked.
     await expect(dialog.locator('.fd-entry[data-name="Shoots"]')).toBeVisible();
-    await expect(dialog.locator('.fd-entry[data-name="notes.txt"]')).toHaveCount(0);
+    await expect(dialog.locator('.fd-entry[data-name="notes.txt"]')).toHaveAttribute('aria-disabled', 'true');
+    await dialog.locator('.fd-entry[data-name="notes.txt"]').click({ force: true });
+    await expect(dialog.locator('.fd-entry.on')).toHaveCount(0);
     await dialog.locator('.fd-entry[data-name="Shoots"]').dblclick();
     await expect(dialog.locator('.fd-path')).toHaveText(join(root, 'home', 'Shoots'));
     await dialog.locator('.fd-entry[data-name="Wedding"]').dblclick();

@@ -11,25 +11,40 @@ namespace kesta::app {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string refusal(const std::error_code& ec) {
+    if (ec == std::errc::no_such_file_or_directory)
+        return std::string(kNoSuchFolder);
+    if (ec == std::errc::not_a_directory)
+        return std::string(kNotAFolder);
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+        return std::string(kNotReadable);
+    return ec.message();
+}
+
+} // namespace
+
 Result<FolderListing, std::string> list_folder(const fs::path& dir) {
     if (!dir.is_absolute())
-        return fail(std::string("the folder must be an absolute path"));
+        return fail(std::string(kNotAbsolute));
     std::error_code ec;
     fs::path real = fs::canonical(dir, ec);
     if (ec)
-        return fail(ec.message());
+        return fail(refusal(ec));
     if (!fs::is_directory(real, ec))
-        return fail(std::string("not a folder"));
+        return fail(std::string(kNotAFolder));
     FolderListing out;
     out.path = real.string();
     if (real.has_relative_path())
         out.parent = real.parent_path().string();
-    fs::directory_iterator it(real, fs::directory_options::skip_permission_denied, ec);
+    // No skip_permission_denied: a folder that cannot be opened would list as empty.
+    fs::directory_iterator it(real, ec);
     if (ec)
-        return fail(ec.message());
+        return fail(refusal(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
-            return fail(ec.message());
+            return fail(refusal(ec));
         if (out.entries.size() == kMaxListedEntries) {
             out.truncated = true;
             break;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesta::app {
@@ -35,7 +36,14 @@ struct Place {
 
 inline constexpr std::size_t kMaxListedEntries = 10'000;
 
-// The listing of an absolute folder; fails with the system's text ("not a folder" for a file).
+// Why a folder cannot be listed. The page shows its own text for each of these; any other failure
+// answers the system's text.
+inline constexpr std::string_view kNotAbsolute = "not an absolute path";
+inline constexpr std::string_view kNoSuchFolder = "no such folder";
+inline constexpr std::string_view kNotAFolder = "not a folder";
+inline constexpr std::string_view kNotReadable = "not readable";
+
+// The listing of an absolute folder.
 Result<FolderListing, std::string> list_folder(const std::filesystem::path& dir);
 
 // Home first, then the XDG user folders that exist, then "/" and the mount points under /media,

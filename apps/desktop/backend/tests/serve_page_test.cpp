@@ -10,6 +10,9 @@
 
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace app = kesta::app;
 namespace fs = std::filesystem;
 namespace json = kesta::json;
@@ -69,10 +72,46 @@ TEST(ServePage, FolderListing) {
     EXPECT_TRUE(l->entries[2].modified);
     EXPECT_FALSE(l->entries[0].size);
 
-    EXPECT_EQ(app::list_folder(dir / "shoot" / "a.jpg").error(), "not a folder");
-    EXPECT_FALSE(app::list_folder("relative/path"));
-    EXPECT_FALSE(app::list_folder(dir / "missing"));
     EXPECT_FALSE(app::list_folder("/")->parent);
+}
+
+// A path typed into a chooser: each refusal is one the page can name.
+TEST(ServePage, FolderListingRefusals) {
+    kesta::TempDir dir;
+    write(dir / "shoot" / "a.jpg", "12345");
+    const std::pair<fs::path, std::string_view> cases[] = {
+        {dir / "shoot" / "a.jpg", app::kNotAFolder}, {dir / "shoot" / "a.jpg" / "inside", app::kNotAFolder},
+        {dir / "missing", app::kNoSuchFolder},       {dir / "missing" / "deeper", app::kNoSuchFolder},
+        {"relative/path", app::kNotAbsolute},        {"", app::kNotAbsolute},
+    };
+    for (const auto& [path, why] : cases) {
+        auto l = app::list_folder(path);
+        ASSERT_FALSE(l) << path;
+        EXPECT_EQ(l.error(), why) << path;
+    }
+}
+
+// A folder the user may not read is refused, never listed as empty. Root reads every folder, so
+// the check runs in a child that gives up root first.
+TEST(ServePage, UnreadableFolderIsRefused) {
+    kesta::TempDir dir;
+    write(dir / "private" / "a.jpg", "1");
+    fs::permissions(dir / "private", fs::perms::owner_all);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(2);
+        auto l = app::list_folder(dir / "private");
+        ::_exit(!l && l.error() == app::kNotReadable ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: listed or refused for another reason; 2: could not give up root";
 }
 
 TEST(ServePage, StartingPlaces) {

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { fold } from '../common/fold';
 import { formatCount } from '../common/format';
+import { useFitInWindow } from '../common/placement';
 import { displayBinding } from '../shortcuts/registry';
 import type { UserAction } from './store';
 import './actions.css';
@@ -21,6 +22,7 @@ export function ActionsPanel({ actions, selectedCount, run, edit, close }: Actio
     const t = useT();
     const [find, setFind] = useState('');
     const box = useRef<HTMLDivElement>(null);
+    useFitInWindow(box);
     const closeRef = useRef(close);
     closeRef.current = close;
 

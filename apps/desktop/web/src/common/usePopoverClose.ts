@@ -1,6 +1,7 @@
 // Closing a drop-down popover: a press outside it (but not on its own button, whose press is the
-// toggle) or Escape, which goes no further than the popover.
+// toggle) or Escape, which goes no further than the popover. The popover is kept inside the window.
 import { useEffect, useRef, type RefObject } from 'react';
+import { useFitInWindow } from './placement';
 
 export function usePopoverClose(close: () => void, anchor: string): RefObject<HTMLDivElement | null> {
     const box = useRef<HTMLDivElement>(null);
@@ -24,5 +25,6 @@ export function usePopoverClose(close: () => void, anchor: string): RefObject<HT
             document.removeEventListener('keydown', onKey, true);
         };
     }, [anchor]);
+    useFitInWindow(box);
     return box;
 }

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useT } from '../i18n';
 import type { DialogOptions, FolderEntry, FolderListing, FolderSource } from '../transport';
-import { FolderBrowser, joinPath } from './FolderBrowser';
+import { FolderBrowser, joinPath, parentOf, rememberFolder } from './FolderBrowser';
 import './dialogs.css';
 
 export interface ChooserProps {
@@ -109,7 +109,10 @@ export function OpenDialog({ options, folders, onDone }: ChooserProps) {
     const [folder, setFolder] = useState<FolderListing | null>(null);
     const [selected, setSelected] = useState<FolderEntry | null>(null);
     useEscape(() => onDone(null));
-    const answer = (path: string) => onDone(options.multiple ? [path] : path);
+    const answer = (path: string) => {
+        rememberFolder(parentOf(path));
+        onDone(options.multiple ? [path] : path);
+    };
     const submit = () => {
         if (folder && selected) {
             const path = joinPath(folder.path, selected.name);
@@ -127,6 +130,11 @@ export function OpenDialog({ options, folders, onDone }: ChooserProps) {
                 onSelect={setSelected}
                 onChoose={answer}
                 onFolder={setFolder}
+                onTypedFile={(path) => {
+                    answer(path);
+                    return true;
+                }}
+                focusPath
             />
             <div className="fd-foot">
                 <FilterChoice options={options} value={filter} onChange={setFilter} />
@@ -145,6 +153,7 @@ export function FolderDialog({ options, folders, onDone }: ChooserProps) {
     const submit = () => {
         if (!folder) return;
         const path = selected?.kind === 'folder' ? joinPath(folder.path, selected.name) : folder.path;
+        rememberFolder(path);
         onDone(options.multiple ? [path] : path);
     };
     return (
@@ -157,6 +166,7 @@ export function FolderDialog({ options, folders, onDone }: ChooserProps) {
                 onSelect={setSelected}
                 onChoose={() => {}}
                 onFolder={setFolder}
+                focusPath
             />
             <div className="fd-foot">
                 <span />
@@ -176,13 +186,15 @@ export function SaveDialog({ options, folders, onDone }: ChooserProps) {
     const clean = name.trim();
     const valid = clean !== '' && !clean.includes('/') && clean !== '.' && clean !== '..';
     const submit = () => {
-        if (folder && valid) onDone(joinPath(folder.path, clean));
+        if (!folder || !valid) return;
+        rememberFolder(folder.path);
+        onDone(joinPath(folder.path, clean));
     };
     return (
         <DialogFrame title={options.title || t('fd.saveTitle')} wide onSubmit={submit}>
             <label className="fd-name-field">
                 {t('fd.fileName')}
-                <input value={name} spellCheck={false} autoComplete="off" onChange={(e) => setName(e.target.value)} />
+                <input value={name} spellCheck={false} autoComplete="off" autoFocus onChange={(e) => setName(e.target.value)} />
             </label>
             <FolderBrowser
                 folders={folders}
@@ -193,7 +205,10 @@ export function SaveDialog({ options, folders, onDone }: ChooserProps) {
                     setSelected(e);
                     if (e && e.kind !== 'folder') setName(e.name);
                 }}
-                onChoose={(path) => onDone(path)}
+                onChoose={(path) => {
+                    rememberFolder(parentOf(path));
+                    onDone(path);
+                }}
                 onFolder={setFolder}
             />
             <div className="fd-foot">

@@ -1,7 +1,9 @@
 // The folder view that serve mode's page-drawn choosers share: the starting places, the folder
-// being shown with a way up, and its entries, read one folder at a time from the application.
+// being shown with a way up, a field for a typed or pasted path, and its entries, read one folder
+// at a time from the application.
 import { useEffect, useState } from 'react';
-import { useT } from '../i18n';
+import { localStore } from '../common/storage';
+import { useT, type Values } from '../i18n';
 import type { FolderEntry, FolderListing, FolderSource, Place } from '../transport';
 
 const PLACE_KEYS: Record<string, string> = {
@@ -35,43 +37,115 @@ function dateText(ms: number | undefined): string {
     return ms === undefined ? '' : new Date(ms).toLocaleString();
 }
 
+type T = (k: string, values?: Values) => string;
+
+// The application's refusals of a folder, in words; any other failure with the system's text.
+export function listingError(t: T, err: unknown, path: string): string {
+    switch (String(err)) {
+        case 'no such folder':
+            return t('fd.noSuchFolder', { path });
+        case 'not a folder':
+            return t('fd.notAFolder', { path });
+        case 'not readable':
+            return t('fd.notReadable', { path });
+        case 'not an absolute path':
+            return t('fd.notAbsolute');
+        default:
+            return t('fd.failed', { err: String(err) });
+    }
+}
+
+// A typed path with "~" for the home folder.
+export function typedPath(text: string, home: string | undefined): string {
+    const p = text.trim();
+    if (home && (p === '~' || p.startsWith('~/'))) return joinPath(home, p.slice(2));
+    return p;
+}
+
+// The folder a chooser last answered with: the next chooser opens there.
+const LAST_FOLDER_KEY = 'zelvik-kesta.chooser.lastFolder';
+
+export function lastFolder(): string | undefined {
+    return localStore()?.getItem(LAST_FOLDER_KEY) ?? undefined;
+}
+
+export function rememberFolder(path: string): void {
+    try {
+        localStore()?.setItem(LAST_FOLDER_KEY, path);
+    } catch {
+        // A full or closed store only loses the memory.
+    }
+}
+
+export function parentOf(path: string): string {
+    const cut = path.lastIndexOf('/');
+    return cut > 0 ? path.slice(0, cut) : '/';
+}
+
 interface Props {
     folders: FolderSource;
-    // Where to start; the home place when none.
+    // Where to start (the dialog's own path); else the folder last chosen; else the home place.
     start?: string;
-    // Which entries are shown besides folders: none (folder choosers) or those `accept` keeps.
+    // Which files may be picked; null for folder choosers. Every other file is shown dimmed.
     accept: ((e: FolderEntry) => boolean) | null;
     selected: string | null;
     onSelect: (entry: FolderEntry | null) => void;
     // A file chosen with a double click or Enter.
     onChoose: (path: string) => void;
     onFolder: (listing: FolderListing) => void;
+    // A typed path that names a file: true when the dialog took it as its answer.
+    onTypedFile?: (path: string) => boolean;
+    // The typed-path field takes the focus when the chooser opens.
+    focusPath?: boolean;
 }
 
 export function joinPath(dir: string, name: string): string {
     return dir.endsWith('/') ? dir + name : `${dir}/${name}`;
 }
 
-export function FolderBrowser({ folders, start, accept, selected, onSelect, onChoose, onFolder }: Props) {
+export function FolderBrowser({ folders, start, accept, selected, onSelect, onChoose, onFolder, onTypedFile, focusPath }: Props) {
     const t = useT();
     const [places, setPlaces] = useState<Place[]>([]);
     const [listing, setListing] = useState<FolderListing | null>(null);
     const [error, setError] = useState('');
     const [busy, setBusy] = useState(true);
+    const [typed, setTyped] = useState('');
+    const [typedError, setTypedError] = useState('');
+    const home = places.find((x) => x.kind === 'home')?.path;
 
-    const open = (path: string) => {
+    const show = (l: FolderListing) => {
+        setListing(l);
+        setBusy(false);
+        setError('');
+        onSelect(null);
+        onFolder(l);
+    };
+
+    const open = (path: string, fallback?: string) => {
         setBusy(true);
         setError('');
+        setTypedError('');
+        folders.list(path).then(show, (err) => {
+            if (fallback) return open(fallback);
+            setBusy(false);
+            setError(listingError(t, err, path));
+        });
+    };
+
+    // The listing stays as it is while a typed path is refused.
+    const go = () => {
+        const path = typedPath(typed, home);
+        if (path === '') return;
+        if (!path.startsWith('/')) return setTypedError(t('fd.notAbsolute'));
         folders.list(path).then(
             (l) => {
-                setListing(l);
-                setBusy(false);
-                onSelect(null);
-                onFolder(l);
+                setTyped('');
+                setTypedError('');
+                show(l);
             },
             (err) => {
-                setBusy(false);
-                setError(t('fd.failed', { err: String(err) }));
+                if (String(err) === 'not a folder' && onTypedFile?.(path)) return;
+                setTypedError(listingError(t, err, path));
             },
         );
     };
@@ -82,8 +156,11 @@ export function FolderBrowser({ folders, start, accept, selected, onSelect, onCh
             (p) => {
                 if (!alive) return;
                 setPlaces(p);
-                const first = start ?? p.find((x) => x.kind === 'home')?.path ?? p[0]?.path;
-                if (first) open(first);
+                const homePlace = p.find((x) => x.kind === 'home')?.path ?? p[0]?.path;
+                const remembered = start === undefined ? lastFolder() : undefined;
+                const first = start ?? remembered ?? homePlace;
+                // A remembered folder that has gone opens home instead.
+                if (first) open(first, remembered && homePlace !== remembered ? homePlace : undefined);
                 else setBusy(false);
             },
             (err) => {
@@ -98,9 +175,8 @@ export function FolderBrowser({ folders, start, accept, selected, onSelect, onCh
         // eslint-disable-next-line react-hooks/exhaustive-deps
     }, []);
 
-    const shown = (listing?.entries ?? []).filter(
-        (e) => !e.name.startsWith('.') && (e.kind === 'folder' || (accept !== null && accept(e))),
-    );
+    const visible = (listing?.entries ?? []).filter((e) => !e.name.startsWith('.'));
+    const pickable = (e: FolderEntry) => e.kind === 'folder' || (accept !== null && accept(e));
 
     return (
         <div className="fd-body">
@@ -133,6 +209,36 @@ export function FolderBrowser({ folders, start, accept, selected, onSelect, onCh
                         {listing?.path ?? ''}
                     </span>
                 </div>
+                <div className="fd-go">
+                    <input
+                        className="fd-go-field"
+                        value={typed}
+                        placeholder={t('fd.typePath')}
+                        aria-label={t('fd.typePath')}
+                        aria-invalid={typedError !== '' || undefined}
+                        spellCheck={false}
+                        autoComplete="off"
+                        autoFocus={focusPath}
+                        onChange={(e) => {
+                            setTyped(e.target.value);
+                            setTypedError('');
+                        }}
+                        onKeyDown={(e) => {
+                            // Enter goes to the typed path; with nothing typed it answers the dialog.
+                            if (e.key !== 'Enter' || typed.trim() === '') return;
+                            e.preventDefault();
+                            go();
+                        }}
+                    />
+                    <button type="button" className="fd-go-btn" disabled={typed.trim() === ''} onClick={go}>
+                        {t('fd.go')}
+                    </button>
+                </div>
+                {typedError && (
+                    <p className="fd-note fd-error fd-go-error" role="alert">
+                        {typedError}
+                    </p>
+                )}
                 <div className="fd-list" role="listbox" aria-busy={busy}>
                     <div className="fd-head">
                         <span>{t('fd.name')}</span>
@@ -141,31 +247,35 @@ export function FolderBrowser({ folders, start, accept, selected, onSelect, onCh
                     </div>
                     {error && <p className="fd-note fd-error">{error}</p>}
                     {!error && busy && <p className="fd-note">{t('fd.loading')}</p>}
-                    {!error && !busy && listing && shown.length === 0 && <p className="fd-note">{t('fd.empty')}</p>}
+                    {!error && !busy && listing && visible.length === 0 && <p className="fd-note">{t('fd.empty')}</p>}
                     {!busy &&
-                        shown.map((e) => (
-                            <div
-                                key={e.name}
-                                role="option"
-                                aria-selected={selected === e.name}
-                                className={`fd-entry fd-${e.kind}${selected === e.name ? ' on' : ''}`}
-                                data-name={e.name}
-                                onClick={() => onSelect(e)}
-                                onDoubleClick={() => {
-                                    if (!listing) return;
-                                    const path = joinPath(listing.path, e.name);
-                                    if (e.kind === 'folder') open(path);
-                                    else onChoose(path);
-                                }}
-                            >
-                                <span className="fd-name">
-                                    {e.kind === 'folder' ? '📁 ' : ''}
-                                    {e.name}
-                                </span>
-                                <span>{sizeText(e.size)}</span>
-                                <span>{dateText(e.modified)}</span>
-                            </div>
-                        ))}
+                        visible.map((e) => {
+                            const can = pickable(e);
+                            return (
+                                <div
+                                    key={e.name}
+                                    role="option"
+                                    aria-selected={selected === e.name}
+                                    aria-disabled={can ? undefined : true}
+                                    className={`fd-entry fd-${e.kind}${selected === e.name ? ' on' : ''}${can ? '' : ' fd-dim'}`}
+                                    data-name={e.name}
+                                    onClick={() => can && onSelect(e)}
+                                    onDoubleClick={() => {
+                                        if (!listing || !can) return;
+                                        const path = joinPath(listing.path, e.name);
+                                        if (e.kind === 'folder') open(path);
+                                        else onChoose(path);
+                                    }}
+                                >
+                                    <span className="fd-name">
+                                        {e.kind === 'folder' ? '📁 ' : ''}
+                                        {e.name}
+                                    </span>
+                                    <span>{sizeText(e.size)}</span>
+                                    <span>{dateText(e.modified)}</span>
+                                </div>
+                            );
+                        })}
                 </div>
             </div>
         </div>

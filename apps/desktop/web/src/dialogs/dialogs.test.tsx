@@ -4,9 +4,11 @@ import { resetI18nForTests, setLanguage } from '../i18n';
 import type { FolderListing, FolderSource } from '../transport';
 import { FolderDialog, OpenDialog, SaveDialog } from './FileDialogs';
 import { ConfirmDialog } from './MessageDialogs';
+import { drawDialog } from './draw';
 
-// A machine of three folders: /home/me with Shoots (a folder) and notes.txt, and /home/me/Shoots
-// with Wedding and IMG_1.JPG.
+// A machine of four folders: /home/me with Shoots, Private (which cannot be read) and notes.txt;
+// /home/me/Shoots with Wedding and IMG_1.JPG; /home/me/Shoots/Wedding with files only. It refuses
+// as the application does.
 function machine(): FolderSource & { listed: string[] } {
     const tree: Record<string, FolderListing> = {
         '/home/me': {
@@ -15,6 +17,7 @@ function machine(): FolderSource & { listed: string[] } {
             truncated: false,
             entries: [
                 { name: 'Shoots', kind: 'folder', modified: 0 },
+                { name: 'Private', kind: 'folder', modified: 0 },
                 { name: '.cache', kind: 'folder', modified: 0 },
                 { name: 'notes.txt', kind: 'file', size: 12, modified: 0 },
             ],
@@ -28,7 +31,17 @@ function machine(): FolderSource & { listed: string[] } {
                 { name: 'IMG_1.JPG', kind: 'file', size: 2048, modified: 0 },
             ],
         },
+        '/home/me/Shoots/Wedding': {
+            path: '/home/me/Shoots/Wedding',
+            parent: '/home/me/Shoots',
+            truncated: false,
+            entries: [
+                { name: 'a.jpg', kind: 'file', size: 10, modified: 0 },
+                { name: 'b.jpg', kind: 'file', size: 10, modified: 0 },
+            ],
+        },
     };
+    const files = new Set(['/home/me/notes.txt', '/home/me/Shoots/IMG_1.JPG']);
     const listed: string[] = [];
     return {
         listed,
@@ -38,27 +51,44 @@ function machine(): FolderSource & { listed: string[] } {
         ],
         list: async (path) => {
             listed.push(path);
-            if (!tree[path]) throw 'No such file or directory';
-            return tree[path];
+            const p = path.length > 1 ? path.replace(/\/+$/, '') : path;
+            if (!p.startsWith('/')) throw 'not an absolute path';
+            if (p === '/home/me/Private') throw 'not readable';
+            if (files.has(p)) throw 'not a folder';
+            if (!tree[p]) throw 'no such folder';
+            return tree[p];
         },
     };
 }
 
 const names = (c: HTMLElement) => [...c.querySelectorAll('.fd-entry')].map((e) => e.getAttribute('data-name'));
+const dimmed = (c: HTMLElement) =>
+    [...c.querySelectorAll('.fd-entry[aria-disabled="true"]')].map((e) => e.getAttribute('data-name'));
+const pathField = (c: HTMLElement) => c.querySelector('.fd-go-field') as HTMLInputElement;
+
+async function typePath(c: HTMLElement, text: string) {
+    fireEvent.change(pathField(c), { target: { value: text } });
+    fireEvent.keyDown(pathField(c), { key: 'Enter' });
+}
 
 beforeEach(() => {
     resetI18nForTests();
     setLanguage('en');
+    localStorage.clear();
 });
 afterEach(() => document.body.replaceChildren());
 
 describe('page-drawn choosers', () => {
-    it('the folder chooser starts at home, shows folders only, walks in and answers the folder', async () => {
+    it('the folder chooser starts at home, shows files dimmed, walks in and answers the folder', async () => {
         const folders = machine();
         let answer: unknown = 'pending';
         const { container } = render(<FolderDialog options={{}} folders={folders} onDone={(a) => (answer = a)} />);
         await waitFor(() => expect(container.querySelector('.fd-path')?.textContent).toBe('/home/me'));
-        expect(names(container)).toEqual(['Shoots']);
+        expect(names(container)).toEqual(['Shoots', 'Private', 'notes.txt']);
+        expect(dimmed(container)).toEqual(['notes.txt']);
+        // A dimmed file cannot be picked.
+        fireEvent.click(container.querySelector('[data-name="notes.txt"]')!);
+        expect(container.querySelector('.fd-entry.on')).toBeNull();
         expect(container.querySelector('.fd-place.on')?.textContent).toBe('Home');
         fireEvent.doubleClick(container.querySelector('[data-name="Shoots"]')!);
         await waitFor(() => expect(container.querySelector('.fd-path')?.textContent).toBe('/home/me/Shoots'));
@@ -105,11 +135,109 @@ describe('page-drawn choosers', () => {
     it('shows the failure of a folder that cannot be read', async () => {
         const folders = machine();
         const { container } = render(<FolderDialog options={{ defaultPath: '/gone' }} folders={folders} onDone={() => {}} />);
-        await waitFor(() =>
-            expect(container.querySelector('.fd-error')?.textContent).toBe(
-                'Could not read the folder: No such file or directory',
-            ),
+        await waitFor(() => expect(container.querySelector('.fd-error')?.textContent).toBe('“/gone” does not exist'));
+    });
+
+    it('a folder of files only lists them dimmed, never as empty', async () => {
+        const { container } = render(
+            <FolderDialog options={{ defaultPath: '/home/me/Shoots/Wedding' }} folders={machine()} onDone={() => {}} />,
         );
+        await waitFor(() => expect(names(container)).toEqual(['a.jpg', 'b.jpg']));
+        expect(dimmed(container)).toEqual(['a.jpg', 'b.jpg']);
+        expect(container.textContent).not.toContain('This folder is empty');
+    });
+
+    it('goes to a typed path, "~" being home, and answers with it', async () => {
+        let answer: unknown = 'pending';
+        const { container } = render(<FolderDialog options={{}} folders={machine()} onDone={(a) => (answer = a)} />);
+        await waitFor(() => expect(container.querySelector('.fd-path')?.textContent).toBe('/home/me'));
+        expect(document.activeElement).toBe(pathField(container));
+        await typePath(container, '  ~/Shoots/Wedding/ ');
+        await waitFor(() => expect(container.querySelector('.fd-path')?.textContent).toBe('/home/me/Shoots/Wedding'));
+        expect(pathField(container).value).toBe('');
+        // Enter in the empty field answers the folder shown.
+        fireEvent.keyDown(pathField(container), { key: 'Enter' });
+        fireEvent.submit(container.querySelector('form')!);
+        expect(answer).toBe('/home/me/Shoots/Wedding');
+    });
+
+    it.each([
+        ['/home/me/gone', '“/home/me/gone” does not exist'],
+        ['/home/me/notes.txt', '“/home/me/notes.txt” is a file, not a folder'],
+        ['/home/me/Private', 'You do not have permission to open “/home/me/Private”'],
+        ['Shoots', 'Type a full path, starting with /'],
+    ])('a typed %s is refused in words and the chooser stays open', async (typed, message) => {
+        let answer: unknown = 'pending';
+        const { container } = render(<FolderDialog options={{}} folders={machine()} onDone={(a) => (answer = a)} />);
+        await waitFor(() => expect(container.querySelector('.fd-path')?.textContent).toBe('/home/me'));
+        await typePath(container, typed);
+        await waitFor(() => expect(container.querySelector('[role="alert"]')?.textContent).toBe(message));
+        // The folder shown and the text typed stay, for a correction.
+        expect(container.querySelector('.fd-path')?.textContent).toBe('/home/me');
+        expect(pathField(container).value).toBe(typed);
+        expect(answer).toBe('pending');
+        fireEvent.change(pathField(container), { target: { value: typed + 'x' } });
+        expect(container.querySelector('[role="alert"]')).toBeNull();
+    });
+
+    it('the open chooser answers a typed file path', async () => {
+        let answer: unknown = 'pending';
+        const { container } = render(<OpenDialog options={{}} folders={machine()} onDone={(a) => (answer = a)} />);
+        await waitFor(() => expect(container.querySelector('.fd-path')?.textContent).toBe('/home/me'));
+        await typePath(container, '/home/me/Shoots/IMG_1.JPG');
+        await waitFor(() => expect(answer).toBe('/home/me/Shoots/IMG_1.JPG'));
+    });
+
+    it('opens in the folder last chosen; one that has gone opens home', async () => {
+        const folders = machine();
+        const first = render(<FolderDialog options={{}} folders={folders} onDone={() => {}} />);
+        await waitFor(() => expect(names(first.container)).toContain('Shoots'));
+        fireEvent.doubleClick(first.container.querySelector('[data-name="Shoots"]')!);
+        await waitFor(() => expect(first.container.querySelector('.fd-path')?.textContent).toBe('/home/me/Shoots'));
+        fireEvent.click(first.container.querySelector('.fd-ok')!);
+        first.unmount();
+
+        // Any chooser without a path of its own, the next time.
+        const second = render(<OpenDialog options={{}} folders={folders} onDone={() => {}} />);
+        await waitFor(() => expect(second.container.querySelector('.fd-path')?.textContent).toBe('/home/me/Shoots'));
+        second.unmount();
+
+        localStorage.setItem('zelvik-kesta.chooser.lastFolder', '/home/me/removed');
+        const third = render(<FolderDialog options={{}} folders={folders} onDone={() => {}} />);
+        await waitFor(() => expect(third.container.querySelector('.fd-path')?.textContent).toBe('/home/me'));
+        expect(third.container.querySelector('.fd-error')).toBeNull();
+    });
+});
+
+describe('a drawn chooser over a dialog', () => {
+    it('makes the rest of the page inert, takes the focus and gives it back', async () => {
+        // A dialog of the page with the button that asked for the chooser.
+        const modal = document.createElement('div');
+        modal.innerHTML = '<button class="choose">Choose…</button>';
+        document.body.appendChild(modal);
+        const opener = modal.querySelector('button')!;
+        opener.focus();
+
+        const answer = drawDialog('folder', {}, machine());
+        const host = document.querySelector('.fd-host')!;
+        await waitFor(() => expect(host.querySelector('.fd-path')?.textContent).toBe('/home/me'));
+        expect(modal.hasAttribute('inert')).toBe(true);
+        expect(host.hasAttribute('inert')).toBe(false);
+        expect(host.contains(document.activeElement)).toBe(true);
+
+        // A portal mounted while the chooser is open is inert too.
+        const late = document.createElement('div');
+        document.body.appendChild(late);
+        await waitFor(() => expect(late.hasAttribute('inert')).toBe(true));
+
+        act(() => {
+            window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+        });
+        expect(await answer).toBeNull();
+        expect(document.querySelector('.fd-host')).toBeNull();
+        expect(modal.hasAttribute('inert')).toBe(false);
+        expect(late.hasAttribute('inert')).toBe(false);
+        expect(document.activeElement).toBe(opener);
     });
 });
 

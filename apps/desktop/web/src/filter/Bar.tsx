@@ -3,6 +3,7 @@
 // the open menu is its own and goes when the bar closes.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { fold } from '../common/fold';
+import { useFitInWindow } from '../common/placement';
 import { countsKey } from '../main/query';
 import { useT } from '../i18n';
 import { platformHint } from '../shortcuts/registry';
@@ -90,6 +91,8 @@ export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, 
     const shown = FILTER_KINDS.filter((k) => pinned.includes(k.key) || active.includes(k.key) || open === k.key);
     const toggle = (menu: OpenMenu) => setOpen((o) => (o === menu ? null : menu));
     const anchor = (key: string) => (el: HTMLElement | null) => void anchors.current.set(key, el);
+    // The open menu, whichever kind it is, stays inside the window.
+    useFitInWindow(() => (open ? anchors.current.get(open)?.querySelector<HTMLElement>(':scope > .fb-menu') : null), [open]);
 
     const saveThis = () => {
         const next = withSaved(saved, state, (n) => t('fb.defaultName', { n }));

@@ -1,6 +1,7 @@
 // The "?" popover: the main keys, the privacy note and the ways to more help.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
+import { useFitInWindow } from '../common/placement';
 import { useT } from '../i18n';
 import { platformHint } from '../shortcuts/registry';
 import { transport } from '../transport';
@@ -33,6 +34,8 @@ export function QuickHelp({
     const t = useT();
     const [open, setOpen] = useState(false);
     const ref = useRef<HTMLDivElement>(null);
+    const pop = useRef<HTMLDivElement>(null);
+    useFitInWindow(() => pop.current, [open]);
     useEffect(() => {
         if (!open) return;
         const onPress = (e: MouseEvent) => {
@@ -69,7 +72,7 @@ export function QuickHelp({
                 ?
             </button>
             {open && (
-                <div className="ins-help-pop" role="dialog" aria-label={t('help.title')}>
+                <div ref={pop} className="ins-help-pop" role="dialog" aria-label={t('help.title')}>
                     <h4>{t('help.title')}</h4>
                     <dl>
                         {ROWS.map(([keys, text]) => (

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent }
 import { api, plainCall } from '../api/api';
 import { errorText } from '../common/errors';
 import { fold } from '../common/fold';
+import { useFitInWindow } from '../common/placement';
 import { useT } from '../i18n';
 import { LibraryIcon } from './AppLogo';
 import { cacheEmptiedText, storeCacheEmptied } from './cache';
@@ -36,6 +37,7 @@ export function LibraryMenu({ host, close, askDelete, openSwitchDialog, at }: Li
     const [createErr, setCreateErr] = useState<string | null>(null);
     const [emptying, setEmptying] = useState(false);
     const box = useRef<HTMLDivElement>(null);
+    useFitInWindow(box);
     const live = useRef(true);
     const latest = useRef({ close, creating });
     latest.current = { close, creating };

@@ -1,7 +1,9 @@
 // The main window's gate: the lock screen while the application is locked, the main interface
 // (loaded only after the first unlock) otherwise. The main interface stays mounted, hidden and
-// inert while locked again, so it keeps its state.
-import { useEffect, useRef, useState, type ComponentType } from 'react';
+// inert while locked again, so it keeps its state. While locked, everything else in the page is
+// inert too (a dialog left open, a portal mounted later): the lock screen holds the focus.
+import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from 'react';
+import { holdFocus, RANK_LOCK } from '../common/focusHold';
 import { setLanguage } from '../i18n';
 import { loadPreferences } from '../prefs/preferences';
 import { applyTheme, applyUiZoom, setMenuIcon, setMenuLanguage } from '../prefs/store';
@@ -71,6 +73,13 @@ export function LockGate({ load }: Props) {
         };
     }, []);
 
+    const showLock = status !== null && status.locked;
+    useLayoutEffect(() => {
+        const host = lockHost.current;
+        if (!showLock || !host) return;
+        return holdFocus(host, RANK_LOCK, () => host.querySelector<HTMLInputElement>('input')?.focus());
+    }, [showLock]);
+
     useEffect(() => {
         if (status === null || status.locked || Main !== null || loading.current) return;
         loading.current = true;
@@ -93,7 +102,7 @@ export function LockGate({ load }: Props) {
                     <Main />
                 </div>
             )}
-            {status !== null && status.locked && (
+            {showLock && (
                 <div className="lock-host" ref={lockHost}>
                     <LockScreen
                         hint={status.hint ?? ''}

@@ -1,8 +1,10 @@
 // The context menu every view shares: entries with hints, check marks and submenus, separators,
-// a row of label-colour swatches, and an optional search field. It stays inside the window and
-// closes on anything that leaves it (a press outside, Escape, blur, resize, wheel).
+// a row of label-colour swatches, and an optional search field. It stays inside the window (taller
+// than the window, it scrolls) and closes on anything that leaves it (a press outside, Escape,
+// blur, resize, a wheel outside it).
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { fold } from '../common/fold';
+import { placedStyle, placeMenu } from '../common/placement';
 import { useT } from '../i18n';
 import './shortcuts.css';
 
@@ -38,8 +40,6 @@ export interface ContextMenuProps {
     onClose: () => void;
 }
 
-const EDGE = 4;
-
 const isSep = (e: MenuEntry): e is MenuSeparator => 'sep' in e;
 const isSwatches = (e: MenuEntry): e is MenuSwatches => 'swatches' in e;
 
@@ -48,15 +48,6 @@ export function filterEntries(items: MenuEntry[], text: string): MenuEntry[] {
     const needle = fold(text.trim());
     if (needle === '') return items;
     return items.filter((e): e is MenuItem => !isSep(e) && !isSwatches(e) && fold(e.label).includes(needle));
-}
-
-// Moves a box that would cross the window's edge back inside it.
-function keepInside(el: HTMLElement, x: number, y: number): { left: number; top: number } {
-    const { width, height } = el.getBoundingClientRect();
-    return {
-        left: Math.max(EDGE, Math.min(x, window.innerWidth - width - EDGE)),
-        top: Math.max(EDGE, Math.min(y, window.innerHeight - height - EDGE)),
-    };
 }
 
 function Entries({ items, close }: { items: MenuEntry[]; close: () => void }) {
@@ -120,15 +111,18 @@ function Submenu({ items, close }: { items: MenuEntry[]; close: () => void }) {
     useLayoutEffect(() => {
         const el = ref.current;
         const row = el?.parentElement;
+        const menu = row?.parentElement;
         if (!el || !row) return;
-        const r = row.getBoundingClientRect();
-        const { width, height } = el.getBoundingClientRect();
-        // Flips to the left where the right edge has no room.
-        const flip = r.right + width + EDGE > window.innerWidth;
-        const left = flip ? Math.max(EDGE, r.left - width) : r.right;
-        const top = Math.max(EDGE, Math.min(r.top - 6, window.innerHeight - height - EDGE));
-        setStyle({ left, top });
-        el.classList.toggle('flipped', flip);
+        // Beside its row, the first entry level with it; again when the menu holding the row scrolls.
+        const place = () => {
+            const r = row.getBoundingClientRect();
+            const p = placeMenu(el, { left: r.left, right: r.right, top: r.top - 6, bottom: r.bottom + 6 }, 'beside');
+            setStyle(placedStyle(p));
+            el.classList.toggle('flipped', p.left < r.right);
+        };
+        place();
+        menu?.addEventListener('scroll', place);
+        return () => menu?.removeEventListener('scroll', place);
     }, []);
     return (
         <div ref={ref} className="ctx-menu ctx-sub" role="menu" style={style} onClick={(e) => e.stopPropagation()}>
@@ -141,12 +135,12 @@ export function ContextMenu({ x, y, items, searchable, onClose }: ContextMenuPro
     const t = useT();
     const ref = useRef<HTMLDivElement>(null);
     const [search, setSearch] = useState('');
-    const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
+    const [pos, setPos] = useState<CSSProperties | null>(null);
     const close = useRef(onClose);
     close.current = onClose;
 
     useLayoutEffect(() => {
-        if (ref.current) setPos(keepInside(ref.current, x, y));
+        if (ref.current) setPos(placedStyle(placeMenu(ref.current, { left: x, right: x, top: y, bottom: y }, 'point')));
     }, [x, y, search]);
 
     useEffect(() => {

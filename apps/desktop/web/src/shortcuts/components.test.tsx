@@ -132,16 +132,29 @@ describe('ContextMenu', () => {
         rect.mockRestore();
     });
 
-    it('stays inside the window', () => {
+    it('stays inside the window: at its corner it opens to the left and upward; taller than the window, it scrolls', () => {
         const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({
             width: 240,
             height: 300,
         } as DOMRect);
-        render(<ContextMenu x={window.innerWidth - 10} y={window.innerHeight - 10} items={[{ label: 'x' }]} onClose={() => {}} />);
-        const el = screen.getByRole('menu');
-        expect(el.style.left).toBe(`${window.innerWidth - 244}px`);
-        expect(el.style.top).toBe(`${window.innerHeight - 304}px`);
+        const tall = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockReturnValue(300);
+        const { unmount } = render(
+            <ContextMenu x={window.innerWidth - 10} y={window.innerHeight - 10} items={[{ label: 'x' }]} onClose={() => {}} />,
+        );
+        let el = screen.getByRole('menu');
+        expect(el.style.left).toBe(`${window.innerWidth - 250}px`);
+        expect(el.style.top).toBe(`${window.innerHeight - 310}px`);
+        expect(el.style.maxHeight).toBe('');
+        unmount();
+
+        tall.mockReturnValue(window.innerHeight + 200);
+        render(<ContextMenu x={20} y={100} items={[{ label: 'x' }]} onClose={() => {}} />);
+        el = screen.getByRole('menu');
+        expect(el.style.top).toBe('4px');
+        expect(el.style.maxHeight).toBe(`${window.innerHeight - 8}px`);
+        expect(el.style.overflowY).toBe('auto');
         rect.mockRestore();
+        tall.mockRestore();
     });
 });
 

@@ -1,6 +1,7 @@
 // The plug-in panel under the toolbar's plug-in button: the built-in Pinterest entry, the
 // installed plug-ins with their state and right-click menu, and installing.
 import { useEffect, useRef, useState } from 'react';
+import { useFitInWindow } from '../common/placement';
 import { useT } from '../i18n';
 import { ContextMenu } from '../shortcuts/ContextMenu';
 import { isUsable, tileLetter, type PluginController, type PluginInfo } from './pluginController';
@@ -13,6 +14,7 @@ export interface PluginPanelProps {
 export function PluginPanel({ controller: c, close }: PluginPanelProps) {
     const t = useT();
     const box = useRef<HTMLDivElement>(null);
+    useFitInWindow(box);
     const [menu, setMenu] = useState<{ x: number; y: number; plugin: PluginInfo } | null>(null);
     const latest = useRef({ close, menu });
     latest.current = { close, menu };

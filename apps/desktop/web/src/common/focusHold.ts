@@ -1,0 +1,81 @@
+// A part of the page that holds the focus: while it is held, everything outside it is `inert`
+// (no focus, no Tab stop, no pointer), including whatever is mounted later beside it, such as a
+// dialog's portal. Holds stack: the newest hold of the highest rank wins, so the lock screen stays
+// in charge of a chooser opened before it, and a chooser of a dialog opened above it.
+
+export const RANK_DIALOG = 0;
+export const RANK_LOCK = 1;
+
+interface Hold {
+    el: Element;
+    rank: number;
+    seq: number;
+    // Where the focus goes when it is found outside the held part.
+    refocus?: () => void;
+}
+
+const holds: Hold[] = [];
+// The elements this module made inert (never those that were inert already).
+const marked = new Set<Element>();
+let observer: MutationObserver | null = null;
+let seq = 0;
+
+function current(): Hold | undefined {
+    let best: Hold | undefined;
+    for (const h of holds) if (!best || h.rank > best.rank || (h.rank === best.rank && h.seq > best.seq)) best = h;
+    return best;
+}
+
+// The siblings of the held element and of each of its ancestors up to the body; the parents
+// whose children are watched.
+function outside(el: Element): { others: Set<Element>; parents: Element[] } {
+    const others = new Set<Element>();
+    const parents: Element[] = [];
+    for (let node: Element = el; node.parentElement && node !== document.body; node = node.parentElement) {
+        const parent = node.parentElement;
+        parents.push(parent);
+        for (const sibling of parent.children) if (sibling !== node) others.add(sibling);
+    }
+    return { others, parents };
+}
+
+function apply(): void {
+    const hold = current();
+    const { others, parents } = hold && hold.el.isConnected ? outside(hold.el) : { others: new Set<Element>(), parents: [] };
+    for (const el of [...marked])
+        if (!others.has(el)) {
+            el.removeAttribute('inert');
+            marked.delete(el);
+        }
+    for (const el of others)
+        if (!el.hasAttribute('inert')) {
+            el.setAttribute('inert', '');
+            marked.add(el);
+        }
+    observer?.disconnect();
+    if (hold) {
+        observer ??= new MutationObserver(apply);
+        for (const p of parents) observer.observe(p, { childList: true });
+        // A control outside that had the focus (an autofocus field of a dialog mounted under the
+        // held part) gives it back.
+        const active = document.activeElement;
+        if (active && active !== document.body && !hold.el.contains(active)) {
+            (active as HTMLElement).blur?.();
+            hold.refocus?.();
+        }
+    }
+}
+
+// Holds the focus in `el` until the returned release runs.
+export function holdFocus(el: Element, rank = RANK_DIALOG, refocus?: () => void): () => void {
+    const hold: Hold = { el, rank, seq: ++seq, refocus };
+    holds.push(hold);
+    apply();
+    let released = false;
+    return () => {
+        if (released) return;
+        released = true;
+        holds.splice(holds.indexOf(hold), 1);
+        apply();
+    };
+}
