@@ -156,6 +156,7 @@ export function ItemView(props: InspectorProps & { item: Item; content: RefObjec
                         tags={props.tags}
                         lacking={(name) => !tagSet.has(name)}
                         tagSignal={props.tagSignal}
+                        takeSignal={props.takeTagSignal}
                         placeKey={`${item.id}`}
                         onGo={props.onGoTag}
                         onRemove={(name) => props.onRemoveTags(ids, [name])}

@@ -35,6 +35,9 @@ export interface InspectorInputs {
     detailKey: number;
     renameSignal: number;
     tagSignal: number;
+    // True once for each raised tag signal: the tag editor that takes it opens, even one that
+    // mounts after it was raised (a hidden inspector, details still on their way).
+    takeTagSignal?: (n: number) => boolean;
     tags: readonly TagCount[];
     notedIds: ReadonlySet<number>;
     ai: AiEntry | null;

@@ -738,6 +738,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             detailKey={detailTick}
             renameSignal={controls.signals.rename}
             tagSignal={controls.signals.tags}
+            takeTagSignal={controls.takeTagSignal}
             tags={sidebar.tagInfos as { name: string; count: number }[]}
             notedIds={sidebar.notedIds}
             ai={null}
