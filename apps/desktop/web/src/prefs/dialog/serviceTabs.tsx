@@ -2,7 +2,7 @@
 // the hosted settings views (AI assistant, Zelvik Dorsk, Client page), Google Drive and the
 // Open Source notices.
 import { ScreenshotRow } from '../../capture/ScreenshotRow';
-import { COMMANDS, platformHint } from '../../shortcuts/registry';
+import { COMMANDS, displayBinding } from '../../shortcuts/registry';
 import { ResetAllShortcuts, ShortcutField } from '../../shortcuts/ShortcutField';
 import { LicensesTab } from '../../views/LicensesTab';
 import { XMP_ROWS, XmpTab } from '../XmpTab';
@@ -21,7 +21,7 @@ function shortcuts(): Row[] {
             }),
         ),
         heading('screenshot', 'pf.screenshot'),
-        { id: 'capture', label: 'ss.captureArea', custom: <ScreenshotRow keyLabel={platformHint('⌥⌘E')} /> },
+        { id: 'capture', label: 'ss.captureArea', custom: <ScreenshotRow keyLabel={displayBinding('Mod+Alt+KeyE')} /> },
     ];
 }
 
@@ -107,7 +107,7 @@ function password(ctx: TabContext): Row[] {
         {
             id: 'lockNow',
             label: 'm.lockNow',
-            hint: platformHint('⌘⌥L'),
+            hint: displayBinding('Mod+Alt+KeyL'),
             literalHint: true,
             dim: noPassword,
             control: <Button label={t('pf.lock')} className="pf-lock-now" disabled={!on} onClick={actions.lockNow} />,
