@@ -1,7 +1,7 @@
 // One card of the picture layouts: the thumbnail, the optional name, info and annotation lines,
 // the extension badge, selection and client-note marks, and the font dot.
 import { memo, useEffect, useState, type DragEvent, type MouseEvent } from 'react';
-import { formatBytes } from '../common/format';
+import { formatBytes, formatDateTime } from '../common/format';
 import type { InfoField } from '../prefs/preferences';
 import { fontInfo } from '../viewers/fontInfoCache';
 import type { Item } from '../main/useItemList';
@@ -32,7 +32,7 @@ export function displayName(item: Item): string {
 }
 
 function date(ms: unknown): string {
-    return typeof ms === 'number' && ms > 0 ? new Date(ms).toLocaleDateString() : '';
+    return typeof ms === 'number' && ms > 0 ? formatDateTime(ms) : '';
 }
 
 export function dimensionsText(item: Item): string {

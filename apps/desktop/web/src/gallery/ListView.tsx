@@ -1,7 +1,7 @@
 // The list layout: one row per item with the chosen columns in their fixed order, and a header
 // that sorts by column and chooses the columns.
 import { memo, useState, type MouseEvent } from 'react';
-import { formatBytes } from '../common/format';
+import { formatBytes, formatDateTime } from '../common/format';
 import { useT } from '../i18n';
 import { ContextMenu } from '../shortcuts/ContextMenu';
 import type { ListColumn, SortKey } from '../prefs/preferences';
@@ -98,9 +98,9 @@ function cell(c: ListColumn, item: CardBase['item'], tags: string[] | null): str
         case 'size':
             return formatBytes(item.size ?? 0);
         case 'dateModified':
-            return typeof item.mtimeMs === 'number' ? new Date(item.mtimeMs).toLocaleString() : '';
+            return typeof item.mtimeMs === 'number' ? formatDateTime(item.mtimeMs) : '';
         case 'dateAdded':
-            return typeof item.addedAtMs === 'number' ? new Date(item.addedAtMs).toLocaleString() : '';
+            return typeof item.addedAtMs === 'number' ? formatDateTime(item.addedAtMs) : '';
     }
 }
 

@@ -1,6 +1,7 @@
 // The tabs over the application's services: Shortcuts, Download, Password, Auto-Import, XMP,
 // the hosted settings views (AI assistant, Zelvik Dorsk, Client page), Google Drive and the
 // Open Source notices.
+import { formatDateTime } from '../../common/format';
 import { ScreenshotRow } from '../../capture/ScreenshotRow';
 import { COMMANDS, displayBinding } from '../../shortcuts/registry';
 import { ResetAllShortcuts, ShortcutField } from '../../shortcuts/ShortcutField';
@@ -146,14 +147,7 @@ function autoImport(ctx: TabContext): Row[] {
 // A view another part of the application provides; an empty block until it does.
 const hostedBlock = (name: string) => <div className="pf-hosted" data-hosted={name} />;
 
-function pad(n: number): string {
-    return String(n).padStart(2, '0');
-}
-
-export function driveDate(ms: number): string {
-    const d = new Date(ms);
-    return `${d.getFullYear()}/${pad(d.getMonth() + 1)}/${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
-}
+export const driveDate = formatDateTime;
 
 function drive(ctx: TabContext): Row[] {
     const { t, backend, actions } = ctx;
