@@ -6,7 +6,7 @@ import { useT } from '../i18n';
 import { ContextMenu } from '../shortcuts/ContextMenu';
 import type { ListColumn, SortKey } from '../prefs/preferences';
 import { useCardData } from './cardData';
-import { cardHandlers, dimensionsText, displayName, ratingText, type CardBase } from './Card';
+import { LabelDot, Magnifier, cardHandlers, dimensionsText, displayName, ratingText, type CardBase } from './Card';
 
 export const LIST_COLUMNS: readonly ListColumn[] = ['tags', 'dimensions', 'rating', 'extension', 'size', 'dateModified', 'dateAdded'];
 
@@ -104,7 +104,8 @@ function cell(c: ListColumn, item: CardBase['item'], tags: string[] | null): str
     }
 }
 
-export const ListRow = memo(function ListRow(p: CardBase & { cols: readonly ListColumn[] }) {
+export const ListRow = memo(function ListRow(p: CardBase & { cols: readonly ListColumn[]; hoverZoom?: boolean }) {
+    const t = useT();
     const card = useCardData(p.item.id, p.detailKey, p.cols.includes('tags'));
     return (
         <div
@@ -115,8 +116,12 @@ export const ListRow = memo(function ListRow(p: CardBase & { cols: readonly List
             {...cardHandlers(p)}
         >
             <div className="g-col g-col-name">
-                <img src={p.thumb} alt="" loading="lazy" draggable={false} />
-                {displayName(p.item)}
+                <span className="g-row-pic">
+                    <img src={p.thumb} alt="" loading="lazy" draggable={false} />
+                    {p.hoverZoom && <Magnifier />}
+                </span>
+                <span className="g-row-name">{displayName(p.item)}</span>
+                <LabelDot label={p.item.label} t={t} />
                 {p.noted && <span className="g-noted" />}
             </div>
             {orderedColumns(p.cols).map((c) => (

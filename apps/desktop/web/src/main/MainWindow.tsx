@@ -813,6 +813,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                         asc={prefs.asc}
                         showExt={prefs.showExt}
                         showExtLabel={prefs.showExtLabel}
+                        hoverZoom={prefs.viewerHoverZoom}
                         thumbBgs={controls.thumbBgs}
                         selected={sel.selection.ids}
                         detailKey={detailTick}
