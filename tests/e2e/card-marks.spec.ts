@@ -52,6 +52,17 @@ test('6 labels the card red and the dot shows on it; 6 again takes it away', asy
     await expect(card(page, 'p1.jpg').locator('.g-label')).toHaveCount(0);
 });
 
+test('the list layout shows the label beside the name, the stars and the date in the one form', async ({ page }) => {
+    await open(page, { layout: 'list', listCols: ['rating', 'dateModified'] });
+    sql(`UPDATE items SET label = 'blue', rating = 3 WHERE id = ${items['p3.jpg']}`);
+    await page.reload();
+    const row = page.locator(`.g-row[data-id="${items['p3.jpg']}"]`);
+    await expect(row.locator('.g-label')).toHaveAttribute('data-label', 'blue');
+    await expect(row.locator('.g-col-rating')).toHaveText('★★★');
+    await expect(row.locator('.g-col-dateModified')).toHaveText(/^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}$/);
+    await page.screenshot({ path: test.info().outputPath('list.png') });
+});
+
 test('the hover preview opens from the magnifier only, and closes off it', async ({ page }) => {
     await open(page);
     const tile = card(page, 'p2.jpg');
