@@ -1,6 +1,7 @@
 // The folder view that serve mode's page-drawn choosers share: the starting places, the folder
 // being shown with a way up, and its entries, read one folder at a time from the application.
 import { useEffect, useState } from 'react';
+import { formatDateTime } from '../common/format';
 import { useT } from '../i18n';
 import type { FolderEntry, FolderListing, FolderSource, Place } from '../transport';
 
@@ -32,7 +33,7 @@ function sizeText(bytes: number | undefined): string {
 }
 
 function dateText(ms: number | undefined): string {
-    return ms === undefined ? '' : new Date(ms).toLocaleString();
+    return ms === undefined ? '' : formatDateTime(ms);
 }
 
 interface Props {
