@@ -74,6 +74,19 @@ test('with the inspector hidden, T shows it with the tag field focused; "+ New t
     await expect(page.locator('.viewer')).toHaveCount(0);
 });
 
+test('with the inspector hidden, Ctrl+R shows it with the title selected; typing renames, no view opens', async ({ page }) => {
+    await open(page, { showInspector: false });
+    await card(page, 'p2.jpg').click();
+    await page.keyboard.press('Control+KeyR');
+    const title = page.locator('.ins-title');
+    await expect(title).toBeFocused();
+    await page.keyboard.type('cover');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => sql(`SELECT title FROM items WHERE id = ${items['p2.jpg']}`)).toBe('cover');
+    await expect(page.locator('.compare')).toHaveCount(0);
+    await expect(page.locator('.viewer')).toHaveCount(0);
+});
+
 // Where the focus stands, and what C (Compare on two) and Enter (the viewer) must not do there.
 const PLACES: { name: string; enter(page: Page): Promise<void> }[] = [
     { name: 'the search field', enter: (page) => page.locator('.tb-search-field').click() },

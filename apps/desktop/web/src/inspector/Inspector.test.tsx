@@ -217,10 +217,10 @@ describe('tag signal', () => {
         ['taken', true, true],
         ['already taken or stale', false, false],
     ])('raised before the editor mounts and %s', async (_name, handOver, opens) => {
-        const take = vi.fn(() => handOver);
-        render(<Inspector {...props({ items: [row(1)], tagSignal: 3, takeTagSignal: take })} />);
+        const take = vi.fn((what: string) => handOver && what === 'tags');
+        render(<Inspector {...props({ items: [row(1)], tagSignal: 3, takeSignal: take })} />);
         await detailLoaded();
-        expect(take).toHaveBeenCalledWith(3);
+        expect(take).toHaveBeenCalledWith('tags', 3);
         if (opens) await waitFor(() => expect(document.activeElement).toBe(el('.ins-tag-search')));
         else expect(el('.ins-tag-pop')).toBeNull();
     });

@@ -111,8 +111,8 @@ export interface WindowControlsDeps {
     copyOrMoveTo(mode: 'copy' | 'move', ids: number[]): void;
 }
 
-// How long a raised tag signal waits for a tag editor to take it.
-export const TAG_SIGNAL_MS = 2000;
+// How long a raised rename or tag signal waits for the inspector's field to take it.
+export const SIGNAL_WAIT_MS = 2000;
 
 const videoShown = (): HTMLVideoElement | null =>
     document.querySelector<HTMLVideoElement>('[data-region="viewer"] video, [data-region="quick-look"] video');
@@ -216,16 +216,16 @@ export function useWindowControls(d: WindowControlsDeps) {
     };
     const openCombine = (ids: number[]) => setSlot({ kind: 'combine', payload: { ids } });
     const signal = (what: 'rename' | 'tags') => {
-        if (what === 'tags') tagsRaisedAt.current = Date.now();
+        raisedAt.current[what] = Date.now();
         setSignals((s) => ({ ...s, [what]: s[what] + 1 }));
     };
-    // A tag signal is taken once, by the editor that opens for it; one nobody took within
-    // TAG_SIGNAL_MS (the item's details never came) opens no popover later.
-    const tagsTaken = useRef(0);
-    const tagsRaisedAt = useRef(0);
-    const takeTagSignal = useCallback((n: number) => {
-        if (n <= tagsTaken.current || Date.now() - tagsRaisedAt.current > TAG_SIGNAL_MS) return false;
-        tagsTaken.current = n;
+    // A signal is taken once, by the field that acts on it; one nobody took within SIGNAL_WAIT_MS
+    // (the item's details never came) focuses nothing later.
+    const taken = useRef({ rename: 0, tags: 0 });
+    const raisedAt = useRef({ rename: 0, tags: 0 });
+    const takeSignal = useCallback((what: 'rename' | 'tags', n: number) => {
+        if (n <= taken.current[what] || Date.now() - raisedAt.current[what] > SIGNAL_WAIT_MS) return false;
+        taken.current[what] = n;
         return true;
     }, []);
 
@@ -595,7 +595,7 @@ export function useWindowControls(d: WindowControlsDeps) {
         slot,
         closeSlot: () => setSlot(null),
         signals,
-        takeTagSignal,
+        takeSignal,
         onTop,
         toggleOnTop,
         openExport,
