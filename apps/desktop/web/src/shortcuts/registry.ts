@@ -320,8 +320,9 @@ export function isAiKeepKey(e: KeyLike, context: Context, typing: boolean, decis
 }
 
 // ---------------------------------------------------------------------------------------------
-// Display. Hints name the keys as the Linux desktop does: Ctrl, Alt, Shift and Super, never the
-// Mac symbols; a Mod binding is Ctrl everywhere (the Command key counts as Ctrl).
+// Display. Hints name the keys in the desktop's words (Ctrl, Alt, Shift), never as Mac symbols,
+// whatever browser shows the page; a Mod binding is Ctrl everywhere, as the Command and Super
+// keys count as Ctrl when pressed.
 
 const KEY_SHOWN: Record<string, string> = {
     Equal: '=',
