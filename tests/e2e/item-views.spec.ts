@@ -137,10 +137,11 @@ test.describe('viewer', () => {
 });
 
 test.describe('gallery cards', () => {
-    test('resting on a card shows its larger preview, leaving hides it; the middle button opens its window', async ({ page }) => {
+    test("resting on a card's magnifier shows its larger preview, leaving hides it; the middle button opens its window", async ({ page }) => {
         const calls = commandsSent(page);
         await open(page);
         await card(page, 'p3.jpg').hover();
+        await card(page, 'p3.jpg').locator('.g-zoom').hover();
         await expect(page.locator('.hover-preview')).toHaveAttribute('data-id', String(items['p3.jpg']));
         await page.mouse.move(2, 2);
         await expect(page.locator('.hover-preview')).toHaveCount(0);

@@ -86,7 +86,7 @@ test('hints read the Linux way: the filter button and the Reveal entry', async (
     await mainWindow(page);
     await expect(page.locator('.tb-filter-btn')).toHaveAttribute('title', 'Filter (Ctrl+Shift+F)');
     await page.locator('.g-card').first().click({ button: 'right' });
-    const reveal = page.locator('.ctx-item').filter({ has: page.locator('.ctx-label', { hasText: /^Reveal in Finder$/ }) });
+    const reveal = page.locator('.ctx-item').filter({ has: page.locator('.ctx-label', { hasText: /^Show in Files$/ }) });
     await expect(reveal.locator('.ctx-shortcut')).toHaveText('Ctrl+Enter');
 });
 

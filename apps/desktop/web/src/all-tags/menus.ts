@@ -1,7 +1,7 @@
 // The page's three context menus as entry lists for the shared menu: the tag menu, the group
 // menu and the background menu. The page supplies what each entry does.
 import type { MenuEntry } from '../shortcuts/ContextMenu';
-import { platformHint } from '../shortcuts/registry';
+import { displayBinding } from '../shortcuts/registry';
 import type { OtherLibraryEntry } from '../merge/otherLibraries';
 import { MERGE_MAX, type NavChoice, type TagGroup, type TagGroupBy, type TagInfo, type TagSort } from './logic';
 
@@ -96,8 +96,8 @@ export function groupMenuEntries(
     return [
         { label: t('tags.findInGroup'), disabled: groupTags.length === 0, onClick: () => act.findInGroup(groupTags) },
         { sep: true },
-        { label: t('m.rename'), shortcut: platformHint('⌘R'), onClick: act.rename },
-        { label: t('m.remove'), shortcut: platformHint('⌘⌫'), onClick: act.remove },
+        { label: t('m.rename'), shortcut: displayBinding('Mod+KeyR'), onClick: act.rename },
+        { label: t('m.remove'), shortcut: displayBinding('Mod+Backspace'), onClick: act.remove },
         { sep: true },
         {
             label: t('m.addOtherLib'),

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatCount } from './format';
+import { formatBytes, formatCount, formatDateTime, formatDay } from './format';
 import { readableFileError } from './fileErrors';
 
 describe('formatCount', () => {
@@ -51,5 +51,17 @@ describe('readableFileError', () => {
 
     it('uses ": " when no separator is given', () => {
         expect(readableFileError('b.png: unsupported: x', t)).toBe('b.png: <ferr.unsupported>');
+    });
+});
+
+describe('dates', () => {
+    // Local time, two-digit fields, one form for the gallery, the list, the inspector and the dialogs.
+    it.each([
+        [new Date(2024, 0, 5, 7, 3), '2024/01/05', '2024/01/05 07:03'],
+        [new Date(2023, 11, 31, 23, 59), '2023/12/31', '2023/12/31 23:59'],
+        [new Date(2025, 8, 10, 0, 0), '2025/09/10', '2025/09/10 00:00'],
+    ])('%s', (d, day, full) => {
+        expect(formatDay(d.getTime())).toBe(day);
+        expect(formatDateTime(d.getTime())).toBe(full);
     });
 });

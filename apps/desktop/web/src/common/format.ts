@@ -1,4 +1,4 @@
-// Numbers and byte sizes as every view shows them: en-US digit grouping whatever the interface
+// Numbers, byte sizes and dates as every view shows them: en-US digit grouping whatever the interface
 // language, so counts read the same in both dictionaries.
 const grouping = new Intl.NumberFormat('en-US');
 
@@ -20,4 +20,18 @@ export function formatBytes(bytes: number): string {
         unit++;
     }
     return unit === 0 ? `${value} B` : `${value.toFixed(2)} ${UNITS[unit]}`;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+// The one date form of the views, in local time with two-digit fields: "2024/03/07".
+export function formatDay(ms: number): string {
+    const d = new Date(ms);
+    return `${d.getFullYear()}/${two(d.getMonth() + 1)}/${two(d.getDate())}`;
+}
+
+// With the time of day: "2024/03/07 09:05".
+export function formatDateTime(ms: number): string {
+    const d = new Date(ms);
+    return `${formatDay(ms)} ${two(d.getHours())}:${two(d.getMinutes())}`;
 }

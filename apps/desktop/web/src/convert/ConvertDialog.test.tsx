@@ -305,7 +305,7 @@ describe('ConvertDialog done view', () => {
         await open('toJpg', [{ id: 1, ext: 'png' }], () => Promise.reject('dbus'));
         await runToDone(t, summary({ made: 1, dir: '/out' }));
         fireEvent.click(button('cv-view')!);
-        expect((await screen.findByRole('alert')).textContent).toBe('Could not open Finder');
+        expect((await screen.findByRole('alert')).textContent).toBe('Could not open Files');
     });
 
     it.each<[Partial<ConvertSummary>, string]>([

@@ -2,6 +2,7 @@
 // being shown with a way up, a field for a typed or pasted path, and its entries, read one folder
 // at a time from the application.
 import { useEffect, useState } from 'react';
+import { formatDateTime } from '../common/format';
 import { localStore } from '../common/storage';
 import { useT, type Values } from '../i18n';
 import type { FolderEntry, FolderListing, FolderSource, Place } from '../transport';
@@ -34,7 +35,7 @@ function sizeText(bytes: number | undefined): string {
 }
 
 function dateText(ms: number | undefined): string {
-    return ms === undefined ? '' : new Date(ms).toLocaleString();
+    return ms === undefined ? '' : formatDateTime(ms);
 }
 
 type T = (k: string, values?: Values) => string;

@@ -1,7 +1,8 @@
 // One card of the picture layouts: the thumbnail, the optional name, info and annotation lines,
-// the extension badge, selection and client-note marks, and the font dot.
+// the extension badge, the colour label, selection and client-note marks, the font dot and the
+// magnifier that opens the hover preview.
 import { memo, useEffect, useState, type DragEvent, type MouseEvent } from 'react';
-import { formatBytes } from '../common/format';
+import { formatBytes, formatDateTime } from '../common/format';
 import type { InfoField } from '../prefs/preferences';
 import { fontInfo } from '../viewers/fontInfoCache';
 import type { Item } from '../main/useItemList';
@@ -32,7 +33,7 @@ export function displayName(item: Item): string {
 }
 
 function date(ms: unknown): string {
-    return typeof ms === 'number' && ms > 0 ? new Date(ms).toLocaleDateString() : '';
+    return typeof ms === 'number' && ms > 0 ? formatDateTime(ms) : '';
 }
 
 export function dimensionsText(item: Item): string {
@@ -58,6 +59,27 @@ export function infoText(item: Item, field: InfoField, tags: readonly string[] |
         case 'tags':
             return (tags ?? []).join(', ');
     }
+}
+
+// The eight colour labels the library accepts; anything else draws no dot.
+export const LABEL_COLORS: readonly string[] = ['red', 'orange', 'yellow', 'green', 'aqua', 'blue', 'purple', 'pink'];
+
+export function LabelDot({ label, t }: { label: string | null | undefined; t: (key: string) => string }) {
+    if (!label || !LABEL_COLORS.includes(label)) return null;
+    const name = t(`color.${label}`);
+    return <span className="g-label" data-label={label} style={{ background: `var(--label-${label})` }} title={name} aria-label={name} />;
+}
+
+// Resting the pointer on it opens the hover preview (HoverPreview watches the class).
+export function Magnifier() {
+    return (
+        <span className="g-zoom" aria-hidden="true">
+            <svg viewBox="0 0 16 16" width="12" height="12">
+                <circle cx="6.5" cy="6.5" r="4.5" fill="none" stroke="currentColor" strokeWidth="1.6" />
+                <path d="M10 10l4 4" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" />
+            </svg>
+        </span>
+    );
 }
 
 export function cardHandlers(p: CardEvents & { index: number }) {
@@ -97,6 +119,8 @@ export interface CardProps extends CardBase {
     infoField: InfoField;
     showExt: boolean;
     showExtLabel: boolean;
+    // The magnifier is drawn while the hover preview is on.
+    hoverZoom?: boolean;
     bg?: string;
     t: (key: string) => string;
 }
@@ -119,7 +143,13 @@ export const Card = memo(function Card(p: CardProps) {
                 <img src={p.thumb} alt="" loading="lazy" decoding="async" draggable={false} />
                 {p.showExt && ext && <span className="g-ext">{ext}</span>}
                 {p.noted && <span className="g-noted" />}
-                {isFont && <FontDot item={item} />}
+                {(item.label || isFont) && (
+                    <span className="g-marks">
+                        <LabelDot label={item.label} t={p.t} />
+                        {isFont && <FontDot item={item} />}
+                    </span>
+                )}
+                {p.hoverZoom && <Magnifier />}
             </div>
             {p.showName && (
                 <div className="g-line g-name" title={displayName(item)}>

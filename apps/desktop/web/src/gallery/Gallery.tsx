@@ -38,6 +38,8 @@ export interface GalleryProps {
     asc: boolean;
     showExt: boolean;
     showExtLabel: boolean;
+    // Cards carry the magnifier of the hover preview.
+    hoverZoom?: boolean;
     // Backgrounds of transparent thumbnails by item id.
     thumbBgs?: Readonly<Record<string, string>>;
     selected: ReadonlySet<number>;
@@ -228,7 +230,7 @@ export const Gallery = memo(
                                 onDragStart: props.onDragStart,
                             };
                             return layout === 'list' ? (
-                                <ListRow {...common} cols={props.listCols} thumb={data.thumbUrl(item.id, 64, item.mtimeMs ?? 0)} />
+                                <ListRow {...common} cols={props.listCols} hoverZoom={props.hoverZoom} thumb={data.thumbUrl(item.id, 64, item.mtimeMs ?? 0)} />
                             ) : (
                                 <Card
                                     {...common}
@@ -239,6 +241,7 @@ export const Gallery = memo(
                                     infoField={props.infoField}
                                     showExt={props.showExt}
                                     showExtLabel={props.showExtLabel}
+                                    hoverZoom={props.hoverZoom}
                                     bg={props.thumbBgs?.[String(item.id)]}
                                     t={t}
                                 />

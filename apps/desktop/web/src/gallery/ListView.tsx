@@ -1,12 +1,12 @@
 // The list layout: one row per item with the chosen columns in their fixed order, and a header
 // that sorts by column and chooses the columns.
 import { memo, useState, type MouseEvent } from 'react';
-import { formatBytes } from '../common/format';
+import { formatBytes, formatDateTime } from '../common/format';
 import { useT } from '../i18n';
 import { ContextMenu } from '../shortcuts/ContextMenu';
 import type { ListColumn, SortKey } from '../prefs/preferences';
 import { useCardData } from './cardData';
-import { cardHandlers, dimensionsText, displayName, ratingText, type CardBase } from './Card';
+import { LabelDot, Magnifier, cardHandlers, dimensionsText, displayName, ratingText, type CardBase } from './Card';
 
 export const LIST_COLUMNS: readonly ListColumn[] = ['tags', 'dimensions', 'rating', 'extension', 'size', 'dateModified', 'dateAdded'];
 
@@ -98,13 +98,14 @@ function cell(c: ListColumn, item: CardBase['item'], tags: string[] | null): str
         case 'size':
             return formatBytes(item.size ?? 0);
         case 'dateModified':
-            return typeof item.mtimeMs === 'number' ? new Date(item.mtimeMs).toLocaleString() : '';
+            return typeof item.mtimeMs === 'number' ? formatDateTime(item.mtimeMs) : '';
         case 'dateAdded':
-            return typeof item.addedAtMs === 'number' ? new Date(item.addedAtMs).toLocaleString() : '';
+            return typeof item.addedAtMs === 'number' ? formatDateTime(item.addedAtMs) : '';
     }
 }
 
-export const ListRow = memo(function ListRow(p: CardBase & { cols: readonly ListColumn[] }) {
+export const ListRow = memo(function ListRow(p: CardBase & { cols: readonly ListColumn[]; hoverZoom?: boolean }) {
+    const t = useT();
     const card = useCardData(p.item.id, p.detailKey, p.cols.includes('tags'));
     return (
         <div
@@ -115,8 +116,12 @@ export const ListRow = memo(function ListRow(p: CardBase & { cols: readonly List
             {...cardHandlers(p)}
         >
             <div className="g-col g-col-name">
-                <img src={p.thumb} alt="" loading="lazy" draggable={false} />
-                {displayName(p.item)}
+                <span className="g-row-pic">
+                    <img src={p.thumb} alt="" loading="lazy" draggable={false} />
+                    {p.hoverZoom && <Magnifier />}
+                </span>
+                <span className="g-row-name">{displayName(p.item)}</span>
+                <LabelDot label={p.item.label} t={t} />
                 {p.noted && <span className="g-noted" />}
             </div>
             {orderedColumns(p.cols).map((c) => (

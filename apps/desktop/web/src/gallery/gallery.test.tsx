@@ -130,4 +130,31 @@ describe('Gallery', () => {
         expect(p.onSort).toHaveBeenCalledWith('rating');
         expect(container.querySelectorAll('.g-row')).toHaveLength(3);
     });
+
+    // Grid cards and list rows alike: the label's dot, the rating's stars, the date in the one form.
+    it.each(['grid', 'list'] as const)('%s: colour labels, ratings and dates show; the magnifier only with hover zoom', (layout) => {
+        const items: Item[] = makeItems(3).map((i, n) => ({
+            ...i,
+            rating: n + 2,
+            label: ['red', 'teal', null][n],
+            mtimeMs: new Date(2024, 4, 1 + n, 9, 5).getTime(),
+        }));
+        const row = layout === 'list' ? '.g-row' : '.g-card';
+        const over = { items, layout, infoField: 'dateModified' as const, listCols: ['rating', 'dateModified'] as const };
+        const { container, unmount } = render(<Gallery {...props({ ...over, listCols: [...over.listCols] })} />);
+        const cells = [...container.querySelectorAll(row)];
+        const dot = cells[0].querySelector<HTMLElement>('.g-label')!;
+        expect(dot.dataset.label).toBe('red');
+        expect(dot.title).toBe('Red');
+        // A name the library does not accept draws nothing, as does no label.
+        expect(cells[1].querySelector('.g-label')).toBeNull();
+        expect(cells[2].querySelector('.g-label')).toBeNull();
+        const dated = layout === 'list' ? '.g-col-dateModified' : '.g-info';
+        expect(cells[0].querySelector(dated)!.textContent).toBe('2024/05/01 09:05');
+        if (layout === 'list') expect(cells[1].querySelector('.g-col-rating')!.textContent).toBe('★★★');
+        expect(container.querySelector('.g-zoom')).toBeNull();
+        unmount();
+        const zoomed = render(<Gallery {...props({ ...over, listCols: [...over.listCols], hoverZoom: true })} />);
+        expect(zoomed.container.querySelectorAll(`${row} .g-zoom`)).toHaveLength(3);
+    });
 });

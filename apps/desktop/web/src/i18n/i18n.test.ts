@@ -60,9 +60,19 @@ describe('dictionaries', () => {
         ['pw.err.io', 'Could not save the password: {err}', 'Không lưu được mật khẩu: {err}'],
         ['undo.undone', 'Undone: {what}', 'Đã hoàn tác: {what}'],
         ['scan.scanning', 'Scanning “{name}”: {seen} files', 'Đang quét “{name}”: {seen} tệp'],
+        ['m.reveal', 'Show in Files', 'Hiện trong trình quản lý tệp'],
+        ['toolbar.filter', 'Filter (Ctrl+Shift+F)', 'Bộ lọc (Ctrl+Shift+F)'],
     ])('%s reads as its view shows it', (key, enText, viText) => {
         expect(dictionaries.en[key]).toBe(enText);
         expect(dictionaries.vi[key]).toBe(viText);
+    });
+
+    // The program runs on the Linux desktop: no text names a Mac facility or writes a key as a
+    // Mac symbol (hints say Ctrl, Alt, Shift, Super).
+    it('names no Mac facility and no Mac key symbol', () => {
+        const mac = /Finder|\bDock\b|System (Settings|Preferences)|macOS|this Mac|Keychain|[⌘⌥⇧⏎⌫⌦]|\bCmd\b|\bOption\b *[+(]/;
+        for (const lang of ['en', 'vi'] as const)
+            for (const [k, v] of Object.entries(dictionaries[lang])) expect(v, `${lang} ${k}`).not.toMatch(mac);
     });
 });
 

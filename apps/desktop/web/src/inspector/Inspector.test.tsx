@@ -210,6 +210,22 @@ describe('inspector item view', () => {
     });
 });
 
+describe('tag signal', () => {
+    // The details arrive 60 ms after the item: a signal raised before the editor exists must
+    // still open it, focused, but only once and only when the window hands it over.
+    it.each([
+        ['taken', true, true],
+        ['already taken or stale', false, false],
+    ])('raised before the editor mounts and %s', async (_name, handOver, opens) => {
+        const take = vi.fn((what: string) => handOver && what === 'tags');
+        render(<Inspector {...props({ items: [row(1)], tagSignal: 3, takeSignal: take })} />);
+        await detailLoaded();
+        expect(take).toHaveBeenCalledWith('tags', 3);
+        if (opens) await waitFor(() => expect(document.activeElement).toBe(el('.ins-tag-search')));
+        else expect(el('.ins-tag-pop')).toBeNull();
+    });
+});
+
 describe('inspector client notes and AI block', () => {
     it('lists general notes, then numbered regions with their author; nothing for empty lists', async () => {
         t.handle('dorsk_item_notes', (a) =>

@@ -123,6 +123,7 @@ export function ItemView(props: InspectorProps & { item: Item; content: RefObjec
                     key={`t${item.id}`}
                     item={item}
                     renameSignal={props.renameSignal}
+                    takeSignal={props.takeSignal && ((n) => props.takeSignal!('rename', n))}
                     onTitle={(v) => props.onTitle(item, v)}
                 />
                 {detail && (
@@ -156,6 +157,7 @@ export function ItemView(props: InspectorProps & { item: Item; content: RefObjec
                         tags={props.tags}
                         lacking={(name) => !tagSet.has(name)}
                         tagSignal={props.tagSignal}
+                        takeSignal={props.takeSignal && ((n) => props.takeSignal!('tags', n))}
                         placeKey={`${item.id}`}
                         onGo={props.onGoTag}
                         onRemove={(name) => props.onRemoveTags(ids, [name])}

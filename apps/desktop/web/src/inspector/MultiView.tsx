@@ -69,6 +69,7 @@ export function MultiView(props: InspectorProps & { content: RefObject<HTMLEleme
                     tags={props.tags}
                     lacking={(name) => (shared.tags.get(name) ?? 0) < n}
                     tagSignal={props.tagSignal}
+                    takeSignal={props.takeSignal && ((n) => props.takeSignal!('tags', n))}
                     placeKey={selKey}
                     onGo={props.onGoTag}
                     onRemove={(name) => props.onRemoveTags(ids, [name])}

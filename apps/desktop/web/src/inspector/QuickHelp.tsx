@@ -3,17 +3,17 @@ import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { useFitInWindow } from '../common/placement';
 import { useT } from '../i18n';
-import { platformHint } from '../shortcuts/registry';
+import { displayBinding } from '../shortcuts/registry';
 import { transport } from '../transport';
 
 const ROWS: [string, string][] = [
     ['Space', 'help.quickLook'],
-    ['⏎', 'help.open'],
+    ['Enter', 'help.open'],
     ['1–5', 'help.rate'],
     ['T', 'help.tag'],
-    ['⌘F', 'help.search'],
+    [displayBinding('Mod+KeyF'), 'help.search'],
     ['F5', 'help.presentation'],
-    ['⌥⌘G', 'help.grayscale'],
+    [displayBinding('Mod+Alt+KeyG'), 'help.grayscale'],
 ];
 
 function supportLink(): string {
@@ -62,7 +62,7 @@ export function QuickHelp({
             }}
         >
             <span>{t(key)}</span>
-            {hint && <kbd>{platformHint(hint)}</kbd>}
+            {hint && <kbd>{hint}</kbd>}
         </button>
     );
     const link = supportLink();
@@ -78,7 +78,7 @@ export function QuickHelp({
                         {ROWS.map(([keys, text]) => (
                             <div key={text} className="ins-help-row">
                                 <dt>
-                                    <kbd>{platformHint(keys)}</kbd>
+                                    <kbd>{keys}</kbd>
                                 </dt>
                                 <dd>{t(text)}</dd>
                             </div>
@@ -87,7 +87,7 @@ export function QuickHelp({
                     <p className="ins-help-privacy">{t('help.privacy')}</p>
                     {onOpenGuides && entry('help.guides', onOpenGuides)}
                     {entry('help.shortcuts', () => onOpenPreferences('shortcuts'))}
-                    {entry('help.preferences', () => onOpenPreferences('general'), '⌘,')}
+                    {entry('help.preferences', () => onOpenPreferences('general'), displayBinding('Mod+Comma'))}
                     {link !== '' && entry('help.support', () => void api.openUrl(link).catch(() => {}))}
                     {entry('help.logs', () => void api.openLogFolder().catch(() => {}))}
                 </div>

@@ -17,6 +17,7 @@ export function TagEditor({
     tags,
     lacking,
     tagSignal,
+    takeSignal,
     placeKey,
     onGo,
     onRemove,
@@ -26,6 +27,8 @@ export function TagEditor({
     tags: readonly TagCount[];
     lacking: (name: string) => boolean;
     tagSignal: number;
+    // Without it the editor opens for signals raised while it is mounted.
+    takeSignal?: (n: number) => boolean;
     // Changes with the selection's position or size: the popover closes then.
     placeKey: string;
     onGo?: (name: string) => void;
@@ -36,12 +39,19 @@ export function TagEditor({
     const [open, setOpen] = useState(false);
     const button = useRef<HTMLButtonElement>(null);
     const signal = useRef(tagSignal);
+    const take = useRef(takeSignal);
+    take.current = takeSignal;
     useEffect(() => {
-        if (signal.current === tagSignal) return;
+        const taken = take.current ? take.current(tagSignal) : signal.current !== tagSignal;
         signal.current = tagSignal;
-        setOpen(true);
+        if (taken) setOpen(true);
     }, [tagSignal]);
-    useEffect(() => setOpen(false), [placeKey]);
+    const place = useRef(placeKey);
+    useEffect(() => {
+        if (place.current === placeKey) return;
+        place.current = placeKey;
+        setOpen(false);
+    }, [placeKey]);
     return (
         <div className="ins-tags">
             {chips.map((c) => (
@@ -123,6 +133,7 @@ function TagPopover({
     const [hi, setHi] = useState(0);
     const [style, setStyle] = useState<CSSProperties>({ visibility: 'hidden' });
     const ref = useRef<HTMLDivElement>(null);
+    const field = useRef<HTMLInputElement>(null);
     const close = useRef(onClose);
     close.current = onClose;
     const rows: TagRow[] = useMemo(() => tagRows(text, tags, lacking), [text, tags, lacking]);
@@ -134,6 +145,13 @@ function TagPopover({
         const p = popoverPlace(r, { width: window.innerWidth, height: window.innerHeight });
         setStyle(p.above ? { left: p.left, bottom: p.bottom } : { left: p.left, top: p.top });
     }, [anchor]);
+
+    // The field takes the focus once the popover is placed: a hidden field cannot take it, so
+    // `autoFocus` alone would leave the focus on the gallery and the typed letters to its keys.
+    const placed = style.visibility !== 'hidden';
+    useLayoutEffect(() => {
+        if (placed) field.current?.focus();
+    }, [placed]);
 
     useEffect(() => {
         const inside = (e: Event) => ref.current?.contains(e.target as Node) === true;
@@ -175,8 +193,8 @@ function TagPopover({
     return (
         <div ref={ref} className="ins-tag-pop" role="dialog" style={style}>
             <input
+                ref={field}
                 className="ins-tag-search"
-                autoFocus
                 value={text}
                 placeholder={t('ctx.search')}
                 onChange={(e) => setText(e.target.value)}

@@ -23,10 +23,13 @@ export const NOTE_MAX_H = 160;
 export function TitleField({
     item,
     renameSignal,
+    takeSignal,
     onTitle,
 }: {
     item: TitleSource & { path?: string };
     renameSignal: number;
+    // Without it the field acts on signals raised while it is mounted.
+    takeSignal?: (n: number) => boolean;
     onTitle: (title: string | null) => void;
 }) {
     const shown = shownTitle(item);
@@ -34,9 +37,12 @@ export function TitleField({
     const ref = useRef<HTMLInputElement>(null);
     const restore = useRef(false);
     const signal = useRef(renameSignal);
+    const take = useRef(takeSignal);
+    take.current = takeSignal;
     useEffect(() => {
-        if (signal.current === renameSignal) return;
+        const taken = take.current ? take.current(renameSignal) : signal.current !== renameSignal;
         signal.current = renameSignal;
+        if (!taken) return;
         ref.current?.focus();
         ref.current?.select();
     }, [renameSignal]);

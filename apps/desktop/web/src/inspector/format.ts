@@ -1,17 +1,14 @@
 // The inspector's pure rules: how it shows values and what its fields send when left. Kept apart
 // from the views so that each rule is checked once, by table.
 import { stemOf } from '../common/fileName';
+import { formatDateTime } from '../common/format';
 import { fold } from '../common/fold';
 import { FONT_EXTENSIONS } from '../gallery/Card';
 
 const two = (n: number) => String(n).padStart(2, '0');
 
-// Local time as "YYYY/MM/DD HH:MM".
-export function formatDate(ms: number): string {
-    const d = new Date(ms);
-    const day = `${d.getFullYear()}/${two(d.getMonth() + 1)}/${two(d.getDate())}`;
-    return `${day} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
+// Local time as "YYYY/MM/DD HH:MM", the form of every view.
+export const formatDate = formatDateTime;
 
 // "m:ss" below an hour, "h:mm:ss" from one hour.
 export function formatDuration(ms: number): string {

@@ -35,6 +35,9 @@ export interface InspectorInputs {
     detailKey: number;
     renameSignal: number;
     tagSignal: number;
+    // True once for each raised rename or tag signal: the field that takes it gets the focus, even
+    // one that mounts after it was raised (a hidden inspector, details still on their way).
+    takeSignal?: (what: 'rename' | 'tags', n: number) => boolean;
     tags: readonly TagCount[];
     notedIds: ReadonlySet<number>;
     ai: AiEntry | null;

@@ -1,6 +1,6 @@
 // Emptying the thumbnail and preview caches reloads the page; the message that says what was
 // freed crosses the reload in session storage and is shown once.
-import { formatBytes, formatCount } from '../common/format';
+import { formatBytes, formatCount, formatDateTime } from '../common/format';
 import { translate } from '../i18n';
 
 export const CACHE_EMPTIED_KEY = 'kesta.cacheEmptied';
@@ -40,10 +40,5 @@ export function takeCacheEmptied(): string | null {
     }
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
 // "2024/03/07 09:05" in local time.
-export function localTime(ms: number): string {
-    const d = new Date(ms);
-    return `${d.getFullYear()}/${two(d.getMonth() + 1)}/${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
+export const localTime = formatDateTime;

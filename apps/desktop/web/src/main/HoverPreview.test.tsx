@@ -15,14 +15,20 @@ function mount(on = true) {
         <div className="gallery">
             <div className="g-card" data-id="7">
                 <img alt="" />
+                <span className="g-zoom">
+                    <svg />
+                </span>
             </div>
-            <div className="g-card" data-id="8" />
+            <div className="g-card" data-id="8">
+                <span className="g-zoom" />
+            </div>
             <HoverPreview items={items} preferences={{ viewerHoverZoom: on }} middleClick={middleClick} />
         </div>,
     );
     const card = (id: number) => view.container.querySelector<HTMLElement>(`.g-card[data-id="${id}"]`)!;
+    const zoom = (id: number) => card(id).querySelector<HTMLElement>('.g-zoom')!;
     const preview = () => document.querySelector<HTMLElement>('.hover-preview');
-    return { middleClick, card, preview };
+    return { middleClick, card, zoom, preview };
 }
 
 beforeEach(() => {
@@ -32,30 +38,43 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('hover preview', () => {
-    it('shows the 1024 picture after 400 ms on a card and hides when the pointer leaves', () => {
-        const { card, preview } = mount();
-        fireEvent.mouseOver(card(7).querySelector('img')!, { clientX: 100, clientY: 100 });
+    it('shows the 1024 picture after 400 ms on the magnifier, once loaded, and hides when the pointer leaves it', () => {
+        const { card, zoom, preview } = mount();
+        fireEvent.mouseOver(zoom(7).querySelector('svg')!, { clientX: 100, clientY: 100 });
         act(() => vi.advanceTimersByTime(HOVER_DELAY_MS - 1));
         expect(preview()).toBeNull();
         act(() => vi.advanceTimersByTime(1));
         expect(preview()!.dataset.id).toBe('7');
-        expect(preview()!.querySelector('img')!.getAttribute('src')).toMatch(/^thumb:\/\/localhost\/7\?s=1024&v=5/);
-        // Moving inside the card keeps it.
-        fireEvent.mouseOut(card(7).querySelector('img')!, { relatedTarget: card(7) });
+        const img = preview()!.querySelector('img')!;
+        expect(img.getAttribute('src')).toMatch(/^thumb:\/\/localhost\/7\?s=1024&v=5/);
+        // No empty frame while the picture loads.
+        expect(preview()!.classList.contains('loaded')).toBe(false);
+        fireEvent.load(img);
+        expect(preview()!.classList.contains('loaded')).toBe(true);
+        // Moving inside the magnifier keeps it; onto the rest of the tile hides it.
+        fireEvent.mouseOut(zoom(7).querySelector('svg')!, { relatedTarget: zoom(7) });
         expect(preview()).not.toBeNull();
-        fireEvent.mouseOut(card(7), { relatedTarget: document.body });
+        fireEvent.mouseOut(zoom(7), { relatedTarget: card(7).querySelector('img') });
         expect(preview()).toBeNull();
     });
 
-    it('a card left before the delay shows nothing; with the preference off nothing shows', () => {
+    it('resting anywhere else on a tile shows nothing', () => {
+        const { card, preview } = mount();
+        fireEvent.mouseOver(card(7).querySelector('img')!, { clientX: 100, clientY: 100 });
+        fireEvent.mouseOver(card(7), { clientX: 100, clientY: 100 });
+        act(() => vi.advanceTimersByTime(HOVER_DELAY_MS * 3));
+        expect(preview()).toBeNull();
+    });
+
+    it('a magnifier left before the delay shows nothing; with the preference off nothing shows', () => {
         const first = mount();
-        fireEvent.mouseOver(first.card(7), { clientX: 1, clientY: 1 });
-        fireEvent.mouseOut(first.card(7), { relatedTarget: document.body });
+        fireEvent.mouseOver(first.zoom(7), { clientX: 1, clientY: 1 });
+        fireEvent.mouseOut(first.zoom(7), { relatedTarget: document.body });
         act(() => vi.advanceTimersByTime(HOVER_DELAY_MS));
         expect(first.preview()).toBeNull();
         document.body.innerHTML = '';
         const off = mount(false);
-        fireEvent.mouseOver(off.card(8), { clientX: 1, clientY: 1 });
+        fireEvent.mouseOver(off.zoom(8), { clientX: 1, clientY: 1 });
         act(() => vi.advanceTimersByTime(HOVER_DELAY_MS));
         expect(off.preview()).toBeNull();
     });

@@ -1,6 +1,6 @@
-// A larger picture of the gallery card under the pointer, after the pointer has rested on it, and
-// the middle click on a card. The gallery is watched from the document, so it needs no hooks of
-// its own.
+// A larger picture of a gallery card while the pointer rests on the card's magnifier, and the
+// middle click on a card. The gallery is watched from the document, so it needs no hooks of its
+// own. Elsewhere on a tile the pointer only points: the preview would hide the cards beside it.
 import { useEffect, useRef, useState } from 'react';
 import { data } from '../data/data';
 import type { Preferences } from '../prefs/preferences';
@@ -13,6 +13,7 @@ export const HOVER_BUCKET = 1024;
 // Between the pointer and the preview, and between the preview and the window's edge.
 const GAP = 16;
 const CARD = '.g-card[data-id], .g-row[data-id]';
+export const MAGNIFIER = 'g-zoom';
 
 export interface Box {
     w: number;
@@ -47,6 +48,13 @@ function cardOf(target: EventTarget | null): HTMLElement | null {
     return target instanceof Element ? (target.closest(CARD) as HTMLElement | null) : null;
 }
 
+// The magnifier under the pointer, with its card.
+function magnifierOf(target: EventTarget | null): { zoom: HTMLElement; card: HTMLElement } | null {
+    const zoom = target instanceof Element ? (target.closest(`.${MAGNIFIER}`) as HTMLElement | null) : null;
+    const card = zoom && cardOf(zoom);
+    return zoom && card ? { zoom, card } : null;
+}
+
 export function HoverPreview({ items, preferences, middleClick }: HoverPreviewProps) {
     const [shown, setShown] = useState<{ item: Item; x: number; y: number } | null>(null);
     const latest = useRef({ items, on: preferences.viewerHoverZoom, middleClick });
@@ -55,6 +63,7 @@ export function HoverPreview({ items, preferences, middleClick }: HoverPreviewPr
     useEffect(() => {
         let timer: ReturnType<typeof setTimeout> | null = null;
         let card: HTMLElement | null = null;
+        let zoom: HTMLElement | null = null;
         let at = { x: 0, y: 0 };
         const itemOf = (el: HTMLElement) => {
             const id = Number(el.dataset.id);
@@ -64,14 +73,16 @@ export function HoverPreview({ items, preferences, middleClick }: HoverPreviewPr
             if (timer !== null) clearTimeout(timer);
             timer = null;
             card = null;
+            zoom = null;
             setShown(null);
         };
         const onOver = (e: MouseEvent) => {
-            const c = cardOf(e.target);
-            if (c === card) return;
+            const m = magnifierOf(e.target);
+            if (m?.zoom === zoom && zoom !== null) return;
             hide();
-            if (!c || !latest.current.on) return;
-            card = c;
+            if (!m || !latest.current.on) return;
+            card = m.card;
+            zoom = m.zoom;
             at = { x: e.clientX, y: e.clientY };
             timer = setTimeout(() => {
                 timer = null;
@@ -85,7 +96,7 @@ export function HoverPreview({ items, preferences, middleClick }: HoverPreviewPr
             setShown((s) => (s ? { ...s, ...at } : s));
         };
         const onOut = (e: MouseEvent) => {
-            if (card && !(e.relatedTarget instanceof Node && card.contains(e.relatedTarget))) hide();
+            if (zoom && !(e.relatedTarget instanceof Node && zoom.contains(e.relatedTarget))) hide();
         };
         const onDown = (e: MouseEvent) => {
             hide();
@@ -122,12 +133,27 @@ export function HoverPreview({ items, preferences, middleClick }: HoverPreviewPr
     }, [preferences.viewerHoverZoom]);
 
     if (!shown) return null;
-    const box = hoverBox(shown.item);
+    return <Preview key={shown.item.id} item={shown.item} x={shown.x} y={shown.y} />;
+}
+
+// Nothing shows until the picture has loaded: an empty frame would only flash.
+function Preview({ item, x, y }: { item: Item; x: number; y: number }) {
+    const [loaded, setLoaded] = useState(false);
+    const box = hoverBox(item);
     const win = typeof window === 'undefined' ? { w: 1200, h: 800 } : { w: window.innerWidth, h: window.innerHeight };
-    const { left, top } = placeBeside(shown.x, shown.y, box, win);
+    const { left, top } = placeBeside(x, y, box, win);
     return (
-        <div className="hover-preview" data-id={shown.item.id} style={{ left, top, width: box.w, height: box.h }}>
-            <img src={data.thumbUrl(shown.item.id, HOVER_BUCKET, shown.item.mtimeMs ?? 0)} alt="" draggable={false} />
+        <div
+            className={`hover-preview${loaded ? ' loaded' : ''}`}
+            data-id={item.id}
+            style={{ left, top, width: box.w, height: box.h }}
+        >
+            <img
+                src={data.thumbUrl(item.id, HOVER_BUCKET, item.mtimeMs ?? 0)}
+                alt=""
+                draggable={false}
+                onLoad={() => setLoaded(true)}
+            />
         </div>
     );
 }

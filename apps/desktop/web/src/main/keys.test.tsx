@@ -2,7 +2,7 @@ import { act, fireEvent, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../transport';
 import { ACTIONS_KEY } from '../actions/store';
-import { createRepeatGuard, handleKey, type KeyEnv, type KeyPress } from './keys';
+import { createRepeatGuard, handleKey, isTypingTarget, type KeyEnv, type KeyPress } from './keys';
 import { makeItems } from './testSupport';
 import { fakeLibrary, mountWindow, press, resetWindowState } from './windowTestSupport';
 
@@ -215,5 +215,25 @@ describe('repeat guard', () => {
         now = 250;
         expect(guard.allow('panels.sidebar')).toBe(true);
         expect(guard.allow('panels.inspector')).toBe(true);
+    });
+});
+
+describe('keys that belong to what the user works in', () => {
+    // The page around the focused element, and whether the gallery must leave its keys alone.
+    const cases: [string, string, boolean][] = [
+        ['a text field', '<input id="f" type="text">', true],
+        ['a check box', '<input id="f" type="checkbox">', true],
+        ['a slider of the page', '<input id="f" type="range">', false],
+        ['a slider inside a dialog', '<div role="dialog"><input id="f" type="range"></div>', true],
+        ['a button of a popover', '<div class="popover"><button id="f"></button></div>', true],
+        ['a picker list', '<ul role="listbox"><li id="f" tabindex="0"></li></ul>', true],
+        ['a card while a modal dialog is open elsewhere', '<div id="f" class="g-card"></div><div class="modal" aria-modal="true"></div>', true],
+        ['a card while a context menu is open', '<div id="f" class="g-card"></div><div class="ctx-menu"></div>', true],
+        ['a card with nothing open', '<div id="f" class="g-card"></div>', false],
+    ];
+    it.each(cases)('%s', (_name, html, owned) => {
+        document.body.innerHTML = html;
+        expect(isTypingTarget(document.getElementById('f'))).toBe(owned);
+        document.body.innerHTML = '';
     });
 });

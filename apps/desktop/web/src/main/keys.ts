@@ -10,14 +10,20 @@ export function keyContext(viewerOpen: boolean, quickLookOpen: boolean): KeyCont
     return viewerOpen ? 'viewer' : quickLookOpen ? 'quick' : 'grid';
 }
 
-// Text fields, and anything inside a dialog, popover or context menu, keep their keys.
+// The one rule for keys that belong to what the user is working in: a text field, and anything
+// inside a dialog, popover, picker or menu, keeps its keys; while a modal dialog or a context
+// menu is open, the page under it gets none of them either (the focus may still sit on a card).
+const OWNS_KEYS = '.modal, .popover, .ctx-menu, [role="dialog"], [role="menu"], [role="listbox"]';
+const COVERS_PAGE = '[aria-modal="true"], .ctx-menu';
+
 export function isTypingTarget(target: EventTarget | null): boolean {
     const el = target as HTMLElement | null;
     if (!el || typeof el.closest !== 'function') return false;
     const tag = el.tagName;
-    if (tag === 'INPUT') return (el as HTMLInputElement).type !== 'range' || el.closest('.modal, .popover, .ctx-menu') !== null;
+    if (tag === 'INPUT') return (el as HTMLInputElement).type !== 'range' || el.closest(OWNS_KEYS) !== null;
     if (tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable) return true;
-    return el.closest('.modal, .popover, .ctx-menu') !== null;
+    if (el.closest(OWNS_KEYS) !== null) return true;
+    return el.ownerDocument?.querySelector(COVERS_PAGE) != null;
 }
 
 export interface KeyPress {

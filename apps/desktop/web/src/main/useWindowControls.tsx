@@ -1,7 +1,7 @@
 // The main window's controls: the keyboard, the application menu's events, the toolbar's inputs,
 // the item context menu with its operations and dialogs, and the user actions. The window hands
 // in its state; views of later issues are reached through the dialog slot below.
-import { useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { api, plainCall } from '../api/api';
 import { data, undoHistory } from '../data/data';
 import { translate } from '../i18n';
@@ -111,6 +111,9 @@ export interface WindowControlsDeps {
     copyOrMoveTo(mode: 'copy' | 'move', ids: number[]): void;
 }
 
+// How long a raised rename or tag signal waits for the inspector's field to take it.
+export const SIGNAL_WAIT_MS = 2000;
+
 const videoShown = (): HTMLVideoElement | null =>
     document.querySelector<HTMLVideoElement>('[data-region="viewer"] video, [data-region="quick-look"] video');
 
@@ -212,7 +215,19 @@ export function useWindowControls(d: WindowControlsDeps) {
         if (ids.length > 0) setSlot({ kind: 'export', payload: { mode, ids } });
     };
     const openCombine = (ids: number[]) => setSlot({ kind: 'combine', payload: { ids } });
-    const signal = (what: 'rename' | 'tags') => setSignals((s) => ({ ...s, [what]: s[what] + 1 }));
+    const signal = (what: 'rename' | 'tags') => {
+        raisedAt.current[what] = Date.now();
+        setSignals((s) => ({ ...s, [what]: s[what] + 1 }));
+    };
+    // A signal is taken once, by the field that acts on it; one nobody took within SIGNAL_WAIT_MS
+    // (the item's details never came) focuses nothing later.
+    const taken = useRef({ rename: 0, tags: 0 });
+    const raisedAt = useRef({ rename: 0, tags: 0 });
+    const takeSignal = useCallback((what: 'rename' | 'tags', n: number) => {
+        if (n <= taken.current[what] || Date.now() - raisedAt.current[what] > SIGNAL_WAIT_MS) return false;
+        taken.current[what] = n;
+        return true;
+    }, []);
 
     const commandEnv = (ctx = context): CommandEnv => {
         const c = latest.current;
@@ -580,6 +595,7 @@ export function useWindowControls(d: WindowControlsDeps) {
         slot,
         closeSlot: () => setSlot(null),
         signals,
+        takeSignal,
         onTop,
         toggleOnTop,
         openExport,

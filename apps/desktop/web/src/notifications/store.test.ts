@@ -161,7 +161,7 @@ describe('ages', () => {
         expect(noticeAge(at, at + secs * 1000)).toBe(text);
     });
 
-    it('is the local date from a day on', () => {
-        expect(noticeAge(at, at + 2 * 86400 * 1000)).toBe(new Date(at).toLocaleDateString());
+    it('is the local date in the form of every view from a day on', () => {
+        expect(noticeAge(at, at + 2 * 86400 * 1000)).toBe('2024/03/07');
     });
 });

@@ -2,6 +2,7 @@
 // storage across restarts together with the time up to which the user has seen them. Actions
 // live only in memory: a reloaded entry has none.
 import { useSyncExternalStore } from 'react';
+import { formatDay } from '../common/format';
 import { localStore } from '../common/storage';
 import { lookupShownText, translate, type Values } from '../i18n';
 
@@ -92,7 +93,7 @@ export function noticeAge(at: number, now: number, t: (key: string, values?: Val
     if (secs < 60) return t('nc.justNow');
     if (secs < 3600) return t('nc.minAgo', { n: Math.floor(secs / 60) });
     if (secs < 86400) return t('nc.hourAgo', { n: Math.floor(secs / 3600) });
-    return new Date(at).toLocaleDateString();
+    return formatDay(at);
 }
 
 export function createNoticeStore(storage: Storage | null = localStore(), now: () => number = Date.now) {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { errorText } from '../common/errors';
 import { useT } from '../i18n';
+import './xmp-tab.css';
 
 export interface XmpSettings {
     read: boolean;
@@ -58,15 +59,18 @@ interface SwitchRowProps {
     hint: string;
 }
 
+// The dialog's row form: label and hint on the left, the switch on the right.
 function SwitchRow({ className, checked, onChange, label, hint }: SwitchRowProps) {
     return (
-        <>
-            <label className="pf-row">
-                <input type="checkbox" role="switch" className={className} checked={checked} onChange={onChange} />
+        <label className="pf-line pf-xmp-row">
+            <span className="pf-text">
                 <span className="pf-label">{label}</span>
-            </label>
-            <p className="pf-hint">{hint}</p>
-        </>
+                <span className="pf-hint">{hint}</span>
+            </span>
+            <span className="pf-control">
+                <input type="checkbox" role="switch" className={`pf-switch ${className}`} checked={checked} onChange={onChange} />
+            </span>
+        </label>
     );
 }
 
@@ -178,14 +182,16 @@ export function XmpTab({ toast }: XmpTabProps) {
                 hint={t('pf.offByDefaultWhenOn')}
             />
             {confirming && (
-                <div className="pf-warn" role="alertdialog" aria-label={t('pf.turnOnWritingXmpFiles')}>
+                <div className="pf-warn pf-xmp-warn" role="alertdialog" aria-label={t('pf.turnOnWritingXmpFiles')}>
                     <p>{t('pf.turnOnWritingXmpFiles')}</p>
-                    <button type="button" className="pf-cancel" onClick={() => setConfirming(false)}>
-                        {t('common.cancel')}
-                    </button>
-                    <button type="button" className="pf-enable" onClick={enableWriting}>
-                        {t('pf.enableWriting')}
-                    </button>
+                    <div className="pf-xmp-warn-buttons">
+                        <button type="button" className="btn pf-cancel" onClick={() => setConfirming(false)}>
+                            {t('common.cancel')}
+                        </button>
+                        <button type="button" className="btn primary pf-enable" onClick={enableWriting}>
+                            {t('pf.enableWriting')}
+                        </button>
+                    </div>
                 </div>
             )}
             {saveErr !== null && (
@@ -194,18 +200,22 @@ export function XmpTab({ toast }: XmpTabProps) {
                 </p>
             )}
 
-            <h3 className="pf-label">{t('pf.syncXmpNow')}</h3>
+            <h3 className="pf-heading pf-xmp-heading">{t('pf.syncXmpNow')}</h3>
             {folders.length === 0 ? (
                 <p className="pf-hint pf-xmp-none">{t('pf.syncXmpNoFolders')}</p>
             ) : (
                 <ul className="pf-xmp-folders">
                     {folders.map((f) => (
-                        <li key={f.id}>
-                            <span className="pf-xmp-name">{f.name}</span>
-                            <span className="pf-xmp-path">{f.path}</span>
+                        <li key={f.id} className="pf-line indent pf-xmp-folder">
+                            <span className="pf-text">
+                                <span className="pf-label pf-xmp-name">{f.name}</span>
+                                <span className="pf-hint pf-xmp-path" title={f.path}>
+                                    {f.path}
+                                </span>
+                            </span>
                             <button
                                 type="button"
-                                className="pf-xmp-sync"
+                                className="btn pf-xmp-sync"
                                 disabled={syncing !== null}
                                 onClick={() => sync(f)}
                             >

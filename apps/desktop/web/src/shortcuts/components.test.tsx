@@ -167,7 +167,7 @@ describe('ShortcutField', () => {
         render(<ShortcutField id="zoom.in" />);
         const field = screen.getByText('Ctrl+=');
         fireEvent.click(field);
-        expect(field.textContent).toBe('Press keys… (Esc to cancel, ⌫ to clear)');
+        expect(field.textContent).toBe('Press keys… (Esc to cancel, Backspace to clear)');
         press({ code: 'ShiftLeft', key: 'Shift', shiftKey: true });
         expect(field.textContent).toMatch(/^Press keys/);
         press({ code: 'Equal', key: '+', metaKey: true, shiftKey: true });

@@ -9,7 +9,6 @@ import {
     commandForEvent,
     currentOverrides,
     displayBinding,
-    displayPlatform,
     findConflict,
     isAiKeepKey,
     normalizeBinding,
@@ -85,23 +84,19 @@ describe('bindings', () => {
         [{ code: 'IntlBackslash', key: '<' }, null],
     ])('reads the key press %j as %j', (e, out) => expect(bindingOfEvent(e)).toBe(out));
 
+    // A Mac browser on the serve port gets the same words: the page names the desktop's keys.
     it.each([
-        ['Mod+Shift+KeyJ', 'Ctrl+Shift+J', '⇧⌘J'],
-        ['Mod+Alt+Shift+KeyN', 'Ctrl+Alt+Shift+N', '⌥⇧⌘N'],
-        ['Mod+Enter', 'Ctrl+Enter', '⌘↩'],
-        ['Mod+Backspace', 'Ctrl+Backspace', '⌘⌫'],
-        ['NumpadMultiply', 'Num *', 'Num *'],
-        ['Shift+Digit8', 'Shift+8', '⇧8'],
-        ['PageDown', 'PgDn', '⇟'],
-        ['Escape', 'Esc', 'Esc'],
-    ])('shows %s as %j on win and %j on mac', (b, win, mac) => {
-        expect(displayBinding(b, 'win')).toBe(win);
-        expect(displayBinding(b, 'mac')).toBe(mac);
-    });
-
-    it('shows Linux as the win platform', () => {
-        expect(displayPlatform('Linux x86_64', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15')).toBe('win');
-        expect(displayPlatform('MacIntel', '')).toBe('mac');
+        ['Mod+Shift+KeyJ', 'Ctrl+Shift+J'],
+        ['Mod+Alt+Shift+KeyN', 'Ctrl+Alt+Shift+N'],
+        ['Mod+Enter', 'Ctrl+Enter'],
+        ['Mod+Backspace', 'Ctrl+Backspace'],
+        ['Mod+Comma', 'Ctrl+,'],
+        ['NumpadMultiply', 'Num *'],
+        ['Shift+Digit8', 'Shift+8'],
+        ['PageDown', 'PgDn'],
+        ['Escape', 'Esc'],
+    ])('shows %s as %j', (b, shown) => {
+        expect(displayBinding(b)).toBe(shown);
     });
 
     it.each([
@@ -113,9 +108,8 @@ describe('bindings', () => {
         ['Filter (⇧⌘F)', 'Filter (Ctrl+Shift+F)'],
         ['Thumbnail size (⌥ + scroll)', 'Thumbnail size (Alt + scroll)'],
         ['Lọc ảnh', 'Lọc ảnh'],
-    ])('rewrites the hint %j as %j off the Mac', (text, win) => {
-        expect(platformHint(text, 'win')).toBe(win);
-        expect(platformHint(text, 'mac')).toBe(text);
+    ])('rewrites the symbol hint %j as %j', (text, words) => {
+        expect(platformHint(text)).toBe(words);
     });
 });
 

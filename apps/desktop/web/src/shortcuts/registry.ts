@@ -11,7 +11,6 @@ export const SHORTCUTS_KEY = 'zelvik-kesta.shortcuts.v1';
 export const MAX_STORED_BINDINGS = 4;
 
 export type Overrides = Readonly<Record<string, readonly string[]>>;
-export type DisplayPlatform = 'mac' | 'win';
 
 const MODIFIERS = ['Mod', 'Alt', 'Shift'] as const;
 
@@ -321,17 +320,11 @@ export function isAiKeepKey(e: KeyLike, context: Context, typing: boolean, decis
 }
 
 // ---------------------------------------------------------------------------------------------
-// Display.
+// Display. Hints name the keys in the desktop's words (Ctrl, Alt, Shift), never as Mac symbols,
+// whatever browser shows the page; a Mod binding is Ctrl everywhere, as the Command and Super
+// keys count as Ctrl when pressed.
 
-export function displayPlatform(
-    name: string = typeof navigator === 'undefined' ? '' : (navigator.platform ?? ''),
-    userAgent: string = typeof navigator === 'undefined' ? '' : navigator.userAgent,
-): DisplayPlatform {
-    return /Mac|iPhone|iPad/.test(name) || /Mac|iPhone|iPad/.test(userAgent) ? 'mac' : 'win';
-}
-
-// Mac form, then the other form where they differ.
-const KEY_SHOWN: Record<string, string | [string, string]> = {
+const KEY_SHOWN: Record<string, string> = {
     Equal: '=',
     Minus: '-',
     BracketLeft: '[',
@@ -343,49 +336,45 @@ const KEY_SHOWN: Record<string, string | [string, string]> = {
     Slash: '/',
     Period: '.',
     Comma: ',',
-    Enter: ['↩', 'Enter'],
-    Backspace: ['⌫', 'Backspace'],
-    Delete: ['⌦', 'Delete'],
-    Tab: ['⇥', 'Tab'],
+    Enter: 'Enter',
+    Backspace: 'Backspace',
+    Delete: 'Delete',
+    Tab: 'Tab',
     Space: 'Space',
     Escape: 'Esc',
     ArrowUp: '↑',
     ArrowDown: '↓',
     ArrowLeft: '←',
     ArrowRight: '→',
-    Home: ['↖', 'Home'],
-    End: ['↘', 'End'],
-    PageUp: ['⇞', 'PgUp'],
-    PageDown: ['⇟', 'PgDn'],
+    Home: 'Home',
+    End: 'End',
+    PageUp: 'PgUp',
+    PageDown: 'PgDn',
     Insert: 'Ins',
     NumpadMultiply: 'Num *',
     NumpadDivide: 'Num /',
 };
 
-function keyShown(code: string, platform: DisplayPlatform): string {
+function keyShown(code: string): string {
     const letter = /^Key([A-Z])$/.exec(code);
     if (letter) return letter[1];
     const digit = /^Digit([0-9])$/.exec(code);
     if (digit) return digit[1];
-    const shown = KEY_SHOWN[code];
-    if (shown === undefined) return code;
-    return typeof shown === 'string' ? shown : shown[platform === 'mac' ? 0 : 1];
+    return KEY_SHOWN[code] ?? code;
 }
 
-export function displayBinding(binding: string, platform: DisplayPlatform = displayPlatform()): string {
+export function displayBinding(binding: string): string {
     const parts = binding.split('+');
-    const key = keyShown(parts.pop()!, platform);
+    const key = keyShown(parts.pop()!);
     const has = (m: string) => parts.includes(m);
-    if (platform === 'mac') return `${has('Alt') ? '⌥' : ''}${has('Shift') ? '⇧' : ''}${has('Mod') ? '⌘' : ''}${key}`;
     return [has('Mod') && 'Ctrl', has('Alt') && 'Alt', has('Shift') && 'Shift', key].filter(Boolean).join('+');
 }
 
 const HINT_KEYS: Record<string, string> = { '⏎': 'Enter', '↩': 'Enter', '⌫': 'Backspace', '⌦': 'Delete' };
 
-// Fixed hint texts of menus and tooltips are written with the Mac symbols; elsewhere each group
-// of symbols becomes the words of the other platforms ("⇧⌘J" → "Ctrl+Shift+J").
-export function platformHint(text: string, platform: DisplayPlatform = displayPlatform()): string {
-    if (platform === 'mac') return text;
+// A hint text that still writes keys as Mac symbols (a plug-in's, an older translation's) in the
+// desktop's words: each group of symbols becomes "Ctrl+Shift+J" and the like.
+export function platformHint(text: string): string {
     return text.replace(/([⌘⌥⇧]+)([^\s⌘⌥⇧()])?|[⏎↩⌫⌦]/gu, (whole, mods: string | undefined, key: string | undefined) => {
         if (mods === undefined) return HINT_KEYS[whole];
         const words = [mods.includes('⌘') && 'Ctrl', mods.includes('⌥') && 'Alt', mods.includes('⇧') && 'Shift'];

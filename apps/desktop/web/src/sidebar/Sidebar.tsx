@@ -12,7 +12,7 @@ import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
 import { ContextMenu, type MenuEntry } from '../shortcuts/ContextMenu';
 import { ConfirmDialog } from '../shortcuts/ConfirmDialog';
-import { platformHint } from '../shortcuts/registry';
+import { displayBinding } from '../shortcuts/registry';
 import { LibraryButton, type LibraryHost } from '../library-menu';
 import { NotificationBell } from '../notifications';
 import { transport } from '../transport';
@@ -262,8 +262,8 @@ export function Sidebar(props: SidebarProps) {
         { label: t('m.newGroup'), onClick: () => void ops.newSmartGroup() },
     ];
     const addMenu = (): MenuEntry[] => [
-        { label: t('m.newFolder'), shortcut: platformHint('⇧⌘N'), onClick: () => void createVFolder(null) },
-        { label: t('m.newSmart'), shortcut: platformHint('⌥⇧⌘N'), onClick: () => ops.newSmartFolder(null) },
+        { label: t('m.newFolder'), shortcut: displayBinding('Mod+Shift+KeyN'), onClick: () => void createVFolder(null) },
+        { label: t('m.newSmart'), shortcut: displayBinding('Mod+Alt+Shift+KeyN'), onClick: () => ops.newSmartFolder(null) },
         { label: t('m.newGroup'), onClick: () => void ops.newSmartGroup() },
         { sep: true },
         { label: t('m.importFolders'), onClick: () => void ops.addSourceFolder() },

@@ -100,7 +100,7 @@ describe('new rectangles', () => {
         await drag(layer(), 190, 90, 230, 120);
         expect(field()!.value).toBe('');
         expect(field()!.placeholder).toBe('Write a note…');
-        expect(screen.getByText('Enter save · ⇧Enter new line')).toBeTruthy();
+        expect(screen.getByText('Enter save · Shift+Enter new line')).toBeTruthy();
         expect(document.querySelector('.an-delete')).toBeNull();
         fireEvent.change(field()!, { target: { value: '  note ' } });
         fireEvent.keyDown(field()!, { key: 'Enter' });

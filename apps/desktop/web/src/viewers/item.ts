@@ -49,7 +49,7 @@ export function typingIn(el: EventTarget | null): boolean {
     return el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName);
 }
 
-// A key hint of the dictionaries ("⏎ save") in the running platform's words.
+// Writes a key hint of the dictionaries in the desktop's key names.
 export type HintFormatter = (text: string) => string;
 
 // Edge before floor: a bound past the picture's edge gives way to the edge.

@@ -1,7 +1,7 @@
 // The entries of the item context menu, in order, from what the menu knows when it is drawn.
 import { translate } from '../../i18n';
 import { formatCount } from '../../common/format';
-import { platformHint } from '../../shortcuts/registry';
+import { displayBinding } from '../../shortcuts/registry';
 import type { MenuEntry, MenuItem } from '../../shortcuts/ContextMenu';
 import { CONVERT_KINDS, accepts, type ConvertItem, type ConvertKind } from '../../convert/convertKinds';
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';
@@ -92,7 +92,7 @@ export interface MenuState {
 }
 
 const SEP: MenuEntry = { sep: true };
-const hint = (h: string) => platformHint(h);
+const hint = (binding: string) => displayBinding(binding);
 
 function baseName(path: string): string {
     const parts = path.split(/[/\\]/).filter(Boolean);
@@ -228,10 +228,10 @@ export function buildItemMenu(s: MenuState): MenuEntry[] {
 
     if (inTrash) out.push({ label: t('m.restore'), disabled: none, onClick: () => s.open.restore() }, SEP);
     out.push(
-        { label: t('m.openNewWindow'), shortcut: hint('⌘O'), disabled: none, onClick: () => void s.ops.openWindows(targets) },
-        { label: t('m.openDefault'), shortcut: hint('⇧⏎'), disabled: none, onClick: () => void s.ops.openDefault(targets) },
+        { label: t('m.openNewWindow'), shortcut: hint('Mod+KeyO'), disabled: none, onClick: () => void s.ops.openWindows(targets) },
+        { label: t('m.openDefault'), shortcut: hint('Shift+Enter'), disabled: none, onClick: () => void s.ops.openDefault(targets) },
         { label: t('m.openWith'), disabled: none, items: none ? [] : openWithEntries(s, n) },
-        { label: t('m.reveal'), shortcut: hint('⌘⏎'), disabled: none, onClick: () => void s.ops.reveal(targets) },
+        { label: t('m.reveal'), shortcut: hint('Mod+Enter'), disabled: none, onClick: () => void s.ops.reveal(targets) },
         { label: t('m.openLocation'), disabled: n !== 1 || inTrash, items: n === 1 && !inTrash ? locationEntries(s) : [] },
         SEP,
     );
@@ -244,12 +244,12 @@ export function buildItemMenu(s: MenuState): MenuEntry[] {
     out.push(
         {
             label: t('m.addLast'),
-            shortcut: hint('⇧D'),
+            shortcut: hint('Shift+KeyD'),
             title: last?.name,
             disabled: !last || none,
             onClick: () => last && s.open.addToVFolder(last.id, ids),
         },
-        { label: t('m.addFolders'), shortcut: hint('⇧⌘J'), disabled: none, onClick: () => s.open.folderPicker(ids) },
+        { label: t('m.addFolders'), shortcut: hint('Mod+Shift+KeyJ'), disabled: none, onClick: () => s.open.folderPicker(ids) },
         { label: t('m.copyTo'), disabled: blocked, onClick: () => s.open.copyOrMove('copy', ids) },
         { label: t('m.moveTo'), disabled: blocked, onClick: () => s.open.copyOrMove('move', ids) },
         {
@@ -269,8 +269,8 @@ export function buildItemMenu(s: MenuState): MenuEntry[] {
             label: t('m.exportMenu'),
             disabled: none,
             items: [
-                { label: t('m.exportComputer2'), shortcut: hint('⌘E'), onClick: () => s.open.exportDialog('computer', ids) },
-                { label: t('m.exportFormat'), shortcut: hint('⇧E'), onClick: () => s.open.exportDialog('format', ids) },
+                { label: t('m.exportComputer2'), shortcut: hint('Mod+KeyE'), onClick: () => s.open.exportDialog('computer', ids) },
+                { label: t('m.exportFormat'), shortcut: hint('Shift+KeyE'), onClick: () => s.open.exportDialog('format', ids) },
             ],
         },
         { label: t('cv.menu'), disabled: blocked, items: blocked ? [] : convertEntries(s) },
@@ -304,12 +304,12 @@ export function buildItemMenu(s: MenuState): MenuEntry[] {
     out.push(
         {
             label: n > 1 ? t('tags.renameN', { n: formatCount(n) }) : t('m.rename'),
-            shortcut: hint('⌘R'),
+            shortcut: hint('Mod+KeyR'),
             disabled: none,
             onClick: () => s.open.rename(targets),
         },
-        { label: t('m.copyFile'), shortcut: hint('⌘C'), disabled: none, onClick: () => void s.ops.copyFiles(targets) },
-        { label: t('m.copyPath'), shortcut: hint('⌥⌘C'), disabled: none, onClick: () => void s.ops.copyPaths(targets) },
+        { label: t('m.copyFile'), shortcut: hint('Mod+KeyC'), disabled: none, onClick: () => void s.ops.copyFiles(targets) },
+        { label: t('m.copyPath'), shortcut: hint('Mod+Alt+KeyC'), disabled: none, onClick: () => void s.ops.copyPaths(targets) },
         {
             label: t('m.copyMore'),
             disabled: none,
@@ -322,23 +322,23 @@ export function buildItemMenu(s: MenuState): MenuEntry[] {
                           title: link || t('m.noSourceUrl'),
                           onClick: () => link && void s.ops.copyLink(link),
                       },
-                      { label: t('m.copyFolderPath'), shortcut: hint('⌥⇧⌘C'), onClick: () => void s.ops.copyFolderPaths(targets) },
+                      { label: t('m.copyFolderPath'), shortcut: hint('Mod+Alt+Shift+KeyC'), onClick: () => void s.ops.copyFolderPaths(targets) },
                       { label: t('m.copyThumbnail'), disabled: n !== 1, onClick: () => void s.ops.copyThumbnail(first, false) },
                       { label: t('m.copyBase64'), disabled: n !== 1, onClick: () => void s.ops.copyThumbnail(first, true) },
                       { label: t('m.copyName'), onClick: () => void s.ops.copyNames(targets) },
                   ],
         },
-        { label: t('m.copyTags'), shortcut: hint('⇧⌘C'), disabled: none, onClick: () => void s.ops.copyTags(targets) },
+        { label: t('m.copyTags'), shortcut: hint('Mod+Shift+KeyC'), disabled: none, onClick: () => void s.ops.copyTags(targets) },
         {
             label: t('m.pasteTags'),
-            shortcut: hint('⇧⌘V'),
+            shortcut: hint('Mod+Shift+KeyV'),
             disabled: none || s.ops.copiedTags().length === 0,
             onClick: () => void s.ops.pasteTags(targets),
         },
         SEP,
         {
             label: t('m.combine'),
-            shortcut: hint('⇧⌘M'),
+            shortcut: hint('Mod+Shift+KeyM'),
             disabled: n < 2 || n > MAX_COMBINE,
             title: n < 2 || n > MAX_COMBINE ? t('app.selectTwoToCombine') : undefined,
             onClick: () => s.open.combine(ids),
@@ -352,7 +352,7 @@ export function buildItemMenu(s: MenuState): MenuEntry[] {
             onClick: () => s.open.compare(ids),
         },
         { label: t('m.culling'), shortcut: 'K', disabled: s.listEmpty, onClick: () => s.open.cull() },
-        { label: t('pin.menu'), shortcut: hint('⇧P'), disabled: none, onClick: () => void s.ops.pin(targets) },
+        { label: t('pin.menu'), shortcut: hint('Shift+KeyP'), disabled: none, onClick: () => void s.ops.pin(targets) },
         { label: t('m.presentation'), shortcut: 'F5', disabled: s.listEmpty, onClick: () => s.open.presentation(targets) },
     );
     const alpha = targets.some((x) => takesBackground(x.ext));
@@ -363,12 +363,12 @@ export function buildItemMenu(s: MenuState): MenuEntry[] {
             title: alpha ? undefined : t('m.thumbBgOnlyAlpha'),
             items: alpha ? thumbBgEntries(s) : [],
         },
-        { label: t('m.grayscale'), shortcut: hint('⌥⌘G'), checked: s.grayscale, onClick: () => s.open.toggleGrayscale() },
+        { label: t('m.grayscale'), shortcut: hint('Mod+Alt+KeyG'), checked: s.grayscale, onClick: () => s.open.toggleGrayscale() },
         { label: t('m.reverseSearch'), disabled: n !== 1, items: n === 1 ? reverseEntries(s) : [] },
         {
             label: t('m.more'),
             items: [
-                { label: t('m.refreshThumb'), shortcut: hint('⌥⌘R'), disabled: none, onClick: () => void s.ops.refreshThumbs(targets) },
+                { label: t('m.refreshThumb'), shortcut: hint('Mod+Alt+KeyR'), disabled: none, onClick: () => void s.ops.refreshThumbs(targets) },
                 { label: t('m.reanalyze'), disabled: none, onClick: () => void s.ops.reanalyze(targets) },
             ],
         },
@@ -376,9 +376,9 @@ export function buildItemMenu(s: MenuState): MenuEntry[] {
     );
     if (s.location.kind === 'vfolder') {
         const folderId = s.location.id;
-        out.push({ label: t('m.removeFromThis'), shortcut: hint('⇧⌘⌫'), disabled: none, onClick: () => s.open.removeFromFolder(folderId) });
+        out.push({ label: t('m.removeFromThis'), shortcut: hint('Mod+Shift+Backspace'), disabled: none, onClick: () => s.open.removeFromFolder(folderId) });
     }
     if (inTrash) out.push({ label: t('m.deleteForever'), disabled: none, onClick: () => s.open.purge(ids) });
-    else out.push({ label: t('m.trash'), shortcut: hint('⌘⌫'), disabled: none, onClick: () => void s.ops.trash(targets) });
+    else out.push({ label: t('m.trash'), shortcut: hint('Mod+Backspace'), disabled: none, onClick: () => void s.ops.trash(targets) });
     return out;
 }

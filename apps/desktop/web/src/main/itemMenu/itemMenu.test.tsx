@@ -108,7 +108,7 @@ describe('item context menu', () => {
         await openMenu(w, 1);
         expect(disabled('Compare')).toBe(true);
         expect(entry('Compare').title).toBe('Select 2–4 photos');
-        expect(entry('Reveal in Finder').querySelector('.ctx-shortcut')!.textContent).toBe('Ctrl+Enter');
+        expect(entry('Show in Files').querySelector('.ctx-shortcut')!.textContent).toBe('Ctrl+Enter');
         expect(entry('Open With Default App').querySelector('.ctx-shortcut')!.textContent).toBe('Shift+Enter');
         await openMenu(w, 3);
         expect(disabled('Compare')).toBe(false);
@@ -161,8 +161,8 @@ describe('item context menu', () => {
             throw 'no file manager';
         });
         await openMenu(w, 1);
-        choose('Reveal in Finder');
-        await waitFor(() => expect(w.view.container.textContent).toContain('Could not open Finder: no file manager'));
+        choose('Show in Files');
+        await waitFor(() => expect(w.view.container.textContent).toContain('Could not open Files: no file manager'));
     });
 
     it('drops a loader answer that comes after the targets changed', async () => {

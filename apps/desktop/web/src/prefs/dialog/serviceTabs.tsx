@@ -1,8 +1,9 @@
 // The tabs over the application's services: Shortcuts, Download, Password, Auto-Import, XMP,
 // the hosted settings views (AI assistant, Zelvik Dorsk, Client page), Google Drive and the
 // Open Source notices.
+import { formatDateTime } from '../../common/format';
 import { ScreenshotRow } from '../../capture/ScreenshotRow';
-import { COMMANDS, platformHint } from '../../shortcuts/registry';
+import { COMMANDS, displayBinding } from '../../shortcuts/registry';
 import { ResetAllShortcuts, ShortcutField } from '../../shortcuts/ShortcutField';
 import { LicensesTab } from '../../views/LicensesTab';
 import { XMP_ROWS, XmpTab } from '../XmpTab';
@@ -21,7 +22,7 @@ function shortcuts(): Row[] {
             }),
         ),
         heading('screenshot', 'pf.screenshot'),
-        { id: 'capture', label: 'ss.captureArea', custom: <ScreenshotRow keyLabel={platformHint('⌥⌘E')} /> },
+        { id: 'capture', label: 'ss.captureArea', custom: <ScreenshotRow keyLabel={displayBinding('Mod+Alt+KeyE')} /> },
     ];
 }
 
@@ -107,7 +108,7 @@ function password(ctx: TabContext): Row[] {
         {
             id: 'lockNow',
             label: 'm.lockNow',
-            hint: platformHint('⌘⌥L'),
+            hint: displayBinding('Mod+Alt+KeyL'),
             literalHint: true,
             dim: noPassword,
             control: <Button label={t('pf.lock')} className="pf-lock-now" disabled={!on} onClick={actions.lockNow} />,
@@ -146,14 +147,7 @@ function autoImport(ctx: TabContext): Row[] {
 // A view another part of the application provides; an empty block until it does.
 const hostedBlock = (name: string) => <div className="pf-hosted" data-hosted={name} />;
 
-function pad(n: number): string {
-    return String(n).padStart(2, '0');
-}
-
-export function driveDate(ms: number): string {
-    const d = new Date(ms);
-    return `${d.getFullYear()}/${pad(d.getMonth() + 1)}/${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
-}
+export const driveDate = formatDateTime;
 
 function drive(ctx: TabContext): Row[] {
     const { t, backend, actions } = ctx;

@@ -213,7 +213,7 @@ export function keyboardRows(ctx: TabContext): Row[] {
         keyRow('k-rating', 'info.rating', '0 – 5'),
         keyRow('k-labels', 'sc.labels', '6 – 9'),
         keyRow('k-zoom', 'pf.zoomThumbnails', '+ / −'),
-        keyRow('k-back', 'sc.historyBack', '⌫'),
+        keyRow('k-back', 'sc.historyBack', 'Backspace'),
         heading('seeShortcuts', 'sc.seeShortcuts'),
     ];
 }
@@ -228,9 +228,9 @@ export function mouseRows(ctx: TabContext): Row[] {
             ['openNewWindow', 'pf.openInNewWindow'],
         ]),
         heading('fixedMouse', 'sc.fixedHint'),
-        keyRow('m-zoom', 'pf.zoomThumbnails', '⌥ / Ctrl + wheel'),
+        keyRow('m-zoom', 'pf.zoomThumbnails', 'Alt / Ctrl + wheel'),
         { id: 'm-pinch', label: 'pf.zoomThumbnailsTrackpad', control: <kbd className="pf-kbd">{ctx.t('pf.pinch')}</kbd> },
-        keyRow('m-viewer', 'pf.zoomInTheViewer', '⌥ + wheel'),
+        keyRow('m-viewer', 'pf.zoomInTheViewer', 'Alt + wheel'),
     ];
 }
 

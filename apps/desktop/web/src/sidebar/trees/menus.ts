@@ -1,7 +1,7 @@
 // The context menus of the two trees, built from the folder's state: entries, order, enable
 // rules and tooltips. What an entry does is handed back as an action for the tree to carry out.
 import type { MenuEntry } from '../../shortcuts/ContextMenu';
-import { platformHint } from '../../shortcuts/registry';
+import { displayBinding } from '../../shortcuts/registry';
 import type { OtherLibraryEntry } from '../../merge/otherLibraries';
 import { childMap, effectiveParent, expandable, lockedNear, type LockEntry, type SmartNode, type VFolder } from './model';
 
@@ -67,17 +67,17 @@ export function vfolderMenu(c: VMenuContext): MenuEntry[] {
     const open = c.vOpen.includes(id);
     const sep = { sep: true } as const;
     return [
-        { label: t('m.newFolder'), shortcut: platformHint('⇧⌘N'), onClick: () => act({ type: 'create', parentId }) },
-        { label: t('m.newSubfolder'), shortcut: platformHint('⌥N'), onClick: () => act({ type: 'createSub', id }) },
+        { label: t('m.newFolder'), shortcut: displayBinding('Mod+Shift+KeyN'), onClick: () => act({ type: 'create', parentId }) },
+        { label: t('m.newSubfolder'), shortcut: displayBinding('Alt+KeyN'), onClick: () => act({ type: 'createSub', id }) },
         { label: t('m.moveFolder'), onClick: () => act({ type: 'moveTo', id }) },
         sep,
         c.inQuickAccess
             ? { label: t('m.removeQA'), onClick: () => act({ type: 'quickAccess', id, on: false }) }
             : { label: t('m.addQA'), onClick: () => act({ type: 'quickAccess', id, on: true }) },
         sep,
-        { label: t('m.rename'), shortcut: platformHint('⌘R'), onClick: () => act({ type: 'rename', id }) },
+        { label: t('m.rename'), shortcut: displayBinding('Mod+KeyR'), onClick: () => act({ type: 'rename', id }) },
         { label: t('m.copyLink'), onClick: () => act({ type: 'copyLink', id }) },
-        { label: t('m.autoTag'), shortcut: platformHint('⇧⌘R'), onClick: () => act({ type: 'autoTag', id }) },
+        { label: t('m.autoTag'), shortcut: displayBinding('Mod+Shift+KeyR'), onClick: () => act({ type: 'autoTag', id }) },
         {
             label: t('m.password'),
             items: [
@@ -134,7 +134,7 @@ export function vfolderMenu(c: VMenuContext): MenuEntry[] {
             onPick: (color) => act({ type: 'props', id, props: { color: color === folder.color ? null : color } }),
         },
         sep,
-        { label: t('m.removeCollection'), shortcut: platformHint('⌘⌫'), onClick: () => act({ type: 'delete', id }) },
+        { label: t('m.removeCollection'), shortcut: displayBinding('Mod+Backspace'), onClick: () => act({ type: 'delete', id }) },
     ];
 }
 
@@ -164,9 +164,9 @@ export function smartMenu(c: SMenuContext): MenuEntry[] {
     if (node.isGroup)
         return [
             { label: t('m.newSmart'), onClick: () => act({ type: 'newSmart', parentId: id, expand: id }) },
-            { label: t('m.rename'), shortcut: platformHint('⌘R'), onClick: () => act({ type: 'rename', id }) },
+            { label: t('m.rename'), shortcut: displayBinding('Mod+KeyR'), onClick: () => act({ type: 'rename', id }) },
             sep,
-            { label: t('m.removeFolder'), shortcut: platformHint('⌘⌫'), onClick: () => act({ type: 'delete', id }) },
+            { label: t('m.removeFolder'), shortcut: displayBinding('Mod+Backspace'), onClick: () => act({ type: 'delete', id }) },
         ];
     return [
         c.inQuickAccess
@@ -174,13 +174,13 @@ export function smartMenu(c: SMenuContext): MenuEntry[] {
             : { label: t('m.addQA'), onClick: () => act({ type: 'quickAccess', id, on: true }) },
         { label: t('m.changeIcon'), onClick: () => act({ type: 'icon', id }) },
         sep,
-        { label: t('m.newSmart'), shortcut: platformHint('⌥⇧⌘N'), onClick: () => act({ type: 'newSmart', parentId: node.parentId ?? null }) },
-        { label: t('m.rename'), shortcut: platformHint('⌘R'), onClick: () => act({ type: 'rename', id }) },
-        { label: t('m.editRules'), shortcut: platformHint('⇧⌘R'), onClick: () => act({ type: 'edit', id }) },
+        { label: t('m.newSmart'), shortcut: displayBinding('Mod+Alt+Shift+KeyN'), onClick: () => act({ type: 'newSmart', parentId: node.parentId ?? null }) },
+        { label: t('m.rename'), shortcut: displayBinding('Mod+KeyR'), onClick: () => act({ type: 'rename', id }) },
+        { label: t('m.editRules'), shortcut: displayBinding('Mod+Shift+KeyR'), onClick: () => act({ type: 'edit', id }) },
         { label: t('m.duplicate'), onClick: () => act({ type: 'duplicate', id }) },
         { label: t('m.export'), items: [{ label: t('m.exportComputer'), onClick: () => act({ type: 'export', id }) }] },
         sep,
-        { label: t('m.removeFolder'), shortcut: platformHint('⌘⌫'), onClick: () => act({ type: 'delete', id }) },
+        { label: t('m.removeFolder'), shortcut: displayBinding('Mod+Backspace'), onClick: () => act({ type: 'delete', id }) },
     ];
 }
 
