@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { holdFocus, RANK_LOCK } from './focusHold';
 
 // The page as the app builds it: the root with the main interface and the lock host in it, and
@@ -55,5 +55,32 @@ describe('holding the focus', () => {
         const release = holdFocus(p.lock, RANK_LOCK, () => field.focus());
         expect(document.activeElement).toBe(field);
         release();
+    });
+
+    it('Tab and Shift+Tab wrap around inside the held part', () => {
+        // The test DOM lays nothing out; every control counts as shown.
+        const rects = vi.spyOn(HTMLElement.prototype, 'getClientRects').mockReturnValue([{}] as unknown as DOMRectList);
+        document.body.innerHTML =
+            '<button id="out">out</button><div class="held"><input id="a"><button id="b" disabled>x</button><button id="c">c</button></div>';
+        const release = holdFocus(document.querySelector('.held')!);
+        const tab = (shiftKey = false) => {
+            const e = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+            document.activeElement!.dispatchEvent(e);
+            return e.defaultPrevented;
+        };
+        const q = (id: string) => document.getElementById(id)!;
+        q('c').focus();
+        expect(tab()).toBe(true);
+        expect(document.activeElement).toBe(q('a'));
+        expect(tab(true)).toBe(true);
+        expect(document.activeElement).toBe(q('c'));
+        // Between two controls the browser moves the focus itself.
+        q('a').focus();
+        expect(tab()).toBe(false);
+        release();
+        // Released, Tab is the browser's again.
+        q('c').focus();
+        expect(tab()).toBe(false);
+        rects.mockRestore();
     });
 });

@@ -1,7 +1,9 @@
 // A part of the page that holds the focus: while it is held, everything outside it is `inert`
 // (no focus, no Tab stop, no pointer), including whatever is mounted later beside it, such as a
 // dialog's portal. Holds stack: the newest hold of the highest rank wins, so the lock screen stays
-// in charge of a chooser opened before it, and a chooser of a dialog opened above it.
+// in charge of a chooser opened before it, and a chooser of a dialog opened above it. Tab and
+// Shift+Tab wrap around inside the held part: past its last control the browser would otherwise
+// move the focus to the document itself.
 
 export const RANK_DIALOG = 0;
 export const RANK_LOCK = 1;
@@ -66,9 +68,38 @@ function apply(): void {
     }
 }
 
+const TABBABLE =
+    'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
+    'textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+
+function tabbables(el: Element): HTMLElement[] {
+    return [...el.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+        (c) => c.tabIndex >= 0 && !c.closest('[inert]') && c.getClientRects().length > 0,
+    );
+}
+
+function onTab(e: KeyboardEvent): void {
+    if (e.key !== 'Tab' || e.defaultPrevented) return;
+    const hold = current();
+    if (!hold || !hold.el.isConnected) return;
+    const stops = tabbables(hold.el);
+    if (stops.length === 0) {
+        e.preventDefault();
+        return;
+    }
+    const active = document.activeElement;
+    const at = active instanceof HTMLElement ? stops.indexOf(active) : -1;
+    const last = stops.length - 1;
+    if (at === -1 || (!e.shiftKey && at === last) || (e.shiftKey && at === 0)) {
+        e.preventDefault();
+        stops[e.shiftKey ? last : 0].focus();
+    }
+}
+
 // Holds the focus in `el` until the returned release runs.
 export function holdFocus(el: Element, rank = RANK_DIALOG, refocus?: () => void): () => void {
     const hold: Hold = { el, rank, seq: ++seq, refocus };
+    if (holds.length === 0) document.addEventListener('keydown', onTab, true);
     holds.push(hold);
     apply();
     let released = false;
@@ -76,6 +107,7 @@ export function holdFocus(el: Element, rank = RANK_DIALOG, refocus?: () => void)
         if (released) return;
         released = true;
         holds.splice(holds.indexOf(hold), 1);
+        if (holds.length === 0) document.removeEventListener('keydown', onTab, true);
         apply();
     };
 }
