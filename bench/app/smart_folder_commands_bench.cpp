@@ -101,10 +101,13 @@ std::string tree_of_500() {
                 rule = k % 2 ? R"({"kind":"rule","field":"label","op":"isNot","value":"blue"})"
                              : R"({"kind":"rule","field":"shape","op":"isNot","value":"panoramaH"})";
             }
-            rules += (rules.empty() ? "" : ",") + rule;
+            if (!rules.empty())
+                rules += ',';
+            rules += rule;
         }
-        groups += (groups.empty() ? "" : ",") +
-                  fmt::format(R"({{"kind":"group","mode":"all","children":[{}]}})", rules);
+        if (!groups.empty())
+            groups += ',';
+        groups += fmt::format(R"({{"kind":"group","mode":"all","children":[{}]}})", rules);
     }
     return fmt::format(R"({{"rules":{{"kind":"group","mode":"any","children":[{}]}}}})", groups);
 }

@@ -134,7 +134,7 @@ void BM_AddToVfolder(benchmark::State& state) {
         batch.push_back(id);
     std::string ids = "[";
     for (auto id : batch)
-        ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
+        ids += fmt::format("{}{}", ids.size() > 1 ? "," : "", id);
     ids += "]";
     const std::string args = fmt::format(R"({{"id":500,"ids":{}}})", ids);
     for (auto _ : state) {

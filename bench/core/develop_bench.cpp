@@ -4,6 +4,8 @@
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/develop.hpp"
 
+#include <fmt/core.h>
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -57,7 +59,7 @@ void BM_ToLrPreset(benchmark::State& state) {
     for (int i = 0; i < 400; ++i) {
         const std::string key = std::string(prefixes[i % 5]) + std::to_string(i);
         s.settings[key] = i % 40 == 0 ? "<rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>255, 255</rdf:li></rdf:Seq>"
-                                      : "+" + std::to_string(i) + ".5 \"q\"";
+                                      : fmt::format("+{}.5 \"q\"", i);
     }
     for (auto _ : state) {
         auto text = to_lr_preset(s, "Portrait & co", {});

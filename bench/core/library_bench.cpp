@@ -6,6 +6,8 @@
 #include "kesta/core/schema.hpp"
 #include "kesta/core/text.hpp"
 
+#include <fmt/core.h>
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -134,7 +136,7 @@ std::shared_ptr<Library> read_library() {
         for (int i = 0; i < 5000; ++i)
             (void)w->execute("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) "
                              "VALUES(1, ?1, ?1, 'jpg', ?2, 0, 0)",
-                             "f" + std::to_string(i) + ".jpg", std::int64_t{i});
+                             fmt::format("f{}.jpg", i), std::int64_t{i});
         (void)w->execute_batch("COMMIT;");
         return *opened;
     }();

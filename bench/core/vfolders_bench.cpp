@@ -8,6 +8,8 @@
 #include "kesta/core/library.hpp"
 #include "kesta/core/smart_rules.hpp"
 
+#include <fmt/core.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -53,7 +55,7 @@ void BM_ListSmartFolders(benchmark::State& state) {
                 R"({"kind":"group","mode":"all","children":[{"kind":"rule","field":"rating","op":"gt","value":)" +
                 std::to_string(i % 5) + R"(},{"kind":"rule","field":"size","op":"gt","value":)" +
                 std::to_string(1000 + i * 1000) + "}]}";
-            check(f->lib->create_smart_folder(std::nullopt, "s" + std::to_string(i), false,
+            check(f->lib->create_smart_folder(std::nullopt, fmt::format("s{}", i), false,
                                               parse_smart_rules(rules).value()));
         }
         return f;
@@ -76,7 +78,7 @@ void BM_ListVfolders(benchmark::State& state) {
         for (int i = 0; i < 2000; ++i) {
             const std::optional<std::int64_t> parent =
                 i < 10 ? std::nullopt : std::optional<std::int64_t>(folders[(i - 10) / 5]);
-            folders.push_back(f->lib->create_vfolder(parent, "f" + std::to_string(i)).value().id);
+            folders.push_back(f->lib->create_vfolder(parent, fmt::format("f{}", i)).value().id);
         }
         auto w = LibraryTesting::transaction(*f->lib).value();
         auto ins = w->prepare("INSERT OR IGNORE INTO vfolder_items(vfolder_id, item_id) VALUES(?, ?)");

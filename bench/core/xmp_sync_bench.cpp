@@ -104,7 +104,9 @@ void BM_SyncFolderFirstRun(benchmark::State& state) {
         state.ResumeTiming();
         auto r = xmp::sync_folder(*f.lib, f.folder, std::nullopt);
         check(r);
-        if (r->read != kSyncItems)
+        // Read through value_or: with r-> g++ 12 warns that the error's destructor frees the
+        // count's bytes, on a path that check() has already ended.
+        if (r.value_or(XmpSyncReport{}).read != kSyncItems)
             std::abort();
     }
     state.SetItemsProcessed(state.iterations() * kSyncItems);

@@ -39,7 +39,7 @@ std::filesystem::path made(const std::string& name, const std::string& command) 
 }
 
 std::string at(const std::string& name) {
-    return "'" + (dir() / name).string() + "'";
+    return fmt::format("'{}'", (dir() / name).string());
 }
 
 std::filesystem::path script(const char* name) {

@@ -99,10 +99,17 @@ private:
 };
 
 // Buffered sequential reads of the open file for stb_image's callbacks. A system error ends the
-// stream and is kept, so that it is reported as Io rather than as the decoder's complaint. Past the
-// end, stb_image reads zeros, on which its RLE scanline loop never advances; this reader hands out
-// 0xFF bytes there instead (a run longer than any row, or plain pixels). stb_image reads ahead a
-// buffer at a time, so the filler counts as used only once it asks for more after receiving it.
+// stream and is kept, so that it is reported as Io rather than as the decoder's complaint.
+// Once the file is exhausted, a read gives a short count and the next one nothing more, and what
+// stb_image does then depends on where it is:
+// - In the header, its tokenizer ends a line only at a newline or at a reported end of file, so a
+//   file that ends inside the header gets the true end: every line is cut there and the header
+//   fails with the decoder's own error.
+// - In the pixels, stb_image reads zeros past the end, on which its RLE scanline loop never
+//   advances; once the whole header is in the file (the blank line and the resolution line after
+//   it), this reader hands out 0xFF bytes there instead (a run longer than any row, or plain
+//   pixels).
+// Either way a read past the end marks the picture as cut short.
 class StbFileReader {
 public:
     explicit StbFileReader(int fd) : fd_(fd) {}
@@ -111,26 +118,29 @@ public:
         return {&StbFileReader::on_read, &StbFileReader::on_skip, &StbFileReader::on_eof};
     }
     const std::optional<DecodeError>& error() const { return error_; }
-    bool overrun() const { return overrun_; }
+    bool overrun() const { return past_end_; }
 
 private:
     static int on_read(void* user, char* data, int size) {
         auto* r = static_cast<StbFileReader*>(user);
-        if (r->filler_given_)
-            r->overrun_ = true;
         int put = 0;
-        while (put < size) {
-            if (r->at_ == r->len_ && !r->refill()) {
-                std::memset(data + put, 0xFF, static_cast<std::size_t>(size - put));
-                r->filler_given_ = true;
-                return size;
-            }
+        while (put < size && (r->at_ < r->len_ || r->refill())) {
             const int n = std::min(size - put, static_cast<int>(r->len_ - r->at_));
             std::memcpy(data + put, r->buf_.data() + r->at_, static_cast<std::size_t>(n));
             r->at_ += static_cast<std::size_t>(n);
             put += n;
         }
-        return put;
+        // The rest of a short read is filler too: a caller that reads a block in one go uses the
+        // whole block whatever the count says.
+        if (put < size)
+            std::memset(data + put, 0xFF, static_cast<std::size_t>(size - put));
+        if (put > 0 || size <= 0)
+            return put;
+        // Asked for more once the file is exhausted: whatever is decoded from here on is made up.
+        r->past_end_ = true;
+        if (r->header_ != Header::Done)
+            return 0;
+        return size;
     }
     static void on_skip(void* user, int n) {
         auto* r = static_cast<StbFileReader*>(user);
@@ -164,6 +174,7 @@ private:
                 eof_ = true;
                 return false;
             }
+            follow_header(static_cast<std::size_t>(n));
             offset_ += n;
             at_ = 0;
             len_ = static_cast<std::size_t>(n);
@@ -171,13 +182,33 @@ private:
         }
     }
 
+    // Follows the header through the bytes just read at offset_, each byte once whatever the
+    // skips: stb_image's tokens end at newlines, the first empty line ends the header's variables
+    // and the next line is the resolution.
+    void follow_header(std::size_t n) {
+        const std::int64_t end = offset_ + static_cast<std::int64_t>(n);
+        for (std::int64_t at = std::max(offset_, followed_); at < end && header_ != Header::Done; ++at) {
+            const bool newline = buf_[static_cast<std::size_t>(at - offset_)] == '\n';
+            if (header_ == Header::Variables && newline && last_newline_)
+                header_ = Header::Resolution;
+            else if (header_ == Header::Resolution && newline)
+                header_ = Header::Done;
+            last_newline_ = newline;
+        }
+        followed_ = std::max(followed_, end);
+    }
+
+    enum class Header { Variables, Resolution, Done };
+
     int fd_;
     std::int64_t offset_ = 0; // file offset just past the buffer
     std::vector<char> buf_ = std::vector<char>(65'536);
     std::size_t at_ = 0, len_ = 0;
     bool eof_ = false;
-    bool filler_given_ = false;
-    bool overrun_ = false;
+    Header header_ = Header::Variables;
+    std::int64_t followed_ = 0; // file offset up to which follow_header has seen the bytes
+    bool last_newline_ = false;
+    bool past_end_ = false;
     std::optional<DecodeError> error_;
 };
 

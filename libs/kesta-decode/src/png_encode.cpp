@@ -61,7 +61,9 @@ bool write(png_structp png, png_infop info, WriteState& st, const Rows& rows, co
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < rows.height; ++y)
         png_write_row(png, rows.data + std::size_t{y} * rows.stride());
-    png_write_end(png, info);
+    // Without the info: libpng's end writes every chunk of the info again, eXIf included, so a
+    // second copy would follow the image data.
+    png_write_end(png, nullptr);
     return true;
 }
 

@@ -43,10 +43,11 @@ Span view(const std::optional<Bytes>& bytes) {
     return bytes ? Span(std::span<const std::uint8_t>(*bytes)) : std::nullopt;
 }
 
+// `edge` is the long edge to fit, 0 for the picture's own size.
 // PNG, TIFF and WebP keep their transparency. A large picture holds a heavy-decode permit until
 // it is resized, so the resize calls the filter itself: resize_picture may ask for a second
 // permit, and permits do not nest.
-Result<Decoded, DecodeError> decode_raster(const std::string& source, std::optional<std::uint32_t> edge) {
+Result<Decoded, DecodeError> decode_raster(const std::string& source, std::uint32_t edge) {
     auto opened = codec::open(source, codec::Limits{kSideLimit, kSideLimit, kAllocLimit});
     if (!opened)
         return fail(prefixed(opened.error(), "convert: "));
@@ -63,8 +64,8 @@ Result<Decoded, DecodeError> decode_raster(const std::string& source, std::optio
         return fail(prefixed(read.error(), "convert: "));
     Decoded out{jpeg::apply_orientation(std::move(read->picture), read->orientation), std::move(read->icc),
                 std::nullopt, header.has_alpha};
-    if (edge) {
-        const auto [tw, th] = target_size(out.picture.width, out.picture.height, *edge, SizeMode::MaxLongEdge);
+    if (edge != 0) {
+        const auto [tw, th] = target_size(out.picture.width, out.picture.height, edge, SizeMode::MaxLongEdge);
         if (tw != out.picture.width || th != out.picture.height) {
             auto resized = jpeg::resize_filtered(out.picture, {tw, th}, jpeg::Filter::Lanczos3, out.alpha);
             if (!resized) // already "resize: …"
@@ -75,17 +76,16 @@ Result<Decoded, DecodeError> decode_raster(const std::string& source, std::optio
     return out;
 }
 
-Result<Decoded, DecodeError> decode_other(const std::string& source, FileKind kind,
-                                          std::optional<std::uint32_t> edge) {
-    auto decoded = edge ? decode_source(source, kind, *edge, SizeMode::MaxLongEdge)
-                        : decode_source(source, kind, 0, std::nullopt);
+Result<Decoded, DecodeError> decode_other(const std::string& source, FileKind kind, std::uint32_t edge) {
+    auto decoded = edge != 0 ? decode_source(source, kind, edge, SizeMode::MaxLongEdge)
+                             : decode_source(source, kind, 0, std::nullopt);
     if (!decoded)
         return fail(decoded.error());
     if (auto whole = check_complete(source, kind, view(decoded->jpeg)); !whole)
         return fail(whole.error());
     Decoded out{std::move(decoded->picture), std::move(decoded->icc), std::move(decoded->jpeg), false};
-    if (edge) {
-        const auto [tw, th] = target_size(out.picture.width, out.picture.height, *edge, SizeMode::MaxLongEdge);
+    if (edge != 0) {
+        const auto [tw, th] = target_size(out.picture.width, out.picture.height, edge, SizeMode::MaxLongEdge);
         auto resized = resize_picture(std::move(out.picture), tw, th);
         if (!resized) // already "resize: …"
             return fail(resized.error());
@@ -176,8 +176,9 @@ Bytes webp_with_chunks(Bytes webp, std::uint32_t width, std::uint32_t height, bo
 
 Result<Bytes, DecodeError> convert_image(const std::string& source, const ConvertOptions& options) {
     const FileKind kind = file_kind(source);
-    const std::optional<std::uint32_t> edge =
-        options.max_edge && *options.max_edge != 0 ? options.max_edge : std::nullopt;
+    // No limit and a limit of 0 both keep the size; a plain value also spares g++ 12 a disengaged
+    // optional it took for read.
+    const std::uint32_t edge = options.max_edge.value_or(0);
     const bool raster = kind == FileKind::Png || kind == FileKind::Tiff || kind == FileKind::Webp;
     auto decoded = raster ? decode_raster(source, edge) : decode_other(source, kind, edge);
     if (!decoded)

@@ -129,10 +129,9 @@ Result<Decoded, DecodeError> decode(const std::string& path, std::uint32_t hint)
             return fail(std::move(picture.error()));
         return decode_generic(path, kind, hint, adobe_rgb);
     }
-    Decoded out{std::move(picture->picture), std::move(picture->icc), adobe_rgb, size};
-    if (out.full && scan->orientation >= 5 && scan->orientation <= 8)
-        out.full = std::pair{out.full->second, out.full->first};
-    return out;
+    if (size && scan->orientation >= 5 && scan->orientation <= 8)
+        size = std::pair{size->second, size->first};
+    return Decoded{std::move(picture->picture), std::move(picture->icc), adobe_rgb, size};
 }
 
 // The decoded size, or a larger known size of the source turned the decoded picture's way.

@@ -5,9 +5,12 @@
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/codec.hpp"
 #include "kesta/decode/export.hpp"
+#include "kesta/decode/png_encode.hpp"
 
 #include <lcms2.h>
 #include <png.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +174,51 @@ TEST(EncodePicture, PngCarriesIccpAndExif) {
     const std::string text(plain->begin(), plain->end());
     EXPECT_EQ(text.find("iCCP"), std::string::npos);
     EXPECT_EQ(text.find("eXIf"), std::string::npos);
+}
+
+// The chunk types of a PNG stream in file order.
+std::vector<std::string> png_chunk_types(const Bytes& png) {
+    std::vector<std::string> out;
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const std::size_t len = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                std::size_t{png[at + 2]} << 8 | png[at + 3];
+        out.emplace_back(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                         png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        at += 12 + len;
+    }
+    return out;
+}
+
+// libpng's end-of-image call repeats the info's chunks after the image data when it is handed the
+// info again; every PNG writer must leave one EXIF block, ahead of the pixels.
+TEST(EncodePicture, PngHoldsOneExifChunkBeforeTheImageData) {
+    kesta::TempDir dir("kesta-encode");
+    const Bytes icc = lcms_profile();
+    const Bytes exif = exif_block(1);
+    const RgbaImage img = test_image(20, 10);
+    const std::pair<const char*, Result<Bytes, DecodeError>> outputs[] = {
+        {"export", encode_picture(img, ExportFormat::Png, 90, icc, exif)},
+        {"rgba",
+         png::encode_rgba(img, {std::span<const std::uint8_t>(icc), std::span<const std::uint8_t>(exif)})},
+    };
+    for (const auto& [name, bytes] : outputs) {
+        ASSERT_TRUE(bytes) << name << ": " << bytes.error().text();
+        const auto types = png_chunk_types(*bytes);
+        ASSERT_FALSE(types.empty()) << name;
+        EXPECT_EQ(types.back(), "IEND") << name;
+        EXPECT_EQ(std::count(types.begin(), types.end(), "eXIf"), 1) << name;
+        EXPECT_EQ(std::count(types.begin(), types.end(), "iCCP"), 1) << name;
+        const auto exif_at = std::find(types.begin(), types.end(), "eXIf");
+        const auto idat_at = std::find(types.begin(), types.end(), "IDAT");
+        EXPECT_LT(exif_at, idat_at) << name;
+
+        const auto file = dir / (std::string(name) + ".png");
+        write_bytes(file, *bytes);
+        const ToolRun run = run_tool({"exiftool", "-validate", "-warning", "-a", file.string()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.find("Warning"), std::string::npos) << name << ": " << run.out;
+    }
 }
 
 TEST(EncodePicture, WebpIsLosslessWithIccpAndExifChunks) {

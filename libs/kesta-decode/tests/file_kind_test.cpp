@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace kesta::decode {
 namespace {
 
@@ -79,12 +81,18 @@ TEST(DecodeSwitch, OnlyExactZeroOrOneChangesTheDefault) {
     EXPECT_EQ(switch_name(Switch::CacheShare), "ZELVIK_CACHE_SHARE");
 }
 
+// In a child: the switch it turns off stays off for the life of the process, and the tests of
+// HEIF thumbnails that share a process with this one need it on.
 TEST(DecodeSwitch, ReadsTheEnvironmentOnceOnFirstUse) {
-    ::setenv("ZELVIK_HEIC_GRID_THUMBS", "0", 1);
-    EXPECT_FALSE(switch_on(Switch::HeicGridThumbs));
-    ::setenv("ZELVIK_HEIC_GRID_THUMBS", "1", 1);
-    EXPECT_FALSE(switch_on(Switch::HeicGridThumbs)); // kept for the life of the process
-    ::unsetenv("ZELVIK_HEIC_GRID_THUMBS");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [] {
+        ::setenv("ZELVIK_HEIC_GRID_THUMBS", "0", 1);
+        const bool first = switch_on(Switch::HeicGridThumbs);
+        ::setenv("ZELVIK_HEIC_GRID_THUMBS", "1", 1);
+        const bool later = switch_on(Switch::HeicGridThumbs); // kept for the life of the process
+        std::exit(!first && !later ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "kesta/decode/codec.hpp"
 #include "kesta/decode/hdr.hpp"
 #include "kesta/decode/heavy.hpp"
+#include "kesta/decode/meta.hpp"
 
 #include <cmath>
 #include <limits>
@@ -283,6 +284,53 @@ TEST(HdrDecode, FailuresKeepTheirKinds) {
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error().kind(), DecodeErrorKind::Decode) << r.error().text();
         EXPECT_FALSE(r.error().detail().empty());
+    }
+}
+
+// A Radiance header that ends before its lines do: stb_image's tokenizer ends a line only at a
+// newline or at the end of the file, so the reader behind it has to report that end. Files are
+// sniffed by content, so the name does not matter, and bytes reach the same reader.
+TEST(HdrDecode, TruncatedHeadersFailWithTheDecodersError) {
+    TempDir dir("kesta-hdr");
+    const std::string format = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"variable line without its newline", format, "hdr: unknown image type"},
+        {"short identifier and a cut line", std::string("#?RGBE\n\x08q"), "hdr: unknown image type"},
+        {"overlong line without its newline", "#?RADIANCE\n" + std::string(3000, 'A'),
+         "hdr: unknown image type"},
+        {"no blank line", format + "\n", "hdr: unknown image type"},
+        {"no resolution line", format + "\n\n", "hdr: unknown image type"},
+        {"resolution cut to an empty width", format + "\n\n-Y 2 +X 8", "hdr: empty picture"},
+        {"resolution without its newline", format + "\n\n-Y 2 +X 80", "hdr: the pixel data ends early"},
+        {"no pixels after the header", format + "\n\n-Y 2 +X 8\n", "hdr: the pixel data ends early"},
+        {"run-length scanline cut after its start", format + "\n\n-Y 2 +X 8\n\x02\x02\x00\x08\x00",
+         "hdr: the pixel data ends early"},
+    };
+    const auto decode = [](Result<std::unique_ptr<codec::ImageDecoder>, DecodeError> dec) {
+        if (!dec)
+            return std::move(dec).error().text();
+        auto img = (*dec)->read_rgba();
+        return img ? std::string("decoded") : img.error().text();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string want = std::string("decode: ") + c.error;
+        const Bytes bytes(c.bytes.begin(), c.bytes.end());
+        for (const char* ext : {"hdr", "bmp", "gif", "png", "tif", "webp", "heic"}) {
+            const auto path = dir / fmt::format("cut.{}", ext);
+            write_bytes(path, bytes);
+            EXPECT_EQ(decode(codec::open(path, hdr::decoder_limits())), want) << ext;
+        }
+        EXPECT_EQ(decode(codec::open_bytes(bytes, hdr::decoder_limits())), want);
+        // The metadata reader's size probe of a HEIF name takes the same road and finds a size
+        // exactly when the header is whole.
+        const auto heic = dir / "cut.heic";
+        EXPECT_EQ(read_meta(heic.string()).has_value(), codec::open(heic, hdr::decoder_limits()).has_value());
     }
 }
 

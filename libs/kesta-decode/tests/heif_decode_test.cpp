@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace kesta::decode {
@@ -96,6 +97,8 @@ TEST_F(HeifDecode, OrientationCodesInOrderAndNoEnlarging) {
     EXPECT_EQ(*run.preview->rgba, want);
 }
 
+// The switch is read once per process and another test may have read it as "0" already, so the
+// cases run in a child that turns it on before its first use.
 TEST_F(HeifDecode, ThumbnailItemDecidesInThumbnailMode) {
     const auto file = write("thumbed.heic", testing::heif_enc(dir, testing::smooth_image(1001, 751),
                                                               {"-t", "320", "--no-alpha"}));
@@ -112,12 +115,24 @@ TEST_F(HeifDecode, ThumbnailItemDecidesInThumbnailMode) {
         {256, PreviewMode::Pixels, heif::Road::Grid},
         {512, PreviewMode::Pixels, heif::Road::Grid},
     };
-    for (const Case& c : cases) {
-        HeifRun run = heif_run(file, c.max_side, c.mode);
-        ASSERT_TRUE(run.preview) << c.max_side << ": " << run.preview.error().text();
-        EXPECT_EQ(run.roads, std::vector<heif::Road>{c.road}) << c.max_side << " mode " << int(c.mode);
-        EXPECT_LE(std::max(run.preview->width, run.preview->height), c.max_side);
-    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [&] {
+        ::setenv("ZELVIK_HEIC_GRID_THUMBS", "1", 1);
+        bool ok = true;
+        for (const Case& c : cases) {
+            HeifRun run = heif_run(file, c.max_side, c.mode);
+            const bool fits = run.preview && std::max(run.preview->width, run.preview->height) <= c.max_side;
+            if (!fits || run.roads != std::vector<heif::Road>{c.road}) {
+                std::fprintf(stderr, "side %u mode %d: %s, %zu roads, first %d\n", c.max_side,
+                             static_cast<int>(c.mode),
+                             run.preview ? "decoded" : run.preview.error().text().c_str(), run.roads.size(),
+                             run.roads.empty() ? -1 : static_cast<int>(run.roads[0]));
+                ok = false;
+            }
+        }
+        std::exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 // The switch is read once per process, so "0" runs in a child that reads it first.

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
             if (!it->is_regular_file())
                 continue;
             Asset a;
-            a.key = "/" + fs::relative(it->path(), dist).generic_string();
+            a.key = "/";
+            a.key += fs::relative(it->path(), dist).generic_string();
             a.plain = read_file(it->path());
             if (!compress(a.plain, a.packed)) {
                 std::cerr << "embed_assets: cannot compress " << a.key << "\n";

@@ -9,7 +9,6 @@
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/scan.hpp"
-#include "kesta/decode/file_kind.hpp"
 #include "kesta/decode/media.hpp"
 #include "kesta/decode/meta.hpp"
 
@@ -102,14 +101,6 @@ void warm_thumbnails(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t 
         emit_warm_progress_if_current(app, ctx, folder_id, warm.total, warm.total);
 }
 
-// Documents and videos take their size and camera from their media facts, HEIF files from their
-// item boxes; this build reads neither yet, so those files wait for a later run instead of being
-// flagged as read with nothing stored.
-bool needs_later_reader(const std::filesystem::path& path) {
-    const auto kind = decode::file_kind(path.string());
-    return kind == decode::FileKind::Video || kind == decode::FileKind::Pdf || kind == decode::FileKind::Heif;
-}
-
 // Step 6. A batch that neither stores nor flags anything ends the step, so files left for a later
 // run cannot hold the loop.
 void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFacts& media,
@@ -161,8 +152,6 @@ void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::stop_
         for (const auto& [id, path] : *batch) {
             if (stop.stop_requested())
                 break;
-            if (needs_later_reader(path))
-                continue;
             auto meta = read_meta_guarded(path.string());
             Result<void, core::CoreError> stored;
             if (meta) {

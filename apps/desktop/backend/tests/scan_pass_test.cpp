@@ -1,6 +1,6 @@
 // One folder's scan thread through the commands that start it: repeated requests, an offline
 // folder, an unknown folder, an empty folder, a switched library, and the EXIF backlog's camera
-// names from files tagged by exiftool.
+// names and facts from files tagged by exiftool (JPEG, HEIF and video).
 #include "folder_road.hpp"
 
 #include <gtest/gtest.h>
@@ -135,7 +135,7 @@ TEST(ScanPass, ExifBacklogStoresCameraNames) {
     write_jpeg(src / "nikon.jpg", 16, 12);
     write_jpeg(src / "maker_only.jpg", 16, 12);
     write_jpeg(src / "plain.jpg", 16, 12);
-    kesta::app::testing::write_file(src / "clip.mp4", "a video this build cannot read yet");
+    kesta::app::testing::write_file(src / "clip.mp4", "a video no reader can make sense of");
     exiftool("-Make=Canon '-Model=Canon EOS R5' -ExposureTime=1/250 -FNumber=2.8 -ISO=400 -FocalLength=35 "
              "'-DateTimeOriginal=2024:05:01 10:20:30' -LensModel=RF50",
              src / "canon.jpg");
@@ -150,10 +150,47 @@ TEST(ScanPass, ExifBacklogStoresCameraNames) {
     EXPECT_EQ(
         road.sql("select lens, focal_mm, aperture, shutter, iso, taken_at from items where name='canon.jpg'"),
         "RF50|35.0|2.79999995231628|1/250|400|2024-05-01T10:20:30");
-    // The video waits for a reader of its media facts instead of being flagged as read.
-    EXPECT_EQ(road.sql("select name from items where exif_checked=0"), "clip.mp4");
+    // Every file is read once, the unreadable video too: none waits for another run.
+    EXPECT_EQ(road.sql("select count(*) from items where exif_checked=0"), "0");
     // Hashes too.
     EXPECT_EQ(road.sql("select count(*) from items where quick_hash is null"), "0");
+}
+
+// HEIF photos and videos are read by the scan's EXIF step like any picture: their facts are there
+// once the folder is added, with no re-analysis.
+TEST(ScanPass, HeifAndVideoFactsAfterAddingTheFolder) {
+    FolderRoad road;
+    use_folder_hooks(*road.hooks);
+    road.hooks->watch_start = road.watchers.starter();
+    auto src = road.source("phone");
+    const auto run = [](const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; };
+    write_jpeg(road.dir / "plain.jpg", 64, 48);
+    run("heif-enc -q 50 '" + (road.dir / "plain.jpg").string() + "' -o '" + (src / "photo.heic").string() +
+        "' >/dev/null 2>&1");
+    exiftool(
+        "-Make=Apple '-Model=iPhone 15 Pro' '-LensModel=iPhone 15 Pro back camera 6.86mm f/1.78' "
+        "-ExposureTime=1/120 -FNumber=1.8 -ISO=80 -FocalLength=6.9 '-DateTimeOriginal=2024:06:01 09:08:07'",
+        src / "photo.heic");
+    const std::string quiet = "ffmpeg -nostdin -v error -y ";
+    run(quiet + "-f lavfi -i testsrc=duration=3:size=320x240:rate=10 -c:v libx264 -preset ultrafast '" +
+        (src / "clip.mov").string() + "'");
+    exiftool("-UserData:Make=Apple '-UserData:Model=iPhone 15 Pro'", src / "clip.mov");
+
+    ASSERT_TRUE(road.add(src).ok);
+    road.threads.join_all();
+    EXPECT_EQ(
+        road.sql("select name, camera, coalesce(lens,'-'), coalesce(shutter,'-'), coalesce(iso,'-'), "
+                 "coalesce(taken_at,'-'), coalesce(duration_ms,'-'), exif_checked from items order by name"),
+        "clip.mov|Apple iPhone 15 Pro|-|-|-|-|3000|1\n"
+        "photo.heic|Apple iPhone 15 Pro|iPhone 15 Pro back camera 6.86mm "
+        "f/1.78|1/120|80|2024-06-01T09:08:07|-|1");
+    // What the inspector shows.
+    auto detail =
+        road.ctx->lib->item_detail(std::stoll(road.sql("select id from items where name='photo.heic'")));
+    ASSERT_TRUE(detail && *detail);
+    EXPECT_EQ((*detail)->exif.taken_at, "2024-06-01T09:08:07");
+    EXPECT_EQ((*detail)->exif.camera, "Apple iPhone 15 Pro");
+    EXPECT_EQ((*detail)->exif.iso, 80);
 }
 
 TEST(ScanPass, ThumbnailProgressIsThrottledAndUnreadableFilesKeepNoSize) {
