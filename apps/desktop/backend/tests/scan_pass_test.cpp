@@ -149,7 +149,7 @@ TEST(ScanPass, ExifBacklogStoresCameraNames) {
               "6\nplain.jpg|-");
     EXPECT_EQ(
         road.sql("select lens, focal_mm, aperture, shutter, iso, taken_at from items where name='canon.jpg'"),
-        "RF50|35.0|2.79999995231628|1/250|400|2024-05-01T10:20:30");
+        "RF50|35.0|2.8|1/250|400|2024-05-01T10:20:30");
     // The video waits for a reader of its media facts instead of being flagged as read.
     EXPECT_EQ(road.sql("select name from items where exif_checked=0"), "clip.mp4");
     // Hashes too.
