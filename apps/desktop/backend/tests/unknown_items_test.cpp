@@ -255,6 +255,11 @@ constexpr IdCommand kIdCommands[] = {
     {"convert_start",
      R"({"lib":{lib},"ids":{ids},"options":{"kind":"toJpg"},"dest":{"kind":"beside"},"skipExisting":false})"},
     {"add_to_other_library", R"({"target":{other},"scope":{"kind":"items","ids":{ids}}})"},
+    // Queries narrowed to the ids.
+    {"query_items", R"({"query":{"scope":{"type":"all"},"filter":{"onlyIds":{ids}}},"offset":0,"limit":10})"},
+    {"count_query", R"({"query":{"scope":{"type":"all"},"filter":{"onlyIds":{ids}}}})"},
+    {"query_ids", R"({"query":{"scope":{"type":"all"},"filter":{"onlyIds":{ids}}}})"},
+    {"filter_counts", R"({"query":{"scope":{"type":"all"},"filter":{"onlyIds":{ids}}},"facet":"color"})"},
 };
 
 } // namespace
