@@ -220,7 +220,7 @@ void ValueSink::f64(double v) {
 }
 
 void ValueSink::f32(float v) {
-    f64(static_cast<double>(v));
+    f64(f32_mode_ == F32InValue::Widened ? static_cast<double>(v) : f32_digits(v));
 }
 
 void ValueSink::string(std::string_view s) {

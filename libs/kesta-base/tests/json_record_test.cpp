@@ -631,11 +631,22 @@ TEST(WriteJson, PolicyPerField) {
     EXPECT_EQ(
         *json::to_json(m),
         R"({"sharpness":0.9,"mean":1000000000000000.0,"tilt":0.3,"warning":"dark","fileSize":18446744073709551615,"tiers":["a"]})");
-    // Through a value: keys in byte order and f32 widened to f64.
+    // Through a value (every command answer goes that way): keys in byte order, f32 values with
+    // their own digits, which narrow back to the same floats.
     auto v = json::to_value(m);
     ASSERT_TRUE(v);
     EXPECT_EQ(
         json::write_value(*v),
+        R"({"fileSize":18446744073709551615,"mean":1000000000000000.0,"sharpness":0.9,"tiers":["a"],"tilt":0.3,"warning":"dark"})");
+    auto back = json::from_value<t::Measures>(*json::parse_value(json::write_value(*v)));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sharpness, 0.9f);
+    EXPECT_EQ(back->tilt, 0.3f);
+    // Widened only when asked.
+    auto wide = json::to_value(m, json::F32InValue::Widened);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(
+        json::write_value(*wide),
         R"({"fileSize":18446744073709551615,"mean":1000000000000000.0,"sharpness":0.8999999761581421,"tiers":["a"],"tilt":0.30000001192092896,"warning":"dark"})");
 }
 
@@ -761,4 +772,58 @@ TEST(ArgsJson, ReadsArgumentsAndWrapsFailures) {
               "invalid args `path` for command `save_file`: command save_file expected a value for key path "
               "but the "
               "IPC call used a bytes payload");
+}
+
+namespace t {
+struct IdScope {
+    std::vector<std::int64_t> ids;
+};
+} // namespace t
+
+template <>
+struct json::Record<t::IdScope> {
+    static constexpr std::string_view name = "IdScope";
+    static constexpr auto fields = std::tuple{req("ids", &t::IdScope::ids)};
+};
+
+// An id list of a library of a million items is read whole; one more id is refused with the
+// list's length, from a text, from a value, bare or inside a record.
+TEST(ArgsJson, IdListsHoldAtMostAMillionIds) {
+    ASSERT_EQ(json::max_ids, 1'000'000u);
+    auto list_text = [](std::size_t n) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i)
+                out += ',';
+            out += std::to_string(i + 1);
+        }
+        return out + "]";
+    };
+    const std::string at_max = list_text(json::max_ids);
+    const std::string over = list_text(json::max_ids + 1);
+    const std::string refusal = "invalid length 1000001, expected at most 1000000 ids";
+
+    auto whole = json::from_json<std::vector<std::int64_t>>(at_max);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(whole->size(), json::max_ids);
+    EXPECT_EQ(whole->back(), 1'000'000);
+    EXPECT_EQ(without_position(text_error<std::vector<std::int64_t>>(over)), refusal);
+    EXPECT_EQ(value_error<std::vector<std::int64_t>>(over), refusal);
+    EXPECT_EQ(value_error<std::vector<std::int64_t>>(list_text(json::max_ids + 3)),
+              "invalid length 1000003, expected at most 1000000 ids");
+    EXPECT_EQ(value_error<t::IdScope>(R"({"ids":)" + over + "}"), refusal);
+    EXPECT_EQ(value_error<t::IdScope>(R"({"ids":)" + at_max + "}"), "<ok>");
+
+    // As command arguments: none and one id are lists like any other.
+    for (const char* ids : {"[]", "[7]"}) {
+        auto call = json::parse_value(std::string(R"({"ids":)") + ids + "}");
+        ASSERT_TRUE(call);
+        auto got = json::Args("trash_items", *call).get<std::vector<std::int64_t>>("ids");
+        ASSERT_TRUE(got) << ids;
+        EXPECT_EQ(got->size(), std::string_view(ids) == "[]" ? 0u : 1u);
+    }
+    auto call = json::parse_value(R"({"ids":)" + over + "}");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(json::Args("trash_items", *call).get<std::vector<std::int64_t>>("ids").error().message,
+              "invalid args `ids` for command `trash_items`: " + refusal);
 }

@@ -161,4 +161,43 @@ Result<std::vector<std::int64_t>, CoreError> LockOps::without_locked(std::span<c
     });
 }
 
+Result<std::vector<std::int64_t>, CoreError> LockOps::shown_ids(std::span<const std::int64_t> ids) {
+    if (ids.empty())
+        return std::vector<std::int64_t>{};
+    const LockView view = lock_view();
+    return with_reader([&](Connection& conn) -> Result<std::vector<std::int64_t>, CoreError> {
+        KESTA_TRY(any, any_vfolder_locked(conn, view));
+        std::string sql = "SELECT i.id FROM items i WHERE i.id IN (SELECT value FROM json_each(?1))";
+        if (any)
+            sql += fmt::format(" AND {}", not_locked_clause(view));
+        KESTA_TRY(st, conn.prepare_cached(sql));
+        KESTA_CHECK(st.bind(1, ids_json(ids)));
+        KESTA_TRY(rows, collect_rows(st, id_rows));
+        const std::unordered_set<std::int64_t> shown(rows.begin(), rows.end());
+        std::vector<std::int64_t> out;
+        out.reserve(shown.size());
+        for (auto id : ids)
+            if (shown.contains(id))
+                out.push_back(id);
+        return out;
+    });
+}
+
+Result<bool, CoreError> LockOps::item_shown(std::int64_t item_id) {
+    const LockView view = lock_view();
+    return with_reader([&](Connection& conn) -> Result<bool, CoreError> {
+        KESTA_TRY(any, any_vfolder_locked(conn, view));
+        std::string sql = "SELECT EXISTS(SELECT 1 FROM items i WHERE i.id=?1";
+        if (any)
+            sql += fmt::format(" AND {}", not_locked_clause(view));
+        KESTA_TRY(st, conn.prepare_cached(sql + ")"));
+        KESTA_CHECK(st.bind(1, item_id));
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return fail(CoreError::sqlite("query returned no rows"));
+        KESTA_TRY(v, st.get_i64(0));
+        return v != 0;
+    });
+}
+
 } // namespace kesta::core

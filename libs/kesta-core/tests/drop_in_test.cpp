@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 
 using namespace kesta::core;
 using namespace kesta::core::testing;
@@ -35,6 +37,29 @@ std::vector<std::string> leftovers(const fs::path& dir) {
     }
     return out;
 }
+
+// Sets an environment variable for one test and puts back what was there, so later tests of the
+// same process see the environment they started with.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 class DropLibrary : public ScanLibrary {
 public:
@@ -198,8 +223,11 @@ TEST(ClassifyDrop, DownloadsFolderSuggestsCopy) {
     write_file(downloads / "b.jpg");
     write_file(downloads / "c.jpg");
     write_file(downloads / "sub" / "d.jpg");
-    write_bytes(t.dir / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
-    ::setenv("XDG_CONFIG_HOME", (t.dir / "config").c_str(), 1);
+    // Both folders are named, so neither the process's HOME nor what ran before decides them.
+    write_bytes(t.dir / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.string() +
+                                                         "\"\nXDG_DESKTOP_DIR=\"" +
+                                                         (t.dir / "desk").string() + "\"\n");
+    const ScopedEnv config("XDG_CONFIG_HOME", (t.dir / "config").string());
     const DropPlan plan = t.classify({downloads / "a.jpg", downloads / "b.jpg", downloads / "c.jpg"});
     EXPECT_TRUE(plan.downloads_or_desktop);
     EXPECT_EQ(plan.parent_media, 3u);

@@ -179,6 +179,32 @@ TEST_F(FolderLocks, WithoutLockedKeepsOrderAndDuplicates) {
     EXPECT_EQ(lib->without_locked(asked).value(), (std::vector<std::int64_t>{loose, loose, 999, in_a}));
 }
 
+// The id test of the commands: an id never used, a purged item, an item of a removed folder and
+// an item under a closed lock all drop out; order and repeats of the others stay.
+TEST_F(FolderLocks, ShownIdsAreTheItemsHeldNowOutsideClosedLocks) {
+    EXPECT_TRUE(lib->shown_ids(std::vector<std::int64_t>{}).value().empty());
+    QItem trashed;
+    trashed.trashed_at_ms = 5;
+    const std::int64_t purged = lib.item(trashed);
+    const std::int64_t gone_folder = lib.folder("/gone");
+    QItem away;
+    away.folder_id = gone_folder;
+    const std::int64_t removed = lib.item(away);
+    const std::vector<std::int64_t> asked = {loose, purged, 999, removed, in_c, loose, in_a};
+    EXPECT_EQ(lib->shown_ids(asked).value(),
+              (std::vector<std::int64_t>{loose, purged, removed, in_c, loose, in_a}));
+    ASSERT_EQ(lib->purge_items(std::vector<std::int64_t>{purged}).value().first, 1u);
+    ASSERT_TRUE(lib->remove_folder(gone_folder).has_value());
+    ASSERT_TRUE(lib->set_vfolder_lock(b, kHash, "").has_value());
+    EXPECT_EQ(lib->shown_ids(asked).value(), (std::vector<std::int64_t>{loose, loose, in_a}));
+    for (auto id : {purged, removed, in_c, std::int64_t{999}})
+        EXPECT_FALSE(lib->item_shown(id).value()) << id;
+    EXPECT_TRUE(lib->item_shown(in_a).value());
+    // Unlocked in the running application, the folder's items are shown again.
+    ASSERT_TRUE(lib->set_vfolder_unlocked(b, true).has_value());
+    EXPECT_TRUE(lib->item_shown(in_c).value());
+}
+
 TEST(FolderLocksHint, CleaningDropsControlsCountsCharactersThenTrims) {
     const struct {
         std::string in;

@@ -295,8 +295,14 @@ TEST(RecordsWatermark, WrittenCompactAndAsValue) {
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, w);
 
-    // Kept inside a stored settings value: keys in byte order, f32 widened to f64.
-    auto v = json::to_value(w);
+    // As a value the floats keep their digits; the album settings document keeps the widened
+    // form its layout gives.
+    auto digits = json::to_value(w);
+    ASSERT_TRUE(digits);
+    EXPECT_EQ(json::write_value(*digits), R"({"color":[255,0,10],"image":null,"margin":1.0,)"
+                                          R"("opacity":0.3,"pos":"bottomRight",)"
+                                          R"("scale":0.05,"text":"© Studio \"A\""})");
+    auto v = json::to_value(w, json::F32InValue::Widened);
     ASSERT_TRUE(v);
     EXPECT_EQ(json::write_value(*v), R"({"color":[255,0,10],"image":null,"margin":1.0,)"
                                      R"("opacity":0.30000001192092896,"pos":"bottomRight",)"

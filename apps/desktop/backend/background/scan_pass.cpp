@@ -6,6 +6,7 @@
 #include "shell-core/emitters.hpp"
 
 #include "kesta/base/diag.hpp"
+#include "kesta/base/json_number.hpp"
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/scan.hpp"
@@ -205,10 +206,12 @@ core::ExifFacts exif_facts(const decode::Meta& meta) {
     core::ExifFacts facts;
     facts.camera = camera_name(meta.make, meta.model);
     facts.lens = meta.lens;
+    // The columns are f64: a float is stored with its own digits (2.8, not 2.799999952316284), so
+    // every answer that reads them back shows what the file says.
     if (meta.focal_mm)
-        facts.focal_mm = *meta.focal_mm;
+        facts.focal_mm = json::f32_digits(*meta.focal_mm);
     if (meta.f_number)
-        facts.aperture = *meta.f_number;
+        facts.aperture = json::f32_digits(*meta.f_number);
     facts.shutter = meta.exposure;
     if (meta.iso)
         facts.iso = *meta.iso;

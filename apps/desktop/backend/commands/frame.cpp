@@ -27,8 +27,8 @@ std::shared_ptr<LibCtx> checked_ctx(CommandCall& call, const LibArgs& args) {
 }
 
 bool item_hidden(core::Library& lib, std::int64_t id) {
-    auto locked = lib.item_locked(id);
-    return !locked || *locked;
+    auto shown = lib.item_shown(id);
+    return !shown || !*shown;
 }
 
 core::CoreError hidden_item(std::int64_t id) {

@@ -36,8 +36,9 @@ struct LibArgs {
     std::optional<std::string> lib; // read only when the command takes `lib`
 };
 
-// Whether an item lies in a closed virtual-folder lock; a failed lock check counts as locked, so
-// commands addressed by item id treat such items as unknown.
+// Whether a command addressed by item id must treat the item as unknown: the library does not
+// hold it now (never did, purged, its folder removed) or it lies in a closed virtual-folder lock.
+// A failed check counts as hidden. Asks the library, never a cache of items met before.
 bool item_hidden(core::Library& lib, std::int64_t id);
 
 // NotFound "item {id}": how a command addressed by one item answers for an item that is hidden.

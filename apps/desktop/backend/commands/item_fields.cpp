@@ -67,9 +67,9 @@ void cmd_refresh_thumbnail(CommandCall& call) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<void, std::string> {
-            // A failed lock check counts as locked: every id is skipped.
+            // A failed check skips every id; items gone since they were listed are skipped too.
             const std::vector<std::int64_t> open =
-                ctx.lib->without_locked(ids).value_or(std::vector<std::int64_t>{});
+                ctx.lib->shown_ids(ids).value_or(std::vector<std::int64_t>{});
             std::vector<std::int64_t> found;
             std::vector<std::filesystem::path> files;
             for (std::int64_t id : open)

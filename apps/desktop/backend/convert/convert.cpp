@@ -98,9 +98,9 @@ Result<Checked, std::string> check_sources(core::Library& lib, std::span<const s
                                            const std::optional<fs::path>& folder) {
     Checked out;
     for (std::int64_t id : ids) {
-        // An item in a closed folder lock is treated as unknown; so is one whose lock check fails.
-        auto locked = lib.item_locked(id);
-        if (!locked || *locked) {
+        // An item in a closed folder lock is treated as unknown; so is one whose check fails.
+        auto shown = lib.item_shown(id);
+        if (!shown || !*shown) {
             ++out.skipped;
             continue;
         }

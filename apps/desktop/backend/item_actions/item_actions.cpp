@@ -110,8 +110,9 @@ std::int64_t reanalyze(const LibCtx& ctx, std::span<const std::int64_t> ids, dec
     auto& lib = *ctx.lib;
     std::int64_t count = 0;
     for (auto id : ids.first(std::min(ids.size(), kMaxReanalyze))) {
-        auto locked = lib.item_locked(id);
-        if (!locked || *locked)
+        // Asked of the library: the context still remembers items purged since they were listed.
+        auto shown = lib.item_shown(id);
+        if (!shown || !*shown)
             continue;
         auto known = ctx.known(id);
         if (!known)

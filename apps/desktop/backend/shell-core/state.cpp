@@ -165,9 +165,10 @@ bool is_current(const App& app, const std::shared_ptr<LibCtx>& ctx) {
 
 Result<fs::path, std::string> item_path(const AppState& state, std::int64_t id) {
     auto ctx = state.ctx();
-    // A locked item is reported exactly like a missing one.
-    auto locked = ctx->lib->item_locked(id);
-    if (!locked || *locked)
+    // The library is asked first, never only the remembered facts: a purged item, one of a
+    // removed folder and a locked one are reported exactly like an id that never existed.
+    auto shown = ctx->lib->item_shown(id);
+    if (!shown || !*shown)
         return fail(std::string(kItemMissing));
     auto known = ctx->known(id);
     if (!known)

@@ -149,7 +149,7 @@ TEST(ScanPass, ExifBacklogStoresCameraNames) {
               "6\nplain.jpg|-");
     EXPECT_EQ(
         road.sql("select lens, focal_mm, aperture, shutter, iso, taken_at from items where name='canon.jpg'"),
-        "RF50|35.0|2.79999995231628|1/250|400|2024-05-01T10:20:30");
+        "RF50|35.0|2.8|1/250|400|2024-05-01T10:20:30");
     // Every file is read once, the unreadable video too: none waits for another run.
     EXPECT_EQ(road.sql("select count(*) from items where exif_checked=0"), "0");
     // Hashes too.

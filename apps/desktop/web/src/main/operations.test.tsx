@@ -247,6 +247,19 @@ describe('find duplicates', () => {
     });
 });
 
+describe('smart folders', () => {
+    it.each([
+        ['en', 'Untitled Group'],
+        ['vi', 'Nhóm chưa đặt tên'],
+    ] as const)('a new group in %s is created at the top as "%s" and the sidebar reloads', async (lang, name) => {
+        setLanguage(lang);
+        const h = harness({ create_smart_folder: () => ({ id: 5 }) });
+        await h.ops.newSmartGroup();
+        expect(h.calls('create_smart_folder')).toEqual([{ parentId: null, name, isGroup: true, rules: null, lib: '' }]);
+        expect(h.log).toEqual(['reload']);
+    });
+});
+
 describe('All Tags page', () => {
     it('filtering by tags hands the names to the filter entry', () => {
         const h = harness({}, { location: { kind: 'system', key: 'allTags' } });

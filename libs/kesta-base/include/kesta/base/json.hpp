@@ -68,10 +68,11 @@ Result<std::string, Error> to_json_pretty(const T& v) {
     return out;
 }
 
-// A Value: object keys then come out in byte order and f32 values widened to f64.
+// A Value: object keys then come out in byte order; f32 values keep their own digits unless
+// asked to widen.
 template <class T>
-Result<Value, Error> to_value(const T& v) {
-    ValueSink sink;
+Result<Value, Error> to_value(const T& v, F32InValue f32 = F32InValue::Digits) {
+    ValueSink sink(f32);
     try {
         json::write(sink, v);
     } catch (Failure& f) {

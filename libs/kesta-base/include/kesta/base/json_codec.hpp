@@ -223,6 +223,24 @@ struct Codec<std::optional<U>> {
     }
 };
 
+// Lists of signed 64-bit integers are the id lists of commands and records (items, folders,
+// tags): a read takes at most this many, every item of a library of a million (query_ids answers
+// no more), so no caller can make a reader hold a list of any length it likes.
+inline constexpr std::size_t max_ids = 1'000'000;
+
+namespace detail {
+// The id list read past max_ids: the failure names its whole length.
+[[noreturn]] inline void too_many_ids(Source& s) {
+    std::size_t n = max_ids + 1;
+    s.skip();
+    while (s.next_element()) {
+        s.skip();
+        ++n;
+    }
+    s.invalid_length(n, fmt::format("at most {} ids", max_ids));
+}
+} // namespace detail
+
 template <class U, class A>
 struct Codec<std::vector<U, A>> {
     static void read(Source& s, std::vector<U, A>& out) {
@@ -230,8 +248,12 @@ struct Codec<std::vector<U, A>> {
             s.invalid_type("a sequence");
         out.clear();
         s.begin_array();
-        while (s.next_element())
+        while (s.next_element()) {
+            if constexpr (std::is_same_v<U, std::int64_t>)
+                if (out.size() == max_ids)
+                    detail::too_many_ids(s);
             json::read(s, out.emplace_back());
+        }
     }
     static void write(Sink& s, const std::vector<U, A>& v) {
         s.begin_array();

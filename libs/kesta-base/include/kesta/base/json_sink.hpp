@@ -19,7 +19,8 @@ public:
     virtual void i64(std::int64_t v) = 0;
     // A non-finite float is written as null.
     virtual void f64(double v) = 0;
-    // Text keeps the f32 digits ("0.3"); a Value widens to f64 (0.30000001192092896).
+    // Written with the float's own shortest digits ("0.3", never 0.30000001192092896), in text and
+    // in a Value alike unless the Value is asked to widen.
     virtual void f32(float v) = 0;
     // Text that is not valid UTF-8 has each bad byte replaced by U+FFFD.
     virtual void string(std::string_view s) = 0;
@@ -71,8 +72,14 @@ private:
     std::vector<bool> filled_;
 };
 
+// How a Value, which holds f64 only, takes an f32. Digits: the double nearest the float's shortest
+// digits, so an answer shows 2.8 for 2.8f and the value narrows back to the same float. Widened:
+// the float's exact value (2.799999952316284), for a stored document whose layout asks for it.
+enum class F32InValue : std::uint8_t { Digits, Widened };
+
 class ValueSink final : public Sink {
 public:
+    explicit ValueSink(F32InValue f32_mode = F32InValue::Digits) : f32_mode_(f32_mode) {}
     void null() override;
     void boolean(bool b) override;
     void u64(std::uint64_t v) override;
@@ -91,6 +98,7 @@ public:
 private:
     Value& slot();
 
+    F32InValue f32_mode_;
     Value root_;
     std::vector<Value*> stack_;
     std::string key_;

@@ -28,6 +28,12 @@ public:
     Result<bool, CoreError> item_locked(std::int64_t item_id);
     // The ids outside closed folders, in their order, duplicates kept.
     Result<std::vector<std::int64_t>, CoreError> without_locked(std::span<const std::int64_t> ids);
+    // The one test of the commands addressed by item ids: the ids of items the library holds now
+    // and that lie outside closed folders, in their order, duplicates kept. An id never used, a
+    // purged item and an item of a removed folder drop out alike, whatever a cache still holds.
+    Result<std::vector<std::int64_t>, CoreError> shown_ids(std::span<const std::int64_t> ids);
+    // shown_ids of one id.
+    Result<bool, CoreError> item_shown(std::int64_t item_id);
 
 protected:
     LockOps() {} // the library constructs the shared core
