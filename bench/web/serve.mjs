@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { createWriteStream, existsSync, mkdirSync, mkdtempSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { cpus, tmpdir } from 'node:os';
+import { availableParallelism, cpus, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -14,7 +14,11 @@ export const { chromium } = require('@playwright/test');
 export const appBinary = () =>
     process.env.KESTA_APP ?? join(top, 'build-release/apps/desktop/backend/zelvik-kesta');
 
-export const cores = () => cpus().length;
+// The processors this run may use (taskset narrows them) and the machine's.
+export const cores = () => {
+    const usable = availableParallelism();
+    return usable === cpus().length ? `${usable}` : `${usable} of ${cpus().length}`;
+};
 
 // The fresh home under which a run keeps its library, caches and log.
 export function freshHome(tag) {
