@@ -7,11 +7,12 @@
 // restart marker after every MCU row (decoded in parallel strips).
 //
 //   node bench/web/first-screen.mjs   (KESTA_APP, KESTA_BENCH_RUNS, KESTA_BENCH_DIR,
-//                                      KESTA_BENCH_SETS=plain,restart)
+//                                      KESTA_BENCH_SETS=plain,restart, KESTA_BENCH_TIMELINE=1 to
+//                                      print each request's start and end, KESTA_BENCH_KEEP)
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { cameraJpegs } from './pictures.mjs';
-import { chromium, cores, freshHome, launch, median, openMain, stop } from './serve.mjs';
+import { chromium, cores, dropHome, freshHome, launch, median, openMain, stop } from './serve.mjs';
 
 const COUNT = 40;
 const runs = Number(process.env.KESTA_BENCH_RUNS ?? 3);
@@ -81,6 +82,7 @@ async function once(browser, n, dir) {
         return r;
     } finally {
         await stop(app);
+        dropHome(home);
     }
 }
 

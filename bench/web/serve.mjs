@@ -1,7 +1,7 @@
 // Starts zelvik-kesta --serve on a fresh private XDG tree for a browser benchmark, and the
 // Playwright browser the end-to-end tests use (Debian's chromium, no download).
 import { spawn } from 'node:child_process';
-import { createWriteStream, existsSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { createWriteStream, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { availableParallelism, cpus, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -25,6 +25,12 @@ export function freshHome(tag) {
     const home = mkdtempSync(join(tmpdir(), `kesta-bench-${tag}-`));
     for (const d of ['home', 'data', 'cache', 'state', 'config']) mkdirSync(join(home, d));
     return home;
+}
+
+// A run's home goes when it ends, unless KESTA_BENCH_KEEP asks to look at its log and cache.
+export function dropHome(home) {
+    if (process.env.KESTA_BENCH_KEEP) console.log(`kept ${home}`);
+    else rmSync(home, { recursive: true, force: true });
 }
 
 export function launch(home) {

@@ -5,11 +5,11 @@
 // empty cache.
 //
 //   node bench/web/viewer-step.mjs   (KESTA_APP, KESTA_BENCH_RUNS, KESTA_BENCH_DIR,
-//                                      KESTA_BENCH_STEPS=10, KESTA_BENCH_DWELL_MS=1000)
+//                                      KESTA_BENCH_STEPS=10, KESTA_BENCH_DWELL_MS=1000, KESTA_BENCH_KEEP)
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { cameraJpegs } from './pictures.mjs';
-import { chromium, cores, freshHome, launch, median, openMain, stop } from './serve.mjs';
+import { chromium, cores, dropHome, freshHome, launch, median, openMain, stop } from './serve.mjs';
 
 const COUNT = 40;
 const runs = Number(process.env.KESTA_BENCH_RUNS ?? 2);
@@ -75,6 +75,7 @@ async function once(browser, n) {
         return times;
     } finally {
         await stop(app);
+        dropHome(home);
     }
 }
 
