@@ -1,4 +1,4 @@
-// The main window's item views over serve mode: the viewer with its stage and zoom, compare,
+// The main window's item views over serve mode: the viewer with its stage, zoom and 100 %, compare,
 // batch rename, and the item edit keys with their undo and their failure toast. A library of its
 // own: four JPEGs (one 4000 × 3000), a WAV, a TrueType font and one trashed item.
 import { execFileSync } from 'node:child_process';
@@ -123,6 +123,24 @@ test.describe('viewer', () => {
             await page.keyboard.press('Control+Equal');
             await expect.poll(async () => Number(await zoom.getAttribute('data-zoom'))).toBeCloseTo(fitted * 1.25 * 1.25, 6);
         }
+    });
+
+    test('100 % shows the 4000 × 3000 picture\'s own pixels, fitting goes back to the screen view', async ({ page }, info) => {
+        await page.setViewportSize({ width: 1440, height: 900 });
+        await open(page);
+        await card(page, 'wide.jpg').dblclick();
+        const img = page.locator('.vw-img');
+        await expect(img).toHaveAttribute('src', /\?s=2560&/);
+        await expect.poll(() => img.evaluate((e: HTMLImageElement) => e.naturalWidth)).toBe(2560);
+        await page.locator('.vw-actual').click();
+        await expect(page.locator('.vw-zoom')).toHaveText('100%');
+        await expect(img).toHaveAttribute('src', /\?s=4000&/);
+        await expect.poll(() => img.evaluate((e: HTMLImageElement) => [e.complete, e.naturalWidth, e.naturalHeight])).toEqual([true, 4000, 3000]);
+        await expect(img).toHaveCSS('width', '4000px');
+        await page.screenshot({ path: info.outputPath('viewer-100.png') });
+        await page.locator('.vw-fit').click();
+        await expect(img).toHaveAttribute('src', /\?s=2560&/);
+        await expect(img).toBeVisible();
     });
 
     test('the stage shows the audio view for a WAV and the font view for a TrueType font', async ({ page }) => {

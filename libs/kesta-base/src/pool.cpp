@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace kesta {
 
@@ -52,15 +54,16 @@ Result<pthread_t, std::string> start_thread(std::size_t stack_bytes, bool detach
     return thread;
 }
 
-Result<std::shared_ptr<ThreadPool>, std::error_code> ThreadPool::start(std::size_t threads,
-                                                                       const NameFn& name) {
+Result<std::shared_ptr<ThreadPool>, std::error_code>
+ThreadPool::start(std::size_t threads, const NameFn& name, Priority priority) {
     auto pool = std::make_shared<ThreadPool>(Private{});
     if (threads == 0)
         threads = 1;
     pool->workers_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         try {
-            pool->workers_.emplace_back([p = pool.get(), n = name ? name(i) : std::string()] { p->work(n); });
+            pool->workers_.emplace_back(
+                [p = pool.get(), n = name ? name(i) : std::string(), priority] { p->work(n, priority); });
         } catch (const std::system_error& e) {
             return fail(e.code()); // the destructor stops and joins the started ones
         }
@@ -83,9 +86,14 @@ bool ThreadPool::is_worker() const {
     return current_pool == this;
 }
 
-void ThreadPool::work(std::string name) {
+void ThreadPool::work(std::string name, Priority priority) {
     if (!name.empty())
         set_thread_name(name);
+    // Linux keeps the nice value per thread (and threads started from here inherit it); a
+    // refusal leaves the worker at the normal priority, which is only slower for others.
+    if (priority == Priority::Background &&
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice) != 0)
+        diag("pool", "{}: could not lower the priority", name);
     current_pool = this;
     for (;;) {
         Job job;

@@ -3,13 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <mutex>
 #include <pthread.h>
 #include <set>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
+
+int own_nice() {
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
 
 std::string own_name() {
     char buf[32] = {};
@@ -31,6 +40,28 @@ TEST(ThreadPool, WorkersCarryTheirNames) {
     });
     for (const auto& n : names)
         EXPECT_TRUE(n == "warm-0" || n == "warm-1" || n == "warm-2") << n;
+}
+
+// Background workers yield the processors, and so do the helper threads a job starts (a
+// strip-parallel decode); a normal pool and the thread that started either keep their priority.
+TEST(ThreadPool, BackgroundWorkersAndTheirThreadsAreNiced) {
+    const int mine = own_nice();
+    auto niced = kesta::ThreadPool::start(2, nullptr, kesta::ThreadPool::Priority::Background);
+    auto normal = kesta::ThreadPool::start(1, nullptr);
+    ASSERT_TRUE(niced && normal);
+    std::promise<std::pair<int, int>> got;
+    (*niced)->spawn([&] {
+        int helper = 0;
+        std::thread([&] { helper = own_nice(); }).join();
+        got.set_value({own_nice(), helper});
+    });
+    const auto [worker, helper] = got.get_future().get();
+    EXPECT_EQ(worker, std::min(mine + kesta::ThreadPool::kBackgroundNice, 19));
+    EXPECT_EQ(helper, worker);
+    std::promise<int> plain;
+    (*normal)->spawn([&] { plain.set_value(own_nice()); });
+    EXPECT_EQ(plain.get_future().get(), mine);
+    EXPECT_EQ(own_nice(), mine);
 }
 
 TEST(ThreadPool, NamesAreCutToFifteenBytesAtACharacterBoundary) {

@@ -4,6 +4,8 @@
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/decode/dispatch.hpp"
+#include "kesta/decode/jpeg.hpp"
+#include "kesta/decode/resize.hpp"
 #include "kesta/decode/switches.hpp"
 #include "kesta/platform/paths.hpp"
 
@@ -330,6 +332,33 @@ void ThumbCache::write_entry(const fs::path& entry, const std::vector<std::uint8
 Result<std::vector<std::uint8_t>, DecodeError>
 ThumbCache::get_or_make(const std::string& path, std::uint64_t size, std::uint64_t mtime_ms,
                         std::uint32_t max_side, std::uint8_t kind, bool fresh) {
+    return find_or_make(path, size, mtime_ms, max_side, kind, fresh, [&] {
+        return decoder_(path, max_side, kind == 1 ? PreviewMode::Thumbnail : PreviewMode::Large);
+    });
+}
+
+Result<std::vector<std::uint8_t>, DecodeError>
+ThumbCache::get_or_shrink(const std::string& path, std::uint64_t size, std::uint64_t mtime_ms,
+                          std::uint32_t max_side, std::uint32_t from_side, bool fresh) {
+    return find_or_make(path, size, mtime_ms, max_side, 1, fresh, [&]() -> Result<Preview, DecodeError> {
+        auto larger = get_or_make(path, size, mtime_ms, from_side, 1, fresh);
+        if (!larger)
+            return fail(std::move(larger.error()));
+        // The larger thumbnail is already upright; DCT scaling does most of the halving. Bytes
+        // that do not shrink send the request to the source after all.
+        auto img = jpeg::decode_scaled(*larger, max_side, std::nullopt, false, false, false);
+        if (!img)
+            return decoder_(path, max_side, PreviewMode::Thumbnail);
+        auto resized = jpeg::resize(std::move(*img), max_side);
+        if (!resized)
+            return decoder_(path, max_side, PreviewMode::Thumbnail);
+        return thumb::finish(std::move(*resized), PreviewMode::Thumbnail);
+    });
+}
+
+Result<std::vector<std::uint8_t>, DecodeError>
+ThumbCache::find_or_make(const std::string& path, std::uint64_t size, std::uint64_t mtime_ms,
+                         std::uint32_t max_side, std::uint8_t kind, bool fresh, const Maker& make) {
     fs::path entry = dir_ / cache_entry_name(path, size, mtime_ms, max_side, kind);
     if (auto hit = read_entry(entry))
         return std::move(*hit);
@@ -372,7 +401,7 @@ ThumbCache::get_or_make(const std::string& path, std::uint64_t size, std::uint64
         }
     }
 
-    auto preview = decoder_(path, max_side, kind == 1 ? PreviewMode::Thumbnail : PreviewMode::Large);
+    auto preview = make();
     if (!preview)
         return fail(preview.error());
     if (!preview->passthrough)

@@ -618,5 +618,66 @@ TEST(InvalidateMany, FailuresStayWithTheirSource) {
     EXPECT_EQ(refusals.load(), 2);
 }
 
+// The small thumbnail comes from the larger entry: with the scan's warm-up and the page asking
+// for both sizes at once, the source is decoded once, and the small one keeps the picture's shape.
+TEST(ThumbCacheShrink, SmallEntryIsMadeFromTheLargerOneAndSharesItsDecode) {
+    TempDir tmp;
+    auto cache = open_cache(tmp / "c");
+    std::atomic<int> calls{0};
+    std::atomic<std::uint32_t> asked{0};
+    cache->set_decoder(
+        [&](const std::string&, std::uint32_t side, PreviewMode) -> Result<Preview, DecodeError> {
+            ++calls;
+            asked = side;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Preview p;
+            p.jpeg = make_jpeg(test_image(512, 340));
+            return p;
+        });
+    constexpr int kThreads = 8;
+    std::barrier start(kThreads);
+    std::vector<Result<Bytes, DecodeError>> got(kThreads, fail(DecodeError::no_preview()));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            // Half warm the larger entry, half ask for the small one.
+            got[i] = i % 2 ? cache->get_or_make("/shot.jpg", 5, 6, 512, 1, true)
+                           : cache->get_or_shrink("/shot.jpg", 5, 6, 256, 512, true);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(asked, 512u);
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_TRUE(got[i]) << got[i].error().text();
+        auto img = jpeg::decode_scaled(*got[i], 1024, std::nullopt, false, false, false);
+        ASSERT_TRUE(img);
+        EXPECT_EQ(std::pair(img->width, img->height), i % 2 ? std::pair(512u, 340u) : std::pair(256u, 170u));
+    }
+    EXPECT_TRUE(fs::exists(tmp / "c" / cache_entry_name("/shot.jpg", 5, 6, 256, 1)));
+    EXPECT_TRUE(fs::exists(tmp / "c" / cache_entry_name("/shot.jpg", 5, 6, 512, 1)));
+
+    // Both are served from disk from now on.
+    cache->set_decoder([&](const std::string&, std::uint32_t, PreviewMode) -> Result<Preview, DecodeError> {
+        ++calls;
+        return fail(DecodeError::corrupt("decoded again"));
+    });
+    EXPECT_TRUE(cache->get_or_shrink("/shot.jpg", 5, 6, 256, 512, true));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(ThumbCacheShrink, AFailureOfTheLargerEntryIsTheAnswerAndNothingIsCached) {
+    TempDir tmp;
+    auto cache = open_cache(tmp / "c");
+    cache->set_decoder([](const std::string&, std::uint32_t, PreviewMode) -> Result<Preview, DecodeError> {
+        return fail(DecodeError::corrupt("bad"));
+    });
+    auto r = cache->get_or_shrink("/bad.jpg", 5, 6, 256, 512, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), DecodeError::corrupt("bad"));
+    EXPECT_EQ(count_files(tmp / "c"), 1u); // the layout marker alone
+}
+
 } // namespace
 } // namespace kesta::decode

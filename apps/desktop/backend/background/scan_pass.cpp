@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <numeric>
 #include <vector>
 
 namespace kesta::app {
@@ -86,6 +87,15 @@ void picture_sizes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vect
     emit_library_changed_if_current(app, ctx);
 }
 
+// Positions of the items by descending id, which is the order in which they were added.
+std::vector<std::size_t> newest_first(const std::vector<core::Item>& items) {
+    std::vector<std::size_t> order(items.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return items[a].id > items[b].id; });
+    return order;
+}
+
 // Step 5b: the thumbnail of every listed item, with throttled progress that never makes a worker
 // wait.
 void warm_thumbnails(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
@@ -93,9 +103,12 @@ void warm_thumbnails(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t 
                      const ScanEnv& env) {
     const auto& stop = env.stop;
     WarmContext warm(app, ctx, env.thumbs, folder_id, items.size(), scan_clock_ms(env.clock));
+    // Newest first: the gallery opens on the most recently added items, so the warm-up works on
+    // the tiles of the first screen while the page asks for them and shares their decodes.
+    const std::vector<std::size_t> order = newest_first(items);
     run_on(pool, items.size(), [&](std::size_t i) {
         if (!stop.stop_requested())
-            warm_thumbnail(warm, items[i]);
+            warm_thumbnail(warm, items[order[i]]);
     });
     // A stopped run has not made them all.
     if (!stop.stop_requested())

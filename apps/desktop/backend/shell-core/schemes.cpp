@@ -5,6 +5,7 @@
 #include "kesta/app/state.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/decode/file_kind.hpp"
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/lifo_pool.hpp"
 #include "shell-core/plugins.hpp"
@@ -60,6 +61,24 @@ void each_pair(std::string_view query, Fn fn) {
         query.remove_prefix(amp + 1);
     }
 }
+
+// The small thumbnail of a picture is made from its 512-pixel one, the size the scan's warm-up
+// makes, so a source is decoded once for both. Waveforms, font cards and pages are drawn for
+// their size and keep their own decode.
+bool small_from_warm_size(const std::string& path) {
+    using decode::FileKind;
+    switch (decode::file_kind(path)) {
+    case FileKind::Audio:
+    case FileKind::Font:
+    case FileKind::Pdf:
+    case FileKind::Other:
+        return false;
+    default:
+        return true;
+    }
+}
+
+constexpr std::uint32_t kWarmSide = 512;
 
 std::int64_t whole_ms(std::chrono::nanoseconds d) {
     return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -318,8 +337,11 @@ struct ViewJob {
         const auto& cache = b.large_cache ? state->large : state->thumbs;
         if (!cache)
             return fail(503, "library not open");
-        auto jpeg = cache->get_or_make(known->path.string(), known->size,
-                                       static_cast<std::uint64_t>(known->mtime_ms), b.side, b.mode, false);
+        const std::string path = known->path.string();
+        const auto mtime = static_cast<std::uint64_t>(known->mtime_ms);
+        auto jpeg = kind == ViewKind::Thumb && b.side < kWarmSide && small_from_warm_size(path)
+                        ? cache->get_or_shrink(path, known->size, mtime, b.side, kWarmSide, false)
+                        : cache->get_or_make(path, known->size, mtime, b.side, b.mode, false);
         if (!jpeg)
             return fail(415, jpeg.error().text());
         answer(jpeg_response(std::move(*jpeg), has_version(uri)), "200", wait, start);

@@ -59,10 +59,15 @@ Result<std::shared_ptr<AppState>, std::string> open_library(const Seams& seams) 
         return fail(large.error().text());
 
     unsigned n = processor_count();
-    auto warm = ThreadPool::start(warm_threads(n), [](std::size_t i) { return fmt::format("warm-{}", i); });
+    // The scan's thumbnails and hashes are made ahead of need: the "view" pool, which answers what
+    // is on screen, comes first.
+    auto warm = ThreadPool::start(
+        warm_threads(n), [](std::size_t i) { return fmt::format("warm-{}", i); },
+        ThreadPool::Priority::Background);
     if (!warm)
         return fail(os_text(warm.error()));
-    auto warm_net = ThreadPool::start(1, [](std::size_t) { return std::string("warm-net"); });
+    auto warm_net = ThreadPool::start(
+        1, [](std::size_t) { return std::string("warm-net"); }, ThreadPool::Priority::Background);
     if (!warm_net)
         return fail(os_text(warm_net.error()));
 

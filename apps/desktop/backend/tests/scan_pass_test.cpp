@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 using namespace kesta;
@@ -103,7 +106,8 @@ TEST(ScanPass, EmptyFolderFinishesItsThumbnailsAtZero) {
     road.threads.join_all();
     // Nothing found: no library-changed from the scan itself, and the bar is told it is done.
     auto names = road.names();
-    EXPECT_EQ(names, (std::vector<std::string>{"library-changed", "folders-status", "scan-done", "warm-progress"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"library-changed", "folders-status", "scan-done", "warm-progress"}));
     auto warm = road.payloads("warm-progress").at(0);
     EXPECT_EQ(int_of(warm, "done"), 0);
     EXPECT_EQ(int_of(warm, "total"), 0);
@@ -218,6 +222,39 @@ TEST(ScanPass, ThumbnailProgressIsThrottledAndUnreadableFilesKeepNoSize) {
     EXPECT_EQ(road.sql("select count(width) from items"), "6");
 }
 
+// The warm-up starts with the newest items, where the gallery opens. Each of the two warm
+// workers holds its first decode until the other has arrived, so the first two decodes are the
+// first two items handed out, whichever thread runs first.
+TEST(ScanPass, WarmUpDecodesTheNewestItemsFirst) {
+    FolderRoad road;
+    auto src = road.source("shoot");
+    for (int i = 0; i < 6; ++i)
+        write_jpeg(src / fmt::format("p{}.jpg", i), 10, 10);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> decoded;
+    road.state->thumbs->set_decoder([&](const std::string& path, std::uint32_t,
+                                        decode::PreviewMode) -> Result<decode::Preview, decode::DecodeError> {
+        std::unique_lock lk(mu);
+        decoded.push_back(std::filesystem::path(path).filename().string());
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(5), [&] { return decoded.size() >= 2; });
+        return fail(decode::DecodeError::no_preview());
+    });
+    ASSERT_TRUE(road.add(src).ok);
+    road.threads.join_all();
+    ASSERT_EQ(decoded.size(), 6u);
+    std::vector<std::string> first(decoded.begin(), decoded.begin() + 2);
+    std::sort(first.begin(), first.end());
+    const std::string newest = road.sql("select name from items order by id desc limit 2");
+    std::vector<std::string> expected;
+    std::istringstream lines(newest);
+    for (std::string line; std::getline(lines, line);)
+        expected.push_back(line);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(first, expected);
+}
+
 TEST(ScanPass, MediaFactsOfVideosSongsAndFontsThroughTheApplicationsHooks) {
     FolderRoad road;
     use_folder_hooks(*road.hooks);
@@ -228,8 +265,8 @@ TEST(ScanPass, MediaFactsOfVideosSongsAndFontsThroughTheApplicationsHooks) {
     run(quiet + "-f lavfi -i testsrc=duration=5:size=1920x1080:rate=10 -c:v libx264 -preset ultrafast '" +
         (road.dir / "plain.mov").string() + "'");
     // FFmpeg 5.1 takes the "rotate" tag when it copies a stream.
-    run(quiet + "-i '" + (road.dir / "plain.mov").string() +
-        "' -c copy -metadata:s:v rotate=90 '" + (src / "clip.mov").string() + "'");
+    run(quiet + "-i '" + (road.dir / "plain.mov").string() + "' -c copy -metadata:s:v rotate=90 '" +
+        (src / "clip.mov").string() + "'");
     exiftool("-UserData:Make=Canon '-UserData:Model=Canon EOS R5'", src / "clip.mov");
     run(quiet + "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -c:a libmp3lame '" +
         (src / "song.mp3").string() + "'");
@@ -238,8 +275,9 @@ TEST(ScanPass, MediaFactsOfVideosSongsAndFontsThroughTheApplicationsHooks) {
 
     ASSERT_TRUE(road.add(src).ok);
     road.threads.join_all();
-    const std::string rows = road.sql("select name, coalesce(width,'-'), coalesce(height,'-'), "
-                                      "coalesce(duration_ms,'-'), coalesce(camera,'-') from items order by name");
+    const std::string rows =
+        road.sql("select name, coalesce(width,'-'), coalesce(height,'-'), "
+                 "coalesce(duration_ms,'-'), coalesce(camera,'-') from items order by name");
     const auto lines = [&] {
         std::vector<std::string> out;
         std::istringstream in(rows);
@@ -251,7 +289,8 @@ TEST(ScanPass, MediaFactsOfVideosSongsAndFontsThroughTheApplicationsHooks) {
     EXPECT_EQ(lines[0], "clip.mov|1080|1920|5000|Canon EOS R5");
     EXPECT_EQ(lines[1], "face.ttf|600|600|-|-");
     EXPECT_EQ(lines[2], "noise.mov|-|-|-|-");
-    EXPECT_TRUE(lines[3].starts_with("song.mp3|280|140|20")) << lines[3]; // about 2,0xx ms with the encoder's padding
+    EXPECT_TRUE(lines[3].starts_with("song.mp3|280|140|20"))
+        << lines[3]; // about 2,0xx ms with the encoder's padding
 
     // Every media file is measured once: none waits for another run.
     EXPECT_EQ(road.sql("select count(*) from items where media_checked=0"), "0");

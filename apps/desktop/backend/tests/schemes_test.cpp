@@ -11,7 +11,7 @@ namespace {
 
 struct BucketCase {
     const char* query;
-    const char* decoded;
+    std::vector<std::string> decoded;
 };
 
 void check_buckets(std::string_view scheme, std::initializer_list<BucketCase> cases) {
@@ -25,30 +25,33 @@ void check_buckets(std::string_view scheme, std::initializer_list<BucketCase> ca
         Response r =
             get(w.router, scheme, "main", fmt::format("{}://localhost/{}{}", scheme, fresh, c.query));
         ASSERT_EQ(r.status, 200) << r.text();
-        EXPECT_EQ(w.take_decodes(), std::vector<std::string>{c.decoded});
+        EXPECT_EQ(w.take_decodes(), c.decoded);
     }
 }
 
 } // namespace
 
 TEST(Scheme, ThumbBuckets) {
-    check_buckets("thumb", {{"?s=256", "thumbs 256"},
-                            {"?s=0", "thumbs 256"},
-                            {"?s=300", "thumbs 512"},
-                            {"?s=512", "thumbs 512"},
-                            {"?s=600", "large 1024"},
-                            {"", "thumbs 512"},
-                            {"?s=abc", "thumbs 512"},
-                            {"?s=&s=100", "thumbs 512"},
-                            {"?x=1&s=+200", "thumbs 256"}});
+    // A small thumbnail is asked of the 512 entry first (the one the warm-up makes); the fake's
+    // entries are no JPEGs, so the source is then decoded at 256.
+    const std::vector<std::string> small = {"thumbs 512", "thumbs 256"};
+    check_buckets("thumb", {{"?s=256", small},
+                            {"?s=0", small},
+                            {"?s=300", {"thumbs 512"}},
+                            {"?s=512", {"thumbs 512"}},
+                            {"?s=600", {"large 1024"}},
+                            {"", {"thumbs 512"}},
+                            {"?s=abc", {"thumbs 512"}},
+                            {"?s=&s=100", {"thumbs 512"}},
+                            {"?x=1&s=+200", small}});
 }
 
 TEST(Scheme, PreviewBuckets) {
-    check_buckets("preview", {{"?s=100", "large 512"},
-                              {"?s=513", "large 513"},
-                              {"?s=4096", "large 4096"},
-                              {"?s=9000", "large 8192"},
-                              {"", "large 2560"}});
+    check_buckets("preview", {{"?s=100", {"large 512"}},
+                              {"?s=513", {"large 513"}},
+                              {"?s=4096", {"large 4096"}},
+                              {"?s=9000", {"large 8192"}},
+                              {"", {"large 2560"}}});
 }
 
 TEST(Scheme, RequestParameters) {

@@ -25,10 +25,19 @@ public:
     using Job = std::function<void()>;
     using NameFn = std::function<std::string(std::size_t index)>;
 
+    // How the workers stand against the process's other threads for the processors.
+    enum class Priority {
+        Normal,
+        // Niced (kBackgroundNice): work nobody waits on yields to the threads serving the
+        // screen, yet runs at full speed on processors they leave idle.
+        Background,
+    };
+    static constexpr int kBackgroundNice = 10;
+
     // Starts `threads` workers (at least one), worker i named name(i). When a thread cannot be
     // started the ones already running are stopped and the system's error is returned.
-    static Result<std::shared_ptr<ThreadPool>, std::error_code> start(std::size_t threads,
-                                                                      const NameFn& name);
+    static Result<std::shared_ptr<ThreadPool>, std::error_code> start(std::size_t threads, const NameFn& name,
+                                                                      Priority priority = Priority::Normal);
 
     explicit ThreadPool(Private) {}
     ThreadPool(const ThreadPool&) = delete;
@@ -50,7 +59,7 @@ public:
     bool is_worker() const;
 
 private:
-    void work(std::string name);
+    void work(std::string name, Priority priority);
 
     std::mutex mu_;
     std::condition_variable cv_;

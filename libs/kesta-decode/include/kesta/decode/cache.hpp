@@ -63,6 +63,14 @@ public:
     Result<std::vector<std::uint8_t>, DecodeError> get_or_make(const std::string& path, std::uint64_t size,
                                                                std::uint64_t mtime_ms, std::uint32_t max_side,
                                                                std::uint8_t kind, bool fresh);
+    // The entry of `max_side` made from this cache's entry of `from_side` (made first when missing,
+    // sharing any decode of it in flight) rather than from the source: the source is decoded once
+    // for both sizes; when that entry's bytes do not decode, from the source. For thumbnail
+    // entries (kind 1) of pictures; `from_side` must be larger.
+    Result<std::vector<std::uint8_t>, DecodeError> get_or_shrink(const std::string& path, std::uint64_t size,
+                                                                 std::uint64_t mtime_ms,
+                                                                 std::uint32_t max_side,
+                                                                 std::uint32_t from_side, bool fresh);
     // Reads the source's size and modification time, then get_or_make with fresh = true.
     Result<std::vector<std::uint8_t>, DecodeError> get(const std::string& path, std::uint32_t max_side,
                                                        std::uint8_t kind);
@@ -88,6 +96,12 @@ public:
 
 private:
     class Leader;
+    using Maker = std::function<Result<Preview, DecodeError>()>;
+
+    Result<std::vector<std::uint8_t>, DecodeError> find_or_make(const std::string& path, std::uint64_t size,
+                                                                std::uint64_t mtime_ms,
+                                                                std::uint32_t max_side, std::uint8_t kind,
+                                                                bool fresh, const Maker& make);
 
     explicit ThumbCache(std::filesystem::path dir);
     std::optional<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& entry) const;

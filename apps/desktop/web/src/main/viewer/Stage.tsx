@@ -2,7 +2,7 @@
 // and a picture (a video's preview picture until the player exists) for everything else.
 import type { CSSProperties } from 'react';
 import { api } from '../../api/api';
-import { displayPreviewSize, isTransparentExt } from '../../data/addresses';
+import { displayPreviewSize, isTransparentExt, previewSize } from '../../data/addresses';
 import { AudioPlayer } from '../../viewers/AudioPlayer';
 import { BookmarkView } from '../../viewers/BookmarkView';
 import { FontViewer } from '../../viewers/FontViewer';
@@ -39,6 +39,24 @@ export function editable(kind: StageKind): boolean {
 // The screen view of an item sized for the stage in device pixels.
 export function screenUrl(item: Pick<ViewerItem, 'id' | 'mtimeMs'>, stageLongSide: number, ratio = 1): string {
     return api.previewUrl(item.id, displayPreviewSize(stageLongSide * ratio), item.mtimeMs);
+}
+
+// The side of the screen view that screenUrl asks for.
+export function screenSide(stageLongSide: number, ratio = 1): number {
+    return displayPreviewSize(stageLongSide * ratio);
+}
+
+// The picture decoded at its own size (up to the preview's limit), for zooms at which the screen
+// view would be enlarged: nothing when the stored size is unknown or the screen view suffices.
+// `shownLongSide` is the long side drawn on screen in device pixels.
+export function fullSizeUrl(
+    item: Pick<ViewerItem, 'id' | 'mtimeMs' | 'width' | 'height'>,
+    shownLongSide: number,
+    screen: number,
+): string | null {
+    const own = Math.max(item.width ?? 0, item.height ?? 0);
+    if (own <= screen || shownLongSide <= screen) return null;
+    return api.previewUrl(item.id, previewSize(own), item.mtimeMs);
 }
 
 export interface PictureBox {

@@ -131,6 +131,43 @@ describe('viewer', () => {
         expect(zoomShown(q)).toBeCloseTo(1.25, 10);
     });
 
+    describe('at 100 % the picture\'s own pixels replace the screen view once decoded', () => {
+        // jsdom decodes nothing: every decode succeeds at once.
+        beforeEach(() => {
+            Object.defineProperty(HTMLImageElement.prototype, 'decode', { value: () => Promise.resolve(), configurable: true });
+        });
+        afterEach(() => {
+            delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+        });
+        const src = (q: (s: string) => HTMLElement | null) => q('img.vw-img')!.getAttribute('src');
+
+        it.each([
+            // stored size, opening size, source asked for after the screen view has loaded
+            ['a camera picture at 100 %', 6000, 4000, '100', /\?s=6000&v=1/],
+            ['a picture beyond the preview limit at 100 %', 12000, 8000, '100', /\?s=8192&v=1/],
+            ['a camera picture fitted', 6000, 4000, 'auto', /\?s=2560&v=1/],
+            ['a picture no larger than the screen view at 100 %', 2000, 1500, '100', /\?s=2560&v=1/],
+        ] as const)('%s', async (_, width, height, size, wanted) => {
+            const prefs = { ...defaultPreferences(), viewerDefaultSize: size };
+            const { q } = mount({ item: photo(1, { width, height }), preferences: prefs });
+            expect(src(q)).toMatch(/\?s=2560&v=1/);
+            await load(q('img.vw-img'), 2560, Math.round((2560 * height) / width));
+            expect(src(q)).toMatch(wanted);
+        });
+
+        it('the zoom shown stays 100 % across the swap, and fitting goes back to the screen view', async () => {
+            const prefs = { ...defaultPreferences(), viewerDefaultSize: '100' as const };
+            const { q, ref } = mount({ item: photo(1, { width: 6000, height: 4000 }), preferences: prefs });
+            await load(q('img.vw-img'), 2560, 1707);
+            expect(src(q)).toMatch(/\?s=6000/);
+            await load(q('img.vw-img'), 6000, 4000);
+            expect(zoomShown(q)).toBe(1);
+            expect(q('img.vw-img')!.style.width).toBe('6000px');
+            act(() => ref.current!.fit());
+            expect(src(q)).toMatch(/\?s=2560/);
+        });
+    });
+
     it('flips and turns for display only, and a new item starts upright', async () => {
         const { ref, q, rerender } = mount();
         await load(q('img.vw-img'));

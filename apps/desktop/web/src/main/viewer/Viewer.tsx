@@ -21,7 +21,7 @@ import { CropFrame, useCropSave } from '../../viewers/CropFrame';
 import { FULL_RECT, type CropRect } from '../../viewers/cropSave';
 import { typingIn, type ViewerItem } from '../../viewers/item';
 import type { Item } from '../useItemList';
-import { StageMedia, editable, screenUrl, stageKind } from './Stage';
+import { StageMedia, editable, fullSizeUrl, screenSide, screenUrl, stageKind } from './Stage';
 import {
     FIT,
     ACTUAL,
@@ -280,16 +280,48 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
                   .filter((n) => ['picture', 'video'].includes(stageKind(n.ext)))
                   .map((n) => screenUrl(n, longSide, ratio))
                   .join(' ');
+    // They are decoded too, and held until the next set, so that the step costs neither the fetch
+    // nor the decode of a large picture.
+    const prepared = useRef<HTMLImageElement[]>([]);
     useEffect(() => {
         if (typeof Image === 'undefined' || ahead === '') return;
-        for (const src of ahead.split(' ')) new Image().src = src;
+        prepared.current = ahead.split(' ').map((src) => {
+            const img = new Image();
+            img.decoding = 'async';
+            img.src = src;
+            img.decode?.().catch(() => {});
+            return img;
+        });
     }, [ahead]);
 
     // The picture's box unturned: the turn and the mirror are drawn by the transform.
     const unturned = turns % 2 === 1 ? { w: base.h, h: base.w } : base;
     const transform = [turns ? `rotate(${turns * 90}deg)` : '', flipped ? 'scaleX(-1)' : ''].filter(Boolean).join(' ');
     const box = { width: unturned.w * eff.t, height: unturned.h * eff.t, offsetX: eff.ox, offsetY: eff.oy, transform };
-    const src = screenUrl(vi, longSide > 0 ? longSide : 2560, ratio);
+    const stageSide = longSide > 0 ? longSide : 2560;
+    const screenSrc = screenUrl(vi, stageSide, ratio);
+    // Zoomed past the screen view (at 100 % a camera's picture is larger than any screen), the
+    // picture's own pixels are fetched and decoded aside, and take the screen view's place once
+    // they are ready, so the stage never goes blank in between.
+    const fullSrc =
+        kind === 'picture' && natural !== null && !failed
+            ? fullSizeUrl(vi, eff.t * Math.max(base.w, base.h) * ratio, screenSide(stageSide, ratio))
+            : null;
+    const [fullReady, setFullReady] = useState<string | null>(null);
+    useEffect(() => {
+        if (!fullSrc || typeof Image === 'undefined') return;
+        let live = true;
+        const img = new Image();
+        img.decoding = 'async';
+        img.src = fullSrc;
+        const ready = () => live && setFullReady(fullSrc);
+        if (img.decode) img.decode().then(ready, () => {});
+        else img.onload = ready;
+        return () => {
+            live = false;
+        };
+    }, [fullSrc]);
+    const src = fullSrc !== null && fullReady === fullSrc ? fullSrc : screenSrc;
     const isPicture = kind === 'picture' || kind === 'video';
     const layersShown = kind === 'picture' && natural !== null && !failed;
     const cursor = !isPicture || mode !== 'view' ? undefined : view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';
