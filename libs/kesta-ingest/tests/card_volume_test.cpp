@@ -1,6 +1,7 @@
 #include "card_builder.hpp"
 
 #include <kesta/base/temp_dir.hpp>
+#include <kesta/base/utf8.hpp>
 #include <kesta/ingest/card.hpp>
 #include <kesta/platform/card_volumes.hpp>
 
@@ -376,6 +377,40 @@ TEST_F(UsbSpeed, SpeedFileInMbitPerSecondWithFractionsDropped) {
     const VolumeFacts v = volume_info(eos, volumes);
     EXPECT_EQ(v.bus, CardBus::cfExpress);
     EXPECT_EQ(v.usb_link_mbps, 10000u);
+}
+
+} // namespace
+} // namespace kesta::ingest::card
+
+namespace kesta::ingest::card {
+namespace {
+
+// The real udisks2 caller: without udisks2 (or without a system bus) eject answers the D-Bus
+// error's text, trimmed, and never claims success for a device the system does not have.
+TEST_F(CardVolume, SystemUDisksFailuresAnswerTheirMessage) {
+    platform::VolumeSystem vs;
+    vs.read_mountinfo = [this] { return mountinfo; };
+    vs.probe = [](std::string_view, unsigned, unsigned) { return std::optional<platform::DeviceIds>(); };
+    vs.host_name = [] { return std::string("studio"); };
+    LinuxCardVolumes volumes(vs, {media, run_media}, sys, platform::system_udisks());
+    auto r = eject(eos, volumes);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error(), std::string(utf8::trim(r.error())));
+    EXPECT_EQ(r.error().find("GDBus.Error"), std::string::npos) << r.error();
+    RecordProperty("eject_error", r.error());
+}
+
+TEST_F(CardVolume, TheRealSystemAnswersWithoutFailing) {
+    // Whatever this machine has mounted: the calls answer, and a folder gets a bus.
+    (void)list_cards();
+    const VolumeFacts v = volume_info(dir.path());
+    EXPECT_LE(static_cast<int>(v.bus), static_cast<int>(CardBus::unknown));
+    EXPECT_TRUE(mount_point(dir.path()).has_value());
+    const auto roots = platform::user_media_roots();
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[0].parent_path(), "/media");
+    EXPECT_EQ(roots[1].parent_path(), "/run/media");
 }
 
 } // namespace
