@@ -28,11 +28,18 @@ void* thread_main(void* arg) {
 } // namespace
 
 std::size_t run_scoped(std::size_t threads, std::string_view name, const std::function<void()>& body) {
+    return run_scoped(threads, name, body, [](void* (*entry)(void*), void* arg) {
+        return start_thread(kStackBytes, false, entry, arg);
+    });
+}
+
+std::size_t run_scoped(std::size_t threads, std::string_view name, const std::function<void()>& body,
+                       const ThreadStarter& start_one) {
     Start start{&body, std::string(name)};
     std::vector<pthread_t> started;
     started.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-        auto t = start_thread(kStackBytes, false, thread_main, &start);
+        auto t = start_one(thread_main, &start);
         if (t)
             started.push_back(*t);
     }
