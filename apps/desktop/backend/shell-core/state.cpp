@@ -86,8 +86,11 @@ std::optional<Known> LibCtx::known(std::int64_t id) const {
 std::optional<Known> LibCtx::known_cached(std::int64_t id) const {
     std::shared_lock lk(known_mu_);
     if (auto it = known_.find(id); it != known_.end()) {
-        it->second.used.store(known_tick_.fetch_add(1, std::memory_order_relaxed) + 1,
-                              std::memory_order_relaxed);
+        // A plain load of the clock and a store only when the entry is older: lookups of many
+        // threads share no written cache line.
+        const std::uint64_t now = known_tick_.load(std::memory_order_relaxed);
+        if (it->second.used.load(std::memory_order_relaxed) != now)
+            it->second.used.store(now, std::memory_order_relaxed);
         return it->second.known;
     }
     return std::nullopt;
@@ -96,7 +99,9 @@ std::optional<Known> LibCtx::known_cached(std::int64_t id) const {
 void LibCtx::keep_known(std::int64_t id, Known k) const {
     auto [it, fresh] = known_.try_emplace(id);
     it->second.known = std::move(k);
-    it->second.used.store(known_tick_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const std::uint64_t now = known_tick_.load(std::memory_order_relaxed) + 1;
+    known_tick_.store(now, std::memory_order_relaxed);
+    it->second.used.store(now, std::memory_order_relaxed);
     if (!fresh || known_.size() <= kKnownLimit)
         return;
     // Down to seven eighths of the bound in one pass, so the pass is paid once per many inserts.
@@ -108,8 +113,17 @@ void LibCtx::keep_known(std::int64_t id, Known k) const {
     auto cut = ticks.begin() + static_cast<std::ptrdiff_t>(ticks.size() - keep);
     std::nth_element(ticks.begin(), cut, ticks.end());
     const std::uint64_t lowest_kept = *cut;
+    // Entries used between the same two inserts share a tick; of those at the cut, any go.
+    std::size_t ties_to_drop = static_cast<std::size_t>(std::count(ticks.begin(), cut, lowest_kept));
     std::erase_if(known_, [&](const auto& entry) {
-        return entry.second.used.load(std::memory_order_relaxed) < lowest_kept;
+        const std::uint64_t used = entry.second.used.load(std::memory_order_relaxed);
+        if (used < lowest_kept)
+            return true;
+        if (used == lowest_kept && ties_to_drop > 0) {
+            --ties_to_drop;
+            return true;
+        }
+        return false;
     });
 }
 

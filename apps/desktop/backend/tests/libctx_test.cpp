@@ -114,6 +114,15 @@ TEST(LibCtx, KnownFactsStayWithinTheirBoundAndTheLeastRecentlyUsedGo) {
     EXPECT_LE(l.ctx->known_count(), LibCtx::kKnownLimit);
     EXPECT_TRUE(l.ctx->known_cached(12 * limit - 1));
     EXPECT_FALSE(l.ctx->known_cached(10 * limit));
+
+    // Every entry used since the last insert: they share their mark, and the bound still holds.
+    Lib tied;
+    tied.ctx->remember(filled);
+    for (std::int64_t id = 1; id <= limit; ++id)
+        ASSERT_TRUE(tied.ctx->known_cached(id));
+    tied.ctx->remember(more);
+    EXPECT_EQ(tied.ctx->known_count(), LibCtx::kKnownLimit - LibCtx::kKnownLimit / 8);
+    EXPECT_TRUE(tied.ctx->known_cached(limit + 1));
 }
 
 TEST(LibCtx, BookmarksAreKnownByTheirCoverAndServedAsThemselves) {

@@ -100,8 +100,9 @@ public:
     LibRuntime runtime;
 
 private:
-    // A lookup marks its entry with the next tick under the shared lock; the eviction keeps the
-    // entries with the highest ticks.
+    // The clock advances with each insert (under the exclusive lock); a lookup marks its entry
+    // with the clock's time under the shared lock. The eviction keeps the entries with the
+    // latest marks.
     struct KnownEntry {
         Known known;
         mutable std::atomic<std::uint64_t> used{0};
