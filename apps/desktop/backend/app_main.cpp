@@ -65,7 +65,7 @@ void run(int argc, char** argv) {
         std::exit(2);
     }
     if (args->serve)
-        std::exit(run_serve(args->port));
+        std::exit(run_serve(args->port, argc, argv));
     if (display_available())
         std::exit(gtk::run_gtk(argc, argv));
     Frontend fe = headless_frontend();

@@ -12,13 +12,19 @@
 namespace kesta {
 
 std::error_code write_all(int fd, std::string_view data) {
+    return write_all(fd, data, ::write);
+}
+
+std::error_code write_all(int fd, std::string_view data, WriteCall write_call) {
     while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
+        ssize_t n = write_call(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return last_os_error();
         }
+        if (n == 0)
+            return std::make_error_code(std::errc::io_error);
         data.remove_prefix(static_cast<size_t>(n));
     }
     return {};
@@ -26,7 +32,8 @@ std::error_code write_all(int fd, std::string_view data) {
 
 Result<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                                 mode_t mode) {
-    return write_file_atomic(target, [content](int fd) { return write_all(fd, content); }, mode);
+    return write_file_atomic(
+        target, [content](int fd) { return write_all(fd, content); }, mode);
 }
 
 Result<void, std::error_code> write_file_atomic(const std::filesystem::path& target, const FillFn& fill,

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -31,7 +35,7 @@ TEST(AtomicFile, ReplacesContentWithRequestedMode) {
     ASSERT_TRUE(kesta::write_file_atomic(target, "old", 0644));
     ASSERT_TRUE(kesta::write_file_atomic(target, "{\"new\":true}", 0600));
     EXPECT_EQ(slurp(target), "{\"new\":true}");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(entries(dir.path()), 1u) << "no temporary left beside the target";
@@ -65,6 +69,69 @@ TEST(AtomicFile, TargetWithoutFileNameIsRefused) {
     auto r = kesta::write_file_atomic(dir.path() / "", "x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::errc::invalid_argument);
+}
+
+namespace {
+
+// A scripted write(2): each call takes the next step (bytes taken, or -1 with an errno); past the
+// script every call fails with EOVERFLOW, so a loop that never ends shows as that error.
+struct WriteStep {
+    ssize_t result;
+    int error = 0;
+};
+std::vector<WriteStep> write_script;
+std::size_t write_calls = 0;
+std::string written;
+
+ssize_t scripted_write(int, const void* buf, std::size_t count) {
+    if (write_calls >= write_script.size()) {
+        ++write_calls;
+        errno = EOVERFLOW;
+        return -1;
+    }
+    WriteStep step = write_script[write_calls++];
+    if (step.result < 0) {
+        errno = step.error;
+        return -1;
+    }
+    std::size_t took = std::min(count, static_cast<std::size_t>(step.result));
+    written.append(static_cast<const char*>(buf), took);
+    return static_cast<ssize_t>(took);
+}
+
+} // namespace
+
+TEST(WriteAll, ShortWritesInterruptionsAndStalls) {
+    struct Case {
+        const char* name;
+        std::vector<WriteStep> script;
+        std::errc expected; // errc{} for success
+        std::string expected_written;
+        std::size_t expected_calls;
+    };
+    const std::vector<Case> cases = {
+        {"short writes continue", {{2}, {1}, {3}}, std::errc{}, "abcdef", 3},
+        {"EINTR is retried", {{-1, EINTR}, {6}}, std::errc{}, "abcdef", 2},
+        {"a write that takes nothing fails at once", {{2}, {0}}, std::errc::io_error, "ab", 2},
+        {"a full disk is the system's error", {{3}, {-1, ENOSPC}}, std::errc::no_space_on_device, "abc", 2},
+    };
+    for (const auto& c : cases) {
+        write_script = c.script;
+        write_calls = 0;
+        written.clear();
+        std::error_code ec = kesta::write_all(-1, "abcdef", scripted_write);
+        if (c.expected == std::errc{})
+            EXPECT_FALSE(ec) << c.name << ": " << ec.message();
+        else
+            EXPECT_TRUE(ec == c.expected) << c.name << ": " << ec.message();
+        EXPECT_EQ(written, c.expected_written) << c.name;
+        EXPECT_EQ(write_calls, c.expected_calls) << c.name;
+    }
+    // Nothing to write calls nothing.
+    write_script.clear();
+    write_calls = 0;
+    EXPECT_FALSE(kesta::write_all(-1, "", scripted_write));
+    EXPECT_EQ(write_calls, 0u);
 }
 
 TEST(FileText, ReadsWholeOrCutFilesAndKeepsTheSystemError) {

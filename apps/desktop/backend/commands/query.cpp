@@ -186,15 +186,12 @@ void cmd_search_items(CommandCall& call) {
 }
 
 // The capture time of the item's file through the per-item step get_meta uses; nothing when the
-// item is hidden or unknown, or its file cannot be read or states none.
+// item is hidden or unknown, or its file cannot be read or states none. A damaged file costs its
+// own answer through the decoders' error, never the whole list; anything thrown (an allocation
+// that failed) is no statement about the file and fails the call.
 std::optional<std::string> capture_time(const LibCtx& ctx, std::int64_t id) {
-    try {
-        auto meta = item_file_meta(ctx, id);
-        return meta ? std::move(meta->taken_at) : std::nullopt;
-    } catch (...) {
-        // A damaged file costs its own answer, never the whole list.
-        return std::nullopt;
-    }
+    auto meta = item_file_meta(ctx, id);
+    return meta ? std::move(meta->taken_at) : std::nullopt;
 }
 
 void cmd_taken_dates(CommandCall& call) {
@@ -207,8 +204,12 @@ void cmd_taken_dates(CommandCall& call) {
         [&](LibCtx& ctx) -> Result<std::vector<std::optional<std::string>>, std::string> {
             std::vector<std::optional<std::string>> out;
             out.reserve(ids.size());
-            for (auto id : ids)
+            for (auto id : ids) {
+                // One file read per id: a long list gives way to the exit.
+                if (call.stop.stop_requested())
+                    return fail(std::string(Responder::dropped_text));
                 out.push_back(capture_time(ctx, id));
+            }
             return out;
         },
         no_after);

@@ -75,7 +75,8 @@ void cmd_show_notification(CommandCall& call) {
     std::string title, body;
     if (!take(call, "title", title) || !take(call, "body", body))
         return;
-    auto shown = call.app->services().notify(clean_notification_text(title, 80), clean_notification_text(body, 200));
+    auto shown =
+        call.app->services().notify(clean_notification_text(title, 80), clean_notification_text(body, 200));
     if (!shown)
         return call.responder.error_text(shown.error());
     call.responder.ok(json::Value());
@@ -83,7 +84,7 @@ void cmd_show_notification(CommandCall& call) {
 
 void cmd_restart_app(CommandCall& call) {
     if (auto controls = call.app->state<ShellControls>())
-        controls->restart();
+        controls->restart(std::move(call.responder));
 }
 
 void cmd_set_menu_lang(CommandCall& call) {

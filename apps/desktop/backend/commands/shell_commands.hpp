@@ -2,6 +2,8 @@
 // The shell's own commands (all synchronous, none takes `lib`): the log folder and interface log
 // lines, the media folder's name, notifications, restart, menu language and tray icon, launch at
 // login, window transparency and the clipboard.
+#include "shell-core/responder.hpp"
+
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 
@@ -31,8 +33,10 @@ public:
     virtual Result<void, std::string> set_menu_language(bool english) = 0;
     // Creates or removes the tray icon "kesta-tray".
     virtual Result<void, std::string> set_tray_icon(bool show) = 0;
-    // Runs the exit clean-up and starts the program again.
-    virtual void restart() = 0;
+    // Runs the exit clean-up and starts the program again. The call is never answered: a shell
+    // that restarts keeps it until the program is replaced (or drops it, which answers "task:
+    // cancelled" to a page that is going anyway); one that only records the restart answers null.
+    virtual void restart(Responder call) = 0;
 };
 
 // Puts the text on the clipboard; errors read "không chép được: {}".

@@ -124,7 +124,7 @@ public:
     Result<void, std::string> build_app_menu();
     Result<void, std::string> set_menu_language(bool english) override;
     Result<void, std::string> set_tray_icon(bool show) override;
-    void restart() override { backend_.restart(); }
+    void restart(Responder) override { backend_.restart(); }
 
 private:
     std::shared_ptr<MenuLanguage> language_;

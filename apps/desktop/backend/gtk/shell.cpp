@@ -400,7 +400,7 @@ void Shell::create_main_window() {
 
 Result<void, std::string> Shell::start_transport(App& a) {
     app = &a;
-    pool = std::make_unique<BlockingPool>();
+    pool = std::make_unique<BlockingPool>(command_pool_options(a));
     router = std::make_unique<CommandRouter>(a, *pool);
     if (auto r = register_command_families(*router); !r)
         return fail("commands: " + r.error());
@@ -412,12 +412,24 @@ Result<void, std::string> Shell::start_transport(App& a) {
     return {};
 }
 
-void Shell::stop_transport() {
+std::vector<std::string> Shell::stop_transport(Deadline deadline) {
     media.stop();
+    // Queued jobs are dropped (answered "task: cancelled"); the router and the schemes stay until
+    // the running ones have ended, since those use their wrappers.
+    std::vector<std::string> left = pool ? pool->stop(deadline) : std::vector<std::string>{};
+    if (!left.empty()) {
+        // Still running: what they use stays, unreachable, until the process ends.
+        (void)pool.release();
+        (void)router.release();
+        (void)schemes.release();
+        (void)page.release();
+        return left;
+    }
     page.reset();
     router.reset();
     pool.reset();
     schemes.reset();
+    return left;
 }
 
 int run_gtk(int argc, char** argv) {
@@ -437,7 +449,7 @@ int run_gtk(int argc, char** argv) {
         start_library_services(app, std::move(ctx), start_shortcut_service);
     };
     fe.start_transport = [shell](App& app) { return shell->start_transport(app); };
-    fe.stop_transport = [shell] { shell->stop_transport(); };
+    fe.stop_transport = [shell](Deadline deadline) { return shell->stop_transport(deadline); };
 
     g_signal_connect(shell->gapp, "activate", G_CALLBACK(+[](GtkApplication*, gpointer p) {
                          auto* s = static_cast<Shell*>(p);

@@ -221,7 +221,8 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     VoidResult open_path(const std::filesystem::path& path) override { return desktop.open_path(path); }
     VoidResult open_url(std::string_view url) override { return desktop.open_url(url); }
     VoidResult reveal(const std::filesystem::path& path) override { return desktop.reveal(path); }
-    VoidResult launch_with(const std::filesystem::path& app, std::span<const std::filesystem::path> files) override {
+    VoidResult launch_with(const std::filesystem::path& app,
+                           std::span<const std::filesystem::path> files) override {
         return desktop.launch_with(app, files);
     }
     VoidResult trash(const std::filesystem::path& path) override { return desktop.trash(path); }
@@ -281,7 +282,7 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     void init_web_context();
     void create_main_window();
     Result<void, std::string> start_transport(App& a);
-    void stop_transport();
+    std::vector<std::string> stop_transport(Deadline deadline);
 };
 
 } // namespace kesta::app::gtk

@@ -1,8 +1,11 @@
 #include "serve/serve.hpp"
 
-#include "web-host/families.hpp"
+#include "commands/shell_commands.hpp"
 #include "kesta/app/run.hpp"
+#include "kesta/app/shell_services.hpp"
+#include "kesta/app/threads.hpp"
 #include "kesta/base/diag.hpp"
+#include "serve/exit_signals.hpp"
 #include "serve/headless_windows.hpp"
 #include "serve/server.hpp"
 #include "shell-core/blocking_pool.hpp"
@@ -10,13 +13,19 @@
 #include "shell-core/file_log.hpp"
 #include "shell-core/menu_commands.hpp"
 #include "shell-core/router.hpp"
+#include "web-host/families.hpp"
 #include "web-host/transport_start.hpp"
 
+#include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <pthread.h>
 #include <string_view>
-#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace kesta::app {
 
@@ -27,8 +36,13 @@ struct ServeRuntime {
     std::unique_ptr<BlockingPool> pool;
     std::unique_ptr<CommandRouter> router;
     std::unique_ptr<ServeServer> server;
-    // Waits for SIGINT or SIGTERM; woken with SIGTERM of its own at the stop.
-    std::thread signals;
+    // SIGINT and SIGTERM ask the loop for the exit.
+    std::unique_ptr<ExitSignals> signals;
+    // restart_app asked for a restart; the address it keeps.
+    std::atomic<bool> restart{false};
+    Responder restart_call;
+    std::uint16_t port = 0;
+    std::string token;
 };
 
 sigset_t exit_signals() {
@@ -39,13 +53,90 @@ sigset_t exit_signals() {
     return set;
 }
 
+// Serve mode has no menu bar or tray; restart_app starts the program again on the same address.
+// Under automation the restart is recorded instead, as the other shell calls are.
+class ServeControls final : public ShellControls {
+public:
+    ServeControls(App& app, std::shared_ptr<ServeRuntime> rt, bool automation)
+        : app_(app), rt_(std::move(rt)), automation_(automation) {}
+    Result<void, std::string> set_menu_language(bool) override { return {}; }
+    Result<void, std::string> set_tray_icon(bool) override { return {}; }
+    void restart(Responder call) override {
+        if (automation_) {
+            if (auto* recording = dynamic_cast<RecordingServices*>(&app_.services()))
+                recording->record("restart_app", json::Object{});
+            call.ok(json::Value());
+            return;
+        }
+        // Kept unanswered until the program is replaced: an answer would race the server's stop,
+        // which cuts the bodies of answers still on their way.
+        rt_->restart_call = std::move(call);
+        rt_->restart = true;
+        app_.loop().post([&app = app_] { request_exit(app, 0); });
+    }
+
+private:
+    App& app_;
+    std::shared_ptr<ServeRuntime> rt_;
+    bool automation_;
+};
+
+// The address a restarted program takes over, read once and removed from the environment so that
+// no program started from here inherits the token.
+struct Resume {
+    std::uint16_t port = 0;
+    std::string token;
+};
+
+std::optional<Resume> take_resume() {
+    const char* port = std::getenv(kServeResumePort);
+    const char* token = std::getenv(kServeResumeToken);
+    std::optional<Resume> out;
+    if (port && token) {
+        Resume r;
+        std::string_view p(port);
+        auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), r.port);
+        if (ec == std::errc() && end == p.data() + p.size() && r.port != 0) {
+            r.token = token;
+            out = std::move(r);
+        }
+    }
+    ::unsetenv(kServeResumePort);
+    ::unsetenv(kServeResumeToken);
+    return out;
+}
+
+// Replaces the process with a fresh start of the same program and arguments; the port and the
+// token go through the environment, which other users cannot read, never the command line.
+void reexec(int argc, char** argv, const ServeRuntime& rt) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc && argv; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::setenv(kServeResumePort, std::to_string(rt.port).c_str(), 1);
+    ::setenv(kServeResumeToken, rt.token.c_str(), 1);
+    // The new program starts with the signal mask a fresh process has.
+    sigset_t signals = exit_signals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    diag("serve", "restart: {}", std::strerror(errno));
+    ::unsetenv(kServeResumePort);
+    ::unsetenv(kServeResumeToken);
+}
+
 } // namespace
 
-int run_serve(std::uint16_t port) {
-    // Blocked before any thread starts, so every thread inherits it and only the waiter below
-    // takes these signals.
+int run_serve(std::uint16_t port, int argc, char** argv) {
+    // Blocked before this code starts any thread, so that our own threads keep their system calls
+    // uninterrupted; a thread a library started earlier may still take them, and the handler that
+    // ExitSignals installs turns that into the same orderly exit.
     sigset_t signals = exit_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::optional<Resume> resume = take_resume();
+    if (resume)
+        port = resume->port;
 
     // The recording services and the test routes only for tests; otherwise the desktop's own.
     const bool automation = automation_requested();
@@ -58,14 +149,17 @@ int run_serve(std::uint16_t port) {
     };
 
     auto rt = std::make_shared<ServeRuntime>();
-    fe.start_transport = [rt, port, automation](App& app) -> Result<void, std::string> {
-        rt->pool = std::make_unique<BlockingPool>();
+    fe.start_transport = [rt, port, automation, resume](App& app) -> Result<void, std::string> {
+        rt->pool = std::make_unique<BlockingPool>(command_pool_options(app));
         rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
         if (auto r = register_command_families(*rt->router); !r)
             return fail("commands: " + r.error());
         use_headless_windows(app);
+        app.manage<ShellControls>(std::make_shared<ServeControls>(app, rt, automation));
         ServeOptions options;
         options.port = port;
+        if (resume)
+            options.main_token = resume->token;
         options.test_routes = automation;
         // The test route fires the same menu items as the GTK shell's application menu.
         options.menu_event = on_app_menu_event;
@@ -74,34 +168,47 @@ int run_serve(std::uint16_t port) {
         auto bound = rt->server->start();
         if (!bound)
             return fail(bound.error());
+        rt->port = *bound;
+        rt->token = rt->server->main_session().token;
         std::printf("%s\n%s\n", rt->server->banner().c_str(), rt->server->address_line().c_str());
         std::fflush(stdout);
 
         std::weak_ptr<MainLoop> loop = app.loop_ptr();
-        rt->signals = std::thread([loop, &app] {
-            sigset_t set = exit_signals();
-            int sig = 0;
-            if (sigwait(&set, &sig) != 0)
-                return;
+        auto signals = ExitSignals::start([loop, &app] {
             // The task runs only while the loop (and with it the App) is still running.
             if (auto l = loop.lock())
                 l->post([&app] { request_exit(app, 0); });
         });
+        if (!signals)
+            return fail(signals.error());
+        rt->signals = std::move(*signals);
         return {};
     };
-    fe.stop_transport = [rt] {
-        if (rt->signals.joinable()) {
-            // The loop has ended, so the waiter's exit request is dropped.
-            pthread_kill(rt->signals.native_handle(), SIGTERM);
-            rt->signals.join();
-        }
+    fe.stop_transport = [rt](Deadline deadline) {
+        // The loop has ended, so a signal from now on asks for nothing.
+        rt->signals.reset();
+        // No new call gets in, and a request waiting for its answer is let go.
         if (rt->server)
             rt->server->stop();
+        // Queued jobs are answered "task: cancelled"; the router stays until the running ones have
+        // ended, since they use its wrappers.
+        std::vector<std::string> left = rt->pool ? rt->pool->stop(deadline) : std::vector<std::string>{};
+        if (!left.empty()) {
+            // Still running: what they use stays, unreachable, until the process ends.
+            (void)rt->pool.release();
+            (void)rt->router.release();
+            (void)rt->server.release();
+            return left;
+        }
         rt->server.reset();
         rt->router.reset();
         rt->pool.reset();
+        return left;
     };
-    return run_app(std::move(fe));
+    int code = run_app(std::move(fe));
+    if (code == 0 && rt->restart)
+        reexec(argc, argv, *rt);
+    return code;
 }
 
 } // namespace kesta::app

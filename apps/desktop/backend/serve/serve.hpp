@@ -8,6 +8,13 @@
 namespace kesta::app {
 
 // Runs serve mode on `port` (0: any free one) to its end; SIGINT and SIGTERM end it with 0.
-int run_serve(std::uint16_t port);
+// restart_app (outside automation) ends it likewise and then starts `argv` again in this process,
+// on the same port with the same main token, so that the open page finds its address again.
+int run_serve(std::uint16_t port, int argc = 0, char** argv = nullptr);
+
+// Where a restarted serve mode finds the address it takes over: the environment, which only the
+// user's own processes can read, and the variables are removed as soon as they are read.
+inline constexpr const char* kServeResumePort = "KESTA_SERVE_RESUME_PORT";
+inline constexpr const char* kServeResumeToken = "KESTA_SERVE_RESUME_TOKEN";
 
 } // namespace kesta::app

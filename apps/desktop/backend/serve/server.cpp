@@ -193,7 +193,7 @@ ServeServer::~ServeServer() {
 
 Result<std::uint16_t, std::string> ServeServer::start() {
     Impl& m = *impl_;
-    auto main = m.sessions.open_main();
+    auto main = m.sessions.open_main(m.options.main_token);
     if (!main)
         return fail(main.error());
     m.main = *main;
@@ -306,6 +306,16 @@ void ServeServer::Impl::handle(const httplib::Request& req, httplib::Response& r
     if (host.kind == HostKind::Invalid)
         return text(res, 421, "misdirected request");
 
+    // The icon is public, like the bare root: every page load asks the origin's root for it, and a
+    // 401 there would only fill the console.
+    if ((req.method == "GET" || req.method == "HEAD") && req.path == "/favicon.ico") {
+        res.status = 200;
+        set_common(res);
+        res.set_header("Cache-Control", "max-age=86400");
+        res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+        set_static_body_as_is(res, app_icon_svg_resource(), "image/svg+xml");
+        return;
+    }
     auto target = split_token_target(req.target, "/s/");
     if (!target && (req.method == "GET" || req.method == "HEAD") && (req.path == "/" || req.path.empty())) {
         res.status = 200;
@@ -650,12 +660,14 @@ void ServeServer::Impl::serve_browse(const Session& s, std::string_view query, c
 void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request& req,
                                    httplib::Response& res) {
     auto* recording = dynamic_cast<RecordingServices*>(&app.services());
-    if (what == "notifications") {
+    // The recorded calls of one operation: "notifications" the notices, "calls?op=<op>" any other.
+    if (what == "notifications" || what == "calls") {
         if (req.method != "GET")
             return text(res, 405, "method not allowed");
+        std::string op = what == "notifications" ? std::string("notify") : req.get_param_value("op");
         json::Array list;
         if (recording)
-            for (auto& call : recording->calls("notify"))
+            for (auto& call : recording->calls(op))
                 list.push_back(std::move(call));
         return json_reply(res, 200, json::Value(std::move(list)));
     }

@@ -34,6 +34,8 @@ class CommandRouter;
 
 struct ServeOptions {
     std::uint16_t port = 0; // 0 picks a free one
+    // The main window's token; empty draws a fresh one (a restart keeps the page's address).
+    std::string main_token;
     // The __test routes (window labels, dialog answers, menu items, notifications); with them the
     // services' answer queue answers the page's dialogs, without them the page draws its own.
     bool test_routes = false;

@@ -41,8 +41,23 @@ std::string plugin_host_of(std::string_view plugin_id) {
     return out + ".localhost";
 }
 
-Result<Session, std::string> SessionTable::open_main() {
-    return open("main");
+Result<Session, std::string> SessionTable::open_main(std::string_view token) {
+    if (token.empty())
+        return open("main");
+    bool hex = token.size() == 32;
+    for (char c : token)
+        hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (!hex)
+        return fail(std::string("the main window's token must be 32 hexadecimal digits"));
+    std::lock_guard lk(mu_);
+    for (const auto& other : sessions_)
+        if (other.label == "main" || constant_time_equal(other.token, token))
+            return fail(std::string("the main window has a session already"));
+    Session s;
+    s.token = std::string(token);
+    s.label = s.window_label = s.webview_label = "main";
+    sessions_.push_back(s);
+    return s;
 }
 
 Result<Session, std::string> SessionTable::open(std::string_view label) {

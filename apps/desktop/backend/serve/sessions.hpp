@@ -32,8 +32,9 @@ std::string plugin_host_of(std::string_view plugin_id);
 
 class SessionTable {
 public:
-    // The session of "main".
-    Result<Session, std::string> open_main();
+    // The session of "main", with a fresh token, or with `token` when one is given (the same
+    // address across a restart): 32 small hexadecimal digits, refused otherwise.
+    Result<Session, std::string> open_main(std::string_view token = {});
     // A session for a window of the interface or a plug-in: "item-<digits>", "pin-<digits>",
     // "pinterest-side", or "plugin:", "plugin-svc:", "plugin-insp:" and a plug-in id written with
     // "_" for ".". The same label answers the same session. A plug-in whose host another

@@ -8,9 +8,14 @@
 
 namespace kesta::app {
 
-BlockingPool::BlockingPool(Options options) : options_(std::move(options)) {}
+BlockingPool::BlockingPool(Options options) : options_(std::move(options)) {
+    if (options_.stop.stop_possible())
+        owner_stop_.emplace(options_.stop, std::function<void()>([this] { stop_.request_stop(); }));
+}
 
 BlockingPool::~BlockingPool() {
+    // The owner's token must not call into a pool that is going.
+    owner_stop_.reset();
     std::unique_lock lk(mu_);
     stopping_ = true;
     cv_.notify_all();
@@ -29,8 +34,17 @@ void BlockingPool::join_exited(std::unique_lock<std::mutex>& lk) {
     lk.lock();
 }
 
+void BlockingPool::spawn(PlainJob job) {
+    spawn(Job([job = std::move(job)](std::stop_token) mutable { job(); }));
+}
+
 void BlockingPool::spawn(Job job) {
     std::unique_lock lk(mu_);
+    if (dropping_) {
+        lk.unlock(); // the job's captures may answer a caller as they go
+        job = nullptr;
+        return;
+    }
     join_exited(lk);
     queue_.push_back(std::move(job));
     if (idle_ >= queue_.size()) {
@@ -69,7 +83,7 @@ void BlockingPool::work(Worker self) {
         queue_.pop_front();
         lk.unlock();
         try {
-            job();
+            job(stop_.get_token());
         } catch (const std::exception& e) {
             diag("pool", "blocking job failed: {}", e.what());
         } catch (...) {
@@ -81,6 +95,25 @@ void BlockingPool::work(Worker self) {
     exited_.push_back(std::move(*self));
     workers_.erase(self);
     cv_done_.notify_all();
+}
+
+std::vector<std::string> BlockingPool::stop(Deadline deadline) {
+    std::deque<Job> dropped;
+    std::unique_lock lk(mu_);
+    dropping_ = true;
+    stopping_ = true;
+    dropped.swap(queue_);
+    cv_.notify_all();
+    lk.unlock();
+    stop_.request_stop();
+    dropped.clear(); // answers their responders, outside the lock
+    lk.lock();
+    if (deadline == Deadline::max())
+        cv_done_.wait(lk, [&] { return workers_.empty(); });
+    else
+        cv_done_.wait_until(lk, deadline, [&] { return workers_.empty(); });
+    join_exited(lk);
+    return std::vector<std::string>(workers_.size(), options_.thread_name);
 }
 
 std::size_t BlockingPool::threads() const {
@@ -96,6 +129,12 @@ std::size_t BlockingPool::idle_threads() const {
 std::size_t BlockingPool::queued() const {
     std::lock_guard lk(mu_);
     return queue_.size();
+}
+
+BlockingPool::Options command_pool_options(const App& app) {
+    BlockingPool::Options options;
+    options.stop = app_threads(app).threads().token();
+    return options;
 }
 
 } // namespace kesta::app

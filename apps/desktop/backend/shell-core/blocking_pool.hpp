@@ -1,7 +1,10 @@
 #pragma once
 // The pool that runs command jobs: file, database and network work that blocks. It starts a thread
 // when a job finds no idle one, up to a bound, and threads that stay idle for the keep-alive time
-// end; past the bound, jobs wait in order.
+// end; past the bound, jobs wait in order. Every job gets the pool's stop token, which is asked
+// for when the owner's token is (the App's, at exit) or when the pool stops.
+#include "kesta/app/threads.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,6 +12,8 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,25 +22,35 @@ namespace kesta::app {
 
 class BlockingPool {
 public:
-    using Job = std::move_only_function<void()>;
+    using Job = std::move_only_function<void(std::stop_token)>;
+    using PlainJob = std::move_only_function<void()>;
 
     struct Options {
         std::size_t max_threads = 512;
         std::chrono::milliseconds keep_alive{10'000};
         std::string thread_name = "kesta-blocking";
+        // The owner's stop (the App's token): a stop asked for there reaches every job.
+        std::stop_token stop{};
     };
 
     BlockingPool() : BlockingPool(Options{}) {}
     explicit BlockingPool(Options options);
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
-    // Lets every queued job run, then joins the threads. Never called from a job.
+    // Without an earlier stop(): lets every queued job run, then joins the threads. After a stop()
+    // that left threads running it waits for them. Never called from a job.
     ~BlockingPool();
 
     // Queues a job. An exception leaving it is reported on stderr ("[pool]"); the thread goes on.
-    // When no thread can be started and none is running, the job is dropped (its captures are
-    // destroyed, which answers a captured responder).
+    // A job is dropped (its captures are destroyed, which answers a captured responder "task:
+    // cancelled") when no thread can be started and none is running, and once the pool stops.
     void spawn(Job job);
+    void spawn(PlainJob job);
+
+    // The exit: drops every queued job (its captures go outside the lock), asks the running ones to
+    // stop through their token and waits for them until `deadline`. Later jobs are dropped at
+    // once. Answers the thread name once for each job still running at the deadline.
+    std::vector<std::string> stop(Deadline deadline);
 
     std::size_t threads() const;
     std::size_t idle_threads() const;
@@ -55,6 +70,12 @@ private:
     std::vector<std::thread> exited_; // ended, not yet joined
     std::size_t idle_ = 0;
     bool stopping_ = false;
+    bool dropping_ = false; // stop() was called: the queue is dropped, not run
+    std::stop_source stop_;
+    std::optional<std::stop_callback<std::function<void()>>> owner_stop_;
 };
+
+// The options of a transport's command pool: the defaults, with the App's stop token.
+BlockingPool::Options command_pool_options(const App& app);
 
 } // namespace kesta::app

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kesta::app {
@@ -109,9 +110,26 @@ std::optional<std::string> file_extension(std::string_view name) {
 }
 
 Result<std::vector<std::uint8_t>, int> read_span(int fd, std::uint64_t start, std::uint64_t end) {
-    std::vector<std::uint8_t> out(end - start + 1);
+    if (end < start)
+        return std::vector<std::uint8_t>{};
+    // The buffer follows the file, never the caller's upper limit: a whole-file request of a small
+    // file costs the file. What is not a regular file (a pipe, a device) grows as it delivers.
+    const std::uint64_t wanted = end - start + 1;
+    std::uint64_t want = wanted;
+    bool sized = false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        want = start < size ? std::min(wanted, size - start) : 0;
+        sized = true;
+    }
+    constexpr std::size_t kStep = 65'536;
+    std::vector<std::uint8_t> out;
+    out.resize(static_cast<std::size_t>(sized ? want : std::min<std::uint64_t>(want, kStep)));
     std::size_t got = 0;
-    while (got < out.size()) {
+    while (got < want) {
+        if (got == out.size()) // only an unsized source fills its buffer before the end
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, out.size() * 2)));
         ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(start + got));
         if (n < 0) {
             if (errno == EINTR)

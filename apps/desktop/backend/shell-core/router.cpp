@@ -153,7 +153,10 @@ void CommandRouter::run_sync(CommandCall c) {
 
 void CommandRouter::run_async(CommandCall c) {
     const Wrapper& wrapper = arms_[c.row - commands.data()];
-    pool_.spawn([&wrapper, c = std::move(c)]() mutable { invoke(wrapper, c); });
+    pool_.spawn([&wrapper, c = std::move(c)](std::stop_token stop) mutable {
+        c.stop = std::move(stop);
+        invoke(wrapper, c);
+    });
 }
 
 } // namespace kesta::app

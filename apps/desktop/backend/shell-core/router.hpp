@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -42,6 +43,9 @@ struct CommandCall {
     const CommandRow* row = nullptr;
     json::Value args;
     Responder responder;
+    // A job's stop: asked for at the exit (the App's token reaches the pool's jobs). Never asked for
+    // on a synchronous call. A long job looks at it between its steps and answers "task: cancelled".
+    std::stop_token stop{};
 
     std::string_view name() const { return row->name; }
     // The argument reader with the command's exact failure texts.

@@ -106,12 +106,19 @@ int run_app(Frontend fe) {
             }
         });
         on_run_event(*app, RunEvent::Exit);
+        // One stop budget for the transport's jobs and every background thread. The App's stop is
+        // asked for first, so that running command jobs see it while the transport stops.
+        const Deadline deadline = std::chrono::steady_clock::now() + kStopBudget;
+        app_threads(*app).threads().request_stop();
+        std::vector<std::string> left;
         if (fe.stop_transport)
-            fe.stop_transport();
+            left = fe.stop_transport(deadline);
+        for (const auto& name : left)
+            diag("exit", "thread did not stop: {}", name);
         // Every background thread is asked to stop and joined, within the stop budget; then the
         // App goes. A thread that did not stop is named, and may still use the App: only then is
         // the App kept, reachable, until the process ends.
-        if (!stop_app_threads(*app)) {
+        if (!stop_app_threads(*app, deadline) || !left.empty()) {
             static auto* kept = new std::vector<std::shared_ptr<App>>;
             kept->push_back(std::move(app));
         }

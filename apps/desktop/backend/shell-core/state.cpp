@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace kesta::app {
@@ -71,25 +72,64 @@ std::shared_ptr<LibCtx> new_ctx(std::shared_ptr<core::Library> lib, std::string 
 }
 
 std::optional<Known> LibCtx::known(std::int64_t id) const {
-    {
-        std::shared_lock lk(known_mu_);
-        if (auto it = known_.find(id); it != known_.end())
-            return it->second;
-    }
+    if (auto hit = known_cached(id))
+        return hit;
     auto item = lib->item(id);
     if (!item || !*item)
         return std::nullopt;
     Known k = Known::from_item(**item);
     std::unique_lock lk(known_mu_);
-    known_.insert_or_assign(id, k);
+    keep_known(id, k);
     return k;
 }
 
 std::optional<Known> LibCtx::known_cached(std::int64_t id) const {
     std::shared_lock lk(known_mu_);
-    if (auto it = known_.find(id); it != known_.end())
-        return it->second;
+    if (auto it = known_.find(id); it != known_.end()) {
+        // A plain load of the clock and a store only when the entry is older: lookups of many
+        // threads share no written cache line.
+        const std::uint64_t now = known_tick_.load(std::memory_order_relaxed);
+        if (it->second.used.load(std::memory_order_relaxed) != now)
+            it->second.used.store(now, std::memory_order_relaxed);
+        return it->second.known;
+    }
     return std::nullopt;
+}
+
+void LibCtx::keep_known(std::int64_t id, Known k) const {
+    auto [it, fresh] = known_.try_emplace(id);
+    it->second.known = std::move(k);
+    const std::uint64_t now = known_tick_.load(std::memory_order_relaxed) + 1;
+    known_tick_.store(now, std::memory_order_relaxed);
+    it->second.used.store(now, std::memory_order_relaxed);
+    if (!fresh || known_.size() <= kKnownLimit)
+        return;
+    // Down to seven eighths of the bound in one pass, so the pass is paid once per many inserts.
+    const std::size_t keep = kKnownLimit - kKnownLimit / 8;
+    std::vector<std::uint64_t> ticks;
+    ticks.reserve(known_.size());
+    for (const auto& [_, e] : known_)
+        ticks.push_back(e.used.load(std::memory_order_relaxed));
+    auto cut = ticks.begin() + static_cast<std::ptrdiff_t>(ticks.size() - keep);
+    std::nth_element(ticks.begin(), cut, ticks.end());
+    const std::uint64_t lowest_kept = *cut;
+    // Entries used between the same two inserts share a tick; of those at the cut, any go.
+    std::size_t ties_to_drop = static_cast<std::size_t>(std::count(ticks.begin(), cut, lowest_kept));
+    std::erase_if(known_, [&](const auto& entry) {
+        const std::uint64_t used = entry.second.used.load(std::memory_order_relaxed);
+        if (used < lowest_kept)
+            return true;
+        if (used == lowest_kept && ties_to_drop > 0) {
+            --ties_to_drop;
+            return true;
+        }
+        return false;
+    });
+}
+
+std::size_t LibCtx::known_count() const {
+    std::shared_lock lk(known_mu_);
+    return known_.size();
 }
 
 void LibCtx::remember(std::span<const core::Item> items) const {
@@ -99,9 +139,8 @@ void LibCtx::remember(std::span<const core::Item> items) const {
     for (const auto& item : items)
         facts.emplace_back(item.id, Known::from_item(item));
     std::unique_lock lk(known_mu_);
-    known_.reserve(known_.size() + facts.size());
     for (auto& [id, k] : facts)
-        known_.insert_or_assign(id, std::move(k));
+        keep_known(id, std::move(k));
 }
 
 void LibCtx::refresh_net_roots(std::span<const core::Folder> folders) const {

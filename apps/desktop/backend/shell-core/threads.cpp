@@ -238,7 +238,10 @@ AppThreads& app_threads(const App& app) {
 }
 
 bool stop_app_threads(App& app) {
-    const Deadline deadline = std::chrono::steady_clock::now() + kStopBudget;
+    return stop_app_threads(app, std::chrono::steady_clock::now() + kStopBudget);
+}
+
+bool stop_app_threads(App& app, Deadline deadline) {
     std::vector<std::string> left;
     std::shared_ptr<LibCtx> ctx;
     if (auto state = app.state<AppState>())

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace kesta::app;
 using namespace std::chrono_literals;
@@ -94,6 +96,82 @@ TEST(BlockingPool, DestructionRunsEveryQueuedJob) {
             });
     }
     EXPECT_EQ(done, 50);
+}
+
+// A job that holds its thread until its stop token fires, and says whether it saw the stop.
+struct StoppableJobs {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::atomic<int> running{0};
+    std::atomic<int> saw_stop{0};
+
+    auto job() {
+        return [this](std::stop_token stop) {
+            ++running;
+            std::unique_lock lk(mu);
+            cv.wait(lk, stop, [] { return false; });
+            if (stop.stop_requested())
+                ++saw_stop;
+        };
+    }
+};
+
+TEST(BlockingPool, StopDropsTheQueueAndStopsTheRunningJobs) {
+    StoppableJobs jobs;
+    std::atomic<int> dropped{0};
+    std::atomic<int> ran_queued{0};
+    // What a responder does: a capture that reports when it goes without having run.
+    struct Guard {
+        explicit Guard(std::atomic<int>* d) : dropped(d) {}
+        std::atomic<int>* dropped;
+        bool ran = false;
+        ~Guard() {
+            if (dropped && !ran)
+                ++*dropped;
+        }
+    };
+    BlockingPool pool({.max_threads = 4, .keep_alive = 10s, .thread_name = "t-blocking"});
+    for (int i = 0; i < 4; ++i)
+        pool.spawn(jobs.job());
+    for (int i = 0; i < 100; ++i)
+        pool.spawn([&, g = std::make_shared<Guard>(&dropped)](std::stop_token) {
+            g->ran = true;
+            ++ran_queued;
+        });
+    ASSERT_TRUE(settles([&] { return jobs.running == 4; }));
+    EXPECT_EQ(pool.queued(), 100u);
+
+    auto left = pool.stop(std::chrono::steady_clock::now() + kStopBudget);
+    EXPECT_TRUE(left.empty()) << "every running job ended within the stop budget";
+    EXPECT_EQ(jobs.saw_stop, 4);
+    EXPECT_EQ(dropped, 100);
+    EXPECT_EQ(ran_queued, 0);
+    EXPECT_EQ(pool.threads(), 0u);
+
+    // A job after the stop is dropped at once, never run.
+    pool.spawn([&, g = std::make_shared<Guard>(&dropped)](std::stop_token) { g->ran = true; });
+    EXPECT_EQ(dropped, 101);
+}
+
+TEST(BlockingPool, TheOwnersStopReachesRunningJobsAndAStuckJobIsNamed) {
+    std::stop_source owner;
+    StoppableJobs jobs;
+    PoolGate stuck;
+    {
+        BlockingPool pool(
+            {.max_threads = 2, .keep_alive = 10s, .thread_name = "t-stuck", .stop = owner.get_token()});
+        pool.spawn(jobs.job());
+        ASSERT_TRUE(settles([&] { return jobs.running == 1; }));
+        owner.request_stop();
+        EXPECT_TRUE(settles([&] { return jobs.saw_stop == 1; })) << "the owner's stop reaches the job";
+
+        // A job that ignores its token outlives a short deadline and is named for it.
+        pool.spawn([&] { stuck.wait(); });
+        stuck.wait_for_waiters(1);
+        auto left = pool.stop(std::chrono::steady_clock::now() + 50ms);
+        EXPECT_EQ(left, (std::vector<std::string>{"t-stuck"}));
+        stuck.release(); // the pool's end then waits for it
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -204,7 +205,8 @@ TEST(CommandRouter, TableHoldsTheRegisteredCommands) {
 
 TEST(CommandRouter, UnregisteredWrapperAnswersNotFound) {
     RouterRoad road;
-    EXPECT_EQ(road.call_and_wait(main_window, "query_items").body, str_value("Command query_items not found"));
+    EXPECT_EQ(road.call_and_wait(main_window, "query_items").body,
+              str_value("Command query_items not found"));
     EXPECT_FALSE(road.router.registered("query_items"));
 }
 
@@ -258,7 +260,7 @@ TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
         Reply r = road.answers.wait(std::string(row.name));
         if (row.name == "screenshot_shortcut_set") {
             EXPECT_EQ(r.body, str_value("invalid args `on` for command `screenshot_shortcut_set`: command "
-                                   "screenshot_shortcut_set missing required key on"));
+                                        "screenshot_shortcut_set missing required key on"));
             continue;
         }
         ASSERT_TRUE(r.ok) << row.name;
@@ -514,6 +516,42 @@ TEST(CommandRouter, FailedJobsAnswerTaskAndTheRoadGoesOn) {
     EXPECT_EQ(road.call_and_wait(main_window, "dir_tree").body, json::Value(true));
 }
 
+TEST(CommandRouter, AtTheExitQueuedCallsAreCancelledAndRunningOnesSeeTheAppsStop) {
+    kesta::app::App app{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
+    auto options = command_pool_options(app);
+    options.max_threads = 4;
+    BlockingPool pool(options);
+    CommandRouter router(app, pool);
+    std::atomic<int> running{0};
+    Wrapper waits = [&](CommandCall& c) {
+        ++running;
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lk(mu);
+        cv.wait(lk, c.stop, [] { return false; });
+        c.responder.error_text(c.stop.stop_requested() ? "stopped" : "not stopped");
+    };
+    ASSERT_TRUE(router.register_family(Owner::Items, {{"list_items", waits}}));
+    Answers answers;
+    const int calls = 104; // 4 running, 100 queued
+    for (int i = 0; i < calls; ++i)
+        router.call(main_window, "list_items", json::Object{}, answers.responder(std::to_string(i)));
+    for (int i = 0; i < 5000 && running < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(running, 4);
+    ASSERT_EQ(pool.queued(), 100u);
+
+    // The exit's order: the App's stop, then the transport's pool against the stop budget.
+    app_threads(app).threads().request_stop();
+    auto left = pool.stop(std::chrono::steady_clock::now() + kStopBudget);
+    EXPECT_TRUE(left.empty());
+    answers.wait_count(calls);
+    std::map<std::string, int> bodies;
+    for (int i = 0; i < calls; ++i)
+        ++bodies[*answers.wait(std::to_string(i)).body.as_string()];
+    EXPECT_EQ(bodies, (std::map<std::string, int>{{"stopped", 4}, {"task: cancelled", 100}}));
+}
+
 TEST(CommandRouter, SyncCommandsCalledOffTheLoopRunOnTheLoop) {
     BlockingPool pool(
         {.max_threads = 2, .keep_alive = std::chrono::seconds(10), .thread_name = "t-blocking"});
@@ -674,9 +712,10 @@ TEST(CommandRouter, ScreenshotShortcutSet) {
     road.setup();
 
     // Argument errors change nothing.
-    EXPECT_EQ(road.call("screenshot_shortcut_set").body,
-              str_value("invalid args `on` for command `screenshot_shortcut_set`: command screenshot_shortcut_set "
-                   "missing required key on"));
+    EXPECT_EQ(
+        road.call("screenshot_shortcut_set").body,
+        str_value("invalid args `on` for command `screenshot_shortcut_set`: command screenshot_shortcut_set "
+                  "missing required key on"));
     Reply bad = road.call("screenshot_shortcut_set", on("yes"));
     ASSERT_TRUE(bad.body.is_string());
     EXPECT_TRUE(

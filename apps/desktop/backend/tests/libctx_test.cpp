@@ -81,6 +81,50 @@ TEST(LibCtx, RememberReplacesFactsAndNegativeSizesBecomeZero) {
     EXPECT_EQ(l.ctx->known(7), (Known{"/p/y.jpg", 10, 42}));
 }
 
+TEST(LibCtx, KnownFactsStayWithinTheirBoundAndTheLeastRecentlyUsedGo) {
+    Lib l;
+    const std::int64_t limit = static_cast<std::int64_t>(LibCtx::kKnownLimit);
+    auto items_from = [](std::int64_t first, std::int64_t count) {
+        std::vector<kesta::core::Item> items(static_cast<std::size_t>(count));
+        for (std::int64_t i = 0; i < count; ++i) {
+            items[i].id = first + i;
+            items[i].path = "/p/" + std::to_string(first + i) + ".jpg";
+            items[i].ext = "jpg";
+        }
+        return items;
+    };
+    auto filled = items_from(1, limit);
+    l.ctx->remember(filled);
+    EXPECT_EQ(l.ctx->known_count(), LibCtx::kKnownLimit);
+    // Item 1 is the oldest, but used now; items 2.. are not.
+    ASSERT_TRUE(l.ctx->known_cached(1));
+
+    auto more = items_from(limit + 1, 1);
+    l.ctx->remember(more);
+    EXPECT_LE(l.ctx->known_count(), LibCtx::kKnownLimit);
+    EXPECT_GE(l.ctx->known_count(), LibCtx::kKnownLimit * 3 / 4);
+    EXPECT_TRUE(l.ctx->known_cached(1)) << "used recently";
+    EXPECT_TRUE(l.ctx->known_cached(limit + 1)) << "the newest";
+    EXPECT_TRUE(l.ctx->known_cached(limit)) << "the newest of the first batch";
+    EXPECT_FALSE(l.ctx->known_cached(2)) << "the least recently used go first";
+
+    // One large listing keeps its latest part, within the bound.
+    auto flood = items_from(10 * limit, 2 * limit);
+    l.ctx->remember(flood);
+    EXPECT_LE(l.ctx->known_count(), LibCtx::kKnownLimit);
+    EXPECT_TRUE(l.ctx->known_cached(12 * limit - 1));
+    EXPECT_FALSE(l.ctx->known_cached(10 * limit));
+
+    // Every entry used since the last insert: they share their mark, and the bound still holds.
+    Lib tied;
+    tied.ctx->remember(filled);
+    for (std::int64_t id = 1; id <= limit; ++id)
+        ASSERT_TRUE(tied.ctx->known_cached(id));
+    tied.ctx->remember(more);
+    EXPECT_EQ(tied.ctx->known_count(), LibCtx::kKnownLimit - LibCtx::kKnownLimit / 8);
+    EXPECT_TRUE(tied.ctx->known_cached(limit + 1));
+}
+
 TEST(LibCtx, BookmarksAreKnownByTheirCoverAndServedAsThemselves) {
     Lib l;
     write_file(l.photos / "site.url", "[InternetShortcut]\nURL=https://example.org/\n");

@@ -178,6 +178,18 @@ TEST(Scheme, MediaRangeParseAndHelpers) {
     EXPECT_EQ(read_span(fd.get(), 1, 100).value(), (std::vector<std::uint8_t>{'b', 'c'}));
     EXPECT_TRUE(read_span(fd.get(), 5, 9).value().empty());
 
+    // The buffer is sized from the file, never from the caller's limit: a whole-file request of
+    // 1 KiB with a 64 MiB upper bound costs about 1 KiB, and a piece inside a file its own length.
+    write_file(dir / "small", std::string(1024, 'x'));
+    kesta::UniqueFd small(::open((dir / "small").c_str(), O_RDONLY));
+    auto whole = read_span(small.get(), 0, kMediaWholeLimit - 1).value();
+    EXPECT_EQ(whole.size(), 1024u);
+    EXPECT_LT(whole.capacity(), 65'536u);
+    auto piece = read_span(small.get(), 1000, kMediaWholeLimit).value();
+    EXPECT_EQ(piece.size(), 24u);
+    EXPECT_LT(piece.capacity(), 65'536u);
+    EXPECT_TRUE(read_span(small.get(), 2000, kMediaWholeLimit).value().empty());
+
     EXPECT_TRUE(token_matches("abc123", "abc123"));
     EXPECT_FALSE(token_matches("abc124", "abc123"));
     EXPECT_FALSE(token_matches("", ""));

@@ -98,6 +98,21 @@ TEST(ServeGate, SessionLabels) {
     EXPECT_FALSE(table.find(main.token.substr(1)));
 }
 
+TEST(ServeGate, MainTokenKeptAcrossARestart) {
+    const std::string kept = "0123456789abcdef0123456789abcdef";
+    app::SessionTable table;
+    auto main = table.open_main(kept).value();
+    EXPECT_EQ(main.token, kept);
+    EXPECT_EQ(main.window_label, "main");
+    EXPECT_EQ(table.find(kept)->label, "main");
+    EXPECT_EQ(table.open("main")->token, kept) << "the label answers the session it has";
+    EXPECT_FALSE(table.open_main(kept)) << "only one main session";
+
+    for (const std::string& bad : std::vector<std::string>{"0123456789ABCDEF0123456789abcdef", "0123",
+                                                           kept + "0", std::string(32, 'g')})
+        EXPECT_FALSE(app::SessionTable().open_main(bad)) << bad;
+}
+
 TEST(ServeGate, TokenHostAndOriginOverHttp) {
     ServeWorld s;
     auto c = s.client();
@@ -126,6 +141,18 @@ TEST(ServeGate, TokenHostAndOriginOverHttp) {
     EXPECT_EQ(c.Post(s.main_base() + "ipc/transparency_get", {{"Origin", "null"}}, "{}", "application/json")
                   ->status,
               403);
+
+    // The icon is public: no token, for the bare root's page and the token pages alike.
+    for (const char* method : {"GET", "HEAD"}) {
+        auto icon = std::string(method) == "GET" ? c.Get("/favicon.ico") : c.Head("/favicon.ico");
+        ASSERT_TRUE(icon) << method;
+        EXPECT_EQ(icon->status, 200) << method;
+        EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml") << method;
+    }
+    auto icon = c.Get("/favicon.ico");
+    EXPECT_TRUE(icon->body.starts_with("<svg")) << icon->body.substr(0, 40);
+    EXPECT_EQ(c.Post("/favicon.ico", "{}", "application/json")->status, 401);
+    EXPECT_EQ(c.Get("/favicon.ico", {{"Host", "evil.example:80"}})->status, 421) << "Host is still checked";
 
     // The prefix without its closing slash sends the page to the address it can derive from.
     auto r = c.Get("/s/" + s.server->main_session().token);

@@ -237,7 +237,7 @@ struct RecordingControls : app::ShellControls {
             return kesta::fail(std::string("no tray on this desktop"));
         return {};
     }
-    void restart() override { calls.push_back("restart"); }
+    void restart(app::Responder) override { calls.push_back("restart"); }
 };
 
 } // namespace
@@ -365,7 +365,8 @@ TEST(ShellCommands, ClipboardFailureNamesTheService) {
 
 TEST(ShellCommands, ShowNotificationAnswersTheServiceFailure) {
     app::App shell(std::make_shared<app::QueueLoop>(), std::make_shared<NoClipboard>());
-    app::BlockingPool pool{{.max_threads = 1, .keep_alive = std::chrono::seconds(1), .thread_name = "t-pool"}};
+    app::BlockingPool pool{
+        {.max_threads = 1, .keep_alive = std::chrono::seconds(1), .thread_name = "t-pool"}};
     app::CommandRouter router{&shell,
                               app::RouterHooks{
                                   .lock_flag = []() -> const std::atomic<bool>* { return nullptr; },

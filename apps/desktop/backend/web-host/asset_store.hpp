@@ -27,6 +27,9 @@ std::span<const AssetEntry> embedded_assets();
 // The MIME type of an asset, by extension; "application/octet-stream" when unknown.
 std::string_view asset_content_type(std::string_view key);
 
+// The application's icon (SVG), carried inside the program.
+std::string_view app_icon_svg_resource();
+
 class AssetStore {
 public:
     // `entries` must be sorted by key and outlive the store.

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
+    EVENTS_REOPEN_MS,
     HttpTransport,
     MemoryTransport,
     WebKitTransport,
@@ -15,13 +16,17 @@ function jsonResponse(body: unknown, status = 200) {
 class FakeSource {
     static opened: FakeSource[] = [];
     listeners = new Map<string, ((e: MessageEvent) => void)[]>();
+    readyState = 1;
+    closed = false;
     constructor(readonly url: string) {
         FakeSource.opened.push(this);
     }
     addEventListener(type: string, l: (e: MessageEvent) => void) {
         this.listeners.set(type, [...(this.listeners.get(type) ?? []), l]);
     }
-    close() {}
+    close() {
+        this.closed = true;
+    }
     fire(type: string, data: string) {
         for (const l of this.listeners.get(type) ?? []) l({ data } as MessageEvent);
     }
@@ -178,6 +183,46 @@ describe('HTTP transport', () => {
             ['b', 'x'],
             ['c', null],
         ]);
+    });
+});
+
+describe('HTTP transport event stream across a restart', () => {
+    it('leaves a reconnecting stream to the browser and reopens one it gave up on', () => {
+        vi.useFakeTimers();
+        try {
+            FakeSource.opened = [];
+            const t = new HttpTransport('/s/abc/', vi.fn() as unknown as typeof fetch, (u) => new FakeSource(u));
+            const got: unknown[] = [];
+            t.listen('scan-done', (p) => got.push(['scan', p]));
+            t.listen('library-changed', (p) => got.push(['lib', p]));
+            const first = FakeSource.opened[0];
+
+            // Broken off, the browser reconnecting (CONNECTING): nothing opens a second stream.
+            first.readyState = 0;
+            first.fire('error', '');
+            vi.advanceTimersByTime(10_000);
+            expect(FakeSource.opened).toHaveLength(1);
+            first.readyState = 1;
+            first.fire('scan-done', '1');
+
+            // Given up (CLOSED), as after an error answer while the program restarted.
+            first.readyState = 2;
+            first.fire('error', '');
+            first.fire('error', '');
+            expect(first.closed).toBe(true);
+            vi.advanceTimersByTime(EVENTS_REOPEN_MS);
+            expect(FakeSource.opened.map((s) => s.url)).toEqual(['/s/abc/events', '/s/abc/events']);
+            const second = FakeSource.opened[1];
+            second.fire('scan-done', '2');
+            second.fire('library-changed', 'null');
+            expect(got).toEqual([
+                ['scan', 1],
+                ['scan', 2],
+                ['lib', null],
+            ]);
+        } finally {
+            vi.useRealTimers();
+        }
     });
 });
 

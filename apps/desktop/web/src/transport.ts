@@ -314,7 +314,12 @@ type FetchLike = typeof fetch;
 interface EventSourceLike {
     addEventListener(type: string, listener: (e: MessageEvent) => void): void;
     close(): void;
+    // 2 (CLOSED) once the browser has given up on the stream.
+    readonly readyState?: number;
 }
+
+// How long a stream the browser gave up on waits before it is opened again.
+export const EVENTS_REOPEN_MS = 1000;
 
 export class HttpTransport implements Transport {
     readonly kind = 'http' as const;
@@ -323,6 +328,8 @@ export class HttpTransport implements Transport {
     private sessionPromise: Promise<void> | null = null;
     private listeners = new Listeners();
     private source: EventSourceLike | null = null;
+    private subscribed = new Set<string>();
+    private reopenTimer: ReturnType<typeof setTimeout> | null = null;
     private zoomTarget: HTMLElement | null;
 
     constructor(
@@ -410,8 +417,12 @@ export class HttpTransport implements Transport {
 
     // One stream for the page; a named listener per event name that anybody listens to.
     private subscribe(event: string) {
-        if (!this.source) this.source = this.openEvents(this.base + 'events');
-        this.source.addEventListener(event, (e: MessageEvent) => {
+        this.subscribed.add(event);
+        this.forward(this.stream(), event);
+    }
+
+    private forward(source: EventSourceLike, event: string) {
+        source.addEventListener(event, (e: MessageEvent) => {
             let payload: unknown = null;
             try {
                 payload = JSON.parse(String(e.data));
@@ -420,6 +431,27 @@ export class HttpTransport implements Transport {
             }
             this.listeners.emit(event, payload);
         });
+    }
+
+    // The browser reconnects a stream that broke off by itself (the program restarting on the same
+    // address); a stream it gave up on (an error answer meanwhile) is opened again here, with
+    // every event name it carried.
+    private stream(): EventSourceLike {
+        if (this.source) return this.source;
+        const source = this.openEvents(this.base + 'events');
+        source.addEventListener('error', () => {
+            if (source.readyState !== 2 || this.source !== source) return;
+            source.close();
+            this.source = null;
+            this.reopenTimer ??= setTimeout(() => {
+                this.reopenTimer = null;
+                if (this.source) return;
+                const again = this.stream();
+                for (const event of this.subscribed) this.forward(again, event);
+            }, EVENTS_REOPEN_MS);
+        });
+        this.source = source;
+        return source;
     }
 
     schemeUrl(scheme: SchemeName, encodedPath: string): string {

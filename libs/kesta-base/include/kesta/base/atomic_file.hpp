@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -21,7 +22,12 @@ Result<void, std::error_code> write_file_atomic(const std::filesystem::path& tar
 Result<void, std::error_code> write_file_atomic(const std::filesystem::path& target, const FillFn& fill,
                                                 mode_t mode = 0644);
 
-// Writes all of `data` to `fd`, retrying on short writes and EINTR.
+// Writes all of `data` to `fd`, retrying on short writes and EINTR. A write that takes nothing
+// of a non-empty rest fails with EIO: retrying it could spin for ever.
 std::error_code write_all(int fd, std::string_view data);
+
+// The system call write_all goes through; tests hand in a faulty one.
+using WriteCall = ssize_t (*)(int fd, const void* buf, std::size_t count);
+std::error_code write_all(int fd, std::string_view data, WriteCall write_call);
 
 } // namespace kesta

@@ -4,12 +4,14 @@
 // when the context thread fails, setup fails, or an exception reaches the loop.
 #include "kesta/app/app.hpp"
 #include "kesta/app/setup.hpp"
+#include "kesta/app/threads.hpp"
 #include "kesta/base/result.hpp"
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kesta::app {
 
@@ -25,9 +27,10 @@ struct Frontend {
     // Starts the transport on the loop thread once setup has returned; an error ends the run with
     // kFailureExit. Empty: nothing drives the shell (the headless default).
     std::function<Result<void, std::string>(App&)> start_transport;
-    // Stops the transport and joins its threads, after the exit has been handled and while the App
-    // still exists.
-    std::function<void()> stop_transport;
+    // Stops the transport and joins its threads by the deadline, after the exit has been handled and
+    // while the App still exists (its stop asked for already); answers the names of the threads
+    // still running then, which keep the App alive.
+    std::function<std::vector<std::string>(Deadline)> stop_transport;
 };
 
 // A task queue with recording services and the window "main"; no background services start

@@ -148,8 +148,10 @@ public:
     // Told the label of every window that Close or Destroy removes, after it is gone.
     void on_window_gone(std::function<void(std::string_view label)> fn);
 
-private:
+    // Records a call of the shell that stands outside these services (serve mode's restart).
     void record(std::string op, json::Value args);
+
+private:
     json::Value take_answer();
 
     mutable std::mutex mu_;

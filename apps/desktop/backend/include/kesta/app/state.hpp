@@ -76,6 +76,10 @@ public:
     const std::filesystem::path path;
     const std::string key; // lib_key(path)
 
+    // The facts of at most this many items are kept; past it the least recently used go, an eighth
+    // of the bound at a time (about 100 bytes and a path each: some 15 MB at the bound).
+    static constexpr std::size_t kKnownLimit = 100'000;
+
     // From memory when the item was met before; otherwise read from the library (no lock held
     // meanwhile) and kept. Nothing, and nothing kept, for an unknown id or a failed read.
     std::optional<Known> known(std::int64_t id) const;
@@ -89,13 +93,24 @@ public:
     // True when `path` lies at or below a network root, by component.
     bool on_net_root(const std::filesystem::path& path) const;
     std::vector<std::filesystem::path> net_roots() const;
+    // Items whose facts are in memory now.
+    std::size_t known_count() const;
 
     // Ends before the library handle above does.
     LibRuntime runtime;
 
 private:
+    // The clock advances with each insert (under the exclusive lock); a lookup marks its entry
+    // with the clock's time under the shared lock. The eviction keeps the entries with the
+    // latest marks.
+    struct KnownEntry {
+        Known known;
+        mutable std::atomic<std::uint64_t> used{0};
+    };
+    void keep_known(std::int64_t id, Known k) const; // under known_mu_, exclusive
     mutable std::shared_mutex known_mu_;
-    mutable std::unordered_map<std::int64_t, Known> known_;
+    mutable std::unordered_map<std::int64_t, KnownEntry> known_;
+    mutable std::atomic<std::uint64_t> known_tick_{0};
     mutable std::shared_mutex net_roots_mu_;
     mutable std::vector<std::filesystem::path> net_roots_;
 };
