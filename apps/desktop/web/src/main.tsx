@@ -29,7 +29,8 @@ function isTextField(target: EventTarget | null): boolean {
     );
 }
 
-const root = createRoot(document.getElementById('root')!);
+// Exported for the entry test, which unmounts the page before its environment goes away.
+export const root = createRoot(document.getElementById('root')!);
 
 const views: Record<WindowKind, () => Promise<ComponentType>> = {
     item: () => import('./views/ItemWindow').then((m) => m.ItemWindow),

@@ -1,4 +1,4 @@
-import { waitFor } from '@testing-library/react';
+import { act, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 
 // The whole page start in an item window: routing by label, the lazy view, the context menu.
@@ -10,7 +10,7 @@ describe('page entry', () => {
         localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ accent: 'teal' }));
         const tr = await import('../transport');
         tr.setTransport(new tr.MemoryTransport(true, 'item-7'));
-        await import('../main');
+        const entry = await import('../main');
         // The view's module loads on first use: room for a busy machine.
         await waitFor(() => expect(document.querySelector('[data-view="item-window"]')).not.toBeNull(), { timeout: 8000 });
         const html = document.documentElement;
@@ -31,6 +31,8 @@ describe('page entry', () => {
         window.dispatchEvent(new StorageEvent('storage'));
         expect(html.dataset.accent).toBe('pink');
         expect(html.dataset.theme).toBe('gray');
+        // Nothing of the page may still render once the test's window is gone.
+        act(() => entry.root.unmount());
         tr.setTransport(null);
         localStorage.clear();
     }, 15000);
