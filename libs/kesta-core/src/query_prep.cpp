@@ -132,4 +132,90 @@ Result<std::int64_t, CoreError> count_matching(Connection& conn, const ItemQuery
     return st.get_i64(0);
 }
 
+std::vector<Result<std::int64_t, CoreError>>
+count_smart_folders(Connection& conn, std::span<const std::int64_t> ids, LockView locks) {
+    std::vector<Result<std::int64_t, CoreError>> out;
+    out.reserve(ids.size());
+    auto any_locked = any_vfolder_locked(conn, locks);
+    if (!any_locked) {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            out.push_back(fail(any_locked.error()));
+        return out;
+    }
+    // The conditions every smartFolder scope starts with; its own part becomes a filtered count.
+    WhereContext ctx;
+    ctx.exclude_locked = *any_locked;
+    ctx.locks = locks;
+    ctx.smart = SqlPart{"1", {}};
+    ItemQuery shape;
+    shape.scope = scope::SmartFolder{0};
+    const WhereSql base = where_conditions(shape, ctx);
+
+    std::vector<std::optional<SqlPart>> parts;
+    parts.reserve(ids.size());
+    for (const std::int64_t id : ids) {
+        auto part = smart_folder_sql(conn, id);
+        if (part) {
+            parts.emplace_back(std::move(*part));
+            out.push_back(std::int64_t{0});
+        } else {
+            parts.emplace_back();
+            out.push_back(fail(std::move(part).error()));
+        }
+    }
+
+    // Batches stay well inside SQLite's limits on result columns and bound values.
+    constexpr std::size_t kBatchFolders = 64;
+    constexpr std::size_t kBatchValues = 16000;
+    std::size_t next = 0;
+    while (next < ids.size()) {
+        std::vector<std::size_t> batch;
+        std::size_t values = base.values.size();
+        for (; next < ids.size() && batch.size() < kBatchFolders; ++next) {
+            if (!parts[next])
+                continue;
+            if (!batch.empty() && values + parts[next]->params.size() > kBatchValues)
+                break;
+            values += parts[next]->params.size();
+            batch.push_back(next);
+        }
+        if (batch.empty())
+            continue;
+        std::string sql = "SELECT ";
+        for (std::size_t k = 0; k < batch.size(); ++k)
+            sql += fmt::format("{}COUNT(*) FILTER (WHERE ({}))", k ? ", " : "", parts[batch[k]]->sql);
+        sql += " FROM items i WHERE " + base.joined();
+        auto counted = [&]() -> Result<std::vector<std::int64_t>, CoreError> {
+            KESTA_TRY(st, conn.prepare(sql));
+            int at = 1;
+            for (std::size_t k : batch) {
+                KESTA_TRY(after, bind_values(st, parts[k]->params, at));
+                at = after;
+            }
+            KESTA_CHECK(bind_values(st, base.values, at));
+            KESTA_TRY(row, st.step());
+            if (!row)
+                return fail(CoreError::sqlite("query returned no rows"));
+            std::vector<std::int64_t> counts;
+            for (std::size_t k = 0; k < batch.size(); ++k) {
+                KESTA_TRY(n, st.get_i64(static_cast<int>(k)));
+                counts.push_back(n);
+            }
+            return counts;
+        }();
+        if (counted) {
+            for (std::size_t k = 0; k < batch.size(); ++k)
+                out[batch[k]] = (*counted)[k];
+            continue;
+        }
+        // A condition that fails at run time takes only its own folder's count with it.
+        for (std::size_t k : batch) {
+            ItemQuery query;
+            query.scope = scope::SmartFolder{ids[k]};
+            out[k] = count_matching(conn, query, locks);
+        }
+    }
+    return out;
+}
+
 } // namespace kesta::core

@@ -81,6 +81,12 @@ std::string item_page_sql(const ItemQuery& query, const WhereSql& where);
 Result<std::int64_t, CoreError> count_matching(Connection& conn, const ItemQuery& query,
                                                LockView locks = LockView::Flags);
 
+// count_matching of the smartFolder scope of each id, answered in order, from one pass over the
+// items per batch of folders instead of one per folder.
+std::vector<Result<std::int64_t, CoreError>> count_smart_folders(Connection& conn,
+                                                                 std::span<const std::int64_t> ids,
+                                                                 LockView locks = LockView::Flags);
+
 // Binds `values` to the parameters from `first` on; answers the next free index.
 Result<int, CoreError> bind_values(Statement& st, std::span<const SqlValue> values, int first = 1);
 
