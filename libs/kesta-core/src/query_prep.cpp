@@ -10,6 +10,9 @@
 
 #include <set>
 
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 namespace kesta::core {
 
 namespace {
@@ -132,8 +135,66 @@ Result<std::int64_t, CoreError> count_matching(Connection& conn, const ItemQuery
     return st.get_i64(0);
 }
 
-std::vector<Result<std::int64_t, CoreError>>
-count_smart_folders(Connection& conn, std::span<const std::int64_t> ids, LockView locks) {
+Result<std::vector<std::int64_t>, CoreError> run_counts(Connection& conn, const OtherReader* others,
+                                                        const std::string& sql,
+                                                        std::span<const SqlValue> values,
+                                                        std::size_t columns) {
+    const auto counts_in = [&](Connection& c, std::optional<std::pair<std::int64_t, std::int64_t>> range)
+        -> Result<std::vector<std::int64_t>, CoreError> {
+        KESTA_TRY(st, c.prepare(range ? sql + " AND i.id BETWEEN ? AND ?" : sql));
+        KESTA_TRY(next, bind_values(st, values));
+        if (range) {
+            KESTA_CHECK(st.bind(next, range->first));
+            KESTA_CHECK(st.bind(next + 1, range->second));
+        }
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return fail(CoreError::sqlite("query returned no rows"));
+        std::vector<std::int64_t> counts;
+        for (std::size_t k = 0; k < columns; ++k) {
+            KESTA_TRY(n, st.get_i64(static_cast<int>(k)));
+            counts.push_back(n);
+        }
+        return counts;
+    };
+    const int workers = tbb::this_task_arena::max_concurrency();
+    if (!others || workers < 2)
+        return counts_in(conn, std::nullopt);
+    KESTA_TRY(ends, conn.prepare_cached("SELECT MIN(id), MAX(id) FROM items"));
+    KESTA_TRY(row, ends.step());
+    if (!row || ends.is_null(0))
+        return counts_in(conn, std::nullopt);
+    KESTA_TRY(low, ends.get_i64(0));
+    KESTA_TRY(high, ends.get_i64(1));
+    ends.reset();
+    // Small libraries are not worth the extra connections.
+    constexpr std::int64_t kSplitFrom = 40'000;
+    if (high - low < kSplitFrom)
+        return counts_in(conn, std::nullopt);
+    const std::int64_t parts = std::min<std::int64_t>(workers, (high - low) / (kSplitFrom / 4));
+    const std::int64_t step = (high - low) / parts + 1;
+    std::vector<Result<std::vector<std::int64_t>, CoreError>> results(static_cast<std::size_t>(parts),
+                                                                      fail(CoreError::sqlite("not counted")));
+    tbb::parallel_for(std::int64_t{0}, parts, [&](std::int64_t p) {
+        const std::int64_t from = low + p * step;
+        const std::int64_t to = p + 1 == parts ? high : from + step - 1;
+        results[static_cast<std::size_t>(p)] = (*others)([&](Connection& c) {
+            return counts_in(c, std::pair{from, to});
+        });
+    });
+    std::vector<std::int64_t> total(columns, 0);
+    for (auto& r : results) {
+        if (!r)
+            return fail(std::move(r).error());
+        for (std::size_t k = 0; k < columns; ++k)
+            total[k] += (*r)[k];
+    }
+    return total;
+}
+
+std::vector<Result<std::int64_t, CoreError>> count_smart_folders(Connection& conn,
+                                                                 std::span<const std::int64_t> ids,
+                                                                 LockView locks, const OtherReader* others) {
     std::vector<Result<std::int64_t, CoreError>> out;
     out.reserve(ids.size());
     auto any_locked = any_vfolder_locked(conn, locks);
@@ -185,24 +246,11 @@ count_smart_folders(Connection& conn, std::span<const std::int64_t> ids, LockVie
         for (std::size_t k = 0; k < batch.size(); ++k)
             sql += fmt::format("{}COUNT(*) FILTER (WHERE ({}))", k ? ", " : "", parts[batch[k]]->sql);
         sql += " FROM items i WHERE " + base.joined();
-        auto counted = [&]() -> Result<std::vector<std::int64_t>, CoreError> {
-            KESTA_TRY(st, conn.prepare(sql));
-            int at = 1;
-            for (std::size_t k : batch) {
-                KESTA_TRY(after, bind_values(st, parts[k]->params, at));
-                at = after;
-            }
-            KESTA_CHECK(bind_values(st, base.values, at));
-            KESTA_TRY(row, st.step());
-            if (!row)
-                return fail(CoreError::sqlite("query returned no rows"));
-            std::vector<std::int64_t> counts;
-            for (std::size_t k = 0; k < batch.size(); ++k) {
-                KESTA_TRY(n, st.get_i64(static_cast<int>(k)));
-                counts.push_back(n);
-            }
-            return counts;
-        }();
+        std::vector<SqlValue> bound;
+        for (std::size_t k : batch)
+            bound.insert(bound.end(), parts[k]->params.begin(), parts[k]->params.end());
+        bound.insert(bound.end(), base.values.begin(), base.values.end());
+        auto counted = run_counts(conn, others, sql, bound, batch.size());
         if (counted) {
             for (std::size_t k = 0; k < batch.size(); ++k)
                 out[batch[k]] = (*counted)[k];

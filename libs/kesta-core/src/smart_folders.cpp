@@ -58,7 +58,8 @@ Result<SmartRow, CoreError> smart_folder_rows(const Statement& row) {
     return out;
 }
 
-Result<std::vector<SmartFolder>, CoreError> list_smart_folders(Connection& conn, LockView locks) {
+Result<std::vector<SmartFolder>, CoreError> list_smart_folders(Connection& conn, LockView locks,
+                                                               const OtherReader& others) {
     KESTA_TRY(st,
               conn.prepare_cached("SELECT id, parent_id, name, is_group, rules_json, sort_order FROM "
                                   "smart_folders ORDER BY parent_id IS NOT NULL, parent_id, sort_order, id"));
@@ -67,7 +68,7 @@ Result<std::vector<SmartFolder>, CoreError> list_smart_folders(Connection& conn,
     for (const auto& row : rows)
         if (!row.is_group)
             counted_ids.push_back(row.id);
-    auto counts = count_smart_folders(conn, counted_ids, locks);
+    auto counts = count_smart_folders(conn, counted_ids, locks, &others);
     std::size_t next_count = 0;
     std::vector<SmartFolder> out;
     out.reserve(rows.size());
@@ -128,7 +129,8 @@ Result<std::string, CoreError> rules_json_text(const SmartNode& rules) {
 
 Result<std::vector<SmartFolder>, CoreError> VFolderOps::smart_folders() {
     const LockView locks = lock_view();
-    return with_reader([&](Connection& conn) { return list_smart_folders(conn, locks); });
+    const OtherReader others = [this](const CountRead& read) { return with_reader(read); };
+    return with_reader([&](Connection& conn) { return list_smart_folders(conn, locks, others); });
 }
 
 Result<SmartFolder, CoreError> VFolderOps::create_smart_folder(std::optional<std::int64_t> parent_id,

@@ -438,3 +438,31 @@ TEST_F(SmartRulesCompileLibrary, ListingCountsEveryFolderAsItsOwnQueryDoes) {
         EXPECT_EQ(listed[id], own.value_or(0)) << "folder " << id;
     }
 }
+
+// A library large enough for the listing to split its pass into id ranges counted side by side:
+// the ranges' sums are the folders' own counts, also with gaps in the ids.
+TEST_F(SmartRulesCompileLibrary, ListingCountsOfALargeLibraryAddUpAcrossRanges) {
+    lib.item();
+    lib.exec(R"sql(
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<60000)
+INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, rating, trashed_at_ms)
+SELECT (SELECT MIN(id) FROM folders), 'big/' || x || '.jpg', x || '.jpg', 'jpg', x, 0, 0, x % 6,
+       CASE WHEN x % 13 = 0 THEN 1 END FROM n;
+DELETE FROM items WHERE id % 1000 BETWEEN 100 AND 400;
+)sql");
+    const std::string kinds[] = {
+        rule("rating", "gt", "3"), rule("size", "between", "[20000,45000]"),
+        group("any", {rule("rating", "is", "1"), rule("name", "contains", R"("77")")})};
+    std::vector<std::int64_t> folders;
+    for (const auto& k : kinds)
+        folders.push_back(lib.smart_folder(k));
+    const auto all = lib->smart_folders().value_or(std::vector<SmartFolder>{});
+    ASSERT_EQ(all.size(), folders.size());
+    for (const auto& f : all) {
+        ItemQuery own_scope;
+        own_scope.scope = scope::SmartFolder{f.id};
+        const auto own = lib.count(own_scope);
+        EXPECT_GT(own.value_or(0), 1000);
+        EXPECT_EQ(f.item_count, own.value_or(-1)) << "folder " << f.id;
+    }
+}
