@@ -2,8 +2,8 @@
 // delete and the lock test of structural edits.
 #include "vfolders_support.hpp"
 
-#include "kesta/core/actor.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/core/actor.hpp"
 
 #include <fmt/core.h>
 
