@@ -8,6 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 namespace kesta::core {
 
@@ -114,15 +119,37 @@ Result<std::string, CoreError> color_matching_ids(Connection& conn, const ColorC
     KESTA_TRY(st, conn.prepare_cached("SELECT i.id, i.palette_json, i.primary_rgb FROM items i\n"
                                       "WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND "
                                       "(i.palette_json IS NOT NULL OR i.primary_rgb IS NOT NULL)"));
-    std::vector<std::int64_t> ids;
+    // The documents are read first and matched on the data-parallel pool: parsing them is half
+    // the cost of a colour rule over a large library.
+    struct Docs {
+        std::int64_t id = 0;
+        std::optional<std::string> palette, primary;
+    };
+    std::vector<Docs> rows;
     for (;;) {
         KESTA_TRY(row, st.step());
         if (!row)
             break;
         KESTA_TRY(id, st.get_i64(0));
-        if (row_colors_match(targets, st, 1, 2))
-            ids.push_back(id);
+        Docs docs{id, {}, {}};
+        if (auto palette = doc_column(st, 1))
+            docs.palette.emplace(*palette);
+        if (auto primary = doc_column(st, 2))
+            docs.primary.emplace(*primary);
+        rows.push_back(std::move(docs));
     }
+    std::vector<std::uint8_t> matched(rows.size(), 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 256), [&](const auto& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const Docs& d = rows[i];
+            matched[i] = (d.primary && primary_match(targets, *d.primary)) ||
+                         (d.palette && palette_match(targets, *d.palette));
+        }
+    });
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (matched[i])
+            ids.push_back(rows[i].id);
     return ids_json(ids);
 }
 

@@ -10,6 +10,9 @@
 
 #include <set>
 
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 namespace kesta::core {
 
 namespace {
@@ -130,6 +133,137 @@ Result<std::int64_t, CoreError> count_matching(Connection& conn, const ItemQuery
     if (!row)
         return fail(CoreError::sqlite("query returned no rows"));
     return st.get_i64(0);
+}
+
+Result<std::vector<std::int64_t>, CoreError> run_counts(Connection& conn, const OtherReader* others,
+                                                        const std::string& sql,
+                                                        std::span<const SqlValue> values,
+                                                        std::size_t columns) {
+    const auto counts_in = [&](Connection& c, std::optional<std::pair<std::int64_t, std::int64_t>> range)
+        -> Result<std::vector<std::int64_t>, CoreError> {
+        KESTA_TRY(st, c.prepare(range ? sql + " AND i.id BETWEEN ? AND ?" : sql));
+        KESTA_TRY(next, bind_values(st, values));
+        if (range) {
+            KESTA_CHECK(st.bind(next, range->first));
+            KESTA_CHECK(st.bind(next + 1, range->second));
+        }
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return fail(CoreError::sqlite("query returned no rows"));
+        std::vector<std::int64_t> counts;
+        for (std::size_t k = 0; k < columns; ++k) {
+            KESTA_TRY(n, st.get_i64(static_cast<int>(k)));
+            counts.push_back(n);
+        }
+        return counts;
+    };
+    const int workers = tbb::this_task_arena::max_concurrency();
+    if (!others || workers < 2)
+        return counts_in(conn, std::nullopt);
+    KESTA_TRY(ends, conn.prepare_cached("SELECT MIN(id), MAX(id) FROM items"));
+    KESTA_TRY(row, ends.step());
+    if (!row || ends.is_null(0))
+        return counts_in(conn, std::nullopt);
+    KESTA_TRY(low, ends.get_i64(0));
+    KESTA_TRY(high, ends.get_i64(1));
+    ends.reset();
+    // Small libraries are not worth the extra connections.
+    constexpr std::int64_t kSplitFrom = 40'000;
+    if (high - low < kSplitFrom)
+        return counts_in(conn, std::nullopt);
+    const std::int64_t parts = std::min<std::int64_t>(workers, (high - low) / (kSplitFrom / 4));
+    const std::int64_t step = (high - low) / parts + 1;
+    std::vector<Result<std::vector<std::int64_t>, CoreError>> results(static_cast<std::size_t>(parts),
+                                                                      fail(CoreError::sqlite("not counted")));
+    tbb::parallel_for(std::int64_t{0}, parts, [&](std::int64_t p) {
+        const std::int64_t from = low + p * step;
+        const std::int64_t to = p + 1 == parts ? high : from + step - 1;
+        results[static_cast<std::size_t>(p)] = (*others)([&](Connection& c) {
+            return counts_in(c, std::pair{from, to});
+        });
+    });
+    std::vector<std::int64_t> total(columns, 0);
+    for (auto& r : results) {
+        if (!r)
+            return fail(std::move(r).error());
+        for (std::size_t k = 0; k < columns; ++k)
+            total[k] += (*r)[k];
+    }
+    return total;
+}
+
+std::vector<Result<std::int64_t, CoreError>> count_smart_folders(Connection& conn,
+                                                                 std::span<const std::int64_t> ids,
+                                                                 LockView locks, const OtherReader* others) {
+    std::vector<Result<std::int64_t, CoreError>> out;
+    out.reserve(ids.size());
+    auto any_locked = any_vfolder_locked(conn, locks);
+    if (!any_locked) {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            out.push_back(fail(any_locked.error()));
+        return out;
+    }
+    // The conditions every smartFolder scope starts with; its own part becomes a filtered count.
+    WhereContext ctx;
+    ctx.exclude_locked = *any_locked;
+    ctx.locks = locks;
+    ctx.smart = SqlPart{"1", {}};
+    ItemQuery shape;
+    shape.scope = scope::SmartFolder{0};
+    const WhereSql base = where_conditions(shape, ctx);
+
+    std::vector<std::optional<SqlPart>> parts;
+    parts.reserve(ids.size());
+    for (const std::int64_t id : ids) {
+        auto part = smart_folder_sql(conn, id);
+        if (part) {
+            parts.emplace_back(std::move(*part));
+            out.push_back(std::int64_t{0});
+        } else {
+            parts.emplace_back();
+            out.push_back(fail(std::move(part).error()));
+        }
+    }
+
+    // Batches stay well inside SQLite's limits on result columns and bound values.
+    constexpr std::size_t kBatchFolders = 64;
+    constexpr std::size_t kBatchValues = 16000;
+    std::size_t next = 0;
+    while (next < ids.size()) {
+        std::vector<std::size_t> batch;
+        std::size_t values = base.values.size();
+        for (; next < ids.size() && batch.size() < kBatchFolders; ++next) {
+            if (!parts[next])
+                continue;
+            if (!batch.empty() && values + parts[next]->params.size() > kBatchValues)
+                break;
+            values += parts[next]->params.size();
+            batch.push_back(next);
+        }
+        if (batch.empty())
+            continue;
+        std::string sql = "SELECT ";
+        for (std::size_t k = 0; k < batch.size(); ++k)
+            sql += fmt::format("{}COUNT(*) FILTER (WHERE ({}))", k ? ", " : "", parts[batch[k]]->sql);
+        sql += " FROM items i WHERE " + base.joined();
+        std::vector<SqlValue> bound;
+        for (std::size_t k : batch)
+            bound.insert(bound.end(), parts[k]->params.begin(), parts[k]->params.end());
+        bound.insert(bound.end(), base.values.begin(), base.values.end());
+        auto counted = run_counts(conn, others, sql, bound, batch.size());
+        if (counted) {
+            for (std::size_t k = 0; k < batch.size(); ++k)
+                out[batch[k]] = (*counted)[k];
+            continue;
+        }
+        // A condition that fails at run time takes only its own folder's count with it.
+        for (std::size_t k : batch) {
+            ItemQuery query;
+            query.scope = scope::SmartFolder{ids[k]};
+            out[k] = count_matching(conn, query, locks);
+        }
+    }
+    return out;
 }
 
 } // namespace kesta::core

@@ -492,6 +492,11 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     }
     const Kept kept = keep_one_per_key(walked);
     t = lap(phases, &ScanPhases::walk, t);
+    // The walk's own listings tell the sidecar pass which directories hold no sidecar. A stand-in
+    // lister may not show the disk's names, so only the system's listings count.
+    std::unordered_set<std::string> sidecar_free;
+    if (!walk.fs || walk.fs == &WalkFs::system())
+        sidecar_free.insert(walked.sidecar_free_dirs.begin(), walked.sidecar_free_dirs.end());
 
     // From here on the folder's rows are read and written by one scan or folder operation at a
     // time. The folder is read again: it may have gone, or moved to another kind of volume,
@@ -531,7 +536,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     t = lap(phases, &ScanPhases::companions, t);
     stats.stopped = stats.stopped || walk.stop.stop_requested();
     if (!stats.stopped)
-        if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop); !synced)
+        if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop, &sidecar_free); !synced)
             log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
     t = lap(phases, &ScanPhases::sidecars, t);
     bulk.reset();

@@ -128,7 +128,8 @@ std::vector<std::pair<std::string, xmp::DirMap>> list_sidecars_parallel(std::spa
 XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs) {
     const std::filesystem::path path(row.path);
     if (path.has_parent_path() && path.parent_path() != path) {
-        if (auto dir = dirs.find(path.parent_path().string()); dir != dirs.end()) {
+        if (auto dir = dirs.find(path.parent_path().string());
+            dir != dirs.end() && !dir->second.sidecars.empty()) {
             auto sidecar = xmp::sidecar_key(dir->second, row.name);
             if (!sidecar)
                 sidecar = xmp::sidecar_key_full(dir->second, row.name);

@@ -58,11 +58,18 @@ Result<SmartRow, CoreError> smart_folder_rows(const Statement& row) {
     return out;
 }
 
-Result<std::vector<SmartFolder>, CoreError> list_smart_folders(Connection& conn, LockView locks) {
+Result<std::vector<SmartFolder>, CoreError> list_smart_folders(Connection& conn, LockView locks,
+                                                               const OtherReader& others) {
     KESTA_TRY(st,
               conn.prepare_cached("SELECT id, parent_id, name, is_group, rules_json, sort_order FROM "
                                   "smart_folders ORDER BY parent_id IS NOT NULL, parent_id, sort_order, id"));
     KESTA_TRY(rows, collect_rows(st, smart_folder_rows));
+    std::vector<std::int64_t> counted_ids;
+    for (const auto& row : rows)
+        if (!row.is_group)
+            counted_ids.push_back(row.id);
+    auto counts = count_smart_folders(conn, counted_ids, locks, &others);
+    std::size_t next_count = 0;
     std::vector<SmartFolder> out;
     out.reserve(rows.size());
     for (auto& row : rows) {
@@ -73,9 +80,7 @@ Result<std::vector<SmartFolder>, CoreError> list_smart_folders(Connection& conn,
         folder.is_group = row.is_group;
         folder.sort_order = row.sort_order;
         if (!row.is_group) {
-            ItemQuery query;
-            query.scope = scope::SmartFolder{row.id};
-            if (auto n = count_matching(conn, query, locks)) {
+            if (auto& n = counts[next_count++]) {
                 folder.item_count = *n;
             } else {
                 log::warn(kSmartFoldersLog, "smart folder {}: {}", row.id, n.error().text());
@@ -124,12 +129,13 @@ Result<std::string, CoreError> rules_json_text(const SmartNode& rules) {
 
 Result<std::vector<SmartFolder>, CoreError> VFolderOps::smart_folders() {
     const LockView locks = lock_view();
-    return with_reader([&](Connection& conn) { return list_smart_folders(conn, locks); });
+    const OtherReader others = [this](const CountRead& read) { return with_reader(read); };
+    return with_reader([&](Connection& conn) { return list_smart_folders(conn, locks, others); });
 }
 
 Result<SmartFolder, CoreError> VFolderOps::create_smart_folder(std::optional<std::int64_t> parent_id,
-                                                            std::string_view name, bool group,
-                                                            const std::optional<SmartNode>& rules) {
+                                                               std::string_view name, bool group,
+                                                               const std::optional<SmartNode>& rules) {
     KESTA_TRY(trimmed, trimmed_name(name));
     if (group && rules)
         return fail(CoreError::invalid_argument("a group cannot have rules"));
@@ -165,8 +171,9 @@ Result<SmartFolder, CoreError> VFolderOps::create_smart_folder(std::optional<std
     return fail(smart_not_found(new_id));
 }
 
-Result<void, CoreError> VFolderOps::update_smart_folder(std::int64_t id, const std::optional<std::string>& name,
-                                                     const std::optional<SmartNode>& rules) {
+Result<void, CoreError> VFolderOps::update_smart_folder(std::int64_t id,
+                                                        const std::optional<std::string>& name,
+                                                        const std::optional<SmartNode>& rules) {
     std::optional<std::string> trimmed;
     if (name) {
         KESTA_TRY(t, trimmed_name(*name));
@@ -190,7 +197,7 @@ Result<void, CoreError> VFolderOps::update_smart_folder(std::int64_t id, const s
 }
 
 Result<void, CoreError> VFolderOps::move_smart_folder(std::int64_t id, std::optional<std::int64_t> parent_id,
-                                                   std::int64_t index) {
+                                                      std::int64_t index) {
     return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(exists, tx.query_i64("SELECT EXISTS(SELECT 1 FROM smart_folders WHERE id=?)", id));
         if (!exists)

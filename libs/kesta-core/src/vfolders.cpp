@@ -15,33 +15,96 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kesta::core {
 
 namespace {
 
+// The folders in sidebar order; the count (column 4) is filled in afterwards.
 constexpr std::string_view kListSql =
-    "WITH RECURSIVE anc(desc_id, anc_id) AS (\n"
-    "SELECT id, id FROM vfolders\n"
-    "UNION\n"
-    "SELECT a.desc_id, v.parent_id FROM anc a JOIN vfolders v ON v.id=a.anc_id\n"
-    "JOIN vfolders p ON p.id=v.parent_id AND p.show_subfolder_content=1\n"
-    "WHERE v.parent_id IS NOT NULL),\n"
-    "cnt AS (\n"
-    "SELECT anc.anc_id AS id, COUNT(DISTINCT vi.item_id) AS n\n"
-    "FROM anc JOIN vfolder_items vi ON vi.vfolder_id=anc.desc_id\n"
-    "JOIN items i ON i.id=vi.item_id AND i.missing=0 AND i.trashed_at_ms IS NULL\n"
-    "AND i.companion_of IS NULL\n"
-    "WHERE vi.item_id NOT IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN (SELECT value FROM "
-    "json_each(?1)))\n"
-    "GROUP BY anc.anc_id)\n"
-    "SELECT v.id, v.parent_id, v.name, v.sort_order, COALESCE(cnt.n,0),\n"
+    "SELECT v.id, v.parent_id, v.name, v.sort_order, 0,\n"
     "v.color, v.icon, v.description,\n"
     "EXISTS(SELECT 1 FROM quick_access q WHERE q.kind='vfolder' AND q.target_id=v.id),\n"
     "v.auto_tags, v.show_subfolder_content\n"
-    "FROM vfolders v LEFT JOIN cnt ON cnt.id=v.id\n"
+    "FROM vfolders v\n"
     "ORDER BY v.parent_id IS NOT NULL, v.parent_id, v.sort_order, v.id";
+
+// Memberships grouped by item: the item index covers both columns.
+constexpr std::string_view kMembershipSql =
+    "SELECT item_id, vfolder_id FROM vfolder_items ORDER BY item_id, vfolder_id";
+
+// The items of the excluded folders, which count nowhere.
+constexpr std::string_view kExcludedItemsSql =
+    "SELECT DISTINCT item_id FROM vfolder_items WHERE vfolder_id IN (SELECT value FROM json_each(?1))";
+
+// Every item and whether it is present, read from the folder index rather than the wide rows;
+// then the trashed items and companions, from their partial indexes.
+constexpr std::string_view kPresentItemsSql = "SELECT id, missing=0 FROM items";
+constexpr std::string_view kSetAsideItemsSql =
+    "SELECT id FROM items WHERE trashed_at_ms IS NOT NULL\n"
+    "UNION ALL SELECT id FROM items WHERE companion_of IS NOT NULL";
+
+// The items a folder counts: present, not in the Trash, not a companion, in no excluded folder.
+class CountedItems {
+public:
+    static Result<CountedItems, CoreError> read(Connection& conn, std::span<const std::int64_t> excluded) {
+        CountedItems out;
+        KESTA_TRY(present, conn.prepare_cached(kPresentItemsSql));
+        std::vector<std::pair<std::int64_t, bool>> items;
+        std::int64_t max_id = 0;
+        bool positive = true;
+        for (;;) {
+            KESTA_TRY(row, present.step());
+            if (!row)
+                break;
+            const std::int64_t id = sqlite3_column_int64(present.get(), 0);
+            items.emplace_back(id, sqlite3_column_int64(present.get(), 1) != 0);
+            max_id = std::max(max_id, id);
+            positive = positive && id > 0;
+        }
+        std::vector<std::int64_t> gone;
+        KESTA_TRY(aside, conn.prepare_cached(kSetAsideItemsSql));
+        KESTA_TRY(set_aside, collect_rows(aside, id_rows));
+        gone = std::move(set_aside);
+        if (!excluded.empty()) {
+            KESTA_TRY(ex, conn.prepare_cached(kExcludedItemsSql));
+            KESTA_CHECK(ex.bind_all(ids_json(excluded)));
+            KESTA_TRY(members, collect_rows(ex, id_rows));
+            gone.insert(gone.end(), members.begin(), members.end());
+        }
+        // Ids are mostly dense: a flag per id answers each membership without a search.
+        if (positive && static_cast<std::uint64_t>(max_id) <= 4 * items.size() + 4096) {
+            out.flags_.assign(static_cast<std::size_t>(max_id) + 1, 0);
+            for (const auto& [id, here] : items)
+                out.flags_[static_cast<std::size_t>(id)] = here ? 1 : 0;
+            for (std::int64_t id : gone)
+                if (id >= 0 && id <= max_id)
+                    out.flags_[static_cast<std::size_t>(id)] = 0;
+            return out;
+        }
+        std::sort(gone.begin(), gone.end());
+        for (const auto& [id, here] : items)
+            if (here && !std::binary_search(gone.begin(), gone.end(), id))
+                out.sorted_.push_back(id);
+        std::sort(out.sorted_.begin(), out.sorted_.end());
+        out.by_search_ = true;
+        return out;
+    }
+
+    bool counts(std::int64_t id) const {
+        if (by_search_)
+            return std::binary_search(sorted_.begin(), sorted_.end(), id);
+        return id >= 0 && static_cast<std::uint64_t>(id) < flags_.size() &&
+               flags_[static_cast<std::size_t>(id)];
+    }
+
+private:
+    std::vector<std::uint8_t> flags_;
+    std::vector<std::int64_t> sorted_;
+    bool by_search_ = false;
+};
 
 Result<VFolder, CoreError> vfolder_rows(const Statement& row) {
     VFolder out;
@@ -68,6 +131,102 @@ Result<VFolder, CoreError> vfolder_rows(const Statement& row) {
     out.auto_tags = parse_auto_tags(auto_tags);
     out.show_subfolder_content = show != 0;
     return out;
+}
+
+// Fills in every folder's count: the live items filed in the folder itself or in a sub-folder
+// whose way up to it passes only folders that show their sub-folders' content, each item once.
+// One pass over the memberships in item order against the live items in id order; a damaged
+// tree that loops ends each folder's way up where it comes back on itself.
+Result<void, CoreError> count_vfolder_items(Connection& conn, std::span<const std::int64_t> excluded,
+                                            std::vector<VFolder>& folders) {
+    std::unordered_map<std::int64_t, std::size_t> at;
+    at.reserve(folders.size());
+    std::int64_t max_id = 0;
+    bool dense = true;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        at.emplace(folders[i].id, i);
+        dense = dense && folders[i].id > 0;
+        max_id = std::max(max_id, folders[i].id);
+    }
+    // Ids are mostly dense: a table by id spares a hash lookup per membership.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> by_id;
+    if (dense && static_cast<std::uint64_t>(max_id) <= 16 * folders.size() + 1024) {
+        by_id.assign(static_cast<std::size_t>(max_id) + 1, kNone);
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            by_id[static_cast<std::size_t>(folders[i].id)] = i;
+    }
+    const auto position = [&](std::int64_t id) -> std::optional<std::size_t> {
+        if (!by_id.empty()) {
+            if (id < 0 || static_cast<std::uint64_t>(id) >= by_id.size() ||
+                by_id[static_cast<std::size_t>(id)] == kNone)
+                return std::nullopt;
+            return by_id[static_cast<std::size_t>(id)];
+        }
+        const auto it = at.find(id);
+        return it == at.end() ? std::nullopt : std::optional(it->second);
+    };
+
+    // Each folder's roll-up targets: itself, then its ancestors while each one shows its
+    // sub-folders' content.
+    std::vector<std::size_t> target_start(folders.size() + 1, 0);
+    std::vector<std::size_t> targets;
+    targets.reserve(folders.size() * 4);
+    for (std::size_t d = 0; d < folders.size(); ++d) {
+        target_start[d] = targets.size();
+        targets.push_back(d);
+        for (std::size_t cur = d;;) {
+            const auto& parent = folders[cur].parent_id;
+            if (!parent)
+                break;
+            const auto p = at.find(*parent);
+            if (p == at.end() || !folders[p->second].show_subfolder_content)
+                break;
+            if (std::find(targets.begin() + static_cast<std::ptrdiff_t>(target_start[d]), targets.end(),
+                          p->second) != targets.end())
+                break;
+            targets.push_back(p->second);
+            cur = p->second;
+        }
+    }
+    target_start[folders.size()] = targets.size();
+
+    KESTA_TRY(counted, CountedItems::read(conn, excluded));
+    KESTA_TRY(members, conn.prepare_cached(kMembershipSql));
+    std::vector<std::int64_t> counts(folders.size(), 0);
+    // The item (by its place in the pass, from 1) last counted in each folder: an item filed
+    // twice under one folder counts once there.
+    std::vector<std::uint64_t> counted_last(folders.size(), 0);
+    std::uint64_t place = 0;
+    std::int64_t previous = 0;
+    for (;;) {
+        KESTA_TRY(row, members.step());
+        if (!row)
+            break;
+        // Both key columns hold integers (integer affinity); the typed reads' checks cost a third
+        // of the pass.
+        const std::int64_t item = sqlite3_column_int64(members.get(), 0);
+        const std::int64_t folder = sqlite3_column_int64(members.get(), 1);
+        if (place == 0 || item != previous) {
+            ++place;
+            previous = item;
+        }
+        if (!counted.counts(item))
+            continue;
+        const std::optional<std::size_t> f = position(folder);
+        if (!f)
+            continue;
+        for (std::size_t k = target_start[*f]; k < target_start[*f + 1]; ++k) {
+            const std::size_t t = targets[k];
+            if (counted_last[t] != place) {
+                counted_last[t] = place;
+                ++counts[t];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        folders[i].item_count = counts[i];
+    return {};
 }
 
 // The properties a duplicate copies, as read from a source row.
@@ -205,11 +364,11 @@ bool natural_less(std::string_view a, std::string_view b) {
 }
 
 Result<std::vector<VFolder>, CoreError> VFolderOps::vfolders_outside(std::span<const std::int64_t> excluded) {
-    const std::string ids = ids_json(excluded);
     return with_reader([&](Connection& conn) -> Result<std::vector<VFolder>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(kListSql));
-        KESTA_CHECK(st.bind(1, ids));
-        return collect_rows(st, vfolder_rows);
+        KESTA_TRY(folders, collect_rows(st, vfolder_rows));
+        KESTA_CHECK(count_vfolder_items(conn, excluded, folders));
+        return folders;
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -106,9 +107,18 @@ struct Node {
     // 0 waiting, 1 being read, 2 done
     std::atomic<int> state{0};
     std::optional<std::string> list_error;
+    bool sidecar_free = false; // no name in the listing can be an XMP sidecar
     std::vector<Entry> entries;
     std::vector<std::unique_ptr<Node>> children;
 };
+
+// A name the sidecar index could take for a sidecar: one ending in ".xmp" in any case, and,
+// to be safe, any name beyond ASCII, whose folded form the index alone decides.
+bool may_be_sidecar(std::string_view name) {
+    if (!utf8::is_ascii(name))
+        return true;
+    return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".xmp";
+}
 
 std::string join_rel(std::string_view dir_rel, std::string_view name) {
     if (dir_rel.empty())
@@ -153,6 +163,8 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
             return;
         }
         node.entries.reserve(listed->size());
+        node.sidecar_free = std::none_of(listed->begin(), listed->end(),
+                                         [](const WalkEntry& e) { return may_be_sidecar(e.name); });
         for (WalkEntry& e : *listed) {
             const std::filesystem::path full = node.path / e.name;
             std::optional<platform::FileStatus> status;
@@ -366,6 +378,8 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
             return;
         }
         stack.push_back(Frame{node, 0});
+        if (node->sidecar_free)
+            result.sidecar_free_dirs.push_back(node->rel);
     };
     enter(&top);
     while (!stack.empty()) {

@@ -67,9 +67,11 @@ Result<std::optional<SyncFolderRow>, CoreError> read_sync_folder(LibraryCore& li
     });
 }
 
+// `rel_paths` receives each row's folder-relative path, in row order.
 Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::int64_t folder_id,
                                                         const std::string& folder_path,
-                                                        std::optional<std::int64_t> item_id) {
+                                                        std::optional<std::int64_t> item_id,
+                                                        std::vector<std::string>& rel_paths) {
     return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::vector<xmp::Row>, CoreError> {
         std::string sql(kSyncRowsSql);
         if (item_id)
@@ -93,6 +95,7 @@ Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::i
             r.path = (root / rel).string();
             r.name = std::move(name);
             r.ext = std::move(ext);
+            rel_paths.push_back(std::move(rel));
             r.mtime_ms = mtime;
             r.xmp_mtime_ms = xmp_mtime;
             r.rating = rating;
@@ -263,7 +266,8 @@ Result<XmpSyncReport, CoreError> XmpOps::sync_xmp_folder(std::int64_t folder_id)
 namespace xmp {
 
 Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t folder_id,
-                                             std::optional<std::int64_t> item_id, const std::stop_token& stop) {
+                                             std::optional<std::int64_t> item_id, const std::stop_token& stop,
+                                             const std::unordered_set<std::string>* sidecar_free_dirs) {
     const auto started = std::chrono::steady_clock::now();
     XmpSyncReport report;
     KESTA_TRY(settings, StoreAccess::area<XmpOps>(lib).xmp_settings());
@@ -280,20 +284,37 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
     if (!StoreAccess::area<FolderOps>(lib).volume_probe()->online(root, key))
         return fail(CoreError(FolderOffline{root}));
 
-    KESTA_TRY(rows, read_sync_rows(lib, folder_id, folder->path, item_id));
+    std::vector<std::string> rel_paths;
+    KESTA_TRY(rows, read_sync_rows(lib, folder_id, folder->path, item_id, rel_paths));
     if (rows.empty())
         return report;
 
     std::vector<std::string> dirs;
     std::unordered_set<std::string> seen;
-    for (const Row& r : rows) {
+    // Rows come directory by directory, so the directory of a row is worked out only when its
+    // folder-relative one differs from the row before's.
+    DirMaps maps;
+    std::optional<std::string_view> previous_rel;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        const std::string_view rel = rel_paths[i];
+        const std::size_t slash = rel.rfind('/');
+        const std::string_view rel_dir =
+            slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+        if (previous_rel && *previous_rel == rel_dir)
+            continue;
+        previous_rel = rel_dir;
         const std::filesystem::path p(r.path);
         if (!p.has_parent_path())
             continue;
-        if (std::string d = p.parent_path().string(); seen.insert(d).second)
+        std::string d = p.parent_path().string();
+        if (!seen.insert(d).second)
+            continue;
+        if (sidecar_free_dirs && sidecar_free_dirs->contains(std::string(rel_dir)))
+            maps.emplace(std::move(d), xmp::DirMap{});
+        else
             dirs.push_back(std::move(d));
     }
-    DirMaps maps;
     for (auto& [dir, map] : list_sidecars_parallel(dirs))
         maps.emplace(std::move(dir), std::move(map));
     const std::vector<XmpOutcome> readings = read_xmp_parallel(rows, maps, stop);

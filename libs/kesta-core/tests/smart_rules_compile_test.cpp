@@ -1,14 +1,15 @@
 #include "query_fixture.hpp"
 #include "rule_text.hpp"
 
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/clock.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/smart_compile.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,10 @@ protected:
         const auto folder = lib.smart_folder(json);
         auto ids = sorted(lib.ids(fmt::format(R"({{"scope":{{"type":"smartFolder","id":{}}}}})", folder)));
         EXPECT_EQ(count.value_or(-1), static_cast<std::int64_t>(ids.size())) << json;
+        // The sidebar counts every saved folder in one pass; each must match its own listing.
+        for (const auto& listed : lib->smart_folders().value_or(std::vector<SmartFolder>{}))
+            if (listed.id == folder)
+                EXPECT_EQ(listed.item_count, static_cast<std::int64_t>(ids.size())) << json;
         return ids;
     }
     std::vector<std::int64_t> select(std::string_view field, std::string_view op,
@@ -383,4 +388,81 @@ TEST_F(SmartRulesCompileLibrary, CountCoversLiveItemsOutsideClosedLocks) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().text(), "invalid argument: rating is: value must be a number");
     EXPECT_EQ(LibraryTesting::idle_readers(*lib), idle);
+}
+
+// More folders than one pass counts, with rules of every cheap family, folders that cannot be
+// compiled between them and a closed lock: each listed count is the folder's own count.
+TEST_F(SmartRulesCompileLibrary, ListingCountsEveryFolderAsItsOwnQueryDoes) {
+    const auto locked = lib.vfolder("private");
+    for (int i = 0; i < 40; ++i) {
+        const auto id =
+            lib.item({.name = fmt::format("Ảnh {}.jpg", i),
+                      .rating = i % 6,
+                      .label = i % 3 ? std::optional<std::string>("red") : std::nullopt,
+                      .lens = i % 4 ? std::optional<std::string>(fmt::format("L{}", i % 5)) : std::nullopt,
+                      .focal_mm = i % 2 ? std::optional<double>(20.5 + i) : std::nullopt,
+                      .primary_rgb = i % 7 ? std::nullopt : std::optional<std::string>("[250,5,5]"),
+                      .trashed_at_ms = i % 11 == 3 ? std::optional<std::int64_t>(1) : std::nullopt});
+        if (i % 5 == 0)
+            lib.tag(id, fmt::format("Khách {}", i % 3));
+        if (i % 9 == 0)
+            lib.file(locked, id);
+    }
+    lib.lock(locked);
+    const std::string kinds[] = {
+        rule("rating", "gt", "2"),
+        rule("focalLength", "between", "[30,null]"),
+        rule("lens", "isEmpty"),
+        rule("lens", "notContains", R"("l1")"),
+        rule("name", "contains", R"("anh 1")"),
+        rule("label", "isNot", R"("red")"),
+        rule("tags", "contains", R"("khach")"),
+        rule("tags", "isNot", R"("khách 1")"),
+        rule("color", "is", R"({"rgb":[255,0,0]})"),
+        group("any", {rule("rating", "is", "5"), rule("lens", "is", R"("l2")")}),
+        group("all", {rule("rating", "lt", "3")}, true),
+    };
+    std::vector<std::int64_t> folders;
+    for (int i = 0; i < 150; ++i)
+        folders.push_back(i % 37 == 5 ? lib.smart_folder("{")
+                                      : lib.smart_folder(kinds[i % std::size(kinds)]));
+    std::map<std::int64_t, std::int64_t> listed;
+    const auto all = lib->smart_folders().value_or(std::vector<SmartFolder>{});
+    ASSERT_EQ(all.size(), folders.size());
+    for (const auto& f : all)
+        listed[f.id] = f.item_count;
+    for (const auto id : folders) {
+        ItemQuery own_scope;
+        own_scope.scope = scope::SmartFolder{id};
+        const auto own = lib.count(own_scope);
+        EXPECT_EQ(listed[id], own.value_or(0)) << "folder " << id;
+    }
+}
+
+// A library large enough for the listing to split its pass into id ranges counted side by side:
+// the ranges' sums are the folders' own counts, also with gaps in the ids.
+TEST_F(SmartRulesCompileLibrary, ListingCountsOfALargeLibraryAddUpAcrossRanges) {
+    lib.item();
+    lib.exec(R"sql(
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<60000)
+INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, rating, trashed_at_ms)
+SELECT (SELECT MIN(id) FROM folders), 'big/' || x || '.jpg', x || '.jpg', 'jpg', x, 0, 0, x % 6,
+       CASE WHEN x % 13 = 0 THEN 1 END FROM n;
+DELETE FROM items WHERE id % 1000 BETWEEN 100 AND 400;
+)sql");
+    const std::string kinds[] = {
+        rule("rating", "gt", "3"), rule("size", "between", "[20000,45000]"),
+        group("any", {rule("rating", "is", "1"), rule("name", "contains", R"("77")")})};
+    std::vector<std::int64_t> folders;
+    for (const auto& k : kinds)
+        folders.push_back(lib.smart_folder(k));
+    const auto all = lib->smart_folders().value_or(std::vector<SmartFolder>{});
+    ASSERT_EQ(all.size(), folders.size());
+    for (const auto& f : all) {
+        ItemQuery own_scope;
+        own_scope.scope = scope::SmartFolder{f.id};
+        const auto own = lib.count(own_scope);
+        EXPECT_GT(own.value_or(0), 1000);
+        EXPECT_EQ(f.item_count, own.value_or(-1)) << "folder " << f.id;
+    }
 }

@@ -7,6 +7,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <random>
+
 namespace kesta::core::testing::vft {
 namespace {
 
@@ -85,6 +88,92 @@ TEST_F(VFolderTree, ListingRollsUpShownSubfoldersAndCountsLiveItemsOnce) {
     EXPECT_EQ(count(parent, excluded), 1);
     EXPECT_EQ(count(grandchild, excluded), 0);
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolder_items"), 7);
+}
+
+// The roll-up as one recursive query, the listing's definition: each folder counts the live items
+// of itself and of every sub-folder whose way up to it passes only folders that show their
+// sub-folders' content. The listing must give the same counts on generated trees with mixed
+// flags, folders filed twice under one ancestor, items gone in every way, exclusions and a loop.
+constexpr std::string_view kReferenceCounts =
+    "WITH RECURSIVE anc(desc_id, anc_id) AS (SELECT id, id FROM vfolders UNION\n"
+    "SELECT a.desc_id, v.parent_id FROM anc a JOIN vfolders v ON v.id=a.anc_id\n"
+    "JOIN vfolders p ON p.id=v.parent_id AND p.show_subfolder_content=1 WHERE v.parent_id IS NOT NULL),\n"
+    "cnt AS (SELECT anc.anc_id AS id, COUNT(DISTINCT vi.item_id) AS n FROM anc\n"
+    "JOIN vfolder_items vi ON vi.vfolder_id=anc.desc_id\n"
+    "JOIN items i ON i.id=vi.item_id AND i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL\n"
+    "WHERE vi.item_id NOT IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN ({}))\n"
+    "GROUP BY anc.anc_id)\n"
+    "SELECT v.id || ':' || COALESCE(cnt.n, 0) FROM vfolders v LEFT JOIN cnt ON cnt.id=v.id ORDER BY v.id";
+
+TEST_F(VFolderTree, ListingCountsMatchTheRecursiveDefinitionOnGeneratedTrees) {
+    std::mt19937 random(20261219);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 4; ++round) {
+        lib.exec("DELETE FROM vfolder_items; DELETE FROM vfolders; DELETE FROM items");
+        std::vector<std::int64_t> folders;
+        for (int f = 0; f < 40; ++f) {
+            const std::optional<std::int64_t> parent =
+                folders.empty() || pick(5) == 0
+                    ? std::nullopt
+                    : std::optional(
+                          folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))]);
+            folders.push_back(lib.vfolder(fmt::format("f{}", f), parent));
+        }
+        std::string flags;
+        for (auto id : folders)
+            if (pick(3) == 0)
+                flags += fmt::format("UPDATE vfolders SET show_subfolder_content=0 WHERE id={};", id);
+        if (!flags.empty())
+            lib.exec(flags);
+        std::vector<std::int64_t> items;
+        for (int i = 0; i < 120; ++i) {
+            ItemSpec spec;
+            switch (pick(8)) {
+            case 0:
+                spec.trashed_at_ms = 7;
+                break;
+            case 1:
+                spec.missing = true;
+                break;
+            case 2:
+                if (!items.empty())
+                    spec.companion_of = items.front();
+                break;
+            default:
+                break;
+            }
+            items.push_back(lib.add_item(spec));
+        }
+        std::string members;
+        for (int m = 0; m < 400; ++m)
+            members += fmt::format("INSERT OR IGNORE INTO vfolder_items(vfolder_id, item_id) VALUES({}, {});",
+                                   folders[static_cast<std::size_t>(pick(40))],
+                                   items[static_cast<std::size_t>(pick(120))]);
+        lib.exec(members);
+        if (round == 3) {
+            // A damaged tree: the first top-level folder is hung below one of its own descendants.
+            const std::int64_t top = folders.front();
+            lib.exec(fmt::format("UPDATE vfolders SET parent_id=(SELECT MAX(id) FROM vfolders WHERE "
+                                 "parent_id={0}), show_subfolder_content=1 WHERE id={0} AND EXISTS(SELECT 1 "
+                                 "FROM vfolders WHERE parent_id={0});"
+                                 "UPDATE vfolders SET show_subfolder_content=1 WHERE parent_id={0}",
+                                 top));
+        }
+        for (const std::vector<std::int64_t>& excluded :
+             {std::vector<std::int64_t>{}, std::vector<std::int64_t>{folders[3], folders[17]}}) {
+            std::string in = "NULL";
+            for (auto id : excluded)
+                in += fmt::format(",{}", id);
+            const auto expected = lib.query_texts(fmt::format(fmt::runtime(kReferenceCounts), in));
+            auto listed = ok(lib->vfolders_outside(excluded));
+            std::sort(listed.begin(), listed.end(),
+                      [](const VFolder& a, const VFolder& b) { return a.id < b.id; });
+            std::vector<std::string> got;
+            for (const auto& f : listed)
+                got.push_back(fmt::format("{}:{}", f.id, f.item_count));
+            EXPECT_EQ(got, expected) << "round " << round << ", " << excluded.size() << " excluded";
+        }
+    }
 }
 
 TEST_F(VFolderTree, ListingReadsPropertiesAndOrdersParentsFirst) {

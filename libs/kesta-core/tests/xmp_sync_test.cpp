@@ -387,4 +387,35 @@ TEST(XmpSync, ScanAndImportReadSidecars) {
     EXPECT_EQ(imported->label, "blue");
 }
 
+// The scan tells the sidecar pass which directories its own listings found free of sidecars; a
+// directory whose names could hold one in any case or Unicode form is still indexed, so every
+// sidecar a plain sync would read is read after the first scan too, and pictures beside none
+// still have their embedded packet looked at once.
+TEST(XmpSync, FirstScanReadsSidecarsOfEveryDirectoryItListed) {
+    XmpLibrary t;
+    const struct {
+        std::string picture;
+        std::string sidecar; // empty: none
+        std::string values;
+    } cases[] = {
+        {"plain/a.jpg", "", "0||"},
+        {"upper/b.jpg", "upper/B.XMP", "3||"},
+        {"full/c.CR2", "full/c.CR2.xmp", "4||"},
+        {"accent/c\xC3\xB4.jpg", "accent/CO\xCC\x82.xmp", "5||"},
+        {"c\xC3\xB4/d.jpg", "c\xC3\xB4/d.Xmp", "2||"},
+        {"top.jpg", "top.xmp", "1||"},
+    };
+    for (const auto& c : cases) {
+        t.put(c.picture);
+        if (!c.sidecar.empty())
+            write_text(t.at(c.sidecar), xmp_packet(rating_attr(c.values[0] - '0')));
+    }
+    t.scan_ok();
+    for (const auto& c : cases) {
+        const auto id = t.id_of(c.picture);
+        EXPECT_EQ(t.values(id), c.values) << c.picture;
+        EXPECT_NE(t.col(id, "xmp_mtime_ms"), "") << c.picture;
+    }
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "kesta/core/sqlite.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -80,6 +81,26 @@ std::string order_by_sql(const ItemQuery& query);
 std::string item_page_sql(const ItemQuery& query, const WhereSql& where);
 Result<std::int64_t, CoreError> count_matching(Connection& conn, const ItemQuery& query,
                                                LockView locks = LockView::Flags);
+
+// A read of counts on a reader connection, and a way to run one on another reader connection of
+// the same library (for work split across the data-parallel pool).
+using CountRead = std::function<Result<std::vector<std::int64_t>, CoreError>(Connection&)>;
+using OtherReader = std::function<Result<std::vector<std::int64_t>, CoreError>(const CountRead&)>;
+
+// The `columns` counts of `sql`, a "SELECT <counts> FROM items i WHERE <conditions>" whose values
+// are `values` in order. Given other readers and a large library, the items are split into id
+// ranges counted side by side and the counts summed: every item is still counted once.
+Result<std::vector<std::int64_t>, CoreError> run_counts(Connection& conn, const OtherReader* others,
+                                                        const std::string& sql,
+                                                        std::span<const SqlValue> values,
+                                                        std::size_t columns);
+
+// count_matching of the smartFolder scope of each id, answered in order, from one pass over the
+// items per batch of folders instead of one per folder.
+std::vector<Result<std::int64_t, CoreError>> count_smart_folders(Connection& conn,
+                                                                 std::span<const std::int64_t> ids,
+                                                                 LockView locks = LockView::Flags,
+                                                                 const OtherReader* others = nullptr);
 
 // Binds `values` to the parameters from `first` on; answers the next free index.
 Result<int, CoreError> bind_values(Statement& st, std::span<const SqlValue> values, int first = 1);

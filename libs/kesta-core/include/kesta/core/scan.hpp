@@ -57,6 +57,9 @@ struct WalkResult {
     // Root-relative paths the walk could not read ("" is the root), in the order met. The items
     // under them are neither marked missing nor moved.
     std::vector<std::string> unreadable;
+    // Root-relative paths of the directories read whose listing holds no name that could be an
+    // XMP sidecar: the sidecar pass after the scan need not list them again.
+    std::vector<std::string> sidecar_free_dirs;
     // The walk's stop was asked for: `found` is incomplete and must not be reconciled.
     bool stopped = false;
 };

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <unordered_set>
 
 namespace kesta::core {
 
@@ -33,9 +35,12 @@ namespace kesta::core::xmp {
 
 // The folder's present items, or only `item_id`. The caller holds the folder-operation lock.
 // A stop leaves the items not yet read for the next run, which reads them again.
-Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t folder_id,
-                                             std::optional<std::int64_t> item_id,
-                                             const std::stop_token& stop = {});
+// `sidecar_free_dirs`: folder-relative directories ("" the folder itself) that a walk just listed
+// without any name that could be a sidecar; they are not listed again.
+Result<XmpSyncReport, CoreError>
+sync_folder(LibraryCore& lib, std::int64_t folder_id, std::optional<std::int64_t> item_id,
+            const std::stop_token& stop = {},
+            const std::unordered_set<std::string>* sidecar_free_dirs = nullptr);
 
 // One item; failures are logged ("xmp sync item {}: {}", target "kesta_core::xmp"), never returned.
 void sync_item_xmp(LibraryCore& lib, std::int64_t folder_id, std::int64_t item_id);
