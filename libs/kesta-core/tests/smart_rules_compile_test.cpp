@@ -205,9 +205,11 @@ protected:
         auto ids = sorted(lib.ids(fmt::format(R"({{"scope":{{"type":"smartFolder","id":{}}}}})", folder)));
         EXPECT_EQ(count.value_or(-1), static_cast<std::int64_t>(ids.size())) << json;
         // The sidebar counts every saved folder in one pass; each must match its own listing.
-        for (const auto& listed : lib->smart_folders().value_or(std::vector<SmartFolder>{}))
-            if (listed.id == folder)
+        for (const auto& listed : lib->smart_folders().value_or(std::vector<SmartFolder>{})) {
+            if (listed.id == folder) {
                 EXPECT_EQ(listed.item_count, static_cast<std::int64_t>(ids.size())) << json;
+            }
+        }
         return ids;
     }
     std::vector<std::int64_t> select(std::string_view field, std::string_view op,
