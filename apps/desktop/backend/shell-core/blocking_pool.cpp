@@ -10,7 +10,7 @@ namespace kesta::app {
 
 BlockingPool::BlockingPool(Options options) : options_(std::move(options)) {
     if (options_.stop.stop_possible())
-        owner_stop_.emplace(options_.stop, std::function<void()>([this] { stop_.request_stop(); }));
+        owner_stop_.emplace(options_.stop, std::function<void()>([this] { drop_queue(); }));
 }
 
 BlockingPool::~BlockingPool() {
@@ -97,17 +97,22 @@ void BlockingPool::work(Worker self) {
     cv_done_.notify_all();
 }
 
-std::vector<std::string> BlockingPool::stop(Deadline deadline) {
+void BlockingPool::drop_queue() {
     std::deque<Job> dropped;
-    std::unique_lock lk(mu_);
-    dropping_ = true;
-    stopping_ = true;
-    dropped.swap(queue_);
-    cv_.notify_all();
-    lk.unlock();
+    {
+        std::lock_guard lk(mu_);
+        dropping_ = true;
+        dropped.swap(queue_);
+    }
     stop_.request_stop();
     dropped.clear(); // answers their responders, outside the lock
-    lk.lock();
+}
+
+std::vector<std::string> BlockingPool::stop(Deadline deadline) {
+    drop_queue();
+    std::unique_lock lk(mu_);
+    stopping_ = true;
+    cv_.notify_all();
     if (deadline == Deadline::max())
         cv_done_.wait(lk, [&] { return workers_.empty(); });
     else

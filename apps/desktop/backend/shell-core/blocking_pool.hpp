@@ -2,7 +2,8 @@
 // The pool that runs command jobs: file, database and network work that blocks. It starts a thread
 // when a job finds no idle one, up to a bound, and threads that stay idle for the keep-alive time
 // end; past the bound, jobs wait in order. Every job gets the pool's stop token, which is asked
-// for when the owner's token is (the App's, at exit) or when the pool stops.
+// for when the owner's token is (the App's, at exit) or when the pool stops; from then on queued
+// and later jobs are dropped, not run, so a thread freed by a stopping job takes none of them.
 #include "kesta/app/threads.hpp"
 
 #include <chrono>
@@ -60,6 +61,8 @@ private:
     using Worker = std::list<std::thread>::iterator;
     void work(Worker self);
     void join_exited(std::unique_lock<std::mutex>& lk);
+    // Drops the queue and every later job, and asks the running jobs to stop.
+    void drop_queue();
 
     const Options options_;
     mutable std::mutex mu_;

@@ -157,21 +157,27 @@ TEST(BlockingPool, TheOwnersStopReachesRunningJobsAndAStuckJobIsNamed) {
     std::stop_source owner;
     StoppableJobs jobs;
     PoolGate stuck;
+    std::atomic<bool> late_ran{false};
     {
         BlockingPool pool(
             {.max_threads = 2, .keep_alive = 10s, .thread_name = "t-stuck", .stop = owner.get_token()});
         pool.spawn(jobs.job());
+        // A job that ignores its token.
+        pool.spawn([&] { stuck.wait(); });
         ASSERT_TRUE(settles([&] { return jobs.running == 1; }));
+        stuck.wait_for_waiters(1);
         owner.request_stop();
         EXPECT_TRUE(settles([&] { return jobs.saw_stop == 1; })) << "the owner's stop reaches the job";
+        // From the owner's stop on, the pool takes no work: the thread freed by the stopped job
+        // runs nothing more.
+        pool.spawn([&] { late_ran = true; });
 
-        // A job that ignores its token outlives a short deadline and is named for it.
-        pool.spawn([&] { stuck.wait(); });
-        stuck.wait_for_waiters(1);
+        // The stuck job outlives a short deadline and is named for it.
         auto left = pool.stop(std::chrono::steady_clock::now() + 50ms);
         EXPECT_EQ(left, (std::vector<std::string>{"t-stuck"}));
         stuck.release(); // the pool's end then waits for it
     }
+    EXPECT_FALSE(late_ran);
 }
 
 } // namespace
