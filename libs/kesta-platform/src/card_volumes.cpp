@@ -20,16 +20,6 @@ namespace fs = std::filesystem;
 // Named, not anonymous: the platform library compiles in unity batches.
 namespace cardvol {
 
-std::string lossy(std::string_view s) {
-    if (utf8::is_valid(s))
-        return std::string(s);
-    std::string out;
-    std::size_t pos = 0;
-    while (auto cp = utf8::next(s, pos))
-        utf8::append(out, *cp);
-    return out;
-}
-
 std::optional<std::string> realpath_of(const fs::path& p) {
     if (p.native().find('\0') != std::string::npos)
         return std::nullopt;
@@ -168,7 +158,7 @@ std::optional<std::string> LinuxCardVolumes::mount_point(const fs::path& path) c
     const MountEntry* m = find_mount(table, *real);
     if (!m)
         return std::nullopt;
-    return cardvol::lossy(m->mount_point);
+    return utf8::lossy(m->mount_point);
 }
 
 DiskFacts LinuxCardVolumes::facts(const fs::path& path) const {
@@ -198,7 +188,7 @@ DiskFacts LinuxCardVolumes::sysfs_facts(unsigned major, unsigned minor) const {
         return out; // no block device behind the mount (tmpfs, overlay, network)
     const fs::path dev(*real);
     if (auto name = cardvol::uevent_value(dev / "uevent", "DEVNAME"); !name.empty())
-        out.device = cardvol::lossy(name);
+        out.device = utf8::lossy(name);
     if (auto sectors = cardvol::read_u64(dev / "size"); sectors && *sectors <= UINT64_MAX / 512)
         out.total_size = *sectors * 512;
 
