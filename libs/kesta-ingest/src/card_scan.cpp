@@ -50,15 +50,7 @@ bool skipped_name(std::string_view name) {
 std::optional<std::int64_t> number(std::string_view s) {
     if (s.starts_with('+'))
         s.remove_prefix(1);
-    if (s.empty() || s.size() > 9)
-        return std::nullopt;
-    std::int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    return v;
+    return ascii_decimal<std::int64_t>(s, 9);
 }
 
 bool is_white_space(std::string_view one_code_point) {

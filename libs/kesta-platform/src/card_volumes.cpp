@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <kesta/base/ascii.hpp>
 #include <kesta/base/utf8.hpp>
 
 #include "gio_ptr.hpp"
@@ -42,15 +43,9 @@ std::optional<std::string> read_line(const fs::path& p) {
 
 std::optional<std::uint64_t> read_u64(const fs::path& p) {
     auto line = read_line(p);
-    if (!line || line->empty() || line->size() > 19)
+    if (!line)
         return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : *line) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return v;
+    return ascii_decimal<std::uint64_t>(*line, 19);
 }
 
 // USB link speeds are written in Mbit/s, "1.5" for low speed; the fraction is dropped.
@@ -61,15 +56,7 @@ std::optional<std::uint32_t> read_speed(const fs::path& p) {
     std::string_view s = *line;
     if (auto dot = s.find('.'); dot != std::string_view::npos)
         s = s.substr(0, dot);
-    if (s.empty() || s.size() > 9)
-        return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return v;
+    return ascii_decimal<std::uint32_t>(s, 9);
 }
 
 // "2-1" or "2-1.4.3": a USB device (its interfaces carry a ":" and root hubs are "usbN").

@@ -57,16 +57,10 @@ std::vector<std::string_view> split_spaces(std::string_view line) {
 }
 
 bool parse_uint(std::string_view s, unsigned& out) {
-    if (s.empty() || s.size() > 9)
-        return false;
-    unsigned v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    out = v;
-    return true;
+    const auto v = ascii_decimal<unsigned>(s, 9);
+    if (v)
+        out = *v;
+    return v.has_value();
 }
 
 bool starts_with_dir(std::string_view path, std::string_view dir_with_slash) {
