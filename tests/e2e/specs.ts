@@ -1,0 +1,50 @@
+// Set-up that several spec files share: a small library of generated JPEGs served for one
+// file's tests.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect, test, type Locator, type Page } from '@playwright/test';
+import { jpeg } from './fixtures';
+import { dataDir, launch, seed, state, stop, type Instance } from './serve';
+
+export interface PhotoLibrary {
+    // The item ids by file name, filled once the library is seeded.
+    readonly items: Record<string, number>;
+    sql(query: string): string;
+    // The page at 1440 × 900 in English with `prefs` stored, once the gallery shows every photo.
+    open(page: Page, prefs?: Record<string, unknown>): Promise<void>;
+    card(page: Page, name: string): Locator;
+}
+
+// Photos of `names`, width × height each, in an instance of the file's own, started before its
+// tests and stopped after them.
+export function photoLibrary(prefix: string, names: string[], width: number, height: number): PhotoLibrary {
+    let app: Instance | undefined;
+    let home = '';
+    const items: Record<string, number> = {};
+
+    test.beforeAll(async () => {
+        home = mkdtempSync(join(state().root, prefix));
+        const photos = join(home, 'photos');
+        mkdirSync(photos);
+        names.forEach((name, i) => jpeg(photos, name, width, height, i));
+        Object.assign(items, seed(home, [photos]));
+        app = await launch(home);
+    });
+
+    test.afterAll(async () => {
+        if (app) await stop(app.pid);
+    });
+
+    return {
+        items,
+        sql: (query) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), query]).toString().trim(),
+        async open(page, prefs = {}) {
+            await page.setViewportSize({ width: 1440, height: 900 });
+            await page.addInitScript((p) => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en', ...p })), prefs);
+            await page.goto(app!.base);
+            await expect(page.locator('.gallery')).toHaveAttribute('data-count', String(names.length), { timeout: 20_000 });
+        },
+        card: (page, name) => page.locator(`.g-card[data-id="${items[name]}"]`),
+    };
+}
