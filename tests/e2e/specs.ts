@@ -1,11 +1,22 @@
-// Set-up that several spec files share: a small library of generated JPEGs served for one
-// file's tests.
+// Set-up that several spec files share: the English texts, and a small library of generated
+// JPEGs served for one file's tests.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { jpeg } from './fixtures';
 import { dataDir, launch, seed, state, stop, type Instance } from './serve';
+
+// The English texts, as a user who chose English sees them, for every test of the file; a test
+// that stores its own preferences first keeps them.
+export function englishUnlessChosen(): void {
+    test.beforeEach(async ({ page }) => {
+        await page.addInitScript(() => {
+            const key = 'zelvik-kesta.ui.v1';
+            if (!localStorage.getItem(key)) localStorage.setItem(key, JSON.stringify({ lang: 'en' }));
+        });
+    });
+}
 
 export interface PhotoLibrary {
     // The item ids by file name, filled once the library is seeded.
