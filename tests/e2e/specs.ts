@@ -1,5 +1,5 @@
-// Set-up that several spec files share: the English texts, and a small library of generated
-// JPEGs served for one file's tests.
+// Set-up that several spec files share: the English texts, the main page with the command API
+// module it loaded, and a small library of generated JPEGs served for one file's tests.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
@@ -16,6 +16,19 @@ export function englishUnlessChosen(): void {
             if (!localStorage.getItem(key)) localStorage.setItem(key, JSON.stringify({ lang: 'en' }));
         });
     });
+}
+
+// Opens the main window's page and returns the path of the command API module it loaded, for
+// `import()` inside the page; skips the test when the build carries no web interface.
+export async function mainPageApi(page: Page, base: string): Promise<string> {
+    const chunks: string[] = [];
+    page.on('request', (r) => chunks.push(new URL(r.url()).pathname));
+    const response = await page.goto(base);
+    test.skip(response?.status() === 404, 'this build carries no web interface');
+    await expect(page.locator('[data-view="main"]')).toBeAttached();
+    const api = chunks.find((p) => /\/api-[^/]*\.js$/.test(p));
+    expect(api, 'the command API module was loaded').toBeTruthy();
+    return api!;
 }
 
 export interface PhotoLibrary {
