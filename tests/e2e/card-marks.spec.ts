@@ -1,43 +1,11 @@
 // What a gallery card shows of its item at 1440 × 900: the colour label as a dot, the hover
 // preview from the card's magnifier (and from nowhere else on the tile), and the XMP tab of the
 // preferences in the dialog's row form.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { join } from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
-import { jpeg } from './fixtures';
-import { dataDir, launch, seed, state, stop, type Instance } from './serve';
-
-let app: Instance;
-let home = '';
-let items: Record<string, number>;
+import { expect, test } from '@playwright/test';
+import { photoLibrary } from './specs';
 
 const PHOTOS = ['p1.jpg', 'p2.jpg', 'p3.jpg'];
-
-const sql = (query: string): string =>
-    execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), query]).toString().trim();
-
-test.beforeAll(async () => {
-    home = mkdtempSync(join(state().root, 'marks-'));
-    const photos = join(home, 'photos');
-    mkdirSync(photos);
-    PHOTOS.forEach((name, i) => jpeg(photos, name, 640, 400, i));
-    items = seed(home, [photos]);
-    app = await launch(home);
-});
-
-test.afterAll(async () => {
-    if (app) await stop(app.pid);
-});
-
-async function open(page: Page, prefs: Record<string, unknown> = {}) {
-    await page.setViewportSize({ width: 1440, height: 900 });
-    await page.addInitScript((p) => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en', ...p })), prefs);
-    await page.goto(app.base);
-    await expect(page.locator('.gallery')).toHaveAttribute('data-count', String(PHOTOS.length), { timeout: 20_000 });
-}
-
-const card = (page: Page, name: string) => page.locator(`.g-card[data-id="${items[name]}"]`);
+const { items, sql, open, card } = photoLibrary('marks-', PHOTOS, 640, 400);
 
 test('6 labels the card red and the dot shows on it; 6 again takes it away', async ({ page }) => {
     await open(page, { showName: true, showInfo: true, infoField: 'rating' });

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { jpeg } from './fixtures';
 import { type Instance, launch, seed, stop } from './serve';
+import { englishUnlessChosen } from './specs';
 
 let product: Instance;
 let root = '';
@@ -40,12 +41,7 @@ test.afterAll(async () => {
     rmSync(root, { recursive: true, force: true });
 });
 
-test.beforeEach(async ({ page }) => {
-    await page.addInitScript(() => {
-        const key = 'zelvik-kesta.ui.v1';
-        if (!localStorage.getItem(key)) localStorage.setItem(key, JSON.stringify({ lang: 'en' }));
-    });
-});
+englishUnlessChosen();
 
 async function exportDialog(page: Page): Promise<Locator> {
     await page.goto(product.base);

@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { solidJpegs } from './fixtures';
 import { type Instance, launch, seed, state, stop } from './serve';
+import { englishUnlessChosen } from './specs';
 
 let app: Instance;
 let photos = '';
@@ -22,13 +23,7 @@ test.afterAll(async () => {
     if (app) await stop(app.pid);
 });
 
-// The English texts, as a user who chose English sees them.
-test.beforeEach(async ({ page }) => {
-    await page.addInitScript(() => {
-        const key = 'zelvik-kesta.ui.v1';
-        if (!localStorage.getItem(key)) localStorage.setItem(key, JSON.stringify({ lang: 'en' }));
-    });
-});
+englishUnlessChosen();
 
 async function gallery(page: Page): Promise<Locator> {
     await page.goto(app.base);

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { solidJpegs } from './fixtures';
 import { type Instance, launch, seed, state, stop } from './serve';
+import { englishUnlessChosen } from './specs';
 
 let app: Instance;
 
@@ -24,12 +25,7 @@ test.afterAll(async () => {
     if (app) await stop(app.pid);
 });
 
-test.beforeEach(async ({ page }) => {
-    await page.addInitScript(() => {
-        const key = 'zelvik-kesta.ui.v1';
-        if (!localStorage.getItem(key)) localStorage.setItem(key, JSON.stringify({ lang: 'en' }));
-    });
-});
+englishUnlessChosen();
 
 // The box lies wholly inside the window.
 async function expectInside(page: Page, box: Locator, what: string) {

@@ -1,12 +1,13 @@
 // Serve mode as a user gets it (no KESTA_AUTOMATION): no test routes, and the page draws its own
 // folder chooser, browsing the machine's folders through the application, from which a source
 // folder is added.
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test } from '@playwright/test';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { type Instance, launch, stop } from './serve';
 import { makeFixtures } from './fixtures';
+import { mainPageApi } from './specs';
 
 let product: Instance;
 let root: string;
@@ -29,17 +30,6 @@ test.afterAll(async () => {
     rmSync(root, { recursive: true, force: true });
 });
 
-async function mainPage(page: Page): Promise<string> {
-    const chunks: string[] = [];
-    page.on('request', (r) => chunks.push(new URL(r.url()).pathname));
-    const response = await page.goto(product.base);
-    test.skip(response?.status() === 404, 'this build carries no web interface');
-    await expect(page.locator('[data-view="main"]')).toBeAttached();
-    const api = chunks.find((p) => /\/api-[^/]*\.js$/.test(p));
-    expect(api, 'the command API module was loaded').toBeTruthy();
-    return api!;
-}
-
 test('the test routes are not there', async ({ request }) => {
     expect((await request.post(product.base + '__test/dialog', { data: { answers: [] } })).status()).toBe(404);
     const session = await (await request.get(product.base + 'session')).json();
@@ -47,7 +37,7 @@ test('the test routes are not there', async ({ request }) => {
 });
 
 test('the folder chooser starts at home, walks into a folder of pictures and adds it', async ({ page, request }) => {
-    const api = await mainPage(page);
+    const api = await mainPageApi(page, product.base);
     await page.evaluate(async (url) => {
         const m = await import(url);
         const w = window as unknown as { picked?: Promise<unknown> };
@@ -79,7 +69,7 @@ test('the folder chooser starts at home, walks into a folder of pictures and add
 });
 
 test('a cancelled chooser answers null', async ({ page }) => {
-    const api = await mainPage(page);
+    const api = await mainPageApi(page, product.base);
     const answer = page.evaluate(async (url) => (await import(url)).api.pickFolder(), api);
     await expect(page.locator('.fd-dialog')).toBeVisible();
     await page.keyboard.press('Escape');

@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { type Instance, launch, stop } from './serve';
+import { mainPageApi } from './specs';
 
 let product: Instance;
 let root: string;
@@ -23,13 +24,7 @@ test.afterAll(async () => {
 
 test('after restart_app the page hears the new program on the same address', async ({ page, request }) => {
     test.setTimeout(90_000);
-    const chunks: string[] = [];
-    page.on('request', (r) => chunks.push(new URL(r.url()).pathname));
-    const response = await page.goto(product.base);
-    test.skip(response?.status() === 404, 'this build carries no web interface');
-    await expect(page.locator('[data-view="main"]')).toBeAttached();
-    const api = chunks.find((p) => /\/api-[^/]*\.js$/.test(p));
-    expect(api, 'the command API module was loaded').toBeTruthy();
+    const api = await mainPageApi(page, product.base);
 
     await page.evaluate(async (url) => {
         const m = await import(url);
@@ -38,7 +33,7 @@ test('after restart_app the page hears the new program on the same address', asy
         m.api.onLibraryChanged(() => {
             w.changes += 1;
         });
-    }, api!);
+    }, api);
     const changes = () => page.evaluate(() => (window as unknown as { changes: number }).changes);
 
     // What the language dialog's "Restart now" sends; the call is never answered.

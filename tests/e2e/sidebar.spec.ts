@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
 import { solidJpegs } from './fixtures';
 import { type Instance, ipcCall, launch, seed, state, stop } from './serve';
+import { englishUnlessChosen } from './specs';
 
 let app: Instance;
 let lib = '';
@@ -42,12 +43,7 @@ test.afterAll(async () => {
     if (app) await stop(app.pid);
 });
 
-test.beforeEach(async ({ page }) => {
-    await page.addInitScript(() => {
-        const key = 'zelvik-kesta.ui.v1';
-        if (!localStorage.getItem(key)) localStorage.setItem(key, JSON.stringify({ lang: 'en' }));
-    });
-});
+englishUnlessChosen();
 
 async function open(page: Page) {
     await page.goto(app.base);

@@ -3,16 +3,11 @@
 // controls, the Linux shortcut hints and the application menu's zoom item.
 import { expect, test, type Page } from '@playwright/test';
 import { state } from './serve';
+import { englishUnlessChosen } from './specs';
 
 const base = () => state().open.base;
 
-// The English texts, as a user who chose English sees them.
-test.beforeEach(async ({ page }) => {
-    await page.addInitScript(() => {
-        const key = 'zelvik-kesta.ui.v1';
-        if (!localStorage.getItem(key)) localStorage.setItem(key, JSON.stringify({ lang: 'en' }));
-    });
-});
+englishUnlessChosen();
 
 function queries(page: Page): { sort: string; asc: boolean }[] {
     const seen: { sort: string; asc: boolean }[] = [];

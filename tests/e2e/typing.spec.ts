@@ -1,42 +1,10 @@
 // Typing never runs the gallery's single-key shortcuts: with the focus in the tag field, a picker
 // or a dialog, letters are text and Enter picks, whatever the keys are bound to.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { jpeg } from './fixtures';
-import { dataDir, launch, seed, state, stop, type Instance } from './serve';
-
-let app: Instance;
-let home = '';
-let items: Record<string, number>;
+import { photoLibrary } from './specs';
 
 const PHOTOS = ['p1.jpg', 'p2.jpg', 'p3.jpg'];
-
-const sql = (query: string): string =>
-    execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), query]).toString().trim();
-
-test.beforeAll(async () => {
-    home = mkdtempSync(join(state().root, 'typing-'));
-    const photos = join(home, 'photos');
-    mkdirSync(photos);
-    PHOTOS.forEach((name, i) => jpeg(photos, name, 320, 240, i));
-    items = seed(home, [photos]);
-    app = await launch(home);
-});
-
-test.afterAll(async () => {
-    if (app) await stop(app.pid);
-});
-
-async function open(page: Page, prefs: Record<string, unknown> = {}) {
-    await page.setViewportSize({ width: 1440, height: 900 });
-    await page.addInitScript((p) => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en', ...p })), prefs);
-    await page.goto(app.base);
-    await expect(page.locator('.gallery')).toHaveAttribute('data-count', String(PHOTOS.length), { timeout: 20_000 });
-}
-
-const card = (page: Page, name: string) => page.locator(`.g-card[data-id="${items[name]}"]`);
+const { items, sql, open, card } = photoLibrary('typing-', PHOTOS, 320, 240);
 
 const tagsOf = (name: string) =>
     sql(`SELECT group_concat(t.name) FROM item_tags it JOIN tags t ON t.id = it.tag_id WHERE it.item_id = ${items[name]}`);

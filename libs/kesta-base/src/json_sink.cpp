@@ -10,16 +10,6 @@
 namespace kesta::json {
 namespace {
 
-// Valid UTF-8 as it is; otherwise every bad byte becomes U+FFFD.
-std::string repair_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 8);
-    std::size_t pos = 0;
-    while (auto cp = utf8::next(s, pos))
-        utf8::append(out, *cp);
-    return out;
-}
-
 template <class I>
 void append_int(std::string& out, I v) {
     char buf[24];
@@ -49,7 +39,7 @@ void append_quoted(std::string& out, std::string_view s) {
             if (utf8::is_valid(run))
                 out.append(run);
             else
-                out += repair_utf8(run);
+                out += utf8::lossy(run);
             i = q;
             seg = i;
             continue;
@@ -224,7 +214,7 @@ void ValueSink::f32(float v) {
 }
 
 void ValueSink::string(std::string_view s) {
-    slot() = utf8::is_valid(s) ? Value(s) : Value(repair_utf8(s));
+    slot() = utf8::is_valid(s) ? Value(s) : Value(utf8::lossy(s));
 }
 
 void ValueSink::begin_array() {

@@ -54,6 +54,17 @@ void append(std::string& out, char32_t cp) {
     out.append(buf, static_cast<std::size_t>(n));
 }
 
+std::string lossy(std::string_view s) {
+    if (is_valid(s))
+        return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    std::size_t pos = 0;
+    while (auto cp = next(s, pos))
+        append(out, *cp);
+    return out;
+}
+
 namespace {
 
 icu::UnicodeString from_utf8(std::string_view s) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,33 @@ TEST(Hex, DigitsOfEitherCaseAndBytes) {
     const unsigned char raw[] = {0x00, 0x0f, 0xa5, 0xff};
     EXPECT_EQ(to_hex(raw), "000fa5ff");
     EXPECT_EQ(to_hex({}), "");
+}
+
+// Digits only, within the bound: a sign, a space, a letter, nothing or one digit too many give none.
+TEST(AsciiDecimal, DigitsOnlyWithinTheBound) {
+    struct Case {
+        std::string_view text;
+        std::size_t max;
+        std::optional<std::uint64_t> value;
+    } cases[] = {
+        {"0", 9, 0},
+        {"007", 9, 7},
+        {"480", 9, 480},
+        {"999999999", 9, 999'999'999},
+        {"1000000000", 9, std::nullopt},
+        {"9999999999999999999", 19, 9'999'999'999'999'999'999ULL},
+        {"", 9, std::nullopt},
+        {"+1", 9, std::nullopt},
+        {"-1", 9, std::nullopt},
+        {" 1", 9, std::nullopt},
+        {"1 ", 9, std::nullopt},
+        {"1.5", 9, std::nullopt},
+        {"12a", 9, std::nullopt},
+        {"\xd9\xa3", 9, std::nullopt}, // ARABIC-INDIC DIGIT THREE is not an ASCII digit
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ascii_decimal<std::uint64_t>(c.text, c.max), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(ascii_decimal<std::uint32_t>("4294967295", 10), 4'294'967'295U);
 }
 
 TEST(Base64, EncodesPaddedOrNotAndDecodesOnlyCanonicalUnpaddedText) {

@@ -65,6 +65,28 @@ TEST(Utf8, ValidationAndDecoding) {
     EXPECT_EQ(utf8::next(s, pos), std::nullopt);
 }
 
+// Every invalid sequence becomes U+FFFD, the valid text around it stays as it was.
+TEST(Utf8, LossyReplacesOnlyTheBadSequences) {
+    const std::string r = "\xef\xbf\xbd"; // U+FFFD
+    struct Case {
+        std::string_view in;
+        std::string out;
+    } cases[] = {
+        {"Vi\xe1\xbb\x87t", "Vi\xe1\xbb\x87t"},
+        {"", ""},
+        {"a\xffz", "a" + r + "z"},
+        {"Vi\xe1\xbb", "Vi" + r},    // truncated at the end: one replacement
+        {"\xc0\xaf/", r + r + "/"},   // overlong: no lead byte, two replacements
+        {"\xed\xa0\x80", r + r + r}, // encoded surrogate
+        {std::string_view("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        const std::string got = utf8::lossy(c.in);
+        EXPECT_EQ(got, c.out) << testing::PrintToString(std::string(c.in));
+        EXPECT_TRUE(utf8::is_valid(got));
+    }
+}
+
 TEST(Utf8, CombiningMarks) {
     EXPECT_TRUE(utf8::is_combining_mark(0x0301));  // Mn acute
     EXPECT_TRUE(utf8::is_combining_mark(0x0903));  // Mc

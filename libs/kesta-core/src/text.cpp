@@ -179,14 +179,7 @@ std::string name_key(std::string_view name) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-    if (utf8::is_valid(bytes))
-        return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    std::size_t pos = 0;
-    while (auto cp = utf8::next(bytes, pos))
-        utf8::append(out, *cp);
-    return out;
+    return utf8::lossy(bytes);
 }
 
 } // namespace kesta::core

@@ -58,15 +58,6 @@ std::optional<std::string> cleaned(const std::optional<std::string>& text) {
     return std::string(c);
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (auto cp = utf8::next(bytes, pos))
-        utf8::append(out, *cp);
-    return out;
-}
-
 bool is_type(const bmff::Box& box, std::string_view type) {
     return type.size() == 4 && std::memcmp(box.kind.data(), type.data(), 4) == 0;
 }
@@ -163,7 +154,7 @@ void metadata_keys(const Source& s, const bmff::Box& meta, MovMeta& out) {
         auto name = s.get(at + 8, *size - 8);
         if (!name)
             break;
-        names.push_back(lossy_utf8(std::string_view(reinterpret_cast<const char*>(name->data()), name->size())));
+        names.push_back(utf8::lossy(std::string_view(reinterpret_cast<const char*>(name->data()), name->size())));
         at += *size;
     }
     bmff::Boxes items(s, ilst->payload, ilst->end);
@@ -352,7 +343,7 @@ std::optional<std::string> read_box_text(const Source& source, std::uint64_t off
     if (!bytes)
         return std::nullopt;
     const std::string text =
-        lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     const std::string_view trimmed = utf8::trim(text);
     if (trimmed.empty())
         return std::nullopt;

@@ -29,7 +29,6 @@ namespace kesta::ingest::card {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::lossy_utf8;
 
 constexpr std::int64_t kMaxSeconds = INT64_MAX / 1000 - 1;
 
@@ -51,15 +50,7 @@ bool skipped_name(std::string_view name) {
 std::optional<std::int64_t> number(std::string_view s) {
     if (s.starts_with('+'))
         s.remove_prefix(1);
-    if (s.empty() || s.size() > 9)
-        return std::nullopt;
-    std::int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    return v;
+    return ascii_decimal<std::int64_t>(s, 9);
 }
 
 bool is_white_space(std::string_view one_code_point) {
@@ -115,7 +106,7 @@ struct Walker {
                 continue;
             const int fd = ::dirfd(dir);
             while (const dirent* e = ::readdir(dir)) {
-                const std::string name = lossy_utf8(e->d_name);
+                const std::string name = utf8::lossy(e->d_name);
                 if (skipped_name(name))
                     continue;
                 unsigned char type = e->d_type;
@@ -138,7 +129,7 @@ struct Walker {
 };
 
 std::string path_text(const fs::path& p) {
-    return lossy_utf8(p.native());
+    return utf8::lossy(p.native());
 }
 
 } // namespace
@@ -193,7 +184,7 @@ void walk_card(const fs::path& root, const fs::path& folder, std::vector<CardFil
     std::string rel;
     const std::string r = root.native(), f = folder.native();
     if (f.size() > r.size() && f.starts_with(r)) {
-        rel = lossy_utf8(std::string_view(f).substr(r.size()));
+        rel = utf8::lossy(std::string_view(f).substr(r.size()));
         while (rel.starts_with('/'))
             rel.erase(0, 1);
         std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -339,7 +330,7 @@ std::string card_label(const fs::path& root, bool card_mount, const VolumeFacts&
     const std::string_view last = parts.back();
     if (last == "/" || last == "." || last == "..")
         return {};
-    return lossy_utf8(last);
+    return utf8::lossy(last);
 }
 
 std::string card_fingerprint(const fs::path& root, bool card_mount, const VolumeFacts& volume,

@@ -1,23 +1,9 @@
 #pragma once
-// Path texts as the interface receives them.
-#include <string>
+// Path texts as a comparison sees them.
 #include <string_view>
 #include <vector>
 
-#include <kesta/base/utf8.hpp>
-
 namespace kesta::ingest::detail {
-
-inline std::string lossy_utf8(std::string_view s) {
-    if (utf8::is_valid(s))
-        return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    std::size_t pos = 0;
-    while (auto cp = utf8::next(s, pos))
-        utf8::append(out, *cp);
-    return out;
-}
 
 // The components of a path as a comparison sees them: "/" for the root, no empty pieces and no
 // "." after the first piece, so "/media/u/CARD/" and "/media/u/./CARD" equal "/media/u/CARD".

@@ -71,19 +71,33 @@ inline Bytes tiny_jpeg(unsigned seed = 1) {
     return out;
 }
 
+// Make and Model, those of `e` that are given.
+inline std::vector<decode::testing::TiffEntry> camera_entries(const decode::testing::TiffWriter& w,
+                                                              const Exif& e) {
+    std::vector<decode::testing::TiffEntry> out;
+    if (e.make)
+        out.push_back(w.text(271, *e.make));
+    if (e.model)
+        out.push_back(w.text(272, *e.model));
+    return out;
+}
+
+// DateTimeOriginal and OffsetTimeOriginal, those of `e` that are given.
+inline std::vector<decode::testing::TiffEntry> time_entries(const decode::testing::TiffWriter& w,
+                                                            const Exif& e) {
+    std::vector<decode::testing::TiffEntry> out;
+    if (e.taken)
+        out.push_back(w.text(36867, *e.taken));
+    if (e.offset)
+        out.push_back(w.text(36881, *e.offset));
+    return out;
+}
+
 // IFD0 with Make and Model, and an Exif IFD with DateTimeOriginal and OffsetTimeOriginal.
 inline Bytes exif_tiff(const Exif& e) {
     decode::testing::TiffWriter w;
-    std::vector<decode::testing::TiffEntry> exif;
-    if (e.taken)
-        exif.push_back(w.text(36867, *e.taken));
-    if (e.offset)
-        exif.push_back(w.text(36881, *e.offset));
-    std::vector<decode::testing::TiffEntry> ifd0;
-    if (e.make)
-        ifd0.push_back(w.text(271, *e.make));
-    if (e.model)
-        ifd0.push_back(w.text(272, *e.model));
+    const auto exif = time_entries(w, e);
+    auto ifd0 = camera_entries(w, e);
     if (!exif.empty())
         ifd0.push_back(w.longs(34665, {w.add_ifd(exif)}));
     w.add_ifd(ifd0, true);
@@ -93,12 +107,7 @@ inline Bytes exif_tiff(const Exif& e) {
 // Only the Exif IFD, as a CR3's CMT2 box holds it.
 inline Bytes exif_ifd_tiff(const Exif& e) {
     decode::testing::TiffWriter w;
-    std::vector<decode::testing::TiffEntry> exif;
-    if (e.taken)
-        exif.push_back(w.text(36867, *e.taken));
-    if (e.offset)
-        exif.push_back(w.text(36881, *e.offset));
-    w.add_ifd(exif, true);
+    w.add_ifd(time_entries(w, e), true);
     return w.bytes();
 }
 
@@ -204,12 +213,7 @@ inline void write_cr3(const fs::path& out, const Exif& e, const fs::path& scratc
     fs::create_directories(out.parent_path());
     fs::create_directories(scratch);
     decode::testing::TiffWriter ifd0;
-    std::vector<decode::testing::TiffEntry> entries;
-    if (e.make)
-        entries.push_back(ifd0.text(271, *e.make));
-    if (e.model)
-        entries.push_back(ifd0.text(272, *e.model));
-    ifd0.add_ifd(entries, true);
+    ifd0.add_ifd(camera_entries(ifd0, e), true);
     const fs::path cmt1 = scratch / "cmt1.tif", cmt2 = scratch / "cmt2.tif";
     write_file(cmt1, ifd0.bytes());
     write_file(cmt2, exif_ifd_tiff(e));

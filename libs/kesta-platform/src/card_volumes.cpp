@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <kesta/base/ascii.hpp>
 #include <kesta/base/utf8.hpp>
 
 #include "gio_ptr.hpp"
@@ -19,16 +20,6 @@ namespace fs = std::filesystem;
 
 // Named, not anonymous: the platform library compiles in unity batches.
 namespace cardvol {
-
-std::string lossy(std::string_view s) {
-    if (utf8::is_valid(s))
-        return std::string(s);
-    std::string out;
-    std::size_t pos = 0;
-    while (auto cp = utf8::next(s, pos))
-        utf8::append(out, *cp);
-    return out;
-}
 
 std::optional<std::string> realpath_of(const fs::path& p) {
     if (p.native().find('\0') != std::string::npos)
@@ -52,15 +43,9 @@ std::optional<std::string> read_line(const fs::path& p) {
 
 std::optional<std::uint64_t> read_u64(const fs::path& p) {
     auto line = read_line(p);
-    if (!line || line->empty() || line->size() > 19)
+    if (!line)
         return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : *line) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return v;
+    return ascii_decimal<std::uint64_t>(*line, 19);
 }
 
 // USB link speeds are written in Mbit/s, "1.5" for low speed; the fraction is dropped.
@@ -71,15 +56,7 @@ std::optional<std::uint32_t> read_speed(const fs::path& p) {
     std::string_view s = *line;
     if (auto dot = s.find('.'); dot != std::string_view::npos)
         s = s.substr(0, dot);
-    if (s.empty() || s.size() > 9)
-        return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return v;
+    return ascii_decimal<std::uint32_t>(s, 9);
 }
 
 // "2-1" or "2-1.4.3": a USB device (its interfaces carry a ":" and root hubs are "usbN").
@@ -168,7 +145,7 @@ std::optional<std::string> LinuxCardVolumes::mount_point(const fs::path& path) c
     const MountEntry* m = find_mount(table, *real);
     if (!m)
         return std::nullopt;
-    return cardvol::lossy(m->mount_point);
+    return utf8::lossy(m->mount_point);
 }
 
 DiskFacts LinuxCardVolumes::facts(const fs::path& path) const {
@@ -198,7 +175,7 @@ DiskFacts LinuxCardVolumes::sysfs_facts(unsigned major, unsigned minor) const {
         return out; // no block device behind the mount (tmpfs, overlay, network)
     const fs::path dev(*real);
     if (auto name = cardvol::uevent_value(dev / "uevent", "DEVNAME"); !name.empty())
-        out.device = cardvol::lossy(name);
+        out.device = utf8::lossy(name);
     if (auto sectors = cardvol::read_u64(dev / "size"); sectors && *sectors <= UINT64_MAX / 512)
         out.total_size = *sectors * 512;
 

@@ -26,18 +26,6 @@ bool has_nul(const std::filesystem::path& p) {
     return p.native().find('\0') != std::string::npos;
 }
 
-// Texts read back from the system are shown and stored as UTF-8.
-std::string lossy_utf8(std::string_view s) {
-    if (utf8::is_valid(s))
-        return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    std::size_t pos = 0;
-    while (auto cp = utf8::next(s, pos))
-        utf8::append(out, *cp);
-    return out;
-}
-
 // The kernel writes space, tab, newline and backslash in mount fields as "\ooo".
 std::string decode_octal(std::string_view s) {
     std::string out;
@@ -69,16 +57,10 @@ std::vector<std::string_view> split_spaces(std::string_view line) {
 }
 
 bool parse_uint(std::string_view s, unsigned& out) {
-    if (s.empty() || s.size() > 9)
-        return false;
-    unsigned v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    out = v;
-    return true;
+    const auto v = ascii_decimal<unsigned>(s, 9);
+    if (v)
+        out = *v;
+    return v.has_value();
 }
 
 bool starts_with_dir(std::string_view path, std::string_view dir_with_slash) {
@@ -257,7 +239,7 @@ std::string network_key(std::string_view source) {
 
     std::string key;
     if (!scheme.empty() && scheme != "smb" && scheme != "cifs") {
-        key += lossy_utf8(scheme);
+        key += utf8::lossy(scheme);
         key += ':';
     }
     key += "//";
@@ -299,7 +281,7 @@ const MountEntry* find_mount(const std::vector<MountEntry>& mounts, std::string_
 VolumeInfo describe_mount(const MountEntry& mount, const VolumeSystem& sys) {
     VolumeInfo v;
     if (is_network_fstype(mount.fstype)) {
-        v.key = network_key(lossy_utf8(mount.source));
+        v.key = network_key(utf8::lossy(mount.source));
         v.name = network_name(v.key);
         v.kind = "network";
         return v;
@@ -308,18 +290,18 @@ VolumeInfo describe_mount(const MountEntry& mount, const VolumeSystem& sys) {
     if (sys.probe)
         ids = sys.probe(mount.source, mount.major, mount.minor);
     if (ids && !ids->uuid.empty())
-        v.key = "uuid:" + utf8::to_lower_full(lossy_utf8(ids->uuid));
+        v.key = "uuid:" + utf8::to_lower_full(utf8::lossy(ids->uuid));
     else
-        v.key = "dev:" + lossy_utf8(mount.source);
+        v.key = "dev:" + utf8::lossy(mount.source);
 
     const std::string_view mp = mount.mount_point;
     v.kind = starts_with_dir(mp, "/media/") || starts_with_dir(mp, "/run/media/") ? "removable" : "local";
     if (ids && !ids->label.empty())
-        v.name = lossy_utf8(ids->label);
+        v.name = utf8::lossy(ids->label);
     else if (mp == "/" && sys.host_name)
-        v.name = lossy_utf8(sys.host_name());
+        v.name = utf8::lossy(sys.host_name());
     if (v.name.empty())
-        v.name = lossy_utf8(last_component(mp));
+        v.name = utf8::lossy(last_component(mp));
     return v;
 }
 

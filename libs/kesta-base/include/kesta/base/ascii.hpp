@@ -1,6 +1,9 @@
 #pragma once
 // ASCII-only text helpers for names that are ASCII by contract (extensions, header names, folder
 // names, tokens) and for hex digits. Bytes outside A to Z are never changed.
+#include <concepts>
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +46,21 @@ constexpr std::string_view ascii_trim(std::string_view s) {
     if (first == std::string_view::npos)
         return {};
     return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+// The value of 1 to `max_digits` ASCII decimal digits and nothing else (no sign, no space), or
+// none. `max_digits` is the caller's bound that keeps every value inside T.
+template <std::integral T>
+constexpr std::optional<T> ascii_decimal(std::string_view s, std::size_t max_digits) {
+    if (s.empty() || s.size() > max_digits)
+        return std::nullopt;
+    T v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = static_cast<T>(v * 10 + static_cast<T>(c - '0'));
+    }
+    return v;
 }
 
 inline constexpr char kHexDigits[] = "0123456789abcdef";

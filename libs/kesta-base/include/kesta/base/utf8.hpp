@@ -16,6 +16,10 @@ bool is_ascii(std::string_view s);
 std::optional<char32_t> next(std::string_view s, std::size_t& pos);
 void append(std::string& out, char32_t cp);
 
+// The bytes as UTF-8 text: valid text as it is, otherwise every invalid sequence becomes U+FFFD.
+// For texts from the system (paths, labels, file contents) that are shown or stored.
+std::string lossy(std::string_view s);
+
 std::string to_nfc(std::string_view s);
 std::string to_nfd(std::string_view s);
 bool is_nfc(std::string_view s);

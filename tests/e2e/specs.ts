@@ -1,0 +1,74 @@
+// Set-up that several spec files share: the English texts, the main page with the command API
+// module it loaded, and a small library of generated JPEGs served for one file's tests.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect, test, type Locator, type Page } from '@playwright/test';
+import { jpeg } from './fixtures';
+import { dataDir, launch, seed, state, stop, type Instance } from './serve';
+
+// The English texts, as a user who chose English sees them, for every test of the file; a test
+// that stores its own preferences first keeps them.
+export function englishUnlessChosen(): void {
+    test.beforeEach(async ({ page }) => {
+        await page.addInitScript(() => {
+            const key = 'zelvik-kesta.ui.v1';
+            if (!localStorage.getItem(key)) localStorage.setItem(key, JSON.stringify({ lang: 'en' }));
+        });
+    });
+}
+
+// Opens the main window's page and returns the path of the command API module it loaded, for
+// `import()` inside the page; skips the test when the build carries no web interface.
+export async function mainPageApi(page: Page, base: string): Promise<string> {
+    const chunks: string[] = [];
+    page.on('request', (r) => chunks.push(new URL(r.url()).pathname));
+    const response = await page.goto(base);
+    test.skip(response?.status() === 404, 'this build carries no web interface');
+    await expect(page.locator('[data-view="main"]')).toBeAttached();
+    const api = chunks.find((p) => /\/api-[^/]*\.js$/.test(p));
+    expect(api, 'the command API module was loaded').toBeTruthy();
+    return api!;
+}
+
+export interface PhotoLibrary {
+    // The item ids by file name, filled once the library is seeded.
+    readonly items: Record<string, number>;
+    sql(query: string): string;
+    // The page at 1440 × 900 in English with `prefs` stored, once the gallery shows every photo.
+    open(page: Page, prefs?: Record<string, unknown>): Promise<void>;
+    card(page: Page, name: string): Locator;
+}
+
+// Photos of `names`, width × height each, in an instance of the file's own, started before its
+// tests and stopped after them.
+export function photoLibrary(prefix: string, names: string[], width: number, height: number): PhotoLibrary {
+    let app: Instance | undefined;
+    let home = '';
+    const items: Record<string, number> = {};
+
+    test.beforeAll(async () => {
+        home = mkdtempSync(join(state().root, prefix));
+        const photos = join(home, 'photos');
+        mkdirSync(photos);
+        names.forEach((name, i) => jpeg(photos, name, width, height, i));
+        Object.assign(items, seed(home, [photos]));
+        app = await launch(home);
+    });
+
+    test.afterAll(async () => {
+        if (app) await stop(app.pid);
+    });
+
+    return {
+        items,
+        sql: (query) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), query]).toString().trim(),
+        async open(page, prefs = {}) {
+            await page.setViewportSize({ width: 1440, height: 900 });
+            await page.addInitScript((p) => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en', ...p })), prefs);
+            await page.goto(app!.base);
+            await expect(page.locator('.gallery')).toHaveAttribute('data-count', String(names.length), { timeout: 20_000 });
+        },
+        card: (page, name) => page.locator(`.g-card[data-id="${items[name]}"]`),
+    };
+}
