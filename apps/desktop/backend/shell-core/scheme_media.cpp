@@ -51,9 +51,8 @@ Response serve_media(App& app, const Request& request, const std::vector<std::st
     auto known = ctx->known(*id);
     if (!known)
         return text_response(404, "unknown id");
-    auto locked = ctx->lib->item_locked(*id);
-    if (!locked || *locked)
-        return text_response(403, "folder locked");
+    if (auto refused = scheme_refusal(*ctx, *id))
+        return text_response(refused->status, refused->text);
     auto ext = file_extension(known->path.filename().native());
     auto type = ext ? media_type(*ext) : std::nullopt;
     if (!type)

@@ -330,9 +330,8 @@ struct ViewJob {
         auto known = ctx->known(*id);
         if (!known)
             return fail(404, "unknown id");
-        auto locked = ctx->lib->item_locked(*id);
-        if (!locked || *locked)
-            return fail(403, "folder locked");
+        if (auto refused = scheme_refusal(*ctx, *id))
+            return fail(refused->status, refused->text);
         SizeBucket b = size_bucket(kind, request_size(uri));
         const auto& cache = b.large_cache ? state->large : state->thumbs;
         if (!cache)

@@ -224,4 +224,13 @@ Result<fs::path, std::string> item_path(const AppState& state, std::int64_t id) 
     return path;
 }
 
+std::optional<ItemRefusal> scheme_refusal(const LibCtx& ctx, std::int64_t id) {
+    if (auto shown = ctx.lib->item_shown(id); shown && *shown)
+        return std::nullopt;
+    auto locked = ctx.lib->item_locked(id);
+    if (!locked || *locked)
+        return ItemRefusal{403, "folder locked"};
+    return ItemRefusal{404, "unknown id"};
+}
+
 } // namespace kesta::app

@@ -145,6 +145,16 @@ TEST(Scheme, ViewJobAnswersAndLogLines) {
     std::int64_t bad = w.item("c.bad");
     std::int64_t locked = w.item("d.jpg");
     w.lock_item(locked);
+    // Served once, so the context remembers its file; purged after, with the file left on disk.
+    std::int64_t purged = w.item("e.jpg");
+    ASSERT_EQ(get(w.router, "thumb", "main", fmt::format("thumb://localhost/{}", purged)).status, 200);
+    {
+        auto writer = kesta::core::LibraryTesting::writer(*w.lib);
+        ASSERT_TRUE(writer->execute("UPDATE items SET trashed_at_ms=1 WHERE id=?", purged));
+    }
+    auto purge = w.lib->purge_items(std::vector<std::int64_t>{purged});
+    ASSERT_TRUE(purge && purge->first == 1);
+    (void)logs.take();
 
     Response r = get(w.router, "thumb", "main", fmt::format("thumb://localhost/{}?s=256&v=3", id));
     ASSERT_EQ(r.status, 200);
@@ -167,6 +177,7 @@ TEST(Scheme, ViewJobAnswersAndLogLines) {
         std::string body;
     } cases[] = {{"thumb://localhost/%31?s=7", 400, "bad id"},
                  {"thumb://localhost/999", 404, "unknown id"},
+                 {fmt::format("thumb://localhost/{}", purged), 404, "unknown id"},
                  {fmt::format("thumb://localhost/{}", locked), 403, "folder locked"},
                  {fmt::format("thumb://localhost/{}", bad), 415, "no embedded preview"}};
     for (const auto& c : cases) {

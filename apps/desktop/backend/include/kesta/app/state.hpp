@@ -177,4 +177,14 @@ bool is_current(const App& app, const std::shared_ptr<LibCtx>& ctx);
 // "Không thấy file {path} (ổ chưa gắn?)" when the file cannot be reached.
 Result<std::filesystem::path, std::string> item_path(const AppState& state, std::int64_t id);
 
+// Why the picture schemes refuse item `id`, from the library itself and not the remembered facts:
+// 404 "unknown id" for an item it no longer holds (purged, its folder removed), 403 "folder
+// locked" for one under a closed lock (an unreadable lock state counts as closed); nothing when
+// the item may be served.
+struct ItemRefusal {
+    int status;
+    std::string_view text;
+};
+std::optional<ItemRefusal> scheme_refusal(const LibCtx& ctx, std::int64_t id);
+
 } // namespace kesta::app
