@@ -32,8 +32,7 @@ std::error_code write_all(int fd, std::string_view data, WriteCall write_call) {
 
 Result<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                                 mode_t mode) {
-    return write_file_atomic(
-        target, [content](int fd) { return write_all(fd, content); }, mode);
+    return write_file_atomic(target, [content](int fd) { return write_all(fd, content); }, mode);
 }
 
 Result<void, std::error_code> write_file_atomic(const std::filesystem::path& target, const FillFn& fill,

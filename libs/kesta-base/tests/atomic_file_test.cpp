@@ -35,7 +35,7 @@ TEST(AtomicFile, ReplacesContentWithRequestedMode) {
     ASSERT_TRUE(kesta::write_file_atomic(target, "old", 0644));
     ASSERT_TRUE(kesta::write_file_atomic(target, "{\"new\":true}", 0600));
     EXPECT_EQ(slurp(target), "{\"new\":true}");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(entries(dir.path()), 1u) << "no temporary left beside the target";

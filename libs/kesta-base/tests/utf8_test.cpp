@@ -76,7 +76,7 @@ TEST(Utf8, LossyReplacesOnlyTheBadSequences) {
         {"", ""},
         {"a\xffz", "a" + r + "z"},
         {"Vi\xe1\xbb", "Vi" + r},    // truncated at the end: one replacement
-        {"\xc0\xaf/", r + r + "/"},   // overlong: no lead byte, two replacements
+        {"\xc0\xaf/", r + r + "/"},  // overlong: no lead byte, two replacements
         {"\xed\xa0\x80", r + r + r}, // encoded surrogate
         {std::string_view("a\0b", 3), std::string("a\0b", 3)},
     };

@@ -178,9 +178,8 @@ Result<std::vector<std::int64_t>, CoreError> run_counts(Connection& conn, const 
     tbb::parallel_for(std::int64_t{0}, parts, [&](std::int64_t p) {
         const std::int64_t from = low + p * step;
         const std::int64_t to = p + 1 == parts ? high : from + step - 1;
-        results[static_cast<std::size_t>(p)] = (*others)([&](Connection& c) {
-            return counts_in(c, std::pair{from, to});
-        });
+        results[static_cast<std::size_t>(p)] =
+            (*others)([&](Connection& c) { return counts_in(c, std::pair{from, to}); });
     });
     std::vector<std::int64_t> total(columns, 0);
     for (auto& r : results) {

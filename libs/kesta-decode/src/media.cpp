@@ -154,7 +154,8 @@ void metadata_keys(const Source& s, const bmff::Box& meta, MovMeta& out) {
         auto name = s.get(at + 8, *size - 8);
         if (!name)
             break;
-        names.push_back(utf8::lossy(std::string_view(reinterpret_cast<const char*>(name->data()), name->size())));
+        names.push_back(
+            utf8::lossy(std::string_view(reinterpret_cast<const char*>(name->data()), name->size())));
         at += *size;
     }
     bmff::Boxes items(s, ilst->payload, ilst->end);

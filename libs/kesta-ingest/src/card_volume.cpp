@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using detail::components;
 
 bool is_dir(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -89,7 +89,7 @@ std::vector<std::string> list_cards(const CardVolumes& volumes) {
             continue;
         if (std::find(out.begin(), out.end(), mp) != out.end())
             continue; // mounted twice: listed once
-        struct stat st {};
+        struct stat st{};
         if (::lstat(mp.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
             continue;
         if (is_card_root(mp))

@@ -56,7 +56,7 @@ Result<std::unique_ptr<ExitSignals>, std::string> ExitSignals::start(std::functi
     if (!self->stop_)
         return fail(errno_text("exit signals"));
 
-    struct sigaction sa {};
+    struct sigaction sa{};
     sa.sa_handler = on_exit_signal;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);

@@ -117,7 +117,7 @@ Result<std::vector<std::uint8_t>, int> read_span(int fd, std::uint64_t start, st
     const std::uint64_t wanted = end - start + 1;
     std::uint64_t want = wanted;
     bool sized = false;
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const auto size = static_cast<std::uint64_t>(st.st_size);
         want = start < size ? std::min(wanted, size - start) : 0;
