@@ -68,7 +68,11 @@ void vfold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
             }
             folded = &cache.add(text, fold_vietnamese(text));
         }
-        sqlite3_result_text64(ctx, folded->data(), folded->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        // An empty result (an empty title, say) needs no copy of its own.
+        if (folded->empty())
+            sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+        else
+            sqlite3_result_text64(ctx, folded->data(), folded->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         return;
     }
     default:
