@@ -480,9 +480,12 @@ Result<std::int64_t, CoreError> ListingOps::count_smart_rules(const SmartNode& r
                                             "AND i.companion_of IS NULL{} AND ({})",
                                             lock_part, cond);
         // A large tree tests every item many times over: the items are counted in id ranges side
-        // by side on other readers.
+        // by side on other readers. A few rules count fast in one pass, and a pass that an id list
+        // drives (a colour rule's) only gets slower when each range reads the list again.
+        constexpr std::uint64_t kSplitFromNodes = 16;
         const OtherReader others = [this](const CountRead& read) { return with_reader(read); };
-        KESTA_TRY(counts, run_counts(conn, &others, sql, ctx.values, 1));
+        KESTA_TRY(counts, run_counts(conn, ctx.node_count >= kSplitFromNodes ? &others : nullptr, sql,
+                                     ctx.values, 1));
         return counts.at(0);
     });
 }

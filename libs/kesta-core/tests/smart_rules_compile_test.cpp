@@ -467,9 +467,9 @@ DELETE FROM items WHERE id % 1000 BETWEEN 100 AND 400;
     }
 }
 
-// The editor's count of a large library is split into id ranges too: for trees of every kind,
-// with a closed lock and gaps in the ids, it is the saved rules' single-pass count, and a row that
-// fails in one range fails the whole count.
+// The editor's count of a large library splits a tree of many rules into id ranges too: for that
+// tree and small ones of every kind, with a closed lock and gaps in the ids, it is the saved
+// rules' single-pass count, and a row that fails in one range fails the whole count.
 TEST_F(SmartRulesCompileLibrary, EditorCountOfALargeLibraryAddsUpAcrossRanges) {
     lib.item();
     lib.exec(R"sql(
@@ -489,6 +489,14 @@ INSERT INTO item_tags(item_id, tag_id) SELECT id, (SELECT id FROM tags WHERE nam
                          "BETWEEN 30000 AND 33000",
                          locked));
     lib.lock(locked);
+    // Only a tree of many rules is worth the split.
+    std::vector<std::string> many;
+    for (int k = 0; k < 6; ++k) {
+        many.push_back(group("all", {rule("rating", "between", fmt::format("[{},null]", k % 4)),
+                                     rule("name", "notContains", fmt::format(R"("{}")", k + 3)),
+                                     rule("tags", "isNot", k % 2 ? R"("Cưới")" : R"("Studio")")}));
+    }
+    const std::string big_tree = group("any", many);
     const std::string trees[] = {
         rule("rating", "gt", "3"),
         rule("name", "contains", R"("cuoi 7")"),
@@ -499,6 +507,7 @@ INSERT INTO item_tags(item_id, tag_id) SELECT id, (SELECT id FROM tags WHERE nam
                              rule("name", "contains", R"("dam")")})}),
         group("all", {rule("tags", "is", R"("Studio")"), rule("size", "lt", "50000")}, true),
         rule("rating", "is", "9"),
+        big_tree,
     };
     for (const auto& json : trees) {
         auto count = lib->count_smart_rules(tree(json));
@@ -509,7 +518,7 @@ INSERT INTO item_tags(item_id, tag_id) SELECT id, (SELECT id FROM tags WHERE nam
     }
 
     lib.exec("UPDATE items SET name=CAST(x'ff' AS TEXT) WHERE id=(SELECT MAX(id) FROM items)");
-    auto bad = lib->count_smart_rules(tree(rule("name", "contains", R"("x")")));
+    auto bad = lib->count_smart_rules(tree(group("all", {rule("name", "contains", R"("x")"), big_tree})));
     ASSERT_FALSE(bad.has_value());
     EXPECT_NE(bad.error().text().find("vfold"), std::string::npos) << bad.error().text();
 }
