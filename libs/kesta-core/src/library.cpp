@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 
@@ -21,6 +22,35 @@ constexpr std::string_view kWriterPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
 constexpr std::string_view kReaderPragmas = "PRAGMA foreign_keys=ON; PRAGMA query_only=ON;";
 
+// The last few texts a connection folded. A rule tree tests the same columns of one row many times
+// over (a name rule folds the name and the title for each of its texts), and folding, checking
+// and copying them again each time is most of what such a count costs.
+class FoldCache {
+public:
+    const std::string* find(std::string_view text) const {
+        for (const auto& slot : slots_)
+            if (slot.used && slot.text == text)
+                return &slot.folded;
+        return nullptr;
+    }
+    const std::string& add(std::string_view text, std::string folded) {
+        Slot& slot = slots_[next_];
+        next_ = (next_ + 1) % slots_.size();
+        slot.used = true;
+        slot.text.assign(text);
+        slot.folded = std::move(folded);
+        return slot.folded;
+    }
+
+private:
+    struct Slot {
+        bool used = false;
+        std::string text, folded;
+    };
+    std::array<Slot, 4> slots_;
+    std::size_t next_ = 0;
+};
+
 void vfold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     switch (sqlite3_value_type(argv[0])) {
     case SQLITE_NULL:
@@ -29,12 +59,20 @@ void vfold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     case SQLITE_TEXT: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
         std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-        if (!utf8::is_valid(text)) {
-            sqlite3_result_error(ctx, "vfold: text is not valid UTF-8", -1);
-            return;
+        auto& cache = *static_cast<FoldCache*>(sqlite3_user_data(ctx));
+        const std::string* folded = cache.find(text);
+        if (!folded) {
+            if (!utf8::is_valid(text)) {
+                sqlite3_result_error(ctx, "vfold: text is not valid UTF-8", -1);
+                return;
+            }
+            folded = &cache.add(text, fold_vietnamese(text));
         }
-        std::string folded = fold_vietnamese(text);
-        sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        // An empty result (an empty title, say) needs no copy of its own.
+        if (folded->empty())
+            sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+        else
+            sqlite3_result_text64(ctx, folded->data(), folded->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         return;
     }
     default:
@@ -69,8 +107,10 @@ Result<std::string, CoreError> canonical_library_path(const std::filesystem::pat
 } // namespace
 
 Result<void, CoreError> register_vfold(Connection& conn) {
-    if (sqlite3_create_function_v2(conn.get(), "vfold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   vfold_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+    // The connection owns its cache and deletes it when it closes (or when the call fails).
+    if (sqlite3_create_function_v2(conn.get(), "vfold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, new FoldCache,
+                                   vfold_function, nullptr, nullptr,
+                                   [](void* cache) { delete static_cast<FoldCache*>(cache); }) != SQLITE_OK)
         return fail(conn.error());
     return {};
 }

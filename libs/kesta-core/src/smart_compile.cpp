@@ -6,6 +6,7 @@
 #include "kesta/core/colors.hpp"
 #include "kesta/core/folder_locks.hpp"
 #include "kesta/core/library/listing.hpp"
+#include "kesta/core/query.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/text.hpp"
@@ -474,15 +475,18 @@ Result<std::int64_t, CoreError> ListingOps::count_smart_rules(const SmartNode& r
         // neither reveal them nor disagree with the count the same rules show once saved.
         KESTA_TRY(any_locked, any_vfolder_locked(conn, locks));
         const std::string lock_part = any_locked ? fmt::format(" AND {}", not_locked_clause(locks)) : "";
-        KESTA_TRY(st, conn.prepare_cached(fmt::format("SELECT COUNT(*) FROM items i WHERE i.missing=0 AND "
-                                                      "i.trashed_at_ms IS NULL\n"
-                                                      "AND i.companion_of IS NULL{} AND ({})",
-                                                      lock_part, cond)));
-        KESTA_CHECK(bind_values(st, ctx.values));
-        KESTA_TRY(row, st.step());
-        if (!row)
-            return fail(CoreError::sqlite("query returned no rows"));
-        return st.get_i64(0);
+        const std::string sql = fmt::format("SELECT COUNT(*) FROM items i WHERE i.missing=0 AND "
+                                            "i.trashed_at_ms IS NULL\n"
+                                            "AND i.companion_of IS NULL{} AND ({})",
+                                            lock_part, cond);
+        // A large tree tests every item many times over: the items are counted in id ranges side
+        // by side on other readers. A few rules count fast in one pass, and a pass that an id list
+        // drives (a colour rule's) only gets slower when each range reads the list again.
+        constexpr std::uint64_t kSplitFromNodes = 16;
+        const OtherReader others = [this](const CountRead& read) { return with_reader(read); };
+        KESTA_TRY(counts, run_counts(conn, ctx.node_count >= kSplitFromNodes ? &others : nullptr, sql,
+                                     ctx.values, 1));
+        return counts.at(0);
     });
 }
 

@@ -281,6 +281,16 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
 Result<Connection, CoreError> Connection::open(const std::string& filename, int flags) {
+    // Without memory statistics every allocation of every connection takes one process-wide
+    // mutex (this SQLite has no lookaside memory), which serialises readers working side by side.
+    // Nothing here reads the statistics. Only possible before SQLite is first initialised: when
+    // something else in the process got there first, the call fails and the statistics stay on.
+    static const bool memstatus_off = [] {
+        if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK)
+            return false;
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    (void)memstatus_off;
     auto impl = std::make_unique<Impl>();
     int rc = sqlite3_open_v2(filename.c_str(), &impl->db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -242,6 +242,47 @@ TEST(LibraryOpenSql, Vfold) {
     EXPECT_EQ(query_int(*w, "SELECT count(*) FROM tags WHERE vfold(name)='da lat'"), 1);
 }
 
+// The function remembers its last few texts: rows that repeat and interleave more texts than it
+// keeps must still each get their own folding, and a bad text fails also after good ones.
+TEST(LibraryOpenSql, VfoldOverManyRowsMatchesTheFolding) {
+    kesta::TempDir dir;
+    auto lib = open_ok(dir / "library.sqlite");
+    ASSERT_TRUE(lib);
+    auto w = LibraryTesting::writer(*lib);
+    const std::vector<std::string> texts = {"IMG_0001.JPG", "Đà Lạt", "",        "ẢNH Cưới",
+                                            "abc",          "ABC",    "Ωmega Σ", "e\xcc\x81t\xc3\xa9",
+                                            "img_0001.jpg", "Đường"};
+    exec(*w, "CREATE TEMP TABLE t(k INTEGER PRIMARY KEY, x TEXT)");
+    std::vector<std::optional<std::string>> rows;
+    // Each text twice in a row, then the whole list again in another order, with NULLs between.
+    for (const auto& t : texts)
+        rows.insert(rows.end(), {t, t});
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        rows.emplace_back(texts[(i * 7) % texts.size()]);
+        if (i % 3 == 0)
+            rows.emplace_back(std::nullopt);
+    }
+    for (const auto& r : rows) {
+        auto st = w->prepare("INSERT INTO t(x) VALUES(?)");
+        ASSERT_TRUE(st.has_value());
+        ASSERT_TRUE(st->bind(1, r).has_value());
+        ASSERT_TRUE(st->run().has_value());
+    }
+    auto st = w->prepare("SELECT x, vfold(x), vfold(x) = vfold(COALESCE(x, '')) FROM t ORDER BY k");
+    ASSERT_TRUE(st.has_value());
+    for (const auto& r : rows) {
+        auto row = st->step();
+        ASSERT_TRUE(row.has_value() && *row);
+        const std::string want = r ? fold_vietnamese(*r) : std::string();
+        EXPECT_EQ(st->get_text(1).value(), want) << (r ? *r : "NULL");
+        EXPECT_EQ(st->get_i64(2).value(), 1) << (r ? *r : "NULL");
+    }
+    exec(*w, "INSERT INTO t(x) VALUES(CAST(x'ff' AS TEXT))");
+    auto bad = w->query_i64("SELECT count(*) FROM t WHERE vfold(x) <> ''");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().text().find("vfold"), std::string::npos);
+}
+
 TEST(LibraryOpenSql, StatementCache) {
     kesta::TempDir dir;
     Connection conn = raw_connection(dir / "x.sqlite");

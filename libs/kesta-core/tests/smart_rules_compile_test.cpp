@@ -468,3 +468,59 @@ DELETE FROM items WHERE id % 1000 BETWEEN 100 AND 400;
         EXPECT_EQ(f.item_count, own.value_or(-1)) << "folder " << f.id;
     }
 }
+
+// The editor's count of a large library splits a tree of many rules into id ranges too: for that
+// tree and small ones of every kind, with a closed lock and gaps in the ids, it is the saved
+// rules' single-pass count, and a row that fails in one range fails the whole count.
+TEST_F(SmartRulesCompileLibrary, EditorCountOfALargeLibraryAddsUpAcrossRanges) {
+    lib.item();
+    lib.exec(R"sql(
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<60000)
+INSERT INTO items(folder_id, rel_path, name, title, ext, size, mtime_ms, added_at_ms, rating, width, height,
+                  label, trashed_at_ms)
+SELECT (SELECT MIN(id) FROM folders), 'big/' || x || '.jpg', CASE x % 5 WHEN 0 THEN 'Cưới ' ELSE 'IMG_' END || x
+       || '.jpg', CASE WHEN x % 9 = 0 THEN 'ĐÁM ' || x END, 'jpg', x, 0, 0, x % 6, 4000 + x % 3 * 2000, 4000,
+       CASE x % 4 WHEN 0 THEN 'red' WHEN 1 THEN 'blue' END, CASE WHEN x % 13 = 0 THEN 1 END FROM n;
+DELETE FROM items WHERE id % 1000 BETWEEN 100 AND 400;
+INSERT INTO tags(name) VALUES ('Cưới'), ('Studio');
+INSERT INTO item_tags(item_id, tag_id) SELECT id, (SELECT id FROM tags WHERE name='Cưới') FROM items WHERE id % 7 = 0;
+INSERT INTO item_tags(item_id, tag_id) SELECT id, (SELECT id FROM tags WHERE name='Studio') FROM items WHERE id % 11 = 0;
+)sql");
+    const auto locked = lib.vfolder("private");
+    lib.exec(fmt::format("INSERT INTO vfolder_items(vfolder_id, item_id) SELECT {}, id FROM items WHERE id "
+                         "BETWEEN 30000 AND 33000",
+                         locked));
+    lib.lock(locked);
+    // Only a tree of many rules is worth the split.
+    std::vector<std::string> many;
+    for (int k = 0; k < 6; ++k) {
+        many.push_back(group("all", {rule("rating", "between", fmt::format("[{},null]", k % 4)),
+                                     rule("name", "notContains", fmt::format(R"("{}")", k + 3)),
+                                     rule("tags", "isNot", k % 2 ? R"("Cưới")" : R"("Studio")")}));
+    }
+    const std::string big_tree = group("any", many);
+    const std::string trees[] = {
+        rule("rating", "gt", "3"),
+        rule("name", "contains", R"("cuoi 7")"),
+        group("any",
+              {group("all", {rule("rating", "between", "[2,null]"), rule("tags", "isNot", R"("Cưới")"),
+                             rule("name", "notContains", R"("9")")}),
+               group("all", {rule("label", "isNot", R"("blue")"), rule("shape", "isNot", R"("landscape")"),
+                             rule("name", "contains", R"("dam")")})}),
+        group("all", {rule("tags", "is", R"("Studio")"), rule("size", "lt", "50000")}, true),
+        rule("rating", "is", "9"),
+        big_tree,
+    };
+    for (const auto& json : trees) {
+        auto count = lib->count_smart_rules(tree(json));
+        ASSERT_TRUE(count.has_value()) << json << ": " << count.error().text();
+        ItemQuery own_scope;
+        own_scope.scope = scope::SmartFolder{lib.smart_folder(json)};
+        EXPECT_EQ(*count, lib.count(own_scope).value_or(-1)) << json;
+    }
+
+    lib.exec("UPDATE items SET name=CAST(x'ff' AS TEXT) WHERE id=(SELECT MAX(id) FROM items)");
+    auto bad = lib->count_smart_rules(tree(group("all", {rule("name", "contains", R"("x")"), big_tree})));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().text().find("vfold"), std::string::npos) << bad.error().text();
+}
