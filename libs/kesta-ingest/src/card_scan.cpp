@@ -335,13 +335,19 @@ std::string card_label(const fs::path& root, bool card_mount, const VolumeFacts&
 
 std::string card_fingerprint(const fs::path& root, bool card_mount, const VolumeFacts& volume,
                              std::string_view label) {
+    // Appended rather than "v" + temporary: g++ 12 takes that form for an overflowing copy.
+    const auto tagged = [](char tag, const std::string& hex) {
+        std::string out(1, tag);
+        out += hex;
+        return out;
+    };
     if (card_mount && volume.uuid)
-        return "v" + xxh3_hex(*volume.uuid);
+        return tagged('v', xxh3_hex(*volume.uuid));
     auto canonical = platform::canonical_path(root);
     std::string text = path_text(canonical ? *canonical : root);
     text += '\n';
     text += label;
-    return "p" + xxh3_hex(text);
+    return tagged('p', xxh3_hex(text));
 }
 
 Result<CardInfo, ScanError> scan_card(const fs::path& root) {
