@@ -1,5 +1,5 @@
 # The embedded web interface: the web build's output (apps/desktop/web/dist, made by `npm run build`;
-# absent until then) becomes a generated source of Brotli streams in zelvik_kesta_lib.
+# absent until then) becomes a generated source of Brotli streams in kesta_app_assets.
 set(kesta_web_dist ${CMAKE_SOURCE_DIR}/apps/desktop/web/dist)
 file(GLOB_RECURSE kesta_web_dist_files CONFIGURE_DEPENDS ${kesta_web_dist}/*)
 
@@ -28,4 +28,4 @@ add_custom_command(OUTPUT ${kesta_assets_cpp}
                    DEPENDS kesta_embed_assets ${kesta_web_stamp} ${kesta_web_dist_files}
                    COMMENT "Embedding the web interface"
                    VERBATIM)
-target_sources(zelvik_kesta_lib PRIVATE ${kesta_assets_cpp})
+target_sources(kesta_app_assets PRIVATE ${kesta_assets_cpp})

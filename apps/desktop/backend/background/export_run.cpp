@@ -1,7 +1,7 @@
 #include "background/export_run.hpp"
 
 #include "background/data_arena.hpp"
-#include "shell-core/emitters.hpp"
+#include "road/emitters.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/core/library.hpp"

@@ -4,12 +4,12 @@
 // closing "export-done", on a thread "export" that the App owns. Nothing in the library changes;
 // files are only created, never replaced, so what was written before a failure stays.
 #include "background/hooks.hpp"
-#include "shell-core/event_bus.hpp"
-#include "shell-core/shell_helpers.hpp"
-#include "shell-core/throttle.hpp"
+#include "road/event_bus.hpp"
+#include "desktop/shell_helpers.hpp"
+#include "road/throttle.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/export.hpp"

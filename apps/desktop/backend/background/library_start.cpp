@@ -1,7 +1,7 @@
 #include "background/library_start.hpp"
 
 #include "background/data_arena.hpp"
-#include "shell-core/run_events.hpp"
+#include "road/run_events.hpp"
 
 #include "kesta/base/diag.hpp"
 #include "kesta/core/library.hpp"

@@ -7,7 +7,7 @@
 #include "background/hooks.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/core/records.hpp"
 
 #include <chrono>

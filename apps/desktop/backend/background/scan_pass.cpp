@@ -2,8 +2,8 @@
 
 #include "background/data_arena.hpp"
 #include "background/watch_channel.hpp"
-#include "parallel_jobs/scan_elements.hpp"
-#include "shell-core/emitters.hpp"
+#include "background/scan_elements.hpp"
+#include "road/emitters.hpp"
 
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json_number.hpp"

@@ -6,7 +6,7 @@
 #include "background/hooks.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/items.hpp"
 #include "kesta/decode/meta.hpp"

@@ -5,9 +5,9 @@
 #include "background/monitor.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json.hpp"
-#include "shell-core/capture_shortcut.hpp"
-#include "shell-core/event_bus.hpp"
-#include "shell-core/transparency.hpp"
+#include "road/capture_shortcut.hpp"
+#include "road/event_bus.hpp"
+#include "road/transparency.hpp"
 
 #include <exception>
 #include <fstream>

@@ -2,10 +2,10 @@
 
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"
-#include "kesta/app/early_states.hpp"
-#include "kesta/app/item_windows.hpp"
-#include "kesta/app/state.hpp"
-#include "shell-core/pins.hpp"
+#include "library/early_states.hpp"
+#include "library/item_windows.hpp"
+#include "library/state.hpp"
+#include "library/pins.hpp"
 
 namespace kesta::app {
 

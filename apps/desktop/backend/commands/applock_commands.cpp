@@ -1,10 +1,10 @@
 #include "commands/applock_commands.hpp"
 
-#include "shell-core/emitters.hpp"
-#include "shell-core/router.hpp"
+#include "road/emitters.hpp"
+#include "road/router.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/applock.hpp"
+#include "library/applock.hpp"
 
 #include <algorithm>
 

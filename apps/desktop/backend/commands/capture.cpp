@@ -1,7 +1,7 @@
 #include "commands/capture.hpp"
 
 #include "capture/capture.hpp"
-#include "shell-core/router.hpp"
+#include "road/router.hpp"
 
 #include "kesta/core/text.hpp"
 

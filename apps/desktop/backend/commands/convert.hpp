@@ -1,6 +1,6 @@
 #pragma once
 // convert_start, convert_cancel and convert_info over the conversion job.
-#include "shell-core/router.hpp"
+#include "road/router.hpp"
 
 namespace kesta::app {
 

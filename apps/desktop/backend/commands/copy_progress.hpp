@@ -1,10 +1,10 @@
 #pragma once
 // What copy_into_library and transfer_items share: their throttled "copy-progress" and the two
 // seams tests replace (the clock of the throttle, the trash of a move).
-#include "shell-core/event_bus.hpp"
+#include "road/event_bus.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/core/transfer.hpp"
 
 #include <cstdint>

@@ -6,10 +6,10 @@
 #include "commands/develop.hpp"
 
 #include "commands/frame.hpp"
-#include "shell-core/shell_helpers.hpp"
+#include "desktop/shell_helpers.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/path_parts.hpp"
+#include "library/path_parts.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/command_records.hpp"

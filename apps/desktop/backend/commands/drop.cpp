@@ -9,7 +9,7 @@
 #include "commands/copy_progress.hpp"
 #include "commands/folders.hpp"
 #include "commands/frame.hpp"
-#include "shell-core/emitters.hpp"
+#include "road/emitters.hpp"
 
 #include "kesta/base/log.hpp"
 #include "kesta/core/drop_in.hpp"

@@ -7,7 +7,7 @@
 
 #include "background/export_run.hpp"
 #include "commands/frame.hpp"
-#include "shell-core/shell_helpers.hpp"
+#include "desktop/shell_helpers.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/core/library.hpp"

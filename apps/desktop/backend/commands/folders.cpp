@@ -6,7 +6,7 @@
 
 #include "background/library_start.hpp"
 #include "commands/frame.hpp"
-#include "shell-core/emitters.hpp"
+#include "road/emitters.hpp"
 
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/library.hpp"

@@ -4,11 +4,11 @@
 // checked against `lib`, one job on the library whose error becomes its display text, the
 // after-effects only on success, then the answer. The road already runs the wrapper on the
 // blocking pool and turns an escaping exception into "task: …".
-#include "shell-core/emitters.hpp"
-#include "shell-core/router.hpp"
-#include "shell-core/wrapper.hpp"
+#include "road/emitters.hpp"
+#include "road/router.hpp"
+#include "road/wrapper.hpp"
 
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/core/error.hpp"
 
 #include <cstdint>

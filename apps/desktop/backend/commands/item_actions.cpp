@@ -7,8 +7,8 @@
 #include "item_actions/item_actions.hpp"
 #include "iptc/iptc_tags.hpp"
 
-#include "kesta/app/item_windows.hpp"
-#include "kesta/app/path_parts.hpp"
+#include "library/item_windows.hpp"
+#include "library/path_parts.hpp"
 #include "kesta/app/windows.hpp"
 #include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"

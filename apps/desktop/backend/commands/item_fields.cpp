@@ -11,7 +11,7 @@
 
 #include "commands/frame.hpp"
 #include "commands/trash.hpp"
-#include "shell-core/emitters.hpp"
+#include "road/emitters.hpp"
 
 #include "kesta/core/library.hpp"
 

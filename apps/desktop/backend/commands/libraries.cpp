@@ -6,11 +6,11 @@
 
 #include "background/library_start.hpp"
 #include "commands/frame.hpp"
-#include "shell-core/emitters.hpp"
+#include "road/emitters.hpp"
 
-#include "kesta/app/libraries.hpp"
-#include "kesta/app/library_icon.hpp"
-#include "kesta/app/path_parts.hpp"
+#include "library/library_registry.hpp"
+#include "library/library_icon.hpp"
+#include "library/path_parts.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"

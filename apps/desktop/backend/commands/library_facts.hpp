@@ -1,7 +1,7 @@
 #pragma once
 // Facts about the whole library: its camera and lens names, groups of exact duplicates (files
 // with the same quick content hash) and the number of items still without a hash.
-#include "shell-core/event_bus.hpp"
+#include "road/event_bus.hpp"
 
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"

@@ -3,9 +3,9 @@
 #include "commands/library_files.hpp"
 
 #include "commands/frame.hpp"
-#include "shell-core/emitters.hpp"
+#include "road/emitters.hpp"
 
-#include "kesta/app/library_tools.hpp"
+#include "library/library_tools.hpp"
 #include "kesta/core/json_documents.hpp"
 #include "kesta/core/library.hpp"
 

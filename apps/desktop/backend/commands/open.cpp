@@ -4,7 +4,7 @@
 #include "commands/open.hpp"
 
 #include "commands/frame.hpp"
-#include "shell-core/shell_helpers.hpp"
+#include "desktop/shell_helpers.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"

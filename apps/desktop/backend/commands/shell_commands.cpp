@@ -1,12 +1,12 @@
 #include "commands/shell_commands.hpp"
 
-#include "shell-core/file_log.hpp"
-#include "shell-core/router.hpp"
-#include "shell-core/shell_helpers.hpp"
-#include "shell-core/transparency.hpp"
+#include "log/file_log.hpp"
+#include "road/router.hpp"
+#include "desktop/shell_helpers.hpp"
+#include "road/transparency.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"

@@ -2,7 +2,7 @@
 // The shell's own commands (all synchronous, none takes `lib`): the log folder and interface log
 // lines, the media folder's name, notifications, restart, menu language and tray icon, launch at
 // login, window transparency and the clipboard.
-#include "shell-core/responder.hpp"
+#include "road/responder.hpp"
 
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"

@@ -6,8 +6,8 @@
 #include "commands/tags.hpp"
 
 #include "commands/frame.hpp"
-#include "shell-core/emitters.hpp"
-#include "shell-core/shell_helpers.hpp"
+#include "road/emitters.hpp"
+#include "desktop/shell_helpers.hpp"
 
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/library.hpp"

@@ -5,7 +5,7 @@
 
 #include "commands/copy_progress.hpp"
 #include "commands/frame.hpp"
-#include "shell-core/emitters.hpp"
+#include "road/emitters.hpp"
 
 #include "kesta/core/library.hpp"
 

@@ -5,7 +5,7 @@
 #include "commands/trash.hpp"
 
 #include "commands/frame.hpp"
-#include "shell-core/emitters.hpp"
+#include "road/emitters.hpp"
 
 #include "kesta/base/log.hpp"
 #include "kesta/core/library.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The library's own trash: moving items into it and out again, and purging trashed items for good.
 // None of them touches a file on disk.
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/result.hpp"
 
 #include <filesystem>

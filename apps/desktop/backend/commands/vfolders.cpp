@@ -7,7 +7,7 @@
 #include "commands/vfolders.hpp"
 
 #include "commands/frame.hpp"
-#include "shell-core/emitters.hpp"
+#include "road/emitters.hpp"
 
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/library.hpp"

@@ -1,9 +1,9 @@
 #include "convert/convert.hpp"
 
 #include "convert/convert_one.hpp"
-#include "shell-core/emitters.hpp"
-#include "shell-core/router.hpp"
-#include "shell-core/shell_helpers.hpp"
+#include "road/emitters.hpp"
+#include "road/router.hpp"
+#include "desktop/shell_helpers.hpp"
 
 #include "kesta/base/log.hpp"
 #include "kesta/core/library.hpp"

@@ -4,10 +4,10 @@
 // on the App-owned thread "convert" with a pool of its own, imports what lands inside an ordinary
 // source folder, carries the source's tags, rating, label, texts and virtual folders over, writes
 // sidecars, and reports through "convert-progress" and "convert-done".
-#include "shell-core/event_bus.hpp"
+#include "road/event_bus.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/result.hpp"

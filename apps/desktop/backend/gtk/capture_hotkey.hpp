@@ -1,7 +1,7 @@
 #pragma once
 // The global capture shortcut Ctrl+Alt+E through keybinder, which grabs keys on the X11 display;
 // on any other display (Wayland) registering fails with "global shortcuts need X11".
-#include "shell-core/capture_shortcut.hpp"
+#include "road/capture_shortcut.hpp"
 
 #include "kesta/app/app.hpp"
 

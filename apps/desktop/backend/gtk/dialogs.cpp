@@ -2,7 +2,7 @@
 // and confirm. Under automation the recording services' answer queue answers instead.
 #include "gtk/shell_impl.hpp"
 
-#include "kesta/app/run.hpp"
+#include "start/run.hpp"
 
 namespace kesta::app::gtk {
 

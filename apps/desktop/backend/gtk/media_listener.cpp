@@ -3,8 +3,8 @@
 #include "kesta/base/handles.hpp"
 #include "web-host/scheme_reply.hpp"
 #include "web-host/request_target.hpp"
-#include "shell-core/bridge_secret.hpp"
-#include "shell-core/schemes.hpp"
+#include "road/bridge_secret.hpp"
+#include "schemes/schemes.hpp"
 
 #include <fmt/core.h>
 #include <httplib.h>

@@ -2,17 +2,17 @@
 
 #include "web-host/families.hpp"
 #include "gtk/shell_impl.hpp"
-#include "kesta/app/run.hpp"
+#include "start/run.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/platform/paths.hpp"
 #include "web-host/asset_store.hpp"
 #include "web-host/csp.hpp"
 #include "web-host/transport_start.hpp"
 #include "gtk/capture_hotkey.hpp"
-#include "shell-core/file_log.hpp"
-#include "shell-core/lifo_pool.hpp"
-#include "shell-core/menu_commands.hpp"
-#include "shell-core/shell_helpers.hpp"
+#include "log/file_log.hpp"
+#include "runtime/lifo_pool.hpp"
+#include "road/menu_commands.hpp"
+#include "desktop/shell_helpers.hpp"
 
 #include <fmt/core.h>
 #include <glib-unix.h>

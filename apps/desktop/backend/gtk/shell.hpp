@@ -5,7 +5,7 @@
 // window.__KESTA__.emit(...), and media is served by a loopback listener with a per-web-view
 // token, because WebKitGTK's media stack cannot read custom schemes.
 #include "web-host/asset_store.hpp"
-#include "shell-core/schemes.hpp"
+#include "schemes/schemes.hpp"
 
 #include <string>
 #include <string_view>

@@ -11,13 +11,13 @@
 #include "kesta/app/windows.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/log.hpp"
-#include "shell-core/blocking_pool.hpp"
-#include "shell-core/bridge_secret.hpp"
-#include "shell-core/desktop_services.hpp"
-#include "shell-core/event_bus.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "road/bridge_secret.hpp"
+#include "desktop/desktop_services.hpp"
+#include "road/event_bus.hpp"
 #include "web-host/page_protocol.hpp"
-#include "shell-core/router.hpp"
-#include "shell-core/schemes.hpp"
+#include "road/router.hpp"
+#include "schemes/schemes.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

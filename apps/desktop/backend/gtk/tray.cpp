@@ -1,8 +1,8 @@
 // The GTK shell's menu bar, tray icon and the application actions their items fire.
 #include "gtk/shell_impl.hpp"
 
-#include "kesta/app/run.hpp"
-#include "shell-core/menu_commands.hpp"
+#include "start/run.hpp"
+#include "road/menu_commands.hpp"
 
 namespace kesta::app::gtk {
 

@@ -4,8 +4,8 @@
 #include "gtk/shell_impl.hpp"
 
 #include "background/window_events.hpp"
-#include "kesta/app/item_windows.hpp"
-#include "kesta/app/run.hpp"
+#include "library/item_windows.hpp"
+#include "start/run.hpp"
 
 #include <fmt/core.h>
 

@@ -2,7 +2,7 @@
 
 #include "iptc/iptc_tags.hpp"
 #include "kesta/base/clock.hpp"
-#include "shell-core/router.hpp"
+#include "road/router.hpp"
 
 namespace kesta::app {
 

@@ -1,9 +1,9 @@
 #include "iptc/iptc_tags.hpp"
 
-#include "kesta/app/applock.hpp"
+#include "library/applock.hpp"
 #include "kesta/base/atomic_file.hpp"
-#include "shell-core/event_bus.hpp"
-#include "shell-core/router.hpp"
+#include "road/event_bus.hpp"
+#include "road/router.hpp"
 
 #include <algorithm>
 #include <exception>

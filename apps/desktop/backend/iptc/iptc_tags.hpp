@@ -4,7 +4,7 @@
 // works the keyword queue of whichever library is current, one batch every 4 seconds while the
 // option is on and the application is not locked.
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"

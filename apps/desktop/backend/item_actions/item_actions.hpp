@@ -3,7 +3,7 @@
 // for a request's items, the order of the applications that open a file, the desktop calls behind
 // them (replaceable by tests) and the re-analysis of items.
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/items.hpp"

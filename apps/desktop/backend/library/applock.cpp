@@ -1,4 +1,4 @@
-#include "kesta/app/applock.hpp"
+#include "library/applock.hpp"
 
 #include "kesta/base/file_text.hpp"
 

@@ -1,7 +1,7 @@
-#include "kesta/app/library_icon.hpp"
+#include "library/library_icon.hpp"
 
-#include "kesta/app/path_parts.hpp"
-#include "kesta/app/state.hpp"
+#include "library/path_parts.hpp"
+#include "library/state.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/log.hpp"

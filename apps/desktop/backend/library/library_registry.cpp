@@ -1,8 +1,8 @@
-#include "kesta/app/libraries.hpp"
+#include "library/library_registry.hpp"
 
 #include "kesta/base/file_text.hpp"
 
-#include "kesta/app/path_parts.hpp"
+#include "library/path_parts.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/base64.hpp"

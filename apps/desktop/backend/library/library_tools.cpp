@@ -1,7 +1,7 @@
-#include "kesta/app/library_tools.hpp"
+#include "library/library_tools.hpp"
 
-#include "kesta/app/path_parts.hpp"
-#include "kesta/app/state.hpp"
+#include "library/path_parts.hpp"
+#include "library/state.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "kesta/app/path_parts.hpp"
+#include "library/path_parts.hpp"
 
 #include <algorithm>
 

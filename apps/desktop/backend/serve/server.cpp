@@ -10,13 +10,13 @@
 #include "serve/request_pool.hpp"
 #include "serve/folder_listing.hpp"
 #include "web-host/scheme_reply.hpp"
-#include "shell-core/blocking_pool.hpp"
-#include "shell-core/event_bus.hpp"
-#include "shell-core/menu_commands.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "road/event_bus.hpp"
+#include "road/menu_commands.hpp"
 #include "web-host/page_protocol.hpp"
-#include "shell-core/permissions.hpp"
-#include "shell-core/router.hpp"
-#include "shell-core/schemes.hpp"
+#include "road/permissions.hpp"
+#include "road/router.hpp"
+#include "schemes/schemes.hpp"
 
 #include <fmt/core.h>
 #include <httplib.h>

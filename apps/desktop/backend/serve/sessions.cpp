@@ -3,7 +3,7 @@
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/constant_time.hpp"
 #include "kesta/base/random.hpp"
-#include "shell-core/plugins.hpp"
+#include "schemes/plugins.hpp"
 
 #include <fmt/core.h>
 

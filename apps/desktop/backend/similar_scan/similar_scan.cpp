@@ -1,7 +1,7 @@
 #include "similar_scan/similar_scan.hpp"
 
 #include "background/data_arena.hpp"
-#include "parallel_jobs/scan_elements.hpp"
+#include "background/scan_elements.hpp"
 
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/log.hpp"

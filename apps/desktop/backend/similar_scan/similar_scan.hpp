@@ -3,8 +3,8 @@
 // that lacks a current one, computed from the gallery's cached 512-pixel thumbnail on a pool of
 // four workers and stored in batches, then the stored hashes read back and grouped by similarity.
 // Hashes once stored stay, whatever happens to the rest of the run, so a second scan only groups.
-#include "shell-core/event_bus.hpp"
-#include "shell-core/throttle.hpp"
+#include "road/event_bus.hpp"
+#include "road/throttle.hpp"
 
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"

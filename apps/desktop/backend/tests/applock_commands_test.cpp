@@ -1,11 +1,11 @@
 #include "commands/applock_commands.hpp"
-#include "shell-core/event_bus.hpp"
-#include "shell-core/router.hpp"
+#include "road/event_bus.hpp"
+#include "road/router.hpp"
 #include "json_support.hpp"
 #include "shell_test_support.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/applock.hpp"
+#include "library/applock.hpp"
 #include "kesta/base/json_value.hpp"
 
 #include <gtest/gtest.h>

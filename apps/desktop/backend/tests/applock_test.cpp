@@ -1,4 +1,4 @@
-#include "kesta/app/applock.hpp"
+#include "library/applock.hpp"
 
 #include "kesta/app/app.hpp"
 #include "shell_test_support.hpp"

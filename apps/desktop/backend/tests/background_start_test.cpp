@@ -3,9 +3,9 @@
 #include "background/services.hpp"
 #include "background/window_events.hpp"
 #include "background_support.hpp"
-#include "kesta/app/early_states.hpp"
-#include "shell-core/capture_shortcut.hpp"
-#include "shell-core/pins.hpp"
+#include "library/early_states.hpp"
+#include "road/capture_shortcut.hpp"
+#include "library/pins.hpp"
 
 #include <gtest/gtest.h>
 

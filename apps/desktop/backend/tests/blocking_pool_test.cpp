@@ -1,4 +1,4 @@
-#include "shell-core/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "library_commands_support.hpp"
 #include "shell_test_support.hpp"
 
-#include "kesta/app/applock.hpp"
+#include "library/applock.hpp"
 #include "kesta/base/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
-#include "shell-core/bridge_secret.hpp"
-#include "shell-core/capture_shortcut.hpp"
-#include "shell-core/router.hpp"
-#include "shell-core/wrapper.hpp"
+#include "road/bridge_secret.hpp"
+#include "road/capture_shortcut.hpp"
+#include "road/router.hpp"
+#include "road/wrapper.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/applock.hpp"
+#include "library/applock.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/temp_dir.hpp"
 
 #include <gtest/gtest.h>

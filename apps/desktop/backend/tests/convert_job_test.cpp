@@ -5,7 +5,7 @@
 #include "json_support.hpp"
 #include "scheme_test_support.hpp"
 
-#include "shell-core/sidecar_writers.hpp"
+#include "desktop/sidecar_writers.hpp"
 
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/volume.hpp"

@@ -4,7 +4,7 @@
 
 #include "drop_road.hpp"
 
-#include "shell-core/file_log.hpp"
+#include "log/file_log.hpp"
 
 #include <gtest/gtest.h>
 

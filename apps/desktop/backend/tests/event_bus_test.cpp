@@ -1,10 +1,10 @@
-#include "shell-core/emitters.hpp"
-#include "shell-core/event_bus.hpp"
+#include "road/emitters.hpp"
+#include "road/event_bus.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 
 #include <gtest/gtest.h>
 

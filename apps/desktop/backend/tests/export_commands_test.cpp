@@ -3,7 +3,7 @@
 // refusals. Renderers that fail or throw and a hand-driven clock come in through ExportHooks.
 #include "background/export_run.hpp"
 #include "commands/export.hpp"
-#include "shell-core/throttle.hpp"
+#include "road/throttle.hpp"
 #include "web-host/families.hpp"
 
 #include "json_support.hpp"

@@ -1,5 +1,5 @@
-#include "shell-core/crash_hook.hpp"
-#include "shell-core/file_log.hpp"
+#include "log/crash_hook.hpp"
+#include "log/file_log.hpp"
 
 #include "kesta/base/clock.hpp"
 #include "kesta/base/temp_dir.hpp"

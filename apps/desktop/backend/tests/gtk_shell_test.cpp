@@ -2,7 +2,7 @@
 #include "gtk/shell.hpp"
 #include "web-host/csp.hpp"
 #include "serve_test_support.hpp"
-#include "shell-core/menu_commands.hpp"
+#include "road/menu_commands.hpp"
 
 #include "kesta/base/json_value.hpp"
 

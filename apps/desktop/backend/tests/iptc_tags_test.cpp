@@ -5,7 +5,7 @@
 #include "library_commands_support.hpp"
 
 #include "iptc_support.hpp"
-#include "kesta/app/applock.hpp"
+#include "library/applock.hpp"
 #include "kesta/base/clock.hpp"
 
 #include <gtest/gtest.h>

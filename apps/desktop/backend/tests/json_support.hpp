@@ -1,6 +1,6 @@
 #pragma once
 // JSON in the command tests: object literals, and a reply's body as text.
-#include "shell-core/responder.hpp"
+#include "road/responder.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/base/json_value.hpp"

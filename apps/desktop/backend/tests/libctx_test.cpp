@@ -1,8 +1,8 @@
 #include "kesta/core/library_testing.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/libraries.hpp"
+#include "library/library_registry.hpp"
 #include "kesta/core/bookmark.hpp"
 #include "shell_test_support.hpp"
 

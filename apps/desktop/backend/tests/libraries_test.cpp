@@ -1,4 +1,4 @@
-#include "kesta/app/libraries.hpp"
+#include "library/library_registry.hpp"
 
 #include "shell_test_support.hpp"
 

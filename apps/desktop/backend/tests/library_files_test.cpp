@@ -7,7 +7,7 @@
 #include "library_commands_support.hpp"
 #include "shell_test_support.hpp"
 
-#include "kesta/app/library_tools.hpp"
+#include "library/library_tools.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/decode/cache.hpp"
 

@@ -1,6 +1,6 @@
 // Library icons: the decoder each source goes to, the centre square and its size, transparency,
 // the old icon kept through every failure, and the command's work under the registry lock.
-#include "kesta/app/library_icon.hpp"
+#include "library/library_icon.hpp"
 
 #include "icon_fixtures.hpp"
 #include "library_commands_support.hpp"

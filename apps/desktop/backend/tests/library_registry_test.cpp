@@ -6,8 +6,8 @@
 #include "commands/libraries.hpp"
 
 #include "background/hooks.hpp"
-#include "kesta/app/libraries.hpp"
-#include "kesta/app/library_icon.hpp"
+#include "library/library_registry.hpp"
+#include "library/library_icon.hpp"
 #include "kesta/core/schema.hpp"
 
 #include "icon_fixtures.hpp"

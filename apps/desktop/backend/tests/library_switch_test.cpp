@@ -6,7 +6,7 @@
 
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"
-#include "kesta/app/libraries.hpp"
+#include "library/library_registry.hpp"
 
 #include "library_commands_support.hpp"
 #include "thread_names.hpp"

@@ -1,4 +1,4 @@
-#include "shell-core/lifo_pool.hpp"
+#include "runtime/lifo_pool.hpp"
 
 #include <gtest/gtest.h>
 

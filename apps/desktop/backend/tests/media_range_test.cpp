@@ -1,6 +1,6 @@
 #include "gtk/media_listener.hpp"
 #include "scheme_test_support.hpp"
-#include "shell-core/http_range.hpp"
+#include "schemes/http_range.hpp"
 
 #include <httplib.h>
 

@@ -1,12 +1,12 @@
 #include "web-host/families.hpp"
 #include "gtk/menu_model.hpp"
-#include "shell-core/emitters.hpp"
-#include "shell-core/event_bus.hpp"
-#include "shell-core/menu_commands.hpp"
+#include "road/emitters.hpp"
+#include "road/event_bus.hpp"
+#include "road/menu_commands.hpp"
 #include "shell_test_support.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/applock.hpp"
+#include "library/applock.hpp"
 #include "kesta/app/windows.hpp"
 #include "kesta/base/json_value.hpp"
 

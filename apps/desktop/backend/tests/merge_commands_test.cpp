@@ -7,7 +7,7 @@
 #include "web-host/families.hpp"
 
 #include "kesta/core/library_testing.hpp"
-#include "kesta/app/libraries.hpp"
+#include "library/library_registry.hpp"
 
 #include "library_commands_support.hpp"
 

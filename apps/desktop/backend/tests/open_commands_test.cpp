@@ -2,7 +2,7 @@
 // services (recorded), the texts of every refusal, and with the real desktop services and a
 // desktop of our own that launches leave no zombie behind.
 #include "commands/open.hpp"
-#include "shell-core/desktop_services.hpp"
+#include "desktop/desktop_services.hpp"
 #include "web-host/families.hpp"
 
 #include "launch_support.hpp"

@@ -1,5 +1,5 @@
-#include "shell-core/commands_table.hpp"
-#include "shell-core/permissions.hpp"
+#include "road/commands_table.hpp"
+#include "road/permissions.hpp"
 
 #include <gtest/gtest.h>
 

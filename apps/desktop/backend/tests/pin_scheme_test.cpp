@@ -1,5 +1,5 @@
 #include "scheme_test_support.hpp"
-#include "shell-core/pins.hpp"
+#include "library/pins.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The folder scan's per-item elements on their own: thumbnail warming across a library switch and
 // its throttled "warm-progress", and the size triples read from metadata.
-#include "parallel_jobs/scan_elements.hpp"
+#include "background/scan_elements.hpp"
 
 #include "library_commands_support.hpp"
 #include "picture_scenes.hpp"

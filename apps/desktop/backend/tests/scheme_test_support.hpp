@@ -3,14 +3,14 @@
 // a blocking pool and a SchemeRouter; call() waits for the one answer of a request.
 #include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
-#include "kesta/app/applock.hpp"
-#include "kesta/app/state.hpp"
+#include "library/applock.hpp"
+#include "library/state.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
-#include "shell-core/blocking_pool.hpp"
-#include "shell-core/lifo_pool.hpp"
-#include "shell-core/plugins.hpp"
-#include "shell-core/schemes.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/lifo_pool.hpp"
+#include "schemes/plugins.hpp"
+#include "schemes/schemes.hpp"
 #include "shell_test_support.hpp"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "web-host/csp.hpp"
 #include "web-host/http_body.hpp"
 #include "serve_test_support.hpp"
-#include "shell-core/menu_commands.hpp"
+#include "road/menu_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // page-drawn choosers browse, and the desktop services it uses without a window.
 #include "serve/folder_listing.hpp"
 #include "serve_test_support.hpp"
-#include "shell-core/desktop_services.hpp"
+#include "desktop/desktop_services.hpp"
 
 #include "kesta/base/temp_dir.hpp"
 

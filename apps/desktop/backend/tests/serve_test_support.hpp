@@ -2,12 +2,12 @@
 // A real serve-mode server on a free loopback port over a SchemeWorld library, with its main loop
 // running on a thread, the command families registered, and httplib clients aimed at it.
 #include "web-host/families.hpp"
-#include "kesta/app/applock.hpp"
+#include "library/applock.hpp"
 #include "scheme_test_support.hpp"
 #include "web-host/asset_store.hpp"
 #include "serve/server.hpp"
-#include "shell-core/event_bus.hpp"
-#include "shell-core/router.hpp"
+#include "road/event_bus.hpp"
+#include "road/router.hpp"
 
 #include <brotli/encode.h>
 #include <httplib.h>

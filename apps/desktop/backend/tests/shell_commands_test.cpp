@@ -1,14 +1,14 @@
-#include "shell-core/file_log.hpp"
-#include "shell-core/router.hpp"
-#include "shell-core/run_events.hpp"
+#include "log/file_log.hpp"
+#include "road/router.hpp"
+#include "road/run_events.hpp"
 #include "commands/shell_commands.hpp"
-#include "shell-core/shell_helpers.hpp"
-#include "shell-core/transparency.hpp"
+#include "desktop/shell_helpers.hpp"
+#include "road/transparency.hpp"
 #include "json_support.hpp"
 #include "shell_test_support.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/json_value.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "shell-core/shell_helpers.hpp"
+#include "desktop/shell_helpers.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"

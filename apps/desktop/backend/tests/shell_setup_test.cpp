@@ -1,10 +1,10 @@
-#include "kesta/app/setup.hpp"
+#include "start/setup.hpp"
 
-#include "kesta/app/applock.hpp"
-#include "kesta/app/early_states.hpp"
-#include "kesta/app/libraries.hpp"
-#include "kesta/app/run.hpp"
-#include "shell-core/pins.hpp"
+#include "library/applock.hpp"
+#include "library/early_states.hpp"
+#include "library/library_registry.hpp"
+#include "start/run.hpp"
+#include "library/pins.hpp"
 #include "shell_test_support.hpp"
 
 #include <gtest/gtest.h>

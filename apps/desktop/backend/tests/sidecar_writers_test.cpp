@@ -1,7 +1,7 @@
 // The "xmp-write" thread with the library's own sidecar writer: an edit through the command road
 // ends, in the background, in a sidecar beside the picture whose time the library records.
 #include "commands/item_edit.hpp"
-#include "shell-core/sidecar_writers.hpp"
+#include "desktop/sidecar_writers.hpp"
 
 #include "library_commands_support.hpp"
 #include "xmp_support.hpp"

@@ -8,7 +8,7 @@
 
 #include "library_commands_support.hpp"
 
-#include "kesta/app/libraries.hpp"
+#include "library/library_registry.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/core/library_testing.hpp"
 

@@ -28,7 +28,7 @@
 #include "commands/vfolders.hpp"
 #include "commands/xmp.hpp"
 #include "iptc/iptc_commands.hpp"
-#include "shell-core/menu_commands.hpp"
+#include "road/menu_commands.hpp"
 
 #include "kesta/app/app.hpp"
 

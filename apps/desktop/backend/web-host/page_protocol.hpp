@@ -14,9 +14,9 @@
 // A request that names nothing known fails "Command … not found", one the caller may not make
 // "Command … not allowed by ACL", malformed arguments with the argument texts of the command road
 // (the name is "dialog.<kind>", "window.<op>" or "webview.set_zoom").
-#include "shell-core/permissions.hpp"
-#include "shell-core/responder.hpp"
-#include "shell-core/router.hpp"
+#include "road/permissions.hpp"
+#include "road/responder.hpp"
+#include "road/router.hpp"
 
 #include "kesta/app/shell_services.hpp"
 #include "kesta/base/json_record.hpp"

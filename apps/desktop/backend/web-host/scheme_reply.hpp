@@ -2,7 +2,7 @@
 // Hands a URI scheme's answer to an HTTP response: the scheme's own headers (the length is the
 // server's), its bytes or its file span read on demand. Shared by serve mode and the window's media
 // listener.
-#include "shell-core/schemes.hpp"
+#include "schemes/schemes.hpp"
 
 #include <httplib.h>
 

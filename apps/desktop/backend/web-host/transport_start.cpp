@@ -3,7 +3,7 @@
 #include "background/library_start.hpp"
 #include "background/services.hpp"
 #include "iptc/iptc_tags.hpp"
-#include "shell-core/capture_shortcut.hpp"
+#include "road/capture_shortcut.hpp"
 
 namespace kesta::app {
 

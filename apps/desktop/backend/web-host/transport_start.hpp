@@ -1,7 +1,7 @@
 #pragma once
 // The start of an opened library under either transport, as Seams::start_services.
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 
 #include "kesta/base/result.hpp"
 

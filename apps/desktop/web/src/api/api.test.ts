@@ -271,7 +271,7 @@ describe('pickers', () => {
 describe('the member table', () => {
     it('names only registered commands and has the full vocabulary', async () => {
         const def = readFileSync(
-            resolve(process.cwd(), '../backend/shell-core/commands.def'),
+            resolve(process.cwd(), '../backend/road/commands.def'),
             'utf8',
         );
         const registered = new Set([...def.matchAll(/KESTA_COMMAND\((\w+),/g)].map((m) => m[1]));

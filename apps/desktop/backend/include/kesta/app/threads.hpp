@@ -87,11 +87,4 @@ private:
 // app.threads().
 AppThreads& app_threads(const App& app);
 
-// Stops the current library's runtime and everything the App owns within kStopBudget; names each
-// thread that did not stop in the log ("[exit] thread did not stop: {name}"). True when every
-// thread ended.
-bool stop_app_threads(App& app);
-// The same against a deadline the caller set.
-bool stop_app_threads(App& app, Deadline deadline);
-
 } // namespace kesta::app

@@ -1,0 +1,121 @@
+#include "road/emitters.hpp"
+
+#include "kesta/app/windows.hpp"
+#include "kesta/base/json_value.hpp"
+
+namespace kesta::app {
+
+namespace {
+
+json::Value done_total(std::uint64_t done, std::uint64_t total) {
+    json::Object o;
+    o["done"] = json::Value(done);
+    o["total"] = json::Value(total);
+    return json::Value(std::move(o));
+}
+
+} // namespace
+
+void emit(const App& app, std::string_view name, const json::Value& payload, Target target) {
+    if (auto bus = app.state<EventBus>())
+        bus->emit(name, payload, target);
+}
+
+void emit_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::string_view name,
+                     const json::Value& payload) {
+    // Asked right before sending, so an event racing a library switch may still go out once.
+    if (is_current(app, ctx))
+        emit(app, name, payload);
+}
+
+void emit_copy_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::uint64_t done,
+                                   std::uint64_t total) {
+    emit_if_current(app, ctx, "copy-progress", done_total(done, total));
+}
+
+void emit_warm_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
+                                   std::uint64_t done, std::uint64_t total) {
+    json::Value v = done_total(done, total);
+    v["folderId"] = json::Value(folder_id);
+    emit_if_current(app, ctx, "warm-progress", v);
+}
+
+void emit_library_changed_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx) {
+    emit_if_current(app, ctx, "library-changed", json::Value());
+}
+
+void emit_library_changed(const App& app) {
+    emit(app, "library-changed", json::Value());
+}
+
+void emit_export_progress(const App& app, std::uint64_t done, std::uint64_t total) {
+    emit(app, "export-progress", done_total(done, total));
+}
+
+void emit_collect_added(const App& app, std::int64_t id) {
+    emit(app, "collect-added", json::Value(id));
+}
+
+void emit_menu_panel(const App& app, std::string_view panel) {
+    emit(app, "menu-panel", json::Value(panel), Target::Main);
+}
+
+void emit_merge_progress(const App& app, std::uint64_t done, std::uint64_t total) {
+    emit(app, "merge-progress", done_total(done, total));
+}
+
+void emit_similar_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::uint64_t done,
+                                      std::uint64_t total) {
+    emit_if_current(app, ctx, "similar-progress", done_total(done, total));
+}
+
+void emit_cull_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::uint64_t done,
+                                   std::uint64_t total) {
+    emit_if_current(app, ctx, "cull-progress", done_total(done, total));
+}
+
+std::string plugin_event_script(std::string_view name, const json::Value& payload) {
+    // Written by hand so that the name comes first whatever the object's key order.
+    return "window.__kestaEvent&&window.__kestaEvent({\"name\":" + json::write_value(json::Value(name)) +
+           ",\"payload\":" + json::write_value(payload) + "})";
+}
+
+void send_plugin_event(const App& app, std::string_view label, std::string_view name,
+                       const json::Value& payload) {
+    if (auto host = app.state<WindowHost>())
+        host->evaluate(label, plugin_event_script(name, payload));
+}
+
+void changed(const App& app, std::span<const std::int64_t> ids) {
+    json::Array a;
+    a.reserve(ids.size());
+    for (auto id : ids)
+        a.emplace_back(id);
+    json::Object o;
+    o["ids"] = json::Value(std::move(a));
+    emit(app, "detail-changed", json::Value(std::move(o)));
+}
+
+ScanProgress scan_progress(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t folder_id,
+                           MonoClock clock) {
+    return ScanProgress(
+        app.state<EventBus>(), [&app, ctx = std::move(ctx)] { return is_current(app, ctx); }, folder_id,
+        std::move(clock));
+}
+
+CullPackProgress cull_pack_progress(const App& app, MonoClock clock) {
+    return CullPackProgress(app.state<EventBus>(), std::move(clock));
+}
+
+bool similar_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx) {
+    return is_current(app, ctx);
+}
+
+bool cull_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx) {
+    auto cancel = app.state<CullCancel>();
+    if (cancel && cancel->flag.load())
+        return false;
+    return is_current(app, ctx);
+}
+
+} // namespace kesta::app

@@ -1,0 +1,97 @@
+#pragma once
+// The shell's senders of events. Each reaches the EventBus that the application manages (nothing
+// is sent while none is); those named *_if_current first ask is_current for the library context
+// their work belongs to, so work of a switched-away library stays silent.
+#include "road/event_bus.hpp"
+
+#include "kesta/app/app.hpp"
+#include "library/state.hpp"
+#include "kesta/base/json.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kesta::app {
+
+// The process-wide cancel flag of the cull job, held as managed state; `cull_cancel` sets it.
+struct CullCancel {
+    std::atomic<bool> flag{false};
+};
+
+void emit(const App& app, std::string_view name, const json::Value& payload, Target target = Target::Every);
+// Sends only while `ctx` is the current library context.
+void emit_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::string_view name,
+                     const json::Value& payload);
+
+// Payloads that are records of other modules go out as their JSON form; one that cannot be
+// written is dropped like any undeliverable event.
+template <class T>
+void emit_record(const App& app, std::string_view name, const T& record, Target target = Target::Every) {
+    if (auto v = json::to_value(record))
+        emit(app, name, *v, target);
+}
+template <class T>
+void emit_record_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::string_view name,
+                            const T& record) {
+    if (!is_current(app, ctx))
+        return;
+    emit_record(app, name, record);
+}
+
+// "folders-status": the folder records.
+template <class Folders>
+void emit_folders_status_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx,
+                                    const Folders& folders) {
+    emit_record_if_current(app, ctx, "folders-status", folders);
+}
+void emit_copy_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::uint64_t done,
+                                   std::uint64_t total);
+void emit_warm_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
+                                   std::uint64_t done, std::uint64_t total);
+void emit_library_changed_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx);
+void emit_library_changed(const App& app);
+void emit_export_progress(const App& app, std::uint64_t done, std::uint64_t total);
+// "drive-progress" {phase, done, failed, total, bytesSent, bytesTotal, speed}.
+template <class Progress>
+void emit_drive_progress(const App& app, const Progress& progress) {
+    emit_record(app, "drive-progress", progress);
+}
+// "dorsk://done" with the album job's summary.
+template <class Done>
+void emit_dorsk_done(const App& app, const Done& done) {
+    emit_record(app, "dorsk://done", done);
+}
+void emit_collect_added(const App& app, std::int64_t id);
+// "menu-panel" to the main window: "sidebar", "inspector", "swap", "ins-side" or "ins-bottom".
+void emit_menu_panel(const App& app, std::string_view panel);
+void emit_merge_progress(const App& app, std::uint64_t done, std::uint64_t total);
+void emit_similar_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::uint64_t done,
+                                      std::uint64_t total);
+void emit_cull_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::uint64_t done,
+                                   std::uint64_t total);
+// Plug-in pages hear events through their own hook instead of the event channel: the script
+// "window.__kestaEvent&&window.__kestaEvent({name, payload})", so a page without the hook ignores
+// it. `send_plugin_event` evaluates it in the plug-in web view of that label, if any.
+std::string plugin_event_script(std::string_view name, const json::Value& payload);
+void send_plugin_event(const App& app, std::string_view label, std::string_view name,
+                       const json::Value& payload);
+
+// "detail-changed" {ids}.
+void changed(const App& app, std::span<const std::int64_t> ids);
+
+// The throttled progress callbacks of one folder scan and of the model-pack download. The app and
+// the context must outlive the callback.
+ScanProgress scan_progress(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t folder_id,
+                           MonoClock clock = steady_ms);
+CullPackProgress cull_pack_progress(const App& app, MonoClock clock = steady_ms);
+
+// Whether the similar-groups job should go on: while its library is current.
+bool similar_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx);
+// Whether the cull job should go on: while CullCancel is clear and its library is current.
+bool cull_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx);
+
+} // namespace kesta::app

@@ -1,0 +1,162 @@
+#include "road/router.hpp"
+
+#include "road/capture_shortcut.hpp"
+
+#include "kesta/app/app.hpp"
+#include "library/applock.hpp"
+
+#include <fmt/core.h>
+
+#include <exception>
+
+namespace kesta::app {
+
+std::string not_allowed_text(std::string_view name) {
+    return fmt::format("Command {} not allowed by ACL", name);
+}
+std::string not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+std::string state_not_managed_text(std::string_view command) {
+    return fmt::format("state not managed for field `state` on command `{}`", command);
+}
+std::string task_failed_text(std::string_view what) {
+    return fmt::format("task: {}", what);
+}
+
+bool passes_lock_gate(std::string_view name) {
+    // Three fixed-length comparisons at most: the length picks the candidate.
+    switch (name.size()) {
+    case 10:
+        return name == "app_unlock";
+    case 13:
+        return name == "set_menu_icon";
+    case 15:
+        return name == "app_lock_status";
+    default:
+        return false;
+    }
+}
+
+RouterHooks app_hooks(App& app) {
+    return RouterHooks{
+        .lock_flag = [&app]() -> const std::atomic<bool>* {
+            // Managed states live as long as the process, so the flag outlives this call.
+            auto lock = app.state<AppLock>();
+            return lock ? &lock->locked_flag() : nullptr;
+        },
+        .on_loop_thread = [&app] { return app.loop().is_loop_thread(); },
+        .post_to_loop =
+            [&app](std::move_only_function<void()> task) {
+                // The loop takes copyable tasks; a task that never runs (the loop has ended) is
+                // destroyed with its call, whose responder then answers.
+                auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
+                app.loop().post([shared] { (*shared)(); });
+            },
+    };
+}
+
+CommandRouter::CommandRouter(App* app, RouterHooks hooks, BlockingPool& pool,
+                             const PermissionTable& permissions)
+    : app_(app), hooks_(std::move(hooks)), pool_(pool), permissions_(permissions) {
+    // The one command that the dispatch carries out itself.
+    arms_[*find_command("screenshot_shortcut_set")] = screenshot_shortcut_set;
+}
+
+Result<void, std::string>
+CommandRouter::register_family(Owner owner,
+                               std::initializer_list<std::pair<std::string_view, Wrapper>> arms) {
+    if (started_.load(std::memory_order_acquire))
+        return fail(std::string("commands are registered before the first call"));
+    for (const auto& [name, wrapper] : arms) {
+        auto idx = find_command(name);
+        if (!idx)
+            return fail(fmt::format("{} is not a registered command", name));
+        if (commands[*idx].owner != owner)
+            return fail(fmt::format("{} belongs to the {} commands, not {}", name,
+                                    owner_name(commands[*idx].owner), owner_name(owner)));
+        if (arms_[*idx] || !wrapper)
+            return fail(fmt::format("{} has a wrapper already, or was given none", name));
+    }
+    for (const auto& [name, wrapper] : arms)
+        arms_[*find_command(name)] = wrapper;
+    return {};
+}
+
+bool CommandRouter::registered(std::string_view name) const {
+    auto idx = find_command(name);
+    return idx && static_cast<bool>(arms_[*idx]);
+}
+
+void CommandRouter::call(const CallContext& context, std::string_view name, json::Value args,
+                         Responder responder) {
+    started_.store(true, std::memory_order_release);
+
+    // 1. Permissions come first, so a refused name gets this text even while the app is locked.
+    if (!permissions_.allowed(name, context.window_label, context.webview_label, context.origin_local)) {
+        responder.error_text(not_allowed_text(name));
+        return;
+    }
+
+    // 2. The lock gate: one state lookup and one flag read.
+    if (!passes_lock_gate(name) && hooks_.lock_flag) {
+        const std::atomic<bool>* locked = hooks_.lock_flag();
+        if (locked && locked->load(std::memory_order_acquire)) {
+            if (name == "plugin_call") {
+                json::Object o;
+                o["code"] = json::Value("locked");
+                o["message"] = json::Value(locked_text);
+                responder.error(json::Value(std::move(o)));
+            } else {
+                responder.error_text(locked_text);
+            }
+            return;
+        }
+    }
+
+    // 3. The name table.
+    auto idx = find_command(name);
+    if (!idx || !arms_[*idx]) {
+        responder.error_text(not_found_text(name));
+        return;
+    }
+
+    CommandCall c{app_, context, &commands[*idx], std::move(args), std::move(responder)};
+    if (c.row->arm == Arm::Sync)
+        run_sync(std::move(c));
+    else
+        run_async(std::move(c));
+}
+
+namespace {
+void invoke(const Wrapper& wrapper, CommandCall& c) {
+    try {
+        wrapper(c);
+    } catch (const std::exception& e) {
+        c.responder.error_text(task_failed_text(e.what()));
+    } catch (...) {
+        c.responder.error_text(task_failed_text("unknown failure"));
+    }
+}
+} // namespace
+
+void CommandRouter::run_sync(CommandCall c) {
+    const Wrapper& wrapper = arms_[c.row - commands.data()];
+    if (!hooks_.on_loop_thread || hooks_.on_loop_thread()) {
+        invoke(wrapper, c);
+        return;
+    }
+    // Called from another thread (a serve-mode connection): synchronous commands still run on the
+    // main loop, which is where they may touch main-thread services.
+    hooks_.post_to_loop([&wrapper, c = std::move(c)]() mutable { invoke(wrapper, c); });
+}
+
+void CommandRouter::run_async(CommandCall c) {
+    const Wrapper& wrapper = arms_[c.row - commands.data()];
+    pool_.spawn([&wrapper, c = std::move(c)](std::stop_token stop) mutable {
+        c.stop = std::move(stop);
+        invoke(wrapper, c);
+    });
+}
+
+} // namespace kesta::app

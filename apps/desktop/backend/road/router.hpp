@@ -1,0 +1,180 @@
+#pragma once
+// The command road, the same for every transport: permission check, lock gate, name dispatch,
+// then the command's wrapper, synchronously on the main loop or as a job on the blocking pool.
+// Every outcome reaches the caller through its Responder; no command can tell which transport
+// called it.
+#include "runtime/blocking_pool.hpp"
+#include "road/commands_table.hpp"
+#include "road/permissions.hpp"
+#include "road/responder.hpp"
+
+#include "kesta/base/json.hpp"
+#include "kesta/base/product.hpp"
+#include "kesta/base/result.hpp"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace kesta::app {
+
+class App;
+
+// Who is calling, as the transport established it. `origin_local` is true only for a page of our
+// own origin in the top frame of one of our own web views (or a serve-mode client that showed
+// its label token); anything else is refused by the permission table.
+struct CallContext {
+    std::string window_label;
+    std::string webview_label;
+    bool origin_local = false;
+};
+
+// One call, as a wrapper receives it.
+struct CommandCall {
+    App* app = nullptr;
+    CallContext context;
+    const CommandRow* row = nullptr;
+    json::Value args;
+    Responder responder;
+    // A job's stop: asked for at the exit (the App's token reaches the pool's jobs). Never asked for
+    // on a synchronous call. A long job looks at it between its steps and answers "task: cancelled".
+    std::stop_token stop{};
+
+    std::string_view name() const { return row->name; }
+    // The argument reader with the command's exact failure texts.
+    json::Args arguments() const { return json::Args(row->name, args); }
+};
+
+// Reads a required argument into `out`; on failure answers the reader's text and returns false.
+template <class T>
+bool take(CommandCall& call, std::string_view key, T& out) {
+    auto v = call.arguments().get<T>(key);
+    if (!v) {
+        call.responder.error_text(v.error().text());
+        return false;
+    }
+    out = std::move(*v);
+    return true;
+}
+
+// The same for an optional argument: absent and null are none.
+template <class T>
+bool take_optional(CommandCall& call, std::string_view key, std::optional<T>& out) {
+    auto v = call.arguments().get_optional<T>(key);
+    if (!v) {
+        call.responder.error_text(v.error().text());
+        return false;
+    }
+    out = std::move(*v);
+    return true;
+}
+
+// A command's wrapper. Shared by all calls of the command, possibly on several threads at once.
+using Wrapper = std::function<void(CommandCall&)>;
+
+// What the road needs of the running application.
+struct RouterHooks {
+    // The application lock's flag, or nullptr while the lock state is not registered (calls are
+    // then not gated).
+    std::function<const std::atomic<bool>*()> lock_flag;
+    // The main loop: synchronous arms run there.
+    std::function<bool()> on_loop_thread;
+    std::function<void(std::move_only_function<void()>)> post_to_loop;
+};
+
+// The hooks of a running application: its registered lock state and its main loop.
+RouterHooks app_hooks(App& app);
+
+class CommandRouter {
+public:
+    CommandRouter(App* app, RouterHooks hooks, BlockingPool& pool,
+                  const PermissionTable& permissions = PermissionTable::builtin());
+    CommandRouter(App& app, BlockingPool& pool,
+                  const PermissionTable& permissions = PermissionTable::builtin())
+        : CommandRouter(&app, app_hooks(app), pool, permissions) {}
+
+    // screenshot_shortcut_set is built in; the families plug in the rest.
+    // Plugs in wrappers of one family's commands; the arm kind comes from the table. Fails for a
+    // name that is not in the table, belongs to another family or is registered already, and
+    // after the first call. Registration happens during start-up, before any call.
+    Result<void, std::string>
+    register_family(Owner owner, std::initializer_list<std::pair<std::string_view, Wrapper>> arms);
+    bool registered(std::string_view name) const;
+
+    // Takes one call from a page. Answers through `responder`: at once for a refusal, an unknown
+    // name or a synchronous command called on the loop thread; later for the others.
+    void call(const CallContext& context, std::string_view name, json::Value args, Responder responder);
+
+private:
+    void run_sync(CommandCall call);
+    void run_async(CommandCall call);
+
+    App* app_;
+    RouterHooks hooks_;
+    BlockingPool& pool_;
+    const PermissionTable& permissions_;
+    std::array<Wrapper, command_count> arms_;
+    std::atomic<bool> started_{false};
+};
+
+// Texts of the road.
+namespace detail {
+inline constexpr std::string_view is_locked = " is locked";
+} // namespace detail
+inline constexpr std::string_view locked_text = joined<kProductName, detail::is_locked>;
+inline constexpr std::string_view lib_switched_text = "Kho ảnh vừa đổi, thao tác bị huỷ";
+inline constexpr std::string_view app_not_ready_text = "app not ready";
+std::string not_allowed_text(std::string_view name);
+std::string not_found_text(std::string_view name);
+// The failure of a wrapper that needs the application state before setup registered it.
+std::string state_not_managed_text(std::string_view command);
+// "task: " and the failure of a job that could not finish.
+std::string task_failed_text(std::string_view what);
+
+// Passes the lock gate: app_unlock, set_menu_icon, app_lock_status, compared exactly.
+bool passes_lock_gate(std::string_view name);
+
+// The `lib` check of library-bound commands: a given (not null) `lib` must equal the open
+// library's key byte for byte; an empty text never does.
+inline bool lib_matches(const std::optional<std::string>& lib, std::string_view key) {
+    return !lib || *lib == key;
+}
+
+namespace detail {
+template <class E>
+std::string display_text(const E& e) {
+    if constexpr (std::is_convertible_v<const E&, std::string_view>)
+        return std::string(std::string_view(e));
+    else
+        return e.text();
+}
+} // namespace detail
+
+// Answers a job's result: the value as JSON (null for none), or the error's display text.
+template <class T, class E>
+void answer(Responder& r, const Result<T, E>& result) {
+    if (!result) {
+        r.error_text(detail::display_text(result.error()));
+        return;
+    }
+    if constexpr (std::is_void_v<T>) {
+        r.ok(json::Value());
+    } else if constexpr (std::is_same_v<T, json::Value>) {
+        r.ok(*result);
+    } else {
+        auto v = json::to_value(*result);
+        if (!v)
+            r.error_text(task_failed_text(v.error().text()));
+        else
+            r.ok(std::move(*v));
+    }
+}
+
+} // namespace kesta::app

@@ -1,0 +1,36 @@
+#include "road/run_events.hpp"
+
+#include "kesta/app/app.hpp"
+#include "library/state.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/core/library.hpp"
+
+namespace kesta::app {
+
+void on_run_event(App& app, RunEvent event) {
+    switch (event) {
+    case RunEvent::ExitRequested:
+        // The exit is not held back for the plug-ins.
+        if (auto plugins = app.state<PluginEvents>(); plugins && plugins->emit_to_plugins)
+            plugins->emit_to_plugins("beforeExit", json::Value());
+        return;
+    case RunEvent::Exit:
+        if (auto bridge = app.state<AiBridgeExit>()) {
+            // The waiting client hears "declined" before the bridge goes away.
+            bridge->decline_pending();
+            bridge->stop_server();
+        }
+        // A folder lock is open only while the application that opened it runs.
+        if (auto state = app.state<AppState>()) {
+            auto locks = app.state<FolderLockReset>();
+            auto ctx = state->ctx();
+            if (locks && locks->reset && ctx && ctx->lib) {
+                if (auto r = locks->reset(*ctx->lib); !r)
+                    diag("library", "folder locks: {}", r.error().text());
+            }
+        }
+        return;
+    }
+}
+
+} // namespace kesta::app

@@ -1,0 +1,42 @@
+#pragma once
+// The progress throttle that parallel workers share: the one "last sent" instant behind a lock
+// that a worker only tries to take. A worker that finds it held sends nothing rather than wait
+// behind a slow sink; the work's own final report covers whatever it missed.
+#include "road/event_bus.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+namespace kesta::app {
+
+class Throttle {
+public:
+    // The interval counts from now.
+    explicit Throttle(std::int64_t interval_ms, MonoClock clock = steady_ms)
+        : interval_ms_(interval_ms), clock_(std::move(clock)), last_ms_(clock_()) {}
+    Throttle(const Throttle&) = delete;
+    Throttle& operator=(const Throttle&) = delete;
+
+    // Calls send() when the throttle is free and the interval has passed since the last send, or
+    // `due` holds; the time is noted after the send. Answers whether send() ran.
+    template <class Send>
+    bool offer(bool due, Send&& send) {
+        std::unique_lock lk(mu_, std::try_to_lock);
+        if (!lk.owns_lock())
+            return false;
+        if (!due && clock_() - last_ms_ < interval_ms_)
+            return false;
+        std::forward<Send>(send)();
+        last_ms_ = clock_();
+        return true;
+    }
+
+private:
+    const std::int64_t interval_ms_;
+    const MonoClock clock_;
+    std::mutex mu_;
+    std::int64_t last_ms_;
+};
+
+} // namespace kesta::app

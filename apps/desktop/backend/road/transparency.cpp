@@ -1,0 +1,86 @@
+#include "road/transparency.hpp"
+
+#include "road/router.hpp"
+
+#include "kesta/app/app.hpp"
+#include "library/state.hpp"
+#include "kesta/base/atomic_file.hpp"
+#include "kesta/base/json.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+struct TransparencyFile {
+    bool on = false;
+};
+} // namespace
+
+template <>
+struct kesta::json::Record<TransparencyFile> {
+    static constexpr std::string_view name = "Cfg";
+    static constexpr auto fields = std::tuple{req("on", &TransparencyFile::on)};
+    static constexpr bool seq_form = true;
+};
+
+namespace kesta::app {
+
+namespace {
+
+std::shared_ptr<TransparencyCache> cache_of(App& app) {
+    app.manage(std::make_shared<TransparencyCache>()); // the first caller's cache stays
+    return app.state<TransparencyCache>();
+}
+
+} // namespace
+
+std::optional<bool> parse_transparency(std::string_view text) {
+    auto cfg = json::from_json<TransparencyFile>(text);
+    if (!cfg)
+        return std::nullopt;
+    return cfg->on;
+}
+
+std::string transparency_text(bool on) {
+    auto text = json::to_json(TransparencyFile{on});
+    return text ? *text : std::string(on ? R"({"on":true})" : R"({"on":false})");
+}
+
+bool load_transparency(App& app) {
+    auto cache = cache_of(app);
+    std::lock_guard lock(cache->mu);
+    if (cache->on)
+        return *cache->on;
+    bool on = false;
+    if (auto state = app.state<AppState>()) {
+        std::ifstream in(state->data_dir / kTransparencyFile, std::ios::binary);
+        if (in) {
+            std::stringstream ss;
+            ss << in.rdbuf();
+            if (in.good() || in.eof())
+                on = parse_transparency(ss.str()).value_or(false);
+        }
+    }
+    cache->on = on;
+    return on;
+}
+
+Result<void, std::string> store_transparency(App& app, bool on) {
+    auto state = app.state<AppState>();
+    if (!state)
+        return fail(std::string(app_not_ready_text));
+    // Replaced whole: a torn write must never leave a half file behind.
+    if (auto w = write_file_atomic(state->data_dir / kTransparencyFile, transparency_text(on)); !w)
+        return fail(w.error().message());
+    {
+        auto cache = cache_of(app);
+        std::lock_guard lock(cache->mu);
+        cache->on = on;
+    }
+    apply_vibrancy(app, on);
+    return {};
+}
+
+void apply_vibrancy(App&, bool) {}
+
+} // namespace kesta::app

@@ -1,0 +1,198 @@
+#include "schemes/plugins.hpp"
+
+#include "kesta/base/ascii.hpp"
+#include "schemes/http_range.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace kesta::app {
+
+namespace fs = std::filesystem;
+
+std::string PluginError::text() const {
+    switch (kind) {
+    case PluginErrorKind::PermissionDenied:
+        return fmt::format("permission denied: {}", detail);
+    case PluginErrorKind::Core:
+        return fmt::format("core: {}", detail);
+    case PluginErrorKind::NotFound:
+        return "not found";
+    case PluginErrorKind::Limit:
+        return fmt::format("limit: {}", detail);
+    case PluginErrorKind::Invalid:
+        return fmt::format("invalid: {}", detail);
+    case PluginErrorKind::Io:
+        return fmt::format("io: {}", detail);
+    }
+    return "invalid: error";
+}
+
+bool valid_plugin_id(std::string_view id) {
+    if (id.size() < 3 || id.size() > 64 || id == "localhost")
+        return false;
+    auto small_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!small_or_digit(id[0]))
+        return false;
+    return std::all_of(id.begin(), id.end(),
+                       [&](char c) { return small_or_digit(c) || c == '-' || c == '.'; });
+}
+
+std::optional<std::string> id_from_label(std::string_view label) {
+    for (std::string_view prefix : {"plugin:", "plugin-svc:", "plugin-insp:"}) {
+        if (!label.starts_with(prefix))
+            continue;
+        std::string_view rest = label.substr(prefix.size());
+        if (rest.find('.') != std::string_view::npos)
+            return std::nullopt;
+        std::string id(rest);
+        std::replace(id.begin(), id.end(), '_', '.');
+        if (!valid_plugin_id(id))
+            return std::nullopt;
+        return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<PluginListing> PluginRegistry::get(std::string_view id) const {
+    std::lock_guard lk(mu_);
+    auto it = plugins_.find(id);
+    if (it == plugins_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void PluginRegistry::put(PluginListing listing) {
+    std::lock_guard lk(mu_);
+    std::string id = listing.manifest.id;
+    plugins_.insert_or_assign(std::move(id), std::move(listing));
+}
+
+bool PluginRegistry::may_read_items(std::string_view id) const {
+    auto p = get(id);
+    if (!p || p->error || !p->enabled || !p->granted)
+        return false;
+    const auto& perms = p->manifest.permissions;
+    return std::find(perms.begin(), perms.end(), "items.read") != perms.end();
+}
+
+Result<fs::path, PluginError> PluginRegistry::resolve_file(std::string_view id, std::string_view rel) const {
+    if (!valid_plugin_id(id))
+        return fail(PluginError{PluginErrorKind::Invalid, "plugin id"});
+    auto listing = get(id);
+    if (!listing)
+        return fail(PluginError{PluginErrorKind::NotFound, {}});
+    if (rel.empty() || rel.starts_with('/') || rel.find('\0') != std::string_view::npos ||
+        rel.find('\\') != std::string_view::npos)
+        return fail(PluginError{PluginErrorKind::Invalid, "path"});
+    fs::path path = listing->folder;
+    // Step by step, so that no component is "..", ".", or a symbolic link that leads elsewhere.
+    std::string_view rest = rel;
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (part.empty())
+            continue;
+        if (part == "." || part == "..")
+            return fail(PluginError{PluginErrorKind::Invalid, "path"});
+        path /= std::string(part);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return fail(PluginError{PluginErrorKind::NotFound, {}});
+            return fail(PluginError{PluginErrorKind::Io, std::strerror(errno)});
+        }
+        if (S_ISLNK(st.st_mode))
+            return fail(PluginError{PluginErrorKind::Invalid, "symbolic link"});
+    }
+    return path;
+}
+
+bool is_plugin_webview(const PluginRegistry& registry, std::string_view label) {
+    auto id = id_from_label(label);
+    return id && registry.may_read_items(*id);
+}
+
+std::string csp_for(const PluginManifest& manifest, bool /*granted*/) {
+    const auto& perms = manifest.permissions;
+    bool items = std::find(perms.begin(), perms.end(), "items.read") != perms.end();
+    std::string_view img =
+        items ? "'self' data: blob: thumb: preview: http://thumb.localhost http://preview.localhost"
+              : "'self' data: blob:";
+    // Network origins of granted plug-ins join connect-src once the plug-in host checks them.
+    return fmt::format(
+        "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' "
+        "'unsafe-inline'; img-src {0}; media-src {0}; font-src 'self' data:; connect-src ipc: "
+        "http://ipc.localhost; frame-src 'none'; form-action 'none'; object-src 'none'; base-uri "
+        "'none'",
+        img);
+}
+
+std::string_view plugin_content_type(const fs::path& file) {
+    static constexpr std::pair<std::string_view, std::string_view> table[] = {
+        {"html", "text/html; charset=utf-8"},
+        {"htm", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"json", "application/json"},
+        {"map", "application/json"},
+        {"txt", "text/plain; charset=utf-8"},
+        {"md", "text/plain; charset=utf-8"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"avif", "image/avif"},
+        {"ico", "image/x-icon"},
+        {"ttf", "font/ttf"},
+        {"otf", "font/otf"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"mp4", "video/mp4"},
+        {"webm", "video/webm"},
+        {"mp3", "audio/mpeg"},
+        {"wav", "audio/wav"},
+        {"wasm", "application/wasm"},
+    };
+    std::string name = file.filename().string();
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+        const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
+        for (const auto& [k, t] : table)
+            if (k == ext)
+                return t;
+    }
+    return "application/octet-stream";
+}
+
+Response error_response(int status, std::string_view text) {
+    return Response{status,
+                    {{"Content-Type", "text/plain; charset=utf-8"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"X-DNS-Prefetch-Control", "off"}},
+                    std::vector<std::uint8_t>(text.begin(), text.end())};
+}
+
+Response file_response(std::string_view policy, std::string_view content_type,
+                       std::vector<std::uint8_t> bytes) {
+    // A header value that would break the answer's framing cannot be sent.
+    if (!header_text_ok(policy) || !header_text_ok(content_type))
+        return error_response(500, "response");
+    return Response{200,
+                    {{"Content-Type", std::string(content_type)},
+                     {"Content-Security-Policy", std::string(policy)},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Cache-Control", "no-store"},
+                     {"X-DNS-Prefetch-Control", "off"}},
+                    std::move(bytes)};
+}
+
+} // namespace kesta::app

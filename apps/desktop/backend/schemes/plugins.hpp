@@ -1,0 +1,74 @@
+#pragma once
+// What the shell's schemes need of installed plug-ins: the registry's listing of each, the file
+// resolution inside a plug-in's folder, window labels that name a plug-in, and the answers of the
+// plug-in file scheme. The plug-in host fills the registry.
+#include "kesta/base/result.hpp"
+#include "schemes/schemes.hpp"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::app {
+
+struct PluginManifest {
+    std::string id;
+    std::string name;
+    std::vector<std::string> permissions;
+};
+
+struct PluginListing {
+    PluginManifest manifest;
+    std::filesystem::path folder;
+    bool enabled = false;
+    bool pinned = false;
+    bool granted = false;
+    bool needs_review = false;
+    std::optional<std::string> error; // the recorded error text
+};
+
+enum class PluginErrorKind { PermissionDenied, Core, NotFound, Limit, Invalid, Io };
+
+struct PluginError {
+    PluginErrorKind kind = PluginErrorKind::Invalid;
+    std::string detail;
+    // "permission denied: {}", "core: {}", "not found", "limit: {}", "invalid: {}", "io: {}".
+    std::string text() const;
+};
+
+// 3 to 64 bytes of [a-z0-9.-], beginning with a letter or digit, and not "localhost".
+bool valid_plugin_id(std::string_view id);
+// "plugin:", "plugin-svc:" or "plugin-insp:" and the id with "_" for ".".
+std::optional<std::string> id_from_label(std::string_view label);
+
+class PluginRegistry {
+public:
+    std::optional<PluginListing> get(std::string_view id) const;
+    void put(PluginListing listing);
+    // The file at `rel` inside the plug-in's folder: no "." or ".." step, no absolute path, no
+    // symbolic link on the way, and the result proved inside the folder.
+    Result<std::filesystem::path, PluginError> resolve_file(std::string_view id, std::string_view rel) const;
+    // Listed, error-free, enabled, granted, and asking for "items.read".
+    bool may_read_items(std::string_view id) const;
+
+private:
+    mutable std::mutex mu_;
+    std::map<std::string, PluginListing, std::less<>> plugins_;
+};
+
+// The label names a plug-in that may read items (the picture schemes' gate).
+bool is_plugin_webview(const PluginRegistry& registry, std::string_view label);
+
+// The Content-Security-Policy of a plug-in's pages.
+std::string csp_for(const PluginManifest& manifest, bool granted);
+
+std::string_view plugin_content_type(const std::filesystem::path& file);
+Response file_response(std::string_view policy, std::string_view content_type,
+                       std::vector<std::uint8_t> bytes);
+Response error_response(int status, std::string_view text);
+
+} // namespace kesta::app
