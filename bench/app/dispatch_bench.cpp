@@ -1,8 +1,8 @@
 // Figures for the command road's hot path: matching a call's name against the command table
 // (every registered name and 1000 unknown ones) and the permission check for a main-window and a
 // plug-in caller. The allocation counter shows how many heap allocations one lookup makes.
-#include "shell-core/commands_table.hpp"
-#include "shell-core/permissions.hpp"
+#include "road/commands_table.hpp"
+#include "road/permissions.hpp"
 
 #include <benchmark/benchmark.h>
 

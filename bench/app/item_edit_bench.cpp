@@ -3,15 +3,15 @@
 // items while their sidecars are written in the background by a writer that writes one small file
 // per item. The answer must not wait for the sidecars.
 #include "commands/item_edit.hpp"
-#include "shell-core/blocking_pool.hpp"
-#include "shell-core/router.hpp"
-#include "shell-core/shell_helpers.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "road/router.hpp"
+#include "desktop/shell_helpers.hpp"
 
 #include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"

@@ -4,12 +4,12 @@
 // the scan caught reconciling the folder (arg 0) or making thumbnails (arg 1).
 #include "background/library_start.hpp"
 #include "scan_app_support.hpp"
-#include "shell-core/event_bus.hpp"
+#include "road/event_bus.hpp"
 
 #include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"

@@ -1,5 +1,5 @@
 // The cost of one application log event: a kept line (format, mask, fold) and a filtered one.
-#include "shell-core/file_log.hpp"
+#include "log/file_log.hpp"
 
 #include "kesta/base/temp_dir.hpp"
 

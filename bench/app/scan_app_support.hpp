@@ -1,10 +1,10 @@
 #pragma once
 // An App as the background scans of the benchmarks see it: the library context current, a
 // thumbnail cache and the warm pools under the benchmark's folder, and an event bus.
-#include "shell-core/event_bus.hpp"
+#include "road/event_bus.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/pool.hpp"
 
 #include <fmt/format.h>

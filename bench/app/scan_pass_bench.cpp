@@ -4,12 +4,12 @@
 // from "scan-done" to the closing "warm-progress".
 #include "background/scan_pass.hpp"
 #include "scan_app_support.hpp"
-#include "shell-core/event_bus.hpp"
+#include "road/event_bus.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "kesta/app/state.hpp"
+#include "library/state.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"

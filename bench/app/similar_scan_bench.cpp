@@ -9,7 +9,7 @@
 #include "kesta/core/text.hpp"
 #include "kesta/decode/cache.hpp"
 #include "kesta/decode/jpeg.hpp"
-#include "parallel_jobs/scan_elements.hpp"
+#include "background/scan_elements.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

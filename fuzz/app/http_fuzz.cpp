@@ -2,7 +2,7 @@
 // file size, the token prefix of the request target and the Host header. The first eight bytes
 // are the file size, the rest is the text; every answer must hold the parsers' promises.
 #include "web-host/request_target.hpp"
-#include "shell-core/http_range.hpp"
+#include "schemes/http_range.hpp"
 
 #include <cstddef>
 #include <cstdint>

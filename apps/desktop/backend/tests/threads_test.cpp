@@ -5,6 +5,7 @@
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/app/threads.hpp"
+#include "library/state.hpp"
 
 #include "thread_names.hpp"
 
