@@ -7,7 +7,7 @@
 
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json_number.hpp"
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/decode/media.hpp"
