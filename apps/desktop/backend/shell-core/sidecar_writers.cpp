@@ -1,7 +1,7 @@
 #include "shell-core/sidecar_writers.hpp"
 
 #include "kesta/app/state.hpp"
-#include "kesta/wire/command_records.hpp"
+#include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/xmp_write.hpp"
 
