@@ -5,7 +5,6 @@
 // export.
 #include "bench_support.hpp"
 #include "kesta/core/library_testing.hpp"
-#include "kesta/core/command_records.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/other_library.hpp"
 

@@ -3,7 +3,6 @@
 // sidecars lie in a tmpfs folder so that the figures are the code's, not the disk's.
 #include "bench_support.hpp"
 #include "kesta/core/library_testing.hpp"
-#include "kesta/core/command_records.hpp"
 #include "kesta/core/sqlite.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/xmp_write.hpp"

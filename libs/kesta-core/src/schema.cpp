@@ -7,8 +7,12 @@
 
 #include <fmt/core.h>
 
-#include <array>
-#include <functional>
+#include <algorithm>
+#include <iterator>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kesta::core {
 
@@ -58,7 +62,6 @@ CREATE TABLE events (
 );
 CREATE INDEX idx_events_item ON events(item_id);
 CREATE VIRTUAL TABLE items_fts USING fts5(name_folded, tokenize='unicode61 remove_diacritics 2');
-PRAGMA user_version=1;
 )sql";
 
 constexpr std::string_view kStep2 = R"sql(
@@ -187,24 +190,36 @@ END;
 CREATE TRIGGER trg_qa_smart_del AFTER DELETE ON smart_folders BEGIN
   DELETE FROM quick_access WHERE kind='smart' AND target_id=old.id;
 END;
-PRAGMA user_version=4;
 )sql";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kStep5Columns = {{
-    {"lens", "TEXT"},
-    {"focal_mm", "REAL"},
-    {"aperture", "REAL"},
-    {"shutter", "TEXT"},
-    {"iso", "INTEGER"},
-    {"taken_at", "TEXT"},
-    {"exif_checked", "INTEGER NOT NULL DEFAULT 0"},
-}};
+// A column that a step or an opening adds where the file lacks it: files written by other
+// versions may already have it.
+struct Column {
+    std::string_view name;
+    std::string_view add; // the statement that adds it
+    Result<bool, CoreError> (*present)(Connection&, std::string_view) = items_has_column;
+};
+
+constexpr Column kStep5Columns[] = {
+    {"lens", "ALTER TABLE items ADD COLUMN lens TEXT;"},
+    {"focal_mm", "ALTER TABLE items ADD COLUMN focal_mm REAL;"},
+    {"aperture", "ALTER TABLE items ADD COLUMN aperture REAL;"},
+    {"shutter", "ALTER TABLE items ADD COLUMN shutter TEXT;"},
+    {"iso", "ALTER TABLE items ADD COLUMN iso INTEGER;"},
+    {"taken_at", "ALTER TABLE items ADD COLUMN taken_at TEXT;"},
+    {"exif_checked", "ALTER TABLE items ADD COLUMN exif_checked INTEGER NOT NULL DEFAULT 0;"},
+};
 
 constexpr std::string_view kStep5Indexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_items_lens ON items(lens) WHERE lens IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_items_iso ON items(iso) WHERE iso IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_items_exif_todo ON items(id) WHERE exif_checked=0;
 )sql";
+
+constexpr Column kStep6Columns[] = {
+    {"source", "ALTER TABLE comments ADD COLUMN source TEXT NOT NULL DEFAULT 'local';",
+     [](Connection& conn, std::string_view) { return comments_has_source(conn); }},
+};
 
 constexpr std::string_view kStep6Tables = R"sql(
 CREATE TABLE IF NOT EXISTS dorsk_albums (
@@ -291,11 +306,11 @@ UPDATE dorsk_albums SET settings_json=json_remove(settings_json,'$.album.accessC
   WHERE json_valid(settings_json) AND json_extract(settings_json,'$.album.accessCode') IS NOT NULL;
 )sql";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kOpenColumns = {{
+constexpr Column kOpenColumns[] = {
     {"media_checked", "ALTER TABLE items ADD COLUMN media_checked INTEGER NOT NULL DEFAULT 0;"},
     {"xmp_mtime_ms", "ALTER TABLE items ADD COLUMN xmp_mtime_ms INTEGER;"},
     {"primary_rgb", "ALTER TABLE items ADD COLUMN primary_rgb TEXT;"},
-}};
+};
 
 // The sort keys whose first page would otherwise sort the whole library. Each expression is the
 // plain ORDER BY form of query_sql.cpp, written without the table alias; SQLite uses an index only
@@ -403,135 +418,97 @@ CREATE TABLE IF NOT EXISTS dorsk_seen (
 )sql",
 };
 
-using StepFn = Result<void, CoreError> (*)(Connection&);
-
-Result<void, CoreError> step_1(Connection& conn) {
-    return conn.execute_batch(kStep1);
-}
-
-Result<void, CoreError> step_2(Connection& conn) {
-    if (auto r = conn.execute_batch(kStep2); !r)
-        return r;
-    std::vector<std::pair<std::int64_t, std::string>> rows;
-    {
-        auto st = conn.prepare("SELECT id, name FROM items");
-        if (!st)
-            return fail(st.error());
-        auto got = collect_rows(
-            *st, [](const Statement& row) -> Result<std::pair<std::int64_t, std::string>, CoreError> {
-                auto id = row.get_i64(0);
-                if (!id)
-                    return fail(id.error());
-                auto name = row.get_text(1);
-                if (!name)
-                    return fail(name.error());
-                return std::pair{*id, std::move(*name)};
-            });
-        if (!got)
-            return fail(got.error());
-        rows = std::move(*got);
-    }
-    auto ins = conn.prepare(
-        "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded) "
-        "VALUES(?,?,'','','','')");
-    if (!ins)
-        return fail(ins.error());
-    for (const auto& [id, name] : rows) {
-        if (auto b = ins->bind_all(id, fold_vietnamese(name)); !b)
-            return fail(b.error());
-        if (auto r = ins->run(); !r)
-            return fail(r.error());
-        ins->reset();
-    }
-    return conn.execute_batch("PRAGMA user_version=2;");
-}
-
-Result<void, CoreError> step_3(Connection& conn) {
-    if (auto r = conn.execute_batch(kStep3); !r)
-        return r;
-    std::vector<std::pair<std::int64_t, std::string>> rows;
-    {
-        auto st = conn.prepare("SELECT id, rel_path FROM items");
-        if (!st)
-            return fail(st.error());
-        auto got = collect_rows(
-            *st, [](const Statement& row) -> Result<std::pair<std::int64_t, std::string>, CoreError> {
-                auto id = row.get_i64(0);
-                if (!id)
-                    return fail(id.error());
-                auto rel = row.get_text(1);
-                if (!rel)
-                    return fail(rel.error());
-                return std::pair{*id, std::move(*rel)};
-            });
-        if (!got)
-            return fail(got.error());
-        rows = std::move(*got);
-    }
-    auto upd = conn.prepare("UPDATE items SET path_key=? WHERE id=?");
-    if (!upd)
-        return fail(upd.error());
-    for (const auto& [id, rel] : rows) {
-        if (auto b = upd->bind_all(path_key(rel), id); !b)
-            return fail(b.error());
-        if (auto r = upd->run(); !r)
-            return fail(r.error());
-        upd->reset();
-    }
-    if (auto r = rebuild_fts(conn); !r)
-        return r;
-    return conn.execute_batch("PRAGMA user_version=3;");
-}
-
-Result<void, CoreError> step_4(Connection& conn) {
-    return conn.execute_batch(kStep4);
-}
-
-Result<void, CoreError> step_5(Connection& conn) {
-    for (const auto& [column, decl] : kStep5Columns) {
-        auto has = items_has_column(conn, column);
+Result<void, CoreError> add_missing_columns(Connection& conn, std::span<const Column> columns) {
+    for (const Column& column : columns) {
+        KESTA_TRY(has, column.present(conn, column.name));
         if (!has)
-            return fail(has.error());
-        if (!*has) {
-            if (auto r = conn.execute_batch(fmt::format("ALTER TABLE items ADD COLUMN {} {};", column, decl));
-                !r)
-                return r;
-        }
+            KESTA_CHECK(conn.execute_batch(column.add));
     }
-    if (auto r = conn.execute_batch(kStep5Indexes); !r)
-        return r;
-    return conn.execute_batch("PRAGMA user_version=5;");
+    return {};
 }
 
-Result<void, CoreError> step_6(Connection& conn) {
-    auto has = comments_has_source(conn);
-    if (!has)
-        return fail(has.error());
-    if (!*has) {
-        if (auto r =
-                conn.execute_batch("ALTER TABLE comments ADD COLUMN source TEXT NOT NULL DEFAULT 'local';");
-            !r)
-            return r;
+// Gives each item row a value derived from one of its texts: `read` selects (id, text), all rows
+// before the first write; `bind` binds one row's parameters of `write`.
+using RowBind = Result<void, CoreError> (*)(Statement& write, std::int64_t id, const std::string& text);
+
+Result<void, CoreError> fill_item_rows(Connection& conn, std::string_view read, std::string_view write,
+                                       RowBind bind) {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    {
+        KESTA_TRY(st, conn.prepare(read));
+        KESTA_TRY(
+            got, collect_rows(
+                     st, [](const Statement& row) -> Result<std::pair<std::int64_t, std::string>, CoreError> {
+                         KESTA_TRY(id, row.get_i64(0));
+                         KESTA_TRY(text, row.get_text(1));
+                         return std::pair{id, std::move(text)};
+                     }));
+        rows = std::move(got);
     }
-    if (auto r = conn.execute_batch(kStep6Tables); !r)
-        return r;
-    return conn.execute_batch("PRAGMA user_version=6;");
+    KESTA_TRY(st, conn.prepare(write));
+    for (const auto& [id, text] : rows) {
+        KESTA_CHECK(bind(st, id, text));
+        KESTA_CHECK(st.run());
+        st.reset();
+    }
+    return {};
 }
 
-Result<void, CoreError> step_7(Connection& conn) {
-    if (auto r = migrate_legacy_columns(conn); !r)
-        return r;
-    return conn.execute_batch("PRAGMA user_version=7;");
+// Version 2's search table gets the names of the items that are already there.
+Result<void, CoreError> fill_search_names(Connection& conn) {
+    return fill_item_rows(
+        conn, "SELECT id, name FROM items",
+        "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded) "
+        "VALUES(?,?,'','','','')",
+        [](Statement& ins, std::int64_t id, const std::string& name) -> Result<void, CoreError> {
+            return ins.bind_all(id, fold_vietnamese(name));
+        });
 }
 
-// steps[v] brings a file from version v to v + 1.
-constexpr StepFn kSteps[] = {step_1, step_2, step_3, step_4, step_5, step_6, step_7};
+// Version 3 keys every item by its path, then rebuilds the search table it widened.
+Result<void, CoreError> fill_path_keys(Connection& conn) {
+    KESTA_CHECK(fill_item_rows(
+        conn, "SELECT id, rel_path FROM items", "UPDATE items SET path_key=? WHERE id=?",
+        [](Statement& upd, std::int64_t id, const std::string& rel) -> Result<void, CoreError> {
+            return upd.bind_all(path_key(rel), id);
+        }));
+    return rebuild_fts(conn);
+}
+
+// One step of the chain, in this order: the columns it adds where a file lacks them, its batch,
+// then what it rewrites in the rows already stored. The driver records the version after that.
+struct Step {
+    std::span<const Column> columns;
+    std::string_view sql;
+    Result<void, CoreError> (*rows)(Connection&) = nullptr;
+};
+
+// kSteps[v] brings a file from version v to v + 1.
+constexpr Step kSteps[] = {
+    {{}, kStep1},
+    {{}, kStep2, fill_search_names},
+    {{}, kStep3, fill_path_keys},
+    {{}, kStep4},
+    {kStep5Columns, kStep5Indexes},
+    {kStep6Columns, kStep6Tables},
+    {{}, {}, migrate_legacy_columns},
+};
+static_assert(std::size(kSteps) == kSchemaVersion);
+
+Result<void, CoreError> run_step(Connection& conn, const Step& step, std::int64_t version) {
+    KESTA_CHECK(add_missing_columns(conn, step.columns));
+    if (!step.sql.empty())
+        KESTA_CHECK(conn.execute_batch(step.sql));
+    if (step.rows)
+        KESTA_CHECK(step.rows(conn));
+    return conn.execute_batch(fmt::format("PRAGMA user_version={};", version));
+}
 
 Result<void, CoreError> run_steps(Connection& conn, std::int64_t from, std::int64_t to) {
     // Each step in its own transaction: a failure rolls back that step alone.
     for (std::int64_t v = std::max<std::int64_t>(from, 0); v < to; ++v) {
         KESTA_TRY(tx, Transaction::begin(conn));
-        KESTA_CHECK(kSteps[v](conn));
+        KESTA_CHECK(run_step(conn, kSteps[v], v + 1));
         KESTA_CHECK(tx.commit());
     }
     return {};
@@ -559,15 +536,7 @@ Result<void, CoreError> migrate_until(Connection& conn, std::int64_t target) {
 Result<void, CoreError> run_open_statements(Connection& conn) {
     if (auto r = conn.execute_batch(kOpenScrubAccessCodes); !r)
         return r;
-    for (const auto& [column, sql] : kOpenColumns) {
-        auto has = items_has_column(conn, column);
-        if (!has)
-            return fail(has.error());
-        if (!*has) {
-            if (auto r = conn.execute_batch(sql); !r)
-                return r;
-        }
-    }
+    KESTA_CHECK(add_missing_columns(conn, kOpenColumns));
     for (std::string_view batch : kOpenBatches) {
         if (auto r = conn.execute_batch(batch); !r)
             return r;

@@ -7,7 +7,6 @@
 #include "kesta/base/log.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/command_records.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library/folders.hpp"

@@ -188,6 +188,21 @@ TEST(LibraryMigrate, VersionFourKeepsExistingExifColumns) {
                                         "exif_checked", "primary_rgb"}));
 }
 
+TEST(LibraryMigrate, VersionFiveKeepsAnExistingCommentSource) {
+    kesta::TempDir dir;
+    const auto file = dir / "library.sqlite";
+    {
+        Connection conn = file_at_version(file, 5);
+        exec(conn, "ALTER TABLE comments ADD COLUMN source TEXT NOT NULL DEFAULT 'dorsk';");
+    }
+    auto lib = Library::open_deferred(file);
+    ASSERT_TRUE(lib.has_value()) << lib.error().text();
+    auto w = LibraryTesting::writer(*(*lib));
+    EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 7);
+    EXPECT_EQ(query_texts(*w, "SELECT dflt_value FROM pragma_table_info('comments') WHERE name='source'"),
+              (std::vector<std::string>{"'dorsk'"}));
+}
+
 TEST(LibraryMigrate, LegacyImportColumnsAreRenamed) {
     kesta::TempDir dir;
     const auto file = dir / "library.sqlite";

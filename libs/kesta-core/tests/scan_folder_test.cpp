@@ -1,7 +1,7 @@
 #include "kesta/core/library_testing.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/command_records.hpp"
+#include "kesta/core/xmp_sync.hpp"
 #include "scan_support.hpp"
 
 #include <sys/stat.h>

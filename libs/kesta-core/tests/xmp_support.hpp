@@ -3,7 +3,7 @@
 // SQL beside files on disk, sidecar texts, and file times set to the millisecond.
 #include "kesta/core/library_testing.hpp"
 #include "kesta/base/ascii.hpp"
-#include "kesta/core/command_records.hpp"
+#include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/tags.hpp"
 #include "kesta/core/xmp_edit.hpp"

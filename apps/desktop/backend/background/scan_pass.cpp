@@ -7,7 +7,7 @@
 
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json_number.hpp"
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/decode/media.hpp"
@@ -115,35 +115,35 @@ void warm_thumbnails(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t 
         emit_warm_progress_if_current(app, ctx, folder_id, warm.total, warm.total);
 }
 
-// Step 6. A batch that neither stores nor flags anything ends the step, so files left for a later
-// run cannot hold the loop.
-void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFacts& media,
-                   const std::stop_token& stop) {
-    if (!media)
-        return;
-    auto& lib = *ctx->lib;
+// What one pending item came to: the store's answer, and whether its file's facts were read (a
+// file that cannot be read is only marked as checked).
+struct Settled {
+    Result<void, core::CoreError> stored;
+    bool read = false;
+};
+
+// Steps 6 and 7: the items whose facts are still pending, batch after batch, each settled by
+// `settle(id, path)`. A batch that neither stores nor flags anything ends the step, so files left
+// for a later run cannot hold the loop; a store failure other than a vanished item ends it at once,
+// logged under `tag` and without an event.
+template <class NextBatch, class Settle>
+void pending_facts(App& app, const std::shared_ptr<LibCtx>& ctx, const std::stop_token& stop,
+                   std::string_view tag, NextBatch next_batch, Settle settle) {
     bool changed = false;
     while (!stop.stop_requested()) {
-        auto batch = lib.items_needing_media_meta(kBacklogBatch);
+        auto batch = next_batch();
         if (!batch || batch->empty())
             break;
         bool moved = false;
         for (const auto& [id, path] : *batch) {
             if (stop.stop_requested())
                 break;
-            Result<core::MediaInfo, std::string> info = fail(std::string());
-            try {
-                info = media(path);
-            } catch (const std::exception& e) {
-                info = fail(std::string(e.what()));
-            } catch (...) {
-            }
-            auto stored = info ? lib.set_media_meta(id, *info) : lib.mark_media_checked(id);
-            if (stored) {
-                changed = changed || info.has_value();
+            Settled done = settle(id, path);
+            if (done.stored) {
+                changed = changed || done.read;
                 moved = true;
-            } else if (!not_found(stored.error())) {
-                diag("media", "{}", stored.error().text());
+            } else if (!not_found(done.stored.error())) {
+                diag(tag, "{}", done.stored.error().text());
                 return;
             }
         }
@@ -154,38 +154,37 @@ void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFact
         emit_library_changed_if_current(app, ctx);
 }
 
+// Step 6.
+void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFacts& media,
+                   const std::stop_token& stop) {
+    if (!media)
+        return;
+    auto& lib = *ctx->lib;
+    pending_facts(
+        app, ctx, stop, "media", [&] { return lib.items_needing_media_meta(kBacklogBatch); },
+        [&](std::int64_t id, const std::filesystem::path& path) {
+            Result<core::MediaInfo, std::string> info = fail(std::string());
+            try {
+                info = media(path);
+            } catch (const std::exception& e) {
+                info = fail(std::string(e.what()));
+            } catch (...) {
+            }
+            return Settled{info ? lib.set_media_meta(id, *info) : lib.mark_media_checked(id),
+                           info.has_value()};
+        });
+}
+
 // Step 7.
 void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::stop_token& stop) {
     auto& lib = *ctx->lib;
-    bool changed = false;
-    while (!stop.stop_requested()) {
-        auto batch = lib.items_needing_exif(kBacklogBatch);
-        if (!batch || batch->empty())
-            break;
-        bool moved = false;
-        for (const auto& [id, path] : *batch) {
-            if (stop.stop_requested())
-                break;
+    pending_facts(
+        app, ctx, stop, "exif", [&] { return lib.items_needing_exif(kBacklogBatch); },
+        [&](std::int64_t id, const std::filesystem::path& path) {
             auto meta = read_meta_guarded(path.string());
-            Result<void, core::CoreError> stored;
-            if (meta) {
-                stored = lib.set_exif(id, exif_facts(*meta));
-            } else {
-                stored = lib.mark_exif_checked(id);
-            }
-            if (stored) {
-                changed = changed || meta.has_value();
-                moved = true;
-            } else if (!not_found(stored.error())) {
-                diag("exif", "{}", stored.error().text());
-                return;
-            }
-        }
-        if (!moved)
-            break;
-    }
-    if (changed)
-        emit_library_changed_if_current(app, ctx);
+            return Settled{meta ? lib.set_exif(id, exif_facts(*meta)) : lib.mark_exif_checked(id),
+                           meta.has_value()};
+        });
 }
 
 // Step 8, on the chosen pool. The hashing fans out over the arena it runs in, so an arena as wide

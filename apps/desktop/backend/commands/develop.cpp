@@ -12,7 +12,7 @@
 #include "library/path_parts.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
 
@@ -69,14 +69,14 @@ void cmd_read_develop_settings(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<std::optional<core::DevelopSummary>, std::string> {
+        [&](LibCtx& ctx) -> Result<std::optional<wire::DevelopSummary>, std::string> {
             auto file = item_file(ctx, id);
             if (!file)
                 return std::nullopt;
             auto settings = develop::read_develop(*file);
             if (!settings || !*settings)
                 return std::nullopt;
-            return core::DevelopSummary::of(**settings);
+            return wire::DevelopSummary::of(**settings);
         },
         cmd::no_after);
 }
@@ -84,7 +84,7 @@ void cmd_read_develop_settings(CommandCall& call) {
 struct DevelopExportArgs {
     std::int64_t id = 0;
     std::string name;
-    std::optional<core::DevelopExportOpts> opts;
+    std::optional<wire::DevelopExportOpts> opts;
     std::string dest;
 };
 
@@ -102,7 +102,7 @@ Result<std::string, std::string> export_job(LibCtx& ctx, const DevelopExportArgs
     if (!*settings)
         return fail(std::string("no-develop"));
 
-    develop::ExportOpts opts = args.opts.value_or(core::DevelopExportOpts{}).over();
+    develop::ExportOpts opts = args.opts.value_or(wire::DevelopExportOpts{}).over();
     // A new preset joins the group of the presets already in that folder.
     opts.preset_group = develop::preset_group_for(*dest);
     std::string name(utf8::trim(args.name));

@@ -8,7 +8,7 @@
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
 
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/volume.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "commands/frame.hpp"
 
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/decode/file_kind.hpp"
 #include "kesta/decode/font.hpp"
@@ -38,8 +38,8 @@ std::optional<float> finite(std::optional<float> v) {
     return v && std::isfinite(*v) ? v : std::nullopt;
 }
 
-core::ItemMeta to_item_meta(decode::Meta m) {
-    core::ItemMeta out;
+wire::ItemMeta to_item_meta(decode::Meta m) {
+    wire::ItemMeta out;
     // read_meta already gives the displayed size; it is not turned again here.
     out.width = m.width;
     out.height = m.height;
@@ -118,7 +118,7 @@ void cmd_get_meta(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<core::ItemMeta, std::string> {
+        [&](LibCtx& ctx) -> Result<wire::ItemMeta, std::string> {
             auto meta = item_file_meta(ctx, id);
             if (!meta)
                 return fail(std::move(meta).error());

@@ -9,7 +9,7 @@
 #include "library/library_registry.hpp"
 #include "library/path_parts.hpp"
 #include "kesta/app/threads.hpp"
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/merge.hpp"
 
@@ -83,7 +83,7 @@ void cmd_merge_library(CommandCall& call) {
     call.responder.ok(json::Value());
 }
 
-core::AddReport add_report(const core::MergeReport& r) {
+wire::AddReport add_report(const core::MergeReport& r) {
     return {.items_added = r.items_added,
             .items_merged = r.items_merged,
             .vfolders = r.vfolders,
@@ -92,7 +92,7 @@ core::AddReport add_report(const core::MergeReport& r) {
             .errors = r.errors};
 }
 
-Result<core::AddReport, std::string> add_job(AppState& state, const std::string& target,
+Result<wire::AddReport, std::string> add_job(AppState& state, const std::string& target,
                                              const core::OtherLibraryScope& scope) {
     auto ctx = state.ctx();
     if (!ctx)

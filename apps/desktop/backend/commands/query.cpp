@@ -7,7 +7,7 @@
 #include "commands/frame.hpp"
 #include "commands/item_info.hpp"
 
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/library.hpp"
 

@@ -7,7 +7,7 @@
 #include "similar_scan/similar_scan.hpp"
 
 #include "kesta/base/log.hpp"
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 
 #include "commands/frame.hpp"
 
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library.hpp"
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "road/emitters.hpp"
 #include "desktop/shell_helpers.hpp"
 
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library.hpp"
 
 #include <array>

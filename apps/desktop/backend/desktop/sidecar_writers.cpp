@@ -1,7 +1,7 @@
 #include "desktop/sidecar_writers.hpp"
 
 #include "library/state.hpp"
-#include "kesta/core/command_records.hpp"
+#include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/xmp_write.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "desktop/sidecar_writers.hpp"
 
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <gtest/gtest.h>

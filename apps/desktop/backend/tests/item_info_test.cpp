@@ -8,7 +8,7 @@
 #include "json_support.hpp"
 #include "library_commands_support.hpp"
 
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/decode/dispatch.hpp"
 
 #include <gtest/gtest.h>
@@ -246,7 +246,7 @@ TEST(ItemInfo, GetMetaReadsTheFileHeaders) {
         EXPECT_EQ(json_text(*m.find(c.key)), c.expected) << c.name << ": " << json_text(m);
     }
     // The whole record, floats to the nearest tenth as the record carries them.
-    core::ItemMeta lens;
+    wire::ItemMeta lens;
     lens.width = lens.height = 8;
     lens.iso = 400;
     lens.aperture = 2.8f;

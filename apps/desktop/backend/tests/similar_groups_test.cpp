@@ -8,7 +8,7 @@
 #include "picture_scenes.hpp"
 
 #include "kesta/base/log.hpp"
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/decode/dispatch.hpp"
 
 #include <fmt/format.h>

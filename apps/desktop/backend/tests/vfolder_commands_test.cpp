@@ -7,7 +7,7 @@
 
 #include "library_commands_support.hpp"
 
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -2,6 +2,9 @@
 // The Dorsk documents kept in dorsk_rounds: the snapshot of a client's round (snapshot_json) and
 // the report of one apply run (report_json). Stored texts are read whole; keys these records do
 // not define are skipped, a key given twice fails.
+//
+// Nothing calls them yet: they are stored documents, so they stay in the store, where the first
+// Dorsk commands (and the dorsk_rounds rows they write) will use them.
 #include "kesta/base/json.hpp"
 
 #include <cstdint>

@@ -6,7 +6,6 @@
 // whole catalogue, locked folders included, until it is pruned, so it must never be readable by
 // anyone else nor found under a name someone could guess.
 #include "kesta/base/result.hpp"
-#include "kesta/core/command_records.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/folder_locks.hpp"
 #include "kesta/core/merge.hpp"
@@ -15,10 +14,29 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <variant>
+#include <vector>
 
 namespace kesta::core {
 
 class Library;
+
+// What add_to_other_library copies.
+namespace other_scope {
+struct VFolder {
+    std::int64_t id = 0;
+    friend bool operator==(const VFolder&, const VFolder&) = default;
+};
+struct TagGroups {
+    std::vector<std::int64_t> ids;
+    friend bool operator==(const TagGroups&, const TagGroups&) = default;
+};
+struct Items {
+    std::vector<std::int64_t> ids;
+    friend bool operator==(const Items&, const Items&) = default;
+};
+} // namespace other_scope
+using OtherLibraryScope = std::variant<other_scope::VFolder, other_scope::TagGroups, other_scope::Items>;
 
 namespace other_library {
 

@@ -16,6 +16,14 @@ namespace kesta::core {
 
 class LibraryCore;
 
+// Whether sidecars are read into the library and written from it (the settings rows "xmp_read"
+// and "xmp_write").
+struct XmpSettings {
+    bool read = false;
+    bool write = false;
+    friend bool operator==(const XmpSettings&, const XmpSettings&) = default;
+};
+
 // What one sync did.
 struct XmpSyncReport {
     std::int64_t read = 0;      // items that took values from a sidecar or an embedded packet

@@ -14,7 +14,7 @@
 namespace kesta::core {
 struct MergeReport;     // merge.hpp
 struct MergePreview;    // merge.hpp
-namespace other_scope { // command_records.hpp
+namespace other_scope { // other_library.hpp
 struct VFolder;
 struct TagGroups;
 struct Items;

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 namespace kesta::core {
-struct XmpSettings;    // command_records.hpp
+struct XmpSettings;    // xmp_sync.hpp
 struct XmpWriteCounts; // xmp_write.hpp
 struct XmpSyncReport;  // xmp_sync.hpp
 

@@ -1,6 +1,6 @@
 // The JSON the library commands answer and the argument records they read: exact texts, key
 // order, null for none, and the failure texts the interface shows.
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 using namespace kesta;
 using namespace kesta::core;
+using namespace kesta::wire;
 
 namespace {
 

@@ -1,14 +1,15 @@
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include "kesta/base/json_number.hpp"
 #include "kesta/core/text.hpp"
 
 #include <array>
-
 #include <utility>
 #include <vector>
 
-namespace kesta::core {
+namespace kesta::wire {
+
+namespace develop = core::develop;
 
 develop::ExportOpts DevelopExportOpts::over(develop::ExportOpts d) const {
     auto pick = [](const std::optional<bool>& chosen, bool& flag) {
@@ -38,7 +39,7 @@ DevelopSummary DevelopSummary::of(const develop::DevelopSettings& settings) {
     DevelopSummary out;
     out.source = std::string(develop::source_name(settings.source));
     if (settings.origin)
-        out.origin = lossy_utf8(settings.origin->native());
+        out.origin = core::lossy_utf8(settings.origin->native());
     for (auto& g : settings.summary()) {
         DevelopGroup group{std::move(g.group), {}};
         group.items.reserve(g.items.size());
@@ -49,7 +50,7 @@ DevelopSummary DevelopSummary::of(const develop::DevelopSettings& settings) {
     return out;
 }
 
-} // namespace kesta::core
+} // namespace kesta::wire
 
 namespace kesta::json {
 

@@ -2,13 +2,15 @@
 // The JSON forms in which the library, folder and item commands answer the interface, and the
 // argument records those commands read. Answers never leave a key out: none is written as null.
 // The store's records themselves live beside their operations (records.hpp, listing.hpp,
-// vfolders.hpp, hashes.hpp); the reply-only and argument-only records are defined here.
+// vfolders.hpp, hashes.hpp, other_library.hpp, xmp_sync.hpp) and know nothing of these forms; the
+// reply-only and argument-only records, which the store never sees, are defined here.
 #include "kesta/base/json.hpp"
 #include "kesta/core/develop.hpp"
-#include "kesta/core/json_documents.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/item_query.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/listing.hpp"
+#include "kesta/core/other_library.hpp"
 #include "kesta/core/records.hpp"
 #include "kesta/core/smart_rules.hpp"
 #include "kesta/core/vfolders.hpp"
@@ -17,10 +19,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-namespace kesta::core {
+namespace kesta::wire {
 
 // The camera facts one file states, as get_meta reads them.
 struct ItemMeta {
@@ -70,25 +71,9 @@ struct DevelopExportOpts {
     friend bool operator==(const DevelopExportOpts&, const DevelopExportOpts&) = default;
 
     // `defaults` with every chosen flag replaced; the preset group is kept.
-    develop::ExportOpts over(develop::ExportOpts defaults = develop::ExportOpts::defaults()) const;
+    core::develop::ExportOpts
+    over(core::develop::ExportOpts defaults = core::develop::ExportOpts::defaults()) const;
 };
-
-// What add_to_other_library copies.
-namespace other_scope {
-struct VFolder {
-    std::int64_t id = 0;
-    friend bool operator==(const VFolder&, const VFolder&) = default;
-};
-struct TagGroups {
-    std::vector<std::int64_t> ids;
-    friend bool operator==(const TagGroups&, const TagGroups&) = default;
-};
-struct Items {
-    std::vector<std::int64_t> ids;
-    friend bool operator==(const Items&, const Items&) = default;
-};
-} // namespace other_scope
-using OtherLibraryScope = std::variant<other_scope::VFolder, other_scope::TagGroups, other_scope::Items>;
 
 // read_develop_settings' answer: where a picture's develop settings came from and the inspector's
 // groups of them.
@@ -108,17 +93,10 @@ struct DevelopSummary {
     std::vector<DevelopGroup> groups;
     friend bool operator==(const DevelopSummary&, const DevelopSummary&) = default;
 
-    static DevelopSummary of(const develop::DevelopSettings& settings);
+    static DevelopSummary of(const core::develop::DevelopSettings& settings);
 };
 
-// Whether sidecars are read into the library and written from it.
-struct XmpSettings {
-    bool read = false;
-    bool write = false;
-    friend bool operator==(const XmpSettings&, const XmpSettings&) = default;
-};
-
-} // namespace kesta::core
+} // namespace kesta::wire
 
 namespace kesta::json {
 
@@ -328,8 +306,8 @@ struct Record<core::SidebarCounts> {
 };
 
 template <>
-struct Record<core::ItemMeta> {
-    using T = core::ItemMeta;
+struct Record<wire::ItemMeta> {
+    using T = wire::ItemMeta;
     static constexpr std::string_view name = "ItemMeta";
     static constexpr auto fields = std::tuple{
         req("width", &T::width),
@@ -347,8 +325,8 @@ struct Record<core::ItemMeta> {
 };
 
 template <>
-struct Record<core::AddReport> {
-    using T = core::AddReport;
+struct Record<wire::AddReport> {
+    using T = wire::AddReport;
     static constexpr std::string_view name = "AddReport";
     static constexpr auto fields = std::tuple{
         req("itemsAdded", &T::items_added),
@@ -361,8 +339,8 @@ struct Record<core::AddReport> {
 };
 
 template <>
-struct Record<core::DevelopExportOpts> {
-    using T = core::DevelopExportOpts;
+struct Record<wire::DevelopExportOpts> {
+    using T = wire::DevelopExportOpts;
     static constexpr std::string_view name = "DevelopExportOpts";
     static constexpr auto fields = std::tuple{
         opt("tone", &T::tone),
@@ -386,22 +364,22 @@ struct Record<core::DevelopExportOpts> {
 };
 
 template <>
-struct Record<core::DevelopSetting> {
-    using T = core::DevelopSetting;
+struct Record<wire::DevelopSetting> {
+    using T = wire::DevelopSetting;
     static constexpr std::string_view name = "DevelopSetting";
     static constexpr auto fields = std::tuple{req("key", &T::key), req("value", &T::value)};
 };
 
 template <>
-struct Record<core::DevelopGroup> {
-    using T = core::DevelopGroup;
+struct Record<wire::DevelopGroup> {
+    using T = wire::DevelopGroup;
     static constexpr std::string_view name = "DevelopGroup";
     static constexpr auto fields = std::tuple{req("group", &T::group), req("items", &T::items)};
 };
 
 template <>
-struct Record<core::DevelopSummary> {
-    using T = core::DevelopSummary;
+struct Record<wire::DevelopSummary> {
+    using T = wire::DevelopSummary;
     static constexpr std::string_view name = "DevelopSummary";
     static constexpr auto fields =
         std::tuple{req("source", &T::source), opt("origin", &T::origin), req("groups", &T::groups)};

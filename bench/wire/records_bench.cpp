@@ -1,6 +1,6 @@
 // Writing the largest command answers: a page of 20,000 items, and a directory tree 1,000 levels
 // deep (written with an explicit stack).
-#include "kesta/core/command_records.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <benchmark/benchmark.h>
 
