@@ -12,14 +12,17 @@
 namespace kesta::app {
 
 enum class RefusalCode {
-    lib_switched,   // the call's `lib` is not the open library's key
-    cancelled,      // the job was dropped or stopped before it finished
-    busy,           // the job slot is taken by a running job of the same kind
-    not_found,      // the item is unknown, or lies in a closed virtual-folder lock
-    folder_locked,  // one of several items lies in a closed virtual-folder lock
-    dest_in_source, // the chosen destination lies inside a source folder of the library
-    no_develop,     // the picture has no colour settings (any more)
-    too_large,      // the contact sheet would be too large to make
+    lib_switched,      // the call's `lib` is not the open library's key
+    cancelled,         // the job was dropped or stopped before it finished
+    busy,              // the job slot is taken by a running job of the same kind
+    not_found,         // the item is unknown, or lies in a closed virtual-folder lock
+    folder_locked,     // one of several items lies in a closed virtual-folder lock
+    dest_in_source,    // the chosen destination lies inside a source folder of the library
+    no_develop,        // the picture has no colour settings (any more)
+    too_large,         // the contact sheet would be too large to make
+    wrong_password,    // the application lock's password does not match
+    empty_password,    // the application lock's new password is empty
+    password_too_long, // the application lock's new password is longer than it takes
 };
 
 // The refusals' texts where the road owns them.
@@ -51,6 +54,9 @@ inline constexpr std::array refusal_rows{
     RefusalRow{RefusalCode::too_large, "too_large",
                "unsupported: combine: result too large, lower the size or the number of pictures",
                TextMatch::Whole},
+    RefusalRow{RefusalCode::wrong_password, "wrong_password", "wrong", TextMatch::Whole},
+    RefusalRow{RefusalCode::empty_password, "empty_password", "empty", TextMatch::Whole},
+    RefusalRow{RefusalCode::password_too_long, "password_too_long", "tooLong", TextMatch::Whole},
 };
 
 constexpr std::string_view code_name(RefusalCode code) {

@@ -4,6 +4,8 @@
 #include "library_commands_support.hpp"
 
 #include "shell-core/refusal.hpp"
+
+#include "kesta/app/applock.hpp"
 #include "web-host/families.hpp"
 #include "web-host/page_protocol.hpp"
 
@@ -53,6 +55,7 @@ using namespace refusal_codes;
 TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     Road road;
     ASSERT_TRUE(register_command_families(road.router));
+    road.app.manage(AppLock::load(road.library.core_lib.dir / "app-lock.json"));
     const fs::path dest = road.library.core_lib.dir / "out";
     fs::create_directories(dest);
     const auto a = road.library.add_item({.name = "a.jpg"});
@@ -110,6 +113,10 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
          road.with_lib(R"("ids":[)" + ha + "," + std::to_string(b) + R"(],"options":)" +
                        std::string(kHugeSheet) + R"(,"destDir":)" + path_json(dest)),
          "unsupported: combine: result too large, lower the size or the number of pictures"},
+        // The application lock's password refusals (before a password is set).
+        {RefusalCode::empty_password, "app_lock_enable", R"({"password":"","hint":""})", "empty"},
+        {RefusalCode::password_too_long, "app_lock_enable",
+         R"({"password":")" + std::string(257, 'a') + R"(","hint":""})", "tooLong"},
     };
     // Which families send which code; busy and cancelled have their own tests below.
     std::map<std::string_view, std::set<std::string>> sent{{"busy", {family_of("convert_start")}},
@@ -118,6 +125,10 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         expect_refusal(road.call(c.command, c.args), c.command, c.code, c.text);
         sent[code_name(c.code)].insert(family_of(c.command));
     }
+    ASSERT_TRUE(road.call("app_lock_enable", R"({"password":"secret","hint":""})").ok);
+    expect_refusal(road.call("app_lock_disable", R"({"password":"nope"})"), "app_lock_disable",
+                   RefusalCode::wrong_password, "wrong");
+    sent["wrong_password"].insert(family_of("app_lock_disable"));
     for (const auto& row : refusal_rows)
         EXPECT_TRUE(sent.contains(row.name)) << row.name << " is sent by no case";
     const std::map<std::string_view, std::set<std::string>> expected{
@@ -127,6 +138,9 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"dest_in_source", {"library"}},
         {"no_develop", {"library"}},
         {"too_large", {"library"}},
+        {"wrong_password", {"locks"}},
+        {"empty_password", {"locks"}},
+        {"password_too_long", {"locks"}},
         {"busy", {"actions"}},
         {"cancelled", {"road"}},
     };

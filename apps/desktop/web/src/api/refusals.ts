@@ -18,6 +18,10 @@ export const REFUSAL = {
     noDevelop: 'no_develop',
     // The contact sheet would be too large to make.
     tooLarge: 'too_large',
+    // The application lock's password does not match, the new one is empty, or too long.
+    wrongPassword: 'wrong_password',
+    emptyPassword: 'empty_password',
+    passwordTooLong: 'password_too_long',
 } as const;
 
 export type RefusalCode = (typeof REFUSAL)[keyof typeof REFUSAL];
