@@ -1,6 +1,7 @@
-// A refusal the page recovers from by its code, at 1440 × 900: when the first library fetch fails,
-// library-bound calls go out without the library's key; the application refuses them as switched,
-// with the code beside its text, and the page asks for the key again and sends them once more.
+// Refusals the page tells apart by their codes, at 1440 × 900, on an instance of their own.
+// When the first library fetch fails, library-bound calls go out without the library's key; the
+// application refuses them as switched, with the code beside its text, and the page asks for the
+// key again and sends them once more. A wrong old password is told by its code too.
 import { expect, test } from '@playwright/test';
 import { photoLibrary } from './specs';
 
@@ -38,4 +39,32 @@ test('calls refused for want of the library key are sent again with it; the rati
     // Nothing of it reaches the user.
     await expect(page.locator('.toast')).toHaveCount(0);
     await page.screenshot({ path: test.info().outputPath('rated.png') });
+});
+
+test('changing the lock password with a wrong old one says so and keeps the dialog', async ({ page }) => {
+    const changes: unknown[] = [];
+    page.on('response', async (r) => {
+        if (r.url().endsWith('/ipc/app_lock_change')) changes.push(await r.json());
+    });
+    await open(page);
+    await page.keyboard.press('Control+Comma');
+    await page.locator('.pf-nav button[data-tab="password"]').click();
+    await page.locator('[data-row="password:passwordLock"] input[role="switch"]').click();
+    const dialog = page.locator('form.pw-dialog');
+    let fields = dialog.locator('.pw-fields input');
+    await fields.nth(0).fill('secret');
+    await fields.nth(1).fill('secret');
+    await dialog.locator('button[type="submit"]').click();
+    await expect(dialog).toHaveCount(0);
+    await expect(page.locator('[data-row="password:passwordLock"] input[role="switch"]')).toBeChecked();
+
+    await page.locator('[data-row="password:changePassword"] button').click();
+    fields = dialog.locator('.pw-fields input');
+    await fields.nth(0).fill('nope');
+    await fields.nth(1).fill('other');
+    await fields.nth(2).fill('other');
+    await dialog.locator('button[type="submit"]').click();
+    await expect(dialog.locator('.pw-error')).toHaveText('Wrong password.');
+    await expect.poll(() => changes).toEqual([{ ok: false, error: 'wrong', code: 'wrong_password' }]);
+    await page.screenshot({ path: test.info().outputPath('wrong-password.png') });
 });
