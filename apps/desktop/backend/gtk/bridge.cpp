@@ -21,11 +21,8 @@ struct PendingReply {
     JSCContext* ctx;
 };
 
-void answer(GtkLoop& loop, PendingReply r, bool ok, json::Value v) {
-    json::Object o;
-    o["ok"] = json::Value(ok);
-    o[ok ? "value" : "error"] = std::move(v);
-    std::string text = json::write_value(json::Value(std::move(o)));
+void answer(GtkLoop& loop, PendingReply r, Reply reply) {
+    std::string text = json::write_value(envelope(std::move(reply)));
     auto deliver = [r, text] {
         JSCValue* value = jsc_value_new_from_json(r.ctx, text.c_str());
         webkit_script_message_reply_return_value(r.reply, value);
@@ -54,7 +51,7 @@ void Shell::message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
     auto parsed = json::parse_value(text ? std::string_view(text) : std::string_view("null"));
     g_free(text);
     if (!parsed || !parsed->is_object())
-        return answer(*loop, pending, false, json::Value("bad message"));
+        return answer(*loop, pending, Reply{false, json::Value("bad message")});
     // Our own page in the top frame holds the secret; anything else counts as foreign, and the
     // permission table refuses foreign callers.
     const char* uri = webkit_web_view_get_uri(v.web);
@@ -63,9 +60,9 @@ void Shell::message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
     bool local =
         own_page && v.secret && secret && secret->as_string() && v.secret->matches(*secret->as_string());
     if (!page)
-        return answer(*loop, pending, false, json::Value(app_not_ready_text));
+        return answer(*loop, pending, Reply{false, json::Value(app_not_ready_text)});
     page->handle(CallContext{v.label, v.label, local}, *parsed,
-                 Responder([this, pending](Reply r) { answer(*loop, pending, r.ok, std::move(r.body)); }));
+                 Responder([this, pending](Reply r) { answer(*loop, pending, std::move(r)); }));
 }
 
 void Shell::evaluate(std::string_view label, std::string script) {

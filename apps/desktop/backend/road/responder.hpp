@@ -1,9 +1,12 @@
 #pragma once
 // The one-shot answer channel of a command call. The transport supplies the function that carries
 // the reply back to the page; the command answers through it exactly once.
+#include "road/refusal.hpp"
+
 #include "kesta/base/json_value.hpp"
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +17,9 @@ struct Reply {
     // On success the result; on failure the error value (as a rule a string with the error's
     // display text, an object where a command's errors are structured).
     json::Value body;
+    // On failure the refusal's code, which the transports send beside the text; none for a
+    // failure the page does not tell apart.
+    std::optional<RefusalCode> code{};
 };
 
 class Responder {
@@ -41,13 +47,17 @@ public:
     // True until the answer has been given (or the responder was moved away).
     bool pending() const { return static_cast<bool>(fn_); }
 
-    static constexpr std::string_view dropped_text = "task: cancelled";
+    static constexpr std::string_view dropped_text = cancelled_text;
 
 private:
     void send(Reply r) {
         if (!fn_)
             return; // answered already: later answers are ignored
         Fn fn = std::exchange(fn_, nullptr);
+        // The one place where refusal texts get their codes.
+        if (!r.ok && !r.code)
+            if (const std::string* text = r.body.as_string())
+                r.code = refusal_of_text(*text);
         fn(std::move(r));
     }
     void abandon() noexcept {

@@ -61,11 +61,9 @@ void json_reply(httplib::Response& res, int status, const json::Value& v) {
     set_body_as_is(res, json::write_value(v), "application/json");
 }
 
+// An answer the server gives itself, outside the command road.
 json::Value envelope(bool ok, json::Value v) {
-    json::Object o;
-    o["ok"] = json::Value(ok);
-    o[ok ? "value" : "error"] = std::move(v);
-    return json::Value(std::move(o));
+    return envelope(Reply{ok, std::move(v)});
 }
 
 std::string sse_event(std::string_view name, const json::Value& payload) {
@@ -493,7 +491,7 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
         return json_reply(res, 503, envelope(false, json::Value("the application is stopping")));
     if (!r)
         return json_reply(res, 200, envelope(false, json::Value(task_failed_text("timed out"))));
-    json_reply(res, 200, envelope(r->ok, std::move(r->body)));
+    json_reply(res, 200, envelope(std::move(*r)));
 }
 
 void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
@@ -621,7 +619,7 @@ void ServeServer::Impl::serve_page_request(const Session& s, const httplib::Requ
     page.handle(CallContext{s.window_label, s.webview_label, true}, *parsed,
                 Responder([reply](Reply r) { reply->set_value(std::move(r)); }));
     Reply r = answered.get();
-    json_reply(res, 200, envelope(r.ok, std::move(r.body)));
+    json_reply(res, 200, envelope(std::move(r)));
 }
 
 void ServeServer::Impl::serve_browse(const Session& s, std::string_view query, const httplib::Request& req,

@@ -6,6 +6,7 @@
 //   GET  <asset path>            the embedded asset (index.html for a path that names none)
 //   GET  session                 the page protocol's session record
 //   POST ipc/<command>           the reply envelope {"ok":true,"value":…} / {"ok":false,"error":…}
+//                                (with "code" beside the error for a refusal that has one)
 //   POST page                    a request of the page protocol (page_protocol.hpp), same envelope
 //   GET  events                  server-sent events for the label, ": ping" while idle
 //   GET|HEAD scheme/<name>/<rest> the URI scheme's answer, Range passed through

@@ -81,3 +81,15 @@ TEST(ServeIpc, LockGate) {
     lock->set_locked(false);
     EXPECT_TRUE(answer_ok(s.ipc(main, "transparency_get")));
 }
+
+TEST(ServeIpc, ARefusalCarriesItsCodeBesideTheText) {
+    ServeWorld s;
+    s.w.open();
+    const std::string main = s.server->main_session().token;
+    auto switched = s.ipc(main, "set_rating", R"({"lib":"","id":1,"rating":2})");
+    EXPECT_EQ(json::write_value(switched),
+              R"({"code":"lib_switched","error":"Kho ảnh vừa đổi, thao tác bị huỷ","ok":false})");
+    // A failure without a code keeps the envelope it always had.
+    auto plain = s.ipc(main, "set_rating", R"({"id":1})");
+    EXPECT_EQ(plain.find("code"), nullptr) << json::write_value(plain);
+}

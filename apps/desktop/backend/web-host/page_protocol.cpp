@@ -67,6 +67,15 @@ std::string_view drawer_name(DialogDrawer d) {
 
 } // namespace
 
+json::Value envelope(Reply reply) {
+    json::Object o;
+    o["ok"] = json::Value(reply.ok);
+    if (!reply.ok && reply.code)
+        o["code"] = json::Value(code_name(*reply.code));
+    o[reply.ok ? "value" : "error"] = std::move(reply.body);
+    return json::Value(std::move(o));
+}
+
 FileDialog file_dialog_of(std::string_view kind, const DialogOptions& o) {
     FileDialog d;
     d.title = o.title.value_or(std::string());

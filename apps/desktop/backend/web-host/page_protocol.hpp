@@ -72,6 +72,10 @@ public:
     virtual void window_op(const CallContext& caller, const WindowRequest& request, Responder& responder) = 0;
 };
 
+// A reply as every transport hands it to the page: {"ok":true,"value":…}, or
+// {"ok":false,"error":…} with "code" beside the error when the refusal has one.
+json::Value envelope(Reply reply);
+
 // The file dialog of a dialog request: "folder" picks folders; a save dialog's default path is a
 // folder and a name, an open dialog's a folder.
 FileDialog file_dialog_of(std::string_view kind, const DialogOptions& options);

@@ -8,6 +8,8 @@ import {
     servePrefix,
     setDialogDrawer,
 } from './transport';
+import { refusalCode } from './api/refusals';
+import { errorText } from './common/errors';
 
 function jsonResponse(body: unknown, status = 200) {
     return { ok: status >= 200 && status < 300, status, json: async () => body } as Response;
@@ -41,6 +43,49 @@ describe('serve-mode prefix', () => {
         ['/', null],
     ])('%s → %s', (path, prefix) => {
         expect(servePrefix(path)).toBe(prefix);
+    });
+});
+
+// Both transports open the same envelope: a refusal with a code rejects with a Refusal that reads
+// as its text; one without keeps today's plain value.
+describe('refusal codes in the envelope', () => {
+    const cases: [string, unknown, (err: unknown) => void][] = [
+        [
+            'a coded refusal',
+            { ok: false, error: 'some words', code: 'busy' },
+            (err) => {
+                expect(refusalCode(err)).toBe('busy');
+                expect(String(err)).toBe('some words');
+                expect(errorText(err)).toBe('some words');
+            },
+        ],
+        ['a refusal without a code', { ok: false, error: 'no' }, (err) => expect(err).toBe('no')],
+        [
+            'a structured error keeps its shape',
+            { ok: false, error: { code: 'locked', message: 'm' }, code: 'busy' },
+            (err) => expect(err).toEqual({ code: 'locked', message: 'm' }),
+        ],
+    ];
+
+    it.each(cases)('over HTTP: %s', async (_what, envelope, check) => {
+        const fetchFn = vi.fn(async (url: RequestInfo | URL) =>
+            String(url).endsWith('/session')
+                ? jsonResponse({ label: 'main', window: 'main', webview: 'main', platform: 'linux' })
+                : jsonResponse(envelope),
+        );
+        const t = new HttpTransport('/s/abc/', fetchFn as typeof fetch, (u) => new FakeSource(u));
+        await t.ready();
+        check(await t.invoke('x').then(() => 'resolved', (e: unknown) => e));
+    });
+
+    it.each(cases)('over WebKit: %s', async (_what, envelope, check) => {
+        const w = {
+            __KESTA__: { label: 'main', webviewLabel: 'main', platform: 'linux', secret: 's' },
+            webkit: { messageHandlers: { kesta: { postMessage: async () => envelope } } },
+            location: { pathname: '/' },
+        };
+        const t = detectTransport(w as unknown as Window);
+        check(await t.invoke('x').then(() => 'resolved', (e: unknown) => e));
     });
 });
 

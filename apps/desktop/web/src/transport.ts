@@ -7,7 +7,8 @@
 // registers the script-message handler `kesta` with replies. Each message is
 // `{ secret, type: "invoke", cmd, args }`, `{ secret, type: "dialog", kind, options }`,
 // `{ secret, type: "zoom", factor }` or `{ secret, type: "window", op, ...args }`; the reply is the
-// envelope `{ ok: true, value }` or `{ ok: false, error }`. Events arrive as
+// envelope `{ ok: true, value }` or `{ ok: false, error }`, with `code` beside the error when the
+// refusal has one (the call then rejects with a `Refusal`). Events arrive as
 // `window.__KESTA__.emit(name, payload)`.
 //
 // HTTP (serve mode): everything lives under the label prefix `/s/<token>/` of the page's own
@@ -19,6 +20,8 @@
 //
 // Memory (a plain browser, and tests): no application; commands answer from handlers that the
 // owner installs, events are emitted by hand.
+
+import { Refusal } from './api/refusals';
 
 export type Unlisten = () => void;
 export type EventHandler = (payload: unknown) => void;
@@ -176,7 +179,7 @@ class Listeners {
     }
 }
 
-type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown };
+type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown; code?: unknown };
 
 function openEnvelope(reply: unknown): unknown {
     const env = reply as Envelope | null;
@@ -184,6 +187,7 @@ function openEnvelope(reply: unknown): unknown {
         throw 'bad reply from the application';
     }
     if (env.ok) return env.value ?? null;
+    if (typeof env.code === 'string' && typeof env.error === 'string') throw new Refusal(env.code, env.error);
     throw env.error;
 }
 

@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MemoryTransport } from '../transport';
+import { Refusal } from './refusals';
 
 function deferred<T>() {
     let resolve!: (v: T) => void;
@@ -28,6 +29,9 @@ async function load(setup: (t: MemoryTransport) => void = () => {}) {
     const mod = await import('./api');
     return { t, ...mod };
 }
+
+// Words of a refusal as a test might send them; the page must not care what they say.
+const SWITCHED_WORDS = 'kho đã đổi';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -100,20 +104,21 @@ describe('library key and the start-up fetch', () => {
         let listAnswer: () => unknown = () => {
             throw 'io';
         };
-        const { t, api, LIB_SWITCHED_TEXT } = await load((t) => {
+        const switched = new Refusal('lib_switched', 'the library was switched');
+        const { t, api } = await load((t) => {
             t.handle('list_libraries', () => listAnswer());
             t.handle('list_tags', (args) => {
-                if (args.lib !== '0123456789abcdef') throw LIB_SWITCHED_TEXT;
+                if (args.lib !== '0123456789abcdef') throw switched;
                 return ['a'];
             });
         });
         const listCalls = () => t.calls.filter((c) => c.cmd === 'list_libraries').length;
 
         // Start-up fetch and the first re-ask both fail: the refusal reaches the caller.
-        await expect(api.listTags()).rejects.toBe(LIB_SWITCHED_TEXT);
+        await expect(api.listTags()).rejects.toBe(switched);
         expect(listCalls()).toBe(2);
         // Within the back-off window nobody asks again.
-        await expect(api.listTags()).rejects.toBe(LIB_SWITCHED_TEXT);
+        await expect(api.listTags()).rejects.toBe(switched);
         expect(listCalls()).toBe(2);
 
         listAnswer = () => LIBS;
@@ -124,6 +129,34 @@ describe('library key and the start-up fetch', () => {
         await api.listTags();
         expect(listCalls()).toBe(3);
         expect(t.calls.at(-1)!.args).toEqual({ lib: '0123456789abcdef' });
+    });
+
+    // The switched refusal is told by its code: any text with the code counts, the text alone
+    // (or another code) does not.
+    it.each([
+        ['the code with the usual text', () => new Refusal('lib_switched', SWITCHED_WORDS), true],
+        ['the code with another text', () => new Refusal('lib_switched', 'library changed'), true],
+        ['the usual text without a code', () => SWITCHED_WORDS, false],
+        ['another code with the usual text', () => new Refusal('not_found', SWITCHED_WORDS), false],
+    ])('a refusal while the key is empty: %s asks again: %s', async (_what, refusal, asks) => {
+        let started = false;
+        const { t, api } = await load((t) => {
+            t.handle('list_libraries', () => {
+                if (!started) {
+                    started = true;
+                    throw 'io';
+                }
+                return LIBS;
+            });
+            t.handle('list_tags', (args) => {
+                if (args.lib !== '0123456789abcdef') throw refusal();
+                return ['a'];
+            });
+        });
+        const answer = api.listTags();
+        if (asks) await expect(answer).resolves.toEqual(['a']);
+        else await expect(answer).rejects.toBeDefined();
+        expect(t.calls.filter((c) => c.cmd === 'list_libraries').length).toBe(asks ? 2 : 1);
     });
 
     it('passes other failures through untouched', async () => {

@@ -4,9 +4,7 @@
 // since been switched away.
 import { transport, type DialogOptions, type Unlisten } from '../transport';
 import { translate } from '../i18n';
-
-// The application's refusal of a call whose `lib` is not the open library's key.
-export const LIB_SWITCHED_TEXT = 'Kho ảnh vừa đổi, thao tác bị huỷ';
+import { isRefusal, REFUSAL } from './refusals';
 
 let currentKey = '';
 
@@ -88,7 +86,8 @@ export async function callWithLib(cmd: string, args: Record<string, unknown> = {
     try {
         return await transport().invoke(cmd, withKey(sentKey));
     } catch (err) {
-        if (sentKey === '' && err === LIB_SWITCHED_TEXT && cmd !== 'list_libraries' && (await recoverKey()))
+        // The application refuses a call whose `lib` is not the open library's key.
+        if (sentKey === '' && isRefusal(err, REFUSAL.libSwitched) && cmd !== 'list_libraries' && (await recoverKey()))
             return transport().invoke(cmd, withKey(currentKey));
         throw err;
     }

@@ -5,6 +5,7 @@ import { resetI18nForTests, setLanguage } from '../i18n';
 import { ConvertDialog, barPercent, clampEdge, shortPath, type ConvertProgress } from './ConvertDialog';
 import { convertNotice, noticeFor, type ConvertSummary } from './convertNotice';
 import { ACCEPTED, CONVERT_KINDS, KIND_DEFAULTS, splitItems, type ConvertItem, type ConvertKind } from './convertKinds';
+import { Refusal } from '../api/refusals';
 
 function summary(over: Partial<ConvertSummary> = {}): ConvertSummary {
     return {
@@ -211,11 +212,11 @@ describe('ConvertDialog form', () => {
         expect(button('cv-start')!.disabled).toBe(true);
     });
 
-    it.each([
-        ['busy', 'Another conversion is still running'],
+    it.each<[unknown, string]>([
+        [new Refusal('busy', 'busy'), 'Another conversion is still running'],
         ['Error:   boom', 'Conversion failed: boom'],
         ['not a folder: /x', 'Conversion failed: not a folder: /x'],
-    ])('a start failing with %j goes back to the form with %j', async (err, line) => {
+    ])('a start failing with %s goes back to the form with %j', async (err, line) => {
         shell(undefined, () => Promise.reject(err));
         await open('toJpg', [{ id: 1, ext: 'heic' }]);
         fireEvent.click(button('cv-start')!);

@@ -2,6 +2,7 @@
 // job and its result. Opened from the item context menu with a kind and the selected items.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { api, callWithLib, plainCall } from '../api/api';
+import { isRefusal, REFUSAL } from '../api/refusals';
 import { transport } from '../transport';
 import { errorText } from '../common/errors';
 import { useT } from '../i18n';
@@ -56,8 +57,7 @@ export function shortPath(path: string): string {
 
 // A failed start's text as the error line shows it.
 export function startErrorText(err: unknown, t: (key: string, values?: Record<string, unknown>) => string): string {
-    const text = String(err);
-    if (text === 'busy') return t('cv.busy');
+    if (isRefusal(err, REFUSAL.busy)) return t('cv.busy');
     return t('cv.err', { err: errorText(err) });
 }
 

@@ -4,6 +4,7 @@ import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { DevelopExportDialog, stemOf } from './DevelopExportDialog';
 import { HIDE_KINDS, hiddenExtensions } from './hideKinds';
+import { Refusal } from '../api/refusals';
 
 function shell(exportAnswer: (args: Record<string, unknown>) => unknown) {
     const t = new MemoryTransport(true);
@@ -64,11 +65,11 @@ describe('DevelopExportDialog', () => {
         expect(stemOf('a.b.c')).toBe('a.b');
     });
 
-    it.each([
-        ['io: dest-in-source', 'This folder is a source folder of the library. Choose another folder: Zelvik Ateln never writes into photo folders.'],
-        ['no-develop', 'This photo no longer has color settings.'],
+    it.each<[unknown, string]>([
+        [new Refusal('dest_in_source', 'io: dest-in-source'), 'This folder is a source folder of the library. Choose another folder: Zelvik Ateln never writes into photo folders.'],
+        [new Refusal('no_develop', 'no-develop'), 'This photo no longer has color settings.'],
         ['invalid argument: empty file name', 'invalid argument: empty file name'],
-    ])('maps the error %j', async (code, text) => {
+    ])('maps the error %s', async (code, text) => {
         const t = shell(() => Promise.reject(code));
         render(<DevelopExportDialog id={3} source="Lightroom" fileName="a.jpg" onClose={() => {}} />);
         await chooseFolder(t, '/out');

@@ -2,6 +2,7 @@
 // the item context menu and from the inspector's color settings section.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
+import { isRefusal, REFUSAL } from '../api/refusals';
 import { useT } from '../i18n';
 import { DialogFrame, useEscape } from '../dialogs/FileDialogs';
 import { stemOf } from '../common/fileName';
@@ -60,10 +61,9 @@ export function defaultFlags(): ExportFlags {
 }
 
 export function exportErrorText(err: unknown, t: (key: string) => string): string {
-    const text = String(err);
-    if (text.includes('dest-in-source')) return t('ex.destInSource');
-    if (text.includes('no-develop')) return t('dev.noSettings');
-    return text;
+    if (isRefusal(err, REFUSAL.destInSource)) return t('ex.destInSource');
+    if (isRefusal(err, REFUSAL.noDevelop)) return t('dev.noSettings');
+    return String(err);
 }
 
 interface Props {

@@ -230,10 +230,10 @@ describe('dropView: file drags', () => {
     it('says why an import of files in the library failed, and hands on nothing', async () => {
         const h = mount({}, { id: 7, name: 'Wedding' });
         h.t.handle('classify_drop', () => ({ inSource: ['/lib/a.jpg'] }));
-        h.t.handle('import_dropped', () => Promise.reject('Kho ảnh vừa đổi, thao tác bị huỷ'));
+        h.t.handle('import_dropped', () => Promise.reject('disk full'));
         h.drag('enter', ['/lib/a.jpg']);
         h.drag('drop');
-        await waitFor(() => expect(h.toasts).toEqual(['Could not import: Kho ảnh vừa đổi, thao tác bị huỷ']));
+        await waitFor(() => expect(h.toasts).toEqual(['Could not import: disk full']));
         expect(h.items).toEqual([]);
         expect(cmds(h.t, 'add_to_vfolder')).toEqual([]);
     });

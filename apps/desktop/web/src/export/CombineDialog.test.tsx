@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage, translate } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
 import { CombineDialog, clampCellEdge, clampColumns, clampGap } from './CombineDialog';
+import { Refusal } from '../api/refusals';
 
 const q = <T extends Element = HTMLElement>(sel: string) => document.querySelector(sel) as T | null;
 
@@ -101,11 +102,13 @@ describe('combine view', () => {
         expect(q('.ex-error')).toBeNull();
     });
 
-    it.each([
-        ['export: dest-in-source', 'ex.destInSource'],
-        ['combine: sheet too large', 'combine.tooLarge'],
+    it.each<[unknown, string | null]>([
+        [new Refusal('dest_in_source', 'export: dest-in-source'), 'ex.destInSource'],
+        [new Refusal('too_large', 'combine: sheet too large'), 'combine.tooLarge'],
+        // Words alone are not the refusal: the page shows them as they are.
+        ['combine: sheet too large', null],
         ['no items to combine', null],
-    ])('the failure %j shows its line and enables the button again', async (err, key) => {
+    ])('the failure %s shows its line and enables the button again', async (err, key) => {
         const { onClose } = open(() => Promise.reject(err));
         fireEvent.click(run());
         await waitFor(() => expect(q('.ex-error')?.textContent).toBe(key ? translate(key) : err));

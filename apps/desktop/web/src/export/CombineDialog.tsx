@@ -2,6 +2,7 @@
 // then shows the sheet in the file manager.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
+import { isRefusal, REFUSAL } from '../api/refusals';
 import { formatCount } from '../common/format';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
@@ -28,10 +29,9 @@ export const clampColumns = (text: string) => clampInt(text, 1, COLUMNS_MAX, 2);
 export const clampGap = (text: string) => clampInt(text, 0, GAP_MAX, 0);
 
 export function combineErrorText(err: unknown, t: (key: string) => string): string {
-    const text = String(err);
-    if (text.includes('dest-in-source')) return t('ex.destInSource');
-    if (text.includes('too large')) return t('combine.tooLarge');
-    return text;
+    if (isRefusal(err, REFUSAL.destInSource)) return t('ex.destInSource');
+    if (isRefusal(err, REFUSAL.tooLarge)) return t('combine.tooLarge');
+    return String(err);
 }
 
 export interface CombineDialogProps {

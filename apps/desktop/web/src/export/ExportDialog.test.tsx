@@ -7,6 +7,7 @@ import type { PreferencesPatch } from '../prefs/usePreferences';
 import { MemoryTransport, setTransport } from '../transport';
 import { ExportDialog } from './ExportDialog';
 import type { ExportMode } from './exportOptions';
+import { Refusal } from '../api/refusals';
 
 type Prefs = Pick<Preferences, 'exportForm' | 'watermarks'>;
 
@@ -24,7 +25,13 @@ interface Shell {
 // The dialog over a memory shell whose preferences live in a state, as in the window.
 function open(mode: ExportMode, ids: number[], opts: { prefs?: Prefs; conflicts?: unknown; title?: string } = {}): Shell {
     const t = new MemoryTransport(true);
-    t.handle('export_conflicts', () => (opts.conflicts instanceof Error ? Promise.reject(opts.conflicts.message) : (opts.conflicts ?? { count: 0, names: [] })));
+    t.handle('export_conflicts', () =>
+        opts.conflicts instanceof Refusal
+            ? Promise.reject(opts.conflicts)
+            : opts.conflicts instanceof Error
+              ? Promise.reject(opts.conflicts.message)
+              : (opts.conflicts ?? { count: 0, names: [] }),
+    );
     t.handle('export_items', () => null);
     t.handle('item_detail', (a) => ({ item: { name: `p${a.id}.jpg` } }));
     t.dialogAnswers = ['/out'];
@@ -195,7 +202,7 @@ describe('exportOptions: the export dialog', () => {
     });
 
     it('failures stay in the form with the error line', async () => {
-        const { t } = open('computer', [1], { conflicts: new Error('dest-in-source') });
+        const { t } = open('computer', [1], { conflicts: new Refusal('dest_in_source', 'dest-in-source') });
         await exportNow(t);
         await waitFor(() => expect(q('.ex-error')?.textContent).toBe(translate('ex.destInSource')));
         expect(phase()).toBe('form');

@@ -14,6 +14,7 @@ import {
     startNumber,
     withLogo,
 } from './exportOptions';
+import { Refusal } from '../api/refusals';
 
 const preset = (over: Partial<WatermarkPreset> = {}): WatermarkPreset => ({
     ...DEFAULT_WATERMARK,
@@ -156,7 +157,8 @@ describe('exportOptions: presets, progress and errors', () => {
     it('bar percent and error line', () => {
         expect([barPercent(0, 0), barPercent(1, 3), barPercent(3, 3)]).toEqual([0, 33, 100]);
         const t = (k: string) => `<${k}>`;
-        expect(errorLine('export: dest-in-source', t)).toBe('<ex.destInSource>');
+        expect(errorLine(new Refusal('dest_in_source', 'export: dest-in-source'), t)).toBe('<ex.destInSource>');
+        expect(errorLine('export: dest-in-source', t)).toBe('export: dest-in-source');
         expect(errorLine('destination folder does not exist', t)).toBe('destination folder does not exist');
     });
 });

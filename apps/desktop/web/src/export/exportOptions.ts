@@ -2,6 +2,7 @@
 // pattern gives, worked out the way the application names exported files.
 import { stemOf } from '../common/fileName';
 import { DEFAULT_WATERMARK, type ExportForm, type WatermarkPreset } from '../prefs/preferences';
+import { isRefusal, REFUSAL } from '../api/refusals';
 
 export type ExportMode = 'computer' | 'format';
 
@@ -174,8 +175,7 @@ export function barPercent(done: number, total: number): number {
 
 // A failure as the error line shows it.
 export function errorLine(err: unknown, t: (key: string) => string): string {
-    const text = String(err);
-    return text.includes('dest-in-source') ? t('ex.destInSource') : text;
+    return isRefusal(err, REFUSAL.destInSource) ? t('ex.destInSource') : String(err);
 }
 
 // "2.5" as "2,5": the margin slider's reading.

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { PasswordDialog } from './PasswordDialog';
+import { Refusal } from '../api/refusals';
 
 function shell(answer: (cmd: string, args: Record<string, unknown>) => unknown) {
     const t = new MemoryTransport(true);
@@ -37,15 +38,17 @@ describe('PasswordDialog', () => {
         expect(t.calls).toEqual([]);
     });
 
-    it.each([
-        ['wrong', 'Wrong password.'],
-        ['tooLong', 'The password is too long.'],
-        ['empty', 'Enter a password.'],
+    it.each<[unknown, string]>([
+        [new Refusal('wrong_password', 'wrong'), 'Wrong password.'],
+        [new Refusal('password_too_long', 'tooLong'), 'The password is too long.'],
+        [new Refusal('empty_password', 'empty'), 'Enter a password.'],
+        // The words alone are not the refusals.
+        ['wrong', 'Could not save the password: wrong'],
         ['alreadyOn', 'Could not save the password: alreadyOn'],
         ['io', 'Could not save the password: io'],
-    ])('maps the answer %s to %j', async (code, text) => {
+    ])('maps the answer %s to %j', async (answer, text) => {
         shell(() => {
-            throw code;
+            throw answer;
         });
         const done = vi.fn();
         render(<PasswordDialog mode="change" hint="kitty" onDone={done} onClose={() => {}} />);

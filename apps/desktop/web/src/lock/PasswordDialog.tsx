@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useT } from '../i18n';
 import { changeLockPassword, disableLock, enableLock, type LockStatus } from './client';
+import { REFUSAL, refusalCode } from '../api/refusals';
 import './lock.css';
 
 export type PasswordMode = 'new' | 'change' | 'reset';
@@ -72,18 +73,18 @@ export function PasswordDialog({ mode, hint: currentHint, onDone, onClose }: Pro
                 setBusy(false);
                 onDone(status);
             },
-            (code) => {
+            (err) => {
                 if (!alive.current) return;
                 setBusy(false);
-                const text = String(code);
+                const code = refusalCode(err);
                 setError(
-                    text === 'wrong'
+                    code === REFUSAL.wrongPassword
                         ? t('pw.err.wrong')
-                        : text === 'empty'
+                        : code === REFUSAL.emptyPassword
                           ? t('pw.err.empty')
-                          : text === 'tooLong'
+                          : code === REFUSAL.passwordTooLong
                             ? t('pw.err.tooLong')
-                            : t('pw.err.io', { err: text }),
+                            : t('pw.err.io', { err: String(err) }),
                 );
                 first.current?.select();
             },

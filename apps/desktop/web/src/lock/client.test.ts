@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../transport';
+import { refusalCode } from '../api/refusals';
 
 // Outside the shell the lock works on an in-memory state with the application's codes.
 describe('in-memory lock', () => {
@@ -16,7 +17,8 @@ describe('in-memory lock', () => {
     async function settle<T>(p: Promise<T>): Promise<{ ok: T } | { err: unknown }> {
         const out = p.then(
             (ok) => ({ ok }),
-            (err) => ({ err }),
+            // A refusal the page tells apart by its code, any other failure as it came.
+            (err) => ({ err: refusalCode(err) ?? err }),
         );
         await vi.advanceTimersByTimeAsync(300);
         return out;
@@ -31,16 +33,16 @@ describe('in-memory lock', () => {
         expect(await settle(lock.lockNow())).toEqual({ ok: { enabled: false, locked: false, hint: '' } });
         expect(await settle(lock.changeLockPassword('a', 'b', ''))).toEqual({ err: 'notOn' });
         expect(await settle(lock.disableLock('a'))).toEqual({ err: 'notOn' });
-        expect(await settle(lock.enableLock('', 'h'))).toEqual({ err: 'empty' });
+        expect(await settle(lock.enableLock('', 'h'))).toEqual({ err: 'empty_password' });
         expect(await settle(lock.enableLock('pw', '  cat  '))).toEqual({ ok: { enabled: true, locked: false, hint: 'cat' } });
         expect(await settle(lock.enableLock('pw2', ''))).toEqual({ err: 'alreadyOn' });
-        expect(await settle(lock.changeLockPassword('x', '', ''))).toEqual({ err: 'empty' });
-        expect(await settle(lock.changeLockPassword('x', 'new', ''))).toEqual({ err: 'wrong' });
+        expect(await settle(lock.changeLockPassword('x', '', ''))).toEqual({ err: 'empty_password' });
+        expect(await settle(lock.changeLockPassword('x', 'new', ''))).toEqual({ err: 'wrong_password' });
         expect(await settle(lock.changeLockPassword('pw', 'new', 'dog'))).toEqual({
             ok: { enabled: true, locked: false, hint: 'dog' },
         });
         expect(await settle(lock.lockNow())).toEqual({ ok: { enabled: true, locked: true, hint: 'dog' } });
-        expect(await settle(lock.unlockApp('pw'))).toEqual({ err: 'wrong' });
+        expect(await settle(lock.unlockApp('pw'))).toEqual({ err: 'wrong_password' });
         expect(await settle(lock.unlockApp('new'))).toEqual({ ok: { enabled: true, locked: false, hint: 'dog' } });
         expect(await settle(lock.disableLock('new'))).toEqual({ ok: { enabled: false, locked: false, hint: '' } });
         expect(changes).toEqual([true, false]);

@@ -1,6 +1,7 @@
 // The lock's page-side calls. All are plain calls without `lib`. In a plain browser (no
 // application behind the page) they work on an in-memory lock that starts with no password.
 import { transport } from '../transport';
+import { REFUSAL, Refusal } from '../api/refusals';
 
 export interface LockStatus {
     enabled: boolean;
@@ -26,11 +27,19 @@ function memoryStatus(): LockStatus {
 
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+// The in-memory lock answers as the application does: the refusals the page tells apart carry
+// their codes.
+const MEMORY_CODES: Record<string, string> = {
+    wrong: REFUSAL.wrongPassword,
+    empty: REFUSAL.emptyPassword,
+    tooLong: REFUSAL.passwordTooLong,
+};
+
 async function memoryAnswer(run: () => string | null): Promise<LockStatus> {
-    const code = run();
-    if (code !== null) {
+    const word = run();
+    if (word !== null) {
         await wait(300);
-        throw code;
+        throw word in MEMORY_CODES ? new Refusal(MEMORY_CODES[word], word) : word;
     }
     await wait(150);
     return memoryStatus();

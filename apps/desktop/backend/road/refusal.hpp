@@ -1,0 +1,92 @@
+#pragma once
+// Refusal codes: stable, machine-readable names of the refusals that the page reacts to. A code
+// travels beside the display text ({"ok":false,"error":"<text>","code":"<code>"}), never
+// instead of it; the page compares codes, so a text may change its words or its language without
+// the page noticing. Commands keep answering their texts: the responder recognises the texts
+// below and attaches the code, so no command spells a code and every refusal of one kind gets
+// the same code whichever family sent it. Answers whose text is not below carry no code.
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace kesta::app {
+
+enum class RefusalCode {
+    lib_switched,      // the call's `lib` is not the open library's key
+    cancelled,         // the job was dropped or stopped before it finished
+    busy,              // the job slot is taken by a running job of the same kind
+    not_found,         // the item is unknown, or lies in a closed virtual-folder lock
+    folder_locked,     // one of several items lies in a closed virtual-folder lock
+    dest_in_source,    // the chosen destination lies inside a source folder of the library
+    no_develop,        // the picture has no colour settings (any more)
+    too_large,         // the contact sheet would be too large to make
+    wrong_password,    // the application lock's password does not match
+    empty_password,    // the application lock's new password is empty
+    password_too_long, // the application lock's new password is longer than it takes
+};
+
+// The refusals' texts where the road owns them.
+inline constexpr std::string_view lib_switched_text = "Kho ảnh vừa đổi, thao tác bị huỷ";
+inline constexpr std::string_view cancelled_text = "task: cancelled";
+
+// How a text is recognised: the whole text; its start; or its last part, the text after the
+// last ": " (a failure that names its item in front of it).
+enum class TextMatch { Whole, Start, LastPart };
+
+struct RefusalRow {
+    RefusalCode code;
+    std::string_view name; // what the page reads
+    std::string_view text;
+    TextMatch match;
+};
+
+inline constexpr std::array refusal_rows{
+    RefusalRow{RefusalCode::lib_switched, "lib_switched", lib_switched_text, TextMatch::Whole},
+    RefusalRow{RefusalCode::cancelled, "cancelled", cancelled_text, TextMatch::Whole},
+    RefusalRow{RefusalCode::busy, "busy", "busy", TextMatch::Whole},
+    RefusalRow{RefusalCode::not_found, "not_found", "không tìm thấy ảnh", TextMatch::Whole},
+    // The store's NotFound ("not found: item 7").
+    RefusalRow{RefusalCode::not_found, "not_found", "not found: ", TextMatch::Start},
+    // "item 7: folder locked" of a job over several items.
+    RefusalRow{RefusalCode::folder_locked, "folder_locked", "folder locked", TextMatch::LastPart},
+    RefusalRow{RefusalCode::dest_in_source, "dest_in_source", "dest-in-source", TextMatch::Whole},
+    RefusalRow{RefusalCode::no_develop, "no_develop", "no-develop", TextMatch::Whole},
+    RefusalRow{RefusalCode::too_large, "too_large",
+               "unsupported: combine: result too large, lower the size or the number of pictures",
+               TextMatch::Whole},
+    RefusalRow{RefusalCode::wrong_password, "wrong_password", "wrong", TextMatch::Whole},
+    RefusalRow{RefusalCode::empty_password, "empty_password", "empty", TextMatch::Whole},
+    RefusalRow{RefusalCode::password_too_long, "password_too_long", "tooLong", TextMatch::Whole},
+};
+
+constexpr std::string_view code_name(RefusalCode code) {
+    for (const auto& row : refusal_rows)
+        if (row.code == code)
+            return row.name;
+    return {};
+}
+
+// The code of a refusal text, or none for any other text.
+constexpr std::optional<RefusalCode> refusal_of_text(std::string_view text) {
+    for (const auto& row : refusal_rows) {
+        switch (row.match) {
+        case TextMatch::Whole:
+            if (text == row.text)
+                return row.code;
+            break;
+        case TextMatch::Start:
+            if (text.starts_with(row.text))
+                return row.code;
+            break;
+        case TextMatch::LastPart: {
+            const auto cut = text.rfind(": ");
+            if ((cut == std::string_view::npos ? text : text.substr(cut + 2)) == row.text)
+                return row.code;
+            break;
+        }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace kesta::app

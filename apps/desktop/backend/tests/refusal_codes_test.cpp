@@ -1,0 +1,229 @@
+// Refusal codes: every code, the command families that send it, and the text that stays beside
+// it. Each case drives a real command of its family into the refusal through the road.
+#include "convert_support.hpp"
+#include "library_commands_support.hpp"
+
+#include "road/refusal.hpp"
+
+#include "library/applock.hpp"
+#include "web-host/families.hpp"
+#include "web-host/page_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using namespace kesta;
+using namespace kesta::app;
+using namespace kesta::app::testing;
+namespace fs = std::filesystem;
+
+// Named, not anonymous: test sources are compiled in batches.
+namespace refusal_codes {
+
+constexpr std::string_view kJpegOptions =
+    R"({"format":"jpeg","quality":80,"keepMetadata":false,"stripGps":false})";
+constexpr std::string_view kHugeSheet =
+    R"({"layout":"grid","columns":1,"gap":0,"cellEdge":20000,"format":"png"})";
+constexpr std::string_view kGridSheet = R"({"layout":"grid","format":"png"})";
+
+std::string path_json(const fs::path& p) {
+    return json::to_json(json::Value(p.string())).value();
+}
+
+// The family of a command, by the road's own table.
+std::string family_of(std::string_view command) {
+    auto row = find_command(command);
+    return row ? std::string(owner_name(commands[*row].owner)) : std::string("<unknown>");
+}
+
+void expect_refusal(const Reply& r, std::string_view command, RefusalCode code, const std::string& text) {
+    SCOPED_TRACE(std::string(command));
+    EXPECT_FALSE(r.ok);
+    ASSERT_TRUE(r.body.as_string()) << json::to_json(r.body).value();
+    EXPECT_EQ(*r.body.as_string(), text) << "the text stays as it was";
+    ASSERT_TRUE(r.code.has_value()) << "no code beside " << text;
+    EXPECT_EQ(code_name(*r.code), code_name(code));
+}
+
+} // namespace refusal_codes
+
+using namespace refusal_codes;
+
+// One row per (code, family): the command of that family driven into the refusal.
+TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
+    Road road;
+    ASSERT_TRUE(register_command_families(road.router));
+    road.app.manage(AppLock::load(road.library.core_lib.dir / "app-lock.json"));
+    const fs::path dest = road.library.core_lib.dir / "out";
+    fs::create_directories(dest);
+    const auto a = road.library.add_item({.name = "a.jpg"});
+    const auto b = road.library.add_item({.name = "b.jpg"});
+    const auto hidden = road.library.add_item({.name = "c.jpg"});
+    road.library.lock_in_vfolder({hidden});
+    const std::string ha = std::to_string(a), hh = std::to_string(hidden);
+    const std::string other_lib = R"("lib":"0000000000000000")";
+    const std::string item_missing = "không tìm thấy ảnh";
+
+    struct Case {
+        RefusalCode code;
+        std::string command;
+        std::string args;
+        std::string text;
+    };
+    const Case cases[] = {
+        // lib_switched: any library-bound command of any family, before its work.
+        {RefusalCode::lib_switched, "set_rating", "{" + other_lib + R"(,"id":)" + ha + R"(,"rating":2})",
+         kSwitched},
+        {RefusalCode::lib_switched, "add_tags", R"({"lib":"","ids":[)" + ha + R"(],"tags":["A"]})",
+         kSwitched},
+        {RefusalCode::lib_switched, "read_develop_settings", "{" + other_lib + R"(,"id":)" + ha + "}",
+         kSwitched},
+        {RefusalCode::lib_switched, "convert_start",
+         "{" + other_lib + R"(,"ids":[)" + ha +
+             R"(],"options":{"kind":"compressJpg"},"dest":{"kind":"beside"},"skipExisting":false})",
+         kSwitched},
+        // not_found: an unknown item, and one behind a closed folder lock, in either text.
+        {RefusalCode::not_found, "set_rating", road.with_lib(R"("id":999,"rating":2)"),
+         "not found: item 999"},
+        {RefusalCode::not_found, "set_title", road.with_lib(R"("id":)" + hh + R"(,"title":"x")"),
+         "not found: item " + hh},
+        {RefusalCode::not_found, "get_meta", R"({"id":999})", item_missing},
+        {RefusalCode::not_found, "open_item_window", road.with_lib(R"("id":424242)"),
+         "not found: item 424242"},
+        {RefusalCode::not_found, "export_develop_settings",
+         road.with_lib(R"("id":9999,"name":"x","dest":)" + path_json(dest)), item_missing},
+        // folder_locked: one item of several lies behind a closed lock.
+        {RefusalCode::folder_locked, "combine_items",
+         road.with_lib(R"("ids":[)" + ha + "," + hh + R"(],"options":)" + std::string(kGridSheet) +
+                       R"(,"destDir":)" + path_json(dest)),
+         "item " + hh + ": folder locked"},
+        // dest_in_source, no_develop, too_large: the export family's refusals.
+        {RefusalCode::dest_in_source, "export_conflicts",
+         road.with_lib(R"("ids":[)" + ha + R"(],"options":)" + std::string(kJpegOptions) + R"(,"destDir":)" +
+                       path_json(road.library.source)),
+         "dest-in-source"},
+        {RefusalCode::dest_in_source, "export_develop_settings",
+         road.with_lib(R"("id":)" + ha + R"(,"name":"x","dest":)" + path_json(road.library.source)),
+         "dest-in-source"},
+        {RefusalCode::no_develop, "export_develop_settings",
+         road.with_lib(R"("id":)" + ha + R"(,"name":"x","dest":)" + path_json(dest)), "no-develop"},
+        {RefusalCode::too_large, "combine_items",
+         road.with_lib(R"("ids":[)" + ha + "," + std::to_string(b) + R"(],"options":)" +
+                       std::string(kHugeSheet) + R"(,"destDir":)" + path_json(dest)),
+         "unsupported: combine: result too large, lower the size or the number of pictures"},
+        // The application lock's password refusals (before a password is set).
+        {RefusalCode::empty_password, "app_lock_enable", R"({"password":"","hint":""})", "empty"},
+        {RefusalCode::password_too_long, "app_lock_enable",
+         R"({"password":")" + std::string(257, 'a') + R"(","hint":""})", "tooLong"},
+    };
+    // Which families send which code; busy and cancelled have their own tests below.
+    std::map<std::string_view, std::set<std::string>> sent{{"busy", {family_of("convert_start")}},
+                                                           {"cancelled", {"road"}}};
+    for (const auto& c : cases) {
+        expect_refusal(road.call(c.command, c.args), c.command, c.code, c.text);
+        sent[code_name(c.code)].insert(family_of(c.command));
+    }
+    ASSERT_TRUE(road.call("app_lock_enable", R"({"password":"secret","hint":""})").ok);
+    expect_refusal(road.call("app_lock_disable", R"({"password":"nope"})"), "app_lock_disable",
+                   RefusalCode::wrong_password, "wrong");
+    sent["wrong_password"].insert(family_of("app_lock_disable"));
+    for (const auto& row : refusal_rows)
+        EXPECT_TRUE(sent.contains(row.name)) << row.name << " is sent by no case";
+    const std::map<std::string_view, std::set<std::string>> expected{
+        {"lib_switched", {"items", "tags", "library", "actions"}},
+        {"not_found", {"items", "actions", "library"}},
+        {"folder_locked", {"library"}},
+        {"dest_in_source", {"library"}},
+        {"no_develop", {"library"}},
+        {"too_large", {"library"}},
+        {"wrong_password", {"locks"}},
+        {"empty_password", {"locks"}},
+        {"password_too_long", {"locks"}},
+        {"busy", {"actions"}},
+        {"cancelled", {"road"}},
+    };
+    EXPECT_EQ(sent, expected);
+
+    // Failures the page does not tell apart keep today's shape: no code.
+    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+             {"set_rating", road.with_lib(R"("id":1)")},
+             {"no_such_command", "{}"},
+             {"export_conflicts",
+              road.with_lib(R"("ids":[)" + ha + R"(],"options":)" + std::string(kJpegOptions) +
+                            R"(,"destDir":)" + path_json(dest / "missing"))}}) {
+        Reply r = road.call(command, args);
+        EXPECT_FALSE(r.ok) << command;
+        EXPECT_FALSE(r.code.has_value()) << command << ": " << json::to_json(r.body).value();
+    }
+}
+
+// busy: the convert slot while a conversion runs.
+TEST(RefusalCodes, ATakenJobSlotIsBusy) {
+    ConvertRoad c;
+    ConvertGate gate;
+    c.before = [&](const fs::path&, const decode::transcode::Progress&) {
+        gate.arrive();
+        gate.wait();
+    };
+    const auto id = c.import_jpeg(c.source() / "x.jpg");
+    const std::string args = c.road.with_lib(R"("ids":[)" + std::to_string(id) +
+                                             R"(],"options":{"kind":"compressJpg"},"dest":{"kind":"beside"},)"
+                                             R"("skipExisting":false)");
+    ASSERT_EQ(c.road.answer("convert_start", args), "1");
+    ASSERT_TRUE(gate.await_arrivals(1));
+    expect_refusal(c.road.call("convert_start", args), "convert_start", RefusalCode::busy, "busy");
+    gate.open();
+    c.done();
+}
+
+// cancelled: a call whose job is dropped unanswered (a queue emptied at the exit) answers
+// "task: cancelled" with its code.
+TEST(RefusalCodes, ADroppedCallIsCancelled) {
+    std::optional<Reply> got;
+    {
+        Responder dropped([&got](Reply r) { got = std::move(r); });
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got->body.as_string(), "task: cancelled");
+    ASSERT_TRUE(got->code);
+    EXPECT_EQ(code_name(*got->code), "cancelled");
+}
+
+// The codes are lower_snake_case, unique, and the texts map to them and nothing else.
+TEST(RefusalCodes, TheTableReadsTextsExactly) {
+    std::set<std::string_view> names;
+    for (const auto& row : refusal_rows) {
+        for (char ch : row.name)
+            EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << row.name;
+        EXPECT_EQ(refusal_of_text(row.text), row.code) << row.text;
+        names.insert(row.name);
+    }
+    const struct {
+        std::string_view text;
+        std::optional<RefusalCode> code;
+    } cases[] = {
+        {"not found: item 7", RefusalCode::not_found},
+        {"item 12: folder locked", RefusalCode::folder_locked},
+        {"folder locked", RefusalCode::folder_locked},
+        {"item 12: folder locked!", std::nullopt},
+        {"io: dest-in-source", std::nullopt},
+        {"busy ", std::nullopt},
+        {"Busy", std::nullopt},
+        {"Command teleport not found", std::nullopt},
+        {"task: cancelled early", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal_of_text(c.text), c.code) << '"' << c.text << '"';
+}
+
+// Both transports write the same envelope: the code beside the error, never in place of it.
+TEST(RefusalCodes, TheEnvelopeCarriesTheCodeBesideTheText) {
+    const auto write = [](Reply r) { return json::write_value(envelope(std::move(r))); };
+    EXPECT_EQ(write(Reply{false, json::Value("busy"), RefusalCode::busy}),
+              R"({"code":"busy","error":"busy","ok":false})");
+    EXPECT_EQ(write(Reply{false, json::Value("no")}), R"({"error":"no","ok":false})");
+    EXPECT_EQ(write(Reply{true, json::Value(3)}), R"({"ok":true,"value":3})");
+}

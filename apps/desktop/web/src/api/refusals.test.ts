@@ -1,0 +1,40 @@
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { REFUSAL, Refusal, isRefusal, refusalCode } from './refusals';
+
+const BACKEND = resolve(process.cwd(), '../backend');
+const header = () => readFileSync(join(BACKEND, 'road/refusal.hpp'), 'utf8');
+
+function sources(dir: string): string[] {
+    return readdirSync(dir).flatMap((name) => {
+        const path = join(dir, name);
+        return statSync(path).isDirectory() ? sources(path) : /\.(ts|tsx)$/.test(name) ? [path] : [];
+    });
+}
+
+describe('refusal codes', () => {
+    it('are the codes the application sends, no more and no fewer', () => {
+        const sent = new Set([...header().matchAll(/RefusalRow\{RefusalCode::(\w+), "(\w+)"/g)].map((m) => m[2]));
+        expect(sent.size).toBeGreaterThan(0);
+        expect(new Set(Object.values(REFUSAL))).toEqual(sent);
+    });
+
+    it('tell a refusal by its code, whatever its words', () => {
+        const r = new Refusal(REFUSAL.busy, 'some words');
+        expect([refusalCode(r), String(r), `${r}`, r.message]).toEqual(['busy', 'some words', 'some words', 'some words']);
+        expect(isRefusal(r, REFUSAL.busy)).toBe(true);
+        expect(isRefusal(r, REFUSAL.cancelled)).toBe(false);
+        // Words, Errors and look-alikes without our name carry no code.
+        for (const err of ['busy', new Error('busy'), { code: 'busy' }, Object.assign(new Error('x'), { code: 7 })])
+            expect(refusalCode(err)).toBeNull();
+    });
+
+    it("leave the switched refusal's words to the dictionaries", () => {
+        const text = /lib_switched_text = "([^"]+)"/.exec(header())?.[1];
+        expect(text).toBeTruthy();
+        const src = resolve(process.cwd(), 'src');
+        const holding = sources(src).filter((f) => !f.startsWith(join(src, 'i18n')) && readFileSync(f, 'utf8').includes(text!));
+        expect(holding).toEqual([]);
+    });
+});
