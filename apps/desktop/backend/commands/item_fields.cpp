@@ -9,6 +9,7 @@
 
 #include "commands/item_fields.hpp"
 
+#include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "commands/trash.hpp"
 #include "road/emitters.hpp"
@@ -25,7 +26,6 @@ namespace kesta::app {
 namespace {
 
 using cmd::LibArgs;
-using cmd::no_after;
 using cmd::run_library_job;
 using cmd::take;
 using cmd::take_lib_args;
@@ -41,18 +41,6 @@ void cmd_set_url(CommandCall& call) {
         call, a,
         cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_url(id, url); }),
         cmd::detail_changed(*call.app, id));
-}
-
-// Feeds Recently Used; no event row, no event.
-void cmd_touch_viewed(CommandCall& call) {
-    LibArgs a;
-    std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
-        return;
-    run_library_job(
-        call, a,
-        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->touch_viewed(id); }),
-        no_after);
 }
 
 // Drops the cached pictures of the known, open items and marks their palettes as still to be
@@ -88,11 +76,12 @@ void cmd_refresh_thumbnail(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_item_field_commands(CommandRouter& router) {
-    return router.register_family(Owner::Items, {
-                                                    {"set_url", cmd_set_url},
-                                                    {"touch_viewed", cmd_touch_viewed},
-                                                    {"refresh_thumbnail", cmd_refresh_thumbnail},
-                                                });
+    // touch_viewed is a row of the binder.
+    return cmd::register_with_rows(router, Owner::Items, cmd::RowGroup::ItemFields,
+                                   {
+                                       {"set_url", cmd_set_url},
+                                       {"refresh_thumbnail", cmd_refresh_thumbnail},
+                                   });
 }
 
 } // namespace kesta::app

@@ -4,6 +4,7 @@
 // and file facts are as hidden as its picture.
 #include "commands/item_info.hpp"
 
+#include "commands/binder.hpp"
 #include "commands/frame.hpp"
 
 #include "kesta/wire/command_records.hpp"
@@ -79,10 +80,6 @@ std::vector<json::PaletteColor> thumbnail_palette(decode::ThumbCache* thumbs, co
 // The state, then the item's `id`.
 bool take_id_args(CommandCall& call, LibArgs& a, std::int64_t& id) {
     return take_lib_args(call, a) && take(call, "id", id);
-}
-
-void cmd_sidebar_counts(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->sidebar_counts(); });
 }
 
 void cmd_item_detail(CommandCall& call) {
@@ -165,12 +162,13 @@ Result<decode::Meta, std::string> item_file_meta(const LibCtx& ctx, std::int64_t
 }
 
 Result<void, std::string> register_item_info_commands(CommandRouter& router) {
-    return router.register_family(Owner::Items, {
-                                                    {"sidebar_counts", cmd_sidebar_counts},
-                                                    {"item_detail", cmd_item_detail},
-                                                    {"get_meta", cmd_get_meta},
-                                                    {"font_info", cmd_font_info},
-                                                });
+    // sidebar_counts is a row of the binder.
+    return cmd::register_with_rows(router, Owner::Items, cmd::RowGroup::ItemInfo,
+                                   {
+                                       {"item_detail", cmd_item_detail},
+                                       {"get_meta", cmd_get_meta},
+                                       {"font_info", cmd_font_info},
+                                   });
 }
 
 } // namespace kesta::app

@@ -3,6 +3,7 @@
 // folders included (they name no item); the duplicate groups leave out items of closed locks.
 #include "commands/library_facts.hpp"
 
+#include "commands/binder.hpp"
 #include "commands/frame.hpp"
 
 #include "kesta/wire/command_records.hpp"
@@ -26,14 +27,6 @@ hash_then_group(core::Library& lib, std::int64_t limit, const MonoClock& clock, 
 
 namespace {
 
-void cmd_list_cameras(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->cameras(); });
-}
-
-void cmd_list_lenses(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->lenses(); });
-}
-
 void cmd_duplicate_groups(CommandCall& call) {
     cmd::LibArgs a;
     std::int64_t limit = 0;
@@ -49,19 +42,14 @@ void cmd_duplicate_groups(CommandCall& call) {
         cmd::no_after);
 }
 
-void cmd_unhashed_count(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->unhashed_count(); });
-}
-
 } // namespace
 
 Result<void, std::string> register_library_fact_commands(CommandRouter& router) {
-    return router.register_family(Owner::Tags, {
-                                                   {"list_cameras", cmd_list_cameras},
-                                                   {"list_lenses", cmd_list_lenses},
-                                                   {"duplicate_groups", cmd_duplicate_groups},
-                                                   {"unhashed_count", cmd_unhashed_count},
-                                               });
+    // list_cameras, list_lenses and unhashed_count are rows of the binder.
+    return cmd::register_with_rows(router, Owner::Tags, cmd::RowGroup::LibraryFacts,
+                                   {
+                                       {"duplicate_groups", cmd_duplicate_groups},
+                                   });
 }
 
 } // namespace kesta::app

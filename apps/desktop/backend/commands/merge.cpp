@@ -2,6 +2,7 @@
 
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"
+#include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
 #include "desktop/shell_helpers.hpp"
@@ -31,14 +32,6 @@ struct FlagRelease {
     std::atomic<bool>& flag;
     ~FlagRelease() { flag.store(false); }
 };
-
-void cmd_merge_library_preview(CommandCall& call) {
-    cmd::LibArgs a;
-    std::string path;
-    if (!cmd::take_lib_args(call, a) || !take(call, "path", path))
-        return;
-    cmd::run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->merge_preview(path); }, cmd::no_after);
-}
 
 void run_merge(App& app, const std::shared_ptr<LibCtx>& ctx, const std::string& path) {
     MergeProgressThrottle throttle;
@@ -144,9 +137,10 @@ bool MergeProgressThrottle::offer(std::uint64_t done, std::uint64_t total) {
 }
 
 Result<void, std::string> register_merge_commands(CommandRouter& router) {
-    return router.register_family(Owner::Library, {{"merge_library_preview", cmd_merge_library_preview},
-                                                   {"merge_library", cmd_merge_library},
-                                                   {"add_to_other_library", cmd_add_to_other_library}});
+    // merge_library_preview is a row of the binder.
+    return cmd::register_with_rows(
+        router, Owner::Library, cmd::RowGroup::Merge,
+        {{"merge_library", cmd_merge_library}, {"add_to_other_library", cmd_add_to_other_library}});
 }
 
 } // namespace kesta::app

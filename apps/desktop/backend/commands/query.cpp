@@ -4,6 +4,7 @@
 // remembered in the context so the picture requests that follow find their files without a read.
 #include "commands/query.hpp"
 
+#include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "commands/item_info.hpp"
 
@@ -55,17 +56,13 @@ core::SortKey list_sort(std::string_view sort) {
     return core::SortKey::Name;
 }
 
-// The leading arguments of the four query commands: the state, then `query`.
-bool take_query(CommandCall& call, LibArgs& a, core::ItemQuery& query) {
-    return take_lib_args(call, a) && take(call, "query", query);
-}
-
 void cmd_query_items(CommandCall& call) {
     LibArgs a;
     core::ItemQuery query;
     std::int64_t offset = 0;
     std::int64_t limit = 0;
-    if (!take_query(call, a, query) || !take(call, "offset", offset) || !take(call, "limit", limit))
+    if (!take_lib_args(call, a) || !take(call, "query", query) || !take(call, "offset", offset) ||
+        !take(call, "limit", limit))
         return;
     run_library_job(
         call, a,
@@ -76,43 +73,6 @@ void cmd_query_items(CommandCall& call) {
             return rows;
         },
         no_after);
-}
-
-void cmd_count_query(CommandCall& call) {
-    LibArgs a;
-    core::ItemQuery query;
-    if (!take_query(call, a, query))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->count_query(query); }, no_after);
-}
-
-void cmd_query_ids(CommandCall& call) {
-    LibArgs a;
-    core::ItemQuery query;
-    if (!take_query(call, a, query))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->query_ids(query); }, no_after);
-}
-
-void cmd_filter_counts(CommandCall& call) {
-    LibArgs a;
-    core::ItemQuery query;
-    core::Facet facet{};
-    if (!take_query(call, a, query) || !take(call, "facet", facet))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->filter_counts(query, facet); }, no_after);
-}
-
-void cmd_dir_tree(CommandCall& call) {
-    LibArgs a;
-    std::int64_t folder_id = 0;
-    if (!take_lib_args(call, a) || !take(call, "folderId", folder_id))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->dir_tree(folder_id); }, no_after);
 }
 
 void cmd_list_items(CommandCall& call) {
@@ -147,15 +107,6 @@ void cmd_list_items(CommandCall& call) {
             return rows;
         },
         no_after);
-}
-
-void cmd_count_items(CommandCall& call) {
-    LibArgs a;
-    std::optional<std::int64_t> folder_id;
-    if (!take_lib_args(call, a) || !take_optional(call, "folderId", folder_id))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->count_items(folder_id); }, no_after);
 }
 
 void cmd_search_items(CommandCall& call) {
@@ -218,17 +169,14 @@ void cmd_taken_dates(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_query_commands(CommandRouter& router) {
-    return router.register_family(Owner::Items, {
-                                                    {"query_items", cmd_query_items},
-                                                    {"count_query", cmd_count_query},
-                                                    {"query_ids", cmd_query_ids},
-                                                    {"filter_counts", cmd_filter_counts},
-                                                    {"dir_tree", cmd_dir_tree},
-                                                    {"taken_dates", cmd_taken_dates},
-                                                    {"list_items", cmd_list_items},
-                                                    {"count_items", cmd_count_items},
-                                                    {"search_items", cmd_search_items},
-                                                });
+    // count_query, query_ids, filter_counts, dir_tree and count_items are rows of the binder.
+    return cmd::register_with_rows(router, Owner::Items, cmd::RowGroup::Query,
+                                   {
+                                       {"query_items", cmd_query_items},
+                                       {"taken_dates", cmd_taken_dates},
+                                       {"list_items", cmd_list_items},
+                                       {"search_items", cmd_search_items},
+                                   });
 }
 
 } // namespace kesta::app

@@ -2,6 +2,7 @@
 // current (they take no `lib`); a change, even one that changed nothing, makes the windows reload.
 #include "commands/quick_access.hpp"
 
+#include "commands/binder.hpp"
 #include "commands/frame.hpp"
 
 #include "kesta/wire/command_records.hpp"
@@ -20,10 +21,6 @@ using cmd::library_changed;
 using cmd::run_library_job;
 using cmd::take;
 using cmd::take_lib_args;
-
-void cmd_list_quick_access(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->quick_access(); });
-}
 
 void cmd_set_quick_access(CommandCall& call) {
     LibArgs a;
@@ -50,11 +47,12 @@ void cmd_reorder_quick_access(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_quick_access_commands(CommandRouter& router) {
-    return router.register_family(Owner::Library, {
-                                                      {"list_quick_access", cmd_list_quick_access},
-                                                      {"set_quick_access", cmd_set_quick_access},
-                                                      {"reorder_quick_access", cmd_reorder_quick_access},
-                                                  });
+    // list_quick_access is a row of the binder.
+    return cmd::register_with_rows(router, Owner::Library, cmd::RowGroup::QuickAccess,
+                                   {
+                                       {"set_quick_access", cmd_set_quick_access},
+                                       {"reorder_quick_access", cmd_reorder_quick_access},
+                                   });
 }
 
 } // namespace kesta::app

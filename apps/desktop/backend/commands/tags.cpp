@@ -5,6 +5,7 @@
 // belong to the tags alone: no event, no sidecar.
 #include "commands/tags.hpp"
 
+#include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
 #include "desktop/shell_helpers.hpp"
@@ -14,7 +15,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +25,9 @@ namespace {
 
 using cmd::LibArgs;
 using cmd::library_changed;
-using cmd::no_after;
 using cmd::run_library_job;
 using cmd::take;
 using cmd::take_lib_args;
-using cmd::take_optional;
 
 using Ids = std::vector<std::int64_t>;
 using Names = std::vector<std::string>;
@@ -57,10 +55,6 @@ void item_tag_edit(CommandCall& call, Edit edit) {
                                   [&](auto open) { return (ctx.lib.get()->*edit)(open, tags); });
         },
         sidecars_then_details(*call.app, ids));
-}
-
-void cmd_list_tags(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->tags(); });
 }
 
 void cmd_add_tags(CommandCall& call) {
@@ -114,104 +108,19 @@ void cmd_rename_tags_bulk(CommandCall& call) {
         call, a, [&](LibCtx& ctx) { return ctx.lib->rename_tags_bulk(renames); }, library_changed(*call.app));
 }
 
-void cmd_list_tag_infos(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->tag_infos(); });
-}
-
-void cmd_set_tag_starred(CommandCall& call) {
-    LibArgs a;
-    Names names;
-    bool starred = false;
-    if (!take_lib_args(call, a) || !take(call, "names", names) || !take(call, "starred", starred))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->set_tag_starred(names, starred); }, no_after);
-}
-
-void cmd_list_tag_groups(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->tag_groups(); });
-}
-
-void cmd_create_tag_group(CommandCall& call) {
-    LibArgs a;
-    std::string name;
-    std::optional<std::string> color;
-    if (!take_lib_args(call, a) || !take(call, "name", name) || !take_optional(call, "color", color))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->create_tag_group(name, color); }, no_after);
-}
-
-void cmd_rename_tag_group(CommandCall& call) {
-    LibArgs a;
-    std::int64_t id = 0;
-    std::string name;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "name", name))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->rename_tag_group(id, name); }, no_after);
-}
-
-void cmd_set_tag_group_color(CommandCall& call) {
-    LibArgs a;
-    std::int64_t id = 0;
-    std::optional<std::string> color;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "color", color))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->set_tag_group_color(id, color); }, no_after);
-}
-
-void cmd_delete_tag_group(CommandCall& call) {
-    LibArgs a;
-    std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->delete_tag_group(id); }, no_after);
-}
-
-// add_tags_to_group and remove_tags_from_group: a group id and names.
-template <class Op>
-void group_members(CommandCall& call, Op op) {
-    LibArgs a;
-    std::int64_t id = 0;
-    Names names;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "names", names))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return (ctx.lib.get()->*op)(id, names); }, no_after);
-}
-
-void cmd_add_tags_to_group(CommandCall& call) {
-    group_members(call, &core::Library::add_tags_to_group);
-}
-
-void cmd_remove_tags_from_group(CommandCall& call) {
-    group_members(call, &core::Library::remove_tags_from_group);
-}
-
 } // namespace
 
 Result<void, std::string> register_tag_commands(CommandRouter& router) {
-    return router.register_family(Owner::Tags, {
-                                                   {"list_tags", cmd_list_tags},
-                                                   {"add_tags", cmd_add_tags},
-                                                   {"remove_tags", cmd_remove_tags},
-                                                   {"rename_tag", cmd_rename_tag},
-                                                   {"delete_tag", cmd_delete_tag},
-                                                   {"merge_tags", cmd_merge_tags},
-                                                   {"rename_tags_bulk", cmd_rename_tags_bulk},
-                                                   {"list_tag_infos", cmd_list_tag_infos},
-                                                   {"set_tag_starred", cmd_set_tag_starred},
-                                                   {"list_tag_groups", cmd_list_tag_groups},
-                                                   {"create_tag_group", cmd_create_tag_group},
-                                                   {"rename_tag_group", cmd_rename_tag_group},
-                                                   {"set_tag_group_color", cmd_set_tag_group_color},
-                                                   {"delete_tag_group", cmd_delete_tag_group},
-                                                   {"add_tags_to_group", cmd_add_tags_to_group},
-                                                   {"remove_tags_from_group", cmd_remove_tags_from_group},
-                                               });
+    // list_tags, list_tag_infos, set_tag_starred and the tag-group commands are rows of the binder.
+    return cmd::register_with_rows(router, Owner::Tags, cmd::RowGroup::Tags,
+                                   {
+                                       {"add_tags", cmd_add_tags},
+                                       {"remove_tags", cmd_remove_tags},
+                                       {"rename_tag", cmd_rename_tag},
+                                       {"delete_tag", cmd_delete_tag},
+                                       {"merge_tags", cmd_merge_tags},
+                                       {"rename_tags_bulk", cmd_rename_tags_bulk},
+                                   });
 }
 
 } // namespace kesta::app

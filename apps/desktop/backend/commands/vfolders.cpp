@@ -6,6 +6,7 @@
 // here.
 #include "commands/vfolders.hpp"
 
+#include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
 
@@ -13,7 +14,6 @@
 #include "kesta/core/library.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +22,9 @@ namespace kesta::app {
 namespace {
 
 using cmd::LibArgs;
-using cmd::no_after;
 using cmd::run_library_job;
 using cmd::take;
 using cmd::take_lib_args;
-using cmd::take_optional;
 
 using Ids = std::vector<std::int64_t>;
 
@@ -35,77 +33,13 @@ void cmd_list_vfolders(CommandCall& call) {
     cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->vfolders_outside({}); });
 }
 
-void cmd_create_vfolder(CommandCall& call) {
-    LibArgs a;
-    std::optional<std::int64_t> parent_id;
-    std::string name;
-    if (!take_lib_args(call, a) || !take_optional(call, "parentId", parent_id) || !take(call, "name", name))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->create_vfolder(parent_id, name); }, no_after);
-}
-
-void cmd_rename_vfolder(CommandCall& call) {
-    LibArgs a;
-    std::int64_t id = 0;
-    std::string name;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "name", name))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->rename_vfolder(id, name); }, no_after);
-}
-
-void cmd_move_vfolder(CommandCall& call) {
-    LibArgs a;
-    std::int64_t id = 0;
-    std::optional<std::int64_t> parent_id;
-    std::int64_t index = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "parentId", parent_id) ||
-        !take(call, "index", index))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->move_vfolder(id, parent_id, index); }, no_after);
-}
-
-void cmd_sort_vfolders(CommandCall& call) {
-    LibArgs a;
-    std::optional<std::int64_t> parent_id;
-    bool recursive = false;
-    bool asc = true;
-    if (!take_lib_args(call, a) || !take_optional(call, "parentId", parent_id) ||
-        !take(call, "recursive", recursive) || !take(call, "asc", asc))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->sort_vfolders(parent_id, recursive, asc); }, no_after);
-}
-
-void cmd_duplicate_vfolder(CommandCall& call) {
-    LibArgs a;
-    std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->duplicate_vfolder(id); }, no_after);
-}
-
 void cmd_delete_vfolder(CommandCall& call) {
     LibArgs a;
     std::int64_t id = 0;
     if (!take_lib_args(call, a) || !take(call, "id", id))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->delete_vfolder(id); },
-        cmd::library_changed(*call.app));
-}
-
-void cmd_set_vfolder_props(CommandCall& call) {
-    LibArgs a;
-    std::int64_t id = 0;
-    core::VFolderProps props;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "props", props))
-        return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->set_vfolder_props(id, props); }, no_after);
+        call, a, [&](LibCtx& ctx) { return ctx.lib->delete_vfolder(id); }, cmd::library_changed(*call.app));
 }
 
 // add_to_vfolder and remove_from_vfolder: the items outside closed locks join or leave the folder
@@ -143,18 +77,14 @@ void cmd_remove_from_vfolder(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_vfolder_commands(CommandRouter& router) {
-    return router.register_family(Owner::Tags, {
-                                                   {"list_vfolders", cmd_list_vfolders},
-                                                   {"create_vfolder", cmd_create_vfolder},
-                                                   {"rename_vfolder", cmd_rename_vfolder},
-                                                   {"move_vfolder", cmd_move_vfolder},
-                                                   {"sort_vfolders", cmd_sort_vfolders},
-                                                   {"duplicate_vfolder", cmd_duplicate_vfolder},
-                                                   {"delete_vfolder", cmd_delete_vfolder},
-                                                   {"set_vfolder_props", cmd_set_vfolder_props},
-                                                   {"add_to_vfolder", cmd_add_to_vfolder},
-                                                   {"remove_from_vfolder", cmd_remove_from_vfolder},
-                                               });
+    // The tree commands but list and delete are rows of the binder.
+    return cmd::register_with_rows(router, Owner::Tags, cmd::RowGroup::VFolders,
+                                   {
+                                       {"list_vfolders", cmd_list_vfolders},
+                                       {"delete_vfolder", cmd_delete_vfolder},
+                                       {"add_to_vfolder", cmd_add_to_vfolder},
+                                       {"remove_from_vfolder", cmd_remove_from_vfolder},
+                                   });
 }
 
 } // namespace kesta::app

@@ -3,6 +3,7 @@
 // ratings, labels and tags from sidecars, so every list may have changed.
 #include "commands/xmp.hpp"
 
+#include "commands/binder.hpp"
 #include "commands/frame.hpp"
 
 #include "kesta/wire/command_records.hpp"
@@ -19,18 +20,6 @@ using cmd::run_library_job;
 using cmd::take;
 using cmd::take_lib_args;
 
-void cmd_get_xmp_settings(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->xmp_settings(); });
-}
-
-void cmd_set_xmp_settings(CommandCall& call) {
-    LibArgs a;
-    core::XmpSettings settings;
-    if (!take_lib_args(call, a) || !take(call, "settings", settings))
-        return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->set_xmp_settings(settings); }, cmd::no_after);
-}
-
 void cmd_sync_xmp_folder(CommandCall& call) {
     LibArgs a;
     std::int64_t folder_id = 0;
@@ -44,11 +33,11 @@ void cmd_sync_xmp_folder(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_xmp_commands(CommandRouter& router) {
-    return router.register_family(Owner::Items, {
-                                                    {"get_xmp_settings", cmd_get_xmp_settings},
-                                                    {"set_xmp_settings", cmd_set_xmp_settings},
-                                                    {"sync_xmp_folder", cmd_sync_xmp_folder},
-                                                });
+    // get_xmp_settings and set_xmp_settings are rows of the binder.
+    return cmd::register_with_rows(router, Owner::Items, cmd::RowGroup::Xmp,
+                                   {
+                                       {"sync_xmp_folder", cmd_sync_xmp_folder},
+                                   });
 }
 
 } // namespace kesta::app

@@ -64,8 +64,7 @@ CommandRouter::CommandRouter(App* app, RouterHooks hooks, BlockingPool& pool,
 }
 
 Result<void, std::string>
-CommandRouter::register_family(Owner owner,
-                               std::initializer_list<std::pair<std::string_view, Wrapper>> arms) {
+CommandRouter::register_family(Owner owner, std::span<const std::pair<std::string_view, Wrapper>> arms) {
     if (started_.load(std::memory_order_acquire))
         return fail(std::string("commands are registered before the first call"));
     for (const auto& [name, wrapper] : arms) {

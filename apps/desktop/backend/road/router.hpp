@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -104,8 +105,12 @@ public:
     // Plugs in wrappers of one family's commands; the arm kind comes from the table. Fails for a
     // name that is not in the table, belongs to another family or is registered already, and
     // after the first call. Registration happens during start-up, before any call.
+    Result<void, std::string> register_family(Owner owner,
+                                              std::span<const std::pair<std::string_view, Wrapper>> arms);
     Result<void, std::string>
-    register_family(Owner owner, std::initializer_list<std::pair<std::string_view, Wrapper>> arms);
+    register_family(Owner owner, std::initializer_list<std::pair<std::string_view, Wrapper>> arms) {
+        return register_family(owner, std::span(arms.begin(), arms.size()));
+    }
     bool registered(std::string_view name) const;
 
     // Takes one call from a page. Answers through `responder`: at once for a refusal, an unknown

@@ -1,0 +1,236 @@
+// The table of plain library commands: each row is a command name, the record of its arguments
+// and the area operation it answers. Record types are named by what they hold and shared by every
+// row of that shape; their keys are listed in the order the command reads them.
+#include "commands/binder.hpp"
+
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/item_query.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/merge.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::app::cmd {
+
+template <class Area>
+Area& area_of(core::Library& lib) {
+    return static_cast<Area&>(lib);
+}
+
+// The records and rows live in a namespace of their own: their short names would otherwise meet
+// the helpers of other command files built in the same batch.
+namespace bound_args {
+
+using Names = std::vector<std::string>;
+
+struct NoArgs {
+    static constexpr auto keys() { return std::tuple<>(); }
+};
+
+struct Id {
+    std::int64_t id = 0;
+    static constexpr auto keys() { return std::tuple(key("id", &Id::id)); }
+};
+
+struct IdName {
+    std::int64_t id = 0;
+    std::string name;
+    static constexpr auto keys() { return std::tuple(key("id", &IdName::id), key("name", &IdName::name)); }
+};
+
+struct IdColor {
+    std::int64_t id = 0;
+    std::optional<std::string> color;
+    static constexpr auto keys() {
+        return std::tuple(key("id", &IdColor::id), key("color", &IdColor::color));
+    }
+};
+
+struct IdNames {
+    std::int64_t id = 0;
+    Names names;
+    static constexpr auto keys() {
+        return std::tuple(key("id", &IdNames::id), key("names", &IdNames::names));
+    }
+};
+
+struct NameColor {
+    std::string name;
+    std::optional<std::string> color;
+    static constexpr auto keys() {
+        return std::tuple(key("name", &NameColor::name), key("color", &NameColor::color));
+    }
+};
+
+struct NamesStarred {
+    Names names;
+    bool starred = false;
+    static constexpr auto keys() {
+        return std::tuple(key("names", &NamesStarred::names), key("starred", &NamesStarred::starred));
+    }
+};
+
+struct ParentName {
+    std::optional<std::int64_t> parent_id;
+    std::string name;
+    static constexpr auto keys() {
+        return std::tuple(key("parentId", &ParentName::parent_id), key("name", &ParentName::name));
+    }
+};
+
+// A folder's new place: its id, the new parent (none: the top level) and the index there.
+struct Move {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> parent_id;
+    std::int64_t index = 0;
+    static constexpr auto keys() {
+        return std::tuple(key("id", &Move::id), key("parentId", &Move::parent_id),
+                          key("index", &Move::index));
+    }
+};
+
+struct SortChildren {
+    std::optional<std::int64_t> parent_id;
+    bool recursive = false;
+    bool asc = true;
+    static constexpr auto keys() {
+        return std::tuple(key("parentId", &SortChildren::parent_id),
+                          key("recursive", &SortChildren::recursive), key("asc", &SortChildren::asc));
+    }
+};
+
+struct IdProps {
+    std::int64_t id = 0;
+    core::VFolderProps props;
+    static constexpr auto keys() {
+        return std::tuple(key("id", &IdProps::id), key("props", &IdProps::props));
+    }
+};
+
+struct NewSmartFolder {
+    std::optional<std::int64_t> parent_id;
+    std::string name;
+    bool is_group = false;
+    std::optional<core::SmartNode> rules;
+    static constexpr auto keys() {
+        return std::tuple(key("parentId", &NewSmartFolder::parent_id), key("name", &NewSmartFolder::name),
+                          key("isGroup", &NewSmartFolder::is_group), key("rules", &NewSmartFolder::rules));
+    }
+};
+
+struct SmartFolderChange {
+    std::int64_t id = 0;
+    std::optional<std::string> name;
+    std::optional<core::SmartNode> rules;
+    static constexpr auto keys() {
+        return std::tuple(key("id", &SmartFolderChange::id), key("name", &SmartFolderChange::name),
+                          key("rules", &SmartFolderChange::rules));
+    }
+};
+
+struct Rules {
+    core::SmartNode rules;
+    static constexpr auto keys() { return std::tuple(key("rules", &Rules::rules)); }
+};
+
+struct Query {
+    core::ItemQuery query;
+    static constexpr auto keys() { return std::tuple(key("query", &Query::query)); }
+};
+
+struct QueryFacet {
+    core::ItemQuery query;
+    core::Facet facet{};
+    static constexpr auto keys() {
+        return std::tuple(key("query", &QueryFacet::query), key("facet", &QueryFacet::facet));
+    }
+};
+
+struct FolderId {
+    std::int64_t folder_id = 0;
+    static constexpr auto keys() { return std::tuple(key("folderId", &FolderId::folder_id)); }
+};
+
+// No folder: every folder.
+struct AnyFolder {
+    std::optional<std::int64_t> folder_id;
+    static constexpr auto keys() { return std::tuple(key("folderId", &AnyFolder::folder_id)); }
+};
+
+struct Settings {
+    core::XmpSettings settings;
+    static constexpr auto keys() { return std::tuple(key("settings", &Settings::settings)); }
+};
+
+struct Path {
+    std::string path;
+    static constexpr auto keys() { return std::tuple(key("path", &Path::path)); }
+};
+
+using G = RowGroup;
+
+constexpr BoundRow kRows[] = {
+    // Tags and tag groups: stars and groups belong to the tags alone, no event, no sidecar.
+    row<NoArgs, &core::TagOps::tags>("list_tags", G::Tags),
+    row<NoArgs, &core::TagOps::tag_infos>("list_tag_infos", G::Tags),
+    row<NamesStarred, &core::TagOps::set_tag_starred>("set_tag_starred", G::Tags),
+    row<NoArgs, &core::GroupOps::tag_groups>("list_tag_groups", G::Tags),
+    row<NameColor, &core::GroupOps::create_tag_group>("create_tag_group", G::Tags),
+    row<IdName, &core::GroupOps::rename_tag_group>("rename_tag_group", G::Tags),
+    row<IdColor, &core::GroupOps::set_tag_group_color>("set_tag_group_color", G::Tags),
+    row<Id, &core::GroupOps::delete_tag_group>("delete_tag_group", G::Tags),
+    row<IdNames, &core::GroupOps::add_tags_to_group>("add_tags_to_group", G::Tags),
+    row<IdNames, &core::GroupOps::remove_tags_from_group>("remove_tags_from_group", G::Tags),
+    // The virtual-folder tree, on whatever library is current; nobody is told.
+    row<ParentName, &core::VFolderOps::create_vfolder>("create_vfolder", G::VFolders),
+    row<IdName, &core::VFolderOps::rename_vfolder>("rename_vfolder", G::VFolders),
+    row<Move, &core::VFolderOps::move_vfolder>("move_vfolder", G::VFolders),
+    row<SortChildren, &core::VFolderOps::sort_vfolders>("sort_vfolders", G::VFolders),
+    row<Id, &core::VFolderOps::duplicate_vfolder>("duplicate_vfolder", G::VFolders),
+    row<IdProps, &core::VFolderOps::set_vfolder_props>("set_vfolder_props", G::VFolders),
+    // Smart folders: the library checks names, rules and the tree; the interface reloads itself.
+    row<NoArgs, &core::VFolderOps::smart_folders>("list_smart_folders", G::SmartFolders),
+    row<NewSmartFolder, &core::VFolderOps::create_smart_folder>("create_smart_folder", G::SmartFolders),
+    row<SmartFolderChange, &core::VFolderOps::update_smart_folder>("update_smart_folder", G::SmartFolders),
+    row<Move, &core::VFolderOps::move_smart_folder>("move_smart_folder", G::SmartFolders),
+    row<Rules, &core::ListingOps::count_smart_rules>("count_smart_rules", G::SmartFolders),
+    row<Id, &core::VFolderOps::delete_smart_folder>("delete_smart_folder", G::SmartFolders),
+    // Reads answered from whatever library is current when they start.
+    row<Query, &core::ListingOps::count_query>("count_query", G::Query),
+    row<Query, &core::ListingOps::query_ids>("query_ids", G::Query),
+    row<QueryFacet, &core::ListingOps::filter_counts>("filter_counts", G::Query),
+    row<FolderId, &core::FolderOps::dir_tree>("dir_tree", G::Query),
+    row<AnyFolder, &core::ItemOps::count_items>("count_items", G::Query),
+    row<NoArgs, &core::ListingOps::sidebar_counts>("sidebar_counts", G::ItemInfo),
+    // Names and counts cover every live item, locked folders included: they name no item.
+    row<NoArgs, &core::ItemOps::cameras>("list_cameras", G::LibraryFacts),
+    row<NoArgs, &core::ItemOps::lenses>("list_lenses", G::LibraryFacts),
+    row<NoArgs, &core::HashOps::unhashed_count>("unhashed_count", G::LibraryFacts),
+    row<NoArgs, &core::QuickAccessOps::quick_access>("list_quick_access", G::QuickAccess),
+    row<NoArgs, &core::XmpOps::xmp_settings>("get_xmp_settings", G::Xmp),
+    row<Settings, &core::XmpOps::set_xmp_settings>("set_xmp_settings", G::Xmp),
+    // Feeds Recently Used; no event row, no event.
+    row<Id, &core::EditOps::touch_viewed, &Id::id>("touch_viewed", G::ItemFields),
+    row<Path, &core::MergeOps::merge_preview>("merge_library_preview", G::Merge),
+};
+
+} // namespace bound_args
+
+std::span<const BoundRow> bound_rows() {
+    return bound_args::kRows;
+}
+
+Result<void, std::string>
+register_with_rows(CommandRouter& router, Owner owner, RowGroup group,
+                   std::initializer_list<std::pair<std::string_view, Wrapper>> own) {
+    std::vector<std::pair<std::string_view, Wrapper>> arms(own);
+    for (const BoundRow& r : bound_args::kRows)
+        if (r.group == group)
+            arms.emplace_back(r.name, r.run);
+    return router.register_family(owner, arms);
+}
+
+} // namespace kesta::app::cmd
