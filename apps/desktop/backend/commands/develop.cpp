@@ -5,6 +5,7 @@
 // process wrote can be revealed.
 #include "commands/develop.hpp"
 
+#include "background/export_run.hpp"
 #include "commands/frame.hpp"
 #include "shell-core/shell_helpers.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "commands/frame.hpp"
 #include "shell-core/emitters.hpp"
-#include "shell-core/shell_helpers.hpp"
+#include "shell-core/sidecar_writers.hpp"
 
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/library.hpp"

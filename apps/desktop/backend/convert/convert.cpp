@@ -3,7 +3,7 @@
 #include "convert/convert_one.hpp"
 #include "shell-core/emitters.hpp"
 #include "shell-core/router.hpp"
-#include "shell-core/shell_helpers.hpp"
+#include "shell-core/sidecar_writers.hpp"
 
 #include "kesta/base/log.hpp"
 #include "kesta/core/library.hpp"

@@ -7,6 +7,7 @@
 #include "commands/capture.hpp"
 #include "icon_fixtures.hpp"
 #include "library_commands_support.hpp"
+#include "shell-core/shell_helpers.hpp"
 #include "shell_test_support.hpp"
 
 #include "kesta/app/applock.hpp"

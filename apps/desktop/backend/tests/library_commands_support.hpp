@@ -6,7 +6,7 @@
 #include "commands/dorsk_stars.hpp"
 #include "shell-core/event_bus.hpp"
 #include "shell-core/router.hpp"
-#include "shell-core/shell_helpers.hpp"
+#include "shell-core/sidecar_writers.hpp"
 #include "web-host/families.hpp"
 
 #include "kesta/app/app.hpp"

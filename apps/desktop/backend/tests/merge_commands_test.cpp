@@ -6,8 +6,10 @@
 #include "commands/merge.hpp"
 #include "web-host/families.hpp"
 
-#include "kesta/core/library_testing.hpp"
 #include "kesta/app/libraries.hpp"
+#include "kesta/base/json.hpp"
+#include "kesta/core/library_testing.hpp"
+#include "kesta/core/merge.hpp"
 
 #include "library_commands_support.hpp"
 
@@ -313,4 +315,22 @@ TEST(AddToOtherLibraryCommand, OneRunAtATime) {
     // The flag is clear again, also after a failed run.
     EXPECT_EQ(road.add(road.ctx->path, R"({"kind":"items","ids":[1]})"), "error: same library");
     EXPECT_NE(road.add(road.other_file, R"({"kind":"items","ids":[999]})"), "error: already running");
+}
+
+TEST(ShellHelpers, MergeDonePayload) {
+    kesta::core::MergeReport report;
+    report.source_folders = {4, 9, 12};
+    report.errors = {"folder \"x\": unsafe path, skipped"};
+    report.items_added = 120;
+    report.items_merged = 3;
+    report.vfolders = 2;
+    report.smart_folders = 1;
+    report.tags = 7;
+    EXPECT_EQ(kesta::json::write_value(app::merge_done_payload(&report, std::nullopt)),
+              R"({"errors":["folder \"x\": unsafe path, skipped"],"itemsAdded":120,"itemsMerged":3,)"
+              R"("smartFolders":1,"sourceFolders":3,"tags":7,"vfolders":2})");
+    EXPECT_EQ(
+        kesta::json::write_value(app::merge_done_payload(nullptr, std::string_view("no such table: items"))),
+        R"({"errors":[],"failed":"no such table: items","itemsAdded":0,"itemsMerged":0,)"
+        R"("smartFolders":0,"sourceFolders":0,"tags":0,"vfolders":0})");
 }
