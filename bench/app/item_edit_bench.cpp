@@ -5,7 +5,7 @@
 #include "commands/item_edit.hpp"
 #include "shell-core/blocking_pool.hpp"
 #include "shell-core/router.hpp"
-#include "shell-core/shell_helpers.hpp"
+#include "shell-core/sidecar_writers.hpp"
 
 #include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"

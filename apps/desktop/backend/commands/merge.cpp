@@ -115,8 +115,7 @@ Result<core::AddReport, std::string> add_job(AppState& state, const std::string&
         return fail(std::string("no library is open"));
     fs::path entry_path;
     {
-        std::lock_guard lock(state.registry_lock);
-        const auto reg = libraries::load(state.data_dir);
+        const auto reg = state.registry().read();
         auto it = std::ranges::find_if(reg.libraries,
                                        [&](const libraries::Entry& e) { return same_path(e.path.native(), target); });
         if (it == reg.libraries.end())

@@ -293,7 +293,7 @@ TEST(AddToOtherLibraryCommand, OneRunAtATime) {
 
     // Whichever call sets the flag first waits inside its job on the registry lock; the other
     // finds the flag set.
-    std::unique_lock registry(road.state->registry_lock);
+    std::optional<LibraryRegistry::Held> registry(road.state->registry().hold());
     std::vector<std::promise<Reply>> answered(2);
     std::vector<std::future<Reply>> replies;
     for (auto& p : answered) {
@@ -309,7 +309,7 @@ TEST(AddToOtherLibraryCommand, OneRunAtATime) {
     }
     ASSERT_LT(refused, 2u);
     EXPECT_EQ(kesta::app::testing::error_of(replies[refused].get()), "already running");
-    registry.unlock();
+    registry.reset();
     ASSERT_EQ(replies[1 - refused].wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(replies[1 - refused].get().ok);
     // The flag is clear again, also after a failed run.
