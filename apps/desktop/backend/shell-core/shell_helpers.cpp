@@ -66,22 +66,6 @@ bool valid_web_url(std::string_view text) {
     return true;
 }
 
-std::optional<fs::path> find_studio_app(std::string_view) {
-    return std::nullopt;
-}
-
-std::string develop_file_name(std::string_view preset_name, const fs::path& source, bool capture_one) {
-    std::string stem(utf8::trim(preset_name));
-    if (stem.empty()) {
-        stem = source.has_filename() ? stem_of(source) : std::string();
-        if (stem.empty())
-            stem = "Preset";
-    }
-    // Characters are left alone: the preset writer cleans the name before it joins it to a folder.
-    stem += capture_one ? ".costyle" : ".xmp";
-    return stem;
-}
-
 Result<void, core::IoError> trash_one(const fs::path& path) {
     auto r = platform::trash(path);
     if (!r) {

@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces of policy that several command families share: whether a path lies in a folder,
-// taken names, acceptable web addresses, file stems and preset file names, the trash and the media
-// folder. Free functions without state of their own; policy of one feature lives with it.
+// taken names, acceptable web addresses, file stems, the trash and the media folder. Free
+// functions without state of their own; the policy of one feature lives with that feature.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 
@@ -31,17 +31,9 @@ std::optional<std::string> name_taken(const std::filesystem::path& folder,
 
 bool valid_web_url(std::string_view text);
 
-// The editing applications live in /Applications on the other platform; there are none here.
-std::optional<std::filesystem::path> find_studio_app(std::string_view key);
-
 // The file name before its last dot (the whole name when the only dot leads it), invalid UTF-8
 // replaced.
 std::string stem_of(const std::filesystem::path& path);
-
-// "{stem}.costyle" or "{stem}.xmp": the preset name trimmed, else the source's stem, else
-// "Preset". Never fails; the name is not cleaned here (core::develop::write_new does that).
-std::string develop_file_name(std::string_view preset_name, const std::filesystem::path& source,
-                              bool capture_one);
 
 // Moves the file or folder to the desktop's trash.
 Result<void, core::IoError> trash_one(const std::filesystem::path& path);

@@ -89,34 +89,6 @@ TEST(ShellHelpers, ValidWebUrl) {
         EXPECT_EQ(app::valid_web_url(c.text), c.valid) << c.text.substr(0, 40);
 }
 
-TEST(ShellHelpers, DevelopFileName) {
-    struct Case {
-        std::string preset;
-        fs::path source;
-        bool capture_one;
-        std::string answer;
-    } cases[] = {
-        {"  Warm Film ", "/p/IMG_0001.CR3", false, "Warm Film.xmp"},
-        {"Warm Film", "/p/IMG_0001.CR3", true, "Warm Film.costyle"},
-        {"   ", "/p/IMG_0001.CR3", false, "IMG_0001.xmp"},
-        {"\u3000\t", "/p/IMG_0001.CR3", true, "IMG_0001.costyle"},
-        {"", "/p/IMG_0001.CR3", true, "IMG_0001.costyle"},
-        {"", "/p/\xFF.CR3", false, "\uFFFD.xmp"},
-        {"", "/", false, "Preset.xmp"},
-        {"", "", true, "Preset.costyle"},
-        // Left for the preset writer to clean: it is the one gate for preset names.
-        {"a/b:c", "/p/a.jpg", false, "a/b:c.xmp"},
-        {"..", "/p/a.jpg", true, "...costyle"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(app::develop_file_name(c.preset, c.source, c.capture_one), c.answer) << c.preset;
-}
-
-TEST(ShellHelpers, FindStudioAppFindsNothingHere) {
-    for (auto key : {"photoshop", "captureOne", "other"})
-        EXPECT_EQ(app::find_studio_app(key), std::nullopt);
-}
-
 TEST(ShellHelpers, MediaDir) {
     kesta::TempDir dir;
     fs::create_directories(dir / "Pictures");
