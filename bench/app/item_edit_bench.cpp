@@ -5,7 +5,7 @@
 #include "commands/item_edit.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "road/router.hpp"
-#include "desktop/shell_helpers.hpp"
+#include "desktop/sidecar_writers.hpp"
 
 #include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"

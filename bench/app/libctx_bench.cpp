@@ -152,10 +152,7 @@ void BM_LibrarySwitchDuringScan(benchmark::State& st) {
         });
 
         start_library(app, ctx);
-        const auto scan_begun = [&] {
-            std::lock_guard lk(ctx->runtime.scanning_mu);
-            return !ctx->runtime.scanning.empty();
-        };
+        const auto scan_begun = [&] { return !ctx->runtime.scanning.lock()->empty(); };
         if (in_walk) {
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
             while (!scan_begun() && std::chrono::steady_clock::now() < give_up)

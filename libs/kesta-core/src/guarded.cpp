@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace kesta::core::lock_order {
 
@@ -9,7 +10,11 @@ namespace {
 
 thread_local std::uint32_t held = 0; // bit r: a lock of rank r is held
 
-constexpr const char* kNames[] = {"bookmark", "folder_ops", "xmp", "writer", "online", "probe", "readers"};
+constexpr const char* kNames[] = {"library_switch", "registry",    "bookmark", "folder_ops", "xmp",
+                                  "writer",         "online",      "probe",    "readers",    "scan_queue",
+                                  "watchers",       "auto_import", "pinterest"};
+// One name per rank, so that a new rank cannot leave a violation unnamed.
+static_assert(std::size(kNames) == static_cast<std::size_t>(LockRank::pinterest) + 1);
 
 std::uint32_t bit(LockRank rank) {
     return 1u << static_cast<unsigned>(rank);

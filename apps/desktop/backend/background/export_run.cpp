@@ -2,9 +2,12 @@
 
 #include "background/data_arena.hpp"
 #include "road/emitters.hpp"
+#include "desktop/shell_helpers.hpp"
 
 #include "kesta/base/json.hpp"
+#include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/volume.hpp"
 
 #include <fmt/core.h>
 
@@ -12,8 +15,12 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <climits>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 template <>
@@ -27,6 +34,75 @@ struct kesta::json::Record<kesta::app::ExportDone> {
 namespace kesta::app {
 
 namespace fs = std::filesystem;
+
+Result<fs::path, std::string> export_dest(core::Library& lib, std::string_view dest) {
+    static constexpr std::string_view kMissing = "destination folder does not exist";
+    auto canon = core::canonical_path(fs::path(dest));
+    if (!canon)
+        return fail(std::string(kMissing));
+    struct stat st {};
+    if (::stat(canon->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail(std::string(kMissing));
+    auto folders = lib.folders();
+    if (!folders)
+        return fail(folders.error().text());
+    std::vector<std::string> roots;
+    roots.reserve(folders->size());
+    for (const auto& f : *folders)
+        roots.push_back(f.path);
+    if (under_any_root(canon->native(), roots))
+        return fail(std::string("dest-in-source"));
+    return *canon;
+}
+
+std::uint32_t rename_number(std::uint32_t start, std::uint64_t position) {
+    if (position > UINT32_MAX)
+        return UINT32_MAX;
+    const std::uint64_t sum = static_cast<std::uint64_t>(start) + position;
+    return sum > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(sum);
+}
+
+ExportPlan plan_export(ExportSource& src, std::span<const std::int64_t> ids,
+                       const std::optional<std::string>& file_name, const std::string* pattern,
+                       std::uint32_t start, const RenameStemFn& rename_stem) {
+    ExportPlan plan;
+    std::unordered_set<std::int64_t> unlocked;
+    if (auto open = src.without_locked(ids))
+        unlocked.insert(open->begin(), open->end());
+    std::string_view trimmed;
+    if (pattern)
+        trimmed = utf8::trim(*pattern);
+    std::uint64_t position = 0;
+    for (const std::int64_t id : ids) {
+        const std::uint64_t pos = position++;
+        if (!unlocked.contains(id)) {
+            plan.errors.push_back(fmt::format("item {}: folder locked", id));
+            continue;
+        }
+        auto item = src.item(id);
+        if (!item) {
+            plan.errors.push_back(fmt::format("item {}: {}", id, item.error().text()));
+            continue;
+        }
+        if (!*item || (*item)->missing) {
+            plan.errors.push_back(fmt::format("item {}: file missing", id));
+            continue;
+        }
+        ExportSlot slot{(*item)->name, (*item)->path, file_name};
+        if (!trimmed.empty()) {
+            std::string stem =
+                rename_stem(trimmed, stem_of(fs::path((*item)->path)), rename_number(start, pos));
+            // The stem is joined to the destination folder: it must not lead out of it.
+            if (!stem.empty() && !single_component(stem)) {
+                plan.errors.push_back(fmt::format("item {}: invalid file name", id));
+                continue;
+            }
+            slot.file_name = std::move(stem);
+        }
+        plan.slots.push_back(std::move(slot));
+    }
+    return plan;
+}
 
 namespace {
 

@@ -1,16 +1,18 @@
 #pragma once
-// The export of items into a folder outside the library: the jobs built from the library, the
-// per-job step on the export's own pool of four workers, throttled "export-progress" and the
-// closing "export-done", on a thread "export" that the App owns. Nothing in the library changes;
-// files are only created, never replaced, so what was written before a failure stays.
+// The export of items into a folder outside the library: where it may go, the jobs built from the
+// library with their rename numbering, the per-job step on the export's own pool of four workers,
+// throttled "export-progress" and the closing "export-done", on a thread "export" that the App
+// owns. Nothing in the library changes; files are only created, never replaced, so what was
+// written before a failure stays.
 #include "background/hooks.hpp"
 #include "road/event_bus.hpp"
-#include "desktop/shell_helpers.hpp"
 #include "road/throttle.hpp"
 
 #include "kesta/app/app.hpp"
 #include "library/state.hpp"
 #include "kesta/base/result.hpp"
+#include "kesta/core/error.hpp"
+#include "kesta/core/records.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/export.hpp"
 #include "kesta/decode/export_options.hpp"
@@ -26,6 +28,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesta::core {
@@ -33,6 +36,73 @@ class Library;
 }
 
 namespace kesta::app {
+
+// The canonical destination of an export: "destination folder does not exist" when it is no
+// folder, "dest-in-source" when it lies in a source folder of the library.
+Result<std::filesystem::path, std::string> export_dest(core::Library& lib, std::string_view dest);
+
+// What export_jobs reads of the library.
+class ExportSource {
+public:
+    virtual ~ExportSource() = default;
+    // The ids that lie outside locked virtual folders.
+    virtual Result<std::vector<std::int64_t>, core::CoreError>
+    without_locked(std::span<const std::int64_t> ids) = 0;
+    virtual Result<std::optional<core::Item>, core::CoreError> item(std::int64_t id) = 0;
+};
+
+// The output stem a rename pattern gives for a source stem and running number.
+using RenameStemFn =
+    std::function<std::string(std::string_view pattern, std::string_view stem, std::uint32_t n)>;
+
+// One exportable item before the request's options are attached.
+struct ExportSlot {
+    std::string name;
+    std::string path;
+    std::optional<std::string> file_name; // the stem to write under
+};
+struct ExportPlan {
+    std::vector<ExportSlot> slots;
+    std::vector<std::string> errors; // "item {}: …", in the order of the ids
+};
+
+// The number of the item at `position` of an export whose rename rule starts at `start`.
+std::uint32_t rename_number(std::uint32_t start, std::uint64_t position);
+
+// The items of an export in id order: locked, unreadable and missing items become errors, the
+// others slots with the stem of the rename rule (a blank pattern means no rule).
+ExportPlan plan_export(ExportSource& src, std::span<const std::int64_t> ids,
+                       const std::optional<std::string>& file_name, const std::string* pattern,
+                       std::uint32_t start, const RenameStemFn& rename_stem);
+
+template <class Options>
+struct ExportJob {
+    std::string name;
+    std::filesystem::path path;
+    Options options; // the request's, with file_name set to the item's stem
+};
+template <class Options>
+struct ExportJobs {
+    std::vector<ExportJob<Options>> jobs;
+    std::vector<std::string> errors;
+};
+
+// `Options` has an optional `file_name`; `Rename` a `pattern` and a `start`.
+template <class Options, class Rename>
+ExportJobs<Options> export_jobs(ExportSource& src, std::span<const std::int64_t> ids, const Options& options,
+                                const std::optional<Rename>& rename, const RenameStemFn& rename_stem) {
+    ExportPlan plan = plan_export(src, ids, options.file_name, rename ? &rename->pattern : nullptr,
+                                  rename ? rename->start : 0, rename_stem);
+    ExportJobs<Options> out;
+    out.errors = std::move(plan.errors);
+    out.jobs.reserve(plan.slots.size());
+    for (auto& slot : plan.slots) {
+        ExportJob<Options> job{std::move(slot.name), std::filesystem::path(slot.path), options};
+        job.options.file_name = std::move(slot.file_name);
+        out.jobs.push_back(std::move(job));
+    }
+    return out;
+}
 
 inline constexpr std::size_t kExportWorkers = 4;
 inline constexpr std::int64_t kExportProgressMs = 200;

@@ -24,13 +24,13 @@ void folder_scan_job(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t 
     for (;;) {
         if (pass && !stop.stop_requested())
             pass(app, ctx, folder_id, stop);
-        std::lock_guard lk(rt.scanning_mu);
-        auto it = rt.scanning.find(folder_id);
-        if (it != rt.scanning.end() && it->second && !stop.stop_requested()) {
+        auto scanning = rt.scanning.lock();
+        auto it = scanning->find(folder_id);
+        if (it != scanning->end() && it->second && !stop.stop_requested()) {
             it->second = false;
             continue;
         }
-        rt.scanning.erase(folder_id);
+        scanning->erase(folder_id);
         return;
     }
 }
@@ -84,11 +84,11 @@ void spawn_scan(App& app, std::shared_ptr<LibCtx> ctx, std::int64_t folder_id,
                 const std::shared_ptr<BackgroundHooks>& hooks) {
     auto& rt = ctx->runtime;
     {
-        std::lock_guard lk(rt.scanning_mu);
+        auto scanning = rt.scanning.lock();
         // A stopping runtime takes no more scans: the library switched away or the app is ending.
         if (rt.threads.stop_requested())
             return;
-        auto [it, inserted] = rt.scanning.try_emplace(folder_id, false);
+        auto [it, inserted] = scanning->try_emplace(folder_id, false);
         if (!inserted) {
             it->second = true;
             return;
@@ -101,8 +101,7 @@ void spawn_scan(App& app, std::shared_ptr<LibCtx> ctx, std::int64_t folder_id,
     if (!started) {
         if (!rt.threads.stop_requested())
             diag("scan", "spawn thread: {}", started.error());
-        std::lock_guard lk(rt.scanning_mu);
-        rt.scanning.erase(folder_id);
+        rt.scanning.lock()->erase(folder_id);
     }
 }
 
@@ -115,8 +114,8 @@ void start_watcher(App& app, const std::shared_ptr<LibCtx>& ctx, const core::Fol
     if (!folder.online || folder.volume_kind == "network")
         return;
     auto& rt = ctx->runtime;
-    std::lock_guard lk(rt.watchers_mu);
-    if (rt.watchers.contains(folder.id) || rt.threads.stop_requested())
+    auto watchers = rt.watchers.lock();
+    if (watchers->contains(folder.id) || rt.threads.stop_requested())
         return;
     Result<StartedWatch, std::string> started =
         hooks->watch_start ? hooks->watch_start(folder.path) : fail(std::string("file watcher unavailable"));
@@ -124,7 +123,7 @@ void start_watcher(App& app, const std::shared_ptr<LibCtx>& ctx, const core::Fol
         diag("watch", "{}: {}", folder.path, started.error());
         return;
     }
-    rt.watchers.insert_or_assign(folder.id, std::move(started->watcher));
+    watchers->insert_or_assign(folder.id, std::move(started->watcher));
     std::shared_ptr<WatchNotices> notices = std::move(started->notices);
     // A watch thread that cannot start leaves the watcher registered; rescans still come from the
     // volume monitor and the commands.

@@ -59,10 +59,10 @@ void apply_changes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vect
         }
         std::shared_ptr<core::FolderWatcher> gone;
         {
-            std::lock_guard lk(ctx->runtime.watchers_mu);
-            if (auto it = ctx->runtime.watchers.find(folder.id); it != ctx->runtime.watchers.end()) {
+            auto watchers = ctx->runtime.watchers.lock();
+            if (auto it = watchers->find(folder.id); it != watchers->end()) {
                 gone = std::move(it->second);
-                ctx->runtime.watchers.erase(it);
+                watchers->erase(it);
             }
         }
         // Stopped here, outside the table's lock: stopping may wait for the watcher's thread.

@@ -37,8 +37,7 @@ void destroyed(App& app, std::string_view label) {
     }
     if (label == "pinterest") {
         if (auto pinterest = app.state<Pinterest>()) {
-            std::lock_guard lk(pinterest->mu);
-            pinterest->saved.clear();
+            pinterest->saved.lock()->clear();
         }
     }
 }

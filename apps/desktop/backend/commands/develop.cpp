@@ -5,6 +5,7 @@
 // process wrote can be revealed.
 #include "commands/develop.hpp"
 
+#include "background/export_run.hpp"
 #include "commands/frame.hpp"
 #include "desktop/shell_helpers.hpp"
 
@@ -154,6 +155,18 @@ auto reveal_develop_export(std::shared_ptr<const DevelopExports> exports) {
 }
 
 } // namespace
+
+std::string develop_file_name(std::string_view preset_name, const fs::path& source, bool capture_one) {
+    std::string stem(utf8::trim(preset_name));
+    if (stem.empty()) {
+        stem = source.has_filename() ? stem_of(source) : std::string();
+        if (stem.empty())
+            stem = "Preset";
+    }
+    // Characters are left alone: the preset writer cleans the name before it joins it to a folder.
+    stem += capture_one ? ".costyle" : ".xmp";
+    return stem;
+}
 
 Result<void, std::string> register_develop_commands(CommandRouter& router) {
     auto exports = std::make_shared<DevelopExports>();

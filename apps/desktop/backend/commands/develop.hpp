@@ -41,4 +41,9 @@ struct DevelopWriteCall {
 // list of recent exports.
 Result<void, std::string> register_develop_commands(CommandRouter& router);
 
+// "{stem}.costyle" or "{stem}.xmp": the preset name trimmed, else the source's stem, else
+// "Preset". Never fails; the name is not cleaned here (core::develop::write_new does that).
+std::string develop_file_name(std::string_view preset_name, const std::filesystem::path& source,
+                              bool capture_one);
+
 } // namespace kesta::app

@@ -75,10 +75,10 @@ void cmd_remove_folder(CommandCall& call) {
             // in the library and still watched.
             std::shared_ptr<core::FolderWatcher> dropped;
             {
-                std::lock_guard lk(ctx->runtime.watchers_mu);
-                if (auto it = ctx->runtime.watchers.find(folder_id); it != ctx->runtime.watchers.end()) {
+                auto watchers = ctx->runtime.watchers.lock();
+                if (auto it = watchers->find(folder_id); it != watchers->end()) {
                     dropped = std::move(it->second);
-                    ctx->runtime.watchers.erase(it);
+                    watchers->erase(it);
                 }
             }
             dropped.reset(); // stops the watcher and ends its watch thread, outside the table lock

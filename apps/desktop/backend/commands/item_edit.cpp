@@ -7,7 +7,7 @@
 #include "commands/dorsk_stars.hpp"
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
-#include "desktop/shell_helpers.hpp"
+#include "desktop/sidecar_writers.hpp"
 
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library.hpp"

@@ -1,6 +1,6 @@
-// The registry commands serialise on AppState::registry_lock from reading libraries.json to the
-// end of their registry work; switch_library and delete_library take AppState::switch_lock
-// first, so that the saved `current` and the open library always agree. None takes `lib`: they
+// The registry commands hold the registry from reading libraries.json to the end of their
+// registry work, one at a time; switch_library and delete_library hold its switch first, so that
+// the saved `current` and the open library always agree. None takes `lib`: they
 // work on the registry, not on the open library.
 #include "commands/libraries.hpp"
 
@@ -79,16 +79,16 @@ void remove_database(const fs::path& path) {
 }
 
 Result<LibraryInfo, std::string> create_job(AppState& state, std::string_view name) {
-    std::lock_guard lock(state.registry_lock);
-    Registry reg = libraries::load(state.data_dir);
-    auto entry = libraries::create(state.data_dir, reg.libraries, name);
+    auto file = state.registry().hold();
+    Registry reg = file->load();
+    auto entry = file->create(reg.libraries, name);
     if (!entry)
         return fail(std::move(entry).error());
     if (auto made = make_database(entry->path); !made) {
         remove_database(entry->path);
         return fail(std::move(made).error());
     }
-    if (auto saved = libraries::save(state.data_dir, reg); !saved) {
+    if (auto saved = file->save(reg); !saved) {
         remove_database(entry->path);
         return fail(saved.error().text());
     }
@@ -96,9 +96,9 @@ Result<LibraryInfo, std::string> create_job(AppState& state, std::string_view na
 }
 
 Result<void, std::string> delete_job(App& app, AppState& state, const fs::path& path) {
-    std::lock_guard switching(state.switch_lock);
-    std::lock_guard lock(state.registry_lock);
-    Registry reg = libraries::load(state.data_dir);
+    auto switching = state.registry().switching();
+    auto file = state.registry().hold();
+    Registry reg = file->load();
     auto entry = find_entry(reg, path);
     if (!entry)
         return fail(std::string("library not found"));
@@ -112,7 +112,7 @@ Result<void, std::string> delete_job(App& app, AppState& state, const fs::path& 
                   [&](const Entry& e) { return same_path(e.path.native(), entry->path.native()); });
     if (reg.current && same_path(reg.current->native(), entry->path.native()))
         reg.current.reset();
-    if (auto saved = libraries::save(state.data_dir, reg); !saved)
+    if (auto saved = file->save(reg); !saved)
         return fail(saved.error().text());
 
     // Only after the registry forgot the library do its files go.
@@ -138,8 +138,8 @@ struct Opened {
 };
 
 Result<Opened, std::string> open_for_switch(AppState& state, const fs::path& path) {
-    std::lock_guard lock(state.registry_lock);
-    Registry reg = libraries::load(state.data_dir);
+    auto file = state.registry().hold();
+    Registry reg = file->load();
     auto entry = find_entry(reg, path);
     if (!entry)
         return fail(std::string("Không có kho ảnh này trong danh sách"));
@@ -149,7 +149,7 @@ Result<Opened, std::string> open_for_switch(AppState& state, const fs::path& pat
     if (auto r = (*lib)->init_volume_status(); !r)
         return fail(r.error().text());
     reg.current = entry->path;
-    if (auto saved = libraries::save(state.data_dir, reg); !saved)
+    if (auto saved = file->save(reg); !saved)
         return fail(saved.error().text());
     return Opened{std::move(*lib), std::move(*entry)};
 }
@@ -172,11 +172,7 @@ void cmd_list_libraries(CommandCall& call) {
     LibArgs a;
     if (!take_lib_args(call, a))
         return;
-    std::vector<LibraryInfo> list;
-    {
-        std::lock_guard lock(a.state->registry_lock);
-        list = libraries::infos(libraries::load(a.state->data_dir));
-    }
+    std::vector<LibraryInfo> list = libraries::infos(a.state->registry().read());
     answer(call.responder, Result<std::vector<LibraryInfo>, std::string>(std::move(list)));
 }
 
@@ -203,7 +199,7 @@ void cmd_switch_library(CommandCall& call) {
         return;
     AppState& state = *a.state;
     // Held from the open to the exchange: two switches cannot save one library and open another.
-    std::lock_guard switching(state.switch_lock);
+    auto switching = state.registry().switching();
     auto opened = open_for_switch(state, path);
     if (!opened) {
         call.responder.error_text(opened.error());

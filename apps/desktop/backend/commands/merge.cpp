@@ -5,17 +5,33 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
-#include "desktop/shell_helpers.hpp"
 
 #include "library/library_registry.hpp"
 #include "library/path_parts.hpp"
 #include "kesta/app/threads.hpp"
+#include "kesta/base/json.hpp"
 #include "kesta/wire/command_records.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/merge.hpp"
 
 #include <algorithm>
 #include <atomic>
+
+template <>
+struct kesta::json::Record<kesta::app::MergeDone> {
+    using M = kesta::app::MergeDone;
+    static constexpr std::string_view name = "MergeDone";
+    static constexpr auto fields = std::tuple{
+        req("itemsAdded", &M::items_added),
+        req("itemsMerged", &M::items_merged),
+        req("vfolders", &M::vfolders),
+        req("smartFolders", &M::smart_folders),
+        req("tags", &M::tags),
+        req("errors", &M::errors),
+        req("sourceFolders", &M::source_folders),
+        opt("failed", &M::failed).omit_none(),
+    };
+};
 
 namespace kesta::app {
 
@@ -92,8 +108,7 @@ Result<wire::AddReport, std::string> add_job(AppState& state, const std::string&
         return fail(std::string("no library is open"));
     fs::path entry_path;
     {
-        std::lock_guard lock(state.registry_lock);
-        const auto reg = libraries::load(state.data_dir);
+        const auto reg = state.registry().read();
         auto it = std::ranges::find_if(reg.libraries,
                                        [&](const libraries::Entry& e) { return same_path(e.path.native(), target); });
         if (it == reg.libraries.end())
@@ -134,6 +149,27 @@ bool MergeProgressThrottle::offer(std::uint64_t done, std::uint64_t total) {
         return false;
     last_ = done;
     return true;
+}
+
+json::Value merge_done_value(const MergeDone& done) {
+    auto v = json::to_value(done);
+    return v ? std::move(*v) : json::Value();
+}
+
+json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed) {
+    MergeDone done;
+    if (report) {
+        done.items_added = report->items_added;
+        done.items_merged = report->items_merged;
+        done.vfolders = report->vfolders;
+        done.smart_folders = report->smart_folders;
+        done.tags = report->tags;
+        done.errors = report->errors;
+        done.source_folders = report->source_folders.size();
+    }
+    if (failed)
+        done.failed = std::string(*failed);
+    return merge_done_value(done);
 }
 
 Result<void, std::string> register_merge_commands(CommandRouter& router) {

@@ -1,17 +1,42 @@
 #pragma once
 // Bringing another library file into the current one (merge_library_preview, merge_library and its
 // thread "merge-library"), and copying part of the current library into another registered one
-// (add_to_other_library). One merge and one add at a time in the process; the two may overlap.
+// (add_to_other_library). One merge and one add at a time in the process; the two may overlap. The
+// merge thread ends with the "merge-done" payload built here.
+#include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::core {
+struct MergeReport;
+}
 
 namespace kesta::app {
 
 class CommandRouter;
 
 Result<void, std::string> register_merge_commands(CommandRouter& router);
+
+// The counts of a merge as the "merge-done" event carries them.
+struct MergeDone {
+    std::uint64_t items_added = 0;
+    std::uint64_t items_merged = 0;
+    std::uint64_t vfolders = 0;
+    std::uint64_t smart_folders = 0;
+    std::uint64_t tags = 0;
+    std::vector<std::string> errors;
+    std::uint64_t source_folders = 0;
+    std::optional<std::string> failed;
+};
+json::Value merge_done_value(const MergeDone& done);
+
+// The "merge-done" payload of a merge's report, or of its failure text (report null).
+json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed);
 
 // Which merge reports go out as "merge-progress": the final one (done == total) always, others
 // once done has grown by a hundredth of total (at least 1) since the last one sent, counting from 0.

@@ -164,6 +164,10 @@ bool openable(const fs::path& path) {
     return core::is_media_ext(std::string_view(name).substr(dot + 1));
 }
 
+std::optional<fs::path> find_studio_app(std::string_view) {
+    return std::nullopt;
+}
+
 Result<void, std::string> register_open_commands(CommandRouter& router) {
     return router.register_family(Owner::Items, {
                                                     {"reveal_path", cmd_reveal_path},

@@ -29,4 +29,7 @@ bool openable(const std::filesystem::path& path);
 // Registers reveal_path, open_url, open_default, open_with and reveal_in_finder.
 Result<void, std::string> register_open_commands(CommandRouter& router);
 
+// The editing applications live in /Applications on the other platform; there are none here.
+std::optional<std::filesystem::path> find_studio_app(std::string_view key);
+
 } // namespace kesta::app

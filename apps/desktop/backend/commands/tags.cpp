@@ -8,7 +8,7 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
-#include "desktop/shell_helpers.hpp"
+#include "desktop/sidecar_writers.hpp"
 
 #include "kesta/wire/command_records.hpp"
 #include "kesta/core/library.hpp"

@@ -3,7 +3,7 @@
 #include "convert/convert_one.hpp"
 #include "road/emitters.hpp"
 #include "road/router.hpp"
-#include "desktop/shell_helpers.hpp"
+#include "desktop/sidecar_writers.hpp"
 
 #include "kesta/base/log.hpp"
 #include "kesta/core/library.hpp"

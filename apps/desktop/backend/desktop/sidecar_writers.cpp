@@ -1,9 +1,13 @@
 #include "desktop/sidecar_writers.hpp"
 
+#include "kesta/app/app.hpp"
 #include "library/state.hpp"
+#include "kesta/base/diag.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/xmp_write.hpp"
+
+#include <algorithm>
 
 namespace kesta::app {
 
@@ -32,6 +36,42 @@ private:
 };
 
 } // namespace
+
+void xmp_write_job(SidecarWriter& writer, std::span<const std::int64_t> ids) {
+    auto on = writer.writing_on();
+    if (!on || !*on)
+        return;
+    for (std::size_t at = 0; at < ids.size(); at += kXmpBatch) {
+        auto still = writer.writing_on();
+        if (!still) {
+            diag("xmp", "write: {}", still.error());
+            continue;
+        }
+        if (!*still)
+            continue;
+        const auto batch = ids.subspan(at, std::min(kXmpBatch, ids.size() - at));
+        if (auto r = writer.write(batch); !r)
+            diag("xmp", "write: {}", r.error());
+    }
+}
+
+bool xmp_after(ThreadGroup& owner, std::shared_ptr<SidecarWriter> writer, std::vector<std::int64_t> ids) {
+    if (ids.empty() || !writer)
+        return false;
+    return owner
+        .start("xmp-write", [writer = std::move(writer),
+                             ids = std::move(ids)](std::stop_token) { xmp_write_job(*writer, ids); })
+        .has_value();
+}
+
+bool xmp_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids) {
+    if (ids.empty() || !ctx)
+        return false;
+    auto writers = app.state<SidecarWriters>();
+    if (!writers || !writers->for_ctx)
+        return false;
+    return xmp_after(app.threads().threads(), writers->for_ctx(std::move(ctx)), std::move(ids));
+}
 
 SidecarWriters library_sidecar_writers() {
     return SidecarWriters{[](std::shared_ptr<LibCtx> ctx) -> std::shared_ptr<SidecarWriter> {

@@ -3,8 +3,8 @@
 // Pinterest window, Google Drive export and the Dorsk workflow (and the pin windows, Pins in
 // library/pins.hpp). Their features fill them in.
 #include "kesta/base/json_value.hpp"
+#include "kesta/core/guarded.hpp"
 
-#include <mutex>
 #include <vector>
 
 namespace kesta::app {
@@ -12,8 +12,7 @@ namespace kesta::app {
 // The pictures saved from the Pinterest window, as `pinterest_items` lists them; emptied when the
 // window is destroyed.
 struct Pinterest {
-    std::mutex mu;
-    std::vector<json::Value> saved;
+    core::Guarded<std::vector<json::Value>, core::LockRank::pinterest> saved;
 };
 struct Drive {};
 struct Dorsk {};

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 namespace kesta::app::libraries {
 namespace fs = std::filesystem;
@@ -126,8 +125,8 @@ Result<void, std::string> clear_icon(const fs::path& library) {
 
 Result<std::vector<LibraryInfo>, std::string> set_library_icon(AppState& state, const fs::path& library,
                                                                const std::optional<fs::path>& source) {
-    std::lock_guard lock(state.registry_lock);
-    const Registry registry = load(state.data_dir);
+    auto file = state.registry().hold();
+    const Registry registry = file->load();
     auto entry = std::find_if(registry.libraries.begin(), registry.libraries.end(),
                               [&](const Entry& e) { return same_path(e.path.native(), library.native()); });
     if (entry == registry.libraries.end())

@@ -1,15 +1,17 @@
 #pragma once
 // The registry of libraries, `libraries.json` in the data folder: which library files the
 // application knows, under which names, and which one is current. The MCP server reads the same
-// file; only the application writes it, by atomic replacement.
+// file; only the application writes it, by atomic replacement, through LibraryRegistry's lock.
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
+#include "kesta/core/guarded.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kesta::app::libraries {
@@ -74,6 +76,56 @@ std::vector<LibraryInfo> infos(const Registry& registry);
 std::string lib_key(const std::filesystem::path& path);
 
 } // namespace kesta::app::libraries
+
+namespace kesta::app {
+
+// libraries.json of one data folder, reached only while LibraryRegistry's lock is held.
+class RegistryFile {
+public:
+    explicit RegistryFile(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    // libraries::load, save and create for this data folder.
+    libraries::Registry load() const { return libraries::load(data_dir_); }
+    Result<void, core::IoError> save(const libraries::Registry& registry) const {
+        return libraries::save(data_dir_, registry);
+    }
+    Result<libraries::Entry, std::string> create(std::vector<libraries::Entry>& entries,
+                                                 std::string_view requested) const {
+        return libraries::create(data_dir_, entries, requested);
+    }
+
+private:
+    std::filesystem::path data_dir_;
+};
+
+// The registry of the running application. The library commands read and rewrite libraries.json
+// one at a time under its lock; switch_library (from opening the library to the exchange of the
+// context) and delete_library also hold the switch, taken first, so that the registry's `current`
+// and the open library cannot part ways. Both locks are ranked: the switch before the registry,
+// the registry before every lock of a library.
+class LibraryRegistry {
+public:
+    using Held = core::Guarded<RegistryFile, core::LockRank::registry>::Guard;
+    using Switching = core::RankedMutex<core::LockRank::library_switch>::Guard;
+
+    explicit LibraryRegistry(std::filesystem::path data_dir) : file_(std::in_place, std::move(data_dir)) {}
+    LibraryRegistry(const LibraryRegistry&) = delete;
+    LibraryRegistry& operator=(const LibraryRegistry&) = delete;
+
+    // The file, held until the guard goes: from reading the registry to the end of the work on it.
+    Held hold() { return file_.lock(); }
+    // The registry as the file holds it now; the lock is held for the read only.
+    libraries::Registry read() { return file_.lock()->load(); }
+    // The switch, held until the guard goes; take it before hold().
+    Switching switching() { return switch_.lock(); }
+
+private:
+    core::RankedMutex<core::LockRank::library_switch> switch_;
+    core::Guarded<RegistryFile, core::LockRank::registry> file_;
+};
+
+} // namespace kesta::app
 
 template <>
 struct kesta::json::Record<kesta::app::libraries::Entry> {

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 #include <optional>
 
 namespace kesta::app::library_tools {
@@ -134,11 +133,7 @@ std::vector<LibraryFile> unregistered_files(const fs::path& dir, const Registry&
 
 std::vector<LibraryFile> library_files(AppState& state) {
     const auto open = open_library_path(state);
-    Registry registry;
-    {
-        std::lock_guard lock(state.registry_lock);
-        registry = libraries::load(state.data_dir);
-    }
+    const Registry registry = state.registry().read();
     std::vector<LibraryFile> rows;
     for (const auto& e : registry.libraries)
         rows.push_back(row(e.name, e.path, is_open(open, e.path), true));
@@ -154,8 +149,8 @@ Result<LibraryInfo, std::string> open_library_file(AppState& state, const std::s
         return fail(path_text + ": not found");
 
     const auto open = open_library_path(state);
-    std::lock_guard lock(state.registry_lock);
-    Registry registry = libraries::load(state.data_dir);
+    auto file = state.registry().hold();
+    Registry registry = file->load();
 
     const fs::path resolved = resolved_or_same(path);
     for (const auto& e : registry.libraries)
@@ -193,7 +188,7 @@ Result<LibraryInfo, std::string> open_library_file(AppState& state, const std::s
     }
 
     registry.libraries.push_back(Entry{name, registered});
-    if (auto saved = libraries::save(state.data_dir, registry); !saved)
+    if (auto saved = file->save(registry); !saved)
         return fail(saved.error().text());
     return info(registered, std::move(name), false);
 }

@@ -43,14 +43,8 @@ namespace {
 void close_watchers(LibRuntime& rt) {
     std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>> watchers;
     std::shared_ptr<core::FolderWatcher> auto_import;
-    {
-        std::lock_guard lk(rt.watchers_mu);
-        watchers.swap(rt.watchers);
-    }
-    {
-        std::lock_guard lk(rt.auto_import_mu);
-        auto_import.swap(rt.auto_import_watcher);
-    }
+    rt.watchers.lock()->swap(watchers);
+    rt.auto_import_watcher.lock()->swap(auto_import);
 }
 
 } // namespace
@@ -170,7 +164,9 @@ AppState::AppState(Parts parts)
     : data_dir(std::move(parts.data_dir)), thumbs(std::move(parts.thumbs)), large(std::move(parts.large)),
       view(std::move(parts.view)), view_net(std::move(parts.view_net)), warm(std::move(parts.warm)),
       warm_net(std::move(parts.warm_net)), last_focus_rescan(std::chrono::steady_clock::now()),
-      current_(std::move(parts.current)) {}
+      registry_(std::make_unique<LibraryRegistry>(data_dir)), current_(std::move(parts.current)) {}
+
+AppState::~AppState() = default;
 
 std::shared_ptr<LibCtx> AppState::ctx() const {
     std::shared_lock lk(current_mu_);

@@ -5,6 +5,7 @@
 // reports anything.
 #include "kesta/app/threads.hpp"
 #include "kesta/base/pool.hpp"
+#include "kesta/core/guarded.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/decode/cache.hpp"
 
@@ -28,7 +29,8 @@ class FolderWatcher;
 namespace kesta::app {
 
 class App;
-class LifoPool; // the last-in-first-out pools "view" and "view-net"
+class LibraryRegistry; // kesta/app/libraries.hpp
+class LifoPool;        // the last-in-first-out pools "view" and "view-net"
 
 // What serving an item's file needs without a database query.
 struct Known {
@@ -54,14 +56,13 @@ struct LibRuntime {
     std::vector<std::string> stop(Deadline deadline);
 
     // The running folder scans by folder id; the flag asks a running scan to go once more.
-    std::mutex scanning_mu;
-    std::unordered_map<std::int64_t, bool> scanning;
+    core::Guarded<std::unordered_map<std::int64_t, bool>, core::LockRank::scan_queue> scanning;
     // The file watchers of the source folders by folder id.
-    std::mutex watchers_mu;
-    std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>> watchers;
+    core::Guarded<std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>>,
+                  core::LockRank::watchers>
+        watchers;
     // The watcher of the automatic-import folders.
-    std::mutex auto_import_mu;
-    std::shared_ptr<core::FolderWatcher> auto_import_watcher;
+    core::Guarded<std::shared_ptr<core::FolderWatcher>, core::LockRank::auto_import> auto_import_watcher;
     ThreadGroup threads;
 };
 
@@ -131,6 +132,7 @@ public:
         std::shared_ptr<LibCtx> current{};
     };
     explicit AppState(Parts parts);
+    ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -150,18 +152,16 @@ public:
     const std::shared_ptr<ThreadPool> warm;
     const std::shared_ptr<ThreadPool> warm_net;
 
+    // The registry of libraries, libraries.json in data_dir, with its locks.
+    LibraryRegistry& registry() const { return *registry_; }
+
     // The last rescan of network folders on window focus.
     std::mutex last_focus_rescan_mu;
     std::chrono::steady_clock::time_point last_focus_rescan;
-    // Held by the library commands that read and rewrite libraries.json, one at a time.
-    std::mutex registry_lock;
-    // Held by switch_library from opening the library to the exchange of the context, and by
-    // delete_library, so the registry's `current` and the open library cannot part ways. Taken
-    // before registry_lock.
-    std::mutex switch_lock;
     std::atomic<bool> volume_check_running{false};
 
 private:
+    const std::unique_ptr<LibraryRegistry> registry_;
     mutable std::shared_mutex current_mu_;
     std::shared_ptr<LibCtx> current_;
     mutable std::mutex retired_mu_;

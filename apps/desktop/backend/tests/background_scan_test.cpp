@@ -26,10 +26,7 @@ TEST(Background, SpawnScanCollapsesRequests) {
     for (int i = 0; i < 3; ++i)
         spawn_scan(bg.app, bg.ctx, f.id);
     EXPECT_EQ(bg.threads.count(fmt::format("scan-{}", f.id)), 1);
-    {
-        std::lock_guard lk(bg.ctx->runtime.scanning_mu);
-        EXPECT_TRUE(bg.ctx->runtime.scanning.at(f.id));
-    }
+    EXPECT_TRUE(bg.ctx->runtime.scanning.lock()->at(f.id));
     gate->open();
     bg.threads.join_all();
     EXPECT_EQ(bg.scans.count(f.id), 2);
@@ -64,8 +61,7 @@ TEST(Background, SpawnScanTablesArePerContextAndAnOldContextStopsRepeating) {
     bg.threads.join_all();
     // One pass for each context: the old one does not go again once it is asked to stop.
     EXPECT_EQ(bg.scans.count(f.id), 2);
-    std::lock_guard lk(old_ctx->runtime.scanning_mu);
-    EXPECT_TRUE(old_ctx->runtime.scanning.empty());
+    EXPECT_TRUE(old_ctx->runtime.scanning.lock()->empty());
 }
 
 TEST(Background, SpawnScanThreadRefusedLeavesNoEntry) {
@@ -164,10 +160,7 @@ TEST(Background, StartWatcherLoopEndsWithoutScanWhenDroppedOrSwitched) {
     start_watcher(bg.app, bg.ctx, b);
 
     // The folder is removed while its loop waits for a first notice.
-    {
-        std::lock_guard lk(bg.ctx->runtime.watchers_mu);
-        bg.ctx->runtime.watchers.erase(a.id);
-    }
+    bg.ctx->runtime.watchers.lock()->erase(a.id);
     // The library is switched: a burst of the old library's folder starts no scan.
     bg.state->replace_ctx(new_ctx(bg.lib, "Next", bg.dir / "next.sqlite"));
     bg.ctx->runtime.threads.request_stop();

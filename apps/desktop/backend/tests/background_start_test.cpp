@@ -167,7 +167,7 @@ TEST(Background, WindowEventsDestroyedWindowsAreTidiedUp) {
     bg.app.manage(pinterest);
     pins->insert("pin-1", Pin{Pin::WholeFile{"/a.jpg", "image/jpeg"}});
     pins->insert("pin-", Pin{Pin::WholeFile{"/b.jpg", "image/jpeg"}});
-    pinterest->saved.push_back(json::Value("https://example.invalid/p.jpg"));
+    pinterest->saved.lock()->push_back(json::Value("https://example.invalid/p.jpg"));
 
     on_window_event(bg.app, "pin-1", {WindowEventKind::Destroyed});
     on_window_event(bg.app, "pin-", {WindowEventKind::Destroyed});
@@ -175,7 +175,7 @@ TEST(Background, WindowEventsDestroyedWindowsAreTidiedUp) {
     EXPECT_FALSE(pins->get("pin-"));
 
     on_window_event(bg.app, "pinterest", {WindowEventKind::Destroyed});
-    EXPECT_TRUE(pinterest->saved.empty());
+    EXPECT_TRUE(pinterest->saved.lock()->empty());
 
     on_window_event(bg.app, "main", {WindowEventKind::Destroyed});
     std::vector<std::string> destroyed;

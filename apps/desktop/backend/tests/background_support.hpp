@@ -362,10 +362,7 @@ struct Background {
     }
     ~Background() {
         // Dropping the watchers closes their channels, which ends the watch loops.
-        {
-            std::lock_guard lk(ctx->runtime.watchers_mu);
-            ctx->runtime.watchers.clear();
-        }
+        ctx->runtime.watchers.lock()->clear();
         threads.join_all();
     }
 
@@ -381,14 +378,8 @@ struct Background {
         EXPECT_TRUE(f && *f);
         return **f;
     }
-    bool watched(std::int64_t id) {
-        std::lock_guard lk(ctx->runtime.watchers_mu);
-        return ctx->runtime.watchers.contains(id);
-    }
-    bool scanning(std::int64_t id) {
-        std::lock_guard lk(ctx->runtime.scanning_mu);
-        return ctx->runtime.scanning.contains(id);
-    }
+    bool watched(std::int64_t id) { return ctx->runtime.watchers.lock()->contains(id); }
+    bool scanning(std::int64_t id) { return ctx->runtime.scanning.lock()->contains(id); }
 };
 
 } // namespace kesta::app::testing

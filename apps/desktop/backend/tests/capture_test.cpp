@@ -7,6 +7,7 @@
 #include "commands/capture.hpp"
 #include "icon_fixtures.hpp"
 #include "library_commands_support.hpp"
+#include "desktop/shell_helpers.hpp"
 #include "shell_test_support.hpp"
 
 #include "library/applock.hpp"

@@ -316,3 +316,26 @@ TEST(DevelopCommands, RevealShowsOnlyRememberedFilesThatStillExist) {
     EXPECT_EQ(road.reveal(second), "null");
     EXPECT_EQ(road.revealed().size(), 3u);
 }
+
+TEST(ShellHelpers, DevelopFileName) {
+    struct Case {
+        std::string preset;
+        fs::path source;
+        bool capture_one;
+        std::string answer;
+    } cases[] = {
+        {"  Warm Film ", "/p/IMG_0001.CR3", false, "Warm Film.xmp"},
+        {"Warm Film", "/p/IMG_0001.CR3", true, "Warm Film.costyle"},
+        {"   ", "/p/IMG_0001.CR3", false, "IMG_0001.xmp"},
+        {"\u3000\t", "/p/IMG_0001.CR3", true, "IMG_0001.costyle"},
+        {"", "/p/IMG_0001.CR3", true, "IMG_0001.costyle"},
+        {"", "/p/\xFF.CR3", false, "\uFFFD.xmp"},
+        {"", "/", false, "Preset.xmp"},
+        {"", "", true, "Preset.costyle"},
+        // Left for the preset writer to clean: it is the one gate for preset names.
+        {"a/b:c", "/p/a.jpg", false, "a/b:c.xmp"},
+        {"..", "/p/a.jpg", true, "...costyle"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::develop_file_name(c.preset, c.source, c.capture_one), c.answer) << c.preset;
+}

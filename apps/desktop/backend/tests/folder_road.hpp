@@ -69,10 +69,7 @@ struct FolderRoad {
         EXPECT_TRUE(register_folder_commands(router));
     }
     ~FolderRoad() {
-        {
-            std::lock_guard lk(ctx->runtime.watchers_mu);
-            ctx->runtime.watchers.clear();
-        }
+        ctx->runtime.watchers.lock()->clear();
         if (gate)
             gate->open();
         threads.join_all();
@@ -115,10 +112,7 @@ struct FolderRoad {
                 out.push_back(e.payload);
         return out;
     }
-    bool watched(std::int64_t id) {
-        std::lock_guard lk(ctx->runtime.watchers_mu);
-        return ctx->runtime.watchers.contains(id);
-    }
+    bool watched(std::int64_t id) { return ctx->runtime.watchers.lock()->contains(id); }
     std::string sql(std::string_view query) {
         return core::testing::sqlite3_cli(dir / "library.sqlite", std::string(query));
     }

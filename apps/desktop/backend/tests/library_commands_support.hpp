@@ -6,7 +6,7 @@
 #include "commands/dorsk_stars.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
-#include "desktop/shell_helpers.hpp"
+#include "desktop/sidecar_writers.hpp"
 #include "web-host/families.hpp"
 
 #include "kesta/app/app.hpp"

@@ -1,13 +1,16 @@
 // The library registry commands through the command road over a temporary data folder whose
 // default library is the open one: what each command answers, what libraries.json and the data
 // folder hold afterwards, the switch's exchange of the open library with its event, and the
-// refusals that must leave the registry and the open library as they were. Then the open-source
-// notices.
+// refusals that must leave the registry and the open library as they were. Then the registry
+// object's locks, and the open-source notices.
 #include "commands/libraries.hpp"
 
 #include "background/hooks.hpp"
 #include "library/library_registry.hpp"
 #include "library/library_icon.hpp"
+#include "library/state.hpp"
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/core/library.hpp"
 #include "kesta/core/schema.hpp"
 
 #include "icon_fixtures.hpp"
@@ -338,7 +341,7 @@ TEST(LibraryRegistrySwitch, ExchangesTheOpenLibraryAndTellsEveryWindow) {
     ASSERT_TRUE(road.create("Wedding").ok);
     const fs::path file = road.lib_file("Wedding");
     // A watcher slot of the old library; the switch empties it.
-    road.ctx->runtime.watchers.emplace(7, nullptr);
+    road.ctx->runtime.watchers.lock()->emplace(7, nullptr);
 
     Reply r = road.with_path("switch_library", file);
     ASSERT_TRUE(r.ok) << error_of(r);
@@ -347,7 +350,7 @@ TEST(LibraryRegistrySwitch, ExchangesTheOpenLibraryAndTellsEveryWindow) {
     auto now = road.state->ctx();
     EXPECT_EQ(now->path, file);
     EXPECT_EQ(now->name, "Wedding");
-    EXPECT_TRUE(road.ctx->runtime.watchers.empty());
+    EXPECT_TRUE(road.ctx->runtime.watchers.lock()->empty());
     auto events = road.events_named("library-switched");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, json::Value(json::Object{{"key", json::Value(libraries::lib_key(file))},
@@ -515,6 +518,57 @@ TEST(LibraryRegistryIcon, FiftyLibrariesWithIconsListInAFewMegabytes) {
     for (std::size_t i = 1; i < infos->size(); ++i)
         EXPECT_TRUE((*infos)[i].icon.has_value()) << (*infos)[i].name;
     EXPECT_LT(json::write_value(r.body).size(), 5'000'000u);
+}
+
+// Holders of the registry read and rewrite libraries.json one at a time: no rewrite is lost.
+TEST(LibraryRegistryObject, HoldersRewriteTheFileOneAtATime) {
+    kesta::TempDir dir;
+    LibraryRegistry registry(dir.path());
+    constexpr int kThreads = 6;
+    constexpr int kEach = 5;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&registry, t] {
+            for (int i = 0; i < kEach; ++i) {
+                auto file = registry.hold();
+                auto reg = file->load();
+                ASSERT_TRUE(file->create(reg.libraries, "T" + std::to_string(t) + " " + std::to_string(i)));
+                ASSERT_TRUE(file->save(reg));
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    const auto reg = registry.read();
+    EXPECT_EQ(reg.libraries.size(), 1u + kThreads * kEach);
+    EXPECT_EQ(reg.current, libraries::default_library(dir.path()));
+}
+
+// The switch comes before the registry, the registry before a library's own locks, and a library
+// runtime's tables take nothing while held; out of order the process stops at once.
+TEST(LibraryRegistryObjectDeathTest, LocksNestInRankOrder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    kesta::TempDir dir;
+    LibraryRegistry registry(dir.path());
+    {
+        auto switching = registry.switching();
+        auto file = registry.hold();
+        auto lib = core::Library::open(dir / "a.sqlite");
+        ASSERT_TRUE(lib) << lib.error().text();
+        EXPECT_TRUE((*lib)->init_volume_status());
+    }
+    EXPECT_DEATH(
+        {
+            auto file = registry.hold();
+            auto switching = registry.switching();
+        },
+        "lock order violated: taking library_switch while holding registry");
+    LibRuntime runtime;
+    EXPECT_DEATH(
+        {
+            auto watchers = runtime.watchers.lock();
+            auto file = registry.hold();
+        },
+        "lock order violated: taking registry while holding watchers");
 }
 
 TEST(Notices, TheCommandAnswersTheEmbeddedNotices) {

@@ -94,10 +94,7 @@ TEST(LibrarySwitch, DuringAScanOfTwentyThousandFilesEndsTheOldRuntimeAndItsEvent
     auto names = thread_names();
     EXPECT_FALSE(names.contains(scan));
     EXPECT_FALSE(names.contains(watch));
-    {
-        std::lock_guard lk(road.ctx->runtime.scanning_mu);
-        EXPECT_TRUE(road.ctx->runtime.scanning.empty());
-    }
+    EXPECT_TRUE(road.ctx->runtime.scanning.lock()->empty());
 
     // Whatever the old library still had to say would come now.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -6,8 +6,10 @@
 #include "commands/merge.hpp"
 #include "web-host/families.hpp"
 
-#include "kesta/core/library_testing.hpp"
 #include "library/library_registry.hpp"
+#include "kesta/base/json.hpp"
+#include "kesta/core/library_testing.hpp"
+#include "kesta/core/merge.hpp"
 
 #include "library_commands_support.hpp"
 
@@ -291,7 +293,7 @@ TEST(AddToOtherLibraryCommand, OneRunAtATime) {
 
     // Whichever call sets the flag first waits inside its job on the registry lock; the other
     // finds the flag set.
-    std::unique_lock registry(road.state->registry_lock);
+    std::optional<LibraryRegistry::Held> registry(road.state->registry().hold());
     std::vector<std::promise<Reply>> answered(2);
     std::vector<std::future<Reply>> replies;
     for (auto& p : answered) {
@@ -307,10 +309,28 @@ TEST(AddToOtherLibraryCommand, OneRunAtATime) {
     }
     ASSERT_LT(refused, 2u);
     EXPECT_EQ(kesta::app::testing::error_of(replies[refused].get()), "already running");
-    registry.unlock();
+    registry.reset();
     ASSERT_EQ(replies[1 - refused].wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(replies[1 - refused].get().ok);
     // The flag is clear again, also after a failed run.
     EXPECT_EQ(road.add(road.ctx->path, R"({"kind":"items","ids":[1]})"), "error: same library");
     EXPECT_NE(road.add(road.other_file, R"({"kind":"items","ids":[999]})"), "error: already running");
+}
+
+TEST(ShellHelpers, MergeDonePayload) {
+    kesta::core::MergeReport report;
+    report.source_folders = {4, 9, 12};
+    report.errors = {"folder \"x\": unsafe path, skipped"};
+    report.items_added = 120;
+    report.items_merged = 3;
+    report.vfolders = 2;
+    report.smart_folders = 1;
+    report.tags = 7;
+    EXPECT_EQ(kesta::json::write_value(app::merge_done_payload(&report, std::nullopt)),
+              R"({"errors":["folder \"x\": unsafe path, skipped"],"itemsAdded":120,"itemsMerged":3,)"
+              R"("smartFolders":1,"sourceFolders":3,"tags":7,"vfolders":2})");
+    EXPECT_EQ(
+        kesta::json::write_value(app::merge_done_payload(nullptr, std::string_view("no such table: items"))),
+        R"({"errors":[],"failed":"no such table: items","itemsAdded":0,"itemsMerged":0,)"
+        R"("smartFolders":0,"sourceFolders":0,"tags":0,"vfolders":0})");
 }

@@ -271,3 +271,8 @@ TEST(ItemOpening, RealLaunchesLeaveNoZombie) {
     road.app.state<StudioAppFinder>()->find = [](std::string_view) { return fs::path("gone.desktop"); };
     EXPECT_EQ(road.answer("open_with", with), "error: gone.desktop: no such application");
 }
+
+TEST(ShellHelpers, FindStudioAppFindsNothingHere) {
+    for (auto key : {"photoshop", "captureOne", "other"})
+        EXPECT_EQ(app::find_studio_app(key), std::nullopt);
+}

@@ -56,8 +56,7 @@ TEST(ScanPass, RequestsDuringARunGiveExactlyOneMoreRun) {
     EXPECT_EQ(road.threads.count(fmt::format("scan-{}", id)), 1);
     EXPECT_EQ(road.passes.load(), 2);
     EXPECT_EQ(road.payloads("scan-done").size(), 2u);
-    std::lock_guard lk(road.ctx->runtime.scanning_mu);
-    EXPECT_FALSE(road.ctx->runtime.scanning.contains(id));
+    EXPECT_FALSE(road.ctx->runtime.scanning.lock()->contains(id));
 }
 
 TEST(ScanPass, RenamedAwayFolderIsReportedOfflineAndKeepsItsItems) {

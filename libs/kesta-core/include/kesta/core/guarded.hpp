@@ -9,15 +9,23 @@
 
 namespace kesta::core {
 
-// The library's locks, outermost first.
+// Every lock's rank, outermost first: the library's own, with the application's around them. The
+// application holds its registry locks while it opens or makes a library; its runtime tables come
+// last and take no other lock while held.
 enum class LockRank : std::uint8_t {
-    bookmark,   // from the lookup of a URL to the storing of its bookmark
-    folder_ops, // scans, folder removal, imports, transfers, merges, XMP folder syncs
-    xmp,        // a whole sidecar write
-    writer,     // the write connection
-    online,     // the online flags of folders
-    probe,      // the volume probe
-    readers,    // the idle reader connections
+    library_switch, // the application's library switch, from the open to the exchange
+    registry,       // the application's registry of libraries, libraries.json
+    bookmark,       // from the lookup of a URL to the storing of its bookmark
+    folder_ops,     // scans, folder removal, imports, transfers, merges, XMP folder syncs
+    xmp,            // a whole sidecar write
+    writer,         // the write connection
+    online,         // the online flags of folders
+    probe,          // the volume probe
+    readers,        // the idle reader connections
+    scan_queue,     // the running folder scans of an open library
+    watchers,       // the file watchers of its source folders
+    auto_import,    // the watcher of its automatic-import folders
+    pinterest,      // the pictures saved from the Pinterest window
 };
 
 namespace lock_order {
