@@ -76,11 +76,12 @@ TEST(LibrarySwitch, DuringAScanOfTwentyThousandFilesEndsTheOldRuntimeAndItsEvent
     start_library(road.app, road.ctx);
     ASSERT_TRUE(shows_thread(scan));
     ASSERT_TRUE(shows_thread(watch));
-    // Well into the scan: its first progress has gone out.
+    // Well into the scan: it has said something. A fast machine lists the 20,000 files within one
+    // progress interval, so the walk alone may say nothing; the thumbnails' progress follows.
     for (int i = 0; i < 30'000; ++i) {
         auto events = road.sink->events();
         if (std::any_of(events.begin(), events.end(),
-                        [](const auto& e) { return e.name == "scan-progress"; }))
+                        [](const auto& e) { return e.name == "scan-progress" || e.name == "warm-progress"; }))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
