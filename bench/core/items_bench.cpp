@@ -2,10 +2,10 @@
 // size of a million-item library (the cache janitor asks every minute), one batch of the
 // background reader's work list, and a lookup by path across many source folders.
 #include "bench_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 
 #include <benchmark/benchmark.h>
@@ -79,7 +79,7 @@ void BM_ItemsPage(benchmark::State& state, SortKey key, std::int64_t offset) {
     if (!fx)
         return state.SkipWithError("library not built");
     for (auto _ : state) {
-        auto page = fx->lib->items(std::nullopt, key, true, offset, 200);
+        auto page = fx->lib->items().items(std::nullopt, key, true, offset, 200);
         if (!page || page->size() != 200)
             return state.SkipWithError("page read failed");
         benchmark::DoNotOptimize(page);

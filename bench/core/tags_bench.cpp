@@ -2,9 +2,9 @@
 // statements, full-text refresh and an event per item), merging two tags that together cover a
 // large library, and the tag listing with counts and groups of a library with many tags.
 #include "bench_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -120,7 +120,8 @@ const Fixture& big_tag_library() {
             "INSERT INTO tags(id, name, starred) SELECT i, 'tag ' || i, i % 7 = 0 FROM n;"
             "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 50) "
             "INSERT INTO tag_groups(id, name, sort_order) SELECT i, 'group ' || i, i FROM g;"
-            "INSERT INTO tag_group_members(group_id, tag_id) SELECT 1 + id % 50, id FROM tags WHERE id % 10 = 0;"
+            "INSERT INTO tag_group_members(group_id, tag_id) SELECT 1 + id % 50, id FROM tags WHERE id % 10 "
+            "= 0;"
             "INSERT OR IGNORE INTO item_tags(item_id, tag_id) SELECT id, 1 + (id * k) % 10000 FROM items, "
             "(SELECT 1 AS k UNION ALL SELECT 7 UNION ALL SELECT 13 UNION ALL SELECT 29 UNION ALL SELECT 31);"
             "COMMIT;"));
@@ -145,7 +146,7 @@ BENCHMARK(BM_TagInfosLarge)->Name("BM_TagInfos/10k_tags×500k_links")->Unit(benc
 void BM_TagCountsLarge(benchmark::State& state) {
     const auto& fx = big_tag_library();
     for (auto _ : state) {
-        auto counts = fx.lib->tags();
+        auto counts = fx.lib->tags().tags();
         if (!counts || counts->empty()) {
             state.SkipWithError("tags failed");
             break;

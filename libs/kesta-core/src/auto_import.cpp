@@ -89,7 +89,7 @@ Result<AutoImportSettings, CoreError> AutoImportOps::auto_import_settings() {
 }
 
 Result<void, CoreError> AutoImportOps::set_auto_import_settings(const AutoImportSettings& settings) {
-    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_CHECK(write_setting(conn, kEnabledKey, settings.enabled ? "1" : "0"));
         KESTA_CHECK(write_setting(conn, kFolderKey, settings.folder.value_or(std::string())));
         KESTA_CHECK(write_setting(conn, kNotifyKey, settings.notify ? "1" : "0"));
@@ -119,7 +119,7 @@ FileState::Kind open_failure_kind(int errnum) {
 }
 
 FileState stat_file(const std::filesystem::path& path) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return FileState{FileState::Kind::Gone, 0, std::nullopt};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -153,7 +153,7 @@ void media_under(const std::filesystem::path& root, const std::filesystem::path&
                     continue; // hidden, and "." and ".."
                 unsigned char type = e->d_type;
                 if (type == DT_UNKNOWN) {
-                    struct stat st {};
+                    struct stat st{};
                     if (lstat((d / name).c_str(), &st) != 0)
                         continue;
                     type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
@@ -178,7 +178,7 @@ void media_under(const std::filesystem::path& root, const std::filesystem::path&
 }
 
 void feed_path(const std::filesystem::path& root, StableTracker& tracker, const std::filesystem::path& path) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) != 0)
         return;
     if (S_ISDIR(st.st_mode)) {

@@ -138,7 +138,7 @@ std::optional<fs::path> bookmark_cover(const fs::path& bookmark) {
         return std::nullopt;
     for (std::string_view ext : kCoverExts) {
         fs::path candidate = bookmark.parent_path() / ".covers" / fmt::format("{}.{}", name, ext);
-        struct stat st {};
+        struct stat st{};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             return candidate;
     }
@@ -194,7 +194,7 @@ Result<std::optional<std::int64_t>, CoreError> DropOps::find_bookmark(std::strin
 }
 
 Result<std::optional<Folder>, CoreError> DropOps::bookmark_folder() {
-    KESTA_TRY(list, library().folders());
+    KESTA_TRY(list, library().folders().folders());
     for (Folder& f : list)
         if (f.kind == "bookmarks")
             return std::optional<Folder>{std::move(f)};
@@ -208,7 +208,7 @@ Result<Folder, CoreError> DropOps::ensure_bookmark_folder(const fs::path& defaul
         return std::move(*found);
     }
     KESTA_CHECK(make_dirs(default_folder));
-    KESTA_TRY(added, library().add_folder(default_folder, "bookmarks", "Bookmark"));
+    KESTA_TRY(added, library().folders().add_folder(default_folder, "bookmarks", "Bookmark"));
     if (added.kind != "bookmarks")
         return fail(CoreError::invalid_argument(
             fmt::format("{} is already a source folder, cannot hold bookmarks", added.path)));
@@ -247,15 +247,15 @@ Result<AddedBookmark, CoreError> DropOps::add_bookmark(const fs::path& default_f
         if (auto saved = save_bookmark_cover(path, bookmark.cover->bytes, bookmark.cover->ext); !saved)
             log::warn(kBookmarkLog, "bookmark cover {}: {}", lossy_utf8(path.native()), saved.error().text());
 
-    auto imported = library().import_file(path);
+    auto imported = library().scan().import_file(path);
     if (!imported) {
         ::unlink(path.c_str());
         return fail(std::move(imported).error());
     }
-    KESTA_CHECK(library().set_url(imported->id, url));
+    KESTA_CHECK(library().edits().set_url(imported->id, url));
     if (bookmark.title)
         if (const std::string_view title = utf8::trim(*bookmark.title); !title.empty())
-            KESTA_CHECK(library().set_title(imported->id, std::string(title)));
+            KESTA_CHECK(library().edits().set_title(imported->id, std::string(title)));
     return AddedBookmark{imported->id, false};
 }
 

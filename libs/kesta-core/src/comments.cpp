@@ -1,11 +1,11 @@
 // Comments on items, optionally tied to a region of the picture. Texts are part of the item's
 // full-text row, so every change rebuilds it before its event row.
-#include "kesta/core/library/edits.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/fts.hpp"
+#include "kesta/core/library/edits.hpp"
 #include "kesta/core/rows.hpp"
 
 #include <fmt/core.h>
@@ -63,7 +63,8 @@ Result<std::int64_t, CoreError> comment_item_in(Connection& conn, std::int64_t c
 
 } // namespace
 
-Result<std::string_view, CoreError> check_comment(std::string_view text, const std::optional<CommentRect>& region) {
+Result<std::string_view, CoreError> check_comment(std::string_view text,
+                                                  const std::optional<CommentRect>& region) {
     std::string_view trimmed = utf8::trim(text);
     if (trimmed.empty())
         return fail(CoreError::invalid_argument("comment is empty"));
@@ -79,7 +80,7 @@ Result<std::string_view, CoreError> check_comment(std::string_view text, const s
 Result<std::int64_t, CoreError> EditOps::add_comment(std::int64_t item_id, std::string_view text,
                                                      std::optional<CommentRect> region) {
     KESTA_TRY(stored, check_comment(text, region));
-    return edit_transaction(*this, [&](Connection& conn) -> Result<std::int64_t, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<std::int64_t, CoreError> {
         KESTA_TRY(exists, item_exists(conn, item_id));
         if (!exists)
             return fail(item_not_found(item_id));
@@ -123,7 +124,7 @@ Result<std::optional<std::int64_t>, CoreError> EditOps::comment_item(std::int64_
 Result<void, CoreError> EditOps::update_comment(std::int64_t comment_id, std::string_view text,
                                                 std::optional<CommentRect> region) {
     KESTA_TRY(stored, check_comment(text, region));
-    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(item_id, comment_item_in(conn, comment_id, true));
         KESTA_TRY(upd, conn.prepare("UPDATE comments SET text=?, x=?, y=?, w=?, h=? WHERE id=?"));
         KESTA_CHECK(upd.bind(1, stored));
@@ -136,7 +137,7 @@ Result<void, CoreError> EditOps::update_comment(std::int64_t comment_id, std::st
 }
 
 Result<void, CoreError> EditOps::delete_comment(std::int64_t comment_id) {
-    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(item_id, comment_item_in(conn, comment_id, false));
         KESTA_TRY(del, conn.prepare("DELETE FROM comments WHERE id=?"));
         KESTA_CHECK(del.bind(1, comment_id));

@@ -6,11 +6,11 @@
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/hashes.hpp"
-#include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library/folders.hpp"
-#include "store_access.hpp"
+#include "kesta/core/library/hashes.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
+#include "store_access.hpp"
 
 #include <fmt/core.h>
 #include <oneapi/tbb/blocked_range.h>
@@ -103,7 +103,7 @@ Result<std::int64_t, CoreError> fill_missing_hashes_with(LibraryCore& lib, std::
     KESTA_TRY(folders, folder_paths(lib));
     std::vector<std::int64_t> offline;
     for (const auto& [id, path] : folders)
-        if (!StoreAccess::area<FolderOps>(lib).folder_online(id))
+        if (!StoreAccess::library(lib).folders().folder_online(id))
             offline.push_back(id);
     const std::string sql = fmt::format(
         "SELECT i.id, f.path, i.rel_path, i.size, i.mtime_ms FROM items i JOIN folders f ON f.id=i.folder_id "
@@ -113,10 +113,10 @@ Result<std::int64_t, CoreError> fill_missing_hashes_with(LibraryCore& lib, std::
 
     using Rows = std::vector<std::tuple<std::int64_t, std::filesystem::path, std::int64_t, std::int64_t>>;
     KESTA_TRY(rows, StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<Rows, CoreError> {
-        KESTA_TRY(st, conn.prepare_cached(sql));
-        KESTA_CHECK(st.bind_all(ids_json(offline), std::max<std::int64_t>(limit, 0)));
-        return collect_rows(st, hash_job_rows);
-    }));
+                  KESTA_TRY(st, conn.prepare_cached(sql));
+                  KESTA_CHECK(st.bind_all(ids_json(offline), std::max<std::int64_t>(limit, 0)));
+                  return collect_rows(st, hash_job_rows);
+              }));
     std::vector<HashJob> jobs;
     jobs.reserve(rows.size());
     for (auto& [id, path, size, mtime] : rows)
@@ -139,7 +139,7 @@ Result<std::int64_t, CoreError> fill_missing_hashes_with(LibraryCore& lib, std::
 }
 
 Result<std::int64_t, CoreError> HashOps::fill_missing_hashes(std::int64_t limit) {
-    return fill_missing_hashes_with(*this, limit, quick_hash);
+    return fill_missing_hashes_with(core(), limit, quick_hash);
 }
 
 Result<std::int64_t, CoreError> HashOps::unhashed_count() {

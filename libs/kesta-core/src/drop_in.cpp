@@ -192,7 +192,7 @@ bool lies_within(const fs::path& path, std::string_view folder) {
 Result<DropPlan, CoreError> classify_drop_with(Library& lib, std::span<const fs::path> paths,
                                                std::chrono::milliseconds budget, const DropClock& now) {
     const auto deadline = now() + budget;
-    KESTA_TRY(folders, lib.folders());
+    KESTA_TRY(folders, lib.folders().folders());
     std::vector<std::string> folder_keys;
     folder_keys.reserve(folders.size());
     for (const Folder& f : folders)
@@ -240,7 +240,7 @@ Result<DropPlan, CoreError> classify_drop_with(Library& lib, std::span<const fs:
         const ParentCount count = count_parent(parent, deadline, now);
         plan.parent_media = count.media;
         plan.parent_capped = count.capped;
-        if (auto volume = lib.volume_probe()->info(parent))
+        if (auto volume = lib.folders().volume_probe()->info(parent))
             plan.volume_kind = volume->kind;
         for (auto dir : {platform::downloads_dir(), platform::desktop_dir()})
             if (dir && *dir == parent)
@@ -268,7 +268,7 @@ Result<CopyReport, CoreError> copy_into_with(Library& lib, const fs::path& dest,
     auto target_st = platform::file_status(target, true);
     if (!target_st || target_st->type != platform::FileType::Directory)
         return fail(CoreError::invalid_argument(fmt::format("not a folder: {}", target_text)));
-    KESTA_TRY(folders, lib.folders());
+    KESTA_TRY(folders, lib.folders().folders());
     bool accepted = false;
     for (const Folder& f : folders)
         if (f.kind == "dir" && f.online && lies_within(target, f.path))
@@ -296,7 +296,7 @@ Result<CopyReport, CoreError> copy_into_with(Library& lib, const fs::path& dest,
             if (st->type != platform::FileType::Regular || !is_media_ext(lower_ext(src.filename().native())))
                 return failed("not a media file");
             if (canonical_or_given(src).parent_path() == target) {
-                auto imported = lib.import_file(src);
+                auto imported = lib.scan().import_file(src);
                 if (!imported)
                     return failed(imported.error().text());
                 report.item_ids.push_back(imported->id);
@@ -318,7 +318,7 @@ Result<CopyReport, CoreError> copy_into_with(Library& lib, const fs::path& dest,
                 return failed(copy.error().text());
             report.bytes += static_cast<std::uint64_t>(st->size);
             report.copied.push_back(lossy_path(*copy));
-            auto imported = lib.import_file(*copy);
+            auto imported = lib.scan().import_file(*copy);
             if (!imported)
                 return failed(imported.error().text());
             made.push_back(MadeCopy{*hash, st->size, imported->id, *copy});

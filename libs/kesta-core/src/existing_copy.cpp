@@ -1,5 +1,4 @@
 #include "content_match.hpp"
-#include "store_access.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
@@ -7,6 +6,7 @@
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/platform/file_times.hpp"
+#include "store_access.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,7 +81,7 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) 
 
 Result<std::optional<std::int64_t>, CoreError> DropOps::find_existing_copy(const std::filesystem::path& path,
                                                                            std::string_view url) {
-    KESTA_TRY(own, library().find_item_by_path(path));
+    KESTA_TRY(own, library().items().find_item_by_path(path));
     const std::int64_t exclude = own.value_or(-1);
     const std::string_view address = utf8::trim(url);
     if (!address.empty()) {
@@ -107,7 +107,7 @@ Result<std::optional<std::int64_t>, CoreError> DropOps::find_existing_copy(const
     if (!hashed.empty())
         return std::optional<std::int64_t>{hashed.front().first};
     KESTA_TRY(unhashed, unhashed_items(library(), st->size, exclude));
-    if (auto found = Library::find_by_quick_hash(unhashed, hash))
+    if (auto found = HashOps::find_by_quick_hash(unhashed, hash))
         return std::optional<std::int64_t>{found->first};
     return std::optional<std::int64_t>{};
 }

@@ -25,7 +25,7 @@ std::string canonical_text(const std::filesystem::path& path) {
 
 Result<std::optional<std::int64_t>, CoreError> ItemOps::find_item_by_path(const std::filesystem::path& path) {
     const std::string file_key = path_key(canonical_text(path));
-    KESTA_TRY(list, folder_paths(*this));
+    KESTA_TRY(list, folder_paths(core()));
     for (const auto& [folder_id, folder_path] : list) {
         const std::string folder_key = path_key(folder_path);
         if (!std::string_view(file_key).starts_with(folder_key))

@@ -6,8 +6,8 @@
 #include "kesta/core/iptc.hpp"
 #include "kesta/core/library/iptc.hpp"
 #include "kesta/core/library/tags.hpp"
-#include "store_access.hpp"
 #include "kesta/core/rows.hpp"
+#include "store_access.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,7 +90,7 @@ std::vector<std::string> file_keywords(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd)
         return {};
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     auto first = read_head(fd.get(), 8);
@@ -115,7 +115,7 @@ std::vector<std::string> file_keywords(const std::filesystem::path& path) {
 } // namespace iptc
 
 Result<std::vector<IptcTodo>, CoreError> IptcOps::iptc_todo(std::int64_t since_ms, std::int64_t limit) {
-    KESTA_CHECK(iptc::ensure_table(*this));
+    KESTA_CHECK(iptc::ensure_table(core()));
     // The offline flags that folders() reports, taken from the status map itself: folders() also
     // counts every folder's items, which would cost a scan of the library every pass.
     std::vector<std::int64_t> offline;
@@ -152,21 +152,21 @@ Result<std::vector<std::string>, CoreError> IptcOps::iptc_apply(std::int64_t id,
     const auto raw = iptc::file_keywords(path);
     auto kept = iptc::clean_keywords(raw);
     if (!kept.empty())
-        KESTA_CHECK(area<TagOps>().add_tags(std::span<const std::int64_t>(&id, 1), kept));
+        KESTA_CHECK(library().tags().add_tags(std::span<const std::int64_t>(&id, 1), kept));
     KESTA_CHECK(iptc_mark_done(id));
     return kept;
 }
 
 Result<void, CoreError> IptcOps::iptc_mark_done(std::int64_t id) {
-    KESTA_CHECK(iptc::ensure_table(*this));
+    KESTA_CHECK(iptc::ensure_table(core()));
     auto w = lock_writer();
     KESTA_CHECK(w->execute(kIptcDone, id));
     return {};
 }
 
 Result<void, CoreError> IptcOps::iptc_requeue(std::span<const std::int64_t> ids) {
-    KESTA_CHECK(iptc::ensure_table(*this));
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    KESTA_CHECK(iptc::ensure_table(core()));
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(st, tx.prepare_cached(kIptcRequeue));
         for (std::int64_t id : ids) {
             st.reset();

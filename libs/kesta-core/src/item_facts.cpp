@@ -1,10 +1,10 @@
 #include "folder_list.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library/items.hpp"
 #include "kesta/core/library/folders.hpp"
-#include "store_access.hpp"
+#include "kesta/core/library/items.hpp"
 #include "kesta/core/rows.hpp"
+#include "store_access.hpp"
 
 #include <fmt/core.h>
 
@@ -32,7 +32,8 @@ std::optional<std::int64_t> widened(std::optional<std::uint32_t> v) {
 
 // One UPDATE under the writer lock, outside any transaction; no row changed means no such item.
 template <class... A>
-Result<void, CoreError> update_item(LibraryCore& lib, std::int64_t id, std::string_view sql, const A&... args) {
+Result<void, CoreError> update_item(LibraryCore& lib, std::int64_t id, std::string_view sql,
+                                    const A&... args) {
     std::int64_t changed = 0;
     {
         auto conn = StoreAccess::writer(lib);
@@ -46,12 +47,13 @@ Result<void, CoreError> update_item(LibraryCore& lib, std::int64_t id, std::stri
     return {};
 }
 
-Result<std::vector<WorkItem>, CoreError> needing(LibraryCore& lib, std::string_view flag, std::int64_t limit) {
+Result<std::vector<WorkItem>, CoreError> needing(LibraryCore& lib, std::string_view flag,
+                                                 std::int64_t limit) {
     // A snapshot of the offline set: a folder that goes offline from here on still gives this batch.
     KESTA_TRY(folders, folder_paths(lib));
     std::vector<std::int64_t> offline;
     for (const auto& [id, path] : folders)
-        if (!StoreAccess::area<FolderOps>(lib).folder_online(id))
+        if (!StoreAccess::library(lib).folders().folder_online(id))
             offline.push_back(id);
 
     const std::string sql =
@@ -70,12 +72,12 @@ Result<std::vector<WorkItem>, CoreError> needing(LibraryCore& lib, std::string_v
 } // namespace
 
 Result<void, CoreError> ItemOps::set_dimensions(std::int64_t id, std::uint32_t width, std::uint32_t height) {
-    return update_item(*this, id, "UPDATE items SET width=?, height=? WHERE id=?",
+    return update_item(core(), id, "UPDATE items SET width=?, height=? WHERE id=?",
                        static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), id);
 }
 
 Result<void, CoreError> ItemOps::set_media_meta(std::int64_t id, const MediaInfo& info) {
-    return update_item(*this, id,
+    return update_item(core(), id,
                        "UPDATE items SET width=COALESCE(?1,width), height=COALESCE(?2,height),\n"
                        "duration_ms=COALESCE(?3,duration_ms), camera=COALESCE(?4,camera), media_checked=1\n"
                        "WHERE id=?5",
@@ -84,7 +86,7 @@ Result<void, CoreError> ItemOps::set_media_meta(std::int64_t id, const MediaInfo
 
 Result<void, CoreError> ItemOps::set_exif(std::int64_t id, const ExifFacts& exif) {
     return update_item(
-        *this, id,
+        core(), id,
         "UPDATE items SET lens=?1, focal_mm=?2, aperture=?3, shutter=?4, iso=?5, taken_at=?6,\n"
         "camera=COALESCE(camera, ?7), exif_checked=1 WHERE id=?8",
         cleaned(exif.lens), exif.focal_mm, exif.aperture, cleaned(exif.shutter), exif.iso,
@@ -92,19 +94,19 @@ Result<void, CoreError> ItemOps::set_exif(std::int64_t id, const ExifFacts& exif
 }
 
 Result<void, CoreError> ItemOps::mark_exif_checked(std::int64_t id) {
-    return update_item(*this, id, "UPDATE items SET exif_checked=1 WHERE id=?", id);
+    return update_item(core(), id, "UPDATE items SET exif_checked=1 WHERE id=?", id);
 }
 
 Result<void, CoreError> ItemOps::mark_media_checked(std::int64_t id) {
-    return update_item(*this, id, "UPDATE items SET media_checked=1 WHERE id=?", id);
+    return update_item(core(), id, "UPDATE items SET media_checked=1 WHERE id=?", id);
 }
 
 Result<std::vector<WorkItem>, CoreError> ItemOps::items_needing_exif(std::int64_t limit) {
-    return needing(*this, "exif_checked", limit);
+    return needing(core(), "exif_checked", limit);
 }
 
 Result<std::vector<WorkItem>, CoreError> ItemOps::items_needing_media_meta(std::int64_t limit) {
-    return needing(*this, "media_checked", limit);
+    return needing(core(), "media_checked", limit);
 }
 
 } // namespace kesta::core

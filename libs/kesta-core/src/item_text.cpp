@@ -1,11 +1,11 @@
 // Titles, notes and web links of items. Each is part of the item's full-text row, so a change
 // rebuilds it before the event row is written; an edit that changes nothing writes nothing.
-#include "kesta/core/library/edits.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/fts.hpp"
+#include "kesta/core/library/edits.hpp"
 
 namespace kesta::core {
 
@@ -49,7 +49,7 @@ Result<void, CoreError> EditOps::set_title(std::int64_t id, const std::optional<
         if (!trimmed.empty())
             next = std::string(trimmed);
     }
-    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(sel, conn.prepare("SELECT title FROM items WHERE id=?"));
         KESTA_CHECK(sel.bind(1, id));
         KESTA_TRY(found, sel.step());
@@ -69,7 +69,7 @@ Result<void, CoreError> EditOps::set_title(std::int64_t id, const std::optional<
 
 Result<void, CoreError> EditOps::set_item_field(std::int64_t id, ItemField field, std::string_view text) {
     const FieldSql sql = field_sql(field);
-    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(sel, conn.prepare(sql.select));
         KESTA_CHECK(sel.bind(1, id));
         KESTA_TRY(found, sel.step());

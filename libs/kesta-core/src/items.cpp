@@ -2,8 +2,8 @@
 
 #include "kesta/base/try.hpp"
 #include "kesta/core/library/items.hpp"
-#include "store_access.hpp"
 #include "kesta/core/rows.hpp"
+#include "store_access.hpp"
 
 #include <fmt/core.h>
 
@@ -40,10 +40,11 @@ Result<std::vector<std::string>, CoreError> distinct_texts(LibraryCore& lib, std
         fmt::format("SELECT DISTINCT {0} FROM items WHERE {0} IS NOT NULL AND missing=0\n"
                     "AND trashed_at_ms IS NULL AND companion_of IS NULL ORDER BY {0} COLLATE NOCASE",
                     column);
-    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::vector<std::string>, CoreError> {
-        KESTA_TRY(st, conn.prepare_cached(sql));
-        return collect_rows(st, text_rows);
-    });
+    return StoreAccess::with_reader(lib,
+                                    [&](Connection& conn) -> Result<std::vector<std::string>, CoreError> {
+                                        KESTA_TRY(st, conn.prepare_cached(sql));
+                                        return collect_rows(st, text_rows);
+                                    });
 }
 
 } // namespace
@@ -109,11 +110,11 @@ Result<std::int64_t, CoreError> ItemOps::total_bytes() {
 }
 
 Result<std::vector<std::string>, CoreError> ItemOps::lenses() {
-    return distinct_texts(*this, "lens");
+    return distinct_texts(core(), "lens");
 }
 
 Result<std::vector<std::string>, CoreError> ItemOps::cameras() {
-    return distinct_texts(*this, "camera");
+    return distinct_texts(core(), "camera");
 }
 
 } // namespace kesta::core

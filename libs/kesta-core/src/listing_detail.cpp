@@ -1,8 +1,8 @@
 #include "kesta/base/log.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/json_documents.hpp"
-#include "kesta/core/library/listing.hpp"
 #include "kesta/core/library/items.hpp"
+#include "kesta/core/library/listing.hpp"
 #include "kesta/core/listing.hpp"
 #include "kesta/core/rows.hpp"
 
@@ -54,7 +54,7 @@ Result<VFolderRef, CoreError> vfolder_ref_rows(const Statement& row) {
 } // namespace
 
 Result<std::optional<ItemDetail>, CoreError> ListingOps::item_detail(std::int64_t id) {
-    KESTA_TRY(found, area<ItemOps>().item(id));
+    KESTA_TRY(found, library().items().item(id));
     if (!found)
         return std::optional<ItemDetail>{};
     return with_reader([&](Connection& conn) -> Result<std::optional<ItemDetail>, CoreError> {

@@ -23,7 +23,7 @@ TagOps::rename_tags_bulk(std::span<const std::pair<std::string, std::string>> re
             return fail(CoreError::invalid_argument("name is empty"));
         prepared.emplace_back(utf8::trim(from), new_name);
     }
-    return edit_transaction(*this, [&](Connection& tx) -> Result<std::uint64_t, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<std::uint64_t, CoreError> {
         const std::int64_t at = now_ms();
         std::uint64_t changed = 0;
         for (const auto& [from, to] : prepared) {

@@ -3,11 +3,11 @@
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
-#include "store_access.hpp"
 #include "kesta/core/library_copy.hpp"
 #include "kesta/core/vfolders.hpp"
 #include "kesta/core/volume.hpp"
 #include "kesta/platform/paths.hpp"
+#include "store_access.hpp"
 #include "vfolder_common.hpp"
 
 #include <fmt/core.h>
@@ -61,7 +61,8 @@ Result<void, CoreError> run(Connection& conn, std::string_view sql) {
 }
 
 // Runs `sql` (one parameter) once per id, in order.
-Result<void, CoreError> insert_each(Connection& conn, std::string_view sql, std::span<const std::int64_t> ids) {
+Result<void, CoreError> insert_each(Connection& conn, std::string_view sql,
+                                    std::span<const std::int64_t> ids) {
     KESTA_TRY(st, conn.prepare(sql));
     for (std::int64_t id : ids) {
         st.reset();
@@ -73,7 +74,8 @@ Result<void, CoreError> insert_each(Connection& conn, std::string_view sql, std:
 }
 
 Result<void, CoreError> clear_local_tables(Connection& copy) {
-    KESTA_TRY(exists, copy.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?)"));
+    KESTA_TRY(exists,
+              copy.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?)"));
     for (std::string_view table : kLocalTables) {
         exists.reset();
         KESTA_CHECK(exists.bind(1, table));
@@ -98,20 +100,23 @@ Result<void, CoreError> add_companions(Connection& copy, LockView view) {
 Result<void, CoreError> prune_items(Connection& copy, std::span<const std::int64_t> ids, LockView view) {
     KESTA_CHECK(copy.execute_batch("CREATE TEMP TABLE keep_i(id INTEGER PRIMARY KEY);"));
     KESTA_CHECK(insert_each(
-        copy, "INSERT OR IGNORE INTO keep_i(id) SELECT id FROM items WHERE id=? AND trashed_at_ms IS NULL", ids));
+        copy, "INSERT OR IGNORE INTO keep_i(id) SELECT id FROM items WHERE id=? AND trashed_at_ms IS NULL",
+        ids));
     KESTA_CHECK(drop_locked_items(copy, view));
     KESTA_TRY(kept, keep_i_count(copy));
     if (kept == 0)
         return fail(CoreError::invalid_argument("no item"));
     KESTA_CHECK(add_companions(copy, view));
-    return copy.execute_batch(fmt::format("DELETE FROM vfolder_items; DELETE FROM vfolders;\n{}", kKeepItems));
+    return copy.execute_batch(
+        fmt::format("DELETE FROM vfolder_items; DELETE FROM vfolders;\n{}", kKeepItems));
 }
 
 Result<void, CoreError> prune_tag_groups(Connection& copy, std::span<const std::int64_t> ids) {
     if (ids.empty())
         return fail(CoreError::invalid_argument("no tag group"));
     KESTA_CHECK(copy.execute_batch("CREATE TEMP TABLE keep_g(id INTEGER PRIMARY KEY);"));
-    KESTA_CHECK(insert_each(copy, "INSERT OR IGNORE INTO keep_g(id) SELECT id FROM tag_groups WHERE id=?", ids));
+    KESTA_CHECK(
+        insert_each(copy, "INSERT OR IGNORE INTO keep_g(id) SELECT id FROM tag_groups WHERE id=?", ids));
     KESTA_TRY(kept, keep_g_count(copy));
     if (kept == 0)
         return fail(CoreError::invalid_argument("tag group not found"));
@@ -130,29 +135,33 @@ Result<void, CoreError> prune_vfolder(Connection& copy, std::int64_t id, LockVie
         return fail(CoreError::invalid_argument(fmt::format("virtual folder {} not found", id)));
     KESTA_CHECK(copy.execute_batch("CREATE TEMP TABLE keep_v(id INTEGER PRIMARY KEY); "
                                    "CREATE TEMP TABLE keep_i(id INTEGER PRIMARY KEY);"));
-    KESTA_TRY(folders, copy.execute("INSERT INTO keep_v(id) WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT "
-                                    "v.id FROM vfolders v JOIN sub ON v.parent_id=sub.id) SELECT id FROM sub",
-                                    id));
+    KESTA_TRY(folders,
+              copy.execute("INSERT INTO keep_v(id) WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT "
+                           "v.id FROM vfolders v JOIN sub ON v.parent_id=sub.id) SELECT id FROM sub",
+                           id));
     (void)folders;
-    KESTA_CHECK(run(copy, "INSERT OR IGNORE INTO keep_i(id) SELECT i.id FROM items i JOIN vfolder_items vi ON "
-                          "vi.item_id=i.id WHERE vi.vfolder_id IN (SELECT id FROM keep_v) AND i.trashed_at_ms "
-                          "IS NULL;"));
+    KESTA_CHECK(run(copy,
+                    "INSERT OR IGNORE INTO keep_i(id) SELECT i.id FROM items i JOIN vfolder_items vi ON "
+                    "vi.item_id=i.id WHERE vi.vfolder_id IN (SELECT id FROM keep_v) AND i.trashed_at_ms "
+                    "IS NULL;"));
     KESTA_CHECK(add_companions(copy, view));
     KESTA_TRY(moved, copy.execute("UPDATE vfolders SET parent_id=NULL WHERE id=?", id));
     (void)moved;
-    return copy.execute_batch(fmt::format("DELETE FROM vfolder_items WHERE vfolder_id NOT IN (SELECT id FROM "
-                                          "keep_v);\nDELETE FROM vfolders WHERE id NOT IN (SELECT id FROM keep_v);"
-                                          "\nDELETE FROM vfolder_items WHERE item_id NOT IN (SELECT id FROM "
-                                          "keep_i);\n{}",
-                                          kKeepItems));
+    return copy.execute_batch(
+        fmt::format("DELETE FROM vfolder_items WHERE vfolder_id NOT IN (SELECT id FROM "
+                    "keep_v);\nDELETE FROM vfolders WHERE id NOT IN (SELECT id FROM keep_v);"
+                    "\nDELETE FROM vfolder_items WHERE item_id NOT IN (SELECT id FROM "
+                    "keep_i);\n{}",
+                    kKeepItems));
 }
 
 // Whether a closed lock lies on the folder, above it or below it; read on a pooled reader so the
 // write connection stays free.
 Result<bool, CoreError> vfolder_tree_locked(Library& lib, std::int64_t id) {
     const LockView view = lib.lock_view();
-    return StoreAccess::with_reader(lib, 
-        [&](Connection& conn) -> Result<bool, CoreError> { return vfolder_lock_applies(conn, id, true, true, view); });
+    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<bool, CoreError> {
+        return vfolder_lock_applies(conn, id, true, true, view);
+    });
 }
 
 } // namespace
@@ -239,13 +248,13 @@ Result<MergeReport, CoreError> add_to_other_library(Library& lib, const fs::path
     }
 
     KESTA_TRY(other, Library::open(other_path));
-    return other->merge_library(temp.path().native(), {});
+    return other->merge().merge_library(temp.path().native(), {});
 }
 
 } // namespace other_library
 
 Result<MergeReport, CoreError> MergeOps::add_to_other_library(const std::filesystem::path& target,
-                                                             const OtherLibraryScope& scope) {
+                                                              const OtherLibraryScope& scope) {
     return other_library::add_to_other_library(library(), target, scope, {});
 }
 

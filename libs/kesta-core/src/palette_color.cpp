@@ -1,10 +1,10 @@
 // The colour facts of an item: its palette (derived from the picture, no event) and its primary
 // colour (the user's pick, an edit with an event row).
-#include "kesta/core/library/edits.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/json_documents.hpp"
+#include "kesta/core/library/edits.hpp"
 
 namespace kesta::core {
 
@@ -18,7 +18,7 @@ Result<void, CoreError> EditOps::set_palette(std::int64_t id, std::span<const js
 }
 
 Result<void, CoreError> EditOps::set_primary_color(std::int64_t id, std::optional<json::Rgb> rgb) {
-    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(exists, item_exists(conn, id));
         if (!exists)
             return fail(item_not_found(id));

@@ -2,8 +2,8 @@
 // was computed for; the hashing itself is the caller's, this module only lists, stores and reads.
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/hashes.hpp"
 #include "kesta/core/folder_locks.hpp"
+#include "kesta/core/hashes.hpp"
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/rows.hpp"
 
@@ -52,7 +52,7 @@ Result<std::vector<PhashJob>, CoreError> HashOps::phash_jobs(const IdList& ids) 
 Result<void, CoreError> HashOps::set_phashes(std::span<const PhashUpdate> hashes) {
     if (hashes.empty())
         return {};
-    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<void, CoreError> {
         // Existence check and write in one statement: an item purged since its job was listed
         // simply gets no row.
         KESTA_TRY(st,

@@ -21,7 +21,7 @@ struct Target {
 Result<std::pair<std::uint64_t, std::vector<std::filesystem::path>>, CoreError>
 HashOps::purge_items(std::span<const std::int64_t> ids) {
     using Out = std::pair<std::uint64_t, std::vector<std::filesystem::path>>;
-    return edit_transaction(*this, [&](Connection& conn) -> Result<Out, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<Out, CoreError> {
         const std::int64_t at = now_ms();
         Out out{0, {}};
         for (std::int64_t id : ids) {

@@ -1,10 +1,10 @@
 // Quick Access: one user-ordered list of shortcuts to virtual and smart folders. The schema's
 // triggers drop an entry with its folder; the listing also hides entries whose folder vanished
 // some other way.
+#include "kesta/core/library/quick_access.hpp"
 #include "kesta/base/json_sink.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library/quick_access.hpp"
 
 #include <fmt/core.h>
 
@@ -90,16 +90,16 @@ Result<std::vector<QuickAccessEntry>, CoreError> QuickAccessOps::quick_access() 
     });
 }
 
-Result<void, CoreError> QuickAccessOps::set_quick_access(std::string_view kind, std::span<const std::int64_t> ids,
-                                                  bool on) {
+Result<void, CoreError> QuickAccessOps::set_quick_access(std::string_view kind,
+                                                         std::span<const std::int64_t> ids, bool on) {
     KESTA_CHECK(check_quick_access_kind(kind));
-    return edit_transaction(*this, [&](Connection& tx) { return set_entries(tx, kind, ids, on); });
+    return edit_transaction(core(), [&](Connection& tx) { return set_entries(tx, kind, ids, on); });
 }
 
 Result<void, CoreError> QuickAccessOps::reorder_quick_access(std::span<const QuickAccessKey> keys) {
     for (const auto& key : keys)
         KESTA_CHECK(check_quick_access_kind(key.kind));
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(st, tx.prepare_cached("SELECT kind, target_id FROM quick_access ORDER BY sort_order, kind, "
                                         "target_id"));
         KESTA_TRY(current, collect_rows(st, key_rows));

@@ -1,11 +1,11 @@
 // Star ratings and colour labels of items.
-#include "kesta/core/library/edits.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/labels.hpp"
+#include "kesta/core/library/edits.hpp"
 
 #include <fmt/core.h>
 
@@ -81,7 +81,7 @@ set_column_many(LibraryCore& lib, std::span<const std::int64_t> ids, std::string
 
 Result<void, CoreError> EditOps::set_rating(std::int64_t id, std::uint8_t rating) {
     KESTA_CHECK(check_rating(rating));
-    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(sel, conn.prepare(kSelectRating));
         KESTA_CHECK(sel.bind(1, id));
         KESTA_TRY(found, sel.step());
@@ -101,13 +101,14 @@ Result<std::uint64_t, CoreError> EditOps::set_rating_many(std::span<const std::i
     KESTA_CHECK(check_rating(rating));
     const auto to = static_cast<std::int64_t>(rating);
     return set_column_many(
-        *this, ids, kSelectRating, kUpdateRating, "rating", to, [](Statement& sel) { return sel.get_i64(0); },
+        core(), ids, kSelectRating, kUpdateRating, "rating", to,
+        [](Statement& sel) { return sel.get_i64(0); },
         [&](std::int64_t old) { return rating_change(old, to); });
 }
 
 Result<void, CoreError> EditOps::set_label(std::int64_t id, const std::optional<std::string>& label) {
     KESTA_CHECK(check_label(label));
-    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(sel, conn.prepare(kSelectLabel));
         KESTA_CHECK(sel.bind(1, id));
         KESTA_TRY(found, sel.step());
@@ -126,7 +127,7 @@ Result<std::uint64_t, CoreError> EditOps::set_label_many(std::span<const std::in
                                                          const std::optional<std::string>& label) {
     KESTA_CHECK(check_label(label));
     return set_column_many(
-        *this, ids, kSelectLabel, kUpdateLabel, "label", label,
+        core(), ids, kSelectLabel, kUpdateLabel, "label", label,
         [](Statement& sel) { return sel.get_opt_text(0); },
         [&](const std::optional<std::string>& old) {
             return rating_change(rating_text(old), rating_text(label));

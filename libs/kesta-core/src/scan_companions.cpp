@@ -124,7 +124,7 @@ Result<void, CoreError> ScanOps::link_companions(std::int64_t folder_id) {
 
     for (std::size_t at = 0; at < changes.size(); at += kScanChunk) {
         const std::size_t n = std::min(kScanChunk, changes.size() - at);
-        KESTA_CHECK(edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+        KESTA_CHECK(edit_transaction(core(), [&](Connection& conn) -> Result<void, CoreError> {
             KESTA_TRY(st, conn.prepare_cached("UPDATE items SET companion_of=? WHERE id=?"));
             for (std::size_t i = at; i < at + n; ++i) {
                 st.reset();

@@ -8,11 +8,11 @@
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
-#include "store_access.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "scan_sql.hpp"
+#include "store_access.hpp"
 
 #include <fmt/core.h>
 
@@ -86,15 +86,16 @@ struct FolderFacts {
 
 Result<FolderFacts, CoreError> read_folder(Library& lib, std::int64_t folder_id) {
     FolderFacts facts;
-    KESTA_TRY(path, StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::optional<std::string>, CoreError> {
-        KESTA_TRY(st, conn.prepare_cached("SELECT path FROM folders WHERE id=?"));
-        KESTA_CHECK(st.bind(1, folder_id));
-        KESTA_TRY(row, st.step());
-        if (!row)
-            return std::optional<std::string>{};
-        KESTA_TRY(p, st.get_bytes(0));
-        return std::optional<std::string>{std::move(p)};
-    }));
+    KESTA_TRY(path, StoreAccess::with_reader(
+                        lib, [&](Connection& conn) -> Result<std::optional<std::string>, CoreError> {
+                            KESTA_TRY(st, conn.prepare_cached("SELECT path FROM folders WHERE id=?"));
+                            KESTA_CHECK(st.bind(1, folder_id));
+                            KESTA_TRY(row, st.step());
+                            if (!row)
+                                return std::optional<std::string>{};
+                            KESTA_TRY(p, st.get_bytes(0));
+                            return std::optional<std::string>{std::move(p)};
+                        }));
     if (!path)
         return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
     facts.path = std::move(*path);
@@ -130,7 +131,7 @@ struct Counters {
 
 // Adds the time since `from` to `into` when the caller asked for phase times; answers now.
 using Clock = std::chrono::steady_clock;
-Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::*into, Clock::time_point from) {
+Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::* into, Clock::time_point from) {
     if (!phases)
         return from;
     const auto now = Clock::now();
@@ -172,7 +173,7 @@ struct Known {
 };
 
 Result<Known, CoreError> read_known(Library& lib, std::int64_t folder_id, bool network,
-                                   std::size_t expected) {
+                                    std::size_t expected) {
     Known known;
     known.by_key.reserve(expected);
     known.order.reserve(expected);
@@ -470,14 +471,14 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     // a folder or the import of a file for the walk's length.
     KESTA_TRY(folder, read_folder(lib, folder_id));
     const std::filesystem::path root(folder.path);
-    const auto probe = lib.volume_probe();
+    const auto probe = lib.folders().volume_probe();
     const std::optional<std::string_view> expected =
         folder.volume_key ? std::optional<std::string_view>(*folder.volume_key) : std::nullopt;
     if (!probe->online(root, expected)) {
-        lib.set_folder_online(folder_id, false);
+        lib.folders().set_folder_online(folder_id, false);
         return fail(CoreError(FolderOffline{root}));
     }
-    lib.set_folder_online(folder_id, true);
+    lib.folders().set_folder_online(folder_id, true);
 
     KESTA_TRY(walk_start_id, newest_item_id(lib));
     WalkOptions options = walk;
@@ -532,7 +533,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     // Both steps run again at the end of the next whole scan, so a stop may skip them.
     stats.stopped = stats.stopped || walk.stop.stop_requested();
     if (!stats.stopped)
-        KESTA_CHECK(lib.link_companions(folder_id));
+        KESTA_CHECK(lib.scan().link_companions(folder_id));
     t = lap(phases, &ScanPhases::companions, t);
     stats.stopped = stats.stopped || walk.stop.stop_requested();
     if (!stats.stopped)

@@ -9,12 +9,12 @@
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
-#include "store_access.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "scan_sql.hpp"
+#include "store_access.hpp"
 
 #include <fmt/core.h>
 
@@ -179,7 +179,7 @@ Result<Item, CoreError> ScanOps::import_file(const std::filesystem::path& path) 
         log::warn("kesta_core::scan", "companion pairing of folder {} after importing {}: {}", p.folder_id,
                   p.rel, linked.error().text());
     xmp::sync_item_xmp(library(), p.folder_id, id);
-    KESTA_TRY(found, library().item(id));
+    KESTA_TRY(found, library().items().item(id));
     if (!found)
         return fail(item_not_found(id));
     return std::move(*found);
@@ -210,11 +210,11 @@ Result<EnsuredSource, CoreError> ScanOps::ensure_source(const std::filesystem::p
     if (!st || st->type != platform::FileType::Directory)
         return fail(
             CoreError::invalid_argument(fmt::format("not a directory: {}", lossy_utf8(canon.native()))));
-    KESTA_TRY(list, library().folders());
+    KESTA_TRY(list, library().folders().folders());
     for (Folder& f : list)
         if (path_within(canon.native(), f.path))
             return EnsuredSource{std::move(f), false};
-    KESTA_TRY(added, library().add_folder(canon, "dir"));
+    KESTA_TRY(added, library().folders().add_folder(canon, "dir"));
     return EnsuredSource{std::move(added), true};
 }
 

@@ -6,8 +6,8 @@
 #include "kesta/core/edit.hpp"
 #include "kesta/core/json_documents.hpp"
 #include "kesta/core/library/icons.hpp"
-#include "kesta/core/vfolders.hpp"
 #include "kesta/core/rows.hpp"
+#include "kesta/core/vfolders.hpp"
 
 #include <fmt/core.h>
 
@@ -50,7 +50,7 @@ Result<void, CoreError> IconOps::set_smart_folder_icon(std::int64_t id,
         if (chars == 0 || chars > kMaxIconChars)
             return fail(CoreError::invalid_argument("bad icon name"));
     }
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(exists, tx.query_i64("SELECT EXISTS(SELECT 1 FROM smart_folders WHERE id=?)", id));
         if (!exists)
             return fail(CoreError::invalid_argument(fmt::format("smart folder {} not found", id)));

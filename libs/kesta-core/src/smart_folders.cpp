@@ -145,7 +145,7 @@ Result<SmartFolder, CoreError> VFolderOps::create_smart_folder(std::optional<std
         rules_text = std::move(text);
     }
     using Inserted = Result<std::int64_t, CoreError>;
-    auto inserted = edit_transaction(*this, [&](Connection& tx) -> Inserted {
+    auto inserted = edit_transaction(core(), [&](Connection& tx) -> Inserted {
         if (parent_id) {
             KESTA_TRY(parent_is_group, is_group(tx, *parent_id));
             if (!parent_is_group)
@@ -184,7 +184,7 @@ Result<void, CoreError> VFolderOps::update_smart_folder(std::int64_t id,
         KESTA_TRY(text, rules_json_text(*rules));
         rules_text = std::move(text);
     }
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(group, is_group(tx, id));
         if (rules_text && group)
             return fail(CoreError::invalid_argument("a group cannot have rules"));
@@ -198,7 +198,7 @@ Result<void, CoreError> VFolderOps::update_smart_folder(std::int64_t id,
 
 Result<void, CoreError> VFolderOps::move_smart_folder(std::int64_t id, std::optional<std::int64_t> parent_id,
                                                       std::int64_t index) {
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(exists, tx.query_i64("SELECT EXISTS(SELECT 1 FROM smart_folders WHERE id=?)", id));
         if (!exists)
             return fail(smart_not_found(id));

@@ -1,13 +1,13 @@
 // Tag groups: named, optionally coloured headings that tags are filed under. Groups are not item
 // data, so nothing here writes events or touches the full-text table.
-#include "kesta/core/library/groups.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
-#include "store_access.hpp"
+#include "kesta/core/library/groups.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
+#include "store_access.hpp"
 
 #include <fmt/core.h>
 
@@ -28,7 +28,8 @@ Result<std::string_view, CoreError> group_name(std::string_view name) {
 
 // One statement under the write lock, committed on its own; NotFound when it matched no group.
 template <class... A>
-Result<void, CoreError> change_group(LibraryCore& lib, std::int64_t id, std::string_view sql, const A&... args) {
+Result<void, CoreError> change_group(LibraryCore& lib, std::int64_t id, std::string_view sql,
+                                     const A&... args) {
     auto writer = StoreAccess::writer(lib);
     KESTA_TRY(changed, writer->execute(sql, args...));
     if (changed == 0)
@@ -47,10 +48,10 @@ Result<std::vector<TagGroup>, CoreError> GroupOps::tag_groups() {
 }
 
 Result<TagGroup, CoreError> GroupOps::create_tag_group(std::string_view name,
-                                                      const std::optional<std::string>& color) {
+                                                       const std::optional<std::string>& color) {
     KESTA_TRY(trimmed, group_name(name));
     KESTA_CHECK(check_colour_name(color));
-    return edit_transaction(*this, [&](Connection& tx) -> Result<TagGroup, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<TagGroup, CoreError> {
         KESTA_TRY(order, tx.query_i64("SELECT COALESCE(MAX(sort_order)+1, 0) FROM tag_groups"));
         KESTA_CHECK(
             tx.execute("INSERT INTO tag_groups(name,color,sort_order) VALUES(?,?,?)", trimmed, color, order));
@@ -59,23 +60,23 @@ Result<TagGroup, CoreError> GroupOps::create_tag_group(std::string_view name,
 }
 
 Result<void, CoreError> GroupOps::delete_tag_group(std::int64_t id) {
-    return change_group(*this, id, "DELETE FROM tag_groups WHERE id=?", id);
+    return change_group(core(), id, "DELETE FROM tag_groups WHERE id=?", id);
 }
 
 Result<void, CoreError> GroupOps::rename_tag_group(std::int64_t id, std::string_view name) {
     KESTA_TRY(trimmed, group_name(name));
-    return change_group(*this, id, "UPDATE tag_groups SET name=? WHERE id=?", trimmed, id);
+    return change_group(core(), id, "UPDATE tag_groups SET name=? WHERE id=?", trimmed, id);
 }
 
 Result<void, CoreError> GroupOps::set_tag_group_color(std::int64_t id,
-                                                     const std::optional<std::string>& color) {
+                                                      const std::optional<std::string>& color) {
     KESTA_CHECK(check_colour_name(color));
-    return change_group(*this, id, "UPDATE tag_groups SET color=? WHERE id=?", color, id);
+    return change_group(core(), id, "UPDATE tag_groups SET color=? WHERE id=?", color, id);
 }
 
 Result<void, CoreError> GroupOps::add_tags_to_group(std::int64_t id, std::span<const std::string> names) {
     const auto clean = clean_names(names);
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_CHECK(ensure_tag_group(tx, id));
         KESTA_TRY(map, tag_ids_by_name(tx));
         // Clean names are distinct tags, so a tag created here is never looked up again.
@@ -94,9 +95,10 @@ Result<void, CoreError> GroupOps::add_tags_to_group(std::int64_t id, std::span<c
     });
 }
 
-Result<void, CoreError> GroupOps::remove_tags_from_group(std::int64_t id, std::span<const std::string> names) {
+Result<void, CoreError> GroupOps::remove_tags_from_group(std::int64_t id,
+                                                         std::span<const std::string> names) {
     const auto clean = clean_names(names);
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_CHECK(ensure_tag_group(tx, id));
         KESTA_TRY(map, tag_ids_by_name(tx));
         for (const auto& name : clean)

@@ -1,7 +1,6 @@
 // The tag operations of the library: listings with live-item counts, attaching and removing,
 // deleting, renaming, merging and starring. Each write is one edit transaction.
 #include "kesta/core/library/tags.hpp"
-#include "kesta/core/tags.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
@@ -9,6 +8,7 @@
 #include "kesta/core/fts.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
+#include "kesta/core/tags.hpp"
 #include "tag_rows.hpp"
 
 #include <fmt/core.h>
@@ -91,20 +91,20 @@ Result<std::vector<TagInfo>, CoreError> TagOps::tag_infos() {
 }
 
 Result<std::uint64_t, CoreError> TagOps::add_tags(std::span<const std::int64_t> ids,
-                                                   std::span<const std::string> names) {
+                                                  std::span<const std::string> names) {
     const auto clean = clean_names(names);
     if (clean.empty())
         return 0;
     return edit_transaction(
-        *this, [&](Connection& tx) { return add_tags_in(tx, ids, clean, now_ms(), current_actor()); });
+        core(), [&](Connection& tx) { return add_tags_in(tx, ids, clean, now_ms(), current_actor()); });
 }
 
 Result<std::uint64_t, CoreError> TagOps::remove_tags(std::span<const std::int64_t> ids,
-                                                      std::span<const std::string> names) {
+                                                     std::span<const std::string> names) {
     const auto clean = clean_names(names);
     if (clean.empty())
         return 0;
-    return edit_transaction(*this, [&](Connection& tx) -> Result<std::uint64_t, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<std::uint64_t, CoreError> {
         const std::int64_t at = now_ms();
         const std::string actor = current_actor();
         KESTA_TRY(map, tag_ids_by_name(tx));
@@ -138,7 +138,7 @@ Result<std::uint64_t, CoreError> TagOps::remove_tags(std::span<const std::int64_
 
 Result<void, CoreError> TagOps::delete_tag(std::string_view name) {
     const std::string_view trimmed = utf8::trim(name);
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(map, tag_ids_by_name(tx));
         auto it = map.find(tag_key(trimmed));
         if (it == map.end())
@@ -161,7 +161,7 @@ Result<void, CoreError> TagOps::rename_tag(std::string_view from, std::string_vi
     const std::string_view new_name = utf8::trim(to);
     if (new_name.empty())
         return fail(name_is_empty());
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(renamed, rename_tag_in(tx, old_name, new_name, now_ms()));
         if (!renamed)
             return fail(CoreError::not_found(fmt::format("tag {}", old_name)));
@@ -174,7 +174,7 @@ Result<void, CoreError> TagOps::merge_tags(std::span<const std::string> sources,
     if (into.empty())
         return fail(name_is_empty());
     const auto clean = clean_names(sources);
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         const std::int64_t at = now_ms();
         KESTA_TRY(map, tag_ids_by_name(tx));
         std::vector<std::int64_t> source_ids;
@@ -222,7 +222,7 @@ Result<void, CoreError> TagOps::merge_tags(std::span<const std::string> sources,
 
 Result<void, CoreError> TagOps::set_tag_starred(std::span<const std::string> names, bool starred) {
     const auto clean = clean_names(names);
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(map, tag_ids_by_name(tx));
         for (const auto& name : clean)
             if (auto it = map.find(tag_key(name)); it != map.end())

@@ -11,10 +11,10 @@
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
-#include "store_access.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
 #include "kesta/platform/file_times.hpp"
+#include "store_access.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,7 +68,7 @@ std::optional<std::string> below(std::string_view path, std::string_view folder)
 }
 
 bool exists_nofollow(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -107,8 +107,8 @@ Result<void, CoreError> write_part(const Part& part, std::size_t k, const fs::pa
         if (!in)
             return failed(IoError::last_os());
         const timespec mtime{static_cast<time_t>(st->mtime_sec), static_cast<long>(st->mtime_nsec)};
-        auto tmp = write_temp_copy(in.get(), dir, fmt::format(".{}.{}-{}-", d.filename().native(), ::getpid(), k),
-                                   mtime);
+        auto tmp = write_temp_copy(in.get(), dir,
+                                   fmt::format(".{}.{}-{}-", d.filename().native(), ::getpid(), k), mtime);
         if (!tmp)
             return failed(tmp.error());
         RemoveOnExit cleanup(tmp->path);
@@ -117,14 +117,15 @@ Result<void, CoreError> write_part(const Part& part, std::size_t k, const fs::pa
         placed.files.push_back(d);
         ::posix_fadvise(tmp->fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
-    struct stat out {};
+    struct stat out{};
     if (::stat(d.c_str(), &out) == 0)
         placed.bytes += static_cast<std::uint64_t>(out.st_size);
     auto same = files_equal(part.src, d);
     if (!same || !*same) {
         placed.remove_all();
         return fail(CoreError::invalid_argument(
-            fmt::format("verify_failed: {}: {}", src_name, same ? std::string("different content") : same.error().text())));
+            fmt::format("verify_failed: {}: {}", src_name,
+                        same ? std::string("different content") : same.error().text())));
     }
     return {};
 }
@@ -140,8 +141,9 @@ struct Location {
 };
 
 Result<std::optional<Location>, CoreError> read_location(Connection& conn, std::int64_t id) {
-    KESTA_TRY(st, conn.prepare_cached("SELECT folder_id, rel_path, name, ext, size, mtime_ms, dev, inode, file_id, "
-                                      "missing, path_key FROM items WHERE id=?"));
+    KESTA_TRY(
+        st, conn.prepare_cached("SELECT folder_id, rel_path, name, ext, size, mtime_ms, dev, inode, file_id, "
+                                "missing, path_key FROM items WHERE id=?"));
     KESTA_CHECK(st.bind(1, id));
     KESTA_TRY(row, st.step());
     if (!row)
@@ -175,10 +177,11 @@ Result<std::optional<Location>, CoreError> read_location(Connection& conn, std::
 }
 
 Result<void, CoreError> write_location(Connection& conn, std::int64_t id, const Location& l) {
-    KESTA_TRY(st, conn.prepare_cached("UPDATE items SET folder_id=?, rel_path=?, name=?, ext=?, size=?, mtime_ms=?, "
-                                      "dev=?, inode=?, file_id=?, missing=?, path_key=? WHERE id=?"));
-    KESTA_CHECK(st.bind_all(l.folder_id, l.rel_path, l.name, l.ext, l.size, l.mtime_ms, l.dev, l.inode, l.file_id,
-                            l.missing, l.path_key, id));
+    KESTA_TRY(st, conn.prepare_cached(
+                      "UPDATE items SET folder_id=?, rel_path=?, name=?, ext=?, size=?, mtime_ms=?, "
+                      "dev=?, inode=?, file_id=?, missing=?, path_key=? WHERE id=?"));
+    KESTA_CHECK(st.bind_all(l.folder_id, l.rel_path, l.name, l.ext, l.size, l.mtime_ms, l.dev, l.inode,
+                            l.file_id, l.missing, l.path_key, id));
     KESTA_CHECK(st.run());
     return refresh_fts(conn, id);
 }
@@ -201,7 +204,8 @@ Result<Location, CoreError> placed_location(const fs::path& placed, std::int64_t
     // Device numbers of network shares change between mounts.
     l.dev = network ? 0 : static_cast<std::int64_t>(st->dev);
     l.inode = static_cast<std::int64_t>(st->inode);
-    l.file_id = st->inode != 0 ? fmt::format("{}:{}", static_cast<std::uint64_t>(l.dev), st->inode) : std::string();
+    l.file_id =
+        st->inode != 0 ? fmt::format("{}:{}", static_cast<std::uint64_t>(l.dev), st->inode) : std::string();
     l.path_key = path_key(*rel);
     l.rel_path = std::move(*rel);
     return l;
@@ -217,19 +221,20 @@ Result<void, CoreError> relocate_in(Connection& conn, std::int64_t item_id, cons
 
 // Name keys of the destination folder's rows, for the free-name choice.
 Result<std::unordered_set<std::string>, CoreError> row_keys(Library& lib, std::int64_t folder_id) {
-    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::unordered_set<std::string>, CoreError> {
-        KESTA_TRY(st, conn.prepare_cached("SELECT path_key, rel_path FROM items WHERE folder_id=?"));
-        KESTA_CHECK(st.bind(1, folder_id));
-        std::unordered_set<std::string> keys;
-        for (;;) {
-            KESTA_TRY(row, st.step());
-            if (!row)
-                break;
-            KESTA_TRY(key, st.get_bytes(st.is_null(0) ? 1 : 0));
-            keys.insert(utf8::to_lower_full(key));
-        }
-        return keys;
-    });
+    return StoreAccess::with_reader(
+        lib, [&](Connection& conn) -> Result<std::unordered_set<std::string>, CoreError> {
+            KESTA_TRY(st, conn.prepare_cached("SELECT path_key, rel_path FROM items WHERE folder_id=?"));
+            KESTA_CHECK(st.bind(1, folder_id));
+            std::unordered_set<std::string> keys;
+            for (;;) {
+                KESTA_TRY(row, st.step());
+                if (!row)
+                    break;
+                KESTA_TRY(key, st.get_bytes(st.is_null(0) ? 1 : 0));
+                keys.insert(utf8::to_lower_full(key));
+            }
+            return keys;
+        });
 }
 
 // The first base name n = 1..9999 whose files are free in the folder, in the library and on disk.
@@ -265,13 +270,13 @@ bool all_media_present(const Shot& shot, std::span<const ListedFile> listing) {
     std::vector<std::int64_t> sizes;
     sizes.reserve(listing.size());
     for (const ListedFile& f : listing) {
-        struct stat st {};
+        struct stat st{};
         sizes.push_back(::stat(f.path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1);
     }
     for (const Part& part : shot.parts) {
         if (!part.media)
             continue;
-        struct stat st {};
+        struct stat st{};
         if (::stat(part.src.c_str(), &st) != 0)
             return false;
         bool found = false;
@@ -307,15 +312,15 @@ bool PathSet::contains(const fs::path& p) const {
 }
 
 Result<DestFolder, CoreError> destination_folder(Library& lib, std::string_view path) {
-    KESTA_TRY(folders, lib.folders());
+    KESTA_TRY(folders, lib.folders().folders());
     const Folder* best = nullptr;
     for (const Folder& f : folders)
-        if (f.kind == "dir" && lib.folder_online(f.id) && path_within(path, f.path) &&
+        if (f.kind == "dir" && lib.folders().folder_online(f.id) && path_within(path, f.path) &&
             (!best || f.path.size() > best->path.size()))
             best = &f;
     if (!best)
-        return fail(
-            CoreError::invalid_argument(fmt::format("destination is not inside an online source folder: {}", path)));
+        return fail(CoreError::invalid_argument(
+            fmt::format("destination is not inside an online source folder: {}", path)));
     return DestFolder{best->path, best->id, best->volume_kind == "network"};
 }
 
@@ -325,8 +330,9 @@ Result<void, CoreError> relocate_item(Library& lib, std::int64_t item_id, const 
     return edit_transaction(lib, [&](Connection& conn) { return relocate_in(conn, item_id, to); });
 }
 
-Result<Outcome, CoreError> transfer_one(Library& lib, const Shot& shot, const fs::path& dest, const TrashOp& trash,
-                                        TransferReport& report, PathSet& transferred, const PublishOps& ops) {
+Result<Outcome, CoreError> transfer_one(Library& lib, const Shot& shot, const fs::path& dest,
+                                        const TrashOp& trash, TransferReport& report, PathSet& transferred,
+                                        const PublishOps& ops) {
     // The folder may have gone offline since the call began.
     KESTA_TRY(df, destination_folder(lib, text_of(dest)));
     {
@@ -340,7 +346,7 @@ Result<Outcome, CoreError> transfer_one(Library& lib, const Shot& shot, const fs
     std::vector<std::optional<std::int64_t>> ids(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i)
         if (parts[i].media) {
-            KESTA_TRY(id, lib.find_item_by_path(parts[i].src));
+            KESTA_TRY(id, lib.items().find_item_by_path(parts[i].src));
             ids[i] = id;
         }
 
@@ -434,16 +440,17 @@ Result<Outcome, CoreError> transfer_one(Library& lib, const Shot& shot, const fs
     folder_ops.unlock();
 
     for (const fs::path& file : to_import)
-        KESTA_CHECK(lib.import_file(file));
+        KESTA_CHECK(lib.scan().import_file(file));
     for (std::int64_t folder : former)
-        KESTA_CHECK(lib.link_companions(folder));
-    KESTA_CHECK(lib.link_companions(df.id));
+        KESTA_CHECK(lib.scan().link_companions(folder));
+    KESTA_CHECK(lib.scan().link_companions(df.id));
     return Outcome::Transferred;
 }
 
 Result<TransferReport, CoreError> transfer_items_with(Library& lib, const fs::path& dest,
                                                       std::span<const std::int64_t> ids, const TrashOp& trash,
-                                                      const TransferProgress& progress, const PublishOps& ops) {
+                                                      const TransferProgress& progress,
+                                                      const PublishOps& ops) {
     if (dest.native().find('\0') != std::string::npos)
         return fail(CoreError(IoError::invalid_input("file name contained an unexpected NUL byte")));
     auto resolved = canonical_path(dest);
@@ -455,7 +462,7 @@ Result<TransferReport, CoreError> transfer_items_with(Library& lib, const fs::pa
     if (!st || st->type != platform::FileType::Directory)
         return fail(CoreError::invalid_argument(fmt::format("not a folder: {}", canon_text)));
     KESTA_CHECK(destination_folder(lib, canon_text));
-    KESTA_TRY(folders, lib.folders());
+    KESTA_TRY(folders, lib.folders().folders());
     std::unordered_set<std::int64_t> dir_ids;
     for (const Folder& f : folders)
         if (f.kind == "dir")
@@ -463,7 +470,7 @@ Result<TransferReport, CoreError> transfer_items_with(Library& lib, const fs::pa
     std::vector<std::optional<Item>> items;
     items.reserve(ids.size());
     for (std::int64_t id : ids) {
-        KESTA_TRY(item, lib.item(id));
+        KESTA_TRY(item, lib.items().item(id));
         items.push_back(std::move(item));
     }
 
@@ -493,13 +500,15 @@ Result<TransferReport, CoreError> transfer_items_with(Library& lib, const fs::pa
             auto failed = [&](const CoreError& e) {
                 log::warn(kTarget, "transfer_items: {}", e.text());
                 const auto* invalid = e.get<InvalidArgument>();
-                report.errors.push_back(invalid ? invalid->message : fmt::format("{}: {}", item.name, e.text()));
+                report.errors.push_back(invalid ? invalid->message
+                                                : fmt::format("{}: {}", item.name, e.text()));
             };
             if (!is_media_ext(lower_ext(item.name)))
                 return failed(CoreError::invalid_argument(fmt::format("{}: not a media file", item.name)));
             auto shot = collect_parts(file);
             if (!shot)
-                return failed(CoreError::invalid_argument(fmt::format("{}: {}", item.name, shot.error().text())));
+                return failed(
+                    CoreError::invalid_argument(fmt::format("{}: {}", item.name, shot.error().text())));
             auto outcome = transfer_one(lib, *shot, canon, trash, report, transferred, ops);
             if (!outcome)
                 return failed(outcome.error());

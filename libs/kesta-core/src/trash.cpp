@@ -1,13 +1,13 @@
 // Moving items into the library's trash and back. Only the row is marked; files stay on disk.
-#include "kesta/core/library/edits.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
+#include "kesta/core/library/edits.hpp"
 
 namespace kesta::core {
 
 Result<std::uint64_t, CoreError> EditOps::set_trashed(std::span<const std::int64_t> ids, bool trashed) {
-    return edit_transaction(*this, [&](Connection& conn) -> Result<std::uint64_t, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<std::uint64_t, CoreError> {
         const std::int64_t at = now_ms();
         const std::string actor = current_actor();
         // Both take the time as ?1 and the id as ?2; an item already in the requested state

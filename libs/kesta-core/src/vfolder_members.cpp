@@ -61,7 +61,7 @@ VFolderOps::change_vfolder_items(std::int64_t id, std::span<const std::int64_t> 
     const std::string actor = current_actor();
     const bool guarded = edit_from_elsewhere();
     const LockView view = lock_view();
-    return edit_transaction(*this, [&](Connection& tx) -> Result<std::uint64_t, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<std::uint64_t, CoreError> {
         std::string name;
         {
             KESTA_TRY(st, tx.prepare_cached("SELECT name FROM vfolders WHERE id=?"));
@@ -122,7 +122,7 @@ Result<void, CoreError> VFolderOps::set_vfolder_props(std::int64_t id, const VFo
         auto_tags = json::write_string_list(clean_names(*props.auto_tags));
     const bool guarded = edit_from_elsewhere();
     const LockView view = lock_view();
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(exists, vfolder_exists(tx, id));
         if (!exists)
             return fail(vfolder_not_found(id));

@@ -2,11 +2,11 @@
 // rename, move, sort, duplicate, delete). Every walk over the tree is bounded, so a damaged table
 // cannot make the store loop. Structural edits inside closed folders are refused with the code
 // "folderLocked", which the interface recognises.
+#include "kesta/core/library/vfolders.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/actor.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library/vfolders.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tags.hpp"
 #include "kesta/core/text.hpp"
@@ -373,9 +373,9 @@ Result<std::vector<VFolder>, CoreError> VFolderOps::vfolders_outside(std::span<c
 }
 
 Result<VFolder, CoreError> VFolderOps::create_vfolder(std::optional<std::int64_t> parent_id,
-                                                   std::string_view name) {
+                                                      std::string_view name) {
     KESTA_TRY(trimmed, trimmed_vfolder_name(name));
-    return edit_transaction(*this, [&](Connection& tx) -> Result<VFolder, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<VFolder, CoreError> {
         if (parent_id) {
             KESTA_TRY(exists, vfolder_exists(tx, *parent_id));
             if (!exists)
@@ -412,9 +412,9 @@ Result<void, CoreError> VFolderOps::rename_vfolder(std::int64_t id, std::string_
 }
 
 Result<void, CoreError> VFolderOps::move_vfolder(std::int64_t id, std::optional<std::int64_t> parent_id,
-                                              std::int64_t index) {
+                                                 std::int64_t index) {
     const LockView view = lock_view();
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(exists, vfolder_exists(tx, id));
         if (!exists)
             return fail(vfolder_not_found(id));
@@ -455,8 +455,8 @@ Result<void, CoreError> VFolderOps::move_vfolder(std::int64_t id, std::optional<
 }
 
 Result<void, CoreError> VFolderOps::sort_vfolders(std::optional<std::int64_t> parent_id, bool recursive,
-                                               bool ascending) {
-    return edit_transaction(*this, [&](Connection& tx) -> Result<void, CoreError> {
+                                                  bool ascending) {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         if (parent_id) {
             KESTA_TRY(exists, vfolder_exists(tx, *parent_id));
             if (!exists)
@@ -502,7 +502,7 @@ Result<void, CoreError> VFolderOps::sort_vfolders(std::optional<std::int64_t> pa
 
 Result<VFolder, CoreError> VFolderOps::duplicate_vfolder(std::int64_t id) {
     const LockView view = lock_view();
-    return edit_transaction(*this, [&](Connection& tx) -> Result<VFolder, CoreError> {
+    return edit_transaction(core(), [&](Connection& tx) -> Result<VFolder, CoreError> {
         KESTA_TRY(locked, vfolder_lock_applies(tx, id, true, true, view));
         if (locked)
             return fail(folder_locked());

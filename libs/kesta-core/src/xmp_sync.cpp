@@ -12,11 +12,11 @@
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/xmp.hpp"
-#include "store_access.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
 #include "kesta/core/xmp_write.hpp"
+#include "store_access.hpp"
 
 #include <fmt/core.h>
 
@@ -54,17 +54,19 @@ struct SyncChange {
 };
 
 Result<std::optional<SyncFolderRow>, CoreError> read_sync_folder(LibraryCore& lib, std::int64_t folder_id) {
-    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::optional<SyncFolderRow>, CoreError> {
-        KESTA_TRY(st, conn.prepare_cached("SELECT path, volume_key, kind FROM folders WHERE id=?"));
-        KESTA_CHECK(st.bind(1, folder_id));
-        KESTA_TRY(found, st.step());
-        if (!found)
-            return std::optional<SyncFolderRow>{};
-        KESTA_TRY(path, st.get_text(0));
-        KESTA_TRY(key, st.get_opt_text(1));
-        KESTA_TRY(kind, st.get_text(2));
-        return std::optional<SyncFolderRow>(SyncFolderRow{std::move(path), std::move(key), std::move(kind)});
-    });
+    return StoreAccess::with_reader(
+        lib, [&](Connection& conn) -> Result<std::optional<SyncFolderRow>, CoreError> {
+            KESTA_TRY(st, conn.prepare_cached("SELECT path, volume_key, kind FROM folders WHERE id=?"));
+            KESTA_CHECK(st.bind(1, folder_id));
+            KESTA_TRY(found, st.step());
+            if (!found)
+                return std::optional<SyncFolderRow>{};
+            KESTA_TRY(path, st.get_text(0));
+            KESTA_TRY(key, st.get_opt_text(1));
+            KESTA_TRY(kind, st.get_text(2));
+            return std::optional<SyncFolderRow>(
+                SyncFolderRow{std::move(path), std::move(key), std::move(kind)});
+        });
 }
 
 // `rel_paths` receives each row's folder-relative path, in row order.
@@ -240,7 +242,7 @@ Result<void, CoreError> apply_reading(Connection& conn, const xmp::Row& row, con
 } // namespace
 
 Result<void, CoreError> XmpOps::local_edit_times(std::int64_t folder_id,
-                                                  std::unordered_map<std::int64_t, std::int64_t>& out) {
+                                                 std::unordered_map<std::int64_t, std::int64_t>& out) {
     return with_reader([&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(
                           "SELECT e.item_id, MAX(e.at_ms) FROM events e JOIN items i ON i.id=e.item_id WHERE "
@@ -260,7 +262,7 @@ Result<void, CoreError> XmpOps::local_edit_times(std::int64_t folder_id,
 
 Result<XmpSyncReport, CoreError> XmpOps::sync_xmp_folder(std::int64_t folder_id) {
     auto folder_ops = lock_folder_ops();
-    return xmp::sync_folder(*this, folder_id, std::nullopt);
+    return xmp::sync_folder(core(), folder_id, std::nullopt);
 }
 
 namespace xmp {
@@ -270,7 +272,7 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
                                              const std::unordered_set<std::string>* sidecar_free_dirs) {
     const auto started = std::chrono::steady_clock::now();
     XmpSyncReport report;
-    KESTA_TRY(settings, StoreAccess::area<XmpOps>(lib).xmp_settings());
+    KESTA_TRY(settings, StoreAccess::library(lib).xmp().xmp_settings());
     if (!settings.read)
         return report;
     KESTA_TRY(folder, read_sync_folder(lib, folder_id));
@@ -281,7 +283,7 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
     const std::filesystem::path root(folder->path);
     const std::optional<std::string_view> key =
         folder->volume_key ? std::optional<std::string_view>(*folder->volume_key) : std::nullopt;
-    if (!StoreAccess::area<FolderOps>(lib).volume_probe()->online(root, key))
+    if (!StoreAccess::library(lib).folders().volume_probe()->online(root, key))
         return fail(CoreError(FolderOffline{root}));
 
     std::vector<std::string> rel_paths;
@@ -320,7 +322,7 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
     const std::vector<XmpOutcome> readings = read_xmp_parallel(rows, maps, stop);
 
     std::unordered_map<std::int64_t, std::int64_t> local;
-    KESTA_CHECK(StoreAccess::area<XmpOps>(lib).local_edit_times(folder_id, local));
+    KESTA_CHECK(StoreAccess::library(lib).xmp().local_edit_times(folder_id, local));
 
     std::vector<std::int64_t> library_won;
     for (std::size_t at = 0; at < rows.size() && !stop.stop_requested(); at += kSyncGroup) {
@@ -338,7 +340,7 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
     }
 
     if (settings.write && !library_won.empty() && !stop.stop_requested()) {
-        KESTA_TRY(counts, StoreAccess::area<XmpOps>(lib).write_xmp_inner(library_won));
+        KESTA_TRY(counts, StoreAccess::library(lib).xmp().write_xmp_inner(library_won));
         report.written = static_cast<std::int64_t>(counts.written);
         report.errors += static_cast<std::int64_t>(counts.failed);
     }

@@ -11,13 +11,13 @@
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/xmp.hpp"
-#include "store_access.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/xmp_edit.hpp"
 #include "kesta/core/xmp_read.hpp"
+#include "store_access.hpp"
 #include "temp_files.hpp"
 
 #include <kesta/platform/file_times.hpp>
@@ -118,41 +118,43 @@ std::int64_t stat_time_ms(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-Result<std::vector<SidecarSource>, CoreError> read_sources(LibraryCore& lib, std::span<const std::int64_t> ids) {
-    KESTA_TRY(folders, StoreAccess::area<FolderOps>(lib).folders());
+Result<std::vector<SidecarSource>, CoreError> read_sources(LibraryCore& lib,
+                                                           std::span<const std::int64_t> ids) {
+    KESTA_TRY(folders, StoreAccess::library(lib).folders().folders());
     std::unordered_set<std::int64_t> skipped;
     for (const Folder& f : folders)
         if (!f.online || f.kind == "import")
             skipped.insert(f.id);
-    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::vector<SidecarSource>, CoreError> {
-        KESTA_TRY(item_st, conn.prepare(kWriteItemSql));
-        KESTA_TRY(tag_st, conn.prepare(kWriteTagSql));
-        std::vector<SidecarSource> out;
-        for (std::int64_t id : ids) {
-            item_st.reset();
-            KESTA_CHECK(item_st.bind(1, id));
-            KESTA_TRY(found, item_st.step());
-            if (!found)
-                continue;
-            KESTA_TRY(folder_id, item_st.get_i64(0));
-            KESTA_TRY(folder_path, item_st.get_text(1));
-            KESTA_TRY(rel, item_st.get_text(2));
-            KESTA_TRY(name, item_st.get_text(3));
-            KESTA_TRY(rating, item_st.get_i64(4));
-            KESTA_TRY(label, item_st.get_opt_text(5));
-            KESTA_TRY(missing, item_st.get_i64(6));
-            item_st.reset();
-            if (missing != 0 || skipped.contains(folder_id) || !merge::is_safe_rel_path(rel) ||
-                unsafe_item_name(name))
-                continue;
-            tag_st.reset();
-            KESTA_CHECK(tag_st.bind(1, id));
-            KESTA_TRY(tags, collect_rows(tag_st, [](const Statement& row) { return row.get_text(0); }));
-            out.push_back(SidecarSource{(std::filesystem::path(folder_path) / rel).string(), std::move(name),
-                                        std::move(tags), std::move(label), id, rating});
-        }
-        return out;
-    });
+    return StoreAccess::with_reader(
+        lib, [&](Connection& conn) -> Result<std::vector<SidecarSource>, CoreError> {
+            KESTA_TRY(item_st, conn.prepare(kWriteItemSql));
+            KESTA_TRY(tag_st, conn.prepare(kWriteTagSql));
+            std::vector<SidecarSource> out;
+            for (std::int64_t id : ids) {
+                item_st.reset();
+                KESTA_CHECK(item_st.bind(1, id));
+                KESTA_TRY(found, item_st.step());
+                if (!found)
+                    continue;
+                KESTA_TRY(folder_id, item_st.get_i64(0));
+                KESTA_TRY(folder_path, item_st.get_text(1));
+                KESTA_TRY(rel, item_st.get_text(2));
+                KESTA_TRY(name, item_st.get_text(3));
+                KESTA_TRY(rating, item_st.get_i64(4));
+                KESTA_TRY(label, item_st.get_opt_text(5));
+                KESTA_TRY(missing, item_st.get_i64(6));
+                item_st.reset();
+                if (missing != 0 || skipped.contains(folder_id) || !merge::is_safe_rel_path(rel) ||
+                    unsafe_item_name(name))
+                    continue;
+                tag_st.reset();
+                KESTA_CHECK(tag_st.bind(1, id));
+                KESTA_TRY(tags, collect_rows(tag_st, [](const Statement& row) { return row.get_text(0); }));
+                out.push_back(SidecarSource{(std::filesystem::path(folder_path) / rel).string(),
+                                            std::move(name), std::move(tags), std::move(label), id, rating});
+            }
+            return out;
+        });
 }
 
 // Which file each source's values go to, and which text seeds it.
@@ -259,7 +261,7 @@ Result<XmpSettings, CoreError> XmpOps::xmp_settings() {
 }
 
 Result<void, CoreError> XmpOps::set_xmp_settings(const XmpSettings& settings) {
-    return edit_transaction(*this, [&](Connection& conn) -> Result<void, CoreError> {
+    return edit_transaction(core(), [&](Connection& conn) -> Result<void, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO "
                                           "UPDATE SET value=excluded.value"));
         for (const auto& [key, on] :
@@ -283,7 +285,7 @@ Result<std::uint64_t, CoreError> XmpOps::write_xmp_for(std::span<const std::int6
 }
 
 Result<XmpWriteCounts, CoreError> XmpOps::write_xmp_inner(std::span<const std::int64_t> ids) {
-    return xmp::write_xmp_with(*this, ids, {});
+    return xmp::write_xmp_with(core(), ids, {});
 }
 
 namespace xmp {

@@ -58,7 +58,7 @@ void library_open_job(App& app, const std::shared_ptr<LibCtx>& ctx,
     (void)ctx->lib->init_volume_status();
     (void)ctx->lib->refresh_volume_status();
     std::vector<core::Folder> folders;
-    if (auto listed = ctx->lib->folders())
+    if (auto listed = ctx->lib->folders().folders())
         folders = std::move(*listed);
     ctx->refresh_net_roots(folders);
     for (const auto& folder : folders) {
@@ -156,7 +156,7 @@ void rescan_network_folders(App& app, const std::shared_ptr<LibCtx>& ctx) {
 
 void rescan_network_folders(App& app, const std::shared_ptr<LibCtx>& ctx,
                             const std::shared_ptr<BackgroundHooks>& hooks) {
-    auto folders = ctx->lib->folders();
+    auto folders = ctx->lib->folders().folders();
     if (!folders)
         return;
     for (const auto& folder : *folders)
@@ -172,6 +172,5 @@ void close_folder_locks(App& app, const std::shared_ptr<LibCtx>& ctx) {
             diag("library", "folder locks: {}", r.error().text());
     }
 }
-
 
 } // namespace kesta::app

@@ -49,7 +49,7 @@ void volume_check_job(App& app, const std::shared_ptr<LibCtx>& ctx, const std::s
 
 void apply_changes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vector<core::Folder>& changed,
                    const std::shared_ptr<BackgroundHooks>& hooks) {
-    if (auto all = ctx->lib->folders())
+    if (auto all = ctx->lib->folders().folders())
         ctx->refresh_net_roots(*all);
     for (const auto& folder : changed) {
         if (folder.online) {

@@ -53,7 +53,7 @@ bool not_found(const core::CoreError& e) {
 
 // Step 2: the scanned folder's record, with the network roots refreshed from the same listing.
 void report_folder(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id, const ScanEnv& env) {
-    auto folders = ctx->lib->folders();
+    auto folders = ctx->lib->folders().folders();
     if (!folders)
         return;
     ctx->refresh_net_roots(*folders);
@@ -332,7 +332,7 @@ void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folde
     }
 
     // 5. The folder's items: sizes, then thumbnails.
-    auto items = lib.items(folder_id, core::SortKey::Name, true, 0, kListingLimit);
+    auto items = lib.items().items(folder_id, core::SortKey::Name, true, 0, kListingLimit);
     if (!items) {
         diag("warm", "list: {}", items.error().text());
         return;

@@ -97,7 +97,8 @@ std::time_t now_of(const App& app) {
 }
 
 // Adds the capture folder as a source folder of kind "dir" and lets the library know.
-Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<LibCtx>& ctx, const fs::path& dir) {
+Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<LibCtx>& ctx,
+                                             const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
@@ -108,7 +109,7 @@ Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<Lib
     auto added = ctx->lib->add_folder(path, "dir");
     if (!added)
         return fail(added.error().text());
-    if (auto folders = ctx->lib->folders())
+    if (auto folders = ctx->lib->folders().folders())
         ctx->refresh_net_roots(*folders);
     start_watcher(app, ctx, *added);
     emit_library_changed(app);
@@ -173,7 +174,7 @@ Result<std::optional<std::int64_t>, std::string> capture(App& app, std::string_v
         return fail(std::move(dir.error()));
     const fs::path media = dir->parent_path();
 
-    auto folders = ctx->lib->folders();
+    auto folders = ctx->lib->folders().folders();
     if (!folders)
         return fail(folders.error().text());
     const std::string dir_text = dir->string();

@@ -90,7 +90,7 @@ Result<std::optional<core::Folder>, std::string> ensure_dest_folder(LibCtx& ctx,
     auto canonical = canonical_folder(dest);
     if (!canonical)
         return fail(std::move(canonical).error());
-    auto folders = ctx.lib->folders();
+    auto folders = ctx.lib->folders().folders();
     if (!folders)
         return fail(folders.error().text());
     for (const core::Folder& folder : *folders)

@@ -105,7 +105,7 @@ void cmd_rescan_all(CommandCall& call) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            auto listed = ctx.lib->folders();
+            auto listed = ctx.lib->folders().folders();
             if (!listed)
                 return fail(std::move(listed).error());
             folders = std::move(*listed);
@@ -131,7 +131,7 @@ Result<std::filesystem::path, std::string> canonical_folder(const std::string& g
 }
 
 Result<std::vector<core::Folder>, core::CoreError> list_and_refresh(LibCtx& ctx) {
-    auto folders = ctx.lib->folders();
+    auto folders = ctx.lib->folders().folders();
     if (folders)
         ctx.refresh_net_roots(*folders);
     return folders;

@@ -83,8 +83,7 @@ void cmd_count_query(CommandCall& call) {
     core::ItemQuery query;
     if (!take_query(call, a, query))
         return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->count_query(query); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->count_query(query); }, no_after);
 }
 
 void cmd_query_ids(CommandCall& call) {
@@ -92,8 +91,7 @@ void cmd_query_ids(CommandCall& call) {
     core::ItemQuery query;
     if (!take_query(call, a, query))
         return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->query_ids(query); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->query_ids(query); }, no_after);
 }
 
 void cmd_filter_counts(CommandCall& call) {
@@ -102,8 +100,7 @@ void cmd_filter_counts(CommandCall& call) {
     core::Facet facet{};
     if (!take_query(call, a, query) || !take(call, "facet", facet))
         return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->filter_counts(query, facet); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->filter_counts(query, facet); }, no_after);
 }
 
 void cmd_dir_tree(CommandCall& call) {
@@ -111,8 +108,7 @@ void cmd_dir_tree(CommandCall& call) {
     std::int64_t folder_id = 0;
     if (!take_lib_args(call, a) || !take(call, "folderId", folder_id))
         return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->dir_tree(folder_id); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->dir_tree(folder_id); }, no_after);
 }
 
 void cmd_list_items(CommandCall& call) {
@@ -128,8 +124,8 @@ void cmd_list_items(CommandCall& call) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::vector<core::Item>, core::CoreError> {
-            auto rows =
-                ctx.lib->items(folder_id, list_sort(sort), asc, clamp_offset(offset), clamp_limit(limit));
+            auto rows = ctx.lib->items().items(folder_id, list_sort(sort), asc, clamp_offset(offset),
+                                               clamp_limit(limit));
             if (!rows)
                 return rows;
             // The listing itself knows nothing of folder locks: the page is cut afterwards, so it
@@ -154,8 +150,7 @@ void cmd_count_items(CommandCall& call) {
     std::optional<std::int64_t> folder_id;
     if (!take_lib_args(call, a) || !take_optional(call, "folderId", folder_id))
         return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->count_items(folder_id); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->count_items(folder_id); }, no_after);
 }
 
 void cmd_search_items(CommandCall& call) {

@@ -22,7 +22,7 @@ using cmd::take;
 using cmd::take_lib_args;
 
 void cmd_list_quick_access(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->quick_access(); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->quick_access().quick_access(); });
 }
 
 void cmd_set_quick_access(CommandCall& call) {
@@ -30,7 +30,8 @@ void cmd_set_quick_access(CommandCall& call) {
     std::string kind;
     std::vector<std::int64_t> ids;
     bool on = false;
-    if (!take_lib_args(call, a) || !take(call, "kind", kind) || !take(call, "ids", ids) || !take(call, "on", on))
+    if (!take_lib_args(call, a) || !take(call, "kind", kind) || !take(call, "ids", ids) ||
+        !take(call, "on", on))
         return;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->set_quick_access(kind, ids, on); },

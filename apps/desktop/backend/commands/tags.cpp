@@ -60,7 +60,7 @@ void item_tag_edit(CommandCall& call, Edit edit) {
 }
 
 void cmd_list_tags(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->tags(); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->tags().tags(); });
 }
 
 void cmd_add_tags(CommandCall& call) {
@@ -124,8 +124,7 @@ void cmd_set_tag_starred(CommandCall& call) {
     bool starred = false;
     if (!take_lib_args(call, a) || !take(call, "names", names) || !take(call, "starred", starred))
         return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->set_tag_starred(names, starred); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->set_tag_starred(names, starred); }, no_after);
 }
 
 void cmd_list_tag_groups(CommandCall& call) {
@@ -138,8 +137,7 @@ void cmd_create_tag_group(CommandCall& call) {
     std::optional<std::string> color;
     if (!take_lib_args(call, a) || !take(call, "name", name) || !take_optional(call, "color", color))
         return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->create_tag_group(name, color); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->create_tag_group(name, color); }, no_after);
 }
 
 void cmd_rename_tag_group(CommandCall& call) {
@@ -148,8 +146,7 @@ void cmd_rename_tag_group(CommandCall& call) {
     std::string name;
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "name", name))
         return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->rename_tag_group(id, name); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->rename_tag_group(id, name); }, no_after);
 }
 
 void cmd_set_tag_group_color(CommandCall& call) {
@@ -158,8 +155,7 @@ void cmd_set_tag_group_color(CommandCall& call) {
     std::optional<std::string> color;
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "color", color))
         return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->set_tag_group_color(id, color); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->set_tag_group_color(id, color); }, no_after);
 }
 
 void cmd_delete_tag_group(CommandCall& call) {
@@ -167,8 +163,7 @@ void cmd_delete_tag_group(CommandCall& call) {
     std::int64_t id = 0;
     if (!take_lib_args(call, a) || !take(call, "id", id))
         return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->delete_tag_group(id); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->delete_tag_group(id); }, no_after);
 }
 
 // add_tags_to_group and remove_tags_from_group: a group id and names.
@@ -179,8 +174,7 @@ void group_members(CommandCall& call, Op op) {
     Names names;
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "names", names))
         return;
-    run_library_job(
-        call, a, [&](LibCtx& ctx) { return (ctx.lib.get()->*op)(id, names); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return (ctx.lib.get()->*op)(id, names); }, no_after);
 }
 
 void cmd_add_tags_to_group(CommandCall& call) {

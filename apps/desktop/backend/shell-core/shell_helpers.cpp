@@ -67,10 +67,10 @@ Result<fs::path, std::string> export_dest(core::Library& lib, std::string_view d
     auto canon = core::canonical_path(fs::path(dest));
     if (!canon)
         return fail(std::string(kMissing));
-    struct stat st {};
+    struct stat st{};
     if (::stat(canon->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail(std::string(kMissing));
-    auto folders = lib.folders();
+    auto folders = lib.folders().folders();
     if (!folders)
         return fail(folders.error().text());
     std::vector<std::string> roots;
@@ -143,7 +143,7 @@ ExportPlan plan_export(ExportSource& src, std::span<const std::int64_t> ids,
 std::optional<std::string> name_taken(const fs::path& folder, const std::string& file_name) {
     if (!single_component(file_name))
         return std::nullopt;
-    struct stat st {};
+    struct stat st{};
     if (::lstat((folder / file_name).c_str(), &st) == 0)
         return file_name;
     return std::nullopt;
