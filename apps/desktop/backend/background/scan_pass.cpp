@@ -83,7 +83,7 @@ void picture_sizes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vect
     // One write per item: a stop ends them too; the next run reads what is left.
     for (std::size_t i = 0; i < todo.size() && !stop.stop_requested(); ++i)
         if (sizes[i])
-            (void)ctx->lib->set_dimensions(sizes[i]->id, sizes[i]->width, sizes[i]->height);
+            (void)ctx->lib->items().set_dimensions(sizes[i]->id, sizes[i]->width, sizes[i]->height);
     emit_library_changed_if_current(app, ctx);
 }
 
@@ -124,7 +124,7 @@ void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFact
     auto& lib = *ctx->lib;
     bool changed = false;
     while (!stop.stop_requested()) {
-        auto batch = lib.items_needing_media_meta(kBacklogBatch);
+        auto batch = lib.items().items_needing_media_meta(kBacklogBatch);
         if (!batch || batch->empty())
             break;
         bool moved = false;
@@ -138,7 +138,7 @@ void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFact
                 info = fail(std::string(e.what()));
             } catch (...) {
             }
-            auto stored = info ? lib.set_media_meta(id, *info) : lib.mark_media_checked(id);
+            auto stored = info ? lib.items().set_media_meta(id, *info) : lib.items().mark_media_checked(id);
             if (stored) {
                 changed = changed || info.has_value();
                 moved = true;
@@ -159,7 +159,7 @@ void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::stop_
     auto& lib = *ctx->lib;
     bool changed = false;
     while (!stop.stop_requested()) {
-        auto batch = lib.items_needing_exif(kBacklogBatch);
+        auto batch = lib.items().items_needing_exif(kBacklogBatch);
         if (!batch || batch->empty())
             break;
         bool moved = false;
@@ -169,9 +169,9 @@ void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::stop_
             auto meta = read_meta_guarded(path.string());
             Result<void, core::CoreError> stored;
             if (meta) {
-                stored = lib.set_exif(id, exif_facts(*meta));
+                stored = lib.items().set_exif(id, exif_facts(*meta));
             } else {
-                stored = lib.mark_exif_checked(id);
+                stored = lib.items().mark_exif_checked(id);
             }
             if (stored) {
                 changed = changed || meta.has_value();
@@ -197,7 +197,7 @@ void hash_backlog(const std::shared_ptr<LibCtx>& ctx, const std::shared_ptr<Thre
         Result<std::int64_t, core::CoreError> stored = 0;
         run_on(pool, 1, [&](std::size_t) {
             DataArena arena(width);
-            arena.execute([&] { stored = ctx->lib->fill_missing_hashes(kBacklogBatch); });
+            arena.execute([&] { stored = ctx->lib->hashes().fill_missing_hashes(kBacklogBatch); });
         });
         if (!stored || *stored == 0)
             return;

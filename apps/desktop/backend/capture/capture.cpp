@@ -106,7 +106,7 @@ Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<Lib
     fs::path path = dir;
     if (auto canon = core::canonical_path(dir))
         path = std::move(*canon);
-    auto added = ctx->lib->add_folder(path, "dir");
+    auto added = ctx->lib->folders().add_folder(path, "dir");
     if (!added)
         return fail(added.error().text());
     if (auto folders = ctx->lib->folders().folders())
@@ -215,7 +215,7 @@ Result<std::optional<std::int64_t>, std::string> capture(App& app, std::string_v
     auto now_ctx = state->ctx();
     if (!now_ctx)
         return fail(std::string(app_not_ready_text));
-    auto item = now_ctx->lib->import_file(*placed);
+    auto item = now_ctx->lib->scan().import_file(*placed);
     if (!item)
         return fail(item.error().text());
     emit_library_changed(app);

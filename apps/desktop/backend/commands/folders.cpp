@@ -33,7 +33,7 @@ Result<core::Folder, std::string> add_source(LibCtx& ctx, const std::string& giv
     auto canonical = canonical_folder(given);
     if (!canonical)
         return fail(std::move(canonical).error());
-    auto folder = ctx.lib->add_folder(*canonical, "dir");
+    auto folder = ctx.lib->folders().add_folder(*canonical, "dir");
     if (!folder)
         return fail(folder.error().text());
     (void)list_and_refresh(ctx); // the roots only; the record above is the answer
@@ -69,7 +69,7 @@ void cmd_remove_folder(CommandCall& call) {
         return;
     App& app = *call.app;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->remove_folder(folder_id); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->folders().remove_folder(folder_id); },
         [&app, folder_id](const std::shared_ptr<LibCtx>& ctx) {
             // Only a folder that is really gone loses its watcher: a failed removal leaves it
             // in the library and still watched.

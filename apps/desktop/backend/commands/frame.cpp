@@ -27,7 +27,7 @@ std::shared_ptr<LibCtx> checked_ctx(CommandCall& call, const LibArgs& args) {
 }
 
 bool item_hidden(core::Library& lib, std::int64_t id) {
-    auto shown = lib.item_shown(id);
+    auto shown = lib.locks().item_shown(id);
     return !shown || !*shown;
 }
 

@@ -22,10 +22,10 @@ namespace kesta::app {
 
 namespace {
 
+using cmd::item_hidden;
 using cmd::LibArgs;
 using cmd::no_after;
 using cmd::run_library_job;
-using cmd::item_hidden;
 using cmd::take;
 using cmd::take_lib_args;
 
@@ -82,7 +82,7 @@ bool take_id_args(CommandCall& call, LibArgs& a, std::int64_t& id) {
 }
 
 void cmd_sidebar_counts(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->sidebar_counts(); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->listing().sidebar_counts(); });
 }
 
 void cmd_item_detail(CommandCall& call) {
@@ -96,7 +96,7 @@ void cmd_item_detail(CommandCall& call) {
             // A failed check answers like a closed lock, so no error text sets the two apart.
             if (item_hidden(*ctx.lib, id))
                 return std::optional<core::ItemDetail>();
-            auto detail = ctx.lib->item_detail(id);
+            auto detail = ctx.lib->listing().item_detail(id);
             if (!detail || !*detail)
                 return detail;
             auto& d = **detail;
@@ -104,7 +104,7 @@ void cmd_item_detail(CommandCall& call) {
                 d.palette = thumbnail_palette(a.state->thumbs.get(), d.item);
                 // A failed store only means the colours are computed again next time.
                 if (!d.palette.empty())
-                    (void)ctx.lib->set_palette(id, d.palette);
+                    (void)ctx.lib->edits().set_palette(id, d.palette);
             }
             return detail;
         },
@@ -137,7 +137,7 @@ void cmd_font_info(CommandCall& call) {
         [&](LibCtx& ctx) -> Result<std::optional<decode::font::FontInfo>, std::string> {
             if (item_hidden(*ctx.lib, id))
                 return std::optional<decode::font::FontInfo>();
-            auto detail = ctx.lib->item_detail(id);
+            auto detail = ctx.lib->listing().item_detail(id);
             if (!detail)
                 return fail(detail.error().text());
             if (!*detail)

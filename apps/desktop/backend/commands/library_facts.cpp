@@ -21,17 +21,17 @@ hash_then_group(core::Library& lib, std::int64_t limit, const MonoClock& clock, 
         if (!stored || *stored == 0)
             break;
     }
-    return lib.duplicate_groups(std::clamp<std::int64_t>(limit, 1, kMaxDuplicateGroups));
+    return lib.hashes().duplicate_groups(std::clamp<std::int64_t>(limit, 1, kMaxDuplicateGroups));
 }
 
 namespace {
 
 void cmd_list_cameras(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->cameras(); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->items().cameras(); });
 }
 
 void cmd_list_lenses(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->lenses(); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->items().lenses(); });
 }
 
 void cmd_duplicate_groups(CommandCall& call) {
@@ -43,14 +43,14 @@ void cmd_duplicate_groups(CommandCall& call) {
         call, a,
         [&](LibCtx& ctx) {
             return hash_then_group(*ctx.lib, limit, steady_ms, [](core::Library& lib, std::int64_t n) {
-                return lib.fill_missing_hashes(n);
+                return lib.hashes().fill_missing_hashes(n);
             });
         },
         cmd::no_after);
 }
 
 void cmd_unhashed_count(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->unhashed_count(); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->hashes().unhashed_count(); });
 }
 
 } // namespace

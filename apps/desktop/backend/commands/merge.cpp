@@ -37,12 +37,13 @@ void cmd_merge_library_preview(CommandCall& call) {
     std::string path;
     if (!cmd::take_lib_args(call, a) || !take(call, "path", path))
         return;
-    cmd::run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->merge_preview(path); }, cmd::no_after);
+    cmd::run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->merge().merge_preview(path); }, cmd::no_after);
 }
 
 void run_merge(App& app, const std::shared_ptr<LibCtx>& ctx, const std::string& path) {
     MergeProgressThrottle throttle;
-    auto report = ctx->lib->merge_library(path, [&](std::uint64_t done, std::uint64_t total) {
+    auto report = ctx->lib->merge().merge_library(path, [&](std::uint64_t done, std::uint64_t total) {
         if (throttle.offer(done, total))
             emit_merge_progress(app, done, total);
     });
@@ -101,15 +102,15 @@ Result<core::AddReport, std::string> add_job(AppState& state, const std::string&
     {
         std::lock_guard lock(state.registry_lock);
         const auto reg = libraries::load(state.data_dir);
-        auto it = std::ranges::find_if(reg.libraries,
-                                       [&](const libraries::Entry& e) { return same_path(e.path.native(), target); });
+        auto it = std::ranges::find_if(
+            reg.libraries, [&](const libraries::Entry& e) { return same_path(e.path.native(), target); });
         if (it == reg.libraries.end())
             return fail(std::string("library not found"));
         entry_path = it->path;
     }
     if (same_path(entry_path.native(), ctx->path.native()))
         return fail(std::string("same library"));
-    auto report = ctx->lib->add_to_other_library(entry_path, scope);
+    auto report = ctx->lib->merge().add_to_other_library(entry_path, scope);
     if (!report)
         return fail(report.error().text());
     return add_report(*report);

@@ -70,7 +70,7 @@ void cmd_query_items(CommandCall& call) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
-            auto rows = ctx.lib->query_items(query, clamp_offset(offset), clamp_limit(limit));
+            auto rows = ctx.lib->listing().query_items(query, clamp_offset(offset), clamp_limit(limit));
             if (rows)
                 ctx.remember(*rows);
             return rows;
@@ -83,7 +83,7 @@ void cmd_count_query(CommandCall& call) {
     core::ItemQuery query;
     if (!take_query(call, a, query))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->count_query(query); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->listing().count_query(query); }, no_after);
 }
 
 void cmd_query_ids(CommandCall& call) {
@@ -91,7 +91,7 @@ void cmd_query_ids(CommandCall& call) {
     core::ItemQuery query;
     if (!take_query(call, a, query))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->query_ids(query); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->listing().query_ids(query); }, no_after);
 }
 
 void cmd_filter_counts(CommandCall& call) {
@@ -100,7 +100,8 @@ void cmd_filter_counts(CommandCall& call) {
     core::Facet facet{};
     if (!take_query(call, a, query) || !take(call, "facet", facet))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->filter_counts(query, facet); }, no_after);
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->listing().filter_counts(query, facet); }, no_after);
 }
 
 void cmd_dir_tree(CommandCall& call) {
@@ -108,7 +109,7 @@ void cmd_dir_tree(CommandCall& call) {
     std::int64_t folder_id = 0;
     if (!take_lib_args(call, a) || !take(call, "folderId", folder_id))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->dir_tree(folder_id); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->folders().dir_tree(folder_id); }, no_after);
 }
 
 void cmd_list_items(CommandCall& call) {
@@ -134,7 +135,7 @@ void cmd_list_items(CommandCall& call) {
             ids.reserve(rows->size());
             for (const auto& row : *rows)
                 ids.push_back(row.id);
-            auto open = ctx.lib->without_locked(ids);
+            auto open = ctx.lib->locks().without_locked(ids);
             if (!open)
                 return fail(std::move(open).error());
             const std::unordered_set<std::int64_t> keep(open->begin(), open->end());
@@ -150,7 +151,7 @@ void cmd_count_items(CommandCall& call) {
     std::optional<std::int64_t> folder_id;
     if (!take_lib_args(call, a) || !take_optional(call, "folderId", folder_id))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->count_items(folder_id); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->items().count_items(folder_id); }, no_after);
 }
 
 void cmd_search_items(CommandCall& call) {
@@ -172,7 +173,7 @@ void cmd_search_items(CommandCall& call) {
             query.filter.search = text;
             query.sort = core::SortKey::DateAdded;
             query.asc = false;
-            auto rows = ctx.lib->query_items(query, 0, clamp_limit(limit));
+            auto rows = ctx.lib->listing().query_items(query, 0, clamp_limit(limit));
             if (rows)
                 ctx.remember(*rows);
             return rows;

@@ -34,7 +34,7 @@ void cmd_set_quick_access(CommandCall& call) {
         !take(call, "on", on))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->set_quick_access(kind, ids, on); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->quick_access().set_quick_access(kind, ids, on); },
         library_changed(*call.app));
 }
 
@@ -44,7 +44,7 @@ void cmd_reorder_quick_access(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "entries", entries))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->reorder_quick_access(entries); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->quick_access().reorder_quick_access(entries); },
         library_changed(*call.app));
 }
 

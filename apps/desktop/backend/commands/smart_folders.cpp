@@ -26,7 +26,7 @@ using cmd::take_optional;
 using core::SmartNode;
 
 void cmd_list_smart_folders(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->smart_folders(); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->vfolders().smart_folders(); });
 }
 
 void cmd_create_smart_folder(CommandCall& call) {
@@ -39,7 +39,10 @@ void cmd_create_smart_folder(CommandCall& call) {
         !take(call, "isGroup", is_group) || !take_optional(call, "rules", rules))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->create_smart_folder(parent_id, name, is_group, rules); },
+        call, a,
+        [&](LibCtx& ctx) {
+            return ctx.lib->vfolders().create_smart_folder(parent_id, name, is_group, rules);
+        },
         no_after);
 }
 
@@ -52,7 +55,8 @@ void cmd_update_smart_folder(CommandCall& call) {
         !take_optional(call, "rules", rules))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->update_smart_folder(id, name, rules); }, no_after);
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().update_smart_folder(id, name, rules); },
+        no_after);
 }
 
 void cmd_move_smart_folder(CommandCall& call) {
@@ -64,7 +68,8 @@ void cmd_move_smart_folder(CommandCall& call) {
         !take(call, "index", index))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->move_smart_folder(id, parent_id, index); }, no_after);
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().move_smart_folder(id, parent_id, index); },
+        no_after);
 }
 
 void cmd_count_smart_rules(CommandCall& call) {
@@ -73,7 +78,7 @@ void cmd_count_smart_rules(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "rules", rules))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->count_smart_rules(rules); }, no_after);
+        call, a, [&](LibCtx& ctx) { return ctx.lib->listing().count_smart_rules(rules); }, no_after);
 }
 
 void cmd_delete_smart_folder(CommandCall& call) {
@@ -82,7 +87,7 @@ void cmd_delete_smart_folder(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "id", id))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->delete_smart_folder(id); }, no_after);
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().delete_smart_folder(id); }, no_after);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ void item_tag_edit(CommandCall& call, Edit edit) {
         call, a,
         [&](LibCtx& ctx) {
             return cmd::edit_open(*ctx.lib, ids,
-                                  [&](auto open) { return (ctx.lib.get()->*edit)(open, tags); });
+                                  [&](auto open) { return (ctx.lib->tags().*edit)(open, tags); });
         },
         sidecars_then_details(*call.app, ids));
 }
@@ -64,11 +64,11 @@ void cmd_list_tags(CommandCall& call) {
 }
 
 void cmd_add_tags(CommandCall& call) {
-    item_tag_edit(call, &core::Library::add_tags);
+    item_tag_edit(call, &core::TagOps::add_tags);
 }
 
 void cmd_remove_tags(CommandCall& call) {
-    item_tag_edit(call, &core::Library::remove_tags);
+    item_tag_edit(call, &core::TagOps::remove_tags);
 }
 
 void cmd_rename_tag(CommandCall& call) {
@@ -77,7 +77,8 @@ void cmd_rename_tag(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "from", from) || !take(call, "to", to))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->rename_tag(from, to); }, library_changed(*call.app));
+        call, a, [&](LibCtx& ctx) { return ctx.lib->tags().rename_tag(from, to); },
+        library_changed(*call.app));
 }
 
 void cmd_delete_tag(CommandCall& call) {
@@ -86,7 +87,7 @@ void cmd_delete_tag(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "name", name))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->delete_tag(name); }, library_changed(*call.app));
+        call, a, [&](LibCtx& ctx) { return ctx.lib->tags().delete_tag(name); }, library_changed(*call.app));
 }
 
 void cmd_merge_tags(CommandCall& call) {
@@ -96,7 +97,7 @@ void cmd_merge_tags(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "sources", sources) || !take(call, "target", target))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->merge_tags(sources, target); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->tags().merge_tags(sources, target); },
         library_changed(*call.app));
 }
 
@@ -111,11 +112,12 @@ void cmd_rename_tags_bulk(CommandCall& call) {
     for (auto& [from, to] : given)
         renames.emplace_back(std::move(from), std::move(to));
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->rename_tags_bulk(renames); }, library_changed(*call.app));
+        call, a, [&](LibCtx& ctx) { return ctx.lib->tags().rename_tags_bulk(renames); },
+        library_changed(*call.app));
 }
 
 void cmd_list_tag_infos(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->tag_infos(); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->tags().tag_infos(); });
 }
 
 void cmd_set_tag_starred(CommandCall& call) {
@@ -124,11 +126,12 @@ void cmd_set_tag_starred(CommandCall& call) {
     bool starred = false;
     if (!take_lib_args(call, a) || !take(call, "names", names) || !take(call, "starred", starred))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->set_tag_starred(names, starred); }, no_after);
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->tags().set_tag_starred(names, starred); }, no_after);
 }
 
 void cmd_list_tag_groups(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->tag_groups(); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->groups().tag_groups(); });
 }
 
 void cmd_create_tag_group(CommandCall& call) {
@@ -137,7 +140,8 @@ void cmd_create_tag_group(CommandCall& call) {
     std::optional<std::string> color;
     if (!take_lib_args(call, a) || !take(call, "name", name) || !take_optional(call, "color", color))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->create_tag_group(name, color); }, no_after);
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->groups().create_tag_group(name, color); }, no_after);
 }
 
 void cmd_rename_tag_group(CommandCall& call) {
@@ -146,7 +150,8 @@ void cmd_rename_tag_group(CommandCall& call) {
     std::string name;
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "name", name))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->rename_tag_group(id, name); }, no_after);
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->groups().rename_tag_group(id, name); }, no_after);
 }
 
 void cmd_set_tag_group_color(CommandCall& call) {
@@ -155,7 +160,8 @@ void cmd_set_tag_group_color(CommandCall& call) {
     std::optional<std::string> color;
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "color", color))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->set_tag_group_color(id, color); }, no_after);
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->groups().set_tag_group_color(id, color); }, no_after);
 }
 
 void cmd_delete_tag_group(CommandCall& call) {
@@ -163,7 +169,7 @@ void cmd_delete_tag_group(CommandCall& call) {
     std::int64_t id = 0;
     if (!take_lib_args(call, a) || !take(call, "id", id))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->delete_tag_group(id); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->groups().delete_tag_group(id); }, no_after);
 }
 
 // add_tags_to_group and remove_tags_from_group: a group id and names.
@@ -174,15 +180,15 @@ void group_members(CommandCall& call, Op op) {
     Names names;
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "names", names))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return (ctx.lib.get()->*op)(id, names); }, no_after);
+    run_library_job(call, a, [&](LibCtx& ctx) { return (ctx.lib->groups().*op)(id, names); }, no_after);
 }
 
 void cmd_add_tags_to_group(CommandCall& call) {
-    group_members(call, &core::Library::add_tags_to_group);
+    group_members(call, &core::GroupOps::add_tags_to_group);
 }
 
 void cmd_remove_tags_from_group(CommandCall& call) {
-    group_members(call, &core::Library::remove_tags_from_group);
+    group_members(call, &core::GroupOps::remove_tags_from_group);
 }
 
 } // namespace

@@ -36,11 +36,12 @@ void cmd_transfer_items(CommandCall& call) {
     App& app = *call.app;
     core::Library& lib = *ctx->lib;
     // A failed lock check counts as locked: nothing is transferred then.
-    const std::vector<std::int64_t> open = lib.without_locked(ids).value_or(std::vector<std::int64_t>{});
+    const std::vector<std::int64_t> open =
+        lib.locks().without_locked(ids).value_or(std::vector<std::int64_t>{});
     // Without a trash operation the library copies and never touches an original.
     core::TrashOp trash = move_files ? copy_trash(app) : core::TrashOp{};
     CopyProgress progress(app, ctx, copy_clock(app));
-    auto report = lib.transfer_items(std::filesystem::path(dest), open, trash, progress.callback());
+    auto report = lib.drop().transfer_items(std::filesystem::path(dest), open, trash, progress.callback());
     if (report)
         emit_library_changed_if_current(app, ctx);
     answer(call.responder, report);

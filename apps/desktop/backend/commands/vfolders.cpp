@@ -32,7 +32,7 @@ using Ids = std::vector<std::int64_t>;
 
 void cmd_list_vfolders(CommandCall& call) {
     // Locked folders are listed and counted: the sidebar must show them to offer unlocking.
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->vfolders_outside({}); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->vfolders().vfolders_outside({}); });
 }
 
 void cmd_create_vfolder(CommandCall& call) {
@@ -42,7 +42,7 @@ void cmd_create_vfolder(CommandCall& call) {
     if (!take_lib_args(call, a) || !take_optional(call, "parentId", parent_id) || !take(call, "name", name))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->create_vfolder(parent_id, name); }, no_after);
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().create_vfolder(parent_id, name); }, no_after);
 }
 
 void cmd_rename_vfolder(CommandCall& call) {
@@ -52,7 +52,7 @@ void cmd_rename_vfolder(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "name", name))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->rename_vfolder(id, name); }, no_after);
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().rename_vfolder(id, name); }, no_after);
 }
 
 void cmd_move_vfolder(CommandCall& call) {
@@ -64,7 +64,8 @@ void cmd_move_vfolder(CommandCall& call) {
         !take(call, "index", index))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->move_vfolder(id, parent_id, index); }, no_after);
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().move_vfolder(id, parent_id, index); },
+        no_after);
 }
 
 void cmd_sort_vfolders(CommandCall& call) {
@@ -76,7 +77,8 @@ void cmd_sort_vfolders(CommandCall& call) {
         !take(call, "recursive", recursive) || !take(call, "asc", asc))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->sort_vfolders(parent_id, recursive, asc); }, no_after);
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().sort_vfolders(parent_id, recursive, asc); },
+        no_after);
 }
 
 void cmd_duplicate_vfolder(CommandCall& call) {
@@ -85,7 +87,7 @@ void cmd_duplicate_vfolder(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "id", id))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->duplicate_vfolder(id); }, no_after);
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().duplicate_vfolder(id); }, no_after);
 }
 
 void cmd_delete_vfolder(CommandCall& call) {
@@ -94,7 +96,7 @@ void cmd_delete_vfolder(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "id", id))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->delete_vfolder(id); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().delete_vfolder(id); },
         cmd::library_changed(*call.app));
 }
 
@@ -105,7 +107,7 @@ void cmd_set_vfolder_props(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "props", props))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->set_vfolder_props(id, props); }, no_after);
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().set_vfolder_props(id, props); }, no_after);
 }
 
 // add_to_vfolder and remove_from_vfolder: the items outside closed locks join or leave the folder
@@ -119,10 +121,10 @@ void change_members(CommandCall& call, bool add) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::uint64_t, core::CoreError> {
-            auto open = ctx.lib->without_locked(ids);
+            auto open = ctx.lib->locks().without_locked(ids);
             if (!open)
                 return fail(std::move(open.error()));
-            return ctx.lib->change_vfolder_items(id, *open, add);
+            return ctx.lib->vfolders().change_vfolder_items(id, *open, add);
         },
         [&app = *call.app, &ids, add](const std::shared_ptr<LibCtx>&, std::uint64_t) {
             changed(app, ids);

@@ -20,7 +20,7 @@ using cmd::take;
 using cmd::take_lib_args;
 
 void cmd_get_xmp_settings(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->xmp_settings(); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->xmp().xmp_settings(); });
 }
 
 void cmd_set_xmp_settings(CommandCall& call) {
@@ -28,7 +28,8 @@ void cmd_set_xmp_settings(CommandCall& call) {
     core::XmpSettings settings;
     if (!take_lib_args(call, a) || !take(call, "settings", settings))
         return;
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->set_xmp_settings(settings); }, cmd::no_after);
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->xmp().set_xmp_settings(settings); }, cmd::no_after);
 }
 
 void cmd_sync_xmp_folder(CommandCall& call) {
@@ -37,8 +38,9 @@ void cmd_sync_xmp_folder(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "folderId", folder_id))
         return;
     // Sent also when nothing was read or written: the interface reloads after every sync.
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->sync_xmp_folder(folder_id); },
-                    cmd::library_changed(*call.app));
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->xmp().sync_xmp_folder(folder_id); },
+        cmd::library_changed(*call.app));
 }
 
 } // namespace

@@ -101,12 +101,12 @@ Result<Checked, std::string> check_sources(core::Library& lib, std::span<const s
     Checked out;
     for (std::int64_t id : ids) {
         // An item in a closed folder lock is treated as unknown; so is one whose check fails.
-        auto shown = lib.item_shown(id);
+        auto shown = lib.locks().item_shown(id);
         if (!shown || !*shown) {
             ++out.skipped;
             continue;
         }
-        auto item = lib.item(id);
+        auto item = lib.items().item(id);
         if (!item)
             return fail(item.error().text());
         if (!*item || (*item)->missing || (*item)->trashed || !tc::accepts(kind, (*item)->path)) {

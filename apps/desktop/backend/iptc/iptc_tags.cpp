@@ -95,7 +95,7 @@ bool run_pass(const LoopDeps& deps, std::stop_token stop) {
     const auto ctx = deps.current();
     if (!ctx)
         return false;
-    auto todo = ctx->lib->iptc_todo(cfg.since_ms, kBatch);
+    auto todo = ctx->lib->iptc().iptc_todo(cfg.since_ms, kBatch);
     if (!todo)
         return false;
     bool changed = false;
@@ -109,7 +109,7 @@ bool run_pass(const LoopDeps& deps, std::stop_token stop) {
         } catch (...) {
             // A reader that fails this way would fail again: the file is not tried again.
             try {
-                (void)ctx->lib->iptc_mark_done(entry.id);
+                (void)ctx->lib->iptc().iptc_mark_done(entry.id);
             } catch (...) {
             }
         }

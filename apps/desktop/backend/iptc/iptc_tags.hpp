@@ -83,7 +83,7 @@ struct LoopDeps {
     // "library-changed" without payload to every window.
     std::function<void()> library_changed;
     ApplyFn apply = [](core::Library& lib, const core::IptcTodo& entry) {
-        return lib.iptc_apply(entry.id, entry.path);
+        return lib.iptc().iptc_apply(entry.id, entry.path);
     };
 };
 

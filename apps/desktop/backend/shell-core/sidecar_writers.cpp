@@ -14,7 +14,7 @@ public:
     explicit LibrarySidecarWriter(std::shared_ptr<core::Library> lib) : lib_(std::move(lib)) {}
 
     Result<bool, std::string> writing_on() override {
-        auto settings = lib_->xmp_settings();
+        auto settings = lib_->xmp().xmp_settings();
         if (!settings)
             return fail(settings.error().text());
         return settings->write;
@@ -22,7 +22,7 @@ public:
 
     // Single files that fail are logged by the library and do not fail the slice.
     Result<void, std::string> write(std::span<const std::int64_t> ids) override {
-        if (auto r = lib_->write_xmp_inner(ids); !r)
+        if (auto r = lib_->xmp().write_xmp_inner(ids); !r)
             return fail(r.error().text());
         return {};
     }

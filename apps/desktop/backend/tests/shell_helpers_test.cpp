@@ -111,7 +111,7 @@ TEST(ShellHelpers, ExportDest) {
     touch(dir / "file");
     auto lib = core::Library::open(dir / "lib.sqlite");
     ASSERT_TRUE(lib) << lib.error().text();
-    ASSERT_TRUE((*lib)->add_folder(dir / "src", "dir"));
+    ASSERT_TRUE((*lib)->folders().add_folder(dir / "src", "dir"));
 
     const fs::path base = fs::canonical(dir.path());
     struct Case {
@@ -215,8 +215,9 @@ TEST(ShellHelpers, ExportJobsWithExportRecords) {
 
     kesta::TempDir dir;
     touch(dir / "Day1-IMG_0007-009.png");
-    for (const auto& [job, taken] : {std::pair(&r.jobs[0], std::optional<std::string>()),
-                                     std::pair(&r.jobs[1], std::optional<std::string>("Day1-IMG_0007-009.png"))})
+    for (const auto& [job, taken] :
+         {std::pair(&r.jobs[0], std::optional<std::string>()),
+          std::pair(&r.jobs[1], std::optional<std::string>("Day1-IMG_0007-009.png"))})
         EXPECT_EQ(app::name_taken(dir.path(), job->path, job->options, decode::target_file_name), taken);
     // Original keeps the source's extension.
     opts.format = decode::ExportFormat::Original;
@@ -304,10 +305,10 @@ TEST(ShellHelpers, MergeDonePayload) {
     EXPECT_EQ(kesta::json::write_value(app::merge_done_payload(&report, std::nullopt)),
               R"({"errors":["folder \"x\": unsafe path, skipped"],"itemsAdded":120,"itemsMerged":3,)"
               R"("smartFolders":1,"sourceFolders":3,"tags":7,"vfolders":2})");
-    EXPECT_EQ(kesta::json::write_value(
-                  app::merge_done_payload(nullptr, std::string_view("no such table: items"))),
-              R"({"errors":[],"failed":"no such table: items","itemsAdded":0,"itemsMerged":0,)"
-              R"("smartFolders":0,"sourceFolders":0,"tags":0,"vfolders":0})");
+    EXPECT_EQ(
+        kesta::json::write_value(app::merge_done_payload(nullptr, std::string_view("no such table: items"))),
+        R"({"errors":[],"failed":"no such table: items","itemsAdded":0,"itemsMerged":0,)"
+        R"("smartFolders":0,"sourceFolders":0,"tags":0,"vfolders":0})");
 }
 
 TEST(ShellHelpers, SpawnSystemReapsAndReportsStartFailures) {
