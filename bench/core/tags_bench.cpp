@@ -3,7 +3,8 @@
 // large library, and the tag listing with counts and groups of a library with many tags.
 #include "bench_support.hpp"
 #include "kesta/base/temp_dir.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/tags.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/library_testing.hpp"
 
 #include <benchmark/benchmark.h>

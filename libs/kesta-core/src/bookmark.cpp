@@ -6,7 +6,10 @@
 #include "kesta/base/log.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/drop.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/scan.hpp"
 #include "kesta/core/text.hpp"
 #include "temp_files.hpp"
 

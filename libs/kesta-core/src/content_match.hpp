@@ -1,7 +1,8 @@
 #pragma once
 // The library's items with the same contents as a file: candidates by stored quick hash, and live
 // items of the same size whose hash was never computed.
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <cstdint>
 #include <string_view>

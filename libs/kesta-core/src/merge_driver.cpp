@@ -1,7 +1,8 @@
 #include "kesta/core/merge.hpp"
 
 #include "kesta/base/try.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/merge.hpp"
+#include "kesta/core/library_core.hpp"
 #include "merge_internal.hpp"
 #include "store_access.hpp"
 
@@ -27,8 +28,9 @@ Result<std::vector<SourceTag>, CoreError> read_tags(Connection& conn) {
 }
 
 Result<std::vector<SourceFolder>, CoreError> read_folders(Connection& conn) {
-    KESTA_TRY(st, conn.prepare("SELECT id, path, name, kind, volume_key, volume_kind, volume_name FROM folders "
-                               "ORDER BY id"));
+    KESTA_TRY(st,
+              conn.prepare("SELECT id, path, name, kind, volume_key, volume_kind, volume_name FROM folders "
+                           "ORDER BY id"));
     return collect_rows(st, [](const Statement& row) -> Result<SourceFolder, CoreError> {
         SourceFolder f;
         KESTA_TRY(id, row.get_i64(0));
@@ -38,12 +40,18 @@ Result<std::vector<SourceFolder>, CoreError> read_folders(Connection& conn) {
         KESTA_TRY(volume_key, row.get_opt_text(4));
         KESTA_TRY(volume_kind, row.get_text(5));
         KESTA_TRY(volume_name, row.get_opt_text(6));
-        return SourceFolder{id, std::move(path), std::move(name), std::move(kind), std::move(volume_key),
-                            std::move(volume_kind), std::move(volume_name)};
+        return SourceFolder{id,
+                            std::move(path),
+                            std::move(name),
+                            std::move(kind),
+                            std::move(volume_key),
+                            std::move(volume_kind),
+                            std::move(volume_name)};
     });
 }
 
-Result<std::vector<ItemRow>, CoreError> read_item_page(Connection& conn, const std::string& sql, std::int64_t after) {
+Result<std::vector<ItemRow>, CoreError> read_item_page(Connection& conn, const std::string& sql,
+                                                       std::int64_t after) {
     KESTA_TRY(st, conn.prepare_cached(sql));
     KESTA_CHECK(st.bind(1, after));
     return collect_rows(st, [](const Statement& row) -> Result<ItemRow, CoreError> {
@@ -65,7 +73,8 @@ Result<std::vector<std::string>, CoreError> read_item_tags(Connection& conn, std
 }
 
 Result<std::vector<SourceComment>, CoreError> read_item_comments(Connection& conn, std::int64_t item) {
-    KESTA_TRY(st, conn.prepare_cached("SELECT text, x, y, w, h, created_ms FROM comments WHERE item_id=? ORDER BY id"));
+    KESTA_TRY(st, conn.prepare_cached(
+                      "SELECT text, x, y, w, h, created_ms FROM comments WHERE item_id=? ORDER BY id"));
     KESTA_CHECK(st.bind(1, item));
     return collect_rows(st, [](const Statement& row) -> Result<SourceComment, CoreError> {
         SourceComment c;
@@ -88,10 +97,11 @@ Result<std::vector<SourceVfolder>, CoreError> read_vfolders(Connection& conn) {
     for (const auto& m : mapping)
         if (m.target == "import_id")
             import_column = quote_ident(m.legacy);
-    KESTA_TRY(st, conn.prepare(fmt::format("SELECT id, parent_id, name, sort_order, description, {}, created_ms, "
-                                           "color, icon,\n       auto_tags, show_subfolder_content FROM vfolders "
-                                           "ORDER BY id",
-                                           import_column)));
+    KESTA_TRY(st,
+              conn.prepare(fmt::format("SELECT id, parent_id, name, sort_order, description, {}, created_ms, "
+                                       "color, icon,\n       auto_tags, show_subfolder_content FROM vfolders "
+                                       "ORDER BY id",
+                                       import_column)));
     return collect_rows(st, [](const Statement& row) -> Result<SourceVfolder, CoreError> {
         SourceVfolder v;
         KESTA_TRY(id, row.get_i64(0));
@@ -105,25 +115,35 @@ Result<std::vector<SourceVfolder>, CoreError> read_vfolders(Connection& conn) {
         KESTA_TRY(icon, row.get_opt_text(8));
         KESTA_TRY(auto_tags, row.get_text(9));
         KESTA_TRY(show, row.get_i64(10));
-        return SourceVfolder{id,      parent,          std::move(name),  sort_order,          std::move(description),
-                             std::move(import_id), created, std::move(color), std::move(icon), std::move(auto_tags),
+        return SourceVfolder{id,
+                             parent,
+                             std::move(name),
+                             sort_order,
+                             std::move(description),
+                             std::move(import_id),
+                             created,
+                             std::move(color),
+                             std::move(icon),
+                             std::move(auto_tags),
                              show};
     });
 }
 
 Result<std::vector<std::pair<std::int64_t, std::int64_t>>, CoreError> read_pairs(Connection& conn,
-                                                                                std::string_view sql) {
+                                                                                 std::string_view sql) {
     KESTA_TRY(st, conn.prepare(sql));
-    return collect_rows(st, [](const Statement& row) -> Result<std::pair<std::int64_t, std::int64_t>, CoreError> {
-        KESTA_TRY(a, row.get_i64(0));
-        KESTA_TRY(b, row.get_i64(1));
-        return std::pair{a, b};
-    });
+    return collect_rows(st,
+                        [](const Statement& row) -> Result<std::pair<std::int64_t, std::int64_t>, CoreError> {
+                            KESTA_TRY(a, row.get_i64(0));
+                            KESTA_TRY(b, row.get_i64(1));
+                            return std::pair{a, b};
+                        });
 }
 
 Result<std::vector<SourceSmartFolder>, CoreError> read_smart_folders(Connection& conn) {
-    KESTA_TRY(st, conn.prepare("SELECT id, parent_id, name, is_group, rules_json, sort_order, created_ms FROM "
-                               "smart_folders ORDER BY id"));
+    KESTA_TRY(st,
+              conn.prepare("SELECT id, parent_id, name, is_group, rules_json, sort_order, created_ms FROM "
+                           "smart_folders ORDER BY id"));
     return collect_rows(st, [](const Statement& row) -> Result<SourceSmartFolder, CoreError> {
         KESTA_TRY(id, row.get_i64(0));
         KESTA_TRY(parent, row.get_opt_i64(1));
@@ -132,7 +152,8 @@ Result<std::vector<SourceSmartFolder>, CoreError> read_smart_folders(Connection&
         KESTA_TRY(rules, row.get_opt_text(4));
         KESTA_TRY(sort_order, row.get_i64(5));
         KESTA_TRY(created, row.get_i64(6));
-        return SourceSmartFolder{id, parent, std::move(name), is_group, std::move(rules), sort_order, created};
+        return SourceSmartFolder{id,         parent, std::move(name), is_group, std::move(rules),
+                                 sort_order, created};
     });
 }
 
@@ -148,7 +169,8 @@ Result<std::vector<SourceTagGroup>, CoreError> read_tag_groups(Connection& conn)
 }
 
 Result<std::vector<SourceGroupMember>, CoreError> read_group_members(Connection& conn) {
-    KESTA_TRY(st, conn.prepare("SELECT m.group_id, t.name FROM tag_group_members m JOIN tags t ON t.id=m.tag_id"));
+    KESTA_TRY(
+        st, conn.prepare("SELECT m.group_id, t.name FROM tag_group_members m JOIN tags t ON t.id=m.tag_id"));
     return collect_rows(st, [](const Statement& row) -> Result<SourceGroupMember, CoreError> {
         KESTA_TRY(group, row.get_i64(0));
         KESTA_TRY(name, row.get_text(1));
@@ -168,8 +190,9 @@ std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> tree_of(const 
 
 // The items in pages of kItemBatch by id, each page one transaction under the folder-operation
 // lock; the tags and comments of a page are read before the lock is taken.
-Result<void, CoreError> merge_items(Library& lib, Connection& source, std::uint64_t total, const FolderMap& folders,
-                                    TagIds& tag_ids, ItemMap& items, CompanionLinks& links, MergeReport& report,
+Result<void, CoreError> merge_items(Library& lib, Connection& source, std::uint64_t total,
+                                    const FolderMap& folders, TagIds& tag_ids, ItemMap& items,
+                                    CompanionLinks& links, MergeReport& report,
                                     const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
     KESTA_TRY(sql, item_select_sql(source));
     std::int64_t cursor = 0;
@@ -197,8 +220,8 @@ Result<void, CoreError> merge_items(Library& lib, Connection& source, std::uint6
         }
         const std::uint64_t rows = page.size();
         auto ops = StoreAccess::folder_ops(lib);
-        KESTA_CHECK(merge_item_batch(lib, std::move(page), folders, tags, tag_ids, comments, items, report.items_added,
-                                     report.items_merged, report.errors, links));
+        KESTA_CHECK(merge_item_batch(lib, std::move(page), folders, tags, tag_ids, comments, items,
+                                     report.items_added, report.items_merged, report.errors, links));
         done += rows;
         if (progress)
             progress(std::min(done, total), total);
@@ -220,9 +243,10 @@ Result<MergePreview, CoreError> MergeOps::merge_preview(std::string_view path) {
     return out;
 }
 
-Result<MergeReport, CoreError> MergeOps::merge_library(std::string_view path,
-                                                      const std::function<void(std::uint64_t, std::uint64_t)>& progress,
-                                                      const std::function<std::int64_t()>& clock) {
+Result<MergeReport, CoreError>
+MergeOps::merge_library(std::string_view path,
+                        const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                        const std::function<std::int64_t()>& clock) {
     using namespace merge;
     KESTA_TRY(source, open_source(library(), path));
     Connection& src = source.conn;
@@ -247,7 +271,8 @@ Result<MergeReport, CoreError> MergeOps::merge_library(std::string_view path,
     {
         KESTA_TRY(legacy, legacy_kind(src));
         KESTA_TRY(folders, read_folders(src));
-        KESTA_CHECK(merge_folders(library(), folders, report.source_folders, report.errors, folder_map, legacy));
+        KESTA_CHECK(
+            merge_folders(library(), folders, report.source_folders, report.errors, folder_map, legacy));
     }
 
     ItemMap items;
@@ -263,18 +288,18 @@ Result<MergeReport, CoreError> MergeOps::merge_library(std::string_view path,
             report.errors.push_back(fmt::format("virtual folder {}: parent missing or cyclic, skipped",
                                                 quoted_name(rows[pos].name)));
         KESTA_TRY(members, read_pairs(src, "SELECT vfolder_id, item_id FROM vfolder_items"));
-        KESTA_CHECK(merge_vfolders(library(), placed.order, rows, vfolder_map, report.vfolders, report.errors, members,
-                                   items));
+        KESTA_CHECK(merge_vfolders(library(), placed.order, rows, vfolder_map, report.vfolders, report.errors,
+                                   members, items));
     }
     {
         KESTA_TRY(rows, read_smart_folders(src));
         const ParentOrder placed = parent_order(tree_of(rows));
         for (std::size_t pos : placed.left_over)
-            report.errors.push_back(
-                fmt::format("smart folder {}: parent missing or cyclic, skipped", quoted_name(rows[pos].name)));
+            report.errors.push_back(fmt::format("smart folder {}: parent missing or cyclic, skipped",
+                                                quoted_name(rows[pos].name)));
         SmartFolderMap smart_map;
-        KESTA_CHECK(merge_smart_folders(library(), placed.order, rows, vfolder_map, report.smart_folders, report.errors,
-                                        smart_map));
+        KESTA_CHECK(merge_smart_folders(library(), placed.order, rows, vfolder_map, report.smart_folders,
+                                        report.errors, smart_map));
     }
     {
         KESTA_TRY(groups, read_tag_groups(src));

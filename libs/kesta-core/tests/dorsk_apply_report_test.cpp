@@ -1,6 +1,6 @@
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/dorsk_docs.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/hashes.hpp"
 #include "kesta/core/text.hpp"
 
 #include <gtest/gtest.h>

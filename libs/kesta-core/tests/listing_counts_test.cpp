@@ -1,6 +1,6 @@
 // Facet counts leave out only the facet's own conditions and order by count, then key bytes; the
 // sidebar's numbers agree with the scopes they stand beside, locked folders included.
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/listing.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"
 

@@ -1,7 +1,7 @@
 // The inspector's detail of one item: every column it reads, the order of tags and folders, and
 // how unreadable stored documents are met.
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/listing.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"

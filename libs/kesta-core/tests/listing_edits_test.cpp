@@ -1,6 +1,7 @@
 // Bulk tag renames apply in order, all or nothing; the viewed mark stamps one item.
 #include "kesta/base/clock.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/tags.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"

@@ -1,7 +1,8 @@
 // The directory tree of a source folder, counted from the live items' relative paths, and the
 // removal of a folder with everything that hangs on its items.
 #include "core_support.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/folders.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"

@@ -1,6 +1,6 @@
 // Pages, counts and id lists of one query agree with each other; pages protect themselves against
 // odd bounds, and the id list refuses to be cut short.
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/listing.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"

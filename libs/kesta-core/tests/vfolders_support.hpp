@@ -3,7 +3,7 @@
 // build trees through the store itself, read tables back as text, and catch log warnings.
 #include "core_support.hpp"
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/vfolders.hpp"
 #include "kesta/core/smart_rules.hpp"
 #include "kesta/core/vfolders.hpp"
 

@@ -4,7 +4,9 @@
 #include "shell-core/emitters.hpp"
 
 #include "kesta/base/json.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <fmt/core.h>
 

@@ -4,7 +4,9 @@
 #include "shell-core/run_events.hpp"
 
 #include "kesta/base/diag.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <fmt/format.h>
 

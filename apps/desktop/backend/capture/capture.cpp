@@ -13,7 +13,8 @@
 #include "kesta/app/path_parts.hpp"
 #include "kesta/app/state.hpp"
 #include "kesta/base/diag.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/scan.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <fmt/format.h>

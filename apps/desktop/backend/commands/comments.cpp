@@ -11,7 +11,8 @@
 
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <array>
 #include <cstdint>

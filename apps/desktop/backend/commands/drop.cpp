@@ -13,7 +13,10 @@
 
 #include "kesta/base/log.hpp"
 #include "kesta/core/drop_in.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/drop.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/scan.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <algorithm>

@@ -9,7 +9,8 @@
 #include "shell-core/emitters.hpp"
 
 #include "kesta/core/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <fmt/format.h>

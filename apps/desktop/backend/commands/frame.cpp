@@ -1,7 +1,8 @@
 #include "commands/frame.hpp"
 
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_core.hpp"
 
 namespace kesta::app::cmd {
 

@@ -13,7 +13,9 @@
 #include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/iptc.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "shell-core/shell_helpers.hpp"
 
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -13,7 +13,8 @@
 #include "commands/trash.hpp"
 #include "shell-core/emitters.hpp"
 
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/locks.hpp"
 
 #include <cstdint>
 #include <filesystem>

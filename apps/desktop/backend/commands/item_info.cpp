@@ -7,7 +7,9 @@
 #include "commands/frame.hpp"
 
 #include "kesta/core/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/json_documents.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/listing.hpp"
 #include "kesta/decode/file_kind.hpp"
 #include "kesta/decode/font.hpp"
 #include "kesta/decode/palette.hpp"

@@ -6,7 +6,9 @@
 #include "commands/frame.hpp"
 
 #include "kesta/core/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <algorithm>
 

@@ -7,7 +7,8 @@
 
 #include "kesta/app/library_tools.hpp"
 #include "kesta/core/json_documents.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/icons.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <optional>
 #include <string>

@@ -10,7 +10,8 @@
 #include "kesta/app/path_parts.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/core/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/merge.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/merge.hpp"
 
 #include <algorithm>

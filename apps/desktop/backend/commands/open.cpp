@@ -8,7 +8,7 @@
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/platform/volumes.hpp"
 

@@ -9,7 +9,10 @@
 
 #include "kesta/core/command_records.hpp"
 #include "kesta/core/item_query.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/listing.hpp"
+#include "kesta/core/library/locks.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,8 @@
 #include "commands/frame.hpp"
 
 #include "kesta/core/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/quick_access.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,8 @@
 #include "commands/frame.hpp"
 
 #include "kesta/core/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/listing.hpp"
+#include "kesta/core/library/vfolders.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -10,7 +10,9 @@
 #include "shell-core/shell_helpers.hpp"
 
 #include "kesta/core/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/groups.hpp"
+#include "kesta/core/library/tags.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <array>
 #include <cstdint>

@@ -7,7 +7,9 @@
 #include "commands/frame.hpp"
 #include "shell-core/emitters.hpp"
 
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/drop.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <cstdint>
 #include <filesystem>

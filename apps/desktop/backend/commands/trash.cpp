@@ -8,7 +8,8 @@
 #include "shell-core/emitters.hpp"
 
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/hashes.hpp"
 
 #include <cstdint>
 #include <string_view>

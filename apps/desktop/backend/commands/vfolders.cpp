@@ -10,7 +10,8 @@
 #include "shell-core/emitters.hpp"
 
 #include "kesta/core/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library/vfolders.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "commands/frame.hpp"
 
 #include "kesta/core/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/xmp.hpp"
 
 #include <cstdint>
 

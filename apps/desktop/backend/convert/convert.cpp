@@ -6,7 +6,10 @@
 #include "shell-core/shell_helpers.hpp"
 
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
 

@@ -6,7 +6,12 @@
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/listing.hpp"
+#include "kesta/core/library/scan.hpp"
+#include "kesta/core/library/tags.hpp"
+#include "kesta/core/library/vfolders.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/text.hpp"
 
 #include <fmt/format.h>

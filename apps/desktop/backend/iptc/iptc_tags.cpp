@@ -2,6 +2,7 @@
 
 #include "kesta/app/applock.hpp"
 #include "kesta/base/atomic_file.hpp"
+#include "kesta/core/library/iptc.hpp"
 #include "shell-core/event_bus.hpp"
 #include "shell-core/router.hpp"
 

@@ -9,6 +9,7 @@
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/iptc.hpp"
+#include "kesta/core/library/iptc.hpp"
 
 #include <chrono>
 #include <cstdint>

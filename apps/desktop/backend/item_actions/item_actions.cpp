@@ -3,7 +3,9 @@
 #include "background/scan_pass.hpp"
 
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/platform/launch.hpp"
 #include "kesta/platform/share.hpp"

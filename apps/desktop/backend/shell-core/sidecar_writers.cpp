@@ -2,7 +2,8 @@
 
 #include "kesta/app/state.hpp"
 #include "kesta/core/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/xmp.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/xmp_write.hpp"
 
 namespace kesta::app {

@@ -5,6 +5,8 @@
 #include "kesta/app/path_parts.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/bookmark.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,8 @@
 
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/decode/phash.hpp"
 
 #include <fmt/format.h>

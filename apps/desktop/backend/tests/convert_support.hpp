@@ -6,7 +6,8 @@
 #include "convert/convert.hpp"
 #include "library_commands_support.hpp"
 
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/scan.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/decode/png_encode.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,8 @@
 #include "picture_scenes.hpp"
 
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/decode/cache.hpp"
 #include "kesta/decode/dispatch.hpp"
 

@@ -5,7 +5,8 @@
 // reports anything.
 #include "kesta/app/threads.hpp"
 #include "kesta/base/pool.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
+#include "kesta/core/records.hpp"
 #include "kesta/decode/cache.hpp"
 
 #include <atomic>
