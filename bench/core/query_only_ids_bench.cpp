@@ -43,7 +43,7 @@ void BM_CountIds(benchmark::State& state, bool only) {
     else
         q.filter.not_ids = std::move(ids);
     for (auto _ : state) {
-        auto n = fx.lib->count_query(q);
+        auto n = fx.lib->listing().count_query(q);
         bench::check(n);
         if (*n != expected)
             return state.SkipWithError("wrong count");

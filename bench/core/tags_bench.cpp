@@ -39,7 +39,7 @@ void BM_AddTags(benchmark::State& state) {
         state.PauseTiming();
         reset_tags(*fx->lib);
         state.ResumeTiming();
-        auto n = fx->lib->add_tags(fx->ids, names);
+        auto n = fx->lib->tags().add_tags(fx->ids, names);
         if (!n || *n != fx->ids.size()) {
             state.SkipWithError("not every item gained the tags");
             break;
@@ -61,7 +61,7 @@ void run_merge(benchmark::State& state, const char* seed, const std::vector<std:
             check(w->execute_batch(seed));
         }
         state.ResumeTiming();
-        auto r = fx->lib->merge_tags(sources, target);
+        auto r = fx->lib->tags().merge_tags(sources, target);
         if (!r) {
             state.SkipWithError(r.error().text().c_str());
             break;
@@ -99,7 +99,7 @@ void BM_TagInfos(benchmark::State& state) {
         return fx;
     }();
     for (auto _ : state) {
-        auto infos = fx->lib->tag_infos();
+        auto infos = fx->lib->tags().tag_infos();
         if (!infos || infos->size() != 5000) {
             state.SkipWithError("tag_infos failed");
             break;
@@ -134,7 +134,7 @@ const Fixture& big_tag_library() {
 void BM_TagInfosLarge(benchmark::State& state) {
     const auto& fx = big_tag_library();
     for (auto _ : state) {
-        auto infos = fx.lib->tag_infos();
+        auto infos = fx.lib->tags().tag_infos();
         if (!infos || infos->size() != 10000) {
             state.SkipWithError("tag_infos failed");
             break;
@@ -179,7 +179,7 @@ void BM_RenameTagsBulk(benchmark::State& state) {
                 "COMMIT;"));
         }
         state.ResumeTiming();
-        auto n = fx->lib->rename_tags_bulk(renames);
+        auto n = fx->lib->tags().rename_tags_bulk(renames);
         if (!n || *n != renames.size()) {
             state.SkipWithError("not every pair applied");
             break;
