@@ -6,13 +6,13 @@
 #include "scan_app_support.hpp"
 #include "road/event_bus.hpp"
 
-#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "library/state.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/jpeg.hpp"
 
@@ -136,7 +136,7 @@ void BM_LibrarySwitchDuringScan(benchmark::State& st) {
         // A new library each time, so that every scan has all 20,000 files to bring in.
         TempDir dir("switch-bench-lib");
         auto lib = *core::Library::open_deferred(dir / "library.sqlite");
-        (void)lib->add_folder(src, "dir");
+        (void)lib->folders().add_folder(src, "dir");
         auto ctx = new_ctx(lib, "Bench", dir / "library.sqlite");
         App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
         auto bus = bench::manage_scan_state(app, ctx, dir.path(), 4);

@@ -4,12 +4,12 @@
 // figure is the readers' own, and a per-item time far below one 24 MP decode shows that no pixels
 // are decoded.
 #include "command_road.hpp"
-#include "exif_jpeg.hpp"
 #include "commands/item_actions.hpp"
+#include "exif_jpeg.hpp"
 
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/jpeg.hpp"
 
@@ -47,9 +47,9 @@ std::vector<std::uint8_t> camera_jpeg() {
     const std::string make = "Canon", model = "Canon EOS R5";
     std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0};
     auto entry = [&](std::uint16_t tag, std::size_t count, std::uint32_t offset) {
-        const std::uint8_t e[12] = {std::uint8_t(tag & 0xFF), std::uint8_t(tag >> 8), 2, 0,
-                                    std::uint8_t(count), 0, 0, 0, std::uint8_t(offset & 0xFF),
-                                    std::uint8_t(offset >> 8), 0, 0};
+        const std::uint8_t e[12] = {
+            std::uint8_t(tag & 0xFF),    std::uint8_t(tag >> 8),    2, 0, std::uint8_t(count), 0, 0, 0,
+            std::uint8_t(offset & 0xFF), std::uint8_t(offset >> 8), 0, 0};
         tiff.insert(tiff.end(), e, e + 12);
     };
     entry(271, make.size() + 1, 38);

@@ -57,7 +57,7 @@ void BM_ScanRun(benchmark::State& st) {
                 write_jpeg(src / fmt::format("d{}/IMG_{:05}.jpg", d, i), 64 + i % 64, i % 251);
         }
         auto lib = *core::Library::open_deferred(dir / "library.sqlite");
-        auto folder = *lib->add_folder(src, "dir");
+        auto folder = *lib->folders().add_folder(src, "dir");
         auto ctx = new_ctx(lib, "Bench", dir / "library.sqlite");
         const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
         App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());

@@ -7,13 +7,13 @@
 #include "runtime/blocking_pool.hpp"
 #include "road/router.hpp"
 
-#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "library/state.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/cache.hpp"
 
@@ -176,7 +176,7 @@ void BM_PurgeInvalidatePerPath(benchmark::State& state) {
             return;
         }
         state.ResumeTiming();
-        auto purged = fx->lib->purge_items(ids);
+        auto purged = fx->lib->hashes().purge_items(ids);
         if (!purged || purged->first != kItems) {
             state.SkipWithError("the purge did not remove every item");
             return;

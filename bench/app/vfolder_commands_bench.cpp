@@ -8,7 +8,6 @@
 #include "runtime/blocking_pool.hpp"
 #include "road/router.hpp"
 
-#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -16,6 +15,7 @@
 #include "kesta/base/json.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -63,8 +63,8 @@ struct Fixture {
         lib = *opened;
         {
             auto w = kesta::core::LibraryTesting::writer(*lib);
-            if (!w->execute_batch(fmt::format(fmt::runtime(kFill), fmt::arg("items", items),
-                                              fmt::arg("folders", folders))))
+            if (!w->execute_batch(
+                    fmt::format(fmt::runtime(kFill), fmt::arg("items", items), fmt::arg("folders", folders))))
                 return;
         }
         AppState::Parts parts;
@@ -142,7 +142,7 @@ void BM_AddToVfolder(benchmark::State& state) {
             return;
         state.PauseTiming();
         // Out again, and without the tags, so that every pass files and tags anew.
-        if (!fx->lib->change_vfolder_items(500, batch, false) ||
+        if (!fx->lib->vfolders().change_vfolder_items(500, batch, false) ||
             !kesta::core::LibraryTesting::writer(*fx->lib)->execute_batch("DELETE FROM item_tags"))
             return state.SkipWithError("could not take the items out again");
         state.ResumeTiming();

@@ -49,13 +49,13 @@ void BM_CopyInto(benchmark::State& state, bool duplicates) {
         auto lib = *Library::open_deferred(dir / fmt::format("lib{}.sqlite", round));
         const fs::path dest = dir / fmt::format("photos{}", round++);
         fs::create_directories(dest);
-        (void)lib->add_folder(dest, "dir");
+        (void)lib->folders().add_folder(dest, "dir");
         if (duplicates) {
-            (void)lib->copy_into(dest, files, {});
-            (void)lib->fill_missing_hashes(kFiles);
+            (void)lib->drop().copy_into(dest, files, {});
+            (void)lib->hashes().fill_missing_hashes(kFiles);
         }
         state.ResumeTiming();
-        auto report = lib->copy_into(dest, files, {});
+        auto report = lib->drop().copy_into(dest, files, {});
         benchmark::DoNotOptimize(report->bytes);
         state.PauseTiming();
         fs::remove_all(dest);
@@ -82,7 +82,7 @@ void BM_ClassifyDrop(benchmark::State& state) {
     auto lib = *Library::open_deferred(dir / "lib.sqlite");
     const std::vector<fs::path> drop = {parent / "IMG_00000.jpg"};
     for (auto _ : state) {
-        auto plan = lib->classify_drop(drop, std::chrono::milliseconds(300));
+        auto plan = lib->drop().classify_drop(drop, std::chrono::milliseconds(300));
         benchmark::DoNotOptimize(plan->parent_media);
     }
 }

@@ -1,8 +1,8 @@
 // Figures for item edits: a rating change over a large selection (one transaction, cached
 // statements, every item changing) and an item's history read back after a run of tag edits.
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -59,7 +59,7 @@ void BM_SetRatingMany(benchmark::State& state) {
     Fixture& fx = library_with(state.range(0));
     for (auto _ : state) {
         fx.rating = fx.rating == 1 ? 2 : 1; // every item changes on every pass
-        auto n = fx.lib->set_rating_many(fx.ids, fx.rating);
+        auto n = fx.lib->edits().set_rating_many(fx.ids, fx.rating);
         if (!n) {
             state.SkipWithError(n.error().text().c_str());
             break;
@@ -85,9 +85,9 @@ void BM_AddTagsThenHistory(benchmark::State& state) {
     }
     const std::vector<std::int64_t> one{item};
     for (std::int64_t i = have; i < state.range(0); ++i)
-        (void)fx.lib->add_tags(one, std::vector<std::string>{"tag " + std::to_string(i)});
+        (void)fx.lib->tags().add_tags(one, std::vector<std::string>{"tag " + std::to_string(i)});
     for (auto _ : state) {
-        auto events = fx.lib->item_events(item, 100);
+        auto events = fx.lib->edits().item_events(item, 100);
         if (!events)
             state.SkipWithError("item_events failed");
         benchmark::DoNotOptimize(events);

@@ -4,10 +4,10 @@
 // grouping at three sizes (it compares each entry with every open group's first entry, so it is
 // quadratic when few entries group; these figures decide whether it needs a bucketed pre-filter).
 #include "bench_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 
 #include <benchmark/benchmark.h>
@@ -74,7 +74,7 @@ void BM_FillMissingHashes(benchmark::State& state) {
         state.PauseTiming();
         (void)LibraryTesting::writer(*fx->lib)->execute("UPDATE items SET quick_hash=NULL");
         state.ResumeTiming();
-        auto n = fx->lib->fill_missing_hashes(10'000);
+        auto n = fx->lib->hashes().fill_missing_hashes(10'000);
         benchmark::DoNotOptimize(n);
     }
     state.SetItemsProcessed(state.iterations() * 10'000);
@@ -88,7 +88,7 @@ void BM_DuplicateGroups(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        auto groups = fx->lib->duplicate_groups(500);
+        auto groups = fx->lib->hashes().duplicate_groups(500);
         benchmark::DoNotOptimize(groups);
     }
 }
@@ -125,10 +125,10 @@ void BM_DuplicateGroups2k(benchmark::State& state) {
     std::size_t groups = 0;
     for (auto _ : state) {
         if (with_hashing) {
-            auto stored = fx->lib->fill_missing_hashes(200);
+            auto stored = fx->lib->hashes().fill_missing_hashes(200);
             benchmark::DoNotOptimize(stored);
         }
-        auto found = fx->lib->duplicate_groups(limit);
+        auto found = fx->lib->hashes().duplicate_groups(limit);
         groups = found ? found->size() : 0;
         benchmark::DoNotOptimize(found);
     }

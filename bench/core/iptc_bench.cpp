@@ -31,7 +31,7 @@ void BM_IptcApplyJpeg(benchmark::State& state) {
                             app13(resource(0x0404, keywords, "IPTC"))},
                            8'000'000));
     for (auto _ : state) {
-        auto kept = fx->lib->iptc_apply(fx->ids[0], path);
+        auto kept = fx->lib->iptc().iptc_apply(fx->ids[0], path);
         if (!kept || kept->size() != 23) {
             state.SkipWithError("keywords not applied");
             break;
@@ -43,7 +43,7 @@ BENCHMARK(BM_IptcApplyJpeg)->Unit(benchmark::kMicrosecond);
 void BM_IptcTodo(benchmark::State& state) {
     static auto fx = library_with(200'000);
     for (auto _ : state) {
-        auto todo = fx->lib->iptc_todo(0, 200);
+        auto todo = fx->lib->iptc().iptc_todo(0, 200);
         if (!todo || todo->size() != 200) {
             state.SkipWithError("not 200 waiting items");
             break;

@@ -2,10 +2,10 @@
 // size of a million-item library (the cache janitor asks every minute), one batch of the
 // background reader's work list, and a lookup by path across many source folders.
 #include "bench_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 
 #include <benchmark/benchmark.h>
@@ -79,7 +79,7 @@ void BM_ItemsPage(benchmark::State& state, SortKey key, std::int64_t offset) {
     if (!fx)
         return state.SkipWithError("library not built");
     for (auto _ : state) {
-        auto page = fx->lib->items(std::nullopt, key, true, offset, 200);
+        auto page = fx->lib->items().items(std::nullopt, key, true, offset, 200);
         if (!page || page->size() != 200)
             return state.SkipWithError("page read failed");
         benchmark::DoNotOptimize(page);
@@ -100,7 +100,7 @@ void BM_TotalBytes(benchmark::State& state) {
     if (!fx)
         return state.SkipWithError("library not built");
     for (auto _ : state) {
-        auto bytes = fx->lib->total_bytes();
+        auto bytes = fx->lib->items().total_bytes();
         if (!bytes)
             return state.SkipWithError(bytes.error().text().c_str());
         benchmark::DoNotOptimize(bytes);
@@ -113,16 +113,16 @@ void BM_WorkList(benchmark::State& state) {
     auto* fx = library_of(10, 200'000);
     if (!fx)
         return state.SkipWithError("library not built");
-    fx->lib->set_folder_online(2, false);
-    fx->lib->set_folder_online(5, false);
+    fx->lib->folders().set_folder_online(2, false);
+    fx->lib->folders().set_folder_online(5, false);
     for (auto _ : state) {
-        auto batch = fx->lib->items_needing_exif(500);
+        auto batch = fx->lib->items().items_needing_exif(500);
         if (!batch || batch->size() != 500)
             return state.SkipWithError("work list read failed");
         benchmark::DoNotOptimize(batch);
     }
-    fx->lib->set_folder_online(2, true);
-    fx->lib->set_folder_online(5, true);
+    fx->lib->folders().set_folder_online(2, true);
+    fx->lib->folders().set_folder_online(5, true);
 }
 BENCHMARK(BM_WorkList)->Name("BM_WorkList/500");
 
@@ -143,7 +143,7 @@ void BM_FindItemByPath(benchmark::State& state) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "x";
     for (auto _ : state) {
-        auto id = fx->lib->find_item_by_path(file);
+        auto id = fx->lib->items().find_item_by_path(file);
         if (!id || !*id)
             return state.SkipWithError("item not found");
         benchmark::DoNotOptimize(id);

@@ -3,10 +3,10 @@
 // folder of 100,000 paths; and removing a folder of 50,000 items with its tags, comments, events
 // and search rows.
 #include "bench_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/listing.hpp"
 
 #include <benchmark/benchmark.h>
@@ -92,7 +92,7 @@ void query_items_case(benchmark::State& state, bool with_filter, std::int64_t of
         return state.SkipWithError("library not built");
     const ItemQuery q = with_filter ? filtered() : ItemQuery{};
     for (auto _ : state) {
-        auto page = fx->lib->query_items(q, offset, 200);
+        auto page = fx->lib->listing().query_items(q, offset, 200);
         if (!page)
             return state.SkipWithError(page.error().text().c_str());
         benchmark::DoNotOptimize(page);
@@ -107,7 +107,7 @@ void filter_counts_case(benchmark::State& state, Facet facet) {
     q.filter.ratings = {3, 4, 5};
     q.filter.labels = {"red", "green"};
     for (auto _ : state) {
-        auto counts = fx->lib->filter_counts(q, facet);
+        auto counts = fx->lib->listing().filter_counts(q, facet);
         if (!counts)
             return state.SkipWithError(counts.error().text().c_str());
         benchmark::DoNotOptimize(counts);
@@ -119,7 +119,7 @@ void BM_SidebarCounts(benchmark::State& state) {
     if (!fx)
         return state.SkipWithError("library not built");
     for (auto _ : state) {
-        auto counts = fx->lib->sidebar_counts();
+        auto counts = fx->lib->listing().sidebar_counts();
         if (!counts)
             return state.SkipWithError(counts.error().text().c_str());
         benchmark::DoNotOptimize(counts);
@@ -132,7 +132,7 @@ void BM_DirTree(benchmark::State& state) {
     if (!fx)
         return state.SkipWithError("library not built");
     for (auto _ : state) {
-        auto tree = fx->lib->dir_tree(1);
+        auto tree = fx->lib->folders().dir_tree(1);
         if (!tree)
             return state.SkipWithError(tree.error().text().c_str());
         benchmark::DoNotOptimize(tree);
@@ -147,7 +147,7 @@ void BM_RemoveFolder(benchmark::State& state) {
         if (!fx)
             return state.SkipWithError("library not built");
         state.ResumeTiming();
-        auto removed = fx->lib->remove_folder(2);
+        auto removed = fx->lib->folders().remove_folder(2);
         if (!removed)
             return state.SkipWithError(removed.error().text().c_str());
         state.PauseTiming();

@@ -22,7 +22,8 @@ namespace {
 using bench::check;
 
 void build_other(const std::filesystem::path& file) {
-    auto conn = Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    auto conn =
+        Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     check(conn);
     check(migrate_until(*conn, 7));
     check(conn->execute_batch(R"sql(
@@ -62,7 +63,7 @@ void BM_Merge(benchmark::State& state) {
 
         // Another writer asks for the write connection every millisecond while the merge runs.
         bench::WriteWaitProbe probe(*fx->lib);
-        auto report = fx->lib->merge_library(other.string(), {});
+        auto report = fx->lib->merge().merge_library(other.string(), {});
         const double waited_ms = probe.stop();
         check(report);
         benchmark::DoNotOptimize(report->items_added);

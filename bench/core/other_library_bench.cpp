@@ -4,6 +4,7 @@
 // outside the export), and the longest time another writer waited for that connection during the
 // export.
 #include "bench_support.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/other_library.hpp"
@@ -68,7 +69,7 @@ void BM_AddToOtherLibrary(benchmark::State& state) {
 
         // Another writer asks for the write connection every millisecond while the export runs.
         bench::WriteWaitProbe probe(*fx->lib);
-        auto report = fx->lib->add_to_other_library(target, scope);
+        auto report = fx->lib->merge().add_to_other_library(target, scope);
         const double waited_ms = probe.stop();
         check(report);
         if (report->items_added != 10)

@@ -4,10 +4,10 @@
 // a query's SQL, the colour pre-pass, listings under the lock condition, full-text prefixes and a
 // colour rule's count.
 #include "bench_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/smart_compile.hpp"
 
@@ -147,7 +147,7 @@ void BM_FirstPage(benchmark::State& state, SortKey key) {
         return state.SkipWithError("library not built");
     const ItemQuery q = all_by(key);
     timed(state, fmt::format("first page {}", sort_key_name(key)), items, [&] {
-        auto page = fx->lib->query_items(q, 0, 200);
+        auto page = fx->lib->listing().query_items(q, 0, 200);
         benchmark::DoNotOptimize(page);
         return page && page->size() == 200;
     });
@@ -163,7 +163,8 @@ void BM_FilteredCount(benchmark::State& state) {
     q.filter.exts = {"jpg"};
     q.filter.tags = {"thẻ 7"};
     timed(state, "filtered count", items, [&] {
-        auto n = LibraryTesting::with_reader(*fx->lib, [&](Connection& conn) { return count_matching(conn, q); });
+        auto n =
+            LibraryTesting::with_reader(*fx->lib, [&](Connection& conn) { return count_matching(conn, q); });
         benchmark::DoNotOptimize(n);
         return n.has_value();
     });
@@ -180,7 +181,7 @@ void BM_FacetCounts(benchmark::State& state, Facet facet) {
     q.filter.ratings = {3, 4, 5};
     q.filter.labels = {"red", "green"};
     timed(state, fmt::format("facet counts {}", facet == Facet::Rating ? "rating" : "tag"), items, [&] {
-        auto counts = fx->lib->filter_counts(q, facet);
+        auto counts = fx->lib->listing().filter_counts(q, facet);
         benchmark::DoNotOptimize(counts);
         return counts && !counts->empty();
     });
@@ -243,7 +244,8 @@ void BM_ColorPrepass(benchmark::State& state) {
     ItemQuery q;
     q.filter.colors = {ColorCond{{200, 30, 30}, 15, 0.1f}, ColorCond{{20, 40, 200}, 10, 0.3f}};
     for (auto _ : state) {
-        auto prep = LibraryTesting::with_reader(*fx->lib, [&](Connection& conn) { return prepare_query(conn, q); });
+        auto prep =
+            LibraryTesting::with_reader(*fx->lib, [&](Connection& conn) { return prepare_query(conn, q); });
         if (!prep || !prep->color_ids)
             return state.SkipWithError("pre-pass failed");
         benchmark::DoNotOptimize(prep);
@@ -258,7 +260,7 @@ void BM_QueryWithLockClause(benchmark::State& state) {
     ItemQuery q;
     q.filter.ratings = {2, 3};
     for (auto _ : state) {
-        auto page = fx->lib->query_items(q, 0, 200);
+        auto page = fx->lib->listing().query_items(q, 0, 200);
         if (!page || page->size() != 200)
             return state.SkipWithError("page failed");
         benchmark::DoNotOptimize(page);
@@ -274,7 +276,7 @@ void BM_SearchPrefix(benchmark::State& state) {
         return state.SkipWithError("library not built");
     const std::string word = std::string("khach").substr(0, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        auto page = fx->lib->search(word, 200);
+        auto page = fx->lib->listing().search(word, 200);
         if (!page)
             return state.SkipWithError("search failed");
         benchmark::DoNotOptimize(page);
@@ -292,7 +294,7 @@ void BM_CountSmartRules(benchmark::State& state) {
     if (!rules)
         return state.SkipWithError("rules did not read");
     for (auto _ : state) {
-        auto n = fx->lib->count_smart_rules(*rules);
+        auto n = fx->lib->listing().count_smart_rules(*rules);
         if (!n)
             return state.SkipWithError("count failed");
         benchmark::DoNotOptimize(n);

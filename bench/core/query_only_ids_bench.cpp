@@ -2,7 +2,7 @@
 // of the AI index, so a long id list is sent with every count. Counts of a 100,000-item library
 // with 50,000 ids left out, and with 50,000 ids as the only ones kept.
 #include "bench_support.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -36,13 +36,14 @@ void BM_CountIds(benchmark::State& state, bool only) {
     auto& fx = library();
     ItemQuery q;
     std::vector<std::int64_t> ids = every_other(fx.ids);
-    const auto expected = only ? static_cast<std::int64_t>(ids.size()) : kItems - static_cast<std::int64_t>(ids.size());
+    const auto expected =
+        only ? static_cast<std::int64_t>(ids.size()) : kItems - static_cast<std::int64_t>(ids.size());
     if (only)
         q.filter.only_ids = std::move(ids);
     else
         q.filter.not_ids = std::move(ids);
     for (auto _ : state) {
-        auto n = fx.lib->count_query(q);
+        auto n = fx.lib->listing().count_query(q);
         bench::check(n);
         if (*n != expected)
             return state.SkipWithError("wrong count");

@@ -1,9 +1,9 @@
 // Folder scanning figures: the walk, the first and an unchanged scan of a large folder, importing
 // single files, companion pairing and the parallel XMP readers. Trees are built once per run in a
 // private temporary folder; files are a few bytes, since nothing is hashed or decoded.
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/sqlite.hpp"
 
@@ -32,7 +32,7 @@ struct Fixture {
     explicit Fixture(int files, int dirs) {
         tree(dir / "photos", files, dirs);
         lib = *Library::open_deferred(dir / "lib.sqlite");
-        folder = lib->add_folder(dir / "photos", "dir")->id;
+        folder = lib->folders().add_folder(dir / "photos", "dir")->id;
     }
 };
 
@@ -53,9 +53,9 @@ void BM_ScanInitial(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto lib = *Library::open_deferred(dir / fmt::format("lib{}.sqlite", round++));
-        const auto folder = lib->add_folder(dir / "photos", "dir")->id;
+        const auto folder = lib->folders().add_folder(dir / "photos", "dir")->id;
         state.ResumeTiming();
-        auto stats = lib->scan_folder(folder);
+        auto stats = lib->scan().scan_folder(folder);
         benchmark::DoNotOptimize(stats->added);
     }
 }
@@ -63,9 +63,9 @@ BENCHMARK(BM_ScanInitial)->Name("BM_ScanInitial/50k")->Unit(benchmark::kMillisec
 
 void BM_ScanNoChange(benchmark::State& state) {
     Fixture f(50'000, 500);
-    (void)f.lib->scan_folder(f.folder);
+    (void)f.lib->scan().scan_folder(f.folder);
     for (auto _ : state) {
-        auto stats = f.lib->scan_folder(f.folder);
+        auto stats = f.lib->scan().scan_folder(f.folder);
         benchmark::DoNotOptimize(stats->files_seen);
     }
 }
@@ -78,7 +78,7 @@ void BM_ImportFile(benchmark::State& state) {
         paths.push_back(f.dir / "photos" / fmt::format("d{:04}", i % 10) / fmt::format("IMG_{:06}.jpg", i));
     for (auto _ : state) {
         for (const auto& p : paths)
-            benchmark::DoNotOptimize(f.lib->import_file(p));
+            benchmark::DoNotOptimize(f.lib->scan().import_file(p));
     }
     state.SetItemsProcessed(state.iterations() * 1'000);
 }
@@ -101,7 +101,7 @@ void BM_LinkCompanions(benchmark::State& state) {
         state.PauseTiming();
         (void)LibraryTesting::writer(*lib)->execute_batch("UPDATE items SET companion_of=NULL");
         state.ResumeTiming();
-        (void)lib->link_companions(1);
+        (void)lib->scan().link_companions(1);
     }
 }
 BENCHMARK(BM_LinkCompanions)->Name("BM_LinkCompanions/20k")->Unit(benchmark::kMillisecond)->Iterations(5);

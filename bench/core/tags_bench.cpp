@@ -2,9 +2,10 @@
 // statements, full-text refresh and an event per item), merging two tags that together cover a
 // large library, and the tag listing with counts and groups of a library with many tags.
 #include "bench_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/tags.hpp"
+#include "kesta/core/library_core.hpp"
+#include "kesta/core/library_testing.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +39,7 @@ void BM_AddTags(benchmark::State& state) {
         state.PauseTiming();
         reset_tags(*fx->lib);
         state.ResumeTiming();
-        auto n = fx->lib->add_tags(fx->ids, names);
+        auto n = fx->lib->tags().add_tags(fx->ids, names);
         if (!n || *n != fx->ids.size()) {
             state.SkipWithError("not every item gained the tags");
             break;
@@ -60,7 +61,7 @@ void run_merge(benchmark::State& state, const char* seed, const std::vector<std:
             check(w->execute_batch(seed));
         }
         state.ResumeTiming();
-        auto r = fx->lib->merge_tags(sources, target);
+        auto r = fx->lib->tags().merge_tags(sources, target);
         if (!r) {
             state.SkipWithError(r.error().text().c_str());
             break;
@@ -98,7 +99,7 @@ void BM_TagInfos(benchmark::State& state) {
         return fx;
     }();
     for (auto _ : state) {
-        auto infos = fx->lib->tag_infos();
+        auto infos = fx->lib->tags().tag_infos();
         if (!infos || infos->size() != 5000) {
             state.SkipWithError("tag_infos failed");
             break;
@@ -120,7 +121,8 @@ const Fixture& big_tag_library() {
             "INSERT INTO tags(id, name, starred) SELECT i, 'tag ' || i, i % 7 = 0 FROM n;"
             "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 50) "
             "INSERT INTO tag_groups(id, name, sort_order) SELECT i, 'group ' || i, i FROM g;"
-            "INSERT INTO tag_group_members(group_id, tag_id) SELECT 1 + id % 50, id FROM tags WHERE id % 10 = 0;"
+            "INSERT INTO tag_group_members(group_id, tag_id) SELECT 1 + id % 50, id FROM tags WHERE id % 10 "
+            "= 0;"
             "INSERT OR IGNORE INTO item_tags(item_id, tag_id) SELECT id, 1 + (id * k) % 10000 FROM items, "
             "(SELECT 1 AS k UNION ALL SELECT 7 UNION ALL SELECT 13 UNION ALL SELECT 29 UNION ALL SELECT 31);"
             "COMMIT;"));
@@ -132,7 +134,7 @@ const Fixture& big_tag_library() {
 void BM_TagInfosLarge(benchmark::State& state) {
     const auto& fx = big_tag_library();
     for (auto _ : state) {
-        auto infos = fx.lib->tag_infos();
+        auto infos = fx.lib->tags().tag_infos();
         if (!infos || infos->size() != 10000) {
             state.SkipWithError("tag_infos failed");
             break;
@@ -145,7 +147,7 @@ BENCHMARK(BM_TagInfosLarge)->Name("BM_TagInfos/10k_tags×500k_links")->Unit(benc
 void BM_TagCountsLarge(benchmark::State& state) {
     const auto& fx = big_tag_library();
     for (auto _ : state) {
-        auto counts = fx.lib->tags();
+        auto counts = fx.lib->tags().tags();
         if (!counts || counts->empty()) {
             state.SkipWithError("tags failed");
             break;
@@ -177,7 +179,7 @@ void BM_RenameTagsBulk(benchmark::State& state) {
                 "COMMIT;"));
         }
         state.ResumeTiming();
-        auto n = fx->lib->rename_tags_bulk(renames);
+        auto n = fx->lib->tags().rename_tags_bulk(renames);
         if (!n || *n != renames.size()) {
             state.SkipWithError("not every pair applied");
             break;

@@ -45,9 +45,9 @@ struct Source {
     Source() : root(dir / "photos") {
         fs::create_directories(root);
         lib = *Library::open_deferred(dir / "lib.sqlite");
-        (void)lib->add_folder(root, "dir");
+        (void)lib->folders().add_folder(root, "dir");
     }
-    std::int64_t import(const fs::path& p) { return lib->import_file(p)->id; }
+    std::int64_t import(const fs::path& p) { return lib->scan().import_file(p)->id; }
 };
 
 void BM_TransferCopy(benchmark::State& state) {
@@ -63,13 +63,14 @@ void BM_TransferCopy(benchmark::State& state) {
     for (auto _ : state) {
         const fs::path dest = s.root / fmt::format("copy{}", round++);
         fs::create_directories(dest);
-        auto report = s.lib->transfer_items(dest, s.ids, {}, {});
+        auto report = s.lib->drop().transfer_items(dest, s.ids, {}, {});
         benchmark::DoNotOptimize(report->bytes);
         state.PauseTiming();
         fs::remove_all(dest);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * kShots * static_cast<std::int64_t>(kRawBytes + kJpegBytes + 4096));
+    state.SetBytesProcessed(state.iterations() * kShots *
+                            static_cast<std::int64_t>(kRawBytes + kJpegBytes + 4096));
 }
 BENCHMARK(BM_TransferCopy)
     ->Name("BM_TransferCopy/50_shots_20MB")
@@ -88,7 +89,7 @@ void BM_TransferSkipTest(benchmark::State& state) {
         write_bytes(dest / fmt::format("other_{:04}.CR3", i), kBytes, 100 + i);
     write_bytes(dest / "same.CR3", kBytes, 1);
     for (auto _ : state) {
-        auto report = s.lib->transfer_items(dest, s.ids, {}, {});
+        auto report = s.lib->drop().transfer_items(dest, s.ids, {}, {});
         if (report->skipped != 1)
             state.SkipWithError("not skipped");
     }

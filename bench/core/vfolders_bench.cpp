@@ -3,9 +3,9 @@
 // counts in one recursive statement, and filing a bridge-sized batch of 500 items into a folder
 // with auto tags.
 #include "bench_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/smart_rules.hpp"
 
 #include <fmt/core.h>
@@ -55,13 +55,13 @@ void BM_ListSmartFolders(benchmark::State& state) {
                 R"({"kind":"group","mode":"all","children":[{"kind":"rule","field":"rating","op":"gt","value":)" +
                 std::to_string(i % 5) + R"(},{"kind":"rule","field":"size","op":"gt","value":)" +
                 std::to_string(1000 + i * 1000) + "}]}";
-            check(f->lib->create_smart_folder(std::nullopt, fmt::format("s{}", i), false,
-                                              parse_smart_rules(rules).value()));
+            check(f->lib->vfolders().create_smart_folder(std::nullopt, fmt::format("s{}", i), false,
+                                                         parse_smart_rules(rules).value()));
         }
         return f;
     }();
     for (auto _ : state) {
-        auto list = fx->lib->smart_folders();
+        auto list = fx->lib->vfolders().smart_folders();
         check(list);
         benchmark::DoNotOptimize(list->size());
     }
@@ -78,7 +78,7 @@ void BM_ListVfolders(benchmark::State& state) {
         for (int i = 0; i < 2000; ++i) {
             const std::optional<std::int64_t> parent =
                 i < 10 ? std::nullopt : std::optional<std::int64_t>(folders[(i - 10) / 5]);
-            folders.push_back(f->lib->create_vfolder(parent, fmt::format("f{}", i)).value().id);
+            folders.push_back(f->lib->vfolders().create_vfolder(parent, fmt::format("f{}", i)).value().id);
         }
         auto w = LibraryTesting::transaction(*f->lib).value();
         auto ins = w->prepare("INSERT OR IGNORE INTO vfolder_items(vfolder_id, item_id) VALUES(?, ?)");
@@ -92,7 +92,7 @@ void BM_ListVfolders(benchmark::State& state) {
         return f;
     }();
     for (auto _ : state) {
-        auto list = fx->lib->vfolders_outside({});
+        auto list = fx->lib->vfolders().vfolders_outside({});
         check(list);
         benchmark::DoNotOptimize(list->size());
     }
@@ -106,19 +106,19 @@ BENCHMARK(BM_ListVfolders)
 void BM_ChangeVfolderItems(benchmark::State& state) {
     static auto fx = library_with(5000);
     static const std::int64_t folder = [] {
-        const auto top = fx->lib->create_vfolder(std::nullopt, "Weddings").value().id;
-        const auto leaf = fx->lib->create_vfolder(top, "2024").value().id;
+        const auto top = fx->lib->vfolders().create_vfolder(std::nullopt, "Weddings").value().id;
+        const auto leaf = fx->lib->vfolders().create_vfolder(top, "2024").value().id;
         VFolderProps props;
         props.auto_tags = std::vector<std::string>{"wedding", "client"};
-        check(fx->lib->set_vfolder_props(top, props));
+        check(fx->lib->vfolders().set_vfolder_props(top, props));
         return leaf;
     }();
     const std::vector<std::int64_t> batch(fx->ids.begin(), fx->ids.begin() + 500);
     for (auto _ : state) {
-        auto n = fx->lib->change_vfolder_items(folder, batch, true);
+        auto n = fx->lib->vfolders().change_vfolder_items(folder, batch, true);
         check(n);
         state.PauseTiming();
-        check(fx->lib->change_vfolder_items(folder, batch, false));
+        check(fx->lib->vfolders().change_vfolder_items(folder, batch, false));
         state.ResumeTiming();
     }
 }

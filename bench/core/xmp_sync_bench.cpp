@@ -2,6 +2,7 @@
 // parse and apply) and the writer producing 1000 sidecars from the template. Pictures and
 // sidecars lie in a tmpfs folder so that the figures are the code's, not the disk's.
 #include "bench_support.hpp"
+#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/sqlite.hpp"
 #include "kesta/core/xmp_sync.hpp"
@@ -124,7 +125,7 @@ void BM_WriteXmpInner(benchmark::State& state) {
             if (e.path().extension() == ".xmp")
                 std::filesystem::remove(e.path());
         state.ResumeTiming();
-        auto r = f.lib->write_xmp_inner(f.ids);
+        auto r = f.lib->xmp().write_xmp_inner(f.ids);
         check(r);
         if (r->written != f.ids.size())
             std::abort();

@@ -57,7 +57,7 @@ double time_floor(const std::filesystem::path& file) {
             fmt::print(stderr, "open floor: {}\n", lib.error().text());
             return 0;
         }
-        if (auto f = (*lib)->add_folder(file.parent_path() / "photos", "dir"); !f) {
+        if (auto f = (*lib)->folders().add_folder(file.parent_path() / "photos", "dir"); !f) {
             fmt::print(stderr, "floor folder: {}\n", f.error().text());
             return 0;
         }
@@ -134,7 +134,7 @@ bool scan_round(const std::filesystem::path& file, const std::filesystem::path& 
         fmt::print(stderr, "open: {}\n", lib.error().text());
         return false;
     }
-    auto folder = (*lib)->add_folder(root, "dir");
+    auto folder = (*lib)->folders().add_folder(root, "dir");
     if (!folder) {
         fmt::print(stderr, "add_folder: {}\n", folder.error().text());
         return false;

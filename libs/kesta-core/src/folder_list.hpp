@@ -1,6 +1,6 @@
 #pragma once
 // The source folders' ids and paths in listing order (added_at_ms, then id), without the live
-// item counts that Library::folders computes: for readers that need only where folders are.
+// item counts that FolderOps::folders computes: for readers that need only where folders are.
 #include "kesta/core/library_core.hpp"
 
 #include <cstdint>

@@ -165,8 +165,17 @@ LibraryCore::LibraryCore(std::filesystem::path path, std::string open_path, Conn
 
 LibraryCore::~LibraryCore() = default;
 
-Library::Library(Private, std::filesystem::path path, std::string open_path, Connection writer, bool read_only)
-    : LibraryCore(std::move(path), std::move(open_path), std::move(writer), read_only) {}
+Library::Library(Private, std::filesystem::path path, std::string open_path, Connection writer,
+                 bool read_only)
+    : LibraryCore(std::move(path), std::move(open_path), std::move(writer), read_only),
+      auto_import_(new AutoImportOps(*this)), drop_(new DropOps(*this)), edits_(new EditOps(*this)),
+      folders_(new FolderOps(*this)), groups_(new GroupOps(*this)), hashes_(new HashOps(*this)),
+      icons_(new IconOps(*this)), iptc_(new IptcOps(*this)), items_(new ItemOps(*this)),
+      listing_(new ListingOps(*this)), locks_(new LockOps(*this)), merge_(new MergeOps(*this)),
+      quick_access_(new QuickAccessOps(*this)), scan_(new ScanOps(*this)), tags_(new TagOps(*this)),
+      vfolders_(new VFolderOps(*this)), xmp_(new XmpOps(*this)) {}
+
+Library::~Library() = default;
 
 Result<std::shared_ptr<Library>, CoreError> Library::open_deferred(const std::filesystem::path& path) {
     if (auto parent = path.parent_path(); !parent.empty()) {
@@ -202,9 +211,9 @@ Result<std::shared_ptr<Library>, CoreError> Library::open(const std::filesystem:
                                                           std::shared_ptr<const VolumeProbe> probe) {
     KESTA_TRY(lib, open_deferred(path));
     if (probe)
-        lib->set_volume_probe(std::move(probe));
+        lib->folders().set_volume_probe(std::move(probe));
     // On failure the handle goes out of scope here, which closes it.
-    KESTA_CHECK(lib->init_volume_status());
+    KESTA_CHECK(lib->folders().init_volume_status());
     return lib;
 }
 

@@ -13,11 +13,8 @@ struct StoreAccess {
     static auto online(LibraryCore& lib) { return lib.lock_online(); }
     static auto folder_ops(LibraryCore& lib) { return lib.lock_folder_ops(); }
     static auto xmp(LibraryCore& lib) { return lib.lock_xmp(); }
-    // Another area of the same library.
-    template <class Area>
-    static Area& area(LibraryCore& lib) {
-        return dynamic_cast<Area&>(lib);
-    }
+    // The library, whose accessors lead to its other areas.
+    static Library& library(LibraryCore& lib) { return lib.library(); }
     template <class F>
     static auto with_reader(LibraryCore& lib, F&& read) -> std::invoke_result_t<F, Connection&> {
         return lib.with_reader(std::forward<F>(read));

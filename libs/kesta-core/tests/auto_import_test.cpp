@@ -74,42 +74,44 @@ struct AutoImportSettingsTest : ::testing::Test {
 };
 
 TEST_F(AutoImportSettingsTest, AutoImportDefaultsRoundTripAndStoredForms) {
-    auto s = lib->auto_import_settings();
+    auto s = lib->auto_import().auto_import_settings();
     ASSERT_TRUE(s.has_value()) << s.error().text();
     EXPECT_EQ(*s, (AutoImportSettings{false, std::nullopt, true}));
 
-    ASSERT_TRUE(lib->set_auto_import_settings({true, "/home/u/Incoming", false}).has_value());
-    EXPECT_EQ(lib->auto_import_settings().value(), (AutoImportSettings{true, "/home/u/Incoming", false}));
+    ASSERT_TRUE(lib->auto_import().set_auto_import_settings({true, "/home/u/Incoming", false}).has_value());
+    EXPECT_EQ(lib->auto_import().auto_import_settings().value(),
+              (AutoImportSettings{true, "/home/u/Incoming", false}));
     EXPECT_EQ(stored("auto_import_enabled"), "1");
     EXPECT_EQ(stored("auto_import_notify"), "0");
 
-    ASSERT_TRUE(lib->set_auto_import_settings({false, std::nullopt, true}).has_value());
+    ASSERT_TRUE(lib->auto_import().set_auto_import_settings({false, std::nullopt, true}).has_value());
     EXPECT_EQ(stored("auto_import_folder"), "");
-    EXPECT_EQ(lib->auto_import_settings().value(), (AutoImportSettings{false, std::nullopt, true}));
+    EXPECT_EQ(lib->auto_import().auto_import_settings().value(),
+              (AutoImportSettings{false, std::nullopt, true}));
 
     // Only the one-character text "1" is true.
     auto conn = kesta::core::testing::raw_connection(tmp.path() / "library.sqlite");
     for (const char* v : {"true", "01", "1 ", "yes"}) {
         kesta::core::testing::exec(conn, std::string("UPDATE settings SET value='") + v +
                                              "' WHERE key IN ('auto_import_enabled','auto_import_notify')");
-        auto r = lib->auto_import_settings().value();
+        auto r = lib->auto_import().auto_import_settings().value();
         EXPECT_FALSE(r.enabled) << v;
         EXPECT_FALSE(r.notify) << v;
     }
 }
 
 TEST_F(AutoImportSettingsTest, AutoImportWriteIsAllOrNothing) {
-    ASSERT_TRUE(lib->set_auto_import_settings({true, "/a", true}).has_value());
+    ASSERT_TRUE(lib->auto_import().set_auto_import_settings({true, "/a", true}).has_value());
     auto conn = kesta::core::testing::raw_connection(tmp.path() / "library.sqlite");
     // The last of the three writes fails: the first two must not stay.
     kesta::core::testing::exec(
         conn, "CREATE TRIGGER no_notify BEFORE UPDATE ON settings WHEN NEW.key='auto_import_notify' "
               "BEGIN SELECT RAISE(ABORT,'refused'); END;");
-    auto r = lib->set_auto_import_settings({false, "/b", false});
+    auto r = lib->auto_import().set_auto_import_settings({false, "/b", false});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite);
     EXPECT_NE(r.error().text().find("refused"), std::string::npos);
-    EXPECT_EQ(lib->auto_import_settings().value(), (AutoImportSettings{true, "/a", true}));
+    EXPECT_EQ(lib->auto_import().auto_import_settings().value(), (AutoImportSettings{true, "/a", true}));
 }
 
 // --- Candidates --------------------------------------------------------------------------------
@@ -361,7 +363,9 @@ TEST_F(AutoImportRule, TheLoopImportsStableBatchesAndDropsThemWhenTheLibraryMove
     });
     while (looks.load() == 0)
         std::this_thread::sleep_for(10ms);
-    { auto closing = std::move(tx2); }
+    {
+        auto closing = std::move(tx2);
+    }
     loop2.join();
     EXPECT_TRUE(other.tracker().empty()); // it was found stable, then dropped
 }

@@ -23,17 +23,17 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 class BookmarkLibrary : public TestLibrary {
 public:
-    BookmarkLibrary() { lib->set_volume_probe(volumes.probe()); }
+    BookmarkLibrary() { lib->folders().set_volume_probe(volumes.probe()); }
     fs::path folder() const { return dir / "Bookmarks"; }
 
     AddedBookmark add(const std::string& url, std::optional<std::string> title = std::nullopt,
                       std::optional<BookmarkCover> cover = std::nullopt) {
-        auto r = lib->add_bookmark(folder(), NewBookmark{url, std::move(title), std::move(cover)});
+        auto r = lib->drop().add_bookmark(folder(), NewBookmark{url, std::move(title), std::move(cover)});
         EXPECT_TRUE(r.has_value()) << url << ": " << (r ? "" : r.error().text());
         return r.value_or(AddedBookmark{-1, false});
     }
     std::string add_error(const std::string& url) {
-        auto r = lib->add_bookmark(folder(), NewBookmark{url, std::nullopt, std::nullopt});
+        auto r = lib->drop().add_bookmark(folder(), NewBookmark{url, std::nullopt, std::nullopt});
         EXPECT_FALSE(r.has_value()) << url;
         return r ? std::string("<added>") : r.error().text();
     }
@@ -109,7 +109,7 @@ TEST(Bookmark, FileBytes) {
     EXPECT_EQ(t.item_text(first.id, "url"), "https://example.org/x");
     EXPECT_EQ(t.item_text(first.id, "title"), "Studio News");
     EXPECT_EQ(t.item_text(first.id, "ext"), "url");
-    auto folder = t->bookmark_folder();
+    auto folder = t->drop().bookmark_folder();
     ASSERT_TRUE(folder.has_value() && folder->has_value());
     EXPECT_EQ((*folder)->kind, "bookmarks");
     EXPECT_EQ((*folder)->name, "Bookmark");
@@ -143,7 +143,8 @@ TEST(Bookmark, NumberingTrashAndLimits) {
     for (int i = 1; i <= 999; ++i)
         std::ofstream(t.folder() /
                       (i == 1 ? std::string("Full.url") : "Full (" + std::to_string(i) + ").url"));
-    auto full = t->add_bookmark(t.folder(), NewBookmark{"https://example.org/f", std::string("Full"), {}});
+    auto full =
+        t->drop().add_bookmark(t.folder(), NewBookmark{"https://example.org/f", std::string("Full"), {}});
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error().text(), "invalid argument: too many bookmarks named Full");
 
@@ -206,24 +207,24 @@ TEST(Bookmark, Covers) {
 TEST(Bookmark, EnsureFolder) {
     BookmarkLibrary t;
     fs::create_directories(t.dir / "photos");
-    auto dir = t->add_folder(t.dir / "photos", "dir");
+    auto dir = t->folders().add_folder(t.dir / "photos", "dir");
     ASSERT_TRUE(dir.has_value());
-    auto taken = t->ensure_bookmark_folder(t.dir / "photos");
+    auto taken = t->drop().ensure_bookmark_folder(t.dir / "photos");
     ASSERT_FALSE(taken.has_value());
     EXPECT_EQ(taken.error().text(), "invalid argument: " + (t.dir / "photos").string() +
                                         " is already a source folder, cannot hold bookmarks");
-    auto inside = t->ensure_bookmark_folder(t.dir / "photos" / "marks");
+    auto inside = t->drop().ensure_bookmark_folder(t.dir / "photos" / "marks");
     ASSERT_FALSE(inside.has_value());
     EXPECT_TRUE(
         inside.error().text().starts_with("invalid argument: overlaps a folder already in the library"));
     EXPECT_TRUE(fs::is_directory(t.dir / "photos" / "marks"));
 
-    auto made = t->ensure_bookmark_folder(t.folder());
+    auto made = t->drop().ensure_bookmark_folder(t.folder());
     ASSERT_TRUE(made.has_value()) << made.error().text();
     EXPECT_EQ(made->kind, "bookmarks");
     // Once known, the folder is answered (and its directory made again) whatever default is given.
     fs::remove(t.folder());
-    auto known = t->ensure_bookmark_folder(t.dir / "elsewhere");
+    auto known = t->drop().ensure_bookmark_folder(t.dir / "elsewhere");
     ASSERT_TRUE(known.has_value());
     EXPECT_EQ(known->id, made->id);
     EXPECT_TRUE(fs::is_directory(t.folder()));

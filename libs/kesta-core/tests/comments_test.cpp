@@ -41,14 +41,14 @@ TEST(Comment, TextAndRegionChecks) {
         {"x", CommentRect{-0.5f, 2.5f, 1, 1}, nullptr},
     };
     for (const Case& c : cases) {
-        auto added = t->add_comment(a, c.text, c.region);
+        auto added = t->edits().add_comment(a, c.text, c.region);
         // Callers that check first get the library's own answer.
         auto checked = check_comment(c.text, c.region);
         EXPECT_EQ(checked.has_value(), added.has_value()) << c.text.size();
         if (c.error) {
             EXPECT_EQ(added.error(), CoreError::invalid_argument(c.error)) << c.text.size();
             // The same checks guard updates, before the comment is even looked up.
-            EXPECT_EQ(t->update_comment(424242, c.text, c.region).error(),
+            EXPECT_EQ(t->edits().update_comment(424242, c.text, c.region).error(),
                       CoreError::invalid_argument(c.error));
         } else {
             EXPECT_TRUE(added.has_value()) << c.text.size();
@@ -61,9 +61,9 @@ TEST(Comment, TextAndRegionChecks) {
 TEST(Comment, AddStoresTrimmedTextAndLogsIt) {
     TestLibrary t;
     const auto a = t.add_item();
-    auto cid = t->add_comment(a, "  Đẹp quá \n", CommentRect{0.1f, 0.2f, 0.3f, 0.4f});
+    auto cid = t->edits().add_comment(a, "  Đẹp quá \n", CommentRect{0.1f, 0.2f, 0.3f, 0.4f});
     ASSERT_TRUE(cid.has_value()) << cid.error().text();
-    auto listed = t->comments(a, true);
+    auto listed = t->edits().comments(a, true);
     ASSERT_EQ(listed.value().size(), 1u);
     const Comment& c = listed->front();
     EXPECT_EQ(c.id, *cid);
@@ -74,7 +74,7 @@ TEST(Comment, AddStoresTrimmedTextAndLogsIt) {
                                                     ",\"text\":\"Đẹp quá\"}|local"}));
     EXPECT_EQ(t.query_texts("SELECT comments_folded FROM items_fts WHERE rowid=" + id(a)),
               (std::vector<std::string>{"dep qua"}));
-    EXPECT_EQ(t->add_comment(999, "x", std::nullopt).error(), CoreError::not_found("item 999"));
+    EXPECT_EQ(t->edits().add_comment(999, "x", std::nullopt).error(), CoreError::not_found("item 999"));
 }
 
 TEST(Comment, ListingOrderSourcesAndPartialRegions) {
@@ -94,23 +94,23 @@ TEST(Comment, ListingOrderSourcesAndPartialRegions) {
            id(a) + ", 'client', NULL, NULL, NULL, NULL, 10, 'dorsk')");
     auto texts = [&](bool local_only) {
         std::vector<std::string> out;
-        const auto listed = t->comments(a, local_only).value();
+        const auto listed = t->edits().comments(a, local_only).value();
         for (const Comment& c : listed)
             out.push_back(c.text + (c.region ? "+r" : ""));
         return out;
     };
     EXPECT_EQ(texts(false), (std::vector<std::string>{"first+r", "client", "second", "later"}));
     EXPECT_EQ(texts(true), (std::vector<std::string>{"first+r", "second", "later"}));
-    EXPECT_TRUE(t->comments(999, false).value().empty());
+    EXPECT_TRUE(t->edits().comments(999, false).value().empty());
 }
 
 TEST(Comment, UpdateReplacesTextAndRegion) {
     TestLibrary t;
     const auto a = t.add_item();
-    const auto cid = t->add_comment(a, "old words", CommentRect{1, 2, 3, 4}).value();
+    const auto cid = t->edits().add_comment(a, "old words", CommentRect{1, 2, 3, 4}).value();
     t.exec("UPDATE comments SET created_ms=5");
-    ASSERT_TRUE(t->update_comment(cid, " new words ", std::nullopt).has_value());
-    auto listed = t->comments(a, true).value();
+    ASSERT_TRUE(t->edits().update_comment(cid, " new words ", std::nullopt).has_value());
+    auto listed = t->edits().comments(a, true).value();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].text, "new words");
     EXPECT_FALSE(listed[0].region.has_value());
@@ -118,12 +118,12 @@ TEST(Comment, UpdateReplacesTextAndRegion) {
     EXPECT_EQ(t.query_texts("SELECT comments_folded FROM items_fts WHERE rowid=" + id(a)),
               (std::vector<std::string>{"new words"}));
     // Updating to the same text still logs.
-    ASSERT_TRUE(t->update_comment(cid, "new words", std::nullopt).has_value());
+    ASSERT_TRUE(t->edits().update_comment(cid, "new words", std::nullopt).has_value());
     EXPECT_EQ(
         t.query_int("SELECT count(*) FROM events WHERE kind='comment_updated' AND payload_json='{\"id\":" +
                     id(cid) + ",\"text\":\"new words\"}'"),
         2);
-    EXPECT_EQ(t->update_comment(cid + 100, "x", std::nullopt).error(),
+    EXPECT_EQ(t->edits().update_comment(cid + 100, "x", std::nullopt).error(),
               CoreError::not_found("comment " + id(cid + 100)));
 }
 
@@ -132,30 +132,31 @@ TEST(Comment, ClientCommentsCanBeDeletedButNotUpdated) {
     const auto a = t.add_item();
     t.exec("INSERT INTO comments(id, item_id, text, created_ms, source) VALUES(77, " + id(a) +
            ", 'Khách chọn', 1, 'dorsk')");
-    EXPECT_EQ(t->update_comment(77, "mine now", std::nullopt).error(), CoreError::not_found("comment 77"));
+    EXPECT_EQ(t->edits().update_comment(77, "mine now", std::nullopt).error(),
+              CoreError::not_found("comment 77"));
     // Its item is found whatever the source; an unknown comment has none.
-    EXPECT_EQ(t->comment_item(77).value(), std::optional<std::int64_t>(a));
-    EXPECT_EQ(t->comment_item(78).value(), std::nullopt);
+    EXPECT_EQ(t->edits().comment_item(77).value(), std::optional<std::int64_t>(a));
+    EXPECT_EQ(t->edits().comment_item(78).value(), std::nullopt);
     t.exec("INSERT INTO items_fts(rowid, comments_folded) VALUES(" + id(a) + ", 'khach chon')");
-    ASSERT_TRUE(t->delete_comment(77).has_value());
+    ASSERT_TRUE(t->edits().delete_comment(77).has_value());
     EXPECT_EQ(t.query_int("SELECT count(*) FROM comments"), 0);
     EXPECT_EQ(t.query_texts("SELECT comments_folded FROM items_fts WHERE rowid=" + id(a)),
               (std::vector<std::string>{""}));
-    auto history = t->item_events(a, 10).value();
+    auto history = t->edits().item_events(a, 10).value();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].kind, "comment_deleted");
     EXPECT_EQ(json::write_value(history[0].payload), "{\"id\":77}");
-    EXPECT_EQ(t->delete_comment(77).error(), CoreError::not_found("comment 77"));
+    EXPECT_EQ(t->edits().delete_comment(77).error(), CoreError::not_found("comment 77"));
 }
 
 TEST(Comment, FailedEventLeavesNoComment) {
     TestLibrary t;
     const auto a = t.add_item();
-    const auto cid = t->add_comment(a, "keep", std::nullopt).value();
+    const auto cid = t->edits().add_comment(a, "keep", std::nullopt).value();
     t.fail_event_inserts();
-    EXPECT_FALSE(t->add_comment(a, "lost", std::nullopt).has_value());
-    EXPECT_FALSE(t->update_comment(cid, "changed", std::nullopt).has_value());
-    EXPECT_FALSE(t->delete_comment(cid).has_value());
+    EXPECT_FALSE(t->edits().add_comment(a, "lost", std::nullopt).has_value());
+    EXPECT_FALSE(t->edits().update_comment(cid, "changed", std::nullopt).has_value());
+    EXPECT_FALSE(t->edits().delete_comment(cid).has_value());
     EXPECT_EQ(t.query_texts("SELECT text FROM comments"), (std::vector<std::string>{"keep"}));
     EXPECT_EQ(t.query_texts("SELECT comments_folded FROM items_fts WHERE rowid=" + id(a)),
               (std::vector<std::string>{"keep"}));

@@ -1,6 +1,6 @@
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/dorsk_docs.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/hashes.hpp"
 #include "kesta/core/text.hpp"
 
 #include <gtest/gtest.h>
@@ -200,15 +200,15 @@ TEST(DorskApplyReport, FindByQuickHashTakesTheFirstMatchingReadableFile) {
     auto c = write("c.jpg", "other bytes");
     auto target = kc::quick_hash(a);
     ASSERT_TRUE(target);
-    using Candidate = kc::Library::QuickHashCandidate;
+    using Candidate = kc::HashOps::QuickHashCandidate;
 
-    EXPECT_FALSE(kc::Library::find_by_quick_hash({}, *target));
+    EXPECT_FALSE(kc::HashOps::find_by_quick_hash({}, *target));
     std::vector<Candidate> list{{1, dir / "gone.jpg"}, {2, dir.path()}, {3, c}, {4, b}, {5, a}};
-    EXPECT_EQ(kc::Library::find_by_quick_hash(list, *target), (Candidate{4, b}));
-    EXPECT_FALSE(kc::Library::find_by_quick_hash(std::span(list).first(3), *target));
+    EXPECT_EQ(kc::HashOps::find_by_quick_hash(list, *target), (Candidate{4, b}));
+    EXPECT_FALSE(kc::HashOps::find_by_quick_hash(std::span(list).first(3), *target));
     // The hash text must equal exactly.
     std::string near = *target;
     near.back() = near.back() == '0' ? '1' : '0';
-    EXPECT_FALSE(kc::Library::find_by_quick_hash(list, near));
-    EXPECT_FALSE(kc::Library::find_by_quick_hash(list, *target + " "));
+    EXPECT_FALSE(kc::HashOps::find_by_quick_hash(list, near));
+    EXPECT_FALSE(kc::HashOps::find_by_quick_hash(list, *target + " "));
 }

@@ -1,7 +1,7 @@
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/drop_in.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "scan_support.hpp"
 
 #include <fcntl.h>
@@ -67,7 +67,7 @@ public:
 
     DropPlan classify(const std::vector<fs::path>& paths,
                       std::chrono::milliseconds budget = std::chrono::hours(1)) {
-        auto r = lib->classify_drop(paths, budget);
+        auto r = lib->drop().classify_drop(paths, budget);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
         return r.value_or(DropPlan{});
     }
@@ -83,13 +83,13 @@ public:
     }
 
     std::string copy_error(const fs::path& dest) {
-        auto r = lib->copy_into(dest, std::vector<fs::path>{}, {});
+        auto r = lib->drop().copy_into(dest, std::vector<fs::path>{}, {});
         EXPECT_FALSE(r.has_value()) << dest;
         return r ? std::string("<copied>") : r.error().text();
     }
 
     std::int64_t import(const fs::path& p) {
-        auto r = lib->import_file(p);
+        auto r = lib->scan().import_file(p);
         EXPECT_TRUE(r.has_value()) << p << ": " << (r ? "" : r.error().text());
         return r ? r->id : -1;
     }
@@ -265,7 +265,7 @@ TEST(CopyInto, Numbering) {
     EXPECT_EQ(read_file(t.at("a.jpg")), "first");
     EXPECT_EQ(read_file(t.at("a (2).jpg")), "second");
     EXPECT_EQ(read_file(t.at("a (3).jpg")), std::string(3000, 'x'));
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(t.at("a (3).jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~current_umask());
@@ -319,7 +319,7 @@ TEST(CopyInto, SameQuickHashDifferentMiddle) {
     EXPECT_EQ(report.copied, paths_of({t.at("two.jpg")}));
     EXPECT_EQ(read_file(t.at("two.jpg")), read_file(t.outside() / "two.jpg"));
     // The lookup of the browser companion copies nothing and keeps the quick answer.
-    auto found = t->find_existing_copy(t.outside() / "two.jpg", "");
+    auto found = t->drop().find_existing_copy(t.outside() / "two.jpg", "");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, one);
 }
@@ -388,7 +388,7 @@ TEST(CopyInto, DestinationMustBeAFolderInsideAnOnlineSourceFolder) {
         insert_folder(*w, FolderRow{.path = (t.dir / "bookmarks").string(), .kind = "bookmarks"});
         offline = insert_folder(*w, FolderRow{.path = (t.dir / "offline").string()});
     }
-    t->set_folder_online(offline, false);
+    t->folders().set_folder_online(offline, false);
     const std::string not_inside = "invalid argument: destination is not inside an online source folder: ";
     EXPECT_EQ(t.copy_error(t.at("file.jpg")), "invalid argument: not a folder: " + t.at("file.jpg").string());
     EXPECT_EQ(t.copy_error(t.dir / "bookmarks"), not_inside + (t.dir / "bookmarks").string());
@@ -396,7 +396,7 @@ TEST(CopyInto, DestinationMustBeAFolderInsideAnOnlineSourceFolder) {
     EXPECT_EQ(t.copy_error(t.outside()), not_inside + t.outside().string());
     EXPECT_TRUE(t.copy_error(t.dir / "absent").starts_with("io: No such file or directory"));
     // A sub-directory of a source folder, reached through "..", qualifies.
-    auto ok = t->copy_into(t.at("sub") / ".." / "sub", std::vector<fs::path>{}, {});
+    auto ok = t->drop().copy_into(t.at("sub") / ".." / "sub", std::vector<fs::path>{}, {});
     EXPECT_TRUE(ok.has_value());
 }
 
@@ -470,7 +470,7 @@ TEST(ExistingCopy, AddressThenContentLiveItemsOnly) {
     t.exec("UPDATE items SET quick_hash=NULL");
 
     auto ask = [&](const fs::path& p, std::string_view url) {
-        auto r = t->find_existing_copy(p, url);
+        auto r = t->drop().find_existing_copy(p, url);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
         return r.value_or(std::nullopt).value_or(-1);
     };
@@ -486,7 +486,7 @@ TEST(ExistingCopy, AddressThenContentLiveItemsOnly) {
     EXPECT_EQ(ask(t.at("own.jpg"), "https://example.org/p"), -1);
     write_file(t.outside() / "copy.jpg", 4000, 1'600'000'000, 'o');
     EXPECT_EQ(ask(t.outside() / "copy.jpg", ""), own);
-    auto missing = t->find_existing_copy(t.outside() / "none.jpg", "");
+    auto missing = t->drop().find_existing_copy(t.outside() / "none.jpg", "");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
 }

@@ -34,10 +34,10 @@ TEST(DuplicateGroups, LiveCopiesGroupLargestFirst) {
     t.file_item("b/trashed.jpg", "bbb", {.trashed_at_ms = 1});
     t.file_item("b/missing.jpg", "bbb", {.missing = true});
     t.file_item("b/side.jpg", "bbb", {.companion_of = b1});
-    ASSERT_EQ(t->fill_missing_hashes(100).value(), 10); // the missing copy is not read
+    ASSERT_EQ(t->hashes().fill_missing_hashes(100).value(), 10); // the missing copy is not read
 
     const auto hash = [&](const char* rel) { return quick_hash(t.root() / rel).value(); };
-    const auto groups = t->duplicate_groups(10).value();
+    const auto groups = t->hashes().duplicate_groups(10).value();
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0], (DuplicateGroup{hash("a/1.jpg"), {a1, a2, a3}}));
     // Equal sizes come by hash text.
@@ -45,9 +45,9 @@ TEST(DuplicateGroups, LiveCopiesGroupLargestFirst) {
     EXPECT_EQ(groups[b_first ? 1 : 2], (DuplicateGroup{hash("b/1.jpg"), {b1, b2}}));
     EXPECT_EQ(groups[b_first ? 2 : 1], (DuplicateGroup{hash("m/1.jpg"), {m1, m2}}));
 
-    EXPECT_EQ(t->duplicate_groups(1).value(), std::vector<DuplicateGroup>{groups[0]});
+    EXPECT_EQ(t->hashes().duplicate_groups(1).value(), std::vector<DuplicateGroup>{groups[0]});
     for (std::int64_t limit : {0, -7})
-        EXPECT_TRUE(t->duplicate_groups(limit).value().empty()) << limit;
+        EXPECT_TRUE(t->hashes().duplicate_groups(limit).value().empty()) << limit;
 }
 
 TEST(DuplicateGroups, IdsComeAscendingWhateverTheRowOrder) {
@@ -60,7 +60,7 @@ TEST(DuplicateGroups, IdsComeAscendingWhateverTheRowOrder) {
         set_hash(t, ids[i], i % 2 ? "odd0000000000000" : "even000000000000");
     set_hash(t, t.item("empty1.jpg"), "");
     set_hash(t, t.item("empty2.jpg"), "");
-    const auto groups = t->duplicate_groups(10).value();
+    const auto groups = t->hashes().duplicate_groups(10).value();
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].hash, "even000000000000");
     EXPECT_EQ(groups[0].item_ids,
@@ -88,11 +88,11 @@ TEST(DuplicateGroups, MembersOfLockedFolderTreesAreLeftOut) {
     t.file_in(open, x[0]);
     t.lock(top);
 
-    auto groups = t->duplicate_groups(10).value();
+    auto groups = t->hashes().duplicate_groups(10).value();
     EXPECT_EQ(groups, (std::vector<DuplicateGroup>{{"xxxxxxxxxxxxxxxx", {x[0], x[1]}}}));
 
-    ASSERT_TRUE(t->set_vfolder_unlocked(top, true).has_value());
-    groups = t->duplicate_groups(10).value();
+    ASSERT_TRUE(t->locks().set_vfolder_unlocked(top, true).has_value());
+    groups = t->hashes().duplicate_groups(10).value();
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].item_ids, x);
     EXPECT_EQ(groups[1].item_ids, y);

@@ -1,7 +1,7 @@
 #include "core_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/edit.hpp"
+#include "kesta/core/library_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +135,7 @@ TEST(EditTx, ExceptionRollsBackAndReleasesTheLock) {
                  std::runtime_error);
     EXPECT_EQ(t.query_int("SELECT rating FROM items WHERE id=" + std::to_string(a)), 1);
     EXPECT_NE(sqlite3_get_autocommit(LibraryTesting::writer(*t)->get()), 0);
-    ASSERT_TRUE(t->set_rating(a, 2).has_value());
+    ASSERT_TRUE(t->edits().set_rating(a, 2).has_value());
 }
 
 TEST(EditTx, FirstErrorWinsWhenSqliteAlreadyRolledBack) {
@@ -144,7 +144,7 @@ TEST(EditTx, FirstErrorWinsWhenSqliteAlreadyRolledBack) {
     // RAISE(ROLLBACK) ends the transaction inside SQLite; the frame must not report the ROLLBACK's
     // own failure ("no transaction is active") instead of the real one.
     t.exec("CREATE TEMP TRIGGER fail_hard BEFORE INSERT ON events BEGIN SELECT RAISE(ROLLBACK, 'hard'); END");
-    auto r = t->set_rating(a, 4);
+    auto r = t->edits().set_rating(a, 4);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().text().find("hard"), std::string::npos) << r.error().text();
     EXPECT_EQ(t.query_int("SELECT rating FROM items WHERE id=" + std::to_string(a)), 1);
@@ -155,10 +155,10 @@ TEST(EditTx, ArgumentErrorsLockNothing) {
     const auto a = t.add_item();
     // Holding the write lock here would deadlock any call that tried to take it.
     auto held = LibraryTesting::writer(*t);
-    auto rating = t->set_rating(a, 6);
-    auto label = t->set_label(a, std::string("Red"));
-    auto comment = t->add_comment(a, "   ", std::nullopt);
-    auto many = t->set_rating_many(std::vector<std::int64_t>{a}, 9);
+    auto rating = t->edits().set_rating(a, 6);
+    auto label = t->edits().set_label(a, std::string("Red"));
+    auto comment = t->edits().add_comment(a, "   ", std::nullopt);
+    auto many = t->edits().set_rating_many(std::vector<std::int64_t>{a}, 9);
     EXPECT_EQ(rating.error(), CoreError::invalid_argument("rating 6 not in 0..=5"));
     EXPECT_EQ(label.error(), CoreError::invalid_argument("unknown label \"Red\""));
     EXPECT_EQ(comment.error(), CoreError::invalid_argument("comment is empty"));
@@ -180,10 +180,10 @@ TEST(EditTx, ConcurrentEditsSerialiseAndSeeEachOther) {
         });
     });
     inside.wait();
-    ASSERT_TRUE(t->set_rating(a, 5).has_value());
+    ASSERT_TRUE(t->edits().set_rating(a, 5).has_value());
     second_done = true;
     first.join();
-    auto history = t->item_events(a, 10);
+    auto history = t->edits().item_events(a, 10);
     ASSERT_TRUE(history.has_value());
     ASSERT_EQ(history->size(), 1u);
     EXPECT_EQ(json::write_value(history->front().payload), "{\"from\":2,\"to\":5}");
@@ -233,10 +233,10 @@ TEST(Actor, NestedScopesRecordTheInnermostActor) {
     TestLibrary t;
     const auto a = t.add_item();
     ActorScope::run("plugin:com.example.x", [&] {
-        ActorScope::run(" ai:mcp ", [&] { ASSERT_TRUE(t->set_rating(a, 1).has_value()); });
-        ASSERT_TRUE(t->set_rating(a, 2).has_value());
+        ActorScope::run(" ai:mcp ", [&] { ASSERT_TRUE(t->edits().set_rating(a, 1).has_value()); });
+        ASSERT_TRUE(t->edits().set_rating(a, 2).has_value());
     });
-    ASSERT_TRUE(t->set_rating(a, 3).has_value());
+    ASSERT_TRUE(t->edits().set_rating(a, 3).has_value());
     EXPECT_EQ(t.query_texts("SELECT actor FROM events ORDER BY id"),
               (std::vector<std::string>{"ai:mcp", "plugin:com.example.x", "local"}));
 }

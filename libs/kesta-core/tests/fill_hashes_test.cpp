@@ -1,6 +1,6 @@
 #include "hash_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/core/library_testing.hpp"
 
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
@@ -45,15 +45,15 @@ TEST(FillHashes, StoresQuickHashesOfListedItems) {
     const auto companion = t.file_item("a.xmp", "side", {.companion_of = a});
     const auto missing = t.file_item("m.jpg", "missing", {.missing = true});
 
-    EXPECT_EQ(t->unhashed_count().value(), 1);
-    EXPECT_EQ(t->fill_missing_hashes(100).value(), 3);
+    EXPECT_EQ(t->hashes().unhashed_count().value(), 1);
+    EXPECT_EQ(t->hashes().fill_missing_hashes(100).value(), 3);
     EXPECT_EQ(t.hash_of(a), quick_hash(t.root() / "a.jpg").value());
     EXPECT_EQ(t.hash_of(trashed), quick_hash(t.root() / "t.jpg").value());
     EXPECT_EQ(t.hash_of(companion), quick_hash(t.root() / "a.xmp").value());
     EXPECT_EQ(t.hash_of(missing), std::nullopt);
-    EXPECT_EQ(t->unhashed_count().value(), 0);
+    EXPECT_EQ(t->hashes().unhashed_count().value(), 0);
     // Everything hashed: nothing more to do.
-    EXPECT_EQ(t->fill_missing_hashes(100).value(), 0);
+    EXPECT_EQ(t->hashes().fill_missing_hashes(100).value(), 0);
 }
 
 TEST(FillHashes, LimitBoundsTheCallLowestIdsFirst) {
@@ -62,12 +62,12 @@ TEST(FillHashes, LimitBoundsTheCallLowestIdsFirst) {
     for (int i = 0; i < 3; ++i)
         ids.push_back(t.file_item(std::to_string(i) + ".jpg", "x" + std::to_string(i)));
     for (std::int64_t limit : {0, -1, -1000})
-        EXPECT_EQ(t->fill_missing_hashes(limit).value(), 0) << limit;
-    EXPECT_EQ(t->unhashed_count().value(), 3);
-    EXPECT_EQ(t->fill_missing_hashes(2).value(), 2);
+        EXPECT_EQ(t->hashes().fill_missing_hashes(limit).value(), 0) << limit;
+    EXPECT_EQ(t->hashes().unhashed_count().value(), 3);
+    EXPECT_EQ(t->hashes().fill_missing_hashes(2).value(), 2);
     EXPECT_TRUE(t.hash_of(ids[0]) && t.hash_of(ids[1]));
     EXPECT_FALSE(t.hash_of(ids[2]));
-    EXPECT_EQ(t->fill_missing_hashes(2).value(), 1);
+    EXPECT_EQ(t->hashes().fill_missing_hashes(2).value(), 1);
 }
 
 TEST(FillHashes, OfflineFoldersAndRepeatedFailuresAreSkippedButCounted) {
@@ -83,16 +83,16 @@ TEST(FillHashes, OfflineFoldersAndRepeatedFailuresAreSkippedButCounted) {
     const auto worn = t.file_item("w.jpg", "worn");
     const auto fine = t.file_item("f.jpg", "fine");
     t.exec("UPDATE items SET read_failures=3 WHERE id=" + std::to_string(worn));
-    t->set_folder_online(away_folder, false);
+    t->folders().set_folder_online(away_folder, false);
 
-    EXPECT_EQ(t->fill_missing_hashes(10).value(), 1);
+    EXPECT_EQ(t->hashes().fill_missing_hashes(10).value(), 1);
     EXPECT_TRUE(t.hash_of(fine));
     EXPECT_FALSE(t.hash_of(away));
     EXPECT_FALSE(t.hash_of(worn));
-    EXPECT_EQ(t->unhashed_count().value(), 2);
+    EXPECT_EQ(t->hashes().unhashed_count().value(), 2);
 
-    t->set_folder_online(away_folder, true);
-    EXPECT_EQ(t->fill_missing_hashes(10).value(), 1);
+    t->folders().set_folder_online(away_folder, true);
+    EXPECT_EQ(t->hashes().fill_missing_hashes(10).value(), 1);
     EXPECT_EQ(t.hash_of(away), quick_hash(t.root().string() + "-away/b.jpg").value());
 }
 
@@ -106,14 +106,14 @@ TEST(FillHashes, UnreadableFilesStopBlockingAfterThreeFailures) {
     const auto good = t.file_item("good.jpg", "good");
 
     for (int call = 1; call <= 3; ++call) {
-        EXPECT_EQ(t->fill_missing_hashes(2).value(), 0) << call;
+        EXPECT_EQ(t->hashes().fill_missing_hashes(2).value(), 0) << call;
         EXPECT_EQ(t.query_int("SELECT read_failures FROM items WHERE id=" + std::to_string(gone1)), call);
     }
-    EXPECT_EQ(t->fill_missing_hashes(2).value(), 1);
+    EXPECT_EQ(t->hashes().fill_missing_hashes(2).value(), 1);
     EXPECT_TRUE(t.hash_of(good));
     EXPECT_FALSE(t.hash_of(gone1) || t.hash_of(gone2));
     EXPECT_EQ(t.query_int("SELECT read_failures FROM items WHERE id=" + std::to_string(good)), 0);
-    EXPECT_EQ(t->unhashed_count().value(), 2);
+    EXPECT_EQ(t->hashes().unhashed_count().value(), 2);
 
     std::lock_guard lock(log.mu);
     ASSERT_EQ(log.lines.size(), 6u);
@@ -142,8 +142,8 @@ TEST(FillHashes, FileEndingEarlyGetsTheEmptyHash) {
     EXPECT_EQ(t.hash_of(cut_copy), "");
     EXPECT_EQ(t.hash_of(whole), quick_hash(t.root() / "whole.jpg").value());
     EXPECT_EQ(t.query_int("SELECT sum(read_failures) FROM items"), 0);
-    EXPECT_EQ(t->unhashed_count().value(), 0);
-    EXPECT_TRUE(t->duplicate_groups(10).value().empty());
+    EXPECT_EQ(t->hashes().unhashed_count().value(), 0);
+    EXPECT_TRUE(t->hashes().duplicate_groups(10).value().empty());
     // Never listed again while its row stays the same.
     EXPECT_EQ(fill_missing_hashes_with(*t, 10, hasher).value(), 0);
     std::lock_guard lock(log.mu);
@@ -177,7 +177,7 @@ TEST(FillHashes, RowsChangedWhileHashingAreLeftAlone) {
     EXPECT_EQ(t.query_int("SELECT read_failures FROM items WHERE id=" + std::to_string(vanished)), 0);
 
     t.write("r.jpg", "newr");
-    EXPECT_EQ(t->fill_missing_hashes(10).value(), 1);
+    EXPECT_EQ(t->hashes().fill_missing_hashes(10).value(), 1);
     EXPECT_EQ(t.hash_of(rescanned), quick_hash(t.root() / "r.jpg").value());
 }
 

@@ -1,7 +1,7 @@
 #include "core_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ protected:
         return insert_item(*w, row);
     }
     std::optional<std::int64_t> find(const fs::path& path) {
-        auto r = lib->find_item_by_path(path);
+        auto r = lib->items().find_item_by_path(path);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
         return r ? *r : std::nullopt;
     }

@@ -2,8 +2,8 @@
 // A library with one real folder on disk for the hashing, duplicate, perceptual-hash and purge
 // tests: files written in the test, items that point at them, and virtual folder trees with locks.
 #include "core_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/core/hashes.hpp"
+#include "kesta/core/library_testing.hpp"
 
 #include <cstdint>
 #include <fstream>
@@ -57,12 +57,13 @@ public:
              std::to_string(item_id) + ")");
     }
     void lock(std::int64_t vfolder_id) {
-        auto r = lib->set_vfolder_lock(vfolder_id, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", "");
+        auto r =
+            lib->locks().set_vfolder_lock(vfolder_id, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", "");
         ASSERT_TRUE(r.has_value()) << r.error().text();
     }
 
     std::optional<std::string> hash_of(std::int64_t id) {
-        auto it = lib->item(id);
+        auto it = lib->items().item(id);
         EXPECT_TRUE(it.has_value());
         return it && *it ? (*it)->quick_hash : std::nullopt;
     }

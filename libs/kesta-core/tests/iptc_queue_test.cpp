@@ -23,7 +23,7 @@ protected:
         return id;
     }
     std::vector<std::int64_t> todo_ids(std::int64_t since, std::int64_t limit = 200) {
-        auto todo = lib->iptc_todo(since, limit);
+        auto todo = lib->iptc().iptc_todo(since, limit);
         EXPECT_TRUE(todo.has_value()) << (todo ? "" : todo.error().text());
         std::vector<std::int64_t> ids;
         for (const auto& t : todo.value_or(std::vector<IptcTodo>{}))
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(Iptc, TableIsCreatedByEveryOperationWithItsExactStatement) {
     EXPECT_EQ(lib.query_int("SELECT count(*) FROM sqlite_master WHERE name='iptc_state'"), 0);
-    ASSERT_TRUE(lib->iptc_mark_done(12345).has_value()); // unknown id: nothing written
+    ASSERT_TRUE(lib->iptc().iptc_mark_done(12345).has_value()); // unknown id: nothing written
     EXPECT_EQ(
         lib.query_texts("SELECT sql FROM sqlite_master WHERE name='iptc_state'"),
         Keywords{
@@ -62,7 +62,7 @@ TEST_F(Iptc, TableIsCreatedByEveryOperationWithItsExactStatement) {
 
     // Deleting the item deletes its row.
     const auto id = lib.add_item();
-    ASSERT_TRUE(lib->iptc_mark_done(id).has_value());
+    ASSERT_TRUE(lib->iptc().iptc_mark_done(id).has_value());
     EXPECT_EQ(done_of(id), 1);
     lib.exec(fmt::format("DELETE FROM items WHERE id={}", id));
     EXPECT_EQ(done_of(id), -1);
@@ -77,19 +77,20 @@ TEST_F(Iptc, TodoFollowsTheSinceTimeAndTheQueue) {
     const auto trashed = item_added_at(since, {.trashed_at_ms = 1});
     EXPECT_EQ(todo_ids(since), (std::vector<std::int64_t>{at, after}));
 
-    auto todo = lib->iptc_todo(since, 1);
+    auto todo = lib->iptc().iptc_todo(since, 1);
     ASSERT_TRUE(todo.has_value());
     EXPECT_EQ(*todo, (std::vector<IptcTodo>{{at, "/photos/2/img.jpg"}}));
     EXPECT_TRUE(todo_ids(since, -3).empty());
 
     // Done items stop waiting; requeued ones wait whatever their age; unknown ids write nothing.
-    ASSERT_TRUE(lib->iptc_mark_done(at).has_value());
+    ASSERT_TRUE(lib->iptc().iptc_mark_done(at).has_value());
     const std::int64_t unknown = 999;
-    ASSERT_TRUE(lib->iptc_requeue(std::vector<std::int64_t>{before, unknown, missing, trashed}).has_value());
+    ASSERT_TRUE(
+        lib->iptc().iptc_requeue(std::vector<std::int64_t>{before, unknown, missing, trashed}).has_value());
     EXPECT_EQ(todo_ids(since), (std::vector<std::int64_t>{before, after}));
     EXPECT_EQ(done_of(unknown), -1);
     EXPECT_EQ(done_of(before), 0);
-    ASSERT_TRUE(lib->iptc_requeue(std::vector<std::int64_t>{at}).has_value());
+    ASSERT_TRUE(lib->iptc().iptc_requeue(std::vector<std::int64_t>{at}).has_value());
     EXPECT_EQ(todo_ids(since), (std::vector<std::int64_t>{before, at, after}));
 }
 
@@ -100,27 +101,27 @@ TEST_F(Iptc, OfflineFoldersAreLeftOutUntilTheyReturn) {
     const auto in_a = item_added_at(10, {.folder_id = a});
     const auto in_b = item_added_at(10, {.folder_id = b});
     const auto in_c = item_added_at(10, {.folder_id = c});
-    lib->set_folder_online(a, false);
-    lib->set_folder_online(c, false);
+    lib->folders().set_folder_online(a, false);
+    lib->folders().set_folder_online(c, false);
     EXPECT_EQ(todo_ids(0), (std::vector<std::int64_t>{in_b}));
     // More offline folders than SQLite takes parameters.
     for (std::int64_t id = 1000; id < 41'000; ++id)
-        lib->set_folder_online(id, false);
+        lib->folders().set_folder_online(id, false);
     EXPECT_EQ(todo_ids(0), (std::vector<std::int64_t>{in_b}));
-    lib->set_folder_online(a, true);
-    lib->set_folder_online(c, true);
+    lib->folders().set_folder_online(a, true);
+    lib->folders().set_folder_online(c, true);
     EXPECT_EQ(todo_ids(0), (std::vector<std::int64_t>{in_a, in_b, in_c}));
 }
 
 TEST_F(Iptc, RequeueIsAllOrNothing) {
     const auto a = item_added_at(0);
     const auto b = item_added_at(0);
-    ASSERT_TRUE(lib->iptc_mark_done(a).has_value());
-    ASSERT_TRUE(lib->iptc_mark_done(b).has_value());
+    ASSERT_TRUE(lib->iptc().iptc_mark_done(a).has_value());
+    ASSERT_TRUE(lib->iptc().iptc_mark_done(b).has_value());
     lib.exec(fmt::format("CREATE TEMP TRIGGER refuse_b BEFORE INSERT ON iptc_state WHEN NEW.item_id={} AND "
                          "NEW.done=0 BEGIN SELECT RAISE(ABORT, 'refused'); END",
                          b));
-    auto r = lib->iptc_requeue(std::vector<std::int64_t>{a, b});
+    auto r = lib->iptc().iptc_requeue(std::vector<std::int64_t>{a, b});
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().text().find("refused"), std::string::npos);
     EXPECT_EQ(done_of(a), 1);
@@ -133,7 +134,7 @@ TEST(IptcApply, JpegApp1BeforeApp13) {
     const auto path = lib.dir / "bride.jpg";
     write_bytes(path, bride_wedding_jpeg());
 
-    auto kept = lib->iptc_apply(id, path);
+    auto kept = lib->iptc().iptc_apply(id, path);
     ASSERT_TRUE(kept.has_value()) << kept.error().text();
     EXPECT_EQ(*kept, (Keywords{"Bride", "Wedding"}));
     EXPECT_EQ(lib.query_texts(fmt::format("SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id "
@@ -162,7 +163,7 @@ TEST_F(Iptc, FilesWithoutKeywordsAreMarkedDone) {
     };
     for (const auto& [what, path] : cases) {
         const auto id = lib.add_item();
-        auto kept = lib->iptc_apply(id, path);
+        auto kept = lib->iptc().iptc_apply(id, path);
         ASSERT_TRUE(kept.has_value()) << what;
         EXPECT_TRUE(kept->empty()) << what;
         EXPECT_EQ(done_of(id), 1) << what;
@@ -177,13 +178,13 @@ TEST_F(Iptc, KeywordLimitsApply) {
     for (int i = 0; i < 250; ++i)
         put(many, iim_keyword("kw" + std::to_string(i)));
     const auto id = lib.add_item();
-    auto kept = lib->iptc_apply(id, file("many.jpg", jpeg({app13(resource(0x0404, many))})));
+    auto kept = lib->iptc().iptc_apply(id, file("many.jpg", jpeg({app13(resource(0x0404, many))})));
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->size(), 200u);
     EXPECT_EQ(lib.query_int(fmt::format("SELECT count(*) FROM item_tags WHERE item_id={}", id)), 200);
 
     const auto other = lib.add_item();
-    kept = lib->iptc_apply(
+    kept = lib->iptc().iptc_apply(
         other,
         file("long.jpg",
              jpeg({app13(resource(0x0404, cat({iim_keyword(long_kw), iim_keyword(" \x01\x02 \t")})))})));
@@ -196,14 +197,14 @@ TEST_F(Iptc, FailedTagWriteLeavesTheItemWaiting) {
     const auto id = item_added_at(5);
     const auto path = file("bride.jpg", bride_wedding_jpeg());
     lib.fail_event_inserts();
-    auto r = lib->iptc_apply(id, path);
+    auto r = lib->iptc().iptc_apply(id, path);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(done_of(id), -1);
     EXPECT_TRUE(tags_of(id).empty());
     EXPECT_EQ(todo_ids(0), std::vector<std::int64_t>{id});
 
     lib.exec("DROP TRIGGER fail_event_inserts");
-    ASSERT_TRUE(lib->iptc_apply(id, path).has_value());
+    ASSERT_TRUE(lib->iptc().iptc_apply(id, path).has_value());
     EXPECT_TRUE(todo_ids(0).empty());
 }
 
@@ -220,7 +221,7 @@ TEST_F(Iptc, ExiftoolKeywordsCrossCheck) {
                                         jpg.string(), ppm.string(), jpg.string());
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const auto id = lib.add_item();
-    auto kept = lib->iptc_apply(id, jpg);
+    auto kept = lib->iptc().iptc_apply(id, jpg);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(*kept, (Keywords{"Wedding", "Bride"}));
     EXPECT_EQ(tags_of(id), (Keywords{"Bride", "Wedding"}));

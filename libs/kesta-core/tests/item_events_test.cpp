@@ -26,7 +26,7 @@ TEST(ItemEvents, NewestFirstWithParsedPayloads) {
            id +
            ", 'trash', '{}', 50, 'local'),"
            "(999, 'rating', '{}', 300, 'local')");
-    auto events = t->item_events(a, 100);
+    auto events = t->edits().item_events(a, 100);
     ASSERT_TRUE(events.has_value()) << events.error().text();
     ASSERT_EQ(events->size(), 4u);
     // Equal times: the later row first.
@@ -43,15 +43,16 @@ TEST(ItemEvents, LimitsAndUnknownItems) {
     TestLibrary t;
     const auto a = t.add_item();
     for (int r = 1; r <= 5; ++r)
-        ASSERT_TRUE(t->set_rating(a, static_cast<std::uint8_t>(r)).has_value());
+        ASSERT_TRUE(t->edits().set_rating(a, static_cast<std::uint8_t>(r)).has_value());
     struct Case {
         std::int64_t limit;
         std::size_t count;
     };
     for (const Case& c : {Case{0, 0}, Case{-5, 0}, Case{2, 2}, Case{100, 5}})
-        EXPECT_EQ(t->item_events(a, c.limit).value().size(), c.count) << c.limit;
-    EXPECT_EQ(json::write_value(t->item_events(a, 1).value().front().payload), "{\"from\":4,\"to\":5}");
-    EXPECT_TRUE(t->item_events(12345, 10).value().empty());
+        EXPECT_EQ(t->edits().item_events(a, c.limit).value().size(), c.count) << c.limit;
+    EXPECT_EQ(json::write_value(t->edits().item_events(a, 1).value().front().payload),
+              "{\"from\":4,\"to\":5}");
+    EXPECT_TRUE(t->edits().item_events(12345, 10).value().empty());
 }
 
 TEST(ItemEvents, WrongColumnTypeFailsWholeCall) {
@@ -59,7 +60,7 @@ TEST(ItemEvents, WrongColumnTypeFailsWholeCall) {
     const auto a = t.add_item();
     t.exec("INSERT INTO events(item_id, kind, payload_json, at_ms, actor) VALUES(" + std::to_string(a) +
            ", 'rating', '{}', 'soon', 'local')");
-    auto events = t->item_events(a, 10);
+    auto events = t->edits().item_events(a, 10);
     ASSERT_FALSE(events.has_value());
     EXPECT_EQ(events.error().kind(), CoreError::Kind::Sqlite);
 }

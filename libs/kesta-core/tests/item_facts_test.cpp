@@ -1,8 +1,8 @@
 #include "core_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/items.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -56,25 +56,26 @@ protected:
 
 TEST_F(ItemFacts, SetDimensionsStoresThePixelSize) {
     const auto id = add({.folder_id = folder("/f")});
-    ASSERT_TRUE(lib->set_dimensions(id, 6000, 4000).has_value());
+    ASSERT_TRUE(lib->items().set_dimensions(id, 6000, 4000).has_value());
     EXPECT_EQ(row(id, cols({"width", "height"})), "6000|4000");
     // The whole unsigned range fits.
-    ASSERT_TRUE(lib->set_dimensions(id, UINT32_MAX, 1).has_value());
+    ASSERT_TRUE(lib->items().set_dimensions(id, UINT32_MAX, 1).has_value());
     EXPECT_EQ(row(id, cols({"width"})), "4294967295");
 }
 
 TEST_F(ItemFacts, MediaMetaKeepsWhatTheProbeDidNotDeliver) {
     const auto id = add({.folder_id = folder("/f"), .width = 1920, .height = 1080, .camera = "GoPro"});
-    ASSERT_TRUE(lib->set_media_meta(id, {.duration_ms = 61000}).has_value());
+    ASSERT_TRUE(lib->items().set_media_meta(id, {.duration_ms = 61000}).has_value());
     EXPECT_EQ(row(id, cols({"width", "height", "duration_ms", "camera", "media_checked"})),
               "1920|1080|61000|GoPro|1");
 
-    ASSERT_TRUE(
-        lib->set_media_meta(id, {.camera = "  Sony FX3 ", .width = 3840, .height = 2160}).has_value());
+    ASSERT_TRUE(lib->items()
+                    .set_media_meta(id, {.camera = "  Sony FX3 ", .width = 3840, .height = 2160})
+                    .has_value());
     EXPECT_EQ(row(id, cols({"width", "height", "duration_ms", "camera"})), "3840|2160|61000|Sony FX3");
 
     // A blank camera counts as absent and keeps the stored one.
-    ASSERT_TRUE(lib->set_media_meta(id, {.camera = " \t\u3000"}).has_value());
+    ASSERT_TRUE(lib->items().set_media_meta(id, {.camera = " \t\u3000"}).has_value());
     EXPECT_EQ(row(id, cols({"camera"})), "Sony FX3");
 }
 
@@ -90,15 +91,15 @@ TEST_F(ItemFacts, ExifReplacesItsFactsButNeverAStoredCamera) {
                    .shutter = "1/250",
                    .iso = 400,
                    .taken_at = "2024:05:01 10:00:00"};
-    ASSERT_TRUE(lib->set_exif(with_camera, exif).has_value());
-    ASSERT_TRUE(lib->set_exif(without, exif).has_value());
+    ASSERT_TRUE(lib->items().set_exif(with_camera, exif).has_value());
+    ASSERT_TRUE(lib->items().set_exif(without, exif).has_value());
     const auto all =
         cols({"camera", "lens", "focal_mm", "aperture", "shutter", "iso", "taken_at", "exif_checked"});
     EXPECT_EQ(row(with_camera, all), "From probe|RF 85mm F1.2|85.0|1.2|1/250|400|2024:05:01 10:00:00|1");
     EXPECT_EQ(row(without, all), "Canon EOS R5|RF 85mm F1.2|85.0|1.2|1/250|400|2024:05:01 10:00:00|1");
 
     // A second reading overwrites every fact, absent and blank ones with NULL.
-    ASSERT_TRUE(lib->set_exif(without, {.camera = "Other", .lens = "   ", .iso = 100}).has_value());
+    ASSERT_TRUE(lib->items().set_exif(without, {.camera = "Other", .lens = "   ", .iso = 100}).has_value());
     EXPECT_EQ(row(without, all), "Canon EOS R5|-|-|-|-|100|-|1");
 }
 
@@ -106,11 +107,12 @@ TEST_F(ItemFacts, SettersOnAnUnknownIdFailAndWriteNothing) {
     const auto id = add({.folder_id = folder("/f")});
     const std::vector<std::pair<const char*, std::function<kesta::Result<void, CoreError>(std::int64_t)>>>
         setters = {
-            {"set_dimensions", [&](std::int64_t i) { return lib->set_dimensions(i, 1, 1); }},
-            {"set_media_meta", [&](std::int64_t i) { return lib->set_media_meta(i, {.duration_ms = 1}); }},
-            {"set_exif", [&](std::int64_t i) { return lib->set_exif(i, {.camera = "c"}); }},
-            {"mark_exif_checked", [&](std::int64_t i) { return lib->mark_exif_checked(i); }},
-            {"mark_media_checked", [&](std::int64_t i) { return lib->mark_media_checked(i); }},
+            {"set_dimensions", [&](std::int64_t i) { return lib->items().set_dimensions(i, 1, 1); }},
+            {"set_media_meta",
+             [&](std::int64_t i) { return lib->items().set_media_meta(i, {.duration_ms = 1}); }},
+            {"set_exif", [&](std::int64_t i) { return lib->items().set_exif(i, {.camera = "c"}); }},
+            {"mark_exif_checked", [&](std::int64_t i) { return lib->items().mark_exif_checked(i); }},
+            {"mark_media_checked", [&](std::int64_t i) { return lib->items().mark_media_checked(i); }},
         };
     for (const auto& [name, set] : setters) {
         SCOPED_TRACE(name);
@@ -121,7 +123,7 @@ TEST_F(ItemFacts, SettersOnAnUnknownIdFailAndWriteNothing) {
     }
     EXPECT_EQ(row(id, cols({"width", "camera", "exif_checked", "media_checked"})), "-|-|0|0");
     // The lock is released after a failure: a later write goes through.
-    EXPECT_TRUE(lib->mark_exif_checked(id).has_value());
+    EXPECT_TRUE(lib->items().mark_exif_checked(id).has_value());
 }
 
 TEST_F(ItemFacts, WorkListsHoldPendingItemsLocalBeforeNetwork) {
@@ -138,20 +140,20 @@ TEST_F(ItemFacts, WorkListsHoldPendingItemsLocalBeforeNetwork) {
     const auto companion = add({.folder_id = disk, .rel_path = "d.xmp", .companion_of = on_disk});
     (void)done;
 
-    auto exif = lib->items_needing_exif(100);
+    auto exif = lib->items().items_needing_exif(100);
     ASSERT_TRUE(exif.has_value()) << exif.error().text();
     EXPECT_EQ(ids(*exif), (std::vector<std::int64_t>{on_disk, on_card, companion, on_share}));
     EXPECT_EQ((*exif)[1].second, std::filesystem::path("/card/sub/c.jpg"));
-    EXPECT_EQ(ids(lib->items_needing_exif(2).value()), (std::vector<std::int64_t>{on_disk, on_card}));
-    EXPECT_TRUE(lib->items_needing_exif(0).value().empty());
-    EXPECT_TRUE(lib->items_needing_exif(-5).value().empty());
+    EXPECT_EQ(ids(lib->items().items_needing_exif(2).value()), (std::vector<std::int64_t>{on_disk, on_card}));
+    EXPECT_TRUE(lib->items().items_needing_exif(0).value().empty());
+    EXPECT_TRUE(lib->items().items_needing_exif(-5).value().empty());
 
     // The two lists follow their own flags.
-    ASSERT_TRUE(lib->mark_exif_checked(on_disk).has_value());
-    ASSERT_TRUE(lib->set_media_meta(on_card, {}).has_value());
-    EXPECT_EQ(ids(lib->items_needing_exif(100).value()),
+    ASSERT_TRUE(lib->items().mark_exif_checked(on_disk).has_value());
+    ASSERT_TRUE(lib->items().set_media_meta(on_card, {}).has_value());
+    EXPECT_EQ(ids(lib->items().items_needing_exif(100).value()),
               (std::vector<std::int64_t>{on_card, companion, on_share}));
-    EXPECT_EQ(ids(lib->items_needing_media_meta(100).value()),
+    EXPECT_EQ(ids(lib->items().items_needing_media_meta(100).value()),
               (std::vector<std::int64_t>{on_disk, companion, on_share}));
 
     // Back from the trash, an item waits again.
@@ -159,7 +161,7 @@ TEST_F(ItemFacts, WorkListsHoldPendingItemsLocalBeforeNetwork) {
         auto w = LibraryTesting::writer(*lib);
         exec(*w, "UPDATE items SET trashed_at_ms=NULL WHERE id=" + std::to_string(trashed));
     }
-    EXPECT_EQ(ids(lib->items_needing_exif(100).value()),
+    EXPECT_EQ(ids(lib->items().items_needing_exif(100).value()),
               (std::vector<std::int64_t>{on_card, trashed, companion, on_share}));
 }
 
@@ -171,15 +173,16 @@ TEST_F(ItemFacts, WorkListsLeaveOfflineFoldersForLater) {
     const auto in_b = add({.folder_id = b});
     const auto in_c = add({.folder_id = c});
 
-    lib->set_folder_online(a, false);
-    lib->set_folder_online(c, false);
-    lib->set_folder_online(b, true);
-    EXPECT_EQ(ids(lib->items_needing_exif(100).value()), (std::vector<std::int64_t>{in_b}));
-    EXPECT_EQ(ids(lib->items_needing_media_meta(100).value()), (std::vector<std::int64_t>{in_b}));
+    lib->folders().set_folder_online(a, false);
+    lib->folders().set_folder_online(c, false);
+    lib->folders().set_folder_online(b, true);
+    EXPECT_EQ(ids(lib->items().items_needing_exif(100).value()), (std::vector<std::int64_t>{in_b}));
+    EXPECT_EQ(ids(lib->items().items_needing_media_meta(100).value()), (std::vector<std::int64_t>{in_b}));
 
-    lib->set_folder_online(a, true);
-    lib->set_folder_online(c, true);
-    EXPECT_EQ(ids(lib->items_needing_exif(100).value()), (std::vector<std::int64_t>{in_a, in_b, in_c}));
+    lib->folders().set_folder_online(a, true);
+    lib->folders().set_folder_online(c, true);
+    EXPECT_EQ(ids(lib->items().items_needing_exif(100).value()),
+              (std::vector<std::int64_t>{in_a, in_b, in_c}));
 
     // More offline folders than SQLite takes parameters.
     {
@@ -187,8 +190,8 @@ TEST_F(ItemFacts, WorkListsLeaveOfflineFoldersForLater) {
         exec(*w, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<40000) "
                  "INSERT INTO folders(path, name, added_at_ms) SELECT '/off/' || x, 'off', 0 FROM n");
     }
-    const auto all = lib->folders().value();
+    const auto all = lib->folders().folders().value();
     for (const auto& f : all)
-        lib->set_folder_online(f.id, f.id == b);
-    EXPECT_EQ(ids(lib->items_needing_exif(100).value()), (std::vector<std::int64_t>{in_b}));
+        lib->folders().set_folder_online(f.id, f.id == b);
+    EXPECT_EQ(ids(lib->items().items_needing_exif(100).value()), (std::vector<std::int64_t>{in_b}));
 }

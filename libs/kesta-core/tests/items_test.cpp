@@ -1,9 +1,9 @@
 #include "core_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/items.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ protected:
         return out;
     }
     std::vector<std::int64_t> listed(SortKey key, bool asc) {
-        auto r = lib->items(std::nullopt, key, asc, 0, 100);
+        auto r = lib->items().items(std::nullopt, key, asc, 0, 100);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
         return r ? ids(*r) : std::vector<std::int64_t>{};
     }
@@ -68,7 +68,7 @@ TEST_F(Items, ItemReadsAnyRowWithItsJoinedPath) {
     const auto companion = add({.folder_id = root, .rel_path = "c.xmp", .companion_of = live});
     const auto bad = add({.folder_id = p, .rel_path = "bad\xff.jpg", .name = "bad.jpg"});
 
-    auto it = lib->item(live);
+    auto it = lib->items().item(live);
     ASSERT_TRUE(it.has_value()) << it.error().text();
     ASSERT_TRUE(it->has_value());
     const Item& item = **it;
@@ -86,14 +86,14 @@ TEST_F(Items, ItemReadsAnyRowWithItsJoinedPath) {
     EXPECT_FALSE(item.missing);
 
     // Not live, still answered.
-    EXPECT_TRUE(lib->item(trashed).value()->trashed);
-    EXPECT_TRUE(lib->item(missing).value()->missing);
-    const auto comp = lib->item(companion).value();
+    EXPECT_TRUE(lib->items().item(trashed).value()->trashed);
+    EXPECT_TRUE(lib->items().item(missing).value()->missing);
+    const auto comp = lib->items().item(companion).value();
     EXPECT_EQ(comp->companion_of, live);
     EXPECT_EQ(comp->path, "/c.xmp"); // no second "/" after the root folder
-    EXPECT_EQ(lib->item(bad).value()->path, "/p/bad\xEF\xBF\xBD.jpg");
+    EXPECT_EQ(lib->items().item(bad).value()->path, "/p/bad\xEF\xBF\xBD.jpg");
 
-    auto none = lib->item(9999);
+    auto none = lib->items().item(9999);
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
 }
@@ -108,20 +108,21 @@ TEST_F(Items, ListingsAndCountsSeeLiveItemsOnly) {
     add({.folder_id = a, .rel_path = "gone.jpg", .size = 1000, .missing = true});
     add({.folder_id = a, .rel_path = "1.xmp", .size = 10000, .companion_of = a1});
 
-    EXPECT_EQ(ids(lib->items(std::nullopt, SortKey::Name, true, 0, 100).value()),
+    EXPECT_EQ(ids(lib->items().items(std::nullopt, SortKey::Name, true, 0, 100).value()),
               (std::vector<std::int64_t>{a1, b1}));
-    EXPECT_EQ(ids(lib->items(a, SortKey::Name, true, 0, 100).value()), (std::vector<std::int64_t>{a1}));
-    EXPECT_TRUE(lib->items(empty, SortKey::Name, true, 0, 100).value().empty());
+    EXPECT_EQ(ids(lib->items().items(a, SortKey::Name, true, 0, 100).value()),
+              (std::vector<std::int64_t>{a1}));
+    EXPECT_TRUE(lib->items().items(empty, SortKey::Name, true, 0, 100).value().empty());
 
-    EXPECT_EQ(lib->count_items(std::nullopt).value(), 2);
-    EXPECT_EQ(lib->count_items(a).value(), 1); // the companion counts with its shot, once
-    EXPECT_EQ(lib->count_items(empty).value(), 0);
+    EXPECT_EQ(lib->items().count_items(std::nullopt).value(), 2);
+    EXPECT_EQ(lib->items().count_items(a).value(), 1); // the companion counts with its shot, once
+    EXPECT_EQ(lib->items().count_items(empty).value(), 0);
     // Every present file counts toward the size, trashed and companions included.
-    EXPECT_EQ(lib->total_bytes().value(), 10 + 20 + 100 + 10000);
+    EXPECT_EQ(lib->items().total_bytes().value(), 10 + 20 + 100 + 10000);
 }
 
 TEST_F(Items, TotalBytesOfAnEmptyLibraryIsZero) {
-    EXPECT_EQ(lib->total_bytes().value(), 0);
+    EXPECT_EQ(lib->items().total_bytes().value(), 0);
 }
 
 TEST_F(Items, EverySortKeyOrdersWithIdTieBreakInTheSameDirection) {
@@ -191,12 +192,13 @@ TEST_F(Items, LimitAndOffsetPageAndNegativesCountAsZero) {
     std::vector<std::int64_t> all;
     for (int i = 0; i < 5; ++i)
         all.push_back(add({.folder_id = f, .rel_path = std::to_string(i) + ".jpg"}));
-    EXPECT_EQ(ids(lib->items(f, SortKey::Name, true, 1, 2).value()),
+    EXPECT_EQ(ids(lib->items().items(f, SortKey::Name, true, 1, 2).value()),
               (std::vector<std::int64_t>{all[1], all[2]}));
-    EXPECT_EQ(ids(lib->items(f, SortKey::Name, true, -3, 1).value()), (std::vector<std::int64_t>{all[0]}));
-    EXPECT_TRUE(lib->items(f, SortKey::Name, true, 0, 0).value().empty());
-    EXPECT_TRUE(lib->items(f, SortKey::Name, true, 0, -1).value().empty());
-    EXPECT_TRUE(lib->items(f, SortKey::Name, true, 5, 10).value().empty());
+    EXPECT_EQ(ids(lib->items().items(f, SortKey::Name, true, -3, 1).value()),
+              (std::vector<std::int64_t>{all[0]}));
+    EXPECT_TRUE(lib->items().items(f, SortKey::Name, true, 0, 0).value().empty());
+    EXPECT_TRUE(lib->items().items(f, SortKey::Name, true, 0, -1).value().empty());
+    EXPECT_TRUE(lib->items().items(f, SortKey::Name, true, 5, 10).value().empty());
 }
 
 TEST_F(Items, SortKeyNames) {
@@ -218,12 +220,13 @@ TEST_F(Items, SearchFoldsWordsIntoPrefixTermsOverLiveItems) {
     add({.folder_id = f, .rel_path = "chu re.jpg"});
 
     // Sorted by name; "x.jpg" matches through its title.
-    EXPECT_EQ(ids(lib->search("CÔ dâ", 100).value()), (std::vector<std::int64_t>{bride2, bride, titled}));
-    EXPECT_EQ(ids(lib->search("  đà-lạt!  ", 100).value()), (std::vector<std::int64_t>{titled}));
-    EXPECT_EQ(ids(lib->search("dau 01", 100).value()), (std::vector<std::int64_t>{bride}));
-    EXPECT_EQ(lib->search("co dau", 2).value().size(), 2u);
-    EXPECT_TRUE(lib->search("dau \"quoted", 100).value().empty());
-    EXPECT_TRUE(lib->search("vắng", 100).value().empty());
+    EXPECT_EQ(ids(lib->listing().search("CÔ dâ", 100).value()),
+              (std::vector<std::int64_t>{bride2, bride, titled}));
+    EXPECT_EQ(ids(lib->listing().search("  đà-lạt!  ", 100).value()), (std::vector<std::int64_t>{titled}));
+    EXPECT_EQ(ids(lib->listing().search("dau 01", 100).value()), (std::vector<std::int64_t>{bride}));
+    EXPECT_EQ(lib->listing().search("co dau", 2).value().size(), 2u);
+    EXPECT_TRUE(lib->listing().search("dau \"quoted", 100).value().empty());
+    EXPECT_TRUE(lib->listing().search("vắng", 100).value().empty());
 }
 
 TEST_F(Items, SearchWithoutLettersOrDigitsRunsNoStatement) {
@@ -231,11 +234,11 @@ TEST_F(Items, SearchWithoutLettersOrDigitsRunsNoStatement) {
     // With the full-text table gone any statement would fail; a text without words never gets there.
     exec("DROP TABLE items_fts");
     for (const char* text : {"", "   ", "-- !? ...", "\"*\"", "\xE3\x80\x80"}) {
-        auto r = lib->search(text, 10);
+        auto r = lib->listing().search(text, 10);
         ASSERT_TRUE(r.has_value()) << text << ": " << r.error().text();
         EXPECT_TRUE(r->empty());
     }
-    auto r = lib->search("a", 10);
+    auto r = lib->listing().search("a", 10);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite);
 }
@@ -258,8 +261,8 @@ TEST_F(Items, LensesAndCamerasListDistinctValuesOfLiveItems) {
     add({.folder_id = f, .rel_path = "6.jpg", .camera = "Gone", .lens = "Gone", .missing = true});
     add({.folder_id = f, .rel_path = "1.xmp", .camera = "Comp", .lens = "Comp", .companion_of = shot});
 
-    EXPECT_EQ(lib->lenses().value(), (std::vector<std::string>{"35mm", "85mm"}));
-    auto cameras = lib->cameras().value();
+    EXPECT_EQ(lib->items().lenses().value(), (std::vector<std::string>{"35mm", "85mm"}));
+    auto cameras = lib->items().cameras().value();
     ASSERT_EQ(cameras.size(), 3u);
     EXPECT_EQ(cameras[2], "Nikon Z9");
     // Letter-case variants stay separate entries, next to each other.
@@ -272,7 +275,7 @@ TEST_F(Items, ReadOfABadColumnFailsTheWholeListing) {
     const auto f = folder("/f");
     add({.folder_id = f, .rel_path = "a.jpg"});
     exec("UPDATE items SET rating='five'");
-    auto r = lib->items(f, SortKey::Name, true, 0, 10);
+    auto r = lib->items().items(f, SortKey::Name, true, 0, 10);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite);
 }

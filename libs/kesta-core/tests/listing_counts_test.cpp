@@ -1,6 +1,6 @@
 // Facet counts leave out only the facet's own conditions and order by count, then key bytes; the
 // sidebar's numbers agree with the scopes they stand beside, locked folders included.
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/listing.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"
 
@@ -18,7 +18,7 @@ using testing::QItem;
 using testing::QueryLibrary;
 
 std::vector<FacetCount> facet(QueryLibrary& t, std::string_view query, Facet which) {
-    auto r = t->filter_counts(QueryLibrary::query(query), which);
+    auto r = t->listing().filter_counts(QueryLibrary::query(query), which);
     EXPECT_TRUE(r.has_value()) << query << ": " << (r ? "" : r.error().text());
     return r.value_or(std::vector<FacetCount>{});
 }
@@ -152,20 +152,21 @@ TEST_F(FilterCounts, VirtualFoldersCountForTheAncestorsThatShowThem) {
 }
 
 TEST_F(FilterCounts, PreparationErrorsPassThrough) {
-    auto r =
-        t->filter_counts(QueryLibrary::query(R"({"scope":{"type":"smartFolder","id":5}})"), Facet::Rating);
+    auto r = t->listing().filter_counts(QueryLibrary::query(R"({"scope":{"type":"smartFolder","id":5}})"),
+                                        Facet::Rating);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "not found: smart folder 5");
 }
 
 SidebarCounts sidebar(QueryLibrary& t) {
-    auto r = t->sidebar_counts();
+    auto r = t->listing().sidebar_counts();
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     return r.value_or(SidebarCounts{});
 }
 
 std::int64_t scope_count(QueryLibrary& t, std::string_view scope) {
-    return t->count_query(QueryLibrary::query(fmt::format(R"({{"scope":{{"type":"{}"}}}})", scope)))
+    return t->listing()
+        .count_query(QueryLibrary::query(fmt::format(R"({{"scope":{{"type":"{}"}}}})", scope)))
         .value_or(-1);
 }
 

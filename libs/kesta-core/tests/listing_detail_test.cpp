@@ -1,8 +1,8 @@
 // The inspector's detail of one item: every column it reads, the order of tags and folders, and
 // how unreadable stored documents are met.
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/listing.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"
 
@@ -32,7 +32,7 @@ struct Warnings {
 };
 
 ItemDetail detail_of(QueryLibrary& t, std::int64_t id) {
-    auto d = t->item_detail(id);
+    auto d = t->listing().item_detail(id);
     EXPECT_TRUE(d.has_value()) << (d ? "" : d.error().text());
     EXPECT_TRUE(d && d->has_value()) << "no detail for " << id;
     return d && *d ? **d : ItemDetail{};
@@ -81,7 +81,7 @@ TEST(ItemDetail, ReadsEveryColumnAndOrdersTagsAndFolders) {
 
 TEST(ItemDetail, UnknownIdIsNoneAndHiddenItemsStillHaveADetail) {
     QueryLibrary t;
-    auto none = t->item_detail(4242);
+    auto none = t->listing().item_detail(4242);
     ASSERT_TRUE(none.has_value()) << none.error().text();
     EXPECT_FALSE(none->has_value());
 
@@ -128,9 +128,12 @@ TEST(ItemDetail, UnreadableDocumentsGiveNothingAndOnlyTheBadPaletteWarns) {
                                               ": bad palette_json: "))
         << warnings.lines[0];
     // The stored text is left alone.
-    EXPECT_EQ(LibraryTesting::with_reader(*t, [&](Connection& c) {
-                   return c.query_i64("SELECT count(*) FROM items WHERE palette_json='not json'");
-               }).value_or(-1),
+    EXPECT_EQ(LibraryTesting::with_reader(*t,
+                                          [&](Connection& c) {
+                                              return c.query_i64(
+                                                  "SELECT count(*) FROM items WHERE palette_json='not json'");
+                                          })
+                  .value_or(-1),
               1);
 
     EXPECT_FALSE(detail_of(t, bad_primary).primary.has_value());
@@ -149,7 +152,7 @@ TEST(ItemDetail, FloatColumnsTakeIntegersAndRefuseText) {
     EXPECT_EQ(d.exif.focal_mm, 35.0);
     EXPECT_EQ(d.exif.aperture, 2.0);
 
-    auto bad = t->item_detail(texty);
+    auto bad = t->listing().item_detail(texty);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().kind(), CoreError::Kind::Sqlite);
     EXPECT_GE(LibraryTesting::idle_readers(*t), 1u);

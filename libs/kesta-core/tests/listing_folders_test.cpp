@@ -1,8 +1,9 @@
 // The directory tree of a source folder, counted from the live items' relative paths, and the
 // removal of a folder with everything that hangs on its items.
 #include "core_support.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/folders.hpp"
 #include "kesta/core/library_testing.hpp"
-#include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"
 
@@ -18,7 +19,7 @@ using testing::QItem;
 using testing::QueryLibrary;
 
 DirNode tree_of(QueryLibrary& t, std::int64_t folder) {
-    auto r = t->dir_tree(folder);
+    auto r = t->folders().dir_tree(folder);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     return r.value_or(DirNode{});
 }
@@ -101,7 +102,7 @@ TEST(DirTree, DeepPathsNeedNoRecursion) {
 
 TEST(DirTree, UnknownFolderIsNotFound) {
     QueryLibrary t;
-    auto r = t->dir_tree(7);
+    auto r = t->folders().dir_tree(7);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "not found: folder 7");
 }
@@ -126,8 +127,8 @@ struct TwoFolders {
         t.tag(a, "bride");
         t.tag(survivor, "bride");
         t.comment(b, "lovely", "dorsk", true);
-        EXPECT_TRUE(t->set_rating(a, 4).has_value());
-        EXPECT_TRUE(t->set_rating(survivor, 2).has_value());
+        EXPECT_TRUE(t->edits().set_rating(a, 4).has_value());
+        EXPECT_TRUE(t->edits().set_rating(survivor, 2).has_value());
     }
 
     std::int64_t count(const std::string& sql) {
@@ -137,8 +138,8 @@ struct TwoFolders {
 
 TEST(RemoveFolder, LeavesNothingOfTheFolderBehindAndKeepsTheRest) {
     TwoFolders f;
-    f.t->set_folder_online(f.doomed, false);
-    ASSERT_TRUE(f.t->remove_folder(f.doomed).has_value());
+    f.t->folders().set_folder_online(f.doomed, false);
+    ASSERT_TRUE(f.t->folders().remove_folder(f.doomed).has_value());
 
     const auto file = f.t.dir / "library.sqlite";
     EXPECT_EQ(testing::sqlite3_cli(file, "SELECT count(*) FROM items_fts"), "1");
@@ -158,14 +159,14 @@ TEST(RemoveFolder, LeavesNothingOfTheFolderBehindAndKeepsTheRest) {
         f.count("SELECT count(*) FROM items WHERE companion_of IS NULL AND id=" + std::to_string(f.survivor)),
         1);
     // The online map forgot the folder: an unknown folder reads as online.
-    EXPECT_TRUE(f.t->folder_online(f.doomed));
+    EXPECT_TRUE(f.t->folders().folder_online(f.doomed));
 }
 
 TEST(RemoveFolder, UnknownFolderChangesNothing) {
     TwoFolders f;
     const auto before_fts = f.count("SELECT count(*) FROM items_fts");
     const auto before_events = f.count("SELECT count(*) FROM events");
-    auto r = f.t->remove_folder(7);
+    auto r = f.t->folders().remove_folder(7);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "not found: folder 7");
     EXPECT_EQ(f.count("SELECT count(*) FROM items_fts"), before_fts);
@@ -174,24 +175,24 @@ TEST(RemoveFolder, UnknownFolderChangesNothing) {
 
 TEST(RemoveFolder, FailureRollsEveryStepBack) {
     TwoFolders f;
-    f.t->set_folder_online(f.doomed, false);
+    f.t->folders().set_folder_online(f.doomed, false);
     const auto before_fts = f.count("SELECT count(*) FROM items_fts");
     const auto before_events = f.count("SELECT count(*) FROM events");
     // Refused at the last statement, after the search rows and events were already deleted.
     f.t.exec("CREATE TEMP TRIGGER refuse_folder_delete BEFORE DELETE ON folders BEGIN SELECT RAISE(ABORT, "
              "'refused'); END");
 
-    auto r = f.t->remove_folder(f.doomed);
+    auto r = f.t->folders().remove_folder(f.doomed);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite);
     EXPECT_EQ(f.count("SELECT count(*) FROM items_fts"), before_fts);
     EXPECT_EQ(f.count("SELECT count(*) FROM events"), before_events);
     EXPECT_EQ(f.count("SELECT count(*) FROM items WHERE folder_id=" + std::to_string(f.doomed)), 3);
-    EXPECT_FALSE(f.t->folder_online(f.doomed));
+    EXPECT_FALSE(f.t->folders().folder_online(f.doomed));
 
     // The write connection is usable again afterwards.
     f.t.exec("DROP TRIGGER temp.refuse_folder_delete");
-    EXPECT_TRUE(f.t->remove_folder(f.doomed).has_value());
+    EXPECT_TRUE(f.t->folders().remove_folder(f.doomed).has_value());
 }
 
 } // namespace

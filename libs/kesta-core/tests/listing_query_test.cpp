@@ -1,7 +1,7 @@
 // Pages, counts and id lists of one query agree with each other; pages protect themselves against
 // odd bounds, and the id list refuses to be cut short.
+#include "kesta/core/library/listing.hpp"
 #include "kesta/core/library_testing.hpp"
-#include "kesta/core/library.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"
 
@@ -18,7 +18,7 @@ using testing::QueryLibrary;
 
 std::vector<std::int64_t> page_ids(QueryLibrary& t, const ItemQuery& q, std::int64_t offset,
                                    std::int64_t limit) {
-    auto page = t->query_items(q, offset, limit);
+    auto page = t->listing().query_items(q, offset, limit);
     EXPECT_TRUE(page.has_value()) << (page ? "" : page.error().text());
     std::vector<std::int64_t> out;
     for (const auto& it : page.value_or(std::vector<Item>{}))
@@ -71,10 +71,10 @@ TEST(QueryItems, PagesOfTwoConcatenateToTheIdListAndTheCount) {
                 break;
             paged.insert(paged.end(), page.begin(), page.end());
         }
-        auto ids = t->query_ids(q);
+        auto ids = t->listing().query_ids(q);
         ASSERT_TRUE(ids.has_value()) << json << ": " << ids.error().text();
         EXPECT_EQ(paged, *ids) << json;
-        auto count = t->count_query(q);
+        auto count = t->listing().count_query(q);
         ASSERT_TRUE(count.has_value()) << json;
         EXPECT_EQ(*count, static_cast<std::int64_t>(ids->size())) << json;
         EXPECT_EQ(std::count(ids->begin(), ids->end(), hidden), 0) << json;
@@ -91,8 +91,8 @@ TEST(QueryItems, PathsJoinWithOneSeparatorAndShowBrokenBytesAsReplacement) {
     const auto a = t.item({.name = "a.jpg", .rel_path = "x/a.jpg", .folder_id = slashed});
     const auto b = t.item({.name = "b.jpg", .rel_path = "b\xff.jpg", .folder_id = plain});
 
-    auto items =
-        t->query_items(QueryLibrary::query(R"({"scope":{"type":"all"},"sort":"name","asc":true})"), 0, 10);
+    auto items = t->listing().query_items(
+        QueryLibrary::query(R"({"scope":{"type":"all"},"sort":"name","asc":true})"), 0, 10);
     ASSERT_TRUE(items.has_value()) << items.error().text();
     ASSERT_EQ(items->size(), 2u);
     EXPECT_EQ((*items)[0].id, a);
@@ -108,12 +108,12 @@ TEST(QueryItems, ColumnOfTheWrongKindFailsTheWholePage) {
     t.exec("UPDATE items SET size='big' WHERE id=" + std::to_string(bad));
 
     const ItemQuery q = QueryLibrary::query(R"({"scope":{"type":"all"}})");
-    auto items = t->query_items(q, 0, 10);
+    auto items = t->listing().query_items(q, 0, 10);
     ASSERT_FALSE(items.has_value());
     EXPECT_EQ(items.error().kind(), CoreError::Kind::Sqlite);
     EXPECT_TRUE(items.error().text().starts_with("sqlite: ")) << items.error().text();
     // Counting and listing ids read no size, so they still answer.
-    EXPECT_EQ(t->count_query(q).value_or(-1), 2);
+    EXPECT_EQ(t->listing().count_query(q).value_or(-1), 2);
     EXPECT_EQ(LibraryTesting::idle_readers(*t), 1u);
 }
 
@@ -125,7 +125,8 @@ TEST(QueryItems, IdListRefusesToBeCutShort) {
     const ItemQuery q = QueryLibrary::query(R"({"scope":{"type":"all"},"sort":"dateAdded","asc":true})");
 
     auto run = [&](std::int64_t cap) {
-        return LibraryTesting::with_reader(*t, [&](Connection& conn) { return ids_matching(conn, q, LockView::Flags, cap); });
+        return LibraryTesting::with_reader(
+            *t, [&](Connection& conn) { return ids_matching(conn, q, LockView::Flags, cap); });
     };
     auto exact = run(4);
     ASSERT_TRUE(exact.has_value()) << exact.error().text();
@@ -143,13 +144,13 @@ TEST(QueryItems, PreparationErrorsPassThroughEveryForm) {
     const ItemQuery q = QueryLibrary::query(R"({"scope":{"type":"smartFolder","id":99}})");
     const std::string want = "not found: smart folder 99";
 
-    auto items = t->query_items(q, 0, 10);
+    auto items = t->listing().query_items(q, 0, 10);
     ASSERT_FALSE(items.has_value());
     EXPECT_EQ(items.error().text(), want);
-    auto count = t->count_query(q);
+    auto count = t->listing().count_query(q);
     ASSERT_FALSE(count.has_value());
     EXPECT_EQ(count.error().text(), want);
-    auto ids = t->query_ids(q);
+    auto ids = t->listing().query_ids(q);
     ASSERT_FALSE(ids.has_value());
     EXPECT_EQ(ids.error().text(), want);
 }

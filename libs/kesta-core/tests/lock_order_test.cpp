@@ -61,11 +61,11 @@ TEST(LockOrderDeathTest, StoreOperationUnderTheWriterAborts) {
     EXPECT_DEATH(
         {
             auto w = LibraryTesting::writer(*t);
-            (void)t->remove_folder(folder);
+            (void)t->folders().remove_folder(folder);
         },
         "taking folder_ops while holding writer");
     // In order, the same operation runs.
-    EXPECT_TRUE(t->remove_folder(folder).has_value());
+    EXPECT_TRUE(t->folders().remove_folder(folder).has_value());
 }
 
 } // namespace

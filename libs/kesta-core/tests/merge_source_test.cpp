@@ -38,9 +38,10 @@ fs::path bare_file(const kesta::TempDir& dir, const std::string& name, const std
 std::string items_sql(int n, int first_id = 1) {
     std::string sql = "INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, '/shoot', 'shoot', 0);";
     for (int i = 0; i < n; ++i)
-        sql += fmt::format("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) "
-                           "VALUES({0}, 1, 'f{0}.jpg', 'f{0}.jpg', 'jpg', 1, 0, 0);",
-                           first_id + i);
+        sql +=
+            fmt::format("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) "
+                        "VALUES({0}, 1, 'f{0}.jpg', 'f{0}.jpg', 'jpg', 1, 0, 0);",
+                        first_id + i);
     return sql;
 }
 
@@ -57,29 +58,32 @@ TEST(MergeSource, RefusesWhatIsNoLibraryToMergeBeforeAnyBackup) {
     };
     const Case cases[] = {
         {link, "invalid argument: same library"},
-        {bare_file(other, "v0.sqlite", "CREATE TABLE items(id INTEGER);"), "invalid argument: not a Zelvik Ateln library"},
+        {bare_file(other, "v0.sqlite", "CREATE TABLE items(id INTEGER);"),
+         "invalid argument: not a Zelvik Ateln library"},
         {bare_file(other, "v2.sqlite", "PRAGMA user_version=2;"),
-         "invalid argument: source library schema v2 is too old, open it once in this app to upgrade it first"},
+         "invalid argument: source library schema v2 is too old, open it once in this app to upgrade it "
+         "first"},
         {bare_file(other, "v8.sqlite", "PRAGMA user_version=8;"),
          "database schema version 8 is newer than this app supports"},
         // A view in place of a table would run the file's own SQL inside our reads.
-        {bare_file(other, "view.sqlite",
-                   "CREATE TABLE folders(id INTEGER PRIMARY KEY, path TEXT, name TEXT, kind TEXT, volume_key TEXT,"
-                   " volume_kind TEXT, volume_name TEXT); CREATE VIEW items AS SELECT 1 AS id;"
-                   " PRAGMA user_version=7;"),
+        {bare_file(
+             other, "view.sqlite",
+             "CREATE TABLE folders(id INTEGER PRIMARY KEY, path TEXT, name TEXT, kind TEXT, volume_key TEXT,"
+             " volume_kind TEXT, volume_name TEXT); CREATE VIEW items AS SELECT 1 AS id;"
+             " PRAGMA user_version=7;"),
          "invalid argument: not a Zelvik Ateln library"},
     };
     for (const auto& c : cases) {
-        auto preview = lib->merge_preview(c.file.string());
+        auto preview = lib->merge().merge_preview(c.file.string());
         ASSERT_FALSE(preview.has_value()) << c.file;
         EXPECT_EQ(preview.error().text(), c.text);
         ProgressLog log;
-        auto merged = lib->merge_library(c.file.string(), log.fn());
+        auto merged = lib->merge().merge_library(c.file.string(), log.fn());
         ASSERT_FALSE(merged.has_value()) << c.file;
         EXPECT_EQ(merged.error().text(), c.text);
         EXPECT_TRUE(log.calls.empty());
     }
-    auto missing = lib->merge_library((other / "nothing.sqlite").string(), {});
+    auto missing = lib->merge().merge_library((other / "nothing.sqlite").string(), {});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
     EXPECT_TRUE(backup_names(lib.dir.path()).empty());
@@ -98,12 +102,13 @@ TEST(MergeSource, AcceptsVersionsThreeToSeven) {
 TEST(MergePreview, CountsEveryRowAndChangesNothing) {
     TestLibrary lib;
     kesta::TempDir other;
-    std::string sql = items_sql(10) +
-                      "INSERT INTO folders(id, path, name, added_at_ms) VALUES(2, '/a', 'a', 0), (3, '/b', 'b', 0);"
-                      "INSERT INTO vfolders(name, created_ms) VALUES('v1', 0), ('v2', 0);"
-                      "UPDATE items SET trashed_at_ms=5 WHERE id IN (1, 2);";
+    std::string sql =
+        items_sql(10) +
+        "INSERT INTO folders(id, path, name, added_at_ms) VALUES(2, '/a', 'a', 0), (3, '/b', 'b', 0);"
+        "INSERT INTO vfolders(name, created_ms) VALUES('v1', 0), ('v2', 0);"
+        "UPDATE items SET trashed_at_ms=5 WHERE id IN (1, 2);";
     const auto file = other_library(other, sql);
-    auto preview = lib->merge_preview(file.string());
+    auto preview = lib->merge().merge_preview(file.string());
     ASSERT_TRUE(preview.has_value()) << preview.error().text();
     EXPECT_EQ(*preview, (MergePreview{3, 2, 10}));
     EXPECT_EQ(kesta::json::to_json(*preview).value(), R"({"folders":3,"vfolders":2,"items":10})");
@@ -147,7 +152,7 @@ TEST(MergeBackup, CopiesTheLibraryAsItWasBeforeTheMerge) {
     const auto file = other_library(other, items_sql(3));
     std::int64_t now = 42;
     std::ofstream(lib.dir / "backup-merge-42.sqlite") << "taken";
-    auto report = lib->merge_library(file.string(), {}, [&] { return now++; });
+    auto report = lib->merge().merge_library(file.string(), {}, [&] { return now++; });
     ASSERT_TRUE(report.has_value()) << report.error().text();
     EXPECT_EQ(report->items_added, 3u);
     EXPECT_EQ(backup_names(lib.dir.path()),
@@ -174,7 +179,7 @@ TEST(MergeProgress, OneCallPerBatchBetweenTheFirstAndTheLast) {
         kesta::TempDir other;
         const auto file = other_library(other, "BEGIN;" + items_sql(c.items) + "COMMIT;");
         ProgressLog log;
-        auto report = lib->merge_library(file.string(), log.fn());
+        auto report = lib->merge().merge_library(file.string(), log.fn());
         ASSERT_TRUE(report.has_value()) << report.error().text();
         EXPECT_EQ(log.calls, c.calls) << c.items;
         EXPECT_EQ(report->items_added, static_cast<std::uint64_t>(c.items));
@@ -186,13 +191,14 @@ TEST(MergeProgress, OneCallPerBatchBetweenTheFirstAndTheLast) {
 TEST(MergeDriver, AFailingStepKeepsEarlierStepsAndTheBackup) {
     TestLibrary lib;
     kesta::TempDir other;
-    const auto file = other_library(other, items_sql(2) + "INSERT INTO tags(id, name) VALUES(1, 'kept');"
-                                                          "INSERT INTO vfolders(id, name, created_ms) VALUES(1, 'v', 0);"
-                                                          "INSERT INTO vfolder_items VALUES(1, 1);");
+    const auto file =
+        other_library(other, items_sql(2) + "INSERT INTO tags(id, name) VALUES(1, 'kept');"
+                                            "INSERT INTO vfolders(id, name, created_ms) VALUES(1, 'v', 0);"
+                                            "INSERT INTO vfolder_items VALUES(1, 1);");
     lib.exec("CREATE TEMP TRIGGER refuse_members BEFORE INSERT ON vfolder_items BEGIN "
              "SELECT RAISE(ABORT, 'members refused'); END");
     ProgressLog log;
-    auto report = lib->merge_library(file.string(), log.fn());
+    auto report = lib->merge().merge_library(file.string(), log.fn());
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().text(), "sqlite: members refused");
     EXPECT_EQ(log.calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}, {2, 2}}));
@@ -207,7 +213,7 @@ TEST(MergeDriver, AWrongTypeInTheOtherFileStopsTheMerge) {
     kesta::TempDir other;
     // folders.kind is NOT NULL in the schema; an older file may still hold a wrong type elsewhere.
     const auto file = other_library(other, "INSERT INTO tags(name, starred) VALUES('x', 'yes');");
-    auto report = lib->merge_library(file.string(), {});
+    auto report = lib->merge().merge_library(file.string(), {});
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().kind(), CoreError::Kind::Sqlite);
     EXPECT_EQ(backup_names(lib.dir.path()).size(), 1u);

@@ -13,7 +13,8 @@ namespace kesta::core::testing {
 // A library file of schema `version` beside nothing else, filled by `sql` with foreign keys off
 // (other files may hold dangling parents and companions).
 inline std::filesystem::path other_library(const kesta::TempDir& dir, const std::string& sql,
-                                           std::int64_t version = 7, const std::string& name = "other.sqlite") {
+                                           std::int64_t version = 7,
+                                           const std::string& name = "other.sqlite") {
     const auto file = dir / name;
     Connection conn = file_at_version(file, version);
     exec(conn, "PRAGMA foreign_keys=OFF;");
@@ -31,7 +32,7 @@ struct ProgressLog {
 };
 
 inline MergeReport merged(TestLibrary& lib, const std::filesystem::path& other) {
-    auto r = lib->merge_library(other.string(), {});
+    auto r = lib->merge().merge_library(other.string(), {});
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     return r.value_or(MergeReport{});
 }

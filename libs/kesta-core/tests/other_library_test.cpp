@@ -61,8 +61,8 @@ struct OtherLibrary : ::testing::Test {
 
     std::int64_t raw = 0, jpg = 0, mov = 0, trashed = 0, ceremony_item = 0, party_item = 0, both = 0,
                  secret_item = 0, opened_item = 0, raw2 = 0, jpg2 = 0;
-    std::int64_t clients = 0, album = 0, ceremony = 0, party = 0, secret = 0, opened = 0, priv = 0, hidden = 0,
-                 deeper = 0, empty = 0, people = 0, places = 0;
+    std::int64_t clients = 0, album = 0, ceremony = 0, party = 0, secret = 0, opened = 0, priv = 0,
+                 hidden = 0, deeper = 0, empty = 0, people = 0, places = 0;
 
     void SetUp() override {
         if (const char* old = std::getenv("XDG_CACHE_HOME"))
@@ -93,7 +93,7 @@ struct OtherLibrary : ::testing::Test {
         empty = a.vfolder("Empty");
         a.vfolder("Empty child", empty);
         const auto file = [&](std::int64_t folder, std::vector<std::int64_t> ids) {
-            EXPECT_EQ(ok(a->change_vfolder_items(folder, ids, true)), ids.size());
+            EXPECT_EQ(ok(a->vfolders().change_vfolder_items(folder, ids, true)), ids.size());
         };
         file(album, {jpg, trashed});
         file(ceremony, {ceremony_item});
@@ -101,28 +101,30 @@ struct OtherLibrary : ::testing::Test {
         file(secret, {secret_item, both, jpg2});
         file(opened, {opened_item});
         for (std::int64_t folder : {secret, opened, hidden})
-            ASSERT_OK(a->set_vfolder_lock(folder, kLockHash, ""));
-        ASSERT_OK(a->set_vfolder_unlocked(opened, true));
+            ASSERT_OK(a->locks().set_vfolder_lock(folder, kLockHash, ""));
+        ASSERT_OK(a->locks().set_vfolder_unlocked(opened, true));
 
         const std::vector<std::int64_t> tagged{jpg, party_item};
-        ok(a->add_tags(tagged, std::vector<std::string>{"bride"}));
-        ok(a->add_tags(std::vector<std::int64_t>{secret_item}, std::vector<std::string>{"secret tag"}));
-        ok(a->add_comment(jpg, "lovely", std::nullopt));
-        people = ok(a->create_tag_group("People", std::string("red"))).id;
-        places = ok(a->create_tag_group("Places", std::string("green"))).id;
-        ASSERT_OK(a->add_tags_to_group(people, std::vector<std::string>{"bride", "groom"}));
-        ASSERT_OK(a->add_tags_to_group(places, std::vector<std::string>{"church"}));
+        ok(a->tags().add_tags(tagged, std::vector<std::string>{"bride"}));
+        ok(a->tags().add_tags(std::vector<std::int64_t>{secret_item},
+                              std::vector<std::string>{"secret tag"}));
+        ok(a->edits().add_comment(jpg, "lovely", std::nullopt));
+        people = ok(a->groups().create_tag_group("People", std::string("red"))).id;
+        places = ok(a->groups().create_tag_group("Places", std::string("green"))).id;
+        ASSERT_OK(a->groups().add_tags_to_group(people, std::vector<std::string>{"bride", "groom"}));
+        ASSERT_OK(a->groups().add_tags_to_group(places, std::vector<std::string>{"church"}));
         a.smart("Five stars");
-        ASSERT_OK(a->set_quick_access("vfolder", std::vector<std::int64_t>{album}, true));
-        ASSERT_OK(a->set_rating(jpg, 5));
+        ASSERT_OK(a->quick_access().set_quick_access("vfolder", std::vector<std::int64_t>{album}, true));
+        ASSERT_OK(a->edits().set_rating(jpg, 5));
         ASSERT_GT(a.query_int("SELECT count(*) FROM events"), 0);
 
         // B: a library with a virtual folder and a tag of its own.
         auto b = Library::open_deferred(target);
         ASSERT_TRUE(b) << b.error().text();
-        ok((*b)->create_vfolder(std::nullopt, "B's own"));
-        ok((*b)->create_tag_group("B group", std::nullopt));
-        ASSERT_OK((*b)->add_tags_to_group(ok((*b)->tag_groups())[0].id, std::vector<std::string>{"bride"}));
+        ok((*b)->vfolders().create_vfolder(std::nullopt, "B's own"));
+        ok((*b)->groups().create_tag_group("B group", std::nullopt));
+        ASSERT_OK((*b)->groups().add_tags_to_group(ok((*b)->groups().tag_groups())[0].id,
+                                                   std::vector<std::string>{"bride"}));
     }
 
     void TearDown() override {
@@ -139,7 +141,7 @@ struct OtherLibrary : ::testing::Test {
         other_library::Hooks hooks;
         hooks.clock = std::move(clock);
         hooks.on_temp_path = [&](const fs::path& p) {
-            struct stat st {};
+            struct stat st{};
             EXPECT_EQ(::lstat(p.parent_path().c_str(), &st), 0);
             seen.push_back({p, st.st_mode & 07777});
             EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
@@ -182,9 +184,10 @@ TEST_F(OtherLibrary, VirtualFolderArrivesTopLevelWithItsTreeAndNothingThatStaysH
     // to it), and not "both", which the locked folder holds too.
     EXPECT_EQ(b("SELECT group_concat(name, ',') FROM (SELECT name FROM items ORDER BY name)"),
               "IMG_1.JPG,dance.jpg,vows.jpg");
-    EXPECT_EQ(b("SELECT group_concat(x, ',') FROM (SELECT v.name || '/' || i.name x FROM vfolder_items m JOIN "
-                "vfolders v ON v.id=m.vfolder_id JOIN items i ON i.id=m.item_id ORDER BY x)"),
-              "Album/IMG_1.JPG,Ceremony/vows.jpg,Party/dance.jpg");
+    EXPECT_EQ(
+        b("SELECT group_concat(x, ',') FROM (SELECT v.name || '/' || i.name x FROM vfolder_items m JOIN "
+          "vfolders v ON v.id=m.vfolder_id JOIN items i ON i.id=m.item_id ORDER BY x)"),
+        "Album/IMG_1.JPG,Ceremony/vows.jpg,Party/dance.jpg");
     EXPECT_EQ(b("SELECT rating FROM items WHERE name='IMG_1.JPG'"), "5");
     EXPECT_EQ(b("SELECT text FROM comments"), "lovely");
     EXPECT_EQ(b("SELECT count(*) FROM smart_folders"), "0");
@@ -226,7 +229,8 @@ TEST_F(OtherLibrary, ItemsBringTheirLiveCompanionsAndNoFolderStructure) {
     const Case cases[] = {
         {"a RAW brings its JPEG, not its trashed MOV", {raw}, "IMG_1.CR3,IMG_1.JPG"},
         {"a JPEG alone", {jpg}, "IMG_1.JPG"},
-        {"trashed and locked items stay, an open lock hides nothing", {trashed, secret_item, opened_item, jpg},
+        {"trashed and locked items stay, an open lock hides nothing",
+         {trashed, secret_item, opened_item, jpg},
          "IMG_1.JPG,opened.jpg"},
         {"a companion in a locked folder stays", {raw2}, "IMG_2.CR3"},
         {"unknown ids are passed over", {999, party_item}, "dance.jpg"},
@@ -237,7 +241,7 @@ TEST_F(OtherLibrary, ItemsBringTheirLiveCompanionsAndNoFolderStructure) {
         {
             auto fresh = Library::open_deferred(target);
             ASSERT_TRUE(fresh);
-            ok((*fresh)->create_vfolder(std::nullopt, "B's own"));
+            ok((*fresh)->vfolders().create_vfolder(std::nullopt, "B's own"));
         }
         auto r = add(other_scope::Items{c.ids}, target);
         ASSERT_TRUE(r) << r.error().text();
@@ -245,7 +249,8 @@ TEST_F(OtherLibrary, ItemsBringTheirLiveCompanionsAndNoFolderStructure) {
         EXPECT_EQ(b("SELECT group_concat(name) FROM vfolders"), "B's own");
         EXPECT_EQ(b("SELECT count(*) FROM tag_groups"), "0");
         EXPECT_EQ(b("SELECT count(*) FROM vfolder_items"), "0");
-        EXPECT_EQ(r->items_added, static_cast<std::uint64_t>(std::count(c.names.begin(), c.names.end(), ',') + 1));
+        EXPECT_EQ(r->items_added,
+                  static_cast<std::uint64_t>(std::count(c.names.begin(), c.names.end(), ',') + 1));
     }
     // The companion link and the used tags travel; tags no exported item uses do not.
     auto r = add(other_scope::Items{{raw}}, target);
@@ -261,9 +266,10 @@ TEST_F(OtherLibrary, TagGroupsBringTheGroupsAndTheirTagsAlone) {
     EXPECT_EQ(b("SELECT group_concat(name || ' ' || ifnull(color, '-'), ',') FROM (SELECT * FROM tag_groups "
                 "ORDER BY id)"),
               "B group -,People red");
-    EXPECT_EQ(b("SELECT group_concat(t.name, ',') FROM (SELECT t.name FROM tag_group_members m JOIN tag_groups g "
-                "ON g.id=m.group_id JOIN tags t ON t.id=m.tag_id WHERE g.name='People' ORDER BY t.name) t"),
-              "bride,groom");
+    EXPECT_EQ(
+        b("SELECT group_concat(t.name, ',') FROM (SELECT t.name FROM tag_group_members m JOIN tag_groups g "
+          "ON g.id=m.group_id JOIN tags t ON t.id=m.tag_id WHERE g.name='People' ORDER BY t.name) t"),
+        "bride,groom");
     EXPECT_EQ(b("SELECT count(*) FROM tags WHERE name IN ('church','secret tag')"), "0");
     EXPECT_EQ(b("SELECT (SELECT count(*) FROM items) || (SELECT count(*) FROM folders) || "
                 "(SELECT group_concat(name) FROM vfolders)"),
@@ -274,7 +280,7 @@ TEST_F(OtherLibrary, TagGroupsBringTheGroupsAndTheirTagsAlone) {
 }
 
 TEST_F(OtherLibrary, RefusalsChangeNeitherLibrary) {
-    ok(a->set_trashed(std::vector<std::int64_t>{ceremony_item}, true));
+    ok(a->edits().set_trashed(std::vector<std::int64_t>{ceremony_item}, true));
     const fs::path link = home / "link.sqlite";
     fs::create_symlink(a.file(), link);
     struct Case {
@@ -293,7 +299,8 @@ TEST_F(OtherLibrary, RefusalsChangeNeitherLibrary) {
         {"a locked parent", other_scope::VFolder{deeper}, target, "invalid argument: folderLocked"},
         {"the locked folder itself", other_scope::VFolder{secret}, target, "invalid argument: folderLocked"},
         {"no tag group", other_scope::TagGroups{{}}, target, "invalid argument: no tag group"},
-        {"unknown tag groups", other_scope::TagGroups{{998, 999}}, target, "invalid argument: tag group not found"},
+        {"unknown tag groups", other_scope::TagGroups{{998, 999}}, target,
+         "invalid argument: tag group not found"},
         {"unknown virtual folder", other_scope::VFolder{999}, target,
          "invalid argument: virtual folder 999 not found"},
         {"this library through a link", other_scope::Items{{jpg}}, link, "invalid argument: same library"},
@@ -335,9 +342,8 @@ TEST_F(OtherLibrary, TemporaryNamesCarryProcessClockAndCounter) {
 TEST_F(OtherLibrary, AFailedCopyLeavesNoFileAndTheTargetUnchanged) {
     const std::string before = content_of(target);
     // Something in the copy's way makes VACUUM INTO fail.
-    auto r = add(other_scope::Items{{jpg}}, target, {}, [](const fs::path& p) {
-        fs::create_directories(p / "in the way");
-    });
+    auto r = add(other_scope::Items{{jpg}}, target, {},
+                 [](const fs::path& p) { fs::create_directories(p / "in the way"); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Sqlite) << r.error().text();
     EXPECT_EQ(content_of(target), before);
@@ -345,7 +351,7 @@ TEST_F(OtherLibrary, AFailedCopyLeavesNoFileAndTheTargetUnchanged) {
     // A cache folder that cannot be made is an I/O failure before anything is copied.
     fs::remove_all(cache_root);
     std::ofstream(cache_root) << "a file";
-    r = a->add_to_other_library(target, other_scope::Items{{jpg}});
+    r = a->merge().add_to_other_library(target, other_scope::Items{{jpg}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Io) << r.error().text();
     EXPECT_EQ(content_of(target), before);
@@ -354,12 +360,15 @@ TEST_F(OtherLibrary, AFailedCopyLeavesNoFileAndTheTargetUnchanged) {
 // The step on its own, on a second connection to a library standing in for the copy.
 TEST(DropLockedItems, RemovesItemsOfClosedFoldersAndTheirSubtrees) {
     FolderLibrary lib;
-    const std::int64_t top = lib.vfolder("Top"), below = lib.vfolder("Below", top), open = lib.vfolder("Open");
+    const std::int64_t top = lib.vfolder("Top"), below = lib.vfolder("Below", top),
+                       open = lib.vfolder("Open");
     lib.add_item({.name = "free.jpg"});
-    const std::int64_t in_top = lib.add_item({.name = "top.jpg"}), in_below = lib.add_item({.name = "below.jpg"}), in_open = lib.add_item({.name = "o.jpg"});
-    ok(lib->change_vfolder_items(top, std::vector<std::int64_t>{in_top}, true));
-    ok(lib->change_vfolder_items(below, std::vector<std::int64_t>{in_below}, true));
-    ok(lib->change_vfolder_items(open, std::vector<std::int64_t>{in_open}, true));
+    const std::int64_t in_top = lib.add_item({.name = "top.jpg"}),
+                       in_below = lib.add_item({.name = "below.jpg"}),
+                       in_open = lib.add_item({.name = "o.jpg"});
+    ok(lib->vfolders().change_vfolder_items(top, std::vector<std::int64_t>{in_top}, true));
+    ok(lib->vfolders().change_vfolder_items(below, std::vector<std::int64_t>{in_below}, true));
+    ok(lib->vfolders().change_vfolder_items(open, std::vector<std::int64_t>{in_open}, true));
 
     Connection copy = raw_connection(lib.file());
     exec(copy, "CREATE TEMP TABLE keep_i(id INTEGER PRIMARY KEY); INSERT INTO keep_i SELECT id FROM items");
@@ -369,13 +378,13 @@ TEST(DropLockedItems, RemovesItemsOfClosedFoldersAndTheirSubtrees) {
     };
     // No lock at all, or only open ones: nothing leaves.
     ASSERT_TRUE(other_library::drop_locked_items(copy, LockView::Flags));
-    ASSERT_OK(lib->set_vfolder_lock(open, kLockHash, ""));
-    ASSERT_OK(lib->set_vfolder_unlocked(open, true));
+    ASSERT_OK(lib->locks().set_vfolder_lock(open, kLockHash, ""));
+    ASSERT_OK(lib->locks().set_vfolder_unlocked(open, true));
     ASSERT_TRUE(other_library::drop_locked_items(copy, LockView::Flags));
     EXPECT_EQ(kept(), "below.jpg,free.jpg,o.jpg,top.jpg");
     EXPECT_EQ(other_library::keep_i_count(copy).value(), 4);
 
-    ASSERT_OK(lib->set_vfolder_lock(top, kLockHash, ""));
+    ASSERT_OK(lib->locks().set_vfolder_lock(top, kLockHash, ""));
     ASSERT_TRUE(other_library::drop_locked_items(copy, LockView::Flags));
     EXPECT_EQ(kept(), "free.jpg,o.jpg");
     // Another process's view: every lock is closed.

@@ -459,7 +459,7 @@ TEST_F(QueryBuilder, SmartFolderScopeAndItsFailures) {
          "invalid argument: smart folder {}: invalid argument: rating is: value must be a number"},
     };
     for (const auto& f : failures) {
-        auto r = lib->query_items(QueryLibrary::query(scope(f.id)), 0, 10);
+        auto r = lib->listing().query_items(QueryLibrary::query(scope(f.id)), 0, 10);
         ASSERT_FALSE(r.has_value()) << f.id;
         EXPECT_EQ(r.error().kind(), f.kind);
         EXPECT_TRUE(r.error().text().starts_with(fmt::format(fmt::runtime(f.text), f.id)))
@@ -557,7 +557,7 @@ TEST_F(QueryBuilder, PagesCountsAndListingsAgree) {
     const auto all = lib.ids(q);
     std::vector<std::int64_t> paged;
     for (std::int64_t offset = 0;; offset += 2) {
-        auto page = lib->query_items(q, offset, 2);
+        auto page = lib->listing().query_items(q, offset, 2);
         ASSERT_TRUE(page.has_value());
         if (page->empty())
             break;
@@ -566,7 +566,7 @@ TEST_F(QueryBuilder, PagesCountsAndListingsAgree) {
     }
     EXPECT_EQ(paged, all);
     EXPECT_EQ(lib.count(q).value(), static_cast<std::int64_t>(all.size()));
-    EXPECT_TRUE(lib->query_items(q, 0, 0).value().empty());
-    EXPECT_TRUE(lib->query_items(q, 0, -5).value().empty());
-    EXPECT_EQ(lib->query_items(q, -3, 1).value().front().id, all.front());
+    EXPECT_TRUE(lib->listing().query_items(q, 0, 0).value().empty());
+    EXPECT_TRUE(lib->listing().query_items(q, 0, -5).value().empty());
+    EXPECT_EQ(lib->listing().query_items(q, -3, 1).value().front().id, all.front());
 }

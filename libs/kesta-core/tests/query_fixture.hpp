@@ -2,11 +2,11 @@
 // A small library filled by SQL for the query, colour, smart-rule and lock tests: items with every
 // column a condition reads, tags, virtual folder trees, comments of both sources, Dorsk rows and
 // smart folders. Queries are written as JSON, as the interface sends them.
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/text.hpp"
 
@@ -189,7 +189,7 @@ public:
 
     // The ids a query lists, in its order.
     std::vector<std::int64_t> ids(const ItemQuery& q) {
-        auto items = lib->query_items(q, 0, 100000);
+        auto items = lib->listing().query_items(q, 0, 100000);
         EXPECT_TRUE(items.has_value()) << (items ? "" : items.error().text());
         std::vector<std::int64_t> out;
         for (const auto& it : items.value_or(std::vector<Item>{}))
@@ -199,7 +199,8 @@ public:
     std::vector<std::int64_t> ids(std::string_view json) { return ids(query(json)); }
 
     Result<std::int64_t, CoreError> count(const ItemQuery& q) {
-        return LibraryTesting::with_reader(*lib, [&](Connection& conn) { return count_matching(conn, q, lib->lock_view()); });
+        return LibraryTesting::with_reader(
+            *lib, [&](Connection& conn) { return count_matching(conn, q, lib->lock_view()); });
     }
 
     static ItemQuery query(std::string_view json) {

@@ -1,5 +1,5 @@
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/utf8.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "scan_support.hpp"
 
 using namespace kesta::core;
@@ -24,7 +24,7 @@ struct PairLibrary : ScanLibrary {
     }
     std::string link(std::int64_t id) { return col(id, "companion_of"); }
     void pair() {
-        auto r = lib->link_companions(folder);
+        auto r = lib->scan().link_companions(folder);
         ASSERT_TRUE(r.has_value()) << r.error().text();
     }
 };

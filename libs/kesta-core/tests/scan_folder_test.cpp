@@ -1,7 +1,7 @@
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/xmp_sync.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "scan_support.hpp"
 
 #include <sys/stat.h>
@@ -28,7 +28,8 @@ void set_derived(ScanLibrary& t, std::int64_t id) {
 // The user's own data, which no scan may touch.
 void set_user_data(ScanLibrary& t, std::int64_t id) {
     t.exec("UPDATE items SET rating=4, label='red', title='T', note='N' WHERE id=" + std::to_string(id));
-    ASSERT_TRUE(t->add_tags(std::vector<std::int64_t>{id}, std::vector<std::string>{"kept"}).has_value());
+    ASSERT_TRUE(
+        t->tags().add_tags(std::vector<std::int64_t>{id}, std::vector<std::string>{"kept"}).has_value());
 }
 
 void expect_user_data(ScanLibrary& t, std::int64_t id) {
@@ -102,12 +103,12 @@ TEST(ScanFolder, FirstScanInsertsAndAnUnchangedRescanWritesNothing) {
     const std::int64_t b = t.id_of("sub/b.CR2");
     EXPECT_EQ(t.col(b, "name || '|' || ext || '|' || size || '|' || path_key || '|' || missing"),
               "b.CR2|cr2|2048|sub/b.CR2|0");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(t.at("sub/b.CR2").c_str(), &st), 0);
     EXPECT_EQ(t.col(b, "file_id"), std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
     EXPECT_EQ(t.col(b, "mtime_ms"), "1600000000000");
     EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items_fts WHERE rowid=" + std::to_string(b)), 1);
-    auto found = t->search("b", 10);
+    auto found = t->listing().search("b", 10);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->size(), 1u);
 
@@ -155,7 +156,7 @@ TEST(ScanFolder, RenameKeepsTheItemAndRebuildsItsSearchRow) {
     // A move by identity may hide a content change; the sync after the scan looked at it again.
     EXPECT_EQ(derived(t, id), "---0001600000000000");
     expect_user_data(t, id);
-    auto hits = t->search("ten moi", 10);
+    auto hits = t->listing().search("ten moi", 10);
     ASSERT_TRUE(hits.has_value());
     ASSERT_EQ(hits->size(), 1u);
     EXPECT_EQ(hits->front().id, id);
@@ -231,7 +232,7 @@ TEST(ScanFolder, UnicodeFormsOfOneName) {
     u.put(nfc);
     std::int64_t id = 0;
     {
-        struct stat st {};
+        struct stat st{};
         ASSERT_EQ(::stat(u.at(nfc).c_str(), &st), 0);
         auto w = LibraryTesting::writer(*u);
         ItemRow row;
@@ -291,17 +292,17 @@ TEST(ScanFolder, EmptiedOrUnreachableFolderChangesNothing) {
     EXPECT_EQ(r.error().text(), "folder offline or unreadable: " + t.root().string());
     EXPECT_EQ(t.commits, commits);
     EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE missing=0"), 2);
-    EXPECT_TRUE(t->folder_online(t.folder));
+    EXPECT_TRUE(t->folders().folder_online(t.folder));
 
     t.volumes.unreachable.insert(t.root().string());
     auto off = t.scan();
     ASSERT_FALSE(off.has_value());
     EXPECT_EQ(off.error().kind(), CoreError::Kind::FolderOffline);
-    EXPECT_FALSE(t->folder_online(t.folder));
+    EXPECT_FALSE(t->folders().folder_online(t.folder));
     t.volumes.unreachable.clear();
     t.put("c.jpg");
     t.scan_ok();
-    EXPECT_TRUE(t->folder_online(t.folder));
+    EXPECT_TRUE(t->folders().folder_online(t.folder));
 
     auto unknown = scan_folder_with(*t.lib, 999, patient(), {});
     ASSERT_FALSE(unknown.has_value());
@@ -314,7 +315,7 @@ TEST(ScanFolder, NetworkFolderStoresDeviceZero) {
     t.put("a.jpg");
     t.scan_ok();
     const std::int64_t id = t.id_of("a.jpg");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(t.at("a.jpg").c_str(), &st), 0);
     EXPECT_EQ(t.col(id, "dev || '|' || file_id"), "0|0:" + std::to_string(st.st_ino));
     // A remount under another device number changes nothing.
@@ -347,7 +348,7 @@ TEST(ScanFolder, PurgedPathsAndInodeZero) {
 TEST(ScanFolder, ManyOperationsAreWrittenInChunksAndAFailedChunkStopsThePlan) {
     ScanLibrary t;
     // Only the scan's own transactions are counted: the sidecar sync after it stays off.
-    ASSERT_TRUE(t->set_xmp_settings(XmpSettings{false, false}).has_value());
+    ASSERT_TRUE(t->xmp().set_xmp_settings(XmpSettings{false, false}).has_value());
     for (int i = 0; i < 2100; ++i)
         t.put("f" + std::to_string(i) + ".jpg", 1);
     const int before = t.commits;
@@ -391,7 +392,7 @@ TEST(ScanFolder, AStopInTheWalkWritesNothingAndMarksNothingMissing) {
 
 TEST(ScanFolder, AStopBetweenChunksKeepsTheWrittenChunksAndTheNextScanCompletes) {
     ScanLibrary t;
-    ASSERT_TRUE(t->set_xmp_settings(XmpSettings{false, false}).has_value());
+    ASSERT_TRUE(t->xmp().set_xmp_settings(XmpSettings{false, false}).has_value());
     for (int i = 0; i < 2100; ++i)
         t.put("f" + std::to_string(i) + ".jpg", 1);
     t.put("x.mov", 1);
@@ -406,12 +407,15 @@ TEST(ScanFolder, AStopBetweenChunksKeepsTheWrittenChunksAndTheNextScanCompletes)
         int stop_after;
         std::stop_source* stop;
     } hook{&t.commits, before + 1, &stop};
-    sqlite3_commit_hook(LibraryTesting::writer(*t.lib)->get(), [](void* p) {
-        auto* h = static_cast<Hook*>(p);
-        if (++*h->commits >= h->stop_after)
-            h->stop->request_stop();
-        return 0;
-    }, &hook);
+    sqlite3_commit_hook(
+        LibraryTesting::writer(*t.lib)->get(),
+        [](void* p) {
+            auto* h = static_cast<Hook*>(p);
+            if (++*h->commits >= h->stop_after)
+                h->stop->request_stop();
+            return 0;
+        },
+        &hook);
     auto r = t.scan(walk);
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_TRUE(r->stopped);
@@ -453,8 +457,8 @@ TEST(ScanFolder, TheWalkHoldsNoLockAndTheWritesFollowWhatHappenedMeanwhile) {
         kesta::Result<ScanStats, CoreError> scanned = ScanStats{};
         std::thread scanner([&] { scanned = t.scan(walk.options()); });
         walk.wait_until_walking();
-        auto imported = t->import_file(t.at("a.jpg"));
-        auto removed = t->remove_folder(t.folder);
+        auto imported = t->scan().import_file(t.at("a.jpg"));
+        auto removed = t->folders().remove_folder(t.folder);
         walk.release();
         scanner.join();
         ASSERT_TRUE(imported.has_value()) << imported.error().text();
@@ -494,7 +498,7 @@ TEST(ScanFolder, TheWalkHoldsNoLockAndTheWritesFollowWhatHappenedMeanwhile) {
         std::thread scanner([&] { scanned = t.scan(walk.options()); });
         walk.wait_until_walking();
         t.put("c.jpg");
-        auto imported = t->import_file(t.at("c.jpg"));
+        auto imported = t->scan().import_file(t.at("c.jpg"));
         walk.release();
         scanner.join();
         ASSERT_TRUE(imported.has_value()) << imported.error().text();

@@ -9,13 +9,13 @@ using namespace kesta::core::testing;
 namespace {
 
 std::string import_error(ScanLibrary& t, const std::filesystem::path& path) {
-    auto r = t->import_file(path);
+    auto r = t->scan().import_file(path);
     EXPECT_FALSE(r.has_value()) << path;
     return r ? std::string("<imported>") : r.error().text();
 }
 
 std::int64_t import_id(ScanLibrary& t, const std::filesystem::path& path) {
-    auto r = t->import_file(path);
+    auto r = t->scan().import_file(path);
     EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : r.error().text());
     return r ? r->id : -1;
 }
@@ -32,7 +32,7 @@ TEST(ImportFile, RefusesWhatIsNoMediaFileInsideASourceFolder) {
     write_file(t.dir / "outside" / "x.jpg");
     const std::string root = t.root().string();
     EXPECT_EQ(import_error(t, t.at("dir.jpg")), "invalid argument: not a file: " + root + "/dir.jpg");
-    auto missing = t->import_file(t.at("nope.jpg"));
+    auto missing = t->scan().import_file(t.at("nope.jpg"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
     EXPECT_EQ(import_error(t, t.at("Notes.TXT")), "invalid argument: not a media file: Notes.TXT");
@@ -57,7 +57,7 @@ TEST(ImportFile, BookmarkFolderTakesOnlyUrlFiles) {
     }
     EXPECT_EQ(import_error(t, t.dir / "bookmarks" / "cover.jpg"),
               "invalid argument: not a media file: cover.jpg");
-    auto item = t->import_file(t.dir / "bookmarks" / "site.url");
+    auto item = t->scan().import_file(t.dir / "bookmarks" / "site.url");
     ASSERT_TRUE(item.has_value()) << item.error().text();
     EXPECT_EQ(item->ext, "url");
 }
@@ -67,7 +67,7 @@ TEST(ImportFile, NewItemWithItsFactsAndSearchRow) {
     t.put("sub/IMG_1.JPG", 3000, 1'650'000'000);
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(t.root());
-    auto item = t->import_file("sub/../sub/IMG_1.JPG");
+    auto item = t->scan().import_file("sub/../sub/IMG_1.JPG");
     std::filesystem::current_path(cwd);
     ASSERT_TRUE(item.has_value()) << item.error().text();
     EXPECT_EQ(item->ext, "jpg");
@@ -75,13 +75,13 @@ TEST(ImportFile, NewItemWithItsFactsAndSearchRow) {
     EXPECT_EQ(item->size, 3000);
     EXPECT_EQ(item->mtime_ms, 1'650'000'000'000);
     EXPECT_EQ(item->folder_id, t.folder);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(t.at("sub/IMG_1.JPG").c_str(), &st), 0);
     EXPECT_EQ(item->file_id, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
     EXPECT_EQ(t.col(item->id, "rel_path || '|' || path_key || '|' || missing"),
               "sub/IMG_1.JPG|sub/IMG_1.JPG|0");
     EXPECT_GT(std::stoll(t.col(item->id, "added_at_ms")), 0);
-    auto hits = t->search("img_1", 5);
+    auto hits = t->listing().search("img_1", 5);
     ASSERT_TRUE(hits.has_value());
     EXPECT_EQ(hits->size(), 1u);
 }
@@ -94,7 +94,7 @@ TEST(ImportFile, SymbolicLinksResolveToTheirTargets) {
               "invalid argument: not inside a source folder: " + (t.dir / "elsewhere" / "x.jpg").string());
     t.put("deep/in.jpg");
     std::filesystem::create_symlink(t.at("deep/in.jpg"), t.dir / "pointer.jpg");
-    auto item = t->import_file(t.dir / "pointer.jpg");
+    auto item = t->scan().import_file(t.dir / "pointer.jpg");
     ASSERT_TRUE(item.has_value()) << item.error().text();
     EXPECT_EQ(t.col(item->id, "rel_path"), "deep/in.jpg");
 }
@@ -134,9 +134,9 @@ TEST(ImportFile, NetworkFolderStoresDeviceZero) {
     network.volume_kind = "network";
     ScanLibrary t(network);
     t.put("a.jpg");
-    auto item = t->import_file(t.at("a.jpg"));
+    auto item = t->scan().import_file(t.at("a.jpg"));
     ASSERT_TRUE(item.has_value());
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(t.at("a.jpg").c_str(), &st), 0);
     EXPECT_EQ(item->file_id, "0:" + std::to_string(st.st_ino));
     EXPECT_EQ(t.col(item->id, "dev"), "0");
@@ -162,14 +162,14 @@ TEST(ImportFile, VideoComesBackPairedAndAPairingFailureStillImports) {
     t.put("IMG_3.JPG");
     t.put("IMG_3.MOV");
     const std::int64_t still = import_id(t, t.at("IMG_2.HEIC"));
-    auto video = t->import_file(t.at("IMG_2.MOV"));
+    auto video = t->scan().import_file(t.at("IMG_2.MOV"));
     ASSERT_TRUE(video.has_value());
     EXPECT_EQ(video->companion_of, still);
 
     import_id(t, t.at("IMG_3.JPG"));
     t.exec("CREATE TEMP TRIGGER refuse_links BEFORE UPDATE OF companion_of ON items BEGIN "
            "SELECT RAISE(ABORT, 'no links'); END");
-    auto unpaired = t->import_file(t.at("IMG_3.MOV"));
+    auto unpaired = t->scan().import_file(t.at("IMG_3.MOV"));
     ASSERT_TRUE(unpaired.has_value()) << unpaired.error().text();
     EXPECT_FALSE(unpaired->companion_of.has_value());
     EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE name='IMG_3.MOV'"), 1);
@@ -184,14 +184,14 @@ TEST(ImportFile, BatchLogsFailuresAndGivesEachIdOnce) {
     std::filesystem::create_symlink(t.at("a.jpg"), t.at("alias.jpg"));
     const std::vector<std::filesystem::path> paths = {t.at("a.jpg"), t.at("b.txt"), t.at("alias.jpg"),
                                                       t.at("a.jpg")};
-    const auto ids = t->import_files(paths);
+    const auto ids = t->scan().import_files(paths);
     ASSERT_EQ(ids.size(), 1u);
     const auto lines = log.starting("auto-import ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines.front(),
               "auto-import " + t.at("b.txt").string() + ": invalid argument: not a media file: b.txt");
     EXPECT_EQ(log.lines().front().target, "kesta_core::auto_import");
-    EXPECT_TRUE(t->import_files({}).empty());
+    EXPECT_TRUE(t->scan().import_files({}).empty());
 }
 
 TEST(EnsureSource, CoveringFolderOrANewOne) {
@@ -201,23 +201,23 @@ TEST(EnsureSource, CoveringFolderOrANewOne) {
     write_file(t.dir / "file.jpg");
 
     for (const auto& dir : {t.at("sub/deeper"), t.root()}) {
-        auto r = t->ensure_source(dir);
+        auto r = t->scan().ensure_source(dir);
         ASSERT_TRUE(r.has_value()) << r.error().text();
         EXPECT_EQ(r->folder.id, t.folder);
         EXPECT_FALSE(r->added);
     }
-    auto added = t->ensure_source(t.dir / "beside");
+    auto added = t->scan().ensure_source(t.dir / "beside");
     ASSERT_TRUE(added.has_value()) << added.error().text();
     EXPECT_TRUE(added->added);
     EXPECT_EQ(added->folder.kind, "dir");
     EXPECT_EQ(added->folder.name, "beside");
     EXPECT_EQ(added->folder.path, (t.dir / "beside").string());
 
-    auto parent = t->ensure_source(t.dir.path());
+    auto parent = t->scan().ensure_source(t.dir.path());
     ASSERT_FALSE(parent.has_value());
     EXPECT_TRUE(
         parent.error().text().starts_with("invalid argument: overlaps a folder already in the library: "));
-    auto file = t->ensure_source(t.dir / "file.jpg");
+    auto file = t->scan().ensure_source(t.dir / "file.jpg");
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error().text(), "invalid argument: not a directory: " + (t.dir / "file.jpg").string());
     EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM folders"), 2);

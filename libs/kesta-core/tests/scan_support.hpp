@@ -3,8 +3,8 @@
 // files written in the test with chosen sizes and times, a fake volume probe, captured log lines
 // and a count of the write connection's commits.
 #include "core_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/scan.hpp"
 
 #include <fcntl.h>
@@ -97,7 +97,7 @@ class ScanLibrary : public TestLibrary {
 public:
     explicit ScanLibrary(FolderRow row = {}) {
         std::filesystem::create_directories(root());
-        lib->set_volume_probe(volumes.probe());
+        lib->folders().set_volume_probe(volumes.probe());
         row.path = root().string();
         auto w = LibraryTesting::writer(*lib);
         folder = insert_folder(*w, row);

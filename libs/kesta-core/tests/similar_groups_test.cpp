@@ -79,21 +79,22 @@ TEST(SimilarGroups, LibraryGroupsValidEntriesInIdOrder) {
     const auto d = t.item("d.jpg");
     const auto e = t.item("e.jpg", {.mtime_ms = 5});
     const auto f = t.item("f.jpg");
-    ASSERT_TRUE(t->set_phashes(std::vector<PhashUpdate>{{f, flip(kBaseHash, 2), 0},
-                                                        {a, kBaseHash, 0},
-                                                        {b, flip(kBaseHash, 3), 0},
-                                                        {c, kBaseHash, 0},
-                                                        {d, ~kBaseHash, 0},
-                                                        {e, kBaseHash, 0}}) // stale
+    ASSERT_TRUE(t->hashes()
+                    .set_phashes(std::vector<PhashUpdate>{{f, flip(kBaseHash, 2), 0},
+                                                          {a, kBaseHash, 0},
+                                                          {b, flip(kBaseHash, 3), 0},
+                                                          {c, kBaseHash, 0},
+                                                          {d, ~kBaseHash, 0},
+                                                          {e, kBaseHash, 0}}) // stale
                     .has_value());
     using Ids = std::optional<std::vector<std::int64_t>>;
-    EXPECT_EQ(t->similar_groups(std::nullopt, kFourBits).value(), (Groups{{a, b, f}}));
-    EXPECT_EQ(t->similar_groups(std::nullopt, 0.0f).value(), (Groups{{a, b, d, f}}));
-    EXPECT_EQ(t->similar_groups(Ids{{f, c, d}}, 0.0f).value(), (Groups{{c, d, f}}));
-    EXPECT_TRUE(t->similar_groups(Ids{std::vector<std::int64_t>{}}, 0.0f).value().empty());
+    EXPECT_EQ(t->hashes().similar_groups(std::nullopt, kFourBits).value(), (Groups{{a, b, f}}));
+    EXPECT_EQ(t->hashes().similar_groups(std::nullopt, 0.0f).value(), (Groups{{a, b, d, f}}));
+    EXPECT_EQ(t->hashes().similar_groups(Ids{{f, c, d}}, 0.0f).value(), (Groups{{c, d, f}}));
+    EXPECT_TRUE(t->hashes().similar_groups(Ids{std::vector<std::int64_t>{}}, 0.0f).value().empty());
 
     const auto top = t.vfolder();
     t.file_in(t.vfolder(top), b);
     t.lock(top);
-    EXPECT_EQ(t->similar_groups(std::nullopt, kFourBits).value(), (Groups{{a, f}}));
+    EXPECT_EQ(t->hashes().similar_groups(std::nullopt, kFourBits).value(), (Groups{{a, f}}));
 }

@@ -199,13 +199,13 @@ class SmartRulesCompileLibrary : public ::testing::Test {
 protected:
     // The live items the tree selects, through the count and through a smart folder's listing.
     std::vector<std::int64_t> select(const std::string& json) {
-        auto count = lib->count_smart_rules(tree(json));
+        auto count = lib->listing().count_smart_rules(tree(json));
         EXPECT_TRUE(count.has_value()) << json << ": " << (count ? "" : count.error().text());
         const auto folder = lib.smart_folder(json);
         auto ids = sorted(lib.ids(fmt::format(R"({{"scope":{{"type":"smartFolder","id":{}}}}})", folder)));
         EXPECT_EQ(count.value_or(-1), static_cast<std::int64_t>(ids.size())) << json;
         // The sidebar counts every saved folder in one pass; each must match its own listing.
-        for (const auto& listed : lib->smart_folders().value_or(std::vector<SmartFolder>{})) {
+        for (const auto& listed : lib->vfolders().smart_folders().value_or(std::vector<SmartFolder>{})) {
             if (listed.id == folder) {
                 EXPECT_EQ(listed.item_count, static_cast<std::int64_t>(ids.size())) << json;
             }
@@ -377,16 +377,16 @@ TEST_F(SmartRulesCompileLibrary, CountCoversLiveItemsOutsideClosedLocks) {
     // A closed lock hides its folder and every folder below it, as the saved folder's listing does.
     const auto saved = lib.smart_folder(rule("rating", "is", "4"));
     const std::string scope = fmt::format(R"({{"scope":{{"type":"smartFolder","id":{}}}}})", saved);
-    EXPECT_EQ(lib->count_smart_rules(tree(rule("rating", "is", "4"))).value(), 1);
+    EXPECT_EQ(lib->listing().count_smart_rules(tree(rule("rating", "is", "4"))).value(), 1);
     EXPECT_EQ(lib.ids(scope).size(), 1u);
-    EXPECT_EQ(lib->count_smart_rules(tree(group("all", {}))).value(), 1);
+    EXPECT_EQ(lib->listing().count_smart_rules(tree(group("all", {}))).value(), 1);
 
     lib.exec("UPDATE vfolder_locks SET unlocked=1");
-    EXPECT_EQ(lib->count_smart_rules(tree(rule("rating", "is", "4"))).value(), 3);
+    EXPECT_EQ(lib->listing().count_smart_rules(tree(rule("rating", "is", "4"))).value(), 3);
     EXPECT_EQ(lib.ids(scope).size(), 3u);
 
     const std::size_t idle = LibraryTesting::idle_readers(*lib);
-    auto bad = lib->count_smart_rules(tree(rule("rating", "is", R"("4")")));
+    auto bad = lib->listing().count_smart_rules(tree(rule("rating", "is", R"("4")")));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().text(), "invalid argument: rating is: value must be a number");
     EXPECT_EQ(LibraryTesting::idle_readers(*lib), idle);
@@ -429,7 +429,7 @@ TEST_F(SmartRulesCompileLibrary, ListingCountsEveryFolderAsItsOwnQueryDoes) {
         folders.push_back(i % 37 == 5 ? lib.smart_folder("{")
                                       : lib.smart_folder(kinds[i % std::size(kinds)]));
     std::map<std::int64_t, std::int64_t> listed;
-    const auto all = lib->smart_folders().value_or(std::vector<SmartFolder>{});
+    const auto all = lib->vfolders().smart_folders().value_or(std::vector<SmartFolder>{});
     ASSERT_EQ(all.size(), folders.size());
     for (const auto& f : all)
         listed[f.id] = f.item_count;
@@ -458,7 +458,7 @@ DELETE FROM items WHERE id % 1000 BETWEEN 100 AND 400;
     std::vector<std::int64_t> folders;
     for (const auto& k : kinds)
         folders.push_back(lib.smart_folder(k));
-    const auto all = lib->smart_folders().value_or(std::vector<SmartFolder>{});
+    const auto all = lib->vfolders().smart_folders().value_or(std::vector<SmartFolder>{});
     ASSERT_EQ(all.size(), folders.size());
     for (const auto& f : all) {
         ItemQuery own_scope;
@@ -512,7 +512,7 @@ INSERT INTO item_tags(item_id, tag_id) SELECT id, (SELECT id FROM tags WHERE nam
         big_tree,
     };
     for (const auto& json : trees) {
-        auto count = lib->count_smart_rules(tree(json));
+        auto count = lib->listing().count_smart_rules(tree(json));
         ASSERT_TRUE(count.has_value()) << json << ": " << count.error().text();
         ItemQuery own_scope;
         own_scope.scope = scope::SmartFolder{lib.smart_folder(json)};
@@ -520,7 +520,8 @@ INSERT INTO item_tags(item_id, tag_id) SELECT id, (SELECT id FROM tags WHERE nam
     }
 
     lib.exec("UPDATE items SET name=CAST(x'ff' AS TEXT) WHERE id=(SELECT MAX(id) FROM items)");
-    auto bad = lib->count_smart_rules(tree(group("all", {rule("name", "contains", R"("x")"), big_tree})));
+    auto bad =
+        lib->listing().count_smart_rules(tree(group("all", {rule("name", "contains", R"("x")"), big_tree})));
     ASSERT_FALSE(bad.has_value());
     EXPECT_NE(bad.error().text().find("vfold"), std::string::npos) << bad.error().text();
 }

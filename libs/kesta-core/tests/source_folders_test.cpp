@@ -1,8 +1,8 @@
 #include "core_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ protected:
         EXPECT_TRUE(opened.has_value()) << opened.error().text();
         if (!opened)
             return nullptr;
-        (*opened)->set_volume_probe(volumes.probe());
+        (*opened)->folders().set_volume_probe(volumes.probe());
         return *opened;
     }
     fs::path dir(const fs::path& rel) {
@@ -39,12 +39,12 @@ protected:
     }
     Folder add_ok(const fs::path& path, std::string_view kind = "dir",
                   std::optional<std::string_view> name = std::nullopt) {
-        auto r = lib->add_folder(path, kind, name);
+        auto r = lib->folders().add_folder(path, kind, name);
         EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : r.error().text());
         return r.value_or(Folder{});
     }
     std::string add_error(const fs::path& path) {
-        auto r = lib->add_folder(path, "dir");
+        auto r = lib->folders().add_folder(path, "dir");
         EXPECT_FALSE(r.has_value()) << path;
         return r ? "" : r.error().text();
     }
@@ -74,15 +74,15 @@ TEST_F(SourceFolders, AddingStoresTheCanonicalPathItsNameAndVolumeFacts) {
     EXPECT_EQ(f.volume_kind, "removable");
     EXPECT_EQ(f.volume_name, "CARD");
     EXPECT_EQ(sqlite3_cli(lib->path, "SELECT volume_key FROM folders"), "uuid:1234-abcd");
-    EXPECT_EQ(lib->folders().value(), std::vector<Folder>{f});
-    EXPECT_EQ(lib->folder(f.id).value(), f);
+    EXPECT_EQ(lib->folders().folders().value(), std::vector<Folder>{f});
+    EXPECT_EQ(lib->folders().folder(f.id).value(), f);
 }
 
 TEST_F(SourceFolders, AddingAFolderAgainReturnsItUnchanged) {
     const auto x = dir("x");
     fs::create_directory_symlink(x, root / "alias");
     const Folder first = add_ok(x);
-    lib->set_folder_online(first.id, false);
+    lib->folders().set_folder_online(first.id, false);
 
     for (const fs::path& again : {x, fs::path(x.string() + "/"), root / "alias", root / "x" / ".." / "x"}) {
         SCOPED_TRACE(again.string());
@@ -120,11 +120,11 @@ TEST_F(SourceFolders, PathsThatAreNoFolderFail) {
     std::ofstream(file) << "x";
     fs::create_symlink(file, root / "file-link");
 
-    auto missing = lib->add_folder(root / "missing", "dir");
+    auto missing = lib->folders().add_folder(root / "missing", "dir");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), CoreError(IoError::os(ENOENT)));
 
-    auto nul = lib->add_folder(fs::path(root.string() + "\0x"s), "dir");
+    auto nul = lib->folders().add_folder(fs::path(root.string() + "\0x"s), "dir");
     ASSERT_FALSE(nul.has_value());
     EXPECT_EQ(nul.error().kind(), CoreError::Kind::Io);
 
@@ -167,9 +167,9 @@ TEST_F(SourceFolders, ListingOrderCountsAndOnlineFlags) {
         insert_item(*w, {.folder_id = late, .rel_path = "gone.jpg", .missing = true});
         insert_item(*w, {.folder_id = late, .rel_path = "trash.jpg", .trashed_at_ms = 1});
     }
-    lib->set_folder_online(tie_low, false);
+    lib->folders().set_folder_online(tie_low, false);
 
-    const auto list = lib->folders().value();
+    const auto list = lib->folders().folders().value();
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ((std::vector<std::int64_t>{list[0].id, list[1].id, list[2].id, list[3].id}),
               (std::vector<std::int64_t>{early, tie_low, tie_high, late}));
@@ -178,16 +178,16 @@ TEST_F(SourceFolders, ListingOrderCountsAndOnlineFlags) {
     EXPECT_EQ(list[3].volume_name, "NAS");
     EXPECT_FALSE(list[1].online);
     EXPECT_TRUE(list[2].online);
-    EXPECT_FALSE(lib->folder(tie_low).value()->online);
+    EXPECT_FALSE(lib->folders().folder(tie_low).value()->online);
 
-    EXPECT_FALSE(lib->folder(9999).value().has_value());
-    EXPECT_TRUE(lib->folder_online(9999));
-    lib->set_folder_online(9999, false);
-    EXPECT_FALSE(lib->folder_online(9999));
+    EXPECT_FALSE(lib->folders().folder(9999).value().has_value());
+    EXPECT_TRUE(lib->folders().folder_online(9999));
+    lib->folders().set_folder_online(9999, false);
+    EXPECT_FALSE(lib->folders().folder_online(9999));
 }
 
 TEST_F(SourceFolders, AnEmptyLibraryListsNoFolders) {
-    EXPECT_TRUE(lib->folders().value().empty());
+    EXPECT_TRUE(lib->folders().folders().value().empty());
 }
 
 TEST_F(SourceFolders, ConcurrentAdditionsOfNestedPathsNeverBothSucceed) {
@@ -202,7 +202,7 @@ TEST_F(SourceFolders, ConcurrentAdditionsOfNestedPathsNeverBothSucceed) {
         for (const auto& p : paths)
             threads.emplace_back([&, p] {
                 start.arrive_and_wait();
-                auto r = lib->add_folder(p, "dir");
+                auto r = lib->folders().add_folder(p, "dir");
                 if (r)
                     ++added;
                 else if (r.error().text().starts_with("invalid argument: overlaps a folder"))

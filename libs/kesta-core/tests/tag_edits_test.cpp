@@ -1,7 +1,7 @@
 #include "core_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/core/actor.hpp"
 #include "kesta/core/edit.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/tags.hpp"
 #include "tag_support.hpp"
 
@@ -62,7 +62,7 @@ TEST(TagEdits, CleanNamesAndTagIdentity) {
 
         const auto item = t.add_item();
         const std::vector<std::int64_t> ids{item};
-        auto n = t->add_tags(ids, c.input);
+        auto n = t->tags().add_tags(ids, c.input);
         ASSERT_TRUE(n.has_value()) << n.error().text();
         EXPECT_EQ(*n, c.clean.empty() ? 0u : 1u);
         EXPECT_EQ(
@@ -73,7 +73,7 @@ TEST(TagEdits, CleanNamesAndTagIdentity) {
         EXPECT_EQ(tags_after - tags_before, static_cast<std::int64_t>(c.clean.size()));
         tags_before = tags_after;
         // Every spelling again finds the same tags and adds nothing.
-        auto again = t->add_tags(ids, c.input);
+        auto again = t->tags().add_tags(ids, c.input);
         ASSERT_TRUE(again.has_value());
         EXPECT_EQ(*again, 0u);
         EXPECT_EQ(t.query_int("SELECT count(*) FROM tags"), tags_before);

@@ -39,11 +39,11 @@ TEST(Tags, ListingsCountLiveItemsInNocaseOrder) {
     seed_member(t, g1, alpha);
     seed_member(t, g1, empty);
 
-    auto counts = t->tags();
+    auto counts = t->tags().tags();
     ASSERT_TRUE(counts.has_value()) << counts.error().text();
     EXPECT_EQ(*counts, (std::vector<TagCount>{{"Alpha", 1}, {"beta", 2}}));
 
-    auto infos = t->tag_infos();
+    auto infos = t->tags().tag_infos();
     ASSERT_TRUE(infos.has_value()) << infos.error().text();
     const IdList alpha_groups = g1 < g2 ? IdList{g1, g2} : IdList{g2, g1};
     EXPECT_EQ(*infos, (std::vector<TagInfo>{
@@ -59,24 +59,23 @@ TEST(Tags, AddTagsCleansNamesAndUsesTheActor) {
     const auto a = t.add_item();
     const auto b = t.add_item();
 
-    EXPECT_EQ(t->add_tags(IdList{a}, Names{" ", "\u3000"}).value(), 0u);
+    EXPECT_EQ(t->tags().add_tags(IdList{a}, Names{" ", "\u3000"}).value(), 0u);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tags"), 0);
 
-    EXPECT_EQ(t->add_tags(IdList{}, Names{" Cưới ", "Studio"}).value(), 0u);
+    EXPECT_EQ(t->tags().add_tags(IdList{}, Names{" Cưới ", "Studio"}).value(), 0u);
     EXPECT_EQ(t.query_texts("SELECT name FROM tags ORDER BY id"), (Names{"Cưới", "Studio"}));
     EXPECT_TRUE(t.events().empty());
 
-    auto n = ActorScope::run("ai:mcp", [&] {
-        return t->add_tags(IdList{a, b, 404}, Names{"Áo Dài", "áo dài", "CƯỚI"});
-    });
+    auto n = ActorScope::run(
+        "ai:mcp", [&] { return t->tags().add_tags(IdList{a, b, 404}, Names{"Áo Dài", "áo dài", "CƯỚI"}); });
     ASSERT_TRUE(n.has_value()) << n.error().text();
     EXPECT_EQ(*n, 2u);
     EXPECT_EQ(t.query_texts("SELECT name FROM tags ORDER BY id"), (Names{"Cưới", "Studio", "Áo Dài"}));
     const std::string added = "|tags_added|{\"tags\":[\"Áo Dài\",\"CƯỚI\"]}|ai:mcp";
     EXPECT_EQ(t.events(), (Names{tag_id_text(a) + added, tag_id_text(b) + added}));
 
-    EXPECT_EQ(t->add_tags(IdList{a, b}, Names{"áo dài", "studio "}).value(), 2u);
-    EXPECT_EQ(t->add_tags(IdList{a, b}, Names{"ÁO DÀI", "Studio"}).value(), 0u);
+    EXPECT_EQ(t->tags().add_tags(IdList{a, b}, Names{"áo dài", "studio "}).value(), 2u);
+    EXPECT_EQ(t->tags().add_tags(IdList{a, b}, Names{"ÁO DÀI", "Studio"}).value(), 0u);
     EXPECT_EQ(t.events().size(), 4u);
 }
 
@@ -85,17 +84,17 @@ TEST(Tags, FailedEventLeavesNothing) {
     const auto a = t.add_item();
     seed_item_tag(t, a, "keep");
     t.fail_event_inserts();
-    auto n = t->add_tags(IdList{a}, Names{"new"});
+    auto n = t->tags().add_tags(IdList{a}, Names{"new"});
     ASSERT_FALSE(n.has_value());
     EXPECT_EQ(n.error().kind(), CoreError::Kind::Sqlite);
     EXPECT_EQ(t.query_texts("SELECT name FROM tags"), Names{"keep"});
     EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags"), 1);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM items_fts"), 0);
 
-    EXPECT_FALSE(t->remove_tags(IdList{a}, Names{"keep"}).has_value());
-    EXPECT_FALSE(t->delete_tag("keep").has_value());
-    EXPECT_FALSE(t->rename_tag("keep", "other").has_value());
-    EXPECT_FALSE(t->merge_tags(Names{"keep"}, "other").has_value());
+    EXPECT_FALSE(t->tags().remove_tags(IdList{a}, Names{"keep"}).has_value());
+    EXPECT_FALSE(t->tags().delete_tag("keep").has_value());
+    EXPECT_FALSE(t->tags().rename_tag("keep", "other").has_value());
+    EXPECT_FALSE(t->tags().merge_tags(Names{"keep"}, "other").has_value());
     EXPECT_EQ(t.query_texts("SELECT name FROM tags"), Names{"keep"});
     EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags"), 1);
 }
@@ -110,12 +109,12 @@ TEST(Tags, RemoveTagsCountsItemsThatLostATag) {
     seed_item_tag(t, b, "Bride");
     seed_tag(t, "unused");
 
-    EXPECT_EQ(t->remove_tags(IdList{a, b, c}, Names{"unused", "nope"}).value(), 0u);
-    EXPECT_EQ(t->remove_tags(IdList{}, Names{"Bride"}).value(), 0u);
-    EXPECT_EQ(t->remove_tags(IdList{a}, Names{" "}).value(), 0u);
+    EXPECT_EQ(t->tags().remove_tags(IdList{a, b, c}, Names{"unused", "nope"}).value(), 0u);
+    EXPECT_EQ(t->tags().remove_tags(IdList{}, Names{"Bride"}).value(), 0u);
+    EXPECT_EQ(t->tags().remove_tags(IdList{a}, Names{" "}).value(), 0u);
     EXPECT_TRUE(t.events().empty());
 
-    auto n = t->remove_tags(IdList{a, b, c, 404}, Names{" BRIDE", "nope", "Wedding", "bride"});
+    auto n = t->tags().remove_tags(IdList{a, b, c, 404}, Names{" BRIDE", "nope", "Wedding", "bride"});
     ASSERT_TRUE(n.has_value()) << n.error().text();
     EXPECT_EQ(*n, 2u);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags"), 0);
@@ -136,11 +135,11 @@ TEST(Tags, DeleteTag) {
     seed_item_tag(t, other, "keep");
     seed_member(t, seed_group(t, "g"), tag);
 
-    ASSERT_TRUE(t->delete_tag("nope").has_value());
-    ASSERT_TRUE(t->delete_tag("  ").has_value());
+    ASSERT_TRUE(t->tags().delete_tag("nope").has_value());
+    ASSERT_TRUE(t->tags().delete_tag("  ").has_value());
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tags"), 2);
 
-    ASSERT_TRUE(t->delete_tag("\u00A0CÔ DÂU ").has_value());
+    ASSERT_TRUE(t->tags().delete_tag("\u00A0CÔ DÂU ").has_value());
     EXPECT_EQ(t.query_texts("SELECT name FROM tags"), Names{"keep"});
     EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags"), 1);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM tag_group_members"), 0);
@@ -158,13 +157,13 @@ TEST(Tags, RenameTag) {
     seed_item_tag(t, b, "Bride");
     const auto wedding = seed_item_tag(t, c, "wedding");
 
-    EXPECT_EQ(t->rename_tag("Bride", " \t").error(), CoreError::invalid_argument("name is empty"));
-    EXPECT_EQ(t->rename_tag(" Nope ", "x").error(), CoreError::not_found("tag Nope"));
-    EXPECT_EQ(t->rename_tag("", "x").error(), CoreError::not_found("tag "));
+    EXPECT_EQ(t->tags().rename_tag("Bride", " \t").error(), CoreError::invalid_argument("name is empty"));
+    EXPECT_EQ(t->tags().rename_tag(" Nope ", "x").error(), CoreError::not_found("tag Nope"));
+    EXPECT_EQ(t->tags().rename_tag("", "x").error(), CoreError::not_found("tag "));
     EXPECT_TRUE(t.events().empty());
 
     // Onto another tag's name: the two merge and the other keeps its spelling.
-    ASSERT_TRUE(t->rename_tag(" Bride ", "Wedding").has_value());
+    ASSERT_TRUE(t->tags().rename_tag(" Bride ", "Wedding").has_value());
     EXPECT_EQ(t.query_texts("SELECT name FROM tags"), Names{"wedding"});
     EXPECT_EQ(t.query_int("SELECT id FROM tags"), wedding);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM item_tags WHERE tag_id=" + tag_id_text(wedding)), 3);
@@ -173,8 +172,8 @@ TEST(Tags, RenameTag) {
     EXPECT_EQ(sqlite3_cli(t.file(), "SELECT count(*) FROM tags WHERE name='Bride'"), "0");
 
     // A non-ASCII case change keeps the tag and takes the new spelling.
-    ASSERT_TRUE(t->rename_tag("wedding", "Đám Cưới").has_value());
-    ASSERT_TRUE(t->rename_tag("ĐÁM CƯỚI", "đám cưới").has_value());
+    ASSERT_TRUE(t->tags().rename_tag("wedding", "Đám Cưới").has_value());
+    ASSERT_TRUE(t->tags().rename_tag("ĐÁM CƯỚI", "đám cưới").has_value());
     EXPECT_EQ(t.query_texts("SELECT name FROM tags"), Names{"đám cưới"});
     EXPECT_EQ(t.query_int("SELECT id FROM tags"), wedding);
     EXPECT_EQ(t.query_int("SELECT count(*) FROM items_fts WHERE items_fts MATCH 'tags_folded:dam'"), 3);
@@ -193,11 +192,13 @@ TEST(Tags, MergeTags) {
     const auto g = seed_group(t, "People");
     seed_member(t, g, bride);
 
-    EXPECT_EQ(t->merge_tags(Names{"Bride"}, " ").error(), CoreError::invalid_argument("name is empty"));
+    EXPECT_EQ(t->tags().merge_tags(Names{"Bride"}, " ").error(),
+              CoreError::invalid_argument("name is empty"));
 
     // The target among the sources stays; an unknown source is still listed.
-    ASSERT_TRUE(
-        t->merge_tags(Names{" bride", "Groom", "nope", "WEDDING", "", "groom"}, "Wedding ").has_value());
+    ASSERT_TRUE(t->tags()
+                    .merge_tags(Names{" bride", "Groom", "nope", "WEDDING", "", "groom"}, "Wedding ")
+                    .has_value());
     EXPECT_EQ(t.query_texts("SELECT name FROM tags"), Names{"wedding"}); // ASCII case alone stays
     EXPECT_EQ(t.query_int("SELECT id FROM tags"), target);
     EXPECT_EQ(t.query_int("SELECT starred FROM tags"), 1);
@@ -216,7 +217,7 @@ TEST(Tags, MergeTagsWithoutSourcesOnlySettlesTheTarget) {
     seed_tag(t, "\u212A");
     // NOCASE <> leaves a spelling that differs in ASCII case alone; any other difference is taken.
     for (const char* target : {"WEDDING", "CÔ DÂU", "k", "Cưới"})
-        ASSERT_TRUE(t->merge_tags(Names{"nope"}, target).has_value()) << target;
+        ASSERT_TRUE(t->tags().merge_tags(Names{"nope"}, target).has_value()) << target;
     EXPECT_EQ(t.query_texts("SELECT name FROM tags ORDER BY id"), (Names{"wedding", "CÔ DÂU", "k", "Cưới"}));
     EXPECT_TRUE(t.events().empty());
 }
@@ -225,9 +226,9 @@ TEST(Tags, SetTagStarred) {
     TestLibrary t;
     seed_tag(t, "Cưới");
     seed_tag(t, "studio", true);
-    ASSERT_TRUE(t->set_tag_starred(Names{"CƯỚI", "nope", " "}, true).has_value());
-    ASSERT_TRUE(t->set_tag_starred(Names{"Studio"}, false).has_value());
-    ASSERT_TRUE(t->set_tag_starred(Names{}, true).has_value());
+    ASSERT_TRUE(t->tags().set_tag_starred(Names{"CƯỚI", "nope", " "}, true).has_value());
+    ASSERT_TRUE(t->tags().set_tag_starred(Names{"Studio"}, false).has_value());
+    ASSERT_TRUE(t->tags().set_tag_starred(Names{}, true).has_value());
     EXPECT_EQ(t.query_texts("SELECT name || '=' || starred FROM tags ORDER BY id"),
               (Names{"Cưới=1", "studio=0"}));
     EXPECT_TRUE(t.events().empty());

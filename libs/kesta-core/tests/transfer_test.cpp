@@ -30,16 +30,16 @@ public:
         fs::create_directories(album());
         raw = import("IMG_0001.CR3");
         jpeg = import("IMG_0001.JPG");
-        EXPECT_TRUE(lib->set_rating(raw, 4).has_value());
+        EXPECT_TRUE(lib->edits().set_rating(raw, 4).has_value());
         const std::vector<std::string> tags{"cưới", "studio"};
-        EXPECT_TRUE(lib->add_tags(std::vector<std::int64_t>{raw}, tags).has_value());
-        EXPECT_TRUE(lib->add_comment(raw, "đẹp", std::nullopt).has_value());
+        EXPECT_TRUE(lib->tags().add_tags(std::vector<std::int64_t>{raw}, tags).has_value());
+        EXPECT_TRUE(lib->edits().add_comment(raw, "đẹp", std::nullopt).has_value());
     }
 
     fs::path album() const { return at("Album"); }
 
     std::int64_t import(const std::string& rel) {
-        auto r = lib->import_file(at(rel));
+        auto r = lib->scan().import_file(at(rel));
         EXPECT_TRUE(r.has_value()) << rel << ": " << (r ? "" : r.error().text());
         return r ? r->id : -1;
     }
@@ -55,16 +55,17 @@ public:
     }
 
     std::string call_error(const fs::path& dest) {
-        auto r = lib->transfer_items(dest, std::vector<std::int64_t>{raw}, {}, {});
+        auto r = lib->drop().transfer_items(dest, std::vector<std::int64_t>{raw}, {}, {});
         return r ? std::string("<no error>") : r.error().text();
     }
 
     // What the row, its tags and comments say, for comparing before and after.
     std::string row(std::int64_t id) {
-        return col(id, "folder_id || '|' || rel_path || '|' || name || '|' || rating || '|' || missing || '|' || "
-                       "(SELECT group_concat(t.name) FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE "
-                       "it.item_id=items.id) || '|' || (SELECT group_concat(text) FROM comments WHERE "
-                       "item_id=items.id)");
+        return col(id,
+                   "folder_id || '|' || rel_path || '|' || name || '|' || rating || '|' || missing || '|' || "
+                   "(SELECT group_concat(t.name) FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE "
+                   "it.item_id=items.id) || '|' || (SELECT group_concat(text) FROM comments WHERE "
+                   "item_id=items.id)");
     }
 
     std::map<std::string, std::string> bytes;
@@ -100,11 +101,13 @@ TEST(Transfer, MoveCarriesTheShotAndKeepsTheRow) {
     for (const auto& [name, b] : t.bytes)
         total += b.size();
     EXPECT_EQ(report, (TransferReport{2, 5, total, 0, 0, {}}));
-    EXPECT_EQ(*kesta::json::to_json(report),
-              fmt::format(R"({{"done":2,"files":5,"bytes":{},"skipped":0,"sameFolder":0,"errors":[]}})", total));
+    EXPECT_EQ(
+        *kesta::json::to_json(report),
+        fmt::format(R"({{"done":2,"files":5,"bytes":{},"skipped":0,"sameFolder":0,"errors":[]}})", total));
     EXPECT_EQ(t.progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}, {2, 2}}));
 
-    EXPECT_EQ(sqlite3_cli(t.file(), "SELECT folder_id, rel_path, rating FROM items WHERE id=" + std::to_string(t.raw)),
+    EXPECT_EQ(sqlite3_cli(t.file(),
+                          "SELECT folder_id, rel_path, rating FROM items WHERE id=" + std::to_string(t.raw)),
               std::to_string(t.folder) + "|Album/IMG_0001.CR3|4");
     std::string expected = before;
     expected.replace(expected.find("IMG_0001.CR3"), 12, "Album/IMG_0001.CR3");
@@ -122,9 +125,9 @@ TEST(Transfer, MoveCarriesTheShotAndKeepsTheRow) {
         EXPECT_EQ(read_file(t.album() / name), t.bytes[name]) << name;
     EXPECT_TRUE(zkpart_files(t.root()).empty());
     // The moved row is found by its new name and keeps its file's facts.
-    auto found = t->find_item_by_path(t.album() / "IMG_0001.CR3");
+    auto found = t->items().find_item_by_path(t.album() / "IMG_0001.CR3");
     EXPECT_EQ(found.value_or(std::nullopt), t.raw);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat((t.album() / "IMG_0001.CR3").c_str(), &st), 0);
     EXPECT_EQ(t.col(t.raw, "file_id"), fmt::format("{}:{}", st.st_dev, st.st_ino));
     EXPECT_EQ(t.col(t.raw, "size"), std::to_string(st.st_size));
@@ -160,12 +163,13 @@ TEST(Transfer, FreeNamesAlsoAvoidLibraryRowsAndRunOut) {
     fs::remove_all(t.album());
     fs::create_directories(t.album());
     t.exec("DELETE FROM items WHERE rel_path LIKE 'Album/%'");
-    t.exec("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i<9999) "
-           "INSERT INTO items(folder_id, rel_path, path_key, name, ext, size, mtime_ms, added_at_ms) SELECT " +
-           std::to_string(t.folder) +
-           ", 'Album/x' || i, 'Album/IMG_0001 (' || i || ').JPG', 'x', 'jpg', 1, 0, 0 FROM n; "
-           "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) VALUES(" +
-           std::to_string(t.folder) + ", 'ALBUM/IMG_0001.cr3', 'x', 'cr3', 1, 0, 0)");
+    t.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i<9999) "
+        "INSERT INTO items(folder_id, rel_path, path_key, name, ext, size, mtime_ms, added_at_ms) SELECT " +
+        std::to_string(t.folder) +
+        ", 'Album/x' || i, 'Album/IMG_0001 (' || i || ').JPG', 'x', 'jpg', 1, 0, 0 FROM n; "
+        "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) VALUES(" +
+        std::to_string(t.folder) + ", 'ALBUM/IMG_0001.cr3', 'x', 'cr3', 1, 0, 0)");
     EXPECT_EQ(t.run({t.raw}, true).errors, std::vector<std::string>{"no free file name"});
     EXPECT_TRUE(tree(t.album()).empty());
     EXPECT_TRUE(t.trash.taken.empty());
@@ -199,8 +203,9 @@ TEST(Transfer, RequestsThatNeedNoCopy) {
     EXPECT_EQ(t.run({}, true), TransferReport{});
     EXPECT_TRUE(t.progress.empty());
     const TransferReport report = t.run({99, in_album, imported, document}, true);
-    EXPECT_EQ(report, (TransferReport{0, 0, 0, 0, 1,
-                                       {"item 99: not found", "import_only: b.jpg", "doc.pdf: not a media file"}}));
+    EXPECT_EQ(report,
+              (TransferReport{
+                  0, 0, 0, 0, 1, {"item 99: not found", "import_only: b.jpg", "doc.pdf: not a media file"}}));
     EXPECT_EQ(t.progress.size(), 4u);
     EXPECT_TRUE(t.trash.taken.empty());
 }
@@ -211,9 +216,11 @@ TEST(Transfer, WholeCallFailuresChangeNothing) {
     fs::create_directories(outside);
     EXPECT_EQ(t.call_error(std::string("a\0b", 3)), "io: file name contained an unexpected NUL byte");
     EXPECT_EQ(t.call_error(t.dir / "gone"), "io: No such file or directory (os error 2)");
-    EXPECT_EQ(t.call_error(t.at("IMG_0001.xmp")), "invalid argument: not a folder: " + t.at("IMG_0001.xmp").string());
-    EXPECT_EQ(t.call_error(outside), "invalid argument: destination is not inside an online source folder: " + outside);
-    t->set_folder_online(t.folder, false);
+    EXPECT_EQ(t.call_error(t.at("IMG_0001.xmp")),
+              "invalid argument: not a folder: " + t.at("IMG_0001.xmp").string());
+    EXPECT_EQ(t.call_error(outside),
+              "invalid argument: destination is not inside an online source folder: " + outside);
+    t->folders().set_folder_online(t.folder, false);
     EXPECT_EQ(t.call_error(t.album()),
               "invalid argument: destination is not inside an online source folder: " + t.album().string());
     EXPECT_TRUE(tree(t.album()).empty());
@@ -236,16 +243,18 @@ TEST(Transfer, FaultsLeaveSourcesAndRowsWhole) {
         EXPECT_TRUE(t.trash.taken.empty());
         EXPECT_EQ(t.row(t.raw), before);
         EXPECT_TRUE(zkpart_files(t.root()).empty());
-        EXPECT_EQ(log.starting("transfer_items: "),
-                  std::vector<std::string>{"transfer_items: invalid argument: IMG_0001.JPG: file already exists"});
+        EXPECT_EQ(
+            log.starting("transfer_items: "),
+            std::vector<std::string>{"transfer_items: invalid argument: IMG_0001.JPG: file already exists"});
     }
     // A copy that differs from its source is found and removed with the rest.
     {
         TransferLibrary t;
-        const TransferReport report = t.run({t.raw}, true, {}, placing_after([](const char* from, const char* to) {
-                                                if (fs::path(to).filename() == "IMG_0001.xmp")
-                                                    std::ofstream(from, std::ios::app) << "!";
-                                            }));
+        const TransferReport report =
+            t.run({t.raw}, true, {}, placing_after([](const char* from, const char* to) {
+                      if (fs::path(to).filename() == "IMG_0001.xmp")
+                          std::ofstream(from, std::ios::app) << "!";
+                  }));
         EXPECT_EQ(report.errors, std::vector<std::string>{"verify_failed: IMG_0001.xmp: different content"});
         EXPECT_TRUE(tree(t.album()).empty());
         EXPECT_TRUE(t.trash.taken.empty());
@@ -254,7 +263,8 @@ TEST(Transfer, FaultsLeaveSourcesAndRowsWhole) {
     {
         TransferLibrary t;
         const std::string before = t.row(t.raw);
-        t.exec("CREATE TEMP TRIGGER fail_move BEFORE UPDATE OF rel_path ON items WHEN NEW.rel_path LIKE 'Album/%' "
+        t.exec("CREATE TEMP TRIGGER fail_move BEFORE UPDATE OF rel_path ON items WHEN NEW.rel_path LIKE "
+               "'Album/%' "
                "BEGIN SELECT RAISE(ABORT, 'injected'); END");
         const TransferReport report = t.run({t.raw}, true);
         EXPECT_EQ(report.errors, std::vector<std::string>{"IMG_0001.CR3: sqlite: injected"});
@@ -274,7 +284,8 @@ TEST(Transfer, FaultsLeaveSourcesAndRowsWhole) {
                   std::vector<std::string>{"trash_failed: IMG_0001.CR3: Permission denied (os error 13)"});
         EXPECT_EQ(t.row(t.raw), before);
         EXPECT_EQ(t.col(t.jpeg, "rel_path"), "Album/IMG_0001.JPG");
-        EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE rel_path='Album/IMG_0001.CR3' AND rating=0"), 1);
+        EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE rel_path='Album/IMG_0001.CR3' AND rating=0"),
+                  1);
         EXPECT_EQ(t.trash.taken.size(), 4u);
         EXPECT_TRUE(fs::exists(t.at("IMG_0001.CR3")));
     }
@@ -283,13 +294,15 @@ TEST(Transfer, FaultsLeaveSourcesAndRowsWhole) {
         TransferLibrary t;
         LogCapture log;
         t.trash.refuse = {"IMG_0001.CR3"};
-        t.exec("CREATE TEMP TRIGGER fail_back BEFORE UPDATE OF rel_path ON items WHEN OLD.rel_path LIKE 'Album/%' "
+        t.exec("CREATE TEMP TRIGGER fail_back BEFORE UPDATE OF rel_path ON items WHEN OLD.rel_path LIKE "
+               "'Album/%' "
                "BEGIN SELECT RAISE(ABORT, 'no way back'); END");
         const TransferReport report = t.run({t.raw}, true);
         EXPECT_EQ(report.done, 1u);
         EXPECT_EQ(t.col(t.raw, "rel_path"), "Album/IMG_0001.CR3");
         EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE rel_path='Album/IMG_0001.CR3'"), 1);
-        EXPECT_EQ(log.starting("transfer_items: "), std::vector<std::string>{"transfer_items: sqlite: no way back"});
+        EXPECT_EQ(log.starting("transfer_items: "),
+                  std::vector<std::string>{"transfer_items: sqlite: no way back"});
     }
 }
 
@@ -300,10 +313,11 @@ TEST(Relocate, RowFollowsThePlacedFile) {
     t.exec("INSERT INTO purged_files(folder_id, path_key, at_ms) VALUES(" + std::to_string(t.folder) + ", '" +
            path_key("Album/Đà Lạt.CR3") + "', 0)");
     ASSERT_TRUE(relocate_item(*t, t.raw, placed, t.folder, t.root().string(), true).has_value());
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(placed.c_str(), &st), 0);
-    EXPECT_EQ(t.col(t.raw, "rel_path || '|' || name || '|' || ext || '|' || size || '|' || dev || '|' || file_id"),
-              fmt::format("Album/Đà Lạt.CR3|Đà Lạt.CR3|cr3|100|0|0:{}", st.st_ino));
+    EXPECT_EQ(
+        t.col(t.raw, "rel_path || '|' || name || '|' || ext || '|' || size || '|' || dev || '|' || file_id"),
+        fmt::format("Album/Đà Lạt.CR3|Đà Lạt.CR3|cr3|100|0|0:{}", st.st_ino));
     EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM purged_files"), 0);
     EXPECT_EQ(t.query_texts("SELECT name_folded FROM items_fts WHERE rowid=" + std::to_string(t.raw)),
               std::vector<std::string>{"da lat.cr3"});

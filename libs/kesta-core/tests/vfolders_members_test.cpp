@@ -21,7 +21,7 @@ protected:
     FolderLibrary lib;
 
     std::uint64_t change(std::int64_t folder, std::vector<std::int64_t> items, bool add) {
-        return ok(lib->change_vfolder_items(folder, items, add));
+        return ok(lib->vfolders().change_vfolder_items(folder, items, add));
     }
     std::vector<std::string> members(std::int64_t folder) {
         return lib.query_texts(fmt::format(
@@ -47,8 +47,8 @@ TEST_F(VFolderMembership, AddCountsOnlyNewMembersAndWritesOneEventEach) {
     EXPECT_EQ(lib.events(), (std::vector<std::string>{added(five, "Picks", folder)}));
     EXPECT_EQ(change(folder, {trashed}, true), 1u); // trashed and missing items can be filed
     EXPECT_EQ(change(folder, {}, true), 0u);
-    EXPECT_CORE_ERROR(lib->change_vfolder_items(77, std::vector<std::int64_t>{five}, true), Kind::NotFound,
-                      "not found: vfolder 77");
+    EXPECT_CORE_ERROR(lib->vfolders().change_vfolder_items(77, std::vector<std::int64_t>{five}, true),
+                      Kind::NotFound, "not found: vfolder 77");
 }
 
 TEST_F(VFolderMembership, RemoveWritesEventsAndKeepsTags) {
@@ -107,14 +107,15 @@ TEST_F(VFolderMembership, LocksBlockRemovalForEveryoneAndAdditionForBridges) {
     lib.lock(locked);
 
     EXPECT_EQ(change(inside, {item}, true), 1u); // the user may file into a locked folder
-    EXPECT_CORE_ERROR(lib->change_vfolder_items(inside, std::vector<std::int64_t>{item}, false),
+    EXPECT_CORE_ERROR(lib->vfolders().change_vfolder_items(inside, std::vector<std::int64_t>{item}, false),
                       Kind::InvalidArgument, "invalid argument: folderLocked");
     EXPECT_EQ(members(inside), std::vector<std::string>{std::to_string(item)});
 
     const auto other = lib.add_item();
     ActorScope::run("ai:mcp", [&] {
-        EXPECT_CORE_ERROR(lib->change_vfolder_items(inside, std::vector<std::int64_t>{other}, true),
-                          Kind::InvalidArgument, "invalid argument: folderLocked");
+        EXPECT_CORE_ERROR(
+            lib->vfolders().change_vfolder_items(inside, std::vector<std::int64_t>{other}, true),
+            Kind::InvalidArgument, "invalid argument: folderLocked");
     });
     EXPECT_EQ(members(inside), std::vector<std::string>{std::to_string(item)});
 
@@ -128,7 +129,7 @@ TEST_F(VFolderMembership, AFailedEventRollsEverythingBack) {
     lib.exec(fmt::format("UPDATE vfolders SET auto_tags='[\"t\"]' WHERE id={}", folder));
     const auto item = lib.add_item();
     lib.fail_event_inserts();
-    auto r = lib->change_vfolder_items(folder, std::vector<std::int64_t>{item}, true);
+    auto r = lib->vfolders().change_vfolder_items(folder, std::vector<std::int64_t>{item}, true);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), Kind::Sqlite);
     EXPECT_TRUE(members(folder).empty());
@@ -154,8 +155,8 @@ TEST_F(VFolderMembership, PropsCheckValuesBeforeTouchingTheFolder) {
         {{.icon = std::optional<std::string>("ảnh")}, R"(invalid argument: bad icon name "ảnh")"},
     };
     for (const auto& c : cases)
-        EXPECT_CORE_ERROR(lib->set_vfolder_props(folder, c.props), Kind::InvalidArgument, c.text);
-    EXPECT_CORE_ERROR(lib->set_vfolder_props(404, {.quick_access = true}), Kind::NotFound,
+        EXPECT_CORE_ERROR(lib->vfolders().set_vfolder_props(folder, c.props), Kind::InvalidArgument, c.text);
+    EXPECT_CORE_ERROR(lib->vfolders().set_vfolder_props(404, {.quick_access = true}), Kind::NotFound,
                       "not found: vfolder 404");
     EXPECT_TRUE(lib.quick_rows().empty());
 }
@@ -163,16 +164,16 @@ TEST_F(VFolderMembership, PropsCheckValuesBeforeTouchingTheFolder) {
 TEST_F(VFolderMembership, PropsChangeOnlyWhatCarriesAValue) {
     const auto folder = lib.vfolder("f");
     const auto other = lib.vfolder("other");
-    ASSERT_OK(lib->set_quick_access("vfolder", std::vector<std::int64_t>{other}, true));
-    ASSERT_OK(lib->set_vfolder_props(folder,
-                                     {.color = std::optional<std::string>("aqua"),
-                                      .icon = std::optional<std::string>("star-2_B"),
-                                      .description = "about",
-                                      .quick_access = true,
-                                      .auto_tags = std::vector<std::string>{" Bride ", "", "bride", "Groom"},
-                                      .show_subfolder_content = false}));
+    ASSERT_OK(lib->quick_access().set_quick_access("vfolder", std::vector<std::int64_t>{other}, true));
+    ASSERT_OK(lib->vfolders().set_vfolder_props(
+        folder, {.color = std::optional<std::string>("aqua"),
+                 .icon = std::optional<std::string>("star-2_B"),
+                 .description = "about",
+                 .quick_access = true,
+                 .auto_tags = std::vector<std::string>{" Bride ", "", "bride", "Groom"},
+                 .show_subfolder_content = false}));
     auto read = [&] {
-        for (auto& f : ok(lib->vfolders_outside({})))
+        for (auto& f : ok(lib->vfolders().vfolders_outside({})))
             if (f.id == folder)
                 return f;
         return VFolder{};
@@ -190,18 +191,18 @@ TEST_F(VFolderMembership, PropsChangeOnlyWhatCarriesAValue) {
               std::vector<std::string>{R"(["Bride","Groom"])"});
 
     // Absent members leave everything; quickAccess true again keeps the entry's place.
-    ASSERT_OK(lib->set_vfolder_props(folder, {.quick_access = true}));
+    ASSERT_OK(lib->vfolders().set_vfolder_props(folder, {.quick_access = true}));
     EXPECT_EQ(lib.quick_rows(), (std::vector<std::string>{fmt::format("vfolder {}:0", other),
                                                           fmt::format("vfolder {}:1", folder)}));
     EXPECT_EQ(read().color, "aqua");
 
     // Null colour and icon remove them; an empty description and an empty tag list clear.
-    ASSERT_OK(lib->set_vfolder_props(folder, {.color = std::optional<std::string>(),
-                                              .icon = std::optional<std::string>(),
-                                              .description = "",
-                                              .quick_access = false,
-                                              .auto_tags = std::vector<std::string>{},
-                                              .show_subfolder_content = true}));
+    ASSERT_OK(lib->vfolders().set_vfolder_props(folder, {.color = std::optional<std::string>(),
+                                                         .icon = std::optional<std::string>(),
+                                                         .description = "",
+                                                         .quick_access = false,
+                                                         .auto_tags = std::vector<std::string>{},
+                                                         .show_subfolder_content = true}));
     EXPECT_EQ(read(), (VFolder{.id = folder, .name = "f"}));
     EXPECT_EQ(lib.query_texts(fmt::format("SELECT auto_tags FROM vfolders WHERE id={}", folder)),
               std::vector<std::string>{"[]"});
@@ -212,11 +213,11 @@ TEST_F(VFolderMembership, BridgesCannotRestyleLockedFolders) {
     const auto sub = lib.vfolder("sub", top);
     lib.lock(top);
     ActorScope::run("plugin:x", [&] {
-        EXPECT_CORE_ERROR(lib->set_vfolder_props(sub, {.quick_access = true}), Kind::InvalidArgument,
-                          "invalid argument: folderLocked");
+        EXPECT_CORE_ERROR(lib->vfolders().set_vfolder_props(sub, {.quick_access = true}),
+                          Kind::InvalidArgument, "invalid argument: folderLocked");
     });
     EXPECT_TRUE(lib.quick_rows().empty());
-    ASSERT_OK(lib->set_vfolder_props(sub, {.quick_access = true})); // the user's own edit
+    ASSERT_OK(lib->vfolders().set_vfolder_props(sub, {.quick_access = true})); // the user's own edit
     EXPECT_EQ(lib.quick_rows().size(), 1u);
 }
 

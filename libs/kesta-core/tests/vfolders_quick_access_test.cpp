@@ -14,11 +14,11 @@ protected:
     FolderLibrary lib;
 
     void set(std::string_view kind, std::vector<std::int64_t> ids, bool on) {
-        ASSERT_OK(lib->set_quick_access(kind, ids, on));
+        ASSERT_OK(lib->quick_access().set_quick_access(kind, ids, on));
     }
     std::vector<std::string> listed() {
         std::vector<std::string> out;
-        for (const auto& e : ok(lib->quick_access()))
+        for (const auto& e : ok(lib->quick_access().quick_access()))
             out.push_back(fmt::format("{} {} {} {} {}", e.kind, e.target_id, e.name, e.icon.value_or("-"),
                                       e.color.value_or("-")));
         return out;
@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(QuickAccess, AddingAppendsToTheWholeListAndKeepsExistingPlaces) {
-    EXPECT_TRUE(ok(lib->quick_access()).empty());
+    EXPECT_TRUE(ok(lib->quick_access().quick_access()).empty());
     const auto a = lib.vfolder("a");
     const auto b = lib.vfolder("b");
     const auto c = lib.vfolder("c");
@@ -49,10 +49,11 @@ TEST_F(QuickAccess, AddingAppendsToTheWholeListAndKeepsExistingPlaces) {
 TEST_F(QuickAccess, AMissingFolderRollsBackTheWholeCall) {
     const auto a = lib.vfolder("a");
     const auto s = lib.smart("s");
-    EXPECT_CORE_ERROR(lib->set_quick_access("smart", std::vector<std::int64_t>{s, 404}, true), Kind::NotFound,
-                      "not found: smart folder 404");
-    EXPECT_CORE_ERROR(lib->set_quick_access("vfolder", std::vector<std::int64_t>{a, 405}, true),
-                      Kind::NotFound, "not found: vfolder 405");
+    EXPECT_CORE_ERROR(lib->quick_access().set_quick_access("smart", std::vector<std::int64_t>{s, 404}, true),
+                      Kind::NotFound, "not found: smart folder 404");
+    EXPECT_CORE_ERROR(
+        lib->quick_access().set_quick_access("vfolder", std::vector<std::int64_t>{a, 405}, true),
+        Kind::NotFound, "not found: vfolder 405");
     EXPECT_TRUE(lib.quick_rows().empty());
 }
 
@@ -63,12 +64,12 @@ TEST_F(QuickAccess, KindsAreSpelledExactly) {
         for (char ch : kind)
             quoted += ch == '"' ? std::string("\\\"") : std::string(1, ch);
         quoted += "\"";
-        EXPECT_CORE_ERROR(lib->set_quick_access(kind, std::vector<std::int64_t>{a}, true),
+        EXPECT_CORE_ERROR(lib->quick_access().set_quick_access(kind, std::vector<std::int64_t>{a}, true),
                           Kind::InvalidArgument, "invalid argument: unknown Quick Access kind " + quoted);
     }
     set("vfolder", {a}, true);
     const std::vector<QuickAccessKey> keys{{"vfolder", a}, {"Smart", 1}};
-    EXPECT_CORE_ERROR(lib->reorder_quick_access(keys), Kind::InvalidArgument,
+    EXPECT_CORE_ERROR(lib->quick_access().reorder_quick_access(keys), Kind::InvalidArgument,
                       R"(invalid argument: unknown Quick Access kind "Smart")");
     // Steps used inside other transactions check the kind as well.
     auto w = LibraryTesting::writer(*lib);
@@ -87,8 +88,8 @@ TEST_F(QuickAccess, ListingJoinsNamesAndStylesAndHidesVanishedFolders) {
     // Equal positions: "smart" before "vfolder", then by id; the vanished folder is left out.
     EXPECT_EQ(listed(), (std::vector<std::string>{fmt::format("smart {} Recent - -", s),
                                                   fmt::format("vfolder {} Album cam red", v)}));
-    ASSERT_OK(lib->delete_vfolder(v));
-    ASSERT_OK(lib->delete_smart_folder(s));
+    ASSERT_OK(lib->vfolders().delete_vfolder(v));
+    ASSERT_OK(lib->vfolders().delete_smart_folder(s));
     EXPECT_EQ(lib.quick_rows(), std::vector<std::string>{"vfolder 999:0"});
 }
 
@@ -102,20 +103,20 @@ TEST_F(QuickAccess, ReorderPutsNamedEntriesFirstAndKeepsTheRest) {
     lib.exec("UPDATE quick_access SET sort_order=sort_order*10");
 
     const std::vector<QuickAccessKey> keys{{"smart", s2}, {"vfolder", 9999}, {"smart", s2}};
-    ASSERT_OK(lib->reorder_quick_access(keys));
+    ASSERT_OK(lib->quick_access().reorder_quick_access(keys));
     EXPECT_EQ(lib.quick_rows(),
               (std::vector<std::string>{fmt::format("smart {}:0", s2), fmt::format("vfolder {}:1", v1),
                                         fmt::format("vfolder {}:2", v4)}));
 
     const std::vector<QuickAccessKey> repeated{{"vfolder", v4}, {"smart", s2}, {"vfolder", v4}};
-    ASSERT_OK(lib->reorder_quick_access(repeated));
+    ASSERT_OK(lib->quick_access().reorder_quick_access(repeated));
     EXPECT_EQ(lib.quick_rows(),
               (std::vector<std::string>{fmt::format("vfolder {}:0", v4), fmt::format("smart {}:1", s2),
                                         fmt::format("vfolder {}:2", v1)}));
 
     // No keys closes the gaps in the current order.
     lib.exec("UPDATE quick_access SET sort_order=sort_order*5+3");
-    ASSERT_OK(lib->reorder_quick_access({}));
+    ASSERT_OK(lib->quick_access().reorder_quick_access({}));
     EXPECT_EQ(lib.quick_rows(),
               (std::vector<std::string>{fmt::format("vfolder {}:0", v4), fmt::format("smart {}:1", s2),
                                         fmt::format("vfolder {}:2", v1)}));

@@ -21,7 +21,8 @@ TEST_F(SmartFolderStore, CreateAppendsTrimsAndCountsLiveItems) {
     lib.add_item({.rating = 5, .trashed_at_ms = 1});
     lib.add_item({.rating = 5, .missing = true});
 
-    const SmartFolder all = ok(lib->create_smart_folder(std::nullopt, "  Picks \t", false, std::nullopt));
+    const SmartFolder all =
+        ok(lib->vfolders().create_smart_folder(std::nullopt, "  Picks \t", false, std::nullopt));
     EXPECT_EQ(all.name, "Picks");
     EXPECT_EQ(all.sort_order, 0);
     EXPECT_FALSE(all.rules.has_value());
@@ -29,12 +30,13 @@ TEST_F(SmartFolderStore, CreateAppendsTrimsAndCountsLiveItems) {
     EXPECT_EQ(lib.query_int(fmt::format("SELECT rules_json IS NULL FROM smart_folders WHERE id={}", all.id)),
               1);
 
-    const SmartFolder group = ok(lib->create_smart_folder(std::nullopt, "Albums", true, std::nullopt));
+    const SmartFolder group =
+        ok(lib->vfolders().create_smart_folder(std::nullopt, "Albums", true, std::nullopt));
     EXPECT_EQ(group.sort_order, 1);
     EXPECT_TRUE(group.is_group);
     EXPECT_EQ(group.item_count, 0);
 
-    const SmartFolder rated = ok(lib->create_smart_folder(group.id, "Best", false, rules(kRated)));
+    const SmartFolder rated = ok(lib->vfolders().create_smart_folder(group.id, "Best", false, rules(kRated)));
     EXPECT_EQ(rated.parent_id, group.id);
     EXPECT_EQ(rated.sort_order, 0);
     EXPECT_EQ(rated.item_count, 1);
@@ -65,7 +67,8 @@ TEST_F(SmartFolderStore, CreateRefusesBadInputAndWritesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_CORE_ERROR(lib->create_smart_folder(c.parent, c.name, c.group, c.rules), c.kind, c.text);
+        EXPECT_CORE_ERROR(lib->vfolders().create_smart_folder(c.parent, c.name, c.group, c.rules), c.kind,
+                          c.text);
     }
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM smart_folders"), 1);
 }
@@ -77,12 +80,12 @@ TEST_F(SmartFolderStore, ListingOrderAndUnreadableRules) {
     const auto in_g2 = lib.smart("in g2", g2);
     const auto in_g1b = lib.smart("in g1 b", g1);
     const auto in_g1a = lib.smart("in g1 a", g1);
-    ASSERT_OK(lib->move_smart_folder(in_g1a, g1, 0));
+    ASSERT_OK(lib->vfolders().move_smart_folder(in_g1a, g1, 0));
     lib.add_item();
     lib.exec(fmt::format("UPDATE smart_folders SET rules_json='{{' WHERE id={}", in_g2));
 
     WarningLog log;
-    const auto listed = ok(lib->smart_folders());
+    const auto listed = ok(lib->vfolders().smart_folders());
     std::vector<std::int64_t> ids;
     for (const auto& f : listed)
         ids.push_back(f.id);
@@ -104,18 +107,18 @@ TEST_F(SmartFolderStore, UpdateRenamesReplacesRulesAndRollsBack) {
     const auto group = lib.group("Group");
     const auto folder = lib.smart("Folder");
 
-    EXPECT_CORE_ERROR(lib->update_smart_folder(77, std::nullopt, std::nullopt), Kind::NotFound,
+    EXPECT_CORE_ERROR(lib->vfolders().update_smart_folder(77, std::nullopt, std::nullopt), Kind::NotFound,
                       "not found: smart folder 77");
-    ASSERT_OK(lib->update_smart_folder(folder, std::nullopt, std::nullopt));
-    EXPECT_CORE_ERROR(lib->update_smart_folder(group, std::string("Renamed"), rules(kRated)),
+    ASSERT_OK(lib->vfolders().update_smart_folder(folder, std::nullopt, std::nullopt));
+    EXPECT_CORE_ERROR(lib->vfolders().update_smart_folder(group, std::string("Renamed"), rules(kRated)),
                       Kind::InvalidArgument, "invalid argument: a group cannot have rules");
-    EXPECT_CORE_ERROR(lib->update_smart_folder(folder, std::string(" "), std::nullopt), Kind::InvalidArgument,
-                      "invalid argument: name is empty");
+    EXPECT_CORE_ERROR(lib->vfolders().update_smart_folder(folder, std::string(" "), std::nullopt),
+                      Kind::InvalidArgument, "invalid argument: name is empty");
     EXPECT_EQ(lib.names("smart_folders", std::nullopt), (std::vector<std::string>{"Group", "Folder"}));
 
-    ASSERT_OK(lib->update_smart_folder(folder, std::string(" Best "), rules(kRated)));
-    ASSERT_OK(lib->update_smart_folder(folder, std::nullopt, std::nullopt)); // keeps the rules
-    const auto listed = ok(lib->smart_folders());
+    ASSERT_OK(lib->vfolders().update_smart_folder(folder, std::string(" Best "), rules(kRated)));
+    ASSERT_OK(lib->vfolders().update_smart_folder(folder, std::nullopt, std::nullopt)); // keeps the rules
+    const auto listed = ok(lib->vfolders().smart_folders());
     EXPECT_EQ(listed[1].name, "Best");
     EXPECT_EQ(listed[1].rules, rules(kRated));
 }
@@ -128,14 +131,14 @@ TEST_F(SmartFolderStore, MoveRenumbersDestinationAndLeavesGapsBehind) {
     const auto a2 = lib.smart("a2", a);
     const auto a3 = lib.smart("a3", a);
 
-    ASSERT_OK(lib->move_smart_folder(a2, std::nullopt, 0));
+    ASSERT_OK(lib->vfolders().move_smart_folder(a2, std::nullopt, 0));
     EXPECT_EQ(lib.orders("smart_folders", std::nullopt),
               (std::vector<std::string>{id_order(a2, 0), id_order(a, 1), id_order(b, 2), id_order(c, 3)}));
     EXPECT_EQ(lib.orders("smart_folders", a), (std::vector<std::string>{id_order(a1, 0), id_order(a3, 2)}));
 
-    ASSERT_OK(lib->move_smart_folder(a1, b, -5));
-    ASSERT_OK(lib->move_smart_folder(a3, b, 1000));
-    ASSERT_OK(lib->move_smart_folder(c, b, 1));
+    ASSERT_OK(lib->vfolders().move_smart_folder(a1, b, -5));
+    ASSERT_OK(lib->vfolders().move_smart_folder(a3, b, 1000));
+    ASSERT_OK(lib->vfolders().move_smart_folder(c, b, 1));
     EXPECT_EQ(lib.orders("smart_folders", b),
               (std::vector<std::string>{id_order(a1, 0), id_order(c, 1), id_order(a3, 2)}));
 }
@@ -148,19 +151,21 @@ TEST_F(SmartFolderStore, MoveRefusesLoopsNonGroupsAndDamagedTrees) {
     const auto before = lib.orders("smart_folders", std::nullopt);
 
     const std::string into_itself = "invalid argument: cannot move a folder into itself or its descendant";
-    EXPECT_CORE_ERROR(lib->move_smart_folder(a, subsub, 0), Kind::InvalidArgument, into_itself);
-    EXPECT_CORE_ERROR(lib->move_smart_folder(a, a, 0), Kind::InvalidArgument, into_itself);
-    EXPECT_CORE_ERROR(lib->move_smart_folder(a, leaf, 0), Kind::InvalidArgument,
+    EXPECT_CORE_ERROR(lib->vfolders().move_smart_folder(a, subsub, 0), Kind::InvalidArgument, into_itself);
+    EXPECT_CORE_ERROR(lib->vfolders().move_smart_folder(a, a, 0), Kind::InvalidArgument, into_itself);
+    EXPECT_CORE_ERROR(lib->vfolders().move_smart_folder(a, leaf, 0), Kind::InvalidArgument,
                       "invalid argument: parent must be a group");
-    EXPECT_CORE_ERROR(lib->move_smart_folder(99, a, 0), Kind::NotFound, "not found: smart folder 99");
-    EXPECT_CORE_ERROR(lib->move_smart_folder(a, 98, 0), Kind::NotFound, "not found: smart folder 98");
+    EXPECT_CORE_ERROR(lib->vfolders().move_smart_folder(99, a, 0), Kind::NotFound,
+                      "not found: smart folder 99");
+    EXPECT_CORE_ERROR(lib->vfolders().move_smart_folder(a, 98, 0), Kind::NotFound,
+                      "not found: smart folder 98");
     EXPECT_EQ(lib.orders("smart_folders", std::nullopt), before);
 
     // Two groups that hold each other: the walk up from either never reaches the top.
     const auto x = lib.group("x");
     const auto y = lib.group("y", x);
     lib.exec(fmt::format("UPDATE smart_folders SET parent_id={} WHERE id={}", y, x));
-    EXPECT_CORE_ERROR(lib->move_smart_folder(leaf, y, 0), Kind::InvalidArgument,
+    EXPECT_CORE_ERROR(lib->vfolders().move_smart_folder(leaf, y, 0), Kind::InvalidArgument,
                       "invalid argument: smart folder tree is corrupt (cycle)");
     EXPECT_EQ(lib.query_int(fmt::format("SELECT parent_id IS NULL FROM smart_folders WHERE id={}", leaf)), 1);
 
@@ -168,7 +173,8 @@ TEST_F(SmartFolderStore, MoveRefusesLoopsNonGroupsAndDamagedTrees) {
     lib.exec("PRAGMA foreign_keys=OFF");
     lib.exec(fmt::format("UPDATE smart_folders SET parent_id=4242 WHERE id={}", a));
     lib.exec("PRAGMA foreign_keys=ON");
-    EXPECT_CORE_ERROR(lib->move_smart_folder(leaf, sub, 0), Kind::NotFound, "not found: smart folder 4242");
+    EXPECT_CORE_ERROR(lib->vfolders().move_smart_folder(leaf, sub, 0), Kind::NotFound,
+                      "not found: smart folder 4242");
 }
 
 TEST_F(SmartFolderStore, DeleteTakesTheSubtreeAndItsQuickAccessEntries) {
@@ -177,12 +183,12 @@ TEST_F(SmartFolderStore, DeleteTakesTheSubtreeAndItsQuickAccessEntries) {
     const auto leaf = lib.smart("Leaf", mid);
     const auto other = lib.smart("Other");
     const std::vector<std::int64_t> entries{leaf, other};
-    ASSERT_OK(lib->set_quick_access("smart", entries, true));
+    ASSERT_OK(lib->quick_access().set_quick_access("smart", entries, true));
 
-    ASSERT_OK(lib->delete_smart_folder(top));
+    ASSERT_OK(lib->vfolders().delete_smart_folder(top));
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM smart_folders"), 1);
     EXPECT_EQ(lib.quick_rows(), (std::vector<std::string>{fmt::format("smart {}:1", other)}));
-    EXPECT_CORE_ERROR(lib->delete_smart_folder(top), Kind::NotFound,
+    EXPECT_CORE_ERROR(lib->vfolders().delete_smart_folder(top), Kind::NotFound,
                       fmt::format("not found: smart folder {}", top));
     (void)mid;
 }
@@ -197,21 +203,21 @@ protected:
 };
 
 TEST_F(SmartFolderIcons, SetKeepsIdsInNumericOrder) {
-    EXPECT_TRUE(ok(lib->smart_folder_icons()).empty());
+    EXPECT_TRUE(ok(lib->icons().smart_folder_icons()).empty());
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 10; ++i)
         ids.push_back(lib.smart("s" + std::to_string(i)));
-    ASSERT_OK(lib->set_smart_folder_icon(ids[6], std::string("star")));
-    ASSERT_OK(lib->set_smart_folder_icon(ids[2], std::string("heart")));
-    ASSERT_OK(lib->set_smart_folder_icon(ids[9], std::string("bolt")));
+    ASSERT_OK(lib->icons().set_smart_folder_icon(ids[6], std::string("star")));
+    ASSERT_OK(lib->icons().set_smart_folder_icon(ids[2], std::string("heart")));
+    ASSERT_OK(lib->icons().set_smart_folder_icon(ids[9], std::string("bolt")));
     const std::string expected =
         fmt::format(R"({{"{}":"heart","{}":"star","{}":"bolt"}})", ids[2], ids[6], ids[9]);
     // As another program sees the file.
     EXPECT_EQ(sqlite3_cli(lib.file(), "SELECT value FROM settings WHERE key='smart_folder_icons'"), expected);
-    EXPECT_EQ(ok(lib->smart_folder_icons()),
+    EXPECT_EQ(ok(lib->icons().smart_folder_icons()),
               (json::IconMap{{ids[2], "heart"}, {ids[6], "star"}, {ids[9], "bolt"}}));
 
-    ASSERT_OK(lib->set_smart_folder_icon(ids[6], std::nullopt));
+    ASSERT_OK(lib->icons().set_smart_folder_icon(ids[6], std::nullopt));
     EXPECT_EQ(stored(), fmt::format(R"({{"{}":"heart","{}":"bolt"}})", ids[2], ids[9]));
 }
 
@@ -222,12 +228,12 @@ TEST_F(SmartFolderIcons, IconLengthCountsCharacters) {
         sixty_four += "ả"; // two bytes each
     for (int i = 0; i < 32; ++i)
         sixty_four += "x";
-    ASSERT_OK(lib->set_smart_folder_icon(id, sixty_four));
-    EXPECT_EQ(ok(lib->smart_folder_icons()).at(id), sixty_four);
+    ASSERT_OK(lib->icons().set_smart_folder_icon(id, sixty_four));
+    EXPECT_EQ(ok(lib->icons().smart_folder_icons()).at(id), sixty_four);
 
     const std::string before = stored();
     for (const std::string& bad : {sixty_four + "y", std::string()}) {
-        EXPECT_CORE_ERROR(lib->set_smart_folder_icon(id, bad), Kind::InvalidArgument,
+        EXPECT_CORE_ERROR(lib->icons().set_smart_folder_icon(id, bad), Kind::InvalidArgument,
                           "invalid argument: bad icon name");
     }
     EXPECT_EQ(stored(), before);
@@ -235,10 +241,10 @@ TEST_F(SmartFolderIcons, IconLengthCountsCharacters) {
 
 TEST_F(SmartFolderIcons, UnknownFolderFailsAndLeavesTheSetting) {
     const auto id = lib.smart("s");
-    ASSERT_OK(lib->set_smart_folder_icon(id, std::string("star")));
+    ASSERT_OK(lib->icons().set_smart_folder_icon(id, std::string("star")));
     const std::string before = stored();
     for (const auto& icon : {std::optional<std::string>("star"), std::optional<std::string>()}) {
-        EXPECT_CORE_ERROR(lib->set_smart_folder_icon(42, icon), Kind::InvalidArgument,
+        EXPECT_CORE_ERROR(lib->icons().set_smart_folder_icon(42, icon), Kind::InvalidArgument,
                           "invalid argument: smart folder 42 not found");
     }
     EXPECT_EQ(stored(), before);
@@ -248,21 +254,21 @@ TEST_F(SmartFolderIcons, DeletedFoldersArePrunedAtTheNextChange) {
     const auto gone = lib.smart("gone");
     const auto group = lib.group("group");
     const auto kept = lib.smart("kept");
-    ASSERT_OK(lib->set_smart_folder_icon(gone, std::string("a")));
-    ASSERT_OK(lib->set_smart_folder_icon(group, std::string("b")));
-    ASSERT_OK(lib->delete_smart_folder(gone));
-    EXPECT_EQ(ok(lib->smart_folder_icons()).count(gone), 1u); // still there until the next change
+    ASSERT_OK(lib->icons().set_smart_folder_icon(gone, std::string("a")));
+    ASSERT_OK(lib->icons().set_smart_folder_icon(group, std::string("b")));
+    ASSERT_OK(lib->vfolders().delete_smart_folder(gone));
+    EXPECT_EQ(ok(lib->icons().smart_folder_icons()).count(gone), 1u); // still there until the next change
 
     // Clearing an icon the folder never had still rewrites the map, pruned.
-    ASSERT_OK(lib->set_smart_folder_icon(kept, std::nullopt));
-    EXPECT_EQ(ok(lib->smart_folder_icons()), (json::IconMap{{group, "b"}}));
+    ASSERT_OK(lib->icons().set_smart_folder_icon(kept, std::nullopt));
+    EXPECT_EQ(ok(lib->icons().smart_folder_icons()), (json::IconMap{{group, "b"}}));
 }
 
 TEST_F(SmartFolderIcons, UnreadableSettingCountsAsEmpty) {
     const auto id = lib.smart("s");
     lib.exec("INSERT INTO settings(key, value) VALUES('smart_folder_icons', 'bare')");
-    EXPECT_TRUE(ok(lib->smart_folder_icons()).empty());
-    ASSERT_OK(lib->set_smart_folder_icon(id, std::string("star")));
+    EXPECT_TRUE(ok(lib->icons().smart_folder_icons()).empty());
+    ASSERT_OK(lib->icons().set_smart_folder_icon(id, std::string("star")));
     EXPECT_EQ(stored(), fmt::format(R"({{"{}":"star"}})", id));
 }
 

@@ -3,7 +3,7 @@
 // build trees through the store itself, read tables back as text, and catch log warnings.
 #include "core_support.hpp"
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/vfolders.hpp"
 #include "kesta/core/smart_rules.hpp"
 #include "kesta/core/vfolders.hpp"
 
@@ -70,14 +70,14 @@ private:
 class FolderLibrary : public TestLibrary {
 public:
     std::int64_t vfolder(const std::string& name, std::optional<std::int64_t> parent = std::nullopt) {
-        return ok(lib->create_vfolder(parent, name)).id;
+        return ok(lib->vfolders().create_vfolder(parent, name)).id;
     }
     std::int64_t group(const std::string& name, std::optional<std::int64_t> parent = std::nullopt) {
-        return ok(lib->create_smart_folder(parent, name, true, std::nullopt)).id;
+        return ok(lib->vfolders().create_smart_folder(parent, name, true, std::nullopt)).id;
     }
     std::int64_t smart(const std::string& name, std::optional<std::int64_t> parent = std::nullopt,
                        std::optional<SmartNode> r = std::nullopt) {
-        return ok(lib->create_smart_folder(parent, name, false, r)).id;
+        return ok(lib->vfolders().create_smart_folder(parent, name, false, r)).id;
     }
     void member(std::int64_t vfolder_id, std::int64_t item_id) {
         exec("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(" + std::to_string(vfolder_id) + ", " +

@@ -2,8 +2,8 @@
 // delete and the lock test of structural edits.
 #include "vfolders_support.hpp"
 
-#include "kesta/core/library_testing.hpp"
 #include "kesta/core/actor.hpp"
+#include "kesta/core/library_testing.hpp"
 
 #include <fmt/core.h>
 
@@ -20,7 +20,7 @@ protected:
     FolderLibrary lib;
 
     VFolder listed(std::int64_t id, std::span<const std::int64_t> excluded = {}) {
-        for (auto& f : ok(lib->vfolders_outside(excluded)))
+        for (auto& f : ok(lib->vfolders().vfolders_outside(excluded)))
             if (f.id == id)
                 return f;
         ADD_FAILURE() << "vfolder " << id << " not listed";
@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(VFolderTree, CreateTrimsAppendsAndReturnsDefaults) {
-    const VFolder top = ok(lib->create_vfolder(std::nullopt, "  Wedding \n"));
+    const VFolder top = ok(lib->vfolders().create_vfolder(std::nullopt, "  Wedding \n"));
     EXPECT_EQ(top, (VFolder{.id = top.id, .name = "Wedding"}));
     EXPECT_EQ(top, listed(top.id));
 
@@ -41,21 +41,21 @@ TEST_F(VFolderTree, CreateTrimsAppendsAndReturnsDefaults) {
     const auto second = lib.vfolder("second", top.id);
     const auto third = lib.vfolder("third", top.id);
     lib.exec(fmt::format("UPDATE vfolders SET sort_order=3 WHERE id IN ({}, {})", second, third));
-    EXPECT_EQ(ok(lib->create_vfolder(top.id, "fourth")).sort_order, 4);
+    EXPECT_EQ(ok(lib->vfolders().create_vfolder(top.id, "fourth")).sort_order, 4);
 
-    EXPECT_CORE_ERROR(lib->create_vfolder(std::nullopt, " \t "), Kind::InvalidArgument,
+    EXPECT_CORE_ERROR(lib->vfolders().create_vfolder(std::nullopt, " \t "), Kind::InvalidArgument,
                       "invalid argument: name is empty");
-    EXPECT_CORE_ERROR(lib->create_vfolder(99, "x"), Kind::NotFound, "not found: vfolder 99");
+    EXPECT_CORE_ERROR(lib->vfolders().create_vfolder(99, "x"), Kind::NotFound, "not found: vfolder 99");
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolders"), 5);
 }
 
 TEST_F(VFolderTree, RenameTrimsAndReportsUnknownFolders) {
     const auto id = lib.vfolder("old");
-    ASSERT_OK(lib->rename_vfolder(id, " new "));
+    ASSERT_OK(lib->vfolders().rename_vfolder(id, " new "));
     EXPECT_EQ(listed(id).name, "new");
-    EXPECT_CORE_ERROR(lib->rename_vfolder(id, "  "), Kind::InvalidArgument,
+    EXPECT_CORE_ERROR(lib->vfolders().rename_vfolder(id, "  "), Kind::InvalidArgument,
                       "invalid argument: name is empty");
-    EXPECT_CORE_ERROR(lib->rename_vfolder(55, "x"), Kind::NotFound, "not found: vfolder 55");
+    EXPECT_CORE_ERROR(lib->vfolders().rename_vfolder(55, "x"), Kind::NotFound, "not found: vfolder 55");
 }
 
 TEST_F(VFolderTree, ListingRollsUpShownSubfoldersAndCountsLiveItemsOnce) {
@@ -165,7 +165,7 @@ TEST_F(VFolderTree, ListingCountsMatchTheRecursiveDefinitionOnGeneratedTrees) {
             for (auto id : excluded)
                 in += fmt::format(",{}", id);
             const auto expected = lib.query_texts(fmt::format(fmt::runtime(kReferenceCounts), in));
-            auto listed = ok(lib->vfolders_outside(excluded));
+            auto listed = ok(lib->vfolders().vfolders_outside(excluded));
             std::sort(listed.begin(), listed.end(),
                       [](const VFolder& a, const VFolder& b) { return a.id < b.id; });
             std::vector<std::string> got;
@@ -187,9 +187,9 @@ TEST_F(VFolderTree, ListingReadsPropertiesAndOrdersParentsFirst) {
         a));
     lib.exec(fmt::format("UPDATE vfolders SET auto_tags='not json' WHERE id={}", b));
     const std::vector<std::int64_t> qa{a};
-    ASSERT_OK(lib->set_quick_access("vfolder", qa, true));
+    ASSERT_OK(lib->quick_access().set_quick_access("vfolder", qa, true));
 
-    const auto all = ok(lib->vfolders_outside({}));
+    const auto all = ok(lib->vfolders().vfolders_outside({}));
     std::vector<std::int64_t> ids;
     for (const auto& f : all)
         ids.push_back(f.id);
@@ -239,14 +239,14 @@ TEST_F(VFolderTree, MovePlacesAtClampedIndexAndRenumbers) {
     const auto t1 = lib.vfolder("t1", to);
     const auto t2 = lib.vfolder("t2", to);
 
-    ASSERT_OK(lib->move_vfolder(f1, to, -5));
+    ASSERT_OK(lib->vfolders().move_vfolder(f1, to, -5));
     EXPECT_EQ(lib.orders("vfolders", to),
               (std::vector<std::string>{id_order(f1, 0), id_order(t0, 1), id_order(t1, 2), id_order(t2, 3)}));
     EXPECT_EQ(lib.orders("vfolders", from), (std::vector<std::string>{id_order(f0, 0), id_order(f2, 2)}));
-    ASSERT_OK(lib->move_vfolder(f1, to, 99));
+    ASSERT_OK(lib->vfolders().move_vfolder(f1, to, 99));
     EXPECT_EQ(lib.orders("vfolders", to),
               (std::vector<std::string>{id_order(t0, 0), id_order(t1, 1), id_order(t2, 2), id_order(f1, 3)}));
-    ASSERT_OK(lib->move_vfolder(t2, std::nullopt, 0));
+    ASSERT_OK(lib->vfolders().move_vfolder(t2, std::nullopt, 0));
     EXPECT_EQ(lib.orders("vfolders", std::nullopt),
               (std::vector<std::string>{id_order(t2, 0), id_order(from, 1), id_order(to, 2)}));
 }
@@ -257,22 +257,23 @@ TEST_F(VFolderTree, MoveRefusesLoopsLocksAndDamagedTrees) {
     const auto grandchild = lib.vfolder("grandchild", child);
     const auto other = lib.vfolder("other");
     const std::string into_itself = "invalid argument: cannot move a folder into itself or its descendant";
-    EXPECT_CORE_ERROR(lib->move_vfolder(a, grandchild, 0), Kind::InvalidArgument, into_itself);
-    EXPECT_CORE_ERROR(lib->move_vfolder(a, a, 0), Kind::InvalidArgument, into_itself);
-    EXPECT_CORE_ERROR(lib->move_vfolder(77, std::nullopt, 0), Kind::NotFound, "not found: vfolder 77");
-    EXPECT_CORE_ERROR(lib->move_vfolder(other, 78, 0), Kind::NotFound, "not found: vfolder 78");
+    EXPECT_CORE_ERROR(lib->vfolders().move_vfolder(a, grandchild, 0), Kind::InvalidArgument, into_itself);
+    EXPECT_CORE_ERROR(lib->vfolders().move_vfolder(a, a, 0), Kind::InvalidArgument, into_itself);
+    EXPECT_CORE_ERROR(lib->vfolders().move_vfolder(77, std::nullopt, 0), Kind::NotFound,
+                      "not found: vfolder 77");
+    EXPECT_CORE_ERROR(lib->vfolders().move_vfolder(other, 78, 0), Kind::NotFound, "not found: vfolder 78");
 
     lib.lock(a);
-    EXPECT_CORE_ERROR(lib->move_vfolder(grandchild, other, 0), Kind::InvalidArgument,
+    EXPECT_CORE_ERROR(lib->vfolders().move_vfolder(grandchild, other, 0), Kind::InvalidArgument,
                       "invalid argument: folderLocked");
-    ASSERT_OK(lib->move_vfolder(a, other, 0)); // a locked folder itself may move
+    ASSERT_OK(lib->vfolders().move_vfolder(a, other, 0)); // a locked folder itself may move
     EXPECT_EQ(listed(a).parent_id, other);
 
     const auto x = lib.vfolder("x");
     const auto y = lib.vfolder("y", x);
     lib.exec(fmt::format("UPDATE vfolders SET parent_id={} WHERE id={}", y, x));
     const auto before = lib.orders("vfolders", y);
-    EXPECT_CORE_ERROR(lib->move_vfolder(other, y, 0), Kind::InvalidArgument,
+    EXPECT_CORE_ERROR(lib->vfolders().move_vfolder(other, y, 0), Kind::InvalidArgument,
                       "invalid argument: virtual folder tree is corrupt (cycle)");
     EXPECT_EQ(lib.orders("vfolders", y), before);
     EXPECT_EQ(listed(other).parent_id, std::nullopt);
@@ -283,8 +284,8 @@ TEST_F(VFolderTree, MoveAcceptsLongChainsUpToTheBudget) {
     lib.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10001) "
              "INSERT INTO vfolders(id, parent_id, name, created_ms) SELECT i, NULLIF(i-1, 0), 'c', 0 FROM n");
     const auto mover = lib.vfolder("mover");
-    ASSERT_OK(lib->move_vfolder(mover, 10000, 0));
-    EXPECT_CORE_ERROR(lib->move_vfolder(mover, 10001, 0), Kind::InvalidArgument,
+    ASSERT_OK(lib->vfolders().move_vfolder(mover, 10000, 0));
+    EXPECT_CORE_ERROR(lib->vfolders().move_vfolder(mover, 10001, 0), Kind::InvalidArgument,
                       "invalid argument: virtual folder tree is corrupt (cycle)");
 }
 
@@ -313,13 +314,14 @@ TEST_F(VFolderTree, SortOrdersByFoldedNaturalNames) {
     const auto root = lib.vfolder("root");
     for (const char* name : {"Album 10", "album 2", "Ảnh", "Album 1"})
         lib.vfolder(name, root);
-    ASSERT_OK(lib->sort_vfolders(root, false, true));
+    ASSERT_OK(lib->vfolders().sort_vfolders(root, false, true));
     EXPECT_EQ(lib.names("vfolders", root),
               (std::vector<std::string>{"Album 1", "album 2", "Album 10", "Ảnh"}));
-    ASSERT_OK(lib->sort_vfolders(root, false, false));
+    ASSERT_OK(lib->vfolders().sort_vfolders(root, false, false));
     EXPECT_EQ(lib.names("vfolders", root),
               (std::vector<std::string>{"Ảnh", "Album 10", "album 2", "Album 1"}));
-    EXPECT_CORE_ERROR(lib->sort_vfolders(404, true, true), Kind::NotFound, "not found: vfolder 404");
+    EXPECT_CORE_ERROR(lib->vfolders().sort_vfolders(404, true, true), Kind::NotFound,
+                      "not found: vfolder 404");
 }
 
 TEST_F(VFolderTree, SortRecursesOnlyWhenAsked) {
@@ -328,16 +330,16 @@ TEST_F(VFolderTree, SortRecursesOnlyWhenAsked) {
     lib.vfolder("z", a);
     lib.vfolder("y", a);
     lib.vfolder("y", b);
-    ASSERT_OK(lib->sort_vfolders(std::nullopt, false, true));
+    ASSERT_OK(lib->vfolders().sort_vfolders(std::nullopt, false, true));
     EXPECT_EQ(lib.names("vfolders", std::nullopt), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(lib.names("vfolders", a), (std::vector<std::string>{"z", "y"}));
-    ASSERT_OK(lib->sort_vfolders(std::nullopt, true, true));
+    ASSERT_OK(lib->vfolders().sort_vfolders(std::nullopt, true, true));
     EXPECT_EQ(lib.names("vfolders", a), (std::vector<std::string>{"y", "z"}));
 
     // A damaged tree is still visited once per folder.
     lib.exec(fmt::format("UPDATE vfolders SET parent_id={} WHERE id={}", b, a));
     lib.exec(fmt::format("UPDATE vfolders SET parent_id={} WHERE id={}", a, b));
-    ASSERT_OK(lib->sort_vfolders(a, true, false));
+    ASSERT_OK(lib->vfolders().sort_vfolders(a, true, false));
 }
 
 TEST_F(VFolderTree, DuplicateCopiesStructureAndPropertiesRightAfterTheSource) {
@@ -359,10 +361,10 @@ TEST_F(VFolderTree, DuplicateCopiesStructureAndPropertiesRightAfterTheSource) {
     lib.member(src, lib.add_item());
     lib.member(kid, lib.add_item());
     const std::vector<std::int64_t> qa{src};
-    ASSERT_OK(lib->set_quick_access("vfolder", qa, true));
+    ASSERT_OK(lib->quick_access().set_quick_access("vfolder", qa, true));
     lib.exec(fmt::format("UPDATE vfolders SET import_id='imp' WHERE id={}", src));
 
-    const VFolder copy = ok(lib->duplicate_vfolder(src));
+    const VFolder copy = ok(lib->vfolders().duplicate_vfolder(src));
     EXPECT_EQ(copy, (VFolder{.id = copy.id,
                              .parent_id = parent,
                              .name = "src",
@@ -376,7 +378,7 @@ TEST_F(VFolderTree, DuplicateCopiesStructureAndPropertiesRightAfterTheSource) {
     EXPECT_EQ(lib.orders("vfolders", parent),
               (std::vector<std::string>{id_order(before, 0), id_order(low, 2), id_order(src, 2),
                                         id_order(copy.id, 3), id_order(after, 6)}));
-    const auto kids = ok(lib->vfolders_outside({}));
+    const auto kids = ok(lib->vfolders().vfolders_outside({}));
     std::vector<std::string> copied;
     for (const auto& f : kids)
         if (f.id > grandkid)
@@ -389,7 +391,7 @@ TEST_F(VFolderTree, DuplicateCopiesStructureAndPropertiesRightAfterTheSource) {
               std::vector<std::string>{"broken"});
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM quick_access"), 1);
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolders WHERE import_id IS NOT NULL"), 1);
-    EXPECT_CORE_ERROR(lib->duplicate_vfolder(999), Kind::NotFound, "not found: vfolder 999");
+    EXPECT_CORE_ERROR(lib->vfolders().duplicate_vfolder(999), Kind::NotFound, "not found: vfolder 999");
 }
 
 TEST_F(VFolderTree, DuplicateAndDeleteRefuseLocksAnywhereOnThePath) {
@@ -398,13 +400,14 @@ TEST_F(VFolderTree, DuplicateAndDeleteRefuseLocksAnywhereOnThePath) {
     const auto leaf = lib.vfolder("leaf", mid);
     lib.lock(leaf);
     for (auto id : {top, mid, leaf}) {
-        EXPECT_CORE_ERROR(lib->duplicate_vfolder(id), Kind::InvalidArgument,
+        EXPECT_CORE_ERROR(lib->vfolders().duplicate_vfolder(id), Kind::InvalidArgument,
                           "invalid argument: folderLocked");
-        EXPECT_CORE_ERROR(lib->delete_vfolder(id), Kind::InvalidArgument, "invalid argument: folderLocked");
+        EXPECT_CORE_ERROR(lib->vfolders().delete_vfolder(id), Kind::InvalidArgument,
+                          "invalid argument: folderLocked");
     }
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolders"), 3);
     lib.exec("UPDATE vfolder_locks SET unlocked=1");
-    ASSERT_OK(lib->duplicate_vfolder(top));
+    ASSERT_OK(lib->vfolders().duplicate_vfolder(top));
 }
 
 TEST_F(VFolderTree, DeleteTakesSubtreeMembershipsLocksAndEntriesButNoItem) {
@@ -417,15 +420,16 @@ TEST_F(VFolderTree, DeleteTakesSubtreeMembershipsLocksAndEntriesButNoItem) {
     lib.member(keep, item);
     lib.lock(sub, true);
     const std::vector<std::int64_t> qa{sub, keep};
-    ASSERT_OK(lib->set_quick_access("vfolder", qa, true));
+    ASSERT_OK(lib->quick_access().set_quick_access("vfolder", qa, true));
 
-    ASSERT_OK(lib->delete_vfolder(top));
+    ASSERT_OK(lib->vfolders().delete_vfolder(top));
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolders"), 1);
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolder_items"), 1);
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolder_locks"), 0);
     EXPECT_EQ(lib.quick_rows(), (std::vector<std::string>{fmt::format("vfolder {}:1", keep)}));
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM items"), 1);
-    EXPECT_CORE_ERROR(lib->delete_vfolder(top), Kind::NotFound, fmt::format("not found: vfolder {}", top));
+    EXPECT_CORE_ERROR(lib->vfolders().delete_vfolder(top), Kind::NotFound,
+                      fmt::format("not found: vfolder {}", top));
 }
 
 TEST_F(VFolderTree, BridgesCannotRenameLockedFolders) {
@@ -433,13 +437,13 @@ TEST_F(VFolderTree, BridgesCannotRenameLockedFolders) {
     const auto sub = lib.vfolder("sub", top);
     lib.lock(top);
     ActorScope::run("ai:mcp", [&] {
-        EXPECT_CORE_ERROR(lib->rename_vfolder(sub, "x"), Kind::InvalidArgument,
+        EXPECT_CORE_ERROR(lib->vfolders().rename_vfolder(sub, "x"), Kind::InvalidArgument,
                           "invalid argument: folderLocked");
-        EXPECT_CORE_ERROR(lib->rename_vfolder(top, "x"), Kind::InvalidArgument,
+        EXPECT_CORE_ERROR(lib->vfolders().rename_vfolder(top, "x"), Kind::InvalidArgument,
                           "invalid argument: folderLocked");
     });
     EXPECT_EQ(lib.names("vfolders", std::nullopt), std::vector<std::string>{"top"});
-    ASSERT_OK(lib->rename_vfolder(sub, "renamed by the user"));
+    ASSERT_OK(lib->vfolders().rename_vfolder(sub, "renamed by the user"));
     EXPECT_EQ(lib.names("vfolders", top), std::vector<std::string>{"renamed by the user"});
 }
 

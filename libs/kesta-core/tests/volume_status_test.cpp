@@ -1,8 +1,8 @@
 #include "core_support.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <gtest/gtest.h>
@@ -52,22 +52,22 @@ TEST_F(VolumeStatus, OpeningProbesKeyedFoldersAndLeavesSharesForTheFirstRefresh)
     auto lib = open();
     ASSERT_TRUE(lib);
     EXPECT_EQ(volumes.probe_count("/mnt/share"), 0);
-    EXPECT_TRUE(lib->folder_online(share)); // not looked at, so online until a refresh
-    EXPECT_TRUE(lib->folder_online(card));
-    EXPECT_FALSE(lib->folder_online(moved)); // another volume is mounted there now
+    EXPECT_TRUE(lib->folders().folder_online(share)); // not looked at, so online until a refresh
+    EXPECT_TRUE(lib->folders().folder_online(card));
+    EXPECT_FALSE(lib->folders().folder_online(moved)); // another volume is mounted there now
 
     // The refresh probes shares too; only changed folders come back, by id, with the new flag.
-    auto changed = lib->refresh_volume_status();
+    auto changed = lib->folders().refresh_volume_status();
     ASSERT_TRUE(changed.has_value()) << changed.error().text();
     EXPECT_EQ(flags(*changed), (std::vector<std::pair<std::int64_t, bool>>{{share, false}}));
     EXPECT_EQ(volumes.probe_count("/mnt/share"), 1);
 
-    EXPECT_TRUE(lib->refresh_volume_status().value().empty());
+    EXPECT_TRUE(lib->folders().refresh_volume_status().value().empty());
 
     volumes.unreachable.clear();
     volumes.mounted["/media/disk"] = "uuid:old";
     volumes.mounted["/media/card"] = "uuid:other";
-    EXPECT_EQ(flags(lib->refresh_volume_status().value()),
+    EXPECT_EQ(flags(lib->folders().refresh_volume_status().value()),
               (std::vector<std::pair<std::int64_t, bool>>{{share, true}, {card, false}, {moved, true}}));
 }
 
@@ -85,18 +85,18 @@ TEST_F(VolumeStatus, OpeningFillsInMissingVolumeFacts) {
         sqlite3_cli(file(), "SELECT volume_key||'|'||volume_kind||'|'||volume_name FROM folders WHERE id=" +
                                 std::to_string(known)),
         "uuid:1111|network|NAS");
-    EXPECT_TRUE(lib->folder_online(known));
+    EXPECT_TRUE(lib->folders().folder_online(known));
     EXPECT_EQ(volumes.probe_count("/data/known"), 0);
     // No facts: probed without a key, columns left NULL.
-    EXPECT_TRUE(lib->folder_online(unknown));
-    EXPECT_FALSE(lib->folder_online(gone));
+    EXPECT_TRUE(lib->folders().folder_online(unknown));
+    EXPECT_FALSE(lib->folders().folder_online(gone));
     EXPECT_EQ(
         sqlite3_cli(file(), "SELECT count(*) FROM folders WHERE volume_key IS NULL AND volume_kind='local'"),
         "2");
 
     // A refresh never writes facts; the folder now marked network is skipped at the next opening.
     volumes.facts["/data/unknown"] = {"uuid:2222", "local", "Disk"};
-    ASSERT_TRUE(lib->refresh_volume_status().has_value());
+    ASSERT_TRUE(lib->folders().refresh_volume_status().has_value());
     EXPECT_EQ(
         sqlite3_cli(file(), "SELECT volume_key IS NULL FROM folders WHERE id=" + std::to_string(unknown)),
         "1");
@@ -104,7 +104,7 @@ TEST_F(VolumeStatus, OpeningFillsInMissingVolumeFacts) {
     volumes.probes.clear();
     lib = open();
     EXPECT_EQ(volumes.probe_count("/data/known"), 0);
-    EXPECT_TRUE(lib->folder_online(known));
+    EXPECT_TRUE(lib->folders().folder_online(known));
 }
 
 TEST_F(VolumeStatus, AFirstRefreshReportsOnlyFoldersThatAreOffline) {
@@ -115,8 +115,8 @@ TEST_F(VolumeStatus, AFirstRefreshReportsOnlyFoldersThatAreOffline) {
     auto opened = Library::open_deferred(file()); // no probing at opening
     ASSERT_TRUE(opened.has_value());
     auto lib = *opened;
-    lib->set_volume_probe(volumes.probe());
-    EXPECT_EQ(flags(lib->refresh_volume_status().value()),
+    lib->folders().set_volume_probe(volumes.probe());
+    EXPECT_EQ(flags(lib->folders().refresh_volume_status().value()),
               (std::vector<std::pair<std::int64_t, bool>>{{down, false}}));
 }
 
@@ -133,9 +133,9 @@ TEST_F(VolumeStatus, AFolderRemovedDuringARefreshIsLeftOut) {
             exec(*w, "DELETE FROM folders WHERE path='/a'");
         }
     };
-    EXPECT_EQ(flags(lib->refresh_volume_status().value()),
+    EXPECT_EQ(flags(lib->folders().refresh_volume_status().value()),
               (std::vector<std::pair<std::int64_t, bool>>{{b, false}}));
-    EXPECT_FALSE(lib->folder_online(a));
+    EXPECT_FALSE(lib->folders().folder_online(a));
 }
 
 TEST_F(VolumeStatus, AFailedFactUpdateFailsTheOpening) {
@@ -161,6 +161,6 @@ TEST_F(VolumeStatus, TheSystemProbeFillsFactsForARealFolder) {
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     const auto key = sqlite3_cli(file(), "SELECT volume_key FROM folders WHERE id=" + std::to_string(id));
     EXPECT_TRUE(key.starts_with("uuid:") || key.starts_with("dev:")) << key;
-    EXPECT_TRUE((*opened)->folder_online(id));
-    EXPECT_TRUE((*opened)->refresh_volume_status().value().empty());
+    EXPECT_TRUE((*opened)->folders().folder_online(id));
+    EXPECT_TRUE((*opened)->folders().refresh_volume_status().value().empty());
 }

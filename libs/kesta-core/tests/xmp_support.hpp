@@ -1,10 +1,10 @@
 #pragma once
 // A library over one real folder for the sidecar writer and the folder sync: item rows added by
 // SQL beside files on disk, sidecar texts, and file times set to the millisecond.
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/edit.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/tags.hpp"
 #include "kesta/core/xmp_edit.hpp"
 #include "kesta/core/xmp_sync.hpp"
@@ -38,7 +38,7 @@ inline void set_mtime_ms(const std::filesystem::path& path, std::int64_t ms) {
 }
 
 inline std::int64_t mtime_ms_of(const std::filesystem::path& path) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
@@ -94,12 +94,12 @@ public:
     }
 
     void settings(bool read, bool write) {
-        auto r = lib->set_xmp_settings(XmpSettings{read, write});
+        auto r = lib->xmp().set_xmp_settings(XmpSettings{read, write});
         ASSERT_TRUE(r.has_value()) << r.error().text();
     }
 
     XmpWriteCounts write(std::vector<std::int64_t> ids) {
-        auto r = lib->write_xmp_inner(ids);
+        auto r = lib->xmp().write_xmp_inner(ids);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
         return r.value_or(XmpWriteCounts{99, 99});
     }

@@ -55,7 +55,7 @@ TEST(XmpSync, UnknownAndOfflineFolders) {
     EXPECT_EQ(unknown.error().text(), "not found: folder 999");
 
     t.volumes.unreachable.insert(t.root().string());
-    auto offline = t->sync_xmp_folder(t.folder);
+    auto offline = t->xmp().sync_xmp_folder(t.folder);
     ASSERT_FALSE(offline.has_value());
     EXPECT_EQ(offline.error().kind(), CoreError::Kind::FolderOffline);
 
@@ -382,7 +382,7 @@ TEST(XmpSync, ScanAndImportReadSidecars) {
 
     t.put("b.jpg");
     write_text(t.at("b.xmp"), xmp_packet("xmp:Label=\"Blue\""));
-    auto imported = t->import_file(t.at("b.jpg"));
+    auto imported = t->scan().import_file(t.at("b.jpg"));
     ASSERT_TRUE(imported.has_value()) << imported.error().text();
     EXPECT_EQ(imported->label, "blue");
 }

@@ -13,15 +13,15 @@ namespace {
 
 TEST(XmpSettings, DefaultsStoredRowsAndOddValues) {
     TestLibrary t;
-    auto defaults = t->xmp_settings();
+    auto defaults = t->xmp().xmp_settings();
     ASSERT_TRUE(defaults.has_value());
     EXPECT_EQ(*defaults, (XmpSettings{true, false}));
 
-    ASSERT_TRUE(t->set_xmp_settings(XmpSettings{true, false}).has_value());
+    ASSERT_TRUE(t->xmp().set_xmp_settings(XmpSettings{true, false}).has_value());
     EXPECT_EQ(t.query_texts("SELECT key || '=' || value FROM settings WHERE key LIKE 'xmp_%' ORDER BY key"),
               (std::vector<std::string>{"xmp_read=1", "xmp_write=0"}));
-    ASSERT_TRUE(t->set_xmp_settings(XmpSettings{false, true}).has_value());
-    EXPECT_EQ(*t->xmp_settings(), (XmpSettings{false, true}));
+    ASSERT_TRUE(t->xmp().set_xmp_settings(XmpSettings{false, true}).has_value());
+    EXPECT_EQ(*t->xmp().xmp_settings(), (XmpSettings{false, true}));
 
     struct Case {
         std::string value_sql;
@@ -31,7 +31,7 @@ TEST(XmpSettings, DefaultsStoredRowsAndOddValues) {
                  {"'0'", true, false}, {"' 1'", true, false},   {"X'31'", false, false}};
     for (const auto& c : cases) {
         t.exec("UPDATE settings SET value=" + c.value_sql + " WHERE key='xmp_write'");
-        auto s = t->xmp_settings();
+        auto s = t->xmp().xmp_settings();
         ASSERT_EQ(s.has_value(), c.ok) << c.value_sql;
         if (s) {
             EXPECT_EQ(s->write, c.write) << c.value_sql;
@@ -41,11 +41,11 @@ TEST(XmpSettings, DefaultsStoredRowsAndOddValues) {
 
 TEST(XmpSettings, FailedStoreKeepsBothRows) {
     TestLibrary t;
-    ASSERT_TRUE(t->set_xmp_settings(XmpSettings{true, true}).has_value());
+    ASSERT_TRUE(t->xmp().set_xmp_settings(XmpSettings{true, true}).has_value());
     t.exec("CREATE TEMP TRIGGER refuse_write BEFORE UPDATE ON settings WHEN NEW.key='xmp_write' BEGIN SELECT "
            "RAISE(ABORT, 'refused'); END");
-    EXPECT_FALSE(t->set_xmp_settings(XmpSettings{false, false}).has_value());
-    EXPECT_EQ(*t->xmp_settings(), (XmpSettings{true, true}));
+    EXPECT_FALSE(t->xmp().set_xmp_settings(XmpSettings{false, false}).has_value());
+    EXPECT_EQ(*t->xmp().xmp_settings(), (XmpSettings{true, true}));
 }
 
 // ---- Relative paths -------------------------------------------------------------------------
@@ -70,7 +70,7 @@ TEST(XmpWrite, EmptyListTouchesNothing) {
     t.settings(true, true);
     t.add({"a.jpg", 3});
     EXPECT_EQ(t.write({}), (XmpWriteCounts{0, 0}));
-    auto n = t->write_xmp_for({});
+    auto n = t->xmp().write_xmp_for({});
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(*n, 0u);
     EXPECT_EQ(entries_of(t.root()), (std::vector<std::string>{"a.jpg"}));
@@ -80,10 +80,10 @@ TEST(XmpWrite, WriteForFollowsTheSwitch) {
     XmpLibrary t;
     const auto id = t.add({"a.jpg", 3});
     const std::vector<std::int64_t> ids{id};
-    EXPECT_EQ(t->write_xmp_for(ids).value_or(99), 0u);
+    EXPECT_EQ(t->xmp().write_xmp_for(ids).value_or(99), 0u);
     EXPECT_FALSE(std::filesystem::exists(t.at("a.xmp")));
     t.settings(true, true);
-    EXPECT_EQ(t->write_xmp_for(ids).value_or(99), 1u);
+    EXPECT_EQ(t->xmp().write_xmp_for(ids).value_or(99), 1u);
     EXPECT_TRUE(std::filesystem::exists(t.at("a.xmp")));
 }
 
@@ -115,7 +115,7 @@ TEST(XmpWrite, SkippedItemsGetNoSidecarAndNoCount) {
             ids.push_back(w->last_insert_rowid());
         }
         if (std::string(kind) == "offline")
-            t->set_folder_online(folder_id, false);
+            t->folders().set_folder_online(folder_id, false);
     }
     const auto trashed = t.add({"trashed.jpg", 4});
     t.exec("UPDATE items SET trashed_at_ms=5 WHERE id=" + std::to_string(trashed));
@@ -149,7 +149,7 @@ TEST(XmpWrite, LoneRawGetsTheTemplateAndItsTime) {
     const auto sidecar = t.at("IMG_0001.xmp");
     EXPECT_EQ(read_file(sidecar), *xmp::edit_xmp(std::nullopt, xmp::XmpEdit{{}, 0, std::nullopt}));
     EXPECT_EQ(t.col(id, "xmp_mtime_ms"), std::to_string(mtime_ms_of(sidecar)));
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(sidecar.c_str(), &st), 0);
     const mode_t mask = ::umask(022);
     ::umask(mask);

@@ -6,8 +6,11 @@
 
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library.hpp"
 #include "kesta/core/volume.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <fmt/core.h>
 
@@ -43,7 +46,7 @@ Result<fs::path, std::string> export_dest(core::Library& lib, std::string_view d
     struct stat st {};
     if (::stat(canon->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail(std::string(kMissing));
-    auto folders = lib.folders();
+    auto folders = lib.folders().folders();
     if (!folders)
         return fail(folders.error().text());
     std::vector<std::string> roots;
@@ -109,10 +112,13 @@ namespace {
 class LibraryExportSource final : public ExportSource {
 public:
     explicit LibraryExportSource(core::Library& lib) : lib_(lib) {}
-    Result<std::vector<std::int64_t>, core::CoreError> without_locked(std::span<const std::int64_t> ids) override {
-        return lib_.without_locked(ids);
+    Result<std::vector<std::int64_t>, core::CoreError>
+    without_locked(std::span<const std::int64_t> ids) override {
+        return lib_.locks().without_locked(ids);
     }
-    Result<std::optional<core::Item>, core::CoreError> item(std::int64_t id) override { return lib_.item(id); }
+    Result<std::optional<core::Item>, core::CoreError> item(std::int64_t id) override {
+        return lib_.items().item(id);
+    }
 
 private:
     core::Library& lib_;
@@ -180,8 +186,9 @@ void export_one(const App& app, const ItemExport& job, const fs::path& dest, Exp
     counters.progress.offer(done == counters.total, [&] { emit_export_progress(app, done, counters.total); });
 }
 
-void export_all(const App& app, std::span<const ItemExport> jobs, const fs::path& dest, ExportCounters& counters,
-                const ExportImageFn& export_image, std::stop_token stop, std::size_t workers) {
+void export_all(const App& app, std::span<const ItemExport> jobs, const fs::path& dest,
+                ExportCounters& counters, const ExportImageFn& export_image, std::stop_token stop,
+                std::size_t workers) {
     if (jobs.empty())
         return;
     auto body = [&](const tbb::blocked_range<std::size_t>& range) {
@@ -191,14 +198,16 @@ void export_all(const App& app, std::span<const ItemExport> jobs, const fs::path
     };
     // One job per task: pictures differ too much in cost for chunks to balance.
     auto run = [&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1), body, tbb::simple_partitioner());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1), body,
+                          tbb::simple_partitioner());
     };
     run_in_own_arena(static_cast<int>(std::max<std::size_t>(workers, 1)), "export-pool", run);
 }
 
 ExportDone run_export(const App& app, const ExportRequest& request, const ExportHooks& hooks,
                       std::stop_token stop) {
-    ItemExports planned = library_export_jobs(*request.ctx->lib, request.ids, request.options, request.rename);
+    ItemExports planned =
+        library_export_jobs(*request.ctx->lib, request.ids, request.options, request.rename);
     ExportDone out;
     std::vector<ItemExport> jobs;
     jobs.reserve(planned.jobs.size());

@@ -4,7 +4,9 @@
 #include "road/run_events.hpp"
 
 #include "kesta/base/diag.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <fmt/format.h>
 
@@ -55,10 +57,10 @@ void library_open_job(App& app, const std::shared_ptr<LibCtx>& ctx,
     std::fwrite(line.data(), 1, line.size(), stderr);
 
     // Errors here are not reported: the folders keep their last known state.
-    (void)ctx->lib->init_volume_status();
-    (void)ctx->lib->refresh_volume_status();
+    (void)ctx->lib->folders().init_volume_status();
+    (void)ctx->lib->folders().refresh_volume_status();
     std::vector<core::Folder> folders;
-    if (auto listed = ctx->lib->folders())
+    if (auto listed = ctx->lib->folders().folders())
         folders = std::move(*listed);
     ctx->refresh_net_roots(folders);
     for (const auto& folder : folders) {
@@ -155,7 +157,7 @@ void rescan_network_folders(App& app, const std::shared_ptr<LibCtx>& ctx) {
 
 void rescan_network_folders(App& app, const std::shared_ptr<LibCtx>& ctx,
                             const std::shared_ptr<BackgroundHooks>& hooks) {
-    auto folders = ctx->lib->folders();
+    auto folders = ctx->lib->folders().folders();
     if (!folders)
         return;
     for (const auto& folder : *folders)
@@ -165,12 +167,11 @@ void rescan_network_folders(App& app, const std::shared_ptr<LibCtx>& ctx,
 
 void close_folder_locks(App& app, const std::shared_ptr<LibCtx>& ctx) {
     app.manage(std::make_shared<FolderLockReset>(
-        FolderLockReset{[](core::Library& lib) { return lib.reset_vfolder_unlocks(); }}));
+        FolderLockReset{[](core::Library& lib) { return lib.locks().reset_vfolder_unlocks(); }}));
     if (ctx && ctx->lib) {
-        if (auto r = ctx->lib->reset_vfolder_unlocks(); !r)
+        if (auto r = ctx->lib->locks().reset_vfolder_unlocks(); !r)
             diag("library", "folder locks: {}", r.error().text());
     }
 }
-
 
 } // namespace kesta::app

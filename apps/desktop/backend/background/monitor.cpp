@@ -41,7 +41,7 @@ void volume_check_job(App& app, const std::shared_ptr<LibCtx>& ctx, const std::s
         }
     } finish{app, *slot, std::nullopt};
     try {
-        finish.result = ctx->lib->refresh_volume_status();
+        finish.result = ctx->lib->folders().refresh_volume_status();
     } catch (const std::exception& e) {
         diag("volumes", "{}", e.what());
     }
@@ -49,7 +49,7 @@ void volume_check_job(App& app, const std::shared_ptr<LibCtx>& ctx, const std::s
 
 void apply_changes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vector<core::Folder>& changed,
                    const std::shared_ptr<BackgroundHooks>& hooks) {
-    if (auto all = ctx->lib->folders())
+    if (auto all = ctx->lib->folders().folders())
         ctx->refresh_net_roots(*all);
     for (const auto& folder : changed) {
         if (folder.online) {
@@ -89,7 +89,7 @@ void janitor_pass(App& app) {
     std::uint64_t ceiling;
     {
         auto ctx = state->ctx();
-        ceiling = cache_ceiling(ctx->lib->total_bytes());
+        ceiling = cache_ceiling(ctx->lib->items().total_bytes());
     }
     if (!state->large)
         return;

@@ -8,7 +8,10 @@
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json_number.hpp"
 #include "kesta/wire/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library/items.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/decode/media.hpp"
 #include "kesta/decode/meta.hpp"
@@ -53,7 +56,7 @@ bool not_found(const core::CoreError& e) {
 
 // Step 2: the scanned folder's record, with the network roots refreshed from the same listing.
 void report_folder(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id, const ScanEnv& env) {
-    auto folders = ctx->lib->folders();
+    auto folders = ctx->lib->folders().folders();
     if (!folders)
         return;
     ctx->refresh_net_roots(*folders);
@@ -83,7 +86,7 @@ void picture_sizes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vect
     // One write per item: a stop ends them too; the next run reads what is left.
     for (std::size_t i = 0; i < todo.size() && !stop.stop_requested(); ++i)
         if (sizes[i])
-            (void)ctx->lib->set_dimensions(sizes[i]->id, sizes[i]->width, sizes[i]->height);
+            (void)ctx->lib->items().set_dimensions(sizes[i]->id, sizes[i]->width, sizes[i]->height);
     emit_library_changed_if_current(app, ctx);
 }
 
@@ -161,7 +164,7 @@ void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFact
         return;
     auto& lib = *ctx->lib;
     pending_facts(
-        app, ctx, stop, "media", [&] { return lib.items_needing_media_meta(kBacklogBatch); },
+        app, ctx, stop, "media", [&] { return lib.items().items_needing_media_meta(kBacklogBatch); },
         [&](std::int64_t id, const std::filesystem::path& path) {
             Result<core::MediaInfo, std::string> info = fail(std::string());
             try {
@@ -170,7 +173,7 @@ void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFact
                 info = fail(std::string(e.what()));
             } catch (...) {
             }
-            return Settled{info ? lib.set_media_meta(id, *info) : lib.mark_media_checked(id),
+            return Settled{info ? lib.items().set_media_meta(id, *info) : lib.items().mark_media_checked(id),
                            info.has_value()};
         });
 }
@@ -179,10 +182,10 @@ void media_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const MediaFact
 void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::stop_token& stop) {
     auto& lib = *ctx->lib;
     pending_facts(
-        app, ctx, stop, "exif", [&] { return lib.items_needing_exif(kBacklogBatch); },
+        app, ctx, stop, "exif", [&] { return lib.items().items_needing_exif(kBacklogBatch); },
         [&](std::int64_t id, const std::filesystem::path& path) {
             auto meta = read_meta_guarded(path.string());
-            return Settled{meta ? lib.set_exif(id, exif_facts(*meta)) : lib.mark_exif_checked(id),
+            return Settled{meta ? lib.items().set_exif(id, exif_facts(*meta)) : lib.items().mark_exif_checked(id),
                            meta.has_value()};
         });
 }
@@ -196,7 +199,7 @@ void hash_backlog(const std::shared_ptr<LibCtx>& ctx, const std::shared_ptr<Thre
         Result<std::int64_t, core::CoreError> stored = 0;
         run_on(pool, 1, [&](std::size_t) {
             DataArena arena(width);
-            arena.execute([&] { stored = ctx->lib->fill_missing_hashes(kBacklogBatch); });
+            arena.execute([&] { stored = ctx->lib->hashes().fill_missing_hashes(kBacklogBatch); });
         });
         if (!stored || *stored == 0)
             return;
@@ -331,7 +334,7 @@ void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folde
     }
 
     // 5. The folder's items: sizes, then thumbnails.
-    auto items = lib.items(folder_id, core::SortKey::Name, true, 0, kListingLimit);
+    auto items = lib.items().items(folder_id, core::SortKey::Name, true, 0, kListingLimit);
     if (!items) {
         diag("warm", "list: {}", items.error().text());
         return;

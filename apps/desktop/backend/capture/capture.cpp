@@ -13,7 +13,8 @@
 #include "library/path_parts.hpp"
 #include "library/state.hpp"
 #include "kesta/base/diag.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/scan.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <fmt/format.h>
@@ -97,7 +98,8 @@ std::time_t now_of(const App& app) {
 }
 
 // Adds the capture folder as a source folder of kind "dir" and lets the library know.
-Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<LibCtx>& ctx, const fs::path& dir) {
+Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<LibCtx>& ctx,
+                                             const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
@@ -105,10 +107,10 @@ Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<Lib
     fs::path path = dir;
     if (auto canon = core::canonical_path(dir))
         path = std::move(*canon);
-    auto added = ctx->lib->add_folder(path, "dir");
+    auto added = ctx->lib->folders().add_folder(path, "dir");
     if (!added)
         return fail(added.error().text());
-    if (auto folders = ctx->lib->folders())
+    if (auto folders = ctx->lib->folders().folders())
         ctx->refresh_net_roots(*folders);
     start_watcher(app, ctx, *added);
     emit_library_changed(app);
@@ -173,7 +175,7 @@ Result<std::optional<std::int64_t>, std::string> capture(App& app, std::string_v
         return fail(std::move(dir.error()));
     const fs::path media = dir->parent_path();
 
-    auto folders = ctx->lib->folders();
+    auto folders = ctx->lib->folders().folders();
     if (!folders)
         return fail(folders.error().text());
     const std::string dir_text = dir->string();
@@ -214,7 +216,7 @@ Result<std::optional<std::int64_t>, std::string> capture(App& app, std::string_v
     auto now_ctx = state->ctx();
     if (!now_ctx)
         return fail(std::string(app_not_ready_text));
-    auto item = now_ctx->lib->import_file(*placed);
+    auto item = now_ctx->lib->scan().import_file(*placed);
     if (!item)
         return fail(item.error().text());
     emit_library_changed(app);

@@ -5,19 +5,54 @@
 
 #include "kesta/wire/command_records.hpp"
 #include "kesta/core/item_query.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/groups.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/listing.hpp"
+#include "kesta/core/library/merge.hpp"
+#include "kesta/core/library/quick_access.hpp"
+#include "kesta/core/library/tags.hpp"
+#include "kesta/core/library/vfolders.hpp"
+#include "kesta/core/library/xmp.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/merge.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kesta::app::cmd {
 
 template <class Area>
 Area& area_of(core::Library& lib) {
-    return static_cast<Area&>(lib);
+    if constexpr (std::is_same_v<Area, core::EditOps>)
+        return lib.edits();
+    else if constexpr (std::is_same_v<Area, core::FolderOps>)
+        return lib.folders();
+    else if constexpr (std::is_same_v<Area, core::GroupOps>)
+        return lib.groups();
+    else if constexpr (std::is_same_v<Area, core::HashOps>)
+        return lib.hashes();
+    else if constexpr (std::is_same_v<Area, core::ItemOps>)
+        return lib.items();
+    else if constexpr (std::is_same_v<Area, core::ListingOps>)
+        return lib.listing();
+    else if constexpr (std::is_same_v<Area, core::MergeOps>)
+        return lib.merge();
+    else if constexpr (std::is_same_v<Area, core::QuickAccessOps>)
+        return lib.quick_access();
+    else if constexpr (std::is_same_v<Area, core::TagOps>)
+        return lib.tags();
+    else if constexpr (std::is_same_v<Area, core::VFolderOps>)
+        return lib.vfolders();
+    else if constexpr (std::is_same_v<Area, core::XmpOps>)
+        return lib.xmp();
+    else
+        static_assert(sizeof(Area) == 0, "an area the rows do not use");
 }
 
 // The records and rows live in a namespace of their own: their short names would otherwise meet

@@ -11,7 +11,8 @@
 
 #include "kesta/wire/command_records.hpp"
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <array>
 #include <cstdint>
@@ -36,7 +37,7 @@ using Region = std::optional<core::CommentRect>;
 // A comment of a hidden item is hidden; a failed check hides it too. An unknown comment is left
 // to the library's own answer.
 bool comment_hidden(core::Library& lib, std::int64_t comment_id) {
-    auto item = lib.comment_item(comment_id);
+    auto item = lib.edits().comment_item(comment_id);
     return !item || (*item && item_hidden(lib, **item));
 }
 
@@ -50,7 +51,7 @@ void cmd_list_comments(CommandCall& call) {
         [&](LibCtx& ctx) -> Result<std::vector<core::Comment>, core::CoreError> {
             if (item_hidden(*ctx.lib, item_id))
                 return std::vector<core::Comment>{};
-            return ctx.lib->comments(item_id, true);
+            return ctx.lib->edits().comments(item_id, true);
         },
         no_after);
 }
@@ -70,7 +71,7 @@ void cmd_add_comment(CommandCall& call) {
                 return fail(std::move(checked.error()));
             if (item_hidden(*ctx.lib, item_id))
                 return fail(core::item_not_found(item_id));
-            return ctx.lib->add_comment(item_id, text, rect);
+            return ctx.lib->edits().add_comment(item_id, text, rect);
         },
         no_after);
 }
@@ -90,7 +91,7 @@ void cmd_update_comment(CommandCall& call) {
                 return fail(std::move(checked.error()));
             if (comment_hidden(*ctx.lib, id))
                 return fail(core::comment_not_found(id));
-            return ctx.lib->update_comment(id, text, rect);
+            return ctx.lib->edits().update_comment(id, text, rect);
         },
         no_after);
 }
@@ -105,7 +106,7 @@ void cmd_delete_comment(CommandCall& call) {
         [&](LibCtx& ctx) -> Result<void, core::CoreError> {
             if (comment_hidden(*ctx.lib, id))
                 return fail(core::comment_not_found(id));
-            return ctx.lib->delete_comment(id);
+            return ctx.lib->edits().delete_comment(id);
         },
         no_after);
 }
@@ -117,8 +118,7 @@ void cmd_set_primary_color(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "rgb", rgb))
         return;
     run_library_job(
-        call, a,
-        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_primary_color(id, rgb); }),
+        call, a, cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_primary_color(id, rgb); }),
         cmd::detail_changed(*call.app, id));
 }
 

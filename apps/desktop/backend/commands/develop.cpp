@@ -14,7 +14,8 @@
 #include "kesta/app/shell_services.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/wire/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/text.hpp"
 
 #include <fmt/format.h>
@@ -89,8 +90,8 @@ struct DevelopExportArgs {
     std::string dest;
 };
 
-Result<std::string, std::string> export_job(LibCtx& ctx, const DevelopExportArgs& args, develop::WriteCall write,
-                                            DevelopExports& exports) {
+Result<std::string, std::string> export_job(LibCtx& ctx, const DevelopExportArgs& args,
+                                            develop::WriteCall write, DevelopExports& exports) {
     auto dest = export_dest(*ctx.lib, args.dest);
     if (!dest)
         return fail(std::move(dest.error()));
@@ -111,7 +112,8 @@ Result<std::string, std::string> export_job(LibCtx& ctx, const DevelopExportArgs
         name = stem_of(*file);
 
     const bool capture_one = (*settings)->source == develop::DevelopSource::CaptureOne;
-    auto doc = capture_one ? develop::to_costyle(**settings, name, opts) : develop::to_lr_preset(**settings, name, opts);
+    auto doc = capture_one ? develop::to_costyle(**settings, name, opts)
+                           : develop::to_lr_preset(**settings, name, opts);
     if (!doc)
         return fail(doc.error().text());
     const std::string file_name = develop_file_name(name, *file, capture_one);
@@ -132,7 +134,8 @@ auto export_develop_settings(std::shared_ptr<DevelopExports> exports) {
             return;
         auto seam = call.app->state<DevelopWriteCall>();
         const develop::WriteCall write = seam ? seam->write : nullptr;
-        run_library_job(call, a, [&](LibCtx& ctx) { return export_job(ctx, args, write, *exports); }, cmd::no_after);
+        run_library_job(
+            call, a, [&](LibCtx& ctx) { return export_job(ctx, args, write, *exports); }, cmd::no_after);
     };
 }
 
@@ -170,11 +173,12 @@ std::string develop_file_name(std::string_view preset_name, const fs::path& sour
 
 Result<void, std::string> register_develop_commands(CommandRouter& router) {
     auto exports = std::make_shared<DevelopExports>();
-    return router.register_family(Owner::Library, {
-                                                      {"read_develop_settings", cmd_read_develop_settings},
-                                                      {"export_develop_settings", export_develop_settings(exports)},
-                                                      {"reveal_develop_export", reveal_develop_export(exports)},
-                                                  });
+    return router.register_family(Owner::Library,
+                                  {
+                                      {"read_develop_settings", cmd_read_develop_settings},
+                                      {"export_develop_settings", export_develop_settings(exports)},
+                                      {"reveal_develop_export", reveal_develop_export(exports)},
+                                  });
 }
 
 } // namespace kesta::app

@@ -13,7 +13,10 @@
 
 #include "kesta/base/log.hpp"
 #include "kesta/core/drop_in.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/drop.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/scan.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <algorithm>
@@ -49,7 +52,7 @@ void cmd_classify_drop(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "paths", paths))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->classify_drop(as_paths(paths), kClassifyBudget); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->drop().classify_drop(as_paths(paths), kClassifyBudget); },
         cmd::no_after);
 }
 
@@ -71,7 +74,7 @@ void cmd_import_dropped(CommandCall& call) {
         [&](LibCtx& ctx) -> Result<std::vector<std::int64_t>, core::CoreError> {
             std::vector<std::int64_t> ids;
             for (const std::string& path : paths) {
-                auto item = ctx.lib->import_file(path);
+                auto item = ctx.lib->scan().import_file(path);
                 if (!item) {
                     log::warn(kLogTarget, "import_dropped {}: {}", path, item.error().text());
                     continue;
@@ -90,13 +93,13 @@ Result<std::optional<core::Folder>, std::string> ensure_dest_folder(LibCtx& ctx,
     auto canonical = canonical_folder(dest);
     if (!canonical)
         return fail(std::move(canonical).error());
-    auto folders = ctx.lib->folders();
+    auto folders = ctx.lib->folders().folders();
     if (!folders)
         return fail(folders.error().text());
     for (const core::Folder& folder : *folders)
         if (core::lies_within(*canonical, folder.path))
             return std::optional<core::Folder>();
-    auto added = ctx.lib->add_folder(*canonical, "dir");
+    auto added = ctx.lib->folders().add_folder(*canonical, "dir");
     if (!added)
         return fail(added.error().text());
     (void)list_and_refresh(ctx); // the roots only; a failed read leaves them as they were
@@ -124,7 +127,7 @@ void cmd_copy_into_library(CommandCall& call) {
         start_watcher(app, ctx, **added);
     }
     CopyProgress progress(app, ctx, copy_clock(app));
-    auto report = ctx->lib->copy_into(dest, as_paths(paths), progress.callback());
+    auto report = ctx->lib->drop().copy_into(dest, as_paths(paths), progress.callback());
     // A failed copy leaves the added folder in the library, unscanned until its watcher or a
     // rescan says otherwise.
     if (report) {

@@ -10,7 +10,7 @@
 #include "desktop/shell_helpers.hpp"
 
 #include "kesta/base/json.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/export.hpp"
 #include "kesta/decode/export_options.hpp"

@@ -9,7 +9,9 @@
 #include "road/emitters.hpp"
 
 #include "kesta/wire/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <fmt/format.h>
@@ -33,7 +35,7 @@ Result<core::Folder, std::string> add_source(LibCtx& ctx, const std::string& giv
     auto canonical = canonical_folder(given);
     if (!canonical)
         return fail(std::move(canonical).error());
-    auto folder = ctx.lib->add_folder(*canonical, "dir");
+    auto folder = ctx.lib->folders().add_folder(*canonical, "dir");
     if (!folder)
         return fail(folder.error().text());
     (void)list_and_refresh(ctx); // the roots only; the record above is the answer
@@ -69,7 +71,7 @@ void cmd_remove_folder(CommandCall& call) {
         return;
     App& app = *call.app;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->remove_folder(folder_id); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->folders().remove_folder(folder_id); },
         [&app, folder_id](const std::shared_ptr<LibCtx>& ctx) {
             // Only a folder that is really gone loses its watcher: a failed removal leaves it
             // in the library and still watched.
@@ -105,7 +107,7 @@ void cmd_rescan_all(CommandCall& call) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<void, core::CoreError> {
-            auto listed = ctx.lib->folders();
+            auto listed = ctx.lib->folders().folders();
             if (!listed)
                 return fail(std::move(listed).error());
             folders = std::move(*listed);
@@ -131,7 +133,7 @@ Result<std::filesystem::path, std::string> canonical_folder(const std::string& g
 }
 
 Result<std::vector<core::Folder>, core::CoreError> list_and_refresh(LibCtx& ctx) {
-    auto folders = ctx.lib->folders();
+    auto folders = ctx.lib->folders().folders();
     if (folders)
         ctx.refresh_net_roots(*folders);
     return folders;

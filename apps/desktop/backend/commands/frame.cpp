@@ -1,7 +1,8 @@
 #include "commands/frame.hpp"
 
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_core.hpp"
 
 namespace kesta::app::cmd {
 
@@ -27,7 +28,7 @@ std::shared_ptr<LibCtx> checked_ctx(CommandCall& call, const LibArgs& args) {
 }
 
 bool item_hidden(core::Library& lib, std::int64_t id) {
-    auto shown = lib.item_shown(id);
+    auto shown = lib.locks().item_shown(id);
     return !shown || !*shown;
 }
 

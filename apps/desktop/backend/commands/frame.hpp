@@ -60,7 +60,7 @@ auto item_job(std::int64_t id, Op op) {
 template <class Edit>
 auto edit_open(core::Library& lib, std::span<const std::int64_t> ids, Edit&& edit)
     -> decltype(edit(std::span<const std::int64_t>{})) {
-    auto open = lib.without_locked(ids);
+    auto open = lib.locks().without_locked(ids);
     if (!open)
         return fail(std::move(open.error()));
     return std::forward<Edit>(edit)(std::span<const std::int64_t>(*open));

@@ -4,8 +4,8 @@
 
 #include "commands/frame.hpp"
 #include "commands/shell_commands.hpp"
-#include "item_actions/item_actions.hpp"
 #include "iptc/iptc_tags.hpp"
+#include "item_actions/item_actions.hpp"
 
 #include "library/item_windows.hpp"
 #include "library/path_parts.hpp"
@@ -13,7 +13,9 @@
 #include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/iptc.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -60,8 +62,8 @@ std::shared_ptr<LibCtx> checked_ctx(CommandCall& call, LibArgs& a) {
 
 // The media files of `ids` after the `lib` check; nothing, and the call answered with `none`,
 // when none is left.
-std::optional<std::vector<fs::path>> take_media_paths(CommandCall& call, LibArgs& a, std::vector<std::int64_t>& ids,
-                                                      std::string_view none) {
+std::optional<std::vector<fs::path>> take_media_paths(CommandCall& call, LibArgs& a,
+                                                      std::vector<std::int64_t>& ids, std::string_view none) {
     if (!checked_ctx(call, a))
         return std::nullopt;
     auto paths = item_actions::media_paths(*a.state, ids);
@@ -78,12 +80,12 @@ bool has_file_uri(const fs::path& p) {
 }
 
 Result<ItemWindowInfo, std::string> load_item(const LibCtx& ctx, std::int64_t id) {
-    auto locked = ctx.lib->item_locked(id);
+    auto locked = ctx.lib->locks().item_locked(id);
     if (!locked)
         return fail(locked.error().text());
     if (*locked)
         return fail(std::string(kNotFound));
-    auto item = ctx.lib->item(id);
+    auto item = ctx.lib->items().item(id);
     if (!item)
         return fail(item.error().text());
     if (!*item)
@@ -223,7 +225,8 @@ void cmd_copy_thumbnail(CommandCall& call) {
     if (base64.value_or(false))
         return answer(call.responder, clipboard_set_text(*call.app, data_url_jpeg(*jpeg)));
     if (auto r = call.app->services().clipboard_set_image(*jpeg); !r)
-        return call.responder.error_text(std::string(r.error() == kNotAPicture ? kNotAPicture : kClipboardRefused));
+        return call.responder.error_text(
+            std::string(r.error() == kNotAPicture ? kNotAPicture : kClipboardRefused));
     call.responder.ok(json::Value());
 }
 
@@ -245,7 +248,7 @@ void cmd_reanalyze_items(CommandCall& call) {
                                                *item_actions::readers(*call.app));
     // The library whose items were read, whatever is current by now.
     if (iptc_tags::load_config(*call.app).on)
-        (void)ctx->lib->iptc_requeue(ids);
+        (void)ctx->lib->iptc().iptc_requeue(ids);
     changed(*call.app, ids);
     emit_library_changed(*call.app);
     call.responder.ok(json::Value(count));

@@ -10,7 +10,7 @@
 #include "desktop/sidecar_writers.hpp"
 
 #include "kesta/core/edit.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -21,8 +21,8 @@ namespace kesta::app {
 
 namespace {
 
-using cmd::edit_open;
 using cmd::detail_changed;
+using cmd::edit_open;
 using cmd::LibArgs;
 using cmd::run_library_job;
 using cmd::take;
@@ -49,10 +49,9 @@ void cmd_set_rating(CommandCall& call) {
     std::uint8_t rating = 0;
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "rating", rating))
         return;
-    run_library_job(
-        call, a,
-        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_rating(id, rating); }),
-        stars_then_sidecars(*call.app, {id}));
+    run_library_job(call, a,
+                    cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_rating(id, rating); }),
+                    stars_then_sidecars(*call.app, {id}));
 }
 
 void cmd_set_label(CommandCall& call) {
@@ -61,10 +60,9 @@ void cmd_set_label(CommandCall& call) {
     std::optional<std::string> label;
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "label", label))
         return;
-    run_library_job(
-        call, a,
-        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_label(id, label); }),
-        sidecars(*call.app, {id}));
+    run_library_job(call, a,
+                    cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_label(id, label); }),
+                    sidecars(*call.app, {id}));
 }
 
 void cmd_set_rating_many(CommandCall& call) {
@@ -74,8 +72,10 @@ void cmd_set_rating_many(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take(call, "rating", rating))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) {
-            return edit_open(*ctx.lib, ids, [&](auto open) { return ctx.lib->set_rating_many(open, rating); });
+        call, a,
+        [&](LibCtx& ctx) {
+            return edit_open(*ctx.lib, ids,
+                             [&](auto open) { return ctx.lib->edits().set_rating_many(open, rating); });
         },
         stars_then_sidecars(*call.app, ids));
 }
@@ -87,8 +87,10 @@ void cmd_set_label_many(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take_optional(call, "label", label))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) {
-            return edit_open(*ctx.lib, ids, [&](auto open) { return ctx.lib->set_label_many(open, label); });
+        call, a,
+        [&](LibCtx& ctx) {
+            return edit_open(*ctx.lib, ids,
+                             [&](auto open) { return ctx.lib->edits().set_label_many(open, label); });
         },
         sidecars(*call.app, ids));
 }
@@ -99,10 +101,9 @@ void cmd_set_title(CommandCall& call) {
     std::optional<std::string> title;
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "title", title))
         return;
-    run_library_job(
-        call, a,
-        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_title(id, title); }),
-        detail_changed(*call.app, id));
+    run_library_job(call, a,
+                    cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_title(id, title); }),
+                    detail_changed(*call.app, id));
 }
 
 void cmd_set_note(CommandCall& call) {
@@ -111,10 +112,12 @@ void cmd_set_note(CommandCall& call) {
     std::string note;
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "note", note))
         return;
-    run_library_job(
-        call, a,
-        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_item_field(id, core::ItemField::Note, note); }),
-        detail_changed(*call.app, id));
+    run_library_job(call, a,
+                    cmd::item_job(id,
+                                  [&](LibCtx& ctx) {
+                                      return ctx.lib->edits().set_item_field(id, core::ItemField::Note, note);
+                                  }),
+                    detail_changed(*call.app, id));
 }
 
 } // namespace

@@ -14,7 +14,8 @@
 #include "commands/trash.hpp"
 #include "road/emitters.hpp"
 
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/locks.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,10 +38,9 @@ void cmd_set_url(CommandCall& call) {
     std::string url;
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "url", url))
         return;
-    run_library_job(
-        call, a,
-        cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->set_url(id, url); }),
-        cmd::detail_changed(*call.app, id));
+    run_library_job(call, a,
+                    cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_url(id, url); }),
+                    cmd::detail_changed(*call.app, id));
 }
 
 // Drops the cached pictures of the known, open items and marks their palettes as still to be
@@ -57,7 +57,7 @@ void cmd_refresh_thumbnail(CommandCall& call) {
         [&](LibCtx& ctx) -> Result<void, std::string> {
             // A failed check skips every id; items gone since they were listed are skipped too.
             const std::vector<std::int64_t> open =
-                ctx.lib->shown_ids(ids).value_or(std::vector<std::int64_t>{});
+                ctx.lib->locks().shown_ids(ids).value_or(std::vector<std::int64_t>{});
             std::vector<std::int64_t> found;
             std::vector<std::filesystem::path> files;
             for (std::int64_t id : open)
@@ -67,7 +67,7 @@ void cmd_refresh_thumbnail(CommandCall& call) {
                 }
             (void)drop_cached_pictures(*a.state, files);
             for (std::int64_t id : found)
-                (void)ctx.lib->set_palette(id, {});
+                (void)ctx.lib->edits().set_palette(id, {});
             return {};
         },
         [app = call.app, &ids](const std::shared_ptr<LibCtx>&) { changed(*app, ids); });

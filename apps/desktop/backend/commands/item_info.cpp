@@ -8,7 +8,10 @@
 #include "commands/frame.hpp"
 
 #include "kesta/wire/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/json_documents.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/listing.hpp"
 #include "kesta/decode/file_kind.hpp"
 #include "kesta/decode/font.hpp"
 #include "kesta/decode/palette.hpp"
@@ -23,10 +26,10 @@ namespace kesta::app {
 
 namespace {
 
+using cmd::item_hidden;
 using cmd::LibArgs;
 using cmd::no_after;
 using cmd::run_library_job;
-using cmd::item_hidden;
 using cmd::take;
 using cmd::take_lib_args;
 
@@ -93,7 +96,7 @@ void cmd_item_detail(CommandCall& call) {
             // A failed check answers like a closed lock, so no error text sets the two apart.
             if (item_hidden(*ctx.lib, id))
                 return std::optional<core::ItemDetail>();
-            auto detail = ctx.lib->item_detail(id);
+            auto detail = ctx.lib->listing().item_detail(id);
             if (!detail || !*detail)
                 return detail;
             auto& d = **detail;
@@ -101,7 +104,7 @@ void cmd_item_detail(CommandCall& call) {
                 d.palette = thumbnail_palette(a.state->thumbs.get(), d.item);
                 // A failed store only means the colours are computed again next time.
                 if (!d.palette.empty())
-                    (void)ctx.lib->set_palette(id, d.palette);
+                    (void)ctx.lib->edits().set_palette(id, d.palette);
             }
             return detail;
         },
@@ -134,7 +137,7 @@ void cmd_font_info(CommandCall& call) {
         [&](LibCtx& ctx) -> Result<std::optional<decode::font::FontInfo>, std::string> {
             if (item_hidden(*ctx.lib, id))
                 return std::optional<decode::font::FontInfo>();
-            auto detail = ctx.lib->item_detail(id);
+            auto detail = ctx.lib->listing().item_detail(id);
             if (!detail)
                 return fail(detail.error().text());
             if (!*detail)

@@ -66,7 +66,7 @@ Result<void, std::string> make_database(const fs::path& path) {
     auto lib = core::Library::open_deferred(path);
     if (!lib)
         return fail(lib.error().text());
-    if (auto r = (*lib)->init_volume_status(); !r)
+    if (auto r = (*lib)->folders().init_volume_status(); !r)
         return fail(r.error().text());
     return {};
 }
@@ -146,7 +146,7 @@ Result<Opened, std::string> open_for_switch(AppState& state, const fs::path& pat
     auto lib = core::Library::open_deferred(entry->path);
     if (!lib)
         return fail(lib.error().text());
-    if (auto r = (*lib)->init_volume_status(); !r)
+    if (auto r = (*lib)->folders().init_volume_status(); !r)
         return fail(r.error().text());
     reg.current = entry->path;
     if (auto saved = file->save(reg); !saved)

@@ -7,7 +7,10 @@
 #include "commands/frame.hpp"
 
 #include "kesta/wire/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <algorithm>
 
@@ -22,7 +25,7 @@ hash_then_group(core::Library& lib, std::int64_t limit, const MonoClock& clock, 
         if (!stored || *stored == 0)
             break;
     }
-    return lib.duplicate_groups(std::clamp<std::int64_t>(limit, 1, kMaxDuplicateGroups));
+    return lib.hashes().duplicate_groups(std::clamp<std::int64_t>(limit, 1, kMaxDuplicateGroups));
 }
 
 namespace {
@@ -36,7 +39,7 @@ void cmd_duplicate_groups(CommandCall& call) {
         call, a,
         [&](LibCtx& ctx) {
             return hash_then_group(*ctx.lib, limit, steady_ms, [](core::Library& lib, std::int64_t n) {
-                return lib.fill_missing_hashes(n);
+                return lib.hashes().fill_missing_hashes(n);
             });
         },
         cmd::no_after);

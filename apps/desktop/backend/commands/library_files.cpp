@@ -7,7 +7,8 @@
 
 #include "library/library_tools.hpp"
 #include "kesta/core/json_documents.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/icons.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <optional>
 #include <string>
@@ -60,7 +61,7 @@ void cmd_smart_folder_icons(CommandCall& call) {
     run_library_job(
         call, a,
         [](LibCtx& ctx) -> Result<json::Value, core::CoreError> {
-            auto icons = ctx.lib->smart_folder_icons();
+            auto icons = ctx.lib->icons().smart_folder_icons();
             if (!icons)
                 return fail(std::move(icons).error());
             return icons_object(*icons);
@@ -75,7 +76,7 @@ void cmd_set_smart_folder_icon(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "icon", icon))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->set_smart_folder_icon(id, icon); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->icons().set_smart_folder_icon(id, icon); },
         [&](const std::shared_ptr<LibCtx>&) { emit_library_changed(*call.app); });
 }
 

@@ -11,7 +11,9 @@
 #include "kesta/app/threads.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/wire/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/library/merge.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/merge.hpp"
 
 #include <algorithm>
@@ -51,7 +53,7 @@ struct FlagRelease {
 
 void run_merge(App& app, const std::shared_ptr<LibCtx>& ctx, const std::string& path) {
     MergeProgressThrottle throttle;
-    auto report = ctx->lib->merge_library(path, [&](std::uint64_t done, std::uint64_t total) {
+    auto report = ctx->lib->merge().merge_library(path, [&](std::uint64_t done, std::uint64_t total) {
         if (throttle.offer(done, total))
             emit_merge_progress(app, done, total);
     });
@@ -117,7 +119,7 @@ Result<wire::AddReport, std::string> add_job(AppState& state, const std::string&
     }
     if (same_path(entry_path.native(), ctx->path.native()))
         return fail(std::string("same library"));
-    auto report = ctx->lib->add_to_other_library(entry_path, scope);
+    auto report = ctx->lib->merge().add_to_other_library(entry_path, scope);
     if (!report)
         return fail(report.error().text());
     return add_report(*report);

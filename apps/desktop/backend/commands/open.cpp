@@ -8,7 +8,7 @@
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/platform/volumes.hpp"
 
@@ -40,7 +40,7 @@ Result<fs::path, std::string> library_path(LibCtx& ctx, const std::string& path)
     auto canon = platform::canonical_path(fs::path(path));
     if (!canon)
         return fail(fmt::format("{}: {}", path, canon.error().message()));
-    auto folders = ctx.lib->folders();
+    auto folders = ctx.lib->folders().folders();
     if (!folders)
         return fail(folders.error().text());
     std::vector<std::string> roots;

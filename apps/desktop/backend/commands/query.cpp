@@ -10,7 +10,10 @@
 
 #include "kesta/wire/command_records.hpp"
 #include "kesta/core/item_query.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/listing.hpp"
+#include "kesta/core/library/locks.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -67,7 +70,7 @@ void cmd_query_items(CommandCall& call) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
-            auto rows = ctx.lib->query_items(query, clamp_offset(offset), clamp_limit(limit));
+            auto rows = ctx.lib->listing().query_items(query, clamp_offset(offset), clamp_limit(limit));
             if (rows)
                 ctx.remember(*rows);
             return rows;
@@ -88,8 +91,8 @@ void cmd_list_items(CommandCall& call) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::vector<core::Item>, core::CoreError> {
-            auto rows =
-                ctx.lib->items(folder_id, list_sort(sort), asc, clamp_offset(offset), clamp_limit(limit));
+            auto rows = ctx.lib->items().items(folder_id, list_sort(sort), asc, clamp_offset(offset),
+                                               clamp_limit(limit));
             if (!rows)
                 return rows;
             // The listing itself knows nothing of folder locks: the page is cut afterwards, so it
@@ -98,7 +101,7 @@ void cmd_list_items(CommandCall& call) {
             ids.reserve(rows->size());
             for (const auto& row : *rows)
                 ids.push_back(row.id);
-            auto open = ctx.lib->without_locked(ids);
+            auto open = ctx.lib->locks().without_locked(ids);
             if (!open)
                 return fail(std::move(open).error());
             const std::unordered_set<std::int64_t> keep(open->begin(), open->end());
@@ -128,7 +131,7 @@ void cmd_search_items(CommandCall& call) {
             query.filter.search = text;
             query.sort = core::SortKey::DateAdded;
             query.asc = false;
-            auto rows = ctx.lib->query_items(query, 0, clamp_limit(limit));
+            auto rows = ctx.lib->listing().query_items(query, 0, clamp_limit(limit));
             if (rows)
                 ctx.remember(*rows);
             return rows;

@@ -6,7 +6,9 @@
 #include "commands/frame.hpp"
 
 #include "kesta/wire/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/library/quick_access.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <cstdint>
 #include <string>
@@ -27,10 +29,11 @@ void cmd_set_quick_access(CommandCall& call) {
     std::string kind;
     std::vector<std::int64_t> ids;
     bool on = false;
-    if (!take_lib_args(call, a) || !take(call, "kind", kind) || !take(call, "ids", ids) || !take(call, "on", on))
+    if (!take_lib_args(call, a) || !take(call, "kind", kind) || !take(call, "ids", ids) ||
+        !take(call, "on", on))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->set_quick_access(kind, ids, on); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->quick_access().set_quick_access(kind, ids, on); },
         library_changed(*call.app));
 }
 
@@ -40,7 +43,7 @@ void cmd_reorder_quick_access(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "entries", entries))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->reorder_quick_access(entries); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->quick_access().reorder_quick_access(entries); },
         library_changed(*call.app));
 }
 

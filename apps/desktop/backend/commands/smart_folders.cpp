@@ -5,6 +5,11 @@
 
 #include "commands/binder.hpp"
 
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/library/listing.hpp"
+#include "kesta/core/library/vfolders.hpp"
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kesta::app {

@@ -11,7 +11,10 @@
 #include "desktop/sidecar_writers.hpp"
 
 #include "kesta/wire/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/library/groups.hpp"
+#include "kesta/core/library/tags.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <array>
 #include <cstdint>
@@ -52,17 +55,17 @@ void item_tag_edit(CommandCall& call, Edit edit) {
         call, a,
         [&](LibCtx& ctx) {
             return cmd::edit_open(*ctx.lib, ids,
-                                  [&](auto open) { return (ctx.lib.get()->*edit)(open, tags); });
+                                  [&](auto open) { return (ctx.lib->tags().*edit)(open, tags); });
         },
         sidecars_then_details(*call.app, ids));
 }
 
 void cmd_add_tags(CommandCall& call) {
-    item_tag_edit(call, &core::Library::add_tags);
+    item_tag_edit(call, &core::TagOps::add_tags);
 }
 
 void cmd_remove_tags(CommandCall& call) {
-    item_tag_edit(call, &core::Library::remove_tags);
+    item_tag_edit(call, &core::TagOps::remove_tags);
 }
 
 void cmd_rename_tag(CommandCall& call) {
@@ -71,7 +74,8 @@ void cmd_rename_tag(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "from", from) || !take(call, "to", to))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->rename_tag(from, to); }, library_changed(*call.app));
+        call, a, [&](LibCtx& ctx) { return ctx.lib->tags().rename_tag(from, to); },
+        library_changed(*call.app));
 }
 
 void cmd_delete_tag(CommandCall& call) {
@@ -80,7 +84,7 @@ void cmd_delete_tag(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "name", name))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->delete_tag(name); }, library_changed(*call.app));
+        call, a, [&](LibCtx& ctx) { return ctx.lib->tags().delete_tag(name); }, library_changed(*call.app));
 }
 
 void cmd_merge_tags(CommandCall& call) {
@@ -90,7 +94,7 @@ void cmd_merge_tags(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "sources", sources) || !take(call, "target", target))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->merge_tags(sources, target); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->tags().merge_tags(sources, target); },
         library_changed(*call.app));
 }
 
@@ -105,7 +109,8 @@ void cmd_rename_tags_bulk(CommandCall& call) {
     for (auto& [from, to] : given)
         renames.emplace_back(std::move(from), std::move(to));
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->rename_tags_bulk(renames); }, library_changed(*call.app));
+        call, a, [&](LibCtx& ctx) { return ctx.lib->tags().rename_tags_bulk(renames); },
+        library_changed(*call.app));
 }
 
 } // namespace

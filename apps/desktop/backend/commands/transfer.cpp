@@ -7,7 +7,9 @@
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
 
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/drop.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -36,11 +38,12 @@ void cmd_transfer_items(CommandCall& call) {
     App& app = *call.app;
     core::Library& lib = *ctx->lib;
     // A failed lock check counts as locked: nothing is transferred then.
-    const std::vector<std::int64_t> open = lib.without_locked(ids).value_or(std::vector<std::int64_t>{});
+    const std::vector<std::int64_t> open =
+        lib.locks().without_locked(ids).value_or(std::vector<std::int64_t>{});
     // Without a trash operation the library copies and never touches an original.
     core::TrashOp trash = move_files ? copy_trash(app) : core::TrashOp{};
     CopyProgress progress(app, ctx, copy_clock(app));
-    auto report = lib.transfer_items(std::filesystem::path(dest), open, trash, progress.callback());
+    auto report = lib.drop().transfer_items(std::filesystem::path(dest), open, trash, progress.callback());
     if (report)
         emit_library_changed_if_current(app, ctx);
     answer(call.responder, report);

@@ -8,7 +8,8 @@
 #include "road/emitters.hpp"
 
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/hashes.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -35,7 +36,8 @@ void set_trashed(CommandCall& call, bool trashed) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
-            return edit_open(*ctx.lib, ids, [&](auto open) { return ctx.lib->set_trashed(open, trashed); });
+            return edit_open(*ctx.lib, ids,
+                             [&](auto open) { return ctx.lib->edits().set_trashed(open, trashed); });
         },
         cmd::library_changed(*call.app));
 }
@@ -58,7 +60,8 @@ void cmd_purge_items(CommandCall& call) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::uint64_t, core::CoreError> {
-            auto purged = edit_open(*ctx.lib, ids, [&](auto open) { return ctx.lib->purge_items(open); });
+            auto purged =
+                edit_open(*ctx.lib, ids, [&](auto open) { return ctx.lib->hashes().purge_items(open); });
             if (!purged)
                 return fail(std::move(purged.error()));
             for (const auto& [file, error] : drop_cached_pictures(*a.state, purged->second))

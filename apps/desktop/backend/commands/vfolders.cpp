@@ -11,7 +11,9 @@
 #include "road/emitters.hpp"
 
 #include "kesta/wire/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library/vfolders.hpp"
 
 #include <cstdint>
 #include <string>
@@ -30,7 +32,7 @@ using Ids = std::vector<std::int64_t>;
 
 void cmd_list_vfolders(CommandCall& call) {
     // Locked folders are listed and counted: the sidebar must show them to offer unlocking.
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->vfolders_outside({}); });
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->vfolders().vfolders_outside({}); });
 }
 
 void cmd_delete_vfolder(CommandCall& call) {
@@ -39,7 +41,7 @@ void cmd_delete_vfolder(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "id", id))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->delete_vfolder(id); }, cmd::library_changed(*call.app));
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().delete_vfolder(id); }, cmd::library_changed(*call.app));
 }
 
 // add_to_vfolder and remove_from_vfolder: the items outside closed locks join or leave the folder
@@ -53,10 +55,10 @@ void change_members(CommandCall& call, bool add) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::uint64_t, core::CoreError> {
-            auto open = ctx.lib->without_locked(ids);
+            auto open = ctx.lib->locks().without_locked(ids);
             if (!open)
                 return fail(std::move(open.error()));
-            return ctx.lib->change_vfolder_items(id, *open, add);
+            return ctx.lib->vfolders().change_vfolder_items(id, *open, add);
         },
         [&app = *call.app, &ids, add](const std::shared_ptr<LibCtx>&, std::uint64_t) {
             changed(app, ids);

@@ -7,7 +7,8 @@
 #include "commands/frame.hpp"
 
 #include "kesta/wire/command_records.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "kesta/core/library/xmp.hpp"
 
 #include <cstdint>
 
@@ -26,8 +27,9 @@ void cmd_sync_xmp_folder(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "folderId", folder_id))
         return;
     // Sent also when nothing was read or written: the interface reloads after every sync.
-    run_library_job(call, a, [&](LibCtx& ctx) { return ctx.lib->sync_xmp_folder(folder_id); },
-                    cmd::library_changed(*call.app));
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->xmp().sync_xmp_folder(folder_id); },
+        cmd::library_changed(*call.app));
 }
 
 } // namespace

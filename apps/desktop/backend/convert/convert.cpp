@@ -6,7 +6,10 @@
 #include "desktop/sidecar_writers.hpp"
 
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
 
@@ -43,8 +46,10 @@ struct SlotGuard {
 ConvertFn converter_of(const App& app) {
     if (auto hooks = app.state<ConvertHooks>(); hooks && hooks->convert)
         return hooks->convert;
-    return [](const fs::path& source, const ConvertOptions& options, const fs::path& dest, const CancelFlag& cancel,
-              const tc::Progress& progress) { return tc::convert_file(source, options, dest, cancel, progress); };
+    return [](const fs::path& source, const ConvertOptions& options, const fs::path& dest,
+              const CancelFlag& cancel, const tc::Progress& progress) {
+        return tc::convert_file(source, options, dest, cancel, progress);
+    };
 }
 
 MonoClock clock_of(const App& app) {
@@ -94,17 +99,17 @@ std::shared_ptr<JobSlot> job_slot(App& app) {
     return app.state<JobSlot>();
 }
 
-Result<Checked, std::string> check_sources(core::Library& lib, std::span<const std::int64_t> ids, ConvertKind kind,
-                                           const std::optional<fs::path>& folder) {
+Result<Checked, std::string> check_sources(core::Library& lib, std::span<const std::int64_t> ids,
+                                           ConvertKind kind, const std::optional<fs::path>& folder) {
     Checked out;
     for (std::int64_t id : ids) {
         // An item in a closed folder lock is treated as unknown; so is one whose check fails.
-        auto shown = lib.item_shown(id);
+        auto shown = lib.locks().item_shown(id);
         if (!shown || !*shown) {
             ++out.skipped;
             continue;
         }
-        auto item = lib.item(id);
+        auto item = lib.items().item(id);
         if (!item)
             return fail(item.error().text());
         if (!*item || (*item)->missing || (*item)->trashed || !tc::accepts(kind, (*item)->path)) {
@@ -127,7 +132,7 @@ Result<Checked, std::string> check_sources(core::Library& lib, std::span<const s
 }
 
 bool in_dir_source(core::Library& lib, const fs::path& folder) {
-    auto folders = lib.folders();
+    auto folders = lib.folders().folders();
     if (!folders)
         return false;
     const std::string key = core::path_key(lossy(folder));
@@ -137,7 +142,8 @@ bool in_dir_source(core::Library& lib, const fs::path& folder) {
         const std::string fk = core::path_key(f.path);
         if (key == fk)
             return true;
-        if (key.size() > fk.size() && key.starts_with(fk) && (key[fk.size()] == '/' || key[fk.size()] == '\\'))
+        if (key.size() > fk.size() && key.starts_with(fk) &&
+            (key[fk.size()] == '/' || key[fk.size()] == '\\'))
             return true;
     }
     return false;
@@ -165,8 +171,8 @@ Summary run(const App& app, const std::shared_ptr<LibCtx>& ctx, const ConvertOpt
     });
     progress.report("", true, 0);
 
-    auto pool = pool_of(app)(worker_count(options.kind),
-                             [](std::size_t i) { return fmt::format("convert-{}", i); });
+    auto pool =
+        pool_of(app)(worker_count(options.kind), [](std::size_t i) { return fmt::format("convert-{}", i); });
     if (!pool)
         return pool_failed(fmt::format("convert: cannot start workers: {}", pool.error().message()));
 
@@ -212,9 +218,9 @@ Summary run(const App& app, const std::shared_ptr<LibCtx>& ctx, const ConvertOpt
     return s;
 }
 
-Result<std::uint64_t, std::string> start(App& app, const std::shared_ptr<LibCtx>& ctx, std::vector<std::int64_t> ids,
-                                         const ConvertOptions& options, const std::optional<fs::path>& folder,
-                                         bool skip_existing) {
+Result<std::uint64_t, std::string> start(App& app, const std::shared_ptr<LibCtx>& ctx,
+                                         std::vector<std::int64_t> ids, const ConvertOptions& options,
+                                         const std::optional<fs::path>& folder, bool skip_existing) {
     auto slot = job_slot(app);
     auto flag = std::make_shared<CancelFlag>(0);
     {

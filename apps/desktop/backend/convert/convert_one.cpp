@@ -6,7 +6,12 @@
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/listing.hpp"
+#include "kesta/core/library/scan.hpp"
+#include "kesta/core/library/tags.hpp"
+#include "kesta/core/library/vfolders.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/text.hpp"
 
 #include <fmt/format.h>
@@ -23,7 +28,7 @@ namespace {
 
 // The first failing step ends the carrying; what came before stays on the new item.
 Result<void, core::CoreError> carry_steps(core::Library& lib, std::int64_t source_id, std::int64_t new_id) {
-    auto detail = lib.item_detail(source_id);
+    auto detail = lib.listing().item_detail(source_id);
     if (!detail)
         return fail(std::move(detail.error()));
     if (!*detail)
@@ -31,22 +36,24 @@ Result<void, core::CoreError> carry_steps(core::Library& lib, std::int64_t sourc
     const auto& d = **detail;
     const std::int64_t one[] = {new_id};
     if (!d.tags.empty())
-        if (auto r = lib.add_tags(one, d.tags); !r)
+        if (auto r = lib.tags().add_tags(one, d.tags); !r)
             return fail(std::move(r.error()));
     if (d.item.rating >= 1)
-        if (auto r = lib.set_rating(new_id, static_cast<std::uint8_t>(std::min<std::int64_t>(d.item.rating, 5))); !r)
+        if (auto r = lib.edits().set_rating(
+                new_id, static_cast<std::uint8_t>(std::min<std::int64_t>(d.item.rating, 5)));
+            !r)
             return fail(std::move(r.error()));
     if (d.item.label)
-        if (auto r = lib.set_label(new_id, d.item.label); !r)
+        if (auto r = lib.edits().set_label(new_id, d.item.label); !r)
             return r;
     if (!d.note.empty())
-        if (auto r = lib.set_item_field(new_id, core::ItemField::Note, d.note); !r)
+        if (auto r = lib.edits().set_item_field(new_id, core::ItemField::Note, d.note); !r)
             return r;
     if (auto url = ascii_trim(d.url); !url.empty())
-        if (auto r = lib.set_item_field(new_id, core::ItemField::Url, url); !r)
+        if (auto r = lib.edits().set_item_field(new_id, core::ItemField::Url, url); !r)
             return r;
     for (const auto& vf : d.vfolders)
-        if (auto r = lib.change_vfolder_items(vf.id, one, true); !r)
+        if (auto r = lib.vfolders().change_vfolder_items(vf.id, one, true); !r)
             return fail(std::move(r.error()));
     return {};
 }
@@ -122,7 +129,7 @@ Outcome convert_one(const JobContext& job, const Source& entry) {
 
     if (!in_dir_source(lib, target))
         return Outcome{result};
-    auto item = lib.import_file(made);
+    auto item = lib.scan().import_file(made);
     if (!item)
         return failed("import: " + item.error().text());
     carry(lib, entry.id, item->id);

@@ -4,7 +4,8 @@
 #include "library/state.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/core/xmp_sync.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/xmp.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/xmp_write.hpp"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ public:
     explicit LibrarySidecarWriter(std::shared_ptr<core::Library> lib) : lib_(std::move(lib)) {}
 
     Result<bool, std::string> writing_on() override {
-        auto settings = lib_->xmp_settings();
+        auto settings = lib_->xmp().xmp_settings();
         if (!settings)
             return fail(settings.error().text());
         return settings->write;
@@ -26,7 +27,7 @@ public:
 
     // Single files that fail are logged by the library and do not fail the slice.
     Result<void, std::string> write(std::span<const std::int64_t> ids) override {
-        if (auto r = lib_->write_xmp_inner(ids); !r)
+        if (auto r = lib_->xmp().write_xmp_inner(ids); !r)
             return fail(r.error().text());
         return {};
     }

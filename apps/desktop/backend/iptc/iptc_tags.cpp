@@ -4,6 +4,9 @@
 #include "kesta/base/atomic_file.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
+#include "kesta/core/library/iptc.hpp"
+#include "road/event_bus.hpp"
+#include "road/router.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -95,7 +98,7 @@ bool run_pass(const LoopDeps& deps, std::stop_token stop) {
     const auto ctx = deps.current();
     if (!ctx)
         return false;
-    auto todo = ctx->lib->iptc_todo(cfg.since_ms, kBatch);
+    auto todo = ctx->lib->iptc().iptc_todo(cfg.since_ms, kBatch);
     if (!todo)
         return false;
     bool changed = false;
@@ -109,7 +112,7 @@ bool run_pass(const LoopDeps& deps, std::stop_token stop) {
         } catch (...) {
             // A reader that fails this way would fail again: the file is not tried again.
             try {
-                (void)ctx->lib->iptc_mark_done(entry.id);
+                (void)ctx->lib->iptc().iptc_mark_done(entry.id);
             } catch (...) {
             }
         }

@@ -9,6 +9,7 @@
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/iptc.hpp"
+#include "kesta/core/library/iptc.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -83,7 +84,7 @@ struct LoopDeps {
     // "library-changed" without payload to every window.
     std::function<void()> library_changed;
     ApplyFn apply = [](core::Library& lib, const core::IptcTodo& entry) {
-        return lib.iptc_apply(entry.id, entry.path);
+        return lib.iptc().iptc_apply(entry.id, entry.path);
     };
 };
 

@@ -3,7 +3,9 @@
 #include "background/scan_pass.hpp"
 
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/platform/launch.hpp"
 #include "kesta/platform/share.hpp"
@@ -41,7 +43,7 @@ auto guarded(Read&& read) -> std::optional<typename decltype(read())::value_type
 }
 
 bool regular_file(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -92,8 +94,8 @@ std::optional<std::string> drop_mode(const std::optional<platform::Modifiers>& h
 std::shared_ptr<Desktop> desktop(const App& app) {
     if (auto d = app.state<Desktop>())
         return d;
-    static const auto real = std::make_shared<Desktop>(Desktop{
-        platform::apps_for, launch_desktop_file, platform::share_by_email, platform::modifier_state});
+    static const auto real = std::make_shared<Desktop>(
+        Desktop{platform::apps_for, launch_desktop_file, platform::share_by_email, platform::modifier_state});
     return real;
 }
 
@@ -111,7 +113,7 @@ std::int64_t reanalyze(const LibCtx& ctx, std::span<const std::int64_t> ids, dec
     std::int64_t count = 0;
     for (auto id : ids.first(std::min(ids.size(), kMaxReanalyze))) {
         // Asked of the library: the context still remembers items purged since they were listed.
-        auto shown = lib.item_shown(id);
+        auto shown = lib.locks().item_shown(id);
         if (!shown || !*shown)
             continue;
         auto known = ctx.known(id);
@@ -121,17 +123,17 @@ std::int64_t reanalyze(const LibCtx& ctx, std::span<const std::int64_t> ids, dec
         for (auto* cache : {thumbs, large})
             if (cache)
                 (void)cache->invalidate(path);
-        (void)lib.set_palette(id, {});
+        (void)lib.edits().set_palette(id, {});
         if (!regular_file(known->path))
             continue;
         if (auto media = guarded([&] { return read.media(known->path); }))
-            (void)lib.set_media_meta(id, *media);
+            (void)lib.items().set_media_meta(id, *media);
         else
-            (void)lib.mark_media_checked(id);
+            (void)lib.items().mark_media_checked(id);
         if (auto meta = guarded([&] { return read.meta(known->path); }))
-            (void)lib.set_exif(id, exif_facts(*meta));
+            (void)lib.items().set_exif(id, exif_facts(*meta));
         else
-            (void)lib.mark_exif_checked(id);
+            (void)lib.items().mark_exif_checked(id);
         ++count;
     }
     return count;

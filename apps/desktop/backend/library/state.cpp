@@ -6,6 +6,8 @@
 #include "kesta/base/diag.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/bookmark.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
 
 #include <fmt/format.h>
 
@@ -24,7 +26,7 @@ constexpr std::string_view kItemMissing = "không tìm thấy ảnh";
 Known Known::from_item(const core::Item& item) {
     if (item.ext == "url") {
         if (auto cover = core::bookmark_cover(item.path)) {
-            struct stat st {};
+            struct stat st{};
             if (::stat(cover->c_str(), &st) == 0) {
                 std::int64_t mtime = item.mtime_ms;
                 if (st.st_mtim.tv_sec >= 0)
@@ -69,7 +71,7 @@ std::shared_ptr<LibCtx> new_ctx(std::shared_ptr<core::Library> lib, std::string 
 std::optional<Known> LibCtx::known(std::int64_t id) const {
     if (auto hit = known_cached(id))
         return hit;
-    auto item = lib->item(id);
+    auto item = lib->items().item(id);
     if (!item || !*item)
         return std::nullopt;
     Known k = Known::from_item(**item);
@@ -203,7 +205,7 @@ Result<fs::path, std::string> item_path(const AppState& state, std::int64_t id) 
     auto ctx = state.ctx();
     // The library is asked first, never only the remembered facts: a purged item, one of a
     // removed folder and a locked one are reported exactly like an id that never existed.
-    auto shown = ctx->lib->item_shown(id);
+    auto shown = ctx->lib->locks().item_shown(id);
     if (!shown || !*shown)
         return fail(std::string(kItemMissing));
     auto known = ctx->known(id);
@@ -212,19 +214,19 @@ Result<fs::path, std::string> item_path(const AppState& state, std::int64_t id) 
     fs::path path = known->path;
     // A bookmark is known by its cover; the commands want the bookmark file itself.
     if (path.parent_path().filename() == ".covers") {
-        if (auto item = ctx->lib->item(id); item && *item)
+        if (auto item = ctx->lib->items().item(id); item && *item)
             path = (*item)->path;
     }
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0)
         return fail(fmt::format("Không thấy file {} (ổ chưa gắn?)", path.string()));
     return path;
 }
 
 std::optional<ItemRefusal> scheme_refusal(const LibCtx& ctx, std::int64_t id) {
-    if (auto shown = ctx.lib->item_shown(id); shown && *shown)
+    if (auto shown = ctx.lib->locks().item_shown(id); shown && *shown)
         return std::nullopt;
-    auto locked = ctx.lib->item_locked(id);
+    auto locked = ctx.lib->locks().item_locked(id);
     if (!locked || *locked)
         return ItemRefusal{403, "folder locked"};
     return ItemRefusal{404, "unknown id"};

@@ -6,7 +6,8 @@
 #include "kesta/app/threads.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/core/guarded.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
+#include "kesta/core/records.hpp"
 #include "kesta/decode/cache.hpp"
 
 #include <atomic>

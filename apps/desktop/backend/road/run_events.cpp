@@ -3,7 +3,7 @@
 #include "kesta/app/app.hpp"
 #include "library/state.hpp"
 #include "kesta/base/diag.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
 
 namespace kesta::app {
 

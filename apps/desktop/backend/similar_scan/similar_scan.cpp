@@ -5,7 +5,8 @@
 
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/decode/phash.hpp"
 
 #include <fmt/format.h>
@@ -25,9 +26,10 @@ std::optional<std::uint64_t> picture_phash(decode::ThumbCache* cache, const core
     if (!cache)
         return std::nullopt;
     try {
-        auto thumb = cache->get_or_make(job.path, static_cast<std::uint64_t>(std::max<std::int64_t>(job.size, 0)),
-                                        static_cast<std::uint64_t>(std::max<std::int64_t>(job.mtime_ms, 0)),
-                                        kWarmThumbSide, kWarmThumbMode, false);
+        auto thumb =
+            cache->get_or_make(job.path, static_cast<std::uint64_t>(std::max<std::int64_t>(job.size, 0)),
+                               static_cast<std::uint64_t>(std::max<std::int64_t>(job.mtime_ms, 0)),
+                               kWarmThumbSide, kWarmThumbMode, false);
         if (!thumb)
             return std::nullopt;
         auto hash = decode::phash::phash_jpeg(*thumb);
@@ -42,7 +44,7 @@ std::optional<std::uint64_t> picture_phash(decode::ThumbCache* cache, const core
 } // namespace
 
 void store_hashes(core::Library& lib, std::vector<core::PhashUpdate>& buffer, const StorePhashes& store) {
-    auto stored = store ? store(lib, buffer) : lib.set_phashes(buffer);
+    auto stored = store ? store(lib, buffer) : lib.hashes().set_phashes(buffer);
     buffer.clear();
     if (!stored)
         log::warn(kLogTarget, "similar: storing hashes failed: {}", stored.error().text());
@@ -72,7 +74,7 @@ Result<SimilarRun, std::string> hash_and_group(core::Library& lib, decode::Thumb
                                                const KeepGoing& keep_going, const ScanHooks& hooks) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
-    auto jobs = lib.phash_jobs(restrict_ids);
+    auto jobs = lib.hashes().phash_jobs(restrict_ids);
     if (!jobs)
         return fail(jobs.error().text());
     const std::uint64_t total = jobs->size();
@@ -101,7 +103,7 @@ Result<SimilarRun, std::string> hash_and_group(core::Library& lib, decode::Thumb
     progress(total, total);
     const auto hashed = clock::now();
 
-    auto entries = lib.phash_entries(restrict_ids);
+    auto entries = lib.hashes().phash_entries(restrict_ids);
     if (!entries)
         return fail(entries.error().text());
     SimilarRun out;
@@ -115,7 +117,8 @@ Result<SimilarRun, std::string> hash_and_group(core::Library& lib, decode::Thumb
 
 std::string run_summary(const SimilarRun& run) {
     return fmt::format("similar: hashed {} item(s) ({} failed) in {}, grouped in {}: {} group(s)", run.jobs,
-                       run.failed, debug_duration(run.hash_time), debug_duration(run.group_time), run.groups.size());
+                       run.failed, debug_duration(run.hash_time), debug_duration(run.group_time),
+                       run.groups.size());
 }
 
 } // namespace kesta::app::similar_scan

@@ -91,7 +91,7 @@ TEST(Background, SpawnScanNetworkRescanTakesOnlyOnlineNetworkFolders) {
 
     auto nas = bg.folder("nas", State::Network);
     auto gone = bg.folder("gone-nas", State::Network);
-    bg.lib->set_folder_online(gone.id, false);
+    bg.lib->folders().set_folder_online(gone.id, false);
     rescan_network_folders(bg.app, bg.ctx);
     bg.threads.join_all();
     EXPECT_EQ(bg.threads.names(), std::vector<std::string>{fmt::format("scan-{}", nas.id)});
@@ -179,7 +179,9 @@ TEST(Background, StartWatcherChannelNoticesFollowTheChannel) {
     EXPECT_TRUE(notices.next());
     EXPECT_EQ(notices.next_within(std::chrono::milliseconds(0)), Wait::Notice);
     EXPECT_EQ(notices.next_within(std::chrono::milliseconds(0)), Wait::Quiet);
-    { auto gone = std::move(sender); }
+    {
+        auto gone = std::move(sender);
+    }
     EXPECT_EQ(notices.next_within(std::chrono::milliseconds(0)), Wait::Closed);
     EXPECT_FALSE(notices.next());
 }

@@ -336,7 +336,7 @@ struct Background {
         if (!opened)
             throw std::runtime_error(opened.error().text());
         lib = *opened;
-        lib->set_volume_probe(volumes.probe());
+        lib->folders().set_volume_probe(volumes.probe());
         ctx = new_ctx(lib, "Test", dir / "library.sqlite");
         AppState::Parts parts;
         parts.data_dir = dir / "data";
@@ -373,8 +373,8 @@ struct Background {
         volumes.set(path, st);
         const bool network = st == ScriptedVolumes::State::Network;
         std::int64_t id = add_folder(*lib, path, network ? "network" : "local");
-        lib->set_folder_online(id, st != ScriptedVolumes::State::Offline);
-        auto f = lib->folder(id);
+        lib->folders().set_folder_online(id, st != ScriptedVolumes::State::Offline);
+        auto f = lib->folders().folder(id);
         EXPECT_TRUE(f && *f);
         return **f;
     }

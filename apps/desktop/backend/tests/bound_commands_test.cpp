@@ -17,7 +17,9 @@
 
 #include "library_commands_support.hpp"
 
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/groups.hpp"
+#include "kesta/core/library/vfolders.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,10 +157,10 @@ struct BoundRoad : Road {
         EXPECT_TRUE(registered) << (registered ? "" : registered.error());
         library.add_item();
         core::Library& lib = *library.core_lib.lib;
-        EXPECT_TRUE(lib.create_tag_group("G", std::nullopt));
-        EXPECT_TRUE(lib.create_vfolder(std::nullopt, "V"));
-        EXPECT_TRUE(lib.create_vfolder(std::nullopt, "W"));
-        EXPECT_TRUE(lib.create_smart_folder(std::nullopt, "S", false, std::nullopt));
+        EXPECT_TRUE(lib.groups().create_tag_group("G", std::nullopt));
+        EXPECT_TRUE(lib.vfolders().create_vfolder(std::nullopt, "V"));
+        EXPECT_TRUE(lib.vfolders().create_vfolder(std::nullopt, "W"));
+        EXPECT_TRUE(lib.vfolders().create_smart_folder(std::nullopt, "S", false, std::nullopt));
     }
 
     json::Value args(std::string_view text) {

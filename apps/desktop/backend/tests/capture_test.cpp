@@ -126,7 +126,9 @@ struct Capture : Road {
 
     Capture() {
         auto background = std::make_shared<BackgroundHooks>();
-        background->spawn = [](ThreadGroup&, std::string, StopBody) -> Result<void, std::string> { return {}; };
+        background->spawn = [](ThreadGroup&, std::string, StopBody) -> Result<void, std::string> {
+            return {};
+        };
         background->watch_start = [this](const fs::path& folder) -> Result<StartedWatch, std::string> {
             std::lock_guard lk(watch_mu);
             watch_asked.push_back(folder.string());
@@ -169,9 +171,11 @@ TEST(Capture, FirstCaptureAddsTheFolderThenImportsThePicture) {
     const std::string id = c.shoot();
     ASSERT_FALSE(id.starts_with("error")) << id;
 
-    EXPECT_EQ(c.event_names(), (std::vector<std::string>{"library-changed", "library-changed", "screenshot-added"}));
+    EXPECT_EQ(c.event_names(),
+              (std::vector<std::string>{"library-changed", "library-changed", "screenshot-added"}));
     const auto added = c.sink->events().back().payload;
-    EXPECT_EQ(json::to_json(added).value(), Road::J(R"({"id":)" + id + R"(,"name":")" + std::string(kBare) + "\"}"));
+    EXPECT_EQ(json::to_json(added).value(),
+              Road::J(R"({"id":)" + id + R"(,"name":")" + std::string(kBare) + "\"}"));
     EXPECT_EQ(c.library.core_lib.query_texts("SELECT kind || ' ' || path FROM folders ORDER BY id").back(),
               "dir " + c.dir().string());
     EXPECT_EQ(sorted_names(c.dir()), std::vector<std::string>{std::string(kBare)}); // no scratch folder left
@@ -203,7 +207,7 @@ TEST(Capture, NamesCountUpAndNeverReplaceAFile) {
 TEST(Capture, AllNamesTakenFailsWithoutTouchingAnyFile) {
     Capture c;
     fs::create_directories(c.dir());
-    ASSERT_TRUE(c.library.core_lib->add_folder(c.dir(), "dir").has_value());
+    ASSERT_TRUE(c.library.core_lib->folders().add_folder(c.dir(), "dir").has_value());
     testing::write_file(c.dir() / kBare, "0");
     for (int n = 2; n <= capture::kMaxNumber; ++n)
         testing::write_file(c.dir() / capture::file_name("2025-03-14 at 09.41.07", n), std::to_string(n));
@@ -219,20 +223,20 @@ TEST(Capture, AllNamesTakenFailsWithoutTouchingAnyFile) {
 TEST(Capture, SourceFoldersDecideWhereCapturesGo) {
     {
         Capture c; // the whole Pictures folder is a source folder
-        ASSERT_TRUE(c.library.core_lib->add_folder(c.pictures, "dir").has_value());
+        ASSERT_TRUE(c.library.core_lib->folders().add_folder(c.pictures, "dir").has_value());
         EXPECT_EQ(c.shoot(), "error: overlap:" + c.pictures.string());
         EXPECT_EQ(c.tool->calls(), 0u);
     }
     {
         Capture c; // a folder inside the capture folder
         fs::create_directories(c.dir() / "old");
-        ASSERT_TRUE(c.library.core_lib->add_folder(c.dir() / "old", "dir").has_value());
+        ASSERT_TRUE(c.library.core_lib->folders().add_folder(c.dir() / "old", "dir").has_value());
         EXPECT_EQ(c.shoot(), "error: overlap:" + (c.dir() / "old").string());
         EXPECT_EQ(c.tool->calls(), 0u);
     }
     {
         Capture c; // the media folder itself: the capture folder is made inside it, not added
-        ASSERT_TRUE(c.library.core_lib->add_folder(c.media(), "dir").has_value());
+        ASSERT_TRUE(c.library.core_lib->folders().add_folder(c.media(), "dir").has_value());
         ASSERT_FALSE(c.shoot().starts_with("error"));
         EXPECT_EQ(c.folder_count(), 2);
         EXPECT_TRUE(fs::is_regular_file(c.dir() / kBare));
@@ -313,8 +317,7 @@ TEST(Capture, ShortcutPressRunsOneAreaCaptureAndReportsOnlyFailures) {
 
 TEST(Capture, InfoTellsWhatThePreferencesRowShows) {
     Capture c;
-    EXPECT_EQ(c.info(),
-              Road::J(R"({"supported":true,"shortcut":true,"dir":")" + c.dir().string() + "\"}"));
+    EXPECT_EQ(c.info(), Road::J(R"({"supported":true,"shortcut":true,"dir":")" + c.dir().string() + "\"}"));
 
     Capture d;
     d.no_tool = true;

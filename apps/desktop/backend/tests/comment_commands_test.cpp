@@ -44,8 +44,8 @@ struct CommentRoad : Road {
 TEST(CommentCommands, FamiliesRegisterAllNine) {
     Road road;
     expect_family_registered(road.router, {"list_comments", "add_comment", "update_comment", "delete_comment",
-                                           "set_primary_color", "list_cameras", "list_lenses", "duplicate_groups",
-                                           "unhashed_count"});
+                                           "set_primary_color", "list_cameras", "list_lenses",
+                                           "duplicate_groups", "unhashed_count"});
 }
 
 TEST(CommentCommands, AddTrimsTextAndKeepsRegionDigits) {
@@ -225,7 +225,7 @@ TEST(CommentCommands, LockedItemIsUnknown) {
     EXPECT_EQ(road.library.text("primary_rgb", item), "<null>");
     EXPECT_TRUE(road.sink->events().empty());
 
-    ASSERT_TRUE(road.library.core_lib->set_vfolder_unlocked(vf, true).has_value());
+    ASSERT_TRUE(road.library.core_lib->locks().set_vfolder_unlocked(vf, true).has_value());
     EXPECT_EQ(road.listed(item), "[" + road.comment(std::stoll(cid), "private", "null") + "]");
     EXPECT_EQ(road.answer("delete_comment", R"({"id":77})"), "null");
 }

@@ -99,12 +99,12 @@ TEST(ConvertJob, DestinationsDecideImportAndTheShownFolder) {
 
     // Beside, in a folder that holds items of another library: nothing is written there.
     const fs::path imported = c.road.library.core_lib.dir / "imported";
-    c.road.library.core_lib.exec("INSERT INTO folders(path, name, added_at_ms, kind) VALUES('" + imported.string() +
-                                 "', 'imported', 0, 'import')");
+    c.road.library.core_lib.exec("INSERT INTO folders(path, name, added_at_ms, kind) VALUES('" +
+                                 imported.string() + "', 'imported', 0, 'import')");
     const auto fid = c.road.library.core_lib.query_int("SELECT max(id) FROM folders");
     const auto foreign = c.road.library.core_lib.add_item(ItemSpec{.name = "r.jpg", .folder_id = fid});
-    const auto rel = c.road.library.core_lib.query_texts("SELECT rel_path FROM items WHERE id=" +
-                                                         std::to_string(foreign));
+    const auto rel =
+        c.road.library.core_lib.query_texts("SELECT rel_path FROM items WHERE id=" + std::to_string(foreign));
     write_jpeg(imported / rel.at(0), 8, 8);
     const auto before = file_names((imported / rel.at(0)).parent_path());
     EXPECT_EQ(c.start({foreign}, R"({"kind":"toPng"})", kBeside), "1");
@@ -158,7 +158,8 @@ TEST(ConvertJob, FaultsOfOneFileDoNotStopTheOthers) {
     const fs::path dir = c.source() / "f";
     const auto good = c.import_jpeg(dir / "good.jpg");
     const auto boom = c.import_jpeg(dir / "boom.jpg");
-    const auto bad = c.import(dir / "bad.jpg", [](const fs::path& f) { std::ofstream(f) << "not a picture"; });
+    const auto bad =
+        c.import(dir / "bad.jpg", [](const fs::path& f) { std::ofstream(f) << "not a picture"; });
     c.before = [](const fs::path& src, const decode::transcode::Progress&) {
         if (src.filename() == "boom.jpg")
             throw std::runtime_error("encoder blew up");
@@ -177,18 +178,19 @@ TEST(ConvertJob, FaultsOfOneFileDoNotStopTheOthers) {
 TEST(ConvertJob, SidecarsOfTheNewItemsWhenWritingIsOn) {
     ConvertRoad c(false);
     ASSERT_TRUE(c.road.app.manage(std::make_shared<SidecarWriters>(library_sidecar_writers())));
-    ASSERT_TRUE(c.lib().set_xmp_settings(core::XmpSettings{.read = true, .write = true}));
+    ASSERT_TRUE(c.lib().xmp().set_xmp_settings(core::XmpSettings{.read = true, .write = true}));
     const fs::path dir = c.source() / "x";
     std::vector<std::int64_t> ids;
     for (auto name : {"a.jpg", "b.jpg", "c.jpg"})
         ids.push_back(c.import_jpeg(dir / name));
-    ASSERT_TRUE(c.lib().set_rating(ids[0], 3));
+    ASSERT_TRUE(c.lib().edits().set_rating(ids[0], 3));
     EXPECT_EQ(c.start(ids, R"({"kind":"toWebp"})", kBeside), "3");
     auto done = c.done();
     ASSERT_EQ(ids_of(done).size(), 3u);
     for (auto stem : {"a", "b", "c"}) {
         EXPECT_TRUE(fs::exists(dir / fmt::format("{}.webp", stem)));
-        EXPECT_TRUE(fs::exists(dir / fmt::format("{}.xmp", stem)) || fs::exists(dir / fmt::format("{}.webp.xmp", stem)))
+        EXPECT_TRUE(fs::exists(dir / fmt::format("{}.xmp", stem)) ||
+                    fs::exists(dir / fmt::format("{}.webp.xmp", stem)))
             << stem;
     }
     EXPECT_EQ(c.road.library.core_lib.query_int(
@@ -206,23 +208,25 @@ TEST(ConvertJob, FailedSidecarWriteIsLoggedAndChangesNothing) {
     EXPECT_EQ(ConvertRoad::field(done, "made"), "1");
     EXPECT_EQ(ConvertRoad::field(done, "failed"), "[]");
     const auto lines = log.take();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN zelvik_kesta_lib::convert: convert: xmp: io: disk full"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "WARN zelvik_kesta_lib::convert: convert: xmp: io: disk full"),
+        lines.end());
     ASSERT_EQ(c.road.effects.xmp_batches.size(), 1u);
     EXPECT_EQ(c.road.effects.xmp_batches[0], ids_of(done));
 }
 
 TEST(ConvertJob, WorkersThatCannotStartEndTheJobAtOnce) {
     ConvertRoad c;
-    c.road.app.state<convert::ConvertHooks>()->pool = [](std::size_t, const ThreadPool::NameFn&)
-        -> Result<std::shared_ptr<ThreadPool>, std::error_code> {
+    c.road.app.state<convert::ConvertHooks>()->pool =
+        [](std::size_t, const ThreadPool::NameFn&) -> Result<std::shared_ptr<ThreadPool>, std::error_code> {
         return fail(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     const auto id = c.import_jpeg(c.source() / "w" / "a.jpg");
     EXPECT_EQ(c.start({id}, R"({"kind":"toPng"})", kBeside), "1");
     auto done = c.done();
-    EXPECT_EQ(json::to_json(done).value(),
-              Road::J(R"({"ids":[],"made":0,"failed":[],"skipped":0,"existed":0,"outside":false,"cancelled":false,
+    EXPECT_EQ(
+        json::to_json(done).value(),
+        Road::J(R"({"ids":[],"made":0,"failed":[],"skipped":0,"existed":0,"outside":false,"cancelled":false,
                           "bytesBefore":0,"bytesAfter":0,"dir":null,
                           "error":"convert: cannot start workers: Resource temporarily unavailable"})"));
     EXPECT_EQ(c.progress_events().size(), 1u); // the first report only
@@ -301,8 +305,10 @@ TEST(ConvertProgress, AtMostOneReportPer150MsBesideTheForcedFirstAndLast) {
     const auto events = c.progress_events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_LE(events.size(), 100u * 10 / 150 + 2);
-    EXPECT_EQ(json::to_json(events.front()).value(), Road::J(R"({"done":0,"total":100,"current":"","fraction":0.0})"));
-    EXPECT_EQ(json::to_json(events.back()).value(), Road::J(R"({"done":100,"total":100,"current":"","fraction":0.0})"));
+    EXPECT_EQ(json::to_json(events.front()).value(),
+              Road::J(R"({"done":0,"total":100,"current":"","fraction":0.0})"));
+    EXPECT_EQ(json::to_json(events.back()).value(),
+              Road::J(R"({"done":100,"total":100,"current":"","fraction":0.0})"));
     for (std::size_t i = 1; i + 1 < events.size(); ++i)
         EXPECT_NE(ConvertRoad::field(events[i], "current"), R"("")") << i;
 }
@@ -314,7 +320,9 @@ struct CarryCase {
     fs::path dir;
     std::int64_t source = 0;
 
-    explicit CarryCase(const char* folder) : dir(c.source() / folder) { source = c.import_jpeg(dir / "src.jpg"); }
+    explicit CarryCase(const char* folder) : dir(c.source() / folder) {
+        source = c.import_jpeg(dir / "src.jpg");
+    }
 
     // Converts the source to WebP beside it; the new item's id.
     std::int64_t convert() {
@@ -338,15 +346,16 @@ TEST(ConvertCarry, EverythingTheSourceHasReachesTheNewItem) {
     auto& lib = k.c.lib();
     const std::int64_t one[] = {k.source};
     const std::vector<std::string> tags = {"bride", "Đà Lạt"};
-    ASSERT_TRUE(lib.add_tags(one, tags));
-    ASSERT_TRUE(lib.set_rating(k.source, 4));
-    ASSERT_TRUE(lib.set_label(k.source, std::string("red")));
-    k.c.road.library.core_lib.exec("UPDATE items SET note='first dance', url='  https://example.com/a  ' WHERE id=" +
-                                   std::to_string(k.source));
+    ASSERT_TRUE(lib.tags().add_tags(one, tags));
+    ASSERT_TRUE(lib.edits().set_rating(k.source, 4));
+    ASSERT_TRUE(lib.edits().set_label(k.source, std::string("red")));
+    k.c.road.library.core_lib.exec(
+        "UPDATE items SET note='first dance', url='  https://example.com/a  ' WHERE id=" +
+        std::to_string(k.source));
     for (auto name : {"Album", "Prints"}) {
-        auto vf = lib.create_vfolder(std::nullopt, name);
+        auto vf = lib.vfolders().create_vfolder(std::nullopt, name);
         ASSERT_TRUE(vf.has_value());
-        ASSERT_TRUE(lib.change_vfolder_items(vf->id, one, true));
+        ASSERT_TRUE(lib.vfolders().change_vfolder_items(vf->id, one, true));
     }
 
     const auto made = k.convert();

@@ -6,7 +6,8 @@
 #include "convert/convert.hpp"
 #include "library_commands_support.hpp"
 
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/scan.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/decode/png_encode.hpp"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,8 @@ private:
 class ConvertRoad {
 public:
     // `before` runs in the converter seam ahead of the real converter, for each file.
-    using Before = std::function<void(const std::filesystem::path& source, const decode::transcode::Progress&)>;
+    using Before =
+        std::function<void(const std::filesystem::path& source, const decode::transcode::Progress&)>;
 
     explicit ConvertRoad(bool scripted_sidecars = true) : road(true, scripted_sidecars) {
         EXPECT_TRUE(register_convert_commands(road.router));
@@ -106,7 +108,7 @@ public:
     std::int64_t import(const std::filesystem::path& file,
                         const std::function<void(const std::filesystem::path&)>& write) {
         write(file);
-        auto item = lib().import_file(file);
+        auto item = lib().scan().import_file(file);
         EXPECT_TRUE(item.has_value()) << file << ": " << (item ? "" : item.error().text());
         return item ? item->id : -1;
     }
@@ -120,8 +122,8 @@ public:
         std::string list;
         for (auto id : ids)
             list += (list.empty() ? "" : ",") + std::to_string(id);
-        const auto args = fmt::format(R"("ids":[{}],"options":{},"dest":{},"skipExisting":{})", list, options, dest,
-                                      skip_existing);
+        const auto args = fmt::format(R"("ids":[{}],"options":{},"dest":{},"skipExisting":{})", list, options,
+                                      dest, skip_existing);
         return road.answer("convert_start", road.with_lib(args));
     }
 

@@ -44,8 +44,8 @@ inline std::filesystem::path write_media(const std::filesystem::path& file, std:
     std::filesystem::create_directories(file.parent_path());
     std::vector<unsigned char> bytes(n);
     EXPECT_TRUE(kesta::fill_random(bytes).has_value());
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return file;
 }
 
@@ -61,14 +61,14 @@ struct DropRoad : FolderRoad {
     }
 
     std::int64_t add_store_folder(const std::filesystem::path& path, std::string_view kind) {
-        auto f = lib->add_folder(path, kind);
+        auto f = lib->folders().add_folder(path, kind);
         EXPECT_TRUE(f.has_value()) << (f ? "" : f.error().text());
         return f ? f->id : 0;
     }
     // A media file in a source folder, made an item.
     std::int64_t item(const std::filesystem::path& file) {
         write_media(file);
-        auto it = lib->import_file(file);
+        auto it = lib->scan().import_file(file);
         EXPECT_TRUE(it.has_value()) << file << (it ? "" : it.error().text());
         return it ? it->id : 0;
     }

@@ -85,7 +85,7 @@ TEST(ShellHelpers, ExportDest) {
     put_plan_file(dir / "file");
     auto lib = core::Library::open(dir / "lib.sqlite");
     ASSERT_TRUE(lib) << lib.error().text();
-    ASSERT_TRUE((*lib)->add_folder(dir / "src", "dir"));
+    ASSERT_TRUE((*lib)->folders().add_folder(dir / "src", "dir"));
 
     const fs::path base = fs::canonical(dir.path());
     struct Case {

@@ -35,7 +35,7 @@ struct FolderRoad {
             throw std::runtime_error(opened.error().text());
         lib = *opened;
         if (scripted_volumes)
-            lib->set_volume_probe(volumes.probe());
+            lib->folders().set_volume_probe(volumes.probe());
         ctx = new_ctx(lib, "Test", dir / "library.sqlite");
 
         AppState::Parts parts;

@@ -1,8 +1,8 @@
 // The item edit commands through the command road: answers, stored values and event rows, the
 // after-effects each command starts (and in which order, for which library), and the failures
 // that must leave the library and the windows untouched.
-#include "web-host/families.hpp"
 #include "commands/item_edit.hpp"
+#include "web-host/families.hpp"
 
 #include "library_commands_support.hpp"
 
@@ -30,8 +30,8 @@ using Ids = std::vector<std::int64_t>;
 
 TEST(ItemEdit, FamilyRegistersTheSixCommands) {
     Road road;
-    expect_family_registered(road.router, {"set_rating", "set_label", "set_rating_many", "set_label_many", "set_title",
-                                           "set_note"});
+    expect_family_registered(road.router, {"set_rating", "set_label", "set_rating_many", "set_label_many",
+                                           "set_title", "set_note"});
     EXPECT_TRUE(road.router.registered("copy_to_clipboard"));
 }
 
@@ -254,7 +254,7 @@ TEST(ItemEdit, ItemsBehindAClosedFolderLockAreUnknown) {
     EXPECT_EQ(road.library.text("label", hidden), "<null>");
 
     // Opened by the running application, the folder's items are editable again.
-    ASSERT_TRUE(road.library.core_lib->set_vfolder_unlocked(vf, true));
+    ASSERT_TRUE(road.library.core_lib->locks().set_vfolder_unlocked(vf, true));
     r = road.call("set_rating", road.with_lib(R"("id":)" + sh + R"(,"rating":2)"));
     EXPECT_TRUE(r.ok) << error_of(r);
     EXPECT_EQ(road.library.rating(hidden), 2);
@@ -267,7 +267,8 @@ TEST(ItemEdit, AListEditWhoseLockCheckFailsFailsAndChangesNothing) {
     // The lock check can no longer read its table: neither "0 changed" nor an edit of locked items.
     core::testing::sqlite3_cli(road.library.core_lib.file(), "ALTER TABLE vfolder_locks RENAME TO gone");
     for (const char* name : {"set_rating_many", "set_label_many"}) {
-        Reply r = road.call(name, road.with_lib(R"("ids":)" + ids_json(ids) + R"(,"rating":2,"label":"red")"));
+        Reply r =
+            road.call(name, road.with_lib(R"("ids":)" + ids_json(ids) + R"(,"rating":2,"label":"red")"));
         EXPECT_FALSE(r.ok) << name;
         EXPECT_NE(error_of(r).find("vfolder_locks"), std::string::npos) << error_of(r);
     }

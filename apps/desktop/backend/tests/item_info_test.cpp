@@ -107,7 +107,7 @@ struct InfoRoad : Road {
         return id;
     }
     fs::path path_of(std::int64_t id) const {
-        auto d = ctx->lib->item_detail(id);
+        auto d = ctx->lib->listing().item_detail(id);
         EXPECT_TRUE(d && *d) << id;
         return d && *d ? fs::path((*d)->item.path) : fs::path();
     }
@@ -271,8 +271,8 @@ TEST(ItemInfo, GetMetaReadsTheFileHeaders) {
 
     // taken_dates answers through the same step, one entry per id in order.
     const auto zoned = ids["zoned.jpg"];
-    EXPECT_EQ(json_text(road.ok("taken_dates",
-                           R"({"ids":[)" + std::to_string(zoned) + ",999," + std::to_string(zoned) + "]}")),
+    EXPECT_EQ(json_text(road.ok("taken_dates", R"({"ids":[)" + std::to_string(zoned) + ",999," +
+                                                   std::to_string(zoned) + "]}")),
               R"(["2024-05-06T07:08:09+07:00",null,"2024-05-06T07:08:09+07:00"])");
     EXPECT_EQ(json_text(road.ok("taken_dates", R"({"ids":[]})")), "[]");
 }
@@ -321,7 +321,7 @@ TEST(ItemInfo, LockedItemsAreUnknownToEveryCommand) {
 
     // A lock check that fails answers exactly as a closed lock, never with an error text.
     road.library.core_lib.exec("ALTER TABLE vfolder_items RENAME TO vfolder_items_gone");
-    ASSERT_FALSE(road.ctx->lib->item_locked(open));
+    ASSERT_FALSE(road.ctx->lib->locks().item_locked(open));
     for (auto id : {open}) {
         EXPECT_TRUE(road.ok("item_detail", InfoRoad::id_arg(id)).is_null());
         EXPECT_TRUE(road.ok("font_info", InfoRoad::id_arg(id)).is_null());

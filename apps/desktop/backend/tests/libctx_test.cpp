@@ -1,5 +1,6 @@
 #include "kesta/core/library_testing.hpp"
 #include "library/state.hpp"
+#include "library/state.hpp"
 
 #include "kesta/app/app.hpp"
 #include "library/library_registry.hpp"
@@ -35,9 +36,7 @@ struct Lib {
 };
 
 void set_mtime(const fs::path& p, std::time_t secs) {
-    struct utimbuf t {
-        secs, secs
-    };
+    struct utimbuf t{secs, secs};
     ASSERT_EQ(::utime(p.c_str(), &t), 0);
 }
 
@@ -160,9 +159,9 @@ TEST(LibCtx, ItemPathExplainsWhatIsMissing) {
         ASSERT_TRUE(w->execute("INSERT INTO vfolders(id, name, created_ms) VALUES(5, 'Riêng', 0)"));
         ASSERT_TRUE(w->execute("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(5, ?)", here));
     }
-    ASSERT_TRUE(l.lib->set_vfolder_lock(5, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", ""));
+    ASSERT_TRUE(l.lib->locks().set_vfolder_lock(5, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", ""));
     EXPECT_EQ(item_path(state, here), kesta::fail(std::string("không tìm thấy ảnh")));
-    ASSERT_TRUE(l.lib->set_vfolder_unlocked(5, true));
+    ASSERT_TRUE(l.lib->locks().set_vfolder_unlocked(5, true));
     EXPECT_EQ(item_path(state, here), l.photos / "here.jpg");
 }
 

@@ -97,7 +97,7 @@ public:
         for (auto id : ids)
             core_lib.exec("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(" + std::to_string(vf) +
                           ", " + std::to_string(id) + ")");
-        auto r = core_lib->set_vfolder_lock(vf, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", "");
+        auto r = core_lib->locks().set_vfolder_lock(vf, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", "");
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
         return vf;
     }
@@ -262,7 +262,8 @@ public:
     // `services` null: RecordingServices.
     explicit Road(bool with_state = true, bool scripted_sidecars = true,
                   std::shared_ptr<ShellServices> services = nullptr)
-        : app(std::make_shared<QueueLoop>(), services ? std::move(services) : std::make_shared<RecordingServices>()),
+        : app(std::make_shared<QueueLoop>(),
+              services ? std::move(services) : std::make_shared<RecordingServices>()),
           router(app, pool) {
         auto bus = std::make_shared<EventBus>();
         sink = std::make_unique<RecordingSink>(*bus);
@@ -278,7 +279,8 @@ public:
         if (scripted_sidecars)
             app.manage(std::make_shared<SidecarWriters>(SidecarWriters{[this](std::shared_ptr<LibCtx> c) {
                 effects.start("xmp", c);
-                return std::static_pointer_cast<SidecarWriter>(std::make_shared<ScriptedSidecarWriter>(effects));
+                return std::static_pointer_cast<SidecarWriter>(
+                    std::make_shared<ScriptedSidecarWriter>(effects));
             }}));
         app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::StarsSinks{[this](std::shared_ptr<LibCtx> c) {
             effects.start("stars", c);

@@ -158,8 +158,8 @@ TEST(DuplicateGroupCommands, OfflineAndLockedItemsStayOut) {
     road.file_item("z.jpg", pattern(10, 1), {.folder_id = card}, away);
     core::testing::FakeVolumes volumes;
     volumes.unreachable.insert(away.string());
-    road.library.core_lib->set_volume_probe(volumes.probe());
-    ASSERT_TRUE(road.library.core_lib->refresh_volume_status().has_value());
+    road.library.core_lib->folders().set_volume_probe(volumes.probe());
+    ASSERT_TRUE(road.library.core_lib->folders().refresh_volume_status().has_value());
 
     const std::string pair =
         Road::J(fmt::format(R"([{{"hash":"{}","itemIds":[{},{}]}}])", road.hash_of("x.jpg"), here, twin));
@@ -168,7 +168,7 @@ TEST(DuplicateGroupCommands, OfflineAndLockedItemsStayOut) {
 
     const auto vf = road.library.lock_in_vfolder({twin});
     EXPECT_EQ(road.answer("duplicate_groups", R"({"limit":10})"), "[]");
-    ASSERT_TRUE(road.library.core_lib->set_vfolder_unlocked(vf, true).has_value());
+    ASSERT_TRUE(road.library.core_lib->locks().set_vfolder_unlocked(vf, true).has_value());
     EXPECT_EQ(road.answer("duplicate_groups", R"({"limit":10})"), pair);
 }
 
@@ -211,8 +211,7 @@ TEST(DuplicateGroupCommands, HashingIsBoundedByBudgetAndFirstEmptyOrFailedBatch)
             script.pop_front();
             return next;
         };
-        auto got = hash_then_group(
-            *lib, 10, [&] { return now; }, fill);
+        auto got = hash_then_group(*lib, 10, [&] { return now; }, fill);
         ASSERT_TRUE(got.has_value()) << c.what;
         EXPECT_EQ(*got, groups) << c.what;
         EXPECT_EQ(limits, std::vector<std::int64_t>(c.batches, 200)) << c.what;

@@ -554,7 +554,7 @@ TEST(LibraryRegistryObjectDeathTest, LocksNestInRankOrder) {
         auto file = registry.hold();
         auto lib = core::Library::open(dir / "a.sqlite");
         ASSERT_TRUE(lib) << lib.error().text();
-        EXPECT_TRUE((*lib)->init_volume_status());
+        EXPECT_TRUE((*lib)->folders().init_volume_status());
     }
     EXPECT_DEATH(
         {

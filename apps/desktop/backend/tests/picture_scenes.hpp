@@ -2,8 +2,8 @@
 // Generated pictures for the similarity tests: a "scene" is a smooth layout of seeded soft blobs,
 // drawn in picture-relative coordinates, so one scene saved at another size, quality, shape or
 // format looks the same to a perceptual hash while scenes of other seeds look unrelated.
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/library_testing.hpp"
-#include "kesta/core/library.hpp"
 #include "kesta/decode/image.hpp"
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/png_encode.hpp"
@@ -50,18 +50,19 @@ inline decode::RgbaImage scene(unsigned seed, std::uint32_t w, std::uint32_t h) 
 
 inline void write_bytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The scene as a JPEG of that quality, or as a PNG.
-inline void write_scene_jpeg(const std::filesystem::path& file, unsigned seed, std::uint32_t w, std::uint32_t h,
-                             int quality = 90) {
+inline void write_scene_jpeg(const std::filesystem::path& file, unsigned seed, std::uint32_t w,
+                             std::uint32_t h, int quality = 90) {
     auto bytes = decode::jpeg::encode(scene(seed, w, h), quality);
     ASSERT_TRUE(bytes.has_value()) << file;
     write_bytes(file, *bytes);
 }
-inline void write_scene_png(const std::filesystem::path& file, unsigned seed, std::uint32_t w, std::uint32_t h) {
+inline void write_scene_png(const std::filesystem::path& file, unsigned seed, std::uint32_t w,
+                            std::uint32_t h) {
     auto bytes = decode::png::encode_rgba(scene(seed, w, h));
     ASSERT_TRUE(bytes.has_value()) << file;
     write_bytes(file, *bytes);
@@ -99,7 +100,8 @@ inline std::int64_t add_picture(core::testing::TestLibrary& lib, std::int64_t fo
 }
 
 // A row without a file, for kinds the scan never hashes (videos, songs, fonts).
-inline std::int64_t add_unhashed_kind(core::testing::TestLibrary& lib, std::int64_t folder_id, const std::string& rel) {
+inline std::int64_t add_unhashed_kind(core::testing::TestLibrary& lib, std::int64_t folder_id,
+                                      const std::string& rel) {
     core::testing::ItemRow row;
     row.folder_id = folder_id;
     row.rel_path = rel;

@@ -188,8 +188,8 @@ TEST(ScanPass, HeifAndVideoFactsAfterAddingTheFolder) {
         "photo.heic|Apple iPhone 15 Pro|iPhone 15 Pro back camera 6.86mm "
         "f/1.78|1/120|80|2024-06-01T09:08:07|-|1");
     // What the inspector shows.
-    auto detail =
-        road.ctx->lib->item_detail(std::stoll(road.sql("select id from items where name='photo.heic'")));
+    auto detail = road.ctx->lib->listing().item_detail(
+        std::stoll(road.sql("select id from items where name='photo.heic'")));
     ASSERT_TRUE(detail && *detail);
     EXPECT_EQ((*detail)->exif.taken_at, "2024-06-01T09:08:07");
     EXPECT_EQ((*detail)->exif.camera, "Apple iPhone 15 Pro");

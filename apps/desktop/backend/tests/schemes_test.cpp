@@ -152,7 +152,7 @@ TEST(Scheme, ViewJobAnswersAndLogLines) {
         auto writer = kesta::core::LibraryTesting::writer(*w.lib);
         ASSERT_TRUE(writer->execute("UPDATE items SET trashed_at_ms=1 WHERE id=?", purged));
     }
-    auto purge = w.lib->purge_items(std::vector<std::int64_t>{purged});
+    auto purge = w.lib->hashes().purge_items(std::vector<std::int64_t>{purged});
     ASSERT_TRUE(purge && purge->first == 1);
     (void)logs.take();
 
@@ -206,7 +206,7 @@ TEST(Scheme, ViewOverflowAndNetworkPool) {
     write_file(net_root / "n.jpg", "x");
     std::int64_t on_net = add_item(*w.lib, net_folder, "n.jpg", "jpg", 1, 0);
     std::int64_t local = w.item("a.jpg");
-    w.ctx->refresh_net_roots(std::vector{w.lib->folder(net_folder).value().value()});
+    w.ctx->refresh_net_roots(std::vector{w.lib->folders().folder(net_folder).value().value()});
 
     // Not yet known: the handler does not ask the library, so it goes to "view".
     Response r = get(w.router, "preview", "main", fmt::format("preview://localhost/{}?s=600", on_net));

@@ -1,9 +1,9 @@
 #pragma once
 // A private home for shell tests: HOME and the XDG folders point into a temporary tree for the
 // life of the fixture, and library contents are written straight through the writer connection.
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/temp_dir.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 
 #include <gtest/gtest.h>

@@ -43,7 +43,8 @@ TEST(SidecarWriting, RatingEditEndsInASidecarWithItsTimeRecorded) {
     ASSERT_TRUE(road.app.manage(std::make_shared<SidecarWriters>(library_sidecar_writers())));
     ASSERT_TRUE(register_item_edit_commands(road.router));
     const auto id = road.library.add_item(ItemSpec{.name = "IMG_0001.jpg"});
-    ASSERT_TRUE(road.library.core_lib->set_xmp_settings(core::XmpSettings{.read = false, .write = true}));
+    ASSERT_TRUE(
+        road.library.core_lib->xmp().set_xmp_settings(core::XmpSettings{.read = false, .write = true}));
 
     Reply r =
         road.call("set_rating_many", road.with_lib(R"("ids":[)" + std::to_string(id) + R"(],"rating":4)"));

@@ -94,8 +94,9 @@ TEST(SimilarGroups, AnswersTheGroupsUnderTheirFirstIdAndHashesOnlyPictures) {
         std::lock_guard lk(log.mu);
         ASSERT_EQ(log.lines.size(), 1u);
         const std::string unit = R"(\d+(\.\d*[1-9])?(s|ms|µs|ns))";
-        EXPECT_TRUE(std::regex_match(log.lines[0], std::regex(R"(similar: hashed 4 item\(s\) \(0 failed\) in )" + unit +
-                                                              ", grouped in " + unit + R"(: 1 group\(s\))")))
+        EXPECT_TRUE(
+            std::regex_match(log.lines[0], std::regex(R"(similar: hashed 4 item\(s\) \(0 failed\) in )" +
+                                                      unit + ", grouped in " + unit + R"(: 1 group\(s\))")))
             << log.lines[0];
     }
 
@@ -131,7 +132,7 @@ TEST(SimilarGroups, ALibrarySwitchStopsTheJobsSilencesProgressAndStillAnswersThe
     EXPECT_GE(stored, 1);
     EXPECT_LT(stored, 24);
     std::vector<core::DuplicateGroup> expected;
-    for (auto& g : core::group_similar(lib->phash_entries(std::nullopt).value(), 0.8f))
+    for (auto& g : core::group_similar(lib->hashes().phash_entries(std::nullopt).value(), 0.8f))
         expected.push_back({fmt::format("similar-{}", g.front()), g});
     EXPECT_EQ(json::to_json(r.body).value(), json::to_json(json::to_value(expected).value()).value());
     // Only the first report went out, before any picture was made.

@@ -7,7 +7,8 @@
 #include "picture_scenes.hpp"
 
 #include "kesta/base/log.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/decode/cache.hpp"
 #include "kesta/decode/dispatch.hpp"
 
@@ -41,9 +42,9 @@ struct ScanLib {
 
     std::int64_t pic(const Picture& p) { return app::testing::add_picture(lib, folder_id, folder, p); }
 
-    Result<SimilarRun, std::string> run(float similarity, const ScanHooks& hooks = {},
-                                        const KeepGoing& keep_going = [] { return true; },
-                                        const std::optional<std::vector<std::int64_t>>& only = std::nullopt) {
+    Result<SimilarRun, std::string> run(
+        float similarity, const ScanHooks& hooks = {}, const KeepGoing& keep_going = [] { return true; },
+        const std::optional<std::vector<std::int64_t>>& only = std::nullopt) {
         {
             std::lock_guard lk(mu);
             reports.clear();
@@ -60,7 +61,7 @@ struct ScanLib {
     std::int64_t stored() { return lib.query_int("SELECT count(*) FROM item_phash"); }
     // The current hashes regrouped, as the answer of a run must be.
     Groups regrouped(float similarity) {
-        return core::group_similar(lib->phash_entries(std::nullopt).value(), similarity);
+        return core::group_similar(lib->hashes().phash_entries(std::nullopt).value(), similarity);
     }
 
     core::testing::TestLibrary lib;
@@ -87,7 +88,7 @@ struct CountingStore {
             calls.push_back(std::move(ids));
             if (fail_call && calls.size() - 1 == *fail_call)
                 return fail(core::CoreError::sqlite("disk I/O error"));
-            return lib.set_phashes(records);
+            return lib.hashes().set_phashes(records);
         };
         return h;
     }
@@ -104,7 +105,9 @@ struct ScanLogCapture {
     ScanLogCapture() {
         log::set_sink([this](log::Level level, std::string_view target, std::string_view msg) {
             std::lock_guard lk(mu);
-            const char* name = level == log::Level::Warn ? "WARN" : level == log::Level::Info ? "INFO" : "OTHER";
+            const char* name = level == log::Level::Warn   ? "WARN"
+                               : level == log::Level::Info ? "INFO"
+                                                           : "OTHER";
             lines.push_back(fmt::format("{} {}: {}", name, target, msg));
         });
     }
@@ -146,9 +149,10 @@ TEST(SimilarScan, StoresInBatchesOf200AndHashesADroppedBatchAgain) {
     EXPECT_EQ(run1->jobs, 450u);
     EXPECT_EQ(run1->failed, 0u);
     EXPECT_EQ(s.stored(), 250);
-    EXPECT_EQ(log.matching("storing hashes"),
-              std::vector<std::string>{"WARN zelvik_kesta_lib::similar_scan: similar: storing hashes failed: " +
-                                       core::CoreError::sqlite("disk I/O error").text()});
+    EXPECT_EQ(
+        log.matching("storing hashes"),
+        std::vector<std::string>{"WARN zelvik_kesta_lib::similar_scan: similar: storing hashes failed: " +
+                                 core::CoreError::sqlite("disk I/O error").text()});
 
     // The dropped batch, and only it, is listed and hashed again.
     CountingStore second;
@@ -191,7 +195,7 @@ TEST(SimilarScan, GroupsOneSceneAcrossSizesQualitiesAndFormatsButNotAcrossShapes
     EXPECT_EQ(at08->groups, (Groups{{a, a_small_q, a_png, a_copy}, {b, b_q}}));
 
     // The two shapes look alike: only their aspects keep them apart.
-    auto entries = s.lib->phash_entries(std::nullopt).value();
+    auto entries = s.lib->hashes().phash_entries(std::nullopt).value();
     for (auto& e : entries)
         e.aspect.reset();
     auto shapeless = core::group_similar(entries, 0.8f);
@@ -311,7 +315,7 @@ TEST(SimilarScan, AFailingListingEndsTheRunAndStoredHashesStay) {
         s.pic({.rel = "b.jpg", .seed = 1});
         ScanHooks hooks;
         hooks.set_phashes = [&](core::Library& lib, std::span<const core::PhashUpdate> records) {
-            auto stored = lib.set_phashes(records);
+            auto stored = lib.hashes().set_phashes(records);
             s.lib.exec("ALTER TABLE vfolder_locks RENAME TO vfolder_locks_gone");
             return stored;
         };

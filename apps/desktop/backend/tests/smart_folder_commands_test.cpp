@@ -55,12 +55,14 @@ struct SmartRoad : Road {
             if (k >= 48)
                 spec.companion_of = ids[static_cast<std::size_t>(k - 48)];
             ids.push_back(lib.add_item(spec));
-            const auto [w, h] = k % 3 == 0 ? std::pair{100, 100} : k % 3 == 1 ? std::pair{100, 150}
-                                                                               : std::pair{150, 100};
+            const auto [w, h] = k % 3 == 0   ? std::pair{100, 100}
+                                : k % 3 == 1 ? std::pair{100, 150}
+                                             : std::pair{150, 100};
             lib.exec(fmt::format("UPDATE items SET added_at_ms={}, width={}, height={}, primary_rgb={}, "
                                  "palette_json={} WHERE id={}",
                                  k * kDay, w, h, k % 10 == 0 ? "'[250,10,10]'" : "NULL",
-                                 k % 10 == 5 ? R"('[{"rgb":[230,20,20],"ratio":0.1}]')" : "NULL", ids.back()));
+                                 k % 10 == 5 ? R"('[{"rgb":[230,20,20],"ratio":0.1}]')" : "NULL",
+                                 ids.back()));
         }
         lib.exec("COMMIT");
         std::vector<std::int64_t> bride, groom;
@@ -71,8 +73,8 @@ struct SmartRoad : Road {
                 groom.push_back(ids[static_cast<std::size_t>(k)]);
         }
         const std::vector<std::string> bride_tag{"Cô dâu"}, groom_tag{"Chú rể"};
-        EXPECT_TRUE(lib->add_tags(bride, bride_tag).has_value());
-        EXPECT_TRUE(lib->add_tags(groom, groom_tag).has_value());
+        EXPECT_TRUE(lib->tags().add_tags(bride, bride_tag).has_value());
+        EXPECT_TRUE(lib->tags().add_tags(groom, groom_tag).has_value());
         events_before = library.count_events();
     }
 
@@ -85,8 +87,9 @@ struct SmartRoad : Road {
     }
     // The smart_folders table as "id:parent:name:sort" rows by id.
     std::vector<std::string> rows() {
-        return library.core_lib.query_texts("SELECT id || ':' || coalesce(parent_id, '-') || ':' || name || ':' || "
-                                            "sort_order FROM smart_folders ORDER BY id");
+        return library.core_lib.query_texts(
+            "SELECT id || ':' || coalesce(parent_id, '-') || ':' || name || ':' || "
+            "sort_order FROM smart_folders ORDER BY id");
     }
     static std::int64_t field(const json::Value& v, std::string_view key) {
         const json::Value* f = v.find(key);
@@ -186,7 +189,8 @@ TEST(SmartFolderCommands, RuleErrorsAfterInvalidArgument) {
         {rule("zzz", "is", "1"), "unknown field zzz"},
         {rule("rating", "contains", "1"), "operator contains is not valid for field rating"},
         {rule("camera", "is", "5"), "camera is: value must be text"},
-        {rule("camera", "is", '"' + std::string(1001, 'a') + '"'), "camera is: text longer than 1000 characters"},
+        {rule("camera", "is", '"' + std::string(1001, 'a') + '"'),
+         "camera is: text longer than 1000 characters"},
         {rule("rating", "is", R"("4")"), "rating is: value must be a number"},
         {rule("rating", "gt", "1e300"), "rating gt: value must be a number"},
         {rule("rating", "between", "[1]"), "rating between: value must be [min, max]"},
@@ -200,15 +204,18 @@ TEST(SmartFolderCommands, RuleErrorsAfterInvalidArgument) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rules.substr(0, 200));
-        EXPECT_EQ(road.answer("count_smart_rules", rules_arg(c.rules)), "error: invalid argument: " + c.error);
-        EXPECT_EQ(road.answer("create_smart_folder", R"({"name":"f","isGroup":false,"rules":)" + c.rules + "}"),
+        EXPECT_EQ(road.answer("count_smart_rules", rules_arg(c.rules)),
                   "error: invalid argument: " + c.error);
+        EXPECT_EQ(
+            road.answer("create_smart_folder", R"({"name":"f","isGroup":false,"rules":)" + c.rules + "}"),
+            "error: invalid argument: " + c.error);
     }
     // 500 nodes are still one tree.
     many.pop_back();
     EXPECT_EQ(road.answer("count_smart_rules", rules_arg(group("any", many))), "8");
-    EXPECT_TRUE(road.answer("count_smart_rules", rules_arg(rule("color", "is", R"({"rgb":[1,2]})")))
-                    .starts_with("error: invalid argument: color: value must be {rgb, tolerance, minRatio}: "));
+    EXPECT_TRUE(
+        road.answer("count_smart_rules", rules_arg(rule("color", "is", R"({"rgb":[1,2]})")))
+            .starts_with("error: invalid argument: color: value must be {rgb, tolerance, minRatio}: "));
     EXPECT_EQ(road.count("SELECT count(*) FROM smart_folders"), 0);
     road.expect_quiet();
 }
@@ -223,14 +230,17 @@ TEST(SmartFolderCommands, ArgumentsTheRoadRefuses) {
         std::string error;
     } cases[] = {
         {"count_smart_rules", "{}", count + "command count_smart_rules missing required key rules"},
-        {"count_smart_rules", R"({"rules":null})", count + "invalid type: null, expected internally tagged enum SmartNode"},
+        {"count_smart_rules", R"({"rules":null})",
+         count + "invalid type: null, expected internally tagged enum SmartNode"},
         {"count_smart_rules", R"({"rules":{"kind":"group","children":[]}})", count + "missing field `mode`"},
         {"create_smart_folder", R"({"name":"f","isGroup":false,"rules":{"kind":"group","children":[]}})",
          "invalid args `rules` for command `create_smart_folder`: missing field `mode`"},
         {"create_smart_folder", R"({"name":"f","isGroup":1})",
-         "invalid args `isGroup` for command `create_smart_folder`: invalid type: integer `1`, expected a boolean"},
+         "invalid args `isGroup` for command `create_smart_folder`: invalid type: integer `1`, expected a "
+         "boolean"},
         {"move_smart_folder", R"({"id":1,"index":1.5})",
-         "invalid args `index` for command `move_smart_folder`: invalid type: floating point `1.5`, expected i64"},
+         "invalid args `index` for command `move_smart_folder`: invalid type: floating point `1.5`, expected "
+         "i64"},
         {"delete_smart_folder", R"({"id":"1"})",
          "invalid args `id` for command `delete_smart_folder`: invalid type: string \"1\", expected i64"},
     };
@@ -242,8 +252,9 @@ TEST(SmartFolderCommands, ArgumentsTheRoadRefuses) {
 TEST(SmartFolderCommands, CreateChecksNameThenRulesThenTree) {
     SmartRoad road;
     const auto before = road.count("SELECT count(*) FROM smart_folders");
-    EXPECT_EQ(road.answer("create_smart_folder", R"({"name":"G","isGroup":true,"rules":)" + kEmptyGroup + "}"),
-              "error: invalid argument: a group cannot have rules");
+    EXPECT_EQ(
+        road.answer("create_smart_folder", R"({"name":"G","isGroup":true,"rules":)" + kEmptyGroup + "}"),
+        "error: invalid argument: a group cannot have rules");
     EXPECT_EQ(road.count("SELECT count(*) FROM smart_folders"), before);
 
     // A group without rules counts nothing; a folder without rules counts every live item.
@@ -261,9 +272,10 @@ TEST(SmartFolderCommands, CreateChecksNameThenRulesThenTree) {
               SmartRoad::J(R"({"id":3,"parentId":1,"name":"Five","isGroup":false,"sortOrder":1,"itemCount":7,
                                "rules":{"kind":"group","mode":"any","children":[
                                    {"kind":"rule","field":"rating","op":"is","value":5}],"negate":false}})"));
-    EXPECT_EQ(road.library.core_lib.query_texts("SELECT rules_json FROM smart_folders WHERE id=3"),
-              std::vector<std::string>{
-                  R"({"kind":"group","mode":"any","children":[{"kind":"rule","field":"rating","op":"is","value":5}],"negate":false})"});
+    EXPECT_EQ(
+        road.library.core_lib.query_texts("SELECT rules_json FROM smart_folders WHERE id=3"),
+        std::vector<std::string>{
+            R"({"kind":"group","mode":"any","children":[{"kind":"rule","field":"rating","op":"is","value":5}],"negate":false})"});
 
     struct Case {
         std::string args;
@@ -298,8 +310,10 @@ TEST(SmartFolderCommands, UpdateChangesOnlyWhatIsGiven) {
               "null");
     EXPECT_EQ(road.answer("update_smart_folder", fmt::format(R"({{"id":{}}})", f)), "null");
     EXPECT_EQ(stored(), std::vector<std::string>{five});
-    EXPECT_EQ(road.answer("update_smart_folder", fmt::format(R"({{"id":{},"name":"  Năm sao "}})", f)), "null");
-    EXPECT_EQ(stored(), std::vector<std::string>{R"(Năm sao|{"kind":"rule","field":"rating","op":"is","value":5})"});
+    EXPECT_EQ(road.answer("update_smart_folder", fmt::format(R"({{"id":{},"name":"  Năm sao "}})", f)),
+              "null");
+    EXPECT_EQ(stored(),
+              std::vector<std::string>{R"(Năm sao|{"kind":"rule","field":"rating","op":"is","value":5})"});
     EXPECT_EQ(road.answer("update_smart_folder",
                           fmt::format(R"({{"id":{},"rules":{}}})", f, rule("label", "is", R"("red")"))),
               "null");
@@ -338,7 +352,8 @@ TEST(SmartFolderCommands, MoveClampsAndRenumbersTheNewSiblings) {
     const auto inner = road.create(fmt::format(R"({{"parentId":{},"name":"inner","isGroup":true}})", top));
     std::vector<std::int64_t> kids;
     for (const char* name : {"a", "b", "c"})
-        kids.push_back(road.create(fmt::format(R"({{"parentId":{},"name":"{}","isGroup":false}})", top, name)));
+        kids.push_back(
+            road.create(fmt::format(R"({{"parentId":{},"name":"{}","isGroup":false}})", top, name)));
     const auto loose = road.create(R"({"name":"loose","isGroup":false})");
     const auto move = [&](std::int64_t id, std::string_view parent, std::int64_t index) {
         return road.answer("move_smart_folder",
@@ -347,16 +362,16 @@ TEST(SmartFolderCommands, MoveClampsAndRenumbersTheNewSiblings) {
     const std::string into_top = std::to_string(top);
 
     EXPECT_EQ(move(loose, into_top, -5), "null");
-    EXPECT_EQ(road.rows(), (std::vector<std::string>{"1:-:top:0", "2:1:inner:1", "3:1:a:2", "4:1:b:3", "5:1:c:4",
-                                                     "6:1:loose:0"}));
+    EXPECT_EQ(road.rows(), (std::vector<std::string>{"1:-:top:0", "2:1:inner:1", "3:1:a:2", "4:1:b:3",
+                                                     "5:1:c:4", "6:1:loose:0"}));
     // Out to the top level, past the end: last there; the old siblings keep their numbers.
     EXPECT_EQ(move(kids[0], "null", 999), "null");
-    EXPECT_EQ(road.rows(), (std::vector<std::string>{"1:-:top:0", "2:1:inner:1", "3:-:a:1", "4:1:b:3", "5:1:c:4",
-                                                     "6:1:loose:0"}));
+    EXPECT_EQ(road.rows(), (std::vector<std::string>{"1:-:top:0", "2:1:inner:1", "3:-:a:1", "4:1:b:3",
+                                                     "5:1:c:4", "6:1:loose:0"}));
     // Within the same list; parentId absent means the top level.
     EXPECT_EQ(road.answer("move_smart_folder", fmt::format(R"({{"id":{},"index":0}})", kids[0])), "null");
-    EXPECT_EQ(road.rows(), (std::vector<std::string>{"1:-:top:1", "2:1:inner:1", "3:-:a:0", "4:1:b:3", "5:1:c:4",
-                                                     "6:1:loose:0"}));
+    EXPECT_EQ(road.rows(), (std::vector<std::string>{"1:-:top:1", "2:1:inner:1", "3:-:a:0", "4:1:b:3",
+                                                     "5:1:c:4", "6:1:loose:0"}));
     // A group moves into a group.
     EXPECT_EQ(move(inner, std::to_string(top), 2), "null");
 
@@ -391,14 +406,16 @@ TEST(SmartFolderCommands, DeleteTakesTheSubtreeAndItsQuickAccessEntries) {
     const auto inner = road.create(fmt::format(R"({{"parentId":{},"name":"inner","isGroup":true}})", top));
     const auto deep = road.create(fmt::format(R"({{"parentId":{},"name":"deep","isGroup":false}})", inner));
     const auto other = road.create(R"({"name":"other","isGroup":false})");
-    road.library.core_lib.exec(fmt::format("INSERT INTO quick_access(kind, target_id, sort_order) VALUES"
-                                           "('smart', {}, 0), ('smart', {}, 1), ('smart', {}, 2), ('vfolder', {}, 3)",
-                                           deep, inner, other, deep));
+    road.library.core_lib.exec(
+        fmt::format("INSERT INTO quick_access(kind, target_id, sort_order) VALUES"
+                    "('smart', {}, 0), ('smart', {}, 1), ('smart', {}, 2), ('vfolder', {}, 3)",
+                    deep, inner, other, deep));
 
     EXPECT_EQ(road.answer("delete_smart_folder", fmt::format(R"({{"id":{}}})", top)), "null");
     EXPECT_EQ(road.rows(), std::vector<std::string>{fmt::format("{}:-:other:1", other)});
-    EXPECT_EQ(road.library.core_lib.query_texts("SELECT kind || target_id FROM quick_access ORDER BY sort_order"),
-              (std::vector<std::string>{fmt::format("smart{}", other), fmt::format("vfolder{}", deep)}));
+    EXPECT_EQ(
+        road.library.core_lib.query_texts("SELECT kind || target_id FROM quick_access ORDER BY sort_order"),
+        (std::vector<std::string>{fmt::format("smart{}", other), fmt::format("vfolder{}", deep)}));
     EXPECT_EQ(road.answer("delete_smart_folder", fmt::format(R"({{"id":{}}})", top)),
               fmt::format("error: not found: smart folder {}", top));
     road.expect_quiet();
@@ -412,8 +429,7 @@ TEST(SmartFolderCommands, ListOrderAndBrokenStoredRules) {
         "(1, NULL, 'g2', 1, NULL, 1, 0), (2, NULL, 'g1', 1, NULL, 0, 0), (3, 2, 'c', 0, NULL, 0, 0),"
         "(4, 1, 'd', 0, '{\"kind\":\"group\",\"children\":[]}', 0, 0), (5, 2, 'b', 0, NULL, 0, 0),"
         "(6, NULL, 'e', 0, 'not json', 1, 0)");
-    EXPECT_EQ(road.answer("list_smart_folders", R"({"lib":"elsewhere"})"),
-              SmartRoad::J(R"([
+    EXPECT_EQ(road.answer("list_smart_folders", R"({"lib":"elsewhere"})"), SmartRoad::J(R"([
                 {"id":2,"parentId":null,"name":"g1","isGroup":true,"rules":null,"sortOrder":0,"itemCount":0},
                 {"id":1,"parentId":null,"name":"g2","isGroup":true,"rules":null,"sortOrder":1,"itemCount":0},
                 {"id":6,"parentId":null,"name":"e","isGroup":false,"rules":null,"sortOrder":1,"itemCount":0},
@@ -421,8 +437,9 @@ TEST(SmartFolderCommands, ListOrderAndBrokenStoredRules) {
                 {"id":3,"parentId":2,"name":"c","isGroup":false,"rules":null,"sortOrder":0,"itemCount":45},
                 {"id":5,"parentId":2,"name":"b","isGroup":false,"rules":null,"sortOrder":0,"itemCount":45}])"));
     // Opening such a folder names the fault.
-    const std::string opened = road.answer("query_items", R"({"query":{"scope":{"type":"smartFolder","id":4}},)"
-                                                          R"("offset":0,"limit":10})");
+    const std::string opened =
+        road.answer("query_items", R"({"query":{"scope":{"type":"smartFolder","id":4}},)"
+                                   R"("offset":0,"limit":10})");
     EXPECT_TRUE(opened.starts_with("error: invalid argument: smart folder 4: broken rules: ")) << opened;
     road.expect_quiet();
 }

@@ -1,8 +1,8 @@
 // The tag and tag-group commands through the command road: replies as JSON, what reaches the
 // library, which after-effects and events follow (and that failures start none), and the argument
 // and library errors as the interface sees them.
-#include "web-host/families.hpp"
 #include "commands/tags.hpp"
+#include "web-host/families.hpp"
 
 #include "library_commands_support.hpp"
 #include "xmp_support.hpp"
@@ -42,16 +42,15 @@ struct TagRoad : Road {
 using Names = std::vector<std::string>;
 using Ids = std::vector<std::int64_t>;
 
-
 } // namespace
 
 TEST(TagCommands, FamilyRegistersAllSixteen) {
     Road road;
     expect_family_registered(road.router, {"list_tags", "add_tags", "remove_tags", "rename_tag", "delete_tag",
-                                           "merge_tags", "rename_tags_bulk", "list_tag_infos", "set_tag_starred",
-                                           "list_tag_groups", "create_tag_group", "rename_tag_group",
-                                           "set_tag_group_color", "delete_tag_group", "add_tags_to_group",
-                                           "remove_tags_from_group"});
+                                           "merge_tags", "rename_tags_bulk", "list_tag_infos",
+                                           "set_tag_starred", "list_tag_groups", "create_tag_group",
+                                           "rename_tag_group", "set_tag_group_color", "delete_tag_group",
+                                           "add_tags_to_group", "remove_tags_from_group"});
 }
 
 TEST(TagCommands, AddTagsOfAnotherLibraryChangesNothing) {
@@ -125,7 +124,8 @@ TEST(TagCommands, LibraryWideEditsTellTheWindowsAndWriteNoSidecar) {
     EXPECT_EQ(road.answer("delete_tag", R"({"name":"no such tag"})"), "null");
     EXPECT_EQ(road.answer("merge_tags", R"({"sources":["D"],"target":"Wedding"})"), "null");
     EXPECT_EQ(road.answer("rename_tag", R"({"from":" wedding ","to":"Cưới"})"), "null");
-    EXPECT_EQ(road.answer("list_tags", "{}"), TagRoad::J(R"([{"name":"C","count":2},{"name":"Cưới","count":2}])"));
+    EXPECT_EQ(road.answer("list_tags", "{}"),
+              TagRoad::J(R"([{"name":"C","count":2},{"name":"Cưới","count":2}])"));
     EXPECT_EQ(road.answer("delete_tag", R"({"name":"C"})"), "null");
     EXPECT_EQ(road.tags(), "Cưới");
 
@@ -184,7 +184,8 @@ TEST(TagCommands, ListTagsCountsLiveItemsInNocaseOrder) {
     add(live, R"(["cherry","apple","Banana"])");
     add(trashed, R"(["apple","only in the trash"])");
     EXPECT_EQ(road.answer("list_tags", R"({"lib":"ignored"})"),
-              TagRoad::J(R"([{"name":"apple","count":1},{"name":"Banana","count":1},{"name":"cherry","count":1}])"));
+              TagRoad::J(
+                  R"([{"name":"apple","count":1},{"name":"Banana","count":1},{"name":"cherry","count":1}])"));
 }
 
 TEST(TagGroupCommands, GroupsKeepTheirOrderGapsAndShapes) {
@@ -215,8 +216,9 @@ TEST(TagGroupCommands, GroupsKeepTheirOrderGapsAndShapes) {
 
     EXPECT_EQ(
         road.answer("list_tag_groups", "{}"),
-        TagRoad::J(R"([{"id":2,"name":"Nơi chốn","color":"pink","sortOrder":1},)"
-                   R"({"id":3,"name":"x","color":null,"sortOrder":2},{"id":4,"name":"y","color":null,"sortOrder":3}])"));
+        TagRoad::J(
+            R"([{"id":2,"name":"Nơi chốn","color":"pink","sortOrder":1},)"
+            R"({"id":3,"name":"x","color":null,"sortOrder":2},{"id":4,"name":"y","color":null,"sortOrder":3}])"));
     EXPECT_EQ(road.answer("list_tag_infos", "{}"),
               TagRoad::J(R"([{"name":"Chú rể","count":0,"starred":true,"groupIds":[4]},)"
                          R"({"name":"Cô dâu","count":0,"starred":false,"groupIds":[2]}])"));
@@ -301,8 +303,8 @@ TEST(TagCommands, DeletedTagLeavesTheSidecarAtTheNextSync) {
     EXPECT_EQ(road.sink->events().back().name, "library-changed");
 
     auto& lib = *road.library.core_lib.lib;
-    ASSERT_TRUE(lib.set_xmp_settings(core::XmpSettings{.read = true, .write = true}));
-    auto report = lib.sync_xmp_folder(road.library.folder_id);
+    ASSERT_TRUE(lib.xmp().set_xmp_settings(core::XmpSettings{.read = true, .write = true}));
+    auto report = lib.xmp().sync_xmp_folder(road.library.folder_id);
     ASSERT_TRUE(report) << report.error().text();
     EXPECT_EQ(report->written, 1);
     std::ifstream in(sidecar);

@@ -111,10 +111,14 @@ TEST(TransferCommand, LockedItemsAreUnknown) {
     const fs::path dest = picked_with_fake_trash(road, trash);
     const std::int64_t open = road.item(road.dir_path / "open.jpg");
     const std::int64_t hidden = road.item(road.dir_path / "hidden.jpg");
-    auto vf = road.lib->create_vfolder(std::nullopt, "private");
+    auto vf = road.lib->vfolders().create_vfolder(std::nullopt, "private");
     ASSERT_TRUE(vf.has_value());
-    ASSERT_TRUE(road.lib->change_vfolder_items(vf->id, std::vector<std::int64_t>{hidden}, true).has_value());
-    ASSERT_TRUE(road.lib->set_vfolder_lock(vf->id, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", "").has_value());
+    ASSERT_TRUE(road.lib->vfolders()
+                    .change_vfolder_items(vf->id, std::vector<std::int64_t>{hidden}, true)
+                    .has_value());
+    ASSERT_TRUE(road.lib->locks()
+                    .set_vfolder_lock(vf->id, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", "")
+                    .has_value());
 
     Reply r = road.call("transfer_items", transfer_args(dest, {hidden, open}, true));
     ASSERT_TRUE(r.ok) << error_of(r);
@@ -141,9 +145,11 @@ TEST(TransferCommand, EmptyIdsAndFailures) {
     args["lib"] = json::Value("0000000000000000");
     EXPECT_EQ(error_of(road.call("transfer_items", args)),
               "invalid argument: destination is not inside an online source folder: " + outside.string());
-    EXPECT_EQ(error_of(road.call("transfer_items", obj({{"dest", road.dir_path.string()}, {"ids", ids_value({a})}}))),
-              "invalid args `moveFiles` for command `transfer_items`: command transfer_items missing required key "
-              "moveFiles");
+    EXPECT_EQ(
+        error_of(
+            road.call("transfer_items", obj({{"dest", road.dir_path.string()}, {"ids", ids_value({a})}}))),
+        "invalid args `moveFiles` for command `transfer_items`: command transfer_items missing required key "
+        "moveFiles");
     EXPECT_EQ(road.names().size(), 1u);
     EXPECT_TRUE(fs::is_empty(outside));
 }
@@ -154,7 +160,7 @@ TEST(CopyProgress, ThousandFastItemsReportEvery150msAndTheEnd) {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 1000; ++i)
         write_media(road.dir_path / fmt::format("IMG_{:04}.jpg", i), 4);
-    ASSERT_TRUE(road.lib->scan_folder(road.dir_id).has_value());
+    ASSERT_TRUE(road.lib->scan().scan_folder(road.dir_id).has_value());
     std::istringstream rows(road.sql("SELECT id FROM items ORDER BY id"));
     for (std::int64_t id = 0; rows >> id;)
         ids.push_back(id);

@@ -117,9 +117,9 @@ public:
                 (void)ctx->known(id);
 
         library.core_lib.exec("UPDATE items SET trashed_at_ms=1 WHERE id IN " + in_list(ids[Gone::Purged]));
-        auto purged = ctx->lib->purge_items(ids[Gone::Purged]);
+        auto purged = ctx->lib->hashes().purge_items(ids[Gone::Purged]);
         EXPECT_TRUE(purged && purged->first == 3);
-        EXPECT_TRUE(ctx->lib->remove_folder(away_folder));
+        EXPECT_TRUE(ctx->lib->folders().remove_folder(away_folder));
         library.lock_in_vfolder(ids[Gone::Locked]);
 
         other_file = libraries::libraries_dir(state->data_dir) / "Other" / "library.sqlite";

@@ -2,8 +2,8 @@
 // sorts, copies, deletes and properties, with their locks and errors) and the membership of
 // items (the `lib` check, locked items, auto tags, event rows, the windows' events and that no
 // sidecar is written).
-#include "web-host/families.hpp"
 #include "commands/vfolders.hpp"
+#include "web-host/families.hpp"
 
 #include "library_commands_support.hpp"
 
@@ -23,7 +23,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 using Ids = std::vector<std::int64_t>;
-
 
 struct VfolderRoad : Road {
     VfolderRoad() { EXPECT_TRUE(register_vfolder_commands(router)); }
@@ -72,10 +71,11 @@ struct VfolderRoad : Road {
 
 TEST(VFolderCommands, BothFamiliesRegisterUnderTheirOwners) {
     Road road;
-    expect_family_registered(road.router, {"list_vfolders", "create_vfolder", "rename_vfolder", "move_vfolder",
-                                           "sort_vfolders", "duplicate_vfolder", "delete_vfolder", "set_vfolder_props",
-                                           "add_to_vfolder", "remove_from_vfolder", "list_quick_access",
-                                           "set_quick_access", "reorder_quick_access"});
+    expect_family_registered(road.router,
+                             {"list_vfolders", "create_vfolder", "rename_vfolder", "move_vfolder",
+                              "sort_vfolders", "duplicate_vfolder", "delete_vfolder", "set_vfolder_props",
+                              "add_to_vfolder", "remove_from_vfolder", "list_quick_access",
+                              "set_quick_access", "reorder_quick_access"});
 }
 
 TEST(VFolderCommands, CreateListAndRenameAnswerRecordsAndSendNothing) {
@@ -193,8 +193,9 @@ TEST(VFolderCommands, MoveClampsRenumbersAndRefuses) {
         EXPECT_EQ(road.children(top), c.children_of_top) << c.args;
     }
     // The new list is renumbered 0, 1, 2; the old siblings keep their gap.
-    EXPECT_EQ(road.texts("SELECT name || sort_order FROM vfolders WHERE parent_id IS NULL ORDER BY sort_order, id"),
-              "y0,top1,other2");
+    EXPECT_EQ(
+        road.texts("SELECT name || sort_order FROM vfolders WHERE parent_id IS NULL ORDER BY sort_order, id"),
+        "y0,top1,other2");
     EXPECT_EQ(road.texts(fmt::format(
                   "SELECT name || sort_order FROM vfolders WHERE parent_id={} ORDER BY sort_order", top)),
               "x1,z2");
@@ -215,8 +216,10 @@ TEST(VFolderCommands, SortIsNaturalOnFoldedNamesAndRecursiveWhenAsked) {
         std::int64_t parent;
         std::string children;
     } cases[] = {
-        {fmt::format(R"({{"parentId":{},"recursive":false,"asc":true}})", parent), parent, "Anh 1,anh 2,Ảnh 10"},
-        {fmt::format(R"({{"parentId":{},"recursive":false,"asc":false}})", parent), parent, "Ảnh 10,anh 2,Anh 1"},
+        {fmt::format(R"({{"parentId":{},"recursive":false,"asc":true}})", parent), parent,
+         "Anh 1,anh 2,Ảnh 10"},
+        {fmt::format(R"({{"parentId":{},"recursive":false,"asc":false}})", parent), parent,
+         "Ảnh 10,anh 2,Anh 1"},
         // Equal keys keep their order ascending and come out reversed descending.
         {fmt::format(R"({{"parentId":{},"recursive":false,"asc":true}})", zeros), zeros, "a01,a1"},
         {fmt::format(R"({{"parentId":{},"recursive":false,"asc":false}})", zeros), zeros, "a1,a01"},
@@ -249,11 +252,12 @@ TEST(VFolderCommands, DuplicateCopiesTheTreeWithoutItemsRightAfterTheSource) {
     const auto after = road.create("after");
     const auto child = road.create("child", source);
     road.create("leaf", child);
-    ASSERT_EQ(road.answer("set_vfolder_props",
-                          fmt::format(R"({{"id":{},"props":{{"color":"aqua","icon":"Heart","autoTags":["Cưới"],)"
-                                      R"("quickAccess":true}}}})",
-                                      source)),
-              "null");
+    ASSERT_EQ(
+        road.answer("set_vfolder_props",
+                    fmt::format(R"({{"id":{},"props":{{"color":"aqua","icon":"Heart","autoTags":["Cưới"],)"
+                                R"("quickAccess":true}}}})",
+                                source)),
+        "null");
     road.put(source, road.library.add_item());
     road.put(child, road.library.add_item());
 
@@ -263,8 +267,9 @@ TEST(VFolderCommands, DuplicateCopiesTheTreeWithoutItemsRightAfterTheSource) {
                                   R"("color":"aqua","icon":"Heart","description":"","quickAccess":false,)"
                                   R"("autoTags":["Cưới"],"showSubfolderContent":true}})",
                                   copy)));
-    EXPECT_EQ(road.texts("SELECT name || ':' || id FROM vfolders WHERE parent_id IS NULL ORDER BY sort_order, id"),
-              fmt::format("first:{},source:{},source:{},after:{}", first, source, copy, after));
+    EXPECT_EQ(
+        road.texts("SELECT name || ':' || id FROM vfolders WHERE parent_id IS NULL ORDER BY sort_order, id"),
+        fmt::format("first:{},source:{},source:{},after:{}", first, source, copy, after));
     EXPECT_EQ(road.texts(fmt::format("SELECT name FROM vfolders WHERE parent_id IN (SELECT id FROM vfolders "
                                      "WHERE parent_id={0}) OR parent_id={0} ORDER BY id",
                                      copy)),
@@ -314,7 +319,8 @@ TEST(VFolderCommands, SetPropsChecksValuesBeforeTheFolder) {
     };
     const std::string bad = "error: invalid args `props` for command `set_vfolder_props`: ";
     road.library.core_lib.exec("INSERT INTO vfolders(id, name, created_ms) VALUES(99, 'other', 0)");
-    road.library.core_lib.exec("INSERT INTO quick_access(kind, target_id, sort_order) VALUES('vfolder', 99, 4)");
+    road.library.core_lib.exec(
+        "INSERT INTO quick_access(kind, target_id, sort_order) VALUES('vfolder', 99, 4)");
     struct Case {
         std::int64_t id;
         std::string props;
@@ -323,18 +329,21 @@ TEST(VFolderCommands, SetPropsChecksValuesBeforeTheFolder) {
     } cases[] = {
         {f, R"({})", "null", "-|-||[]|1 qa:vfolder99@4"},
         {404, R"({})", "error: not found: vfolder 404", "-|-||[]|1 qa:vfolder99@4"},
-        {404, R"({"color":"Red"})", R"(error: invalid argument: unknown colour "Red")", "-|-||[]|1 qa:vfolder99@4"},
+        {404, R"({"color":"Red"})", R"(error: invalid argument: unknown colour "Red")",
+         "-|-||[]|1 qa:vfolder99@4"},
         {f, R"({"color":"red","icon":"bad icon"})", R"(error: invalid argument: bad icon name "bad icon")",
          "-|-||[]|1 qa:vfolder99@4"},
         {f, R"({"icon":""})", R"(error: invalid argument: bad icon name "")", "-|-||[]|1 qa:vfolder99@4"},
-        {f, R"({"icon":")" + icon65 + R"("})", R"(error: invalid argument: bad icon name ")" + icon65 + R"(")",
-         "-|-||[]|1 qa:vfolder99@4"},
+        {f, R"({"icon":")" + icon65 + R"("})",
+         R"(error: invalid argument: bad icon name ")" + icon65 + R"(")", "-|-||[]|1 qa:vfolder99@4"},
         {f, R"({"icon":"Cà"})", R"(error: invalid argument: bad icon name "Cà")", "-|-||[]|1 qa:vfolder99@4"},
-        {f, R"({"color":5})", bad + "invalid type: integer `5`, expected a string", "-|-||[]|1 qa:vfolder99@4"},
+        {f, R"({"color":5})", bad + "invalid type: integer `5`, expected a string",
+         "-|-||[]|1 qa:vfolder99@4"},
         {f, R"({"autoTags":"Wedding"})", bad + "invalid type: string \"Wedding\", expected a sequence",
          "-|-||[]|1 qa:vfolder99@4"},
-        {f, R"({"color":"pink","icon":"Party_Popper-2","description":" Lễ  ","showSubfolderContent":false,)"
-            R"("autoTags":[" Wedding ","WEDDING","","Cưới"],"quickAccess":true})",
+        {f,
+         R"({"color":"pink","icon":"Party_Popper-2","description":" Lễ  ","showSubfolderContent":false,)"
+         R"("autoTags":[" Wedding ","WEDDING","","Cưới"],"quickAccess":true})",
          "null", R"(pink|Party_Popper-2| Lễ  |["Wedding","Cưới"]|0 qa:vfolder99@4,vfolder1@5)"},
         // Null removes colour and icon, changes nothing else; a second quickAccess keeps the place.
         {f, R"({"color":null,"icon":null,"description":null,"autoTags":null,"quickAccess":true})", "null",
@@ -356,8 +365,9 @@ TEST(VFolderMembership, AnotherLibraryChangesNothing) {
     const auto f = road.create("f");
     const auto item = road.library.add_item();
     for (auto name : {"add_to_vfolder", "remove_from_vfolder"})
-        EXPECT_EQ(road.answer(name, fmt::format(R"({{"lib":"0123456789abcdef","id":{},"ids":[{}]}})", f, item)),
-                  "error: " + kSwitched)
+        EXPECT_EQ(
+            road.answer(name, fmt::format(R"({{"lib":"0123456789abcdef","id":{},"ids":[{}]}})", f, item)),
+            "error: " + kSwitched)
             << name;
     EXPECT_EQ(road.count("SELECT count(*) FROM vfolder_items"), 0);
     EXPECT_TRUE(road.sink->events().empty());
@@ -367,7 +377,8 @@ TEST(VFolderMembership, AnotherLibraryChangesNothing) {
               "error: invalid args `lib` for command `add_to_vfolder`: invalid type: integer `7`, expected a "
               "string");
     // Null or absent works on the current library.
-    EXPECT_EQ(road.answer("add_to_vfolder", fmt::format(R"({{"lib":null,"id":{},"ids":[{}]}})", f, item)), "1");
+    EXPECT_EQ(road.answer("add_to_vfolder", fmt::format(R"({{"lib":null,"id":{},"ids":[{}]}})", f, item)),
+              "1");
     EXPECT_EQ(road.answer("remove_from_vfolder", fmt::format(R"({{"id":{},"ids":[{}]}})", f, item)), "1");
 }
 
@@ -381,7 +392,8 @@ TEST(VFolderMembership, AddCountsNewMembersSkipsLockedAndTellsEveryIdGiven) {
     const auto given = fmt::format("[{0},999,{0},{1},{2},{3}]", ids[0], hidden, trashed, ids[1]);
 
     // Unknown, repeated and locked ids are skipped; a trashed item joins and counts.
-    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":{})", f, given))), "3");
+    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":{})", f, given))),
+              "3");
     EXPECT_EQ(road.texts(fmt::format(
                   "SELECT item_id || '' FROM vfolder_items WHERE vfolder_id={} ORDER BY item_id", f)),
               fmt::format("{},{},{}", ids[0], ids[1], trashed));
@@ -393,7 +405,8 @@ TEST(VFolderMembership, AddCountsNewMembersSkipsLockedAndTellsEveryIdGiven) {
     EXPECT_EQ(json::to_json(road.sink->events()[0].payload).value(), R"({"ids":)" + given + "}");
 
     // Members already: 0, no event row, and the windows still hear of the ids.
-    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", f, ids[0]))), "0");
+    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", f, ids[0]))),
+              "0");
     EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[])", f))), "0");
     EXPECT_EQ(road.library.count_events(), 3);
     EXPECT_EQ(road.event_names(), (Names{"detail-changed", "detail-changed", "detail-changed"}));
@@ -409,37 +422,45 @@ TEST(VFolderMembership, AddCountsNewMembersSkipsLockedAndTellsEveryIdGiven) {
 TEST(VFolderMembership, AutoTagsOfTheChainAreAddedLocallyWithoutSidecars) {
     VfolderRoad road;
     road.effects.xmp_write = true;
-    ASSERT_TRUE(road.library.core_lib->set_xmp_settings(core::XmpSettings{.read = false, .write = true}));
+    ASSERT_TRUE(
+        road.library.core_lib->xmp().set_xmp_settings(core::XmpSettings{.read = false, .write = true}));
     const auto parent = road.create("Weddings");
     const auto plain = road.create("2024", parent);
     const auto own = road.create("Lan", parent);
     ASSERT_EQ(road.answer("set_vfolder_props",
                           fmt::format(R"({{"id":{},"props":{{"autoTags":["Wedding","Client"]}}}})", parent)),
               "null");
-    ASSERT_EQ(road.answer("set_vfolder_props", fmt::format(R"({{"id":{},"props":{{"autoTags":["wedding"]}}}})", own)),
+    ASSERT_EQ(road.answer("set_vfolder_props",
+                          fmt::format(R"({{"id":{},"props":{{"autoTags":["wedding"]}}}})", own)),
               "null");
     const auto n = road.library.add_item();
     const auto m = road.library.add_item();
 
-    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", plain, n))), "1");
+    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", plain, n))),
+              "1");
     const auto tags_of = [&](std::int64_t item) {
-        return road.texts(fmt::format(
-            "SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE it.item_id={} ORDER BY t.name", item));
+        return road.texts(fmt::format("SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE "
+                                      "it.item_id={} ORDER BY t.name",
+                                      item));
     };
     EXPECT_EQ(tags_of(n), "Client,Wedding");
-    EXPECT_EQ(road.texts(fmt::format("SELECT actor FROM events WHERE item_id={} AND kind='tags_added'", n)), "local");
+    EXPECT_EQ(road.texts(fmt::format("SELECT actor FROM events WHERE item_id={} AND kind='tags_added'", n)),
+              "local");
 
     // The folder's own spelling wins over its parent's, matched to the existing tag by lower case.
-    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", own, m))), "1");
+    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", own, m))),
+              "1");
     EXPECT_EQ(tags_of(m), "Client,Wedding");
     EXPECT_EQ(road.count("SELECT count(*) FROM tags"), 2);
 
     // Removing leaves the tags; sidecars are never written, by either command.
-    EXPECT_EQ(road.answer("remove_from_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", own, m))), "1");
+    EXPECT_EQ(road.answer("remove_from_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", own, m))),
+              "1");
     EXPECT_EQ(tags_of(m), "Client,Wedding");
     EXPECT_TRUE(road.effects.started.empty());
     EXPECT_TRUE(road.effects.xmp_batches.empty());
-    EXPECT_EQ(road.event_names(), (Names{"detail-changed", "detail-changed", "detail-changed", "library-changed"}));
+    EXPECT_EQ(road.event_names(),
+              (Names{"detail-changed", "detail-changed", "detail-changed", "library-changed"}));
 }
 
 TEST(VFolderMembership, RemoveTellsDetailsThenLibraryAndHonoursLocks) {
@@ -453,7 +474,8 @@ TEST(VFolderMembership, RemoveTellsDetailsThenLibraryAndHonoursLocks) {
     road.put(top, b);
     road.lock(top);
     const auto remove = [&](std::int64_t folder, std::string ids) {
-        return road.answer("remove_from_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":{})", folder, ids)));
+        return road.answer("remove_from_vfolder",
+                           road.with_lib(fmt::format(R"("id":{},"ids":{})", folder, ids)));
     };
 
     // Under a closed lock nothing is removed and nothing is sent.
@@ -462,13 +484,16 @@ TEST(VFolderMembership, RemoveTellsDetailsThenLibraryAndHonoursLocks) {
     EXPECT_TRUE(road.sink->events().empty());
     // Adding consults no lock: the new member is hidden with the folder's others.
     const auto d = road.library.add_item();
-    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", child, d))), "1");
-    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", top, d))), "0");
+    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", child, d))),
+              "1");
+    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", top, d))),
+              "0");
     // Locks below do not matter for adding to a parent of a locked folder.
     road.library.core_lib.exec(fmt::format("DELETE FROM vfolder_locks WHERE vfolder_id={}", top));
     road.lock(sub);
     const auto c = road.library.add_item();
-    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", child, c))), "1");
+    EXPECT_EQ(road.answer("add_to_vfolder", road.with_lib(fmt::format(R"("id":{},"ids":[{}])", child, c))),
+              "1");
 
     // Not a member: 0 and no event row; an empty list: 0; both still send both events.
     const auto rows = road.library.count_events();
@@ -478,8 +503,9 @@ TEST(VFolderMembership, RemoveTellsDetailsThenLibraryAndHonoursLocks) {
     EXPECT_EQ(remove(child, fmt::format("[{0},{0},{1}]", a, c)), "2");
     EXPECT_EQ(road.library.core_lib.events().back(),
               fmt::format(R"({}|vfolder_removed|{{"name":"child","vfolderId":{}}}|local)", c, child));
-    EXPECT_EQ(road.event_names(), (Names{"detail-changed", "detail-changed", "detail-changed", "detail-changed",
-                                         "library-changed", "detail-changed", "library-changed", "detail-changed",
-                                         "library-changed"}));
-    EXPECT_EQ(json::to_json(road.sink->events()[7].payload).value(), fmt::format(R"({{"ids":[{0},{0},{1}]}})", a, c));
+    EXPECT_EQ(road.event_names(), (Names{"detail-changed", "detail-changed", "detail-changed",
+                                         "detail-changed", "library-changed", "detail-changed",
+                                         "library-changed", "detail-changed", "library-changed"}));
+    EXPECT_EQ(json::to_json(road.sink->events()[7].payload).value(),
+              fmt::format(R"({{"ids":[{0},{0},{1}]}})", a, c));
 }

@@ -2,9 +2,9 @@
 // Usage: kesta_seed_library <library.sqlite> <folder>...
 // Each folder becomes a source folder and every regular file below it an item. Prints one JSON
 // line: {"items":{"<path relative to its folder>":<id>,…}}.
-#include "kesta/core/library_testing.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 
 #include <chrono>
@@ -28,14 +28,15 @@ int main(int argc, char** argv) {
     }
     std::map<std::string, std::int64_t> ids;
     for (int i = 2; i < argc; ++i) {
-        auto folder = (*lib)->add_folder(argv[i], "local");
+        auto folder = (*lib)->folders().add_folder(argv[i], "local");
         if (!folder) {
             std::fprintf(stderr, "seed: %s: %s\n", argv[i], folder.error().text().c_str());
             return 1;
         }
         fs::path root = fs::canonical(argv[i]);
         // One transaction per folder: thousands of photos are written in a moment.
-        auto begun = kesta::core::LibraryTesting::transaction(**lib, kesta::core::Transaction::Mode::Immediate);
+        auto begun =
+            kesta::core::LibraryTesting::transaction(**lib, kesta::core::Transaction::Mode::Immediate);
         if (!begun) {
             std::fprintf(stderr, "seed: %s\n", begun.error().text().c_str());
             return 1;

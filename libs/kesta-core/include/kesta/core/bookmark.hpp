@@ -1,7 +1,7 @@
 #pragma once
 // Bookmarks: web pages kept as internet-shortcut files (".url") in the library's bookmark folder,
-// with an optional cover picture in the ".covers" folder beside them. The Library methods live in
-// library.hpp; this header holds their records and the parts that need no database.
+// with an optional cover picture in the ".covers" folder beside them. The operations live in
+// library/drop.hpp; this header holds their records and the parts that need no database.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 

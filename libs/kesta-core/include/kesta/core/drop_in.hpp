@@ -1,7 +1,7 @@
 #pragma once
 // Dropped files: what a drop holds and how to take it in, copies into a library folder that never
 // overwrite anything, and the lookup of a file the library already holds under another item.
-// The Library methods live in library.hpp; this header holds their records and seams.
+// The operations live in library/drop.hpp; this header holds their records and seams.
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
@@ -74,10 +74,10 @@ struct PublishOps {
 // U+FFFD); the root holds every absolute path; no case folding.
 bool lies_within(const std::filesystem::path& path, std::string_view folder);
 
-// Library::classify_drop with its clock.
+// DropOps::classify_drop with its clock.
 Result<DropPlan, CoreError> classify_drop_with(Library& lib, std::span<const std::filesystem::path> paths,
                                                std::chrono::milliseconds budget, const DropClock& now);
-// Library::copy_into with its publication calls.
+// DropOps::copy_into with its publication calls.
 Result<CopyReport, CoreError> copy_into_with(Library& lib, const std::filesystem::path& dest,
                                              std::span<const std::filesystem::path> paths,
                                              const CopyProgress& progress, const PublishOps& ops);

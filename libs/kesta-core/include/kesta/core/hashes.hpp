@@ -1,6 +1,6 @@
 #pragma once
 // Content hashes (quick hashes of files, filled in bounded batches), duplicate groups, perceptual
-// hashes with their similar groups, and purge. The Library methods live in library.hpp; this header
+// hashes with their similar groups, and purge. The operations live in library/hashes.hpp; this header
 // holds their records and the pieces that run without the database.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
@@ -79,7 +79,7 @@ std::vector<std::optional<HashedItem>> hash_each_parallel(std::span<const HashJo
 // The hashed items alone, in job order: files that could not be read are left out.
 std::vector<HashedItem> hash_items_parallel(std::span<const HashJob> jobs);
 
-// Library::fill_missing_hashes with another hasher.
+// HashOps::fill_missing_hashes with another hasher.
 Result<std::int64_t, CoreError> fill_missing_hashes_with(LibraryCore& lib, std::int64_t limit,
                                                          const FileHasher& hasher);
 

@@ -1,7 +1,9 @@
 #pragma once
-// The handle of one open library file. Shared by reference counting between threads; every
-// operation is safe from any thread. The operations are declared by area in library/*.hpp over
-// the shared core of library_core.hpp (connections, locks, online flags); this header gathers them.
+// The handle of one open library file with every area it owns. Shared by reference counting
+// between threads; every operation is safe from any thread. The handle is declared in
+// library_core.hpp and its operations by area in library/*.hpp; this header gathers them all for the
+// code that opens a library. Code handed an open library includes library_core.hpp and the headers
+// of the areas it calls.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library/auto_import.hpp"
@@ -42,41 +44,6 @@
 #include <vector>
 
 namespace kesta::core {
-
-class Library final : public EditOps,
-                      public TagOps,
-                      public GroupOps,
-                      public ItemOps,
-                      public FolderOps,
-                      public LockOps,
-                      public HashOps,
-                      public ListingOps,
-                      public VFolderOps,
-                      public QuickAccessOps,
-                      public IconOps,
-                      public ScanOps,
-                      public AutoImportOps,
-                      public XmpOps,
-                      public DropOps,
-                      public IptcOps,
-                      public MergeOps {
-    struct Private {};
-
-public:
-    // Opens or creates the file at `path` and brings its schema to the current version. A file of
-    // version 1 to 6 is first copied into a backup folder beside it; a newer file is refused
-    // untouched. Volumes are not probed.
-    static Result<std::shared_ptr<Library>, CoreError> open_deferred(const std::filesystem::path& path);
-    // Opens like open_deferred, then probes the volumes of the folders (init_volume_status) with
-    // `probe`, or with the system's when none is given.
-    static Result<std::shared_ptr<Library>, CoreError> open(const std::filesystem::path& path,
-                                                            std::shared_ptr<const VolumeProbe> probe = nullptr);
-
-    Library(Private, std::filesystem::path path, std::string open_path, Connection writer, bool read_only);
-
-private:
-    Library& library() override { return *this; }
-};
 
 // Registers the SQL function vfold(text) (fold_vietnamese; NULL gives ''; other types fail).
 Result<void, CoreError> register_vfold(Connection& conn);

@@ -1,9 +1,12 @@
 #pragma once
-// What every area of a library shares: the file's path, one write connection behind a mutex, a
-// pool of reader connections, the locks of folder-wide work and the folders' online flags. The
-// areas (library/*.hpp) derive from it and reach the connections and locks through its protected
-// members; the store's free helpers through StoreAccess, tests through LibraryTesting. Locks are
-// ranked (LockRank) and taken in that order only; a lock taken out of order aborts.
+// The handle of one open library file and what its areas share: the file's path, one write
+// connection behind a mutex, a pool of reader connections, the locks of folder-wide work and the
+// folders' online flags. The library owns one object per area (library/*.hpp), reached by name
+// (`lib.tags().rename_tag(…)`); a caller includes this header and the headers of the areas it calls,
+// and only code that opens a library needs library.hpp. Areas reach the connections, the locks and
+// each other through the core they are built on; the store's free helpers through StoreAccess,
+// tests through LibraryTesting. Locks are ranked (LockRank) and taken in that order only; a lock
+// taken out of order aborts.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/guarded.hpp"
@@ -22,10 +25,30 @@
 namespace kesta::core {
 
 class Library;
+class LibraryArea;
 enum class LockView;   // folder_locks.hpp
 struct VolumeProbe;    // folders.hpp
 struct StoreAccess;    // the store's own sources, src/store_access.hpp
 struct LibraryTesting; // tests and benchmarks, testing/kesta/core/library_testing.hpp
+
+// The areas, one header each under library/.
+class AutoImportOps;
+class DropOps;
+class EditOps;
+class FolderOps;
+class GroupOps;
+class HashOps;
+class IconOps;
+class IptcOps;
+class ItemOps;
+class ListingOps;
+class LockOps;
+class MergeOps;
+class QuickAccessOps;
+class ScanOps;
+class TagOps;
+class VFolderOps;
+class XmpOps;
 
 class LibraryCore {
 public:
@@ -47,13 +70,8 @@ protected:
     LibraryCore(std::filesystem::path path, std::string open_path, Connection writer, bool read_only);
     virtual ~LibraryCore();
 
-    // The whole library, for helpers that take one.
+    // The whole library, whose accessors lead to every area.
     virtual Library& library() = 0;
-    // Another area of the same library; its header is all the caller needs.
-    template <class Area>
-    Area& area() {
-        return dynamic_cast<Area&>(*this);
-    }
 
     using WriterLock = Guarded<Connection, LockRank::writer>::Guard;
     using OnlineLock = Guarded<std::unordered_map<std::int64_t, bool>, LockRank::online>::Guard;
@@ -84,6 +102,7 @@ protected:
     std::size_t idle_readers();
 
 private:
+    friend class LibraryArea;
     friend struct StoreAccess;
     friend struct LibraryTesting;
     template <class F>
@@ -100,6 +119,98 @@ private:
     RankedMutex<LockRank::xmp> xmp_;               // a whole write_xmp_inner
     Guarded<std::unordered_map<std::int64_t, bool>, LockRank::online> online_;
     Guarded<std::shared_ptr<const VolumeProbe>, LockRank::probe> probe_; // null: the system's
+};
+
+// What every area is built on: the core of its library, with the core's connections and locks
+// under the names the area's code uses, and the library for the other areas.
+class LibraryArea {
+public:
+    LibraryArea(const LibraryArea&) = delete;
+    LibraryArea& operator=(const LibraryArea&) = delete;
+
+protected:
+    explicit LibraryArea(LibraryCore& core) : core_(core), path(core.path), read_only(core.read_only) {}
+    ~LibraryArea() = default;
+
+    LibraryCore& core() { return core_; }
+    Library& library() { return core_.library(); }
+    LockView lock_view() const { return core_.lock_view(); }
+
+    LibraryCore::WriterLock lock_writer() { return core_.lock_writer(); }
+    LibraryCore::OnlineLock lock_online() { return core_.lock_online(); }
+    LibraryCore::ProbeLock lock_probe() { return core_.lock_probe(); }
+    auto lock_folder_ops() { return core_.lock_folder_ops(); }
+    auto lock_xmp() { return core_.lock_xmp(); }
+    auto lock_bookmarks() { return core_.lock_bookmarks(); }
+    template <class F>
+    auto with_reader(F&& read) -> std::invoke_result_t<F, Connection&> {
+        return core_.with_reader(std::forward<F>(read));
+    }
+
+private:
+    LibraryCore& core_;
+
+protected:
+    const std::filesystem::path& path; // the library's, as given to the opening
+    const bool read_only;
+};
+
+class Library final : public LibraryCore {
+    struct Private {};
+
+public:
+    // Opens or creates the file at `path` and brings its schema to the current version. A file of
+    // version 1 to 6 is first copied into a backup folder beside it; a newer file is refused
+    // untouched. Volumes are not probed.
+    static Result<std::shared_ptr<Library>, CoreError> open_deferred(const std::filesystem::path& path);
+    // Opens like open_deferred, then probes the volumes of the folders (init_volume_status) with
+    // `probe`, or with the system's when none is given.
+    static Result<std::shared_ptr<Library>, CoreError>
+    open(const std::filesystem::path& path, std::shared_ptr<const VolumeProbe> probe = nullptr);
+
+    Library(Private, std::filesystem::path path, std::string open_path, Connection writer, bool read_only);
+    ~Library() override;
+
+    AutoImportOps& auto_import() { return *auto_import_; }
+    DropOps& drop() { return *drop_; }
+    EditOps& edits() { return *edits_; }
+    FolderOps& folders() { return *folders_; }
+    GroupOps& groups() { return *groups_; }
+    HashOps& hashes() { return *hashes_; }
+    IconOps& icons() { return *icons_; }
+    IptcOps& iptc() { return *iptc_; }
+    ItemOps& items() { return *items_; }
+    ListingOps& listing() { return *listing_; }
+    LockOps& locks() { return *locks_; }
+    MergeOps& merge() { return *merge_; }
+    QuickAccessOps& quick_access() { return *quick_access_; }
+    ScanOps& scan() { return *scan_; }
+    TagOps& tags() { return *tags_; }
+    VFolderOps& vfolders() { return *vfolders_; }
+    XmpOps& xmp() { return *xmp_; }
+
+private:
+    Library& library() override { return *this; }
+
+    // Built once by the constructor and never replaced: a reference taken from an accessor holds
+    // as long as the library.
+    const std::unique_ptr<AutoImportOps> auto_import_;
+    const std::unique_ptr<DropOps> drop_;
+    const std::unique_ptr<EditOps> edits_;
+    const std::unique_ptr<FolderOps> folders_;
+    const std::unique_ptr<GroupOps> groups_;
+    const std::unique_ptr<HashOps> hashes_;
+    const std::unique_ptr<IconOps> icons_;
+    const std::unique_ptr<IptcOps> iptc_;
+    const std::unique_ptr<ItemOps> items_;
+    const std::unique_ptr<ListingOps> listing_;
+    const std::unique_ptr<LockOps> locks_;
+    const std::unique_ptr<MergeOps> merge_;
+    const std::unique_ptr<QuickAccessOps> quick_access_;
+    const std::unique_ptr<ScanOps> scan_;
+    const std::unique_ptr<TagOps> tags_;
+    const std::unique_ptr<VFolderOps> vfolders_;
+    const std::unique_ptr<XmpOps> xmp_;
 };
 
 } // namespace kesta::core

@@ -1,12 +1,12 @@
 #pragma once
 // What the views read about items beyond a page of them: the inspector's detail of one item, the
 // counts beside the filter bar's choices and the sidebar's entries, and the directory tree of a
-// source folder. The operations themselves are methods of Library (library.hpp).
-#include "kesta/core/json_documents.hpp"
+// source folder. The operations themselves live in library/listing.hpp and library/folders.hpp.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/folder_locks.hpp"
 #include "kesta/core/item_query.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/records.hpp"
 #include "kesta/core/sqlite.hpp"
 
@@ -85,7 +85,7 @@ struct DirNode {
 };
 
 // The ids of the items the query selects, in its order, on `conn`; InvalidArgument "more than
-// {cap} items match" when the list would be longer than `cap`. Library::query_ids uses
+// {cap} items match" when the list would be longer than `cap`. ListingOps::query_ids uses
 // kMaxQueryIds.
 Result<std::vector<std::int64_t>, CoreError> ids_matching(Connection& conn, const ItemQuery& query,
                                                           LockView locks, std::int64_t cap);

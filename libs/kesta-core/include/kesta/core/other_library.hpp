@@ -84,7 +84,7 @@ struct Hooks {
     std::function<void(const std::filesystem::path&)> on_temp_path;
 };
 
-// Library::add_to_other_library with hooks.
+// MergeOps::add_to_other_library with hooks.
 Result<MergeReport, CoreError> add_to_other_library(Library& lib, const std::filesystem::path& target,
                                                     const OtherLibraryScope& scope, const Hooks& hooks);
 

@@ -2,7 +2,7 @@
 // Keeping a library's items in step with the disk: the parallel walk of a source folder, the scan
 // that reconciles a folder's items with what the walk found, companion pairing of video and still
 // files, the import of single files, and the parallel workers that read XMP sidecars and embedded
-// packets. The Library methods live in library.hpp; this header holds their records and the
+// packets. The operations live in library/scan.hpp; this header holds their records and the
 // pieces that run without the database.
 #include "kesta/base/json_record.hpp"
 #include "kesta/base/result.hpp"
@@ -133,7 +133,7 @@ struct ScanPhases {
     Duration checkpoint{}; // the log copied into the database after a large plan
 };
 
-// Library::scan_folder with another walk (file system, pool, stop). The walk runs without the
+// ScanOps::scan_folder with another walk (file system, pool, stop). The walk runs without the
 // folder-operation lock; the lock is taken for the writes only, after which the folder is read
 // again, so a folder removed meanwhile fails NotFound with nothing written.
 Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_id, const WalkOptions& walk,
@@ -191,7 +191,7 @@ inline constexpr std::int64_t kPacketTail = 1024 * 1024;
 // embedded packet of a JPEG, TIFF or DNG file that never had any XMP source applied. Rows not
 // reached before a stop stay Unchanged.
 std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const DirMaps& dirs,
-                                           const std::stop_token& stop = {});
+                                          const std::stop_token& stop = {});
 // The same for one row, on the calling thread.
 XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs);
 

@@ -3,7 +3,7 @@
 // together with the other files of each item's shot (the paired picture or movie, sidecars and
 // editor settings). Files are written under hidden temporary names, placed without replacing
 // anything and verified byte for byte before any source goes to the trash; a moved item keeps its
-// row. Library::transfer_items (library.hpp) is the entry; these are its parts.
+// row. DropOps::transfer_items (library/drop.hpp) is the entry; these are its parts.
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/drop_in.hpp"
@@ -43,8 +43,8 @@ namespace transfer {
 // One file of an item's shot and where it travels.
 struct Part {
     std::filesystem::path src;
-    std::string subdir; // below the destination; empty for files placed directly in it
-    std::string suffix; // what follows the shot's base name, as ".CR3" or ".CR3.xmp"
+    std::string subdir;  // below the destination; empty for files placed directly in it
+    std::string suffix;  // what follows the shot's base name, as ".CR3" or ".CR3.xmp"
     bool media = false;  // the item's own file or another picture or movie of its shot
     bool shared = false; // may belong to another shot too: copied, never trashed
     friend bool operator==(const Part&, const Part&) = default;
@@ -110,10 +110,11 @@ Result<Outcome, CoreError> transfer_one(Library& lib, const Shot& shot, const st
                                         const TrashOp& trash, TransferReport& report, PathSet& transferred,
                                         const PublishOps& ops = PublishOps::system());
 
-// Library::transfer_items with its placement calls.
+// DropOps::transfer_items with its placement calls.
 Result<TransferReport, CoreError> transfer_items_with(Library& lib, const std::filesystem::path& dest,
                                                       std::span<const std::int64_t> ids, const TrashOp& trash,
-                                                      const TransferProgress& progress, const PublishOps& ops);
+                                                      const TransferProgress& progress,
+                                                      const PublishOps& ops);
 
 } // namespace transfer
 } // namespace kesta::core
@@ -123,7 +124,11 @@ struct kesta::json::Record<kesta::core::TransferReport> {
     using T = kesta::core::TransferReport;
     static constexpr std::string_view name = "TransferReport";
     static constexpr auto fields = std::tuple{
-        req("done", &T::done),       req("files", &T::files),           req("bytes", &T::bytes),
-        req("skipped", &T::skipped), req("sameFolder", &T::same_folder), req("errors", &T::errors),
+        req("done", &T::done),
+        req("files", &T::files),
+        req("bytes", &T::bytes),
+        req("skipped", &T::skipped),
+        req("sameFolder", &T::same_folder),
+        req("errors", &T::errors),
     };
 };

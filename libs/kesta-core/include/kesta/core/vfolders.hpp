@@ -2,11 +2,12 @@
 // The library's folder views beside the source folders: smart folders (rule trees and the groups
 // that hold them), virtual folders (albums that reference items) with their memberships and
 // properties, the Quick Access list of shortcuts to both, and the icons of smart folders.
-// The operations are methods of Library (library.hpp); these are their records and shared steps.
-#include "kesta/core/json_documents.hpp"
+// The operations live in library/vfolders.hpp, quick_access.hpp and icons.hpp; these are their
+// records and shared steps.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/folder_locks.hpp"
+#include "kesta/core/json_documents.hpp"
 #include "kesta/core/smart_rules.hpp"
 #include "kesta/core/sqlite.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Reading sidecar edits made in other programs back into the library: after every folder scan,
-// for each file imported on its own, and on request (Library::sync_xmp_folder). A sidecar newer
+// for each file imported on its own, and on request (XmpOps::sync_xmp_folder). A sidecar newer
 // than the item's xmp_mtime_ms is applied unless the library was edited after the last sync and
 // after the sidecar changed; then the library wins and, with writing on, rewrites the sidecar.
 #include "kesta/base/result.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // Writing XMP sidecars from the library: which file an item's values go to, whether it needs to
 // change, how it is replaced, and the times recorded afterwards so that the folder sync can tell
-// our own writes from edits made in other programs. The Library methods (xmp_settings,
-// set_xmp_settings, write_xmp_for, write_xmp_inner) live in library.hpp.
+// our own writes from edits made in other programs. The operations (xmp_settings,
+// set_xmp_settings, write_xmp_for, write_xmp_inner) live in library/xmp.hpp.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/sqlite.hpp"
@@ -52,7 +52,7 @@ using MakeTemp = std::function<int(char* name_template, int suffix_len)>;
 Result<std::optional<std::int64_t>, CoreError>
 write_sidecar_file(const std::filesystem::path& target, std::string_view text, const MakeTemp& make = {});
 
-// Library::write_xmp_inner with another temporary-file maker.
+// XmpOps::write_xmp_inner with another temporary-file maker.
 Result<XmpWriteCounts, CoreError> write_xmp_with(LibraryCore& lib, std::span<const std::int64_t> ids,
                                                  const MakeTemp& make);
 

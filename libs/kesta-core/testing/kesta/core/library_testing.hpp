@@ -4,7 +4,7 @@
 // come as guards of their rank, so a fixture that takes them out of order aborts as the store would.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
-#include "kesta/core/library.hpp"
+#include "kesta/core/library_core.hpp"
 #include "kesta/core/sqlite.hpp"
 
 #include <cstddef>

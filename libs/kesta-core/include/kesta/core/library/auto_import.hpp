@@ -7,16 +7,16 @@
 namespace kesta::core {
 struct AutoImportSettings; // auto_import.hpp
 
-class AutoImportOps : public virtual LibraryCore {
+class AutoImportOps final : public LibraryArea {
 public:
     // The three settings; absent keys read as their defaults. The write changes all three in one
     // transaction or none.
     Result<AutoImportSettings, CoreError> auto_import_settings();
     Result<void, CoreError> set_auto_import_settings(const AutoImportSettings& settings);
 
-protected:
-    AutoImportOps() {} // the library constructs the shared core
-    ~AutoImportOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit AutoImportOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

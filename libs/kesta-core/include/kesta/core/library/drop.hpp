@@ -22,7 +22,7 @@ struct TransferReport; // transfer.hpp
 struct NewBookmark;    // bookmark.hpp
 struct AddedBookmark;  // bookmark.hpp
 
-class DropOps : public virtual LibraryCore {
+class DropOps final : public LibraryArea {
 public:
     // Fails only when the folder list
     // cannot be read; the budget bounds the count of the first new file's folder.
@@ -49,9 +49,9 @@ public:
     Result<std::optional<Folder>, CoreError> bookmark_folder();
     Result<Folder, CoreError> ensure_bookmark_folder(const std::filesystem::path& default_folder);
 
-protected:
-    DropOps() {} // the library constructs the shared core
-    ~DropOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit DropOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

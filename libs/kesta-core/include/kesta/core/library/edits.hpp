@@ -20,7 +20,7 @@ struct PaletteColor;
 
 namespace kesta::core {
 
-class EditOps : public virtual LibraryCore {
+class EditOps final : public LibraryArea {
 public:
     Result<void, CoreError> set_rating(std::int64_t id, std::uint8_t rating);
     Result<std::uint64_t, CoreError> set_rating_many(std::span<const std::int64_t> ids, std::uint8_t rating);
@@ -45,9 +45,9 @@ public:
     Result<std::vector<ItemEvent>, CoreError> item_events(std::int64_t id, std::int64_t limit);
     Result<void, CoreError> touch_viewed(std::int64_t id);
 
-protected:
-    EditOps() {} // the library constructs the shared core
-    ~EditOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit EditOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

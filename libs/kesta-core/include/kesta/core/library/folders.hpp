@@ -17,7 +17,7 @@
 namespace kesta::core {
 struct VolumeProbe; // folders.hpp
 
-class FolderOps : public virtual LibraryCore {
+class FolderOps final : public LibraryArea {
 public:
     // Replaces the volume probe of this handle (the system's until then).
     void set_volume_probe(std::shared_ptr<const VolumeProbe> probe);
@@ -37,9 +37,9 @@ public:
     // Forgets a folder with its items and everything attached to them, in one transaction.
     Result<void, CoreError> remove_folder(std::int64_t folder_id);
 
-protected:
-    FolderOps() {} // the library constructs the shared core
-    ~FolderOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit FolderOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

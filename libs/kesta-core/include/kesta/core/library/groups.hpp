@@ -14,7 +14,7 @@
 
 namespace kesta::core {
 
-class GroupOps : public virtual LibraryCore {
+class GroupOps final : public LibraryArea {
 public:
     Result<std::vector<TagGroup>, CoreError> tag_groups();
     Result<TagGroup, CoreError> create_tag_group(std::string_view name,
@@ -25,9 +25,9 @@ public:
     Result<void, CoreError> add_tags_to_group(std::int64_t id, std::span<const std::string> names);
     Result<void, CoreError> remove_tags_from_group(std::int64_t id, std::span<const std::string> names);
 
-protected:
-    GroupOps() {} // the library constructs the shared core
-    ~GroupOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit GroupOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

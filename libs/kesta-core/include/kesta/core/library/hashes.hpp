@@ -17,7 +17,7 @@
 
 namespace kesta::core {
 
-class HashOps : public virtual LibraryCore {
+class HashOps final : public LibraryArea {
 public:
     // The first (item id, file path) whose file has the
     // quick hash `hash`, in the caller's order; files that cannot be hashed are skipped.
@@ -41,9 +41,9 @@ public:
     Result<std::pair<std::uint64_t, std::vector<std::filesystem::path>>, CoreError>
     purge_items(std::span<const std::int64_t> ids);
 
-protected:
-    HashOps() {} // the library constructs the shared core
-    ~HashOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit HashOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

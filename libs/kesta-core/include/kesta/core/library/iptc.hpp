@@ -13,7 +13,7 @@
 namespace kesta::core {
 struct IptcTodo; // iptc.hpp
 
-class IptcOps : public virtual LibraryCore {
+class IptcOps final : public LibraryArea {
 public:
     // An item waits when it has no queue row and was added at
     // or after `since_ms`, or when it was put back; items of offline folders, missing and trashed
@@ -28,9 +28,9 @@ public:
     // All or nothing; an id that names no item writes nothing.
     Result<void, CoreError> iptc_requeue(std::span<const std::int64_t> ids);
 
-protected:
-    IptcOps() {} // the library constructs the shared core
-    ~IptcOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit IptcOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

@@ -14,7 +14,7 @@
 
 namespace kesta::core {
 
-class ItemOps : public virtual LibraryCore {
+class ItemOps final : public LibraryArea {
 public:
     // Any item, live or not; nothing when no row has the id.
     Result<std::optional<Item>, CoreError> item(std::int64_t id);
@@ -38,9 +38,9 @@ public:
     // before missing; nothing when no folder holds one.
     Result<std::optional<std::int64_t>, CoreError> find_item_by_path(const std::filesystem::path& path);
 
-protected:
-    ItemOps() {} // the library constructs the shared core
-    ~ItemOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit ItemOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

@@ -17,7 +17,7 @@
 namespace kesta::core {
 struct SmartNode; // smart_rules.hpp
 
-class ListingOps : public virtual LibraryCore {
+class ListingOps final : public LibraryArea {
 public:
     // Live items whose searchable texts hold every word as a prefix, by name.
     Result<std::vector<Item>, CoreError> search(std::string_view text, std::int64_t limit);
@@ -37,9 +37,9 @@ public:
     Result<std::vector<FacetCount>, CoreError> filter_counts(const ItemQuery& query, Facet facet);
     Result<SidebarCounts, CoreError> sidebar_counts();
 
-protected:
-    ListingOps() {} // the library constructs the shared core
-    ~ListingOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit ListingOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

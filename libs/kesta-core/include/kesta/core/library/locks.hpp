@@ -14,7 +14,7 @@
 
 namespace kesta::core {
 
-class LockOps : public virtual LibraryCore {
+class LockOps final : public LibraryArea {
 public:
     Result<std::vector<VFolderLock>, CoreError> vfolder_locks();
     Result<std::optional<std::string>, CoreError> vfolder_lock_hash(std::int64_t vfolder_id);
@@ -35,9 +35,9 @@ public:
     // shown_ids of one id.
     Result<bool, CoreError> item_shown(std::int64_t item_id);
 
-protected:
-    LockOps() {} // the library constructs the shared core
-    ~LockOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit LockOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

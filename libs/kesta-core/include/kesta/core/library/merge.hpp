@@ -21,7 +21,7 @@ struct Items;
 } // namespace other_scope
 using OtherLibraryScope = std::variant<other_scope::VFolder, other_scope::TagGroups, other_scope::Items>;
 
-class MergeOps : public virtual LibraryCore {
+class MergeOps final : public LibraryArea {
 public:
     // Brings another library file's catalogue into this one after a
     // backup beside this file; progress gets (done, total) item rows, on the calling thread. The
@@ -36,9 +36,9 @@ public:
     Result<MergeReport, CoreError> add_to_other_library(const std::filesystem::path& target,
                                                         const OtherLibraryScope& scope);
 
-protected:
-    MergeOps() {} // the library constructs the shared core
-    ~MergeOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit MergeOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

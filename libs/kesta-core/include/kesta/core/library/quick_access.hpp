@@ -13,7 +13,7 @@
 
 namespace kesta::core {
 
-class QuickAccessOps : public virtual LibraryCore {
+class QuickAccessOps final : public LibraryArea {
 public:
     // Quick Access, in display order; entries whose folder is gone are not listed.
     Result<std::vector<QuickAccessEntry>, CoreError> quick_access();
@@ -22,9 +22,9 @@ public:
     // The named entries first in the given order, every other entry behind them in its old order.
     Result<void, CoreError> reorder_quick_access(std::span<const QuickAccessKey> keys);
 
-protected:
-    QuickAccessOps() {} // the library constructs the shared core
-    ~QuickAccessOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit QuickAccessOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

@@ -15,7 +15,7 @@ namespace kesta::core {
 struct ScanStats;     // scan.hpp
 struct EnsuredSource; // scan.hpp
 
-class ScanOps : public virtual LibraryCore {
+class ScanOps final : public LibraryArea {
 public:
     // Walks the folder and brings its items in step with the files: inserts, updates, follows
     // renames, revives and marks missing; never deletes a row nor touches ratings, labels, texts
@@ -33,9 +33,9 @@ public:
     // The source folder that covers the directory, added as a new folder when none does.
     Result<EnsuredSource, CoreError> ensure_source(const std::filesystem::path& dir);
 
-protected:
-    ScanOps() {} // the library constructs the shared core
-    ~ScanOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit ScanOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

@@ -13,7 +13,7 @@
 
 namespace kesta::core {
 
-class TagOps : public virtual LibraryCore {
+class TagOps final : public LibraryArea {
 public:
     Result<std::vector<TagCount>, CoreError> tags();
     Result<std::vector<TagInfo>, CoreError> tag_infos();
@@ -31,9 +31,9 @@ public:
     Result<std::uint64_t, CoreError>
     rename_tags_bulk(std::span<const std::pair<std::string, std::string>> renames);
 
-protected:
-    TagOps() {} // the library constructs the shared core
-    ~TagOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit TagOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

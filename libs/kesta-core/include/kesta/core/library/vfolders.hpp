@@ -14,7 +14,7 @@
 
 namespace kesta::core {
 
-class VFolderOps : public virtual LibraryCore {
+class VFolderOps final : public LibraryArea {
 public:
     // Smart folders: the whole tree, top level first, then by parent id, each level by sort_order
     // and id; every smart folder with its item count.
@@ -48,9 +48,9 @@ public:
                                                           std::span<const std::int64_t> item_ids, bool add);
     Result<void, CoreError> set_vfolder_props(std::int64_t id, const VFolderProps& props);
 
-protected:
-    VFolderOps() {} // the library constructs the shared core
-    ~VFolderOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit VFolderOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

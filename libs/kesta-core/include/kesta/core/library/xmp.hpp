@@ -13,7 +13,7 @@ struct XmpSettings;    // xmp_sync.hpp
 struct XmpWriteCounts; // xmp_write.hpp
 struct XmpSyncReport;  // xmp_sync.hpp
 
-class XmpOps : public virtual LibraryCore {
+class XmpOps final : public LibraryArea {
 public:
     // The two switches: read on and write off until stored; both rows stored in one transaction.
     Result<XmpSettings, CoreError> xmp_settings();
@@ -31,9 +31,9 @@ public:
     Result<void, CoreError> local_edit_times(std::int64_t folder_id,
                                              std::unordered_map<std::int64_t, std::int64_t>& out);
 
-protected:
-    XmpOps() {} // the library constructs the shared core
-    ~XmpOps() = default;
+private:
+    friend class Library; // builds one per library
+    explicit XmpOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core

@@ -1,0 +1,562 @@
+// The folder scan: walk, match the files with the folder's items by path key and then by file
+// identity, and write the plan in short transactions. Rows are never deleted and the user's
+// ratings, labels, texts and tags are never written here.
+#include "kesta/base/clock.hpp"
+#include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
+#include "kesta/core/edit.hpp"
+#include "kesta/core/folders.hpp"
+#include "kesta/core/fts.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/scan.hpp"
+#include "kesta/core/library_core.hpp"
+#include "kesta/core/scan.hpp"
+#include "kesta/core/text.hpp"
+#include "kesta/core/xmp_sync.hpp"
+#include "scan_sql.hpp"
+#include "store_access.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+namespace kesta::core {
+
+namespace {
+
+constexpr std::string_view kScanFolderLog = "kesta_core::scan";
+
+struct Existing {
+    std::string rel_path;
+    std::int64_t id = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    std::int64_t dev = 0;
+    std::int64_t inode = 0;
+    bool missing = false;
+};
+
+using Identity = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+
+struct IdentityHash {
+    std::size_t operator()(const Identity& k) const noexcept {
+        std::size_t h = std::hash<std::int64_t>()(std::get<0>(k));
+        for (std::int64_t v : {std::get<1>(k), std::get<2>(k), std::get<3>(k)})
+            h = h * 1000003u ^ std::hash<std::int64_t>()(v);
+        return h;
+    }
+};
+
+Identity identity_of(const Found& f) {
+    return {f.dev, f.inode, f.size, f.mtime_ms};
+}
+Identity identity_of(const Existing& e) {
+    return {e.dev, e.inode, e.size, e.mtime_ms};
+}
+
+struct Insert {
+    const Found* found;
+    const std::string* key; // the found path's key, worked out once by the clash filter
+};
+struct Update {
+    std::int64_t id;
+    bool changed;
+    bool was_missing;
+    const Found* found;
+};
+struct Move {
+    std::int64_t id;
+    bool changed;
+    const Found* found;
+};
+struct MarkMissing {
+    std::int64_t id;
+};
+using Op = std::variant<Insert, Update, Move, MarkMissing>;
+
+struct FolderFacts {
+    std::string path;
+    std::optional<std::string> volume_key;
+    std::string volume_kind;
+    std::string kind;
+};
+
+Result<FolderFacts, CoreError> read_folder(Library& lib, std::int64_t folder_id) {
+    FolderFacts facts;
+    KESTA_TRY(path, StoreAccess::with_reader(
+                        lib, [&](Connection& conn) -> Result<std::optional<std::string>, CoreError> {
+                            KESTA_TRY(st, conn.prepare_cached("SELECT path FROM folders WHERE id=?"));
+                            KESTA_CHECK(st.bind(1, folder_id));
+                            KESTA_TRY(row, st.step());
+                            if (!row)
+                                return std::optional<std::string>{};
+                            KESTA_TRY(p, st.get_bytes(0));
+                            return std::optional<std::string>{std::move(p)};
+                        }));
+    if (!path)
+        return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
+    facts.path = std::move(*path);
+    KESTA_CHECK(StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<void, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached("SELECT volume_key, volume_kind, kind FROM folders WHERE id=?"));
+        KESTA_CHECK(st.bind(1, folder_id));
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
+        KESTA_TRY(key, st.get_opt_text(0));
+        KESTA_TRY(vkind, st.get_opt_text(1));
+        KESTA_TRY(kind, st.get_opt_text(2));
+        facts.volume_key = std::move(key);
+        facts.volume_kind = vkind.value_or("local");
+        facts.kind = kind.value_or("dir");
+        return {};
+    }));
+    return facts;
+}
+
+// Whether `prefix` is a component-wise prefix of `rel` ("" covers everything).
+bool under(std::string_view rel, std::string_view prefix) {
+    if (prefix.empty())
+        return true;
+    if (!rel.starts_with(prefix))
+        return false;
+    return rel.size() == prefix.size() || rel[prefix.size()] == '/';
+}
+
+struct Counters {
+    std::uint64_t added = 0, updated = 0, removed = 0;
+};
+
+// Adds the time since `from` to `into` when the caller asked for phase times; answers now.
+using Clock = std::chrono::steady_clock;
+Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::* into, Clock::time_point from) {
+    if (!phases)
+        return from;
+    const auto now = Clock::now();
+    phases->*into += now - from;
+    return now;
+}
+
+// The walk's files, one per path key: the same name in two Unicode forms is one name.
+struct Kept {
+    std::vector<const Found*> files;
+    std::vector<std::string> keys; // path key of each kept file
+};
+
+Kept keep_one_per_key(const WalkResult& walked) {
+    Kept kept;
+    kept.files.reserve(walked.found.size());
+    kept.keys.reserve(walked.found.size()); // never reallocates: `taken` views its strings
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(walked.found.size() * 2);
+    for (const Found& f : walked.found) {
+        kept.keys.push_back(path_key(f.rel_path));
+        if (!taken.insert(kept.keys.back()).second) {
+            kept.keys.pop_back();
+            log::warn(kScanFolderLog,
+                      "scan: {} has the same name as another file in another Unicode form; ignored",
+                      f.rel_path);
+            continue;
+        }
+        kept.files.push_back(&f);
+    }
+    return kept;
+}
+
+// The folder's rows, one per key: present before missing, then the smaller id. `order` keeps the
+// map's entries in the order read; a node's address outlives rehashing.
+struct Known {
+    std::unordered_map<std::string, Existing> by_key;
+    std::vector<const Existing*> order;
+};
+
+Result<Known, CoreError> read_known(Library& lib, std::int64_t folder_id, bool network,
+                                    std::size_t expected) {
+    Known known;
+    known.by_key.reserve(expected);
+    known.order.reserve(expected);
+    auto conn = StoreAccess::writer(lib);
+    KESTA_TRY(st, conn->prepare_cached("SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,"
+                                       "inode,missing FROM items WHERE folder_id=?"));
+    KESTA_CHECK(st.bind(1, folder_id));
+    for (;;) {
+        KESTA_TRY(row, st.step());
+        if (!row)
+            break;
+        KESTA_TRY(raw_key, st.get_bytes(0));
+        Existing e;
+        KESTA_TRY(rel, st.get_bytes(1));
+        KESTA_TRY(id, st.get_i64(2));
+        KESTA_TRY(size, st.get_i64(3));
+        KESTA_TRY(mtime, st.get_i64(4));
+        KESTA_TRY(dev, st.get_i64(5));
+        KESTA_TRY(inode, st.get_i64(6));
+        KESTA_TRY(missing, st.get_i64(7));
+        e.rel_path = std::move(rel);
+        e.id = id;
+        e.size = size;
+        e.mtime_ms = mtime;
+        e.dev = network ? 0 : dev;
+        e.inode = inode;
+        e.missing = missing != 0;
+        auto [it, fresh] = known.by_key.try_emplace(take_path_key(std::move(raw_key)));
+        if (fresh) {
+            it->second = std::move(e);
+            known.order.push_back(&it->second);
+            continue;
+        }
+        Existing& held = it->second;
+        const bool better = held.missing != e.missing ? !e.missing : e.id < held.id;
+        if (better)
+            held = std::move(e);
+    }
+    return known;
+}
+
+Result<std::unordered_set<std::string>, CoreError> read_purged(Library& lib, std::int64_t folder_id) {
+    std::unordered_set<std::string> purged;
+    KESTA_CHECK(StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<void, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached("SELECT path_key FROM purged_files WHERE folder_id=?"));
+        KESTA_CHECK(st.bind(1, folder_id));
+        for (;;) {
+            KESTA_TRY(row, st.step());
+            if (!row)
+                return {};
+            KESTA_TRY(key, st.get_bytes(0));
+            purged.insert(std::move(key));
+        }
+    }));
+    return purged;
+}
+
+// The newest item id before the walk: a row above it came in while the walk ran (an import), so the
+// walk may have listed its directory before the file was there.
+Result<std::int64_t, CoreError> newest_item_id(Library& lib) {
+    return StoreAccess::with_reader(lib, [](Connection& conn) -> Result<std::int64_t, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached("SELECT COALESCE(MAX(id),0) FROM items"));
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return std::int64_t{0};
+        return st.get_i64(0);
+    });
+}
+
+// The writes that bring the known rows in step with the kept files: path-key updates and moves,
+// then identity moves and inserts, then the missing marks. Rows newer than `walk_start_id` are not
+// marked missing: the walk cannot tell whether it missed them.
+std::vector<Op> make_plan(const Kept& kept, const Known& known, const std::vector<std::string>& unreadable,
+                          const std::unordered_set<std::string>& purged, std::int64_t walk_start_id) {
+    std::vector<Op> plan;
+    std::vector<std::size_t> unmatched;
+    std::unordered_set<std::int64_t> seen;
+    seen.reserve(known.by_key.size() * 2);
+    for (std::size_t i = 0; i < kept.files.size(); ++i) {
+        const Found& f = *kept.files[i];
+        auto it = known.by_key.find(kept.keys[i]);
+        if (it == known.by_key.end()) {
+            unmatched.push_back(i);
+            continue;
+        }
+        const Existing& e = it->second;
+        seen.insert(e.id);
+        const bool changed = e.size != f.size || e.mtime_ms != f.mtime_ms;
+        const bool identity = e.dev != f.dev || e.inode != f.inode;
+        if (e.rel_path != f.rel_path)
+            plan.push_back(Move{e.id, changed, &f});
+        else if (changed)
+            plan.push_back(Update{e.id, true, e.missing, &f});
+        else if (identity || e.missing)
+            plan.push_back(Update{e.id, false, e.missing, &f});
+    }
+
+    std::vector<std::int64_t> to_mark;
+    std::unordered_map<Identity, std::int64_t, IdentityHash> by_identity;
+    for (const Existing* held : known.order) {
+        const Existing& e = *held;
+        if (seen.contains(e.id))
+            continue;
+        if (std::any_of(unreadable.begin(), unreadable.end(),
+                        [&](const std::string& dir) { return under(e.rel_path, dir); }))
+            continue;
+        if (!e.missing && e.id <= walk_start_id)
+            to_mark.push_back(e.id);
+        if (e.inode != 0)
+            by_identity[identity_of(e)] = e.id;
+    }
+
+    std::unordered_set<std::int64_t> claimed;
+    std::vector<std::size_t> inserts;
+    for (std::size_t i : unmatched) {
+        const Found& f = *kept.files[i];
+        if (!purged.empty() && purged.contains(kept.keys[i]))
+            continue;
+        if (f.inode != 0) {
+            if (auto it = by_identity.find(identity_of(f)); it != by_identity.end()) {
+                claimed.insert(it->second);
+                plan.push_back(Move{it->second, true, &f});
+                by_identity.erase(it);
+                continue;
+            }
+        }
+        inserts.push_back(i);
+    }
+    // New rows go in path order rather than in the file system's listing order: the path indexes
+    // then grow at their ends, and a chunk rewrites a few pages of them instead of most of them
+    // (a quarter less time for a first scan of 100,000 files).
+    std::sort(inserts.begin(), inserts.end(),
+              [&](std::size_t a, std::size_t b) { return kept.keys[a] < kept.keys[b]; });
+    plan.reserve(plan.size() + inserts.size() + to_mark.size());
+    for (std::size_t i : inserts)
+        plan.push_back(Insert{kept.files[i], &kept.keys[i]});
+    for (std::int64_t id : to_mark)
+        if (!claimed.contains(id))
+            plan.push_back(MarkMissing{id});
+    return plan;
+}
+
+// One chunk in one transaction; the counters only move when it commits. The search rows of the
+// chunk's new items are written after its item rows, in the same transaction.
+Result<void, CoreError> write_chunk(Library& lib, std::int64_t folder_id, std::span<const Op> ops,
+                                    Counters& counters, ScanPhases* phases) {
+    Counters local;
+    auto t = phases ? Clock::now() : Clock::time_point{};
+    KESTA_CHECK(edit_transaction(lib, [&](Connection& conn) -> Result<void, CoreError> {
+        const std::int64_t added_at = now_ms();
+        // Taken once per chunk rather than looked up in the statement cache per row.
+        KESTA_TRY(insert, conn.prepare_cached(sql::kInsertItem));
+        std::vector<std::pair<std::int64_t, const Found*>> fresh;
+        fresh.reserve(ops.size());
+        for (const Op& op : ops) {
+            if (const auto* u = std::get_if<Update>(&op)) {
+                const Found& f = *u->found;
+                const std::string fid = file_id_text(f.dev, f.inode);
+                if (u->changed) {
+                    KESTA_TRY(st, conn.prepare_cached(sql::kUpdateChanged));
+                    KESTA_CHECK(st.bind_all(f.size, f.mtime_ms, f.dev, f.inode, fid, u->id));
+                    KESTA_CHECK(st.run());
+                    ++local.updated;
+                } else {
+                    KESTA_TRY(st, conn.prepare_cached(sql::kUpdateIdentity));
+                    KESTA_CHECK(st.bind_all(f.dev, f.inode, fid, u->id));
+                    KESTA_CHECK(st.run());
+                    if (u->was_missing)
+                        ++local.updated;
+                }
+            } else if (const auto* m = std::get_if<Move>(&op)) {
+                const Found& f = *m->found;
+                {
+                    KESTA_TRY(st, conn.prepare_cached(sql::kMove));
+                    KESTA_CHECK(st.bind_all(f.rel_path, f.name, f.ext, f.size, f.mtime_ms, f.dev, f.inode,
+                                            file_id_text(f.dev, f.inode), path_key(f.rel_path), m->id));
+                    KESTA_CHECK(st.run());
+                }
+                if (m->changed) {
+                    KESTA_TRY(st, conn.prepare_cached(sql::kClearDerived));
+                    KESTA_CHECK(st.bind(1, m->id));
+                    KESTA_CHECK(st.run());
+                }
+                KESTA_CHECK(refresh_fts(conn, m->id));
+                ++local.updated;
+            } else if (const auto* mm = std::get_if<MarkMissing>(&op)) {
+                KESTA_TRY(st, conn.prepare_cached("UPDATE items SET missing=1 WHERE id=?"));
+                KESTA_CHECK(st.bind(1, mm->id));
+                KESTA_CHECK(st.run());
+                ++local.removed;
+            } else {
+                const Insert& in = std::get<Insert>(op);
+                const Found& f = *in.found;
+                const std::optional<std::int64_t> created =
+                    f.created_ms < 1 ? std::nullopt : std::optional<std::int64_t>(f.created_ms);
+                insert.reset();
+                KESTA_CHECK(insert.bind_all(folder_id, f.rel_path, f.name, f.ext, f.size, f.mtime_ms, f.dev,
+                                            f.inode, file_id_text(f.dev, f.inode), added_at, created,
+                                            *in.key));
+                KESTA_CHECK(insert.run());
+                fresh.emplace_back(conn.last_insert_rowid(), &f);
+                ++local.added;
+            }
+        }
+        t = lap(phases, &ScanPhases::insert, t);
+        if (!fresh.empty()) {
+            KESTA_TRY(fts, conn.prepare_cached("INSERT INTO "
+                                               "items_fts(rowid,name_folded,title_folded,note_folded,"
+                                               "tags_folded,url_folded) VALUES(?,?,'','','','')"));
+            for (const auto& [id, f] : fresh) {
+                fts.reset();
+                KESTA_CHECK(fts.bind_all(id, fold_vietnamese(f->name)));
+                KESTA_CHECK(fts.run());
+            }
+        }
+        t = lap(phases, &ScanPhases::index, t);
+        return {};
+    }));
+    lap(phases, &ScanPhases::insert, t); // the commit
+    counters.added += local.added;
+    counters.updated += local.updated;
+    counters.removed += local.removed;
+    return {};
+}
+
+// Settings of the write connection while a large plan is written, put back on every path.
+// SQLite checkpoints the log whenever a commit leaves it past 1000 pages, which in a scan of many
+// chunks copies the same index pages into the database over and over: the threshold is 16384
+// pages (64 MiB at 4 KiB) instead, and one checkpoint follows the scan's last write. The page
+// cache holds a large folder's index pages from one chunk to the next instead of reading them
+// again.
+class BulkWrite {
+public:
+    static constexpr std::int64_t kCheckpointPages = 16384;
+    static constexpr std::int64_t kCacheKiB = 65536;
+
+    explicit BulkWrite(Library& lib) : lib_(lib) {
+        auto conn = StoreAccess::writer(lib_);
+        auto pages = conn->query_i64("PRAGMA wal_autocheckpoint");
+        auto cache = conn->query_i64("PRAGMA cache_size");
+        if (!pages || !cache)
+            return;
+        if (!conn->execute(fmt::format("PRAGMA wal_autocheckpoint={}", kCheckpointPages)))
+            return;
+        pages_ = *pages;
+        if (conn->execute(fmt::format("PRAGMA cache_size=-{}", kCacheKiB)))
+            cache_ = *cache;
+    }
+    ~BulkWrite() {
+        if (!pages_)
+            return;
+        auto conn = StoreAccess::writer(lib_);
+        if (cache_)
+            (void)conn->execute(fmt::format("PRAGMA cache_size={}", *cache_));
+        (void)conn->execute(fmt::format("PRAGMA wal_autocheckpoint={}", *pages_));
+        // Passive: a reader in the middle of the log is not waited for; what it holds back is
+        // copied by a later checkpoint.
+        (void)conn->execute("PRAGMA wal_checkpoint(PASSIVE)");
+    }
+    BulkWrite(const BulkWrite&) = delete;
+    BulkWrite& operator=(const BulkWrite&) = delete;
+
+private:
+    Library& lib_;
+    std::optional<std::int64_t> pages_, cache_;
+};
+
+// Writes the plan in chunks. Every chunk is whole on its own, so a stop between two leaves a
+// consistent library that the next scan completes.
+Result<void, CoreError> write_plan(Library& lib, std::int64_t folder_id, std::span<const Op> plan,
+                                   const std::stop_token& stop, Counters& counters, ScanStats& stats,
+                                   ScanPhases* phases) {
+    for (std::size_t at = 0; at < plan.size() && !stats.stopped; at += kScanChunk) {
+        const std::size_t n = std::min(kScanChunk, plan.size() - at);
+        KESTA_CHECK(write_chunk(lib, folder_id, plan.subspan(at, n), counters, phases));
+        stats.stopped = stop.stop_requested();
+    }
+    return {};
+}
+
+} // namespace
+
+std::string file_id_text(std::int64_t dev, std::int64_t inode) {
+    if (inode == 0)
+        return {};
+    return fmt::format("{}:{}", static_cast<std::uint64_t>(dev), static_cast<std::uint64_t>(inode));
+}
+
+Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_id, const WalkOptions& walk,
+                                              const ScanProgress& progress, ScanPhases* phases) {
+    const auto started = Clock::now();
+    auto t = started;
+
+    // The volume check and the walk take no lock: a slow folder must not hold up the removal of
+    // a folder or the import of a file for the walk's length.
+    KESTA_TRY(folder, read_folder(lib, folder_id));
+    const std::filesystem::path root(folder.path);
+    const auto probe = lib.folders().volume_probe();
+    const std::optional<std::string_view> expected =
+        folder.volume_key ? std::optional<std::string_view>(*folder.volume_key) : std::nullopt;
+    if (!probe->online(root, expected)) {
+        lib.folders().set_folder_online(folder_id, false);
+        return fail(CoreError(FolderOffline{root}));
+    }
+    lib.folders().set_folder_online(folder_id, true);
+
+    KESTA_TRY(walk_start_id, newest_item_id(lib));
+    WalkOptions options = walk;
+    options.import_folder = folder.kind == "import";
+    options.bookmark_folder = folder.kind == "bookmarks";
+    WalkResult walked = walk_folder(root, options, progress);
+    ScanStats stats;
+    // A walk cut short has not seen every file: reconciling it would mark the rest missing.
+    if (walked.stopped) {
+        stats.stopped = true;
+        return stats;
+    }
+    const Kept kept = keep_one_per_key(walked);
+    t = lap(phases, &ScanPhases::walk, t);
+    // The walk's own listings tell the sidecar pass which directories hold no sidecar. A stand-in
+    // lister may not show the disk's names, so only the system's listings count.
+    std::unordered_set<std::string> sidecar_free;
+    if (!walk.fs || walk.fs == &WalkFs::system())
+        sidecar_free.insert(walked.sidecar_free_dirs.begin(), walked.sidecar_free_dirs.end());
+
+    // From here on the folder's rows are read and written by one scan or folder operation at a
+    // time. The folder is read again: it may have gone, or moved to another kind of volume,
+    // while the walk ran.
+    auto folder_ops = StoreAccess::folder_ops(lib);
+    t = lap(phases, &ScanPhases::lock_wait, t);
+    KESTA_TRY(current, read_folder(lib, folder_id));
+    const bool network = current.volume_kind == "network";
+    if (network)
+        for (Found& f : walked.found)
+            f.dev = 0;
+
+    KESTA_TRY(known, read_known(lib, folder_id, network, kept.files.size()));
+    std::uint64_t present = 0;
+    for (const auto& [key, e] : known.by_key)
+        present += e.missing ? 0 : 1;
+    if (kept.files.empty() && present > 0)
+        return fail(CoreError(FolderOffline{root}));
+    KESTA_TRY(purged, read_purged(lib, folder_id));
+    const std::vector<Op> plan = make_plan(kept, known, walked.unreadable, purged, walk_start_id);
+    t = lap(phases, &ScanPhases::classify, t);
+
+    // The sidecar pass after a first scan writes a stamp on every new item, so the bulk settings
+    // last until it is done.
+    std::optional<BulkWrite> bulk;
+    if (plan.size() > kScanChunk)
+        bulk.emplace(lib);
+    t = lap(phases, &ScanPhases::insert, t);
+    Counters counters;
+    KESTA_CHECK(write_plan(lib, folder_id, plan, walk.stop, counters, stats, phases));
+    t = phases ? Clock::now() : t; // the chunks count their own time
+
+    // Both steps run again at the end of the next whole scan, so a stop may skip them.
+    stats.stopped = stats.stopped || walk.stop.stop_requested();
+    if (!stats.stopped)
+        KESTA_CHECK(lib.scan().link_companions(folder_id));
+    t = lap(phases, &ScanPhases::companions, t);
+    stats.stopped = stats.stopped || walk.stop.stop_requested();
+    if (!stats.stopped)
+        if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop, &sidecar_free); !synced)
+            log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
+    t = lap(phases, &ScanPhases::sidecars, t);
+    bulk.reset();
+    lap(phases, &ScanPhases::checkpoint, t);
+
+    stats.files_seen = kept.files.size();
+    stats.added = counters.added;
+    stats.updated = counters.updated;
+    stats.removed = counters.removed;
+    stats.elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+    return stats;
+}
+
+Result<ScanStats, CoreError> ScanOps::scan_folder(std::int64_t folder_id,
+                                                  const std::function<void(std::uint64_t)>& progress) {
+    return scan_folder_with(library(), folder_id, WalkOptions{}, progress);
+}
+
+} // namespace kesta::core

@@ -1,0 +1,359 @@
+// The folder sync: sidecars (and, once, packets embedded in JPEG and TIFF files) read in parallel,
+// then applied in groups of transactions. Each item's xmp_mtime_ms moves to the time of what was
+// read whatever the outcome, so an unchanged sidecar costs one stat on the next run.
+#include "kesta/core/xmp_sync.hpp"
+
+#include "kesta/base/clock.hpp"
+#include "kesta/base/log.hpp"
+#include "kesta/base/try.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/edit.hpp"
+#include "kesta/core/folders.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/xmp.hpp"
+#include "kesta/core/scan.hpp"
+#include "kesta/core/tag_key.hpp"
+#include "kesta/core/tags.hpp"
+#include "kesta/core/xmp_write.hpp"
+#include "store_access.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+namespace kesta::core {
+
+namespace {
+
+constexpr std::string_view kSyncTarget = "kesta_core::xmp";
+constexpr std::string_view kSyncActor = "xmp";
+
+constexpr std::string_view kSyncRowsSql =
+    "SELECT id, rel_path, name, ext, mtime_ms, xmp_mtime_ms, rating, label FROM "
+    "items WHERE folder_id=? AND missing=0 AND trashed_at_ms IS NULL AND "
+    "companion_of IS NULL";
+
+struct SyncFolderRow {
+    std::string path;
+    std::optional<std::string> volume_key;
+    std::string kind;
+};
+
+// What the sidecar asks of one item, before the time rule decides.
+struct SyncChange {
+    std::optional<std::int64_t> rating;
+    bool label_changes = false;
+    std::optional<std::string> label;
+    std::vector<std::string> add;
+    std::vector<std::string> remove;
+
+    bool any() const { return rating || label_changes || !add.empty() || !remove.empty(); }
+};
+
+Result<std::optional<SyncFolderRow>, CoreError> read_sync_folder(LibraryCore& lib, std::int64_t folder_id) {
+    return StoreAccess::with_reader(
+        lib, [&](Connection& conn) -> Result<std::optional<SyncFolderRow>, CoreError> {
+            KESTA_TRY(st, conn.prepare_cached("SELECT path, volume_key, kind FROM folders WHERE id=?"));
+            KESTA_CHECK(st.bind(1, folder_id));
+            KESTA_TRY(found, st.step());
+            if (!found)
+                return std::optional<SyncFolderRow>{};
+            KESTA_TRY(path, st.get_text(0));
+            KESTA_TRY(key, st.get_opt_text(1));
+            KESTA_TRY(kind, st.get_text(2));
+            return std::optional<SyncFolderRow>(
+                SyncFolderRow{std::move(path), std::move(key), std::move(kind)});
+        });
+}
+
+// `rel_paths` receives each row's folder-relative path, in row order.
+Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::int64_t folder_id,
+                                                        const std::string& folder_path,
+                                                        std::optional<std::int64_t> item_id,
+                                                        std::vector<std::string>& rel_paths) {
+    return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::vector<xmp::Row>, CoreError> {
+        std::string sql(kSyncRowsSql);
+        if (item_id)
+            sql += " AND id=?";
+        KESTA_TRY(st, conn.prepare(sql));
+        KESTA_CHECK(st.bind(1, folder_id));
+        if (item_id)
+            KESTA_CHECK(st.bind(2, *item_id));
+        const std::filesystem::path root(folder_path);
+        return collect_rows(st, [&](const Statement& s) -> Result<xmp::Row, CoreError> {
+            xmp::Row r;
+            KESTA_TRY(id, s.get_i64(0));
+            KESTA_TRY(rel, s.get_text(1));
+            KESTA_TRY(name, s.get_text(2));
+            KESTA_TRY(ext, s.get_text(3));
+            KESTA_TRY(mtime, s.get_i64(4));
+            KESTA_TRY(xmp_mtime, s.get_opt_i64(5));
+            KESTA_TRY(rating, s.get_i64(6));
+            KESTA_TRY(label, s.get_opt_text(7));
+            r.id = id;
+            r.path = (root / rel).string();
+            r.name = std::move(name);
+            r.ext = std::move(ext);
+            rel_paths.push_back(std::move(rel));
+            r.mtime_ms = mtime;
+            r.xmp_mtime_ms = xmp_mtime;
+            r.rating = rating;
+            r.label = std::move(label);
+            return r;
+        });
+    });
+}
+
+Result<std::vector<std::string>, CoreError> item_tag_names(Connection& conn, std::int64_t id) {
+    KESTA_TRY(st, conn.prepare_cached("SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE "
+                                      "it.item_id=?"));
+    KESTA_CHECK(st.bind(1, id));
+    return collect_rows(st, [](const Statement& s) { return s.get_text(0); });
+}
+
+// The wanted changes of one item; the current tags are read only when the sidecar names any.
+Result<SyncChange, CoreError> wanted_change(Connection& conn, const xmp::Row& row,
+                                            const xmp::SidecarFields& f) {
+    SyncChange c;
+    const bool synced = row.xmp_mtime_ms.has_value();
+    if (f.rating) {
+        const std::int64_t to = std::clamp<std::int64_t>(*f.rating, 0, 5);
+        if (to != row.rating && (*f.rating > 0 || synced))
+            c.rating = to;
+    }
+    if (f.label) {
+        if (utf8::trim(*f.label).empty()) {
+            if (row.label && synced)
+                c.label_changes = true;
+        } else if (auto id = xmp::label_from_xmp(*f.label); id && row.label != std::string(*id)) {
+            c.label_changes = true;
+            c.label = std::string(*id);
+        }
+    }
+    if (f.keywords || f.hierarchical) {
+        std::vector<std::string> names = f.keywords.value_or(std::vector<std::string>{});
+        for (const std::string& h : f.hierarchical.value_or(std::vector<std::string>{}))
+            for (std::size_t at = 0;;) {
+                const std::size_t bar = h.find('|', at);
+                names.push_back(h.substr(at, bar == std::string::npos ? bar : bar - at));
+                if (bar == std::string::npos)
+                    break;
+                at = bar + 1;
+            }
+        const std::vector<std::string> wanted = clean_names(names);
+        KESTA_TRY(current, item_tag_names(conn, row.id));
+        std::unordered_set<std::string> have, want;
+        for (const std::string& n : current)
+            have.insert(tag_key(n));
+        for (const std::string& n : wanted)
+            want.insert(tag_key(n));
+        for (const std::string& n : wanted)
+            if (!have.contains(tag_key(n)))
+                c.add.push_back(n);
+        if (synced)
+            for (const std::string& n : current)
+                if (!want.contains(tag_key(n)))
+                    c.remove.push_back(n);
+    }
+    return c;
+}
+
+json::Value from_to(json::Value from, json::Value to) {
+    json::Object o;
+    o.emplace("from", std::move(from));
+    o.emplace("to", std::move(to));
+    return o;
+}
+
+json::Value label_value(const std::optional<std::string>& label) {
+    return label ? json::Value(*label) : json::Value(nullptr);
+}
+
+Result<void, CoreError> apply_change(Connection& conn, const xmp::Row& row, const SyncChange& c) {
+    const std::int64_t now = now_ms();
+    if (c.rating) {
+        KESTA_TRY(st, conn.prepare_cached("UPDATE items SET rating=? WHERE id=?"));
+        KESTA_CHECK(st.bind_all(*c.rating, row.id));
+        KESTA_CHECK(st.run());
+        KESTA_CHECK(record_event(conn, row.id, "rating",
+                                 from_to(json::Value(row.rating), json::Value(*c.rating)), now, kSyncActor));
+    }
+    if (c.label_changes) {
+        KESTA_TRY(st, conn.prepare_cached("UPDATE items SET label=? WHERE id=?"));
+        KESTA_CHECK(st.bind_all(c.label, row.id));
+        KESTA_CHECK(st.run());
+        KESTA_CHECK(record_event(conn, row.id, "label", from_to(label_value(row.label), label_value(c.label)),
+                                 now, kSyncActor));
+    }
+    if (!c.add.empty()) {
+        const std::int64_t ids[] = {row.id};
+        KESTA_CHECK(add_tags_in(conn, ids, c.add, now, kSyncActor));
+    }
+    if (!c.remove.empty())
+        KESTA_CHECK(remove_tags_in(conn, row.id, c.remove, now, kSyncActor));
+    return {};
+}
+
+Result<void, CoreError> set_xmp_time(Connection& conn, std::int64_t id, std::int64_t time) {
+    KESTA_TRY(st, conn.prepare_cached("UPDATE items SET xmp_mtime_ms=? WHERE id=?"));
+    KESTA_CHECK(st.bind_all(time, id));
+    KESTA_CHECK(st.run());
+    return {};
+}
+
+// One item of a group: the counters move, and the ids where the library won are listed.
+Result<void, CoreError> apply_reading(Connection& conn, const xmp::Row& row, const XmpOutcome& reading,
+                                      const std::unordered_map<std::int64_t, std::int64_t>& local,
+                                      XmpSyncReport& report, std::vector<std::int64_t>& library_won) {
+    if (std::holds_alternative<XmpOutcome::Unchanged>(reading.value))
+        return {};
+    if (const auto* failed = std::get_if<XmpOutcome::Failed>(&reading.value)) {
+        ++report.errors;
+        return set_xmp_time(conn, row.id, failed->stamp);
+    }
+    if (const auto* none = std::get_if<XmpOutcome::NoMetadata>(&reading.value))
+        return set_xmp_time(conn, row.id, none->stamp);
+    const auto& parsed = std::get<XmpOutcome::Parsed>(reading.value);
+    KESTA_TRY(change, wanted_change(conn, row, parsed.fields));
+    if (change.any()) {
+        const auto edited = local.find(row.id);
+        const std::int64_t t = parsed.stamp;
+        bool apply = true;
+        bool conflict = false;
+        if (edited != local.end() && !(row.xmp_mtime_ms && edited->second <= *row.xmp_mtime_ms)) {
+            conflict = true;
+            apply = edited->second <= t; // equal times go to the sidecar
+        }
+        if (conflict)
+            ++report.conflicts;
+        if (apply) {
+            KESTA_CHECK(apply_change(conn, row, change));
+            ++report.read;
+        } else {
+            library_won.push_back(row.id);
+        }
+    }
+    return set_xmp_time(conn, row.id, parsed.stamp);
+}
+
+} // namespace
+
+Result<void, CoreError> XmpOps::local_edit_times(std::int64_t folder_id,
+                                                 std::unordered_map<std::int64_t, std::int64_t>& out) {
+    return with_reader([&](Connection& conn) -> Result<void, CoreError> {
+        KESTA_TRY(st, conn.prepare_cached(
+                          "SELECT e.item_id, MAX(e.at_ms) FROM events e JOIN items i ON i.id=e.item_id WHERE "
+                          "i.folder_id=? AND e.actor='local' AND e.kind IN "
+                          "('rating','label','tags_added','tags_removed','tag_renamed') GROUP BY e.item_id"));
+        KESTA_CHECK(st.bind(1, folder_id));
+        for (;;) {
+            KESTA_TRY(row, st.step());
+            if (!row)
+                return {};
+            KESTA_TRY(id, st.get_i64(0));
+            KESTA_TRY(at, st.get_i64(1));
+            out[id] = at;
+        }
+    });
+}
+
+Result<XmpSyncReport, CoreError> XmpOps::sync_xmp_folder(std::int64_t folder_id) {
+    auto folder_ops = lock_folder_ops();
+    return xmp::sync_folder(core(), folder_id, std::nullopt);
+}
+
+namespace xmp {
+
+Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t folder_id,
+                                             std::optional<std::int64_t> item_id, const std::stop_token& stop,
+                                             const std::unordered_set<std::string>* sidecar_free_dirs) {
+    const auto started = std::chrono::steady_clock::now();
+    XmpSyncReport report;
+    KESTA_TRY(settings, StoreAccess::library(lib).xmp().xmp_settings());
+    if (!settings.read)
+        return report;
+    KESTA_TRY(folder, read_sync_folder(lib, folder_id));
+    if (!folder)
+        return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
+    if (folder->kind == "import")
+        return report;
+    const std::filesystem::path root(folder->path);
+    const std::optional<std::string_view> key =
+        folder->volume_key ? std::optional<std::string_view>(*folder->volume_key) : std::nullopt;
+    if (!StoreAccess::library(lib).folders().volume_probe()->online(root, key))
+        return fail(CoreError(FolderOffline{root}));
+
+    std::vector<std::string> rel_paths;
+    KESTA_TRY(rows, read_sync_rows(lib, folder_id, folder->path, item_id, rel_paths));
+    if (rows.empty())
+        return report;
+
+    std::vector<std::string> dirs;
+    std::unordered_set<std::string> seen;
+    // Rows come directory by directory, so the directory of a row is worked out only when its
+    // folder-relative one differs from the row before's.
+    DirMaps maps;
+    std::optional<std::string_view> previous_rel;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        const std::string_view rel = rel_paths[i];
+        const std::size_t slash = rel.rfind('/');
+        const std::string_view rel_dir =
+            slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+        if (previous_rel && *previous_rel == rel_dir)
+            continue;
+        previous_rel = rel_dir;
+        const std::filesystem::path p(r.path);
+        if (!p.has_parent_path())
+            continue;
+        std::string d = p.parent_path().string();
+        if (!seen.insert(d).second)
+            continue;
+        if (sidecar_free_dirs && sidecar_free_dirs->contains(std::string(rel_dir)))
+            maps.emplace(std::move(d), xmp::DirMap{});
+        else
+            dirs.push_back(std::move(d));
+    }
+    for (auto& [dir, map] : list_sidecars_parallel(dirs))
+        maps.emplace(std::move(dir), std::move(map));
+    const std::vector<XmpOutcome> readings = read_xmp_parallel(rows, maps, stop);
+
+    std::unordered_map<std::int64_t, std::int64_t> local;
+    KESTA_CHECK(StoreAccess::library(lib).xmp().local_edit_times(folder_id, local));
+
+    std::vector<std::int64_t> library_won;
+    for (std::size_t at = 0; at < rows.size() && !stop.stop_requested(); at += kSyncGroup) {
+        const std::size_t end = std::min(rows.size(), at + kSyncGroup);
+        // A group of unchanged sidecars has nothing to write: no lock, no transaction.
+        if (std::all_of(readings.begin() + at, readings.begin() + end, [](const XmpOutcome& r) {
+                return std::holds_alternative<XmpOutcome::Unchanged>(r.value);
+            }))
+            continue;
+        KESTA_CHECK(edit_transaction(lib, [&](Connection& conn) -> Result<void, CoreError> {
+            for (std::size_t i = at; i < end; ++i)
+                KESTA_CHECK(apply_reading(conn, rows[i], readings[i], local, report, library_won));
+            return {};
+        }));
+    }
+
+    if (settings.write && !library_won.empty() && !stop.stop_requested()) {
+        KESTA_TRY(counts, StoreAccess::library(lib).xmp().write_xmp_inner(library_won));
+        report.written = static_cast<std::int64_t>(counts.written);
+        report.errors += static_cast<std::int64_t>(counts.failed);
+    }
+    report.elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    return report;
+}
+
+void sync_item_xmp(LibraryCore& lib, std::int64_t folder_id, std::int64_t item_id) {
+    if (auto r = sync_folder(lib, folder_id, item_id); !r)
+        log::warn(kSyncTarget, "xmp sync item {}: {}", item_id, r.error().text());
+}
+
+} // namespace xmp
+
+} // namespace kesta::core
