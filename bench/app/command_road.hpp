@@ -2,16 +2,16 @@
 // A command road over a library generated for a benchmark: the App with its state, the router with
 // its blocking pool and one command family. Calls wait for their answer; the work runs on a pool
 // thread, so the benchmarks using it report wall-clock time.
-#include "runtime/blocking_pool.hpp"
 #include "road/router.hpp"
+#include "runtime/blocking_pool.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "library/state.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "library/state.hpp"
 
 #include <benchmark/benchmark.h>
 

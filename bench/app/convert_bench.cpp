@@ -6,9 +6,9 @@
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "library/state.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "library/state.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>

@@ -3,18 +3,18 @@
 // items while their sidecars are written in the background by a writer that writes one small file
 // per item. The answer must not wait for the sidecars.
 #include "commands/item_edit.hpp"
-#include "runtime/blocking_pool.hpp"
-#include "road/router.hpp"
 #include "desktop/sidecar_writers.hpp"
+#include "road/router.hpp"
+#include "runtime/blocking_pool.hpp"
 
-#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "library/state.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
+#include "library/state.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -4,18 +4,18 @@
 #include "commands/item_info.hpp"
 #include "commands/query.hpp"
 #include "exif_jpeg.hpp"
-#include "runtime/blocking_pool.hpp"
 #include "road/router.hpp"
+#include "runtime/blocking_pool.hpp"
 
-#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "library/state.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/jpeg.hpp"
+#include "library/state.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -3,18 +3,18 @@
 // switch's own cost while a scan of 20,000 files runs: the stop and join of the old runtime, with
 // the scan caught reconciling the folder (arg 0) or making thumbnails (arg 1).
 #include "background/library_start.hpp"
-#include "scan_app_support.hpp"
 #include "road/event_bus.hpp"
+#include "scan_app_support.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "library/state.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/jpeg.hpp"
+#include "library/state.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -4,8 +4,8 @@
 #include "road/event_bus.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/pool.hpp"
+#include "library/state.hpp"
 
 #include <fmt/format.h>
 

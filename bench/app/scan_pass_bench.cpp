@@ -3,17 +3,17 @@
 // against what the 120 ms throttle allows, and the thumbnail throughput of the warm step, timed
 // from "scan-done" to the closing "warm-progress".
 #include "background/scan_pass.hpp"
-#include "scan_app_support.hpp"
 #include "road/event_bus.hpp"
+#include "scan_app_support.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "library/state.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/decode/jpeg.hpp"
+#include "library/state.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

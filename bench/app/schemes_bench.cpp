@@ -6,20 +6,20 @@
 // camera JPEGs next to the cache's own miss path on the same files (goal: within 1.15x). Last,
 // plug-in files of 1 KiB and 40 MiB: time and the peak memory one request adds.
 #include "../support/camera_jpeg.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/cache.hpp"
-#include "serve/server.hpp"
+#include "library/state.hpp"
+#include "road/router.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/lifo_pool.hpp"
 #include "schemes/plugins.hpp"
-#include "road/router.hpp"
 #include "schemes/schemes.hpp"
+#include "serve/server.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -3,13 +3,13 @@
 // thumbnails with the scan's own four workers against one.
 #include "similar_scan/similar_scan.hpp"
 
-#include "kesta/core/library_testing.hpp"
+#include "background/scan_elements.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/cache.hpp"
 #include "kesta/decode/jpeg.hpp"
-#include "background/scan_elements.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -4,18 +4,18 @@
 // per path and cache), both behind the same library purge. And trash_items of 10,000 ids through
 // the command road, one transaction with an event row per item.
 #include "commands/trash.hpp"
-#include "runtime/blocking_pool.hpp"
 #include "road/router.hpp"
+#include "runtime/blocking_pool.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "library/state.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/cache.hpp"
+#include "library/state.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -5,17 +5,17 @@
 // reading the arguments, the job on the blocking pool and the JSON answer; the work runs on a pool
 // thread, so the figures are wall-clock time.
 #include "commands/vfolders.hpp"
-#include "runtime/blocking_pool.hpp"
 #include "road/router.hpp"
+#include "runtime/blocking_pool.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "library/state.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "library/state.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>

@@ -4,10 +4,10 @@
 // outside the export), and the longest time another writer waited for that connection during the
 // export.
 #include "bench_support.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/other_library.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,11 +2,11 @@
 // parse and apply) and the writer producing 1000 sidecars from the template. Pictures and
 // sidecars lie in a tmpfs folder so that the figures are the code's, not the disk's.
 #include "bench_support.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/sqlite.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/xmp_write.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // What the loopback servers read of a request before any route runs: the Range header against a
 // file size, the token prefix of the request target and the Host header. The first eight bytes
 // are the file size, the rest is the text; every answer must hold the parsers' promises.
-#include "web-host/request_target.hpp"
 #include "schemes/http_range.hpp"
+#include "web-host/request_target.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "app_main.hpp"
 
 #include "gtk/shell.hpp"
-#include "start/run.hpp"
 #include "kesta/base/diag.hpp"
-#include "serve/serve.hpp"
 #include "log/file_log.hpp"
+#include "serve/serve.hpp"
+#include "start/run.hpp"
 #include "web-host/transport_start.hpp"
 
 #include <charconv>

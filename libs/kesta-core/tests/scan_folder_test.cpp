@@ -1,7 +1,7 @@
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/core/xmp_sync.hpp"
 #include "scan_support.hpp"
 
 #include <sys/stat.h>

@@ -2,7 +2,6 @@
 // A library over one real folder for the sidecar writer and the folder sync: item rows added by
 // SQL beside files on disk, sidecar texts, and file times set to the millisecond.
 #include "kesta/base/ascii.hpp"
-#include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/tags.hpp"

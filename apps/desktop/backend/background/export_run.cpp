@@ -1,16 +1,16 @@
 #include "background/export_run.hpp"
 
 #include "background/data_arena.hpp"
-#include "road/emitters.hpp"
 #include "desktop/shell_helpers.hpp"
+#include "road/emitters.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/volume.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/items.hpp"
 #include "kesta/core/library/locks.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/core/volume.hpp"
 
 #include <fmt/core.h>
 
@@ -43,7 +43,7 @@ Result<fs::path, std::string> export_dest(core::Library& lib, std::string_view d
     auto canon = core::canonical_path(fs::path(dest));
     if (!canon)
         return fail(std::string(kMissing));
-    struct stat st {};
+    struct stat st{};
     if (::stat(canon->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail(std::string(kMissing));
     auto folders = lib.folders().folders();

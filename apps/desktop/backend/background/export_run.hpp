@@ -9,13 +9,13 @@
 #include "road/throttle.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/records.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/export.hpp"
 #include "kesta/decode/export_options.hpp"
+#include "library/state.hpp"
 
 #include <atomic>
 #include <cstddef>

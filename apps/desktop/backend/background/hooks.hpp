@@ -5,10 +5,10 @@
 // scripted watchers and a counting scan pass. They are read once where a thread starts and handed
 // down from there.
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/records.hpp"
+#include "library/state.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -7,8 +7,8 @@
 #include "background/hooks.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/core/records.hpp"
+#include "library/state.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -7,12 +7,12 @@
 #include "road/throttle.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/records.hpp"
 #include "kesta/decode/cache.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/meta.hpp"
+#include "library/state.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -1,20 +1,19 @@
 #include "background/scan_pass.hpp"
 
 #include "background/data_arena.hpp"
-#include "background/watch_channel.hpp"
 #include "background/scan_elements.hpp"
+#include "background/watch_channel.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json_number.hpp"
-#include "kesta/wire/command_records.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library/items.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/decode/media.hpp"
 #include "kesta/decode/meta.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <fmt/format.h>
 
@@ -185,7 +184,8 @@ void exif_backlog(App& app, const std::shared_ptr<LibCtx>& ctx, const std::stop_
         app, ctx, stop, "exif", [&] { return lib.items().items_needing_exif(kBacklogBatch); },
         [&](std::int64_t id, const std::filesystem::path& path) {
             auto meta = read_meta_guarded(path.string());
-            return Settled{meta ? lib.items().set_exif(id, exif_facts(*meta)) : lib.items().mark_exif_checked(id),
+            return Settled{meta ? lib.items().set_exif(id, exif_facts(*meta))
+                                : lib.items().mark_exif_checked(id),
                            meta.has_value()};
         });
 }

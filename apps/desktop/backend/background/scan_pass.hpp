@@ -6,10 +6,10 @@
 #include "background/hooks.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/items.hpp"
 #include "kesta/decode/meta.hpp"
+#include "library/state.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -7,9 +7,9 @@
 // on threads owned by the App (app_threads): each gets the App's stop token, which the exit
 // requests before it joins them.
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
+#include "library/state.hpp"
 #include "schemes/plugins.hpp"
 
 #include <cstdint>

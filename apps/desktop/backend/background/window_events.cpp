@@ -4,8 +4,8 @@
 #include "background/library_start.hpp"
 #include "library/early_states.hpp"
 #include "library/item_windows.hpp"
-#include "library/state.hpp"
 #include "library/pins.hpp"
+#include "library/state.hpp"
 
 namespace kesta::app {
 

@@ -5,17 +5,17 @@
 
 #include "background/library_start.hpp"
 #include "background/services.hpp"
+#include "desktop/shell_helpers.hpp"
 #include "road/emitters.hpp"
 #include "road/router.hpp"
-#include "desktop/shell_helpers.hpp"
 
-#include "library/applock.hpp"
-#include "library/path_parts.hpp"
-#include "library/state.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/scan.hpp"
 #include "kesta/core/volume.hpp"
+#include "library/applock.hpp"
+#include "library/path_parts.hpp"
+#include "library/state.hpp"
 
 #include <fmt/format.h>
 

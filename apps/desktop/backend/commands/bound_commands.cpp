@@ -3,7 +3,6 @@
 // row of that shape; their keys are listed in the order the command reads them.
 #include "commands/binder.hpp"
 
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/library/edits.hpp"
 #include "kesta/core/library/folders.hpp"
@@ -18,6 +17,7 @@
 #include "kesta/core/library/xmp.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/core/merge.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <cstdint>
 #include <optional>

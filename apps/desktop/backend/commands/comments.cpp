@@ -9,10 +9,10 @@
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
 
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library/edits.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <array>
 #include <cstdint>

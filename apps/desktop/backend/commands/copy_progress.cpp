@@ -1,7 +1,7 @@
 #include "commands/copy_progress.hpp"
 
-#include "road/emitters.hpp"
 #include "desktop/shell_helpers.hpp"
+#include "road/emitters.hpp"
 
 #include <utility>
 

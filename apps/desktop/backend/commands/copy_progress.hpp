@@ -4,8 +4,8 @@
 #include "road/event_bus.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/core/transfer.hpp"
+#include "library/state.hpp"
 
 #include <cstdint>
 #include <functional>

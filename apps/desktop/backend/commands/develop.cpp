@@ -10,13 +10,12 @@
 #include "desktop/shell_helpers.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/path_parts.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/wire/command_records.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/core/text.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "library/path_parts.hpp"
 
 #include <fmt/format.h>
 

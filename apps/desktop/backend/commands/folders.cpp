@@ -8,11 +8,10 @@
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
 
-#include "kesta/wire/command_records.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/core/volume.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <fmt/format.h>
 

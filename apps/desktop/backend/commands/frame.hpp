@@ -8,8 +8,8 @@
 #include "road/router.hpp"
 #include "road/wrapper.hpp"
 
-#include "library/state.hpp"
 #include "kesta/core/error.hpp"
+#include "library/state.hpp"
 
 #include <cstdint>
 #include <memory>

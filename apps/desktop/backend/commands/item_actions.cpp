@@ -7,8 +7,6 @@
 #include "iptc/iptc_tags.hpp"
 #include "item_actions/item_actions.hpp"
 
-#include "library/item_windows.hpp"
-#include "library/path_parts.hpp"
 #include "kesta/app/windows.hpp"
 #include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"
@@ -16,6 +14,8 @@
 #include "kesta/core/library/iptc.hpp"
 #include "kesta/core/library/items.hpp"
 #include "kesta/core/library/locks.hpp"
+#include "library/item_windows.hpp"
+#include "library/path_parts.hpp"
 
 #include <algorithm>
 #include <cstdint>

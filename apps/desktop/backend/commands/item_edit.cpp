@@ -6,8 +6,8 @@
 
 #include "commands/dorsk_stars.hpp"
 #include "commands/frame.hpp"
-#include "road/emitters.hpp"
 #include "desktop/sidecar_writers.hpp"
+#include "road/emitters.hpp"
 
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library/edits.hpp"

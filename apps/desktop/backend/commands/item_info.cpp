@@ -7,14 +7,13 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 
-#include "kesta/wire/command_records.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/json_documents.hpp"
 #include "kesta/core/library/edits.hpp"
 #include "kesta/core/library/listing.hpp"
 #include "kesta/decode/file_kind.hpp"
 #include "kesta/decode/font.hpp"
 #include "kesta/decode/palette.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <cmath>
 #include <cstdint>

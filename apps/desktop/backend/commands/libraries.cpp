@@ -8,13 +8,13 @@
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
 
-#include "library/library_registry.hpp"
-#include "library/library_icon.hpp"
-#include "library/path_parts.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/text.hpp"
+#include "library/library_icon.hpp"
+#include "library/library_registry.hpp"
+#include "library/path_parts.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -6,11 +6,10 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 
-#include "kesta/wire/command_records.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library/items.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <algorithm>
 

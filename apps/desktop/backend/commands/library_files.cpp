@@ -5,10 +5,10 @@
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
 
-#include "library/library_tools.hpp"
 #include "kesta/core/json_documents.hpp"
 #include "kesta/core/library/icons.hpp"
 #include "kesta/core/library_core.hpp"
+#include "library/library_tools.hpp"
 
 #include <optional>
 #include <string>

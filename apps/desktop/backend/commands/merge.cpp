@@ -6,15 +6,14 @@
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
 
-#include "library/library_registry.hpp"
-#include "library/path_parts.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/json.hpp"
-#include "kesta/wire/command_records.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library/merge.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/core/merge.hpp"
+#include "kesta/wire/command_records.hpp"
+#include "library/library_registry.hpp"
+#include "library/path_parts.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -8,12 +8,12 @@
 #include "commands/frame.hpp"
 #include "commands/item_info.hpp"
 
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/items.hpp"
 #include "kesta/core/library/listing.hpp"
 #include "kesta/core/library/locks.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,10 +5,9 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 
-#include "kesta/wire/command_records.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library/quick_access.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,15 +1,15 @@
 #include "commands/shell_commands.hpp"
 
+#include "desktop/shell_helpers.hpp"
 #include "log/file_log.hpp"
 #include "road/router.hpp"
-#include "desktop/shell_helpers.hpp"
 #include "road/transparency.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
+#include "library/state.hpp"
 
 namespace kesta::app {
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 
 #include "commands/binder.hpp"
 
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library/listing.hpp"
 #include "kesta/core/library/vfolders.hpp"
+#include "kesta/wire/command_records.hpp"
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -7,14 +7,13 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
-#include "road/emitters.hpp"
 #include "desktop/sidecar_writers.hpp"
+#include "road/emitters.hpp"
 
-#include "kesta/wire/command_records.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library/groups.hpp"
 #include "kesta/core/library/tags.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 // The library's own trash: moving items into it and out again, and purging trashed items for good.
 // None of them touches a file on disk.
-#include "library/state.hpp"
 #include "kesta/base/result.hpp"
+#include "library/state.hpp"
 
 #include <filesystem>
 #include <span>

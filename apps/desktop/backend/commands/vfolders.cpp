@@ -10,10 +10,9 @@
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
 
-#include "kesta/wire/command_records.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library/locks.hpp"
 #include "kesta/core/library/vfolders.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <cstdint>
 #include <string>
@@ -41,7 +40,8 @@ void cmd_delete_vfolder(CommandCall& call) {
     if (!take_lib_args(call, a) || !take(call, "id", id))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().delete_vfolder(id); }, cmd::library_changed(*call.app));
+        call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().delete_vfolder(id); },
+        cmd::library_changed(*call.app));
 }
 
 // add_to_vfolder and remove_from_vfolder: the items outside closed locks join or leave the folder

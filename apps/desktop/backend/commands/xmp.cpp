@@ -6,9 +6,8 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 
-#include "kesta/wire/command_records.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/library/xmp.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include "convert/convert.hpp"
 
 #include "convert/convert_one.hpp"
+#include "desktop/sidecar_writers.hpp"
 #include "road/emitters.hpp"
 #include "road/router.hpp"
-#include "desktop/sidecar_writers.hpp"
 
 #include "kesta/base/log.hpp"
 #include "kesta/core/library/folders.hpp"

@@ -7,11 +7,11 @@
 #include "road/event_bus.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/decode/transcode.hpp"
+#include "library/state.hpp"
 
 #include <atomic>
 #include <cstddef>

@@ -1,12 +1,12 @@
 #include "desktop/desktop_services.hpp"
 
+#include "desktop/shell_helpers.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/platform/autostart.hpp"
 #include "kesta/platform/desktop.hpp"
 #include "kesta/platform/launch.hpp"
 #include "kesta/platform/notify.hpp"
-#include "desktop/shell_helpers.hpp"
 
 #include <cstdlib>
 #include <memory>

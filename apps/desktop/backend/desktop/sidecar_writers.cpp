@@ -1,12 +1,12 @@
 #include "desktop/sidecar_writers.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/diag.hpp"
-#include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/library/xmp.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/xmp_write.hpp"
+#include "library/state.hpp"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #include "gtk/media_listener.hpp"
 
 #include "kesta/base/handles.hpp"
-#include "web-host/scheme_reply.hpp"
-#include "web-host/request_target.hpp"
 #include "road/bridge_secret.hpp"
 #include "schemes/schemes.hpp"
+#include "web-host/request_target.hpp"
+#include "web-host/scheme_reply.hpp"
 
 #include <fmt/core.h>
 #include <httplib.h>

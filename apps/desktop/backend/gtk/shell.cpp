@@ -1,18 +1,18 @@
 #include "gtk/shell.hpp"
 
-#include "web-host/families.hpp"
+#include "desktop/shell_helpers.hpp"
+#include "gtk/capture_hotkey.hpp"
 #include "gtk/shell_impl.hpp"
-#include "start/run.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/platform/paths.hpp"
+#include "log/file_log.hpp"
+#include "road/menu_commands.hpp"
+#include "runtime/lifo_pool.hpp"
+#include "start/run.hpp"
 #include "web-host/asset_store.hpp"
 #include "web-host/csp.hpp"
+#include "web-host/families.hpp"
 #include "web-host/transport_start.hpp"
-#include "gtk/capture_hotkey.hpp"
-#include "log/file_log.hpp"
-#include "runtime/lifo_pool.hpp"
-#include "road/menu_commands.hpp"
-#include "desktop/shell_helpers.hpp"
 
 #include <fmt/core.h>
 #include <glib-unix.h>

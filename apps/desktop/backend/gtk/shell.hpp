@@ -4,8 +4,8 @@
 // the script-message handler "kesta" with replies, events go back by evaluating
 // window.__KESTA__.emit(...), and media is served by a loopback listener with a per-web-view
 // token, because WebKitGTK's media stack cannot read custom schemes.
-#include "web-host/asset_store.hpp"
 #include "schemes/schemes.hpp"
+#include "web-host/asset_store.hpp"
 
 #include <string>
 #include <string_view>

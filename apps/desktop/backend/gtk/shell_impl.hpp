@@ -3,6 +3,7 @@
 // message bridge (bridge.cpp), the dialogs (dialogs.cpp), the menu bar and tray (tray.cpp), and the
 // loop, web context, schemes and start (shell.cpp). Everything here runs on the loop thread unless
 // a method says otherwise.
+#include "desktop/desktop_services.hpp"
 #include "gtk/file_drag.hpp"
 #include "gtk/media_listener.hpp"
 #include "gtk/menu_model.hpp"
@@ -11,13 +12,12 @@
 #include "kesta/app/windows.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/log.hpp"
-#include "runtime/blocking_pool.hpp"
 #include "road/bridge_secret.hpp"
-#include "desktop/desktop_services.hpp"
 #include "road/event_bus.hpp"
-#include "web-host/page_protocol.hpp"
 #include "road/router.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "schemes/schemes.hpp"
+#include "web-host/page_protocol.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

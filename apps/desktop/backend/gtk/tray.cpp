@@ -1,8 +1,8 @@
 // The GTK shell's menu bar, tray icon and the application actions their items fire.
 #include "gtk/shell_impl.hpp"
 
-#include "start/run.hpp"
 #include "road/menu_commands.hpp"
+#include "start/run.hpp"
 
 namespace kesta::app::gtk {
 

@@ -1,10 +1,8 @@
 #include "iptc/iptc_tags.hpp"
 
-#include "library/applock.hpp"
 #include "kesta/base/atomic_file.hpp"
-#include "road/event_bus.hpp"
-#include "road/router.hpp"
 #include "kesta/core/library/iptc.hpp"
+#include "library/applock.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
 

@@ -4,12 +4,12 @@
 // works the keyword queue of whichever library is current, one batch every 4 seconds while the
 // option is on and the application is not locked.
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/iptc.hpp"
 #include "kesta/core/library/iptc.hpp"
+#include "library/state.hpp"
 
 #include <chrono>
 #include <cstdint>

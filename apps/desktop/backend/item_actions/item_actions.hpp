@@ -3,7 +3,6 @@
 // for a request's items, the order of the applications that open a file, the desktop calls behind
 // them (replaceable by tests) and the re-analysis of items.
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/items.hpp"
@@ -11,6 +10,7 @@
 #include "kesta/decode/meta.hpp"
 #include "kesta/platform/keyboard.hpp"
 #include "kesta/platform/open_with.hpp"
+#include "library/state.hpp"
 
 #include <cstddef>
 #include <cstdint>

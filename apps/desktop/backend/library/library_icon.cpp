@@ -1,7 +1,5 @@
 #include "library/library_icon.hpp"
 
-#include "library/path_parts.hpp"
-#include "library/state.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/log.hpp"
@@ -10,6 +8,8 @@
 #include "kesta/decode/dispatch.hpp"
 #include "kesta/decode/lanczos.hpp"
 #include "kesta/decode/png_encode.hpp"
+#include "library/path_parts.hpp"
+#include "library/state.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #pragma once
 // Library icons: a square PNG of at most 256×256 pixels beside the library file, at the library
 // path with its extension replaced by "icon.png". The registry's listing reads it back (infos).
-#include "library/library_registry.hpp"
 #include "kesta/base/result.hpp"
+#include "library/library_registry.hpp"
 
 #include <cstdint>
 #include <filesystem>

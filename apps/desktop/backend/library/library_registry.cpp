@@ -2,7 +2,6 @@
 
 #include "kesta/base/file_text.hpp"
 
-#include "library/path_parts.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/base64.hpp"
@@ -10,6 +9,7 @@
 #include "kesta/base/siphash.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
+#include "library/path_parts.hpp"
 
 #include <fmt/format.h>
 

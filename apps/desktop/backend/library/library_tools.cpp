@@ -1,7 +1,5 @@
 #include "library/library_tools.hpp"
 
-#include "library/path_parts.hpp"
-#include "library/state.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
@@ -9,6 +7,8 @@
 #include "kesta/core/library_copy.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
+#include "library/path_parts.hpp"
+#include "library/state.hpp"
 
 #include <fmt/format.h>
 

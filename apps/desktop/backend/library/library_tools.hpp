@@ -1,9 +1,9 @@
 #pragma once
 // The library tools: library files on disk (registered or lying in the libraries folder), making
 // a picked library file known to the registry, and emptying the picture caches.
-#include "library/library_registry.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
+#include "library/library_registry.hpp"
 
 #include <cstdint>
 #include <filesystem>

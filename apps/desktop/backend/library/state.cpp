@@ -1,13 +1,13 @@
 #include "library/state.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/library_registry.hpp"
-#include "library/path_parts.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/bookmark.hpp"
 #include "kesta/core/library/items.hpp"
 #include "kesta/core/library/locks.hpp"
+#include "library/library_registry.hpp"
+#include "library/path_parts.hpp"
 
 #include <fmt/format.h>
 

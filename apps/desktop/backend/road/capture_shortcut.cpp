@@ -1,8 +1,8 @@
 #include "road/capture_shortcut.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/atomic_file.hpp"
+#include "library/state.hpp"
 
 namespace kesta::app {
 

@@ -5,8 +5,8 @@
 #include "road/event_bus.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/json.hpp"
+#include "library/state.hpp"
 
 #include <atomic>
 #include <cstdint>

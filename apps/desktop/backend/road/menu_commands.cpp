@@ -1,8 +1,8 @@
 #include "road/menu_commands.hpp"
 
-#include "road/emitters.hpp"
-#include "log/file_log.hpp"
 #include "desktop/shell_helpers.hpp"
+#include "log/file_log.hpp"
+#include "road/emitters.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/windows.hpp"

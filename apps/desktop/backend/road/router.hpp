@@ -3,10 +3,10 @@
 // then the command's wrapper, synchronously on the main loop or as a job on the blocking pool.
 // Every outcome reaches the caller through its Responder; no command can tell which transport
 // called it.
-#include "runtime/blocking_pool.hpp"
 #include "road/commands_table.hpp"
 #include "road/permissions.hpp"
 #include "road/responder.hpp"
+#include "runtime/blocking_pool.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/base/product.hpp"

@@ -1,9 +1,9 @@
 #include "road/run_events.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/core/library_core.hpp"
+#include "library/state.hpp"
 
 namespace kesta::app {
 

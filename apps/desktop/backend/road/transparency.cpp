@@ -3,9 +3,9 @@
 #include "road/router.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/json.hpp"
+#include "library/state.hpp"
 
 #include <fstream>
 #include <sstream>

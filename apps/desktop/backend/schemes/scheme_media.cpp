@@ -1,8 +1,8 @@
 // The "media" job: an item's own file, whole when small, otherwise in pieces of at most 4 MiB.
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/core/error.hpp"
+#include "library/state.hpp"
 #include "schemes/http_range.hpp"
 #include "schemes/schemes.hpp"
 

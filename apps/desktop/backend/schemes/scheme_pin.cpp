@@ -1,10 +1,10 @@
 // The "pin" job: the one picture of a pin window, chosen when the pin was opened.
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/core/error.hpp"
-#include "schemes/http_range.hpp"
 #include "library/pins.hpp"
+#include "library/state.hpp"
+#include "schemes/http_range.hpp"
 #include "schemes/schemes.hpp"
 
 #include <cerrno>

@@ -1,11 +1,11 @@
 #include "schemes/schemes.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/applock.hpp"
-#include "library/state.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/decode/file_kind.hpp"
+#include "library/applock.hpp"
+#include "library/state.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/lifo_pool.hpp"
 #include "schemes/plugins.hpp"

@@ -1,14 +1,14 @@
 #include "start/run.hpp"
 
-#include "library/early_states.hpp"
+#include "desktop/sidecar_writers.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/pool.hpp"
-#include "road/event_bus.hpp"
-#include "runtime/lifo_pool.hpp"
+#include "library/early_states.hpp"
 #include "library/pins.hpp"
+#include "road/event_bus.hpp"
 #include "road/run_events.hpp"
-#include "desktop/sidecar_writers.hpp"
+#include "runtime/lifo_pool.hpp"
 
 #include <cstdlib>
 #include <cstring>

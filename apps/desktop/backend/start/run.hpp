@@ -3,9 +3,9 @@
 // large stack, then the loop with setup as its first work. Exit codes: 0 for a normal end, 101
 // when the context thread fails, setup fails, or an exception reaches the loop.
 #include "kesta/app/app.hpp"
-#include "start/setup.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/result.hpp"
+#include "start/setup.hpp"
 
 #include <cstddef>
 #include <functional>

@@ -1,11 +1,11 @@
 #include "start/setup.hpp"
 
-#include "library/applock.hpp"
-#include "library/library_registry.hpp"
-#include "library/path_parts.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/platform/paths.hpp"
+#include "library/applock.hpp"
+#include "library/library_registry.hpp"
+#include "library/path_parts.hpp"
 #include "runtime/lifo_pool.hpp"
 
 #include <fmt/format.h>

@@ -4,10 +4,10 @@
 // library that cannot be opened never stops the program: it is reported, a message box is queued,
 // and the application runs on without AppState.
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
-#include "runtime/lifo_pool.hpp"
 #include "kesta/base/product.hpp"
 #include "kesta/base/result.hpp"
+#include "library/state.hpp"
+#include "runtime/lifo_pool.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,12 +1,12 @@
 #include "commands/applock_commands.hpp"
+#include "json_support.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
-#include "json_support.hpp"
 #include "shell_test_support.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/applock.hpp"
 #include "kesta/base/json_value.hpp"
+#include "library/applock.hpp"
 
 #include <gtest/gtest.h>
 

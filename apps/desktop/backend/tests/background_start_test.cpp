@@ -4,8 +4,8 @@
 #include "background/window_events.hpp"
 #include "background_support.hpp"
 #include "library/early_states.hpp"
-#include "road/capture_shortcut.hpp"
 #include "library/pins.hpp"
+#include "road/capture_shortcut.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // probe with online, offline, network and hanging folders, and a counting scan pass.
 #include "background/hooks.hpp"
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library.hpp"
+#include "library/state.hpp"
 #include "road/event_bus.hpp"
 #include "shell_test_support.hpp"
 

@@ -5,13 +5,13 @@
 #include "background/services.hpp"
 #include "capture/capture.hpp"
 #include "commands/capture.hpp"
+#include "desktop/shell_helpers.hpp"
 #include "icon_fixtures.hpp"
 #include "library_commands_support.hpp"
-#include "desktop/shell_helpers.hpp"
 #include "shell_test_support.hpp"
 
-#include "library/applock.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "library/applock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 #include "road/wrapper.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/applock.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "library/state.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "library/applock.hpp"
+#include "library/state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include "desktop/sidecar_writers.hpp"
 
-#include "kesta/wire/command_records.hpp"
 #include "kesta/core/volume.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "gtk/file_drag.hpp"
 #include "gtk/shell.hpp"
-#include "web-host/csp.hpp"
-#include "serve_test_support.hpp"
 #include "road/menu_commands.hpp"
+#include "serve_test_support.hpp"
+#include "web-host/csp.hpp"
 
 #include "kesta/base/json_value.hpp"
 

@@ -5,8 +5,8 @@
 #include "library_commands_support.hpp"
 
 #include "iptc_support.hpp"
-#include "library/applock.hpp"
 #include "kesta/base/clock.hpp"
+#include "library/applock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "iptc/iptc_tags.hpp"
 #include "serve/headless_windows.hpp"
 
-#include "library/item_windows.hpp"
 #include "kesta/app/windows.hpp"
+#include "library/item_windows.hpp"
 
 #include "library_commands_support.hpp"
 

@@ -8,8 +8,8 @@
 #include "json_support.hpp"
 #include "library_commands_support.hpp"
 
-#include "kesta/wire/command_records.hpp"
 #include "kesta/decode/dispatch.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <gtest/gtest.h>
 

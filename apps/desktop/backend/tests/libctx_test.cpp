@@ -1,10 +1,9 @@
 #include "kesta/core/library_testing.hpp"
 #include "library/state.hpp"
-#include "library/state.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/library_registry.hpp"
 #include "kesta/core/bookmark.hpp"
+#include "library/library_registry.hpp"
 #include "shell_test_support.hpp"
 
 #include <gtest/gtest.h>

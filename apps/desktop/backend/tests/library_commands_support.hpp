@@ -4,16 +4,16 @@
 // fakes of the sidecar writer and the Dorsk star sink, and a library whose items have small JPEG
 // files in a real source folder.
 #include "commands/dorsk_stars.hpp"
+#include "desktop/sidecar_writers.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
-#include "desktop/sidecar_writers.hpp"
 #include "web-host/families.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "library/state.hpp"
 #include "kesta/base/json.hpp"
+#include "library/state.hpp"
 
 #include "core_support.hpp"
 

@@ -7,9 +7,9 @@
 #include "library_commands_support.hpp"
 #include "shell_test_support.hpp"
 
-#include "library/library_tools.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/decode/cache.hpp"
+#include "library/library_tools.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include "commands/libraries.hpp"
 
 #include "background/hooks.hpp"
-#include "library/library_registry.hpp"
-#include "library/library_icon.hpp"
-#include "library/state.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/schema.hpp"
+#include "library/library_icon.hpp"
+#include "library/library_registry.hpp"
+#include "library/state.hpp"
 
 #include "icon_fixtures.hpp"
 #include "library_commands_support.hpp"

@@ -1,14 +1,14 @@
-#include "web-host/families.hpp"
 #include "gtk/menu_model.hpp"
 #include "road/emitters.hpp"
 #include "road/event_bus.hpp"
 #include "road/menu_commands.hpp"
 #include "shell_test_support.hpp"
+#include "web-host/families.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/applock.hpp"
 #include "kesta/app/windows.hpp"
 #include "kesta/base/json_value.hpp"
+#include "library/applock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include "commands/merge.hpp"
 #include "web-host/families.hpp"
 
-#include "library/library_registry.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/merge.hpp"
+#include "library/library_registry.hpp"
 
 #include "library_commands_support.hpp"
 

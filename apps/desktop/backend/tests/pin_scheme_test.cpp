@@ -1,5 +1,5 @@
-#include "scheme_test_support.hpp"
 #include "library/pins.hpp"
+#include "scheme_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #pragma once
 // A library with one folder, an App holding AppState with fake-decoding caches, the view pools,
 // a blocking pool and a SchemeRouter; call() waits for the one answer of a request.
-#include "kesta/core/library_testing.hpp"
 #include "kesta/app/app.hpp"
-#include "library/applock.hpp"
-#include "library/state.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/core/library_testing.hpp"
+#include "library/applock.hpp"
+#include "library/state.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/lifo_pool.hpp"
 #include "schemes/plugins.hpp"

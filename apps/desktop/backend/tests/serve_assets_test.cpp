@@ -1,9 +1,9 @@
 // The embedded interface: Brotli streams back to their bytes, the page with its style nonce and
 // the policy of the HTTP transport.
+#include "road/menu_commands.hpp"
+#include "serve_test_support.hpp"
 #include "web-host/csp.hpp"
 #include "web-host/http_body.hpp"
-#include "serve_test_support.hpp"
-#include "road/menu_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Serve mode as a product: the root page and the printed address, the folder listing that the
 // page-drawn choosers browse, and the desktop services it uses without a window.
+#include "desktop/desktop_services.hpp"
 #include "serve/folder_listing.hpp"
 #include "serve_test_support.hpp"
-#include "desktop/desktop_services.hpp"
 
 #include "kesta/base/temp_dir.hpp"
 

@@ -1,13 +1,13 @@
 #pragma once
 // A real serve-mode server on a free loopback port over a SchemeWorld library, with its main loop
 // running on a thread, the command families registered, and httplib clients aimed at it.
-#include "web-host/families.hpp"
 #include "library/applock.hpp"
-#include "scheme_test_support.hpp"
-#include "web-host/asset_store.hpp"
-#include "serve/server.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
+#include "scheme_test_support.hpp"
+#include "serve/server.hpp"
+#include "web-host/asset_store.hpp"
+#include "web-host/families.hpp"
 
 #include <brotli/encode.h>
 #include <httplib.h>

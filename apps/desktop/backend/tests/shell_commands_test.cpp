@@ -1,15 +1,15 @@
+#include "commands/shell_commands.hpp"
+#include "desktop/shell_helpers.hpp"
+#include "json_support.hpp"
 #include "log/file_log.hpp"
 #include "road/router.hpp"
 #include "road/run_events.hpp"
-#include "commands/shell_commands.hpp"
-#include "desktop/shell_helpers.hpp"
 #include "road/transparency.hpp"
-#include "json_support.hpp"
 #include "shell_test_support.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/json_value.hpp"
+#include "library/state.hpp"
 
 #include <gtest/gtest.h>
 

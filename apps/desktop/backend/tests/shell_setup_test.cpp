@@ -3,9 +3,9 @@
 #include "library/applock.hpp"
 #include "library/early_states.hpp"
 #include "library/library_registry.hpp"
-#include "start/run.hpp"
 #include "library/pins.hpp"
 #include "shell_test_support.hpp"
+#include "start/run.hpp"
 
 #include <gtest/gtest.h>
 

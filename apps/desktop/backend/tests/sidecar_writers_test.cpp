@@ -8,10 +8,10 @@
 #include "xmp_support.hpp"
 
 #include "kesta/app/app.hpp"
-#include "library/state.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/xmp_read.hpp"
+#include "library/state.hpp"
 
 #include <gtest/gtest.h>
 

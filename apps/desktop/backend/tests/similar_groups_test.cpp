@@ -8,8 +8,8 @@
 #include "picture_scenes.hpp"
 
 #include "kesta/base/log.hpp"
-#include "kesta/wire/command_records.hpp"
 #include "kesta/decode/dispatch.hpp"
+#include "kesta/wire/command_records.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

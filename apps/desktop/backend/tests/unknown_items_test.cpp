@@ -8,9 +8,9 @@
 
 #include "library_commands_support.hpp"
 
-#include "library/library_registry.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "library/library_registry.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

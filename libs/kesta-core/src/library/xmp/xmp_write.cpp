@@ -7,7 +7,6 @@
 #include "kesta/base/log.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/xmp.hpp"
@@ -17,6 +16,7 @@
 #include "kesta/core/text.hpp"
 #include "kesta/core/xmp_edit.hpp"
 #include "kesta/core/xmp_read.hpp"
+#include "kesta/core/xmp_sync.hpp"
 #include "store_access.hpp"
 #include "temp_files.hpp"
 
