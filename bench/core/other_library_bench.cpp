@@ -7,7 +7,6 @@
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/other_library.hpp"
-#include "kesta/wire/command_records.hpp"
 
 #include <benchmark/benchmark.h>
 

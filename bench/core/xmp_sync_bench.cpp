@@ -6,7 +6,6 @@
 #include "kesta/core/sqlite.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/xmp_write.hpp"
-#include "kesta/wire/command_records.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -9,6 +9,8 @@
 #include "road/wrapper.hpp"
 
 #include "kesta/core/error.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_core.hpp"
 #include "library/state.hpp"
 
 #include <cstdint>

@@ -83,7 +83,9 @@ const std::string& insert_sql() {
     static const std::string sql = [] {
         std::string columns, marks;
         for (std::string_view c : kMergeItemColumns) {
-            columns += (columns.empty() ? "" : ",") + std::string(c);
+            if (!columns.empty())
+                columns += ',';
+            columns += c;
             marks += marks.empty() ? "?" : ",?";
         }
         return fmt::format("INSERT INTO items(folder_id,{}) VALUES(?,{})", columns, marks);
