@@ -22,10 +22,6 @@
 #include <type_traits>
 #include <utility>
 
-namespace kesta::core {
-class Library;
-}
-
 namespace kesta::app::cmd {
 
 // The argument readers of the road, under the names the library commands use.
