@@ -133,10 +133,7 @@ TEST(ConvertJob, LockedSourceIsSkippedAndTheOthersAreMade) {
 TEST(ConvertJob, CancelBeforeAnyFileIsDoneMakesNothing) {
     ConvertRoad c;
     ConvertGate gate;
-    c.before = [&](const fs::path&, const decode::transcode::Progress&) {
-        gate.arrive();
-        gate.wait();
-    };
+    c.before = gate.hold();
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 5; ++i)
         ids.push_back(c.import_jpeg(c.source() / "c" / fmt::format("{}.jpg", i)));
@@ -266,10 +263,7 @@ TEST(ConvertJob, WorkerThreadsAreNamedAndOneForMovies) {
 TEST(ConvertJob, LibrarySwitchSilencesTheJobButItFinishesAndFreesTheSlot) {
     ConvertRoad c;
     ConvertGate gate;
-    c.before = [&](const fs::path&, const decode::transcode::Progress&) {
-        gate.arrive();
-        gate.wait();
-    };
+    c.before = gate.hold();
     const auto id = c.import_jpeg(c.source() / "sw" / "a.jpg");
     ASSERT_EQ(c.start({id}, R"({"kind":"toPng"})", kBeside), "1");
     ASSERT_TRUE(gate.await_arrivals(1));

@@ -112,10 +112,7 @@ TEST(ConvertStart, FolderDestinationMustBeAFolder) {
 TEST(ConvertStart, BusyUntilTheSlotIsFreedAndAcceptedFromTheDoneListener) {
     ConvertRoad c;
     ConvertGate gate;
-    c.before = [&](const fs::path&, const decode::transcode::Progress&) {
-        gate.arrive();
-        gate.wait();
-    };
+    c.before = gate.hold();
     const auto id = c.import_jpeg(c.source() / "x.jpg");
     EXPECT_EQ(c.road.answer("convert_cancel", "{}"), "null"); // no job: nothing happens
     EXPECT_FALSE(c.running());

@@ -63,6 +63,13 @@ public:
         std::unique_lock lk(mu_);
         return cv_.wait_for(lk, std::chrono::seconds(60), [&] { return arrived_ >= n; });
     }
+    // A converter hook that arrives, then waits until the gate opens.
+    auto hold() {
+        return [this](const std::filesystem::path&, const decode::transcode::Progress&) {
+            arrive();
+            wait();
+        };
+    }
 
 private:
     std::mutex mu_;

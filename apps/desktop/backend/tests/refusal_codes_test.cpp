@@ -163,10 +163,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
 TEST(RefusalCodes, ATakenJobSlotIsBusy) {
     ConvertRoad c;
     ConvertGate gate;
-    c.before = [&](const fs::path&, const decode::transcode::Progress&) {
-        gate.arrive();
-        gate.wait();
-    };
+    c.before = gate.hold();
     const auto id = c.import_jpeg(c.source() / "x.jpg");
     const std::string args = c.road.with_lib(R"("ids":[)" + std::to_string(id) +
                                              R"(],"options":{"kind":"compressJpg"},"dest":{"kind":"beside"},)"
