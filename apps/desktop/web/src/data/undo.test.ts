@@ -31,7 +31,7 @@ function fakeLibrary(seed: Record<number, Partial<FakeItem>>, folders: VFolder[]
     const failDetail = new Set<Id>();
     const failTitle = new Set<Id>();
     const failing = new Set<string>();
-    let detailCalls: Id[][] = [];
+    const detailCalls: Id[][] = [];
     let inFlight: Id[] = [];
     const each = (ids: Id[], f: (it: FakeItem) => void) => ids.forEach((id) => items.has(id) && f(items.get(id)!));
     const edit = (name: string, args: unknown[], f: () => void) => {
@@ -340,7 +340,10 @@ describe('undo history: stacks and order', () => {
     it('keeps the newest 50 entries', async () => {
         const lib = fakeLibrary({ 1: { rating: 0 } });
         const h = lib.history();
-        for (let i = 1; i <= 51; i++) await h.setNote(1, `note ${i}`), lib.tick(5000);
+        for (let i = 1; i <= 51; i++) {
+            await h.setNote(1, `note ${i}`);
+            lib.tick(5000);
+        }
         let n = 0;
         while (await h.undo()) n++;
         expect(n).toBe(50);

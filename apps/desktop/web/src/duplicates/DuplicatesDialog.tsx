@@ -73,6 +73,7 @@ export function DuplicatesDialog({ scope, trash, onRefresh, onClose }: Props) {
         mounted.current = true;
         return () => {
             mounted.current = false;
+            // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, not a node: bump its latest value
             run.current++;
             if (timer.current !== null) clearTimeout(timer.current);
         };

@@ -122,7 +122,7 @@ export function useDorsk(deps: DorskDeps) {
         readAlbums();
     }, [readStatus, readAlbums]);
 
-    const albumTitle = async (id: number): Promise<string> => {
+    const albumTitle = useCallback(async (id: number): Promise<string> => {
         const known = albumsRef.current.find((a) => a.id === id)?.title;
         if (known) return known;
         try {
@@ -130,7 +130,7 @@ export function useDorsk(deps: DorskDeps) {
         } catch {
             return '';
         }
-    };
+    }, []);
 
     const onProgress = useCallback((payload: unknown) => {
         const p = rec(payload);
@@ -154,7 +154,7 @@ export function useDorsk(deps: DorskDeps) {
                 latest.current.toast(translate('dorsk.autoResumedDone', { name }));
             }
         })();
-    }, []);
+    }, [albumTitle]);
 
     const onDone = useCallback(
         (payload: unknown) => {

@@ -1,0 +1,22 @@
+import { defineConfig } from 'eslint/config';
+import tseslint from 'typescript-eslint';
+import reactHooks from 'eslint-plugin-react-hooks';
+
+export default defineConfig(
+    { ignores: ['dist/', 'node_modules/'] },
+    tseslint.configs.recommended,
+    {
+        plugins: { 'react-hooks': reactHooks },
+        rules: {
+            'react-hooks/rules-of-hooks': 'error',
+            'react-hooks/exhaustive-deps': 'warn',
+            // Off until the typed command contract replaces the untyped API that needs it.
+            '@typescript-eslint/no-explicit-any': 'off',
+            // A leading underscore marks a name kept on purpose, as tsc's unused checks allow.
+            '@typescript-eslint/no-unused-vars': [
+                'error',
+                { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrorsIgnorePattern: '^_' },
+            ],
+        },
+    },
+);
