@@ -32,8 +32,13 @@ let caught: string[] = [];
 // React's act warning names the component but not the update: the frames of our own code that
 // led to the console call point at the state change that was not awaited.
 function whereFrom(): string {
-    const frames = (new Error().stack ?? '').split('\n').slice(1);
-    const ours = frames.filter((f) => f.includes('/src/') && !f.includes('/node_modules/') && !f.includes('reactWarnings'));
+    // React's render loop alone runs deeper than the default ten frames.
+    const limit = Error.stackTraceLimit;
+    Error.stackTraceLimit = 80;
+    const stack = new Error().stack ?? '';
+    Error.stackTraceLimit = limit;
+    const frames = stack.split('\n').slice(1);
+    const ours = frames.filter((f) => f.includes('/src/') && !f.includes('/node_modules/') && !f.includes('/testing/reactWarnings.ts'));
     return ours.length ? `from:\n${ours.join('\n')}` : '';
 }
 let installed = false;
