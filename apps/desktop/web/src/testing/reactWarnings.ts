@@ -41,6 +41,7 @@ function whereFrom(): string {
     const ours = frames.filter((f) => f.includes('/src/') && !f.includes('/node_modules/') && !f.includes('/testing/reactWarnings.ts'));
     return ours.length ? `from:\n${ours.join('\n')}` : '';
 }
+
 let installed = false;
 
 /** Replaces console.error and console.warn with versions that hold back React's act and key
@@ -72,7 +73,8 @@ export function failOnReactWarnings(where: string): void {
     const n = found.length;
     throw new Error(
         `${where}: React printed ${n} act()/key warning${n === 1 ? '' : 's'}; ` +
-            'await the state updates (findBy…, waitFor, await act(async () => …)) or pass the key directly.\n\n' +
+            'await the updates the test caused (findBy…, waitFor, settle() of testing/settle, act() around timers) ' +
+            'or pass the key directly.\n\n' +
             found.join('\n\n'),
     );
 }
