@@ -16,7 +16,7 @@ interface World {
 }
 
 // The page over lists that the fake operations change, as the window's reload would.
-function mountPage(world: World, search = '') {
+async function mountPage(world: World, search = '') {
     const t = new MemoryTransport(true);
     t.handle('list_libraries', () => [
         { key: 'k1', name: 'Studio', path: '/lib/a', current: true },
@@ -80,6 +80,8 @@ function mountPage(world: World, search = '') {
         );
     }
     const view = render(<Host />);
+    // The other libraries the tag menu lists, read on mount.
+    await act(async () => {});
     const chip = (name: string) => view.container.querySelector<HTMLElement>(`[data-tag="${name}"]`)!;
     const selected = () => [...view.container.querySelectorAll('.at-chip.selected')].map((c) => c.getAttribute('data-tag'));
     const shownTags = () => [...view.container.querySelectorAll('[data-tag]')].map((c) => c.getAttribute('data-tag'));
@@ -105,9 +107,9 @@ afterEach(() => setTransport(null));
 const six = () => ['a1', 'a2', 'a3', 'a4', 'a5', 'a6'].map((n, i) => tag(n, i + 1));
 
 describe('tag selection and clicks', () => {
-    it('modifier clicks toggle in order; a plain click opens; empty space clears', () => {
+    it('modifier clicks toggle in order; a plain click opens; empty space clears', async () => {
         const w: World = { tags: six(), groups: [], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         fireEvent.click(p.chip('a3'), { ctrlKey: true });
         fireEvent.click(p.chip('a1'), { metaKey: true });
         fireEvent.click(p.chip('a2'), { shiftKey: true });
@@ -121,7 +123,7 @@ describe('tag selection and clicks', () => {
 
     it('Delete with one selected tag asks, then removes it; not while typing or with two', async () => {
         const w: World = { tags: six(), groups: [], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         fireEvent.click(p.chip('a2'), { ctrlKey: true });
         fireEvent.click(p.chip('a3'), { ctrlKey: true });
         fireEvent.keyDown(document.body, { key: 'Delete', code: 'Delete' });
@@ -140,9 +142,9 @@ describe('tag selection and clicks', () => {
         expect(p.selected()).toEqual([]);
     });
 
-    it('dragging a selected tag carries the selection, another tag itself', () => {
+    it('dragging a selected tag carries the selection, another tag itself', async () => {
         const w: World = { tags: six(), groups: [], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         fireEvent.click(p.chip('a2'), { ctrlKey: true });
         fireEvent.click(p.chip('a1'), { ctrlKey: true });
         const carry = (name: string) => {
@@ -159,7 +161,7 @@ describe('tag selection and clicks', () => {
 describe('tag menu', () => {
     it('right-click on an unselected tag makes it the only selection', async () => {
         const w: World = { tags: six(), groups: [], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         fireEvent.click(p.chip('a1'), { ctrlKey: true });
         fireEvent.click(p.chip('a2'), { ctrlKey: true });
         fireEvent.contextMenu(p.chip('a4'));
@@ -173,7 +175,7 @@ describe('tag menu', () => {
 
     it('merge: disabled for six with the limit tip, offered for five with the first name; sends all five', async () => {
         const w: World = { tags: six(), groups: [], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         for (const n of ['a3', 'a1', 'a2', 'a4', 'a5', 'a6']) fireEvent.click(p.chip(n), { ctrlKey: true });
         fireEvent.contextMenu(p.chip('a1'));
         const six_ = p.menuItem('Merge 6 Tags');
@@ -198,7 +200,7 @@ describe('tag menu', () => {
 
     it('star entries follow the stars; move needs a chosen group; move adds then removes', async () => {
         const w: World = { tags: [tag('x', 1, [1], true), tag('y', 1, [1])], groups: [{ id: 1, name: 'G1', color: null }, { id: 2, name: 'G2', color: null }], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         fireEvent.contextMenu(p.chip('x'));
         expect(p.menuItem('Add to Starred').getAttribute('aria-disabled')).toBe('true');
         expect(p.menuItem('Remove from Starred').getAttribute('aria-disabled')).toBeNull();
@@ -216,7 +218,7 @@ describe('tag menu', () => {
 
     it('New Group creates "Untitled", adds the tags and opens its name', async () => {
         const w: World = { tags: [tag('x', 1)], groups: [], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         fireEvent.contextMenu(p.chip('x'));
         fireEvent.mouseEnter(p.menuItem('Add to Group...'));
         fireEvent.click(p.menuItem('New Group'));
@@ -229,7 +231,7 @@ describe('tag menu', () => {
 describe('groups', () => {
     it('the plus button names the new group; Enter renames to the trimmed text; a failure opens nothing', async () => {
         const w: World = { tags: [], groups: [], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         fireEvent.click(screen.getByTitle('Create a Group'));
         const field = await waitFor(() => p.nameField(1));
         await waitFor(() => expect(document.activeElement).toBe(field));
@@ -249,9 +251,9 @@ describe('groups', () => {
         ['Escape cancels', (f: HTMLElement) => fireEvent.keyDown(f, { key: 'Escape' }), 'Other', []],
         ['leaving commits', (f: HTMLElement) => fireEvent.blur(f), 'Other', ['renameGroup 1 Other']],
         ['the same name sends nothing', (f: HTMLElement) => fireEvent.keyDown(f, { key: 'Enter' }), ' G1 ', []],
-    ])('rename field: %s', (_label, end, text, out) => {
+    ])('rename field: %s', async (_label, end, text, out) => {
         const w: World = { tags: [], groups: [{ id: 1, name: 'G1', color: null }], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         fireEvent.doubleClick(p.groupRow(1));
         const field = p.groupRow(1).querySelector('input')!;
         fireEvent.change(field, { target: { value: text } });
@@ -261,7 +263,7 @@ describe('groups', () => {
 
     it('Ctrl+R renames the focused row; Ctrl+Backspace asks; removing the chosen group goes back to All', async () => {
         const w: World = { tags: [tag('in', 3, [1]), tag('out', 1)], groups: [{ id: 1, name: 'G1', color: null }], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         fireEvent.click(p.groupRow(1));
         expect(p.shownTags()).toEqual(['in']);
         fireEvent.keyDown(p.groupRow(1), { key: 'r', code: 'KeyR', ctrlKey: true });
@@ -278,9 +280,9 @@ describe('groups', () => {
         expect(p.shownTags()).toEqual(['in', 'out']);
     });
 
-    it('group menu: find disabled without tags; the current colour picked again sets none', () => {
+    it('group menu: find disabled without tags; the current colour picked again sets none', async () => {
         const w: World = { tags: [tag('t', 1, [2])], groups: [{ id: 1, name: 'Empty', color: 'red' }, { id: 2, name: 'Full', color: null }], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         fireEvent.contextMenu(p.groupRow(1));
         expect(p.menuItem('Find items with tags in the group').getAttribute('aria-disabled')).toBe('true');
         fireEvent.click(screen.getByRole('button', { name: 'Red' }));
@@ -291,9 +293,9 @@ describe('groups', () => {
         expect(w.log).toEqual(['color 1 null', 'color 2 blue', 'filter t']);
     });
 
-    it('a drop of a JSON name list adds the tags; anything else is ignored', () => {
+    it('a drop of a JSON name list adds the tags; anything else is ignored', async () => {
         const w: World = { tags: [tag('a', 1), tag('b', 1)], groups: [{ id: 1, name: 'G1', color: null }], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         const drop = (payload: string) =>
             fireEvent.drop(p.groupRow(1), { dataTransfer: { types: [TAG_DRAG_TYPE], getData: (k: string) => (k === TAG_DRAG_TYPE ? payload : '') } });
         for (const bad of ['not json', '{"a":1}', '[1,2]', '[]']) drop(bad);
@@ -305,7 +307,7 @@ describe('groups', () => {
 describe('bulk rename dialog', () => {
     it('previews, enables Rename only with renames, confirms and sends the pairs', async () => {
         const w: World = { tags: [tag('Cưới', 1), tag('Anh', 1), tag('Bé', 1)], groups: [], log: [] };
-        const p = mountPage(w);
+        const p = await mountPage(w);
         for (const n of ['Cưới', 'Anh', 'Bé']) fireEvent.click(p.chip(n), { ctrlKey: true });
         fireEvent.contextMenu(p.chip('Anh'));
         fireEvent.click(p.menuItem('Rename 3 Items'));
@@ -336,7 +338,7 @@ describe('bulk rename dialog', () => {
 describe('list and navigation', () => {
     it('counts with separators; search folds; empty texts by case; background menu sorts and groups', async () => {
         const w: World = { tags: [tag('Đà Lạt', 1234, [], true), tag('biển', 2, [1])], groups: [{ id: 1, name: 'Nơi', color: 'blue' }], log: [] };
-        const p = mountPage(w, ' DA LAT');
+        const p = await mountPage(w, ' DA LAT');
         expect(p.shownTags()).toEqual(['Đà Lạt']);
         expect(p.view.container.querySelector('.at-head')!.textContent).toBe('1 tag');
         expect(p.chip('Đà Lạt').textContent).toContain('1,234');
@@ -346,7 +348,7 @@ describe('list and navigation', () => {
         expect(p.view.container.querySelector('.at-empty')!.textContent).toBe('Nothing Found');
         p.view.unmount();
 
-        const q = mountPage({ tags: [tag('a', 1, [1])], groups: [{ id: 1, name: 'G', color: null }], log: [] });
+        const q = await mountPage({ tags: [tag('a', 1, [1])], groups: [{ id: 1, name: 'G', color: null }], log: [] });
         fireEvent.click(q.view.container.querySelector('[data-nav="uncategorized"]')!);
         expect(q.view.container.querySelector('.at-empty')!.textContent).toBe('Enjoy your day. You have no uncategorized tags.');
         fireEvent.click(q.view.container.querySelector('[data-nav="all"]')!);
@@ -357,7 +359,7 @@ describe('list and navigation', () => {
         expect([...q.view.container.querySelectorAll('.at-section-title')].map((h) => h.textContent)).toEqual(['G']);
         q.view.unmount();
 
-        const e = mountPage({ tags: [], groups: [], log: [] });
+        const e = await mountPage({ tags: [], groups: [], log: [] });
         expect(e.view.container.querySelector('.at-empty')!.textContent).toBe('No Tags Yet. Add tags to your assets for a proper organization.');
     });
 });

@@ -69,6 +69,8 @@ const pathField = (c: HTMLElement) => c.querySelector('.fd-go-field') as HTMLInp
 async function typePath(c: HTMLElement, text: string) {
     fireEvent.change(pathField(c), { target: { value: text } });
     fireEvent.keyDown(pathField(c), { key: 'Enter' });
+    // The listing of the typed path answers after the key.
+    await act(async () => {});
 }
 
 beforeEach(() => {
@@ -218,7 +220,10 @@ describe('a drawn chooser over a dialog', () => {
         const opener = modal.querySelector('button')!;
         opener.focus();
 
-        const answer = drawDialog('folder', {}, machine());
+        let answer!: Promise<unknown>;
+        act(() => {
+            answer = drawDialog('folder', {}, machine());
+        });
         const host = document.querySelector('.fd-host')!;
         await waitFor(() => expect(host.querySelector('.fd-path')?.textContent).toBe('/home/me'));
         expect(modal.hasAttribute('inert')).toBe(true);

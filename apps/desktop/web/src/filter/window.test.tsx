@@ -9,6 +9,7 @@ import { MainWindow, type MainWindowHandle } from '../main/MainWindow';
 import type { Item } from '../main/useItemList';
 import type { AiIndex } from './model';
 import { useFilter, type AiIndexLoader } from './useFilter';
+import { settle } from '../testing/settle';
 
 // Items 1 and 2 carry the tag "bride"; all are unrated; the search matches names.
 function shell(items: Item[]) {
@@ -90,6 +91,8 @@ describe('the filter in the main window', () => {
         act(() => ctrlAltShiftF());
         expect(h().filter.state.tagInc).toEqual([]);
         expect(h().filter.locked).toBe(true);
+        // The list cleared of the filter loads again.
+        await settle();
     });
 
     it('hides the bar on pages, and opens it with a kind from a key', async () => {
@@ -101,6 +104,8 @@ describe('the filter in the main window', () => {
         expect(view.container.querySelector('.fb-menu')!.getAttribute('data-kind')).toBe('rating');
         act(() => h().navigate({ kind: 'system', key: 'allTags' }));
         expect(view.container.querySelector('.filter-bar')).toBeNull();
+        // The page shown reads its lists.
+        await settle();
     });
 
     it('entry points: All Tags filters on All; a client mark replaces the state; a palette colour', async () => {
@@ -116,6 +121,8 @@ describe('the filter in the main window', () => {
         expect(h().filter.state).toMatchObject({ tagInc: [], clientMarks: ['notes'] });
         act(() => h().filter.pickColor([10, 20, 30]));
         expect(h().filter.state.colors).toEqual([{ rgb: [10, 20, 30], tolerance: 20, minRatio: 0.05 }]);
+        // The list of the last filter loads.
+        await settle();
     });
 });
 

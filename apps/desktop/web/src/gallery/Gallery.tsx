@@ -217,7 +217,6 @@ export const Gallery = memo(
                         {shown.map((b) => {
                             const item = items[b.index];
                             const common = {
-                                key: item.id,
                                 item,
                                 index: b.index,
                                 box: b,
@@ -230,9 +229,10 @@ export const Gallery = memo(
                                 onDragStart: props.onDragStart,
                             };
                             return layout === 'list' ? (
-                                <ListRow {...common} cols={props.listCols} hoverZoom={props.hoverZoom} thumb={data.thumbUrl(item.id, 64, item.mtimeMs ?? 0)} />
+                                <ListRow key={item.id} {...common} cols={props.listCols} hoverZoom={props.hoverZoom} thumb={data.thumbUrl(item.id, 64, item.mtimeMs ?? 0)} />
                             ) : (
                                 <Card
+                                    key={item.id}
                                     {...common}
                                     thumb={data.thumbUrl(item.id, Math.max(b.width, b.pic), item.mtimeMs ?? 0)}
                                     showName={props.showName}

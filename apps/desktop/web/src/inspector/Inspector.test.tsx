@@ -87,7 +87,7 @@ describe('inspector item view', () => {
         await detailLoaded();
         expect(el('.ins-dims').textContent).toBe('640 × 427');
         expect(document.querySelectorAll('.ins-dot:not(.empty)')).toHaveLength(1);
-        await new Promise((r) => setTimeout(r, 150));
+        await act(() => new Promise((r) => setTimeout(r, 150)));
         expect(calls('item_detail')).toHaveLength(1);
         expect(calls('get_meta')).toHaveLength(0);
     });
@@ -242,7 +242,7 @@ describe('inspector client notes and AI block', () => {
         await waitFor(() => expect(calls('dorsk_item_notes')).toHaveLength(2));
         expect(screen.queryByText('Client notes')).toBeNull();
         view.rerender(<Inspector {...props({ items: [row(3)], notedIds: new Set([1, 2]) })} />);
-        await new Promise((r) => setTimeout(r, 50));
+        await act(() => new Promise((r) => setTimeout(r, 50)));
         expect(calls('dorsk_item_notes')).toHaveLength(2);
     });
 
@@ -284,7 +284,7 @@ describe('inspector multi-selection and summary', () => {
         fireEvent.change(note, { target: { value: 'chọn in' } });
         fireEvent.blur(note);
         expect(p.onNote).toHaveBeenCalledWith(items.map((i) => i.id), 'chọn in');
-        await new Promise((r) => setTimeout(r, 200));
+        await act(() => new Promise((r) => setTimeout(r, 200)));
         expect(calls('item_detail')).toHaveLength(0);
         expect(document.querySelectorAll('.ins-chip')).toHaveLength(0);
     });

@@ -154,7 +154,7 @@ describe('LockGate', () => {
         };
         const view = render(<FreshGate load={load} />);
         await screen.findByPlaceholderText('Nhập mật khẩu');
-        await new Promise((r) => setTimeout(r, 20));
+        await act(() => new Promise((r) => setTimeout(r, 20)));
         expect(loaded).not.toHaveBeenCalled();
         expect(t.calls.some((c) => c.cmd === 'list_libraries')).toBe(false);
 

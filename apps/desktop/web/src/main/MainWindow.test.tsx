@@ -6,6 +6,7 @@ import { undoHistory } from '../data/data';
 import { makeItems } from './testSupport';
 import { MainWindow, RELOAD_DEBOUNCE_MS, type MainWindowHandle } from './MainWindow';
 import type { Item } from './useItemList';
+import { settle } from '../testing/settle';
 
 interface Library {
     items: Item[];
@@ -214,6 +215,8 @@ describe('MainWindow item views', () => {
         await waitFor(() => expect(calls('touch_viewed')).toBe(2));
         fireEvent.click(view.container.querySelector('.vw-back')!);
         expect(view.container.querySelector('.viewer')).toBeNull();
+        // The window back from the viewer reads the sidebar's lists again.
+        await settle();
     });
 
     it.each([

@@ -5,6 +5,7 @@ import { ACTIONS_KEY } from '../actions/store';
 import { createRepeatGuard, handleKey, isTypingTarget, type KeyEnv, type KeyPress } from './keys';
 import { makeItems } from './testSupport';
 import { fakeLibrary, mountWindow, press, resetWindowState } from './windowTestSupport';
+import { settle } from '../testing/settle';
 
 beforeEach(resetWindowState);
 afterEach(() => {
@@ -15,6 +16,7 @@ afterEach(() => {
 async function ready(lib = fakeLibrary()) {
     const w = mountWindow(lib);
     await waitFor(() => expect(w.cards()).toHaveLength(lib.items.length));
+    await settle();
     return w;
 }
 
@@ -63,6 +65,8 @@ describe('commands and menu events', () => {
         vi.setSystemTime(10_500);
         press('KeyT', { ctrlKey: true, shiftKey: true });
         expect(sidebar()).not.toBeNull();
+        // The sidebar shown again reads its lists.
+        await settle();
     });
 
     it('T without a selection is not swallowed; with one it asks the inspector for a tag', async () => {
@@ -90,7 +94,7 @@ describe('commands and menu events', () => {
         document.execCommand = exec;
         act(() => w.t.emit('menu-undo'));
         expect(exec).toHaveBeenCalledWith('undo');
-        await new Promise((r) => setTimeout(r, 20));
+        await act(() => new Promise((r) => setTimeout(r, 20)));
         expect(w.calls('set_rating_many')).toHaveLength(1);
         expect(w.view.container.querySelector('.toast')).toBeNull();
     });

@@ -73,7 +73,7 @@ interface Setup {
     request?: { what: string; n: number };
 }
 
-function setup(s: Setup = {}) {
+async function setup(s: Setup = {}) {
     const { ops, fns } = fakeOps();
     const navigated: Location[] = [];
     const updates: Partial<Preferences>[] = [];
@@ -116,6 +116,8 @@ function setup(s: Setup = {}) {
         );
     }
     const view = render(<Host />);
+    // The locks, icons and libraries the sidebar reads when it mounts.
+    await act(async () => {});
     const row = (kind: string, attr: string, value: string | number) =>
         view.container.querySelector<HTMLElement>(`.sb-row[data-kind="${kind}"][data-${attr}="${value}"]`);
     const section = (key: string) => view.container.querySelector<HTMLElement>(`.sb-section[data-section="${key}"]`)!;
@@ -143,17 +145,17 @@ function dataTransfer(data: Record<string, string>) {
 
 describe('system entries', () => {
     it('shows the entries in order with counts, none when counts are off', async () => {
-        const { view } = setup({ prefs: { sidebarHidden: ['random'] } });
+        const { view } = await setup({ prefs: { sidebarHidden: ['random'] } });
         const names = [...view.container.querySelectorAll('.sb-row[data-kind="system"] .sb-name')].map((n) => n.textContent);
         expect(names).toEqual(['All', 'Uncategorized', 'Untagged', 'Recently Used', 'Client Dorsking', 'All Tags', 'Trash']);
         expect(view.container.querySelector('.sb-row[data-key="all"] .sb-count')!.textContent).toBe('1,239');
         view.unmount();
-        const off = setup({ prefs: { showCounts: false } });
+        const off = await setup({ prefs: { showCounts: false } });
         expect(off.view.container.querySelector('.sb-count')).toBeNull();
     });
 
     it('the visibility menu cannot hide All or All Tags and never lists Trash', async () => {
-        const { row, updates } = setup();
+        const { row, updates } = await setup();
         fireEvent.contextMenu(row('system', 'key', 'recent')!);
         const labels = screen.getAllByRole('menuitem').map((m) => m.textContent);
         expect(labels.some((l) => l!.includes('Trash'))).toBe(false);
@@ -169,7 +171,7 @@ describe('system entries', () => {
         [0, true],
         [2, false],
     ])('the Trash menu with %i trashed items is disabled: %s', async (trash, disabled) => {
-        const { row, ops } = setup({ lists: { counts: { trash } } });
+        const { row, ops } = await setup({ lists: { counts: { trash } } });
         fireEvent.contextMenu(row('system', 'key', 'trash')!);
         for (const label of ['Empty Trash…', 'Restore All Items']) expect(menuItem(label).getAttribute('aria-disabled') === 'true').toBe(disabled);
         fireEvent.click(menuItem('Empty Trash…'));
@@ -179,7 +181,7 @@ describe('system entries', () => {
 
 describe('source folders', () => {
     it('an offline folder is dimmed, says so in its tooltip, and its online-only entries are off', async () => {
-        const { row, ops } = setup();
+        const { row, ops } = await setup();
         const offline = row('source', 'id', 2)!;
         expect(offline.classList.contains('dimmed')).toBe(true);
         expect(offline.getAttribute('title')).toBe('/media/usb (offline)');
@@ -202,7 +204,7 @@ describe('source folders', () => {
     it('the finished-photos entry follows the album lookup of the menu still open', async () => {
         let answer: (v: unknown) => void = () => {};
         t.handle('dorsk_final_album', () => new Promise((r) => (answer = r)));
-        const { row, ops } = setup();
+        const { row, ops } = await setup();
         fireEvent.contextMenu(row('source', 'id', 1)!);
         expect(menuItem('Send finished photos for review…').getAttribute('title')).toBe('Looking for the album of this folder…');
         await waitFor(() => expect(calls('dorsk_final_album')[0]?.args.path).toBe('/photos/studio'));
@@ -214,7 +216,7 @@ describe('source folders', () => {
 
     it('opens from the stored state, loads its tree and navigates to subfolders', async () => {
         localStorage.setItem(OPEN_STATE_KEY, JSON.stringify({ sOpen: [1] }));
-        const { row, navigated, view } = setup();
+        const { row, navigated, view } = await setup();
         await waitFor(() => expect(row('subfolder', 'key', '1:Ảnh cưới')).not.toBeNull());
         expect(calls('dir_tree').map((c) => c.args.folderId)).toEqual([1]);
         const sub = row('subfolder', 'key', '1:Ảnh cưới')!;
@@ -232,7 +234,7 @@ describe('source folders', () => {
     });
 
     it('a drop of items passes only their numeric ids, with the mode of the keys held', async () => {
-        const { row, ops } = setup();
+        const { row, ops } = await setup();
         const target = row('source', 'id', 1)!;
         const over = dataTransfer({ [ITEMS_TYPE]: '' });
         fireEvent.dragOver(target, { dataTransfer: over, shiftKey: true });
@@ -253,7 +255,7 @@ describe('source folders', () => {
 describe('filter', () => {
     it('matches without accents, opens every section, and Escape restores them', async () => {
         localStorage.setItem(OPEN_STATE_KEY, JSON.stringify({ closed: ['smart', 'vfolders', 'sources'] }));
-        const { view, row, section } = setup();
+        const { view, row, section } = await setup();
         expect(section('sources').getAttribute('data-open')).toBe('false');
         const field = screen.getByPlaceholderText('Filter');
         fireEvent.change(field, { target: { value: ' anh CUOI ' } });
@@ -270,7 +272,7 @@ describe('filter', () => {
     });
 
     it('is emptied by a library switch, which also reads locks, icons and other libraries again', async () => {
-        setup();
+        await setup();
         await waitFor(() => expect(calls('smart_folder_icons')).toHaveLength(1));
         const before = { locks: calls('vfolder_locks').length, libs: calls('list_libraries').length };
         const field = screen.getByPlaceholderText('Filter');
@@ -287,7 +289,7 @@ describe('filter', () => {
 describe('sections', () => {
     it('open the current place at show; navigating into one closes the other two, elsewhere nothing', async () => {
         localStorage.setItem(OPEN_STATE_KEY, JSON.stringify({ closed: ['smart', 'sources'] }));
-        const { section, go } = setup({ location: { kind: 'folder', id: 1 } });
+        const { section, go } = await setup({ location: { kind: 'folder', id: 1 } });
         const open = () => ['smart', 'vfolders', 'sources'].filter((s) => section(s).getAttribute('data-open') === 'true');
         expect(open()).toEqual(['vfolders', 'sources']);
         go({ kind: 'smart', id: 20 });
@@ -301,7 +303,7 @@ describe('sections', () => {
 
     it('label counts, plus buttons, and the tree slots receive their context', async () => {
         const slot = vi.fn((ctx: TreeSlotContext) => <div data-testid="vtree">{ctx.needle}</div>);
-        const { section, ops } = setup({ folderTree: slot });
+        const { section, ops } = await setup({ folderTree: slot });
         expect(section('smart').querySelector('.sb-label-text')!.textContent).toBe('Smart Folders(1)');
         expect(section('vfolders').querySelector('.sb-label-text')!.textContent).toBe('Folders(3)');
         expect(section('sources').querySelector('.sb-label-text')!.textContent).toBe('Sources(2)');
@@ -317,7 +319,7 @@ describe('sections', () => {
 
 describe('Quick Access', () => {
     it('rows show icons and counts, collapse, and open a locked folder through its password', async () => {
-        const { view, row, ops, navigated } = setup();
+        const { view, row, ops, navigated } = await setup();
         const labels = [...view.container.querySelectorAll('[data-kind="quick"] .sb-name')].map((n) => n.textContent);
         expect(labels).toEqual(['Khách A', 'Riêng', 'Năm sao']);
         expect(row('quick', 'index', 0)!.querySelector('.sb-count')!.textContent).toBe('7');
@@ -340,7 +342,7 @@ describe('Quick Access', () => {
     });
 
     it('dragging the third row onto the first row\'s upper half stores the new order; its own place does nothing', async () => {
-        const { row, ops } = setup();
+        const { row, ops } = await setup();
         const first = row('quick', 'index', 0)!;
         first.getBoundingClientRect = () => ({ top: 100, height: 20, bottom: 120, left: 0, right: 200, width: 200, x: 0, y: 100, toJSON: () => ({}) });
         fireEvent.dragOver(first, { dataTransfer: dataTransfer({ [QUICK_TYPE]: '' }), clientY: 104 });
@@ -356,18 +358,18 @@ describe('Quick Access', () => {
         expect(ops.setQuickAccess).toHaveBeenCalledWith('vfolder', [11], false);
     });
 
-    it('is left out when empty or hidden', () => {
-        const a = setup({ lists: { quickAccess: [] } });
+    it('is left out when empty or hidden', async () => {
+        const a = await setup({ lists: { quickAccess: [] } });
         expect(a.view.container.querySelector('[data-section="quickAccess"]')).toBeNull();
         a.view.unmount();
-        const b = setup({ prefs: { sidebarHidden: ['quickAccess'] } });
+        const b = await setup({ prefs: { sidebarHidden: ['quickAccess'] } });
         expect(b.view.container.querySelector('[data-section="quickAccess"]')).toBeNull();
     });
 });
 
 describe('frame', () => {
-    it('resizes from the width at the press, held between 180 and 480', () => {
-        const { view, updates } = setup();
+    it('resizes from the width at the press, held between 180 and 480', async () => {
+        const { view, updates } = await setup();
         const handle = view.container.querySelector('.sb-resize')!;
         fireEvent.pointerDown(handle, { clientX: 240, pointerId: 1 });
         fireEvent.pointerMove(handle, { clientX: 300.4, pointerId: 1 });
@@ -378,16 +380,16 @@ describe('frame', () => {
         expect(updates).toEqual([{ sidebarW: 300 }, { sidebarW: 480 }, { sidebarW: 180 }]);
     });
 
-    it('answers a new-folder request of the window once, not again when shown later', () => {
-        const a = setup({ request: { what: 'newFolder', n: 9001 } });
+    it('answers a new-folder request of the window once, not again when shown later', async () => {
+        const a = await setup({ request: { what: 'newFolder', n: 9001 } });
         expect(a.ops.createVFolder).toHaveBeenCalledWith(null);
         a.view.unmount();
-        const b = setup({ request: { what: 'newFolder', n: 9001 } });
+        const b = await setup({ request: { what: 'newFolder', n: 9001 } });
         expect(b.ops.createVFolder).not.toHaveBeenCalled();
     });
 
     it('the plus menu offers the creation entries and the duplicate scans; the empty space its own menu', async () => {
-        const { view, ops, updates } = setup();
+        const { view, ops, updates } = await setup();
         fireEvent.click(screen.getByTitle('Add'));
         expect(screen.getAllByRole('menuitem').map((m) => m.querySelector('.ctx-label')!.textContent)).toEqual([
             'New Folder',

@@ -4,6 +4,7 @@ import { setTransport } from '../transport';
 import { ACTIONS_KEY } from '../actions/store';
 import { fakeLibrary, mountWindow, resetWindowState } from '../main/windowTestSupport';
 import { toggleScope, zoomFill } from './index';
+import { settle } from '../testing/settle';
 
 beforeEach(resetWindowState);
 afterEach(() => setTransport(null));
@@ -11,6 +12,7 @@ afterEach(() => setTransport(null));
 async function ready() {
     const w = mountWindow(fakeLibrary());
     await waitFor(() => expect(w.cards()).toHaveLength(3));
+    await settle();
     return w;
 }
 

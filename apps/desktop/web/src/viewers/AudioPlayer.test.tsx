@@ -177,16 +177,16 @@ describe('AudioPlayer', () => {
             el.currentTime = 5;
             fireEvent.ended(el);
             expect(el.currentTime).toBe(0);
-            vi.advanceTimersByTime(49);
+            act(() => void vi.advanceTimersByTime(49));
             expect(play).not.toHaveBeenCalled();
-            vi.advanceTimersByTime(1);
+            act(() => void vi.advanceTimersByTime(1));
             expect(play).toHaveBeenCalledTimes(1);
 
             fireEvent.click(button('au-loop'));
             expect(localStorage.getItem(LOOP_KEY)).toBe('false');
             el.currentTime = 5;
             fireEvent.ended(el);
-            vi.advanceTimersByTime(100);
+            act(() => void vi.advanceTimersByTime(100));
             expect(el.currentTime).toBe(5);
             expect(play).toHaveBeenCalledTimes(1);
         } finally {

@@ -7,6 +7,7 @@ import { albumSource } from './entries';
 import { copyText } from './clipboard';
 import { REVERSE_SEARCH_SERVICES, pinterestLink, reverseSearchUrl } from './searchServices';
 import { THUMB_BG_KEY, THUMB_BG_LIMIT, sanitizeThumbBgs } from './thumbBg';
+import { settle } from '../../testing/settle';
 
 beforeEach(resetWindowState);
 afterEach(() => setTransport(null));
@@ -14,6 +15,7 @@ afterEach(() => setTransport(null));
 async function ready(lib: FakeLibrary) {
     const w = mountWindow(lib);
     await waitFor(() => expect(w.cards().length).toBeGreaterThan(0));
+    await settle();
     return w;
 }
 
@@ -24,6 +26,8 @@ async function openMenu(w: Awaited<ReturnType<typeof ready>>, n: number) {
     if (n < 0) await act(() => w.handle.current!.selectAll());
     else if (n > 1) fireEvent.click(cards[n - 1], { shiftKey: true });
     fireEvent.contextMenu(cards[0], { clientX: 20, clientY: 20 });
+    // The menu reads the first target's detail and apps.
+    await settle();
 }
 
 const rows = () => [...document.querySelectorAll<HTMLElement>('.ctx-menu:not(.ctx-sub) > .ctx-item, .ctx-menu:not(.ctx-sub) > .ctx-sep')];

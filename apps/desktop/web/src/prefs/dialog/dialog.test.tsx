@@ -1,8 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../../i18n';
 import type { SourceFolder } from '../../main/locations';
 import { MemoryTransport, setTransport } from '../../transport';
+import { settle } from '../../testing/settle';
 import { PreferencesDialog } from '../PreferencesDialog';
 import { usePreferences } from '../usePreferences';
 import type { DriveStatus } from './backend';
@@ -49,10 +50,13 @@ function Host({ folders = [], tab, onClose, toast }: { folders?: SourceFolder[];
     );
 }
 
-const settle = () => act(async () => {});
 const calls = (t: MemoryTransport, cmd: string) => t.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const row = (key: string) => document.querySelector(`[data-row="${key}"]`) as HTMLElement | null;
-const search = (text: string) => fireEvent.change(document.querySelector('input.pf-search')!, { target: { value: text } });
+// A search shows rows of every tab, and the rows read what they show.
+async function search(text: string) {
+    fireEvent.change(document.querySelector('input.pf-search')!, { target: { value: text } });
+    await settle();
+}
 const tabButton = (id: string) => document.querySelector(`.pf-nav button[data-tab="${id}"]`) as HTMLButtonElement;
 
 async function open(props: Parameters<typeof Host>[0] = {}) {
@@ -72,7 +76,7 @@ describe('preferences search', () => {
     it('"xmp" lists the IPTC row of General and the XMP rows, no heading, and no tab highlighted', async () => {
         shell();
         await open();
-        search('xmp');
+        await search('xmp');
         const groups = [...document.querySelectorAll('.pf-group')].map((g) => g.getAttribute('data-tab'));
         expect(groups[0]).toBe('general');
         expect(groups).toContain('xmp');
@@ -87,7 +91,7 @@ describe('preferences search', () => {
     it('finds the language row by its Vietnamese words without accents', async () => {
         shell();
         await open();
-        search('  ngon ngu ');
+        await search('  ngon ngu ');
         expect(row('general:lang')).toBeTruthy();
         expect(screen.getByText('Language / Ngôn ngữ')).toBeTruthy();
     });
@@ -95,7 +99,7 @@ describe('preferences search', () => {
     it('says "No Results" without a match; a tab click clears the search', async () => {
         shell();
         await open();
-        search('zzqq');
+        await search('zzqq');
         expect(screen.getByText('No Results')).toBeTruthy();
         fireEvent.click(tabButton('video'));
         expect((document.querySelector('input.pf-search') as HTMLInputElement).value).toBe('');
