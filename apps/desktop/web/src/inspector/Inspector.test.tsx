@@ -114,6 +114,28 @@ describe('inspector item view', () => {
         expect(el<HTMLTextAreaElement>('.ins-note').value).toBe('second');
     });
 
+    it('a reload after an edit keeps the fields of the same item until the new detail comes; another item waits', async () => {
+        let release: (v: unknown) => void = () => {};
+        let n = 0;
+        t.handle('item_detail', (a) =>
+            a.id === 1 && n++ === 1 ? new Promise((r) => (release = r)) : detail({ url: `https://u${a.id}.example` }),
+        );
+        const view = render(<Inspector {...props({ items: [row(1)] })} />);
+        await detailLoaded();
+        const open = el('.ins-open-url');
+        view.rerender(<Inspector {...props({ items: [row(1)], detailKey: 1 })} />);
+        await waitFor(() => expect(calls('item_detail')).toHaveLength(2));
+        // The same button, still in the page, while the second answer is out.
+        expect(el('.ins-open-url')).toBe(open);
+        expect(open.isConnected).toBe(true);
+        await act(async () => release(detail({ url: 'https://after.example' })));
+        expect(el<HTMLInputElement>('.ins-url').value).toBe('https://after.example');
+        view.rerender(<Inspector {...props({ items: [row(2)], detailKey: 1 })} />);
+        expect(el('.ins-item').dataset.detail).toBe('pending');
+        expect(el('.ins-url')).toBeNull();
+        await detailLoaded();
+    });
+
     it('a failed detail shows the item without palette, tags, note or link', async () => {
         t.handle('item_detail', () => Promise.reject('boom'));
         render(<Inspector {...props({ items: [row(1, { width: 1, height: 1 })] })} />);

@@ -38,8 +38,11 @@ export function MultiView(props: InspectorProps & { content: RefObject<HTMLEleme
     const ids = items.map((i) => i.id);
     const fetches = items.length <= MULTI_DETAIL_LIMIT;
     const selKey = ids.join(',');
-    const got = useDelayed(fetches ? `${selKey}:${props.detailKey}` : null, MULTI_DELAY_MS, () =>
-        Promise.all(ids.map((id) => api.itemDetail(id).then(asDetail, () => null))),
+    const got = useDelayed(
+        fetches ? `${selKey}:${props.detailKey}` : null,
+        MULTI_DELAY_MS,
+        () => Promise.all(ids.map((id) => api.itemDetail(id).then(asDetail, () => null))),
+        selKey,
     );
     const shared = fetches && got?.value ? sharedOf(got.value) : { tags: new Map<string, number>(), note: '', url: '' };
     const n = items.length;
