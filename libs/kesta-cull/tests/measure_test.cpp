@@ -203,7 +203,8 @@ TEST(RecordsPhotoMeasures, WrittenAndReadBack) {
         << text;
     PhotoMeasures bare;
     bare.faces.emplace_back();
-    bare.subject = SubjectObservation{SubjectKind::Animal, 0.5f, {0, 0, 1, 1}, 1, std::nullopt, std::nullopt};
+    bare.subject = SubjectObservation{SubjectKind::Animal, 0.5f,         {0, 0, 1, 1}, 1,
+                                      std::nullopt,        std::nullopt, std::nullopt};
     bare.warning = "ml: no session";
     EXPECT_EQ(
         to_facts_json(bare).substr(to_facts_json(bare).find(R"("faces")")),

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,15 @@ struct FaceObservation {
 
 enum class SubjectKind : std::uint8_t { Person, Animal };
 
+// Which cells of a grid over the picture belong to the subject: one byte per cell, row by row,
+// nonzero inside.
+struct SubjectMask {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> cells;
+    friend bool operator==(const SubjectMask&, const SubjectMask&) = default;
+};
+
 struct SubjectObservation {
     SubjectKind kind = SubjectKind::Person;
     float score = 0;
@@ -140,6 +150,7 @@ struct SubjectObservation {
     float area_ratio = 0;
     std::optional<float> sharpness;
     std::optional<float> ev_over;
+    std::optional<SubjectMask> mask; // for the measures only, never written
     friend bool operator==(const SubjectObservation&, const SubjectObservation&) = default;
 };
 
@@ -160,6 +171,56 @@ std::string to_facts_json(const PhotoMeasures& measures);
 
 // One whole text (only JSON white space around it); all or nothing.
 Result<PhotoMeasures, json::Error> from_facts_json(std::string_view text);
+
+// The stored byte form of an embedding: each value's four bytes, little-endian, in order (none for
+// an empty list).
+std::vector<std::uint8_t> embedding_to_bytes(std::span<const float> embedding);
+// The reverse: an embedding only for a length that is a multiple of 4 and at least 4, else none.
+// Never fails, so a damaged row reads as a photo without an embedding.
+std::optional<std::vector<float>> embedding_from_bytes(std::span<const std::uint8_t> bytes);
+
+// One measured photo as measuring answers it and the culling helper sends it. No embedding (null
+// on the wire) is not the same as an empty one ([]): a row stores no bytes for the first and a
+// zero-length byte string for the second.
+struct WireMeasured {
+    PhotoMeasures measures;
+    std::optional<std::vector<float>> embedding;
+    std::string models; // the model set's identifier, or "none"
+    friend bool operator==(const WireMeasured&, const WireMeasured&) = default;
+};
+
+// Makes `w` safe to send or store: the record's non-finite floats are replaced as to_facts_json
+// does, and an embedding holding any non-finite value is dropped whole, since its reader refuses
+// null elements and one value could not be replaced without distorting the others. Call this, not
+// json::make_finite (which would zero the value), before writing a WireMeasured elsewhere.
+void make_finite(WireMeasured& w);
+
+// {"measures":…,"embedding":…,"models":…}, compact, after make_finite; "measures" holds exactly
+// the text to_facts_json writes for the record.
+std::string to_wire_json(const WireMeasured& w);
+// One whole text; all or nothing, failures naming the key and its position.
+Result<WireMeasured, json::Error> from_wire_json(std::string_view text);
+
+// What a photo's analysis row stores as its embedding: none when there is no embedding or it
+// holds a non-finite value, otherwise embedding_to_bytes (so [] stores zero bytes, not none).
+std::optional<std::vector<std::uint8_t>>
+embedding_row_bytes(const std::optional<std::vector<float>>& embedding);
+
+// One measured shot as the culling analyses read it (read only), built from its stored row.
+struct ShotInput {
+    std::string key; // the primary item's id in decimal
+    std::optional<float> aesthetic;
+    ExifInfo exif;
+    TechnicalMetrics metrics;
+    std::vector<FaceObservation> faces;
+    std::optional<SubjectObservation> subject;
+    std::optional<std::vector<float>> embedding;
+    friend bool operator==(const ShotInput&, const ShotInput&) = default;
+};
+
+// From the item's id, its stored record and its stored embedding bytes (empty when the row has
+// none).
+ShotInput shot_input(std::int64_t item_id, PhotoMeasures measures, std::span<const std::uint8_t> embedding);
 
 } // namespace kesta::cull::measure
 
@@ -345,6 +406,17 @@ struct Record<cull::measure::PhotoMeasures> {
         opt("subject", &T::subject),
         dflt("edge", &T::edge),
         opt("warning", &T::warning).omit_none(),
+    };
+};
+
+template <>
+struct Record<cull::measure::WireMeasured> {
+    using T = cull::measure::WireMeasured;
+    static constexpr std::string_view name = "WireMeasured";
+    static constexpr auto fields = std::tuple{
+        req("measures", &T::measures),
+        opt("embedding", &T::embedding),
+        req("models", &T::models),
     };
 };
 
