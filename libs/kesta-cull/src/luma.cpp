@@ -40,6 +40,25 @@ LumaImage resize_area(const LumaImage& source, std::uint32_t width, std::uint32_
         return {};
     const std::size_t sw = source.width, sh = source.height;
 
+    // Vertically first, so the horizontal pass, whose taps do not vectorise, runs on the target's
+    // rows only: every source row the target span overlaps, weighted overlap / s.
+    const double sy = static_cast<double>(sh) / height;
+    std::vector<float> rows(sw * height);
+    for (std::size_t k = 0; k < height; ++k) {
+        const double lo = static_cast<double>(k) * sy, hi = static_cast<double>(k + 1) * sy;
+        const std::size_t first = std::min(static_cast<std::size_t>(std::floor(lo)), sh - 1);
+        const std::size_t end = std::min(static_cast<std::size_t>(std::ceil(hi)), sh);
+        float* dst = rows.data() + k * sw;
+        for (std::size_t j = first; j < end; ++j) {
+            const float w = static_cast<float>(overlap(j, lo, hi) / sy);
+            if (w == 0)
+                continue;
+            const float* src = source.samples.data() + j * sw;
+            for (std::size_t x = 0; x < sw; ++x)
+                dst[x] += w * src[x];
+        }
+    }
+
     // Horizontally: a fixed window of n source samples per target sample, weights summing to 1.
     const double sx = static_cast<double>(sw) / width;
     const std::size_t n = std::min(static_cast<std::size_t>(std::ceil(sx)) + 1, sw);
@@ -55,35 +74,17 @@ LumaImage resize_area(const LumaImage& source, std::uint32_t width, std::uint32_
             weights[k * n + i] = static_cast<float>(overlap(start + i, lo, hi) / sum);
         starts[k] = start;
     }
-    std::vector<float> rows(std::size_t{width} * sh);
-    for (std::size_t y = 0; y < sh; ++y) {
-        const float* in = source.samples.data() + y * sw;
-        float* out = rows.data() + y * width;
+    LumaImage out = sized(width, height);
+    for (std::size_t y = 0; y < height; ++y) {
+        const float* in = rows.data() + y * sw;
+        float* dst = out.samples.data() + y * width;
         for (std::size_t k = 0; k < width; ++k) {
             const float* w = weights.data() + k * n;
             const float* p = in + starts[k];
             float acc = 0;
             for (std::size_t i = 0; i < n; ++i)
                 acc += w[i] * p[i];
-            out[k] = acc;
-        }
-    }
-
-    // Vertically: every source row the target span overlaps, weighted overlap / s.
-    const double sy = static_cast<double>(sh) / height;
-    LumaImage out = sized(width, height);
-    for (std::size_t k = 0; k < height; ++k) {
-        const double lo = static_cast<double>(k) * sy, hi = static_cast<double>(k + 1) * sy;
-        const std::size_t first = std::min(static_cast<std::size_t>(std::floor(lo)), sh - 1);
-        const std::size_t end = std::min(static_cast<std::size_t>(std::ceil(hi)), sh);
-        float* dst = out.samples.data() + k * width;
-        for (std::size_t j = first; j < end; ++j) {
-            const float w = static_cast<float>(overlap(j, lo, hi) / sy);
-            if (w == 0)
-                continue;
-            const float* src = rows.data() + j * width;
-            for (std::size_t x = 0; x < width; ++x)
-                dst[x] += w * src[x];
+            dst[k] = acc;
         }
     }
     return out;
