@@ -32,4 +32,8 @@ void Codec<cull::ml::manifest::Sha256>::read(Source& s, cull::ml::manifest::Sha2
     out = *digest;
 }
 
+void Codec<cull::ml::manifest::Sha256>::write(Sink& s, const cull::ml::manifest::Sha256& v) {
+    s.string(to_hex(v.bytes));
+}
+
 } // namespace kesta::json

@@ -33,10 +33,11 @@ struct GzEntry {
 namespace kesta::json {
 
 // A digest is read from a JSON string through parse_sha256 (the failure then carries the
-// reader's position). Nothing writes one.
+// reader's position), and written as 64 lower-case hex digits.
 template <>
 struct Codec<cull::ml::manifest::Sha256> {
     static void read(Source& s, cull::ml::manifest::Sha256& out);
+    static void write(Sink& s, const cull::ml::manifest::Sha256& v);
 };
 
 template <>
