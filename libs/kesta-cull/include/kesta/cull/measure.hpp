@@ -172,7 +172,7 @@ std::string to_facts_json(const PhotoMeasures& measures);
 // One whole text (only JSON white space around it); all or nothing.
 Result<PhotoMeasures, json::Error> from_facts_json(std::string_view text);
 
-// The stored byte form of an embedding: each value's four bytes, little-endian, in order (none for
+// The stored byte form of an embedding: each value's four bytes, little-endian, in order (no bytes for
 // an empty list).
 std::vector<std::uint8_t> embedding_to_bytes(std::span<const float> embedding);
 // The reverse: an embedding only for a length that is a multiple of 4 and at least 4, else none.
