@@ -18,7 +18,7 @@ import { ExportDialog } from '../../export/ExportDialog';
 import { SmartEditorDialog } from '../../smart-editor/SmartEditor';
 
 // Dialogs opened now and then load when first opened.
-const PreferencesDialog = lazy(() => import('../../prefs/PreferencesDialog').then((m) => ({ default: m.PreferencesDialog })));
+const PreferencesDialog = lazy(() => import('../../prefs-dialog/PreferencesDialog').then((m) => ({ default: m.PreferencesDialog })));
 const DuplicatesDialog = lazy(() => import('../../duplicates/DuplicatesDialog').then((m) => ({ default: m.DuplicatesDialog })));
 const MergeDialog = lazy(() => import('../../merge/MergeDialog').then((m) => ({ default: m.MergeDialog })));
 
