@@ -8,7 +8,8 @@ import { countsKey } from '../main/query';
 import { useT } from '../i18n';
 import { platformHint } from '../shortcuts/registry';
 import { FilterIcon } from './icons';
-import { renderKindMenu, type MenuContext, type RenderKindMenu } from './KindMenu';
+import { renderKindMenu, type RenderKindMenu } from './KindMenu';
+import type { MenuContext } from './menus/props';
 import {
     activeKinds as activeKindsOf,
     conditionCount,

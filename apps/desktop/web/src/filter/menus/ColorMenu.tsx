@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useT } from '../../i18n';
 import { sameColor } from '../model';
-import type { KindMenuProps } from '../KindMenu';
+import type { KindMenuProps } from './props';
 import { addHexColor, currentTolerance, hexOf, PALETTE, toggleColor, withTolerance } from './logic';
 
 export function ColorMenu({ state, patch }: KindMenuProps) {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
 import type { FilterState, Range } from '../model';
-import type { KindMenuProps } from '../KindMenu';
+import type { KindMenuProps } from './props';
 import { RANGE_FORMS, rangeEdit, showBound, type RangeFieldForm } from './logic';
 
 export const RANGE_DEBOUNCE_MS = 400;

@@ -1,5 +1,5 @@
 // The menu under a kind's control, by the kind's menu type.
-import type { KindMenuProps } from '../KindMenu';
+import type { KindMenuProps } from './props';
 import { kindInfo } from '../model';
 import { ColorMenu } from './ColorMenu';
 import { DateMenu } from './DateMenu';

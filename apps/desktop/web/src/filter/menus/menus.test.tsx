@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../../i18n';
-import type { MenuContext } from '../KindMenu';
+import type { MenuContext } from './props';
 import { emptyFilterState, type FilterKind, type FilterState } from '../model';
 import { FilterMenu } from '.';
 
