@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
-import type { Location, SourceFolder } from '../main/locations';
+import type { Location, SourceFolder } from '../model/locations';
 import type { ToastAction } from '../main/toasts';
 import { defaultPreferences, type Preferences } from '../prefs/preferences';
 import { MemoryTransport, setTransport } from '../transport';

@@ -6,7 +6,7 @@ import { errorText } from '../common/errors';
 import { formatCount } from '../common/format';
 import { translate, useT } from '../i18n';
 import type { ToastAction } from '../main/toasts';
-import type { Location, SourceFolder } from '../main/locations';
+import type { Location, SourceFolder } from '../model/locations';
 import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
 import { Modal } from '../shortcuts/Modal';

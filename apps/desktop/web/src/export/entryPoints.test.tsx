@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../transport';
 import { makeItems } from '../main/testSupport';
 import { fakeLibrary, mountWindow, press, resetWindowState, windowShell } from '../main/windowTestSupport';
-import { ALL } from '../main/locations';
+import { ALL } from '../model/locations';
 import { useOperations, type OperationsHostDeps } from '../main/operations/useOperations';
 import { loadPreferences } from '../prefs/preferences';
 

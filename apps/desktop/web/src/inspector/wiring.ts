@@ -4,7 +4,7 @@ import { errorText } from '../common/errors';
 import { data } from '../data/data';
 import { translate } from '../i18n';
 import { editLabel, editRating, editTitle } from '../main/edits';
-import type { Location } from '../main/locations';
+import type { Location } from '../model/locations';
 import type { Item, ItemList } from '../main/useItemList';
 import type { DevelopSettings } from './DevelopSection';
 import type { Rgb } from './format';

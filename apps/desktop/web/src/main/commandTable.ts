@@ -3,7 +3,7 @@
 import type { Preferences } from '../prefs/preferences';
 import type { PreferencesPatch } from '../prefs/usePreferences';
 import type { KeyContext, RepeatGuard } from './keys';
-import type { Location, SystemKey } from './locations';
+import type { Location, SystemKey } from '../model/locations';
 import type { Item } from './useItemList';
 
 // The filter bar's side of the "filter.*" commands. The window fills it with what it has until

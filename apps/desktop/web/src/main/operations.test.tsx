@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { data } from '../data/data';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
-import type { Location, VirtualFolder } from './locations';
-import { ALL } from './locations';
+import type { Location, VirtualFolder } from '../model/locations';
+import { ALL } from '../model/locations';
 import { createOperations, type DialogRequest } from './operations';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
 

@@ -5,7 +5,7 @@ import { errorText } from '../common/errors';
 import { emptyFilter } from '../data/addresses';
 import { translate } from '../i18n';
 import type { DupScope } from '../duplicates/duplicates';
-import { ALL, locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from './locations';
+import { ALL, locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from '../model/locations';
 import { errorToastText } from './toasts';
 import type { ItemQuery } from './useItemList';
 

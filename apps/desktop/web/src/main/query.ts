@@ -3,8 +3,8 @@
 import { useEffect, useState } from 'react';
 import { hiddenExtensions } from '../develop/hideKinds';
 import { buildItemQuery, type AiIndex, type FilterState, type IdNarrowing, type ItemQuery as FullQuery } from '../filter/model';
-import type { Scope } from './locations';
-import type { SearchField } from './navigation';
+import type { Scope } from '../model/locations';
+import type { SearchField } from '../model/navigation';
 import type { ItemQuery } from './useItemList';
 
 export const SEARCH_DELAY_SHORT_MS = 50;

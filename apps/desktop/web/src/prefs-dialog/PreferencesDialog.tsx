@@ -4,7 +4,7 @@ import { useState, type ReactNode } from 'react';
 import { fold } from '../common/fold';
 import { useT } from '../i18n';
 import { PasswordDialog, type PasswordMode } from '../lock/PasswordDialog';
-import type { SourceFolder } from '../main/locations';
+import type { SourceFolder } from '../model/locations';
 import { Modal } from '../shortcuts/Modal';
 import type { Preferences } from '../prefs/preferences';
 import { isMacShell, restartApp } from '../prefs/store';

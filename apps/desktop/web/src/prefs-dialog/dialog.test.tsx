@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
-import type { SourceFolder } from '../main/locations';
+import type { SourceFolder } from '../model/locations';
 import { MemoryTransport, setTransport } from '../transport';
 import { settle } from '../testing/settle';
 import { PreferencesDialog } from './PreferencesDialog';

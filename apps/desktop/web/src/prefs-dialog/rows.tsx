@@ -5,7 +5,7 @@ import type { Values } from '../i18n';
 import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
 import type { Backend, BackendActions } from './backend';
-import type { SourceFolder } from '../main/locations';
+import type { SourceFolder } from '../model/locations';
 
 export interface Row {
     // Stable within its tab; tests and styles find rows by it.

@@ -5,7 +5,7 @@ import { api } from '../api/api';
 import { formatCount } from '../common/format';
 import { useT } from '../i18n';
 import { folderTree } from '../main/FolderPicker';
-import type { SmartFolder, VirtualFolder } from '../main/locations';
+import type { SmartFolder, VirtualFolder } from '../model/locations';
 import { Modal } from '../shortcuts/Modal';
 import {
     FIELDS,

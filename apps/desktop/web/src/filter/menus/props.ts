@@ -1,6 +1,6 @@
 // What a kind's menu is given. Both the bar's menu slot (KindMenu) and the menus read it, so it
 // lives below both.
-import type { VirtualFolder } from '../../main/locations';
+import type { VirtualFolder } from '../../model/locations';
 import type { Counts } from '../useCounts';
 import type { FilterKind, FilterState } from '../model';
 

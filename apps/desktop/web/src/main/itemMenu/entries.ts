@@ -7,7 +7,7 @@ import { CONVERT_KINDS, accepts, type ConvertItem, type ConvertKind } from '../.
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';
 import type { DevelopSource } from '../../develop/DevelopExportDialog';
 import { isUsable, type PluginInfo } from '../../toolbar/pluginController';
-import { locationKey, type Location, type SourceFolder, type VirtualFolder } from '../locations';
+import { locationKey, type Location, type SourceFolder, type VirtualFolder } from '../../model/locations';
 import type { Item } from '../useItemList';
 import { dirOf, type ItemDetailLike, type ItemOps } from './itemOps';
 import { REVERSE_SEARCH_SERVICES, isWebLink, pinterestLink, reverseSearchUrl } from './searchServices';

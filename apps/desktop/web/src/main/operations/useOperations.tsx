@@ -8,7 +8,7 @@ import type { Preferences } from '../../prefs/preferences';
 import type { Update } from '../../prefs/usePreferences';
 import { playSound } from '../../prefs/sounds';
 import { FolderPicker, type PickerMode } from '../FolderPicker';
-import type { Location, SourceFolder, VirtualFolder } from '../locations';
+import type { Location, SourceFolder, VirtualFolder } from '../../model/locations';
 import { createOperations, type DialogRequest, type QuickAccessEntry } from '../operations';
 import { errorToastText } from '../toasts';
 import type { ItemQuery } from '../useItemList';

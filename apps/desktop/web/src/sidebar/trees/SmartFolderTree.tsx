@@ -6,7 +6,7 @@ import { plainCall } from '../../api/api';
 import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
 import { isTypingTarget } from '../../main/keys';
-import type { Location } from '../../main/locations';
+import type { Location } from '../../model/locations';
 import type { Operations } from '../../main/operations';
 import { ContextMenu } from '../../shortcuts/ContextMenu';
 import { FolderIcon } from '../icons';

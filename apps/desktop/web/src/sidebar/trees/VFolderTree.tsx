@@ -7,7 +7,7 @@ import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
 import { copyText } from '../../main/itemMenu/clipboard';
 import { isTypingTarget } from '../../main/keys';
-import { ALL, type Location } from '../../main/locations';
+import { ALL, type Location } from '../../model/locations';
 import type { Operations } from '../../main/operations';
 import { DRAG_TYPE as ITEMS_TYPE } from '../../main/selection';
 import { errorToastText } from '../../main/toasts';

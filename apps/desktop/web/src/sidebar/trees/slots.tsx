@@ -2,7 +2,7 @@
 // hands each section, joined with the window's lists and operations.
 import type { ReactNode } from 'react';
 import type { Operations } from '../../main/operations';
-import type { SmartFolder, VirtualFolder } from '../../main/locations';
+import type { SmartFolder, VirtualFolder } from '../../model/locations';
 import type { OtherLibraryScope } from '../../merge/otherLibraries';
 import type { TreeSlotContext } from '../Sidebar';
 import { SmartFolderTree } from './SmartFolderTree';
