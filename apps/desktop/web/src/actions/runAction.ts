@@ -1,7 +1,7 @@
 // Running a user action on the target items: its steps in order, stopping at the first failure.
 import { translate } from '../i18n';
 import { formatCount } from '../common/format';
-import { errorText } from '../main/edits';
+import { errorText } from '../model/edits';
 import type { ItemDetailLike } from '../main/itemMenu/itemOps';
 import type { UserAction } from './store';
 

@@ -5,7 +5,7 @@ import { api } from '../api/api';
 import { errorText } from '../common/errors';
 import { formatCount } from '../common/format';
 import { translate, useT } from '../i18n';
-import type { ToastAction } from '../main/toasts';
+import type { ToastAction } from '../model/toasts';
 import type { Location, SourceFolder } from '../model/locations';
 import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';

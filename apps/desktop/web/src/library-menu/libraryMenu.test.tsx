@@ -80,7 +80,7 @@ async function load(opts: { reload?: () => void } = {}) {
     const { api } = await import('../api/api');
     const menu = await import('./index');
     const nc = await import('../notifications');
-    const toasts = await import('../main/toasts');
+    const toasts = await import('../model/toasts');
     const operations = await import('../main/operations');
     const store = nc.createNoticeStore(null);
     const openMerge = vi.fn();

@@ -4,7 +4,7 @@ import type { Preferences } from '../prefs/preferences';
 import type { PreferencesPatch } from '../prefs/usePreferences';
 import type { KeyContext, RepeatGuard } from './keys';
 import type { Location, SystemKey } from '../model/locations';
-import type { Item } from './useItemList';
+import type { Item } from '../model/useItemList';
 
 // The filter bar's side of the "filter.*" commands. The window fills it with what it has until
 // the filter bar brings its own operations.

@@ -6,8 +6,8 @@ import { emptyFilter } from '../data/addresses';
 import { translate } from '../i18n';
 import type { DupScope } from '../duplicates/duplicates';
 import { ALL, locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from '../model/locations';
-import { errorToastText } from './toasts';
-import type { ItemQuery } from './useItemList';
+import { errorToastText } from '../model/toasts';
+import type { ItemQuery } from '../model/useItemList';
 
 // The dialogs these operations open in the window's one dialog slot. Those whose views come
 // later stay closed until their owner fills the slot's kind.

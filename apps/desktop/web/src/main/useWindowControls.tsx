@@ -24,10 +24,10 @@ import { createRepeatGuard, handleKey, keyContext, type KeyEnv, type KeyPress } 
 import { subscribeMenuEvents, type MenuEventEnv } from './menuEvents';
 import { canGoBack, canGoForward, type History, type SearchField } from '../model/navigation';
 import { isSystem, type Location, type SourceFolder, type VirtualFolder } from '../model/locations';
-import { undoRedo } from './undoRedo';
-import { errorToastText } from './toasts';
-import type { SelectionModel } from './useSelection';
-import type { Item, ItemList } from './useItemList';
+import { undoRedo } from '../model/undoRedo';
+import { errorToastText } from '../model/toasts';
+import type { SelectionModel } from '../model/useSelection';
+import type { Item, ItemList } from '../model/useItemList';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { ItemMenu, useEditorApps } from './itemMenu/ItemMenu';
 import { createItemOps } from './itemMenu/itemOps';

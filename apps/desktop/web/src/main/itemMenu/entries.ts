@@ -8,7 +8,7 @@ import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibr
 import type { DevelopSource } from '../../develop/DevelopExportDialog';
 import { isUsable, type PluginInfo } from '../../toolbar/pluginController';
 import { locationKey, type Location, type SourceFolder, type VirtualFolder } from '../../model/locations';
-import type { Item } from '../useItemList';
+import type { Item } from '../../model/useItemList';
 import { dirOf, type ItemDetailLike, type ItemOps } from './itemOps';
 import { REVERSE_SEARCH_SERVICES, isWebLink, pinterestLink, reverseSearchUrl } from './searchServices';
 import { THUMB_BGS, takesBackground, type ThumbBg } from './thumbBg';

@@ -1,7 +1,7 @@
 import { act, fireEvent, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../transport';
-import { makeItems } from '../testSupport';
+import { makeItems } from '../../model/testSupport';
 import { fakeLibrary, mountWindow, resetWindowState, type FakeLibrary } from '../windowTestSupport';
 import { albumSource } from './entries';
 import { copyText } from './clipboard';

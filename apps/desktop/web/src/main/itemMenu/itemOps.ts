@@ -6,9 +6,9 @@ import { stemOf } from '../../common/fileName';
 import { playSound } from '../../prefs/sounds';
 import type { Preferences } from '../../prefs/preferences';
 import * as actions from '../../platform/itemActions';
-import { errorText } from '../edits';
-import { errorToastText } from '../toasts';
-import type { Item } from '../useItemList';
+import { errorText } from '../../model/edits';
+import { errorToastText } from '../../model/toasts';
+import type { Item } from '../../model/useItemList';
 import { copyText } from './clipboard';
 import { PINTEREST_HOME } from './searchServices';
 
