@@ -7,7 +7,7 @@ import { PREFS_KEY, resetI18nForTests, setLanguage } from '../i18n';
 import { makeItems } from '../model/testSupport';
 import { MainWindow, type MainWindowHandle } from '../main/MainWindow';
 import type { Item } from '../model/useItemList';
-import type { AiIndex } from './model';
+import type { AiIndex } from '../model/filter';
 import { useFilter, type AiIndexLoader } from './useFilter';
 import { settle } from '../testing/settle';
 

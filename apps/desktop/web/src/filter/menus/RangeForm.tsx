@@ -2,7 +2,7 @@
 // in a chosen unit, applied after a pause in typing, on leaving a field or on Enter.
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
-import type { FilterState, Range } from '../model';
+import type { FilterState, Range } from '../../model/filter';
 import type { KindMenuProps } from './props';
 import { RANGE_FORMS, rangeEdit, showBound, type RangeFieldForm } from './logic';
 

@@ -20,7 +20,7 @@ import {
     type RangeField,
     type Rgb,
     type TextCondition,
-} from '../model';
+} from '../../model/filter';
 
 type Translate = (key: string) => string;
 type Counts = ReadonlyMap<string, number>;

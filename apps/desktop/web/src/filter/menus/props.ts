@@ -2,7 +2,7 @@
 // lives below both.
 import type { VirtualFolder } from '../../model/locations';
 import type { Counts } from '../useCounts';
-import type { FilterKind, FilterState } from '../model';
+import type { FilterKind, FilterState } from '../../model/filter';
 
 // What the menus need of the main window besides the filter.
 export interface MenuContext {

@@ -2,7 +2,7 @@
 // the item query that the gallery, the actions on a whole view and the bar's counts all send.
 // Pure: no React, no commands.
 import { hiddenExtensions } from '../develop/hideKinds';
-import { SEARCH_FIELDS } from '../model/navigation';
+import { SEARCH_FIELDS } from './navigation';
 
 export interface Range {
     min: number | null;

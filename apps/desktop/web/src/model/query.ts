@@ -2,10 +2,10 @@
 // counts.
 import { useEffect, useState } from 'react';
 import { hiddenExtensions } from '../develop/hideKinds';
-import { buildItemQuery, type AiIndex, type FilterState, type IdNarrowing, type ItemQuery as FullQuery } from '../filter/model';
-import type { Scope } from '../model/locations';
-import type { SearchField } from '../model/navigation';
-import type { ItemQuery } from '../model/useItemList';
+import { buildItemQuery, type AiIndex, type FilterState, type IdNarrowing, type ItemQuery as FullQuery } from './filter';
+import type { Scope } from './locations';
+import type { SearchField } from './navigation';
+import type { ItemQuery } from './useItemList';
 
 export const SEARCH_DELAY_SHORT_MS = 50;
 export const SEARCH_DELAY_LONG_MS = 200;
