@@ -5,7 +5,7 @@ import { setTransport } from '../transport';
 import { makeItems } from '../model/testSupport';
 import { fakeLibrary, mountWindow, press, resetWindowState, windowShell } from '../main/windowTestSupport';
 import { ALL } from '../model/locations';
-import { useOperations, type OperationsHostDeps } from '../main/operations/useOperations';
+import { useOperations, type OperationsHostDeps } from '../main/useOperations';
 import { loadPreferences } from '../prefs/preferences';
 
 beforeEach(resetWindowState);

@@ -5,7 +5,7 @@ import { resetI18nForTests, setLanguage } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
 import type { Location, VirtualFolder } from '../model/locations';
 import { ALL } from '../model/locations';
-import { createOperations, type DialogRequest } from './operations';
+import { createOperations, type DialogRequest } from '../model/operations';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
 
 type Handler = (args: Record<string, unknown>) => unknown;

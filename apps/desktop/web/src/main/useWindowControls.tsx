@@ -38,7 +38,7 @@ import { toggleGrayscale, useGrayscale } from './itemMenu/grayscale';
 import { ExportDialog } from '../export/ExportDialog';
 import { CombineDialog } from '../export/CombineDialog';
 import type { ExportMode } from '../export/exportOptions';
-import { saveSmartFolder } from './operations';
+import { saveSmartFolder } from '../model/operations';
 import { SmartEditorDialog } from '../smart-editor/SmartEditor';
 
 // A view of a later issue that an entry or a command opens: the window keeps the request here

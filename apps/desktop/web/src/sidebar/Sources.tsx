@@ -3,7 +3,7 @@ import { useState, type DragEvent, type MouseEvent, type ReactElement } from 're
 import { api } from '../api/api';
 import { useT } from '../i18n';
 import type { Location, SourceFolder } from '../model/locations';
-import type { Operations } from '../main/operations';
+import type { Operations } from '../model/operations';
 import type { DirNode } from '../model/subfolders';
 import { ContextMenu, type MenuEntry } from '../shortcuts/ContextMenu';
 import { ITEMS_TYPE, draggedItemIds, dropModeFromKeys } from './dropMode';

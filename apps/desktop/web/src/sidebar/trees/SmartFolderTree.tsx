@@ -7,7 +7,7 @@ import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
 import { isTypingTarget } from '../../main/keys';
 import type { Location } from '../../model/locations';
-import type { Operations } from '../../main/operations';
+import type { Operations } from '../../model/operations';
 import { ContextMenu } from '../../shortcuts/ContextMenu';
 import { FolderIcon } from '../icons';
 import { SidebarRow, type DropMark } from '../Row';

@@ -8,7 +8,7 @@ import { useT } from '../../i18n';
 import { copyText } from '../../main/itemMenu/clipboard';
 import { isTypingTarget } from '../../main/keys';
 import { ALL, type Location } from '../../model/locations';
-import type { Operations } from '../../main/operations';
+import type { Operations } from '../../model/operations';
 import { DRAG_TYPE as ITEMS_TYPE } from '../../model/selection';
 import { errorToastText } from '../../model/toasts';
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';

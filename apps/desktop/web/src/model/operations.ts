@@ -5,9 +5,9 @@ import { errorText } from '../common/errors';
 import { emptyFilter } from '../data/addresses';
 import { translate } from '../i18n';
 import type { DupScope } from '../duplicates/duplicates';
-import { ALL, locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from '../model/locations';
-import { errorToastText } from '../model/toasts';
-import type { ItemQuery } from '../model/useItemList';
+import { ALL, locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from './locations';
+import { errorToastText } from './toasts';
+import type { ItemQuery } from './useItemList';
 
 // The dialogs these operations open in the window's one dialog slot. Those whose views come
 // later stay closed until their owner fills the slot's kind.
