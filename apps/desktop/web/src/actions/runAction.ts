@@ -2,7 +2,7 @@
 import { translate } from '../i18n';
 import { formatCount } from '../common/format';
 import { errorText } from '../model/edits';
-import type { ItemDetailLike } from '../main/itemMenu/itemOps';
+import type { ItemDetailLike } from '../model/itemOps';
 import type { UserAction } from './store';
 
 export const DETAIL_BATCH = 50;

@@ -2,7 +2,7 @@
 // act in the current state answers false, so that its key keeps its ordinary meaning.
 import type { Preferences } from '../prefs/preferences';
 import type { PreferencesPatch } from '../prefs/usePreferences';
-import type { KeyContext, RepeatGuard } from './keys';
+import type { KeyContext, RepeatGuard } from '../model/keys';
 import type { Location, SystemKey } from '../model/locations';
 import type { Item } from '../model/useItemList';
 

@@ -7,7 +7,7 @@ import { data } from '../data/data';
 import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
 import { playSound } from '../prefs/sounds';
-import { FolderPicker, type PickerMode } from './FolderPicker';
+import { FolderPicker, type PickerMode } from '../model/FolderPicker';
 import type { Location, SourceFolder, VirtualFolder } from '../model/locations';
 import { createOperations, type DialogRequest, type QuickAccessEntry } from '../model/operations';
 import { errorToastText } from '../model/toasts';

@@ -20,7 +20,7 @@ import { actionForBinding, saveUserActions, useUserActions, type UserAction } fr
 import { unavailablePluginController, type PluginController } from '../toolbar/pluginController';
 import type { DorskUpdateEntry, ToolbarProps } from '../toolbar/Toolbar';
 import { runCommand, type CommandEnv, type FilterCommands, type ViewerCommands } from './commandTable';
-import { createRepeatGuard, handleKey, keyContext, type KeyEnv, type KeyPress } from './keys';
+import { createRepeatGuard, handleKey, keyContext, type KeyEnv, type KeyPress } from '../model/keys';
 import { subscribeMenuEvents, type MenuEventEnv } from './menuEvents';
 import { canGoBack, canGoForward, type History, type SearchField } from '../model/navigation';
 import { isSystem, type Location, type SourceFolder, type VirtualFolder } from '../model/locations';
@@ -30,7 +30,7 @@ import type { SelectionModel } from '../model/useSelection';
 import type { Item, ItemList } from '../model/useItemList';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { ItemMenu, useEditorApps } from './itemMenu/ItemMenu';
-import { createItemOps } from './itemMenu/itemOps';
+import { createItemOps } from '../model/itemOps';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
 import { addToVFolder } from './itemMenu/vfolderAdd';
 import { setThumbBg, useThumbBgs } from './itemMenu/thumbBg';

@@ -9,8 +9,8 @@ import type { DevelopSource } from '../../develop/DevelopExportDialog';
 import { isUsable, type PluginInfo } from '../../toolbar/pluginController';
 import { locationKey, type Location, type SourceFolder, type VirtualFolder } from '../../model/locations';
 import type { Item } from '../../model/useItemList';
-import { dirOf, type ItemDetailLike, type ItemOps } from './itemOps';
-import { REVERSE_SEARCH_SERVICES, isWebLink, pinterestLink, reverseSearchUrl } from './searchServices';
+import { dirOf, type ItemDetailLike, type ItemOps } from '../../model/itemOps';
+import { REVERSE_SEARCH_SERVICES, isWebLink, pinterestLink, reverseSearchUrl } from '../../model/searchServices';
 import { THUMB_BGS, takesBackground, type ThumbBg } from './thumbBg';
 
 export const MAX_COMBINE = 64;

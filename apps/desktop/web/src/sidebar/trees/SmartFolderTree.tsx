@@ -5,7 +5,7 @@ import { useMemo, useState, type DragEvent, type KeyboardEvent, type MouseEvent 
 import { plainCall } from '../../api/api';
 import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
-import { isTypingTarget } from '../../main/keys';
+import { isTypingTarget } from '../../model/keys';
 import type { Location } from '../../model/locations';
 import type { Operations } from '../../model/operations';
 import { ContextMenu } from '../../shortcuts/ContextMenu';

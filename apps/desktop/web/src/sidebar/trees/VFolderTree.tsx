@@ -5,8 +5,8 @@ import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEven
 import { plainCall } from '../../api/api';
 import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
-import { copyText } from '../../main/itemMenu/clipboard';
-import { isTypingTarget } from '../../main/keys';
+import { copyText } from '../../model/clipboard';
+import { isTypingTarget } from '../../model/keys';
 import { ALL, type Location } from '../../model/locations';
 import type { Operations } from '../../model/operations';
 import { DRAG_TYPE as ITEMS_TYPE } from '../../model/selection';

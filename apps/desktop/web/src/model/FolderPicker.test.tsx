@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { FolderPicker, pickerEntries } from './FolderPicker';
-import type { SourceFolder, VirtualFolder } from '../model/locations';
+import type { SourceFolder, VirtualFolder } from './locations';
 
 const VF: VirtualFolder[] = [
     { id: 5, parentId: null, name: 'Thời trang', sortOrder: 2, itemCount: 1200 },

@@ -5,7 +5,7 @@ import { fold } from '../common/fold';
 import { formatCount } from '../common/format';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
-import type { SourceFolder, VirtualFolder } from '../model/locations';
+import type { SourceFolder, VirtualFolder } from './locations';
 import './folder-picker.css';
 
 export type PickerMode = 'add' | 'goto';

@@ -2,7 +2,7 @@
 // and the order in which a press is offered to user actions, the AI keep key, the shortcut
 // registry, zoom, video, rating and label digits and the fixed keys of each view.
 import { bindingOfEvent, commandForEvent, isAiKeepKey, type Context } from '../shortcuts/registry';
-import type { Selection } from '../model/selection';
+import type { Selection } from './selection';
 
 export type KeyContext = Extract<Context, 'grid' | 'quick' | 'viewer'>;
 
