@@ -3,8 +3,8 @@
 import { act, renderHook } from '@testing-library/react';
 import { writeSync } from 'node:fs';
 import { bench, describe } from 'vitest';
-import { FakeSource, makeItems } from '../../apps/desktop/web/src/main/testSupport';
-import { useItemList, type Item, type ItemQuery } from '../../apps/desktop/web/src/main/useItemList';
+import { FakeSource, makeItems } from '../../apps/desktop/web/src/model/testSupport';
+import { useItemList, type Item, type ItemQuery } from '../../apps/desktop/web/src/model/useItemList';
 
 const query: ItemQuery = { scope: { type: 'all' }, sort: 'dateAdded', asc: false };
 const source = new FakeSource().set(query, makeItems(25000));

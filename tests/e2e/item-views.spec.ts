@@ -15,7 +15,7 @@ let lib = '';
 
 // The keys of the main window arrive with its key pipeline; until then only the views' own
 // controls and keys are driven here.
-const keyPipeline = existsSync(resolve(__dirname, '../../apps/desktop/web/src/main/keys.ts'));
+const keyPipeline = existsSync(resolve(__dirname, '../../apps/desktop/web/src/model/keys.ts'));
 
 // A tenth of a second of silence, 8 kHz mono 16-bit.
 function wav(path: string): void {

@@ -1,8 +1,8 @@
 // Running a user action on the target items: its steps in order, stopping at the first failure.
 import { translate } from '../i18n';
 import { formatCount } from '../common/format';
-import { errorText } from '../main/edits';
-import type { ItemDetailLike } from '../main/itemMenu/itemOps';
+import { errorText } from '../model/edits';
+import type { ItemDetailLike } from '../model/itemOps';
 import type { UserAction } from './store';
 
 export const DETAIL_BATCH = 50;

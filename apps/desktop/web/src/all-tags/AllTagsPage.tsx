@@ -8,7 +8,7 @@ import { ContextMenu, type MenuEntry } from '../shortcuts/ContextMenu';
 import { FilterIcon } from '../filter/icons';
 import { AddToLibraryDialog } from '../merge/AddToLibraryDialog';
 import { useOtherLibraries } from '../merge/otherLibraries';
-import { isTypingTarget } from '../main/keys';
+import { isTypingTarget } from '../model/keys';
 import {
     dragNames,
     nameCompare,

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { DevelopExportDialog, stemOf } from './DevelopExportDialog';
-import { HIDE_KINDS, hiddenExtensions } from './hideKinds';
+import { HIDE_KINDS, hiddenExtensions } from '../model/hideKinds';
 import { Refusal } from '../api/refusals';
 
 function shell(exportAnswer: (args: Record<string, unknown>) => unknown) {

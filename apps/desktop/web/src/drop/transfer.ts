@@ -2,7 +2,7 @@
 // dialog and the command work from, the result's toast and the words for a failure.
 import { formatBytes, formatCount } from '../common/format';
 import { translate } from '../i18n';
-import type { SourceFolder } from '../main/locations';
+import type { SourceFolder } from '../model/locations';
 import { parentOf } from './plan';
 
 export type TransferMode = 'copy' | 'move';

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
-import type { Location, SourceFolder } from '../main/locations';
-import type { ToastAction } from '../main/toasts';
+import type { Location, SourceFolder } from '../model/locations';
+import type { ToastAction } from '../model/toasts';
 import { defaultPreferences, type Preferences } from '../prefs/preferences';
 import { MemoryTransport, setTransport } from '../transport';
 import { notInDest, readTransferReport, shortDest, transferRequest, transferTarget, transferToastText } from './transfer';

@@ -2,10 +2,10 @@
 import { act, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../transport';
-import { makeItems } from '../main/testSupport';
+import { makeItems } from '../model/testSupport';
 import { fakeLibrary, mountWindow, press, resetWindowState, windowShell } from '../main/windowTestSupport';
-import { ALL } from '../main/locations';
-import { useOperations, type OperationsHostDeps } from '../main/operations/useOperations';
+import { ALL } from '../model/locations';
+import { useOperations, type OperationsHostDeps } from '../main/useOperations';
 import { loadPreferences } from '../prefs/preferences';
 
 beforeEach(resetWindowState);

@@ -4,11 +4,12 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { fold } from '../common/fold';
 import { useFitInWindow } from '../common/placement';
-import { countsKey } from '../main/query';
+import { countsKey } from '../model/query';
 import { useT } from '../i18n';
 import { platformHint } from '../shortcuts/registry';
 import { FilterIcon } from './icons';
-import { renderKindMenu, type MenuContext, type RenderKindMenu } from './KindMenu';
+import { renderKindMenu, type RenderKindMenu } from './KindMenu';
+import type { MenuContext } from './menus/props';
 import {
     activeKinds as activeKindsOf,
     conditionCount,
@@ -17,7 +18,7 @@ import {
     overlayState,
     type FilterKind,
     type ItemQuery,
-} from './model';
+} from '../model/filter';
 import { readSavedFilters, withoutSaved, withSaved, writeSavedFilters, type SavedFilter } from './saved';
 import { useCounts, type CountSource, type Counts } from './useCounts';
 import type { FilterOps, MenuTarget } from './useFilter';

@@ -1,28 +1,8 @@
 // The menu under a kind's control. The bar renders whatever `renderMenu` it is given; by default
 // the kind's own menu (facet, colour, range, date or text condition).
 import type { ReactNode } from 'react';
-import type { VirtualFolder } from '../main/locations';
-import type { Counts } from './useCounts';
-import type { FilterKind, FilterState } from './model';
 import { FilterMenu } from './menus';
-
-// What the menus need of the main window besides the filter.
-export interface MenuContext {
-    // The virtual folders as `list_vfolders` gives them, for the Folder menu.
-    vfolders?: readonly VirtualFolder[];
-    // Set only while the AI menu may offer to cull the current source folder.
-    runAiHere?: (() => void) | null;
-}
-
-export interface KindMenuProps extends MenuContext {
-    kind: FilterKind;
-    state: FilterState;
-    // Every edit of a menu goes through the filter's patch.
-    patch(patch: Partial<FilterState>): void;
-    // Undefined until the kind's first counts arrive.
-    counts: Counts | undefined;
-    close(): void;
-}
+import type { KindMenuProps } from './menus/props';
 
 export type RenderKindMenu = (props: KindMenuProps) => ReactNode;
 

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { Bar } from './Bar';
 import { filterCommands } from './commands';
-import { buildItemQuery, emptyFilterState, type FilterState, type ItemQuery } from './model';
+import { buildItemQuery, emptyFilterState, type FilterState, type ItemQuery } from '../model/filter';
 import { readSavedFilters, SAVED_FILTERS_KEY } from './saved';
 import { useCounts } from './useCounts';
 import { useFilter, type FilterOps } from './useFilter';

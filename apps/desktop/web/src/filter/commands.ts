@@ -1,6 +1,6 @@
 // The filter's side of the window's "filter.*" commands: the command table names a group
 // ("plus" is the add-filter menu, the others are kinds) and the filter bar opens it.
-import { isFilterKind } from './model';
+import { isFilterKind } from '../model/filter';
 import type { FilterOps } from './useFilter';
 
 export type FilterCommandOps = Pick<FilterOps, 'openKind' | 'clear' | 'toggleBar'>;

@@ -1,7 +1,7 @@
 // Other views' ways into the filter that also move the window to another place. The navigation
 // runs first: it clears an unlocked filter, and the new conditions go on top.
-import { ALL, type Location } from '../main/locations';
-import { emptyFilterState } from './model';
+import { ALL, type Location } from '../model/locations';
+import { emptyFilterState } from '../model/filter';
 import type { FilterOps } from './useFilter';
 
 export interface EntryDeps {

@@ -1,7 +1,7 @@
 // Saved filters: named whole filter states in local storage. Storage errors are ignored and an
 // unreadable list counts as empty, so the bar never fails over them.
 import { localStore } from '../common/storage';
-import { overlayState, type FilterState } from './model';
+import { overlayState, type FilterState } from '../model/filter';
 
 export const SAVED_FILTERS_KEY = 'zelvik-kesta.saved-filters.v1';
 

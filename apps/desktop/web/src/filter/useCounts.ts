@@ -2,8 +2,8 @@
 // shown; after that only the open kind, when its menu opens and whenever the query changes, so
 // that editing the filter sends one request, not one per kind.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { facetCounts } from '../main/query';
-import { aiCountQueries, FILTER_KINDS, type AiIndex, type FilterKind, type ItemQuery } from './model';
+import { facetCounts } from '../model/query';
+import { aiCountQueries, FILTER_KINDS, type AiIndex, type FilterKind, type ItemQuery } from '../model/filter';
 
 export type Counts = ReadonlyMap<string, number>;
 

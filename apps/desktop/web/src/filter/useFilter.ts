@@ -15,7 +15,7 @@ import {
     type FilterKind,
     type FilterState,
     type Rgb,
-} from './model';
+} from '../model/filter';
 
 // What the bar opens on request: a kind's menu or the add-filter menu.
 export type MenuTarget = FilterKind | 'add';

@@ -4,10 +4,10 @@ import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../transport';
 import { PREFS_KEY, resetI18nForTests, setLanguage } from '../i18n';
-import { makeItems } from '../main/testSupport';
+import { makeItems } from '../model/testSupport';
 import { MainWindow, type MainWindowHandle } from '../main/MainWindow';
-import type { Item } from '../main/useItemList';
-import type { AiIndex } from './model';
+import type { Item } from '../model/useItemList';
+import type { AiIndex } from '../model/filter';
 import { useFilter, type AiIndexLoader } from './useFilter';
 import { settle } from '../testing/settle';
 

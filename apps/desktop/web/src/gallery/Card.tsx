@@ -5,7 +5,7 @@ import { memo, useEffect, useState, type DragEvent, type MouseEvent } from 'reac
 import { formatBytes, formatDateTime } from '../common/format';
 import type { InfoField } from '../prefs/preferences';
 import { fontInfo } from '../viewers/fontInfoCache';
-import type { Item } from '../main/useItemList';
+import type { Item } from '../model/useItemList';
 import { useCardData } from './cardData';
 import type { Box } from './layout';
 

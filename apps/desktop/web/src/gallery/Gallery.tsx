@@ -17,7 +17,7 @@ import {
 import { useT } from '../i18n';
 import { data } from '../data/data';
 import type { InfoField, Layout, ListColumn, SortKey } from '../prefs/preferences';
-import type { Item } from '../main/useItemList';
+import type { Item } from '../model/useItemList';
 import { ListHeader, ListRow } from './ListView';
 import { Card } from './Card';
 import { boxHits, place, verticalNeighbor, visible, type Placement } from './layout';

@@ -3,7 +3,7 @@
 import type { KeyboardEvent } from 'react';
 import { useT } from '../i18n';
 import { formatCount } from '../common/format';
-import type { StripCard } from '../main/subfolders';
+import type { StripCard } from '../model/subfolders';
 
 export interface SubfolderStripProps {
     // 'sf.vfolders' or 'sf.folders'.

@@ -1,8 +1,8 @@
 import { fireEvent, render } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
-import { makeItems } from '../main/testSupport';
-import type { Item } from '../main/useItemList';
+import { makeItems } from '../model/testSupport';
+import type { Item } from '../model/useItemList';
 import { CARD_CACHE_LIMIT, cardCacheSize, cardData, clearCardData } from './cardData';
 import { Gallery, type GalleryProps } from './Gallery';
 import { place, verticalNeighbor, visible } from './layout';

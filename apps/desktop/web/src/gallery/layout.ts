@@ -1,7 +1,7 @@
 // Where each card of the gallery stands, per layout, so that only the cards in view are drawn.
 import type { Layout } from '../prefs/preferences';
-import type { Item } from '../main/useItemList';
-import { columnsFor, usableWidth } from '../main/navigation';
+import type { Item } from '../model/useItemList';
+import { columnsFor, usableWidth } from '../model/navigation';
 
 export const GAP = 8;
 export const PAD = 17;

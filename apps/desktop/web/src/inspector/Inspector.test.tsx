@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
-import type { Item } from '../main/useItemList';
+import type { Item } from '../model/useItemList';
 import { DEV_OPEN_KEY } from './DevelopSection';
 import { Inspector } from './Inspector';
 import { HIDDEN, boundsReporter, slotRect } from './slotBounds';

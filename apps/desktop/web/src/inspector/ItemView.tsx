@@ -26,7 +26,7 @@ import { Stars } from './Stars';
 import { ChipView, TagEditor } from './TagEditor';
 import { asDetail, type InspectorProps } from './types';
 import { useDelayed } from './useDelayed';
-import type { Item } from '../main/useItemList';
+import type { Item } from '../model/useItemList';
 
 export const DETAIL_DELAY_MS = 60;
 export const META_DELAY_MS = 80;

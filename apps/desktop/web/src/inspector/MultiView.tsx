@@ -10,7 +10,7 @@ import { Stars } from './Stars';
 import { TagEditor } from './TagEditor';
 import { asDetail, type Detail, type InspectorProps } from './types';
 import { useDelayed } from './useDelayed';
-import type { Item } from '../main/useItemList';
+import type { Item } from '../model/useItemList';
 
 export const MULTI_DETAIL_LIMIT = 30;
 export const MULTI_DELAY_MS = 120;

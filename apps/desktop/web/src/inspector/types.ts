@@ -4,7 +4,7 @@ import type { DevelopSettings } from './DevelopSection';
 import type { AiEntry } from './ExtraBlocks';
 import type { Rgb, TagCount } from './format';
 import type { PluginListing } from './PluginSlots';
-import type { Item } from '../main/useItemList';
+import type { Item } from '../model/useItemList';
 
 export interface InspectorCallbacks {
     onTitle(item: Item, title: string | null): void;

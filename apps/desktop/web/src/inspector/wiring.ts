@@ -3,9 +3,9 @@
 import { errorText } from '../common/errors';
 import { data } from '../data/data';
 import { translate } from '../i18n';
-import { editLabel, editRating, editTitle } from '../main/edits';
-import type { Location } from '../main/locations';
-import type { Item, ItemList } from '../main/useItemList';
+import { editLabel, editRating, editTitle } from '../model/edits';
+import type { Location } from '../model/locations';
+import type { Item, ItemList } from '../model/useItemList';
 import type { DevelopSettings } from './DevelopSection';
 import type { Rgb } from './format';
 import type { InspectorCallbacks } from './types';

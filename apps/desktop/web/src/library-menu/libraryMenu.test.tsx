@@ -80,8 +80,8 @@ async function load(opts: { reload?: () => void } = {}) {
     const { api } = await import('../api/api');
     const menu = await import('./index');
     const nc = await import('../notifications');
-    const toasts = await import('../main/toasts');
-    const operations = await import('../main/operations');
+    const toasts = await import('../model/toasts');
+    const operations = await import('../model/operations');
     const store = nc.createNoticeStore(null);
     const openMerge = vi.fn();
     const openPreferences = vi.fn();

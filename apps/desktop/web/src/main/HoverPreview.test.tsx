@@ -2,7 +2,7 @@ import { act, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../transport';
 import { HOVER_DELAY_MS, HoverPreview, hoverBox, placeBeside } from './HoverPreview';
-import type { Item } from './useItemList';
+import type { Item } from '../model/useItemList';
 
 const items: Item[] = [
     { id: 7, name: 'a.jpg', width: 4000, height: 3000, mtimeMs: 5 },

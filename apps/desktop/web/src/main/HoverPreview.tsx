@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { data } from '../data/data';
 import type { Preferences } from '../prefs/preferences';
-import type { Item } from './useItemList';
+import type { Item } from '../model/useItemList';
 import './hover-preview.css';
 
 export const HOVER_DELAY_MS = 400;

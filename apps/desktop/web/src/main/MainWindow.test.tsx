@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../transport';
 import { PREFS_KEY, resetI18nForTests, setLanguage } from '../i18n';
 import { undoHistory } from '../data/data';
-import { makeItems } from './testSupport';
+import { makeItems } from '../model/testSupport';
 import { MainWindow, RELOAD_DEBOUNCE_MS, type MainWindowHandle } from './MainWindow';
-import type { Item } from './useItemList';
+import type { Item } from '../model/useItemList';
 import { settle } from '../testing/settle';
 
 interface Library {

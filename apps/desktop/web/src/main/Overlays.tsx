@@ -3,7 +3,7 @@
 import { useT } from '../i18n';
 import { formatCount } from '../common/format';
 import { Modal } from '../shortcuts/Modal';
-import type { Toast } from './toasts';
+import type { Toast } from '../model/toasts';
 
 export function Toasts({ toasts, onAction }: { toasts: readonly Toast[]; onAction(t: Toast): void }) {
     return (

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { platformHint } from '../shortcuts/registry';
-import type { Item } from './useItemList';
+import type { Item } from '../model/useItemList';
 import { screenUrl } from './viewer/Stage';
 import { viewerItem } from './viewer/Viewer';
 import './presentation.css';

@@ -2,7 +2,7 @@
 // making or item loading, whichever comes first.
 import { formatCount } from '../common/format';
 import { translate, useT } from '../i18n';
-import type { SourceFolder } from './locations';
+import type { SourceFolder } from '../model/locations';
 
 export interface ScanBarInput {
     error: string | null;

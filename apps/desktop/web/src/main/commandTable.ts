@@ -2,9 +2,9 @@
 // act in the current state answers false, so that its key keeps its ordinary meaning.
 import type { Preferences } from '../prefs/preferences';
 import type { PreferencesPatch } from '../prefs/usePreferences';
-import type { KeyContext, RepeatGuard } from './keys';
-import type { Location, SystemKey } from './locations';
-import type { Item } from './useItemList';
+import type { KeyContext, RepeatGuard } from '../model/keys';
+import type { Location, SystemKey } from '../model/locations';
+import type { Item } from '../model/useItemList';
 
 // The filter bar's side of the "filter.*" commands. The window fills it with what it has until
 // the filter bar brings its own operations.

@@ -2,8 +2,8 @@ import { act, fireEvent, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../transport';
 import { ACTIONS_KEY } from '../actions/store';
-import { createRepeatGuard, handleKey, isTypingTarget, type KeyEnv, type KeyPress } from './keys';
-import { makeItems } from './testSupport';
+import { createRepeatGuard, handleKey, isTypingTarget, type KeyEnv, type KeyPress } from '../model/keys';
+import { makeItems } from '../model/testSupport';
 import { fakeLibrary, mountWindow, press, resetWindowState } from './windowTestSupport';
 import { settle } from '../testing/settle';
 

@@ -4,7 +4,7 @@
 import type { api } from '../api/api';
 import { commandForBinding } from '../shortcuts/registry';
 import type { Unlisten } from '../transport';
-import { isTypingTarget, type KeyContext } from './keys';
+import { isTypingTarget, type KeyContext } from '../model/keys';
 
 export type MenuEventSource = Pick<
     typeof api,

@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { data } from '../data/data';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
-import type { Location, VirtualFolder } from './locations';
-import { ALL } from './locations';
-import { createOperations, type DialogRequest } from './operations';
+import type { Location, VirtualFolder } from '../model/locations';
+import { ALL } from '../model/locations';
+import { createOperations, type DialogRequest } from '../model/operations';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
 
 type Handler = (args: Record<string, unknown>) => unknown;

@@ -6,7 +6,7 @@ import { api } from '../api/api';
 import { getLockStatus } from '../lock/client';
 import { translate } from '../i18n';
 import { formatCount } from '../common/format';
-import { errorText } from './edits';
+import { errorText } from '../model/edits';
 import {
     albumToResume,
     clientName,
@@ -24,7 +24,7 @@ import {
     type FinalNews,
     type RoundEntry,
 } from './dorskRules';
-import type { ToastAction } from './toasts';
+import type { ToastAction } from '../model/toasts';
 
 export const RESUME_DELAY_MS = 4000;
 export const WATCH_FIRST_MS = 5000;

@@ -20,17 +20,17 @@ import { actionForBinding, saveUserActions, useUserActions, type UserAction } fr
 import { unavailablePluginController, type PluginController } from '../toolbar/pluginController';
 import type { DorskUpdateEntry, ToolbarProps } from '../toolbar/Toolbar';
 import { runCommand, type CommandEnv, type FilterCommands, type ViewerCommands } from './commandTable';
-import { createRepeatGuard, handleKey, keyContext, type KeyEnv, type KeyPress } from './keys';
+import { createRepeatGuard, handleKey, keyContext, type KeyEnv, type KeyPress } from '../model/keys';
 import { subscribeMenuEvents, type MenuEventEnv } from './menuEvents';
-import { canGoBack, canGoForward, type History, type SearchField } from './navigation';
-import { isSystem, type Location, type SourceFolder, type VirtualFolder } from './locations';
-import { undoRedo } from './undoRedo';
-import { errorToastText } from './toasts';
-import type { SelectionModel } from './useSelection';
-import type { Item, ItemList } from './useItemList';
+import { canGoBack, canGoForward, type History, type SearchField } from '../model/navigation';
+import { isSystem, type Location, type SourceFolder, type VirtualFolder } from '../model/locations';
+import { undoRedo } from '../model/undoRedo';
+import { errorToastText } from '../model/toasts';
+import type { SelectionModel } from '../model/useSelection';
+import type { Item, ItemList } from '../model/useItemList';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { ItemMenu, useEditorApps } from './itemMenu/ItemMenu';
-import { createItemOps } from './itemMenu/itemOps';
+import { createItemOps } from '../model/itemOps';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
 import { addToVFolder } from './itemMenu/vfolderAdd';
 import { setThumbBg, useThumbBgs } from './itemMenu/thumbBg';
@@ -38,7 +38,7 @@ import { toggleGrayscale, useGrayscale } from './itemMenu/grayscale';
 import { ExportDialog } from '../export/ExportDialog';
 import { CombineDialog } from '../export/CombineDialog';
 import type { ExportMode } from '../export/exportOptions';
-import { saveSmartFolder } from './operations';
+import { saveSmartFolder } from '../model/operations';
 import { SmartEditorDialog } from '../smart-editor/SmartEditor';
 
 // A view of a later issue that an entry or a command opens: the window keeps the request here

@@ -6,9 +6,9 @@ import { PREFS_KEY, resetI18nForTests, setLanguage } from '../i18n';
 import { undoHistory } from '../data/data';
 import { resetUserActionsForTests } from '../actions/store';
 import { resetThumbBgsForTests } from './itemMenu/thumbBg';
-import { makeItems } from './testSupport';
+import { makeItems } from '../model/testSupport';
 import { MainWindow, type MainWindowHandle } from './MainWindow';
-import type { Item } from './useItemList';
+import type { Item } from '../model/useItemList';
 
 export interface FakeLibrary {
     items: Item[];

@@ -1,8 +1,8 @@
 // Quick Access: the pinned virtual and smart folders, reordered by dragging among themselves.
 import { useState, type DragEvent, type MouseEvent } from 'react';
 import { useT } from '../i18n';
-import type { Location, SmartFolder, VirtualFolder } from '../main/locations';
-import type { QuickAccessEntry } from '../main/operations';
+import type { Location, SmartFolder, VirtualFolder } from '../model/locations';
+import type { QuickAccessEntry } from '../model/operations';
 import { ContextMenu } from '../shortcuts/ContextMenu';
 import { QUICK_TYPE } from './dropMode';
 import { FolderIcon } from './icons';

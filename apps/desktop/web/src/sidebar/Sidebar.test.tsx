@@ -2,8 +2,8 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
-import { ALL, type Location } from '../main/locations';
-import type { Operations } from '../main/operations';
+import { ALL, type Location } from '../model/locations';
+import type { Operations } from '../model/operations';
 import { defaultPreferences, type Preferences } from '../prefs/preferences';
 import { MemoryTransport, setTransport } from '../transport';
 import { ITEMS_TYPE, QUICK_TYPE } from './dropMode';

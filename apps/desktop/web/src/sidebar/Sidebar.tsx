@@ -4,9 +4,9 @@
 import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { api, plainCall } from '../api/api';
 import { useT } from '../i18n';
-import { locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from '../main/locations';
-import type { Operations, QuickAccessEntry } from '../main/operations';
-import type { DirNode } from '../main/subfolders';
+import { locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from '../model/locations';
+import type { Operations, QuickAccessEntry } from '../model/operations';
+import type { DirNode } from '../model/subfolders';
 import { useOtherLibraries, type OtherLibraryEntry } from '../merge/otherLibraries';
 import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';

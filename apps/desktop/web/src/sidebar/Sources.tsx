@@ -2,9 +2,9 @@
 import { useState, type DragEvent, type MouseEvent, type ReactElement } from 'react';
 import { api } from '../api/api';
 import { useT } from '../i18n';
-import type { Location, SourceFolder } from '../main/locations';
-import type { Operations } from '../main/operations';
-import type { DirNode } from '../main/subfolders';
+import type { Location, SourceFolder } from '../model/locations';
+import type { Operations } from '../model/operations';
+import type { DirNode } from '../model/subfolders';
 import { ContextMenu, type MenuEntry } from '../shortcuts/ContextMenu';
 import { ITEMS_TYPE, draggedItemIds, dropModeFromKeys } from './dropMode';
 import { FolderIcon, SidebarIcon } from './icons';

@@ -1,7 +1,7 @@
 // The system entries (All … Trash) with their counts, the Trash menu and the visibility menu.
 import { useState, type MouseEvent } from 'react';
 import { useT } from '../i18n';
-import { ALL, type Location } from '../main/locations';
+import { ALL, type Location } from '../model/locations';
 import { SIDEBAR_SECTIONS, sidebarSectionChoices, toggleSidebarHidden } from '../prefs/preferences';
 import { ContextMenu, type MenuEntry } from '../shortcuts/ContextMenu';
 import { SYSTEM_ICONS, SidebarIcon } from './icons';

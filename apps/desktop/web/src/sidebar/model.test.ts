@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import type { DirNode } from '../main/subfolders';
+import type { DirNode } from '../model/subfolders';
 import { filterDirNodes, foldedNeedle, moveEntry, parseOpenState, quickDropIndex, treeHasMatch } from './model';
 
 describe('stored open state', () => {

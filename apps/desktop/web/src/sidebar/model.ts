@@ -2,8 +2,8 @@
 // Quick Access reordering and the filter over source folders and their subfolders.
 import { fold } from '../common/fold';
 import { localStore } from '../common/storage';
-import type { Location } from '../main/locations';
-import type { DirNode } from '../main/subfolders';
+import type { Location } from '../model/locations';
+import type { DirNode } from '../model/subfolders';
 
 export const OPEN_STATE_KEY = 'zelvik-kesta.sidebar.v1';
 

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
-import type { SmartFolder, VirtualFolder } from '../main/locations';
+import type { SmartFolder, VirtualFolder } from '../model/locations';
 import { SmartEditor, SmartEditorDialog } from './SmartEditor';
 import type { SmartNode } from './smartForm';
 

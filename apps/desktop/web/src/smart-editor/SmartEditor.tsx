@@ -4,8 +4,8 @@ import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { formatCount } from '../common/format';
 import { useT } from '../i18n';
-import { folderTree } from '../main/FolderPicker';
-import type { SmartFolder, VirtualFolder } from '../main/locations';
+import { folderTree } from '../model/FolderPicker';
+import type { SmartFolder, VirtualFolder } from '../model/locations';
 import { Modal } from '../shortcuts/Modal';
 import {
     FIELDS,

@@ -7,7 +7,7 @@ import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
 import { platformHint } from '../shortcuts/registry';
 import { startWindowDrag } from '../platform/itemActions';
-import type { SearchField } from '../main/navigation';
+import type { SearchField } from '../model/navigation';
 import { isUsable, tileLetter, type PluginController } from './pluginController';
 import { PluginPanel } from './PluginPanel';
 import { LayoutMenu, ScopeMenu, TagSortMenu } from './menus';

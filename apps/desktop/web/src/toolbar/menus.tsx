@@ -5,8 +5,8 @@ import { usePopoverClose } from '../common/usePopoverClose';
 import { useT } from '../i18n';
 import { isTextSort, type Preferences, type SortKey, type InfoField, type Layout } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
-import { HIDE_KINDS } from '../develop/hideKinds';
-import { SEARCH_FIELDS, type SearchField } from '../main/navigation';
+import { HIDE_KINDS } from '../model/hideKinds';
+import { SEARCH_FIELDS, type SearchField } from '../model/navigation';
 
 export const SORT_KEYS: readonly SortKey[] = [
     'dateAdded',

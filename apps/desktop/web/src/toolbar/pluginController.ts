@@ -2,7 +2,7 @@
 // operations on it. Until the plug-in views exist the window holds the stand-in below, which
 // lists nothing and answers every operation with "not available".
 import { translate } from '../i18n';
-import { errorToastText } from '../main/toasts';
+import { errorToastText } from '../model/toasts';
 
 export interface PluginManifest {
     id: string;

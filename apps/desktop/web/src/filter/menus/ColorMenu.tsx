@@ -1,8 +1,8 @@
 // The colour menu: the palette, a hex field and the accuracy shared by every chosen colour.
 import { useState } from 'react';
 import { useT } from '../../i18n';
-import { sameColor } from '../model';
-import type { KindMenuProps } from '../KindMenu';
+import { sameColor } from '../../model/filter';
+import type { KindMenuProps } from './props';
 import { addHexColor, currentTolerance, hexOf, PALETTE, toggleColor, withTolerance } from './logic';
 
 export function ColorMenu({ state, patch }: KindMenuProps) {

@@ -1,6 +1,6 @@
 // The date menu: presets counted back from today's midnight, and a custom range of local days.
 import { useT } from '../../i18n';
-import type { KindMenuProps } from '../KindMenu';
+import type { KindMenuProps } from './props';
 import { customEnd, customStart, datePresets, localDay, presetClick, sameRange } from './logic';
 import { MenuRow } from './MenuRow';
 

@@ -3,8 +3,8 @@
 import { useState, type ReactNode } from 'react';
 import { useT } from '../../i18n';
 import { FilterIcon } from '../icons';
-import { CLIENT_MARKS } from '../model';
-import type { KindMenuProps } from '../KindMenu';
+import { CLIENT_MARKS } from '../../model/filter';
+import type { KindMenuProps } from './props';
 import {
     AI_DOTS,
     aiRows,

@@ -2,8 +2,8 @@
 // in a chosen unit, applied after a pause in typing, on leaving a field or on Enter.
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
-import type { FilterState, Range } from '../model';
-import type { KindMenuProps } from '../KindMenu';
+import type { FilterState, Range } from '../../model/filter';
+import type { KindMenuProps } from './props';
 import { RANGE_FORMS, rangeEdit, showBound, type RangeFieldForm } from './logic';
 
 export const RANGE_DEBOUNCE_MS = 400;

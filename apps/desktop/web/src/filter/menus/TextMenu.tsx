@@ -1,7 +1,7 @@
 // The text-condition menu of comments, notes and links: has one, has none, or holds keywords.
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
-import type { KindMenuProps } from '../KindMenu';
+import type { KindMenuProps } from './props';
 import { textCondition, textOpening, type TextChoice } from './logic';
 import { MenuRow } from './MenuRow';
 

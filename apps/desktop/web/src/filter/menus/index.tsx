@@ -1,6 +1,6 @@
 // The menu under a kind's control, by the kind's menu type.
-import type { KindMenuProps } from '../KindMenu';
-import { kindInfo } from '../model';
+import type { KindMenuProps } from './props';
+import { kindInfo } from '../../model/filter';
 import { ColorMenu } from './ColorMenu';
 import { DateMenu } from './DateMenu';
 import { FacetMenu } from './FacetMenu';

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { emptyFilterState, type FilterState } from '../model';
+import { emptyFilterState, type FilterState } from '../../model/filter';
 import {
     addHexColor,
     canRunAiHere,

@@ -1,7 +1,7 @@
 // What the filter bar's menus show and write, without React: the facet rows of each kind, the
 // clicks on them, the colour, range, date and text-condition edits.
 import { fold } from '../../common/fold';
-import type { VirtualFolder } from '../../main/locations';
+import type { VirtualFolder } from '../../model/locations';
 import {
     AI_REASONS,
     AI_VERDICTS,
@@ -20,7 +20,7 @@ import {
     type RangeField,
     type Rgb,
     type TextCondition,
-} from '../model';
+} from '../../model/filter';
 
 type Translate = (key: string) => string;
 type Counts = ReadonlyMap<string, number>;

@@ -2,8 +2,8 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../../i18n';
-import type { MenuContext } from '../KindMenu';
-import { emptyFilterState, type FilterKind, type FilterState } from '../model';
+import type { MenuContext } from './props';
+import { emptyFilterState, type FilterKind, type FilterState } from '../../model/filter';
 import { FilterMenu } from '.';
 
 type Counts = ReadonlyMap<string, number>;

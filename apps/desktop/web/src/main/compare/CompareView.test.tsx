@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../../i18n';
 import { MemoryTransport, setTransport } from '../../transport';
-import type { Item } from '../useItemList';
+import type { Item } from '../../model/useItemList';
 import { CompareView } from './CompareView';
 import { digitAction } from './RatingLabelControls';
 

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
 import { typingIn } from '../../viewers/item';
-import type { Item } from '../useItemList';
+import type { Item } from '../../model/useItemList';
 import { screenUrl } from '../viewer/Stage';
 import { viewerItem } from '../viewer/Viewer';
 import { RatingLabelControls, digitAction, toggledLabel, type LabelColor } from './RatingLabelControls';

@@ -6,7 +6,7 @@ import * as actions from '../../platform/itemActions';
 import { ContextMenu } from '../../shortcuts/ContextMenu';
 import type { DevelopSource } from '../../develop/DevelopExportDialog';
 import { buildItemMenu, EDITOR_APPS, type EditorApp, type Loaded, type MenuState, type OpenWithApp } from './entries';
-import { dirOf, type ItemDetailLike } from './itemOps';
+import { dirOf, type ItemDetailLike } from '../../model/itemOps';
 
 export interface MenuLoaders {
     itemDetail(id: number): Promise<ItemDetailLike>;

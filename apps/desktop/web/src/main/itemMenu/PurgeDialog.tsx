@@ -5,7 +5,7 @@ import { api } from '../../api/api';
 import { useT } from '../../i18n';
 import { formatCount } from '../../common/format';
 import { Modal } from '../../shortcuts/Modal';
-import { errorToastText } from '../toasts';
+import { errorToastText } from '../../model/toasts';
 
 export const PURGE_DIALOG_WIDTH = 420;
 

@@ -7,10 +7,10 @@ import { CONVERT_KINDS, accepts, type ConvertItem, type ConvertKind } from '../.
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';
 import type { DevelopSource } from '../../develop/DevelopExportDialog';
 import { isUsable, type PluginInfo } from '../../toolbar/pluginController';
-import { locationKey, type Location, type SourceFolder, type VirtualFolder } from '../locations';
-import type { Item } from '../useItemList';
-import { dirOf, type ItemDetailLike, type ItemOps } from './itemOps';
-import { REVERSE_SEARCH_SERVICES, isWebLink, pinterestLink, reverseSearchUrl } from './searchServices';
+import { locationKey, type Location, type SourceFolder, type VirtualFolder } from '../../model/locations';
+import type { Item } from '../../model/useItemList';
+import { dirOf, type ItemDetailLike, type ItemOps } from '../../model/itemOps';
+import { REVERSE_SEARCH_SERVICES, isWebLink, pinterestLink, reverseSearchUrl } from '../../model/searchServices';
 import { THUMB_BGS, takesBackground, type ThumbBg } from './thumbBg';
 
 export const MAX_COMBINE = 64;

@@ -1,11 +1,11 @@
 import { act, fireEvent, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../transport';
-import { makeItems } from '../testSupport';
+import { makeItems } from '../../model/testSupport';
 import { fakeLibrary, mountWindow, resetWindowState, type FakeLibrary } from '../windowTestSupport';
 import { albumSource } from './entries';
-import { copyText } from './clipboard';
-import { REVERSE_SEARCH_SERVICES, pinterestLink, reverseSearchUrl } from './searchServices';
+import { copyText } from '../../model/clipboard';
+import { REVERSE_SEARCH_SERVICES, pinterestLink, reverseSearchUrl } from '../../model/searchServices';
 import { THUMB_BG_KEY, THUMB_BG_LIMIT, sanitizeThumbBgs } from './thumbBg';
 import { settle } from '../../testing/settle';
 

@@ -2,7 +2,7 @@
 // drops on the sidebar: recorded in the undo history, remembered as the last used folder.
 import { translate } from '../../i18n';
 import { formatCount } from '../../common/format';
-import { errorToastText } from '../toasts';
+import { errorToastText } from '../../model/toasts';
 
 export interface VFolderAddDeps {
     // The undo history's add (the data layer's `addToVFolder`).

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../../i18n';
-import type { Item } from '../useItemList';
+import type { Item } from '../../model/useItemList';
 import { BatchRenameDialog } from './BatchRenameDialog';
 
 beforeEach(() => {

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { useT } from '../../i18n';
 import { Modal } from '../../shortcuts/Modal';
-import type { Item } from '../useItemList';
+import type { Item } from '../../model/useItemList';
 import { DATE_TOKEN, INDEX_TOKEN, ORIGINAL_TOKEN, blankPattern, needsDates, newTitles } from './renamePattern';
 import './rename.css';
 

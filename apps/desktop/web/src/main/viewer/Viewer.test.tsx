@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../../transport';
 import { resetI18nForTests, setLanguage } from '../../i18n';
 import { defaultPreferences } from '../../prefs/preferences';
-import type { Item } from '../useItemList';
+import type { Item } from '../../model/useItemList';
 import { stageKind } from './Stage';
 import { Viewer, forgetViewerPositions, type ViewerHandle, type ViewerProps } from './Viewer';
 

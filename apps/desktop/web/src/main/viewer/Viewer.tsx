@@ -20,7 +20,7 @@ import { AnnotationLayer } from '../../viewers/AnnotationLayer';
 import { CropFrame, useCropSave } from '../../viewers/CropFrame';
 import { FULL_RECT, type CropRect } from '../../viewers/cropSave';
 import { typingIn, type ViewerItem } from '../../viewers/item';
-import type { Item } from '../useItemList';
+import type { Item } from '../../model/useItemList';
 import { StageMedia, editable, fullSizeUrl, screenSide, screenUrl, stageKind } from './Stage';
 import {
     FIT,

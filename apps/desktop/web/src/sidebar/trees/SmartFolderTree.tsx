@@ -5,9 +5,9 @@ import { useMemo, useState, type DragEvent, type KeyboardEvent, type MouseEvent 
 import { plainCall } from '../../api/api';
 import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
-import { isTypingTarget } from '../../main/keys';
-import type { Location } from '../../main/locations';
-import type { Operations } from '../../main/operations';
+import { isTypingTarget } from '../../model/keys';
+import type { Location } from '../../model/locations';
+import type { Operations } from '../../model/operations';
 import { ContextMenu } from '../../shortcuts/ContextMenu';
 import { FolderIcon } from '../icons';
 import { SidebarRow, type DropMark } from '../Row';

@@ -5,12 +5,12 @@ import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEven
 import { plainCall } from '../../api/api';
 import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
-import { copyText } from '../../main/itemMenu/clipboard';
-import { isTypingTarget } from '../../main/keys';
-import { ALL, type Location } from '../../main/locations';
-import type { Operations } from '../../main/operations';
-import { DRAG_TYPE as ITEMS_TYPE } from '../../main/selection';
-import { errorToastText } from '../../main/toasts';
+import { copyText } from '../../model/clipboard';
+import { isTypingTarget } from '../../model/keys';
+import { ALL, type Location } from '../../model/locations';
+import type { Operations } from '../../model/operations';
+import { DRAG_TYPE as ITEMS_TYPE } from '../../model/selection';
+import { errorToastText } from '../../model/toasts';
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';
 import { ContextMenu } from '../../shortcuts/ContextMenu';
 import { FolderIcon } from '../icons';

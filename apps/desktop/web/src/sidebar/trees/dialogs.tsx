@@ -2,7 +2,7 @@
 import { useMemo, useState, type KeyboardEvent } from 'react';
 import { useT } from '../../i18n';
 import { Modal } from '../../shortcuts/Modal';
-import { folderTree } from '../../main/FolderPicker';
+import { folderTree } from '../../model/FolderPicker';
 import { FOLDER_ICON_NAMES, FolderIcon, folderIconName } from '../icons';
 import { INDENT_PX } from '../Row';
 import { addTagPieces, moveToRows, type VFolder } from './model';

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { folderTree } from '../../main/FolderPicker';
+import { folderTree } from '../../model/FolderPicker';
 import { treeKey } from './keys';
 import {
     addTagPieces,

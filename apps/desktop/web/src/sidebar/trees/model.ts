@@ -1,7 +1,7 @@
 // The folder trees' rules as plain functions: the tree shape, the filter, the lock neighbourhood,
 // where a drag lands and where a move by key goes. The components only call these.
 import { fold } from '../../common/fold';
-import type { SmartFolder, VirtualFolder } from '../../main/locations';
+import type { SmartFolder, VirtualFolder } from '../../model/locations';
 
 export interface VFolder extends VirtualFolder {
     icon?: string | null;

@@ -1,8 +1,8 @@
 // The trees placed in the sidebar frame's Smart Folders and Folders sections: what the frame
 // hands each section, joined with the window's lists and operations.
 import type { ReactNode } from 'react';
-import type { Operations } from '../../main/operations';
-import type { SmartFolder, VirtualFolder } from '../../main/locations';
+import type { Operations } from '../../model/operations';
+import type { SmartFolder, VirtualFolder } from '../../model/locations';
 import type { OtherLibraryScope } from '../../merge/otherLibraries';
 import type { TreeSlotContext } from '../Sidebar';
 import { SmartFolderTree } from './SmartFolderTree';

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vite
 import { MemoryTransport, setTransport } from '../../transport';
 import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { vfolderMenu } from './menus';
-import { ALL, type Location } from '../../main/locations';
+import { ALL, type Location } from '../../model/locations';
 import { useFolderLocks } from '../locks';
 import { SmartFolderTree, type SmartOps } from './SmartFolderTree';
 import { VFolderTree, type VFolderOps } from './VFolderTree';

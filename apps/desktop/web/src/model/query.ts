@@ -1,8 +1,8 @@
 // The item query of the current view, the debounced search text and the filter bar's facet
 // counts.
 import { useEffect, useState } from 'react';
-import { hiddenExtensions } from '../develop/hideKinds';
-import { buildItemQuery, type AiIndex, type FilterState, type IdNarrowing, type ItemQuery as FullQuery } from '../filter/model';
+import { hiddenExtensions } from './hideKinds';
+import { buildItemQuery, type AiIndex, type FilterState, type IdNarrowing, type ItemQuery as FullQuery } from './filter';
 import type { Scope } from './locations';
 import type { SearchField } from './navigation';
 import type { ItemQuery } from './useItemList';

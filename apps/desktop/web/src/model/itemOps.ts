@@ -1,14 +1,14 @@
 // The operations on the target items that the context menu and the keys share. Each one reports
 // its own failure as "{text}: {err}" and refreshes what it changed.
-import { translate } from '../../i18n';
-import { formatCount } from '../../common/format';
-import { stemOf } from '../../common/fileName';
-import { playSound } from '../../prefs/sounds';
-import type { Preferences } from '../../prefs/preferences';
-import * as actions from '../../platform/itemActions';
-import { errorText } from '../edits';
-import { errorToastText } from '../toasts';
-import type { Item } from '../useItemList';
+import { translate } from '../i18n';
+import { formatCount } from '../common/format';
+import { stemOf } from '../common/fileName';
+import { playSound } from '../prefs/sounds';
+import type { Preferences } from '../prefs/preferences';
+import * as actions from '../platform/itemActions';
+import { errorText } from './edits';
+import { errorToastText } from './toasts';
+import type { Item } from './useItemList';
 import { copyText } from './clipboard';
 import { PINTEREST_HOME } from './searchServices';
 

@@ -2,7 +2,7 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildQuery, facetCounts, useDebouncedSearch, SEARCH_DELAY_LONG_MS, SEARCH_DELAY_SHORT_MS } from './query';
 import { SEARCH_FIELDS } from './navigation';
-import { emptyFilterState } from '../filter/model';
+import { emptyFilterState } from './filter';
 import { HAND_OVER_MS, usePluginHandOver } from './usePluginHandOver';
 
 afterEach(() => vi.useRealTimers());

@@ -2,11 +2,11 @@
 // value stays unknown, its rows dimmed, until it answers), changed through their commands, and
 // read again after a failed change. Failures land on the dialog's one error line.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, plainCall } from '../../api/api';
-import { errorText } from '../../common/errors';
-import { translate } from '../../i18n';
-import { getLockStatus, lockNow, type LockStatus } from '../../lock/client';
-import { getAutostart, setAutostart } from '../store';
+import { api, plainCall } from '../api/api';
+import { errorText } from '../common/errors';
+import { translate } from '../i18n';
+import { getLockStatus, lockNow, type LockStatus } from '../lock/client';
+import { getAutostart, setAutostart } from '../prefs/store';
 
 export interface Transparency {
     supported: boolean;

@@ -2,25 +2,25 @@
 // preferences, and the dialog slot that the operations fill (purge confirmation, duplicates,
 // merge, and the views of later issues). The window hands in its state and draws `overlays`.
 import { Suspense, lazy, useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
-import { api } from '../../api/api';
-import { data } from '../../data/data';
-import type { Preferences } from '../../prefs/preferences';
-import type { Update } from '../../prefs/usePreferences';
-import { playSound } from '../../prefs/sounds';
-import { FolderPicker, type PickerMode } from '../FolderPicker';
-import type { Location, SourceFolder, VirtualFolder } from '../locations';
-import { createOperations, type DialogRequest, type QuickAccessEntry } from '../operations';
-import { errorToastText } from '../toasts';
-import type { ItemQuery } from '../useItemList';
-import { PurgeDialog } from '../itemMenu/PurgeDialog';
-import { addToVFolder } from '../itemMenu/vfolderAdd';
-import { ExportDialog } from '../../export/ExportDialog';
-import { SmartEditorDialog } from '../../smart-editor/SmartEditor';
+import { api } from '../api/api';
+import { data } from '../data/data';
+import type { Preferences } from '../prefs/preferences';
+import type { Update } from '../prefs/usePreferences';
+import { playSound } from '../prefs/sounds';
+import { FolderPicker, type PickerMode } from '../model/FolderPicker';
+import type { Location, SourceFolder, VirtualFolder } from '../model/locations';
+import { createOperations, type DialogRequest, type QuickAccessEntry } from '../model/operations';
+import { errorToastText } from '../model/toasts';
+import type { ItemQuery } from '../model/useItemList';
+import { PurgeDialog } from './itemMenu/PurgeDialog';
+import { addToVFolder } from './itemMenu/vfolderAdd';
+import { ExportDialog } from '../export/ExportDialog';
+import { SmartEditorDialog } from '../smart-editor/SmartEditor';
 
 // Dialogs opened now and then load when first opened.
-const PreferencesDialog = lazy(() => import('../../prefs/PreferencesDialog').then((m) => ({ default: m.PreferencesDialog })));
-const DuplicatesDialog = lazy(() => import('../../duplicates/DuplicatesDialog').then((m) => ({ default: m.DuplicatesDialog })));
-const MergeDialog = lazy(() => import('../../merge/MergeDialog').then((m) => ({ default: m.MergeDialog })));
+const PreferencesDialog = lazy(() => import('../prefs-dialog/PreferencesDialog').then((m) => ({ default: m.PreferencesDialog })));
+const DuplicatesDialog = lazy(() => import('../duplicates/DuplicatesDialog').then((m) => ({ default: m.DuplicatesDialog })));
+const MergeDialog = lazy(() => import('../merge/MergeDialog').then((m) => ({ default: m.MergeDialog })));
 
 export interface OperationsHostDeps {
     prefs: Preferences;

@@ -1,6 +1,6 @@
 // Copying a text: the application's clipboard first, then the page's, then a hidden text area
 // with the page's copy command (what still works in a web view without clipboard rights).
-import { api } from '../../api/api';
+import { api } from '../api/api';
 
 export interface ClipboardServices {
     copyToClipboard(text: string): Promise<unknown>;

@@ -1,8 +1,8 @@
 // The filter model: the one filter record of the main window, its kinds, and its conversion into
 // the item query that the gallery, the actions on a whole view and the bar's counts all send.
 // Pure: no React, no commands.
-import { hiddenExtensions } from '../develop/hideKinds';
-import { SEARCH_FIELDS } from '../main/navigation';
+import { hiddenExtensions } from './hideKinds';
+import { SEARCH_FIELDS } from './navigation';
 
 export interface Range {
     min: number | null;

@@ -1,11 +1,11 @@
 // The preferences dialog's rows as data: each tab is a table of rows (label key, hint key,
 // control), so the tab view and the search over all tabs draw the very same rows.
 import type { ReactNode } from 'react';
-import type { Values } from '../../i18n';
-import type { Preferences } from '../preferences';
-import type { Update } from '../usePreferences';
+import type { Values } from '../i18n';
+import type { Preferences } from '../prefs/preferences';
+import type { Update } from '../prefs/usePreferences';
 import type { Backend, BackendActions } from './backend';
-import type { SourceFolder } from '../../main/locations';
+import type { SourceFolder } from '../model/locations';
 
 export interface Row {
     // Stable within its tab; tests and styles find rows by it.

@@ -17,7 +17,7 @@ import {
     type AiEntry,
     type AiIndex,
     type FilterState,
-} from './model';
+} from './filter';
 
 const open = { min: null, max: null };
 const state = (patch: Partial<FilterState> = {}): FilterState => ({ ...emptyFilterState(), ...patch });

@@ -1,6 +1,6 @@
 // The tabs over the interface's own preferences: General, Sidebar, Controls, Viewer,
 // Notification and Video.
-import { ACCENTS, UI_ZOOMS, accentSwatch } from '../store';
+import { ACCENTS, UI_ZOOMS, accentSwatch } from '../prefs/store';
 import { Switch, choiceRow, heading, keyRow, prefChoice, prefSwitch, type Row, type Tab, type TabContext } from './rows';
 
 // Each language is named in itself.

@@ -4,16 +4,16 @@ import { useState, type ReactNode } from 'react';
 import { fold } from '../common/fold';
 import { useT } from '../i18n';
 import { PasswordDialog, type PasswordMode } from '../lock/PasswordDialog';
-import type { SourceFolder } from '../main/locations';
+import type { SourceFolder } from '../model/locations';
 import { Modal } from '../shortcuts/Modal';
-import type { Preferences } from './preferences';
-import { isMacShell, restartApp } from './store';
-import type { Update } from './usePreferences';
-import { usePrefsBackend } from './dialog/backend';
-import { hintOf, labelOf, type Row, type Tab, type TabContext } from './dialog/rows';
-import { SERVICE_TABS } from './dialog/serviceTabs';
-import { VIEW_TABS, keyboardRows, mouseRows } from './dialog/viewTabs';
-import './dialog/preferences-dialog.css';
+import type { Preferences } from '../prefs/preferences';
+import { isMacShell, restartApp } from '../prefs/store';
+import type { Update } from '../prefs/usePreferences';
+import { usePrefsBackend } from './backend';
+import { hintOf, labelOf, type Row, type Tab, type TabContext } from './rows';
+import { SERVICE_TABS } from './serviceTabs';
+import { VIEW_TABS, keyboardRows, mouseRows } from './viewTabs';
+import './preferences-dialog.css';
 
 export const TAB_IDS = [
     'general',

@@ -1,12 +1,12 @@
 // The tabs over the application's services: Shortcuts, Download, Password, Auto-Import, XMP,
 // the hosted settings views (AI assistant, Zelvik Dorsk, Client page), Google Drive and the
 // Open Source notices.
-import { formatDateTime } from '../../common/format';
-import { ScreenshotRow } from '../../capture/ScreenshotRow';
-import { COMMANDS, displayBinding } from '../../shortcuts/registry';
-import { ResetAllShortcuts, ShortcutField } from '../../shortcuts/ShortcutField';
-import { LicensesTab } from '../../views/LicensesTab';
-import { XMP_ROWS, XmpTab } from '../XmpTab';
+import { formatDateTime } from '../common/format';
+import { ScreenshotRow } from '../capture/ScreenshotRow';
+import { COMMANDS, displayBinding } from '../shortcuts/registry';
+import { ResetAllShortcuts, ShortcutField } from '../shortcuts/ShortcutField';
+import { LicensesTab } from '../views/LicensesTab';
+import { XMP_ROWS, XmpTab } from './XmpTab';
 import type { DriveEntry } from './backend';
 import { Button, Choice, Switch, heading, type Row, type Tab, type TabContext } from './rows';
 

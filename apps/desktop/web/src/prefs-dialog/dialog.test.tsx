@@ -1,11 +1,11 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { resetI18nForTests, setLanguage } from '../../i18n';
-import type { SourceFolder } from '../../main/locations';
-import { MemoryTransport, setTransport } from '../../transport';
-import { settle } from '../../testing/settle';
-import { PreferencesDialog } from '../PreferencesDialog';
-import { usePreferences } from '../usePreferences';
+import { resetI18nForTests, setLanguage } from '../i18n';
+import type { SourceFolder } from '../model/locations';
+import { MemoryTransport, setTransport } from '../transport';
+import { settle } from '../testing/settle';
+import { PreferencesDialog } from './PreferencesDialog';
+import { usePreferences } from '../prefs/usePreferences';
 import type { DriveStatus } from './backend';
 
 type Handler = (args: Record<string, unknown>) => unknown;
