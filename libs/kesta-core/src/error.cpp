@@ -1,6 +1,7 @@
 #include "kesta/core/error.hpp"
 
 #include "kesta/base/debug_text.hpp"
+#include "kesta/base/os_error.hpp"
 #include "kesta/core/text.hpp"
 
 #include <fmt/core.h>
@@ -60,9 +61,7 @@ IoError IoError::invalid_input(std::string text) {
 std::string IoError::text() const {
     if (!detail.empty())
         return detail;
-    if (code.category() == std::system_category() || code.category() == std::generic_category())
-        return fmt::format("{} (os error {})", code.message(), code.value());
-    return code.message();
+    return os_error_text(code);
 }
 
 std::string CoreError::text() const {

@@ -2,6 +2,7 @@
 
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/os_error.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
 
@@ -323,8 +324,7 @@ Result<FolderWatcher, CoreError> FolderWatcher::start(const std::filesystem::pat
                                                       platform::FileEventStream::Options options) {
     auto stream = platform::FileEventStream::open(options);
     if (!stream)
-        return fail(CoreError(
-            WatchError{fmt::format("{} (os error {})", stream.error().message(), stream.error().value())}));
+        return fail(CoreError(WatchError{os_error_text(stream.error())}));
     if (auto w = stream->watch_recursive(folder); !w)
         return fail(CoreError(WatchError{w.error()}));
     auto impl = std::make_unique<Impl>(std::move(*stream), folder, std::move(sender));

@@ -16,6 +16,7 @@
 #include <xxhash.h>
 
 #include <kesta/base/ascii.hpp>
+#include <kesta/base/os_error.hpp>
 #include <kesta/base/utf8.hpp>
 #include <kesta/decode/file_kind.hpp>
 #include <kesta/decode/meta.hpp>
@@ -36,10 +37,6 @@ std::int64_t epoch_ms(std::int64_t sec, std::uint32_t nsec) {
     if (sec < 0 || sec > kMaxSeconds)
         return 0;
     return sec * 1000 + static_cast<std::int64_t>(nsec / 1'000'000);
-}
-
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::strerror(err), err);
 }
 
 bool skipped_name(std::string_view name) {

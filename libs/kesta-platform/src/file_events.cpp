@@ -1,6 +1,7 @@
 #include "kesta/platform/file_events.hpp"
 
 #include "kesta/base/log.hpp"
+#include "kesta/base/os_error.hpp"
 
 #include <dirent.h>
 #include <poll.h>
@@ -24,10 +25,6 @@ constexpr const char* kFileEventsLog = "kesta_platform::file_events";
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-
-std::string os_text(int errnum) {
-    return fmt::format("{} (os error {})", std::system_category().message(errnum), errnum);
-}
 
 // Subdirectories of `dir`, links not followed; an unreadable directory has none.
 std::vector<std::filesystem::path> child_dirs(const std::filesystem::path& dir) {
@@ -80,10 +77,10 @@ Result<void, std::string> FileEventStream::watch_recursive(const std::filesystem
     if (root_.has_filename() == false && root_ != root_.root_path())
         root_ = root_.parent_path(); // drop the trailing separator
     if (by_wd_.size() >= options_.max_watches)
-        return fail(fmt::format("{} about [\"{}\"]", os_text(ENOSPC), root_.string()));
+        return fail(fmt::format("{} about [\"{}\"]", os_error_text(ENOSPC), root_.string()));
     int wd = inotify_add_watch(fd_.get(), root_.c_str(), kMask);
     if (wd < 0)
-        return fail(fmt::format("{} about [\"{}\"]", os_text(errno), root_.string()));
+        return fail(fmt::format("{} about [\"{}\"]", os_error_text(errno), root_.string()));
     by_wd_[wd] = root_;
     by_path_[root_.string()] = wd;
     // The root is watched; what fails below it is reported with the next batch.
@@ -103,7 +100,7 @@ FileEventStream::AddResult FileEventStream::add_one(const std::filesystem::path&
             return AddResult::Limit;
         // A directory that is already gone again, or was a link, needs no report.
         if (err != ENOENT && err != ENOTDIR)
-            pending.errors.push_back(fmt::format("{} about [\"{}\"]", os_text(err), dir.string()));
+            pending.errors.push_back(fmt::format("{} about [\"{}\"]", os_error_text(err), dir.string()));
         return AddResult::Skipped;
     }
     if (auto old = by_wd_.find(wd); old != by_wd_.end())
@@ -256,7 +253,7 @@ RawBatch FileEventStream::wait(std::chrono::milliseconds timeout) {
                  : 0;
     int n = poll(fds.data(), fds.size(), ms);
     if (n < 0 && errno != EINTR) {
-        out.errors.push_back(fmt::format("poll failed: {}", os_text(errno)));
+        out.errors.push_back(fmt::format("poll failed: {}", os_error_text(errno)));
         return out;
     }
     if (fds[1].revents & POLLIN) {
@@ -274,7 +271,7 @@ RawBatch FileEventStream::wait(std::chrono::milliseconds timeout) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && errno != EAGAIN)
-            out.errors.push_back(fmt::format("reading events failed: {}", os_text(errno)));
+            out.errors.push_back(fmt::format("reading events failed: {}", os_error_text(errno)));
         break;
     }
     return out;

@@ -252,7 +252,14 @@ struct Codec<std::vector<U, A>> {
             if constexpr (std::is_same_v<U, std::int64_t>)
                 if (out.size() == max_ids)
                     detail::too_many_ids(s);
-            json::read(s, out.emplace_back());
+            if constexpr (std::is_same_v<U, bool>) {
+                // vector<bool> hands out proxies, not bool&.
+                bool v = false;
+                json::read(s, v);
+                out.push_back(v);
+            } else {
+                json::read(s, out.emplace_back());
+            }
         }
     }
     static void write(Sink& s, const std::vector<U, A>& v) {
