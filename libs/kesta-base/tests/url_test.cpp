@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -32,10 +33,13 @@ std::string run(const std::string& command) {
 }
 
 // Every case of the shared table against Node's URL class: the same href and origin, or both fail.
+// KESTA_URL_CASES names another table of the same form (generated cases, for one).
 TEST(UrlOracle, EveryCaseMatchesNodesUrlClass) {
-    auto table = kesta::json::parse_value(read_all(KESTA_URL_TABLE));
+    const char* other = std::getenv("KESTA_URL_CASES");
+    const std::string path = other ? other : KESTA_URL_TABLE;
+    auto table = kesta::json::parse_value(read_all(path.c_str()));
     ASSERT_TRUE(table && table->is_array());
-    const std::string answers = run(std::string(KESTA_NODE) + " " + KESTA_URL_ORACLE + " " + KESTA_URL_TABLE);
+    const std::string answers = run(std::string(KESTA_NODE) + " " + KESTA_URL_ORACLE + " '" + path + "'");
     std::istringstream lines(answers);
     std::size_t compared = 0;
     for (const auto& c : *table->as_array()) {
