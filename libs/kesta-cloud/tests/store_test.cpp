@@ -1,0 +1,257 @@
+#include "kesta/base/log.hpp"
+#include "kesta/cloud/memory_store.hpp"
+#include "kesta/cloud/store.hpp"
+#include "kesta/platform/secrets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kesta::cloud;
+namespace memtest = kesta::cloud::testing;
+namespace secrets = kesta::platform::secrets;
+
+std::optional<std::string> text_of(const kesta::Result<std::optional<kesta::SecretString>, CloudError>& r) {
+    if (!r || !*r)
+        return std::nullopt;
+    return std::string((*r)->view());
+}
+
+// Lines written to the log while it lives.
+struct LogCapture {
+    struct Line {
+        kesta::log::Level level;
+        std::string target, message;
+    };
+    std::vector<Line> lines;
+    LogCapture() {
+        kesta::log::set_sink([this](kesta::log::Level l, std::string_view t, std::string_view m) {
+            lines.push_back({l, std::string(t), std::string(m)});
+        });
+    }
+    ~LogCapture() { kesta::log::set_sink({}); }
+};
+
+TEST(SecretStore, KeychainStoreOverTheSecretItems) {
+    secrets::FakeSecretItems items;
+    KeychainStore store("com.zelvik.kesta.dorsk-codes", "0123456789abcdef/7/1700000000000", items);
+
+    auto nothing = store.load();
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+    EXPECT_TRUE(store.remove()); // a missing item is removed without fuss
+
+    ASSERT_TRUE(store.save("first"));
+    ASSERT_TRUE(store.save("second"));
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_EQ(text_of(store.load()), "second");
+    EXPECT_EQ(items.item(store.service(), store.account())->label, "Zelvik – mã album Zelvik Dorsk");
+
+    // An empty text is stored, and is not the same as nothing.
+    ASSERT_TRUE(store.save(""));
+    auto empty = store.load();
+    ASSERT_TRUE(empty && *empty);
+    EXPECT_TRUE((*empty)->empty());
+
+    ASSERT_TRUE(store.remove());
+    EXPECT_FALSE(*store.load());
+    EXPECT_EQ(items.size(), 0u);
+}
+
+TEST(SecretStore, LabelsFollowTheService) {
+    secrets::FakeSecretItems items;
+    const std::pair<const char*, const char*> cases[] = {
+        {"com.zelvik.kesta.dorsk", "Zelvik – Zelvik Dorsk"},
+        {"com.zelvik.kesta.dorsk-codes", "Zelvik – mã album Zelvik Dorsk"},
+        {"com.zelvik.kesta.google-drive", "Zelvik – Google Drive"},
+        {"com.zelvik.kesta.DORSK", "Zelvik – Google Drive"},
+    };
+    for (const auto& [service, label] : cases) {
+        ASSERT_TRUE(KeychainStore(service, "default", items).save("{}"));
+        EXPECT_EQ(items.item(service, "default")->label, label) << service;
+    }
+}
+
+TEST(SecretStore, FailuresAreKeychainErrorsAndTheCauseIsLogged) {
+    secrets::FakeSecretItems items;
+    KeychainStore store("com.zelvik.kesta.dorsk", "default", items);
+    ASSERT_TRUE(store.save("kept"));
+
+    LogCapture log;
+    items.fail_with(secrets::Operation::Lookup,
+                    secrets::Failure{secrets::Operation::Lookup, 2, "The name is not activatable"});
+    items.fail_with(
+        secrets::Operation::Store,
+        secrets::Failure{secrets::Operation::Store, 5, "Cannot create an item in a locked collection"});
+    items.fail_with(secrets::Operation::Clear, secrets::Failure{secrets::Operation::Clear, 13, "denied"});
+    EXPECT_EQ(store.load().error(), CloudError(CloudError::Keychain{"Keychain đọc lỗi (OSStatus 2)"}));
+    EXPECT_EQ(store.save("new").error(), CloudError(CloudError::Keychain{"Keychain ghi lỗi (OSStatus 5)"}));
+    EXPECT_EQ(store.remove().error(), CloudError(CloudError::Keychain{"Keychain xoá lỗi (OSStatus 13)"}));
+    EXPECT_EQ(store.remove().error().display_text(), "lỗi kho khoá bảo mật: Keychain xoá lỗi (OSStatus 13)");
+
+    ASSERT_GE(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[0].level, kesta::log::Level::Warn);
+    EXPECT_EQ(log.lines[0].target, "kesta_cloud::store");
+    EXPECT_NE(log.lines[0].message.find("The name is not activatable"), std::string::npos);
+    EXPECT_NE(log.lines[1].message.find("locked collection"), std::string::npos);
+
+    // The failed save left the item as it was.
+    items.fail_with(secrets::Operation::Lookup, std::nullopt);
+    EXPECT_EQ(text_of(store.load()), "kept");
+}
+
+TEST(SecretStore, StoredBytesThatAreNotUtf8FailToLoad) {
+    secrets::FakeSecretItems items;
+    ASSERT_TRUE(items.store("com.zelvik.kesta.dorsk", "default", "x", "\xff\xfe"));
+    KeychainStore store("com.zelvik.kesta.dorsk", "default", items);
+    EXPECT_EQ(store.load().error(), CloudError(CloudError::Keychain{"dữ liệu Keychain không phải UTF-8"}));
+}
+
+TEST(SecretStore, SystemStoreItemKeepsItsNames) {
+    auto store = system_store_item("com.zelvik.kesta.google-drive", "default");
+    auto* keychain = dynamic_cast<KeychainStore*>(store.get());
+    ASSERT_NE(keychain, nullptr);
+    EXPECT_EQ(keychain->service(), "com.zelvik.kesta.google-drive");
+    EXPECT_EQ(keychain->account(), "default");
+}
+
+TEST(SecretStore, MemoryStoreSwitches) {
+    memtest::MemoryStore store;
+    ASSERT_TRUE(store.save("v"));
+    store.item().fail_load = true;
+    EXPECT_TRUE(store.load().error().is<CloudError::Keychain>());
+    store.item().fail_save = true;
+    EXPECT_FALSE(store.save("w"));
+    store.item().fail_delete = true;
+    EXPECT_FALSE(store.remove());
+    store.item().fail_load = false;
+    EXPECT_EQ(text_of(store.load()), "v");
+}
+
+TEST(AccessCodes, SetTrimsAndBlankDeletes) {
+    memtest::MemoryItems memory;
+    const AccessCodes codes = memory.access_codes();
+    const std::string key = "0123456789abcdef/7/1700000000000";
+
+    ASSERT_TRUE(codes.set(key, " abc "));
+    EXPECT_EQ(memory.stored(key), "abc");
+    EXPECT_EQ(text_of(codes.get(key)), "abc");
+    ASSERT_TRUE(codes.set(key, "\u00a0xyz\u3000"));
+    EXPECT_EQ(memory.stored(key), "xyz");
+
+    ASSERT_TRUE(codes.set(key, "   "));
+    EXPECT_EQ(memory.stored(key), std::nullopt);
+    ASSERT_TRUE(codes.set(key, std::nullopt)); // nothing there: still success
+    ASSERT_TRUE(codes.set(key, "abc"));
+    ASSERT_TRUE(codes.set(key, std::nullopt));
+    EXPECT_EQ(memory.stored(key), std::nullopt);
+    auto none = codes.get(key);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}
+
+TEST(AccessCodes, AccountsNeverShareACode) {
+    memtest::MemoryItems memory;
+    const AccessCodes codes = memory.access_codes();
+    ASSERT_TRUE(codes.set("0123456789abcdef/7/1700000000000", "one"));
+    ASSERT_TRUE(codes.set("fedcba9876543210/7/1700000000000", "two"));
+    ASSERT_TRUE(codes.set("0123456789abcdef/7/1700000000001", "three"));
+    EXPECT_EQ(text_of(codes.get("0123456789abcdef/7/1700000000000")), "one");
+    EXPECT_EQ(text_of(codes.get("fedcba9876543210/7/1700000000000")), "two");
+    EXPECT_EQ(text_of(codes.get("0123456789abcdef/7/1700000000001")), "three");
+    EXPECT_FALSE(*codes.get("0123456789abcdef/8/1700000000000"));
+}
+
+TEST(AccessCodes, EmptyStoredTextIsNoCodeAndErrorsPassThrough) {
+    memtest::MemoryItems memory;
+    const AccessCodes codes = memory.access_codes();
+    memory.item("k")->value.emplace("");
+    auto none = codes.get("k");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    memory.item("k")->fail_load = true;
+    EXPECT_EQ(codes.get("k").error(), CloudError(CloudError::Keychain{"Keychain đọc lỗi (OSStatus -1)"}));
+    memory.item("k")->fail_save = true;
+    EXPECT_TRUE(codes.set("k", "x").error().is<CloudError::Keychain>());
+    memory.item("k")->fail_delete = true;
+    EXPECT_TRUE(codes.set("k", " ").error().is<CloudError::Keychain>());
+}
+
+// These run under scripts/with-keyring (ctest label "keychain"), against a real Secret Service.
+class KeychainSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("KESTA_KEYRING"))
+            GTEST_SKIP() << "needs the Secret Service of scripts/with-keyring";
+    }
+};
+
+std::string secret_tool(const std::string& args) {
+    std::string out;
+    if (FILE* p = popen(("secret-tool " + args + " 2>/dev/null").c_str(), "r")) {
+        char buf[512];
+        while (std::size_t n = fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+TEST_F(KeychainSession, SaveLoadReplaceAndDelete) {
+    const AccessCodes codes = AccessCodes::system();
+    const std::string key = "0123456789abcdef/1/1700000000000";
+    auto nothing = codes.get(key);
+    ASSERT_TRUE(nothing) << nothing.error().display_text();
+    EXPECT_FALSE(*nothing);
+
+    ASSERT_TRUE(codes.set(key, " first "));
+    EXPECT_EQ(text_of(codes.get(key)), "first");
+    ASSERT_TRUE(codes.set(key, "second"));
+    EXPECT_EQ(text_of(codes.get(key)), "second");
+
+    const std::string listing = secret_tool("search --all service com.zelvik.kesta.dorsk-codes");
+    std::size_t items = 0;
+    for (std::size_t at = listing.find("label = "); at != std::string::npos;
+         at = listing.find("label = ", at + 1))
+        ++items;
+    EXPECT_EQ(items, 1u) << listing;
+    EXPECT_NE(listing.find("label = Zelvik – mã album Zelvik Dorsk"), std::string::npos) << listing;
+
+    ASSERT_TRUE(codes.set(key, std::nullopt));
+    EXPECT_FALSE(*codes.get(key));
+    EXPECT_TRUE(codes.set(key, std::nullopt)); // deleting what is not there succeeds
+}
+
+TEST_F(KeychainSession, EmptyTextAndNonUtf8Data) {
+    auto store = system_store_item("com.zelvik.kesta.dorsk", "default");
+    ASSERT_TRUE(store->save(""));
+    auto empty = store->load();
+    ASSERT_TRUE(empty && *empty);
+    EXPECT_TRUE((*empty)->empty());
+
+    auto& items = secrets::system_secret_items();
+    ASSERT_TRUE(items.store("com.zelvik.kesta.dorsk", "default", "Zelvik – Zelvik Dorsk", "\xc3\x28"));
+    EXPECT_EQ(store->load().error(), CloudError(CloudError::Keychain{"dữ liệu Keychain không phải UTF-8"}));
+    EXPECT_TRUE(store->remove());
+}
+
+// Runs with no session bus at all (ctest label "keychain"): nothing falls back to a file.
+TEST(KeychainNoSession, EveryOperationFailsAsKeychain) {
+    if (!std::getenv("KESTA_NO_SECRET_SERVICE"))
+        GTEST_SKIP() << "needs an environment without a session bus";
+    auto store = system_store_item("com.zelvik.kesta.dorsk", "default");
+    auto loaded = store->load();
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().is<CloudError::Keychain>());
+    EXPECT_TRUE(
+        loaded.error().display_text().starts_with("lỗi kho khoá bảo mật: Keychain đọc lỗi (OSStatus "))
+        << loaded.error().display_text();
+    EXPECT_TRUE(store->save("x").error().is<CloudError::Keychain>());
+    EXPECT_TRUE(store->remove().error().is<CloudError::Keychain>());
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+#pragma once
+// The system's secret store: one item per (service, account) in the Secret Service (libsecret over
+// D-Bus), its value held as bytes. There is no file fallback: without a Secret Service every
+// operation fails. FakeSecretItems keeps items in memory for tests and can be told to fail.
+#include "kesta/base/result.hpp"
+#include "kesta/base/secret_string.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kesta::platform::secrets {
+
+// The schema of every item the program keeps, with the string attributes "service" and "account".
+inline constexpr std::string_view kSchemaName = "com.zelvik.kesta.Secret";
+
+enum class Operation { Lookup, Store, Clear };
+
+struct Failure {
+    Operation operation = Operation::Lookup;
+    int code = 0;        // the GError's code
+    std::string message; // the GError's message (never holds the secret)
+    friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+// Any thread; every call goes to the store (nothing is cached).
+class SecretItems {
+public:
+    virtual ~SecretItems() = default;
+    // The item's bytes, or none when there is no such item.
+    virtual Result<std::optional<SecretString>, Failure> lookup(std::string_view service,
+                                                                std::string_view account) = 0;
+    // Creates the item or replaces its value and label; a failure leaves the item as it was.
+    virtual Result<void, Failure> store(std::string_view service, std::string_view account,
+                                        std::string_view label, std::string_view bytes) = 0;
+    // Removes the item; a missing item is success.
+    virtual Result<void, Failure> clear(std::string_view service, std::string_view account) = 0;
+};
+
+// The Secret Service of the session bus, items stored into the default collection.
+SecretItems& system_secret_items();
+
+class FakeSecretItems final : public SecretItems {
+public:
+    struct Item {
+        std::string label;
+        SecretString bytes;
+    };
+
+    Result<std::optional<SecretString>, Failure> lookup(std::string_view service,
+                                                        std::string_view account) override;
+    Result<void, Failure> store(std::string_view service, std::string_view account, std::string_view label,
+                                std::string_view bytes) override;
+    Result<void, Failure> clear(std::string_view service, std::string_view account) override;
+
+    // The next calls of `op` fail with this failure until it is reset.
+    void fail_with(Operation op, std::optional<Failure> failure);
+    std::optional<Item> item(std::string_view service, std::string_view account) const;
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Item> items_;
+    std::map<Operation, Failure> failures_;
+};
+
+} // namespace kesta::platform::secrets
