@@ -94,7 +94,13 @@ private:
 
 } // namespace
 
-std::vector<std::vector<std::int64_t>> group_similar(std::span<const PhashEntry> entries, float threshold) {
+// Bit counts are most of the work: a build for any x86-64 would call a library routine for each,
+// so a clone for processors with the popcnt instruction is picked at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+std::vector<std::vector<std::int64_t>>
+group_similar(std::span<const PhashEntry> entries, float threshold) {
     const float t = std::clamp(threshold, 0.0f, 1.0f);
     const int max_bits = max_differing_bits(t);
     std::vector<std::vector<std::int64_t>> groups;
