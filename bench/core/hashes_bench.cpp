@@ -1,8 +1,8 @@
 // Figures for content and perceptual hashes: one call that hashes 10,000 small files and stores the
 // results in batches, the duplicate grouping over a million hashed rows and over 100,000 with 2,000
 // groups (with and without the empty hashing batch duplicate_groups starts with), and the greedy similarity
-// grouping at three sizes (it compares each entry with every open group's first entry, so it is
-// quadratic when few entries group; these figures decide whether it needs a bucketed pre-filter).
+// grouping at three sizes: at 0.9 through its block index, at 0.8 by the plain pass that compares each
+// entry with every later free one (quadratic when few entries group).
 #include "bench_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/hashes.hpp"
@@ -143,18 +143,24 @@ BENCHMARK(BM_DuplicateGroups2k)
     ->Unit(benchmark::kMillisecond);
 
 // Random hashes: almost nothing groups, so each entry meets every open group, the worst case.
-void BM_GroupSimilar(benchmark::State& state, std::size_t n) {
+void BM_GroupSimilar(benchmark::State& state, std::size_t n, float threshold) {
     std::mt19937_64 rng(7);
     std::vector<PhashEntry> entries(n);
     for (std::size_t i = 0; i < n; ++i)
         entries[i] = {static_cast<std::int64_t>(i + 1), rng(), 1.5};
+    std::size_t groups = 0;
     for (auto _ : state) {
-        auto groups = group_similar(entries, 0.9f);
-        benchmark::DoNotOptimize(groups);
+        auto found = group_similar(entries, threshold);
+        groups = found.size();
+        benchmark::DoNotOptimize(found);
     }
+    state.counters["groups"] = static_cast<double>(groups);
 }
-BENCHMARK_CAPTURE(BM_GroupSimilar, 5k, 5'000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_GroupSimilar, 20k, 20'000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_GroupSimilar, 50k, 50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GroupSimilar, 5k, 5'000, 0.9f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GroupSimilar, 20k, 20'000, 0.9f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GroupSimilar, 50k, 50'000, 0.9f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GroupSimilar, 5k_at_0.8, 5'000, 0.8f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GroupSimilar, 20k_at_0.8, 20'000, 0.8f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GroupSimilar, 50k_at_0.8, 50'000, 0.8f)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -166,6 +166,15 @@ Result<void, CoreError> Statement::bind(int index, std::nullptr_t) {
     return {};
 }
 
+Result<void, CoreError> Statement::bind_blob(int index, std::span<const std::uint8_t> v) {
+    // A null pointer would bind NULL: an empty blob is bound as a zeroblob of length 0.
+    const int rc = v.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                             : sqlite3_bind_blob64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        return fail(error());
+    return {};
+}
+
 Result<bool, CoreError> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
@@ -261,6 +270,19 @@ Result<std::string, CoreError> Statement::get_bytes(int col) const {
         return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
     }
     return fail(type_error(col, "Text"));
+}
+
+Result<std::optional<std::vector<std::uint8_t>>, CoreError> Statement::get_opt_blob(int col) const {
+    using Blob = std::optional<std::vector<std::uint8_t>>;
+    const int type = sqlite3_column_type(stmt_, col);
+    if (type == SQLITE_NULL)
+        return Blob{};
+    if (type != SQLITE_BLOB)
+        return fail(type_error(col, "Blob"));
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
+    // A zero-length blob comes back as a null pointer: still an (empty) blob.
+    return Blob(std::in_place, p, p + (p ? n : 0));
 }
 
 // ---- Connection

@@ -6,6 +6,7 @@
 #include "kesta/core/error.hpp"
 #include "kesta/core/records.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -83,9 +84,15 @@ std::vector<HashedItem> hash_items_parallel(std::span<const HashJob> jobs);
 Result<std::int64_t, CoreError> fill_missing_hashes_with(LibraryCore& lib, std::int64_t limit,
                                                          const FileHasher& hasher);
 
+// How alike two perceptual hashes are: 1 - differing bits / 64, in float, so each differing bit
+// costs exactly 1/64 (equal hashes 1, complements 0).
+inline float similarity(std::uint64_t a, std::uint64_t b) {
+    return 1.0f - static_cast<float>(std::popcount(a ^ b)) / 64.0f;
+}
+
 // Greedy grouping in list order: each entry not yet grouped opens a group, and every later
-// ungrouped entry joins it when its hash is at least `threshold` (clamped to [0, 1]) similar to the
-// group's first entry (1 - differing bits / 64) and their aspects differ by at most 0.1 (or one has
+// ungrouped entry joins it when its hash is at least `threshold` (clamped to [0, 1]; NaN groups
+// nothing) similar to the group's first entry and their aspects differ by at most 0.1 (or one has
 // none). Groups of two or more, in the order of their first entries, members in list order.
 std::vector<std::vector<std::int64_t>> group_similar(std::span<const PhashEntry> entries, float threshold);
 

@@ -33,6 +33,7 @@ struct LibraryTesting; // tests and benchmarks, testing/kesta/core/library_testi
 
 // The areas, one header each under library/.
 class AutoImportOps;
+class CullOps;
 class DropOps;
 class EditOps;
 class FolderOps;
@@ -172,6 +173,7 @@ public:
     ~Library() override;
 
     AutoImportOps& auto_import() { return *auto_import_; }
+    CullOps& cull() { return *cull_; }
     DropOps& drop() { return *drop_; }
     EditOps& edits() { return *edits_; }
     FolderOps& folders() { return *folders_; }
@@ -190,11 +192,13 @@ public:
     XmpOps& xmp() { return *xmp_; }
 
 private:
+    friend struct LibraryTesting; // opens a file read-only, which only tests do yet
     Library& library() override { return *this; }
 
     // Built once by the constructor and never replaced: a reference taken from an accessor holds
     // as long as the library.
     const std::unique_ptr<AutoImportOps> auto_import_;
+    const std::unique_ptr<CullOps> cull_;
     const std::unique_ptr<DropOps> drop_;
     const std::unique_ptr<EditOps> edits_;
     const std::unique_ptr<FolderOps> folders_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,8 @@ public:
     Result<void, CoreError> bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
     Result<void, CoreError> bind(int index, const char* v) { return bind(index, std::string_view(v)); }
     Result<void, CoreError> bind(int index, std::nullptr_t);
+    // Bytes as a BLOB; no bytes is a zero-length blob, never NULL.
+    Result<void, CoreError> bind_blob(int index, std::span<const std::uint8_t> v);
     template <class T>
     Result<void, CoreError> bind(int index, const std::optional<T>& v) {
         return v ? bind(index, *v) : bind(index, nullptr);
@@ -70,6 +73,8 @@ public:
     Result<std::optional<std::string>, CoreError> get_opt_text(int col) const;
     // The bytes of a TEXT or BLOB column.
     Result<std::string, CoreError> get_bytes(int col) const;
+    // The bytes of a BLOB column, none for NULL; any other storage class fails.
+    Result<std::optional<std::vector<std::uint8_t>>, CoreError> get_opt_blob(int col) const;
 
 private:
     friend class Connection;

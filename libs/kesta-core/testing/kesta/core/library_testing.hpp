@@ -4,11 +4,15 @@
 // come as guards of their rank, so a fixture that takes them out of order aborts as the store would.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
+#include "kesta/core/library.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/core/sqlite.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -51,6 +55,25 @@ struct LibraryTesting {
     }
 
     static std::size_t idle_readers(Library& lib) { return lib.idle_readers(); }
+
+    // An existing library file behind a handle whose read_only flag is set, with every connection
+    // opened read-only; the schema is taken as it is. Only tests open libraries so today.
+    static Result<std::shared_ptr<Library>, CoreError> open_read_only(const std::filesystem::path& path) {
+        std::error_code ec;
+        const std::string open_path = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+        if (ec)
+            return fail(CoreError(IoError{ec, {}}));
+        auto conn = Connection::open(open_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        if (!conn)
+            return fail(std::move(conn).error());
+        if (auto r = register_vfold(*conn); !r)
+            return fail(std::move(r).error());
+        if (sqlite3_busy_timeout(conn->get(), Library::kBusyTimeoutMs) != SQLITE_OK)
+            return fail(conn->error());
+        if (auto r = conn->execute_batch("PRAGMA foreign_keys=ON;"); !r)
+            return fail(std::move(r).error());
+        return std::make_shared<Library>(Library::Private{}, path, open_path, std::move(*conn), true);
+    }
 
     // A copy of the folders' online flags as they were set.
     static std::unordered_map<std::int64_t, bool> online_flags(Library& lib) { return *lib.lock_online(); }
