@@ -76,7 +76,9 @@ struct Codec<SecretString> {
     static void read(Source& s, SecretString& out) {
         if (s.peek() != Kind::String)
             s.invalid_type("a string");
+        // Room up front, so that a token of ordinary length leaves no copy behind in a grown buffer.
         std::string text;
+        text.reserve(512);
         s.take_string(text);
         out.assign(text);
         secure_wipe(text);
