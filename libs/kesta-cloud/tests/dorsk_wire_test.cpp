@@ -96,6 +96,7 @@ TEST(DorskWire, ReplyFramingAndPositions) {
          "invalid type: string \"1\", expected i64 at line 3 column 11"},
         {"{\"url\":\"a\tb\"}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 10"},
+        {R"({"url":"a\qb"})", "invalid escape at line 1 column 11"},
         // Required fields are checked at the closing brace, the first in declaration order.
         {"{\"bytes\":2,\"files\":1}", "missing field `url` at line 1 column 21"},
     };
