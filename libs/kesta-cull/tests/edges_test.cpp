@@ -103,6 +103,25 @@ TEST(EdgeAnalysis, BlurredStepsLandInTheBinOfTheirSpread) {
         }
 }
 
+TEST(EdgeAnalysis, DiagonalStepsTakeTheirDiagonal) {
+    // Rising along x + y: gx and gy share a sign (direction 1); along x - y they do not (3).
+    for (const bool same_sign : {true, false}) {
+        SCOPED_TRACE(same_sign);
+        LumaImage img = flat(64, 64, 0);
+        for (std::uint32_t y = 0; y < 64; ++y)
+            for (std::uint32_t x = 0; x < 64; ++x) {
+                const double along = same_sign ? double(x) + y : double(x) - y + 64;
+                img.samples[y * 64 + x] = static_cast<float>(60 + 130 * covered(along, 63.3, 1.5));
+            }
+        const auto a = edge_analysis(img, 1, 1, std::nullopt, false);
+        ASSERT_TRUE(a);
+        const std::uint64_t edges = total(a->edge_counts);
+        ASSERT_GT(edges, 40u);
+        EXPECT_EQ(total(a->direction_histograms[same_sign ? 1 : 3]), edges);
+        EXPECT_EQ(total(a->tile_direction_histograms[0][same_sign ? 1 : 3]), edges);
+    }
+}
+
 TEST(EdgeAnalysis, NoisyStepsStayNearTheirBin) {
     for (const double sigma : {0.7, 1.4}) {
         SCOPED_TRACE(sigma);
@@ -169,6 +188,22 @@ TEST(EdgeAnalysis, NoiseLevelsMatchAddedNoise) {
         EXPECT_GT(a->noise.fine, 0.0f);
         EXPECT_GT(a->noise.coarse, 0.0f);
         EXPECT_LT(a->noise.coarse, a->noise.fine); // the heavy blur removes more of it
+    }
+    // From 256 rows on only rows 1, 5, 9 ... are sampled, under 256 every odd row: noise on
+    // rows 1, 5, 9 ... alone is all the first sees and half of what the second sees.
+    for (const std::uint32_t h : {256u, 255u}) {
+        SCOPED_TRACE(h);
+        LumaImage img = flat(64, h, 128);
+        const LumaImage noisy = with_noise(img, 3.0, 13);
+        for (std::uint32_t y = 1; y < h; y += 4)
+            for (std::uint32_t x = 0; x < 64; ++x)
+                img.samples[y * 64 + x] = noisy.samples[y * 64 + x];
+        const auto a = edge_analysis(img, 1, 1, std::nullopt, true);
+        ASSERT_TRUE(a);
+        if (h == 256)
+            EXPECT_GT(a->noise.laplacian, 5.0f);
+        else
+            EXPECT_LT(a->noise.laplacian, 0.2f);
     }
     // Fewer than 64 samples: 8 x 8 samples 3 rows at 3 columns.
     const auto tiny = edge_analysis(with_noise(flat(8, 8, 128), 3.0, 5), 1, 1, std::nullopt, true);
