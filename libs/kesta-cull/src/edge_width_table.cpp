@@ -81,9 +81,12 @@ double peak_ratio(double sigma, double edge) {
 
 std::atomic<std::uint32_t> builds{0};
 std::once_flag built;
-EdgeWidthTable table;
+EdgeWidthTable shared_table;
 
-void build_table() {
+} // namespace
+
+EdgeWidthTable make_edge_width_table() {
+    EdgeWidthTable table{};
     std::array<double, kSigmas> sigma{}, rho{};
     for (int k = 0; k < kSigmas; ++k) {
         sigma[k] = 0.1 * std::pow(160.0, static_cast<double>(k) / 399.0);
@@ -112,14 +115,15 @@ void build_table() {
         const double bin = std::floor(std::log(4 * width) / kLnWidthStep);
         table[j] = static_cast<std::uint8_t>(std::clamp(bin, 0.0, static_cast<double>(kWidthBins - 1)));
     }
-    builds.fetch_add(1, std::memory_order_relaxed);
+    return table;
 }
 
-} // namespace
-
 const EdgeWidthTable& edge_width_table() {
-    std::call_once(built, build_table);
-    return table;
+    std::call_once(built, [] {
+        shared_table = make_edge_width_table();
+        builds.fetch_add(1, std::memory_order_relaxed);
+    });
+    return shared_table;
 }
 
 std::uint32_t edge_width_table_builds() {

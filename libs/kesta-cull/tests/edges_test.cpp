@@ -275,6 +275,7 @@ TEST(EdgeWidthTable, BuiltOnceForRacingThreadsAndNeverWidening) {
     // The ends of the ratio range: almost no extra loss is a wide blur, a ninefold one very sharp.
     EXPECT_GE(table.front(), 40);
     EXPECT_LE(table.back(), 8);
+    EXPECT_EQ(make_edge_width_table(), table);
     // An analysis uses the same table and does not build another.
     ASSERT_TRUE(edge_analysis(flat(8, 8, 10), 1, 1, std::nullopt, true));
     EXPECT_EQ(edge_width_table_builds(), 1u);

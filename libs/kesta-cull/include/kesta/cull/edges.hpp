@@ -72,6 +72,9 @@ std::optional<float> width_quantile(const WidthHistogram& histogram, float q);
 using EdgeWidthTable = std::array<std::uint8_t, 4096>;
 const EdgeWidthTable& edge_width_table();
 
+// A fresh copy of what edge_width_table() holds, built on every call.
+EdgeWidthTable make_edge_width_table();
+
 // How often the table has been built in this process (1 once it exists): lets a test see that
 // racing first users build it once.
 std::uint32_t edge_width_table_builds();
