@@ -44,19 +44,17 @@ std::vector<float> heavy_blur(const LumaImage& img) {
                                            210 / 1024.f, 252 / 1024.f, 210 / 1024.f, 120 / 1024.f,
                                            45 / 1024.f,  10 / 1024.f,  1 / 1024.f};
     const std::size_t w = img.width, h = img.height;
-    std::vector<float> across(w * h), out(w * h, 0.0f), padded(w + 10);
+    std::vector<float> across(w * h, 0.0f), out(w * h, 0.0f), padded(w + 10);
     for (std::size_t y = 0; y < h; ++y) {
         const float* in = img.samples.data() + y * w;
         std::fill_n(padded.begin(), 5, in[0]);
         std::copy_n(in, w, padded.begin() + 5);
         std::fill_n(padded.begin() + 5 + static_cast<std::ptrdiff_t>(w), 5, in[w - 1]);
+        // Weight by weight over the row: each sample still sums its taps in order from 0.
         float* o = across.data() + y * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            float sum = 0;
-            for (std::size_t k = 0; k < 11; ++k)
-                sum += kWeights[k] * padded[x + k];
-            o[x] = sum;
-        }
+        for (std::size_t k = 0; k < 11; ++k)
+            for (std::size_t x = 0; x < w; ++x)
+                o[x] += kWeights[k] * padded[x + k];
     }
     for (std::size_t y = 0; y < h; ++y) {
         float* o = out.data() + y * w;
@@ -69,6 +67,14 @@ std::vector<float> heavy_blur(const LumaImage& img) {
         }
     }
     return out;
+}
+
+// Inlined into the passes; sobel_at is the same for callers outside.
+inline Gradient sobel(const float* image, std::size_t width, std::size_t index) {
+    const float tl = image[index - width - 1], t = image[index - width], tr = image[index - width + 1];
+    const float l = image[index - 1], r = image[index + 1];
+    const float bl = image[index + width - 1], b = image[index + width], br = image[index + width + 1];
+    return {(2 * r + tr + br - tl - 2 * l - bl) / 8, (2 * b + bl + br - tl - 2 * t - tr) / 8};
 }
 
 float energy(Gradient g) {
@@ -118,10 +124,7 @@ std::size_t direction_of(Gradient g) {
 } // namespace
 
 Gradient sobel_at(std::span<const float> image, std::size_t width, std::size_t index) {
-    const float tl = image[index - width - 1], t = image[index - width], tr = image[index - width + 1];
-    const float l = image[index - 1], r = image[index + 1];
-    const float bl = image[index + width - 1], b = image[index + width], br = image[index + width + 1];
-    return {(2 * r + tr + br - tl - 2 * l - bl) / 8, (2 * b + bl + br - tl - 2 * t - tr) / 8};
+    return sobel(image.data(), width, index);
 }
 
 std::optional<EdgeAnalysis> edge_analysis(const LumaImage& image, std::uint64_t columns, std::uint64_t rows,
@@ -162,7 +165,7 @@ std::optional<EdgeAnalysis> edge_analysis(const LumaImage& image, std::uint64_t 
         const std::size_t row = y * w;
         for (std::size_t x = 1; x + 1 < w; ++x) {
             const std::size_t p = row + x;
-            coarse_energy[p] = energy(sobel_at(coarse_img, w, p));
+            coarse_energy[p] = energy(sobel(coarse_img.data(), w, p));
             const float lap = px[p - w] + px[p + w] + px[p - 1] + px[p + 1] - 4 * px[p];
             lap_sq[x] = lap * lap;
         }
@@ -170,8 +173,8 @@ std::optional<EdgeAnalysis> edge_analysis(const LumaImage& image, std::uint64_t 
             for (std::size_t x = 1; x + 1 < w; x += 2) {
                 const std::size_t p = row + x;
                 const float lap = px[p - w] + px[p + w] + px[p - 1] + px[p + 1] - 4 * px[p];
-                count_noise(coarse_hist, std::fabs(sobel_at(coarse_img, w, p).gx) * 499.99997f);
-                count_noise(fine_hist, std::fabs(sobel_at(fine_img, w, p).gx) * 50.0f);
+                count_noise(coarse_hist, std::fabs(sobel(coarse_img.data(), w, p).gx) * 499.99997f);
+                count_noise(fine_hist, std::fabs(sobel(fine_img.data(), w, p).gx) * 50.0f);
                 count_noise(lap_hist, std::fabs(lap) * 20.0f);
             }
         }
@@ -205,7 +208,7 @@ std::optional<EdgeAnalysis> edge_analysis(const LumaImage& image, std::uint64_t 
             const float g = coarse_energy[p];
             if (!(g > threshold))
                 continue;
-            const std::size_t dir = direction_of(sobel_at(coarse_img, w, p));
+            const std::size_t dir = direction_of(sobel(coarse_img.data(), w, p));
             const std::size_t m = offsets[dir];
             // Of two equal neighbours along the gradient only the later one is a maximum.
             if (coarse_energy[p - m] > g || coarse_energy[p + m] >= g)
@@ -214,7 +217,7 @@ std::optional<EdgeAnalysis> edge_analysis(const LumaImage& image, std::uint64_t 
             if (std::max({before, here, after}) >= 252 || std::min({before, here, after}) <= 2)
                 continue;
             const float ec = g - coarse_noise;
-            const float ef = energy(sobel_at(fine_img, w, p)) - fine_noise;
+            const float ef = energy(sobel(fine_img.data(), w, p)) - fine_noise;
             if (!(ec > 0 && ef > 0))
                 continue;
             const float ratio = ef / ec;
