@@ -1,8 +1,9 @@
 // Edge-width analysis. The thresholds downstream sit on exact float arithmetic: row sums of
 // squared Laplacians in float, tile sums in double, every loop scalar and in this order. That
 // only holds while the build neither contracts a*b+c nor reorders sums: keep this file free of
-// -ffast-math and friends, and in ISO mode (CMAKE_CXX_EXTENSIONS OFF, where g++ does not
-// contract), or the results start to depend on the compiler's vector width.
+// -ffast-math and friends, with -ffp-contract=off (the library's CMakeLists sets it; ISO mode,
+// CMAKE_CXX_EXTENSIONS OFF, implies it too), or the results start to depend on the compiler and
+// the vector width.
 #include "kesta/cull/edges.hpp"
 
 #include <algorithm>
