@@ -225,11 +225,11 @@ std::optional<EdgeAnalysis> edge_analysis(const LumaImage& image, std::uint64_t 
             std::size_t bin;
             if (ratio >= 9) {
                 bin = 0;
-            } else if (ratio <= 1) {
-                bin = kWidthBins - 1;
-            } else {
+            } else if (ratio > 1) {
                 const float j = std::floor((ratio - 1) * 0.125f * 4096);
                 bin = table[std::min<std::size_t>(static_cast<std::size_t>(j), 4095)];
+            } else { // at most 1, or not a number from non-finite samples
+                bin = kWidthBins - 1;
             }
             const std::size_t tile = tile_row * cols + x * cols / w;
             ++out.width_histograms[tile][bin];
