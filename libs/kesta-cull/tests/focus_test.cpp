@@ -33,7 +33,7 @@ void add_edges(EdgeAnalysis& a, std::size_t t, std::size_t dir, std::size_t bin,
     a.direction_histograms[dir][bin] += count;
 }
 
-// ln of the width ratio between two bins' 0.25 quantiles, over the full-blur span.
+// The blur a pair reads for a log width ratio over k tiles: none up to 1.35, full from 2.2 on.
 float blur_of(float log_ratio, std::size_t k) {
     const float v = std::clamp((log_ratio - 0.30010462f) / 0.48835278f, 0.0f, 1.0f);
     return static_cast<float>(k) / (static_cast<float>(k) + 3) * v;
