@@ -10,6 +10,7 @@ import {
     type Dispatch,
     type KeyboardEvent as ReactKeyboardEvent,
     type PointerEvent as ReactPointerEvent,
+    type RefObject,
     type SetStateAction,
 } from 'react';
 import { api } from '../api/api';
@@ -82,26 +83,10 @@ export function AnnotationLayer(props: Props) {
     const layer = useRef<HTMLDivElement>(null);
     const latest = useRef(props);
     latest.current = props;
-    const [comments, setComments] = useState<AnnoComment[]>([]);
+    const { comments, setComments, commentsRef, reload } = useComments(itemId, latest);
     const [editor, editorRef, setEditor] = useMirrored<Editor | null>(null);
     const [drag, dragRef, setDrag] = useMirrored<Drag | null>(null);
     const [hover, setHover] = useState<number | null>(null);
-    const commentsRef = useRef<AnnoComment[]>([]);
-    commentsRef.current = comments;
-    const loadSeq = useRef(0);
-
-    const reload = useCallback(async () => {
-        const seq = ++loadSeq.current;
-        let list: AnnoComment[];
-        try {
-            list = parseComments(await api.listComments(itemId));
-        } catch {
-            list = [];
-        }
-        if (seq !== loadSeq.current) return;
-        setComments(list);
-        latest.current.onCount(list.length);
-    }, [itemId]);
 
     useEffect(() => {
         setEditor(null);
@@ -347,6 +332,28 @@ function NoteEditor(p: {
             </div>
         </div>
     );
+}
+
+// The item's comments, read again after every change; an answer that a newer read overtook is
+// dropped. The viewer's badge hears the count.
+function useComments(itemId: number, latest: RefObject<Props>) {
+    const [comments, setComments] = useState<AnnoComment[]>([]);
+    const commentsRef = useRef<AnnoComment[]>([]);
+    commentsRef.current = comments;
+    const loadSeq = useRef(0);
+    const reload = useCallback(async () => {
+        const seq = ++loadSeq.current;
+        let list: AnnoComment[];
+        try {
+            list = parseComments(await api.listComments(itemId));
+        } catch {
+            list = [];
+        }
+        if (seq !== loadSeq.current) return;
+        setComments(list);
+        latest.current.onCount(list.length);
+    }, [itemId, latest]);
+    return { comments, setComments, commentsRef, reload };
 }
 
 // A state with a ref that always holds its latest value, for the window's pointer handlers; its

@@ -207,17 +207,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const unturned = turns % 2 === 1 ? { w: base.h, h: base.w } : base;
     const transform = [turns ? `rotate(${turns * 90}deg)` : '', flipped ? 'scaleX(-1)' : ''].filter(Boolean).join(' ');
     const box = { width: unturned.w * eff.t, height: unturned.h * eff.t, offsetX: eff.ox, offsetY: eff.oy, transform };
-    const stageSide = longSide > 0 ? longSide : 2560;
-    const screenSrc = screenUrl(vi, stageSide, ratio);
-    // Zoomed past the screen view (at 100 % a camera's picture is larger than any screen), the
-    // picture's own pixels are fetched and decoded aside, and take the screen view's place once
-    // they are ready, so the stage never goes blank in between.
-    const fullSrc =
-        kind === 'picture' && natural !== null && !failed
-            ? fullSizeUrl(vi, eff.t * Math.max(base.w, base.h) * ratio, screenSide(stageSide, ratio))
-            : null;
-    const fullReady = useDecoded(fullSrc);
-    const src = fullSrc !== null && fullReady === fullSrc ? fullSrc : screenSrc;
+    const src = useStageSource(vi, kind, eff.t * Math.max(base.w, base.h), natural !== null && !failed, longSide, ratio);
     const isPicture = kind === 'picture' || kind === 'video';
     const layersShown = kind === 'picture' && natural !== null && !failed;
     const cursor = !isPicture || mode !== 'view' ? undefined : view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';
@@ -585,4 +575,15 @@ function ViewerNotices({ t, failed, notice }: { t: ReturnType<typeof useT>; fail
             {notice && <div className="vw-notice">{notice}</div>}
         </div>
     );
+}
+
+// The address the stage shows. Zoomed past the screen view (at 100 % a camera's picture is larger
+// than any screen), the picture's own pixels are fetched and decoded aside, and take the screen
+// view's place once they are ready, so the stage never goes blank in between.
+function useStageSource(vi: ViewerItem, kind: string, shownSide: number, loaded: boolean, longSide: number, ratio: number) {
+    const stageSide = longSide > 0 ? longSide : 2560;
+    const screenSrc = screenUrl(vi, stageSide, ratio);
+    const fullSrc = kind === 'picture' && loaded ? fullSizeUrl(vi, shownSide * ratio, screenSide(stageSide, ratio)) : null;
+    const fullReady = useDecoded(fullSrc);
+    return fullSrc !== null && fullReady === fullSrc ? fullSrc : screenSrc;
 }
