@@ -254,11 +254,43 @@ export function AllTagsPage(p: AllTagsPageProps) {
                 const entries = menuEntries(menu);
                 return <ContextMenu x={menu.x} y={menu.y} items={entries} searchable={wantsSearch(entries)} onClose={() => setMenu(null)} />;
             })()}
+            {dialog && (
+                <TagDialogs
+                    dialog={dialog}
+                    ops={ops}
+                    close={closeDialog}
+                    finish={finish}
+                    sumCounts={sumCounts}
+                    groupRemoved={(id) => {
+                        if (choice.kind === 'group' && choice.id === id) setChoice({ kind: 'all' });
+                    }}
+                    toast={p.toast}
+                />
+            )}
+        </div>
+    );
+}
+
+// The page's dialogs: rename, merge, remove and bulk rename of tags, removing a group, and adding
+// a group's tags to another library.
+function TagDialogs(p: {
+    dialog: Dialog;
+    ops: AllTagsOps;
+    close(): void;
+    // Closes the dialog and lets go of the selection.
+    finish(): void;
+    sumCounts(names: readonly string[]): number;
+    groupRemoved(id: number): void;
+    toast(text: string): void;
+}) {
+    const { dialog, ops, close, finish, sumCounts, groupRemoved, toast } = p;
+    return (
+        <>
             {dialog?.kind === 'rename' && (
                 <NameDialog
                     mode="rename"
                     names={[dialog.name]}
-                    onClose={closeDialog}
+                    onClose={close}
                     onDone={(to) => {
                         void ops.renameTag(dialog.name, to);
                         finish();
@@ -269,7 +301,7 @@ export function AllTagsPage(p: AllTagsPageProps) {
                 <NameDialog
                     mode="merge"
                     names={dialog.names}
-                    onClose={closeDialog}
+                    onClose={close}
                     onDone={(target) => {
                         void ops.mergeTags([...dialog.names], target);
                         finish();
@@ -280,7 +312,7 @@ export function AllTagsPage(p: AllTagsPageProps) {
                 <RemoveTagsDialog
                     names={dialog.names}
                     items={sumCounts(dialog.names)}
-                    onClose={closeDialog}
+                    onClose={close}
                     onDone={() => {
                         const names = dialog.names;
                         void (async () => {
@@ -293,7 +325,7 @@ export function AllTagsPage(p: AllTagsPageProps) {
             {dialog?.kind === 'bulk' && (
                 <BulkRenameDialog
                     names={dialog.names}
-                    onClose={closeDialog}
+                    onClose={close}
                     onDone={(renames) => {
                         void ops.renameTagsBulk(renames);
                         finish();
@@ -302,12 +334,12 @@ export function AllTagsPage(p: AllTagsPageProps) {
             )}
             {dialog?.kind === 'removeGroup' && (
                 <RemoveGroupDialog
-                    onClose={closeDialog}
+                    onClose={close}
                     onDone={() => {
                         const id = dialog.group.id;
-                        if (choice.kind === 'group' && choice.id === id) setChoice({ kind: 'all' });
+                        groupRemoved(id);
                         void ops.deleteTagGroup(id);
-                        setDialog(null);
+                        close();
                     }}
                 />
             )}
@@ -316,10 +348,10 @@ export function AllTagsPage(p: AllTagsPageProps) {
                     lib={dialog.lib}
                     scope={{ kind: 'tagGroups', ids: [dialog.group.id] }}
                     name={dialog.group.name}
-                    onClose={closeDialog}
-                    addNotice={p.toast}
+                    onClose={close}
+                    addNotice={toast}
                 />
             )}
-        </div>
+        </>
     );
 }

@@ -231,74 +231,14 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
 
     let body;
     if (phase === 'running') {
-        const pct = barPercent(progress);
-        const current = stopping ? t('cv.stopping') : progress.current || '…';
-        body = (
-            <>
-                <div className="cv-running">
-                    {t('cv.running', { done: formatCount(progress.done), total: formatCount(progress.total) })}
-                </div>
-                <div className="progress-bar" role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
-                    <div className="progress-fill" style={{ width: `${pct}%` }} />
-                </div>
-                <div className="cv-current" title={progress.current || undefined}>
-                    {current}
-                </div>
-                <div className="modal-foot">
-                    <button type="button" className="cv-cancel" disabled={stopping} onClick={stop}>
-                        {t('common.cancel')}
-                    </button>
-                    <button type="button" className="cv-hide" onClick={onHide}>
-                        {t('cv.hide')}
-                    </button>
-                </div>
-            </>
-        );
+        body = <RunningBody t={t} progress={progress} stopping={stopping} stop={stop} onHide={onHide} />;
     } else if (phase === 'done' && summary) {
-        const dir = revealDir(summary);
-        body = (
-            <>
-                <div className="cv-message">{doneMessage(summary, t)}</div>
-                {summary.made > 0 && (
-                    <div className="cv-sizes">
-                        {t('cv.sizes', {
-                            before: formatBytes(summary.bytesBefore),
-                            after: formatBytes(summary.bytesAfter),
-                        })}
-                    </div>
-                )}
-                {summary.skipped > 0 && (
-                    <div className="modal-muted">{t('cv.others', { n: formatCount(summary.skipped) })}</div>
-                )}
-                {summary.existed > 0 && (
-                    <div className="modal-muted">{t('cv.existed', { n: formatCount(summary.existed) })}</div>
-                )}
-                {summary.outside && <div className="modal-muted">{t('cv.outside')}</div>}
-                {summary.failed.length > 0 && (
-                    <ul className="cv-failures">
-                        {summary.failed.slice(0, MAX_FAILURES_SHOWN).map((f, i) => (
-                            <li key={i}>
-                                {f.name}:{' '}
-                                {f.error === 'import_only' ? t('cv.importOnly') : readableFileError(f.error, t)}
-                            </li>
-                        ))}
-                    </ul>
-                )}
-                {errorLine}
-                <div className="modal-foot">
-                    {dir && (
-                        <button type="button" className="cv-view" onClick={() => void reveal(dir)}>
-                            {t('notify.view')}
-                        </button>
-                    )}
-                    <button type="button" className="cv-ok" onClick={onClose}>
-                        {t('common.ok')}
-                    </button>
-                </div>
-            </>
-        );
+        body = <DoneBody t={t} summary={summary} errorLine={errorLine} reveal={(dir) => void reveal(dir)} onClose={onClose} />;
     } else {
-        const isImage = IMAGE_FORMATS.some((f) => f.kind === kind);
+        const m: FormModel = {
+            kind, items, quality, setQuality, lossless, setLossless, maxEdge, setMaxEdge, edgeText, setEdgeText,
+            info, setInfo, clash, setClash, switchFormat, chooseMaxLong, commitEdge,
+        };
         const raw = accepted.some((i) => isRaw(i.ext));
         const alpha = kind === 'toJpg' && accepted.some((i) => ['png', 'webp'].includes(i.ext.toLowerCase()));
         body = (
@@ -307,142 +247,8 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
                     {t('cv.items', { n: formatCount(accepted.length) })}
                     {others > 0 && ' · ' + t('cv.others', { n: formatCount(others) })}
                 </div>
-                {isImage && (
-                    <div className="cv-row">
-                        <span className="cv-label">{t('cv.format')}</span>
-                        <div className="cv-seg">
-                            {IMAGE_FORMATS.map((f) => (
-                                <button
-                                    type="button"
-                                    key={f.kind}
-                                    className={f.kind === kind ? 'cv-format on' : 'cv-format'}
-                                    aria-pressed={f.kind === kind}
-                                    disabled={splitItems(f.kind, items).accepted.length === 0}
-                                    onClick={() => switchFormat(f.kind)}
-                                >
-                                    {f.label}
-                                </button>
-                            ))}
-                        </div>
-                    </div>
-                )}
-                {kind === 'toWebp' && (
-                    <div className="cv-row">
-                        <span className="cv-label">{t('cv.mode')}</span>
-                        <div className="cv-seg">
-                            <Choice on={!lossless} name="cv-lossy" onPick={() => setLossless(false)}>
-                                {t('cv.lossy')}
-                            </Choice>
-                            <Choice on={lossless} name="cv-lossless" onPick={() => setLossless(true)}>
-                                {t('cv.lossless')}
-                            </Choice>
-                        </div>
-                    </div>
-                )}
-                {showsQuality(kind, lossless) && (
-                    <label className="cv-row">
-                        <span className="cv-label">{t('ex.quality')}</span>
-                        <input
-                            type="range"
-                            className="cv-quality"
-                            min={1}
-                            max={100}
-                            value={quality}
-                            onChange={(e) => setQuality(Number(e.target.value))}
-                        />
-                        <span className="cv-quality-value">{quality}</span>
-                    </label>
-                )}
-                {kind !== 'movToMp4' && (
-                    <>
-                        <div className="cv-row">
-                            <span className="cv-label">{t('ex.dimensions')}</span>
-                            <div className="cv-seg">
-                                <Choice on={maxEdge === null} name="cv-original" onPick={() => setMaxEdge(null)}>
-                                    {t('ex.original')}
-                                </Choice>
-                                <Choice on={maxEdge !== null} name="cv-maxlong" onPick={chooseMaxLong}>
-                                    {t('ex.maxLong')}
-                                </Choice>
-                            </div>
-                            {maxEdge !== null && (
-                                <input
-                                    type="text"
-                                    inputMode="numeric"
-                                    className="cv-edge"
-                                    value={edgeText}
-                                    onChange={(e) => setEdgeText(e.target.value.replace(/\D/g, ''))}
-                                    onBlur={commitEdge}
-                                />
-                            )}
-                        </div>
-                        <div className="cv-row">
-                            <span className="cv-label">{t('cv.info')}</span>
-                            <div className="cv-seg">
-                                {(['all', 'noGps', 'none'] as const).map((v) => (
-                                    <Choice key={v} on={info === v} name={`cv-info-${v}`} onPick={() => setInfo(v)}>
-                                        {t(v === 'all' ? 'cv.infoAll' : v === 'noGps' ? 'cv.infoNoGps' : 'cv.infoNone')}
-                                    </Choice>
-                                ))}
-                            </div>
-                        </div>
-                    </>
-                )}
-                <div className="cv-row">
-                    <span className="cv-label">{t('cv.clash')}</span>
-                    <div className="cv-seg">
-                        <Choice on={clash === 'number'} name="cv-clash-number" onPick={() => setClash('number')}>
-                            {t('cv.clashNumber')}
-                        </Choice>
-                        <Choice on={clash === 'skip'} name="cv-clash-skip" onPick={() => setClash('skip')}>
-                            {t('cv.clashSkip')}
-                        </Choice>
-                    </div>
-                </div>
-                <div className="cv-label">{t('cv.saveTo')}</div>
-                <div className="cv-cards">
-                    <button
-                        type="button"
-                        className={dest === 'beside' ? 'cv-card cv-beside on' : 'cv-card cv-beside'}
-                        aria-pressed={dest === 'beside'}
-                        onClick={() => setDest('beside')}
-                    >
-                        <strong>{t('cv.destBeside')}</strong>
-                        <span className="modal-muted">{t('cv.destBesideHint')}</span>
-                    </button>
-                    <div
-                        role="button"
-                        tabIndex={0}
-                        className={dest === 'folder' ? 'cv-card cv-folder on' : 'cv-card cv-folder'}
-                        aria-pressed={dest === 'folder'}
-                        onClick={chooseFolderCard}
-                        onKeyDown={(e) => {
-                            if (e.key === 'Enter' || e.key === ' ') {
-                                e.preventDefault();
-                                chooseFolderCard();
-                            }
-                        }}
-                    >
-                        <strong>{t('cv.destFolder')}</strong>
-                        {dest === 'folder' && folder !== null ? (
-                            <span className="cv-path">
-                                <span title={folder}>{shortPath(folder)}</span>
-                                <button
-                                    type="button"
-                                    className="cv-choose"
-                                    onClick={(e) => {
-                                        e.stopPropagation();
-                                        void pick();
-                                    }}
-                                >
-                                    {t('ex.choose')}
-                                </button>
-                            </span>
-                        ) : (
-                            <span className="modal-muted">{t('cv.destFolderHint')}</span>
-                        )}
-                    </div>
-                </div>
+                <ConvertOptions t={t} m={m} />
+                <ConvertDestination t={t} dest={dest} setDest={setDest} folder={folder} chooseFolderCard={chooseFolderCard} pick={pick} />
                 <div className="cv-notes">
                     {raw && <p className="modal-muted">{t('cv.rawNote')}</p>}
                     {alpha && <p className="modal-muted">{t('cv.alphaNote')}</p>}
@@ -482,5 +288,261 @@ function Choice(props: { on: boolean; name: string; onPick: () => void; children
         >
             {props.children}
         </button>
+    );
+}
+
+// The job's progress, with stop and hide.
+function RunningBody({ t, progress, stopping, stop, onHide }: { t: ReturnType<typeof useT>; progress: ConvertProgress; stopping: boolean; stop(): void; onHide(): void }) {
+    const pct = barPercent(progress);
+    const current = stopping ? t('cv.stopping') : progress.current || '…';
+    return (
+        <>
+            <div className="cv-running">
+                {t('cv.running', { done: formatCount(progress.done), total: formatCount(progress.total) })}
+            </div>
+            <div className="progress-bar" role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
+                <div className="progress-fill" style={{ width: `${pct}%` }} />
+            </div>
+            <div className="cv-current" title={progress.current || undefined}>
+                {current}
+            </div>
+            <div className="modal-foot">
+                <button type="button" className="cv-cancel" disabled={stopping} onClick={stop}>
+                    {t('common.cancel')}
+                </button>
+                <button type="button" className="cv-hide" onClick={onHide}>
+                    {t('cv.hide')}
+                </button>
+            </div>
+        </>
+    );
+}
+
+// The job's outcome, with the folder to view.
+function DoneBody({ t, summary, errorLine, reveal, onClose }: { t: ReturnType<typeof useT>; summary: ConvertSummary; errorLine: ReactNode; reveal(dir: string): void; onClose(): void }) {
+    const dir = revealDir(summary);
+    return (
+        <>
+            <div className="cv-message">{doneMessage(summary, t)}</div>
+            {summary.made > 0 && (
+                <div className="cv-sizes">
+                    {t('cv.sizes', {
+                        before: formatBytes(summary.bytesBefore),
+                        after: formatBytes(summary.bytesAfter),
+                    })}
+                </div>
+            )}
+            {summary.skipped > 0 && (
+                <div className="modal-muted">{t('cv.others', { n: formatCount(summary.skipped) })}</div>
+            )}
+            {summary.existed > 0 && (
+                <div className="modal-muted">{t('cv.existed', { n: formatCount(summary.existed) })}</div>
+            )}
+            {summary.outside && <div className="modal-muted">{t('cv.outside')}</div>}
+            {summary.failed.length > 0 && (
+                <ul className="cv-failures">
+                    {summary.failed.slice(0, MAX_FAILURES_SHOWN).map((f, i) => (
+                        <li key={i}>
+                            {f.name}:{' '}
+                            {f.error === 'import_only' ? t('cv.importOnly') : readableFileError(f.error, t)}
+                        </li>
+                    ))}
+                </ul>
+            )}
+            {errorLine}
+            <div className="modal-foot">
+                {dir && (
+                    <button type="button" className="cv-view" onClick={() => void reveal(dir)}>
+                        {t('notify.view')}
+                    </button>
+                )}
+                <button type="button" className="cv-ok" onClick={onClose}>
+                    {t('common.ok')}
+                </button>
+            </div>
+        </>
+    );
+}
+
+// The form's choices: format, WebP mode, quality, size, photo info and name clashes.
+interface FormModel {
+    kind: ConvertKind;
+    items: readonly ConvertItem[];
+    quality: number;
+    setQuality(q: number): void;
+    lossless: boolean;
+    setLossless(on: boolean): void;
+    maxEdge: number | null;
+    setMaxEdge(edge: number | null): void;
+    edgeText: string;
+    setEdgeText(text: string): void;
+    info: PhotoInfo;
+    setInfo(info: PhotoInfo): void;
+    clash: 'number' | 'skip';
+    setClash(clash: 'number' | 'skip'): void;
+    switchFormat(next: ConvertKind): void;
+    chooseMaxLong(): void;
+    commitEdge(): void;
+}
+
+function ConvertOptions({ t, m }: { t: ReturnType<typeof useT>; m: FormModel }) {
+    const { kind, items, quality, setQuality, lossless, setLossless, maxEdge, setMaxEdge, edgeText, setEdgeText, info, setInfo, clash, setClash } = m;
+    const { switchFormat, chooseMaxLong, commitEdge } = m;
+    const isImage = IMAGE_FORMATS.some((f) => f.kind === kind);
+    return (
+        <>
+            {isImage && (
+                <div className="cv-row">
+                    <span className="cv-label">{t('cv.format')}</span>
+                    <div className="cv-seg">
+                        {IMAGE_FORMATS.map((f) => (
+                            <button
+                                type="button"
+                                key={f.kind}
+                                className={f.kind === kind ? 'cv-format on' : 'cv-format'}
+                                aria-pressed={f.kind === kind}
+                                disabled={splitItems(f.kind, items).accepted.length === 0}
+                                onClick={() => switchFormat(f.kind)}
+                            >
+                                {f.label}
+                            </button>
+                        ))}
+                    </div>
+                </div>
+            )}
+            {kind === 'toWebp' && (
+                <div className="cv-row">
+                    <span className="cv-label">{t('cv.mode')}</span>
+                    <div className="cv-seg">
+                        <Choice on={!lossless} name="cv-lossy" onPick={() => setLossless(false)}>
+                            {t('cv.lossy')}
+                        </Choice>
+                        <Choice on={lossless} name="cv-lossless" onPick={() => setLossless(true)}>
+                            {t('cv.lossless')}
+                        </Choice>
+                    </div>
+                </div>
+            )}
+            {showsQuality(kind, lossless) && (
+                <label className="cv-row">
+                    <span className="cv-label">{t('ex.quality')}</span>
+                    <input
+                        type="range"
+                        className="cv-quality"
+                        min={1}
+                        max={100}
+                        value={quality}
+                        onChange={(e) => setQuality(Number(e.target.value))}
+                    />
+                    <span className="cv-quality-value">{quality}</span>
+                </label>
+            )}
+            {kind !== 'movToMp4' && (
+                <>
+                    <div className="cv-row">
+                        <span className="cv-label">{t('ex.dimensions')}</span>
+                        <div className="cv-seg">
+                            <Choice on={maxEdge === null} name="cv-original" onPick={() => setMaxEdge(null)}>
+                                {t('ex.original')}
+                            </Choice>
+                            <Choice on={maxEdge !== null} name="cv-maxlong" onPick={chooseMaxLong}>
+                                {t('ex.maxLong')}
+                            </Choice>
+                        </div>
+                        {maxEdge !== null && (
+                            <input
+                                type="text"
+                                inputMode="numeric"
+                                className="cv-edge"
+                                value={edgeText}
+                                onChange={(e) => setEdgeText(e.target.value.replace(/\D/g, ''))}
+                                onBlur={commitEdge}
+                            />
+                        )}
+                    </div>
+                    <div className="cv-row">
+                        <span className="cv-label">{t('cv.info')}</span>
+                        <div className="cv-seg">
+                            {(['all', 'noGps', 'none'] as const).map((v) => (
+                                <Choice key={v} on={info === v} name={`cv-info-${v}`} onPick={() => setInfo(v)}>
+                                    {t(v === 'all' ? 'cv.infoAll' : v === 'noGps' ? 'cv.infoNoGps' : 'cv.infoNone')}
+                                </Choice>
+                            ))}
+                        </div>
+                    </div>
+                </>
+            )}
+            <div className="cv-row">
+                <span className="cv-label">{t('cv.clash')}</span>
+                <div className="cv-seg">
+                    <Choice on={clash === 'number'} name="cv-clash-number" onPick={() => setClash('number')}>
+                        {t('cv.clashNumber')}
+                    </Choice>
+                    <Choice on={clash === 'skip'} name="cv-clash-skip" onPick={() => setClash('skip')}>
+                        {t('cv.clashSkip')}
+                    </Choice>
+                </div>
+            </div>
+        </>
+    );
+}
+
+// Where the converted files go: beside their originals or into a chosen folder.
+function ConvertDestination(p: {
+    t: ReturnType<typeof useT>;
+    dest: 'beside' | 'folder';
+    setDest(dest: 'beside' | 'folder'): void;
+    folder: string | null;
+    chooseFolderCard(): void;
+    pick(): Promise<boolean>;
+}) {
+    const { t, dest, setDest, folder, chooseFolderCard, pick } = p;
+    return (
+        <>
+            <div className="cv-label">{t('cv.saveTo')}</div>
+            <div className="cv-cards">
+                <button
+                    type="button"
+                    className={dest === 'beside' ? 'cv-card cv-beside on' : 'cv-card cv-beside'}
+                    aria-pressed={dest === 'beside'}
+                    onClick={() => setDest('beside')}
+                >
+                    <strong>{t('cv.destBeside')}</strong>
+                    <span className="modal-muted">{t('cv.destBesideHint')}</span>
+                </button>
+                <div
+                    role="button"
+                    tabIndex={0}
+                    className={dest === 'folder' ? 'cv-card cv-folder on' : 'cv-card cv-folder'}
+                    aria-pressed={dest === 'folder'}
+                    onClick={chooseFolderCard}
+                    onKeyDown={(e) => {
+                        if (e.key === 'Enter' || e.key === ' ') {
+                            e.preventDefault();
+                            chooseFolderCard();
+                        }
+                    }}
+                >
+                    <strong>{t('cv.destFolder')}</strong>
+                    {dest === 'folder' && folder !== null ? (
+                        <span className="cv-path">
+                            <span title={folder}>{shortPath(folder)}</span>
+                            <button
+                                type="button"
+                                className="cv-choose"
+                                onClick={(e) => {
+                                    e.stopPropagation();
+                                    void pick();
+                                }}
+                            >
+                                {t('ex.choose')}
+                            </button>
+                        </span>
+                    ) : (
+                        <span className="modal-muted">{t('cv.destFolderHint')}</span>
+                    )}
+                </div>
+            </div>
+        </>
     );
 }

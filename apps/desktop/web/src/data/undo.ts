@@ -106,6 +106,154 @@ function placeOf(folders: readonly VFolder[], folder: VFolder): { parentId: Id |
     return { parentId, index: siblings.findIndex((f) => f.id === folder.id) };
 }
 
+// The ids of the snapshot for which `differs` holds, in call order.
+function changedIds(ids: readonly Id[], items: Items, differs: (d: ItemDetail) => boolean): Id[] {
+    return unique(ids).filter((id) => {
+        const d = items.get(id);
+        return d !== undefined && differs(d);
+    });
+}
+
+function byPrevious<V>(
+    ids: Id[],
+    items: Items,
+    valueOf: (d: ItemDetail) => V,
+    apply: (ids: Id[], v: V) => Promise<unknown>,
+    next: V,
+): Built {
+    const hit = changedIds(ids, items, (d) => valueOf(d) !== next);
+    if (hit.length === 0) return null;
+    const groups = groupBy(hit, (id) => valueOf(items.get(id)!));
+    return {
+        undo: () => inTurn(groups, ([v, group]) => apply(group, v)),
+        redo: async () => void (await apply(hit, next)),
+    };
+}
+
+const ratingOf = (d: ItemDetail) => d.item.rating ?? 0;
+const labelOf = (d: ItemDetail) => d.item.label ?? null;
+const titleOf = (d: ItemDetail) => d.item.title ?? null;
+
+// A note's change, merged with the next one to the same note within NOTE_MERGE_MS.
+function noteChange(api: HistoryApi, items: Items, id: Id, note: string): Built {
+    const d = items.get(id);
+    if (!d) return null;
+    const before = d.note ?? '';
+    if (before === note) return null;
+    return {
+        undo: async () => void (await api.setNote(id, before)),
+        redo: async () => void (await api.setNote(id, note)),
+        key: `note:${id}`,
+    };
+}
+
+// Titles are set one by one.
+async function setTitlesUndoing(api: HistoryApi, items: Items | null, pairs: TitlePair[]): Promise<void> {
+    const done: Id[] = [];
+    try {
+        for (const [id, title] of pairs) {
+            await api.setTitle(id, title);
+            done.push(id);
+        }
+    } catch (err) {
+        // Set back what this call changed; nothing is recorded.
+        if (items)
+            for (const id of done) {
+                const d = items.get(id);
+                if (d) await api.setTitle(id, titleOf(d)).catch(() => {});
+            }
+        throw err;
+    }
+}
+
+function titlesChange(api: HistoryApi, items: Items, pairs: TitlePair[]): Built {
+    const hit = pairs.filter(([id, title]) => {
+        const d = items.get(id);
+        return d !== undefined && titleOf(d) !== (title ?? null);
+    });
+    if (hit.length === 0) return null;
+    const before = hit.map(([id]) => [id, titleOf(items.get(id)!)] as TitlePair);
+    return {
+        undo: () => inTurn(before, ([id, t]) => api.setTitle(id, t)),
+        redo: () => inTurn(hit, ([id, t]) => api.setTitle(id, t)),
+    };
+}
+
+// Each added tag is undone on the items that lacked it.
+function tagsAdded(api: HistoryApi, items: Items, ids: Id[], tags: string[]): Built {
+    const per: [string, Id[]][] = unique(tags)
+        .map((tag): [string, Id[]] => [
+            tag,
+            changedIds(ids, items, (d) => !(d.tags ?? []).some((t) => lower(t) === lower(tag))),
+        ])
+        .filter(([, hit]) => hit.length > 0);
+    if (per.length === 0) return null;
+    return {
+        undo: () => inTurn(per, ([tag, hit]) => api.removeTags(hit, [tag])),
+        redo: () => inTurn(per, ([tag, hit]) => api.addTags(hit, [tag])),
+    };
+}
+
+function tagsRemoved(api: HistoryApi, items: Items, ids: Id[], tags: string[]): Built {
+    // Grouped by the spelling each item carries, so undo restores it exactly.
+    const forms = new Map<string, Id[]>();
+    for (const id of unique(ids)) {
+        const d = items.get(id);
+        if (!d) continue;
+        for (const tag of tags) {
+            const form = (d.tags ?? []).find((t) => lower(t) === lower(tag));
+            if (form === undefined) continue;
+            const g = forms.get(form) ?? [];
+            if (!g.includes(id)) g.push(id);
+            forms.set(form, g);
+        }
+    }
+    if (forms.size === 0) return null;
+    const per = [...forms];
+    return {
+        undo: () => inTurn(per, ([form, hit]) => api.addTags(hit, [form])),
+        redo: () => inTurn(per, ([form, hit]) => api.removeTags(hit, [form])),
+    };
+}
+
+// Details in batches; an id whose detail cannot be read is left out.
+async function snapshotOf(api: HistoryApi, ids: readonly Id[]): Promise<Items> {
+    const items: Items = new Map();
+    const all = unique(ids);
+    for (let i = 0; i < all.length; i += SNAPSHOT_BATCH) {
+        await Promise.all(
+            all.slice(i, i + SNAPSHOT_BATCH).map((id) =>
+                api.itemDetail(id).then(
+                    (d) => void items.set(id, d),
+                    () => {},
+                ),
+            ),
+        );
+    }
+    return items;
+}
+
+function renameChange(api: HistoryApi, folders: readonly VFolder[], id: Id, name: string): Built {
+    const folder = folders.find((f) => f.id === id);
+    if (!folder || folder.name === name) return null;
+    const before = folder.name;
+    return {
+        undo: async () => void (await api.renameVFolder(id, before)),
+        redo: async () => void (await api.renameVFolder(id, name)),
+    };
+}
+
+// A folder's move is undone by putting it back at its place among its siblings.
+function moveChange(api: HistoryApi, folders: readonly VFolder[], id: Id, parentId: Id | null, index: number): Built {
+    const folder = folders.find((f) => f.id === id);
+    if (!folder) return null;
+    const before = placeOf(folders, folder);
+    return {
+        undo: async () => void (await api.moveVFolder(id, before.parentId, before.index)),
+        redo: async () => void (await api.moveVFolder(id, parentId, index)),
+    };
+}
+
 export interface UndoHistory {
     setRating(ids: Id[], rating: number): Promise<unknown>;
     setLabel(ids: Id[], label: string | null): Promise<unknown>;
@@ -159,22 +307,7 @@ export function createUndoHistory(api: HistoryApi, now: () => number = Date.now)
         changed();
     }
 
-    // Details in batches; an id whose detail cannot be read is left out.
-    async function snapshotItems(ids: readonly Id[]): Promise<Items> {
-        const items: Items = new Map();
-        const all = unique(ids);
-        for (let i = 0; i < all.length; i += SNAPSHOT_BATCH) {
-            await Promise.all(
-                all.slice(i, i + SNAPSHOT_BATCH).map((id) =>
-                    api.itemDetail(id).then(
-                        (d) => void items.set(id, d),
-                        () => {},
-                    ),
-                ),
-            );
-        }
-        return items;
-    }
+    const snapshotItems = (ids: readonly Id[]) => snapshotOf(api, ids);
 
     function recorded<S, R>(
         kind: EntryKind,
@@ -198,30 +331,6 @@ export function createUndoHistory(api: HistoryApi, now: () => number = Date.now)
         });
     }
 
-    // The ids of the snapshot for which `differs` holds, in call order.
-    function changedIds(ids: readonly Id[], items: Items, differs: (d: ItemDetail) => boolean): Id[] {
-        return unique(ids).filter((id) => {
-            const d = items.get(id);
-            return d !== undefined && differs(d);
-        });
-    }
-
-    function byPrevious<V>(
-        ids: Id[],
-        items: Items,
-        valueOf: (d: ItemDetail) => V,
-        apply: (ids: Id[], v: V) => Promise<unknown>,
-        next: V,
-    ): Built {
-        const hit = changedIds(ids, items, (d) => valueOf(d) !== next);
-        if (hit.length === 0) return null;
-        const groups = groupBy(hit, (id) => valueOf(items.get(id)!));
-        return {
-            undo: () => inTurn(groups, ([v, group]) => apply(group, v)),
-            redo: async () => void (await apply(hit, next)),
-        };
-    }
-
     // An edit that moves items into or out of a state: it is undone by the reverse edit of the
     // items whose state it changed.
     function membershipEdit(
@@ -242,10 +351,6 @@ export function createUndoHistory(api: HistoryApi, now: () => number = Date.now)
             },
         );
     }
-
-    const ratingOf = (d: ItemDetail) => d.item.rating ?? 0;
-    const labelOf = (d: ItemDetail) => d.item.label ?? null;
-    const titleOf = (d: ItemDetail) => d.item.title ?? null;
 
     async function stepOf(stack: Entry[], other: Entry[], run: (e: Entry) => Promise<void>): Promise<EntryKind | null> {
         const entry = stack.pop();
@@ -284,52 +389,15 @@ export function createUndoHistory(api: HistoryApi, now: () => number = Date.now)
                 'note',
                 () => snapshotItems([id]),
                 () => api.setNote(id, note),
-                (items) => {
-                    const d = items.get(id);
-                    if (!d) return null;
-                    const before = d.note ?? '';
-                    if (before === note) return null;
-                    return {
-                        undo: async () => void (await api.setNote(id, before)),
-                        redo: async () => void (await api.setNote(id, note)),
-                        key: `note:${id}`,
-                    };
-                },
+                (items) => noteChange(api, items, id, note),
             ),
 
         setTitles: (pairs) =>
             recorded(
                 'title',
                 () => snapshotItems(pairs.map(([id]) => id)),
-                async (items) => {
-                    const done: Id[] = [];
-                    try {
-                        for (const [id, title] of pairs) {
-                            await api.setTitle(id, title);
-                            done.push(id);
-                        }
-                    } catch (err) {
-                        // Set back what this call changed; nothing is recorded.
-                        if (items)
-                            for (const id of done) {
-                                const d = items.get(id);
-                                if (d) await api.setTitle(id, titleOf(d)).catch(() => {});
-                            }
-                        throw err;
-                    }
-                },
-                (items) => {
-                    const hit = pairs.filter(([id, title]) => {
-                        const d = items.get(id);
-                        return d !== undefined && titleOf(d) !== (title ?? null);
-                    });
-                    if (hit.length === 0) return null;
-                    const before = hit.map(([id]) => [id, titleOf(items.get(id)!)] as TitlePair);
-                    return {
-                        undo: () => inTurn(before, ([id, t]) => api.setTitle(id, t)),
-                        redo: () => inTurn(hit, ([id, t]) => api.setTitle(id, t)),
-                    };
-                },
+                (items) => setTitlesUndoing(api, items, pairs),
+                (items) => titlesChange(api, items, pairs),
             ),
 
         addTags: (ids, tags) =>
@@ -337,19 +405,7 @@ export function createUndoHistory(api: HistoryApi, now: () => number = Date.now)
                 'tagsAdd',
                 () => snapshotItems(ids),
                 () => api.addTags(ids, tags),
-                (items) => {
-                    const per: [string, Id[]][] = unique(tags)
-                        .map((tag): [string, Id[]] => [
-                            tag,
-                            changedIds(ids, items, (d) => !(d.tags ?? []).some((t) => lower(t) === lower(tag))),
-                        ])
-                        .filter(([, hit]) => hit.length > 0);
-                    if (per.length === 0) return null;
-                    return {
-                        undo: () => inTurn(per, ([tag, hit]) => api.removeTags(hit, [tag])),
-                        redo: () => inTurn(per, ([tag, hit]) => api.addTags(hit, [tag])),
-                    };
-                },
+                (items) => tagsAdded(api, items, ids, tags),
             ),
 
         removeTags: (ids, tags) =>
@@ -357,27 +413,7 @@ export function createUndoHistory(api: HistoryApi, now: () => number = Date.now)
                 'tagsRemove',
                 () => snapshotItems(ids),
                 () => api.removeTags(ids, tags),
-                (items) => {
-                    // Grouped by the spelling each item carries, so undo restores it exactly.
-                    const forms = new Map<string, Id[]>();
-                    for (const id of unique(ids)) {
-                        const d = items.get(id);
-                        if (!d) continue;
-                        for (const tag of tags) {
-                            const form = (d.tags ?? []).find((t) => lower(t) === lower(tag));
-                            if (form === undefined) continue;
-                            const g = forms.get(form) ?? [];
-                            if (!g.includes(id)) g.push(id);
-                            forms.set(form, g);
-                        }
-                    }
-                    if (forms.size === 0) return null;
-                    const per = [...forms];
-                    return {
-                        undo: () => inTurn(per, ([form, hit]) => api.addTags(hit, [form])),
-                        redo: () => inTurn(per, ([form, hit]) => api.removeTags(hit, [form])),
-                    };
-                },
+                (items) => tagsRemoved(api, items, ids, tags),
             ),
 
         addToVFolder: (folderId, ids) =>
@@ -406,15 +442,7 @@ export function createUndoHistory(api: HistoryApi, now: () => number = Date.now)
                 'folderRename',
                 () => api.listVFolders(),
                 () => api.renameVFolder(id, name),
-                (folders) => {
-                    const folder = folders.find((f) => f.id === id);
-                    if (!folder || folder.name === name) return null;
-                    const before = folder.name;
-                    return {
-                        undo: async () => void (await api.renameVFolder(id, before)),
-                        redo: async () => void (await api.renameVFolder(id, name)),
-                    };
-                },
+                (folders) => renameChange(api, folders, id, name),
             ),
 
         moveVFolder: (id, parentId, index) =>
@@ -422,15 +450,7 @@ export function createUndoHistory(api: HistoryApi, now: () => number = Date.now)
                 'folderMove',
                 () => api.listVFolders(),
                 () => api.moveVFolder(id, parentId, index),
-                (folders) => {
-                    const folder = folders.find((f) => f.id === id);
-                    if (!folder) return null;
-                    const before = placeOf(folders, folder);
-                    return {
-                        undo: async () => void (await api.moveVFolder(id, before.parentId, before.index)),
-                        redo: async () => void (await api.moveVFolder(id, parentId, index)),
-                    };
-                },
+                (folders) => moveChange(api, folders, id, parentId, index),
             ),
 
         undo: () => queued(() => stepOf(undoStack, redoStack, (e) => e.undo())),

@@ -1,7 +1,7 @@
 // The duplicates dialog: pick "same" or "similar", scan the scope, choose the copy to keep in each
 // group and move the others to the library trash. The opener passes the scope, the undoable trash
 // operation and the refresh of the main window.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { api } from '../api/api';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
@@ -180,45 +180,9 @@ export function DuplicatesDialog({ scope, trash, onRefresh, onClose }: Props) {
     const errorLine = error !== '' && <p className="dup-error">{error}</p>;
     let body;
     if (phase === 'method') {
-        const card = (m: DupMode, titleKey: string, descKey: string) => (
-            <button className={`dup-card dup-card-${m}${mode === m ? ' on' : ''}`} onClick={() => void scan(m)}>
-                <span className="dup-card-title">{t(titleKey)}</span>
-                <span className="dup-card-desc">{t(descKey)}</span>
-            </button>
-        );
-        body = (
-            <>
-                <p className="dup-text">{t('dup.select', { scope: scope.label })}</p>
-                <div className="dup-cards">
-                    {card('same', 'dup.same', 'dup.sameDesc')}
-                    {card('similar', 'dup.similar', 'dup.similarDesc')}
-                </div>
-                {errorLine}
-                <div className="modal-foot">
-                    <button className="btn dup-cancel" onClick={onClose}>
-                        {t('common.cancel')}
-                    </button>
-                    <button className="btn primary dup-scan" onClick={() => void scan(mode)}>
-                        {t('dup.scanNow')}
-                    </button>
-                </div>
-            </>
-        );
+        body = <MethodBody t={t} scopeLabel={scope.label} mode={mode} scan={(m) => void scan(m)} errorLine={errorLine} onClose={onClose} />;
     } else if (phase === 'scanning') {
-        const p = progress && progressValues(progress.done, progress.total);
-        body = (
-            <>
-                <p className="dup-text">{t('dup.scanning')}</p>
-                {p && (
-                    <>
-                        <div className="progress-bar" role="progressbar" aria-valuenow={p.pct} aria-valuemin={0} aria-valuemax={100}>
-                            <div className="progress-fill" style={{ width: `${p.pct}%` }} />
-                        </div>
-                        <p className="dup-progress modal-muted">{t('dup.progress', p)}</p>
-                    </>
-                )}
-            </>
-        );
+        body = <ScanningBody t={t} progress={progress} />;
     } else if (phase === 'list') {
         const { ids: trashIds, bytes } = toTrash(groups, details);
         const choose = (hash: string, id: number) =>
@@ -234,113 +198,216 @@ export function DuplicatesDialog({ scope, trash, onRefresh, onClose }: Props) {
                 {groups.length > 0 && (
                     <div className="dup-groups">
                         {groups.map((g) => (
-                            <section className="dup-group" key={g.hash}>
-                                <div className="dup-group-head">
-                                    <span>
-                                        {t(mode === 'similar' ? 'dup.similarFiles' : 'dup.identical', {
-                                            n: formatCount(g.ids.length),
-                                        })}
-                                    </span>
-                                    <button
-                                        className="dup-remove"
-                                        onClick={() => setGroups((gs) => gs.filter((x) => x.hash !== g.hash))}
-                                    >
-                                        {t('dup.removeFromList')}
-                                    </button>
-                                </div>
-                                {g.ids.map((id) => {
-                                    const d = details.get(id);
-                                    const kept = id === g.keep;
-                                    return (
-                                        <label className={`dup-row${kept ? ' kept' : ''}`} key={id} data-id={id}>
-                                            <input
-                                                type="radio"
-                                                name={`dup-keep-${g.hash}`}
-                                                checked={kept}
-                                                onChange={() => choose(g.hash, id)}
-                                            />
-                                            <img
-                                                className="dup-thumb"
-                                                src={api.thumbUrl(id, THUMB_SIZE, d?.mtimeMs ?? 0)}
-                                                loading="lazy"
-                                                alt=""
-                                            />
-                                            <span className="dup-file">
-                                                <span className="dup-name">{d?.name || `#${id}`}</span>
-                                                <span className="dup-path modal-muted">{d?.path ?? ''}</span>
-                                            </span>
-                                            {mode === 'similar' && (
-                                                <span className="dup-dims">
-                                                    {d?.width && d?.height ? `${d.width} × ${d.height}` : ''}
-                                                </span>
-                                            )}
-                                            <span className="dup-size">{formatBytes(d?.size ?? 0)}</span>
-                                            <span className={`dup-tag${kept ? ' keep' : ' trash'}`}>
-                                                {t(kept ? 'dup.keep' : 'dup.toTrash')}
-                                            </span>
-                                        </label>
-                                    );
-                                })}
-                            </section>
+                            <DupGroupSection
+                                key={g.hash}
+                                t={t}
+                                group={g}
+                                mode={mode}
+                                details={details}
+                                choose={(id) => choose(g.hash, id)}
+                                remove={() => setGroups((gs) => gs.filter((x) => x.hash !== g.hash))}
+                            />
                         ))}
                     </div>
                 )}
                 {errorLine}
-                <div className="dup-foot">
-                    <span className="dup-selected">
-                        {t('dup.selected', { n: formatCount(trashIds.length), size: formatBytes(bytes) })}
-                    </span>
-                    {mode === 'similar' && found.length > 0 && (
-                        <label className="dup-similarity">
-                            {t('dup.similarity')}
-                            <input
-                                type="range"
-                                min={SIMILARITY_START}
-                                max={SIMILARITY_MAX}
-                                step={SIMILARITY_STEP}
-                                value={similarity}
-                                disabled={merging}
-                                title={similarityPercent(similarity)}
-                                onChange={(e) => slide(Number(e.currentTarget.value))}
-                            />
-                        </label>
-                    )}
-                    <span className="dup-spacer" />
-                    <button className="btn dup-cancel" onClick={onClose}>
-                        {t('common.cancel')}
-                    </button>
-                    <button
-                        className="btn primary dup-merge"
-                        disabled={trashIds.length === 0 || merging}
-                        onClick={() => void merge()}
-                    >
-                        {t('dup.merge')}
-                    </button>
-                </div>
+                <DupFoot
+                    t={t}
+                    trashCount={trashIds.length}
+                    bytes={bytes}
+                    slider={mode === 'similar' && found.length > 0 ? { similarity, slide } : null}
+                    merging={merging}
+                    merge={() => void merge()}
+                    onClose={onClose}
+                />
             </>
         );
     } else {
-        body = (
-            <>
-                <p className="dup-text dup-done">
-                    {t('dup.done', { n: formatCount(merged.n), size: formatBytes(merged.bytes) })}
-                </p>
-                <p className="modal-muted">{t('dup.doneNote')}</p>
-                <div className="modal-foot">
-                    <button className="btn dup-continue" onClick={() => void scan(mode)}>
-                        {t('dup.continue')}
-                    </button>
-                    <button className="btn primary dup-exit" onClick={onClose}>
-                        {t('dup.exit')}
-                    </button>
-                </div>
-            </>
-        );
+        body = <DoneBody t={t} merged={merged} again={() => void scan(mode)} onClose={onClose} />;
     }
 
     return (
         <Modal title={t('dup.title')} width={DIALOG_WIDTH} onClose={onClose}>
             <div className="dup-dialog">{body}</div>
         </Modal>
+    );
+}
+
+// One group: its files, the one to keep chosen by its radio, the rest marked for the trash.
+function DupGroupSection({ t, group: g, mode, details, choose, remove }: {
+    t: ReturnType<typeof useT>;
+    group: DupGroup;
+    mode: DupMode;
+    details: ReadonlyMap<number, DupItem>;
+    choose(id: number): void;
+    remove(): void;
+}) {
+    return (
+        <section className="dup-group">
+            <div className="dup-group-head">
+                <span>
+                    {t(mode === 'similar' ? 'dup.similarFiles' : 'dup.identical', {
+                        n: formatCount(g.ids.length),
+                    })}
+                </span>
+                <button
+                    className="dup-remove"
+                    onClick={remove}
+                >
+                    {t('dup.removeFromList')}
+                </button>
+            </div>
+            {g.ids.map((id) => {
+                const d = details.get(id);
+                const kept = id === g.keep;
+                return (
+                    <label className={`dup-row${kept ? ' kept' : ''}`} key={id} data-id={id}>
+                        <input
+                            type="radio"
+                            name={`dup-keep-${g.hash}`}
+                            checked={kept}
+                            onChange={() => choose(id)}
+                        />
+                        <img
+                            className="dup-thumb"
+                            src={api.thumbUrl(id, THUMB_SIZE, d?.mtimeMs ?? 0)}
+                            loading="lazy"
+                            alt=""
+                        />
+                        <span className="dup-file">
+                            <span className="dup-name">{d?.name || `#${id}`}</span>
+                            <span className="dup-path modal-muted">{d?.path ?? ''}</span>
+                        </span>
+                        {mode === 'similar' && (
+                            <span className="dup-dims">
+                                {d?.width && d?.height ? `${d.width} × ${d.height}` : ''}
+                            </span>
+                        )}
+                        <span className="dup-size">{formatBytes(d?.size ?? 0)}</span>
+                        <span className={`dup-tag${kept ? ' keep' : ' trash'}`}>
+                            {t(kept ? 'dup.keep' : 'dup.toTrash')}
+                        </span>
+                    </label>
+                );
+            })}
+        </section>
+    );
+}
+
+// The scan under way, with its progress once the backend reports one.
+function ScanningBody({ t, progress }: { t: ReturnType<typeof useT>; progress: { done: number; total: number } | null }) {
+    const p = progress && progressValues(progress.done, progress.total);
+    return (
+        <>
+            <p className="dup-text">{t('dup.scanning')}</p>
+            {p && (
+                <>
+                    <div className="progress-bar" role="progressbar" aria-valuenow={p.pct} aria-valuemin={0} aria-valuemax={100}>
+                        <div className="progress-fill" style={{ width: `${p.pct}%` }} />
+                    </div>
+                    <p className="dup-progress modal-muted">{t('dup.progress', p)}</p>
+                </>
+            )}
+        </>
+    );
+}
+
+// After the merge: what went to the trash, and a new scan or the exit.
+function DoneBody({ t, merged, again, onClose }: { t: ReturnType<typeof useT>; merged: { n: number; bytes: number }; again(): void; onClose(): void }) {
+    return (
+        <>
+            <p className="dup-text dup-done">
+                {t('dup.done', { n: formatCount(merged.n), size: formatBytes(merged.bytes) })}
+            </p>
+            <p className="modal-muted">{t('dup.doneNote')}</p>
+            <div className="modal-foot">
+                <button className="btn dup-continue" onClick={again}>
+                    {t('dup.continue')}
+                </button>
+                <button className="btn primary dup-exit" onClick={onClose}>
+                    {t('dup.exit')}
+                </button>
+            </div>
+        </>
+    );
+}
+
+// The choice between same files and similar pictures; a card starts its scan at once.
+function MethodBody({ t, scopeLabel, mode, scan, errorLine, onClose }: {
+    t: ReturnType<typeof useT>;
+    scopeLabel: string;
+    mode: DupMode;
+    scan(mode: DupMode): void;
+    errorLine: ReactNode;
+    onClose(): void;
+}) {
+    const card = (m: DupMode, titleKey: string, descKey: string) => (
+        <button className={`dup-card dup-card-${m}${mode === m ? ' on' : ''}`} onClick={() => scan(m)}>
+            <span className="dup-card-title">{t(titleKey)}</span>
+            <span className="dup-card-desc">{t(descKey)}</span>
+        </button>
+    );
+    return (
+        <>
+            <p className="dup-text">{t('dup.select', { scope: scopeLabel })}</p>
+            <div className="dup-cards">
+                {card('same', 'dup.same', 'dup.sameDesc')}
+                {card('similar', 'dup.similar', 'dup.similarDesc')}
+            </div>
+            {errorLine}
+            <div className="modal-foot">
+                <button className="btn dup-cancel" onClick={onClose}>
+                    {t('common.cancel')}
+                </button>
+                <button className="btn primary dup-scan" onClick={() => scan(mode)}>
+                    {t('dup.scanNow')}
+                </button>
+            </div>
+        </>
+    );
+}
+
+// The list's foot: what goes to the trash, the similarity slider, cancel and merge.
+function DupFoot({ t, trashCount, bytes, slider, merging, merge, onClose }: {
+    t: ReturnType<typeof useT>;
+    trashCount: number;
+    bytes: number;
+    slider: { similarity: number; slide(value: number): void } | null;
+    merging: boolean;
+    merge(): void;
+    onClose(): void;
+}) {
+    return (
+    <div className="dup-foot">
+        <span className="dup-selected">
+            {t('dup.selected', { n: formatCount(trashCount), size: formatBytes(bytes) })}
+        </span>
+        {slider && (
+            <label className="dup-similarity">
+                {t('dup.similarity')}
+                <input
+                    type="range"
+                    min={SIMILARITY_START}
+                    max={SIMILARITY_MAX}
+                    step={SIMILARITY_STEP}
+                    value={slider.similarity}
+                    disabled={merging}
+                    title={similarityPercent(slider.similarity)}
+                    onChange={(e) => slider.slide(Number(e.currentTarget.value))}
+                />
+            </label>
+        )}
+        <span className="dup-spacer" />
+        <button className="btn dup-cancel" onClick={onClose}>
+            {t('common.cancel')}
+        </button>
+        <button
+            className="btn primary dup-merge"
+            disabled={trashCount === 0 || merging}
+            onClick={merge}
+        >
+            {t('dup.merge')}
+        </button>
+    </div>
     );
 }

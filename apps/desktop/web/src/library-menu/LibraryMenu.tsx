@@ -150,40 +150,7 @@ export function LibraryMenu({ host, close, askDelete, openSwitchDialog, at }: Li
                 onChange={(e) => setSearch(e.target.value)}
             />
             {listErr !== null && <div className="lib-err">{listErr}</div>}
-            <div className="lib-rows">
-                {shown.map((lib) => (
-                    <div
-                        key={lib.path}
-                        role="menuitem"
-                        className={`lib-row${lib.current ? ' current' : ''}`}
-                        title={lib.path}
-                        onClick={() => pick(lib)}
-                        onContextMenu={(e) => {
-                            e.preventDefault();
-                            if (!lib.current) remove(lib);
-                        }}
-                    >
-                        <span className="lib-check">{lib.current ? '✓' : ''}</span>
-                        <LibraryIcon icon={lib.icon} />
-                        <span className="lib-name">{lib.name}</span>
-                        {!lib.current && (
-                            <button
-                                type="button"
-                                className="lib-del"
-                                title={t('libmenu.delete')}
-                                aria-label={t('libmenu.delete')}
-                                onClick={(e) => {
-                                    e.stopPropagation();
-                                    remove(lib);
-                                }}
-                            >
-                                ×
-                            </button>
-                        )}
-                    </div>
-                ))}
-                {libs !== null && libs.length > 0 && shown.length === 0 && <div className="lib-none">{t('libmenu.noResult')}</div>}
-            </div>
+            <LibraryRows t={t} libs={libs} shown={shown} pick={pick} remove={remove} />
             <div className="lib-sep" role="separator" />
             {creating ? (
                 <div className="lib-create">
@@ -245,6 +212,53 @@ export function LibraryMenu({ host, close, askDelete, openSwitchDialog, at }: Li
                 <GearIcon />
                 {t('libmenu.prefs')}
             </button>
+        </div>
+    );
+}
+
+// The registered libraries that match the search: a click switches, the cross or a right click
+// asks to delete one that is not the current library.
+function LibraryRows({ t, libs, shown, pick, remove }: {
+    t: ReturnType<typeof useT>;
+    libs: LibraryInfo[] | null;
+    shown: LibraryInfo[];
+    pick(lib: LibraryInfo): void;
+    remove(lib: LibraryInfo): void;
+}) {
+    return (
+        <div className="lib-rows">
+            {shown.map((lib) => (
+                <div
+                    key={lib.path}
+                    role="menuitem"
+                    className={`lib-row${lib.current ? ' current' : ''}`}
+                    title={lib.path}
+                    onClick={() => pick(lib)}
+                    onContextMenu={(e) => {
+                        e.preventDefault();
+                        if (!lib.current) remove(lib);
+                    }}
+                >
+                    <span className="lib-check">{lib.current ? '✓' : ''}</span>
+                    <LibraryIcon icon={lib.icon} />
+                    <span className="lib-name">{lib.name}</span>
+                    {!lib.current && (
+                        <button
+                            type="button"
+                            className="lib-del"
+                            title={t('libmenu.delete')}
+                            aria-label={t('libmenu.delete')}
+                            onClick={(e) => {
+                                e.stopPropagation();
+                                remove(lib);
+                            }}
+                        >
+                            ×
+                        </button>
+                    )}
+                </div>
+            ))}
+            {libs !== null && libs.length > 0 && shown.length === 0 && <div className="lib-none">{t('libmenu.noResult')}</div>}
         </div>
     );
 }

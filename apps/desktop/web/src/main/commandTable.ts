@@ -129,6 +129,83 @@ export function runCommand(id: string, env: CommandEnv): boolean {
     }
     if (!env.guard.allow(id)) return true;
 
+    // The sidebar's own commands and anything unknown are not handled here.
+    return itemCommand(id, env) ?? windowCommand(id, env) ?? false;
+}
+
+// The commands on the target items; undefined for any other.
+function itemCommand(id: string, env: CommandEnv): boolean | undefined {
+    const t = env.targets;
+    const inViewer = env.context === 'viewer';
+    switch (id) {
+        case 'item.trash':
+            if (!(env.location.kind === 'system' && env.location.key === 'trash')) env.item.trash(t);
+            return true;
+        case 'item.removeFromFolder':
+            if (env.location.kind === 'vfolder') env.item.removeFromFolder(env.location.id, t);
+            return true;
+        case 'item.rename':
+            if (env.selectedCount > 1 && !inViewer) env.batchRename(t);
+            else if (env.selectedCount > 0 || inViewer) {
+                env.update({ showInspector: true });
+                env.inspectorSignal('rename');
+            }
+            return true;
+        case 'item.refreshThumb':
+            env.item.refreshThumbs(t);
+            return true;
+        case 'item.copyPath':
+            env.item.copyPaths(t);
+            return true;
+        case 'item.reveal':
+            env.item.reveal(t);
+            return true;
+        case 'item.openDefault':
+            env.item.openDefault(t);
+            return true;
+        case 'item.pin':
+            env.item.pin(t);
+            return true;
+        case 'item.openNewWindow':
+            env.item.openWindows(t);
+            return true;
+        case 'tags.copy':
+            env.item.copyTags(t);
+            return true;
+        case 'tags.paste':
+            env.item.pasteTags(t);
+            return true;
+        case 'item.copyFile':
+            if (env.selectedCount === 0 && !inViewer && !env.quickLookOpen) return false;
+            env.item.copyFiles(t);
+            return true;
+        case 'item.combine':
+            if (env.selectedCount >= 2 && env.selectedCount <= 64) env.combine(ids(t));
+            else env.toast('app.selectTwoToCombine');
+            return true;
+        case 'compare':
+            if (env.selectedCount >= 2 && env.selectedCount <= 4) env.compare(ids(t));
+            else env.toast('app.select24PhotosTo');
+            return true;
+        case 'cull':
+            if (env.listLength > 0) env.cull(env.focusId ?? env.firstSelectedId);
+            return true;
+        case 'tags.add':
+            if (env.selectedCount === 0) return false;
+            env.update({ showInspector: true });
+            env.inspectorSignal('tags');
+            return true;
+        case 'ai.reject':
+            if (!env.aiRejectPossible()) return false;
+            env.aiReject();
+            return true;
+        default:
+            return undefined;
+    }
+}
+
+// The commands on the window: search, folders, dialogs, zoom, the viewer, history and panels.
+function windowCommand(id: string, env: CommandEnv): boolean | undefined {
     const t = env.targets;
     const inViewer = env.context === 'viewer';
     switch (id) {
@@ -205,67 +282,6 @@ export function runCommand(id: string, env: CommandEnv): boolean {
         case 'edit.redo':
             env.undo(id === 'edit.redo');
             return true;
-        case 'item.trash':
-            if (!(env.location.kind === 'system' && env.location.key === 'trash')) env.item.trash(t);
-            return true;
-        case 'item.removeFromFolder':
-            if (env.location.kind === 'vfolder') env.item.removeFromFolder(env.location.id, t);
-            return true;
-        case 'item.rename':
-            if (env.selectedCount > 1 && !inViewer) env.batchRename(t);
-            else if (env.selectedCount > 0 || inViewer) {
-                env.update({ showInspector: true });
-                env.inspectorSignal('rename');
-            }
-            return true;
-        case 'item.refreshThumb':
-            env.item.refreshThumbs(t);
-            return true;
-        case 'item.copyPath':
-            env.item.copyPaths(t);
-            return true;
-        case 'item.reveal':
-            env.item.reveal(t);
-            return true;
-        case 'item.openDefault':
-            env.item.openDefault(t);
-            return true;
-        case 'item.pin':
-            env.item.pin(t);
-            return true;
-        case 'item.openNewWindow':
-            env.item.openWindows(t);
-            return true;
-        case 'tags.copy':
-            env.item.copyTags(t);
-            return true;
-        case 'tags.paste':
-            env.item.pasteTags(t);
-            return true;
-        case 'item.copyFile':
-            if (env.selectedCount === 0 && !inViewer && !env.quickLookOpen) return false;
-            env.item.copyFiles(t);
-            return true;
-        case 'item.combine':
-            if (env.selectedCount >= 2 && env.selectedCount <= 64) env.combine(ids(t));
-            else env.toast('app.selectTwoToCombine');
-            return true;
-        case 'compare':
-            if (env.selectedCount >= 2 && env.selectedCount <= 4) env.compare(ids(t));
-            else env.toast('app.select24PhotosTo');
-            return true;
-        case 'cull':
-            if (env.listLength > 0) env.cull(env.focusId ?? env.firstSelectedId);
-            return true;
-        case 'tags.add':
-            if (env.selectedCount === 0) return false;
-            env.update({ showInspector: true });
-            env.inspectorSignal('tags');
-            return true;
-        case 'ai.reject':
-            if (!env.aiRejectPossible()) return false;
-            env.aiReject();
-            return true;
         case 'panels.toggle':
         case 'panels.all': {
             const both = env.prefs.showSidebar && env.prefs.showInspector;
@@ -310,7 +326,6 @@ export function runCommand(id: string, env: CommandEnv): boolean {
             env.toggleOnTop();
             return true;
         default:
-            // The sidebar's own commands and anything unknown.
-            return false;
+            return undefined;
     }
 }

@@ -1,7 +1,7 @@
 // The Dorsk workflow as the main window follows it: the upload bar and its end, the automatic
 // resume, heart migration, the client-feedback watcher with its notifications, and the
 // automatic and manual apply of client rounds.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { api } from '../api/api';
 import { getLockStatus } from '../lock/client';
 import { translate } from '../i18n';
@@ -89,15 +89,12 @@ export function useDorsk(deps: DorskDeps) {
     const [bar, setBar] = useState<UploadBar | null>(null);
     const [albums, setAlbums] = useState<Album[]>([]);
     const [pairing, setPairing] = useState({ paired: false, generation: 0 });
-    const [pending, setPending] = useState<RoundEntry[]>([]);
-    const [finalTick, setFinalTick] = useState(0);
     const [updating, setUpdating] = useState(false);
     const [uploadResult, setUploadResult] = useState<unknown>(null);
     const [updateResult, setUpdateResult] = useState<{ album: Album; result: unknown } | null>(null);
     const applied = useRef(new Map<number, number>());
     const resumed = useRef(new Set<number>());
     const zoomPending = useRef(new Map<number, string>());
-    const deferred = useRef<{ text: string; action?: ToastAction }[]>([]);
     const barTotal = useRef<number | null>(null);
     const updatingRef = useRef(false);
     const albumsRef = useRef(albums);
@@ -176,8 +173,123 @@ export function useDorsk(deps: DorskDeps) {
         [readAlbums],
     );
 
-    // Automatic resume and heart migration: at start and after every library switch.
+    useAutoResume(latest, deps.resetCounter, readAlbums, resumed, barTotal, setBar);
+
+    const { pending, finalTick } = useFeedbackWatcher(latest, albums, albumsRef, pairing);
+
+    const deferred = useDeferredToasts(latest);
+
+    const runUpdate = useCallback(async (album: Album): Promise<unknown> => {
+        const result = await svc().dorskUpdate(album.id);
+        const seq = highestApplied(result);
+        if (seq !== null) applied.current.set(album.id, Math.max(seq, applied.current.get(album.id) ?? 0));
+        readAlbums();
+        return result;
+    }, [readAlbums]);
+
+    // The automatic apply of a client round.
     useEffect(() => {
+        if (updatingRef.current) return;
+        const entry = pending.find((e) => e.seq > (applied.current.get(e.albumId) ?? 0));
+        if (!entry) return;
+        const album = albums.find((a) => a.id === entry.albumId);
+        if (!album) return;
+        let cancelled = false;
+        void (async () => {
+            const lock = await svc()
+                .lockStatus()
+                .catch(() => ({ locked: false }));
+            const status = await svc()
+                .dorskStatus()
+                .catch(() => ({}));
+            if (cancelled || lock.locked || rec(status).busyAlbum || updatingRef.current) return;
+            applied.current.set(album.id, Math.max(entry.seq, applied.current.get(album.id) ?? 0));
+            updatingRef.current = true;
+            setUpdating(true);
+            try {
+                const result = await runUpdate(album);
+                if (rec(result).report) {
+                    const text = translate('dorsk.autoApplied', {
+                        name: clientName(entry),
+                        album: album.title ?? '',
+                        parts: selectionParts(entry),
+                    });
+                    const action: ToastAction = {
+                        label: translate('dorsk.autoView'),
+                        run: () => {
+                            latest.current.showAlbumSource(album);
+                            setUpdateResult({ album, result });
+                        },
+                    };
+                    if (latest.current.hasFocus()) latest.current.toast(text, action);
+                    else deferred.current.push({ text, action });
+                }
+            } catch (err) {
+                latest.current.toast(`${translate('dorsk.update')}: ${errorText(err)}`);
+            } finally {
+                updatingRef.current = false;
+                setUpdating(false);
+            }
+        })();
+        return () => {
+            cancelled = true;
+        };
+    }, [pending, albums, updating, runUpdate, deferred]);
+
+    const manualUpdate = useCallback(
+        async (album: Album) => {
+            latest.current.toast(translate('dorsk.updating'));
+            if (updatingRef.current) return;
+            updatingRef.current = true;
+            setUpdating(true);
+            try {
+                const result = await runUpdate(album);
+                setUpdateResult({ album, result });
+            } catch (err) {
+                latest.current.toast(`${translate('dorsk.update')}: ${errorText(err)}`);
+            } finally {
+                updatingRef.current = false;
+                setUpdating(false);
+            }
+        },
+        [runUpdate],
+    );
+
+    const markResumed = useCallback((id: number) => void resumed.current.add(id), []);
+
+    return {
+        bar,
+        albums,
+        pairing,
+        pending,
+        finalTick,
+        updating,
+        uploadResult,
+        closeUploadResult: () => setUploadResult(null),
+        updateResult,
+        closeUpdateResult: () => setUpdateResult(null),
+        onProgress,
+        onDone,
+        onAlbumsChanged: readAlbums,
+        onAccountChanged: readStatus,
+        manualUpdate,
+        markResumed,
+    };
+}
+
+export type DorskModel = ReturnType<typeof useDorsk>;
+
+// Automatic resume and heart migration: at start and after every library switch.
+function useAutoResume(
+    latest: RefObject<DorskDeps>,
+    resetCounter: number,
+    readAlbums: () => void,
+    resumed: RefObject<Set<number>>,
+    barTotal: RefObject<number | null>,
+    setBar: (bar: UploadBar | null) => void,
+) {
+    useEffect(() => {
+        const svc = () => latest.current.services ?? defaultServices;
         svc()
             .dorskMigrateHearts()
             .then((n) => num(n) > 0 && readAlbums())
@@ -198,13 +310,24 @@ export function useDorsk(deps: DorskDeps) {
             }
         }, RESUME_DELAY_MS);
         return () => clearTimeout(timer);
-    }, [deps.resetCounter, readAlbums]);
+    }, [resetCounter, readAlbums, latest, resumed, barTotal, setBar]);
+}
 
-    // The feedback watcher.
+// The feedback watcher: new client rounds (notified once each, while the window is away) and the
+// albums' final selections, checked now and then and when the window comes back.
+function useFeedbackWatcher(
+    latest: RefObject<DorskDeps>,
+    albums: Album[],
+    albumsRef: RefObject<Album[]>,
+    pairing: { paired: boolean; generation: number },
+) {
+    const [pending, setPending] = useState<RoundEntry[]>([]);
+    const [finalTick, setFinalTick] = useState(0);
     const watched = albums.filter(qualifiesForFeedback);
     const watchKey = watched.map((a) => a.id).join(',');
     useEffect(() => {
         if (!pairing.paired || watchKey === '') return;
+        const svc = () => latest.current.services ?? defaultServices;
         let stopped = false;
         let running = false;
         let lastCheck = 0;
@@ -282,113 +405,19 @@ export function useDorsk(deps: DorskDeps) {
             if (timer !== null) clearTimeout(timer);
             window.removeEventListener('focus', onFocus);
         };
-    }, [pairing.paired, pairing.generation, watchKey]);
+    }, [pairing.paired, pairing.generation, watchKey, latest, albumsRef]);
+    return { pending, finalTick };
+}
 
-    // Deferred toasts wait for the focus.
+// Deferred toasts wait for the focus.
+function useDeferredToasts(latest: RefObject<DorskDeps>) {
+    const deferred = useRef<{ text: string; action?: ToastAction }[]>([]);
     useEffect(() => {
         const onFocus = () => {
             for (const t of deferred.current.splice(0)) latest.current.toast(t.text, t.action);
         };
         window.addEventListener('focus', onFocus);
         return () => window.removeEventListener('focus', onFocus);
-    }, []);
-
-    const runUpdate = useCallback(async (album: Album): Promise<unknown> => {
-        const result = await svc().dorskUpdate(album.id);
-        const seq = highestApplied(result);
-        if (seq !== null) applied.current.set(album.id, Math.max(seq, applied.current.get(album.id) ?? 0));
-        readAlbums();
-        return result;
-    }, [readAlbums]);
-
-    // The automatic apply of a client round.
-    useEffect(() => {
-        if (updatingRef.current) return;
-        const entry = pending.find((e) => e.seq > (applied.current.get(e.albumId) ?? 0));
-        if (!entry) return;
-        const album = albums.find((a) => a.id === entry.albumId);
-        if (!album) return;
-        let cancelled = false;
-        void (async () => {
-            const lock = await svc()
-                .lockStatus()
-                .catch(() => ({ locked: false }));
-            const status = await svc()
-                .dorskStatus()
-                .catch(() => ({}));
-            if (cancelled || lock.locked || rec(status).busyAlbum || updatingRef.current) return;
-            applied.current.set(album.id, Math.max(entry.seq, applied.current.get(album.id) ?? 0));
-            updatingRef.current = true;
-            setUpdating(true);
-            try {
-                const result = await runUpdate(album);
-                if (rec(result).report) {
-                    const text = translate('dorsk.autoApplied', {
-                        name: clientName(entry),
-                        album: album.title ?? '',
-                        parts: selectionParts(entry),
-                    });
-                    const action: ToastAction = {
-                        label: translate('dorsk.autoView'),
-                        run: () => {
-                            latest.current.showAlbumSource(album);
-                            setUpdateResult({ album, result });
-                        },
-                    };
-                    if (latest.current.hasFocus()) latest.current.toast(text, action);
-                    else deferred.current.push({ text, action });
-                }
-            } catch (err) {
-                latest.current.toast(`${translate('dorsk.update')}: ${errorText(err)}`);
-            } finally {
-                updatingRef.current = false;
-                setUpdating(false);
-            }
-        })();
-        return () => {
-            cancelled = true;
-        };
-    }, [pending, albums, updating, runUpdate]);
-
-    const manualUpdate = useCallback(
-        async (album: Album) => {
-            latest.current.toast(translate('dorsk.updating'));
-            if (updatingRef.current) return;
-            updatingRef.current = true;
-            setUpdating(true);
-            try {
-                const result = await runUpdate(album);
-                setUpdateResult({ album, result });
-            } catch (err) {
-                latest.current.toast(`${translate('dorsk.update')}: ${errorText(err)}`);
-            } finally {
-                updatingRef.current = false;
-                setUpdating(false);
-            }
-        },
-        [runUpdate],
-    );
-
-    const markResumed = useCallback((id: number) => void resumed.current.add(id), []);
-
-    return {
-        bar,
-        albums,
-        pairing,
-        pending,
-        finalTick,
-        updating,
-        uploadResult,
-        closeUploadResult: () => setUploadResult(null),
-        updateResult,
-        closeUpdateResult: () => setUpdateResult(null),
-        onProgress,
-        onDone,
-        onAlbumsChanged: readAlbums,
-        onAccountChanged: readStatus,
-        manualUpdate,
-        markResumed,
-    };
+    }, [latest]);
+    return deferred;
 }
-
-export type DorskModel = ReturnType<typeof useDorsk>;

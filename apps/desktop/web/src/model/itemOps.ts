@@ -61,7 +61,6 @@ export function dirOf(path: string): string {
 }
 
 export function createItemOps(get: () => ItemOpsDeps) {
-    let copiedTags: string[] = [];
     const fail = (key: string, err: unknown) => get().toast(errorToastText(key, err));
     const copied = (key: string) => get().toast(translate(key));
 
@@ -76,16 +75,9 @@ export function createItemOps(get: () => ItemOpsDeps) {
         }
     }
 
-    async function copy(text: string, okKey: string) {
-        try {
-            await copyText(text, get().services);
-            copied(okKey);
-        } catch (err) {
-            fail('app.couldNotCopyFiles', err);
-        }
-    }
-
     return {
+        ...clipboardOps(get, fail, copied),
+
         async restore(targets: readonly Item[]) {
             const d = get();
             try {
@@ -196,6 +188,34 @@ export function createItemOps(get: () => ItemOpsDeps) {
             }
         },
 
+        async openLink(url: string): Promise<boolean> {
+            try {
+                await get().services.openUrl(url);
+                return true;
+            } catch (err) {
+                get().toast(translate('app.linkErr', { err: errorText(err) }));
+                return false;
+            }
+        },
+
+    };
+}
+
+// What goes through the clipboard: files, paths, names, links, thumbnails and the copied tags,
+// which stay remembered for pasting.
+function clipboardOps(get: () => ItemOpsDeps, fail: (key: string, err: unknown) => void, copied: (key: string) => void) {
+    let copiedTags: string[] = [];
+
+    async function copy(text: string, okKey: string) {
+        try {
+            await copyText(text, get().services);
+            copied(okKey);
+        } catch (err) {
+            fail('app.couldNotCopyFiles', err);
+        }
+    }
+
+    return {
         async copyFiles(targets: readonly Item[]) {
             if (targets.length === 0) return;
             try {
@@ -271,16 +291,6 @@ export function createItemOps(get: () => ItemOpsDeps) {
             get().reloadSidebar();
             get().refresh();
             return true;
-        },
-
-        async openLink(url: string): Promise<boolean> {
-            try {
-                await get().services.openUrl(url);
-                return true;
-            } catch (err) {
-                get().toast(translate('app.linkErr', { err: errorText(err) }));
-                return false;
-            }
         },
 
         // Pinterest without a pin link: the picture goes to the clipboard and the user pastes it

@@ -149,7 +149,9 @@ export async function saveSmartFolder(
     return true;
 }
 
-export function createOperations(deps: OperationsDeps) {
+// What every group of operations shares: the window's services, the data layer and the helpers
+// for failures, scope reads and reloads.
+function opsKit(deps: OperationsDeps) {
     const { data } = deps;
     const fail = (key: string) => (err: unknown) => deps.toast(failText(key, err));
 
@@ -188,8 +190,30 @@ export function createOperations(deps: OperationsDeps) {
             return true;
         };
 
+    return { deps, data, fail, readScope, vfolderName, reloadAfter };
+}
+
+type OpsKit = ReturnType<typeof opsKit>;
+
+export function createOperations(deps: OperationsDeps) {
+    const kit = opsKit(deps);
     return {
-        // ---- The All Tags page.
+        ...tagOps(kit),
+        ...sourceOps(kit),
+        ...vfolderOps(kit),
+        ...quickAccessOps(kit),
+        ...smartOps(kit),
+        ...trashOps(kit),
+        ...handOffOps(kit),
+        ...pageOps(kit),
+        ...tagFilterOps(kit),
+    };
+}
+
+// The All Tags page's tags and tag groups.
+function tagOps(k: OpsKit) {
+    const { deps, data, reloadAfter } = k;
+    return {
         renameTag: reloadAfter((from: string, to: string) => data.renameTag(from, to), 'app.couldNotRenameTheTag', true),
         renameTagsBulk: reloadAfter((renames: unknown) => data.renameTagsBulk(renames), 'app.couldNotRenameTheTag', true),
         mergeTags: reloadAfter((sources: string[], target: string) => data.mergeTags(sources, target), 'app.couldNotMergeTags', true),
@@ -223,8 +247,13 @@ export function createOperations(deps: OperationsDeps) {
             'app.couldNotRemoveFromThe2',
             false,
         ),
+    };
+}
 
-        // ---- Source folders.
+// Source folders.
+function sourceOps(k: OpsKit) {
+    const { deps, data, fail } = k;
+    return {
         async addSourceFolder(): Promise<void> {
             const path = await deps.pickFolder();
             if (path === null) return;
@@ -276,8 +305,13 @@ export function createOperations(deps: OperationsDeps) {
         dropOnSource(folder: SourceFolder, subPath: string | null, ids: number[], mode?: 'copy' | 'move' | null): void {
             if (ids.length > 0) deps.transfer(folder, subPath, ids, mode ?? null);
         },
+    };
+}
 
-        // ---- Virtual folders.
+// Virtual folders.
+function vfolderOps(k: OpsKit) {
+    const { deps, data, reloadAfter, vfolderName } = k;
+    return {
         async createVFolder(parentId: number | null): Promise<VirtualFolder | null> {
             try {
                 const made = (await data.createVFolder(parentId, translate('tags.untitled'))) as VirtualFolder;
@@ -353,8 +387,13 @@ export function createOperations(deps: OperationsDeps) {
             const folder = deps.vfolders().find((f) => f.id === folderId) ?? { id: folderId };
             return deps.addToVFolder(folder, ids);
         },
+    };
+}
 
-        // ---- Quick Access.
+// Quick Access.
+function quickAccessOps(k: OpsKit) {
+    const { deps, data } = k;
+    return {
         async setQuickAccess(kind: string, ids: number[], on: boolean): Promise<void> {
             try {
                 await data.setQuickAccess(kind, ids, on);
@@ -374,8 +413,13 @@ export function createOperations(deps: OperationsDeps) {
             }
             deps.reloadSidebar();
         },
+    };
+}
 
-        // ---- Smart folders.
+// Smart folders.
+function smartOps(k: OpsKit) {
+    const { deps, data, reloadAfter } = k;
+    return {
         newSmartFolder(parentId: number | null): void {
             deps.openDialog({ kind: 'smartEditor', folder: null, parentId });
         },
@@ -415,8 +459,13 @@ export function createOperations(deps: OperationsDeps) {
                 ),
             'app.couldNotDuplicate',
         ),
+    };
+}
 
-        // ---- Trash.
+// The trash.
+function trashOps(k: OpsKit) {
+    const { deps, data, readScope } = k;
+    return {
         async restoreAll(): Promise<void> {
             const ids = await readScope({ type: 'trash' }, 'trash.empty', 'app.couldNotRestore');
             if (!ids) return;
@@ -434,8 +483,13 @@ export function createOperations(deps: OperationsDeps) {
             const ids = await readScope({ type: 'trash' }, 'trash.empty', 'app.couldNotPurge');
             if (ids) deps.openDialog({ kind: 'purge', ids });
         },
+    };
+}
 
-        // ---- Hand-offs to dialogs over a whole place.
+// Hand-offs to dialogs over a whole place.
+function handOffOps(k: OpsKit) {
+    const { deps, data, readScope } = k;
+    return {
         async exportFolder(target: { kind: 'vfolder' | 'smart'; id: number; name: string }): Promise<void> {
             const scope = target.kind === 'vfolder' ? { type: 'vFolder', id: target.id } : { type: 'smartFolder', id: target.id };
             const ids = await readScope(scope, 'app.noPhotosToExport', 'app.couldNotReadThePhoto');
@@ -498,8 +552,13 @@ export function createOperations(deps: OperationsDeps) {
         openPreferences(): void {
             deps.openPreferences('general');
         },
+    };
+}
 
-        // ---- Pages: the client-review page's hand-offs.
+// Pages: the client-review page's hand-offs.
+function pageOps(k: OpsKit) {
+    const { deps, data } = k;
+    return {
         openLocation(loc: Location): void {
             deps.navigate(loc);
         },
@@ -513,8 +572,13 @@ export function createOperations(deps: OperationsDeps) {
         openDriveUpload(ids: number[], name: string): void {
             deps.openDialog({ kind: 'driveUpload', ids, name });
         },
+    };
+}
 
-        // ---- Filtering by tags from the All Tags page.
+// Filtering by tags from the All Tags page.
+function tagFilterOps(k: OpsKit) {
+    const { deps } = k;
+    return {
         filterByTags(names: string[]): void {
             deps.filterByTags(names);
         },

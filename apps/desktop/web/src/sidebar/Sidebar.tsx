@@ -1,7 +1,7 @@
 // The sidebar: header tools, the library button, system entries, Quick Access, the three
 // folder sections and the filter. The lists come from the main window; the sidebar loads only
 // the locks, smart-folder icons, other libraries and subfolder trees itself.
-import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent, type ReactNode, type RefObject } from 'react';
 import { api, plainCall } from '../api/api';
 import { useT } from '../i18n';
 import { locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from '../model/locations';
@@ -103,13 +103,10 @@ function startWindowDrag(e: MouseEvent) {
 export function Sidebar(props: SidebarProps) {
     const t = useT();
     const { lists, location, prefs, update, ops } = props;
-    const [open, setOpenRaw] = useState<OpenState>(() => readOpenState());
+    const { open, setOpenState } = useOpenState(location);
     const [text, setText] = useState('');
     const [menu, setMenu] = useState<{ x: number; y: number; items: MenuEntry[] } | null>(null);
     const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
-    const [smartIcons, setSmartIcons] = useState<Record<string, string>>({});
-    const [trees, setTrees] = useState<ReadonlyMap<number, DirNode>>(new Map());
-    const treeSeq = useRef(new Map<number, number>());
     const live = useRef(true);
     const needle = foldedNeedle(text);
     const filtering = needle !== '';
@@ -124,131 +121,27 @@ export function Sidebar(props: SidebarProps) {
         };
     }, []);
 
-    const setOpenState = useCallback((change: (s: OpenState) => OpenState) => {
-        setOpenRaw((s) => {
-            const next = change(s);
-            if (next !== s) writeOpenState(next);
-            return next;
-        });
-    }, []);
-
-    // The current place's section opens when the sidebar shows; later navigations into one
-    // of the three sections open it and close the other two.
-    const firstPlace = useRef(true);
-    const locKey = locationKey(location);
-    useEffect(() => {
-        const section = sectionOf(location);
-        const first = firstPlace.current;
-        firstPlace.current = false;
-        if (!section) return;
-        setOpenState((s) => {
-            const closed = first ? s.closed.filter((c) => c !== section) : SECTIONS.filter((c) => c !== section);
-            return closed.join() === s.closed.join() ? s : { ...s, closed };
-        });
-        // eslint-disable-next-line react-hooks/exhaustive-deps
-    }, [locKey, setOpenState]);
-
-    // Smart-folder icons: again with each new smart-folder list; a failure keeps what is shown.
-    const iconSeq = useRef(0);
-    const readIcons = useCallback(() => {
-        const mine = ++iconSeq.current;
-        plainCall('smart_folder_icons').then(
-            (map: unknown) => {
-                if (live.current && mine === iconSeq.current && map && typeof map === 'object' && !Array.isArray(map))
-                    setSmartIcons(map as Record<string, string>);
-            },
-            (err: unknown) => console.error('[sidebar]', err),
-        );
-    }, []);
-    useEffect(readIcons, [readIcons, lists.smartFolders]);
-
-    // Subfolder trees; an answer for a superseded request is dropped.
-    const fetchTree = useCallback((id: number) => {
-        const mine = (treeSeq.current.get(id) ?? 0) + 1;
-        treeSeq.current.set(id, mine);
-        api.dirTree(id).then(
-            (root: DirNode) => {
-                if (live.current && treeSeq.current.get(id) === mine && root && typeof root === 'object')
-                    setTrees((m) => new Map(m).set(id, root));
-            },
-            () => {},
-        );
-    }, []);
-    const folderIds = lists.folders.map((f) => f.id);
-    const sOpenKey = open.sOpen.join();
-    useEffect(() => {
-        for (const id of open.sOpen) if (folderIds.includes(id)) fetchTree(id);
-        // eslint-disable-next-line react-hooks/exhaustive-deps
-    }, [sOpenKey, folderIds.length, props.refreshTick, fetchTree]);
-    // While filtering every tree not yet loaded is read once.
-    const treesRef = useRef(trees);
-    treesRef.current = trees;
-    useEffect(() => {
-        if (!filtering) return;
-        for (const id of folderIds) if (!treesRef.current.has(id) && !treeSeq.current.has(id)) fetchTree(id);
-        // eslint-disable-next-line react-hooks/exhaustive-deps
-    }, [filtering, folderIds.length, fetchTree]);
+    const { smartIcons, setSmartIcons, readIcons } = useSmartIcons(live, lists.smartFolders);
+    const { trees, forgetTrees } = useSourceTrees(live, lists.folders, open.sOpen, filtering, props.refreshTick);
 
     // A library switch: the filter empties, trees go, icons are read again.
     useEffect(
         () =>
             api.onLibrarySwitched(() => {
                 setText('');
-                setTrees(new Map());
-                treeSeq.current = new Map();
+                forgetTrees();
                 readIcons();
             }),
-        [readIcons],
+        [readIcons, forgetTrees],
     );
 
-    // At show: the window's transparency. (The library button shows the cache message.)
-    useEffect(() => {
-        plainCall('transparency_get').then(
-            (r: { supported?: unknown; on?: unknown } | null) => {
-                if (r && r.supported === true && r.on === true) document.documentElement.classList.add('vibrancy');
-            },
-            () => {},
-        );
-    }, []);
+    useTransparency();
 
-    // New folders made here expand their parent and go straight into renaming.
-    const [renameRequest, setRenameRequest] = useState<{ id: number; n: number } | null>(null);
-    const createVFolder = useCallback(
-        async (parentId: number | null) => {
-            const made = await ops.createVFolder(parentId);
-            if (!made || typeof made.id !== 'number' || !live.current) return;
-            if (parentId !== null) setOpenState((s) => (s.vOpen.includes(parentId) ? s : { ...s, vOpen: [...s.vOpen, parentId] }));
-            setRenameRequest((r) => ({ id: made.id, n: (r?.n ?? 0) + 1 }));
-        },
-        [ops, setOpenState],
-    );
-
-    // Requests of the window's shortcuts (the library menu, a new folder), counted by the window.
-    // Each is answered once, also by a sidebar the shortcut has just shown, never again when the
-    // sidebar comes back later.
-    const request = props.request;
-    useEffect(() => {
-        if (!request || request.n <= answeredRequest) return;
-        answeredRequest = request.n;
-        if (request.what === 'newFolder') void createVFolder(null);
-        // eslint-disable-next-line react-hooks/exhaustive-deps
-    }, [request?.n]);
-    const libraryMenuRequest = request?.what === 'libraryMenu' ? request.n : 0;
+    const { renameRequest, createVFolder, libraryMenuRequest } = useNewFolders(live, ops, setOpenState, props.request);
 
     const confirm = useCallback((text: string, button: string, action: () => void) => setConfirmation({ text, button, action }), []);
 
-    const openVFolder = useCallback(
-        (id: number) => {
-            if (!locks.isLocked(id)) {
-                props.navigate({ kind: 'vfolder', id });
-                return;
-            }
-            const name = String(lists.vfolders.find((f) => f.id === id)?.name ?? '');
-            ops.unlockVFolder({ id, name }, () => void locks.reload().then(() => props.navigate({ kind: 'vfolder', id })));
-        },
-        // eslint-disable-next-line react-hooks/exhaustive-deps
-        [locks, lists.vfolders, ops, props.navigate],
-    );
+    const openVFolder = useOpenVFolder(locks, lists.vfolders, ops, props.navigate);
 
     const showMenu = (e: MouseEvent, items: MenuEntry[]) => {
         e.preventDefault();
@@ -256,26 +149,7 @@ export function Sidebar(props: SidebarProps) {
         const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
         setMenu({ x: e.type === 'contextmenu' ? e.clientX : r.left, y: e.type === 'contextmenu' ? e.clientY : r.bottom + 2, items });
     };
-    const newEntries = (): MenuEntry[] => [
-        { label: t('m.newFolder'), onClick: () => void createVFolder(null) },
-        { label: t('m.newSmart'), onClick: () => ops.newSmartFolder(null) },
-        { label: t('m.newGroup'), onClick: () => void ops.newSmartGroup() },
-    ];
-    const addMenu = (): MenuEntry[] => [
-        { label: t('m.newFolder'), shortcut: displayBinding('Mod+Shift+KeyN'), onClick: () => void createVFolder(null) },
-        { label: t('m.newSmart'), shortcut: displayBinding('Mod+Alt+Shift+KeyN'), onClick: () => ops.newSmartFolder(null) },
-        { label: t('m.newGroup'), onClick: () => void ops.newSmartGroup() },
-        { sep: true },
-        { label: t('m.importFolders'), onClick: () => void ops.addSourceFolder() },
-        {
-            label: t('m.findDup'),
-            items: [
-                { label: t('m.scanAll'), onClick: () => void ops.findDuplicates('all') },
-                { label: t('m.scanList'), onClick: () => void ops.findDuplicates('list') },
-                { label: t('m.scanSel'), onClick: () => void ops.findDuplicates('selected') },
-            ],
-        },
-    ];
+    const { newEntries, addMenu } = sidebarMenus(t, ops, createVFolder);
 
     const isClosed = (s: Section) => !filtering && open.closed.includes(s);
     const toggleSection = (s: Section) =>
@@ -287,39 +161,13 @@ export function Sidebar(props: SidebarProps) {
         label: string,
         plus: { title: string; onClick: (e: MouseEvent) => void },
         body: ReactNode,
-        labelDrop?: { onDragOver(e: DragEvent): void; onDrop(e: DragEvent): void },
-    ) => {
-        if (hiddenKey && prefs.sidebarHidden.includes(hiddenKey)) return null;
-        const closed = isClosed(key);
-        return (
-            <div className="sb-section" data-section={key} data-open={!closed}>
-                <div
-                    className="sb-label"
-                    role="button"
-                    aria-expanded={!closed}
-                    title={closed ? t('sb.groupOpen') : t('sb.groupClose')}
-                    onClick={() => toggleSection(key)}
-                    onDragOver={labelDrop?.onDragOver}
-                    onDrop={labelDrop?.onDrop}
-                >
-                    <span className="sb-label-text">{label}</span>
-                    <button
-                        type="button"
-                        className="sb-tool"
-                        title={plus.title}
-                        aria-label={plus.title}
-                        onClick={(e) => {
-                            e.stopPropagation();
-                            plus.onClick(e);
-                        }}
-                    >
-                        <SidebarIcon name="PlusIcon" size={12} />
-                    </button>
-                </div>
-                {!closed && <div role="group">{body}</div>}
-            </div>
+        labelDrop?: LabelDrop,
+    ) =>
+        hiddenKey && prefs.sidebarHidden.includes(hiddenKey) ? null : (
+            <SidebarSection t={t} sectionKey={key} closed={isClosed(key)} toggle={() => toggleSection(key)} label={label} plus={plus} labelDrop={labelDrop}>
+                {body}
+            </SidebarSection>
         );
-    };
 
     const ctx: TreeSlotContext = {
         needle,
@@ -338,43 +186,13 @@ export function Sidebar(props: SidebarProps) {
         navigate: props.navigate,
     };
 
-    // Resizing from the inner edge: the width at the press plus the pointer's travel.
-    const resize = useRef<{ x: number; w: number } | null>(null);
-    const onResizeDown = (e: PointerEvent<HTMLDivElement>) => {
-        e.preventDefault();
-        resize.current = { x: e.clientX, w: prefs.sidebarW };
-        e.currentTarget.setPointerCapture?.(e.pointerId);
-    };
-    const onResizeMove = (e: PointerEvent<HTMLDivElement>) => {
-        const r = resize.current;
-        if (!r) return;
-        const dx = (e.clientX - r.x) * (prefs.swapSides ? -1 : 1);
-        const w = clampSidebarWidth(r.w + dx);
-        if (w !== prefs.sidebarW) update({ sidebarW: w });
-    };
-    const onResizeUp = () => {
-        resize.current = null;
-    };
+    const { onResizeDown, onResizeMove, onResizeUp } = useSidebarResize(prefs, update);
 
     const smartCount = lists.smartFolders.filter((f) => f.isGroup !== true).length;
 
     return (
         <aside className="sidebar" data-region="sidebar" style={{ width: prefs.sidebarW }}>
-            <div className="sb-header" data-drag-region="true" onMouseDown={startWindowDrag}>
-                <NotificationBell />
-                <button type="button" className="sb-tool" title={t('sb.add')} aria-label={t('sb.add')} onClick={(e) => showMenu(e, addMenu())}>
-                    <SidebarIcon name="PlusIcon" />
-                </button>
-                <button
-                    type="button"
-                    className="sb-tool"
-                    title={t('sb.toggle')}
-                    aria-label={t('sb.toggle')}
-                    onClick={() => update({ showSidebar: false })}
-                >
-                    <SidebarIcon name="SidebarIcon" />
-                </button>
-            </div>
+            <SidebarHeader t={t} add={(e) => showMenu(e, addMenu())} hide={() => update({ showSidebar: false })} />
             {props.libraryHost && (
                 <div className="sb-library">
                     <LibraryButton host={{ ...props.libraryHost, openRequest: libraryMenuRequest }} />
@@ -456,23 +274,7 @@ export function Sidebar(props: SidebarProps) {
                     />,
                 )}
             </div>
-            <div className="sb-footer">
-                <input
-                    className="field sb-filter"
-                    type="search"
-                    value={text}
-                    placeholder={t('sb.filter')}
-                    aria-label={t('sb.filter')}
-                    onChange={(e) => setText(e.target.value)}
-                    onKeyDown={(e) => {
-                        if (e.key !== 'Escape') return;
-                        e.preventDefault();
-                        e.stopPropagation();
-                        setText('');
-                        e.currentTarget.blur();
-                    }}
-                />
-            </div>
+            <SidebarFilter t={t} text={text} setText={setText} />
             <div
                 className="sb-resize"
                 data-region="sidebar-resize"
@@ -484,5 +286,275 @@ export function Sidebar(props: SidebarProps) {
             {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
             {confirmation && <ConfirmDialog {...confirmation} width={380} onClose={() => setConfirmation(null)} />}
         </aside>
+    );
+}
+
+type LabelDrop = { onDragOver(e: DragEvent): void; onDrop(e: DragEvent): void };
+
+// One of the three folder sections: its label opens and closes it, its plus button adds to it.
+function SidebarSection(p: {
+    t: ReturnType<typeof useT>;
+    sectionKey: Section;
+    closed: boolean;
+    toggle(): void;
+    label: string;
+    plus: { title: string; onClick: (e: MouseEvent) => void };
+    labelDrop?: LabelDrop;
+    children: ReactNode;
+}) {
+    const { t, closed, plus, labelDrop } = p;
+    return (
+        <div className="sb-section" data-section={p.sectionKey} data-open={!closed}>
+            <div
+                className="sb-label"
+                role="button"
+                aria-expanded={!closed}
+                title={closed ? t('sb.groupOpen') : t('sb.groupClose')}
+                onClick={p.toggle}
+                onDragOver={labelDrop?.onDragOver}
+                onDrop={labelDrop?.onDrop}
+            >
+                <span className="sb-label-text">{p.label}</span>
+                <button
+                    type="button"
+                    className="sb-tool"
+                    title={plus.title}
+                    aria-label={plus.title}
+                    onClick={(e) => {
+                        e.stopPropagation();
+                        plus.onClick(e);
+                    }}
+                >
+                    <SidebarIcon name="PlusIcon" size={12} />
+                </button>
+            </div>
+            {!closed && <div role="group">{p.children}</div>}
+        </div>
+    );
+}
+
+// Smart-folder icons: again with each new smart-folder list; a failure keeps what is shown.
+function useSmartIcons(live: RefObject<boolean>, smartFolders: readonly SmartFolder[]) {
+    const [smartIcons, setSmartIcons] = useState<Record<string, string>>({});
+    const iconSeq = useRef(0);
+    const readIcons = useCallback(() => {
+        const mine = ++iconSeq.current;
+        plainCall('smart_folder_icons').then(
+            (map: unknown) => {
+                if (live.current && mine === iconSeq.current && map && typeof map === 'object' && !Array.isArray(map))
+                    setSmartIcons(map as Record<string, string>);
+            },
+            (err: unknown) => console.error('[sidebar]', err),
+        );
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, []);
+    useEffect(readIcons, [readIcons, smartFolders]);
+    return { smartIcons, setSmartIcons, readIcons };
+}
+
+// Subfolder trees of the open source folders; an answer for a superseded request is dropped.
+function useSourceTrees(live: RefObject<boolean>, folders: readonly SourceFolder[], sOpen: readonly number[], filtering: boolean, refreshTick: number) {
+    const [trees, setTrees] = useState<ReadonlyMap<number, DirNode>>(new Map());
+    const treeSeq = useRef(new Map<number, number>());
+    const fetchTree = useCallback((id: number) => {
+        const mine = (treeSeq.current.get(id) ?? 0) + 1;
+        treeSeq.current.set(id, mine);
+        api.dirTree(id).then(
+            (root: DirNode) => {
+                if (live.current && treeSeq.current.get(id) === mine && root && typeof root === 'object')
+                    setTrees((m) => new Map(m).set(id, root));
+            },
+            () => {},
+        );
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, []);
+    const folderIds = folders.map((f) => f.id);
+    const sOpenKey = sOpen.join();
+    useEffect(() => {
+        for (const id of sOpen) if (folderIds.includes(id)) fetchTree(id);
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [sOpenKey, folderIds.length, refreshTick, fetchTree]);
+    // While filtering every tree not yet loaded is read once.
+    const treesRef = useRef(trees);
+    treesRef.current = trees;
+    useEffect(() => {
+        if (!filtering) return;
+        for (const id of folderIds) if (!treesRef.current.has(id) && !treeSeq.current.has(id)) fetchTree(id);
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [filtering, folderIds.length, fetchTree]);
+    const forgetTrees = useCallback(() => {
+        setTrees(new Map());
+        treeSeq.current = new Map();
+    }, []);
+    return { trees, forgetTrees };
+}
+
+// Resizing from the inner edge: the width at the press plus the pointer's travel.
+function useSidebarResize(prefs: Preferences, update: Update) {
+    const resize = useRef<{ x: number; w: number } | null>(null);
+    const onResizeDown = (e: PointerEvent<HTMLDivElement>) => {
+        e.preventDefault();
+        resize.current = { x: e.clientX, w: prefs.sidebarW };
+        e.currentTarget.setPointerCapture?.(e.pointerId);
+    };
+    const onResizeMove = (e: PointerEvent<HTMLDivElement>) => {
+        const r = resize.current;
+        if (!r) return;
+        const dx = (e.clientX - r.x) * (prefs.swapSides ? -1 : 1);
+        const w = clampSidebarWidth(r.w + dx);
+        if (w !== prefs.sidebarW) update({ sidebarW: w });
+    };
+    const onResizeUp = () => {
+        resize.current = null;
+    };
+    return { onResizeDown, onResizeMove, onResizeUp };
+}
+
+// The header: notifications, the add menu and the button that hides the sidebar.
+function SidebarHeader({ t, add, hide }: { t: ReturnType<typeof useT>; add(e: MouseEvent): void; hide(): void }) {
+    return (
+        <div className="sb-header" data-drag-region="true" onMouseDown={startWindowDrag}>
+            <NotificationBell />
+            <button type="button" className="sb-tool" title={t('sb.add')} aria-label={t('sb.add')} onClick={add}>
+                <SidebarIcon name="PlusIcon" />
+            </button>
+            <button type="button" className="sb-tool" title={t('sb.toggle')} aria-label={t('sb.toggle')} onClick={hide}>
+                <SidebarIcon name="SidebarIcon" />
+            </button>
+        </div>
+    );
+}
+
+// The filter field at the foot; Escape empties it and gives up the focus.
+function SidebarFilter({ t, text, setText }: { t: ReturnType<typeof useT>; text: string; setText(text: string): void }) {
+    return (
+        <div className="sb-footer">
+            <input
+                className="field sb-filter"
+                type="search"
+                value={text}
+                placeholder={t('sb.filter')}
+                aria-label={t('sb.filter')}
+                onChange={(e) => setText(e.target.value)}
+                onKeyDown={(e) => {
+                    if (e.key !== 'Escape') return;
+                    e.preventDefault();
+                    e.stopPropagation();
+                    setText('');
+                    e.currentTarget.blur();
+                }}
+            />
+        </div>
+    );
+}
+
+// The menus of the header's plus button and of the sidebar's empty space.
+function sidebarMenus(t: ReturnType<typeof useT>, ops: Operations, createVFolder: (parentId: number | null) => Promise<void>) {
+    const newEntries = (): MenuEntry[] => [
+        { label: t('m.newFolder'), onClick: () => void createVFolder(null) },
+        { label: t('m.newSmart'), onClick: () => ops.newSmartFolder(null) },
+        { label: t('m.newGroup'), onClick: () => void ops.newSmartGroup() },
+    ];
+    const addMenu = (): MenuEntry[] => [
+        { label: t('m.newFolder'), shortcut: displayBinding('Mod+Shift+KeyN'), onClick: () => void createVFolder(null) },
+        { label: t('m.newSmart'), shortcut: displayBinding('Mod+Alt+Shift+KeyN'), onClick: () => ops.newSmartFolder(null) },
+        { label: t('m.newGroup'), onClick: () => void ops.newSmartGroup() },
+        { sep: true },
+        { label: t('m.importFolders'), onClick: () => void ops.addSourceFolder() },
+        {
+            label: t('m.findDup'),
+            items: [
+                { label: t('m.scanAll'), onClick: () => void ops.findDuplicates('all') },
+                { label: t('m.scanList'), onClick: () => void ops.findDuplicates('list') },
+                { label: t('m.scanSel'), onClick: () => void ops.findDuplicates('selected') },
+            ],
+        },
+    ];
+    return { newEntries, addMenu };
+}
+
+// Which sections and trees are open, remembered across runs. The current place's section opens
+// when the sidebar shows; later navigations into one of the three sections open it and close
+// the other two.
+function useOpenState(location: Location) {
+    const [open, setOpenRaw] = useState<OpenState>(() => readOpenState());
+    const setOpenState = useCallback((change: (s: OpenState) => OpenState) => {
+        setOpenRaw((s) => {
+            const next = change(s);
+            if (next !== s) writeOpenState(next);
+            return next;
+        });
+    }, []);
+
+    const firstPlace = useRef(true);
+    const locKey = locationKey(location);
+    useEffect(() => {
+        const section = sectionOf(location);
+        const first = firstPlace.current;
+        firstPlace.current = false;
+        if (!section) return;
+        setOpenState((s) => {
+            const closed = first ? s.closed.filter((c) => c !== section) : SECTIONS.filter((c) => c !== section);
+            return closed.join() === s.closed.join() ? s : { ...s, closed };
+        });
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [locKey, setOpenState]);
+    return { open, setOpenState };
+}
+
+// New folders made here expand their parent and go straight into renaming. The window's shortcuts
+// (the library menu, a new folder) arrive as requests counted by the window; each is answered
+// once, also by a sidebar the shortcut has just shown, never again when the sidebar comes back.
+function useNewFolders(
+    live: RefObject<boolean>,
+    ops: Operations,
+    setOpenState: (change: (s: OpenState) => OpenState) => void,
+    request: { what: string; n: number } | undefined,
+) {
+    const [renameRequest, setRenameRequest] = useState<{ id: number; n: number } | null>(null);
+    const createVFolder = useCallback(
+        async (parentId: number | null) => {
+            const made = await ops.createVFolder(parentId);
+            if (!made || typeof made.id !== 'number' || !live.current) return;
+            if (parentId !== null) setOpenState((s) => (s.vOpen.includes(parentId) ? s : { ...s, vOpen: [...s.vOpen, parentId] }));
+            setRenameRequest((r) => ({ id: made.id, n: (r?.n ?? 0) + 1 }));
+        },
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+        [ops, setOpenState],
+    );
+    useEffect(() => {
+        if (!request || request.n <= answeredRequest) return;
+        answeredRequest = request.n;
+        if (request.what === 'newFolder') void createVFolder(null);
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [request?.n]);
+    const libraryMenuRequest = request?.what === 'libraryMenu' ? request.n : 0;
+    return { renameRequest, createVFolder, libraryMenuRequest };
+}
+
+// At show: the window's transparency. (The library button shows the cache message.)
+function useTransparency() {
+    useEffect(() => {
+        plainCall('transparency_get').then(
+            (r: { supported?: unknown; on?: unknown } | null) => {
+                if (r && r.supported === true && r.on === true) document.documentElement.classList.add('vibrancy');
+            },
+            () => {},
+        );
+    }, []);
+}
+
+// Opens a virtual folder, or asks for the password of a locked one first.
+function useOpenVFolder(locks: FolderLocks, vfolders: readonly VirtualFolder[], ops: Operations, navigate: (loc: Location) => void) {
+    return useCallback(
+        (id: number) => {
+            if (!locks.isLocked(id)) {
+                navigate({ kind: 'vfolder', id });
+                return;
+            }
+            const name = String(vfolders.find((f) => f.id === id)?.name ?? '');
+            ops.unlockVFolder({ id, name }, () => void locks.reload().then(() => navigate({ kind: 'vfolder', id })));
+        },
+        [locks, vfolders, ops, navigate],
     );
 }

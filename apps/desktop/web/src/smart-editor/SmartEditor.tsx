@@ -127,170 +127,10 @@ export function SmartEditor({ folder, vfolders, tagNames, onSave, onClose }: Sma
     const setRows = (gi: number, change: (rows: FormEntry[]) => FormEntry[]) => setGroup(gi, (g) => ({ ...g, rows: change(g.rows) }));
     const setRow = (gi: number, ri: number, change: (r: FormRow) => FormRow) =>
         setRows(gi, (rows) => rows.map((r, i) => (i === ri && !isKept(r) ? change(r) : r)));
-    const insertAfter = <T,>(list: T[], at: number, item: T) => [...list.slice(0, at + 1), item, ...list.slice(at + 1)];
 
     const save = () => onSave(name.trim() || t('se.untitled'), formToTree(form));
 
-    function valueEditor(gi: number, ri: number, row: FormRow) {
-        const def = fieldDef(row.field);
-        if (!def || !takesValue(row.op)) return null;
-        const setA = (a: string) => setRow(gi, ri, (r) => ({ ...r, a }));
-        const setB = (b: string) => setRow(gi, ri, (r) => ({ ...r, b }));
-        const between = row.op === 'between';
-        switch (def.kind) {
-            case 'folders':
-                return (
-                    <select className="field se-value" value={row.a} onChange={(e) => setA(e.target.value)}>
-                        <option value="">{t('se.selectFolder')}</option>
-                        {folderEntries.map((f) => (
-                            <option key={f.folder.id} value={String(f.folder.id)}>
-                                {NBSP2.repeat(f.depth) + (f.folder.name ?? '')}
-                            </option>
-                        ))}
-                    </select>
-                );
-            case 'dorskAlbum':
-                return (
-                    <select className="field se-value" value={row.a} onChange={(e) => setA(e.target.value)}>
-                        <option value="">{t('se.selectAlbum')}</option>
-                        {row.a !== '' && !albums.some((a) => String(a.id) === row.a) && <option value={row.a}>{t('se.albumGone')}</option>}
-                        {albums.map((a) => (
-                            <option key={a.id} value={String(a.id)}>
-                                {a.title}
-                            </option>
-                        ))}
-                    </select>
-                );
-            case 'shape':
-                return (
-                    <select className="field se-value" value={row.a} onChange={(e) => setA(e.target.value)}>
-                        <option value="">{t('se.selectShape')}</option>
-                        {SHAPES.map((s) => (
-                            <option key={s} value={s}>
-                                {t(`shape.${s}`)}
-                            </option>
-                        ))}
-                    </select>
-                );
-            case 'rating':
-                return (
-                    <select className="field se-value" value={row.a} onChange={(e) => setA(e.target.value)}>
-                        <option value="">{t('se.select')}</option>
-                        <option value="0">{t('fb.none')}</option>
-                        {[1, 2, 3, 4, 5].map((n) => (
-                            <option key={n} value={String(n)}>{`${n} ★`}</option>
-                        ))}
-                    </select>
-                );
-            case 'color':
-                return <input type="color" className="se-color" value={row.a || UNPICKED_COLOR} onChange={(e) => setA(e.target.value)} />;
-            case 'date':
-                if (row.op === 'withinDays')
-                    return (
-                        <>
-                            <input type="number" className="field se-num" min={0} value={row.a} onChange={(e) => setA(e.target.value)} />
-                            <span className="se-unit">{t('se.days')}</span>
-                        </>
-                    );
-                return (
-                    <>
-                        <input type="date" className="field se-date" value={row.a} onChange={(e) => setA(e.target.value)} />
-                        {between && <span className="se-tilde">~</span>}
-                        {between && <input type="date" className="field se-date" value={row.b} onChange={(e) => setB(e.target.value)} />}
-                    </>
-                );
-            case 'number':
-                return (
-                    <>
-                        <input type="number" step="any" className="field se-num" value={row.a} onChange={(e) => setA(e.target.value)} />
-                        {between && <span className="se-tilde">~</span>}
-                        {between && <input type="number" step="any" className="field se-num" value={row.b} onChange={(e) => setB(e.target.value)} />}
-                        {def.units && (
-                            <select
-                                className="field se-units"
-                                value={row.unit}
-                                onChange={(e) => setRow(gi, ri, (r) => ({ ...r, unit: Number(e.target.value) }))}
-                            >
-                                {def.units.map((u, i) => (
-                                    <option key={u.name} value={i}>
-                                        {u.name}
-                                    </option>
-                                ))}
-                            </select>
-                        )}
-                        {(row.field === 'width' || row.field === 'height') && <span className="se-unit">px</span>}
-                    </>
-                );
-            case 'presence':
-                return null;
-            default:
-                return (
-                    <input
-                        type="text"
-                        className="field se-value se-text"
-                        spellCheck={false}
-                        value={row.a}
-                        list={def.kind === 'tags' ? tagList : undefined}
-                        placeholder={def.kind === 'type' ? 'jpg, arw, mp4…' : def.kind === 'tags' ? 'Tag' : undefined}
-                        onChange={(e) => setA(e.target.value)}
-                    />
-                );
-        }
-    }
-
-    function ruleRow(gi: number, ri: number, entry: FormEntry) {
-        const buttons = (
-            <span className="se-row-buttons">
-                <SignButton plus={false} tip={t('se.removeRule')} onClick={() => setRows(gi, (rows) => rows.filter((_, i) => i !== ri))} />
-                <SignButton plus tip={t('se.addRule')} onClick={() => setRows(gi, (rows) => insertAfter(rows, ri, newRow()))} />
-            </span>
-        );
-        if (isKept(entry)) {
-            // Shown as stored (a group as its JSON); it goes back unchanged.
-            const node = entry.kept;
-            const json = JSON.stringify(node);
-            return (
-                <div key={ri} className="se-row se-kept" data-kept="true" title={json}>
-                    {node.kind === 'rule' ? (
-                        <>
-                            <span className="se-kept-field">{node.field}</span>
-                            <span className="se-kept-op">{node.op}</span>
-                            <span className="se-kept-value">{JSON.stringify(node.value ?? null)}</span>
-                        </>
-                    ) : (
-                        <span className="se-kept-value">{json}</span>
-                    )}
-                    {buttons}
-                </div>
-            );
-        }
-        const def = fieldDef(entry.field);
-        const ops = def ? OPERATORS[def.kind] : [];
-        return (
-            <div key={ri} className="se-row" data-field={entry.field}>
-                <select
-                    className="field se-field"
-                    value={entry.field}
-                    onChange={(e) => setRow(gi, ri, (r) => withField(r, e.target.value))}
-                >
-                    {FIELDS.map((f) => (
-                        <option key={f.field} value={f.field}>
-                            {t(f.label)}
-                        </option>
-                    ))}
-                </select>
-                <select className="field se-op" value={entry.op} onChange={(e) => setRow(gi, ri, (r) => withOperator(r, e.target.value))}>
-                    {ops.map((o) => (
-                        <option key={o.op} value={o.op}>
-                            {t(o.label)}
-                        </option>
-                    ))}
-                </select>
-                <span className="se-values">{valueEditor(gi, ri, entry)}</span>
-                {buttons}
-            </div>
-        );
-    }
+    const rows: RowContext = { t, folderEntries, albums, tagList, setRow, setRows };
 
     return (
         <Modal title={t(folder ? 'se.editRules' : 'se.newSmart')} onClose={onClose} width={SMART_EDITOR_WIDTH}>
@@ -335,7 +175,7 @@ export function SmartEditor({ folder, vfolders, tagNames, onSave, onClose }: Sma
                                     <SignButton plus tip={t('se.addGroup')} onClick={() => setGroups((gs) => insertAfter(gs, gi, newGroup()))} />
                                 </span>
                             </div>
-                            {g.rows.map((r, ri) => ruleRow(gi, ri, r))}
+                            {g.rows.map((r, ri) => ruleRow(rows, gi, ri, r))}
                         </div>
                     ))}
                 </div>
@@ -357,6 +197,182 @@ export function SmartEditor({ folder, vfolders, tagNames, onSave, onClose }: Sma
                 </div>
             </div>
         </Modal>
+    );
+}
+
+const insertAfter = <T,>(list: T[], at: number, item: T) => [...list.slice(0, at + 1), item, ...list.slice(at + 1)];
+
+// What a rule's row reads and changes of the editor.
+interface RowContext {
+    t: ReturnType<typeof useT>;
+    folderEntries: ReturnType<typeof folderTree>;
+    albums: Album[];
+    tagList: string;
+    setRow(gi: number, ri: number, change: (r: FormRow) => FormRow): void;
+    setRows(gi: number, change: (rows: FormEntry[]) => FormEntry[]): void;
+}
+
+// The value fields of a rule, as its field's kind and its operator want them.
+function valueEditor({ t, folderEntries, albums, tagList, setRow }: RowContext, gi: number, ri: number, row: FormRow) {
+    const def = fieldDef(row.field);
+    if (!def || !takesValue(row.op)) return null;
+    const setA = (a: string) => setRow(gi, ri, (r) => ({ ...r, a }));
+    const setB = (b: string) => setRow(gi, ri, (r) => ({ ...r, b }));
+    const between = row.op === 'between';
+    switch (def.kind) {
+        case 'folders':
+            return (
+                <select className="field se-value" value={row.a} onChange={(e) => setA(e.target.value)}>
+                    <option value="">{t('se.selectFolder')}</option>
+                    {folderEntries.map((f) => (
+                        <option key={f.folder.id} value={String(f.folder.id)}>
+                            {NBSP2.repeat(f.depth) + (f.folder.name ?? '')}
+                        </option>
+                    ))}
+                </select>
+            );
+        case 'dorskAlbum':
+            return (
+                <select className="field se-value" value={row.a} onChange={(e) => setA(e.target.value)}>
+                    <option value="">{t('se.selectAlbum')}</option>
+                    {row.a !== '' && !albums.some((a) => String(a.id) === row.a) && <option value={row.a}>{t('se.albumGone')}</option>}
+                    {albums.map((a) => (
+                        <option key={a.id} value={String(a.id)}>
+                            {a.title}
+                        </option>
+                    ))}
+                </select>
+            );
+        case 'shape':
+            return (
+                <select className="field se-value" value={row.a} onChange={(e) => setA(e.target.value)}>
+                    <option value="">{t('se.selectShape')}</option>
+                    {SHAPES.map((s) => (
+                        <option key={s} value={s}>
+                            {t(`shape.${s}`)}
+                        </option>
+                    ))}
+                </select>
+            );
+        case 'rating':
+            return (
+                <select className="field se-value" value={row.a} onChange={(e) => setA(e.target.value)}>
+                    <option value="">{t('se.select')}</option>
+                    <option value="0">{t('fb.none')}</option>
+                    {[1, 2, 3, 4, 5].map((n) => (
+                        <option key={n} value={String(n)}>{`${n} ★`}</option>
+                    ))}
+                </select>
+            );
+        case 'color':
+            return <input type="color" className="se-color" value={row.a || UNPICKED_COLOR} onChange={(e) => setA(e.target.value)} />;
+        case 'date':
+            if (row.op === 'withinDays')
+                return (
+                    <>
+                        <input type="number" className="field se-num" min={0} value={row.a} onChange={(e) => setA(e.target.value)} />
+                        <span className="se-unit">{t('se.days')}</span>
+                    </>
+                );
+            return (
+                <>
+                    <input type="date" className="field se-date" value={row.a} onChange={(e) => setA(e.target.value)} />
+                    {between && <span className="se-tilde">~</span>}
+                    {between && <input type="date" className="field se-date" value={row.b} onChange={(e) => setB(e.target.value)} />}
+                </>
+            );
+        case 'number':
+            return (
+                <>
+                    <input type="number" step="any" className="field se-num" value={row.a} onChange={(e) => setA(e.target.value)} />
+                    {between && <span className="se-tilde">~</span>}
+                    {between && <input type="number" step="any" className="field se-num" value={row.b} onChange={(e) => setB(e.target.value)} />}
+                    {def.units && (
+                        <select
+                            className="field se-units"
+                            value={row.unit}
+                            onChange={(e) => setRow(gi, ri, (r) => ({ ...r, unit: Number(e.target.value) }))}
+                        >
+                            {def.units.map((u, i) => (
+                                <option key={u.name} value={i}>
+                                    {u.name}
+                                </option>
+                            ))}
+                        </select>
+                    )}
+                    {(row.field === 'width' || row.field === 'height') && <span className="se-unit">px</span>}
+                </>
+            );
+        case 'presence':
+            return null;
+        default:
+            return (
+                <input
+                    type="text"
+                    className="field se-value se-text"
+                    spellCheck={false}
+                    value={row.a}
+                    list={def.kind === 'tags' ? tagList : undefined}
+                    placeholder={def.kind === 'type' ? 'jpg, arw, mp4…' : def.kind === 'tags' ? 'Tag' : undefined}
+                    onChange={(e) => setA(e.target.value)}
+                />
+            );
+    }
+}
+
+// One rule of a group, or a stored node this editor does not edit, with its minus and plus.
+function ruleRow(ctx: RowContext, gi: number, ri: number, entry: FormEntry) {
+    const { t, setRow, setRows } = ctx;
+    const buttons = (
+        <span className="se-row-buttons">
+            <SignButton plus={false} tip={t('se.removeRule')} onClick={() => setRows(gi, (rows) => rows.filter((_, i) => i !== ri))} />
+            <SignButton plus tip={t('se.addRule')} onClick={() => setRows(gi, (rows) => insertAfter(rows, ri, newRow()))} />
+        </span>
+    );
+    if (isKept(entry)) {
+        // Shown as stored (a group as its JSON); it goes back unchanged.
+        const node = entry.kept;
+        const json = JSON.stringify(node);
+        return (
+            <div key={ri} className="se-row se-kept" data-kept="true" title={json}>
+                {node.kind === 'rule' ? (
+                    <>
+                        <span className="se-kept-field">{node.field}</span>
+                        <span className="se-kept-op">{node.op}</span>
+                        <span className="se-kept-value">{JSON.stringify(node.value ?? null)}</span>
+                    </>
+                ) : (
+                    <span className="se-kept-value">{json}</span>
+                )}
+                {buttons}
+            </div>
+        );
+    }
+    const def = fieldDef(entry.field);
+    const ops = def ? OPERATORS[def.kind] : [];
+    return (
+        <div key={ri} className="se-row" data-field={entry.field}>
+            <select
+                className="field se-field"
+                value={entry.field}
+                onChange={(e) => setRow(gi, ri, (r) => withField(r, e.target.value))}
+            >
+                {FIELDS.map((f) => (
+                    <option key={f.field} value={f.field}>
+                        {t(f.label)}
+                    </option>
+                ))}
+            </select>
+            <select className="field se-op" value={entry.op} onChange={(e) => setRow(gi, ri, (r) => withOperator(r, e.target.value))}>
+                {ops.map((o) => (
+                    <option key={o.op} value={o.op}>
+                        {t(o.label)}
+                    </option>
+                ))}
+            </select>
+            <span className="se-values">{valueEditor(ctx, gi, ri, entry)}</span>
+            {buttons}
+        </div>
     );
 }
 

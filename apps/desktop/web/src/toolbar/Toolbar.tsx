@@ -1,7 +1,7 @@
 // The bar along the top of the content column: history, title, thumbnail size, the plug-in and
 // actions panels, the layout menu, the filter switch and the search with its scope. It is also
 // the window's drag area where nothing else takes the press.
-import { useEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { useEffect, useRef, useState, type Dispatch, type MouseEvent, type ReactNode, type RefObject, type SetStateAction } from 'react';
 import { useT } from '../i18n';
 import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
@@ -180,42 +180,7 @@ export function Toolbar(p: ToolbarProps) {
                         {p.actionsPanelOpen && p.actionsPanel}
                     </div>
                 )}
-                {allTags && (
-                    <>
-                        <button
-                            type="button"
-                            className={`tb-btn tb-tags-grid${p.settings.tagsView === 'grid' ? ' active' : ''}`}
-                            title={t('toolbar.grid')}
-                            aria-label={t('toolbar.grid')}
-                            onClick={() => p.update({ tagsView: 'grid' })}
-                        >
-                            <Icon d="M2 2h5v5H2zM9 2h5v5H9zM2 9h5v5H2zM9 9h5v5H9z" />
-                        </button>
-                        <button
-                            type="button"
-                            className={`tb-btn tb-tags-list${p.settings.tagsView === 'list' ? ' active' : ''}`}
-                            title={t('toolbar.list')}
-                            aria-label={t('toolbar.list')}
-                            onClick={() => p.update({ tagsView: 'list' })}
-                        >
-                            <Icon d="M2 3h12M2 8h12M2 13h12" />
-                        </button>
-                        <div className="tb-anchor">
-                            <button
-                                type="button"
-                                className="tb-btn tb-tagsort-btn"
-                                title={t('toolbar.sortTags')}
-                                aria-label={t('toolbar.sortTags')}
-                                onClick={() => setTagSortOpen((o) => !o)}
-                            >
-                                <Icon d="M4 2v12M1 11l3 3 3-3M9 4h6M9 8h4M9 12h2" />
-                            </button>
-                            {tagSortOpen && (
-                                <TagSortMenu value={p.settings.tagSort} pick={(v) => p.update({ tagSort: v })} close={() => setTagSortOpen(false)} />
-                            )}
-                        </div>
-                    </>
-                )}
+                {allTags && <TagsViewTools t={t} p={p} sortOpen={tagSortOpen} setSortOpen={setTagSortOpen} />}
                 {!tags && (
                     <div className="tb-anchor">
                         <button
@@ -244,37 +209,89 @@ export function Toolbar(p: ToolbarProps) {
                         {p.filterBadge > 0 && <span className="tb-badge">{p.filterBadge}</span>}
                     </button>
                 )}
-                <div className="tb-search">
-                    <div className="tb-anchor">
-                        <button
-                            type="button"
-                            className="tb-btn tb-scope-btn"
-                            title={t('toolbar.searchScope')}
-                            aria-label={t('toolbar.searchScope')}
-                            onClick={() => setScopeOpen((o) => !o)}
-                        >
-                            <Icon d="M7 2a5 5 0 1 0 0 10A5 5 0 0 0 7 2zm4 9 4 4" />
-                        </button>
-                        {scopeOpen && <ScopeMenu fields={p.searchScope} change={p.setSearchScope} close={() => setScopeOpen(false)} />}
-                    </div>
-                    <input
-                        ref={p.searchRef}
-                        className="field tb-search-field"
-                        type="text"
-                        spellCheck={false}
-                        placeholder={t('toolbar.search')}
-                        value={p.search}
-                        onChange={(e) => p.setSearch(e.target.value)}
-                        onKeyDown={(e) => {
-                            if (e.key !== 'Escape') return;
-                            e.preventDefault();
-                            e.stopPropagation();
-                            p.clearSearch();
-                            e.currentTarget.blur();
-                        }}
-                    />
-                </div>
+                <SearchBox t={t} p={p} scopeOpen={scopeOpen} setScopeOpen={setScopeOpen} />
             </div>
         </div>
+    );
+}
+
+interface ToolProps {
+    t: ReturnType<typeof useT>;
+    p: ToolbarProps;
+}
+
+// The All Tags page's tools: grid or list, and the sort menu.
+function TagsViewTools({ t, p, sortOpen, setSortOpen }: ToolProps & { sortOpen: boolean; setSortOpen: Dispatch<SetStateAction<boolean>> }) {
+    return (
+        <>
+            <button
+                type="button"
+                className={`tb-btn tb-tags-grid${p.settings.tagsView === 'grid' ? ' active' : ''}`}
+                title={t('toolbar.grid')}
+                aria-label={t('toolbar.grid')}
+                onClick={() => p.update({ tagsView: 'grid' })}
+            >
+                <Icon d="M2 2h5v5H2zM9 2h5v5H9zM2 9h5v5H2zM9 9h5v5H9z" />
+            </button>
+            <button
+                type="button"
+                className={`tb-btn tb-tags-list${p.settings.tagsView === 'list' ? ' active' : ''}`}
+                title={t('toolbar.list')}
+                aria-label={t('toolbar.list')}
+                onClick={() => p.update({ tagsView: 'list' })}
+            >
+                <Icon d="M2 3h12M2 8h12M2 13h12" />
+            </button>
+            <div className="tb-anchor">
+                <button
+                    type="button"
+                    className="tb-btn tb-tagsort-btn"
+                    title={t('toolbar.sortTags')}
+                    aria-label={t('toolbar.sortTags')}
+                    onClick={() => setSortOpen((o) => !o)}
+                >
+                    <Icon d="M4 2v12M1 11l3 3 3-3M9 4h6M9 8h4M9 12h2" />
+                </button>
+                {sortOpen && (
+                    <TagSortMenu value={p.settings.tagSort} pick={(v) => p.update({ tagSort: v })} close={() => setSortOpen(false)} />
+                )}
+            </div>
+        </>
+    );
+}
+
+// The search field with its scope menu; Escape clears the search and gives up the focus.
+function SearchBox({ t, p, scopeOpen, setScopeOpen }: ToolProps & { scopeOpen: boolean; setScopeOpen: Dispatch<SetStateAction<boolean>> }) {
+    return (
+    <div className="tb-search">
+        <div className="tb-anchor">
+            <button
+                type="button"
+                className="tb-btn tb-scope-btn"
+                title={t('toolbar.searchScope')}
+                aria-label={t('toolbar.searchScope')}
+                onClick={() => setScopeOpen((o) => !o)}
+            >
+                <Icon d="M7 2a5 5 0 1 0 0 10A5 5 0 0 0 7 2zm4 9 4 4" />
+            </button>
+            {scopeOpen && <ScopeMenu fields={p.searchScope} change={p.setSearchScope} close={() => setScopeOpen(false)} />}
+        </div>
+        <input
+            ref={p.searchRef}
+            className="field tb-search-field"
+            type="text"
+            spellCheck={false}
+            placeholder={t('toolbar.search')}
+            value={p.search}
+            onChange={(e) => p.setSearch(e.target.value)}
+            onKeyDown={(e) => {
+                if (e.key !== 'Escape') return;
+                e.preventDefault();
+                e.stopPropagation();
+                p.clearSearch();
+                e.currentTarget.blur();
+            }}
+        />
+    </div>
     );
 }

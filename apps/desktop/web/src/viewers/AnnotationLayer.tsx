@@ -6,8 +6,12 @@ import {
     useEffect,
     useRef,
     useState,
+    type CSSProperties,
+    type Dispatch,
     type KeyboardEvent as ReactKeyboardEvent,
     type PointerEvent as ReactPointerEvent,
+    type RefObject,
+    type SetStateAction,
 } from 'react';
 import { api } from '../api/api';
 import { useT } from '../i18n';
@@ -79,50 +83,23 @@ export function AnnotationLayer(props: Props) {
     const layer = useRef<HTMLDivElement>(null);
     const latest = useRef(props);
     latest.current = props;
-    const [comments, setComments] = useState<AnnoComment[]>([]);
-    const [editor, setEditorState] = useState<Editor | null>(null);
-    const [drag, setDragState] = useState<Drag | null>(null);
+    const { comments, setComments, commentsRef, reload } = useComments(itemId, latest);
+    const [editor, editorRef, setEditor] = useMirrored<Editor | null>(null);
+    const [drag, dragRef, setDrag] = useMirrored<Drag | null>(null);
     const [hover, setHover] = useState<number | null>(null);
-    const editorRef = useRef<Editor | null>(null);
-    const dragRef = useRef<Drag | null>(null);
-    const commentsRef = useRef<AnnoComment[]>([]);
-    commentsRef.current = comments;
-    const loadSeq = useRef(0);
-
-    const setEditor = (e: Editor | null) => {
-        editorRef.current = e;
-        setEditorState(e);
-    };
-    const setDrag = (d: Drag | null) => {
-        dragRef.current = d;
-        setDragState(d);
-    };
-
-    const reload = useCallback(async () => {
-        const seq = ++loadSeq.current;
-        let list: AnnoComment[];
-        try {
-            list = parseComments(await api.listComments(itemId));
-        } catch {
-            list = [];
-        }
-        if (seq !== loadSeq.current) return;
-        setComments(list);
-        latest.current.onCount(list.length);
-    }, [itemId]);
 
     useEffect(() => {
         setEditor(null);
         setDrag(null);
         void reload();
-    }, [reload]);
+    }, [reload, setEditor, setDrag]);
 
     useEffect(() => {
         if (active) return;
         setEditor(null);
         setDrag(null);
         setHover(null);
-    }, [active]);
+    }, [active, setEditor, setDrag]);
 
     // Every change ends with a fresh list, so the screen shows what was stored.
     const run = async (op: () => Promise<unknown>) => {
@@ -159,31 +136,9 @@ export function AnnotationLayer(props: Props) {
         const d = dragRef.current;
         if (!d) return;
         const { x, y } = point(e);
-        const dx = x - d.x0;
-        const dy = y - d.y0;
-        if (!d.moved && Math.abs(dx) <= DRAG_START_PX && Math.abs(dy) <= DRAG_START_PX) return;
+        if (!d.moved && Math.abs(x - d.x0) <= DRAG_START_PX && Math.abs(y - d.y0) <= DRAG_START_PX) return;
         const { width: W, height: H } = latest.current;
-        let rect: Rect;
-        if (d.kind === 'new') {
-            const x1 = within(d.x0, 0, W);
-            const y1 = within(d.y0, 0, H);
-            const x2 = within(x, 0, W);
-            const y2 = within(y, 0, H);
-            rect = [Math.min(x1, x2) / W, Math.min(y1, y2) / H, Math.abs(x2 - x1) / W, Math.abs(y2 - y1) / H];
-        } else if (d.kind === 'move') {
-            const w = d.orig[2] * W;
-            const h = d.orig[3] * H;
-            const left = within(d.orig[0] * W + dx, 0, W - w);
-            const top = within(d.orig[1] * H + dy, 0, H - h);
-            rect = [left / W, top / H, d.orig[2], d.orig[3]];
-        } else {
-            const left = d.orig[0] * W;
-            const top = d.orig[1] * H;
-            const w = within(d.orig[2] * W + dx, MIN_SIDE_PX, W - left);
-            const h = within(d.orig[3] * H + dy, MIN_SIDE_PX, H - top);
-            rect = [d.orig[0], d.orig[1], w / W, h / H];
-        }
-        setDrag({ ...d, rect, moved: true });
+        setDrag({ ...d, rect: draggedRect(d, x, y, W, H), moved: true });
     };
 
     const finish = (e: PointerEvent) => {
@@ -223,7 +178,7 @@ export function AnnotationLayer(props: Props) {
             window.removeEventListener('pointerup', up);
             window.removeEventListener('pointercancel', cancel);
         };
-    }, [dragging]);
+    }, [dragging, setDrag]);
 
     const onDown = (e: ReactPointerEvent<HTMLDivElement>) => {
         if (e.button !== 0) return;
@@ -285,55 +240,153 @@ export function AnnotationLayer(props: Props) {
             {comments.map((c) => {
                 if (!c.rect) return null;
                 const r = drag?.id === c.id && drag.moved ? drag.rect : editor?.id === c.id ? editor.rect : c.rect;
-                return (
-                    <div
-                        key={c.id}
-                        data-anno-id={c.id}
-                        className={`an-rect${editor?.id === c.id ? ' editing' : ''}`}
-                        style={box(r)}
-                        onPointerEnter={() => setHover(c.id)}
-                        onPointerLeave={() => setHover((h) => (h === c.id ? null : h))}
-                    >
-                        <div className="an-handle" data-anno-handle="" />
-                        {hover === c.id && !drag && editor?.id !== c.id && c.text && (
-                            <div className="an-bubble">{c.text}</div>
-                        )}
-                    </div>
-                );
+                const bubble = hover === c.id && !drag && editor?.id !== c.id && c.text;
+                return <NoteRect key={c.id} comment={c} style={box(r)} editing={editor?.id === c.id} bubble={!!bubble} setHover={setHover} />;
             })}
             {drag?.kind === 'new' && drag.moved && <div className="an-rect an-draft" style={box(drag.rect)} />}
             {editor && editor.id === null && <div className="an-rect an-draft" style={box(editor.rect)} />}
             {editor && (
-                <div
-                    className="an-editor"
-                    style={{
-                        left: (editor.rect[0] + editor.rect[2] / 2) * width,
-                        top: (editor.rect[1] + editor.rect[3]) * height + 6,
-                    }}
-                    onPointerDown={(e) => e.stopPropagation()}
-                    onDoubleClick={(e) => e.stopPropagation()}
-                >
-                    <textarea
-                        rows={3}
-                        autoFocus
-                        placeholder={t('viewer.annoPlaceholder')}
-                        value={editor.text}
-                        onChange={(e) => setEditor({ ...editor, text: e.target.value })}
-                        onKeyDown={onEditorKey}
-                    />
-                    <div className="an-editor-row">
-                        {editor.id !== null && (
-                            <button className="an-delete" onClick={() => remove(editor.id!)}>
-                                {t('viewer.annoDelete')}
-                            </button>
-                        )}
-                        <span className="an-keys">{hint(t('viewer.annoKeys'))}</span>
-                        <button className="an-save" onClick={() => commit(editor)}>
-                            {t('viewer.annoSave')}
-                        </button>
-                    </div>
-                </div>
+                <NoteEditor
+                    t={t}
+                    hint={hint}
+                    editor={editor}
+                    width={width}
+                    height={height}
+                    setText={(text) => setEditor({ ...editor, text })}
+                    onKeyDown={onEditorKey}
+                    remove={() => remove(editor.id!)}
+                    save={() => commit(editor)}
+                />
             )}
+        </div>
+    );
+}
+
+// The rectangle a drag gives, as fractions of the picture: a new one from the press to the pointer,
+// a moved one kept inside the picture, a resized one no smaller than MIN_SIDE_PX.
+function draggedRect(d: Drag, x: number, y: number, W: number, H: number): Rect {
+    const dx = x - d.x0;
+    const dy = y - d.y0;
+    if (d.kind === 'new') {
+        const x1 = within(d.x0, 0, W);
+        const y1 = within(d.y0, 0, H);
+        const x2 = within(x, 0, W);
+        const y2 = within(y, 0, H);
+        return [Math.min(x1, x2) / W, Math.min(y1, y2) / H, Math.abs(x2 - x1) / W, Math.abs(y2 - y1) / H];
+    }
+    if (d.kind === 'move') {
+        const w = d.orig[2] * W;
+        const h = d.orig[3] * H;
+        const left = within(d.orig[0] * W + dx, 0, W - w);
+        const top = within(d.orig[1] * H + dy, 0, H - h);
+        return [left / W, top / H, d.orig[2], d.orig[3]];
+    }
+    const left = d.orig[0] * W;
+    const top = d.orig[1] * H;
+    const w = within(d.orig[2] * W + dx, MIN_SIDE_PX, W - left);
+    const h = within(d.orig[3] * H + dy, MIN_SIDE_PX, H - top);
+    return [d.orig[0], d.orig[1], w / W, h / H];
+}
+
+// The note's editor under its rectangle.
+function NoteEditor(p: {
+    t: ReturnType<typeof useT>;
+    hint: HintFormatter;
+    editor: Editor;
+    width: number;
+    height: number;
+    setText(text: string): void;
+    onKeyDown(e: ReactKeyboardEvent<HTMLTextAreaElement>): void;
+    remove(): void;
+    save(): void;
+}) {
+    const { t, hint, editor, width, height, setText, onKeyDown: onEditorKey, remove, save } = p;
+    return (
+        <div
+            className="an-editor"
+            style={{
+                left: (editor.rect[0] + editor.rect[2] / 2) * width,
+                top: (editor.rect[1] + editor.rect[3]) * height + 6,
+            }}
+            onPointerDown={(e) => e.stopPropagation()}
+            onDoubleClick={(e) => e.stopPropagation()}
+        >
+            <textarea
+                rows={3}
+                autoFocus
+                placeholder={t('viewer.annoPlaceholder')}
+                value={editor.text}
+                onChange={(e) => setText(e.target.value)}
+                onKeyDown={onEditorKey}
+            />
+            <div className="an-editor-row">
+                {editor.id !== null && (
+                    <button className="an-delete" onClick={remove}>
+                        {t('viewer.annoDelete')}
+                    </button>
+                )}
+                <span className="an-keys">{hint(t('viewer.annoKeys'))}</span>
+                <button className="an-save" onClick={save}>
+                    {t('viewer.annoSave')}
+                </button>
+            </div>
+        </div>
+    );
+}
+
+// The item's comments, read again after every change; an answer that a newer read overtook is
+// dropped. The viewer's badge hears the count.
+function useComments(itemId: number, latest: RefObject<Props>) {
+    const [comments, setComments] = useState<AnnoComment[]>([]);
+    const commentsRef = useRef<AnnoComment[]>([]);
+    commentsRef.current = comments;
+    const loadSeq = useRef(0);
+    const reload = useCallback(async () => {
+        const seq = ++loadSeq.current;
+        let list: AnnoComment[];
+        try {
+            list = parseComments(await api.listComments(itemId));
+        } catch {
+            list = [];
+        }
+        if (seq !== loadSeq.current) return;
+        setComments(list);
+        latest.current.onCount(list.length);
+    }, [itemId, latest]);
+    return { comments, setComments, commentsRef, reload };
+}
+
+// A state with a ref that always holds its latest value, for the window's pointer handlers; its
+// setter stays the same across renders.
+function useMirrored<T>(initial: T) {
+    const [value, setValue] = useState<T>(initial);
+    const ref = useRef<T>(initial);
+    const set = useCallback((v: T) => {
+        ref.current = v;
+        setValue(v);
+    }, []);
+    return [value, ref, set] as const;
+}
+
+// A note's rectangle with its resize handle, and its text while the pointer is over it.
+function NoteRect(p: {
+    comment: AnnoComment;
+    style: CSSProperties;
+    editing: boolean;
+    bubble: boolean;
+    setHover: Dispatch<SetStateAction<number | null>>;
+}) {
+    const c = p.comment;
+    return (
+        <div
+            data-anno-id={c.id}
+            className={`an-rect${p.editing ? ' editing' : ''}`}
+            style={p.style}
+            onPointerEnter={() => p.setHover(c.id)}
+            onPointerLeave={() => p.setHover((h) => (h === c.id ? null : h))}
+        >
+            <div className="an-handle" data-anno-handle="" />
+            {p.bubble && <div className="an-bubble">{c.text}</div>}
         </div>
     );
 }

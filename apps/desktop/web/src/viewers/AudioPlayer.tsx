@@ -1,6 +1,6 @@
 // The audio player: one audio element on the item's file, a bar with the controls and the
 // waveform picture, which doubles as the seek bar.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
 import { api } from '../api/api';
 import { useT } from '../i18n';
 import { readPref, writePref, type ViewerItem } from './item';
@@ -240,32 +240,16 @@ function AudioPlayerFor({ item }: { item: ViewerItem }) {
                 <span className="au-time">
                     {formatTime(position, duration)} / {formatTime(duration, duration)}
                 </span>
-                <div
-                    ref={wave}
-                    className="au-wave"
-                    onPointerDown={onWaveDown}
-                    onPointerMove={onWaveMove}
-                    onPointerUp={onWaveUp}
-                    onPointerCancel={onWaveUp}
-                    onPointerLeave={() => setHover(null)}
-                >
-                    <img
-                        className="au-wave-rest"
-                        src={waveUrl}
-                        alt=""
-                        draggable={false}
-                        style={{ filter: `url(#${REST_FILTER})` }}
-                    />
-                    <img
-                        className="au-wave-play"
-                        src={waveUrl}
-                        alt=""
-                        draggable={false}
-                        style={{ filter: `url(#${PLAY_FILTER})`, clipPath: `inset(0 ${(1 - played) * 100}% 0 0)` }}
-                    />
-                    <div className="au-wave-pos" style={{ left: `${played * 100}%` }} />
-                    {hover !== null && <div className="au-wave-hover" style={{ left: `${hover * 100}%` }} />}
-                </div>
+                <Waveform
+                    waveRef={wave}
+                    waveUrl={waveUrl}
+                    played={played}
+                    hover={hover}
+                    onDown={onWaveDown}
+                    onMove={onWaveMove}
+                    onUp={onWaveUp}
+                    onLeave={() => setHover(null)}
+                />
                 <button className="au-speed" title={t('audio.speed')} onClick={() => setSpeed(nextSpeed(speed))}>
                     {`${speed}x`}
                 </button>
@@ -280,5 +264,47 @@ function AudioPlayerFor({ item }: { item: ViewerItem }) {
                 </button>
             </div>
         </div>
+    );
+}
+
+// The waveform: the part played drawn over the rest, the position and the pointer's place.
+function Waveform(p: {
+    waveRef: RefObject<HTMLDivElement | null>;
+    waveUrl: string;
+    played: number;
+    hover: number | null;
+    onDown(e: ReactPointerEvent<HTMLDivElement>): void;
+    onMove(e: ReactPointerEvent<HTMLDivElement>): void;
+    onUp(e: ReactPointerEvent<HTMLDivElement>): void;
+    onLeave(): void;
+}) {
+    const { waveRef, waveUrl, played, hover, onDown, onMove, onUp, onLeave } = p;
+    return (
+    <div
+        ref={waveRef}
+        className="au-wave"
+        onPointerDown={onDown}
+        onPointerMove={onMove}
+        onPointerUp={onUp}
+        onPointerCancel={onUp}
+        onPointerLeave={onLeave}
+    >
+        <img
+            className="au-wave-rest"
+            src={waveUrl}
+            alt=""
+            draggable={false}
+            style={{ filter: `url(#${REST_FILTER})` }}
+        />
+        <img
+            className="au-wave-play"
+            src={waveUrl}
+            alt=""
+            draggable={false}
+            style={{ filter: `url(#${PLAY_FILTER})`, clipPath: `inset(0 ${(1 - played) * 100}% 0 0)` }}
+        />
+        <div className="au-wave-pos" style={{ left: `${played * 100}%` }} />
+        {hover !== null && <div className="au-wave-hover" style={{ left: `${hover * 100}%` }} />}
+    </div>
     );
 }

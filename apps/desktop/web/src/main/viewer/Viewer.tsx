@@ -8,8 +8,12 @@ import {
     useLayoutEffect,
     useRef,
     useState,
+    type Dispatch,
+    type ForwardedRef,
     type MouseEvent as ReactMouseEvent,
     type PointerEvent as ReactPointerEvent,
+    type RefObject,
+    type SetStateAction,
 } from 'react';
 import { useT } from '../../i18n';
 import type { Preferences } from '../../prefs/preferences';
@@ -120,7 +124,6 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const [cropRect, setCropRect] = useState<CropRect>(FULL_RECT);
     const stageRef = useRef<HTMLDivElement>(null);
     const pan = usePanDrag(setView);
-    const lastPage = useRef(0);
 
     // A new item: its own view, no flip or turn, out of crop mode (annotate stays).
     const shownId = useRef(item.id);
@@ -145,16 +148,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
         if (p.viewerRememberPos) remembered.set(item.id, view);
     }, [item.id, view, p.viewerRememberPos]);
 
-    useLayoutEffect(() => {
-        const el = stageRef.current;
-        if (!el) return;
-        const measure = () => setStage({ w: el.clientWidth, h: el.clientHeight });
-        measure();
-        if (typeof ResizeObserver === 'undefined') return;
-        const ro = new ResizeObserver(measure);
-        ro.observe(el);
-        return () => ro.disconnect();
-    }, []);
+    useStageSize(stageRef, setStage);
 
     // Until the screen view has loaded, the stored size stands in for its shape.
     const known = vi.width && vi.height ? { w: vi.width, h: vi.height } : null;
@@ -163,27 +157,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const now = useRef({ view, stage, base, eff, p, mode });
     now.current = { view, stage, base, eff, p, mode };
 
-    const zoomStep = useCallback((step: 1 | -1) => {
-        const n = now.current;
-        setView(stepView(n.view, n.stage, n.base, n.p.viewerDefaultSize, step));
-    }, []);
-    const flip = useCallback(() => {
-        if (now.current.mode === 'view') setFlipped((f) => !f);
-    }, []);
-    const rotate = useCallback(() => {
-        if (now.current.mode === 'view') setTurns((r) => (r + 1) % 4);
-    }, []);
-    useImperativeHandle(
-        ref,
-        () => ({
-            zoomStep,
-            zoom100: () => setView(ACTUAL),
-            fit: () => setView(FIT),
-            flip,
-            rotate,
-        }),
-        [zoomStep, flip, rotate],
-    );
+    const { zoomStep, flip, rotate } = useViewerHandle(ref, now, setView, setFlipped, setTurns);
 
     const switchMode = (next: ViewerMode) => {
         if (!canEdit) return;
@@ -199,39 +173,8 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
         setMode(to);
     };
 
-    const pointOf = (clientX: number, clientY: number) => {
-        const r = stageRef.current!.getBoundingClientRect();
-        return { px: clientX - r.left - r.width / 2, py: clientY - r.top - r.height / 2 };
-    };
-
     const { prev, next } = props;
-    const paging = useRef({ prev, next });
-    paging.current = { prev, next };
-    useEffect(() => {
-        const el = stageRef.current;
-        if (!el) return;
-        const onWheel = (e: WheelEvent) => {
-            const n = now.current;
-            if (n.mode !== 'view' || kind === 'font' || kind === 'audio' || kind === 'bookmark') return;
-            e.preventDefault();
-            const wheel = n.p.viewerWheel;
-            if (wheel === 'paging') {
-                const d = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
-                if (d === 0 || e.timeStamp - lastPage.current < PAGING_GAP_MS) return;
-                lastPage.current = e.timeStamp;
-                if (d > 0) paging.current.next();
-                else paging.current.prev();
-            } else if (wheel === 'zoom' || e.ctrlKey) {
-                const f = wheelFactor(e.deltaX, e.deltaY, e.deltaMode, e.ctrlKey, el.clientHeight);
-                const { px, py } = pointOf(e.clientX, e.clientY);
-                setView(zoomTo(n.view, n.stage, n.base, n.p.viewerDefaultSize, n.eff.t * f, px, py));
-            } else if (!n.view.fit) {
-                setView((v) => ({ ...v, ox: v.ox - e.deltaX, oy: v.oy - e.deltaY }));
-            }
-        };
-        el.addEventListener('wheel', onWheel, { passive: false });
-        return () => el.removeEventListener('wheel', onWheel);
-    }, [kind]);
+    useStageWheel(stageRef, now, kind, { prev, next }, setView);
 
     const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
         if (e.button === 1) {
@@ -253,75 +196,18 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
 
     const { save, busy } = useCropSave(vi, cropRect, setNotice, () => setMode('view'));
 
-    // In a mode, Escape leaves it and Enter saves the crop before the window's own keys (which
-    // close the viewer) see them; text fields keep both keys.
-    useEffect(() => {
-        if (mode === 'view') return;
-        const onKey = (e: KeyboardEvent) => {
-            if (typingIn(e.target) || typingIn(document.activeElement)) return;
-            if (e.key === 'Escape') setMode('view');
-            else if (e.key === 'Enter' && mode === 'crop') void save();
-            else return;
-            e.preventDefault();
-            e.stopPropagation();
-        };
-        window.addEventListener('keydown', onKey, true);
-        return () => window.removeEventListener('keydown', onKey, true);
-    }, [mode, save]);
+    useModeKeys(mode, setMode, save);
 
     // The neighbours' screen views, fetched ahead so that moving on shows them at once.
     const longSide = Math.max(stage.w, stage.h);
     const ratio = typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1;
-    const ahead =
-        longSide <= 0
-            ? ''
-            : neighbours
-                  .map(viewerItem)
-                  .filter((n) => ['picture', 'video'].includes(stageKind(n.ext)))
-                  .map((n) => screenUrl(n, longSide, ratio))
-                  .join(' ');
-    // They are decoded too, and held until the next set, so that the step costs neither the fetch
-    // nor the decode of a large picture.
-    const prepared = useRef<HTMLImageElement[]>([]);
-    useEffect(() => {
-        if (typeof Image === 'undefined' || ahead === '') return;
-        prepared.current = ahead.split(' ').map((src) => {
-            const img = new Image();
-            img.decoding = 'async';
-            img.src = src;
-            img.decode?.().catch(() => {});
-            return img;
-        });
-    }, [ahead]);
+    usePrepared(neighbours, longSide, ratio);
 
     // The picture's box unturned: the turn and the mirror are drawn by the transform.
     const unturned = turns % 2 === 1 ? { w: base.h, h: base.w } : base;
     const transform = [turns ? `rotate(${turns * 90}deg)` : '', flipped ? 'scaleX(-1)' : ''].filter(Boolean).join(' ');
     const box = { width: unturned.w * eff.t, height: unturned.h * eff.t, offsetX: eff.ox, offsetY: eff.oy, transform };
-    const stageSide = longSide > 0 ? longSide : 2560;
-    const screenSrc = screenUrl(vi, stageSide, ratio);
-    // Zoomed past the screen view (at 100 % a camera's picture is larger than any screen), the
-    // picture's own pixels are fetched and decoded aside, and take the screen view's place once
-    // they are ready, so the stage never goes blank in between.
-    const fullSrc =
-        kind === 'picture' && natural !== null && !failed
-            ? fullSizeUrl(vi, eff.t * Math.max(base.w, base.h) * ratio, screenSide(stageSide, ratio))
-            : null;
-    const [fullReady, setFullReady] = useState<string | null>(null);
-    useEffect(() => {
-        if (!fullSrc || typeof Image === 'undefined') return;
-        let live = true;
-        const img = new Image();
-        img.decoding = 'async';
-        img.src = fullSrc;
-        const ready = () => live && setFullReady(fullSrc);
-        if (img.decode) img.decode().then(ready, () => {});
-        else img.onload = ready;
-        return () => {
-            live = false;
-        };
-    }, [fullSrc]);
-    const src = fullSrc !== null && fullReady === fullSrc ? fullSrc : screenSrc;
+    const src = useStageSource(vi, kind, eff.t * Math.max(base.w, base.h), natural !== null && !failed, longSide, ratio);
     const isPicture = kind === 'picture' || kind === 'video';
     const layersShown = kind === 'picture' && natural !== null && !failed;
     const cursor = !isPicture || mode !== 'view' ? undefined : view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';
@@ -329,84 +215,28 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
 
     return (
         <div className="viewer" data-view="viewer" data-item={item.id} data-mode={mode} data-kind={kind}>
-            <div className="vw-bar">
-                <button type="button" className="vw-btn vw-back" title={t('viewer.back')} onClick={props.close}>
-                    ‹ {t('viewer.back')}
-                </button>
-                <button type="button" className="vw-btn vw-prev" title={t('viewer.prev')} disabled={position <= 1} onClick={prev}>
-                    ‹
-                </button>
-                <span className="vw-position">
-                    {position} / {total}
-                </span>
-                <button type="button" className="vw-btn vw-next" title={t('viewer.next')} disabled={position >= total} onClick={next}>
-                    ›
-                </button>
-                <span className="vw-name" title={vi.path}>
-                    {noted && <span className="vw-noted" />}
-                    {vi.title || vi.name}
-                </span>
-                {isPicture && (
-                    <>
-                        <button type="button" className="vw-btn vw-zoom-out" title={t('viewer.zoomMenu')} onClick={() => zoomStep(-1)}>
-                            −
-                        </button>
-                        <span className="vw-zoom" data-zoom={eff.t}>
-                            {badge(eff.t)}
-                        </span>
-                        <button type="button" className="vw-btn vw-zoom-in" title={t('viewer.zoomMenu')} onClick={() => zoomStep(1)}>
-                            +
-                        </button>
-                        <button type="button" className="vw-btn vw-fit" title={t('viewer.zoomFit')} onClick={() => setView(FIT)}>
-                            {t('viewer.fit')}
-                        </button>
-                        <button type="button" className="vw-btn vw-actual" onClick={() => setView(ACTUAL)}>
-                            100%
-                        </button>
-                        <button
-                            type="button"
-                            className={`vw-btn vw-flip${flipped ? ' on' : ''}`}
-                            title={platformHint(t('viewer.flip'))}
-                            disabled={mode !== 'view'}
-                            onClick={flip}
-                        >
-                            ⇋
-                        </button>
-                        <button
-                            type="button"
-                            className="vw-btn vw-rotate"
-                            title={platformHint(t('viewer.rotate'))}
-                            disabled={mode !== 'view'}
-                            onClick={rotate}
-                        >
-                            ↻
-                        </button>
-                    </>
-                )}
-                <button
-                    type="button"
-                    className={`vw-btn vw-annotate${mode === 'annotate' ? ' on' : ''}`}
-                    title={platformHint(t(mode === 'annotate' ? 'viewer.annotateOff' : 'viewer.annotate'))}
-                    disabled={!canEdit}
-                    onClick={() => switchMode('annotate')}
-                >
-                    ✎{annoCount > 0 && <span className="vw-count">{annoCount}</span>}
-                </button>
-                <button
-                    type="button"
-                    className={`vw-btn vw-crop${mode === 'crop' ? ' on' : ''}`}
-                    title={t('viewer.cropTip')}
-                    disabled={!canEdit}
-                    onClick={() => switchMode('crop')}
-                >
-                    ⌗
-                </button>
-                {props.pin && (
-                    <button type="button" className="vw-btn vw-pin" title={t('pin.menu')} onClick={() => props.pin!(item.id)}>
-                        ⚲
-                    </button>
-                )}
-            </div>
+            <ViewerBar
+                t={t}
+                vi={vi}
+                position={position}
+                total={total}
+                noted={noted}
+                isPicture={isPicture}
+                zoom={eff.t}
+                mode={mode}
+                flipped={flipped}
+                canEdit={canEdit}
+                annoCount={annoCount}
+                close={props.close}
+                prev={prev}
+                next={next}
+                zoomStep={zoomStep}
+                setView={setView}
+                flip={flip}
+                rotate={rotate}
+                switchMode={switchMode}
+                pin={props.pin ? () => props.pin!(item.id) : undefined}
+            />
             <div
                 ref={stageRef}
                 className="vw-stage"
@@ -460,12 +290,300 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
                     />
                 )}
             </div>
-            {(failed || notice) && (
-                <div className="vw-notices" role="status">
-                    {failed && <div className="vw-notice vw-failed">{t('iw.failed')}</div>}
-                    {notice && <div className="vw-notice">{notice}</div>}
-                </div>
-            )}
+            {(failed || notice) && <ViewerNotices t={t} failed={failed} notice={notice} />}
         </div>
     );
 });
+
+interface ViewerBarProps {
+    t: ReturnType<typeof useT>;
+    vi: ViewerItem;
+    position: number;
+    total: number;
+    noted: boolean;
+    isPicture: boolean;
+    zoom: number;
+    mode: ViewerMode;
+    flipped: boolean;
+    canEdit: boolean;
+    annoCount: number;
+    close(): void;
+    prev(): void;
+    next(): void;
+    zoomStep(step: 1 | -1): void;
+    setView(view: View): void;
+    flip(): void;
+    rotate(): void;
+    switchMode(mode: ViewerMode): void;
+    pin?(): void;
+}
+
+// The bar above the stage: back, position, name, zoom and display, the modes and the pin.
+function ViewerBar(props: ViewerBarProps) {
+    const { t, vi, position, total, noted, isPicture, zoom, mode, flipped, canEdit, annoCount } = props;
+    const { close, prev, next, zoomStep, setView, flip, rotate, switchMode, pin } = props;
+    return (
+        <div className="vw-bar">
+            <button type="button" className="vw-btn vw-back" title={t('viewer.back')} onClick={close}>
+                ‹ {t('viewer.back')}
+            </button>
+            <button type="button" className="vw-btn vw-prev" title={t('viewer.prev')} disabled={position <= 1} onClick={prev}>
+                ‹
+            </button>
+            <span className="vw-position">
+                {position} / {total}
+            </span>
+            <button type="button" className="vw-btn vw-next" title={t('viewer.next')} disabled={position >= total} onClick={next}>
+                ›
+            </button>
+            <span className="vw-name" title={vi.path}>
+                {noted && <span className="vw-noted" />}
+                {vi.title || vi.name}
+            </span>
+            {isPicture && (
+                <>
+                    <button type="button" className="vw-btn vw-zoom-out" title={t('viewer.zoomMenu')} onClick={() => zoomStep(-1)}>
+                        −
+                    </button>
+                    <span className="vw-zoom" data-zoom={zoom}>
+                        {badge(zoom)}
+                    </span>
+                    <button type="button" className="vw-btn vw-zoom-in" title={t('viewer.zoomMenu')} onClick={() => zoomStep(1)}>
+                        +
+                    </button>
+                    <button type="button" className="vw-btn vw-fit" title={t('viewer.zoomFit')} onClick={() => setView(FIT)}>
+                        {t('viewer.fit')}
+                    </button>
+                    <button type="button" className="vw-btn vw-actual" onClick={() => setView(ACTUAL)}>
+                        100%
+                    </button>
+                    <button
+                        type="button"
+                        className={`vw-btn vw-flip${flipped ? ' on' : ''}`}
+                        title={platformHint(t('viewer.flip'))}
+                        disabled={mode !== 'view'}
+                        onClick={flip}
+                    >
+                        ⇋
+                    </button>
+                    <button
+                        type="button"
+                        className="vw-btn vw-rotate"
+                        title={platformHint(t('viewer.rotate'))}
+                        disabled={mode !== 'view'}
+                        onClick={rotate}
+                    >
+                        ↻
+                    </button>
+                </>
+            )}
+            <button
+                type="button"
+                className={`vw-btn vw-annotate${mode === 'annotate' ? ' on' : ''}`}
+                title={platformHint(t(mode === 'annotate' ? 'viewer.annotateOff' : 'viewer.annotate'))}
+                disabled={!canEdit}
+                onClick={() => switchMode('annotate')}
+            >
+                ✎{annoCount > 0 && <span className="vw-count">{annoCount}</span>}
+            </button>
+            <button
+                type="button"
+                className={`vw-btn vw-crop${mode === 'crop' ? ' on' : ''}`}
+                title={t('viewer.cropTip')}
+                disabled={!canEdit}
+                onClick={() => switchMode('crop')}
+            >
+                ⌗
+            </button>
+            {pin && (
+                <button type="button" className="vw-btn vw-pin" title={t('pin.menu')} onClick={pin}>
+                    ⚲
+                </button>
+            )}
+        </div>
+    );
+}
+
+function useStageSize(stageRef: RefObject<HTMLDivElement | null>, setStage: (size: Size) => void) {
+    useLayoutEffect(() => {
+        const el = stageRef.current;
+        if (!el) return;
+        const measure = () => setStage({ w: el.clientWidth, h: el.clientHeight });
+        measure();
+        if (typeof ResizeObserver === 'undefined') return;
+        const ro = new ResizeObserver(measure);
+        ro.observe(el);
+        return () => ro.disconnect();
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, []);
+}
+
+interface StageNow {
+    view: View;
+    stage: Size;
+    base: Size;
+    eff: { t: number };
+    p: ViewerPreferences;
+    mode: ViewerMode;
+}
+
+// The wheel pages, zooms at the pointer or pans, as the preference says; only in view mode.
+function useStageWheel(
+    stageRef: RefObject<HTMLDivElement | null>,
+    now: RefObject<StageNow>,
+    kind: string,
+    pages: { prev(): void; next(): void },
+    setView: Dispatch<SetStateAction<View>>,
+) {
+    const paging = useRef(pages);
+    paging.current = pages;
+    const lastPage = useRef(0);
+    useEffect(() => {
+        const el = stageRef.current;
+        if (!el) return;
+        const pointOf = (clientX: number, clientY: number) => {
+            const r = el.getBoundingClientRect();
+            return { px: clientX - r.left - r.width / 2, py: clientY - r.top - r.height / 2 };
+        };
+        const onWheel = (e: WheelEvent) => {
+            const n = now.current;
+            if (n.mode !== 'view' || kind === 'font' || kind === 'audio' || kind === 'bookmark') return;
+            e.preventDefault();
+            const wheel = n.p.viewerWheel;
+            if (wheel === 'paging') {
+                const d = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+                if (d === 0 || e.timeStamp - lastPage.current < PAGING_GAP_MS) return;
+                lastPage.current = e.timeStamp;
+                if (d > 0) paging.current.next();
+                else paging.current.prev();
+            } else if (wheel === 'zoom' || e.ctrlKey) {
+                const f = wheelFactor(e.deltaX, e.deltaY, e.deltaMode, e.ctrlKey, el.clientHeight);
+                const { px, py } = pointOf(e.clientX, e.clientY);
+                setView(zoomTo(n.view, n.stage, n.base, n.p.viewerDefaultSize, n.eff.t * f, px, py));
+            } else if (!n.view.fit) {
+                setView((v) => ({ ...v, ox: v.ox - e.deltaX, oy: v.oy - e.deltaY }));
+            }
+        };
+        el.addEventListener('wheel', onWheel, { passive: false });
+        return () => el.removeEventListener('wheel', onWheel);
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [kind]);
+}
+
+// In a mode, Escape leaves it and Enter saves the crop before the window's own keys (which
+// close the viewer) see them; text fields keep both keys.
+function useModeKeys(mode: ViewerMode, setMode: (mode: ViewerMode) => void, save: () => Promise<unknown>) {
+    useEffect(() => {
+        if (mode === 'view') return;
+        const onKey = (e: KeyboardEvent) => {
+            if (typingIn(e.target) || typingIn(document.activeElement)) return;
+            if (e.key === 'Escape') setMode('view');
+            else if (e.key === 'Enter' && mode === 'crop') void save();
+            else return;
+            e.preventDefault();
+            e.stopPropagation();
+        };
+        window.addEventListener('keydown', onKey, true);
+        return () => window.removeEventListener('keydown', onKey, true);
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [mode, save]);
+}
+
+// The neighbours' screen views are decoded too, and held until the next set, so that the step
+// costs neither the fetch nor the decode of a large picture.
+function usePrepared(neighbours: readonly Item[], longSide: number, ratio: number) {
+    const ahead =
+        longSide <= 0
+            ? ''
+            : neighbours
+                  .map(viewerItem)
+                  .filter((n) => ['picture', 'video'].includes(stageKind(n.ext)))
+                  .map((n) => screenUrl(n, longSide, ratio))
+                  .join(' ');
+    const prepared = useRef<HTMLImageElement[]>([]);
+    useEffect(() => {
+        if (typeof Image === 'undefined' || ahead === '') return;
+        prepared.current = ahead.split(' ').map((src) => {
+            const img = new Image();
+            img.decoding = 'async';
+            img.src = src;
+            img.decode?.().catch(() => {});
+            return img;
+        });
+    }, [ahead]);
+}
+
+// The address whose picture has been fetched and decoded aside, once it is ready.
+function useDecoded(fullSrc: string | null) {
+    const [fullReady, setFullReady] = useState<string | null>(null);
+    useEffect(() => {
+        if (!fullSrc || typeof Image === 'undefined') return;
+        let live = true;
+        const img = new Image();
+        img.decoding = 'async';
+        img.src = fullSrc;
+        const ready = () => live && setFullReady(fullSrc);
+        if (img.decode) img.decode().then(ready, () => {});
+        else img.onload = ready;
+        return () => {
+            live = false;
+        };
+    }, [fullSrc]);
+    return fullReady;
+}
+
+// The zoom and display operations, for the bar and for the window's keys through the handle.
+function useViewerHandle(
+    ref: ForwardedRef<ViewerHandle>,
+    now: RefObject<StageNow>,
+    setView: Dispatch<SetStateAction<View>>,
+    setFlipped: Dispatch<SetStateAction<boolean>>,
+    setTurns: Dispatch<SetStateAction<number>>,
+) {
+    const zoomStep = useCallback((step: 1 | -1) => {
+        const n = now.current;
+        setView(stepView(n.view, n.stage, n.base, n.p.viewerDefaultSize, step));
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, []);
+    const flip = useCallback(() => {
+        if (now.current.mode === 'view') setFlipped((f) => !f);
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, []);
+    const rotate = useCallback(() => {
+        if (now.current.mode === 'view') setTurns((r) => (r + 1) % 4);
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, []);
+    useImperativeHandle(
+        ref,
+        () => ({
+            zoomStep,
+            zoom100: () => setView(ACTUAL),
+            fit: () => setView(FIT),
+            flip,
+            rotate,
+        }),
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+        [zoomStep, flip, rotate],
+    );
+    return { zoomStep, flip, rotate };
+}
+
+function ViewerNotices({ t, failed, notice }: { t: ReturnType<typeof useT>; failed: boolean; notice: string | null }) {
+    return (
+        <div className="vw-notices" role="status">
+            {failed && <div className="vw-notice vw-failed">{t('iw.failed')}</div>}
+            {notice && <div className="vw-notice">{notice}</div>}
+        </div>
+    );
+}
+
+// The address the stage shows. Zoomed past the screen view (at 100 % a camera's picture is larger
+// than any screen), the picture's own pixels are fetched and decoded aside, and take the screen
+// view's place once they are ready, so the stage never goes blank in between.
+function useStageSource(vi: ViewerItem, kind: string, shownSide: number, loaded: boolean, longSide: number, ratio: number) {
+    const stageSide = longSide > 0 ? longSide : 2560;
+    const screenSrc = screenUrl(vi, stageSide, ratio);
+    const fullSrc = kind === 'picture' && loaded ? fullSizeUrl(vi, shownSide * ratio, screenSide(stageSide, ratio)) : null;
+    const fullReady = useDecoded(fullSrc);
+    return fullSrc !== null && fullReady === fullSrc ? fullSrc : screenSrc;
+}

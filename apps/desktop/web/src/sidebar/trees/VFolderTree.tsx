@@ -1,7 +1,7 @@
 // The virtual-folder tree of the sidebar's "Folders" section: rows, renaming, the context menu,
 // the keys of a focused row, drag and drop, and the move-to, auto-tag and icon dialogs. Every
 // change goes through the main window's operations; only Lock Now is sent from here.
-import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type Dispatch, type DragEvent, type KeyboardEvent, type MouseEvent, type SetStateAction } from 'react';
 import { plainCall } from '../../api/api';
 import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
@@ -217,43 +217,7 @@ export function VFolderTree(p: VFolderTreeProps) {
         }
     };
 
-    const onDragOver = (e: DragEvent<HTMLDivElement>, id: number) => {
-        if (hasType(e, ITEMS_TYPE)) {
-            e.preventDefault();
-            e.dataTransfer.dropEffect = 'copy';
-            setMark({ id, pos: 'into' });
-            return;
-        }
-        if (!hasType(e, VFOLDER_TYPE)) return;
-        const { y, h } = pointerIn(e);
-        const pos = vDropPosition(y, h);
-        if (dragging !== null && vDropMove(p.folders, dragging, id, pos) === null) {
-            setMark(null);
-            return;
-        }
-        e.preventDefault();
-        e.stopPropagation();
-        e.dataTransfer.dropEffect = 'move';
-        setMark({ id, pos });
-    };
-
-    const onDrop = (e: DragEvent<HTMLDivElement>, id: number) => {
-        setMark(null);
-        if (hasType(e, ITEMS_TYPE)) {
-            e.preventDefault();
-            const ids = readItemIds(e.dataTransfer.getData(ITEMS_TYPE));
-            if (ids.length > 0) void p.ops.dropOnVFolder(id, ids);
-            return;
-        }
-        if (!hasType(e, VFOLDER_TYPE)) return;
-        e.preventDefault();
-        e.stopPropagation();
-        const dragged = readDraggedId(e.dataTransfer.getData(VFOLDER_TYPE));
-        if (dragged === null) return;
-        const { y, h } = pointerIn(e);
-        const to = vDropMove(p.folders, dragged, id, vDropPosition(y, h));
-        if (to) void p.ops.moveVFolder(dragged, to.parentId, to.index);
-    };
+    const { onDragOver, onDrop } = rowDrops(p.folders, p.ops, setMark);
 
     const onDoubleClick = (row: VRow) => {
         if (p.sidebarDouble === 'expand' && row.hasChildren) setOpen([row.folder.id], !row.open);
@@ -265,53 +229,23 @@ export function VFolderTree(p: VFolderTreeProps) {
 
     return (
         <div className="tree tree-vfolders" role="tree">
-            {rows.map((row) => {
-                const f = row.folder;
-                const active = p.location.kind === 'vfolder' && p.location.id === f.id;
-                const name = f.name ?? '';
-                return (
-                    <div key={f.id} className="tree-item" tabIndex={0} onKeyDown={(e) => onKey(e, row)}>
-                        <SidebarRow
-                            icon={row.locked ? <LockIcon /> : <FolderIcon name={f.icon} color={f.color} filled={active} />}
-                            name={name}
-                            nameSlot={
-                                renaming === f.id ? (
-                                    <RenameField name={name} onRename={(n) => void p.ops.renameVFolder(f.id, n)} onDone={() => setRenaming(null)} />
-                                ) : undefined
-                            }
-                            count={row.locked || !p.showCounts ? null : (f.itemCount ?? 0)}
-                            active={active}
-                            indent={row.depth}
-                            expandable={row.hasChildren}
-                            expanded={row.open}
-                            onToggle={() => setOpen([f.id], !row.open)}
-                            dropMark={mark?.id === f.id ? mark.pos : null}
-                            data={{ kind: 'vfolder', id: f.id, locked: row.locked ? 'true' : undefined }}
-                            onClick={() => p.openFolder(f)}
-                            onDoubleClick={() => onDoubleClick(row)}
-                            onContextMenu={(e: MouseEvent<HTMLDivElement>) => {
-                                e.preventDefault();
-                                e.stopPropagation();
-                                setMenu({ x: e.clientX, y: e.clientY, id: f.id });
-                            }}
-                            draggable={renaming !== f.id}
-                            onDragStart={(e) => {
-                                if (renaming === f.id) return e.preventDefault();
-                                dragging = f.id;
-                                e.dataTransfer.setData(VFOLDER_TYPE, String(f.id));
-                                e.dataTransfer.effectAllowed = 'move';
-                            }}
-                            onDragEnd={() => {
-                                dragging = null;
-                                setMark(null);
-                            }}
-                            onDragOver={(e) => onDragOver(e, f.id)}
-                            onDragLeave={() => setMark((m) => (m?.id === f.id ? null : m))}
-                            onDrop={(e) => onDrop(e, f.id)}
-                        />
-                    </div>
-                );
-            })}
+            {rows.map((row) => (
+                <VFolderRowItem
+                    key={row.folder.id}
+                    row={row}
+                    p={p}
+                    renaming={renaming}
+                    setRenaming={setRenaming}
+                    mark={mark}
+                    setMark={setMark}
+                    onKey={onKey}
+                    onDoubleClick={onDoubleClick}
+                    setOpen={setOpen}
+                    openMenu={(x, y) => setMenu({ x, y, id: row.folder.id })}
+                    onDragOver={onDragOver}
+                    onDrop={onDrop}
+                />
+            ))}
             {menu && menuFolder && (
                 <ContextMenu
                     x={menu.x}
@@ -331,31 +265,149 @@ export function VFolderTree(p: VFolderTreeProps) {
                     })}
                 />
             )}
-            {dialog?.kind === 'moveTo' && dialogFolder && (
+            {dialog && dialogFolder && <VFolderDialogs kind={dialog.kind} folder={dialogFolder} p={p} close={() => setDialog(null)} />}
+        </div>
+    );
+}
+
+// One folder's row: its icon, name or rename field, count, drop mark, and its drag.
+function VFolderRowItem(props: {
+    row: VRow;
+    p: VFolderTreeProps;
+    renaming: number | null;
+    setRenaming(id: number | null): void;
+    mark: { id: number; pos: DropMark } | null;
+    setMark: Dispatch<SetStateAction<{ id: number; pos: DropMark } | null>>;
+    onKey(e: KeyboardEvent<HTMLDivElement>, row: VRow): void;
+    onDoubleClick(row: VRow): void;
+    setOpen(ids: number[], open: boolean): void;
+    openMenu(x: number, y: number): void;
+    onDragOver(e: DragEvent<HTMLDivElement>, id: number): void;
+    onDrop(e: DragEvent<HTMLDivElement>, id: number): void;
+}) {
+    const { row, p, renaming, setRenaming, mark, setMark, onKey, onDoubleClick, setOpen, openMenu, onDragOver, onDrop } = props;
+    const f = row.folder;
+    const active = p.location.kind === 'vfolder' && p.location.id === f.id;
+    const name = f.name ?? '';
+    return (
+        <div className="tree-item" tabIndex={0} onKeyDown={(e) => onKey(e, row)}>
+            <SidebarRow
+                icon={row.locked ? <LockIcon /> : <FolderIcon name={f.icon} color={f.color} filled={active} />}
+                name={name}
+                nameSlot={
+                    renaming === f.id ? (
+                        <RenameField name={name} onRename={(n) => void p.ops.renameVFolder(f.id, n)} onDone={() => setRenaming(null)} />
+                    ) : undefined
+                }
+                count={row.locked || !p.showCounts ? null : (f.itemCount ?? 0)}
+                active={active}
+                indent={row.depth}
+                expandable={row.hasChildren}
+                expanded={row.open}
+                onToggle={() => setOpen([f.id], !row.open)}
+                dropMark={mark?.id === f.id ? mark.pos : null}
+                data={{ kind: 'vfolder', id: f.id, locked: row.locked ? 'true' : undefined }}
+                onClick={() => p.openFolder(f)}
+                onDoubleClick={() => onDoubleClick(row)}
+                onContextMenu={(e: MouseEvent<HTMLDivElement>) => {
+                    e.preventDefault();
+                    e.stopPropagation();
+                    openMenu(e.clientX, e.clientY);
+                }}
+                draggable={renaming !== f.id}
+                onDragStart={(e) => {
+                    if (renaming === f.id) return e.preventDefault();
+                    dragging = f.id;
+                    e.dataTransfer.setData(VFOLDER_TYPE, String(f.id));
+                    e.dataTransfer.effectAllowed = 'move';
+                }}
+                onDragEnd={() => {
+                    dragging = null;
+                    setMark(null);
+                }}
+                onDragOver={(e) => onDragOver(e, f.id)}
+                onDragLeave={() => setMark((m) => (m?.id === f.id ? null : m))}
+                onDrop={(e) => onDrop(e, f.id)}
+            />
+        </div>
+    );
+}
+
+// Drops on a row: items go into the folder, a dragged folder moves before, after or into it.
+function rowDrops(
+    folders: readonly VFolder[],
+    ops: VFolderOps,
+    setMark: (mark: { id: number; pos: DropMark } | null) => void,
+) {
+const onDragOver = (e: DragEvent<HTMLDivElement>, id: number) => {
+    if (hasType(e, ITEMS_TYPE)) {
+        e.preventDefault();
+        e.dataTransfer.dropEffect = 'copy';
+        setMark({ id, pos: 'into' });
+        return;
+    }
+    if (!hasType(e, VFOLDER_TYPE)) return;
+    const { y, h } = pointerIn(e);
+    const pos = vDropPosition(y, h);
+    if (dragging !== null && vDropMove(folders, dragging, id, pos) === null) {
+        setMark(null);
+        return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+    e.dataTransfer.dropEffect = 'move';
+    setMark({ id, pos });
+};
+
+const onDrop = (e: DragEvent<HTMLDivElement>, id: number) => {
+    setMark(null);
+    if (hasType(e, ITEMS_TYPE)) {
+        e.preventDefault();
+        const ids = readItemIds(e.dataTransfer.getData(ITEMS_TYPE));
+        if (ids.length > 0) void ops.dropOnVFolder(id, ids);
+        return;
+    }
+    if (!hasType(e, VFOLDER_TYPE)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const dragged = readDraggedId(e.dataTransfer.getData(VFOLDER_TYPE));
+    if (dragged === null) return;
+    const { y, h } = pointerIn(e);
+    const to = vDropMove(folders, dragged, id, vDropPosition(y, h));
+    if (to) void ops.moveVFolder(dragged, to.parentId, to.index);
+};
+    return { onDragOver, onDrop };
+}
+
+// The folder's dialogs from its menu: move to, auto-tags and the icon.
+function VFolderDialogs({ kind, folder, p, close }: { kind: 'moveTo' | 'autoTag' | 'icon'; folder: VFolder; p: VFolderTreeProps; close(): void }) {
+    return (
+        <>
+            {kind === 'moveTo' && (
                 <MoveToDialog
-                    folder={dialogFolder}
+                    folder={folder}
                     folders={p.folders}
-                    onClose={() => setDialog(null)}
+                    onClose={close}
                     onPick={(parentId) => {
                         if (parentId !== null && !p.vOpen.includes(parentId)) p.setVOpen([...p.vOpen, parentId]);
-                        const to = parentId === null ? vDropTop(p.folders, dialogFolder.id) : vDropMove(p.folders, dialogFolder.id, parentId, 'into');
-                        if (to) void p.ops.moveVFolder(dialogFolder.id, to.parentId, to.index);
+                        const to = parentId === null ? vDropTop(p.folders, folder.id) : vDropMove(p.folders, folder.id, parentId, 'into');
+                        if (to) void p.ops.moveVFolder(folder.id, to.parentId, to.index);
                     }}
                 />
             )}
-            {dialog?.kind === 'autoTag' && dialogFolder && (
-                <AutoTagDialog folder={dialogFolder} onClose={() => setDialog(null)} onSave={(tags) => void p.ops.setVFolderProps(dialogFolder.id, { autoTags: tags })} />
+            {kind === 'autoTag' && (
+                <AutoTagDialog folder={folder} onClose={close} onSave={(tags) => void p.ops.setVFolderProps(folder.id, { autoTags: tags })} />
             )}
-            {dialog?.kind === 'icon' && dialogFolder && (
+            {kind === 'icon' && (
                 <IconPickerDialog
-                    name={dialogFolder.name ?? ''}
-                    icon={dialogFolder.icon}
+                    name={folder.name ?? ''}
+                    icon={folder.icon}
                     kind="vfolder"
-                    onClose={() => setDialog(null)}
-                    onPick={(icon) => void p.ops.setVFolderProps(dialogFolder.id, { icon })}
+                    onClose={close}
+                    onPick={(icon) => void p.ops.setVFolderProps(folder.id, { icon })}
                 />
             )}
-        </div>
+        </>
     );
 }
 

@@ -1,0 +1,166 @@
+// The content area: toolbar, filter bar, the page or the gallery of the location, the progress
+// bars, and the viewer, compare and quick look over them.
+import { api } from '../../api/api';
+import { AllTagsPage } from '../../all-tags/AllTagsPage';
+import { Bar } from '../../filter/Bar';
+import { canRunAiHere } from '../../filter/menus/logic';
+import { Gallery } from '../../gallery/Gallery';
+import { SubfolderStrip } from '../../gallery/SubfolderStrip';
+import { Toolbar } from '../../toolbar/Toolbar';
+import { CompareView } from '../compare/CompareView';
+import { errorText } from '../../model/edits';
+import { isPage, isSystem } from '../../model/locations';
+import { ProgressBar } from '../Overlays';
+import { ScanBar } from '../ScanBar';
+import type { Item } from '../../model/useItemList';
+import { Viewer } from '../viewer/Viewer';
+import type { WindowParts } from './parts';
+
+function progressDone(p: unknown): number {
+    const v = (p as { done?: unknown } | null)?.done;
+    return typeof v === 'number' ? v : 0;
+}
+
+export function ContentRegion({ w }: { w: WindowParts }) {
+    const { prefs, update, sidebar, organise, bg, dorsk, controls, content } = w;
+    const { nav, filter, query, list, sel } = w.browsing;
+    const loc = nav.location;
+    const { compareIds, compared, setCompareIds } = w.views;
+    return (
+        <main className="content" data-location={nav.locationKey}>
+            <Toolbar {...controls.toolbar} aiHint={content.aiHint} />
+            {prefs.filterOpen && !isPage(loc) && (
+                <Bar
+                    filter={filter}
+                    onRequestTaken={filter.takeMenuRequest}
+                    pinned={prefs.filterPinned}
+                    setPinned={(filterPinned) => update({ filterPinned })}
+                    query={query}
+                    source={api}
+                    hideKinds={prefs.hideKinds}
+                    menuContext={{
+                        vfolders: sidebar.vfolders,
+                        // No AI culling client yet, so no run is ever in progress.
+                        runAiHere:
+                            loc.kind === 'folder' && canRunAiHere(true, filter.aiIndex, false)
+                                ? () => organise.ops.aiCull(loc.id, loc.subPath ?? null, content.baseTitle)
+                                : null,
+                    }}
+                />
+            )}
+            <LocationPage w={w} />
+            {bg.drive && <ProgressBar className="drive-bar" done={progressDone(bg.drive.progress)} total={bg.drive.total} />}
+            {dorsk.bar && <ProgressBar className="dorsk-bar" done={progressDone(dorsk.bar.progress)} total={dorsk.bar.total} />}
+            <ScanBar
+                error={bg.banner}
+                scanning={bg.scanning}
+                folders={sidebar.folders}
+                warm={bg.warm}
+                loading={list.loading ? { loaded: list.items.length, total: list.total } : null}
+            />
+            {sel.viewer !== null && <ViewerRegion w={w} />}
+            {compareIds !== null && compared.length > 0 && (
+                <CompareView items={compared} rate={w.edits.rateOne} label={w.edits.labelOne} close={() => setCompareIds(null)} />
+            )}
+            {sel.quickLook !== null && <div className="quicklook-region" data-region="quick-look" data-item={sel.quickLook} />}
+        </main>
+    );
+}
+
+// The client-review page, the All Tags page, or the gallery with its subfolder strip.
+function LocationPage({ w }: { w: WindowParts }) {
+    const { prefs, update, sidebar, organise, toasts, dorsk, controls, content } = w;
+    const { nav, list, sel } = w.browsing;
+    const loc = nav.location;
+    if (isSystem(loc, 'dorsking')) return <div className="page" data-region="client-review" data-final-tick={dorsk.finalTick} />;
+    if (isSystem(loc, 'allTags'))
+        return (
+            <AllTagsPage
+                tags={sidebar.tagInfos}
+                groups={sidebar.tagGroups}
+                search={w.browsing.typed}
+                view={prefs.tagsView}
+                sort={prefs.tagSort}
+                groupBy={prefs.tagGroupBy}
+                setSort={(tagSort) => update({ tagSort })}
+                setGroupBy={(tagGroupBy) => update({ tagGroupBy })}
+                ops={organise.ops}
+                toast={toasts.show}
+            />
+        );
+    const strip = (
+        <SubfolderStrip
+            label={loc.kind === 'vfolder' ? 'sf.vfolders' : 'sf.folders'}
+            subsKey={loc.kind === 'vfolder' ? 'sf.vsubs' : 'sf.subs'}
+            cards={content.cards}
+            open={prefs.subfoldersOpen}
+            toggle={() => update((p) => ({ subfoldersOpen: !p.subfoldersOpen }))}
+            content={content.subfolder}
+            contentCount={content.totalCount}
+            onOpen={(c) => nav.navigate(c.target)}
+        />
+    );
+    return (
+        <Gallery
+            ref={w.gallery}
+            items={list.items}
+            notedIds={sidebar.notedIds}
+            layout={prefs.layout}
+            zoom={prefs.zoom}
+            showName={prefs.showName}
+            showInfo={prefs.showInfo}
+            showAnno={prefs.showAnno}
+            infoField={prefs.infoField}
+            gridFill={prefs.gridFill}
+            listCols={prefs.listCols}
+            sort={prefs.sort}
+            asc={prefs.asc}
+            showExt={prefs.showExt}
+            showExtLabel={prefs.showExtLabel}
+            hoverZoom={prefs.viewerHoverZoom}
+            thumbBgs={controls.thumbBgs}
+            selected={sel.selection.ids}
+            detailKey={w.detailTick}
+            emptyText={content.emptyText}
+            header={strip}
+            onItemClick={sel.onItemClick}
+            onDoubleClick={sel.onDoubleClick}
+            onBackgroundClick={sel.onBackgroundClick}
+            onBoxSelect={sel.onBoxSelect}
+            onContextMenu={sel.onContextMenu}
+            onBlankContextMenu={() => w.setLayoutSignal((n) => n + 1)}
+            onDragStart={(i, e) => void sel.onDragStart(i, e)}
+            onZoomStep={w.zoom.onZoomStep}
+            onSort={w.zoom.onSort}
+            onListCols={(cols) => update({ listCols: cols })}
+            onWidth={w.zoom.setGalleryWidth}
+        />
+    );
+}
+
+// The viewer over the gallery, on the item the selection opened.
+function ViewerRegion({ w }: { w: WindowParts }) {
+    const { prefs, sidebar, content } = w;
+    const { list, sel } = w.browsing;
+    const viewerAt = sel.viewer === null ? undefined : sel.index.get(sel.viewer);
+    const viewerItem = viewerAt === undefined ? null : list.items[viewerAt];
+    return (
+        <div className="viewer-region" data-region="viewer" data-item={sel.viewer}>
+            {viewerItem && viewerAt !== undefined && (
+                <Viewer
+                    ref={w.viewer}
+                    item={viewerItem}
+                    position={viewerAt + 1}
+                    total={Math.max(content.totalCount, list.items.length)}
+                    neighbours={[list.items[viewerAt - 1], list.items[viewerAt + 1]].filter((it): it is Item => it !== undefined)}
+                    prev={() => sel.moveViewer(viewerAt - 1)}
+                    next={() => sel.moveViewer(viewerAt + 1)}
+                    close={sel.closeViewer}
+                    pin={(id) => void api.pinItems([id]).catch((err: unknown) => w.toasts.show(`${w.t('pin.failed')}: ${errorText(err)}`))}
+                    notedIds={sidebar.notedIds}
+                    preferences={prefs}
+                />
+            )}
+        </div>
+    );
+}

@@ -1,0 +1,55 @@
+// The parts the window composes, as its regions receive them.
+import type { Dispatch, MutableRefObject, RefObject, SetStateAction } from 'react';
+import type { useT } from '../../i18n';
+import type { Preferences } from '../../prefs/preferences';
+import type { Update } from '../../prefs/usePreferences';
+import type { ConvertItem, ConvertKind } from '../../convert/convertKinds';
+import type { convertNotice } from '../../convert/convertNotice';
+import type { GalleryHandle } from '../../gallery/Gallery';
+import type { usePlugins } from '../../inspector/usePlugins';
+import type { DropFolder } from '../../drop/DropView';
+import type { useTransfers } from '../../drop/useTransfers';
+import type { useOperations } from '../useOperations';
+import type { ToastModel } from '../../model/toasts';
+import type { useBackground } from '../useBackground';
+import type { DorskModel } from '../useDorsk';
+import type { useSidebarData } from '../../model/useSidebarData';
+import type { useWindowControls } from '../useWindowControls';
+import type { ViewerHandle } from '../viewer/Viewer';
+import type { Browsing } from './useBrowsing';
+import type { ContentView } from './useContentView';
+import type { WindowEdits } from './useWindowEdits';
+import type { ItemViewsModel } from './useItemViews';
+import type { useGalleryZoom } from './useWindowLayout';
+
+export interface WindowParts {
+    t: ReturnType<typeof useT>;
+    prefs: Preferences;
+    update: Update;
+    toasts: ToastModel;
+    bg: ReturnType<typeof useBackground>;
+    sidebar: ReturnType<typeof useSidebarData>;
+    plugins: ReturnType<typeof usePlugins>;
+    browsing: Browsing;
+    content: ContentView;
+    controls: ReturnType<typeof useWindowControls>;
+    organise: ReturnType<typeof useOperations>;
+    transfers: ReturnType<typeof useTransfers>;
+    dorsk: DorskModel;
+    edits: WindowEdits;
+    views: ItemViewsModel;
+    zoom: ReturnType<typeof useGalleryZoom>;
+    gallery: RefObject<GalleryHandle | null>;
+    viewer: RefObject<ViewerHandle | null>;
+    convertWatch: MutableRefObject<ReturnType<typeof convertNotice> | null>;
+    detailTick: number;
+    setDetailTick: Dispatch<SetStateAction<number>>;
+    setLayoutSignal: Dispatch<SetStateAction<number>>;
+    lastVFolder: number | null;
+    pairing: { client: string; code: string } | null;
+    setPairing(pairing: { client: string; code: string } | null): void;
+    convert: { kind: ConvertKind; items: readonly ConvertItem[] } | null;
+    setConvert(convert: { kind: ConvertKind; items: readonly ConvertItem[] } | null): void;
+    onFoldersAdded(folders: DropFolder[], open: boolean): void;
+    onDroppedItems(ids: number[]): void;
+}
