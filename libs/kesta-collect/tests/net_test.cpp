@@ -305,17 +305,22 @@ TEST(GuardedResolver, CurlHooksNeverConnectToBlockedAddresses) {
     ASSERT_EQ(open.code, CURLE_OK) << curl_easy_strerror(open.code);
     EXPECT_EQ(open.status, 200);
     ASSERT_EQ(server.requests(), 1);
+    // A pinned name is taken from the entry alone: no lookup of the name happens.
+    const std::string entry = "pinned.test:" + port + ":127.0.0.1";
+    const auto pinned = fetch("http://pinned.test:" + port + "/x", false, entry);
+    ASSERT_EQ(pinned.code, CURLE_OK) << curl_easy_strerror(pinned.code);
+    ASSERT_EQ(server.requests(), 2);
 
     for (const auto& [url, entry] : std::vector<std::pair<std::string, std::string>>{
              {"http://127.0.0.1:" + port + "/x", ""},
-             {"http://pinned.test:" + port + "/x", "pinned.test:" + port + ":127.0.0.1"},
+             {"http://pinned.test:" + port + "/x", entry},
              {"http://[::ffff:127.0.0.1]:" + port + "/x", ""},
          }) {
         const auto t = fetch(url, true, entry);
         EXPECT_NE(t.code, CURLE_OK) << url;
         EXPECT_TRUE(t.blocked) << url;
     }
-    EXPECT_EQ(server.requests(), 1);
+    EXPECT_EQ(server.requests(), 2);
 
     // A name whose answers are all local gets no pin, so there is nothing to connect to.
     FakeLookup fake;
