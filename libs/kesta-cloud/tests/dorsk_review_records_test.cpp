@@ -326,6 +326,8 @@ TEST(DorskReviewRecords, RegionsReadAsFloatsAndWriteInTheirOrder) {
          R"({"x":1e16,"y":0.3333333333333333,"w":1000000000000000.0,"h":5e-324,"shape":"","note":""})"},
         {R"({"x":"0","y":0,"w":1,"h":1})", R"(invalid type: string "0", expected f64)"},
         {R"({"x":0,"y":0,"w":1,"h":1,"shape":null})", "invalid type: null, expected a string"},
+        // Beyond the float range is refused, so a read region is always finite.
+        {R"({"x":1e400,"y":0,"w":1,"h":1})", "number out of range at line 1 column "},
     };
     for (const auto& c : cases) {
         const std::string got = round_trip<FinalRegion>(c.text);
