@@ -1,6 +1,8 @@
 // Reading the largest album reply the client accepts (10 MiB, nearly all of it members the record
-// does not name, skipped in the same pass), and writing the album update body.
+// does not name, skipped in the same pass), writing the album update body, and reading the
+// finished-photo review of a large album.
 #include "kesta/cloud/dorsk_records.hpp"
+#include "kesta/cloud/dorsk_review_records.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -71,5 +73,52 @@ void BM_WriteBody(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_WriteBody)->Name("BM_WriteBody/AlbumPatch");
+
+// Every photo with a staged version and a latest verdict marking two regions.
+std::string studio_final_reply(std::size_t photos) {
+    std::string s =
+        R"({"albumId":"a1","phase":"final","round":3,"approvedAt":null,"approvalDigest":null,)"
+        R"("counts":{"total":5000,"ok":4000,"changes":600,"updated":300,"none":100},"unread":4,)"
+        R"("delivery":{"url":"https://d.example/f/x","scope":"final","files":5000,"bytes":9000000000,)"
+        R"("at":1700000000000},"photos":[)";
+    for (std::size_t i = 0; i < photos; ++i) {
+        const std::string n = std::to_string(i);
+        if (i)
+            s += ',';
+        s += R"({"photoId":"fp)" + n + R"(","kestaItemId":)" + std::to_string(100000 + i) +
+             R"(,"sourceKestaItemId":)" + n + R"(,"fileName":"DSC_)" + n +
+             R"(.jpg","relDir":"Chọn/Ngày 1",)"
+             R"("version":2,"quickHash":"q)" +
+             n +
+             R"(a9f3c2","state":"changes","comments":1,)"
+             R"("staged":{"version":3,"status":"uploaded","quickHash":"s)" +
+             n +
+             R"(b7e1"},)"
+             R"("latestReview":{"reviewId":"r)" +
+             n +
+             R"(","version":2,"verdict":"changes","note":"sửa da mặt",)"
+             R"("regions":[{"x":0.125,"y":0.25,"w":0.3,"h":0.2,"shape":"rect","note":"mắt"},)"
+             R"({"x":0.5,"y":0.6,"w":0.1,"h":0.15,"shape":"ellipse","note":""}],"via":"web",)"
+             R"("client":{"id":"c1","displayName":"Lan"},"at":1700000000000}})";
+    }
+    s += "]}";
+    return s;
+}
+
+void BM_ReadStudioFinal(benchmark::State& state) {
+    const std::string text = studio_final_reply(5000);
+    for (auto _ : state) {
+        auto review = read_reply<StudioFinal>(text);
+        if (!review)
+            state.SkipWithError(review.error().message.c_str());
+        benchmark::DoNotOptimize(review);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadStudioFinal)
+
+    ->Name("BM_ReadStudioFinal/5000photos")
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
