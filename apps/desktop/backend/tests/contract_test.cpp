@@ -95,6 +95,14 @@ struct ContractRoad {
         fill("$photo",
              road.library.source /
                  road.library.core_lib.query_texts("SELECT rel_path FROM items WHERE id=1").front());
+        if (text.find("$registered") != std::string::npos) {
+            // Made the way the page makes one, so that the registry lists it.
+            Reply made = call("create_library", json::Value(json::Object{{"name", json::Value("Other")}}));
+            const json::Value* path = made.ok ? made.body.find("path") : nullptr;
+            EXPECT_TRUE(path && path->is_string()) << json::to_json(made.body).value();
+            if (path && path->is_string())
+                fill("$registered", *path->as_string());
+        }
         if (text.find("$other") != std::string::npos) {
             if (!other)
                 other.emplace();
