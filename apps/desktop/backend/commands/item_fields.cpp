@@ -11,6 +11,7 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 #include "commands/trash.hpp"
 #include "road/emitters.hpp"
 
@@ -28,19 +29,18 @@ namespace {
 
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
 
 // The link trimmed and written when it changed; the details are reloaded either way.
 void cmd_set_url(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    std::string url;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "url", url))
+    cmd::args::IdUrl rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
-    run_library_job(call, a,
-                    cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_url(id, url); }),
-                    cmd::detail_changed(*call.app, id));
+    run_library_job(
+        call, a,
+        cmd::item_job(rec.id, [&](LibCtx& ctx) { return ctx.lib->edits().set_url(rec.id, rec.url); }),
+        cmd::detail_changed(*call.app, rec.id));
 }
 
 // Drops the cached pictures of the known, open items and marks their palettes as still to be
@@ -49,9 +49,10 @@ void cmd_set_url(CommandCall& call) {
 // into the event.
 void cmd_refresh_thumbnail(CommandCall& call) {
     LibArgs a;
-    std::vector<std::int64_t> ids;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+    cmd::args::IdList rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& ids = rec.ids;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<void, std::string> {

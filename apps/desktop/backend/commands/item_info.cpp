@@ -6,6 +6,7 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 
 #include "kesta/core/json_documents.hpp"
 #include "kesta/core/library/edits.hpp"
@@ -29,7 +30,6 @@ using cmd::item_hidden;
 using cmd::LibArgs;
 using cmd::no_after;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
 
 constexpr std::string_view kNoSuchItem = "không tìm thấy ảnh";
@@ -81,7 +81,11 @@ std::vector<json::PaletteColor> thumbnail_palette(decode::ThumbCache* thumbs, co
 
 // The state, then the item's `id`.
 bool take_id_args(CommandCall& call, LibArgs& a, std::int64_t& id) {
-    return take_lib_args(call, a) && take(call, "id", id);
+    cmd::args::Id rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+        return false;
+    id = rec.id;
+    return true;
 }
 
 void cmd_item_detail(CommandCall& call) {
