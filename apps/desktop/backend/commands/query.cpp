@@ -6,6 +6,7 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 #include "commands/item_info.hpp"
 
 #include "kesta/core/item_query.hpp"
@@ -30,9 +31,7 @@ namespace {
 using cmd::LibArgs;
 using cmd::no_after;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
-using cmd::take_optional;
 
 std::int64_t clamp_offset(std::int64_t offset) {
     return std::max<std::int64_t>(offset, 0);
@@ -61,12 +60,10 @@ core::SortKey list_sort(std::string_view sort) {
 
 void cmd_query_items(CommandCall& call) {
     LibArgs a;
-    core::ItemQuery query;
-    std::int64_t offset = 0;
-    std::int64_t limit = 0;
-    if (!take_lib_args(call, a) || !take(call, "query", query) || !take(call, "offset", offset) ||
-        !take(call, "limit", limit))
+    cmd::args::QueryPage rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [query, offset, limit] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
@@ -80,14 +77,10 @@ void cmd_query_items(CommandCall& call) {
 
 void cmd_list_items(CommandCall& call) {
     LibArgs a;
-    std::optional<std::int64_t> folder_id;
-    std::string sort;
-    bool asc = false;
-    std::int64_t offset = 0;
-    std::int64_t limit = 0;
-    if (!take_lib_args(call, a) || !take_optional(call, "folderId", folder_id) || !take(call, "sort", sort) ||
-        !take(call, "asc", asc) || !take(call, "offset", offset) || !take(call, "limit", limit))
+    cmd::args::FolderPage rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [folder_id, sort, asc, offset, limit] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::vector<core::Item>, core::CoreError> {
@@ -114,10 +107,10 @@ void cmd_list_items(CommandCall& call) {
 
 void cmd_search_items(CommandCall& call) {
     LibArgs a;
-    std::string text;
-    std::int64_t limit = 0;
-    if (!take_lib_args(call, a) || !take(call, "query", text) || !take(call, "limit", limit))
+    cmd::args::SearchText rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [text, limit] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::vector<core::Item>, core::CoreError> {
@@ -150,9 +143,10 @@ std::optional<std::string> capture_time(const LibCtx& ctx, std::int64_t id) {
 
 void cmd_taken_dates(CommandCall& call) {
     LibArgs a;
-    std::vector<std::int64_t> ids;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+    cmd::args::IdList rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& ids = rec.ids;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::vector<std::optional<std::string>>, std::string> {
