@@ -7,6 +7,7 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 #include "desktop/sidecar_writers.hpp"
 #include "road/emitters.hpp"
 
@@ -28,7 +29,6 @@ namespace {
 using cmd::LibArgs;
 using cmd::library_changed;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
 
 using Ids = std::vector<std::int64_t>;
@@ -46,10 +46,10 @@ auto sidecars_then_details(const App& app, Ids ids) {
 template <class Edit>
 void item_tag_edit(CommandCall& call, Edit edit) {
     LibArgs a;
-    Ids ids;
-    Names tags;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take(call, "tags", tags))
+    cmd::args::IdsTags rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [ids, tags] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
@@ -69,9 +69,10 @@ void cmd_remove_tags(CommandCall& call) {
 
 void cmd_rename_tag(CommandCall& call) {
     LibArgs a;
-    std::string from, to;
-    if (!take_lib_args(call, a) || !take(call, "from", from) || !take(call, "to", to))
+    cmd::args::FromTo rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [from, to] = rec;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->tags().rename_tag(from, to); },
         library_changed(*call.app));
@@ -79,19 +80,20 @@ void cmd_rename_tag(CommandCall& call) {
 
 void cmd_delete_tag(CommandCall& call) {
     LibArgs a;
-    std::string name;
-    if (!take_lib_args(call, a) || !take(call, "name", name))
+    cmd::args::Name rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& name = rec.name;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->tags().delete_tag(name); }, library_changed(*call.app));
 }
 
 void cmd_merge_tags(CommandCall& call) {
     LibArgs a;
-    Names sources;
-    std::string target;
-    if (!take_lib_args(call, a) || !take(call, "sources", sources) || !take(call, "target", target))
+    cmd::args::SourcesTarget rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [sources, target] = rec;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->tags().merge_tags(sources, target); },
         library_changed(*call.app));
@@ -99,10 +101,10 @@ void cmd_merge_tags(CommandCall& call) {
 
 void cmd_rename_tags_bulk(CommandCall& call) {
     LibArgs a;
-    // Each pair exactly two strings, old name first.
-    std::vector<std::array<std::string, 2>> given;
-    if (!take_lib_args(call, a) || !take(call, "renames", given))
+    cmd::args::Renames rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    auto& given = rec.renames;
     std::vector<std::pair<std::string, std::string>> renames;
     renames.reserve(given.size());
     for (auto& [from, to] : given)

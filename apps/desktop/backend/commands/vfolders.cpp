@@ -8,6 +8,7 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/library/locks.hpp"
@@ -24,7 +25,6 @@ namespace {
 
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
 
 using Ids = std::vector<std::int64_t>;
@@ -36,9 +36,10 @@ void cmd_list_vfolders(CommandCall& call) {
 
 void cmd_delete_vfolder(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
+    cmd::args::Id rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto id = rec.id;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().delete_vfolder(id); },
         cmd::library_changed(*call.app));
@@ -48,10 +49,10 @@ void cmd_delete_vfolder(CommandCall& call) {
 // (a failed lock check fails the call); the windows hear of the ids as given.
 void change_members(CommandCall& call, bool add) {
     LibArgs a;
-    std::int64_t id = 0;
-    Ids ids;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "ids", ids))
+    cmd::args::IdIds rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [id, ids] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::uint64_t, core::CoreError> {
