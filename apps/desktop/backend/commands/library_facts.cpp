@@ -5,6 +5,7 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library/items.hpp"
@@ -31,9 +32,10 @@ namespace {
 
 void cmd_duplicate_groups(CommandCall& call) {
     cmd::LibArgs a;
-    std::int64_t limit = 0;
-    if (!cmd::take_lib_args(call, a) || !cmd::take(call, "limit", limit))
+    cmd::args::Limit rec;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto limit = rec.limit;
     cmd::run_library_job(
         call, a,
         [&](LibCtx& ctx) {

@@ -5,6 +5,7 @@
 #include "commands/trash.hpp"
 
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/base/log.hpp"
@@ -21,7 +22,6 @@ namespace {
 using cmd::edit_open;
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
 
 using Ids = std::vector<std::int64_t>;
@@ -30,9 +30,10 @@ constexpr std::string_view kTrashLog = "zelvik_kesta_lib";
 
 void set_trashed(CommandCall& call, bool trashed) {
     LibArgs a;
-    Ids ids;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+    cmd::args::IdList rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& ids = rec.ids;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
@@ -54,9 +55,10 @@ void cmd_restore_items(CommandCall& call) {
 // A cache that cannot be cleaned only costs disk space: the purge stands and is answered.
 void cmd_purge_items(CommandCall& call) {
     LibArgs a;
-    Ids ids;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+    cmd::args::IdList rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& ids = rec.ids;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::uint64_t, core::CoreError> {
