@@ -1,0 +1,307 @@
+// Generated from the application's command records (road/commands.def and the families'
+// contracts) by kesta_contract_gen. Do not edit by hand: `make contract` rewrites it.
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+
+export interface AddReport { itemsAdded: number; itemsMerged: number; vfolders: number; tags: number; sourceFolders: number; errors: string[] }
+export interface ColorCond { rgb: number[]; tolerance?: number; minRatio?: number }
+export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
+export type Facet = 'rating' | 'label' | 'ext' | 'shape' | 'tag' | 'vFolder' | 'camera' | 'lens' | 'clientMark';
+export interface FacetCount { key: string; count: number }
+export interface Folder { id: number; path: string; name: string; itemCount: number; kind: string; online: boolean; volumeKind: string; volumeName: string | null }
+export type GroupMode = 'all' | 'any';
+export interface ItemFilter { search?: string | null; searchFields?: string[]; ratings?: number[]; labels?: string[]; tags?: string[]; exts?: string[]; shapes?: Shape[]; excludeTags?: string[]; excludeExts?: string[]; excludeRatings?: number[]; excludeLabels?: string[]; excludeShapes?: Shape[]; colors?: ColorCond[]; vfolders?: number[]; excludeVfolders?: number[]; width?: RangeI64; height?: RangeI64; durationMs?: RangeI64; size?: RangeI64; note?: TextCond | null; url?: TextCond | null; comment?: TextCond | null; dateAdded?: RangeI64; dateModified?: RangeI64; cameras?: string[]; excludeCameras?: string[]; lenses?: string[]; excludeLenses?: string[]; iso?: RangeI64; focalMm?: RangeI64; tagsAny?: boolean; clientMarks?: string[]; onlyIds?: number[] | null; notIds?: number[] }
+export interface ItemQuery { scope: Scope; filter?: ItemFilter; sort?: SortKey; asc?: boolean }
+export interface LibraryFile { name: string; path: string; current: boolean; registered: boolean; sizeBytes: number; modifiedMs: number }
+export interface LibraryInfo { key: string; name: string; path: string; current: boolean; icon?: string }
+export interface MergePreview { folders: number; vfolders: number; items: number }
+export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
+export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
+export interface QuickAccessKey { kind: string; id: number }
+export interface RangeI64 { min?: number | null; max?: number | null }
+export type Scope = { type: 'all' } | { type: 'uncategorized' } | { type: 'untagged' } | { type: 'recentlyUsed' } | { type: 'random'; seed: number } | { type: 'trash' } | { type: 'folder'; folderId: number; subPath?: string | null; direct?: boolean } | { type: 'vFolder'; id: number } | { type: 'tag'; name: string } | { type: 'smartFolder'; id: number };
+export type Shape = 'square' | 'portrait' | 'landscape' | 'panoramaH' | 'panoramaV';
+export interface SidebarCounts { all: number; uncategorized: number; untagged: number; recentlyUsed: number; trash: number; tags: number }
+export interface SmartFolder { id: number; parentId: number | null; name: string; isGroup: boolean; rules: SmartNode | null; sortOrder: number; itemCount: number }
+export type SmartNode = { kind: 'group'; mode: GroupMode; children: SmartNode[]; negate?: boolean } | { kind: 'rule'; field: string; op: string; value?: Json };
+export type SortKey = 'name' | 'dateAdded' | 'dateModified' | 'dateCreated' | 'size' | 'rating' | 'extension' | 'dimensions' | 'title' | 'duration' | 'random';
+export interface TagCount { name: string; count: number }
+export interface TagGroup { id: number; name: string; color: string | null; sortOrder: number }
+export interface TagInfo { name: string; count: number; starred: boolean; groupIds: number[] }
+export interface TextCond { op: TextOp; value?: string }
+export type TextOp = 'contains' | 'notContains' | 'isEmpty' | 'isNotEmpty';
+export interface Transparency { supported: boolean; on: boolean }
+export interface TrimTotals { freedBytes: number; files: number }
+export interface VFolder { id: number; parentId: number | null; name: string; sortOrder: number; itemCount: number; color: string | null; icon: string | null; description: string; quickAccess: boolean; autoTags: string[]; showSubfolderContent: boolean }
+export interface VFolderProps { color?: string | null; icon?: string | null; description?: string | null; quickAccess?: boolean | null; autoTags?: string[] | null; showSubfolderContent?: boolean | null }
+export interface XmpSettings { read: boolean; write: boolean }
+export interface XmpSyncReport { read: number; written: number; conflicts: number; errors: number; elapsedMs: number }
+
+export interface Commands {
+    add_comment: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    add_folder: { args: { path: string }; answer: Folder; lib: false; refusals: never };
+    add_tags: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    add_tags_to_group: { args: { id: number; names: string[] }; answer: null; lib: false; refusals: never };
+    add_to_other_library: { args: { target: string; scope: OtherLibraryScope }; answer: AddReport; lib: false; refusals: never };
+    add_to_vfolder: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    ai_assistant_set: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ai_assistant_snippets: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ai_assistant_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ai_confirm_answer: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ai_confirm_pending: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    app_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
+    app_lock_change: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    app_lock_disable: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    app_lock_enable: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    app_lock_now: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    app_lock_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    app_unlock: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    autostart_get: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: never };
+    autostart_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
+    cancel_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    classify_drop: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    collect_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    combine_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    commit_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    convert_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    convert_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    convert_start: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    copy_files: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    copy_into_library: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    copy_thumbnail: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    copy_to_clipboard: { args: { text: string }; answer: null; lib: false; refusals: never };
+    count_items: { args: { folderId?: number | null }; answer: number; lib: false; refusals: never };
+    count_query: { args: { query: ItemQuery }; answer: number; lib: false; refusals: never };
+    count_smart_rules: { args: { rules: SmartNode }; answer: number; lib: false; refusals: never };
+    create_library: { args: { name: string }; answer: LibraryInfo; lib: false; refusals: never };
+    create_smart_folder: { args: { parentId?: number | null; name: string; isGroup: boolean; rules?: SmartNode | null }; answer: SmartFolder; lib: false; refusals: never };
+    create_tag_group: { args: { name: string; color?: string | null }; answer: TagGroup; lib: false; refusals: never };
+    create_vfolder: { args: { parentId?: number | null; name: string }; answer: VFolder; lib: false; refusals: never };
+    cull_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    cull_decide: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    cull_get_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    cull_pack_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    cull_pack_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    cull_pack_remove: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    cull_pack_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    cull_results: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    cull_set_settings: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    cull_start: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    delete_comment: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    delete_library: { args: { path: string }; answer: null; lib: false; refusals: never };
+    delete_smart_folder: { args: { id: number }; answer: null; lib: false; refusals: never };
+    delete_tag: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    delete_tag_group: { args: { id: number }; answer: null; lib: false; refusals: never };
+    delete_vfolder: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dir_tree: { args: { folderId: number }; answer: DirNode; lib: false; refusals: never };
+    disk_free: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_album_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_albums: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_brand: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_brand_logo: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_check_new: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_create_album: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_delete_album: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_feedback: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_feedback_done: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_feedback_seen: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_final_album: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_final_evidence: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_final_get: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_final_log: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_final_news: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_final_reopen: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_final_send: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_final_summary: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_history: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_item_notes: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_last_report: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_mark_read: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_messages: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_migrate_hearts: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_noted_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_packages: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_pair_invite: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_post_message: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_publish: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_regions: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_remove_logo: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_resolve_conflicts: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_retry_failed: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_set_brand: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_set_packages: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_set_print_limit: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_suggest_cover: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_trim_apply: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_trim_preview: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_trim_undo: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_unpair: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_update: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    drive_cancel_sign_in: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_cancel_upload: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_folder_name: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_history: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_reveal_config_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_sign_in: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_sign_out: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_summary: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    drive_upload: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    drop_modifier: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    duplicate_groups: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    duplicate_vfolder: { args: { id: number }; answer: VFolder; lib: false; refusals: never };
+    empty_cache: { args: { [key: string]: never }; answer: TrimTotals; lib: false; refusals: never };
+    export_conflicts: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    export_develop_settings: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    export_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    filter_counts: { args: { query: ItemQuery; facet: Facet }; answer: FacetCount[]; lib: false; refusals: never };
+    font_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    get_auto_import: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    get_meta: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    get_xmp_settings: { args: { [key: string]: never }; answer: XmpSettings; lib: false; refusals: never };
+    import_dropped: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    ingest_analyze: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_get_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_group_bursts: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_library_ids: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_list_cards: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_preview_name: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_reveal: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_scan_card: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_set_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_start: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_state: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    iptc_tags_get: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    iptc_tags_set: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    item_detail: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    item_window_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    library_files: { args: { [key: string]: never }; answer: LibraryFile[]; lib: false; refusals: never };
+    list_cameras: { args: { [key: string]: never }; answer: string[]; lib: false; refusals: never };
+    list_comments: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    list_folders: { args: { [key: string]: never }; answer: Folder[]; lib: false; refusals: never };
+    list_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    list_lenses: { args: { [key: string]: never }; answer: string[]; lib: false; refusals: never };
+    list_libraries: { args: { [key: string]: never }; answer: LibraryInfo[]; lib: false; refusals: never };
+    list_plugins: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    list_quick_access: { args: { [key: string]: never }; answer: QuickAccessEntry[]; lib: false; refusals: never };
+    list_smart_folders: { args: { [key: string]: never }; answer: SmartFolder[]; lib: false; refusals: never };
+    list_tag_groups: { args: { [key: string]: never }; answer: TagGroup[]; lib: false; refusals: never };
+    list_tag_infos: { args: { [key: string]: never }; answer: TagInfo[]; lib: false; refusals: never };
+    list_tags: { args: { [key: string]: never }; answer: TagCount[]; lib: false; refusals: never };
+    list_vfolders: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    log_viewer: { args: { msg: string }; answer: null; lib: false; refusals: never };
+    merge_library: { args: { path: string }; answer: null; lib: true; refusals: 'lib_switched' };
+    merge_library_preview: { args: { path: string }; answer: MergePreview; lib: false; refusals: never };
+    merge_tags: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    move_smart_folder: { args: { id: number; parentId?: number | null; index: number }; answer: null; lib: false; refusals: never };
+    move_vfolder: { args: { id: number; parentId?: number | null; index: number }; answer: null; lib: false; refusals: never };
+    open_auto_import_folder: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    open_default: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    open_item_window: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    open_library_file: { args: { path: string }; answer: LibraryInfo; lib: false; refusals: never };
+    open_log_folder: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
+    open_url: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    open_with: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    open_with_app: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    open_with_apps: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    pin_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    pin_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    pin_set_opacity: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    pinterest_copy: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    pinterest_home: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    pinterest_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    pinterest_on_top: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    pinterest_open: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    pinterest_remove: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    plugin_call: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    plugin_call_frame: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    plugin_selection_changed: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    purge_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    query_ids: { args: { query: ItemQuery }; answer: number[]; lib: false; refusals: never };
+    query_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    read_develop_settings: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    reanalyze_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    refresh_thumbnail: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    remove_folder: { args: { folderId: number }; answer: null; lib: false; refusals: never };
+    remove_from_vfolder: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    remove_tags: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    remove_tags_from_group: { args: { id: number; names: string[] }; answer: null; lib: false; refusals: never };
+    rename_tag: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    rename_tag_group: { args: { id: number; name: string }; answer: null; lib: false; refusals: never };
+    rename_tags_bulk: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    rename_vfolder: { args: { id: number; name: string }; answer: null; lib: false; refusals: never };
+    reorder_quick_access: { args: { entries: QuickAccessKey[] }; answer: null; lib: false; refusals: never };
+    rescan_all: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
+    rescan_folder: { args: { folderId: number }; answer: null; lib: false; refusals: never };
+    restart_app: { args: { [key: string]: never }; answer: null; lib: false; refusals: 'cancelled' };
+    restore_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    reveal_develop_export: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    reveal_in_finder: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    reveal_path: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    reveal_plugins_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    revoke_collect_tokens: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    run_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    screenshot_capture: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    screenshot_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    screenshot_shortcut_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
+    search_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_auto_import: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_collect_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_inspector_plugin_bounds: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_label: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    set_label_many: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    set_library_icon: { args: { path: string; source?: string | null }; answer: LibraryInfo[]; lib: false; refusals: never };
+    set_menu_icon: { args: { show: boolean }; answer: null; lib: false; refusals: never };
+    set_menu_lang: { args: { lang: string }; answer: null; lib: false; refusals: never };
+    set_note: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    set_plugin_enabled: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_plugin_granted: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_plugin_pinned: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_primary_color: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_quick_access: { args: { kind: string; ids: number[]; on: boolean }; answer: null; lib: false; refusals: never };
+    set_rating: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    set_rating_many: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    set_smart_folder_icon: { args: { id: number; icon?: string | null }; answer: null; lib: false; refusals: never };
+    set_tag_group_color: { args: { id: number; color?: string | null }; answer: null; lib: false; refusals: never };
+    set_tag_starred: { args: { names: string[]; starred: boolean }; answer: null; lib: false; refusals: never };
+    set_title: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    set_url: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    set_vfolder_props: { args: { id: number; props: VFolderProps }; answer: null; lib: false; refusals: never };
+    set_xmp_settings: { args: { settings: XmpSettings }; answer: null; lib: false; refusals: never };
+    share_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    show_notification: { args: { title: string; body: string }; answer: null; lib: false; refusals: never };
+    sidebar_counts: { args: { [key: string]: never }; answer: SidebarCounts; lib: false; refusals: never };
+    similar_groups: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    smart_folder_icons: { args: { [key: string]: never }; answer: { [key: string]: string }; lib: false; refusals: never };
+    sort_vfolders: { args: { parentId?: number | null; recursive: boolean; asc: boolean }; answer: null; lib: false; refusals: never };
+    stage_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    stop_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    switch_library: { args: { path: string }; answer: null; lib: false; refusals: never };
+    sync_xmp_folder: { args: { folderId: number }; answer: XmpSyncReport; lib: false; refusals: never };
+    taken_dates: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    third_party_notices: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
+    touch_viewed: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' };
+    transfer_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    transparency_get: { args: { [key: string]: never }; answer: Transparency; lib: false; refusals: never };
+    transparency_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
+    trash_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    unhashed_count: { args: { [key: string]: never }; answer: number; lib: false; refusals: never };
+    uninstall_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    update_comment: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    update_smart_folder: { args: { id: number; name?: string | null; rules?: SmartNode | null }; answer: null; lib: false; refusals: never };
+    vfolder_lock_now: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    vfolder_lock_remove: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    vfolder_lock_set: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    vfolder_locks: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    vfolder_unlock: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+}
+
+export type CommandName = keyof Commands;
+export type ArgsOf<K extends CommandName> = Commands[K]['args'];
+export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
+
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long'] as const;
+export type RefusalCode = (typeof REFUSAL_CODES)[number];
