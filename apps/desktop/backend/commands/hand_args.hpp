@@ -1,11 +1,14 @@
 #pragma once
 // Argument records of the hand-written command wrappers: the keys each reads after state and
 // `lib`, in reading order (take_record stops at the first failure, so the order is what decides
-// the failure text). Records are named by their shape and shared by every command of that shape.
+// the failure text). Records are named by their shape and shared by every command of that shape;
+// the shapes other families read too are in arg_records.hpp.
+#include "commands/arg_records.hpp"
 #include "commands/binder.hpp"
 
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/records.hpp"
+#include "kesta/wire/command_records.hpp" // the comment region's JSON form
 
 #include <array>
 #include <cstdint>
@@ -16,26 +19,17 @@
 
 namespace kesta::app::cmd::args {
 
-using Ids = std::vector<std::int64_t>;
+using IdVec = std::vector<std::int64_t>;
 using Names = std::vector<std::string>;
-
-struct None {
-    static constexpr auto keys() { return std::tuple<>(); }
-};
 
 struct Id {
     std::int64_t id = 0;
     static constexpr auto keys() { return std::tuple(key("id", &Id::id)); }
 };
 
-struct IdList {
-    Ids ids;
-    static constexpr auto keys() { return std::tuple(key("ids", &IdList::ids)); }
-};
-
 struct IdIds {
     std::int64_t id = 0;
-    Ids ids;
+    IdVec ids;
     static constexpr auto keys() { return std::tuple(key("id", &IdIds::id), key("ids", &IdIds::ids)); }
 };
 
@@ -54,7 +48,7 @@ struct IdRating {
 };
 
 struct IdsRating {
-    Ids ids;
+    IdVec ids;
     std::uint8_t rating = 0;
     static constexpr auto keys() {
         return std::tuple(key("ids", &IdsRating::ids), key("rating", &IdsRating::rating));
@@ -70,7 +64,7 @@ struct IdLabel {
 };
 
 struct IdsLabel {
-    Ids ids;
+    IdVec ids;
     std::optional<std::string> label;
     static constexpr auto keys() {
         return std::tuple(key("ids", &IdsLabel::ids), key("label", &IdsLabel::label));
@@ -130,7 +124,7 @@ struct Limit {
 };
 
 struct IdsTags {
-    Ids ids;
+    IdVec ids;
     Names tags;
     static constexpr auto keys() {
         return std::tuple(key("ids", &IdsTags::ids), key("tags", &IdsTags::tags));
@@ -141,11 +135,6 @@ struct FromTo {
     std::string from;
     std::string to;
     static constexpr auto keys() { return std::tuple(key("from", &FromTo::from), key("to", &FromTo::to)); }
-};
-
-struct Name {
-    std::string name;
-    static constexpr auto keys() { return std::tuple(key("name", &Name::name)); }
 };
 
 struct SourcesTarget {
@@ -194,11 +183,6 @@ struct IdRgb {
     static constexpr auto keys() { return std::tuple(key("id", &IdRgb::id), key("rgb", &IdRgb::rgb)); }
 };
 
-struct Path {
-    std::string path;
-    static constexpr auto keys() { return std::tuple(key("path", &Path::path)); }
-};
-
 struct Url {
     std::string url;
     static constexpr auto keys() { return std::tuple(key("url", &Url::url)); }
@@ -206,14 +190,14 @@ struct Url {
 
 // The items and the application that opens them.
 struct IdsApp {
-    Ids ids;
+    IdVec ids;
     std::string app;
     static constexpr auto keys() { return std::tuple(key("ids", &IdsApp::ids), key("app", &IdsApp::app)); }
 };
 
 // The items and the point of the window the sharing was asked from.
 struct SharePoint {
-    Ids ids;
+    IdVec ids;
     double x = 0;
     double y = 0;
     static constexpr auto keys() {

@@ -7,6 +7,7 @@
 #include "commands/shell_commands.hpp"
 #include "iptc/iptc_tags.hpp"
 #include "item_actions/item_actions.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/app/windows.hpp"
 #include "kesta/base/base64.hpp"
@@ -194,7 +195,7 @@ void cmd_share_items(CommandCall& call) {
 
 void cmd_copy_files(CommandCall& call) {
     LibArgs a;
-    cmd::args::IdList rec;
+    cmd::args::Ids rec;
     if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
     auto& ids = rec.ids;
@@ -238,7 +239,7 @@ void cmd_drop_modifier(CommandCall& call) {
 
 void cmd_reanalyze_items(CommandCall& call) {
     LibArgs a;
-    cmd::args::IdList rec;
+    cmd::args::Ids rec;
     if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
     auto& ids = rec.ids;
@@ -256,9 +257,24 @@ void cmd_reanalyze_items(CommandCall& call) {
     call.responder.ok(json::Value(count));
 }
 
+constexpr CommandContract kItemActionContracts[] = {
+    contract<cmd::args::Id, void>("open_item_window", refusals<RefusalCode::not_found>),
+    contract<NoArgs, ItemWindowInfo>("item_window_info"),
+    contract<cmd::args::Id, std::vector<platform::OpenWithApp>>("open_with_apps",
+                                                                refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdsApp, void>("open_with_app"),
+    contract<cmd::args::SharePoint, void>("share_items"),
+    contract<cmd::args::Ids, std::uint64_t>("copy_files"),
+    contract<cmd::args::IdBase64, void>("copy_thumbnail", refusals<RefusalCode::not_found>),
+    contract<NoArgs, std::optional<std::string>>("drop_modifier"),
+    contract<cmd::args::Ids, std::int64_t>("reanalyze_items"),
+};
+
 } // namespace
 
 Result<void, std::string> register_item_action_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Actions, kItemActionContracts); !r)
+        return r;
     return router.register_family(Owner::Actions, {
                                                       {"open_item_window", cmd_open_item_window},
                                                       {"item_window_info", cmd_item_window_info},

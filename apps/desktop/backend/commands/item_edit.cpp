@@ -8,6 +8,7 @@
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "desktop/sidecar_writers.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/edit.hpp"
@@ -119,9 +120,20 @@ void cmd_set_note(CommandCall& call) {
                     detail_changed(*call.app, id));
 }
 
+constexpr CommandContract kItemEditContracts[] = {
+    contract<cmd::args::IdRating, void>("set_rating", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdLabel, void>("set_label", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdsRating, std::uint64_t>("set_rating_many"),
+    contract<cmd::args::IdsLabel, std::uint64_t>("set_label_many"),
+    contract<cmd::args::IdTitle, void>("set_title", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdNote, void>("set_note", refusals<RefusalCode::not_found>),
+};
+
 } // namespace
 
 Result<void, std::string> register_item_edit_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Items, kItemEditContracts); !r)
+        return r;
     return router.register_family(Owner::Items, {
                                                     {"set_rating", cmd_set_rating},
                                                     {"set_label", cmd_set_label},

@@ -13,6 +13,7 @@
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/trash.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/library/edits.hpp"
@@ -49,7 +50,7 @@ void cmd_set_url(CommandCall& call) {
 // into the event.
 void cmd_refresh_thumbnail(CommandCall& call) {
     LibArgs a;
-    cmd::args::IdList rec;
+    cmd::args::Ids rec;
     if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
     const auto& ids = rec.ids;
@@ -74,6 +75,11 @@ void cmd_refresh_thumbnail(CommandCall& call) {
         [app = call.app, &ids](const std::shared_ptr<LibCtx>&) { changed(*app, ids); });
 }
 
+constexpr CommandContract kItemFieldContracts[] = {
+    contract<cmd::args::IdUrl, void>("set_url", refusals<RefusalCode::not_found>),
+    contract<cmd::args::Ids, void>("refresh_thumbnail"),
+};
+
 } // namespace
 
 Result<void, std::string> register_item_field_commands(CommandRouter& router) {
@@ -82,7 +88,8 @@ Result<void, std::string> register_item_field_commands(CommandRouter& router) {
                                    {
                                        {"set_url", cmd_set_url},
                                        {"refresh_thumbnail", cmd_refresh_thumbnail},
-                                   });
+                                   },
+                                   kItemFieldContracts);
 }
 
 } // namespace kesta::app

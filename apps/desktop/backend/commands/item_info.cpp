@@ -7,6 +7,7 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/core/json_documents.hpp"
 #include "kesta/core/library/edits.hpp"
@@ -153,6 +154,12 @@ void cmd_font_info(CommandCall& call) {
         no_after);
 }
 
+constexpr CommandContract kItemInfoContracts[] = {
+    contract<cmd::args::Id, std::optional<core::ItemDetail>>("item_detail"),
+    contract<cmd::args::Id, wire::ItemMeta>("get_meta", refusals<RefusalCode::not_found>),
+    contract<cmd::args::Id, std::optional<decode::font::FontInfo>>("font_info"),
+};
+
 } // namespace
 
 Result<decode::Meta, std::string> item_file_meta(const LibCtx& ctx, std::int64_t id) {
@@ -174,7 +181,8 @@ Result<void, std::string> register_item_info_commands(CommandRouter& router) {
                                        {"item_detail", cmd_item_detail},
                                        {"get_meta", cmd_get_meta},
                                        {"font_info", cmd_font_info},
-                                   });
+                                   },
+                                   kItemInfoContracts);
 }
 
 } // namespace kesta::app

@@ -6,6 +6,7 @@
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "desktop/shell_helpers.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -157,6 +158,14 @@ void cmd_reveal_in_finder(CommandCall& call) {
         answer(call.responder, call.app->services().reveal(*path));
 }
 
+constexpr CommandContract kOpenContracts[] = {
+    contract<cmd::args::Path, void>("reveal_path"),
+    contract<cmd::args::Url, void>("open_url"),
+    contract<cmd::args::Id, void>("open_default", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdsApp, void>("open_with", refusals<RefusalCode::not_found>),
+    contract<cmd::args::Id, void>("reveal_in_finder", refusals<RefusalCode::not_found>),
+};
+
 } // namespace
 
 bool openable(const fs::path& path) {
@@ -172,6 +181,8 @@ std::optional<fs::path> find_studio_app(std::string_view) {
 }
 
 Result<void, std::string> register_open_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Items, kOpenContracts); !r)
+        return r;
     return router.register_family(Owner::Items, {
                                                     {"reveal_path", cmd_reveal_path},
                                                     {"open_url", cmd_open_url},

@@ -8,6 +8,7 @@
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/item_info.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/library/folders.hpp"
@@ -143,7 +144,7 @@ std::optional<std::string> capture_time(const LibCtx& ctx, std::int64_t id) {
 
 void cmd_taken_dates(CommandCall& call) {
     LibArgs a;
-    cmd::args::IdList rec;
+    cmd::args::Ids rec;
     if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
     const auto& ids = rec.ids;
@@ -163,6 +164,14 @@ void cmd_taken_dates(CommandCall& call) {
         no_after);
 }
 
+constexpr CommandContract kQueryContracts[] = {
+    contract<cmd::args::QueryPage, std::vector<core::Item>>("query_items"),
+    contract<cmd::args::Ids, std::vector<std::optional<std::string>>>("taken_dates",
+                                                                      refusals<RefusalCode::cancelled>),
+    contract<cmd::args::FolderPage, std::vector<core::Item>>("list_items"),
+    contract<cmd::args::SearchText, std::vector<core::Item>>("search_items"),
+};
+
 } // namespace
 
 Result<void, std::string> register_query_commands(CommandRouter& router) {
@@ -173,7 +182,8 @@ Result<void, std::string> register_query_commands(CommandRouter& router) {
                                        {"taken_dates", cmd_taken_dates},
                                        {"list_items", cmd_list_items},
                                        {"search_items", cmd_search_items},
-                                   });
+                                   },
+                                   kQueryContracts);
 }
 
 } // namespace kesta::app
