@@ -8,6 +8,7 @@
 
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/edit.hpp"
@@ -117,9 +118,19 @@ void cmd_set_primary_color(CommandCall& call) {
         cmd::detail_changed(*call.app, id));
 }
 
+constexpr CommandContract kCommentContracts[] = {
+    contract<cmd::args::ItemId, std::vector<core::Comment>>("list_comments"),
+    contract<cmd::args::NewComment, std::int64_t>("add_comment", refusals<RefusalCode::not_found>),
+    contract<cmd::args::CommentEdit, void>("update_comment", refusals<RefusalCode::not_found>),
+    contract<cmd::args::Id, void>("delete_comment", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdRgb, void>("set_primary_color", refusals<RefusalCode::not_found>),
+};
+
 } // namespace
 
 Result<void, std::string> register_comment_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Tags, kCommentContracts); !r)
+        return r;
     return router.register_family(Owner::Tags, {
                                                    {"list_comments", cmd_list_comments},
                                                    {"add_comment", cmd_add_comment},

@@ -6,6 +6,7 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library/items.hpp"
@@ -46,6 +47,10 @@ void cmd_duplicate_groups(CommandCall& call) {
         cmd::no_after);
 }
 
+constexpr CommandContract kLibraryFactContracts[] = {
+    contract<cmd::args::Limit, std::vector<core::DuplicateGroup>>("duplicate_groups"),
+};
+
 } // namespace
 
 Result<void, std::string> register_library_fact_commands(CommandRouter& router) {
@@ -53,7 +58,8 @@ Result<void, std::string> register_library_fact_commands(CommandRouter& router) 
     return cmd::register_with_rows(router, Owner::Tags, cmd::RowGroup::LibraryFacts,
                                    {
                                        {"duplicate_groups", cmd_duplicate_groups},
-                                   });
+                                   },
+                                   kLibraryFactContracts);
 }
 
 } // namespace kesta::app

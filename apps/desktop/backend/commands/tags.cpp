@@ -9,6 +9,7 @@
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "desktop/sidecar_writers.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/library/groups.hpp"
@@ -114,6 +115,15 @@ void cmd_rename_tags_bulk(CommandCall& call) {
         library_changed(*call.app));
 }
 
+constexpr CommandContract kTagContracts[] = {
+    contract<cmd::args::IdsTags, std::uint64_t>("add_tags"),
+    contract<cmd::args::IdsTags, std::uint64_t>("remove_tags"),
+    contract<cmd::args::FromTo, void>("rename_tag", refusals<RefusalCode::not_found>),
+    contract<cmd::args::Name, void>("delete_tag"),
+    contract<cmd::args::SourcesTarget, void>("merge_tags"),
+    contract<cmd::args::Renames, std::uint64_t>("rename_tags_bulk"),
+};
+
 } // namespace
 
 Result<void, std::string> register_tag_commands(CommandRouter& router) {
@@ -126,7 +136,8 @@ Result<void, std::string> register_tag_commands(CommandRouter& router) {
                                        {"delete_tag", cmd_delete_tag},
                                        {"merge_tags", cmd_merge_tags},
                                        {"rename_tags_bulk", cmd_rename_tags_bulk},
-                                   });
+                                   },
+                                   kTagContracts);
 }
 
 } // namespace kesta::app

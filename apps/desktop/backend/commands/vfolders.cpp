@@ -9,6 +9,7 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/library/locks.hpp"
@@ -26,8 +27,6 @@ namespace {
 using cmd::LibArgs;
 using cmd::run_library_job;
 using cmd::take_lib_args;
-
-using Ids = std::vector<std::int64_t>;
 
 void cmd_list_vfolders(CommandCall& call) {
     // Locked folders are listed and counted: the sidebar must show them to offer unlocking.
@@ -77,6 +76,13 @@ void cmd_remove_from_vfolder(CommandCall& call) {
     change_members(call, false);
 }
 
+constexpr CommandContract kVFolderContracts[] = {
+    contract<NoArgs, std::vector<core::VFolder>>("list_vfolders"),
+    contract<cmd::args::Id, void>("delete_vfolder", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdIds, std::uint64_t>("add_to_vfolder", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdIds, std::uint64_t>("remove_from_vfolder", refusals<RefusalCode::not_found>),
+};
+
 } // namespace
 
 Result<void, std::string> register_vfolder_commands(CommandRouter& router) {
@@ -87,7 +93,8 @@ Result<void, std::string> register_vfolder_commands(CommandRouter& router) {
                                        {"delete_vfolder", cmd_delete_vfolder},
                                        {"add_to_vfolder", cmd_add_to_vfolder},
                                        {"remove_from_vfolder", cmd_remove_from_vfolder},
-                                   });
+                                   },
+                                   kVFolderContracts);
 }
 
 } // namespace kesta::app
