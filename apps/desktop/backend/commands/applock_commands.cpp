@@ -1,5 +1,6 @@
 #include "commands/applock_commands.hpp"
 #include "commands/hand_args.hpp"
+#include "road/contract.hpp"
 
 #include "road/emitters.hpp"
 #include "road/router.hpp"
@@ -139,9 +140,24 @@ void cmd_app_lock_disable(CommandCall& call) {
     run_password_op(call, [&](AppLock& l) { return l.disable(password); });
 }
 
+constexpr auto kNewPasswordRefusals = refusals<RefusalCode::empty_password, RefusalCode::password_too_long>;
+constexpr auto kChangePasswordRefusals =
+    refusals<RefusalCode::wrong_password, RefusalCode::empty_password, RefusalCode::password_too_long>;
+
+constexpr CommandContract kAppLockContracts[] = {
+    contract<NoArgs, applock::Status>("app_lock_status"),
+    contract<NoArgs, applock::Status>("app_lock_now"),
+    contract<cmd::args::Password, applock::Status>("app_unlock", refusals<RefusalCode::wrong_password>),
+    contract<cmd::args::PasswordHint, applock::Status>("app_lock_enable", kNewPasswordRefusals),
+    contract<cmd::args::PasswordChange, applock::Status>("app_lock_change", kChangePasswordRefusals),
+    contract<cmd::args::Password, applock::Status>("app_lock_disable", refusals<RefusalCode::wrong_password>),
+};
+
 } // namespace
 
 Result<void, std::string> register_applock_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Locks, kAppLockContracts); !r)
+        return r;
     return router.register_family(Owner::Locks, {
                                                     {"app_lock_status", cmd_app_lock_status},
                                                     {"app_lock_now", cmd_app_lock_now},
