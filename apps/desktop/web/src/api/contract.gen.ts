@@ -4,6 +4,7 @@
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
 export interface AddReport { itemsAdded: number; itemsMerged: number; vfolders: number; tags: number; sourceFolders: number; errors: string[] }
+export interface AppLockStatus { enabled: boolean; locked: boolean; hint: string; broken: boolean }
 export interface ColorCond { rgb: number[]; tolerance?: number; minRatio?: number }
 export interface Comment { id: number; text: string; rect: number[] | null; createdMs: number }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
@@ -36,7 +37,6 @@ export interface SidebarCounts { all: number; uncategorized: number; untagged: n
 export interface SmartFolder { id: number; parentId: number | null; name: string; isGroup: boolean; rules: SmartNode | null; sortOrder: number; itemCount: number }
 export type SmartNode = { kind: 'group'; mode: GroupMode; children: SmartNode[]; negate?: boolean } | { kind: 'rule'; field: string; op: string; value?: Json };
 export type SortKey = 'name' | 'dateAdded' | 'dateModified' | 'dateCreated' | 'size' | 'rating' | 'extension' | 'dimensions' | 'title' | 'duration' | 'random';
-export interface Status { enabled: boolean; locked: boolean; hint: string; broken: boolean }
 export interface TagCount { name: string; count: number }
 export interface TagGroup { id: number; name: string; color: string | null; sortOrder: number }
 export interface TagInfo { name: string; count: number; starred: boolean; groupIds: number[] }
@@ -63,12 +63,12 @@ export interface Commands {
     ai_confirm_answer: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ai_confirm_pending: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     app_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
-    app_lock_change: { args: { old: string; password: string; hint: string }; answer: Status; lib: false; refusals: 'wrong_password' | 'empty_password' | 'password_too_long' };
-    app_lock_disable: { args: { password: string }; answer: Status; lib: false; refusals: 'wrong_password' };
-    app_lock_enable: { args: { password: string; hint: string }; answer: Status; lib: false; refusals: 'empty_password' | 'password_too_long' };
-    app_lock_now: { args: { [key: string]: never }; answer: Status; lib: false; refusals: never };
-    app_lock_status: { args: { [key: string]: never }; answer: Status; lib: false; refusals: never };
-    app_unlock: { args: { password: string }; answer: Status; lib: false; refusals: 'wrong_password' };
+    app_lock_change: { args: { old: string; password: string; hint: string }; answer: AppLockStatus; lib: false; refusals: 'wrong_password' | 'empty_password' | 'password_too_long' };
+    app_lock_disable: { args: { password: string }; answer: AppLockStatus; lib: false; refusals: 'wrong_password' };
+    app_lock_enable: { args: { password: string; hint: string }; answer: AppLockStatus; lib: false; refusals: 'empty_password' | 'password_too_long' };
+    app_lock_now: { args: { [key: string]: never }; answer: AppLockStatus; lib: false; refusals: never };
+    app_lock_status: { args: { [key: string]: never }; answer: AppLockStatus; lib: false; refusals: never };
+    app_unlock: { args: { password: string }; answer: AppLockStatus; lib: false; refusals: 'wrong_password' };
     autostart_get: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: never };
     autostart_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
     cancel_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
