@@ -56,8 +56,14 @@ bool subject_counts(const std::optional<measure::SubjectObservation>& subject) {
     return subject && finite(subject->area_ratio) && subject->area_ratio >= 0.01f;
 }
 
+// IEEE total order, except that every NaN goes last whatever its sign: arithmetic on x86 yields
+// NaNs with the sign bit set, which the plain total order would put before -inf.
 void sort_total(std::vector<float>& v) {
-    std::sort(v.begin(), v.end(), [](float a, float b) { return std::strong_order(a, b) < 0; });
+    std::sort(v.begin(), v.end(), [](float a, float b) {
+        if (std::isnan(a) || std::isnan(b))
+            return !std::isnan(a);
+        return std::strong_order(a, b) < 0;
+    });
 }
 
 // Value at fraction q of values already sorted ascending.

@@ -68,8 +68,8 @@ struct ShotFacts {
 
 ShotFacts shot_facts(const measure::ShotInput& shot, bool mesh_seen);
 
-// Linear between the two nearest ranks of the ascending values (IEEE total order, so a NaN sorts
-// after +inf); none for an empty list. q is limited to 0..1, a NaN counting as 0.
+// Linear between the two nearest ranks of the ascending values (IEEE total order, with every NaN
+// last whatever its sign); none for an empty list. q is limited to 0..1, a NaN counting as 0.
 std::optional<float> percentile(std::vector<float> values, float q);
 
 // References over all shots of one call, each pulled towards a fixed prior so that a small shoot
