@@ -90,8 +90,6 @@ bool main_candidate(const measure::FaceObservation& face, bool mesh_seen) {
 
 } // namespace shot_math
 
-using measure::FaceObservation;
-
 bool mesh_seen(std::span<const measure::ShotInput> shots) {
     for (const auto& shot : shots)
         for (const auto& face : shot.faces)
@@ -100,7 +98,7 @@ bool mesh_seen(std::span<const measure::ShotInput> shots) {
     return false;
 }
 
-bool passes_mesh_rule(const FaceObservation& face, bool mesh_seen) {
+bool passes_mesh_rule(const measure::FaceObservation& face, bool mesh_seen) {
     if (!shot_math::finite(face.area_ratio) || !(face.area_ratio > 0))
         return false;
     if (face.mesh_presence)
@@ -108,11 +106,11 @@ bool passes_mesh_rule(const FaceObservation& face, bool mesh_seen) {
     return !mesh_seen;
 }
 
-bool reportable_face(const FaceObservation& face, bool mesh_seen) {
+bool reportable_face(const measure::FaceObservation& face, bool mesh_seen) {
     return shot_math::finite(face.confidence) && face.confidence >= 0.5f && passes_mesh_rule(face, mesh_seen);
 }
 
-float best_face_sharpness(std::span<const FaceObservation> faces, bool mesh_seen) {
+float best_face_sharpness(std::span<const measure::FaceObservation> faces, bool mesh_seen) {
     float best = 0;
     for (const auto& face : faces)
         if (reportable_face(face, mesh_seen) && shot_math::finite(face.sharpness))
@@ -120,7 +118,7 @@ float best_face_sharpness(std::span<const FaceObservation> faces, bool mesh_seen
     return best;
 }
 
-std::optional<std::size_t> main_face(std::span<const FaceObservation> faces, bool mesh_seen) {
+std::optional<std::size_t> main_face(std::span<const measure::FaceObservation> faces, bool mesh_seen) {
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < faces.size(); ++i)
         if (shot_math::main_candidate(faces[i], mesh_seen) &&
@@ -131,7 +129,7 @@ std::optional<std::size_t> main_face(std::span<const FaceObservation> faces, boo
     return std::nullopt;
 }
 
-EyeReading eye_reading(const FaceObservation& face, bool mesh_seen, const measure::ExifInfo& exif,
+EyeReading eye_reading(const measure::FaceObservation& face, bool mesh_seen, const measure::ExifInfo& exif,
                        float best_face_sharpness) {
     if (!reportable_face(face, mesh_seen) || !shot_math::finite(face.right_eye_open) ||
         !shot_math::finite(face.left_eye_open))
@@ -186,7 +184,7 @@ ShotFacts shot_facts(const measure::ShotInput& shot, bool mesh_seen) {
     }
 
     const std::optional<std::size_t> main = main_face(faces, mesh_seen);
-    const FaceObservation* mf = main ? &faces[*main] : nullptr;
+    const measure::FaceObservation* mf = main ? &faces[*main] : nullptr;
     if (mf) {
         if (shot_math::finite(mf->sharpness))
             f.main_sharpness = shot_math::unit(*mf->sharpness);
