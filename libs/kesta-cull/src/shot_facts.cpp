@@ -76,12 +76,13 @@ float sorted_percentile(const std::vector<float>& v, float q) {
     return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<float>(lo));
 }
 
-// The prior weighs as much as 12 shots.
-float with_prior(const std::vector<float>& sorted, float prior) {
+// The prior weighs as much as 12 shots; `weighted` is the prior times 12, written out as the
+// rule gives it rather than rounded again in float.
+float with_prior(const std::vector<float>& sorted, float prior, float weighted) {
     if (sorted.empty())
         return prior;
     const auto n = static_cast<float>(sorted.size());
-    return (sorted_percentile(sorted, 0.75f) * n + prior * 12.0f) / (n + 12.0f);
+    return (sorted_percentile(sorted, 0.75f) * n + weighted) / (n + 12.0f);
 }
 
 bool main_candidate(const measure::FaceObservation& face, bool mesh_seen) {
@@ -285,9 +286,9 @@ RunStats run_stats(std::span<const ShotFacts> facts) {
     for (auto* list : {&sharp, &face_sharp, &exposure, &aesthetic})
         shot_math::sort_total(*list);
     RunStats r;
-    r.sharpness_ref = shot_math::with_prior(sharp, 0.85f);
-    r.face_sharpness_ref = shot_math::with_prior(face_sharp, 0.85f);
-    r.exposure_ref = shot_math::with_prior(exposure, 0.9f);
+    r.sharpness_ref = shot_math::with_prior(sharp, 0.85f, 10.2f);
+    r.face_sharpness_ref = shot_math::with_prior(face_sharp, 0.85f, 10.2f);
+    r.exposure_ref = shot_math::with_prior(exposure, 0.9f, 10.8f);
     if (!aesthetic.empty()) {
         r.aesthetic_median = shot_math::sorted_percentile(aesthetic, 0.5f);
         for (float& a : aesthetic)
