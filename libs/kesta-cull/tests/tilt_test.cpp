@@ -78,6 +78,18 @@ std::vector<Line> facade(double w, double h, bool floors, bool columns, double l
     return out;
 }
 
+// Two dark disks with anti-aliased rims: strong edges, none of them straight.
+LumaImage disks(std::uint32_t w, std::uint32_t h) {
+    LumaImage img = edge_fixture::flat(w, h, 200);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double a = std::clamp(70.5 - std::hypot(x - 120.0, y - 150.0), 0.0, 1.0);
+            const double b = std::clamp(60.5 - std::hypot(x - 290.0, y - 140.0), 0.0, 1.0);
+            img.samples[std::size_t{y} * w + x] = static_cast<float>(200 - 160 * std::max(a, b));
+        }
+    return img;
+}
+
 } // namespace
 
 TEST(Tilt, PicturesWithAndWithoutAnEstimate) {
@@ -89,7 +101,7 @@ TEST(Tilt, PicturesWithAndWithoutAnEstimate) {
     };
     std::vector<Case> cases;
     cases.push_back({"flat", edge_fixture::flat(400, 300, 128), {}});
-    cases.push_back({"soft blobs", edge_fixture::blocks(400, 300, 100, 12.0, 3), {}});
+    cases.push_back({"round disks", disks(400, 300), {}});
     cases.push_back({"lines rotated 3 degrees", drawing(400, 300, rotated(three, 3, 400, 300)), 3.0});
     cases.push_back({"lines rotated -2 degrees", drawing(400, 300, rotated(three, -2, 400, 300)), -2.0});
     cases.push_back(
