@@ -89,9 +89,11 @@ test('a folder dropped onto its own descendant sends no move', async ({ page }) 
     // The same drag onto another folder does move: the page saw both drags.
     await vrow(page, v['Bé']).dragTo(vrow(page, v['Hồ']), { targetPosition: { x: 40, y: 13 } });
     await expect.poll(() => sent.filter((c) => c === 'move_vfolder').length, { timeout: 15_000 }).toBe(1);
-    const list = await ipc(page.request, 'list_vfolders');
-    expect(list.find((f: { id: number }) => f.id === v['Bé']).parentId).toBe(v['Hồ']);
-    expect(list.find((f: { id: number }) => f.id === v['Cưới']).parentId).toBeNull();
+    // The move was sent; its answer may still be on the way.
+    const parentOf = async (id: number) =>
+        (await ipc(page.request, 'list_vfolders')).find((f: { id: number }) => f.id === id).parentId;
+    await expect.poll(() => parentOf(v['Bé']), { timeout: 15_000 }).toBe(v['Hồ']);
+    expect(await parentOf(v['Cưới'])).toBeNull();
 });
 
 test('a smart group dropped between two smart folders of another group sends no move', async ({ page }) => {
@@ -101,9 +103,11 @@ test('a smart group dropped between two smart folders of another group sends no 
     await srow(page, s['Nhóm B']).dragTo(srow(page, s['A2']), { targetPosition: { x: 40, y: 3 } });
     await srow(page, s['B1']).dragTo(srow(page, s['Nhóm A']), { targetPosition: { x: 40, y: 13 } });
     await expect.poll(() => sent.filter((c) => c === 'move_smart_folder').length, { timeout: 15_000 }).toBe(1);
-    const list = await ipc(page.request, 'list_smart_folders');
-    expect(list.find((f: { id: number }) => f.id === s['Nhóm B']).parentId).toBeNull();
-    expect(list.find((f: { id: number }) => f.id === s['B1']).parentId).toBe(s['Nhóm A']);
+    // The move was sent; its answer may still be on the way.
+    const parentOf = async (id: number) =>
+        (await ipc(page.request, 'list_smart_folders')).find((f: { id: number }) => f.id === id).parentId;
+    await expect.poll(() => parentOf(s['B1']), { timeout: 15_000 }).toBe(s['Nhóm A']);
+    expect(await parentOf(s['Nhóm B'])).toBeNull();
 });
 
 for (const [lang, label, suffix] of [
