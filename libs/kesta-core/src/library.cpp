@@ -168,12 +168,13 @@ LibraryCore::~LibraryCore() = default;
 Library::Library(Private, std::filesystem::path path, std::string open_path, Connection writer,
                  bool read_only)
     : LibraryCore(std::move(path), std::move(open_path), std::move(writer), read_only),
-      auto_import_(new AutoImportOps(*this)), cull_(new CullOps(*this)), drop_(new DropOps(*this)),
-      edits_(new EditOps(*this)), folders_(new FolderOps(*this)), groups_(new GroupOps(*this)),
-      hashes_(new HashOps(*this)), icons_(new IconOps(*this)), iptc_(new IptcOps(*this)),
-      items_(new ItemOps(*this)), listing_(new ListingOps(*this)), locks_(new LockOps(*this)),
-      merge_(new MergeOps(*this)), quick_access_(new QuickAccessOps(*this)), scan_(new ScanOps(*this)),
-      tags_(new TagOps(*this)), vfolders_(new VFolderOps(*this)), xmp_(new XmpOps(*this)) {}
+      auto_import_(new AutoImportOps(*this)), cull_(new CullOps(*this)), dorsk_(new DorskOps(*this)),
+      drop_(new DropOps(*this)), edits_(new EditOps(*this)), folders_(new FolderOps(*this)),
+      groups_(new GroupOps(*this)), hashes_(new HashOps(*this)), icons_(new IconOps(*this)),
+      iptc_(new IptcOps(*this)), items_(new ItemOps(*this)), listing_(new ListingOps(*this)),
+      locks_(new LockOps(*this)), merge_(new MergeOps(*this)), quick_access_(new QuickAccessOps(*this)),
+      scan_(new ScanOps(*this)), tags_(new TagOps(*this)), vfolders_(new VFolderOps(*this)),
+      xmp_(new XmpOps(*this)) {}
 
 Library::~Library() = default;
 

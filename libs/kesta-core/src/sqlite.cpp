@@ -17,6 +17,16 @@ CoreError db_error(sqlite3* db) {
     return CoreError::sqlite(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
+// SQLite reads a column beyond the row as NULL; the typed reads refuse it instead, so a query
+// and its reader that drift apart fail rather than read absent values.
+bool beyond_row(sqlite3_stmt* stmt, int col) {
+    return col < 0 || col >= sqlite3_column_count(stmt);
+}
+
+CoreError beyond_row_error(int col) {
+    return CoreError::sqlite(fmt::format("column index {} out of range", col));
+}
+
 const char* type_name(int type) {
     switch (type) {
     case SQLITE_INTEGER:
@@ -210,12 +220,16 @@ bool Statement::is_null(int col) const {
 }
 
 Result<std::int64_t, CoreError> Statement::get_i64(int col) const {
+    if (beyond_row(stmt_, col))
+        return fail(beyond_row_error(col));
     if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER)
         return fail(type_error(col, "Integer"));
     return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
 }
 
 Result<std::optional<std::int64_t>, CoreError> Statement::get_opt_i64(int col) const {
+    if (beyond_row(stmt_, col))
+        return fail(beyond_row_error(col));
     if (is_null(col))
         return std::optional<std::int64_t>{};
     auto v = get_i64(col);
@@ -225,6 +239,8 @@ Result<std::optional<std::int64_t>, CoreError> Statement::get_opt_i64(int col) c
 }
 
 Result<double, CoreError> Statement::get_f64(int col) const {
+    if (beyond_row(stmt_, col))
+        return fail(beyond_row_error(col));
     int type = sqlite3_column_type(stmt_, col);
     if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
         return fail(type_error(col, "Real"));
@@ -232,6 +248,8 @@ Result<double, CoreError> Statement::get_f64(int col) const {
 }
 
 Result<std::optional<double>, CoreError> Statement::get_opt_f64(int col) const {
+    if (beyond_row(stmt_, col))
+        return fail(beyond_row_error(col));
     if (is_null(col))
         return std::optional<double>{};
     auto v = get_f64(col);
@@ -241,6 +259,8 @@ Result<std::optional<double>, CoreError> Statement::get_opt_f64(int col) const {
 }
 
 Result<std::string, CoreError> Statement::get_text(int col) const {
+    if (beyond_row(stmt_, col))
+        return fail(beyond_row_error(col));
     if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT)
         return fail(type_error(col, "Text"));
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -251,6 +271,8 @@ Result<std::string, CoreError> Statement::get_text(int col) const {
 }
 
 Result<std::optional<std::string>, CoreError> Statement::get_opt_text(int col) const {
+    if (beyond_row(stmt_, col))
+        return fail(beyond_row_error(col));
     if (is_null(col))
         return std::optional<std::string>{};
     auto v = get_text(col);
@@ -260,6 +282,8 @@ Result<std::optional<std::string>, CoreError> Statement::get_opt_text(int col) c
 }
 
 Result<std::string, CoreError> Statement::get_bytes(int col) const {
+    if (beyond_row(stmt_, col))
+        return fail(beyond_row_error(col));
     int type = sqlite3_column_type(stmt_, col);
     if (type == SQLITE_TEXT) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));

@@ -8,6 +8,7 @@
 #include "kesta/core/error.hpp"
 #include "kesta/core/library/auto_import.hpp"
 #include "kesta/core/library/cull.hpp"
+#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library/drop.hpp"
 #include "kesta/core/library/edits.hpp"
 #include "kesta/core/library/folders.hpp"

@@ -34,6 +34,7 @@ struct LibraryTesting; // tests and benchmarks, testing/kesta/core/library_testi
 // The areas, one header each under library/.
 class AutoImportOps;
 class CullOps;
+class DorskOps;
 class DropOps;
 class EditOps;
 class FolderOps;
@@ -174,6 +175,7 @@ public:
 
     AutoImportOps& auto_import() { return *auto_import_; }
     CullOps& cull() { return *cull_; }
+    DorskOps& dorsk() { return *dorsk_; }
     DropOps& drop() { return *drop_; }
     EditOps& edits() { return *edits_; }
     FolderOps& folders() { return *folders_; }
@@ -199,6 +201,7 @@ private:
     // as long as the library.
     const std::unique_ptr<AutoImportOps> auto_import_;
     const std::unique_ptr<CullOps> cull_;
+    const std::unique_ptr<DorskOps> dorsk_;
     const std::unique_ptr<DropOps> drop_;
     const std::unique_ptr<EditOps> edits_;
     const std::unique_ptr<FolderOps> folders_;
