@@ -18,8 +18,8 @@ std::string MlError::display() const {
     return "onnx runtime error: " + text;
 }
 
-std::string to_string(MlError error) {
-    return error.display();
+std::string MlError::to_string() && {
+    return display();
 }
 
 } // namespace kesta::cull::ml

@@ -34,7 +34,7 @@ TEST(PackErrors, DisplayAndCode) {
 TEST(PackErrors, ModelErrorsAndTheirConversion) {
     EXPECT_EQ(MlError::missing_file("a.onnx").display(), "model file missing: a.onnx");
     EXPECT_EQ(MlError::checksum_mismatch("a.onnx").display(), "model checksum mismatch for a.onnx");
-    EXPECT_EQ(to_string(MlError::runtime("x")), "onnx runtime error: x");
+    EXPECT_EQ(MlError::runtime("x").to_string(), "onnx runtime error: x");
 
     const auto p = PackError::from(MlError::runtime("x"));
     EXPECT_EQ(p.kind, PackError::Kind::Other);

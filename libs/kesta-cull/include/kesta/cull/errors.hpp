@@ -20,11 +20,10 @@ struct MlError {
     static MlError runtime(std::string message) { return {Kind::Runtime, std::move(message)}; }
 
     std::string display() const;
+    // The display text; the error is consumed.
+    std::string to_string() &&;
     friend bool operator==(const MlError&, const MlError&) = default;
 };
-
-// The display text; the error is consumed.
-std::string to_string(MlError error);
 
 } // namespace kesta::cull::ml
 
