@@ -56,7 +56,12 @@ std::uint64_t sum(const std::vector<PackFile>& list, std::uint64_t PackFile::* f
 }
 
 TEST(PackManifestFiles, ModelsInOrderThenTheRuntime) {
+#if defined(__x86_64__)
     EXPECT_EQ(platform_key(), "linux-x64");
+#elif defined(__aarch64__)
+    EXPECT_EQ(platform_key(), "linux-arm64");
+    GTEST_SKIP() << "the test pack, like the release, has no arm64 runtime";
+#endif
     const auto list = listed();
     ASSERT_EQ(list.size(), kPackOrder.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
