@@ -1,5 +1,6 @@
 # Build step: turns one UTF-8 text file into a C++ source that answers it as a string_view.
-# Usage: cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DFUNCTION=<name> -DLIMIT=<bytes> -P embed_text.cmake
+# Usage: cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DFUNCTION=<name> -DLIMIT=<bytes>
+#        -P embed_text.cmake
 file(SIZE "${INPUT}" size)
 if(size GREATER LIMIT)
     message(FATAL_ERROR "${INPUT}: ${size} bytes, more than ${LIMIT}")
@@ -11,7 +12,7 @@ string(REPLACE "'\\x0a'," "'\\x0a',\n    " body "${body}")
 set(text "// Generated from ${INPUT} by embed_text.cmake; do not edit.
 #include <string_view>
 
-namespace kesta::app {
+namespace ${NAMESPACE} {
 
 namespace {
 constexpr char bytes[] = {
@@ -20,7 +21,7 @@ constexpr char bytes[] = {
 
 std::string_view ${FUNCTION}() { return {bytes, sizeof bytes - 1}; }
 
-} // namespace kesta::app
+} // namespace ${NAMESPACE}
 ")
 # Rewrite only when the text changed, so an unchanged file recompiles nothing.
 if(EXISTS "${OUTPUT}")

@@ -1,0 +1,44 @@
+// The manifest the programs carry: until the packing step fills in the real files, every pack
+// operation refuses it, and nothing else does.
+#include "kesta/cull/pack.hpp"
+
+#include "kesta/base/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kesta::cull;
+
+TEST(ReleaseManifest, ReadsAndListsThePack) {
+    const auto& m = ml::manifest::manifest();
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->pack, "cull-2");
+    const char* ids[] = {"yunet", "face-mesh", "face-blendshapes", "clip-vision", "charm-para", "charm-pos"};
+    ASSERT_EQ(m->models.size(), std::size(ids));
+    for (std::size_t i = 0; i < m->models.size(); ++i) {
+        EXPECT_EQ(m->models[i].id, ids[i]);
+        EXPECT_EQ(m->models[i].required, i == 0) << ids[i];
+    }
+    std::vector<std::string> platforms;
+    for (const auto& r : m->runtimes)
+        platforms.push_back(r.platform);
+    EXPECT_EQ(platforms, (std::vector<std::string>{"macos-arm64", "macos-x64", "windows-x64", "linux-x64"}));
+    EXPECT_EQ(m->runtimes.back().file, "libonnxruntime.so.1");
+    EXPECT_EQ(ml::manifest::model_entry("clip-vision")->tag, "clip-b32-int8");
+    EXPECT_EQ(pack::pack_name().value(), "cull-2");
+}
+
+TEST(ReleaseManifest, PackOperationsAnswerIncomplete) {
+    kesta::TempDir dir;
+    const std::string text =
+        "manifest entry face_detection_yunet_2023mar.onnx incomplete (run scripts/cull-pack.py)";
+    auto s = pack::status(dir.path());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().display(), text);
+    EXPECT_EQ(s.error().code(), "cull-pack-failed");
+    EXPECT_EQ(pack::remove(dir.path()).error().display(), text);
+    EXPECT_EQ(pack::files().error().display(), text);
+}
+
+} // namespace
