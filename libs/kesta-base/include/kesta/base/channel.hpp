@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-namespace kesta::core {
+namespace kesta {
 
 enum class RecvError { Timeout, Closed };
 
@@ -156,4 +156,4 @@ std::pair<Sender<T>, Receiver<T>> channel() {
     return {Sender<T>(state), Receiver<T>(std::move(state))};
 }
 
-} // namespace kesta::core
+} // namespace kesta
