@@ -19,32 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeFileOps;
-
-constexpr std::size_t kChunk = 65'536;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing::file_text;
+using testing::kTestChunk;
+using testing::put_file;
+using testing::random_text;
+using testing::real_starter;
 
 std::uint64_t xxh3(std::string_view bytes) {
     return XXH3_64bits(bytes.data(), bytes.size());
-}
-
-ingest::detail::ThreadStarter real_starter() {
-    return [](void* (*entry)(void*), void* arg) -> Result<pthread_t, std::string> {
-        pthread_t t;
-        if (int rc = pthread_create(&t, nullptr, entry, arg); rc != 0)
-            return fail(std::string("refused"));
-        return t;
-    };
 }
 
 void plain_feed(void* state, std::span<const std::uint8_t> b) {
@@ -53,18 +35,19 @@ void plain_feed(void* state, std::span<const std::uint8_t> b) {
 
 TEST(HashFile, DigestsEverySizeLikeOneShotXxh3) {
     TempDir tmp("hash");
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, kTestChunk - 1, kTestChunk, kTestChunk + 1, 3 * kTestChunk}) {
         SCOPED_TRACE(size);
-        const auto bytes = random_bytes(size, static_cast<unsigned>(size));
+        const auto bytes = random_text(size, static_cast<unsigned>(size));
         const auto path = (tmp / ("f" + std::to_string(size))).string();
-        write_file(path, bytes);
+        put_file(path, bytes);
         FakeFileOps ops;
         std::vector<std::size_t> fed;
         const ingest::detail::HashFeed counting = [&](void* s, std::span<const std::uint8_t> b) {
             fed.push_back(b.size());
             plain_feed(s, b);
         };
-        auto got = ingest::detail::hash_file_with(path, kChunk, ops, real_starter(), counting);
+        auto got = ingest::detail::hash_file_with(path, kTestChunk, ops, real_starter(), counting);
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(*got, xxh3(bytes));
         // The end shows as one read that answers 0; no empty buffer is hashed, a whole number of
@@ -73,11 +56,11 @@ TEST(HashFile, DigestsEverySizeLikeOneShotXxh3) {
         for (const auto& c : ops.of(path))
             zero_reads += c.op == "read" && c.result == 0;
         EXPECT_EQ(zero_reads, 1);
-        EXPECT_EQ(fed.size(), (size + kChunk - 1) / kChunk);
+        EXPECT_EQ(fed.size(), (size + kTestChunk - 1) / kTestChunk);
         EXPECT_EQ(std::count(fed.begin(), fed.end(), std::size_t{0}), 0);
         EXPECT_EQ(hash_file(path, 1 << 20).value(), xxh3(bytes)); // the chunk does not matter
     }
-    EXPECT_EQ(digest_text(hash_file((tmp / "f0").string(), kChunk).value()), "2d06800538d394c2");
+    EXPECT_EQ(digest_text(hash_file((tmp / "f0").string(), kTestChunk).value()), "2d06800538d394c2");
 }
 
 TEST(HashFile, DigestTextKeepsSixteenDigits) {
@@ -89,7 +72,7 @@ TEST(HashFile, DigestTextKeepsSixteenDigits) {
 TEST(HashFile, AgreesWithXxhsum) {
     TempDir tmp("hash");
     const auto path = (tmp / "sample.bin").string();
-    write_file(path, random_bytes(5 * kChunk + 17, 7));
+    put_file(path, random_text(5 * kTestChunk + 17, 7));
     const std::string cmd = "xxhsum -H3 '" + path + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -97,34 +80,34 @@ TEST(HashFile, AgreesWithXxhsum) {
     ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
     ::pclose(p);
     const std::string out = line;
-    const std::string ours = digest_text(hash_file(path, kChunk).value());
+    const std::string ours = digest_text(hash_file(path, kTestChunk).value());
     EXPECT_NE(out.find(ours), std::string::npos) << out;
 }
 
 TEST(HashFile, ReadErrorsAndInterruptedReads) {
     TempDir tmp("hash");
     const auto path = (tmp / "f").string();
-    const auto bytes = random_bytes(4 * kChunk, 3);
-    write_file(path, bytes);
+    const auto bytes = random_text(4 * kTestChunk, 3);
+    put_file(path, bytes);
     for (int err : {EIO, ENXIO}) {
         FakeFileOps ops;
-        ops.read_faults[path] = {kChunk + 100, err};
-        auto got = ingest::detail::hash_file_with(path, kChunk, ops, real_starter(), plain_feed);
+        ops.read_faults[path] = {kTestChunk + 100, err};
+        auto got = ingest::detail::hash_file_with(path, kTestChunk, ops, real_starter(), plain_feed);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().code.value(), err);
     }
     FakeFileOps ops;
     ops.interrupt_reads = 3;
-    EXPECT_EQ(ingest::detail::hash_file_with(path, kChunk, ops, real_starter(), plain_feed).value(),
+    EXPECT_EQ(ingest::detail::hash_file_with(path, kTestChunk, ops, real_starter(), plain_feed).value(),
               xxh3(bytes));
-    EXPECT_EQ(hash_file((tmp / "missing").string(), kChunk).error().code,
+    EXPECT_EQ(hash_file((tmp / "missing").string(), kTestChunk).error().code,
               std::errc::no_such_file_or_directory);
 }
 
 TEST(HashFile, AFailedHashingThreadAnswersHashThread) {
     TempDir tmp("hash");
     const auto path = (tmp / "f").string();
-    write_file(path, random_bytes(40 * kChunk, 4));
+    put_file(path, random_text(40 * kTestChunk, 4));
     int fed = 0;
     const ingest::detail::HashFeed failing = [&](void* s, std::span<const std::uint8_t> b) {
         if (++fed == 2)
@@ -132,7 +115,7 @@ TEST(HashFile, AFailedHashingThreadAnswersHashThread) {
         plain_feed(s, b);
     };
     FakeFileOps ops;
-    auto got = ingest::detail::hash_file_with(path, kChunk, ops, real_starter(), failing);
+    auto got = ingest::detail::hash_file_with(path, kTestChunk, ops, real_starter(), failing);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), "hash thread");
     // The reader stopped soon after instead of reading the whole file.
@@ -145,8 +128,8 @@ TEST(HashFile, AFailedHashingThreadAnswersHashThread) {
 TEST(HashFile, BuffersAreReusedAndNoThreadStillHashes) {
     TempDir tmp("hash");
     const auto path = (tmp / "f").string();
-    const auto bytes = random_bytes(30 * kChunk, 5);
-    write_file(path, bytes);
+    const auto bytes = random_text(30 * kTestChunk, 5);
+    put_file(path, bytes);
     std::set<const std::uint8_t*> seen;
     std::mutex mu;
     const ingest::detail::HashFeed watching = [&](void* s, std::span<const std::uint8_t> b) {
@@ -157,7 +140,7 @@ TEST(HashFile, BuffersAreReusedAndNoThreadStillHashes) {
         plain_feed(s, b);
     };
     FakeFileOps ops;
-    EXPECT_EQ(ingest::detail::hash_file_with(path, kChunk, ops, real_starter(), watching).value(),
+    EXPECT_EQ(ingest::detail::hash_file_with(path, kTestChunk, ops, real_starter(), watching).value(),
               xxh3(bytes));
     EXPECT_LE(seen.size(), 4u);
 
@@ -165,7 +148,8 @@ TEST(HashFile, BuffersAreReusedAndNoThreadStillHashes) {
                                                       void*) -> Result<pthread_t, std::string> {
         return fail(std::string("Resource temporarily unavailable"));
     };
-    EXPECT_EQ(ingest::detail::hash_file_with(path, kChunk, ops, refusing, plain_feed).value(), xxh3(bytes));
+    EXPECT_EQ(ingest::detail::hash_file_with(path, kTestChunk, ops, refusing, plain_feed).value(),
+              xxh3(bytes));
 }
 
 struct VerifyFixture {
@@ -182,7 +166,7 @@ struct VerifyFixture {
     std::unique_ptr<RunState> state;
 
     VerifyFixture() {
-        options.chunk = kChunk;
+        options.chunk = kTestChunk;
         fs::create_directories(tmp / "d1");
         fs::create_directories(tmp / "d2");
     }
@@ -196,13 +180,13 @@ struct VerifyFixture {
 
 TEST(Verifier, MarksMatchesAndRecordsMismatchesAndMissingCopies) {
     VerifyFixture f;
-    const auto a = random_bytes(2 * kChunk + 3, 11), b = random_bytes(10, 12);
+    const auto a = random_text(2 * kTestChunk + 3, 11), b = random_text(10, 12);
     const auto a1 = (f.tmp / "d1" / "A.JPG").string(), a2 = (f.tmp / "d2" / "A.JPG").string();
     const auto b1 = (f.tmp / "d1" / "B.JPG").string();
-    write_file(a1, a);
+    put_file(a1, a);
     auto changed = a;
-    changed[kChunk + 1] ^= 1;
-    write_file(a2, changed);
+    changed[kTestChunk + 1] ^= 1;
+    put_file(a2, changed);
     CardRecord record;
     record.files["A.JPG"] = {a.size(), 0, digest_text(xxh3(a)), {a1, a2}, {false, false}, 0};
     record.files["B.JPG"] = {b.size(), 0, digest_text(xxh3(b)), {b1}, {false}, 0};
@@ -271,9 +255,9 @@ TEST(Verifier, TwoVerifiersShareOneQueue) {
     CardRecord record;
     auto [tx, rx] = channel<VerifyJob>();
     for (int i = 0; i < 40; ++i) {
-        const auto bytes = random_bytes(100 + i, i);
+        const auto bytes = random_text(100 + i, i);
         const auto path = (f.tmp / "d1" / ("F" + std::to_string(i))).string();
-        write_file(path, bytes);
+        put_file(path, bytes);
         record.files["F" + std::to_string(i)] = {bytes.size(), 0, "", {path}, {false}, 0};
         tx.send({"F" + std::to_string(i), path, digest_text(xxh3(bytes)), 0});
     }

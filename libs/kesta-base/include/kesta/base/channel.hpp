@@ -181,6 +181,8 @@ class BoundedReceiver;
 template <class T>
 class BoundedSender {
 public:
+    // Connected to nothing: every send fails as Closed.
+    BoundedSender() = default;
     BoundedSender(const BoundedSender& o) : state_(o.state_) {
         if (state_) {
             std::lock_guard lock(state_->mu);
