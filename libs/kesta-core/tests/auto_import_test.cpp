@@ -329,7 +329,7 @@ TEST_F(AutoImportRule, TheLoopImportsStableBatchesAndDropsThemWhenTheLibraryMove
     auto clock = [&] { return at(std::chrono::milliseconds(400 * ticks++)); };
     write(root / "a.jpg");
 
-    auto [tx, rx] = channel<WatchEvent>();
+    auto [tx, rx] = kesta::channel<WatchEvent>();
     tx.send(WatchEvent::created(root / "a.jpg"));
     std::vector<std::vector<fs::path>> batches;
     std::stop_source stop;
@@ -348,7 +348,7 @@ TEST_F(AutoImportRule, TheLoopImportsStableBatchesAndDropsThemWhenTheLibraryMove
 
     // Not current any more: the stable batch is dropped, and closing the channel ends the loop.
     AutoImporter other{root};
-    auto [tx2, rx2] = channel<WatchEvent>();
+    auto [tx2, rx2] = kesta::channel<WatchEvent>();
     write(root / "b.jpg");
     tx2.send(WatchEvent::created(root / "b.jpg"));
     std::atomic<int> looks{0};
@@ -373,7 +373,7 @@ TEST_F(AutoImportRule, TheLoopImportsStableBatchesAndDropsThemWhenTheLibraryMove
 // --- Watcher and worker together on the real file system ---------------------------------------
 
 TEST_F(AutoImportTree, AutoImportEveryCopiedFileIsImportedExactlyOnce) {
-    auto [tx, rx] = channel<WatchEvent>();
+    auto [tx, rx] = kesta::channel<WatchEvent>();
     auto watcher = FolderWatcher::start(root, std::move(tx));
     ASSERT_TRUE(watcher.has_value()) << watcher.error().text();
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 using namespace kesta::core;
+using kesta::channel;
+using kesta::RecvError;
 namespace fs = std::filesystem;
 namespace kp = kesta::platform;
 using namespace std::chrono_literals;
@@ -136,7 +138,9 @@ TEST(FolderWatcher, AnErrorBatchWarnsForEachErrorAndSendsOneRescan) {
         tx);
     EXPECT_EQ(drain(rx),
               (std::vector<WatchEvent>{WatchEvent::created("/w/a.jpg"), WatchEvent::removed("/w/b.jpg")}));
-    { auto gone = std::move(rx); }
+    {
+        auto gone = std::move(rx);
+    }
     handle_batch("/w", FsBatch{{}, {{FsKind::Create, {}, {}, {"/w/c.jpg"}, false}}}, tx);
     EXPECT_FALSE(tx.send(WatchEvent::rescan()));
 }

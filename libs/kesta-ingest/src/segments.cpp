@@ -9,23 +9,17 @@
 
 #include <kesta/base/utf8.hpp>
 
+#include "saturate.hpp"
+
 namespace kesta::ingest::segments {
 namespace {
 
 constexpr std::array<std::string_view, 4> kNames = {"Gia tiên", "Rước dâu", "Lễ", "Tiệc"};
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return out;
-}
+using detail::saturating_add;
 
 std::int64_t offset_ms(std::int64_t offset_s) {
-    std::int64_t out = 0;
-    if (__builtin_mul_overflow(offset_s, std::int64_t{1000}, &out))
-        return offset_s > 0 ? INT64_MAX : INT64_MIN;
-    return out;
+    return detail::seconds_to_ms(offset_s);
 }
 
 } // namespace

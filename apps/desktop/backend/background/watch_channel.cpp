@@ -3,7 +3,7 @@
 namespace kesta::app {
 
 Result<StartedWatch, std::string> start_folder_watcher(const std::filesystem::path& folder) {
-    auto [sender, receiver] = core::channel<core::WatchEvent>();
+    auto [sender, receiver] = kesta::channel<core::WatchEvent>();
     auto watcher = core::FolderWatcher::start(folder, std::move(sender));
     if (!watcher)
         return fail(watcher.error().text());

@@ -3,6 +3,7 @@
 // receiving end as the watch loop reads it.
 #include "background/hooks.hpp"
 
+#include "kesta/base/channel.hpp"
 #include "kesta/core/watcher.hpp"
 
 #include <filesystem>
@@ -17,7 +18,7 @@ public:
         auto r = receiver_.recv_for(quiet);
         if (r)
             return Wait::Notice;
-        return r.error() == core::RecvError::Timeout ? Wait::Quiet : Wait::Closed;
+        return r.error() == kesta::RecvError::Timeout ? Wait::Quiet : Wait::Closed;
     }
 
 private:

@@ -172,7 +172,7 @@ TEST(Background, StartWatcherLoopEndsWithoutScanWhenDroppedOrSwitched) {
 }
 
 TEST(Background, StartWatcherChannelNoticesFollowTheChannel) {
-    auto [sender, receiver] = core::channel<core::WatchEvent>();
+    auto [sender, receiver] = kesta::channel<core::WatchEvent>();
     ChannelNotices notices(std::move(receiver));
     sender.send(core::WatchEvent::created("/x/a.jpg"));
     sender.send(core::WatchEvent::rescan()); // an overflow counts as a change like any other

@@ -3,6 +3,7 @@
 // overwrite anything, and the lookup of a file the library already holds under another item.
 // The operations live in library/drop.hpp; this header holds their records and seams.
 #include "kesta/base/json.hpp"
+#include "kesta/base/place.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 
@@ -60,15 +61,6 @@ struct CopyReport {
 // Called after every path with (done, total).
 using CopyProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 using DropClock = std::function<std::chrono::steady_clock::time_point()>;
-
-// The two calls that publish a finished copy, as link(2) and renameat2(2) with RENAME_NOREPLACE
-// would answer them (0, or -1 with errno set). Replaceable so tests reach the paths of file
-// systems without hard links.
-struct PublishOps {
-    std::function<int(const char* from, const char* to)> link;
-    std::function<int(const char* from, const char* to)> rename_noreplace;
-    static const PublishOps& system();
-};
 
 // True when `path` equals `folder` or lies below it, both taken as NFC text (invalid bytes as
 // U+FFFD); the root holds every absolute path; no case folding.

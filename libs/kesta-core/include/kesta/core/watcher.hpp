@@ -5,8 +5,8 @@
 // debounces them (500 ms time-out, 125 ms tick), merges them per path, pairs the two halves of a
 // rename, and sends the changes of wanted paths to the caller's channel as WatchEvent values.
 // Dropping the watcher stops the thread; events already sent stay in the channel.
+#include "kesta/base/channel.hpp"
 #include "kesta/base/result.hpp"
-#include "kesta/core/channel.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/platform/file_events.hpp"
 

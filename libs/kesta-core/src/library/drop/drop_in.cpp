@@ -106,7 +106,7 @@ Result<fs::path, IoError> publish(const fs::path& tmp, const fs::path& dest, std
                                   const PublishOps& ops) {
     for (int i = 1; i <= kCopyNames; ++i) {
         const fs::path candidate = dest / (i == 1 ? std::string(name) : numbered_name(name, i));
-        auto placed = place_noreplace(tmp, candidate, ops);
+        auto placed = place_io(tmp, candidate, ops);
         if (placed)
             return candidate;
         if (placed.error().code != std::errc::file_exists)
@@ -177,16 +177,6 @@ void add_match(CopyReport& report, std::int64_t id) {
 }
 
 } // namespace
-
-const PublishOps& PublishOps::system() {
-    static const PublishOps ops{
-        [](const char* from, const char* to) { return ::link(from, to); },
-        [](const char* from, const char* to) {
-            return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-        },
-    };
-    return ops;
-}
 
 bool lies_within(const fs::path& path, std::string_view folder) {
     return within_key(key_of(path.native()), key_of(folder));

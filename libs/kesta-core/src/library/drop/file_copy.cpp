@@ -31,7 +31,8 @@ Result<void, IoError> copy_bytes(int from, int to) {
             if (w < 0)
                 return fail(IoError::last_os());
             if (w == 0)
-                return fail(IoError{std::error_code(EIO, std::system_category()), "failed to write whole buffer"});
+                return fail(
+                    IoError{std::error_code(EIO, std::system_category()), "failed to write whole buffer"});
             done += static_cast<std::size_t>(w);
         }
     }
@@ -59,27 +60,14 @@ Result<TempFile, IoError> write_temp_copy(int in, const std::filesystem::path& d
     return std::move(*tmp);
 }
 
-Result<void, IoError> place_noreplace(const std::filesystem::path& tmp, const std::filesystem::path& dest,
-                                      const PublishOps& ops) {
-    if (ops.link(tmp.c_str(), dest.c_str()) == 0)
+Result<void, IoError> place_io(const std::filesystem::path& tmp, const std::filesystem::path& dest,
+                               const PublishOps& ops) {
+    auto placed = kesta::place_noreplace(tmp, dest, ops);
+    if (placed)
         return {};
-    if (errno == EEXIST)
+    if (placed.error().value() == EEXIST)
         return fail(already_exists());
-    // No hard links here (a memory card, some network shares): a rename that refuses a target.
-    if (ops.rename_noreplace(tmp.c_str(), dest.c_str()) == 0)
-        return {};
-    if (errno == EEXIST)
-        return fail(already_exists());
-    if (errno != EINVAL)
-        return fail(IoError::last_os());
-    // The file system refuses the flag as well: check, then rename. A file created at `dest`
-    // between the two calls would be replaced; no call closes that window on such a file system.
-    struct stat st {};
-    if (::lstat(dest.c_str(), &st) == 0)
-        return fail(already_exists());
-    if (::rename(tmp.c_str(), dest.c_str()) != 0)
-        return fail(IoError::last_os());
-    return {};
+    return fail(IoError{placed.error(), {}});
 }
 
 RemoveOnExit::~RemoveOnExit() {

@@ -33,12 +33,10 @@ Result<void, IoError> copy_bytes(int from, int to);
 Result<TempFile, IoError> write_temp_copy(int in, const std::filesystem::path& dir, std::string_view prefix,
                                           std::optional<struct timespec> mtime);
 
-// Gives the finished temporary `tmp` the name `dest` without replacing anything: a hard link,
-// else renameat2 with RENAME_NOREPLACE, else (file systems that refuse the flag) a rename after
-// checking the name is free. A taken name is already_exists(). `tmp` may remain; the caller
-// removes it.
-Result<void, IoError> place_noreplace(const std::filesystem::path& tmp, const std::filesystem::path& dest,
-                                      const PublishOps& ops);
+// kesta::place_noreplace with the error as IoError: a taken name is already_exists(). `tmp` may
+// remain; the caller removes it.
+Result<void, IoError> place_io(const std::filesystem::path& tmp, const std::filesystem::path& dest,
+                               const PublishOps& ops);
 
 // Unlinks the path when it goes out of scope; errors are ignored.
 class RemoveOnExit {

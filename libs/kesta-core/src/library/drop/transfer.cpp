@@ -116,7 +116,7 @@ Result<void, CoreError> write_part(const Part& part, std::size_t k, const fs::pa
         if (!tmp)
             return failed(tmp.error());
         RemoveOnExit cleanup(tmp->path);
-        if (auto r = place_noreplace(tmp->path, d, ops); !r)
+        if (auto r = place_io(tmp->path, d, ops); !r)
             return failed(r.error());
         placed.files.push_back(d);
         ::posix_fadvise(tmp->fd.get(), 0, 0, POSIX_FADV_DONTNEED);

@@ -1,0 +1,273 @@
+#pragma once
+// The records one ingest run shares among its plan, copy workers, lanes and verifiers: the options
+// it is given, the jobs and targets the plan makes, the state its threads update, the events it
+// sends and the summary it returns.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include <kesta/base/channel.hpp>
+#include <kesta/ingest/card.hpp>
+#include <kesta/ingest/error.hpp>
+#include <kesta/ingest/segments.hpp>
+#include <kesta/ingest/store.hpp>
+
+namespace kesta::ingest::engine {
+
+using card::CardFileKind;
+using card::CardInfo;
+using error::IngestErr;
+using segments::SegmentDef;
+using store::CardRecord;
+using store::CardStatus;
+
+inline constexpr std::uint64_t kDefaultChunk = 16'777'216;
+inline constexpr std::uint64_t kMinChunk = 65'536;
+inline constexpr std::uint64_t kMaxChunk = 67'108'864;
+inline constexpr std::uint64_t kMaxWorkers = 16;
+
+// The texts written into the sidecars of the copies.
+struct XmpFields {
+    std::string copyright;
+    std::string client;
+    std::string studio;
+    std::string show;
+    friend bool operator==(const XmpFields&, const XmpFields&) = default;
+};
+
+struct RunOptions {
+    std::optional<std::uint64_t> workers; // absent: the card's own
+    std::optional<std::uint64_t> chunk;   // absent: 16 MiB
+    std::string show;
+    std::string client;
+    std::vector<std::string> dests; // 1 or 2
+    std::string folder_template;
+    std::string file_template;
+    std::vector<SegmentDef> segments;
+    std::optional<XmpFields> xmp; // absent: no sidecars
+    std::int64_t clock_offset_s = 0;
+    bool verify = false;
+    bool backup_later = false;
+    bool priority = false;
+    std::uint8_t lock_stars = 0;
+};
+
+// 1..16; absent takes the card's count.
+std::uint64_t effective_workers(const RunOptions& options, const CardInfo& card);
+// 64 KiB..64 MiB; absent is 16 MiB.
+std::uint64_t effective_chunk(const RunOptions& options);
+// The first ten ASCII letters and digits of the fingerprint, others skipped.
+std::string tag_of(std::string_view fingerprint);
+// clock_offset_s in milliseconds, saturating at the 64-bit limits.
+std::int64_t offset_ms(const RunOptions& options);
+
+struct RunSummary {
+    CardStatus status;
+    std::uint64_t copied = 0;
+    std::uint64_t skipped = 0;
+    std::vector<IngestErr> errors;
+    std::optional<IngestErr> fatal;
+    std::uint64_t bytes_copied = 0;
+    std::uint64_t elapsed_ms = 0;
+    double mbps = 0;
+    std::vector<std::string> show_dirs;
+    std::vector<std::string> reports;
+    std::int64_t started_ms = 0;
+    std::int64_t finished_ms = 0;
+    std::optional<std::int64_t> card_done_ms;
+    std::uint64_t backed_up = 0;
+    bool cancelled = false;
+    bool card_removed = false;
+};
+
+// The values are one byte each; never renumber.
+enum class TargetMode : std::uint8_t { Write = 0, Compare = 1, Keep = 2 };
+
+struct Target {
+    std::string path;
+    bool verified = false;
+    bool deferred = false;
+    TargetMode mode = TargetMode::Write;
+    // Not Keep and not left to the backup phase.
+    bool selected() const { return mode != TargetMode::Keep && !deferred; }
+    friend bool operator==(const Target&, const Target&) = default;
+};
+
+struct Job {
+    std::string rel;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    std::int64_t shot_ms = 0;
+    bool locked = false;
+    CardFileKind kind = CardFileKind::Photo;
+    std::uint8_t rating = 0;
+    std::vector<Target> targets;       // one per destination, in order
+    std::vector<std::string> sidecars; // one per destination, or none
+    std::optional<std::string> known_hash;
+    std::int64_t time_ms = 0;
+    bool starred = false;
+    bool xmp = false;
+    std::uint8_t stars = 0;
+};
+
+struct VerifyJob {
+    std::string rel;
+    std::string path;
+    std::string hash;
+    std::size_t dest = 0;
+};
+
+struct BackupJob {
+    std::string rel;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    std::int64_t shot_ms = 0;
+    bool locked = false;
+    CardFileKind kind = CardFileKind::Photo;
+    std::uint8_t rating = 0;
+    std::int64_t time_ms = 0;
+    std::uint8_t stars = 0;
+    std::string src;
+    std::string hash;
+    Target dst;
+    std::optional<std::string> sidecar;
+};
+
+struct Usb2 {
+    std::uint32_t link_mbps = 0;
+};
+struct Card {
+    float mbps = 0;
+};
+struct Dest {
+    std::uint8_t index = 0; // 0 for destination 1
+    float mbps = 0;
+};
+using Slowdown = std::variant<Usb2, Card, Dest>;
+
+struct Progress {
+    std::optional<double> eta_s;
+    std::optional<std::string> current;
+    std::optional<Slowdown> slow;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+    std::uint64_t files_done = 0;
+    std::uint64_t files_total = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t errors = 0;
+    double mbps = 0;
+    std::uint64_t verify_pending = 0;
+    bool backup = false;
+};
+struct FileDone {
+    std::string rel;
+    std::vector<std::string> dests;
+    std::string hash; // empty when none is known
+    std::int64_t time_ms = 0;
+    bool skipped = false;
+    bool xmp = false;
+    CardFileKind kind = CardFileKind::Photo;
+    std::uint8_t stars = 0;
+};
+struct FileError {
+    IngestErr error;
+};
+struct CardDone {
+    CardStatus status;
+    std::uint64_t errors = 0;
+    std::uint64_t backup_files = 0;
+};
+using RunEvent = std::variant<Progress, FileDone, FileError, CardDone>;
+// May be called from several threads at once.
+using EventSink = std::function<void(const RunEvent&)>;
+
+namespace detail {
+// Set while this thread holds one of a run's list locks.
+bool& run_lock_held() noexcept;
+[[noreturn]] void second_run_lock();
+} // namespace detail
+
+// A value behind its own lock, reached for one short step at a time. A thread holds at most one
+// such lock of a run: taking a second aborts at once rather than risking an order nobody checks.
+template <class T>
+class RunLocked {
+public:
+    RunLocked() = default;
+    explicit RunLocked(T value) : value_(std::move(value)) {}
+
+    template <class F>
+    decltype(auto) with(F&& f) {
+        bool& held = detail::run_lock_held();
+        if (held)
+            detail::second_run_lock();
+        std::lock_guard lock(mutex_);
+        held = true;
+        struct Clear {
+            bool& h;
+            ~Clear() { h = false; }
+        } clear{held};
+        return std::forward<F>(f)(value_);
+    }
+
+private:
+    std::mutex mutex_;
+    T value_;
+};
+
+// The claimed destination names of a run: lower-cased path texts, and the lower-cased entry names
+// of every destination folder the plan named, each folder listed once (keyed by its exact text).
+// An entry's exact spellings are kept so that a case variant on a case-sensitive volume still
+// counts as taken: the library later pairs files by lower-cased stem.
+struct Taken {
+    std::unordered_set<std::string> keys;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> listings;
+
+    // The folder's listing, read on first use; a missing or unreadable folder lists nothing.
+    const std::unordered_map<std::string, std::vector<std::string>>& listing(const std::string& folder);
+};
+
+struct RunState {
+    RunState(const CardInfo& card, const RunOptions& options, std::atomic<bool>& cancel,
+             const EventSink& sink, CardRecord record);
+
+    std::string tag;
+    const CardInfo& card;
+    const RunOptions& options;
+    std::atomic<bool>& cancel;
+    const EventSink& sink;
+    std::uint64_t chunk;
+
+    std::atomic<std::uint64_t> dest_ns[2] = {0, 0};
+    std::atomic<std::uint64_t> dest_bytes[2] = {0, 0};
+    std::atomic<std::uint64_t> card_ns{0};
+    std::atomic<std::uint64_t> card_bytes{0};
+    std::atomic<std::uint64_t> wait_ns{0};
+    std::atomic<std::uint64_t> bytes_done{0};
+    std::atomic<std::uint64_t> files_done{0};
+    std::atomic<std::uint64_t> skipped{0};
+    std::atomic<std::uint64_t> copied{0};
+
+    RunLocked<std::vector<IngestErr>> errors;
+    RunLocked<std::optional<std::string>> current;
+    RunLocked<CardRecord> record;
+    RunLocked<Taken> taken;
+    RunLocked<std::vector<Sender<VerifyJob>>> verify_senders;
+    RunLocked<std::vector<BackupJob>> backup_jobs;
+
+    std::atomic<std::uint64_t> verify_pending{0};
+    std::atomic<std::uint64_t> bytes_total{0};
+    std::atomic<std::uint64_t> files_total{0};
+    std::atomic<std::uint64_t> backed_up{0};
+    std::atomic<bool> card_removed{false};
+    std::atomic<bool> backup_phase{false};
+};
+
+} // namespace kesta::ingest::engine

@@ -1,0 +1,32 @@
+#pragma once
+// The engine's calls with their file layer given, for tests that inject faults.
+#include <kesta/ingest/engine.hpp>
+
+#include <kesta/ingest/lanes.hpp>
+
+#include "file_ops.hpp"
+
+namespace kesta::ingest::engine::detail {
+
+void verifier_with(Receiver<VerifyJob>& jobs, RunState& state, ingest::detail::FileOps& ops);
+
+} // namespace kesta::ingest::engine::detail
+
+namespace kesta::ingest::engine {
+struct Lanes;
+struct PendingCopy;
+} // namespace kesta::ingest::engine
+
+namespace kesta::ingest::engine::detail {
+
+// with_lanes and start_copy with their file layer and lane thread starter.
+void with_lanes_using(RunState& state, std::size_t writes, const std::function<void(Lanes&)>& body,
+                      ingest::detail::FileOps& ops, const ingest::detail::ThreadStarter& start);
+Result<PendingCopy, IngestErr> start_copy_using(RunState& state, Lanes& lanes, const std::string& source,
+                                                std::uint64_t size, std::int64_t mtime_ms,
+                                                const std::vector<Target>& targets,
+                                                ingest::detail::FileOps& ops);
+Result<std::string, CopyErr> finish_copy_using(RunState& state, PendingCopy pending,
+                                               ingest::detail::FileOps& ops);
+
+} // namespace kesta::ingest::engine::detail
