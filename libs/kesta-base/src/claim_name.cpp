@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 
 enum class Claim { Done, Taken };
 
-// The flag is unknown to this file system (some network shares): ask the next way.
-bool flag_refused(int err) {
-    return err == EINVAL || err == ENOSYS;
+// The flag is unknown to this file system (some network shares), or the temporary lies on
+// another volume: only a copy can claim the name.
+bool rename_refused(int err) {
+    return err == EINVAL || err == ENOSYS || err == EXDEV;
 }
 
 // Copies `fd_in` into `out` and flushes it; the modification time and mode come along.
@@ -87,7 +88,7 @@ Result<Claim, std::error_code> claim_one(const fs::path& tmp, const fs::path& de
     const int err = errno;
     if (err == EEXIST)
         return Claim::Taken;
-    if (!flag_refused(err))
+    if (!rename_refused(err))
         return fail(std::error_code(err, std::system_category()));
     return claim_by_copy(tmp, dest);
 }

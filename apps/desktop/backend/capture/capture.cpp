@@ -9,6 +9,7 @@
 #include "road/emitters.hpp"
 #include "road/router.hpp"
 
+#include "kesta/base/claim_name.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/scan.hpp"
@@ -64,30 +65,19 @@ private:
     fs::path path_;
 };
 
-// Moves `from` to `to` unless something exists there; EEXIST when it does.
-int place_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // File systems without the no-replace rename: a hard link fails on an existing name too.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 // The first free name from " (1)" (the bare stamp) to " (999)"; the file placed there.
 Result<fs::path, std::string> place(const fs::path& file, const fs::path& dir, std::string_view stamp) {
-    for (int n = 1; n <= kMaxNumber; ++n) {
-        fs::path target = dir / file_name(stamp, n);
-        int err = place_no_replace(file, target);
-        if (err == 0)
-            return target;
-        if (err != EEXIST)
-            return fail(fmt::format("capture: {}", std::error_code(err, std::system_category()).message()));
-    }
-    return fail(std::string("capture: no free file name"));
+    auto candidate = [&](int n) -> std::optional<fs::path> {
+        if (n > kMaxNumber)
+            return std::nullopt;
+        return dir / file_name(stamp, n);
+    };
+    auto placed = claim_free_name(file, candidate);
+    if (placed)
+        return std::move(*placed);
+    if (placed.error().value() == EEXIST)
+        return fail(std::string("capture: no free file name"));
+    return fail(fmt::format("capture: {}", placed.error().message()));
 }
 
 std::time_t now_of(const App& app) {

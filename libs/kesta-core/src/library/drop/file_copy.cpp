@@ -31,7 +31,8 @@ Result<void, IoError> copy_bytes(int from, int to) {
             if (w < 0)
                 return fail(IoError::last_os());
             if (w == 0)
-                return fail(IoError{std::error_code(EIO, std::system_category()), "failed to write whole buffer"});
+                return fail(
+                    IoError{std::error_code(EIO, std::system_category()), "failed to write whole buffer"});
             done += static_cast<std::size_t>(w);
         }
     }
@@ -57,29 +58,6 @@ Result<TempFile, IoError> write_temp_copy(int in, const std::filesystem::path& d
     if (::fsync(tmp->fd.get()) != 0)
         return fail_removing(IoError::last_os());
     return std::move(*tmp);
-}
-
-Result<void, IoError> place_noreplace(const std::filesystem::path& tmp, const std::filesystem::path& dest,
-                                      const PublishOps& ops) {
-    if (ops.link(tmp.c_str(), dest.c_str()) == 0)
-        return {};
-    if (errno == EEXIST)
-        return fail(already_exists());
-    // No hard links here (a memory card, some network shares): a rename that refuses a target.
-    if (ops.rename_noreplace(tmp.c_str(), dest.c_str()) == 0)
-        return {};
-    if (errno == EEXIST)
-        return fail(already_exists());
-    if (errno != EINVAL)
-        return fail(IoError::last_os());
-    // The file system refuses the flag as well: check, then rename. A file created at `dest`
-    // between the two calls would be replaced; no call closes that window on such a file system.
-    struct stat st {};
-    if (::lstat(dest.c_str(), &st) == 0)
-        return fail(already_exists());
-    if (::rename(tmp.c_str(), dest.c_str()) != 0)
-        return fail(IoError::last_os());
-    return {};
 }
 
 RemoveOnExit::~RemoveOnExit() {

@@ -1,7 +1,7 @@
 #pragma once
 // Copies into the user's folders that never replace a file: the bytes go into a hidden temporary
-// beside the final name (copy loop, carried modification time, flush), which is then placed with
-// a call that refuses an existing target. Shared by the copy-in of dropped files and the transfer.
+// beside the final name (copy loop, carried modification time, flush), which claim_free_name then
+// places. Shared by the copy-in of dropped files and the transfer.
 #include "kesta/base/result.hpp"
 #include "kesta/core/drop_in.hpp"
 #include "kesta/core/error.hpp"
@@ -32,13 +32,6 @@ Result<void, IoError> copy_bytes(int from, int to);
 // left behind on failure.
 Result<TempFile, IoError> write_temp_copy(int in, const std::filesystem::path& dir, std::string_view prefix,
                                           std::optional<struct timespec> mtime);
-
-// Gives the finished temporary `tmp` the name `dest` without replacing anything: a hard link,
-// else renameat2 with RENAME_NOREPLACE, else (file systems that refuse the flag) a rename after
-// checking the name is free. A taken name is already_exists(). `tmp` may remain; the caller
-// removes it.
-Result<void, IoError> place_noreplace(const std::filesystem::path& tmp, const std::filesystem::path& dest,
-                                      const PublishOps& ops);
 
 // Unlinks the path when it goes out of scope; errors are ignored.
 class RemoveOnExit {
