@@ -147,9 +147,9 @@ std::string choose_base_name(std::optional<std::string_view> name, std::string_v
         std::string_view last;
         while (true) {
             const auto slash = rest.find('/');
-            const auto piece = rest.substr(0, slash);
-            if (!piece.empty())
-                last = piece;
+            const auto segment = rest.substr(0, slash);
+            if (!segment.empty())
+                last = segment;
             if (slash == std::string_view::npos)
                 break;
             rest.remove_prefix(slash + 1);

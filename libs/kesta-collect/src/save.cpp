@@ -68,8 +68,8 @@ Result<std::uint64_t, std::string> copy_stream(ByteSource& source, int fd, std::
             return fail("download failed: " + n.error());
         if (*n == 0)
             break;
-        const std::string_view piece(buf.data(), *n);
-        if (auto ec = write ? write_all(fd, piece, write) : write_all(fd, piece))
+        const std::string_view chunk(buf.data(), *n);
+        if (auto ec = write ? write_all(fd, chunk, write) : write_all(fd, chunk))
             return fail(write_failure(ec));
         copied += *n;
     }

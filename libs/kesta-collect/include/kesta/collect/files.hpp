@@ -35,7 +35,7 @@ inline constexpr std::array<std::string_view, 21> kKnownExtensions{
 // True for one of kKnownExtensions, compared in lower case.
 bool is_known_extension(std::string_view ext);
 
-// The caller's name when it has more than white space; else the last piece of an absolute
+// The caller's name when it has more than white space; else the last segment of an absolute
 // `url_path` (percent-decoded, cut before "@" or "!"); else the fallback as given; else "image".
 // `url_path` is the path of the address the bytes came from, after redirects.
 std::string choose_base_name(std::optional<std::string_view> name, std::string_view url_path,
@@ -48,7 +48,7 @@ std::string sanitize_file_name(std::string_view name);
 // The sanitised base with an extension: its own when known, else extension_for(media_type).
 std::string file_name_for(std::string_view base, std::string_view media_type);
 
-// A stream of bytes pulled in pieces: the count read into `buffer` (0 at the end), or the
+// A stream of bytes pulled in chunks: the count read into `buffer` (0 at the end), or the
 // failure's text.
 class ByteSource {
 public:
