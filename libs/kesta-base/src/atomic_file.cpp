@@ -4,12 +4,24 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace kesta {
+
+mode_t process_umask() {
+    // umask(2) can only be read by setting it, which races with other threads creating files;
+    // the kernel reports it in /proc/self/status.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("Umask:"))
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+    return 022;
+}
 
 std::error_code write_all(int fd, std::string_view data) {
     return write_all(fd, data, ::write);

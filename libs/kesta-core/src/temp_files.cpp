@@ -5,22 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace kesta::core {
-
-mode_t process_umask() {
-    // umask(2) can only be read by setting it, which races with other threads creating files;
-    // the kernel reports it in /proc/self/status.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("Umask:"))
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
-    return 022;
-}
 
 Result<TempFile, IoError> create_temp(const std::filesystem::path& dir, std::string_view prefix,
                                       std::string_view suffix, const std::function<int(char*, int)>& make) {

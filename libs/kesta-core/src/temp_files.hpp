@@ -1,6 +1,7 @@
 #pragma once
 // Hidden temporary files beside the user's files: an unpredictable name in a recognisable form,
 // created exclusively, with the mode an ordinary new file would get.
+#include "kesta/base/atomic_file.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
@@ -13,8 +14,7 @@
 
 namespace kesta::core {
 
-// The process's file-creation mask, read without changing it.
-mode_t process_umask();
+using kesta::process_umask;
 
 struct TempFile {
     UniqueFd fd;

@@ -402,7 +402,7 @@ TEST(CopyInto, DestinationMustBeAFolderInsideAnOnlineSourceFolder) {
 
 TEST(CopyInto, PublishesWithoutHardLinks) {
     // A memory card refuses link(2); renameat2 then publishes, or, when the file system refuses the
-    // flag as well, a rename to a name found absent.
+    // flag as well, an exclusive create of the name with a copy.
     for (const int rename_errno : {0, EINVAL}) {
         DropLibrary t;
         write_bytes(t.at("a.jpg"), "old");

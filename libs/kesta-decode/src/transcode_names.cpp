@@ -1,5 +1,6 @@
 // Conversion kinds, file names, the staging folder and the placing of the finished file.
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/claim_name.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/decode/export.hpp"
 #include "kesta/decode/file_kind.hpp"
@@ -137,33 +138,30 @@ Staging::~Staging() {
 }
 
 Result<fs::path, DecodeError> place_unique(const fs::path& staged, const fs::path& destination,
-                                           std::string_view stem, std::string_view ext, const fs::path& source) {
+                                           std::string_view stem, std::string_view ext,
+                                           const fs::path& source) {
     std::error_code ec;
     const fs::path own = fs::canonical(source, ec);
     const bool know_source = !ec;
-    for (int n = 1; n <= kLastNumber; ++n) {
-        const fs::path candidate =
-            destination / (n == 1 ? fmt::format("{}.{}", stem, ext) : fmt::format("{} ({}).{}", stem, n, ext));
-        if (know_source) {
-            const fs::path resolved = fs::canonical(candidate, ec);
-            if (!ec && resolved == own)
+    // Numbers that name the source itself are passed over, so k and n part ways.
+    int n = 0;
+    auto candidate = [&](int) -> std::optional<fs::path> {
+        while (++n <= kLastNumber) {
+            fs::path path = destination / (n == 1 ? fmt::format("{}.{}", stem, ext)
+                                                  : fmt::format("{} ({}).{}", stem, n, ext));
+            std::error_code resolve_ec;
+            if (know_source && fs::canonical(path, resolve_ec) == own && !resolve_ec)
                 continue;
+            return path;
         }
-        if (::link(staged.c_str(), candidate.c_str()) == 0)
-            return candidate;
-        if (errno == EEXIST)
-            continue;
-        // No hard link here (another volume, a file system without links): exclusive copies from
-        // now on, which skip the names already taken.
-        UniqueFd fd(::open(staged.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd)
-            return fail(DecodeError::io(last_os_error()));
-        auto copied = copy_unique(destination, stem, ext, source, fd.get());
-        if (!copied && copied.error().kind() == DecodeError::Kind::Unsupported)
-            return fail(DecodeError::unsupported("convert: no free file name"));
-        return copied;
-    }
-    return fail(DecodeError::unsupported("convert: no free file name"));
+        return std::nullopt;
+    };
+    auto placed = claim_free_name(staged, candidate);
+    if (placed)
+        return std::move(*placed);
+    if (placed.error().value() == EEXIST)
+        return fail(DecodeError::unsupported("convert: no free file name"));
+    return fail(DecodeError::io(placed.error()));
 }
 
 } // namespace kesta::decode::transcode

@@ -35,7 +35,8 @@ TEST(Permit, EightThreadsNeverExceedTwo) {
     }
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(max_inside.load(), 2);
+    // Never more than two; that two fit at once is shown below without leaning on the scheduler.
+    EXPECT_LE(max_inside.load(), 2);
     EXPECT_EQ(Permit::stats().outstanding, 0u);
 }
 

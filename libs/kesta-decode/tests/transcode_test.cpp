@@ -165,6 +165,8 @@ TEST(PlaceUnique, NumbersPastTakenNamesAndTheSourceItself) {
     auto first = tc::place_unique(dir / "staged", dir.path(), "a", "jpg", dir / "z.png");
     ASSERT_TRUE(first) << first.error().text();
     EXPECT_EQ(first->filename(), "a (2).jpg");
+    EXPECT_FALSE(fs::exists(dir / "staged")); // placed, not copied
+    write_bytes(dir / "staged", {7, 7});
     auto own = tc::place_unique(dir / "staged", dir.path(), "b", "jpg", dir / "a.jpg");
     ASSERT_TRUE(own) << own.error().text();
     EXPECT_EQ(own->filename(), "b (2).jpg");
@@ -219,6 +221,7 @@ TEST(PlaceUnique, CopiesAcrossVolumesAndRunsOutOfNames) {
     for (int n = 2; n <= 9999; ++n)
         write_bytes(full / fmt::format("s ({}).jpg", n), {});
     write_bytes(dir / "staged", {9});
+    write_bytes(shm.path / "staged", {9}); // the copy above used it up
     for (const fs::path& staged : {dir / "staged", shm.path / "staged"}) {
         auto none = tc::place_unique(staged, full, "s", "jpg", dir / "src.heic");
         ASSERT_FALSE(none) << staged;

@@ -286,17 +286,19 @@ Result<std::string, CopyErr> finish_copy(RunState& state, PendingCopy pending) {
 }
 
 Result<void, IngestErr> rename_into_place(RunState& state, Target& target) {
-    return rename_into_place(state, target, PublishOps::system());
+    return rename_into_place(state, target, ClaimOps::system());
 }
 
-Result<void, IngestErr> rename_into_place(RunState& state, Target& target, const PublishOps& ops) {
+Result<void, IngestErr> rename_into_place(RunState& state, Target& target, const ClaimOps& ops) {
     const std::string temp = temp_name(state.tag, target.path);
     for (int attempt = 1;; ++attempt) {
-        // Under the lock of taken, so the check-then-rename fallback of file systems without a
-        // no-replace rename races only against other programs.
-        auto placed = state.taken.with([&](Taken&) { return place_noreplace(temp, target.path, ops); });
+        // Under the lock of taken, so the lanes of this run never race each other for a name.
+        const std::filesystem::path dest = target.path;
+        auto placed = state.taken.with([&](Taken&) {
+            return claim_free_name(
+                temp, [&](int k) { return k == 1 ? std::optional(dest) : std::nullopt; }, ops);
+        });
         if (placed) {
-            ::unlink(temp.c_str()); // a hard link leaves the temporary name behind
             return {};
         }
         if (placed.error().value() != EEXIST) {

@@ -271,12 +271,12 @@ TEST_F(RenameNoReplace, ANameTakenJustBeforeTheRenameGivesAFreeName) {
     // Another program takes the planned name between the copy and the rename.
     put_file(temp_name(state->tag, dst(1, "B.JPG")), "ours");
     Target t{dst(1, "B.JPG"), false, false, TargetMode::Write};
-    const PublishOps racing{[&](const char* from, const char* to) {
+    const ClaimOps racing{[&](const char* from, const char* to) {
                                 if (std::string(to) == dst(1, "B.JPG"))
                                     put_file(to, "theirs");
-                                return PublishOps::system().link(from, to);
+                                return ClaimOps::system().link(from, to);
                             },
-                            PublishOps::system().rename_noreplace};
+                            ClaimOps::system().rename_noreplace};
     ASSERT_TRUE(rename_into_place(*state, t, racing));
     EXPECT_EQ(t.path, dst(1, "B_2.JPG"));
     EXPECT_EQ(file_text(dst(1, "B.JPG")), "theirs");
@@ -287,12 +287,12 @@ TEST_F(RenameNoReplace, FiveCollisionsGiveNoFreeName) {
     put_file(temp_name(state->tag, dst(1, "C.JPG")), "ours");
     Target t{dst(1, "C.JPG"), false, false, TargetMode::Write};
     std::vector<std::string> tried;
-    const PublishOps always{[&](const char*, const char* to) {
+    const ClaimOps always{[&](const char*, const char* to) {
                                 tried.push_back(to);
                                 errno = EEXIST;
                                 return -1;
                             },
-                            PublishOps::system().rename_noreplace};
+                            ClaimOps::system().rename_noreplace};
     auto got = rename_into_place(*state, t, always);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, IngestErrKind::noFreeName);
@@ -310,8 +310,8 @@ TEST_F(RenameNoReplace, FallbacksWithoutLinksOrTheFlagNeverReplace) {
         errno = EINVAL;
         return -1;
     };
-    const PublishOps fat{no_link, PublishOps::system().rename_noreplace};
-    const PublishOps old{no_link, no_flag};
+    const ClaimOps fat{no_link, ClaimOps::system().rename_noreplace};
+    const ClaimOps old{no_link, no_flag};
     for (const auto* ops_used : {&fat, &old}) {
         const std::string name = ops_used == &fat ? "F.JPG" : "O.JPG";
         put_file(dst(1, name), "theirs");
@@ -324,7 +324,7 @@ TEST_F(RenameNoReplace, FallbacksWithoutLinksOrTheFlagNeverReplace) {
     }
     // Any other failure is a write error on the final path, the temporary removed.
     put_file(temp_name(state->tag, dst(1, "E.JPG")), "ours");
-    const PublishOps broken{no_link, [](const char*, const char*) {
+    const ClaimOps broken{no_link, [](const char*, const char*) {
                                 errno = EACCES;
                                 return -1;
                             }};

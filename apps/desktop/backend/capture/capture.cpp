@@ -9,8 +9,8 @@
 #include "road/emitters.hpp"
 #include "road/router.hpp"
 
+#include "kesta/base/claim_name.hpp"
 #include "kesta/base/diag.hpp"
-#include "kesta/base/place.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/scan.hpp"
 #include "kesta/core/volume.hpp"
@@ -67,17 +67,17 @@ private:
 
 // The first free name from " (1)" (the bare stamp) to " (999)"; the file placed there.
 Result<fs::path, std::string> place(const fs::path& file, const fs::path& dir, std::string_view stamp) {
-    for (int n = 1; n <= kMaxNumber; ++n) {
-        fs::path target = dir / file_name(stamp, n);
-        auto placed = kesta::place_noreplace(file, target, PublishOps::system());
-        if (placed) {
-            ::unlink(file.c_str()); // a hard link leaves the old name behind
-            return target;
-        }
-        if (placed.error().value() != EEXIST)
-            return fail(fmt::format("capture: {}", placed.error().message()));
-    }
-    return fail(std::string("capture: no free file name"));
+    auto candidate = [&](int n) -> std::optional<fs::path> {
+        if (n > kMaxNumber)
+            return std::nullopt;
+        return dir / file_name(stamp, n);
+    };
+    auto placed = claim_free_name(file, candidate);
+    if (placed)
+        return std::move(*placed);
+    if (placed.error().value() == EEXIST)
+        return fail(std::string("capture: no free file name"));
+    return fail(fmt::format("capture: {}", placed.error().message()));
 }
 
 std::time_t now_of(const App& app) {

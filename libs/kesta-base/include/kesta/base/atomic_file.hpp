@@ -30,4 +30,7 @@ std::error_code write_all(int fd, std::string_view data);
 using WriteCall = ssize_t (*)(int fd, const void* buf, std::size_t count);
 std::error_code write_all(int fd, std::string_view data, WriteCall write_call);
 
+// The process's file-creation mask, read without changing it.
+mode_t process_umask();
+
 } // namespace kesta

@@ -2,8 +2,8 @@
 // Dropped files: what a drop holds and how to take it in, copies into a library folder that never
 // overwrite anything, and the lookup of a file the library already holds under another item.
 // The operations live in library/drop.hpp; this header holds their records and seams.
+#include "kesta/base/claim_name.hpp"
 #include "kesta/base/json.hpp"
-#include "kesta/base/place.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 
@@ -29,8 +29,6 @@ inline constexpr std::uint32_t kDropParentEntries = 19'999;
 inline constexpr std::uint32_t kDropClockEvery = 64;
 // Live unhashed items of the same size hashed on the spot per lookup.
 inline constexpr std::size_t kUnhashedCandidates = 16;
-// Numbered names tried for a copy: "a (2).jpg" up to this number.
-inline constexpr int kCopyNames = 9999;
 
 struct DropPlan {
     std::vector<std::filesystem::path> new_dirs;
@@ -61,6 +59,10 @@ struct CopyReport {
 // Called after every path with (done, total).
 using CopyProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 using DropClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The calls that publish a finished copy; replaceable so tests reach the paths of file systems
+// without hard links or without the no-replace rename.
+using PublishOps = kesta::ClaimOps;
 
 // True when `path` equals `folder` or lies below it, both taken as NFC text (invalid bytes as
 // U+FFFD); the root holds every absolute path; no case folding.

@@ -93,26 +93,15 @@ ParentCount count_parent(const fs::path& dir, std::chrono::steady_clock::time_po
     return out;
 }
 
-// "a (2).jpg" for the second candidate of "a.jpg"; "a (2)" without an extension.
-std::string numbered_name(std::string_view name, int i) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return fmt::format("{} ({})", name, i);
-    return fmt::format("{} ({}).{}", name.substr(0, dot), i, name.substr(dot + 1));
-}
-
 // Puts the finished temporary file in place under the first free name; never replaces a file.
 Result<fs::path, IoError> publish(const fs::path& tmp, const fs::path& dest, std::string_view name,
                                   const PublishOps& ops) {
-    for (int i = 1; i <= kCopyNames; ++i) {
-        const fs::path candidate = dest / (i == 1 ? std::string(name) : numbered_name(name, i));
-        auto placed = place_io(tmp, candidate, ops);
-        if (placed)
-            return candidate;
-        if (placed.error().code != std::errc::file_exists)
-            return fail(std::move(placed).error());
-    }
-    return fail(IoError{std::error_code(EEXIST, std::system_category()), "no free file name"});
+    auto placed = claim_free_name(tmp, numbered_candidates(dest, std::string(name)), ops);
+    if (placed)
+        return std::move(*placed);
+    if (placed.error().value() == EEXIST)
+        return fail(IoError{placed.error(), "no free file name"});
+    return fail(IoError::os(placed.error().value()));
 }
 
 // Copies `src` into `dest` under a hidden temporary name, then publishes it; the temporary never

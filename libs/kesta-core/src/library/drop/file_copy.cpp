@@ -60,16 +60,6 @@ Result<TempFile, IoError> write_temp_copy(int in, const std::filesystem::path& d
     return std::move(*tmp);
 }
 
-Result<void, IoError> place_io(const std::filesystem::path& tmp, const std::filesystem::path& dest,
-                               const PublishOps& ops) {
-    auto placed = kesta::place_noreplace(tmp, dest, ops);
-    if (placed)
-        return {};
-    if (placed.error().value() == EEXIST)
-        return fail(already_exists());
-    return fail(IoError{placed.error(), {}});
-}
-
 RemoveOnExit::~RemoveOnExit() {
     ::unlink(path_.c_str());
 }

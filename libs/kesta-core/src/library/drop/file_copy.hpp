@@ -1,7 +1,7 @@
 #pragma once
 // Copies into the user's folders that never replace a file: the bytes go into a hidden temporary
-// beside the final name (copy loop, carried modification time, flush), which is then placed with
-// a call that refuses an existing target. Shared by the copy-in of dropped files and the transfer.
+// beside the final name (copy loop, carried modification time, flush), which claim_free_name then
+// places. Shared by the copy-in of dropped files and the transfer.
 #include "kesta/base/result.hpp"
 #include "kesta/core/drop_in.hpp"
 #include "kesta/core/error.hpp"
@@ -32,11 +32,6 @@ Result<void, IoError> copy_bytes(int from, int to);
 // left behind on failure.
 Result<TempFile, IoError> write_temp_copy(int in, const std::filesystem::path& dir, std::string_view prefix,
                                           std::optional<struct timespec> mtime);
-
-// kesta::place_noreplace with the error as IoError: a taken name is already_exists(). `tmp` may
-// remain; the caller removes it.
-Result<void, IoError> place_io(const std::filesystem::path& tmp, const std::filesystem::path& dest,
-                               const PublishOps& ops);
 
 // Unlinks the path when it goes out of scope; errors are ignored.
 class RemoveOnExit {

@@ -116,8 +116,9 @@ Result<void, CoreError> write_part(const Part& part, std::size_t k, const fs::pa
         if (!tmp)
             return failed(tmp.error());
         RemoveOnExit cleanup(tmp->path);
-        if (auto r = place_io(tmp->path, d, ops); !r)
-            return failed(r.error());
+        auto only_d = [&d](int k) { return k == 1 ? std::optional<fs::path>(d) : std::nullopt; };
+        if (auto r = claim_free_name(tmp->path, only_d, ops); !r)
+            return failed(r.error().value() == EEXIST ? already_exists() : IoError::os(r.error().value()));
         placed.files.push_back(d);
         ::posix_fadvise(tmp->fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     }

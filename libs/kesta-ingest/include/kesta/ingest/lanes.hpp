@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <kesta/base/channel.hpp>
-#include <kesta/base/place.hpp>
+#include <kesta/base/claim_name.hpp>
 #include <kesta/ingest/engine.hpp>
 
 namespace kesta::ingest::engine {
@@ -103,6 +103,6 @@ Result<std::string, CopyErr> finish_copy(RunState& state, PendingCopy pending);
 // Puts the target's temporary in place under target.path, or a free name when that is taken
 // (target.path changes then); five attempts. The temporary is removed on failure.
 Result<void, IngestErr> rename_into_place(RunState& state, Target& target);
-Result<void, IngestErr> rename_into_place(RunState& state, Target& target, const PublishOps& ops);
+Result<void, IngestErr> rename_into_place(RunState& state, Target& target, const ClaimOps& ops);
 
 } // namespace kesta::ingest::engine
