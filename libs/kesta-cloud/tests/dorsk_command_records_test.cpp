@@ -1,5 +1,7 @@
 #include "kesta/cloud/dorsk_command_records.hpp"
 
+#include "kesta/base/json_type.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -413,6 +415,34 @@ TEST(DorskCommandRecords, TierOfTheAppliedRound) {
     EXPECT_EQ(json_tier(parse(R"({"tier":false})")), json::Value(false));
     EXPECT_FALSE(json_tier(parse(R"({"tier":null})")));
     EXPECT_FALSE(json_tier(parse("[1]")));
+}
+
+// The page's contract is printed from the same descriptions: every answer must fit its own type.
+TEST(DorskCommandRecords, AnswersFitTheTypesTheyDeclare) {
+    auto fits = [](auto record) {
+        using T = decltype(record);
+        return json::check(json::type_ref<T>(), json::to_value(record).value());
+    };
+    FinalDto dto{7, "final", 2, 1, "d", FinalDelivery{"u", "final", 1, 2, 3}, {}, 0, {}};
+    dto.photos.push_back(
+        {"f", 1, 2, "A.jpg", "", 1, "ok", FinalReviewDto{"r", 1, "ok", "", {{}}, "web", "An", 4}, 0});
+    dto.photos.push_back({"g", 1, std::nullopt, "B.jpg", "", 1, "none", std::nullopt, 0});
+    core::DorskApplyReport report;
+    report.applied_seq = 2;
+    EXPECT_EQ(fits(dto), "");
+    EXPECT_EQ(fits(FinalDto{}), "");
+    EXPECT_EQ(fits(UpdateReply{report, 1, 2, 3, parse(R"({"id":"t"})")}), "");
+    EXPECT_EQ(fits(UpdateReply{}), "");
+    EXPECT_EQ(fits(JobDone{1, "t", "u", "c", true, 1, 2, {{"a", "b"}}, 0, false, "e"}), "");
+    EXPECT_EQ(fits(JobDone{}), "");
+    EXPECT_EQ(fits(DorskStatus{"s", PairedAccount{"s", "d", "n"}, "e", 3, true}), "");
+    EXPECT_EQ(fits(DorskStatus{}), "");
+    EXPECT_EQ(fits(ItemNotes{{"n"}, {core::dorsk::DorskRegionEntry{"r", 1, 0, 0, 1, 1, "rect", "", "An"}}}),
+              "");
+    EXPECT_EQ(fits(FinalSummary{1, "t", false, 1, 0, 1, 0, 0, {{"d", 1}}, {{1, "a", "", 5}}, {"/r"}, "/s"}),
+              "");
+    EXPECT_EQ(fits(FinalSummary{}), "");
+    EXPECT_FALSE(json::type_of<CreateRequest>().cpp.empty());
 }
 
 } // namespace
