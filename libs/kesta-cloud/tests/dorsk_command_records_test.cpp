@@ -167,9 +167,7 @@ TEST(DorskCommandRecords, OnlyACodeWithNonWhiteSpaceCounts) {
         auto r = read_req(R"({"album":)" + (extra.empty() ? kAlbum : album_with(extra)) + "}");
         ASSERT_TRUE(r) << extra;
         EXPECT_EQ(has_counted_code(*r), counted) << extra;
-        EXPECT_EQ(album_settings(*r).find("hasAccessCode")->as_bool() &&
-                      *album_settings(*r).find("hasAccessCode")->as_bool(),
-                  counted);
+        EXPECT_EQ(*album_settings(*r).find("hasAccessCode"), json::Value(counted)) << extra;
     }
 }
 
