@@ -297,6 +297,10 @@ std::size_t picks(const CullSettings& st, const Group& g) {
 
 } // namespace assess_detail
 
+float one_decimal(float score) {
+    return std::round(score * 10.0f) / 10.0f;
+}
+
 std::vector<Assessment> assess(std::span<const measure::ShotInput> shots, std::span<const ShotGroup> groups,
                                const CullSettings& settings) {
     using namespace assess_detail;
@@ -458,7 +462,7 @@ std::vector<Assessment> assess(std::span<const measure::ShotInput> shots, std::s
         if (j.group != none)
             a.group_id = gs[j.group].id;
         a.parts = j.parts;
-        a.score = std::round(j.parts.score * 10.0f) / 10.0f;
+        a.score = one_decimal(j.parts.score);
         a.group_rank = j.rank;
         a.verdict = j.verdict;
         out.push_back(std::move(a));

@@ -45,6 +45,9 @@ struct Assessment {
     friend bool operator==(const Assessment&, const Assessment&) = default;
 };
 
+// Times 10, to the nearest integer with halves away from zero, divided by 10, all in float.
+float one_decimal(float score);
+
 // One per shot, in input order. Group keys that match no shot are skipped, and a group left with
 // fewer than two shots is ignored.
 std::vector<Assessment> assess(std::span<const measure::ShotInput> shots, std::span<const ShotGroup> groups,
