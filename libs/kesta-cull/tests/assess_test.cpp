@@ -135,6 +135,60 @@ TEST(Assess, BurstKeepsTheBestAndRejectsWorseNearCopies) {
     EXPECT_EQ(std::count(v.begin(), v.end(), V::Reject), 0);
 }
 
+TEST(Assess, NearCopiesOfAKeeper) {
+    // "2" scores far below the keeper "1" in a burst: it is rejected exactly when it is a near copy.
+    auto posed = [](float yaw, float x = 0.3f, float area = 0.04f) {
+        auto f = face_of(area, x);
+        f.pose = kesta::cull::measure::HeadPose{yaw, 0, 0, 0};
+        f.body_hash = 0;
+        return f;
+    };
+    auto bodied = [&](std::uint64_t h) {
+        auto f = posed(0);
+        f.body_hash = h;
+        return f;
+    };
+    auto pair = [](Shot keeper, Shot other) { return std::vector<ShotInput>{keeper.at(0), other.at(1000)}; };
+    const Shot k("1");
+    const Shot o = Shot("2").sharpness(0.62f);
+    const auto h = kesta::cull::testing::base_hash;
+    struct Case {
+        const char* name;
+        std::vector<ShotInput> shots;
+        bool near;
+    };
+    const Case cases[] = {
+        {"same picture", pair(k, o), true},
+        {"dhash 8 apart", pair(k, Shot(o).hashes(h, hash_off(8))), true},
+        {"dhash 9 apart", pair(k, Shot(o).hashes(h, hash_off(9))), false},
+        {"phash 6 apart", pair(k, Shot(o).hashes(hash_off(6), h)), true},
+        {"phash 7 apart", pair(k, Shot(o).hashes(hash_off(7), h)), false},
+        {"cosine 0.98, phash 20 apart",
+         pair(Shot(k).embedding({1, 0}), Shot(o).embedding({1, 0.2f}).hashes(hash_off(20), h)), true},
+        {"cosine 0.93", pair(Shot(k).embedding({1, 0}), Shot(o).embedding({1, 0.4f})), false},
+        {"zero norm", pair(Shot(k).embedding({0, 0}), Shot(o).embedding({0, 0})), false},
+        {"lengths differ: phash decides", pair(Shot(k).embedding({1, 0}), Shot(o).embedding({1})), true},
+        {"faces alike", pair(Shot(k).face(posed(0)), Shot(o).face(posed(0))), true},
+        {"face moved by half a width", pair(Shot(k).face(posed(0)), Shot(o).face(posed(0, 0.4f))), false},
+        {"face 1.2 times larger", pair(Shot(k).face(posed(0)), Shot(o).face(posed(0, 0.3f, 0.04f * 1.44f))),
+         false},
+        {"yaw 7 apart, tight hashes", pair(Shot(k).face(posed(0)), Shot(o).face(posed(7))), true},
+        {"yaw 7 apart, loose hashes",
+         pair(Shot(k).face(posed(0)), Shot(o).face(posed(7)).hashes(h, hash_off(3))), false},
+        {"body hashes 10 apart", pair(Shot(k).face(bodied(0)), Shot(o).face(bodied((1ull << 10) - 1))), true},
+        {"body hashes 11 apart", pair(Shot(k).face(bodied(0)), Shot(o).face(bodied((1ull << 11) - 1))),
+         false},
+        {"only the keeper has a face of 0.01", pair(Shot(k).face(face_of(0.01f)), o), false},
+        {"only the other has a face of 0.004", pair(k, Shot(o).face(face_of(0.004f))), true},
+    };
+    for (const auto& c : cases) {
+        const auto a = assess(c.shots, std::vector<ShotGroup>{group_of(c.shots, GroupKind::Burst)}, {});
+        ASSERT_EQ(a[0].verdict, Verdict::Keep) << c.name;
+        EXPECT_LT(a[1].parts.score, a[0].parts.score - 4) << c.name;
+        EXPECT_EQ(a[1].verdict, c.near ? Verdict::Reject : Verdict::Maybe) << c.name;
+    }
+}
+
 TEST(Assess, NumberOfPicks) {
     const float nan_f = std::numeric_limits<float>::quiet_NaN();
     struct Case {
