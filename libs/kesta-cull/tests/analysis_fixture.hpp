@@ -1,7 +1,7 @@
 #pragma once
 // Shots for the grouping and assessment tests, built in code. A fresh shot is clean (sharp, well
-// exposed, no faces) and looks like every other fresh shot (hashes a couple of bits apart, the
-// same camera), but is never an exact copy of one (its file size is its own).
+// exposed, no faces) and looks like every other fresh shot (the same hashes and camera), but is
+// never an exact copy of one (its file size is its own).
 #include "kesta/cull/measure.hpp"
 
 #include <cmath>

@@ -20,7 +20,6 @@ using kesta::cull::Sensitivity;
 using kesta::cull::measure::ShotInput;
 using namespace kesta::cull::analysis;
 using namespace kesta::cull::analysis::score;
-using kesta::cull::testing::burst;
 using kesta::cull::testing::face_of;
 using kesta::cull::testing::hash_off;
 using kesta::cull::testing::Shot;
