@@ -1,6 +1,9 @@
 // The per-photo technical record and its parts: compute_metrics of a 1,440 x 960 decode, the
 // tilt search on a 512-px line drawing of a facade, one face's region measures on a 1,440-px
-// picture, and the exact-copy pass over a culling run of 5,000 photos.
+// picture, the exact-copy pass over a culling run of 5,000 photos, and the grouping and the
+// assessment that the culling results recompute on every call, at 1,000, 5,000 and 20,000 shots.
+#include "kesta/cull/assess.hpp"
+#include "kesta/cull/grouping.hpp"
 #include "kesta/cull/hashes.hpp"
 #include "kesta/cull/metrics.hpp"
 #include "kesta/cull/regions.hpp"
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace kesta::cull;
@@ -109,5 +113,88 @@ void BM_ExactCopySets(benchmark::State& state) {
     state.counters["sets"] = static_cast<double>(exact_copy_sets(run).size());
 }
 BENCHMARK(BM_ExactCopySets)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// Bursts of 2 to 8 shots 0.5 s apart, a minute between bursts, a tenth without a capture time,
+// 512-value embeddings alike within a burst, up to four faces.
+std::vector<measure::ShotInput> generated_shoot(std::size_t n) {
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::normal_distribution<float> jitter(0, 0.05f);
+    std::vector<measure::ShotInput> shots;
+    shots.reserve(n);
+    std::int64_t t = 1'700'000'000'000;
+    std::uint64_t look = 0;
+    std::vector<float> base(512);
+    int left = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (left == 0) {
+            left = 2 + static_cast<int>(rng() % 7);
+            t += 60'000;
+            look = rng();
+            for (auto& v : base)
+                v = unit(rng) - 0.5f;
+        }
+        --left;
+        t += 500;
+        measure::ShotInput s;
+        s.key = std::to_string(i + 1);
+        if (rng() % 10 != 0)
+            s.exif.captured_at_ms = t;
+        s.exif.camera_make = "Cam";
+        s.exif.camera_model = "X1";
+        s.exif.file_size = 1'000'000 + i;
+        s.metrics.hashes = {look ^ (1ull << (rng() % 64)), look ^ (1ull << (rng() % 64))};
+        s.metrics.sharpness.score = 0.3f + 0.7f * unit(rng);
+        s.metrics.sharpness.motion_blur = 0.5f * unit(rng);
+        s.metrics.exposure.score = 0.5f + 0.5f * unit(rng);
+        s.metrics.exposure.mean_luma = unit(rng);
+        std::vector<float> e = base;
+        for (auto& v : e)
+            v += jitter(rng);
+        s.embedding = std::move(e);
+        for (int f = static_cast<int>(rng() % 5); f > 0; --f) {
+            measure::FaceObservation face;
+            const float side = 0.05f + 0.15f * unit(rng);
+            face.bbox = {0.6f * unit(rng), 0.6f * unit(rng), side, side};
+            face.confidence = 0.9f;
+            face.area_ratio = side * side;
+            face.right_eye_open = unit(rng);
+            face.left_eye_open = unit(rng);
+            face.sharpness = unit(rng);
+            face.pose = measure::HeadPose{10 * unit(rng), 5 * unit(rng), 5 * unit(rng), 0.1f * unit(rng)};
+            s.faces.push_back(face);
+        }
+        s.aesthetic = 3 + 4 * unit(rng);
+        shots.push_back(std::move(s));
+    }
+    return shots;
+}
+
+void BM_GroupSimilarShots(benchmark::State& state) {
+    const auto shots = generated_shoot(static_cast<std::size_t>(state.range(0)));
+    const CullSettings settings;
+    std::size_t groups = 0;
+    for (auto _ : state) {
+        auto out = group_similar(shots, settings);
+        groups = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["groups"] = static_cast<double>(groups);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GroupSimilarShots)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_Assess(benchmark::State& state) {
+    const auto shots = generated_shoot(static_cast<std::size_t>(state.range(0)));
+    const CullSettings settings;
+    const auto groups = group_similar(shots, settings);
+    for (auto _ : state) {
+        auto out = score::assess(shots, groups, settings);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["groups"] = static_cast<double>(groups.size());
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Assess)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 } // namespace
