@@ -1,6 +1,7 @@
 #include "kesta/collect/files.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/url.hpp"
 #include "kesta/base/utf8.hpp"
 
 #include <algorithm>
@@ -57,20 +58,6 @@ bool is_device_name(std::string_view stem) {
     if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL")
         return true;
     return up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '0' && up[3] <= '9';
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -155,7 +142,7 @@ std::string choose_base_name(std::optional<std::string_view> name, std::string_v
             rest.remove_prefix(slash + 1);
         }
         if (!last.empty()) {
-            std::string decoded = utf8::lossy(percent_decode(last));
+            std::string decoded = utf8::lossy(url::percent_decode(last));
             const auto cut = decoded.find_first_of("@!");
             const std::string_view base = utf8::trim(std::string_view(decoded).substr(0, cut));
             if (!base.empty())

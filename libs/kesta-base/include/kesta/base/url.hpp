@@ -81,6 +81,9 @@ Result<Url, ParseError> parse(std::string_view input, const Url* base = nullptr)
 
 // The default port of a special scheme ("http" 80 ...), or none.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// The bytes of %XX sequences decoded; anything else, a bad or cut-off sequence included, kept.
+std::string percent_decode(std::string_view s);
 bool is_special_scheme(std::string_view scheme);
 
 } // namespace kesta::url
