@@ -1,7 +1,7 @@
 // The convert dialog: format, quality, size, photo info and destination, then the progress of the
 // job and its result. Opened from the item context menu with a kind and the selected items.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { api, callWithLib, plainCall } from '../api/api';
+import { api } from '../api/api';
 import { isRefusal, REFUSAL } from '../api/refusals';
 import { transport } from '../transport';
 import { errorText } from '../common/errors';
@@ -106,8 +106,8 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
 
     useEffect(() => {
         alive.current = true;
-        plainCall('convert_info').then(
-            (answer: { video?: unknown; running?: unknown } | null) => {
+        (api.convertInfo() as Promise<{ video?: unknown; running?: unknown } | null>).then(
+            (answer) => {
                 if (!alive.current || !answer) return;
                 setVideo(answer.video !== false);
                 if (answer.running === true && phaseRef.current === 'form') {
@@ -186,7 +186,7 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
         setProgress({ done: 0, total: accepted.length, current: '', fraction: 0 });
         setPhase('running');
         try {
-            await callWithLib('convert_start', {
+            await api.convertStart({
                 ids: accepted.map((i) => i.id),
                 options: {
                     kind,
@@ -209,7 +209,7 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
     const stop = () => {
         if (stopping) return;
         setStopping(true);
-        plainCall('convert_cancel').catch(() => {});
+        api.convertCancel().catch(() => {});
     };
 
     const reveal = async (dir: string) => {

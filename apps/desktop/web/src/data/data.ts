@@ -3,11 +3,32 @@
 // undo history of the page.
 import { api } from '../api/api';
 import { previewSize, thumbBucket } from './addresses';
-import { createUndoHistory, type HistoryApi, type Id, type TitlePair } from './undo';
+import { createUndoHistory, type HistoryApi, type Id, type ItemDetail, type TitlePair, type VFolder } from './undo';
 
 export * from './addresses';
 
-export const undoHistory = createUndoHistory(api as unknown as HistoryApi);
+// The history's commands, in its own call form.
+const historyCommands: HistoryApi = {
+    itemDetail: (id) => api.itemDetail({ id }) as Promise<ItemDetail>,
+    listVFolders: () => api.listVFolders() as Promise<VFolder[]>,
+    setRating: (ids, rating) => api.setRating({ ids, rating }),
+    setLabel: (ids, label) => api.setLabel({ ids, label }),
+    setTitle: (id, title) => api.setTitle({ id, title }),
+    setNote: (id, note) => api.setNote({ id, note }),
+    addTags: (ids, tags) => api.addTags({ ids, tags }),
+    removeTags: (ids, tags) => api.removeTags({ ids, tags }),
+    addToVFolder: (id, ids) => api.addToVFolder({ id, ids }),
+    removeFromVFolder: (id, ids) => api.removeFromVFolder({ id, ids }),
+    trashItems: (ids) => api.trashItems({ ids }),
+    restoreItems: (ids) => api.restoreItems({ ids }),
+    renameVFolder: (id, name) => api.renameVFolder({ id, name }),
+    moveVFolder: (id, parentId, index) => api.moveVFolder({ id, parentId, index }),
+};
+
+export const undoHistory = createUndoHistory(historyCommands);
+
+// The edits the history records keep its call form (ids and values in order); every other
+// member is the command's own, with its named-argument object.
 
 export const data = {
     ...api,
@@ -25,10 +46,10 @@ export const data = {
     addToVFolder: (folderId: Id, ids: Id[]) => undoHistory.addToVFolder(folderId, ids),
     removeFromVFolder: (folderId: Id, ids: Id[]) => undoHistory.removeFromVFolder(folderId, ids),
     // Naming the copy a duplicated folder made is not the user's edit: not recorded.
-    renameVFolderUnrecorded: (id: Id, name: string) => api.renameVFolder(id, name),
+    renameVFolderUnrecorded: (id: Id, name: string) => api.renameVFolder({ id, name }),
 
-    thumbUrl: (id: Id, size: number, version: unknown) => api.thumbUrl(id, thumbBucket(size), version),
-    previewUrl: (id: Id, size: number, version: unknown) => api.previewUrl(id, previewSize(size), version),
+    thumbUrl: (id: Id, size: number, version: unknown) => api.thumbUrl({ id, size: thumbBucket(size), version }),
+    previewUrl: (id: Id, size: number, version: unknown) => api.previewUrl({ id, size: previewSize(size), version }),
 };
 
 export type Data = typeof data;

@@ -127,8 +127,8 @@ export function ExportDialog({ ids, mode, title, prefs, update, onClose }: Expor
         setNames([]);
         void Promise.all(
             ids.slice(0, PREVIEW_COUNT).map((id) =>
-                api.itemDetail(id).then(
-                    (d: { item?: { name?: unknown } } | null) => (typeof d?.item?.name === 'string' ? d.item.name : ''),
+                (api.itemDetail({ id }) as Promise<{ item?: { name?: unknown } } | null>).then(
+                    (d) => (typeof d?.item?.name === 'string' ? d.item.name : ''),
                     () => '',
                 ),
             ),
@@ -187,7 +187,7 @@ export function ExportDialog({ ids, mode, title, prefs, update, onClose }: Expor
         setPhase('running');
         const { options, rename: r } = request();
         try {
-            await api.exportItems(ids, options, dest, r, onConflict);
+            await api.exportItems({ ids, options, destDir: dest, rename: r, onConflict });
         } catch (err) {
             if (!alive.current) return;
             setError(errorLine(err, t));
@@ -202,7 +202,7 @@ export function ExportDialog({ ids, mode, title, prefs, update, onClose }: Expor
         const { options, rename: r } = request();
         let answer: Conflicts;
         try {
-            const got = (await api.exportConflicts(ids, options, dest, r)) as Partial<Conflicts> | null;
+            const got = (await api.exportConflicts({ ids, options, destDir: dest, rename: r })) as Partial<Conflicts> | null;
             answer = { count: num(got?.count), names: Array.isArray(got?.names) ? got.names.map(String) : [] };
         } catch (err) {
             if (alive.current) setError(errorLine(err, t));

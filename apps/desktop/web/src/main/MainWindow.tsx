@@ -42,6 +42,7 @@ import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import { Toolbar } from '../toolbar/Toolbar';
 import { useWindowControls } from './useWindowControls';
 import { Bar } from '../filter/Bar';
+import type { CountSource } from '../filter/useCounts';
 import { filterCommands } from '../filter/commands';
 import { filterByTags, showClientMarked } from '../filter/entry';
 import type { FilterState } from '../filter/model';
@@ -117,6 +118,12 @@ export interface MainWindowHandle {
 export interface MainWindowProps {
     handle?: MutableRefObject<MainWindowHandle | null>;
 }
+
+// The filter bar's counts, asked of the application.
+const countSource: CountSource = {
+    filterCounts: (query, facet) => api.filterCounts({ query, facet }),
+    countQuery: (query) => api.countQuery({ query }),
+};
 
 const hasFocus = () => typeof document === 'undefined' || document.hasFocus();
 
@@ -267,8 +274,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     useEffect(() => {
         if (loc.kind !== 'folder' || treeKey === null) return;
         let live = true;
-        api.dirTree(loc.id).then(
-            (root: DirNode) => live && setDirTree({ key: treeKey, root }),
+        (api.dirTree({ folderId: loc.id }) as Promise<DirNode>).then(
+            (root) => live && setDirTree({ key: treeKey, root }),
             () => live && setDirTree(null),
         );
         return () => {
@@ -389,7 +396,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     if (convertWatch.current === null)
         convertWatch.current = convertNotice(
             (n) => toasts.show(n.text, n.action),
-            (dir) => void api.revealPath(dir).catch(() => {}),
+            (dir) => void api.revealPath({ path: dir }).catch(() => {}),
         );
     useEffect(() => () => convertWatch.current?.disarm(), []);
 
@@ -531,7 +538,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             openPreferences: organise.openPreferences,
             requestReveal: sel.requestReveal,
             addedToVFolder: rememberVFolder,
-            facetCounts: (facet) => facetCounts(api, query, facet, prefs.hideKinds),
+            facetCounts: (facet) => facetCounts(countSource, query, facet, prefs.hideKinds),
             showBanner: bg.showBanner,
             dismissAiHint: () => setAiHint(false),
             library: nav.library,
@@ -579,7 +586,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const cards = stripCards({ location: loc, vfolders: sidebar.vfolders, dirNode, restricted: searching || filter.activeKinds.length > 0 });
     const toggleContent = () => {
         if (loc.kind === 'vfolder') {
-            api.setVFolderProps(loc.id, { showSubfolderContent: !toggle.on }).then(
+            api.setVFolderProps({ id: loc.id, props: { showSubfolderContent: !toggle.on } }).then(
                 () => reloadSidebar(),
                 () => {},
             );
@@ -769,7 +776,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                         pinned={prefs.filterPinned}
                         setPinned={(filterPinned) => update({ filterPinned })}
                         query={query}
-                        source={api}
+                        source={countSource}
                         hideKinds={prefs.hideKinds}
                         menuContext={{
                             vfolders: sidebar.vfolders,
@@ -853,7 +860,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                                 prev={() => sel.moveViewer(viewerAt - 1)}
                                 next={() => sel.moveViewer(viewerAt + 1)}
                                 close={sel.closeViewer}
-                                pin={(id) => void api.pinItems([id]).catch((err: unknown) => toasts.show(`${t('pin.failed')}: ${errorText(err)}`))}
+                                pin={(id) => void api.pinItems({ ids: [id] }).catch((err: unknown) => toasts.show(`${t('pin.failed')}: ${errorText(err)}`))}
                                 notedIds={sidebar.notedIds}
                                 preferences={prefs}
                             />
@@ -886,7 +893,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                         convertWatch.current?.arm();
                         setConvert(null);
                     }}
-                    onReveal={(path) => api.revealPath(path)}
+                    onReveal={(path) => api.revealPath({ path })}
                 />
             )}
             {controls.overlays}

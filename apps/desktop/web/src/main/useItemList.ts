@@ -75,11 +75,16 @@ function asItems(page: unknown): Item[] {
     return Array.isArray(page) ? (page as Item[]) : [];
 }
 
+const apiItems: ItemSource = {
+    countQuery: (query) => api.countQuery({ query }),
+    queryItems: (query, offset, limit) => api.queryItems({ query, offset, limit }),
+};
+
 export function useItemList(
     query: ItemQuery | null,
     refreshTick: number,
     resetCounter: number,
-    source: ItemSource = api,
+    source: ItemSource = apiItems,
 ): ItemList {
     const [state, setState] = useState<Published>({ items: [], total: 0, loading: true, settledKey: null });
     const generation = useRef(0);

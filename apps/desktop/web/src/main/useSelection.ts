@@ -26,6 +26,12 @@ export interface SelectionServices {
     openDefault(id: number): Promise<unknown>;
 }
 
+const apiServices: SelectionServices = {
+    queryIds: (query) => api.queryIds({ query }),
+    touchViewed: (id) => api.touchViewed({ id }),
+    openDefault: (id) => api.openDefault({ id }),
+};
+
 export interface SelectionDeps {
     items: readonly Item[];
     loading: boolean;
@@ -57,7 +63,7 @@ export function useSelection(deps: SelectionDeps) {
     const index = useMemo(() => indexOfIds(items), [items]);
     const latest = useRef({ deps, sel, index, viewer });
     latest.current = { deps, sel, index, viewer };
-    const services = () => latest.current.deps.services ?? api;
+    const services = () => latest.current.deps.services ?? apiServices;
     const now = () => (latest.current.deps.now ?? Date.now)();
 
     const clear = useCallback(() => setSel(NO_SELECTION), []);

@@ -2,7 +2,7 @@
 // the item context menu with its operations and dialogs, and the user actions. The window hands
 // in its state; views of later issues are reached through the dialog slot below.
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
-import { api, plainCall } from '../api/api';
+import { api } from '../api/api';
 import { data, undoHistory } from '../data/data';
 import { translate } from '../i18n';
 import type { Preferences } from '../prefs/preferences';
@@ -30,7 +30,7 @@ import type { SelectionModel } from './useSelection';
 import type { Item, ItemList } from './useItemList';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { ItemMenu, useEditorApps } from './itemMenu/ItemMenu';
-import { createItemOps } from './itemMenu/itemOps';
+import { createItemOps, type ItemDetailLike, type ItemOpsServices } from './itemMenu/itemOps';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
 import { addToVFolder } from './itemMenu/vfolderAdd';
 import { setThumbBg, useThumbBgs } from './itemMenu/thumbBg';
@@ -117,6 +117,22 @@ export const SIGNAL_WAIT_MS = 2000;
 const videoShown = (): HTMLVideoElement | null =>
     document.querySelector<HTMLVideoElement>('[data-region="viewer"] video, [data-region="quick-look"] video');
 
+// The item menu's commands: the edits through the undo history, the rest as the commands are.
+const itemServices: ItemOpsServices = {
+    trashItems: (ids) => data.trashItems(ids),
+    restoreItems: (ids) => data.restoreItems(ids),
+    removeFromVFolder: (folderId, ids) => data.removeFromVFolder(folderId, ids),
+    addTags: (ids, tags) => data.addTags(ids, tags),
+    itemDetail: (id) => data.itemDetail({ id }) as Promise<ItemDetailLike>,
+    openDefault: (id) => data.openDefault({ id }),
+    openWith: (ids, app) => data.openWith({ ids, app }),
+    revealInFinder: (id) => data.revealInFinder({ id }),
+    refreshThumbnail: (ids) => data.refreshThumbnail({ ids }),
+    pinItems: (ids) => data.pinItems({ ids }),
+    openUrl: (url) => data.openUrl({ url }),
+    copyToClipboard: (text) => data.copyToClipboard({ text }),
+};
+
 export function useWindowControls(d: WindowControlsDeps) {
     const [pluginPanelOpen, setPluginPanelOpen] = useState(false);
     const [actionsPanelOpen, setActionsPanelOpen] = useState(false);
@@ -143,8 +159,8 @@ export function useWindowControls(d: WindowControlsDeps) {
 
     useEffect(() => {
         let live = true;
-        plainCall('convert_info').then(
-            (info: { video?: unknown } | null) => live && setVideoConversion(info?.video !== false),
+        (api.convertInfo() as Promise<{ video?: unknown } | null>).then(
+            (info) => live && setVideoConversion(info?.video !== false),
             () => {},
         );
         return () => {
@@ -157,7 +173,7 @@ export function useWindowControls(d: WindowControlsDeps) {
         createItemOps(() => {
             const c = latest.current;
             return {
-                services: data as never,
+                services: itemServices,
                 prefs: c.prefs,
                 inTrash: isSystem(c.location, 'trash'),
                 toast: c.toast,
@@ -194,7 +210,7 @@ export function useWindowControls(d: WindowControlsDeps) {
             addToVFolder: (f, ids) => data.addToVFolder(f, ids),
             removeFromVFolder: (f, ids) => data.removeFromVFolder(f, ids),
             setRating: (ids, r) => data.setRating(ids, r),
-            itemDetail: (id) => api.itemDetail(id),
+            itemDetail: (id) => api.itemDetail({ id }) as Promise<ItemDetailLike>,
             vfolderExists: (id) => latest.current.vfolders.some((f) => f.id === id),
             toast: c.toast,
             refresh: () => {
@@ -378,7 +394,7 @@ export function useWindowControls(d: WindowControlsDeps) {
     const rescan = async () => {
         const c = latest.current;
         try {
-            if (c.location.kind === 'folder') await api.rescanFolder(c.location.id);
+            if (c.location.kind === 'folder') await api.rescanFolder({ folderId: c.location.id });
             else if (c.location.kind === 'all') await api.rescanAll();
         } catch (err) {
             c.toast(translate('app.rescanErr', { err: String(err) }));
@@ -577,7 +593,7 @@ export function useWindowControls(d: WindowControlsDeps) {
         const c = latest.current;
         let folder: { id?: unknown } | null;
         try {
-            folder = await api.createVFolder(null, translate('m.newFolder'));
+            folder = (await api.createVFolder({ parentId: null, name: translate('m.newFolder') })) as { id?: unknown } | null;
         } catch (err) {
             c.toast(errorToastText('app.couldNotCreateTheFolder', err));
             return;

@@ -1,7 +1,7 @@
 // The add-to-another-library dialog: the question for the chosen scope, the run, then its summary
 // or its failure. The summary line (or the failure) also goes to the notification centre.
 import { useState } from 'react';
-import { api, plainCall } from '../api/api';
+import { api } from '../api/api';
 import { errorText } from '../common/errors';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
@@ -71,7 +71,7 @@ export function AddToLibraryDialog({ lib, scope, name, onClose, addNotice }: Pro
     const run = async () => {
         setState({ kind: 'running' });
         try {
-            const report = (await plainCall('add_to_other_library', { target: lib.path, scope })) as AddReport;
+            const report = (await api.addToOtherLibrary({ target: lib.path, scope })) as AddReport;
             setState({ kind: 'done', report });
             addNotice(addSummary(t, scope.kind, name, libName, report));
         } catch (error) {
@@ -82,7 +82,7 @@ export function AddToLibraryDialog({ lib, scope, name, onClose, addNotice }: Pro
     };
     const openLib = () => {
         onClose();
-        api.switchLibrary(lib.path).catch((error: unknown) =>
+        api.switchLibrary({ path: lib.path }).catch((error: unknown) =>
             addNotice(t('libmenu.switchErr', { err: errorText(error) })),
         );
     };

@@ -116,7 +116,7 @@ export function MergeDialog({ onClose, onReload }: Props) {
                     return;
                 }
                 try {
-                    const preview = (await api.mergeLibraryPreview(path)) as MergePreview;
+                    const preview = (await api.mergeLibraryPreview({ path })) as MergePreview;
                     if (alive) dispatch({ type: 'previewed', path, preview });
                 } catch (error) {
                     if (alive) dispatch({ type: 'failed', error });
@@ -137,7 +137,7 @@ export function MergeDialog({ onClose, onReload }: Props) {
     };
     const start = (path: string) => {
         dispatch({ type: 'start' });
-        api.mergeLibrary(path).catch((error: unknown) => dispatch({ type: 'failed', error: String(error) }));
+        api.mergeLibrary({ path }).catch((error: unknown) => dispatch({ type: 'failed', error: String(error) }));
     };
 
     let body = null;

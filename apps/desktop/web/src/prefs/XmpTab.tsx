@@ -121,7 +121,7 @@ export function XmpTab({ toast }: XmpTabProps) {
     const save = (next: XmpSettings) => {
         show(next);
         setSaveErr(null);
-        api.setXmpSettings(next).catch((err: unknown) => {
+        api.setXmpSettings({ settings: next }).catch((err: unknown) => {
             if (!open.current) return;
             setSaveErr(errorText(err));
             load();
@@ -144,8 +144,8 @@ export function XmpTab({ toast }: XmpTabProps) {
         setSyncErr(null);
         toast(t('app.syncingXmp'));
         setSyncing(folder.id);
-        api.syncXmpFolder(folder.id).then(
-            (r: SyncReport) => {
+        (api.syncXmpFolder({ folderId: folder.id }) as Promise<SyncReport>).then(
+            (r) => {
                 if (!open.current) return;
                 setSyncing(null);
                 toast(

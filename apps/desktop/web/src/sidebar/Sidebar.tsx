@@ -2,7 +2,7 @@
 // folder sections and the filter. The lists come from the main window; the sidebar loads only
 // the locks, smart-folder icons, other libraries and subfolder trees itself.
 import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
-import { api, plainCall } from '../api/api';
+import { api } from '../api/api';
 import { useT } from '../i18n';
 import { locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from '../main/locations';
 import type { Operations, QuickAccessEntry } from '../main/operations';
@@ -152,7 +152,7 @@ export function Sidebar(props: SidebarProps) {
     const iconSeq = useRef(0);
     const readIcons = useCallback(() => {
         const mine = ++iconSeq.current;
-        plainCall('smart_folder_icons').then(
+        api.smartFolderIcons().then(
             (map: unknown) => {
                 if (live.current && mine === iconSeq.current && map && typeof map === 'object' && !Array.isArray(map))
                     setSmartIcons(map as Record<string, string>);
@@ -166,8 +166,8 @@ export function Sidebar(props: SidebarProps) {
     const fetchTree = useCallback((id: number) => {
         const mine = (treeSeq.current.get(id) ?? 0) + 1;
         treeSeq.current.set(id, mine);
-        api.dirTree(id).then(
-            (root: DirNode) => {
+        (api.dirTree({ folderId: id }) as Promise<DirNode>).then(
+            (root) => {
                 if (live.current && treeSeq.current.get(id) === mine && root && typeof root === 'object')
                     setTrees((m) => new Map(m).set(id, root));
             },
@@ -203,8 +203,8 @@ export function Sidebar(props: SidebarProps) {
 
     // At show: the window's transparency. (The library button shows the cache message.)
     useEffect(() => {
-        plainCall('transparency_get').then(
-            (r: { supported?: unknown; on?: unknown } | null) => {
+        (api.transparencyGet() as Promise<{ supported?: unknown; on?: unknown } | null>).then(
+            (r) => {
                 if (r && r.supported === true && r.on === true) document.documentElement.classList.add('vibrancy');
             },
             () => {},

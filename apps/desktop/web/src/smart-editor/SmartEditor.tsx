@@ -103,7 +103,7 @@ export function SmartEditor({ folder, vfolders, tagNames, onSave, onClose }: Sma
         setCount(null);
         const n = ++sent.current;
         const ask = () => {
-            api.countSmartRules(formToTree(form)).then(
+            api.countSmartRules({ rules: formToTree(form) }).then(
                 (answer: unknown) => {
                     if (n === sent.current && typeof answer === 'number') setCount(answer);
                 },
