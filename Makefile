@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps run test build bench fuzz clean
+.PHONY: deps run test build bench fuzz clean contract
 
 deps:
 	@scripts/ci-phase deps scripts/install-deps
@@ -30,6 +30,12 @@ fuzz: deps
 		-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@scripts/run-fuzzers build-fuzz
+
+# The page's typed command module, printed from the backend's contracts, written into the web tree
+# (apps/desktop/web/src/api/contract.gen.ts). It builds only the generator and what it links.
+contract:
+	@cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTA_SANITIZE=ON >/dev/null
+	@cmake --build build -j 2 --target contract
 
 clean:
 	rm -rf build build-release build-fuzz

@@ -57,7 +57,8 @@ namespace kesta::json {
 void Codec<core::CommentRect>::read(Source& s, core::CommentRect& out) {
     std::array<double, 4> v{};
     json::read(s, v);
-    out = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]), static_cast<float>(v[3])};
+    out = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+           static_cast<float>(v[3])};
 }
 
 void Codec<core::CommentRect>::write(Sink& s, const core::CommentRect& v) {
@@ -65,6 +66,19 @@ void Codec<core::CommentRect>::write(Sink& s, const core::CommentRect& v) {
     for (float f : {v.x, v.y, v.w, v.h})
         s.f64(f32_digits(f));
     s.end_array();
+}
+
+TypeInfo Described<core::DirNode>::describe() {
+    TypeInfo t;
+    t.shape = Shape::Record;
+    t.name = "DirNode";
+    t.fields = {
+        FieldInfo{"relPath", type_ref<std::string>()},
+        FieldInfo{"name", type_ref<std::string>()},
+        FieldInfo{"itemCount", type_ref<std::int64_t>()},
+        FieldInfo{"children", type_ref<std::vector<core::DirNode>>()},
+    };
+    return t;
 }
 
 void Codec<core::DirNode>::write(Sink& s, const core::DirNode& root) {

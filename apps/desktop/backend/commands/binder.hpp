@@ -7,6 +7,7 @@
 // events, several jobs or checks of their own stay hand-written beside their family.
 #include "commands/frame.hpp"
 #include "road/commands_table.hpp"
+#include "road/contract.hpp"
 #include "road/router.hpp"
 
 #include "kesta/base/result.hpp"
@@ -61,6 +62,7 @@ struct member_area;
 template <class R, class A, class... P>
 struct member_area<R (A::*)(P...)> {
     using type = A;
+    using result = R;
 };
 
 template <class Rec, class T>
@@ -133,6 +135,8 @@ struct BoundRow {
     void (*run)(CommandCall&);
     std::span<const ArgKey> keys; // after state and `lib`, in reading order
     std::string_view item_key;    // the key of the addressed item, empty when none is
+    // The record's keys and the member's result type, as the page sees them.
+    CommandContract contract;
 };
 
 template <class Rec, auto Member, auto Item = nullptr>
@@ -150,14 +154,17 @@ constexpr BoundRow row(std::string_view name, RowGroup group) {
                     ...);
             },
             Rec::keys());
-    return BoundRow{name, group, &bound<Rec, Member, Item>, arg_keys<Rec>, item};
+    using Answer = typename detail::member_area<decltype(Member)>::result;
+    return BoundRow{name, group, &bound<Rec, Member, Item>, arg_keys<Rec>, item, contract<Rec, Answer>(name)};
 }
 
 // Every row, in table order.
 std::span<const BoundRow> bound_rows();
 
-// Registers a family's own wrappers together with the rows of its group, in one registration.
+// Registers a family's own wrappers together with the rows of its group, in one registration,
+// and declares the rows' contracts with the family's own.
 Result<void, std::string> register_with_rows(CommandRouter& router, Owner owner, RowGroup group,
-                                             std::initializer_list<std::pair<std::string_view, Wrapper>> own);
+                                             std::initializer_list<std::pair<std::string_view, Wrapper>> own,
+                                             std::span<const CommandContract> own_contracts = {});
 
 } // namespace kesta::app::cmd

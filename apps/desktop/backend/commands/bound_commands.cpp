@@ -258,14 +258,20 @@ std::span<const BoundRow> bound_rows() {
     return bound_args::kRows;
 }
 
-Result<void, std::string>
-register_with_rows(CommandRouter& router, Owner owner, RowGroup group,
-                   std::initializer_list<std::pair<std::string_view, Wrapper>> own) {
+Result<void, std::string> register_with_rows(CommandRouter& router, Owner owner, RowGroup group,
+                                             std::initializer_list<std::pair<std::string_view, Wrapper>> own,
+                                             std::span<const CommandContract> own_contracts) {
     std::vector<std::pair<std::string_view, Wrapper>> arms(own);
-    for (const BoundRow& r : bound_args::kRows)
-        if (r.group == group)
+    std::vector<CommandContract> contracts(own_contracts.begin(), own_contracts.end());
+    for (const BoundRow& r : bound_args::kRows) {
+        if (r.group == group) {
             arms.emplace_back(r.name, r.run);
-    return router.register_family(owner, arms);
+            contracts.push_back(r.contract);
+        }
+    }
+    if (auto ok = router.register_family(owner, arms); !ok)
+        return ok;
+    return router.declare_contracts(owner, contracts);
 }
 
 } // namespace kesta::app::cmd

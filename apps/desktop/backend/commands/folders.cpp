@@ -5,7 +5,9 @@
 #include "commands/folders.hpp"
 
 #include "background/library_start.hpp"
+#include "commands/arg_records.hpp"
 #include "commands/frame.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/library/folders.hpp"
@@ -27,8 +29,10 @@ namespace {
 
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
+using cmd::take_record;
+using cmd::args::FolderId;
+using cmd::args::Path;
 
 Result<core::Folder, std::string> add_source(LibCtx& ctx, const std::string& given) {
     auto canonical = canonical_folder(given);
@@ -50,12 +54,12 @@ void cmd_list_folders(CommandCall& call) {
 
 void cmd_add_folder(CommandCall& call) {
     LibArgs a;
-    std::string path;
-    if (!take_lib_args(call, a) || !take(call, "path", path))
+    Path p;
+    if (!take_lib_args(call, a) || !take_record(call, p))
         return;
     App& app = *call.app;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return add_source(ctx, path); },
+        call, a, [&](LibCtx& ctx) { return add_source(ctx, p.path); },
         [&app](const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder) {
             emit_library_changed(app);
             start_watcher(app, ctx, folder);
@@ -65,9 +69,10 @@ void cmd_add_folder(CommandCall& call) {
 
 void cmd_remove_folder(CommandCall& call) {
     LibArgs a;
-    std::int64_t folder_id = 0;
-    if (!take_lib_args(call, a) || !take(call, "folderId", folder_id))
+    FolderId f;
+    if (!take_lib_args(call, a) || !take_record(call, f))
         return;
+    const std::int64_t folder_id = f.folder_id;
     App& app = *call.app;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->folders().remove_folder(folder_id); },
@@ -89,9 +94,10 @@ void cmd_remove_folder(CommandCall& call) {
 
 void cmd_rescan_folder(CommandCall& call) {
     LibArgs a;
-    std::int64_t folder_id = 0;
-    if (!take_lib_args(call, a) || !take(call, "folderId", folder_id))
+    FolderId f;
+    if (!take_lib_args(call, a) || !take_record(call, f))
         return;
+    const std::int64_t folder_id = f.folder_id;
     // No check of the id: the scan thread reports an unknown folder through "scan-error".
     spawn_scan(*call.app, a.state->ctx(), folder_id);
     call.responder.ok(json::Value());
@@ -119,6 +125,14 @@ void cmd_rescan_all(CommandCall& call) {
         });
 }
 
+constexpr CommandContract kFolderContracts[] = {
+    contract<NoArgs, std::vector<core::Folder>>("list_folders"),
+    contract<Path, core::Folder>("add_folder"),
+    contract<FolderId, void>("remove_folder"),
+    contract<FolderId, void>("rescan_folder"),
+    contract<NoArgs, void>("rescan_all"),
+};
+
 } // namespace
 
 Result<std::filesystem::path, std::string> canonical_folder(const std::string& given) {
@@ -139,6 +153,8 @@ Result<std::vector<core::Folder>, core::CoreError> list_and_refresh(LibCtx& ctx)
 }
 
 Result<void, std::string> register_folder_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Library, kFolderContracts); !r)
+        return r;
     return router.register_family(Owner::Library, {
                                                       {"list_folders", cmd_list_folders},
                                                       {"add_folder", cmd_add_folder},

@@ -5,7 +5,9 @@
 #include "commands/libraries.hpp"
 
 #include "background/library_start.hpp"
+#include "commands/arg_records.hpp"
 #include "commands/frame.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/base/diag.hpp"
@@ -28,15 +30,29 @@ namespace kesta::app {
 
 namespace fs = std::filesystem;
 
+namespace library_args {
+// The picture to take the icon from; none clears it.
+struct Icon {
+    std::string path;
+    std::optional<std::string> source;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("path", &Icon::path), cmd::key("source", &Icon::source));
+    }
+};
+} // namespace library_args
+
 namespace {
 
 using cmd::LibArgs;
-using cmd::take;
 using cmd::take_lib_args;
-using cmd::take_optional;
+using cmd::take_record;
 using libraries::Entry;
 using libraries::LibraryInfo;
 using libraries::Registry;
+using library_args::Icon;
+
+using cmd::args::Name;
+using cmd::args::Path;
 
 constexpr std::string_view kBusy = "Kho ảnh đang bận, hãy thử lại sau";
 
@@ -178,29 +194,29 @@ void cmd_list_libraries(CommandCall& call) {
 
 void cmd_create_library(CommandCall& call) {
     LibArgs a;
-    std::string name;
-    if (!take_lib_args(call, a) || !take(call, "name", name))
+    Name n;
+    if (!take_lib_args(call, a) || !take_record(call, n))
         return;
-    answer(call.responder, create_job(*a.state, name));
+    answer(call.responder, create_job(*a.state, n.name));
 }
 
 void cmd_delete_library(CommandCall& call) {
     LibArgs a;
-    std::string path;
-    if (!take_lib_args(call, a) || !take(call, "path", path))
+    Path p;
+    if (!take_lib_args(call, a) || !take_record(call, p))
         return;
-    answer(call.responder, delete_job(*call.app, *a.state, path));
+    answer(call.responder, delete_job(*call.app, *a.state, p.path));
 }
 
 void cmd_switch_library(CommandCall& call) {
     LibArgs a;
-    std::string path;
-    if (!take_lib_args(call, a) || !take(call, "path", path))
+    Path p;
+    if (!take_lib_args(call, a) || !take_record(call, p))
         return;
     AppState& state = *a.state;
     // Held from the open to the exchange: two switches cannot save one library and open another.
     auto switching = state.registry().switching();
-    auto opened = open_for_switch(state, path);
+    auto opened = open_for_switch(state, p.path);
     if (!opened) {
         call.responder.error_text(opened.error());
         return;
@@ -220,14 +236,13 @@ void cmd_switch_library(CommandCall& call) {
 
 void cmd_set_library_icon(CommandCall& call) {
     LibArgs a;
-    std::string path;
-    std::optional<std::string> source;
-    if (!take_lib_args(call, a) || !take(call, "path", path) || !take_optional(call, "source", source))
+    Icon i;
+    if (!take_lib_args(call, a) || !take_record(call, i))
         return;
     std::optional<fs::path> picture;
-    if (source)
-        picture = fs::path(*source);
-    answer(call.responder, libraries::set_library_icon(*a.state, path, picture));
+    if (i.source)
+        picture = fs::path(*i.source);
+    answer(call.responder, libraries::set_library_icon(*a.state, i.path, picture));
 }
 
 void cmd_third_party_notices(CommandCall& call) {
@@ -238,6 +253,15 @@ void cmd_third_party_notices(CommandCall& call) {
         call.responder.error_text(e.what());
     }
 }
+
+constexpr CommandContract kLibraryContracts[] = {
+    contract<NoArgs, std::vector<LibraryInfo>>("list_libraries"),
+    contract<Name, LibraryInfo>("create_library"),
+    contract<Path, void>("delete_library"),
+    contract<Path, void>("switch_library"),
+    contract<Icon, std::vector<LibraryInfo>>("set_library_icon"),
+    contract<NoArgs, std::string>("third_party_notices"),
+};
 
 } // namespace
 
@@ -250,6 +274,8 @@ Result<std::string, std::string> notices_text(std::string_view bytes) {
 }
 
 Result<void, std::string> register_library_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Library, kLibraryContracts); !r)
+        return r;
     return router.register_family(Owner::Library, {
                                                       {"list_libraries", cmd_list_libraries},
                                                       {"create_library", cmd_create_library},

@@ -2,7 +2,9 @@
 // icons belong to the library that is current when the call starts.
 #include "commands/library_files.hpp"
 
+#include "commands/arg_records.hpp"
 #include "commands/frame.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/json_documents.hpp"
@@ -15,13 +17,26 @@
 
 namespace kesta::app {
 
+namespace file_args {
+// A smart folder's icon; none clears it.
+struct FolderIcon {
+    std::int64_t id = 0;
+    std::optional<std::string> icon;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("id", &FolderIcon::id), cmd::key("icon", &FolderIcon::icon));
+    }
+};
+} // namespace file_args
+
 namespace {
 
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
-using cmd::take_optional;
+using cmd::take_record;
+
+using cmd::args::Path;
+using file_args::FolderIcon;
 
 void cmd_library_files(CommandCall& call) {
     LibArgs a;
@@ -33,10 +48,10 @@ void cmd_library_files(CommandCall& call) {
 
 void cmd_open_library_file(CommandCall& call) {
     LibArgs a;
-    std::string path;
-    if (!take_lib_args(call, a) || !take(call, "path", path))
+    Path p;
+    if (!take_lib_args(call, a) || !take_record(call, p))
         return;
-    answer(call.responder, library_tools::open_library_file(*a.state, path));
+    answer(call.responder, library_tools::open_library_file(*a.state, p.path));
 }
 
 void cmd_empty_cache(CommandCall& call) {
@@ -71,18 +86,27 @@ void cmd_smart_folder_icons(CommandCall& call) {
 
 void cmd_set_smart_folder_icon(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    std::optional<std::string> icon;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "icon", icon))
+    FolderIcon f;
+    if (!take_lib_args(call, a) || !take_record(call, f))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->icons().set_smart_folder_icon(id, icon); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->icons().set_smart_folder_icon(f.id, f.icon); },
         [&](const std::shared_ptr<LibCtx>&) { emit_library_changed(*call.app); });
 }
+
+constexpr CommandContract kLibraryFileContracts[] = {
+    contract<NoArgs, std::vector<library_tools::LibraryFile>>("library_files"),
+    contract<Path, libraries::LibraryInfo>("open_library_file"),
+    contract<NoArgs, library_tools::TrimTotals>("empty_cache"),
+    contract<NoArgs, json::IconMap>("smart_folder_icons"),
+    contract<FolderIcon, void>("set_smart_folder_icon"),
+};
 
 } // namespace
 
 Result<void, std::string> register_library_file_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Actions, kLibraryFileContracts); !r)
+        return r;
     return router.register_family(Owner::Actions, {
                                                       {"library_files", cmd_library_files},
                                                       {"open_library_file", cmd_open_library_file},

@@ -2,8 +2,9 @@
 
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"
-#include "commands/binder.hpp"
+#include "commands/arg_records.hpp"
 #include "commands/frame.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/app/threads.hpp"
@@ -35,6 +36,17 @@ struct kesta::json::Record<kesta::app::MergeDone> {
 };
 
 namespace kesta::app {
+
+namespace merge_args {
+// The library to add to, and which items of this one.
+struct AddTo {
+    std::string target;
+    core::OtherLibraryScope scope;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("target", &AddTo::target), cmd::key("scope", &AddTo::scope));
+    }
+};
+} // namespace merge_args
 
 namespace {
 
@@ -72,9 +84,10 @@ void run_merge(App& app, const std::shared_ptr<LibCtx>& ctx, const std::string& 
 
 void cmd_merge_library(CommandCall& call) {
     cmd::LibArgs a;
-    std::string path;
-    if (!cmd::take_lib_args(call, a) || !take(call, "path", path))
+    cmd::args::Path p;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, p))
         return;
+    const std::string& path = p.path;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
         return;
@@ -110,8 +123,8 @@ Result<wire::AddReport, std::string> add_job(AppState& state, const std::string&
     fs::path entry_path;
     {
         const auto reg = state.registry().read();
-        auto it = std::ranges::find_if(reg.libraries,
-                                       [&](const libraries::Entry& e) { return same_path(e.path.native(), target); });
+        auto it = std::ranges::find_if(
+            reg.libraries, [&](const libraries::Entry& e) { return same_path(e.path.native(), target); });
         if (it == reg.libraries.end())
             return fail(std::string("library not found"));
         entry_path = it->path;
@@ -126,10 +139,11 @@ Result<wire::AddReport, std::string> add_job(AppState& state, const std::string&
 
 void cmd_add_to_other_library(CommandCall& call) {
     cmd::LibArgs a;
-    std::string target;
-    core::OtherLibraryScope scope;
-    if (!cmd::take_lib_args(call, a) || !take(call, "target", target) || !take(call, "scope", scope))
+    merge_args::AddTo add;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, add))
         return;
+    const std::string& target = add.target;
+    const core::OtherLibraryScope& scope = add.scope;
     if (g_adding.exchange(true)) {
         call.responder.error_text("already running");
         return;
@@ -141,6 +155,11 @@ void cmd_add_to_other_library(CommandCall& call) {
     // Cleared before the answer, so a window that hears it can start the next add at once.
     answer(call.responder, result);
 }
+
+constexpr CommandContract kMergeContracts[] = {
+    contract<cmd::args::Path, void>("merge_library"),
+    contract<merge_args::AddTo, wire::AddReport>("add_to_other_library"),
+};
 
 } // namespace
 
@@ -177,7 +196,8 @@ Result<void, std::string> register_merge_commands(CommandRouter& router) {
     // merge_library_preview is a row of the binder.
     return cmd::register_with_rows(
         router, Owner::Library, cmd::RowGroup::Merge,
-        {{"merge_library", cmd_merge_library}, {"add_to_other_library", cmd_add_to_other_library}});
+        {{"merge_library", cmd_merge_library}, {"add_to_other_library", cmd_add_to_other_library}},
+        kMergeContracts);
 }
 
 } // namespace kesta::app

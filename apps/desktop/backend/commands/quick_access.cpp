@@ -2,8 +2,9 @@
 // current (they take no `lib`); a change, even one that changed nothing, makes the windows reload.
 #include "commands/quick_access.hpp"
 
-#include "commands/binder.hpp"
+#include "commands/arg_records.hpp"
 #include "commands/frame.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/core/library/quick_access.hpp"
 #include "kesta/core/library_core.hpp"
@@ -15,36 +16,55 @@
 
 namespace kesta::app {
 
+namespace quick_access_args {
+using cmd::key;
+// Whether the folders or tags of one kind ("folder", "vfolder", "smart", "tag") show in Quick Access.
+struct Set {
+    std::string kind;
+    std::vector<std::int64_t> ids;
+    bool on = false;
+    static constexpr auto keys() {
+        return std::tuple(key("kind", &Set::kind), key("ids", &Set::ids), key("on", &Set::on));
+    }
+};
+struct Reorder {
+    std::vector<core::QuickAccessKey> entries;
+    static constexpr auto keys() { return std::tuple(key("entries", &Reorder::entries)); }
+};
+} // namespace quick_access_args
+
 namespace {
 
 using cmd::LibArgs;
 using cmd::library_changed;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
+using cmd::take_record;
 
 void cmd_set_quick_access(CommandCall& call) {
     LibArgs a;
-    std::string kind;
-    std::vector<std::int64_t> ids;
-    bool on = false;
-    if (!take_lib_args(call, a) || !take(call, "kind", kind) || !take(call, "ids", ids) ||
-        !take(call, "on", on))
+    quick_access_args::Set s;
+    if (!take_lib_args(call, a) || !take_record(call, s))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->quick_access().set_quick_access(kind, ids, on); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->quick_access().set_quick_access(s.kind, s.ids, s.on); },
         library_changed(*call.app));
 }
 
 void cmd_reorder_quick_access(CommandCall& call) {
     LibArgs a;
-    std::vector<core::QuickAccessKey> entries;
-    if (!take_lib_args(call, a) || !take(call, "entries", entries))
+    quick_access_args::Reorder r;
+    if (!take_lib_args(call, a) || !take_record(call, r))
         return;
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->quick_access().reorder_quick_access(entries); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->quick_access().reorder_quick_access(r.entries); },
         library_changed(*call.app));
 }
+
+constexpr CommandContract kQuickAccessContracts[] = {
+    contract<quick_access_args::Set, void>("set_quick_access"),
+    contract<quick_access_args::Reorder, void>("reorder_quick_access"),
+};
 
 } // namespace
 
@@ -54,7 +74,8 @@ Result<void, std::string> register_quick_access_commands(CommandRouter& router) 
                                    {
                                        {"set_quick_access", cmd_set_quick_access},
                                        {"reorder_quick_access", cmd_reorder_quick_access},
-                                   });
+                                   },
+                                   kQuickAccessContracts);
 }
 
 } // namespace kesta::app

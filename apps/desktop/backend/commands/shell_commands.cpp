@@ -1,7 +1,10 @@
 #include "commands/shell_commands.hpp"
 
+#include "commands/binder.hpp"
+
 #include "desktop/shell_helpers.hpp"
 #include "log/file_log.hpp"
+#include "road/contract.hpp"
 #include "road/router.hpp"
 #include "road/transparency.hpp"
 
@@ -13,6 +16,55 @@
 
 namespace kesta::app {
 namespace fs = std::filesystem;
+
+namespace shell_args {
+
+using cmd::key;
+
+struct Msg {
+    std::string msg;
+    static constexpr auto keys() { return std::tuple(key("msg", &Msg::msg)); }
+};
+struct Notification {
+    std::string title, body;
+    static constexpr auto keys() {
+        return std::tuple(key("title", &Notification::title), key("body", &Notification::body));
+    }
+};
+struct Lang {
+    std::string lang;
+    static constexpr auto keys() { return std::tuple(key("lang", &Lang::lang)); }
+};
+struct Show {
+    bool show = false;
+    static constexpr auto keys() { return std::tuple(key("show", &Show::show)); }
+};
+struct On {
+    bool on = false;
+    static constexpr auto keys() { return std::tuple(key("on", &On::on)); }
+};
+struct Text {
+    std::string text;
+    static constexpr auto keys() { return std::tuple(key("text", &Text::text)); }
+};
+
+// The window's transparency: this shell always supports it.
+struct Transparency {
+    bool supported = true;
+    bool on = false;
+};
+
+} // namespace shell_args
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::shell_args::Transparency> {
+    using T = kesta::app::shell_args::Transparency;
+    static constexpr std::string_view name = "Transparency";
+    static constexpr auto fields = std::tuple{req("supported", &T::supported), req("on", &T::on)};
+};
+
+namespace kesta::app {
 
 std::string clean_notification_text(std::string_view text, std::size_t max_chars) {
     std::string out;
@@ -57,10 +109,10 @@ void cmd_open_log_folder(CommandCall& call) {
 }
 
 void cmd_log_viewer(CommandCall& call) {
-    std::string msg;
-    if (!take(call, "msg", msg))
+    shell_args::Msg a;
+    if (!cmd::take_record(call, a))
         return;
-    log::info("viewer", "ui {}", clean_notification_text(msg, 300));
+    log::info("viewer", "ui {}", clean_notification_text(a.msg, 300));
     call.responder.ok(json::Value());
 }
 
@@ -72,11 +124,11 @@ void cmd_app_folder_name(CommandCall& call) {
 }
 
 void cmd_show_notification(CommandCall& call) {
-    std::string title, body;
-    if (!take(call, "title", title) || !take(call, "body", body))
+    shell_args::Notification a;
+    if (!cmd::take_record(call, a))
         return;
-    auto shown =
-        call.app->services().notify(clean_notification_text(title, 80), clean_notification_text(body, 200));
+    auto shown = call.app->services().notify(clean_notification_text(a.title, 80),
+                                             clean_notification_text(a.body, 200));
     if (!shown)
         return call.responder.error_text(shown.error());
     call.responder.ok(json::Value());
@@ -88,19 +140,19 @@ void cmd_restart_app(CommandCall& call) {
 }
 
 void cmd_set_menu_lang(CommandCall& call) {
-    std::string lang;
-    if (!take(call, "lang", lang))
+    shell_args::Lang a;
+    if (!cmd::take_record(call, a))
         return;
     auto controls = call.app->state<ShellControls>();
-    answer_void(call, controls ? controls->set_menu_language(lang == "en") : Result<void, std::string>());
+    answer_void(call, controls ? controls->set_menu_language(a.lang == "en") : Result<void, std::string>());
 }
 
 void cmd_set_menu_icon(CommandCall& call) {
-    bool show = false;
-    if (!take(call, "show", show))
+    shell_args::Show a;
+    if (!cmd::take_record(call, a))
         return;
     auto controls = call.app->state<ShellControls>();
-    answer_void(call, controls ? controls->set_tray_icon(show) : Result<void, std::string>());
+    answer_void(call, controls ? controls->set_tray_icon(a.show) : Result<void, std::string>());
 }
 
 void answer_autostart(CommandCall& call) {
@@ -111,10 +163,10 @@ void answer_autostart(CommandCall& call) {
 }
 
 void cmd_autostart_set(CommandCall& call) {
-    bool on = false;
-    if (!take(call, "on", on))
+    shell_args::On a;
+    if (!cmd::take_record(call, a))
         return;
-    if (auto r = call.app->services().set_autostart(on); !r)
+    if (auto r = call.app->services().set_autostart(a.on); !r)
         return call.responder.error_text(r.error());
     answer_autostart(call);
 }
@@ -124,33 +176,53 @@ void cmd_autostart_get(CommandCall& call) {
 }
 
 void cmd_transparency_set(CommandCall& call) {
-    bool on = false;
-    if (!take(call, "on", on))
+    shell_args::On a;
+    if (!cmd::take_record(call, a))
         return;
-    if (auto r = store_transparency(*call.app, on); !r)
+    if (auto r = store_transparency(*call.app, a.on); !r)
         return call.responder.error_text(r.error());
-    call.responder.ok(json::Value(on));
+    call.responder.ok(json::Value(a.on));
 }
 
 void cmd_transparency_get(CommandCall& call) {
-    json::Value out;
-    out["supported"] = json::Value(true);
-    out["on"] = json::Value(load_transparency(*call.app));
-    call.responder.ok(std::move(out));
+    answer(call.responder, Result<shell_args::Transparency, std::string>(
+                               shell_args::Transparency{.on = load_transparency(*call.app)}));
 }
 
 void cmd_copy_to_clipboard(CommandCall& call) {
-    std::string text;
-    if (!take(call, "text", text))
+    shell_args::Text a;
+    if (!cmd::take_record(call, a))
         return;
-    if (text.empty() || text.size() > kClipboardMaxBytes)
+    if (a.text.empty() || a.text.size() > kClipboardMaxBytes)
         return call.responder.error_text(kClipboardInvalidText);
-    answer_void(call, clipboard_set_text(*call.app, text));
+    answer_void(call, clipboard_set_text(*call.app, a.text));
 }
+
+using namespace shell_args;
+
+// screenshot_shortcut_set's wrapper is the road's own; its contract is the family's.
+constexpr CommandContract kShellContracts[] = {
+    contract<NoArgs, std::string>("app_folder_name"),
+    contract<NoArgs, bool>("autostart_get"),
+    contract<On, bool>("autostart_set"),
+    contract<Text, void>("copy_to_clipboard"),
+    contract<Msg, void>("log_viewer"),
+    contract<NoArgs, void>("open_log_folder"),
+    // A shell that restarts drops the call as it goes.
+    contract<NoArgs, void>("restart_app", refusals<RefusalCode::cancelled>),
+    contract<On, bool>("screenshot_shortcut_set"),
+    contract<Show, void>("set_menu_icon"),
+    contract<Lang, void>("set_menu_lang"),
+    contract<Notification, void>("show_notification"),
+    contract<NoArgs, Transparency>("transparency_get"),
+    contract<On, bool>("transparency_set"),
+};
 
 } // namespace
 
 Result<void, std::string> register_shell_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Shell, kShellContracts); !r)
+        return r;
     return router.register_family(Owner::Shell, {
                                                     {"open_log_folder", cmd_open_log_folder},
                                                     {"log_viewer", cmd_log_viewer},

@@ -3,8 +3,9 @@
 // ratings, labels and tags from sidecars, so every list may have changed.
 #include "commands/xmp.hpp"
 
-#include "commands/binder.hpp"
+#include "commands/arg_records.hpp"
 #include "commands/frame.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/core/library/xmp.hpp"
 #include "kesta/wire/command_records.hpp"
@@ -17,19 +18,23 @@ namespace {
 
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
+using cmd::take_record;
 
 void cmd_sync_xmp_folder(CommandCall& call) {
     LibArgs a;
-    std::int64_t folder_id = 0;
-    if (!take_lib_args(call, a) || !take(call, "folderId", folder_id))
+    cmd::args::FolderId f;
+    if (!take_lib_args(call, a) || !take_record(call, f))
         return;
     // Sent also when nothing was read or written: the interface reloads after every sync.
     run_library_job(
-        call, a, [&](LibCtx& ctx) { return ctx.lib->xmp().sync_xmp_folder(folder_id); },
+        call, a, [&](LibCtx& ctx) { return ctx.lib->xmp().sync_xmp_folder(f.folder_id); },
         cmd::library_changed(*call.app));
 }
+
+constexpr CommandContract kXmpContracts[] = {
+    contract<cmd::args::FolderId, core::XmpSyncReport>("sync_xmp_folder"),
+};
 
 } // namespace
 
@@ -38,7 +43,8 @@ Result<void, std::string> register_xmp_commands(CommandRouter& router) {
     return cmd::register_with_rows(router, Owner::Items, cmd::RowGroup::Xmp,
                                    {
                                        {"sync_xmp_folder", cmd_sync_xmp_folder},
-                                   });
+                                   },
+                                   kXmpContracts);
 }
 
 } // namespace kesta::app

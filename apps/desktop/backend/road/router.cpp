@@ -82,6 +82,25 @@ CommandRouter::register_family(Owner owner, std::span<const std::pair<std::strin
     return {};
 }
 
+Result<void, std::string> CommandRouter::declare_contracts(Owner owner,
+                                                           std::span<const CommandContract> contracts) {
+    if (started_.load(std::memory_order_acquire))
+        return fail(std::string("commands are registered before the first call"));
+    for (const auto& c : contracts) {
+        auto idx = find_command(c.name);
+        if (!idx)
+            return fail(fmt::format("{} is not a registered command", c.name));
+        if (commands[*idx].owner != owner)
+            return fail(fmt::format("{} belongs to the {} commands, not {}", c.name,
+                                    owner_name(commands[*idx].owner), owner_name(owner)));
+        if (contracts_[*idx].args || !c.args || !c.answer)
+            return fail(fmt::format("{} has a contract already, or was given an empty one", c.name));
+    }
+    for (const auto& c : contracts)
+        contracts_[*find_command(c.name)] = c;
+    return {};
+}
+
 bool CommandRouter::registered(std::string_view name) const {
     auto idx = find_command(name);
     return idx && static_cast<bool>(arms_[*idx]);

@@ -4,6 +4,7 @@
 // Every outcome reaches the caller through its Responder; no command can tell which transport
 // called it.
 #include "road/commands_table.hpp"
+#include "road/contract.hpp"
 #include "road/permissions.hpp"
 #include "road/responder.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -113,6 +114,14 @@ public:
     }
     bool registered(std::string_view name) const;
 
+    // Declares the contracts of one family's commands (road/contract.hpp), during registration
+    // like the wrappers; fails for a name of another family or one declared already.
+    Result<void, std::string> declare_contracts(Owner owner, std::span<const CommandContract> contracts);
+    // The contract of a row, or null while its family declares none.
+    const CommandContract* contract(std::size_t row) const {
+        return contracts_[row].args ? &contracts_[row] : nullptr;
+    }
+
     // Takes one call from a page. Answers through `responder`: at once for a refusal, an unknown
     // name or a synchronous command called on the loop thread; later for the others.
     void call(const CallContext& context, std::string_view name, json::Value args, Responder responder);
@@ -126,6 +135,7 @@ private:
     BlockingPool& pool_;
     const PermissionTable& permissions_;
     std::array<Wrapper, command_count> arms_;
+    std::array<CommandContract, command_count> contracts_{};
     std::atomic<bool> started_{false};
 };
 

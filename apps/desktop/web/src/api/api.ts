@@ -13,10 +13,10 @@
 import { transport, type DialogOptions, type Unlisten } from '../transport';
 import { translate } from '../i18n';
 import { isRefusal, REFUSAL } from './refusals';
-import type { AnswerOf, ArgsOf, CommandName } from './contract.gen';
-import { plain, plainCall, shellApi, type Member, type Wire } from './shell';
+import type { AnswerOf, CommandName, ItemQuery } from './contract.gen';
+import { plain, plainCall, shellApi, type ArgsOf, type Member, type Wire } from './shell';
 
-export { plainCall, type Member };
+export { plainCall, type ArgsOf, type Member };
 
 let currentKey = '';
 
@@ -80,6 +80,12 @@ function recoverKey(): Promise<boolean> {
             return ok;
         });
     return refetch;
+}
+
+// The page builds its queries with the filter model's own, looser records; the application
+// reads them as its ItemQuery.
+export function asItemQuery(query: Record<string, unknown>): ItemQuery {
+    return query as unknown as ItemQuery;
 }
 
 export function currentLibraryKey(): string {

@@ -4,10 +4,15 @@
 // first unlock. `api` carries every member below too; the lock screen and the preferences store
 // import them from here.
 import { transport, type Unlisten } from '../transport';
-import type { AnswerOf, ArgsOf, CommandName } from './contract.gen';
+import type { AnswerOf, ArgsOf as ContractArgs, CommandName, Commands } from './contract.gen';
 
 // The arguments as they travel; the named-argument objects of every command are such records.
 export type Wire = Record<string, unknown>;
+
+// A command's named arguments. A command whose record the backend has not declared yet is
+// written as taking any JSON object, which the page's own interfaces (without an index
+// signature) do not satisfy; its keys are taken as they are until the record lands.
+export type ArgsOf<K extends CommandName> = Commands[K] extends { pending: true } ? Wire : ContractArgs<K>;
 
 // A command's member: its named arguments, left out when the command has none (or none it needs).
 export type Member<K extends CommandName> =

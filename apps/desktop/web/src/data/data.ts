@@ -7,9 +7,10 @@ import { createUndoHistory, type HistoryApi, type Id, type ItemDetail, type Titl
 
 export * from './addresses';
 
-// The history's commands, in its own call form.
+// The history's commands, in its own call form. Its ids are the page's item and folder ids,
+// numbers wherever they reach a command.
 const historyCommands: HistoryApi = {
-    itemDetail: (id) => api.itemDetail({ id }) as Promise<ItemDetail>,
+    itemDetail: (id) => api.itemDetail({ id: id as number }) as Promise<ItemDetail>,
     listVFolders: () => api.listVFolders() as Promise<VFolder[]>,
     setRating: (ids, rating) => api.setRating({ ids, rating }),
     setLabel: (ids, label) => api.setLabel({ ids, label }),
@@ -21,8 +22,8 @@ const historyCommands: HistoryApi = {
     removeFromVFolder: (id, ids) => api.removeFromVFolder({ id, ids }),
     trashItems: (ids) => api.trashItems({ ids }),
     restoreItems: (ids) => api.restoreItems({ ids }),
-    renameVFolder: (id, name) => api.renameVFolder({ id, name }),
-    moveVFolder: (id, parentId, index) => api.moveVFolder({ id, parentId, index }),
+    renameVFolder: (id, name) => api.renameVFolder({ id: id as number, name }),
+    moveVFolder: (id, parentId, index) => api.moveVFolder({ id: id as number, parentId: parentId as number | null, index }),
 };
 
 export const undoHistory = createUndoHistory(historyCommands);
@@ -46,7 +47,7 @@ export const data = {
     addToVFolder: (folderId: Id, ids: Id[]) => undoHistory.addToVFolder(folderId, ids),
     removeFromVFolder: (folderId: Id, ids: Id[]) => undoHistory.removeFromVFolder(folderId, ids),
     // Naming the copy a duplicated folder made is not the user's edit: not recorded.
-    renameVFolderUnrecorded: (id: Id, name: string) => api.renameVFolder({ id, name }),
+    renameVFolderUnrecorded: (id: Id, name: string) => api.renameVFolder({ id: id as number, name }),
 
     thumbUrl: (id: Id, size: number, version: unknown) => api.thumbUrl({ id, size: thumbBucket(size), version }),
     previewUrl: (id: Id, size: number, version: unknown) => api.previewUrl({ id, size: previewSize(size), version }),

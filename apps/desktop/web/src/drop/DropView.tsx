@@ -97,7 +97,7 @@ export function DropView(props: DropViewProps) {
         const added: DropFolder[] = [];
         for (const path of paths) {
             try {
-                const folder = (await api.addFolder({ path })) as DropFolder;
+                const folder: DropFolder = { ...(await api.addFolder({ path })) };
                 added.push(folder);
             } catch (err) {
                 say(translate('drop.addDirFail', { err: errorText(err) }));

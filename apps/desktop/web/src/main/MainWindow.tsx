@@ -2,7 +2,8 @@
 // backend's events. The regions of views built elsewhere (sidebar, toolbar, filter bar,
 // inspector, viewer and the dialogs) receive their inputs here and stay empty until they exist.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
-import { api } from '../api/api';
+import { api, asItemQuery } from '../api/api';
+import type { Facet } from '../api/contract.gen';
 import { data, undoHistory } from '../data/data';
 import { useT, translate } from '../i18n';
 import { usePreferences } from '../prefs/usePreferences';
@@ -121,8 +122,8 @@ export interface MainWindowProps {
 
 // The filter bar's counts, asked of the application.
 const countSource: CountSource = {
-    filterCounts: (query, facet) => api.filterCounts({ query, facet }),
-    countQuery: (query) => api.countQuery({ query }),
+    filterCounts: (query, facet) => api.filterCounts({ query: asItemQuery(query), facet: facet as Facet }),
+    countQuery: (query) => api.countQuery({ query: asItemQuery(query) }),
 };
 
 const hasFocus = () => typeof document === 'undefined' || document.hasFocus();

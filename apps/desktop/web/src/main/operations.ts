@@ -4,6 +4,8 @@
 import { errorText } from '../common/errors';
 import { emptyFilter } from '../data/addresses';
 import type { Data } from '../data/data';
+import { asItemQuery } from '../api/api';
+import type { SmartNode as ContractSmartNode, XmpSyncReport } from '../api/contract.gen';
 import { translate } from '../i18n';
 import type { DupScope } from '../duplicates/duplicates';
 import { ALL, locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from './locations';
@@ -137,9 +139,9 @@ export async function saveSmartFolder(
     const { data } = deps;
     let createdId: number | null = null;
     try {
-        if (folder) await data.updateSmartFolder({ id: folder.id, name, rules });
+        if (folder) await data.updateSmartFolder({ id: folder.id, name, rules: rules as ContractSmartNode | null });
         else {
-            const made = (await data.createSmartFolder({ parentId, name, isGroup: false, rules })) as { id?: unknown } | null;
+            const made = (await data.createSmartFolder({ parentId, name, isGroup: false, rules: rules as ContractSmartNode | null })) as { id?: unknown } | null;
             if (made && typeof made.id === 'number') createdId = made.id;
         }
     } catch (err) {
@@ -159,7 +161,7 @@ export function createOperations(deps: OperationsDeps) {
     async function readScope(scope: Record<string, unknown> & { type: string }, emptyKey: string, failKey: string): Promise<number[] | null> {
         let ids: number[];
         try {
-            ids = idsOf(await data.queryIds({ query: wholeScopeQuery(scope) }));
+            ids = idsOf(await data.queryIds({ query: asItemQuery(wholeScopeQuery(scope)) }));
         } catch (err) {
             deps.toast(`${translate(failKey).replace(/…$/, '')}: ${errorText(err)}`);
             return null;
@@ -259,7 +261,7 @@ export function createOperations(deps: OperationsDeps) {
         async syncXmp(folderId: number): Promise<void> {
             deps.toast(translate('app.syncingXmp'));
             try {
-                const r = ((await data.syncXmpFolder({ folderId })) ?? {}) as Record<string, unknown>;
+                const r: Partial<XmpSyncReport> = (await data.syncXmpFolder({ folderId })) ?? {};
                 const n = (v: unknown) => (typeof v === 'number' ? v.toLocaleString('en-US') : String(v ?? 0));
                 deps.toast(
                     translate('app.syncResult', {
@@ -282,7 +284,7 @@ export function createOperations(deps: OperationsDeps) {
         // ---- Virtual folders.
         async createVFolder(parentId: number | null): Promise<VirtualFolder | null> {
             try {
-                const made = (await data.createVFolder({ parentId, name: translate('tags.untitled') })) as VirtualFolder;
+                const made: VirtualFolder = { ...(await data.createVFolder({ parentId, name: translate('tags.untitled') })) };
                 if (made && typeof made.id === 'number') {
                     const shown: VirtualFolder = { parentId, sortOrder: Number.MAX_SAFE_INTEGER, itemCount: 0, ...made };
                     deps.setVFolders((list) => (list.some((f) => f.id === made.id) ? list : [...list, shown]));
@@ -413,7 +415,7 @@ export function createOperations(deps: OperationsDeps) {
                     parentId: (folder.parentId as number | null | undefined) ?? null,
                     name: translate('app.copyOf', { name: folder.name ?? '' }),
                     isGroup: false,
-                    rules: folder.rules ?? null,
+                    rules: (folder.rules as ContractSmartNode | null | undefined) ?? null,
                 }),
             'app.couldNotDuplicate',
         ),
@@ -491,7 +493,7 @@ export function createOperations(deps: OperationsDeps) {
             const query = deps.currentQuery();
             if (!query) return;
             try {
-                const ids = idsOf(await data.queryIds({ query }));
+                const ids = idsOf(await data.queryIds({ query: asItemQuery(query) }));
                 deps.openDialog({ kind: 'duplicates', scope: { kind: 'list', ids, label: `${translate('app.currentList')}: ${ids.length}` } });
             } catch (err) {
                 deps.toast(failText('app.couldNotReadThePhoto', err));

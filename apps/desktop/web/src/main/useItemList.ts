@@ -1,7 +1,7 @@
 // The item-list loader: counts the query, fetches it in pages, drops answers of outdated runs and
 // keeps optimistic edits on screen until the backend shows them too.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api } from '../api/api';
+import { api, asItemQuery } from '../api/api';
 
 export interface Item {
     id: number;
@@ -76,8 +76,8 @@ function asItems(page: unknown): Item[] {
 }
 
 const apiItems: ItemSource = {
-    countQuery: (query) => api.countQuery({ query }),
-    queryItems: (query, offset, limit) => api.queryItems({ query, offset, limit }),
+    countQuery: (query) => api.countQuery({ query: asItemQuery(query) }),
+    queryItems: (query, offset, limit) => api.queryItems({ query: asItemQuery(query), offset, limit }),
 };
 
 export function useItemList(

@@ -1,7 +1,7 @@
 // The selection of the main window with its anchor and focus, the viewer and quick-look items,
 // the reveal request and the gallery's mouse callbacks.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { api } from '../api/api';
+import { api, asItemQuery } from '../api/api';
 import { translate } from '../i18n';
 import {
     NO_SELECTION,
@@ -27,7 +27,7 @@ export interface SelectionServices {
 }
 
 const apiServices: SelectionServices = {
-    queryIds: (query) => api.queryIds({ query }),
+    queryIds: (query) => api.queryIds({ query: asItemQuery(query) }),
     touchViewed: (id) => api.touchViewed({ id }),
     openDefault: (id) => api.openDefault({ id }),
 };

@@ -62,7 +62,7 @@ export function useSidebarData(source: SidebarSource = api) {
                     ...l,
                     folders: arr(folders),
                     vfolders: arr(vfolders),
-                    counts: counts && typeof counts === 'object' ? (counts as Record<string, unknown>) : null,
+                    counts: counts && typeof counts === 'object' ? { ...counts } : null,
                     tagInfos: arr(tagInfos),
                 }));
             },

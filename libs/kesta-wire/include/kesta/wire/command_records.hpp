@@ -5,6 +5,7 @@
 // vfolders.hpp, hashes.hpp, other_library.hpp, xmp_sync.hpp) and know nothing of these forms; the
 // reply-only and argument-only records, which the store never sees, are defined here.
 #include "kesta/base/json.hpp"
+#include "kesta/base/json_type.hpp"
 #include "kesta/core/develop.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/item_query.hpp"
@@ -106,6 +107,10 @@ template <>
 struct Codec<core::DirNode> {
     static void write(Sink& s, const core::DirNode& root);
 };
+template <>
+struct Described<core::DirNode> {
+    static TypeInfo describe();
+};
 
 // A comment's region: exactly four JSON numbers [x, y, w, h], integers or decimals. Each is narrowed
 // to single precision as it is read, so a number beyond that range arrives as infinity and the
@@ -115,13 +120,23 @@ struct Codec<core::CommentRect> {
     static void read(Source& s, core::CommentRect& out);
     static void write(Sink& s, const core::CommentRect& v);
 };
+template <>
+struct Described<core::CommentRect> {
+    static TypeInfo describe() {
+        TypeInfo t;
+        t.shape = Shape::List;
+        t.element = type_ref<float>();
+        t.length = 4;
+        return t;
+    }
+};
 
 template <>
 struct Record<core::Comment> {
     using T = core::Comment;
     static constexpr std::string_view name = "Comment";
-    static constexpr auto fields = std::tuple{req("id", &T::id), req("text", &T::text), opt("rect", &T::region),
-                                              req("createdMs", &T::created_ms)};
+    static constexpr auto fields = std::tuple{req("id", &T::id), req("text", &T::text),
+                                              opt("rect", &T::region), req("createdMs", &T::created_ms)};
 };
 
 template <>
@@ -296,12 +311,9 @@ struct Record<core::SidebarCounts> {
     using T = core::SidebarCounts;
     static constexpr std::string_view name = "SidebarCounts";
     static constexpr auto fields = std::tuple{
-        req("all", &T::all),
-        req("uncategorized", &T::uncategorized),
-        req("untagged", &T::untagged),
-        req("recentlyUsed", &T::recently_used),
-        req("trash", &T::trash),
-        req("tags", &T::tags),
+        req("all", &T::all),           req("uncategorized", &T::uncategorized),
+        req("untagged", &T::untagged), req("recentlyUsed", &T::recently_used),
+        req("trash", &T::trash),       req("tags", &T::tags),
     };
 };
 
@@ -424,9 +436,9 @@ template <>
 struct Record<core::XmpSyncReport> {
     using T = core::XmpSyncReport;
     static constexpr std::string_view name = "XmpSyncReport";
-    static constexpr auto fields = std::tuple{req("read", &T::read), req("written", &T::written),
-                                              req("conflicts", &T::conflicts), req("errors", &T::errors),
-                                              req("elapsedMs", &T::elapsed_ms)};
+    static constexpr auto fields =
+        std::tuple{req("read", &T::read), req("written", &T::written), req("conflicts", &T::conflicts),
+                   req("errors", &T::errors), req("elapsedMs", &T::elapsed_ms)};
 };
 
 template <>

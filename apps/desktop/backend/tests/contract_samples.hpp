@@ -1,0 +1,30 @@
+#pragma once
+// Sample arguments for the contract test (contract_test.cpp): every command with a contract has
+// one, in a table of its family's file (contract_samples_*.cpp). The test calls each through the
+// router over a freshly seeded library and holds the answer, or the refusal's code, to the
+// command's contract; then it leaves out each required key in turn.
+//
+// The seeded library has items 1, 2 and 3 in folder 1 (source folder "photos"), tag "A" on item 1,
+// the tag group 1 "G" and the virtual folder 1 "V". `lib` is added for commands that take it.
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+namespace kesta::app::testing {
+
+struct ContractSample {
+    std::string_view command;
+    std::string_view args; // a JSON object; "$dir" stands for the library's folder as a JSON text
+};
+
+std::vector<ContractSample>& contract_samples();
+
+// A file's samples, gathered before the tests run.
+struct ContractSamples {
+    ContractSamples(std::initializer_list<ContractSample> samples) {
+        for (const auto& s : samples)
+            contract_samples().push_back(s);
+    }
+};
+
+} // namespace kesta::app::testing

@@ -1,0 +1,180 @@
+// The page's contract over the router: every command whose family declares a contract is called
+// with its sample arguments on a seeded library, and its answer must fit the declared answer
+// type (a refusal's code must be one the contract lists); leaving out any required key must be
+// refused with the reader's text naming that key.
+#include "contract_samples.hpp"
+#include "library_commands_support.hpp"
+
+#include "road/contract.hpp"
+#include "road/router.hpp"
+#include "web-host/contract_module.hpp"
+#include "web-host/families.hpp"
+
+#include "kesta/app/main_loop.hpp"
+#include "kesta/base/json_type.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+
+using namespace kesta;
+using namespace kesta::app;
+using kesta::app::testing::ContractSample;
+using kesta::app::testing::Road;
+
+namespace kesta::app::testing {
+std::vector<ContractSample>& contract_samples() {
+    static std::vector<ContractSample> all;
+    return all;
+}
+} // namespace kesta::app::testing
+
+namespace {
+
+// A road with every family plugged in, over a library seeded as contract_samples.hpp says.
+struct ContractRoad {
+    Road road;
+    ContractRoad() {
+        EXPECT_TRUE(register_command_families(road.router));
+        road.library.add_items(3);
+        road.library.core_lib.exec("INSERT INTO tags(name) VALUES('A')");
+        road.library.core_lib.exec("INSERT INTO item_tags(item_id, tag_id) VALUES(1, 1)");
+        road.library.core_lib.exec("INSERT INTO tag_groups(name, sort_order) VALUES('G', 0)");
+        road.library.core_lib.exec("INSERT INTO vfolders(name, created_ms) VALUES('V', 0)");
+    }
+
+    // A call from the main window; synchronous commands run as the loop is drained.
+    Reply call(std::string_view name, json::Value args) {
+        std::promise<Reply> answered;
+        auto fut = answered.get_future();
+        road.router.call(CallContext{"main", "main", true}, name, std::move(args),
+                         Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
+        auto& loop = dynamic_cast<QueueLoop&>(road.app.loop());
+        for (int i = 0; i < 6000 && fut.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+             ++i)
+            loop.drain();
+        EXPECT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready) << name;
+        return fut.get();
+    }
+
+    json::Value args_of(const ContractSample& s) {
+        std::string text(s.args);
+        const std::string dir = json::to_json(json::Value(road.library.core_lib.dir.path().string())).value();
+        for (auto at = text.find("$dir"); at != std::string::npos; at = text.find("$dir"))
+            text.replace(at, 4, dir);
+        auto v = json::from_json<json::Value>(text);
+        EXPECT_TRUE(v.has_value()) << s.command << ": " << text;
+        json::Value out = v ? std::move(*v) : json::Value(json::Object{});
+        if (commands[*find_command(s.command)].takes_lib)
+            out["lib"] = json::Value(road.ctx->key);
+        return out;
+    }
+};
+
+const std::map<std::string_view, ContractSample>& samples_by_name() {
+    static const auto all = [] {
+        std::map<std::string_view, ContractSample> out;
+        for (const auto& s : testing::contract_samples()) {
+            EXPECT_TRUE(out.emplace(s.command, s).second) << "two samples for " << s.command;
+        }
+        return out;
+    }();
+    return all;
+}
+
+// The outcome of one call held to the contract: "" when it fits.
+std::string judge(const CommandRow& row, const CommandContract& c, const Reply& r) {
+    if (r.ok)
+        return json::check(c.answer, r.body);
+    if (!r.body.is_string())
+        return "a refusal that is not a text";
+    if (!r.code)
+        return {};
+    auto codes = refusal_codes(row, c);
+    if (std::find(codes.begin(), codes.end(), *r.code) == codes.end())
+        return "refused with the undeclared code " + std::string(code_name(*r.code)) + " (" +
+               *r.body.as_string() + ")";
+    return {};
+}
+
+TEST(Contract, EveryDeclaredCommandHasASample) {
+    ContractRoad road;
+    const auto& samples = samples_by_name();
+    for (std::size_t i = 0; i < command_count; ++i) {
+        if (!road.road.router.contract(i))
+            continue;
+        EXPECT_TRUE(samples.contains(commands[i].name))
+            << commands[i].name << " has a contract but no sample";
+    }
+    for (const auto& [name, _] : samples) {
+        auto idx = find_command(name);
+        EXPECT_TRUE(idx && road.road.router.contract(*idx)) << name << " has a sample but no contract";
+    }
+}
+
+TEST(Contract, AnswersFitTheirTypesAndRequiredKeysAreNamedWhenMissing) {
+    for (const auto& [name, sample] : samples_by_name()) {
+        const std::size_t idx = *find_command(name);
+        const CommandRow& row = commands[idx];
+        {
+            ContractRoad road;
+            const CommandContract* c = road.road.router.contract(idx);
+            if (!c)
+                continue;
+            Reply r = road.call(name, road.args_of(sample));
+            EXPECT_EQ(judge(row, *c, r), "") << name << " answered " << json::to_json(r.body).value();
+        }
+        ContractRoad probe;
+        const CommandContract& c = *probe.road.router.contract(idx);
+        for (const auto& f : c.args().fields) {
+            if (f.presence != json::Presence::Required)
+                continue;
+            ContractRoad road;
+            json::Value args = road.args_of(sample);
+            json::Object rest = *args.as_object();
+            rest.erase(std::string(f.key));
+            Reply r = road.call(name, json::Value(std::move(rest)));
+            ASSERT_FALSE(r.ok) << name << " answered without `" << f.key << "`";
+            const std::string text = r.body.as_string() ? *r.body.as_string() : "";
+            EXPECT_TRUE(text.find("missing required key " + std::string(f.key)) != std::string::npos ||
+                        text.find("missing field `" + std::string(f.key) + "`") != std::string::npos)
+                << name << " without `" << f.key << "` answered: " << text;
+        }
+    }
+}
+
+// A stale `lib` is refused before any work, with the code the page reacts to.
+TEST(Contract, LibraryBoundCommandsRefuseAStaleLibrary) {
+    for (const auto& [name, sample] : samples_by_name()) {
+        const std::size_t idx = *find_command(name);
+        if (!commands[idx].takes_lib)
+            continue;
+        ContractRoad road;
+        json::Value args = road.args_of(sample);
+        args["lib"] = json::Value("a library opened before");
+        Reply r = road.call(name, std::move(args));
+        ASSERT_FALSE(r.ok) << name;
+        EXPECT_EQ(r.code, RefusalCode::lib_switched) << name << ": " << json::to_json(r.body).value();
+    }
+}
+
+// The module the page compiles against names every row of the table, with or without a contract.
+TEST(Contract, ModuleNamesEveryCommandOnce) {
+    ContractRoad road;
+    auto text = contract_module(road.road.router);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    for (const auto& row : commands) {
+        const std::string member = "\n    " + std::string(row.name) + ": { args: ";
+        auto at = text->find(member);
+        ASSERT_NE(at, std::string::npos) << row.name;
+        EXPECT_EQ(text->find(member, at + 1), std::string::npos) << row.name;
+        const bool pending = text->find("pending: true", at) < text->find('\n', at + 1);
+        EXPECT_EQ(pending, road.road.router.contract(*find_command(row.name)) == nullptr) << row.name;
+    }
+}
+
+} // namespace
