@@ -3,6 +3,7 @@ import { resolve } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MemoryTransport } from '../transport';
 import { Refusal } from './refusals';
+import type { Api } from './api';
 
 function deferred<T>() {
     let resolve!: (v: T) => void;
@@ -298,6 +299,26 @@ describe('pickers', () => {
             i18n.dictionaries.en['pick.kesta'],
             i18n.dictionaries.vi['pick.kesta'],
         ]);
+    });
+});
+
+describe('member types', () => {
+    // Held by the type check of the build (tsc over the tests); the calls never run.
+    it('take the command keys as one object, and refuse positional, missing or mistyped keys', () => {
+        const unused = (a: Api) => {
+            // @ts-expect-error positional arguments
+            void a.addFolder('/photos');
+            // @ts-expect-error the required key left out
+            void a.addFolder({});
+            // @ts-expect-error a key of the wrong type
+            void a.addFolder({ path: 3 });
+            // @ts-expect-error a command without keys takes none
+            void a.listFolders({ folderId: 1 });
+            const folder: Promise<{ id: number; path: string }> = a.addFolder({ path: '/photos' });
+            const folders: Promise<{ name: string }[]> = a.listFolders();
+            return [folder, folders];
+        };
+        expect(typeof unused).toBe('function');
     });
 });
 
