@@ -517,6 +517,12 @@ export const api = {
     onMenuGoto: onBare('menu-goto'),
     onMenuPanel: on<unknown>('menu-panel'),
     onLockNone: onBare('app-lock-none'),
+    // The views that read these narrow the payloads themselves.
+    onScreenshotAdded: on<unknown>('screenshot-added'),
+    onScreenshotFailed: on<unknown>('screenshot-failed'),
+    onConvertProgress: on<unknown>('convert-progress'),
+    onConvertDone: on<unknown>('convert-done'),
+    onFileDrop: on<unknown>('file-drop'),
     onMenuUndo: (cb: (redo: boolean) => void): Unlisten => {
         const a = transport().listen('menu-undo', () => cb(false));
         const b = transport().listen('menu-redo', () => cb(true));

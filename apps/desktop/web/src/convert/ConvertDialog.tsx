@@ -3,7 +3,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { api } from '../api/api';
 import { isRefusal, REFUSAL } from '../api/refusals';
-import { transport } from '../transport';
 import { errorText } from '../common/errors';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
@@ -127,8 +126,8 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
 
     useEffect(() => {
         if (phase !== 'running') return;
-        const offProgress = transport().listen('convert-progress', (p) => setProgress(p as ConvertProgress));
-        const offDone = transport().listen('convert-done', (p) => {
+        const offProgress = api.onConvertProgress((p) => setProgress(p as ConvertProgress));
+        const offDone = api.onConvertDone((p) => {
             setSummary(p as ConvertSummary);
             setPhase('done');
         });

@@ -9,7 +9,6 @@ import { data } from '../data/data';
 import { translate, useT } from '../i18n';
 import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
-import { transport } from '../transport';
 import { ImportDialog } from './ImportDialog';
 import { copyToastText, overlayLines, parentFolders, readCopyReport, readPlan, type DropPlan, type ImportWay } from './plan';
 import { DragRelay, type NativeDragType } from './relay';
@@ -188,8 +187,7 @@ export function DropView(props: DropViewProps) {
         const r = new DragRelay();
         relay.current = r;
         const uninstall = r.install();
-        const t = transport();
-        const stopDrag = t.listen('file-drop', (p) => {
+        const stopDrag = api.onFileDrop((p) => {
             const drag = readNativeDrag(p);
             if (drag) nativeRef.current(drag);
         });
