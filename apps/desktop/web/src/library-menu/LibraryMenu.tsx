@@ -96,7 +96,7 @@ export function LibraryMenu({ host, close, askDelete, openSwitchDialog, at }: Li
         if (name === '') return;
         let made: { path?: unknown } | null;
         try {
-            made = (await api.createLibrary({ name })) as { path?: unknown } | null;
+            made = await api.createLibrary({ name });
         } catch (err) {
             const text = t('libmenu.createErr', { name, err: errorText(err) });
             if (live.current) setCreateErr(text);

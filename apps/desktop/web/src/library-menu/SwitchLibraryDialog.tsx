@@ -56,7 +56,7 @@ export function SwitchLibraryDialog({ onClose }: { onClose(): void }) {
         setBusy(true);
         setError(null);
         try {
-            const info = (await api.openLibraryFile({ path })) as { path?: unknown; current?: unknown } | null;
+            const info: { path?: unknown; current?: unknown } | null = await api.openLibraryFile({ path });
             if (info && info.current !== true && typeof info.path === 'string') await api.switchLibrary({ path: info.path });
             onClose();
         } catch (err) {

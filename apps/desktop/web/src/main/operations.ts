@@ -141,7 +141,7 @@ export async function saveSmartFolder(
     try {
         if (folder) await data.updateSmartFolder({ id: folder.id, name, rules: rules as ContractSmartNode | null });
         else {
-            const made = (await data.createSmartFolder({ parentId, name, isGroup: false, rules: rules as ContractSmartNode | null })) as { id?: unknown } | null;
+            const made: { id?: unknown } | null = await data.createSmartFolder({ parentId, name, isGroup: false, rules: rules as ContractSmartNode | null });
             if (made && typeof made.id === 'number') createdId = made.id;
         }
     } catch (err) {
@@ -322,7 +322,7 @@ export function createOperations(deps: OperationsDeps) {
         // backend's name, which the reload shows.
         async duplicateVFolder(id: number): Promise<void> {
             try {
-                const copy = (await data.duplicateVFolder({ id })) as { id?: unknown; name?: unknown } | null;
+                const copy: { id?: unknown; name?: unknown } | null = await data.duplicateVFolder({ id });
                 if (copy && typeof copy.id === 'number') {
                     const base = typeof copy.name === 'string' ? copy.name : vfolderName(id);
                     await data.renameVFolderUnrecorded(copy.id, translate('app.copyOf', { name: base }));

@@ -593,7 +593,7 @@ export function useWindowControls(d: WindowControlsDeps) {
         const c = latest.current;
         let folder: { id?: unknown } | null;
         try {
-            folder = (await api.createVFolder({ parentId: null, name: translate('m.newFolder') })) as { id?: unknown } | null;
+            folder = await api.createVFolder({ parentId: null, name: translate('m.newFolder') });
         } catch (err) {
             c.toast(errorToastText('app.couldNotCreateTheFolder', err));
             return;

@@ -203,7 +203,7 @@ export function Sidebar(props: SidebarProps) {
 
     // At show: the window's transparency. (The library button shows the cache message.)
     useEffect(() => {
-        (api.transparencyGet() as Promise<{ supported?: unknown; on?: unknown } | null>).then(
+        api.transparencyGet().then(
             (r) => {
                 if (r && r.supported === true && r.on === true) document.documentElement.classList.add('vibrancy');
             },
