@@ -4,8 +4,11 @@
 // named-argument object (`api.setRating({ ids, rating })`) and answers the command's answer type.
 // A new view imports `api` (or the main window's `data`, which records edits for undo) and reads
 // refusals by their codes (`isRefusal`, `refusalCode` in `refusals.ts`), never by their texts.
-// A new command reaches the page by declaring its record in the backend and rebuilding; then it
-// gets a member below, `bound` when it works on the open library, `plain` otherwise.
+// A new command reaches the page by declaring its record in the backend and rebuilding (or
+// `make contract`); then it gets a member below, `bound` when it works on the open library,
+// `plain` otherwise, and tsc shows every view that must follow a changed record. Events are
+// members too (`onExportDone`…), with their payloads declared here. The few calls the lock
+// screen makes before the first unlock live in `shell.ts`, which `api` includes.
 //
 // The module keeps the key of the library that the interface believes open and adds it as `lib`
 // to every library-bound call, so that the application refuses a call meant for a library that
@@ -16,7 +19,7 @@ import { isRefusal, REFUSAL } from './refusals';
 import type { AnswerOf, CommandName, ItemQuery } from './contract.gen';
 import { plain, plainCall, shellApi, type ArgsOf, type Member, type Wire } from './shell';
 
-export { plainCall, type ArgsOf, type Member };
+export type { ArgsOf, Member };
 
 let currentKey = '';
 
