@@ -1,4 +1,6 @@
 #include "commands/applock_commands.hpp"
+#include "commands/hand_args.hpp"
+#include "road/contract.hpp"
 
 #include "road/emitters.hpp"
 #include "road/router.hpp"
@@ -99,9 +101,10 @@ void cmd_app_lock_now(CommandCall& call) {
 }
 
 void cmd_app_unlock(CommandCall& call) {
-    std::string password;
-    if (!take(call, "password", password))
+    cmd::args::Password rec;
+    if (!cmd::take_record(call, rec))
         return;
+    const auto& password = rec.password;
     auto lock = call.app->state<AppLock>();
     if (!lock)
         return call.responder.error_text(state_not_managed_text(call.name()));
@@ -114,29 +117,47 @@ void cmd_app_unlock(CommandCall& call) {
 }
 
 void cmd_app_lock_enable(CommandCall& call) {
-    std::string password, hint;
-    if (!take(call, "password", password) || !take(call, "hint", hint))
+    cmd::args::PasswordHint rec;
+    if (!cmd::take_record(call, rec))
         return;
+    const auto& [password, hint] = rec;
     run_password_op(call, [&](AppLock& l) { return l.enable(password, hint); });
 }
 
 void cmd_app_lock_change(CommandCall& call) {
-    std::string old_password, password, hint;
-    if (!take(call, "old", old_password) || !take(call, "password", password) || !take(call, "hint", hint))
+    cmd::args::PasswordChange rec;
+    if (!cmd::take_record(call, rec))
         return;
+    const auto& [old_password, password, hint] = rec;
     run_password_op(call, [&](AppLock& l) { return l.change(old_password, password, hint); });
 }
 
 void cmd_app_lock_disable(CommandCall& call) {
-    std::string password;
-    if (!take(call, "password", password))
+    cmd::args::Password rec;
+    if (!cmd::take_record(call, rec))
         return;
+    const auto& password = rec.password;
     run_password_op(call, [&](AppLock& l) { return l.disable(password); });
 }
+
+constexpr auto kNewPasswordRefusals = refusals<RefusalCode::empty_password, RefusalCode::password_too_long>;
+constexpr auto kChangePasswordRefusals =
+    refusals<RefusalCode::wrong_password, RefusalCode::empty_password, RefusalCode::password_too_long>;
+
+constexpr CommandContract kAppLockContracts[] = {
+    contract<NoArgs, applock::Status>("app_lock_status"),
+    contract<NoArgs, applock::Status>("app_lock_now"),
+    contract<cmd::args::Password, applock::Status>("app_unlock", refusals<RefusalCode::wrong_password>),
+    contract<cmd::args::PasswordHint, applock::Status>("app_lock_enable", kNewPasswordRefusals),
+    contract<cmd::args::PasswordChange, applock::Status>("app_lock_change", kChangePasswordRefusals),
+    contract<cmd::args::Password, applock::Status>("app_lock_disable", refusals<RefusalCode::wrong_password>),
+};
 
 } // namespace
 
 Result<void, std::string> register_applock_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Locks, kAppLockContracts); !r)
+        return r;
     return router.register_family(Owner::Locks, {
                                                     {"app_lock_status", cmd_app_lock_status},
                                                     {"app_lock_now", cmd_app_lock_now},

@@ -7,6 +7,8 @@
 #include "commands/comments.hpp"
 
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/edit.hpp"
@@ -28,11 +30,7 @@ using cmd::item_hidden;
 using cmd::LibArgs;
 using cmd::no_after;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
-using cmd::take_optional;
-
-using Region = std::optional<core::CommentRect>;
 
 // A comment of a hidden item is hidden; a failed check hides it too. An unknown comment is left
 // to the library's own answer.
@@ -43,9 +41,10 @@ bool comment_hidden(core::Library& lib, std::int64_t comment_id) {
 
 void cmd_list_comments(CommandCall& call) {
     LibArgs a;
-    std::int64_t item_id = 0;
-    if (!take_lib_args(call, a) || !take(call, "itemId", item_id))
+    cmd::args::ItemId rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto item_id = rec.item_id;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::vector<core::Comment>, core::CoreError> {
@@ -58,12 +57,10 @@ void cmd_list_comments(CommandCall& call) {
 
 void cmd_add_comment(CommandCall& call) {
     LibArgs a;
-    std::int64_t item_id = 0;
-    std::string text;
-    Region rect;
-    if (!take_lib_args(call, a) || !take(call, "itemId", item_id) || !take(call, "text", text) ||
-        !take_optional(call, "rect", rect))
+    cmd::args::NewComment rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [item_id, text, rect] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::int64_t, core::CoreError> {
@@ -78,12 +75,10 @@ void cmd_add_comment(CommandCall& call) {
 
 void cmd_update_comment(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    std::string text;
-    Region rect;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "text", text) ||
-        !take_optional(call, "rect", rect))
+    cmd::args::CommentEdit rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [id, text, rect] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<void, core::CoreError> {
@@ -98,9 +93,10 @@ void cmd_update_comment(CommandCall& call) {
 
 void cmd_delete_comment(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
+    cmd::args::Id rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto id = rec.id;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<void, core::CoreError> {
@@ -113,18 +109,28 @@ void cmd_delete_comment(CommandCall& call) {
 
 void cmd_set_primary_color(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    std::optional<std::array<std::uint8_t, 3>> rgb;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "rgb", rgb))
+    cmd::args::IdRgb rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [id, rgb] = rec;
     run_library_job(
         call, a, cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_primary_color(id, rgb); }),
         cmd::detail_changed(*call.app, id));
 }
 
+constexpr CommandContract kCommentContracts[] = {
+    contract<cmd::args::ItemId, std::vector<core::Comment>>("list_comments"),
+    contract<cmd::args::NewComment, std::int64_t>("add_comment", refusals<RefusalCode::not_found>),
+    contract<cmd::args::CommentEdit, void>("update_comment", refusals<RefusalCode::not_found>),
+    contract<cmd::args::Id, void>("delete_comment", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdRgb, void>("set_primary_color", refusals<RefusalCode::not_found>),
+};
+
 } // namespace
 
 Result<void, std::string> register_comment_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Tags, kCommentContracts); !r)
+        return r;
     return router.register_family(Owner::Tags, {
                                                    {"list_comments", cmd_list_comments},
                                                    {"add_comment", cmd_add_comment},

@@ -3,9 +3,11 @@
 #include "commands/item_actions.hpp"
 
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 #include "commands/shell_commands.hpp"
 #include "iptc/iptc_tags.hpp"
 #include "item_actions/item_actions.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/app/windows.hpp"
 #include "kesta/base/base64.hpp"
@@ -30,9 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using cmd::LibArgs;
-using cmd::take;
 using cmd::take_lib_args;
-using cmd::take_optional;
 
 constexpr std::string_view kNotFound = "không tìm thấy ảnh";
 constexpr std::string_view kNoItemWindow = "Cửa sổ không có ảnh";
@@ -103,9 +103,10 @@ Result<ItemWindowInfo, std::string> load_item(const LibCtx& ctx, std::int64_t id
 
 void cmd_open_item_window(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
+    cmd::args::Id rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto id = rec.id;
     auto ctx = checked_ctx(call, a);
     if (!ctx)
         return;
@@ -140,9 +141,10 @@ void cmd_item_window_info(CommandCall& call) {
 
 void cmd_open_with_apps(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !checked_ctx(call, a))
+    cmd::args::Id rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec) || !checked_ctx(call, a))
         return;
+    const auto id = rec.id;
     auto path = item_path(*a.state, id);
     if (!path)
         return call.responder.error_text(path.error());
@@ -152,10 +154,10 @@ void cmd_open_with_apps(CommandCall& call) {
 
 void cmd_open_with_app(CommandCall& call) {
     LibArgs a;
-    std::vector<std::int64_t> ids;
-    std::string app;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take(call, "app", app))
+    cmd::args::IdsApp rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    auto& [ids, app] = rec;
     auto paths = take_media_paths(call, a, ids, kNotOpenable);
     if (!paths)
         return;
@@ -173,11 +175,11 @@ void cmd_open_with_app(CommandCall& call) {
 
 void cmd_share_items(CommandCall& call) {
     LibArgs a;
-    std::vector<std::int64_t> ids;
-    double x = 0, y = 0;
     // The point has no use here: the sharing service opens a window of its own.
-    if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take(call, "x", x) || !take(call, "y", y))
+    cmd::args::SharePoint rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    auto& ids = rec.ids;
     auto paths = take_media_paths(call, a, ids, kNothingToShare);
     if (!paths)
         return;
@@ -193,9 +195,10 @@ void cmd_share_items(CommandCall& call) {
 
 void cmd_copy_files(CommandCall& call) {
     LibArgs a;
-    std::vector<std::int64_t> ids;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+    cmd::args::Ids rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    auto& ids = rec.ids;
     auto paths = take_media_paths(call, a, ids, kNothingToCopy);
     if (!paths)
         return;
@@ -209,11 +212,10 @@ void cmd_copy_files(CommandCall& call) {
 
 void cmd_copy_thumbnail(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    std::optional<bool> base64;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "base64", base64) ||
-        !checked_ctx(call, a))
+    cmd::args::IdBase64 rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec) || !checked_ctx(call, a))
         return;
+    const auto& [id, base64] = rec;
     auto path = item_path(*a.state, id);
     if (!path)
         return call.responder.error_text(path.error());
@@ -237,9 +239,10 @@ void cmd_drop_modifier(CommandCall& call) {
 
 void cmd_reanalyze_items(CommandCall& call) {
     LibArgs a;
-    std::vector<std::int64_t> ids;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+    cmd::args::Ids rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    auto& ids = rec.ids;
     auto ctx = checked_ctx(call, a);
     if (!ctx)
         return;
@@ -254,9 +257,24 @@ void cmd_reanalyze_items(CommandCall& call) {
     call.responder.ok(json::Value(count));
 }
 
+constexpr CommandContract kItemActionContracts[] = {
+    contract<cmd::args::Id, void>("open_item_window", refusals<RefusalCode::not_found>),
+    contract<NoArgs, ItemWindowInfo>("item_window_info"),
+    contract<cmd::args::Id, std::vector<platform::OpenWithApp>>("open_with_apps",
+                                                                refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdsApp, void>("open_with_app"),
+    contract<cmd::args::SharePoint, void>("share_items"),
+    contract<cmd::args::Ids, std::uint64_t>("copy_files"),
+    contract<cmd::args::IdBase64, void>("copy_thumbnail", refusals<RefusalCode::not_found>),
+    contract<NoArgs, std::optional<std::string>>("drop_modifier"),
+    contract<cmd::args::Ids, std::int64_t>("reanalyze_items"),
+};
+
 } // namespace
 
 Result<void, std::string> register_item_action_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Actions, kItemActionContracts); !r)
+        return r;
     return router.register_family(Owner::Actions, {
                                                       {"open_item_window", cmd_open_item_window},
                                                       {"item_window_info", cmd_item_window_info},

@@ -6,7 +6,9 @@
 
 #include "commands/dorsk_stars.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 #include "desktop/sidecar_writers.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/edit.hpp"
@@ -25,9 +27,7 @@ using cmd::detail_changed;
 using cmd::edit_open;
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
-using cmd::take_optional;
 
 // The ids as the call gave them: after-effects see unknown and unchanged items too.
 auto stars_then_sidecars(const App& app, std::vector<std::int64_t> ids) {
@@ -45,10 +45,10 @@ auto sidecars(const App& app, std::vector<std::int64_t> ids) {
 
 void cmd_set_rating(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    std::uint8_t rating = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "rating", rating))
+    cmd::args::IdRating rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto [id, rating] = rec;
     run_library_job(call, a,
                     cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_rating(id, rating); }),
                     stars_then_sidecars(*call.app, {id}));
@@ -56,10 +56,10 @@ void cmd_set_rating(CommandCall& call) {
 
 void cmd_set_label(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    std::optional<std::string> label;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "label", label))
+    cmd::args::IdLabel rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [id, label] = rec;
     run_library_job(call, a,
                     cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_label(id, label); }),
                     sidecars(*call.app, {id}));
@@ -67,10 +67,10 @@ void cmd_set_label(CommandCall& call) {
 
 void cmd_set_rating_many(CommandCall& call) {
     LibArgs a;
-    std::vector<std::int64_t> ids;
-    std::uint8_t rating = 0;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take(call, "rating", rating))
+    cmd::args::IdsRating rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [ids, rating] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
@@ -82,10 +82,10 @@ void cmd_set_rating_many(CommandCall& call) {
 
 void cmd_set_label_many(CommandCall& call) {
     LibArgs a;
-    std::vector<std::int64_t> ids;
-    std::optional<std::string> label;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take_optional(call, "label", label))
+    cmd::args::IdsLabel rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [ids, label] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
@@ -97,10 +97,10 @@ void cmd_set_label_many(CommandCall& call) {
 
 void cmd_set_title(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    std::optional<std::string> title;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take_optional(call, "title", title))
+    cmd::args::IdTitle rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [id, title] = rec;
     run_library_job(call, a,
                     cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_title(id, title); }),
                     detail_changed(*call.app, id));
@@ -108,10 +108,10 @@ void cmd_set_title(CommandCall& call) {
 
 void cmd_set_note(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    std::string note;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "note", note))
+    cmd::args::IdNote rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [id, note] = rec;
     run_library_job(call, a,
                     cmd::item_job(id,
                                   [&](LibCtx& ctx) {
@@ -120,9 +120,20 @@ void cmd_set_note(CommandCall& call) {
                     detail_changed(*call.app, id));
 }
 
+constexpr CommandContract kItemEditContracts[] = {
+    contract<cmd::args::IdRating, void>("set_rating", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdLabel, void>("set_label", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdsRating, std::uint64_t>("set_rating_many"),
+    contract<cmd::args::IdsLabel, std::uint64_t>("set_label_many"),
+    contract<cmd::args::IdTitle, void>("set_title", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdNote, void>("set_note", refusals<RefusalCode::not_found>),
+};
+
 } // namespace
 
 Result<void, std::string> register_item_edit_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Items, kItemEditContracts); !r)
+        return r;
     return router.register_family(Owner::Items, {
                                                     {"set_rating", cmd_set_rating},
                                                     {"set_label", cmd_set_label},

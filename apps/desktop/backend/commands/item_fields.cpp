@@ -11,7 +11,9 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 #include "commands/trash.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/library/edits.hpp"
@@ -28,19 +30,18 @@ namespace {
 
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
 
 // The link trimmed and written when it changed; the details are reloaded either way.
 void cmd_set_url(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    std::string url;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "url", url))
+    cmd::args::IdUrl rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
-    run_library_job(call, a,
-                    cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_url(id, url); }),
-                    cmd::detail_changed(*call.app, id));
+    run_library_job(
+        call, a,
+        cmd::item_job(rec.id, [&](LibCtx& ctx) { return ctx.lib->edits().set_url(rec.id, rec.url); }),
+        cmd::detail_changed(*call.app, rec.id));
 }
 
 // Drops the cached pictures of the known, open items and marks their palettes as still to be
@@ -49,9 +50,10 @@ void cmd_set_url(CommandCall& call) {
 // into the event.
 void cmd_refresh_thumbnail(CommandCall& call) {
     LibArgs a;
-    std::vector<std::int64_t> ids;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+    cmd::args::Ids rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& ids = rec.ids;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<void, std::string> {
@@ -73,6 +75,11 @@ void cmd_refresh_thumbnail(CommandCall& call) {
         [app = call.app, &ids](const std::shared_ptr<LibCtx>&) { changed(*app, ids); });
 }
 
+constexpr CommandContract kItemFieldContracts[] = {
+    contract<cmd::args::IdUrl, void>("set_url", refusals<RefusalCode::not_found>),
+    contract<cmd::args::Ids, void>("refresh_thumbnail"),
+};
+
 } // namespace
 
 Result<void, std::string> register_item_field_commands(CommandRouter& router) {
@@ -81,7 +88,8 @@ Result<void, std::string> register_item_field_commands(CommandRouter& router) {
                                    {
                                        {"set_url", cmd_set_url},
                                        {"refresh_thumbnail", cmd_refresh_thumbnail},
-                                   });
+                                   },
+                                   kItemFieldContracts);
 }
 
 } // namespace kesta::app

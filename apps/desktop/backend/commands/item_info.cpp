@@ -6,6 +6,8 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/core/json_documents.hpp"
 #include "kesta/core/library/edits.hpp"
@@ -29,7 +31,6 @@ using cmd::item_hidden;
 using cmd::LibArgs;
 using cmd::no_after;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
 
 constexpr std::string_view kNoSuchItem = "không tìm thấy ảnh";
@@ -81,7 +82,11 @@ std::vector<json::PaletteColor> thumbnail_palette(decode::ThumbCache* thumbs, co
 
 // The state, then the item's `id`.
 bool take_id_args(CommandCall& call, LibArgs& a, std::int64_t& id) {
-    return take_lib_args(call, a) && take(call, "id", id);
+    cmd::args::Id rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+        return false;
+    id = rec.id;
+    return true;
 }
 
 void cmd_item_detail(CommandCall& call) {
@@ -149,6 +154,12 @@ void cmd_font_info(CommandCall& call) {
         no_after);
 }
 
+constexpr CommandContract kItemInfoContracts[] = {
+    contract<cmd::args::Id, std::optional<core::ItemDetail>>("item_detail"),
+    contract<cmd::args::Id, wire::ItemMeta>("get_meta", refusals<RefusalCode::not_found>),
+    contract<cmd::args::Id, std::optional<decode::font::FontInfo>>("font_info"),
+};
+
 } // namespace
 
 Result<decode::Meta, std::string> item_file_meta(const LibCtx& ctx, std::int64_t id) {
@@ -170,7 +181,8 @@ Result<void, std::string> register_item_info_commands(CommandRouter& router) {
                                        {"item_detail", cmd_item_detail},
                                        {"get_meta", cmd_get_meta},
                                        {"font_info", cmd_font_info},
-                                   });
+                                   },
+                                   kItemInfoContracts);
 }
 
 } // namespace kesta::app

@@ -5,6 +5,8 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library/items.hpp"
@@ -31,9 +33,10 @@ namespace {
 
 void cmd_duplicate_groups(CommandCall& call) {
     cmd::LibArgs a;
-    std::int64_t limit = 0;
-    if (!cmd::take_lib_args(call, a) || !cmd::take(call, "limit", limit))
+    cmd::args::Limit rec;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto limit = rec.limit;
     cmd::run_library_job(
         call, a,
         [&](LibCtx& ctx) {
@@ -44,6 +47,10 @@ void cmd_duplicate_groups(CommandCall& call) {
         cmd::no_after);
 }
 
+constexpr CommandContract kLibraryFactContracts[] = {
+    contract<cmd::args::Limit, std::vector<core::DuplicateGroup>>("duplicate_groups"),
+};
+
 } // namespace
 
 Result<void, std::string> register_library_fact_commands(CommandRouter& router) {
@@ -51,7 +58,8 @@ Result<void, std::string> register_library_fact_commands(CommandRouter& router) 
     return cmd::register_with_rows(router, Owner::Tags, cmd::RowGroup::LibraryFacts,
                                    {
                                        {"duplicate_groups", cmd_duplicate_groups},
-                                   });
+                                   },
+                                   kLibraryFactContracts);
 }
 
 } // namespace kesta::app

@@ -4,7 +4,9 @@
 #include "commands/open.hpp"
 
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 #include "desktop/shell_helpers.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -25,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using cmd::LibArgs;
-using cmd::take;
 using cmd::take_lib_args;
 
 constexpr std::string_view kOutsideLibrary = "Đường dẫn không thuộc kho ảnh";
@@ -55,9 +56,10 @@ Result<fs::path, std::string> library_path(LibCtx& ctx, const std::string& path)
 // The state, `lib` and the item's `id`; then the `lib` check and the item's file.
 std::optional<fs::path> take_item_file(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
+    cmd::args::Id rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return std::nullopt;
+    const auto id = rec.id;
     auto ctx = call_ctx(*a.state, a.lib);
     if (!ctx) {
         call.responder.error_text(ctx.error());
@@ -73,9 +75,10 @@ std::optional<fs::path> take_item_file(CommandCall& call) {
 
 void cmd_reveal_path(CommandCall& call) {
     LibArgs a;
-    std::string path;
-    if (!take_lib_args(call, a) || !take(call, "path", path))
+    cmd::args::Path rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& path = rec.path;
     auto ctx = call_ctx(*a.state, a.lib);
     if (!ctx) {
         call.responder.error_text(ctx.error());
@@ -90,9 +93,10 @@ void cmd_reveal_path(CommandCall& call) {
 }
 
 void cmd_open_url(CommandCall& call) {
-    std::string url;
-    if (!take(call, "url", url))
+    cmd::args::Url rec;
+    if (!cmd::take_record(call, rec))
         return;
+    const auto& url = rec.url;
     if (!valid_web_url(url)) {
         call.responder.error_text(std::string(kWebOnly));
         return;
@@ -113,10 +117,10 @@ void cmd_open_default(CommandCall& call) {
 
 void cmd_open_with(CommandCall& call) {
     LibArgs a;
-    std::vector<std::int64_t> ids;
-    std::string key;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take(call, "app", key))
+    cmd::args::IdsApp rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [ids, key] = rec;
     if (auto ctx = call_ctx(*a.state, a.lib); !ctx) {
         call.responder.error_text(ctx.error());
         return;
@@ -154,6 +158,14 @@ void cmd_reveal_in_finder(CommandCall& call) {
         answer(call.responder, call.app->services().reveal(*path));
 }
 
+constexpr CommandContract kOpenContracts[] = {
+    contract<cmd::args::Path, void>("reveal_path"),
+    contract<cmd::args::Url, void>("open_url"),
+    contract<cmd::args::Id, void>("open_default", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdsApp, void>("open_with", refusals<RefusalCode::not_found>),
+    contract<cmd::args::Id, void>("reveal_in_finder", refusals<RefusalCode::not_found>),
+};
+
 } // namespace
 
 bool openable(const fs::path& path) {
@@ -169,6 +181,8 @@ std::optional<fs::path> find_studio_app(std::string_view) {
 }
 
 Result<void, std::string> register_open_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Items, kOpenContracts); !r)
+        return r;
     return router.register_family(Owner::Items, {
                                                     {"reveal_path", cmd_reveal_path},
                                                     {"open_url", cmd_open_url},

@@ -6,7 +6,9 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 #include "commands/item_info.hpp"
+#include "road/contract.hpp"
 
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/library/folders.hpp"
@@ -30,9 +32,7 @@ namespace {
 using cmd::LibArgs;
 using cmd::no_after;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
-using cmd::take_optional;
 
 std::int64_t clamp_offset(std::int64_t offset) {
     return std::max<std::int64_t>(offset, 0);
@@ -61,12 +61,10 @@ core::SortKey list_sort(std::string_view sort) {
 
 void cmd_query_items(CommandCall& call) {
     LibArgs a;
-    core::ItemQuery query;
-    std::int64_t offset = 0;
-    std::int64_t limit = 0;
-    if (!take_lib_args(call, a) || !take(call, "query", query) || !take(call, "offset", offset) ||
-        !take(call, "limit", limit))
+    cmd::args::QueryPage rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [query, offset, limit] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
@@ -80,14 +78,10 @@ void cmd_query_items(CommandCall& call) {
 
 void cmd_list_items(CommandCall& call) {
     LibArgs a;
-    std::optional<std::int64_t> folder_id;
-    std::string sort;
-    bool asc = false;
-    std::int64_t offset = 0;
-    std::int64_t limit = 0;
-    if (!take_lib_args(call, a) || !take_optional(call, "folderId", folder_id) || !take(call, "sort", sort) ||
-        !take(call, "asc", asc) || !take(call, "offset", offset) || !take(call, "limit", limit))
+    cmd::args::FolderPage rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [folder_id, sort, asc, offset, limit] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::vector<core::Item>, core::CoreError> {
@@ -114,10 +108,10 @@ void cmd_list_items(CommandCall& call) {
 
 void cmd_search_items(CommandCall& call) {
     LibArgs a;
-    std::string text;
-    std::int64_t limit = 0;
-    if (!take_lib_args(call, a) || !take(call, "query", text) || !take(call, "limit", limit))
+    cmd::args::SearchText rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [text, limit] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::vector<core::Item>, core::CoreError> {
@@ -150,9 +144,10 @@ std::optional<std::string> capture_time(const LibCtx& ctx, std::int64_t id) {
 
 void cmd_taken_dates(CommandCall& call) {
     LibArgs a;
-    std::vector<std::int64_t> ids;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+    cmd::args::Ids rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& ids = rec.ids;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::vector<std::optional<std::string>>, std::string> {
@@ -169,6 +164,14 @@ void cmd_taken_dates(CommandCall& call) {
         no_after);
 }
 
+constexpr CommandContract kQueryContracts[] = {
+    contract<cmd::args::QueryPage, std::vector<core::Item>>("query_items"),
+    contract<cmd::args::Ids, std::vector<std::optional<std::string>>>("taken_dates",
+                                                                      refusals<RefusalCode::cancelled>),
+    contract<cmd::args::FolderPage, std::vector<core::Item>>("list_items"),
+    contract<cmd::args::SearchText, std::vector<core::Item>>("search_items"),
+};
+
 } // namespace
 
 Result<void, std::string> register_query_commands(CommandRouter& router) {
@@ -179,7 +182,8 @@ Result<void, std::string> register_query_commands(CommandRouter& router) {
                                        {"taken_dates", cmd_taken_dates},
                                        {"list_items", cmd_list_items},
                                        {"search_items", cmd_search_items},
-                                   });
+                                   },
+                                   kQueryContracts);
 }
 
 } // namespace kesta::app

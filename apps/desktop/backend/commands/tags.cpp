@@ -7,7 +7,9 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
 #include "desktop/sidecar_writers.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/library/groups.hpp"
@@ -28,7 +30,6 @@ namespace {
 using cmd::LibArgs;
 using cmd::library_changed;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
 
 using Ids = std::vector<std::int64_t>;
@@ -46,10 +47,10 @@ auto sidecars_then_details(const App& app, Ids ids) {
 template <class Edit>
 void item_tag_edit(CommandCall& call, Edit edit) {
     LibArgs a;
-    Ids ids;
-    Names tags;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids) || !take(call, "tags", tags))
+    cmd::args::IdsTags rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [ids, tags] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
@@ -69,9 +70,10 @@ void cmd_remove_tags(CommandCall& call) {
 
 void cmd_rename_tag(CommandCall& call) {
     LibArgs a;
-    std::string from, to;
-    if (!take_lib_args(call, a) || !take(call, "from", from) || !take(call, "to", to))
+    cmd::args::FromTo rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [from, to] = rec;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->tags().rename_tag(from, to); },
         library_changed(*call.app));
@@ -79,19 +81,20 @@ void cmd_rename_tag(CommandCall& call) {
 
 void cmd_delete_tag(CommandCall& call) {
     LibArgs a;
-    std::string name;
-    if (!take_lib_args(call, a) || !take(call, "name", name))
+    cmd::args::Name rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& name = rec.name;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->tags().delete_tag(name); }, library_changed(*call.app));
 }
 
 void cmd_merge_tags(CommandCall& call) {
     LibArgs a;
-    Names sources;
-    std::string target;
-    if (!take_lib_args(call, a) || !take(call, "sources", sources) || !take(call, "target", target))
+    cmd::args::SourcesTarget rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [sources, target] = rec;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->tags().merge_tags(sources, target); },
         library_changed(*call.app));
@@ -99,10 +102,10 @@ void cmd_merge_tags(CommandCall& call) {
 
 void cmd_rename_tags_bulk(CommandCall& call) {
     LibArgs a;
-    // Each pair exactly two strings, old name first.
-    std::vector<std::array<std::string, 2>> given;
-    if (!take_lib_args(call, a) || !take(call, "renames", given))
+    cmd::args::Renames rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    auto& given = rec.renames;
     std::vector<std::pair<std::string, std::string>> renames;
     renames.reserve(given.size());
     for (auto& [from, to] : given)
@@ -111,6 +114,15 @@ void cmd_rename_tags_bulk(CommandCall& call) {
         call, a, [&](LibCtx& ctx) { return ctx.lib->tags().rename_tags_bulk(renames); },
         library_changed(*call.app));
 }
+
+constexpr CommandContract kTagContracts[] = {
+    contract<cmd::args::IdsTags, std::uint64_t>("add_tags"),
+    contract<cmd::args::IdsTags, std::uint64_t>("remove_tags"),
+    contract<cmd::args::FromTo, void>("rename_tag", refusals<RefusalCode::not_found>),
+    contract<cmd::args::Name, void>("delete_tag"),
+    contract<cmd::args::SourcesTarget, void>("merge_tags"),
+    contract<cmd::args::Renames, std::uint64_t>("rename_tags_bulk"),
+};
 
 } // namespace
 
@@ -124,7 +136,8 @@ Result<void, std::string> register_tag_commands(CommandRouter& router) {
                                        {"delete_tag", cmd_delete_tag},
                                        {"merge_tags", cmd_merge_tags},
                                        {"rename_tags_bulk", cmd_rename_tags_bulk},
-                                   });
+                                   },
+                                   kTagContracts);
 }
 
 } // namespace kesta::app

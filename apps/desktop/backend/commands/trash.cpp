@@ -5,6 +5,8 @@
 #include "commands/trash.hpp"
 
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/base/log.hpp"
@@ -21,18 +23,16 @@ namespace {
 using cmd::edit_open;
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
-
-using Ids = std::vector<std::int64_t>;
 
 constexpr std::string_view kTrashLog = "zelvik_kesta_lib";
 
 void set_trashed(CommandCall& call, bool trashed) {
     LibArgs a;
-    Ids ids;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+    cmd::args::Ids rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& ids = rec.ids;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
@@ -54,9 +54,10 @@ void cmd_restore_items(CommandCall& call) {
 // A cache that cannot be cleaned only costs disk space: the purge stands and is answered.
 void cmd_purge_items(CommandCall& call) {
     LibArgs a;
-    Ids ids;
-    if (!take_lib_args(call, a) || !take(call, "ids", ids))
+    cmd::args::Ids rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& ids = rec.ids;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::uint64_t, core::CoreError> {
@@ -70,6 +71,12 @@ void cmd_purge_items(CommandCall& call) {
         },
         cmd::library_changed(*call.app));
 }
+
+constexpr CommandContract kTrashContracts[] = {
+    contract<cmd::args::Ids, std::uint64_t>("trash_items"),
+    contract<cmd::args::Ids, std::uint64_t>("restore_items"),
+    contract<cmd::args::Ids, std::uint64_t>("purge_items"),
+};
 
 } // namespace
 
@@ -88,6 +95,8 @@ drop_cached_pictures(const AppState& state, std::span<const std::filesystem::pat
 }
 
 Result<void, std::string> register_trash_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Items, kTrashContracts); !r)
+        return r;
     return router.register_family(Owner::Items, {
                                                     {"trash_items", cmd_trash_items},
                                                     {"restore_items", cmd_restore_items},

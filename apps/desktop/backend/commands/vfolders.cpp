@@ -8,6 +8,8 @@
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/library/locks.hpp"
@@ -24,10 +26,7 @@ namespace {
 
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
-
-using Ids = std::vector<std::int64_t>;
 
 void cmd_list_vfolders(CommandCall& call) {
     // Locked folders are listed and counted: the sidebar must show them to offer unlocking.
@@ -36,9 +35,10 @@ void cmd_list_vfolders(CommandCall& call) {
 
 void cmd_delete_vfolder(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
+    cmd::args::Id rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto id = rec.id;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().delete_vfolder(id); },
         cmd::library_changed(*call.app));
@@ -48,10 +48,10 @@ void cmd_delete_vfolder(CommandCall& call) {
 // (a failed lock check fails the call); the windows hear of the ids as given.
 void change_members(CommandCall& call, bool add) {
     LibArgs a;
-    std::int64_t id = 0;
-    Ids ids;
-    if (!take_lib_args(call, a) || !take(call, "id", id) || !take(call, "ids", ids))
+    cmd::args::IdIds rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    const auto& [id, ids] = rec;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::uint64_t, core::CoreError> {
@@ -76,6 +76,13 @@ void cmd_remove_from_vfolder(CommandCall& call) {
     change_members(call, false);
 }
 
+constexpr CommandContract kVFolderContracts[] = {
+    contract<NoArgs, std::vector<core::VFolder>>("list_vfolders"),
+    contract<cmd::args::Id, void>("delete_vfolder", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdIds, std::uint64_t>("add_to_vfolder", refusals<RefusalCode::not_found>),
+    contract<cmd::args::IdIds, std::uint64_t>("remove_from_vfolder", refusals<RefusalCode::not_found>),
+};
+
 } // namespace
 
 Result<void, std::string> register_vfolder_commands(CommandRouter& router) {
@@ -86,7 +93,8 @@ Result<void, std::string> register_vfolder_commands(CommandRouter& router) {
                                        {"delete_vfolder", cmd_delete_vfolder},
                                        {"add_to_vfolder", cmd_add_to_vfolder},
                                        {"remove_from_vfolder", cmd_remove_from_vfolder},
-                                   });
+                                   },
+                                   kVFolderContracts);
 }
 
 } // namespace kesta::app

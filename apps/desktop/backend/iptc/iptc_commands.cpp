@@ -2,7 +2,26 @@
 
 #include "iptc/iptc_tags.hpp"
 #include "kesta/base/clock.hpp"
+#include "road/contract.hpp"
 #include "road/router.hpp"
+
+#include <tuple>
+
+namespace kesta::app {
+
+// The key iptc_tags_set reads, as its contract states it; the wrapper reads it with take like the
+// road's own commands.
+struct IptcOption {
+    bool on = false;
+};
+
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::IptcOption> {
+    static constexpr std::string_view name = "IptcOption";
+    static constexpr auto fields = std::tuple{req("on", &kesta::app::IptcOption::on)};
+};
 
 namespace kesta::app {
 
@@ -33,9 +52,16 @@ void cmd_iptc_tags_set(CommandCall& call) {
     answer_on(call, *r);
 }
 
+constexpr CommandContract kIptcContracts[] = {
+    contract<NoArgs, bool>("iptc_tags_get"),
+    contract<IptcOption, bool>("iptc_tags_set"),
+};
+
 } // namespace
 
 Result<void, std::string> register_iptc_tags_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Sidecars, kIptcContracts); !r)
+        return r;
     return router.register_family(Owner::Sidecars, {
                                                        {"iptc_tags_get", cmd_iptc_tags_get},
                                                        {"iptc_tags_set", cmd_iptc_tags_set},

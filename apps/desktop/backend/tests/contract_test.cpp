@@ -78,7 +78,7 @@ struct ContractRoad {
 const std::map<std::string_view, ContractSample>& samples_by_name() {
     static const auto all = [] {
         std::map<std::string_view, ContractSample> out;
-        for (const auto& s : testing::contract_samples()) {
+        for (const auto& s : kesta::app::testing::contract_samples()) {
             EXPECT_TRUE(out.emplace(s.command, s).second) << "two samples for " << s.command;
         }
         return out;

@@ -5,17 +5,28 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 
 export interface AddReport { itemsAdded: number; itemsMerged: number; vfolders: number; tags: number; sourceFolders: number; errors: string[] }
 export interface ColorCond { rgb: number[]; tolerance?: number; minRatio?: number }
+export interface Comment { id: number; text: string; rect: number[] | null; createdMs: number }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
+export interface DuplicateGroup { hash: string; itemIds: number[] }
+export interface ExifSummary { camera: string | null; lens: string | null; focalMm: number | null; aperture: number | null; shutter: string | null; iso: number | null; takenAt: string | null }
 export type Facet = 'rating' | 'label' | 'ext' | 'shape' | 'tag' | 'vFolder' | 'camera' | 'lens' | 'clientMark';
 export interface FacetCount { key: string; count: number }
 export interface Folder { id: number; path: string; name: string; itemCount: number; kind: string; online: boolean; volumeKind: string; volumeName: string | null }
+export interface FontInfo { family?: string; style?: string; fullName?: string; postscriptName?: string; version?: string; designer?: string; manufacturer?: string; description?: string; copyright?: string; trademark?: string; glyphs: number; faces: number; vietnamese: boolean; installed?: boolean }
 export type GroupMode = 'all' | 'any';
+export interface IptcOption { on: boolean }
+export interface Item { id: number; folderId: number; path: string; name: string; ext: string; size: number; mtimeMs: number; width: number | null; height: number | null; rating: number; label: string | null; fileId: string; missing: boolean; title: string | null; addedAtMs: number; trashed: boolean; durationMs: number | null; companionOf: number | null; quickHash: string | null }
+export interface ItemDetail { item: Item; note: string; url: string; tags: string[]; vfolders: VFolderRef[]; palette: PaletteColor[]; createdMs: number | null; viewedAtMs: number | null; exif: ExifSummary; primary: number[] | null }
 export interface ItemFilter { search?: string | null; searchFields?: string[]; ratings?: number[]; labels?: string[]; tags?: string[]; exts?: string[]; shapes?: Shape[]; excludeTags?: string[]; excludeExts?: string[]; excludeRatings?: number[]; excludeLabels?: string[]; excludeShapes?: Shape[]; colors?: ColorCond[]; vfolders?: number[]; excludeVfolders?: number[]; width?: RangeI64; height?: RangeI64; durationMs?: RangeI64; size?: RangeI64; note?: TextCond | null; url?: TextCond | null; comment?: TextCond | null; dateAdded?: RangeI64; dateModified?: RangeI64; cameras?: string[]; excludeCameras?: string[]; lenses?: string[]; excludeLenses?: string[]; iso?: RangeI64; focalMm?: RangeI64; tagsAny?: boolean; clientMarks?: string[]; onlyIds?: number[] | null; notIds?: number[] }
+export interface ItemMeta { width: number; height: number; orientation: number; make: string | null; model: string | null; lens: string | null; iso: number | null; shutter: string | null; aperture: number | null; focalLength: number | null; dateTaken: string | null }
 export interface ItemQuery { scope: Scope; filter?: ItemFilter; sort?: SortKey; asc?: boolean }
+export interface ItemWindowInfo { id: number; lib: string; name: string; ext: string; width: number | null; height: number | null }
 export interface LibraryFile { name: string; path: string; current: boolean; registered: boolean; sizeBytes: number; modifiedMs: number }
 export interface LibraryInfo { key: string; name: string; path: string; current: boolean; icon?: string }
 export interface MergePreview { folders: number; vfolders: number; items: number }
+export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
+export interface PaletteColor { rgb: number[]; ratio: number }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
@@ -25,6 +36,7 @@ export interface SidebarCounts { all: number; uncategorized: number; untagged: n
 export interface SmartFolder { id: number; parentId: number | null; name: string; isGroup: boolean; rules: SmartNode | null; sortOrder: number; itemCount: number }
 export type SmartNode = { kind: 'group'; mode: GroupMode; children: SmartNode[]; negate?: boolean } | { kind: 'rule'; field: string; op: string; value?: Json };
 export type SortKey = 'name' | 'dateAdded' | 'dateModified' | 'dateCreated' | 'size' | 'rating' | 'extension' | 'dimensions' | 'title' | 'duration' | 'random';
+export interface Status { enabled: boolean; locked: boolean; hint: string; broken: boolean }
 export interface TagCount { name: string; count: number }
 export interface TagGroup { id: number; name: string; color: string | null; sortOrder: number }
 export interface TagInfo { name: string; count: number; starred: boolean; groupIds: number[] }
@@ -34,28 +46,29 @@ export interface Transparency { supported: boolean; on: boolean }
 export interface TrimTotals { freedBytes: number; files: number }
 export interface VFolder { id: number; parentId: number | null; name: string; sortOrder: number; itemCount: number; color: string | null; icon: string | null; description: string; quickAccess: boolean; autoTags: string[]; showSubfolderContent: boolean }
 export interface VFolderProps { color?: string | null; icon?: string | null; description?: string | null; quickAccess?: boolean | null; autoTags?: string[] | null; showSubfolderContent?: boolean | null }
+export interface VFolderRef { id: number; name: string }
 export interface XmpSettings { read: boolean; write: boolean }
 export interface XmpSyncReport { read: number; written: number; conflicts: number; errors: number; elapsedMs: number }
 
 export interface Commands {
-    add_comment: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    add_comment: { args: { itemId: number; text: string; rect?: number[] | null }; answer: number; lib: false; refusals: 'not_found' };
     add_folder: { args: { path: string }; answer: Folder; lib: false; refusals: never };
-    add_tags: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    add_tags: { args: { ids: number[]; tags: string[] }; answer: number; lib: true; refusals: 'lib_switched' };
     add_tags_to_group: { args: { id: number; names: string[] }; answer: null; lib: false; refusals: never };
     add_to_other_library: { args: { target: string; scope: OtherLibraryScope }; answer: AddReport; lib: false; refusals: never };
-    add_to_vfolder: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    add_to_vfolder: { args: { id: number; ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' };
     ai_assistant_set: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ai_assistant_snippets: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ai_assistant_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ai_confirm_answer: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ai_confirm_pending: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     app_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
-    app_lock_change: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    app_lock_disable: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    app_lock_enable: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    app_lock_now: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    app_lock_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    app_unlock: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    app_lock_change: { args: { old: string; password: string; hint: string }; answer: Status; lib: false; refusals: 'wrong_password' | 'empty_password' | 'password_too_long' };
+    app_lock_disable: { args: { password: string }; answer: Status; lib: false; refusals: 'wrong_password' };
+    app_lock_enable: { args: { password: string; hint: string }; answer: Status; lib: false; refusals: 'empty_password' | 'password_too_long' };
+    app_lock_now: { args: { [key: string]: never }; answer: Status; lib: false; refusals: never };
+    app_lock_status: { args: { [key: string]: never }; answer: Status; lib: false; refusals: never };
+    app_unlock: { args: { password: string }; answer: Status; lib: false; refusals: 'wrong_password' };
     autostart_get: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: never };
     autostart_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
     cancel_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -66,9 +79,9 @@ export interface Commands {
     convert_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     convert_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     convert_start: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    copy_files: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    copy_files: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     copy_into_library: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    copy_thumbnail: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    copy_thumbnail: { args: { id: number; base64?: boolean | null }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     copy_to_clipboard: { args: { text: string }; answer: null; lib: false; refusals: never };
     count_items: { args: { folderId?: number | null }; answer: number; lib: false; refusals: never };
     count_query: { args: { query: ItemQuery }; answer: number; lib: false; refusals: never };
@@ -87,12 +100,12 @@ export interface Commands {
     cull_results: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     cull_set_settings: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     cull_start: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    delete_comment: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    delete_comment: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' };
     delete_library: { args: { path: string }; answer: null; lib: false; refusals: never };
     delete_smart_folder: { args: { id: number }; answer: null; lib: false; refusals: never };
-    delete_tag: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    delete_tag: { args: { name: string }; answer: null; lib: false; refusals: never };
     delete_tag_group: { args: { id: number }; answer: null; lib: false; refusals: never };
-    delete_vfolder: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    delete_vfolder: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' };
     dir_tree: { args: { folderId: number }; answer: DirNode; lib: false; refusals: never };
     disk_free: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_album_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -149,17 +162,17 @@ export interface Commands {
     drive_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     drive_summary: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     drive_upload: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    drop_modifier: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    duplicate_groups: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drop_modifier: { args: { [key: string]: never }; answer: string | null; lib: false; refusals: never };
+    duplicate_groups: { args: { limit: number }; answer: DuplicateGroup[]; lib: false; refusals: never };
     duplicate_vfolder: { args: { id: number }; answer: VFolder; lib: false; refusals: never };
     empty_cache: { args: { [key: string]: never }; answer: TrimTotals; lib: false; refusals: never };
     export_conflicts: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     export_develop_settings: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     export_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     filter_counts: { args: { query: ItemQuery; facet: Facet }; answer: FacetCount[]; lib: false; refusals: never };
-    font_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    font_info: { args: { id: number }; answer: FontInfo | null; lib: false; refusals: never };
     get_auto_import: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    get_meta: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    get_meta: { args: { id: number }; answer: ItemMeta; lib: false; refusals: 'not_found' };
     get_xmp_settings: { args: { [key: string]: never }; answer: XmpSettings; lib: false; refusals: never };
     import_dropped: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     ingest_analyze: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -174,15 +187,15 @@ export interface Commands {
     ingest_set_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_start: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_state: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    iptc_tags_get: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    iptc_tags_set: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    item_detail: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    item_window_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    iptc_tags_get: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: never };
+    iptc_tags_set: { args: IptcOption; answer: boolean; lib: false; refusals: never };
+    item_detail: { args: { id: number }; answer: ItemDetail | null; lib: false; refusals: never };
+    item_window_info: { args: { [key: string]: never }; answer: ItemWindowInfo; lib: false; refusals: never };
     library_files: { args: { [key: string]: never }; answer: LibraryFile[]; lib: false; refusals: never };
     list_cameras: { args: { [key: string]: never }; answer: string[]; lib: false; refusals: never };
-    list_comments: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    list_comments: { args: { itemId: number }; answer: Comment[]; lib: false; refusals: never };
     list_folders: { args: { [key: string]: never }; answer: Folder[]; lib: false; refusals: never };
-    list_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    list_items: { args: { folderId?: number | null; sort: string; asc: boolean; offset: number; limit: number }; answer: Item[]; lib: false; refusals: never };
     list_lenses: { args: { [key: string]: never }; answer: string[]; lib: false; refusals: never };
     list_libraries: { args: { [key: string]: never }; answer: LibraryInfo[]; lib: false; refusals: never };
     list_plugins: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -191,22 +204,22 @@ export interface Commands {
     list_tag_groups: { args: { [key: string]: never }; answer: TagGroup[]; lib: false; refusals: never };
     list_tag_infos: { args: { [key: string]: never }; answer: TagInfo[]; lib: false; refusals: never };
     list_tags: { args: { [key: string]: never }; answer: TagCount[]; lib: false; refusals: never };
-    list_vfolders: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    list_vfolders: { args: { [key: string]: never }; answer: VFolder[]; lib: false; refusals: never };
     log_viewer: { args: { msg: string }; answer: null; lib: false; refusals: never };
     merge_library: { args: { path: string }; answer: null; lib: true; refusals: 'lib_switched' };
     merge_library_preview: { args: { path: string }; answer: MergePreview; lib: false; refusals: never };
-    merge_tags: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    merge_tags: { args: { sources: string[]; target: string }; answer: null; lib: false; refusals: never };
     move_smart_folder: { args: { id: number; parentId?: number | null; index: number }; answer: null; lib: false; refusals: never };
     move_vfolder: { args: { id: number; parentId?: number | null; index: number }; answer: null; lib: false; refusals: never };
     open_auto_import_folder: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    open_default: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    open_item_window: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    open_default: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
+    open_item_window: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     open_library_file: { args: { path: string }; answer: LibraryInfo; lib: false; refusals: never };
     open_log_folder: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
-    open_url: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    open_with: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    open_with_app: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    open_with_apps: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    open_url: { args: { url: string }; answer: null; lib: false; refusals: never };
+    open_with: { args: { ids: number[]; app: string }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
+    open_with_app: { args: { ids: number[]; app: string }; answer: null; lib: true; refusals: 'lib_switched' };
+    open_with_apps: { args: { id: number }; answer: OpenWithApp[]; lib: true; refusals: 'lib_switched' | 'not_found' };
     pin_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     pin_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     pin_set_opacity: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -219,59 +232,59 @@ export interface Commands {
     plugin_call: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     plugin_call_frame: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     plugin_selection_changed: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    purge_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    purge_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     query_ids: { args: { query: ItemQuery }; answer: number[]; lib: false; refusals: never };
-    query_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    query_items: { args: { query: ItemQuery; offset: number; limit: number }; answer: Item[]; lib: false; refusals: never };
     read_develop_settings: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    reanalyze_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    refresh_thumbnail: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    reanalyze_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
+    refresh_thumbnail: { args: { ids: number[] }; answer: null; lib: true; refusals: 'lib_switched' };
     remove_folder: { args: { folderId: number }; answer: null; lib: false; refusals: never };
-    remove_from_vfolder: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    remove_tags: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    remove_from_vfolder: { args: { id: number; ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' };
+    remove_tags: { args: { ids: number[]; tags: string[] }; answer: number; lib: true; refusals: 'lib_switched' };
     remove_tags_from_group: { args: { id: number; names: string[] }; answer: null; lib: false; refusals: never };
-    rename_tag: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    rename_tag: { args: { from: string; to: string }; answer: null; lib: false; refusals: 'not_found' };
     rename_tag_group: { args: { id: number; name: string }; answer: null; lib: false; refusals: never };
-    rename_tags_bulk: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    rename_tags_bulk: { args: { renames: string[][] }; answer: number; lib: false; refusals: never };
     rename_vfolder: { args: { id: number; name: string }; answer: null; lib: false; refusals: never };
     reorder_quick_access: { args: { entries: QuickAccessKey[] }; answer: null; lib: false; refusals: never };
     rescan_all: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     rescan_folder: { args: { folderId: number }; answer: null; lib: false; refusals: never };
     restart_app: { args: { [key: string]: never }; answer: null; lib: false; refusals: 'cancelled' };
-    restore_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    restore_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     reveal_develop_export: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    reveal_in_finder: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    reveal_path: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    reveal_in_finder: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
+    reveal_path: { args: { path: string }; answer: null; lib: false; refusals: never };
     reveal_plugins_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     revoke_collect_tokens: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     run_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     screenshot_capture: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     screenshot_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     screenshot_shortcut_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
-    search_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    search_items: { args: { query: string; limit: number }; answer: Item[]; lib: false; refusals: never };
     set_auto_import: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     set_collect_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     set_inspector_plugin_bounds: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    set_label: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    set_label_many: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    set_label: { args: { id: number; label?: string | null }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
+    set_label_many: { args: { ids: number[]; label?: string | null }; answer: number; lib: true; refusals: 'lib_switched' };
     set_library_icon: { args: { path: string; source?: string | null }; answer: LibraryInfo[]; lib: false; refusals: never };
     set_menu_icon: { args: { show: boolean }; answer: null; lib: false; refusals: never };
     set_menu_lang: { args: { lang: string }; answer: null; lib: false; refusals: never };
-    set_note: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    set_note: { args: { id: number; note: string }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     set_plugin_enabled: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     set_plugin_granted: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     set_plugin_pinned: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    set_primary_color: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_primary_color: { args: { id: number; rgb?: number[] | null }; answer: null; lib: false; refusals: 'not_found' };
     set_quick_access: { args: { kind: string; ids: number[]; on: boolean }; answer: null; lib: false; refusals: never };
-    set_rating: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    set_rating_many: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    set_rating: { args: { id: number; rating: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
+    set_rating_many: { args: { ids: number[]; rating: number }; answer: number; lib: true; refusals: 'lib_switched' };
     set_smart_folder_icon: { args: { id: number; icon?: string | null }; answer: null; lib: false; refusals: never };
     set_tag_group_color: { args: { id: number; color?: string | null }; answer: null; lib: false; refusals: never };
     set_tag_starred: { args: { names: string[]; starred: boolean }; answer: null; lib: false; refusals: never };
-    set_title: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    set_url: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    set_title: { args: { id: number; title?: string | null }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
+    set_url: { args: { id: number; url: string }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     set_vfolder_props: { args: { id: number; props: VFolderProps }; answer: null; lib: false; refusals: never };
     set_xmp_settings: { args: { settings: XmpSettings }; answer: null; lib: false; refusals: never };
-    share_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    share_items: { args: { ids: number[]; x: number; y: number }; answer: null; lib: true; refusals: 'lib_switched' };
     show_notification: { args: { title: string; body: string }; answer: null; lib: false; refusals: never };
     sidebar_counts: { args: { [key: string]: never }; answer: SidebarCounts; lib: false; refusals: never };
     similar_groups: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
@@ -281,16 +294,16 @@ export interface Commands {
     stop_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     switch_library: { args: { path: string }; answer: null; lib: false; refusals: never };
     sync_xmp_folder: { args: { folderId: number }; answer: XmpSyncReport; lib: false; refusals: never };
-    taken_dates: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    taken_dates: { args: { ids: number[] }; answer: (string | null)[]; lib: false; refusals: 'cancelled' };
     third_party_notices: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
     touch_viewed: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' };
     transfer_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     transparency_get: { args: { [key: string]: never }; answer: Transparency; lib: false; refusals: never };
     transparency_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
-    trash_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    trash_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     unhashed_count: { args: { [key: string]: never }; answer: number; lib: false; refusals: never };
     uninstall_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    update_comment: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    update_comment: { args: { id: number; text: string; rect?: number[] | null }; answer: null; lib: false; refusals: 'not_found' };
     update_smart_folder: { args: { id: number; name?: string | null; rules?: SmartNode | null }; answer: null; lib: false; refusals: never };
     vfolder_lock_now: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     vfolder_lock_remove: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
