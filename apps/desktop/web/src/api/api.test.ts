@@ -46,7 +46,7 @@ describe('library key and the start-up fetch', () => {
         const { t, api } = await load((t) => {
             t.handle('list_libraries', () => fetch.promise).handle('query_items', () => []);
         });
-        const call = api.queryItems({ query: { text: 'x' }, offset: 0, limit: 50 });
+        const call = api.queryItems({ query: { scope: { type: 'all' } }, offset: 0, limit: 50 });
         await flush();
         expect(t.calls.map((c) => c.cmd)).toEqual(['list_libraries']);
         expect(t.calls[0].args).toEqual({ lib: '' });
@@ -55,7 +55,7 @@ describe('library key and the start-up fetch', () => {
         await call;
         expect(t.calls[1]).toEqual({
             cmd: 'query_items',
-            args: { query: { text: 'x' }, offset: 0, limit: 50, lib: '0123456789abcdef' },
+            args: { query: { scope: { type: 'all' } }, offset: 0, limit: 50, lib: '0123456789abcdef' },
         });
     });
 

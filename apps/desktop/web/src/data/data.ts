@@ -9,21 +9,24 @@ export * from './addresses';
 
 // The history's commands, in its own call form. Its ids are the page's item and folder ids,
 // numbers wherever they reach a command.
+const num = (id: Id) => id as number;
+const nums = (ids: Id[]) => ids as number[];
+
 const historyCommands: HistoryApi = {
-    itemDetail: (id) => api.itemDetail({ id: id as number }) as Promise<ItemDetail>,
+    itemDetail: (id) => api.itemDetail({ id: num(id) }) as Promise<ItemDetail>,
     listVFolders: () => api.listVFolders() as Promise<VFolder[]>,
-    setRating: (ids, rating) => api.setRating({ ids, rating }),
-    setLabel: (ids, label) => api.setLabel({ ids, label }),
-    setTitle: (id, title) => api.setTitle({ id, title }),
-    setNote: (id, note) => api.setNote({ id, note }),
-    addTags: (ids, tags) => api.addTags({ ids, tags }),
-    removeTags: (ids, tags) => api.removeTags({ ids, tags }),
-    addToVFolder: (id, ids) => api.addToVFolder({ id, ids }),
-    removeFromVFolder: (id, ids) => api.removeFromVFolder({ id, ids }),
-    trashItems: (ids) => api.trashItems({ ids }),
-    restoreItems: (ids) => api.restoreItems({ ids }),
-    renameVFolder: (id, name) => api.renameVFolder({ id: id as number, name }),
-    moveVFolder: (id, parentId, index) => api.moveVFolder({ id: id as number, parentId: parentId as number | null, index }),
+    setRating: (ids, rating) => api.setRating({ ids: nums(ids), rating }),
+    setLabel: (ids, label) => api.setLabel({ ids: nums(ids), label }),
+    setTitle: (id, title) => api.setTitle({ id: num(id), title }),
+    setNote: (id, note) => api.setNote({ id: num(id), note }),
+    addTags: (ids, tags) => api.addTags({ ids: nums(ids), tags }),
+    removeTags: (ids, tags) => api.removeTags({ ids: nums(ids), tags }),
+    addToVFolder: (id, ids) => api.addToVFolder({ id: num(id), ids: nums(ids) }),
+    removeFromVFolder: (id, ids) => api.removeFromVFolder({ id: num(id), ids: nums(ids) }),
+    trashItems: (ids) => api.trashItems({ ids: nums(ids) }),
+    restoreItems: (ids) => api.restoreItems({ ids: nums(ids) }),
+    renameVFolder: (id, name) => api.renameVFolder({ id: num(id), name }),
+    moveVFolder: (id, parentId, index) => api.moveVFolder({ id: num(id), parentId: parentId === null ? null : num(parentId), index }),
 };
 
 export const undoHistory = createUndoHistory(historyCommands);
@@ -47,7 +50,7 @@ export const data = {
     addToVFolder: (folderId: Id, ids: Id[]) => undoHistory.addToVFolder(folderId, ids),
     removeFromVFolder: (folderId: Id, ids: Id[]) => undoHistory.removeFromVFolder(folderId, ids),
     // Naming the copy a duplicated folder made is not the user's edit: not recorded.
-    renameVFolderUnrecorded: (id: Id, name: string) => api.renameVFolder({ id: id as number, name }),
+    renameVFolderUnrecorded: (id: Id, name: string) => api.renameVFolder({ id: num(id), name }),
 
     thumbUrl: (id: Id, size: number, version: unknown) => api.thumbUrl({ id, size: thumbBucket(size), version }),
     previewUrl: (id: Id, size: number, version: unknown) => api.previewUrl({ id, size: previewSize(size), version }),

@@ -195,7 +195,7 @@ export function createOperations(deps: OperationsDeps) {
     return {
         // ---- The All Tags page.
         renameTag: reloadAfter((from: string, to: string) => data.renameTag({ from, to }), 'app.couldNotRenameTheTag', true),
-        renameTagsBulk: reloadAfter((renames: unknown) => data.renameTagsBulk({ renames }), 'app.couldNotRenameTheTag', true),
+        renameTagsBulk: reloadAfter((renames: [string, string][]) => data.renameTagsBulk({ renames }), 'app.couldNotRenameTheTag', true),
         mergeTags: reloadAfter((sources: string[], target: string) => data.mergeTags({ sources, target }), 'app.couldNotMergeTags', true),
         deleteTag: reloadAfter((name: string) => data.deleteTag({ name }), 'app.couldNotDeleteTheTag', true),
         setTagStarred: reloadAfter((names: string[], starred: boolean) => data.setTagStarred({ names, starred }), 'app.couldNotStarTheTag', false),
