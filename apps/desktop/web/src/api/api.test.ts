@@ -178,8 +178,8 @@ describe('members that shape arguments or answers', () => {
         ['MOVE', false],
     ])('transferItems with mode %s sends moveFiles %s', async (mode, moveFiles) => {
         const { t, api } = await load((t) => t.handle('list_libraries', () => LIBS).handle('transfer_items', () => 0));
-        await api.transferItems({ dest: 7, ids: [1, 2], mode: mode as 'copy' | 'move' });
-        expect(t.calls.at(-1)!.args).toEqual({ dest: 7, ids: [1, 2], moveFiles, lib: '0123456789abcdef' });
+        await api.transferItems({ dest: '/to', ids: [1, 2], mode: mode as 'copy' | 'move' });
+        expect(t.calls.at(-1)!.args).toEqual({ dest: '/to', ids: [1, 2], moveFiles, lib: '0123456789abcdef' });
     });
 
     it('fills defaults and leaves plain calls without lib', async () => {

@@ -1,7 +1,7 @@
 // The export dialog: the destination and, in "format" mode, the file name rule, format, size,
 // metadata and watermark; then the name clashes, the progress and the outcome.
 import { useEffect, useRef, useState } from 'react';
-import { api } from '../api/api';
+import { api, type ArgsOf } from '../api/api';
 import { readableFileError } from '../common/fileErrors';
 import { formatCount } from '../common/format';
 import { clampEdge } from '../convert/ConvertDialog';
@@ -28,6 +28,9 @@ import {
 } from './exportOptions';
 import { WatermarkEditor } from './WatermarkEditor';
 import './export.css';
+
+// The form's options as the export commands read them.
+type ContractOptions = ArgsOf<'export_items'>['options'];
 
 export const MAX_ERRORS_SHOWN = 40;
 
@@ -187,7 +190,7 @@ export function ExportDialog({ ids, mode, title, prefs, update, onClose }: Expor
         setPhase('running');
         const { options, rename: r } = request();
         try {
-            await api.exportItems({ ids, options, destDir: dest, rename: r, onConflict });
+            await api.exportItems({ ids, options: options as ContractOptions, destDir: dest ?? '', rename: r, onConflict });
         } catch (err) {
             if (!alive.current) return;
             setError(errorLine(err, t));
@@ -202,7 +205,7 @@ export function ExportDialog({ ids, mode, title, prefs, update, onClose }: Expor
         const { options, rename: r } = request();
         let answer: Conflicts;
         try {
-            const got = (await api.exportConflicts({ ids, options, destDir: dest, rename: r })) as Partial<Conflicts> | null;
+            const got = (await api.exportConflicts({ ids, options: options as ContractOptions, destDir: dest, rename: r })) as Partial<Conflicts> | null;
             answer = { count: num(got?.count), names: Array.isArray(got?.names) ? got.names.map(String) : [] };
         } catch (err) {
             if (alive.current) setError(errorLine(err, t));

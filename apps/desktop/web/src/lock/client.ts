@@ -58,7 +58,7 @@ function inShell(): boolean {
 
 export function getLockStatus(): Promise<LockStatus> {
     if (!inShell()) return memoryAnswer(() => null);
-    return shellApi.appLockStatus();
+    return shellApi.appLockStatus() as Promise<LockStatus>;
 }
 
 export function enableLock(password: string, hint: string): Promise<LockStatus> {
@@ -70,7 +70,7 @@ export function enableLock(password: string, hint: string): Promise<LockStatus> 
             memory.hint = hint.trim();
             return null;
         });
-    return shellApi.appLockEnable({ password, hint });
+    return shellApi.appLockEnable({ password, hint }) as Promise<LockStatus>;
 }
 
 export function changeLockPassword(old: string, password: string, hint: string): Promise<LockStatus> {
@@ -83,7 +83,7 @@ export function changeLockPassword(old: string, password: string, hint: string):
             memory.hint = hint.trim();
             return null;
         });
-    return shellApi.appLockChange({ old, password, hint });
+    return shellApi.appLockChange({ old, password, hint }) as Promise<LockStatus>;
 }
 
 export function disableLock(password: string): Promise<LockStatus> {
@@ -96,7 +96,7 @@ export function disableLock(password: string): Promise<LockStatus> {
             setMemoryLocked(false);
             return null;
         });
-    return shellApi.appLockDisable({ password });
+    return shellApi.appLockDisable({ password }) as Promise<LockStatus>;
 }
 
 export function lockNow(): Promise<LockStatus> {
@@ -105,7 +105,7 @@ export function lockNow(): Promise<LockStatus> {
             if (memory.password !== null) setMemoryLocked(true);
             return null;
         });
-    return shellApi.appLockNow();
+    return shellApi.appLockNow() as Promise<LockStatus>;
 }
 
 export function unlockApp(password: string): Promise<LockStatus> {
@@ -115,7 +115,7 @@ export function unlockApp(password: string): Promise<LockStatus> {
             setMemoryLocked(false);
             return null;
         });
-    return shellApi.appUnlock({ password });
+    return shellApi.appUnlock({ password }) as Promise<LockStatus>;
 }
 
 export function onLockChanged(cb: (locked: boolean) => void): () => void {
