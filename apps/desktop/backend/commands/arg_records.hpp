@@ -22,6 +22,11 @@ struct Name {
     static constexpr auto keys() { return std::tuple(key("name", &Name::name)); }
 };
 
+struct Id {
+    std::int64_t id = 0;
+    static constexpr auto keys() { return std::tuple(key("id", &Id::id)); }
+};
+
 struct FolderId {
     std::int64_t folder_id = 0;
     static constexpr auto keys() { return std::tuple(key("folderId", &FolderId::folder_id)); }

@@ -1,9 +1,35 @@
 #include "commands/capture.hpp"
 
 #include "capture/capture.hpp"
+#include "commands/binder.hpp"
+#include "road/contract.hpp"
 #include "road/router.hpp"
 
 #include "kesta/core/text.hpp"
+
+namespace kesta::app {
+namespace capture_args {
+// "screen", "window" or "area".
+struct Mode {
+    std::string mode;
+    static constexpr auto keys() { return std::tuple(cmd::key("mode", &Mode::mode)); }
+};
+// What screenshot_info answers: `dir` is "" when there is no media folder.
+struct Info {
+    bool supported = false;
+    bool shortcut = false;
+    std::string dir;
+};
+} // namespace capture_args
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::capture_args::Info> {
+    using T = kesta::app::capture_args::Info;
+    static constexpr std::string_view name = "ScreenshotInfo";
+    static constexpr auto fields =
+        std::tuple{req("supported", &T::supported), req("shortcut", &T::shortcut), req("dir", &T::dir)};
+};
 
 namespace kesta::app {
 
@@ -11,25 +37,32 @@ namespace {
 
 // The road runs this on its blocking pool; an escaping exception answers "task: …" there.
 void cmd_screenshot_capture(CommandCall& call) {
-    std::string mode;
-    if (!take(call, "mode", mode))
+    capture_args::Mode m;
+    if (!cmd::take_record(call, m))
         return;
-    answer(call.responder, capture::capture(*call.app, mode));
+    answer(call.responder, capture::capture(*call.app, m.mode));
 }
 
 // {"supported", "shortcut", "dir"}: `dir` is "" when there is no media folder.
 void cmd_screenshot_info(CommandCall& call) {
     auto dir = capture::capture_dir(*call.app);
-    json::Object info;
-    info.emplace("supported", json::Value(capture::provider_of(*call.app) != nullptr));
-    info.emplace("shortcut", json::Value(capture::load_cfg(*call.app)));
-    info.emplace("dir", json::Value(dir ? core::lossy_utf8(dir->native()) : std::string()));
-    call.responder.ok(json::Value(std::move(info)));
+    capture_args::Info info{.supported = capture::provider_of(*call.app) != nullptr,
+                            .shortcut = capture::load_cfg(*call.app),
+                            .dir = dir ? core::lossy_utf8(dir->native()) : std::string()};
+    answer(call.responder, Result<capture_args::Info, std::string>(std::move(info)));
 }
+
+constexpr CommandContract kCaptureContracts[] = {
+    // The new item's id; none when the capture was dismissed.
+    contract<capture_args::Mode, std::optional<std::int64_t>>("screenshot_capture"),
+    contract<NoArgs, capture_args::Info>("screenshot_info"),
+};
 
 } // namespace
 
 Result<void, std::string> register_capture_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Actions, kCaptureContracts); !r)
+        return r;
     return router.register_family(Owner::Actions, {{"screenshot_capture", cmd_screenshot_capture},
                                                    {"screenshot_info", cmd_screenshot_info}});
 }

@@ -1,8 +1,38 @@
 #include "commands/convert.hpp"
 
+#include "commands/binder.hpp"
 #include "commands/convert_args.hpp"
 #include "commands/frame.hpp"
 #include "convert/convert.hpp"
+
+namespace kesta::app {
+namespace convert_args {
+// What to convert, how, where to, and whether a file already there is kept.
+struct Start {
+    std::vector<std::int64_t> ids;
+    decode::ConvertOptions options;
+    Dest dest;
+    bool skip_existing = false;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("ids", &Start::ids), key("options", &Start::options), key("dest", &Start::dest),
+                          key("skipExisting", &Start::skip_existing));
+    }
+};
+// What convert_info answers.
+struct Info {
+    bool video = true;
+    bool running = false;
+};
+} // namespace convert_args
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::convert_args::Info> {
+    using T = kesta::app::convert_args::Info;
+    static constexpr std::string_view name = "ConvertInfo";
+    static constexpr auto fields = std::tuple{req("video", &T::video), req("running", &T::running)};
+};
 
 namespace kesta::app {
 
@@ -14,13 +44,13 @@ void cmd_convert_start(CommandCall& call) {
     cmd::LibArgs a;
     if (!cmd::take_lib_args(call, a))
         return;
-    std::vector<std::int64_t> ids;
-    decode::ConvertOptions options;
-    Dest dest;
-    bool skip_existing = false;
-    if (!take(call, "ids", ids) || !take(call, "options", options) || !take(call, "dest", dest) ||
-        !take(call, "skipExisting", skip_existing))
+    convert_args::Start args;
+    if (!cmd::take_record(call, args))
         return;
+    std::vector<std::int64_t> ids = std::move(args.ids);
+    const decode::ConvertOptions& options = args.options;
+    const Dest& dest = args.dest;
+    const bool skip_existing = args.skip_existing;
     auto ctx = call_ctx(*a.state, a.lib);
     if (!ctx) {
         call.responder.error_text(ctx.error());
@@ -39,15 +69,22 @@ void cmd_convert_cancel(CommandCall& call) {
 
 // `video` is always true: movies convert through the platform's exporter here.
 void cmd_convert_info(CommandCall& call) {
-    json::Object info;
-    info.emplace("video", json::Value(true));
-    info.emplace("running", json::Value(convert::running(*call.app)));
-    call.responder.ok(json::Value(std::move(info)));
+    answer(call.responder, Result<convert_args::Info, std::string>(
+                               convert_args::Info{.running = convert::running(*call.app)}));
 }
+
+constexpr CommandContract kConvertContracts[] = {
+    // The count of pictures the run takes on.
+    contract<convert_args::Start, std::uint64_t>("convert_start", refusals<RefusalCode::busy>),
+    contract<NoArgs, void>("convert_cancel"),
+    contract<NoArgs, convert_args::Info>("convert_info"),
+};
 
 } // namespace
 
 Result<void, std::string> register_convert_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Actions, kConvertContracts); !r)
+        return r;
     return router.register_family(Owner::Actions, {{"convert_start", cmd_convert_start},
                                                    {"convert_cancel", cmd_convert_cancel},
                                                    {"convert_info", cmd_convert_info}});

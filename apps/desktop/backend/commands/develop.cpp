@@ -6,6 +6,7 @@
 #include "commands/develop.hpp"
 
 #include "background/export_run.hpp"
+#include "commands/arg_records.hpp"
 #include "commands/frame.hpp"
 #include "desktop/shell_helpers.hpp"
 
@@ -47,9 +48,8 @@ namespace {
 
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
-using cmd::take_optional;
+using cmd::take_record;
 
 constexpr std::string_view kNoPicture = "không tìm thấy ảnh";
 
@@ -65,9 +65,10 @@ std::optional<fs::path> item_file(LibCtx& ctx, std::int64_t id) {
 
 void cmd_read_develop_settings(CommandCall& call) {
     LibArgs a;
-    std::int64_t id = 0;
-    if (!take_lib_args(call, a) || !take(call, "id", id))
+    cmd::args::Id i;
+    if (!take_lib_args(call, a) || !take_record(call, i))
         return;
+    const std::int64_t id = i.id;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::optional<wire::DevelopSummary>, std::string> {
@@ -87,6 +88,11 @@ struct DevelopExportArgs {
     std::string name;
     std::optional<wire::DevelopExportOpts> opts;
     std::string dest;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("id", &DevelopExportArgs::id), key("name", &DevelopExportArgs::name),
+                          key("opts", &DevelopExportArgs::opts), key("dest", &DevelopExportArgs::dest));
+    }
 };
 
 Result<std::string, std::string> export_job(LibCtx& ctx, const DevelopExportArgs& args,
@@ -128,8 +134,7 @@ auto export_develop_settings(std::shared_ptr<DevelopExports> exports) {
     return [exports = std::move(exports)](CommandCall& call) {
         LibArgs a;
         DevelopExportArgs args;
-        if (!take_lib_args(call, a) || !take(call, "id", args.id) || !take(call, "name", args.name) ||
-            !take_optional(call, "opts", args.opts) || !take(call, "dest", args.dest))
+        if (!take_lib_args(call, a) || !take_record(call, args))
             return;
         auto seam = call.app->state<DevelopWriteCall>();
         const develop::WriteCall write = seam ? seam->write : nullptr;
@@ -140,9 +145,10 @@ auto export_develop_settings(std::shared_ptr<DevelopExports> exports) {
 
 auto reveal_develop_export(std::shared_ptr<const DevelopExports> exports) {
     return [exports = std::move(exports)](CommandCall& call) {
-        std::string path;
-        if (!take(call, "path", path))
+        cmd::args::Path p;
+        if (!take_record(call, p))
             return;
+        const std::string& path = p.path;
         if (!exports->contains(path)) {
             call.responder.error_text("not an exported preset");
             return;
@@ -155,6 +161,13 @@ auto reveal_develop_export(std::shared_ptr<const DevelopExports> exports) {
         answer(call.responder, call.app->services().reveal(fs::path(path)));
     };
 }
+
+constexpr CommandContract kDevelopContracts[] = {
+    contract<cmd::args::Id, std::optional<wire::DevelopSummary>>("read_develop_settings"),
+    contract<DevelopExportArgs, std::string>("export_develop_settings",
+                                             refusals<RefusalCode::not_found, RefusalCode::no_develop>),
+    contract<cmd::args::Path, void>("reveal_develop_export"),
+};
 
 } // namespace
 
@@ -172,6 +185,8 @@ std::string develop_file_name(std::string_view preset_name, const fs::path& sour
 
 Result<void, std::string> register_develop_commands(CommandRouter& router) {
     auto exports = std::make_shared<DevelopExports>();
+    if (auto r = router.declare_contracts(Owner::Library, kDevelopContracts); !r)
+        return r;
     return router.register_family(Owner::Library,
                                   {
                                       {"read_develop_settings", cmd_read_develop_settings},

@@ -6,6 +6,7 @@
 #include "commands/drop.hpp"
 
 #include "background/library_start.hpp"
+#include "commands/arg_records.hpp"
 #include "commands/copy_progress.hpp"
 #include "commands/folders.hpp"
 #include "commands/frame.hpp"
@@ -29,12 +30,30 @@
 
 namespace kesta::app {
 
+namespace drop_args {
+using cmd::key;
+struct Paths {
+    std::vector<std::string> paths;
+    static constexpr auto keys() { return std::tuple(key("paths", &Paths::paths)); }
+};
+// The storage folder and the files to copy into it.
+struct CopyInto {
+    std::string dest;
+    std::vector<std::string> paths;
+    static constexpr auto keys() {
+        return std::tuple(key("dest", &CopyInto::dest), key("paths", &CopyInto::paths));
+    }
+};
+} // namespace drop_args
+
 namespace {
 
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
+using cmd::take_record;
+using drop_args::CopyInto;
+using drop_args::Paths;
 
 namespace fs = std::filesystem;
 
@@ -48,27 +67,29 @@ std::vector<fs::path> as_paths(const std::vector<std::string>& texts) {
 
 void cmd_classify_drop(CommandCall& call) {
     LibArgs a;
-    std::vector<std::string> paths;
-    if (!take_lib_args(call, a) || !take(call, "paths", paths))
+    Paths p;
+    if (!take_lib_args(call, a) || !take_record(call, p))
         return;
+    const std::vector<std::string>& paths = p.paths;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->drop().classify_drop(as_paths(paths), kClassifyBudget); },
         cmd::no_after);
 }
 
 void cmd_disk_free(CommandCall& call) {
-    std::string path;
-    if (!take(call, "path", path))
+    cmd::args::Path p;
+    if (!take_record(call, p))
         return;
-    auto free = core::free_space(path);
+    auto free = core::free_space(p.path);
     call.responder.ok(free ? json::Value(*free) : json::Value());
 }
 
 void cmd_import_dropped(CommandCall& call) {
     LibArgs a;
-    std::vector<std::string> paths;
-    if (!take_lib_args(call, a) || !take(call, "paths", paths))
+    Paths p;
+    if (!take_lib_args(call, a) || !take_record(call, p))
         return;
+    const std::vector<std::string>& paths = p.paths;
     run_library_job(
         call, a,
         [&](LibCtx& ctx) -> Result<std::vector<std::int64_t>, core::CoreError> {
@@ -108,10 +129,11 @@ Result<std::optional<core::Folder>, std::string> ensure_dest_folder(LibCtx& ctx,
 
 void cmd_copy_into_library(CommandCall& call) {
     LibArgs a;
-    std::string dest;
-    std::vector<std::string> paths;
-    if (!take_lib_args(call, a) || !take(call, "dest", dest) || !take(call, "paths", paths))
+    CopyInto c;
+    if (!take_lib_args(call, a) || !take_record(call, c))
         return;
+    const std::string& dest = c.dest;
+    const std::vector<std::string>& paths = c.paths;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
         return;
@@ -138,9 +160,19 @@ void cmd_copy_into_library(CommandCall& call) {
     answer(call.responder, report);
 }
 
+constexpr CommandContract kDropContracts[] = {
+    contract<Paths, core::DropPlan>("classify_drop"),
+    // Free bytes, null when the volume cannot tell.
+    contract<cmd::args::Path, std::optional<std::uint64_t>>("disk_free"),
+    contract<Paths, std::vector<std::int64_t>>("import_dropped"),
+    contract<CopyInto, core::CopyReport>("copy_into_library"),
+};
+
 } // namespace
 
 Result<void, std::string> register_drop_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Library, kDropContracts); !r)
+        return r;
     return router.register_family(Owner::Library, {
                                                       {"classify_drop", cmd_classify_drop},
                                                       {"disk_free", cmd_disk_free},

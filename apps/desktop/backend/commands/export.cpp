@@ -6,6 +6,7 @@
 #include "commands/export.hpp"
 
 #include "background/export_run.hpp"
+#include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "desktop/shell_helpers.hpp"
 
@@ -44,11 +45,11 @@ namespace kesta::app {
 namespace {
 
 namespace fs = std::filesystem;
+using cmd::key;
 using cmd::LibArgs;
 using cmd::run_library_job;
-using cmd::take;
 using cmd::take_lib_args;
-using cmd::take_optional;
+using cmd::take_record;
 
 // The keys export_items and export_conflicts share, read in this order after `lib`.
 struct ExportArgs {
@@ -56,19 +57,43 @@ struct ExportArgs {
     decode::ExportOptions options;
     std::string dest;
     std::optional<decode::ExportRename> rename;
+    static constexpr auto keys() {
+        return std::tuple(key("ids", &ExportArgs::ids), key("options", &ExportArgs::options),
+                          key("destDir", &ExportArgs::dest), key("rename", &ExportArgs::rename));
+    }
+};
+
+// export_items reads one key more, last.
+struct OnConflict {
+    std::optional<decode::ExportConflict> on_conflict;
+    static constexpr auto keys() { return std::tuple(key("onConflict", &OnConflict::on_conflict)); }
+};
+
+// The page's view of export_items' keys: ExportArgs' and then OnConflict's.
+struct ExportItemsArgs {
+    std::vector<std::int64_t> ids;
+    decode::ExportOptions options;
+    std::string dest;
+    std::optional<decode::ExportRename> rename;
+    std::optional<decode::ExportConflict> on_conflict;
+    static constexpr auto keys() {
+        return std::tuple(key("ids", &ExportItemsArgs::ids), key("options", &ExportItemsArgs::options),
+                          key("destDir", &ExportItemsArgs::dest), key("rename", &ExportItemsArgs::rename),
+                          key("onConflict", &ExportItemsArgs::on_conflict));
+    }
 };
 
 bool take_export_args(CommandCall& call, LibArgs& a, ExportArgs& args) {
-    return take_lib_args(call, a) && take(call, "ids", args.ids) && take(call, "options", args.options) &&
-           take(call, "destDir", args.dest) && take_optional(call, "rename", args.rename);
+    return take_lib_args(call, a) && take_record(call, args);
 }
 
 void cmd_export_items(CommandCall& call) {
     LibArgs a;
     ExportArgs args;
-    std::optional<decode::ExportConflict> on_conflict;
-    if (!take_export_args(call, a, args) || !take_optional(call, "onConflict", on_conflict))
+    OnConflict conflict;
+    if (!take_export_args(call, a, args) || !take_record(call, conflict))
         return;
+    const std::optional<decode::ExportConflict>& on_conflict = conflict.on_conflict;
     // The frame's job, except that its context must outlive the answer: the thread keeps it.
     auto ctx = call_ctx(*a.state, a.lib);
     if (!ctx) {
@@ -119,6 +144,10 @@ struct CombineArgs {
     std::vector<std::int64_t> ids;
     decode::CombineOptions options;
     std::string dest;
+    static constexpr auto keys() {
+        return std::tuple(key("ids", &CombineArgs::ids), key("options", &CombineArgs::options),
+                          key("destDir", &CombineArgs::dest));
+    }
 };
 
 Result<std::string, std::string> combine_job(LibCtx& ctx, const CombineArgs& args, const ExportHooks& hooks) {
@@ -146,16 +175,24 @@ Result<std::string, std::string> combine_job(LibCtx& ctx, const CombineArgs& arg
 void cmd_combine_items(CommandCall& call) {
     LibArgs a;
     CombineArgs args;
-    if (!take_lib_args(call, a) || !take(call, "ids", args.ids) || !take(call, "options", args.options) ||
-        !take(call, "destDir", args.dest))
+    if (!take_lib_args(call, a) || !take_record(call, args))
         return;
     auto hooks = export_hooks(*call.app);
     run_library_job(call, a, [&](LibCtx& ctx) { return combine_job(ctx, args, *hooks); }, cmd::no_after);
 }
 
+constexpr CommandContract kExportContracts[] = {
+    contract<ExportItemsArgs, void>("export_items", refusals<RefusalCode::dest_in_source>),
+    contract<ExportArgs, ExportConflicts>("export_conflicts", refusals<RefusalCode::dest_in_source>),
+    contract<CombineArgs, std::string>("combine_items",
+                                       refusals<RefusalCode::dest_in_source, RefusalCode::too_large>),
+};
+
 } // namespace
 
 Result<void, std::string> register_export_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Library, kExportContracts); !r)
+        return r;
     return router.register_family(Owner::Library, {
                                                       {"export_items", cmd_export_items},
                                                       {"export_conflicts", cmd_export_conflicts},

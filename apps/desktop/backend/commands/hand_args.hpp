@@ -22,11 +22,6 @@ namespace kesta::app::cmd::args {
 using IdVec = std::vector<std::int64_t>;
 using Names = std::vector<std::string>;
 
-struct Id {
-    std::int64_t id = 0;
-    static constexpr auto keys() { return std::tuple(key("id", &Id::id)); }
-};
-
 struct IdIds {
     std::int64_t id = 0;
     IdVec ids;

@@ -3,6 +3,7 @@
 // holds the groups of that library's stored hashes.
 #include "commands/similar.hpp"
 
+#include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "similar_scan/similar_scan.hpp"
 
@@ -15,6 +16,18 @@
 #include <vector>
 
 namespace kesta::app {
+
+namespace similar_args {
+// Only these pictures when given; how alike two pictures must be to group.
+struct Groups {
+    std::optional<std::vector<std::int64_t>> restrict_ids;
+    float similarity = 0;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("restrict", &Groups::restrict_ids), key("similarity", &Groups::similarity));
+    }
+};
+} // namespace similar_args
 
 namespace {
 
@@ -29,18 +42,20 @@ std::vector<core::DuplicateGroup> similar_answer(std::vector<std::vector<std::in
 
 void cmd_similar_groups(CommandCall& call) {
     cmd::LibArgs a;
-    std::optional<std::vector<std::int64_t>> restrict_ids;
-    float similarity = 0;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_optional(call, "restrict", restrict_ids) ||
-        !cmd::take(call, "similarity", similarity))
+    similar_args::Groups args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
         return;
+    const auto& restrict_ids = args.restrict_ids;
+    const float similarity = args.similarity;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
         return;
     const App& app = *call.app;
     auto run = similar_scan::hash_and_group(
         *ctx->lib, a.state->thumbs.get(), restrict_ids,
-        [&](std::uint64_t done, std::uint64_t total) { emit_similar_progress_if_current(app, ctx, done, total); },
+        [&](std::uint64_t done, std::uint64_t total) {
+            emit_similar_progress_if_current(app, ctx, done, total);
+        },
         similarity, [&] { return similar_keep_going(app, ctx); });
     if (!run) {
         call.responder.error_text(run.error());
@@ -54,6 +69,12 @@ void cmd_similar_groups(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_similar_commands(CommandRouter& router) {
+    static constexpr CommandContract contracts[] = {
+        contract<similar_args::Groups, std::vector<core::DuplicateGroup>>("similar_groups",
+                                                                          refusals<RefusalCode::cancelled>),
+    };
+    if (auto r = router.declare_contracts(Owner::Cull, contracts); !r)
+        return r;
     return router.register_family(Owner::Cull, {{"similar_groups", cmd_similar_groups}});
 }
 

@@ -3,6 +3,7 @@
 // exist: they appear nowhere in the report, and none of their files is copied or trashed.
 #include "commands/transfer.hpp"
 
+#include "commands/binder.hpp"
 #include "commands/copy_progress.hpp"
 #include "commands/frame.hpp"
 #include "road/emitters.hpp"
@@ -18,20 +19,33 @@
 
 namespace kesta::app {
 
+namespace transfer_args {
+// The folder to take the items to, and whether their files move (to the trash here) or are copied.
+struct Transfer {
+    std::string dest;
+    std::vector<std::int64_t> ids;
+    bool move_files = false;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("dest", &Transfer::dest), key("ids", &Transfer::ids),
+                          key("moveFiles", &Transfer::move_files));
+    }
+};
+} // namespace transfer_args
+
 namespace {
 
 using cmd::LibArgs;
-using cmd::take;
 using cmd::take_lib_args;
 
 void cmd_transfer_items(CommandCall& call) {
     LibArgs a;
-    std::string dest;
-    std::vector<std::int64_t> ids;
-    bool move_files = false;
-    if (!take_lib_args(call, a) || !take(call, "dest", dest) || !take(call, "ids", ids) ||
-        !take(call, "moveFiles", move_files))
+    transfer_args::Transfer t;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, t))
         return;
+    const std::string& dest = t.dest;
+    const std::vector<std::int64_t>& ids = t.ids;
+    const bool move_files = t.move_files;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
         return;
@@ -49,9 +63,17 @@ void cmd_transfer_items(CommandCall& call) {
     answer(call.responder, report);
 }
 
+using TransferReport = decltype(std::declval<core::DropOps&>().transfer_items({}, {}, {}, {}));
+
+constexpr CommandContract kTransferContracts[] = {
+    contract<transfer_args::Transfer, TransferReport>("transfer_items"),
+};
+
 } // namespace
 
 Result<void, std::string> register_transfer_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Library, kTransferContracts); !r)
+        return r;
     return router.register_family(Owner::Library, {{"transfer_items", cmd_transfer_items}});
 }
 

@@ -137,7 +137,7 @@ struct kesta::json::Record<kesta::app::LockFile> {
 template <>
 struct kesta::json::Record<kesta::app::applock::Status> {
     using T = kesta::app::applock::Status;
-    static constexpr std::string_view name = "Status";
+    static constexpr std::string_view name = "AppLockStatus";
     static constexpr auto fields = std::tuple{req("enabled", &T::enabled), req("locked", &T::locked),
                                               req("hint", &T::hint), req("broken", &T::broken)};
 };

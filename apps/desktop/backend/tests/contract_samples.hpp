@@ -5,7 +5,10 @@
 // command's contract; then it leaves out each required key in turn.
 //
 // The seeded library has items 1, 2 and 3 in folder 1 (source folder "photos"), tag "A" on item 1,
-// the tag group 1 "G" and the virtual folder 1 "V". `lib` is added for commands that take it.
+// tag group 1 "G", virtual folders 1 "V" and 2 "W" and smart folder 1 "S". `lib` is added for
+// commands that take it. In the arguments, as JSON texts: "$dir" an empty folder outside the
+// library's folders, "$source" the source folder, "$photo" item 1's file, "$other" the file of a
+// second library.
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -14,7 +17,7 @@ namespace kesta::app::testing {
 
 struct ContractSample {
     std::string_view command;
-    std::string_view args; // a JSON object; "$dir" stands for the library's folder as a JSON text
+    std::string_view args; // a JSON object, with the stand-ins above
 };
 
 std::vector<ContractSample>& contract_samples();

@@ -24,7 +24,7 @@ const kesta::app::testing::ContractSamples item_command_samples{
     {"trash_items", R"({"ids": [1]})"},
     {"restore_items", R"({"ids": [1]})"},
     {"purge_items", R"({"ids": [3]})"},
-    {"reveal_path", R"({"path": $dir})"},
+    {"reveal_path", R"({"path": $source})"},
     {"open_url", R"({"url": "https://example.com/"})"},
     {"open_default", R"({"id": 1})"},
     {"open_with", R"({"ids": [1], "app": "photo-editor"})"},

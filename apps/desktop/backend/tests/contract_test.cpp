@@ -11,7 +11,12 @@
 #include "web-host/families.hpp"
 
 #include "kesta/app/main_loop.hpp"
+#include "kesta/app/threads.hpp"
 #include "kesta/base/json_type.hpp"
+#include "kesta/core/library/groups.hpp"
+#include "kesta/core/library/vfolders.hpp"
+#include "kesta/core/library_core.hpp"
+#include "library/state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,14 +43,31 @@ namespace {
 // A road with every family plugged in, over a library seeded as contract_samples.hpp says.
 struct ContractRoad {
     Road road;
+    std::optional<core::testing::TestLibrary> other;
     ContractRoad() {
-        EXPECT_TRUE(register_command_families(road.router));
+        auto registered = register_command_families(road.router);
+        EXPECT_TRUE(registered) << (registered ? "" : registered.error());
         road.library.add_items(3);
         road.library.core_lib.exec("INSERT INTO tags(name) VALUES('A')");
         road.library.core_lib.exec("INSERT INTO item_tags(item_id, tag_id) VALUES(1, 1)");
-        road.library.core_lib.exec("INSERT INTO tag_groups(name, sort_order) VALUES('G', 0)");
-        road.library.core_lib.exec("INSERT INTO vfolders(name, created_ms) VALUES('V', 0)");
+        core::Library& lib = *road.library.core_lib.lib;
+        EXPECT_TRUE(lib.groups().create_tag_group("G", std::nullopt));
+        EXPECT_TRUE(lib.vfolders().create_vfolder(std::nullopt, "V"));
+        EXPECT_TRUE(lib.vfolders().create_vfolder(std::nullopt, "W"));
+        EXPECT_TRUE(lib.vfolders().create_smart_folder(std::nullopt, "S", false, std::nullopt));
+        std::filesystem::create_directories(outside());
     }
+
+    // Scans and merges a command started end here, before the library they work on goes.
+    ~ContractRoad() {
+        const auto deadline = Deadline::clock::now() + std::chrono::seconds(60);
+        (void)stop_app_threads(road.app, deadline);
+        (void)road.ctx->runtime.stop(deadline);
+    }
+    ContractRoad(const ContractRoad&) = delete;
+    ContractRoad& operator=(const ContractRoad&) = delete;
+
+    std::filesystem::path outside() const { return road.library.core_lib.dir.path() / "elsewhere"; }
 
     // A call from the main window; synchronous commands run as the loop is drained.
     Reply call(std::string_view name, json::Value args) {
@@ -63,9 +85,21 @@ struct ContractRoad {
 
     json::Value args_of(const ContractSample& s) {
         std::string text(s.args);
-        const std::string dir = json::to_json(json::Value(road.library.core_lib.dir.path().string())).value();
-        for (auto at = text.find("$dir"); at != std::string::npos; at = text.find("$dir"))
-            text.replace(at, 4, dir);
+        auto fill = [&](std::string_view mark, const std::filesystem::path& p) {
+            const std::string as_json = json::to_json(json::Value(p.string())).value();
+            for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+                text.replace(at, mark.size(), as_json);
+        };
+        fill("$dir", outside());
+        fill("$source", road.library.source);
+        fill("$photo",
+             road.library.source /
+                 road.library.core_lib.query_texts("SELECT rel_path FROM items WHERE id=1").front());
+        if (text.find("$other") != std::string::npos) {
+            if (!other)
+                other.emplace();
+            fill("$other", other->file());
+        }
         auto v = json::from_json<json::Value>(text);
         EXPECT_TRUE(v.has_value()) << s.command << ": " << text;
         json::Value out = v ? std::move(*v) : json::Value(json::Object{});
@@ -75,7 +109,7 @@ struct ContractRoad {
     }
 };
 
-const std::map<std::string_view, ContractSample>& samples_by_name() {
+const std::map<std::string_view, ContractSample>& contract_samples_by_name() {
     static const auto all = [] {
         std::map<std::string_view, ContractSample> out;
         for (const auto& s : kesta::app::testing::contract_samples()) {
@@ -87,7 +121,7 @@ const std::map<std::string_view, ContractSample>& samples_by_name() {
 }
 
 // The outcome of one call held to the contract: "" when it fits.
-std::string judge(const CommandRow& row, const CommandContract& c, const Reply& r) {
+std::string contract_judge(const CommandRow& row, const CommandContract& c, const Reply& r) {
     if (r.ok)
         return json::check(c.answer, r.body);
     if (!r.body.is_string())
@@ -103,7 +137,7 @@ std::string judge(const CommandRow& row, const CommandContract& c, const Reply& 
 
 TEST(Contract, EveryDeclaredCommandHasASample) {
     ContractRoad road;
-    const auto& samples = samples_by_name();
+    const auto& samples = contract_samples_by_name();
     for (std::size_t i = 0; i < command_count; ++i) {
         if (!road.road.router.contract(i))
             continue;
@@ -117,7 +151,7 @@ TEST(Contract, EveryDeclaredCommandHasASample) {
 }
 
 TEST(Contract, AnswersFitTheirTypesAndRequiredKeysAreNamedWhenMissing) {
-    for (const auto& [name, sample] : samples_by_name()) {
+    for (const auto& [name, sample] : contract_samples_by_name()) {
         const std::size_t idx = *find_command(name);
         const CommandRow& row = commands[idx];
         {
@@ -126,7 +160,8 @@ TEST(Contract, AnswersFitTheirTypesAndRequiredKeysAreNamedWhenMissing) {
             if (!c)
                 continue;
             Reply r = road.call(name, road.args_of(sample));
-            EXPECT_EQ(judge(row, *c, r), "") << name << " answered " << json::to_json(r.body).value();
+            EXPECT_EQ(contract_judge(row, *c, r), "")
+                << name << " answered " << json::to_json(r.body).value();
         }
         ContractRoad probe;
         const CommandContract& c = *probe.road.router.contract(idx);
@@ -149,7 +184,7 @@ TEST(Contract, AnswersFitTheirTypesAndRequiredKeysAreNamedWhenMissing) {
 
 // A stale `lib` is refused before any work, with the code the page reacts to.
 TEST(Contract, LibraryBoundCommandsRefuseAStaleLibrary) {
-    for (const auto& [name, sample] : samples_by_name()) {
+    for (const auto& [name, sample] : contract_samples_by_name()) {
         const std::size_t idx = *find_command(name);
         if (!commands[idx].takes_lib)
             continue;

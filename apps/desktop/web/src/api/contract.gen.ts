@@ -4,11 +4,28 @@
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
 export interface AddReport { itemsAdded: number; itemsMerged: number; vfolders: number; tags: number; sourceFolders: number; errors: string[] }
+export interface AppLockStatus { enabled: boolean; locked: boolean; hint: string; broken: boolean }
 export interface ColorCond { rgb: number[]; tolerance?: number; minRatio?: number }
+export interface CombineOptions { layout: Layout; columns?: number; gap?: number; cellEdge?: number; background?: number[]; format: ExportFormat; quality?: number; fileName?: string | null }
 export interface Comment { id: number; text: string; rect: number[] | null; createdMs: number }
+export interface ConvertInfo { video: boolean; running: boolean }
+export type ConvertKind = 'toJpg' | 'toWebp' | 'toPng' | 'movToMp4' | 'compressJpg';
+export interface ConvertOptions { kind: ConvertKind; quality?: number; maxEdge?: number | null; lossless?: boolean; keepMetadata?: boolean; stripGps?: boolean }
+export interface CopyReport { copied: string[]; duplicates: string[]; itemIds: number[]; bytes: number; errors: string[] }
+export type Dest = { kind: 'beside' } | { kind: 'folder'; path: string };
+export interface DevelopExportOpts { tone?: boolean | null; whiteBalance?: boolean | null; color?: boolean | null; curve?: boolean | null; presence?: boolean | null; grainVignette?: boolean | null; blackWhite?: boolean | null; sharpenNoise?: boolean | null; crop?: boolean | null; rotation?: boolean | null; flip?: boolean | null; geometry?: boolean | null; lensProfile?: boolean | null; ratingLabel?: boolean | null; masks?: boolean | null; icc?: boolean | null }
+export interface DevelopGroup { group: string; items: DevelopSetting[] }
+export interface DevelopSetting { key: string; value: string }
+export interface DevelopSummary { source: string; origin: string | null; groups: DevelopGroup[] }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
+export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
 export interface DuplicateGroup { hash: string; itemIds: number[] }
 export interface ExifSummary { camera: string | null; lens: string | null; focalMm: number | null; aperture: number | null; shutter: string | null; iso: number | null; takenAt: string | null }
+export type ExportConflict = 'keepBoth' | 'skip';
+export interface ExportConflicts { count: number; names: string[] }
+export type ExportFormat = 'jpeg' | 'png' | 'webp' | 'tiff' | 'original';
+export interface ExportOptions { format: ExportFormat; maxEdge?: number | null; size?: Size | null; quality: number; watermark?: Watermark | null; keepMetadata: boolean; stripGps: boolean; fileName?: string | null; crop?: number[] | null }
+export interface ExportRename { pattern: string; start: number }
 export type Facet = 'rating' | 'label' | 'ext' | 'shape' | 'tag' | 'vFolder' | 'camera' | 'lens' | 'clientMark';
 export interface FacetCount { key: string; count: number }
 export interface Folder { id: number; path: string; name: string; itemCount: number; kind: string; online: boolean; volumeKind: string; volumeName: string | null }
@@ -21,6 +38,7 @@ export interface ItemFilter { search?: string | null; searchFields?: string[]; r
 export interface ItemMeta { width: number; height: number; orientation: number; make: string | null; model: string | null; lens: string | null; iso: number | null; shutter: string | null; aperture: number | null; focalLength: number | null; dateTaken: string | null }
 export interface ItemQuery { scope: Scope; filter?: ItemFilter; sort?: SortKey; asc?: boolean }
 export interface ItemWindowInfo { id: number; lib: string; name: string; ext: string; width: number | null; height: number | null }
+export type Layout = 'horizontal' | 'vertical' | 'grid';
 export interface LibraryFile { name: string; path: string; current: boolean; registered: boolean; sizeBytes: number; modifiedMs: number }
 export interface LibraryInfo { key: string; name: string; path: string; current: boolean; icon?: string }
 export interface MergePreview { folders: number; vfolders: number; items: number }
@@ -31,22 +49,27 @@ export interface QuickAccessEntry { kind: string; id: number; name: string; icon
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
 export type Scope = { type: 'all' } | { type: 'uncategorized' } | { type: 'untagged' } | { type: 'recentlyUsed' } | { type: 'random'; seed: number } | { type: 'trash' } | { type: 'folder'; folderId: number; subPath?: string | null; direct?: boolean } | { type: 'vFolder'; id: number } | { type: 'tag'; name: string } | { type: 'smartFolder'; id: number };
+export interface ScreenshotInfo { supported: boolean; shortcut: boolean; dir: string }
 export type Shape = 'square' | 'portrait' | 'landscape' | 'panoramaH' | 'panoramaV';
 export interface SidebarCounts { all: number; uncategorized: number; untagged: number; recentlyUsed: number; trash: number; tags: number }
+export interface Size { mode: SizeMode; px: number }
+export type SizeMode = 'maxWidth' | 'maxHeight' | 'maxLongEdge' | 'maxShortEdge' | 'minWidth' | 'minHeight';
 export interface SmartFolder { id: number; parentId: number | null; name: string; isGroup: boolean; rules: SmartNode | null; sortOrder: number; itemCount: number }
 export type SmartNode = { kind: 'group'; mode: GroupMode; children: SmartNode[]; negate?: boolean } | { kind: 'rule'; field: string; op: string; value?: Json };
 export type SortKey = 'name' | 'dateAdded' | 'dateModified' | 'dateCreated' | 'size' | 'rating' | 'extension' | 'dimensions' | 'title' | 'duration' | 'random';
-export interface Status { enabled: boolean; locked: boolean; hint: string; broken: boolean }
 export interface TagCount { name: string; count: number }
 export interface TagGroup { id: number; name: string; color: string | null; sortOrder: number }
 export interface TagInfo { name: string; count: number; starred: boolean; groupIds: number[] }
 export interface TextCond { op: TextOp; value?: string }
 export type TextOp = 'contains' | 'notContains' | 'isEmpty' | 'isNotEmpty';
+export interface TransferReport { done: number; files: number; bytes: number; skipped: number; sameFolder: number; errors: string[] }
 export interface Transparency { supported: boolean; on: boolean }
 export interface TrimTotals { freedBytes: number; files: number }
 export interface VFolder { id: number; parentId: number | null; name: string; sortOrder: number; itemCount: number; color: string | null; icon: string | null; description: string; quickAccess: boolean; autoTags: string[]; showSubfolderContent: boolean }
 export interface VFolderProps { color?: string | null; icon?: string | null; description?: string | null; quickAccess?: boolean | null; autoTags?: string[] | null; showSubfolderContent?: boolean | null }
 export interface VFolderRef { id: number; name: string }
+export interface Watermark { text?: string | null; image?: string | null; pos: WatermarkPos; opacity: number; scale: number; margin: number; color: number[] }
+export type WatermarkPos = 'topLeft' | 'top' | 'topRight' | 'left' | 'center' | 'right' | 'bottomLeft' | 'bottom' | 'bottomRight' | 'tile';
 export interface XmpSettings { read: boolean; write: boolean }
 export interface XmpSyncReport { read: number; written: number; conflicts: number; errors: number; elapsedMs: number }
 
@@ -63,24 +86,24 @@ export interface Commands {
     ai_confirm_answer: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ai_confirm_pending: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     app_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
-    app_lock_change: { args: { old: string; password: string; hint: string }; answer: Status; lib: false; refusals: 'wrong_password' | 'empty_password' | 'password_too_long' };
-    app_lock_disable: { args: { password: string }; answer: Status; lib: false; refusals: 'wrong_password' };
-    app_lock_enable: { args: { password: string; hint: string }; answer: Status; lib: false; refusals: 'empty_password' | 'password_too_long' };
-    app_lock_now: { args: { [key: string]: never }; answer: Status; lib: false; refusals: never };
-    app_lock_status: { args: { [key: string]: never }; answer: Status; lib: false; refusals: never };
-    app_unlock: { args: { password: string }; answer: Status; lib: false; refusals: 'wrong_password' };
+    app_lock_change: { args: { old: string; password: string; hint: string }; answer: AppLockStatus; lib: false; refusals: 'wrong_password' | 'empty_password' | 'password_too_long' };
+    app_lock_disable: { args: { password: string }; answer: AppLockStatus; lib: false; refusals: 'wrong_password' };
+    app_lock_enable: { args: { password: string; hint: string }; answer: AppLockStatus; lib: false; refusals: 'empty_password' | 'password_too_long' };
+    app_lock_now: { args: { [key: string]: never }; answer: AppLockStatus; lib: false; refusals: never };
+    app_lock_status: { args: { [key: string]: never }; answer: AppLockStatus; lib: false; refusals: never };
+    app_unlock: { args: { password: string }; answer: AppLockStatus; lib: false; refusals: 'wrong_password' };
     autostart_get: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: never };
     autostart_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
     cancel_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    classify_drop: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    classify_drop: { args: { paths: string[] }; answer: DropPlan; lib: false; refusals: never };
     collect_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    combine_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    combine_items: { args: { ids: number[]; options: CombineOptions; destDir: string }; answer: string; lib: true; refusals: 'lib_switched' | 'dest_in_source' | 'too_large' };
     commit_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    convert_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    convert_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    convert_start: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    convert_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
+    convert_info: { args: { [key: string]: never }; answer: ConvertInfo; lib: false; refusals: never };
+    convert_start: { args: { ids: number[]; options: ConvertOptions; dest: Dest; skipExisting: boolean }; answer: number; lib: true; refusals: 'lib_switched' | 'busy' };
     copy_files: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
-    copy_into_library: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    copy_into_library: { args: { dest: string; paths: string[] }; answer: CopyReport; lib: true; refusals: 'lib_switched' };
     copy_thumbnail: { args: { id: number; base64?: boolean | null }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     copy_to_clipboard: { args: { text: string }; answer: null; lib: false; refusals: never };
     count_items: { args: { folderId?: number | null }; answer: number; lib: false; refusals: never };
@@ -107,7 +130,7 @@ export interface Commands {
     delete_tag_group: { args: { id: number }; answer: null; lib: false; refusals: never };
     delete_vfolder: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' };
     dir_tree: { args: { folderId: number }; answer: DirNode; lib: false; refusals: never };
-    disk_free: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    disk_free: { args: { path: string }; answer: number | null; lib: false; refusals: never };
     dorsk_album_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_albums: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_brand: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -166,15 +189,15 @@ export interface Commands {
     duplicate_groups: { args: { limit: number }; answer: DuplicateGroup[]; lib: false; refusals: never };
     duplicate_vfolder: { args: { id: number }; answer: VFolder; lib: false; refusals: never };
     empty_cache: { args: { [key: string]: never }; answer: TrimTotals; lib: false; refusals: never };
-    export_conflicts: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    export_develop_settings: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    export_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    export_conflicts: { args: { ids: number[]; options: ExportOptions; destDir: string; rename?: ExportRename | null }; answer: ExportConflicts; lib: true; refusals: 'lib_switched' | 'dest_in_source' };
+    export_develop_settings: { args: { id: number; name: string; opts?: DevelopExportOpts | null; dest: string }; answer: string; lib: true; refusals: 'lib_switched' | 'not_found' | 'no_develop' };
+    export_items: { args: { ids: number[]; options: ExportOptions; destDir: string; rename?: ExportRename | null; onConflict?: ExportConflict | null }; answer: null; lib: true; refusals: 'lib_switched' | 'dest_in_source' };
     filter_counts: { args: { query: ItemQuery; facet: Facet }; answer: FacetCount[]; lib: false; refusals: never };
     font_info: { args: { id: number }; answer: FontInfo | null; lib: false; refusals: never };
     get_auto_import: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     get_meta: { args: { id: number }; answer: ItemMeta; lib: false; refusals: 'not_found' };
     get_xmp_settings: { args: { [key: string]: never }; answer: XmpSettings; lib: false; refusals: never };
-    import_dropped: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    import_dropped: { args: { paths: string[] }; answer: number[]; lib: true; refusals: 'lib_switched' };
     ingest_analyze: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_get_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -235,7 +258,7 @@ export interface Commands {
     purge_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     query_ids: { args: { query: ItemQuery }; answer: number[]; lib: false; refusals: never };
     query_items: { args: { query: ItemQuery; offset: number; limit: number }; answer: Item[]; lib: false; refusals: never };
-    read_develop_settings: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    read_develop_settings: { args: { id: number }; answer: DevelopSummary | null; lib: true; refusals: 'lib_switched' };
     reanalyze_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     refresh_thumbnail: { args: { ids: number[] }; answer: null; lib: true; refusals: 'lib_switched' };
     remove_folder: { args: { folderId: number }; answer: null; lib: false; refusals: never };
@@ -251,14 +274,14 @@ export interface Commands {
     rescan_folder: { args: { folderId: number }; answer: null; lib: false; refusals: never };
     restart_app: { args: { [key: string]: never }; answer: null; lib: false; refusals: 'cancelled' };
     restore_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
-    reveal_develop_export: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    reveal_develop_export: { args: { path: string }; answer: null; lib: false; refusals: never };
     reveal_in_finder: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     reveal_path: { args: { path: string }; answer: null; lib: false; refusals: never };
     reveal_plugins_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     revoke_collect_tokens: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     run_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    screenshot_capture: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    screenshot_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    screenshot_capture: { args: { mode: string }; answer: number | null; lib: false; refusals: never };
+    screenshot_info: { args: { [key: string]: never }; answer: ScreenshotInfo; lib: false; refusals: never };
     screenshot_shortcut_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
     search_items: { args: { query: string; limit: number }; answer: Item[]; lib: false; refusals: never };
     set_auto_import: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -287,7 +310,7 @@ export interface Commands {
     share_items: { args: { ids: number[]; x: number; y: number }; answer: null; lib: true; refusals: 'lib_switched' };
     show_notification: { args: { title: string; body: string }; answer: null; lib: false; refusals: never };
     sidebar_counts: { args: { [key: string]: never }; answer: SidebarCounts; lib: false; refusals: never };
-    similar_groups: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    similar_groups: { args: { restrict?: number[] | null; similarity: number }; answer: DuplicateGroup[]; lib: true; refusals: 'lib_switched' | 'cancelled' };
     smart_folder_icons: { args: { [key: string]: never }; answer: { [key: string]: string }; lib: false; refusals: never };
     sort_vfolders: { args: { parentId?: number | null; recursive: boolean; asc: boolean }; answer: null; lib: false; refusals: never };
     stage_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -297,7 +320,7 @@ export interface Commands {
     taken_dates: { args: { ids: number[] }; answer: (string | null)[]; lib: false; refusals: 'cancelled' };
     third_party_notices: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
     touch_viewed: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' };
-    transfer_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    transfer_items: { args: { dest: string; ids: number[]; moveFiles: boolean }; answer: TransferReport; lib: false; refusals: never };
     transparency_get: { args: { [key: string]: never }; answer: Transparency; lib: false; refusals: never };
     transparency_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
     trash_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
