@@ -8,7 +8,7 @@
 // tag group 1 "G", virtual folders 1 "V" and 2 "W" and smart folder 1 "S". `lib` is added for
 // commands that take it. In the arguments, as JSON texts: "$dir" an empty folder outside the
 // library's folders, "$source" the source folder, "$photo" item 1's file, "$other" the file of a
-// second library.
+// second library, "$registered" the file of a library that create_library made.
 #include <initializer_list>
 #include <string_view>
 #include <vector>

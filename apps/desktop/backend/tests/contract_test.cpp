@@ -95,6 +95,14 @@ struct ContractRoad {
         fill("$photo",
              road.library.source /
                  road.library.core_lib.query_texts("SELECT rel_path FROM items WHERE id=1").front());
+        if (text.find("$registered") != std::string::npos) {
+            // Made the way the page makes one, so that the registry lists it.
+            Reply made = call("create_library", json::Value(json::Object{{"name", json::Value("Other")}}));
+            const json::Value* path = made.ok ? made.body.find("path") : nullptr;
+            EXPECT_TRUE(path && path->is_string()) << json::to_json(made.body).value();
+            if (path && path->is_string())
+                fill("$registered", *path->as_string());
+        }
         if (text.find("$other") != std::string::npos) {
             if (!other)
                 other.emplace();
@@ -210,6 +218,45 @@ TEST(Contract, ModuleNamesEveryCommandOnce) {
         const bool pending = text->find("pending: true", at) < text->find('\n', at + 1);
         EXPECT_EQ(pending, road.road.router.contract(*find_command(row.name)) == nullptr) << row.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A family can declare contracts only for its own registered rows, each once, and only before
+// the first call; a command's codes start with lib_switched when it takes `lib`.
+TEST(Contract, DeclarationsAreCheckedLikeRegistrations) {
+    Road road;
+    constexpr CommandContract good[] = {contract<NoArgs, bool>("autostart_get")};
+    constexpr CommandContract foreign[] = {contract<NoArgs, bool>("list_tags")};
+    constexpr CommandContract unknown[] = {contract<NoArgs, bool>("no_such_command")};
+    EXPECT_TRUE(road.router.declare_contracts(Owner::Shell, good));
+    struct Case {
+        std::span<const CommandContract> contracts;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {good, "autostart_get has a contract already, or was given an empty one"},
+        {foreign, "list_tags belongs to the tags commands, not shell"},
+        {unknown, "no_such_command is not a registered command"},
+    };
+    for (const auto& c : cases) {
+        auto r = road.router.declare_contracts(Owner::Shell, c.contracts);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error(), c.text);
+    }
+    ASSERT_NE(road.router.contract(*find_command("autostart_get")), nullptr);
+    EXPECT_EQ(road.router.contract(*find_command("autostart_set")), nullptr);
+
+    const CommandContract twice = contract<NoArgs, void>(
+        "combine_items", refusals<RefusalCode::too_large, RefusalCode::lib_switched, RefusalCode::too_large>);
+    EXPECT_EQ(refusal_codes(commands[*find_command("combine_items")], twice),
+              (std::vector<RefusalCode>{RefusalCode::lib_switched, RefusalCode::too_large}));
+
+    (void)road.call("list_tags", "{}"); // the first call, answered "not found" here
+    constexpr CommandContract late[] = {contract<NoArgs, bool>("autostart_set")};
+    EXPECT_FALSE(road.router.declare_contracts(Owner::Shell, late).has_value());
 }
 
 } // namespace
