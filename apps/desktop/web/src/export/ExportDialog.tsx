@@ -205,7 +205,12 @@ export function ExportDialog({ ids, mode, title, prefs, update, onClose }: Expor
         const { options, rename: r } = request();
         let answer: Conflicts;
         try {
-            const got = (await api.exportConflicts({ ids, options: options as ContractOptions, destDir: dest, rename: r })) as Partial<Conflicts> | null;
+            const got = (await api.exportConflicts({
+                ids,
+                options: options as ContractOptions,
+                destDir: dest,
+                rename: r,
+            })) as Partial<Conflicts> | null;
             answer = { count: num(got?.count), names: Array.isArray(got?.names) ? got.names.map(String) : [] };
         } catch (err) {
             if (alive.current) setError(errorLine(err, t));

@@ -88,7 +88,11 @@ export function ItemView(props: InspectorProps & { item: Item; content: RefObjec
     const got = useDelayed(`${item.id}:${detailKey}`, DETAIL_DELAY_MS, () => api.itemDetail({ id: item.id }), String(item.id));
     const detail = got ? asDetail(got.value) : null;
     const needsMeta = !rowHasSize(item);
-    const meta = useDelayed<Meta | null>(needsMeta ? String(item.id) : null, META_DELAY_MS, () => api.getMeta({ id: item.id }) as Promise<Meta | null>);
+    const meta = useDelayed<Meta | null>(
+        needsMeta ? String(item.id) : null,
+        META_DELAY_MS,
+        () => api.getMeta({ id: item.id }) as Promise<Meta | null>,
+    );
     const ids = [item.id];
     const picture = hasPicture(item.ext);
     const exif = (detail?.exif ?? null) as Exif | null;
