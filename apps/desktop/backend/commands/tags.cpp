@@ -33,7 +33,6 @@ using cmd::run_library_job;
 using cmd::take_lib_args;
 
 using Ids = std::vector<std::int64_t>;
-using Names = std::vector<std::string>;
 
 // Sidecars first, then the details: both with the ids as the call gave them.
 auto sidecars_then_details(const App& app, Ids ids) {
