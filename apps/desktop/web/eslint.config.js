@@ -10,13 +10,17 @@ export default defineConfig(
         rules: {
             'react-hooks/rules-of-hooks': 'error',
             'react-hooks/exhaustive-deps': 'warn',
-            // Off until the typed command contract replaces the untyped API that needs it.
-            '@typescript-eslint/no-explicit-any': 'off',
+            '@typescript-eslint/no-explicit-any': 'error',
             // A leading underscore marks a name kept on purpose, as tsc's unused checks allow.
             '@typescript-eslint/no-unused-vars': [
                 'error',
                 { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrorsIgnorePattern: '^_' },
             ],
         },
+    },
+    {
+        // Tests may fake loosely what the page types strictly.
+        files: ['**/*.test.ts', '**/*.test.tsx'],
+        rules: { '@typescript-eslint/no-explicit-any': 'off' },
     },
 );

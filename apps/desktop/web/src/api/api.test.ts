@@ -3,6 +3,7 @@ import { resolve } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MemoryTransport } from '../transport';
 import { Refusal } from './refusals';
+import type { Api } from './api';
 
 function deferred<T>() {
     let resolve!: (v: T) => void;
@@ -45,7 +46,7 @@ describe('library key and the start-up fetch', () => {
         const { t, api } = await load((t) => {
             t.handle('list_libraries', () => fetch.promise).handle('query_items', () => []);
         });
-        const call = api.queryItems({ text: 'x' }, 0, 50);
+        const call = api.queryItems({ query: { scope: { type: 'all' } }, offset: 0, limit: 50 });
         await flush();
         expect(t.calls.map((c) => c.cmd)).toEqual(['list_libraries']);
         expect(t.calls[0].args).toEqual({ lib: '' });
@@ -54,7 +55,7 @@ describe('library key and the start-up fetch', () => {
         await call;
         expect(t.calls[1]).toEqual({
             cmd: 'query_items',
-            args: { query: { text: 'x' }, offset: 0, limit: 50, lib: '0123456789abcdef' },
+            args: { query: { scope: { type: 'all' } }, offset: 0, limit: 50, lib: '0123456789abcdef' },
         });
     });
 
@@ -79,12 +80,12 @@ describe('library key and the start-up fetch', () => {
     it('builds addresses with whatever key is current, empty before the fetch answers', async () => {
         const fetch = deferred<unknown>();
         const { api } = await load((t) => t.handle('list_libraries', () => fetch.promise));
-        expect(api.thumbUrl(42, 320, 7)).toBe('thumb://localhost/42?s=320&v=7&l=');
+        expect(api.thumbUrl({ id: 42, size: 320, version: 7 })).toBe('thumb://localhost/42?s=320&v=7&l=');
         fetch.resolve([{ key: 'a b/c', current: true }]);
         await flush();
-        expect(api.previewUrl(42, 1600, 0)).toBe('preview://localhost/42?s=1600&v=0&l=a%20b%2Fc');
-        expect(api.mediaUrl(9, 3)).toBe('media://localhost/9?v=3&l=a%20b%2Fc');
-        expect(api.fontSource(9, 3)).toBe('url("media://localhost/9?v=3&l=a%20b%2Fc")');
+        expect(api.previewUrl({ id: 42, size: 1600, version: 0 })).toBe('preview://localhost/42?s=1600&v=0&l=a%20b%2Fc');
+        expect(api.mediaUrl({ id: 9, version: 3 })).toBe('media://localhost/9?v=3&l=a%20b%2Fc');
+        expect(api.fontSource({ id: 9, version: 3 })).toBe('url("media://localhost/9?v=3&l=a%20b%2Fc")');
     });
 
     it('takes the key of "library-switched" before the subscriber runs', async () => {
@@ -92,7 +93,7 @@ describe('library key and the start-up fetch', () => {
         await flush();
         const seen: string[] = [];
         const stop = api.onLibrarySwitched(() => seen.push(currentLibraryKey()));
-        const old = api.thumbUrl(1, 75, 0);
+        const old = api.thumbUrl({ id: 1, size: 75, version: 0 });
         t.emit('library-switched', { key: 'ffff000000000000', name: 'B' });
         expect(seen).toEqual(['ffff000000000000']);
         expect(old.endsWith('&l=0123456789abcdef')).toBe(true);
@@ -165,7 +166,7 @@ describe('library key and the start-up fetch', () => {
                 throw 'not found: item 5';
             });
         });
-        await expect(api.setTitle(5, 'x')).rejects.toBe('not found: item 5');
+        await expect(api.setTitle({ id: 5, title: 'x' })).rejects.toBe('not found: item 5');
     });
 });
 
@@ -177,8 +178,8 @@ describe('members that shape arguments or answers', () => {
         ['MOVE', false],
     ])('transferItems with mode %s sends moveFiles %s', async (mode, moveFiles) => {
         const { t, api } = await load((t) => t.handle('list_libraries', () => LIBS).handle('transfer_items', () => 0));
-        await api.transferItems(7, [1, 2], mode);
-        expect(t.calls.at(-1)!.args).toEqual({ dest: 7, ids: [1, 2], moveFiles, lib: '0123456789abcdef' });
+        await api.transferItems({ dest: '/to', ids: [1, 2], mode: mode as 'copy' | 'move' });
+        expect(t.calls.at(-1)!.args).toEqual({ dest: '/to', ids: [1, 2], moveFiles, lib: '0123456789abcdef' });
     });
 
     it('fills defaults and leaves plain calls without lib', async () => {
@@ -186,10 +187,10 @@ describe('members that shape arguments or answers', () => {
             for (const c of ['list_libraries', 'drive_summary', 'drive_upload', 'dorsk_albums', 'dorsk_post_message'])
                 t.handle(c, () => (c === 'list_libraries' ? LIBS : null));
         });
-        await api.driveSummary([1]);
-        await api.driveUpload([1], 'F', 'original', { anyone: true });
+        await api.driveSummary({ ids: [1] });
+        await api.driveUpload({ ids: [1], folderName: 'F', mode: 'original', share: { anyone: true } });
         await api.dorskAlbums();
-        await api.dorskPostMessage(3, 'hi');
+        await api.dorskPostMessage({ albumId: 3, text: 'hi' });
         const args = t.calls.slice(1).map((c) => c.args);
         expect(args).toEqual([
             { ids: [1], finals: null, lib: '0123456789abcdef' },
@@ -207,7 +208,7 @@ describe('members that shape arguments or answers', () => {
                 throw 'io';
             });
         });
-        const blob = await api.dorskFinalEvidence(1, 'p', 2);
+        const blob = await api.dorskFinalEvidence({ albumId: 1, photoId: 'p', version: 2 });
         expect(blob.type).toBe('image/jpeg');
         const bytes = await new Promise<ArrayBuffer>((res) => {
             const r = new FileReader();
@@ -220,8 +221,8 @@ describe('members that shape arguments or answers', () => {
 
     it('spreads plug-in bounds at the top level', async () => {
         const { t, api } = await load((t) => t.handle('set_inspector_plugin_bounds', () => null));
-        await api.setInspectorPluginBounds('com.x', { x: 1, y: 2, width: 3, height: 4 });
-        expect(t.calls.at(-1)!.args).toEqual({ pluginId: 'com.x', x: 1, y: 2, width: 3, height: 4 });
+        await api.setInspectorPluginBounds({ pluginId: 'com.x', x: 1, y: 2, w: 3, h: 4, visible: true });
+        expect(t.calls.at(-1)!.args).toEqual({ pluginId: 'com.x', x: 1, y: 2, w: 3, h: 4, visible: true });
     });
 
     it('builds the plug-in frame address on the plug-in\'s own origin, without encoding the path', async () => {
@@ -301,6 +302,26 @@ describe('pickers', () => {
     });
 });
 
+describe('member types', () => {
+    // Held by the type check of the build (tsc over the tests); the calls never run.
+    it('take the command keys as one object, and refuse positional, missing or mistyped keys', () => {
+        const unused = (a: Api) => {
+            // @ts-expect-error positional arguments
+            void a.addFolder('/photos');
+            // @ts-expect-error the required key left out
+            void a.addFolder({});
+            // @ts-expect-error a key of the wrong type
+            void a.addFolder({ path: 3 });
+            // @ts-expect-error a command without keys takes none
+            void a.listFolders({ folderId: 1 });
+            const folder: Promise<{ id: number; path: string }> = a.addFolder({ path: '/photos' });
+            const folders: Promise<{ name: string }[]> = a.listFolders();
+            return [folder, folders];
+        };
+        expect(typeof unused).toBe('function');
+    });
+});
+
 describe('the member table', () => {
     it('names only registered commands and has the full vocabulary', async () => {
         const def = readFileSync(
@@ -318,14 +339,14 @@ describe('the member table', () => {
             return original(cmd, args).catch(() => null);
         };
         const names = Object.keys(api);
-        expect(names).toHaveLength(229);
+        expect(names).toHaveLength(274);
         for (const name of names) {
             if (/^(on[A-Z]|pick|thumbUrl|previewUrl|mediaUrl|fontSource|pluginFrameSource|dorskPickLogo)/.test(name))
                 continue;
-            await (api as Record<string, (...a: unknown[]) => unknown>)[name]();
+            await (api as Record<string, (...a: unknown[]) => unknown>)[name]({});
         }
         sent.delete('list_libraries');
-        expect(sent.size).toBe(179 - 1);
+        expect(sent.size).toBe(218 - 1);
         for (const cmd of sent) expect(registered, cmd).toContain(cmd);
     });
 });

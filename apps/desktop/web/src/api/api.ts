@@ -1,10 +1,25 @@
-// The command API module: the main interface's whole vocabulary of calls to the application.
-// It keeps the key of the library that the interface believes open and adds it as `lib` to
-// every library-bound call, so that the application refuses a call meant for a library that has
-// since been switched away.
+// The command API module: the page's whole vocabulary of calls to the application, and the one
+// place that names commands. Each member is typed by `contract.gen.ts`, which the build writes
+// from the backend's command records (`make contract`): a member takes the command's keys as one
+// named-argument object (`api.setRating({ ids, rating })`) and answers the command's answer type.
+// A new view imports `api` (or the main window's `data`, which records edits for undo) and reads
+// refusals by their codes (`isRefusal`, `refusalCode` in `refusals.ts`), never by their texts.
+// A new command reaches the page by declaring its record in the backend and rebuilding (or
+// `make contract`); then it gets a member below, `bound` when it works on the open library,
+// `plain` otherwise, and tsc shows every view that must follow a changed record. Events are
+// members too (`onExportDone`…), with their payloads declared here. The few calls the lock
+// screen makes before the first unlock live in `shell.ts`, which `api` includes.
+//
+// The module keeps the key of the library that the interface believes open and adds it as `lib`
+// to every library-bound call, so that the application refuses a call meant for a library that
+// has since been switched away.
 import { transport, type DialogOptions, type Unlisten } from '../transport';
 import { translate } from '../i18n';
 import { isRefusal, REFUSAL } from './refusals';
+import type { AnswerOf, CommandName, ItemQuery } from './contract.gen';
+import { plain, plainCall, shellApi, type ArgsOf, type Member, type Wire } from './shell';
+
+export type { ArgsOf, Member };
 
 let currentKey = '';
 
@@ -70,54 +85,42 @@ function recoverKey(): Promise<boolean> {
     return refetch;
 }
 
+// The page builds its queries with the filter model's own, looser records; the application
+// reads them as its ItemQuery.
+export function asItemQuery(query: Record<string, unknown>): ItemQuery {
+    return query as unknown as ItemQuery;
+}
+
 export function currentLibraryKey(): string {
     return currentKey;
 }
 
 // The library-bound call: waits for the start-up fetch (unless it is list_libraries itself) and
 // sends the caller's arguments with `lib` set last to the current key.
-export async function callWithLib(cmd: string, args: Record<string, unknown> = {}): Promise<any> {
+export async function callWithLib<K extends CommandName>(cmd: K, args?: ArgsOf<K>): Promise<AnswerOf<K>> {
     if (cmd !== 'list_libraries') await startup;
     const withKey = (key: string) => {
-        const { lib: _given, ...rest } = args;
+        const { lib: _given, ...rest } = (args ?? {}) as Wire;
         return { ...rest, lib: key };
     };
     const sentKey = currentKey;
     try {
-        return await transport().invoke(cmd, withKey(sentKey));
+        return (await transport().invoke(cmd, withKey(sentKey))) as AnswerOf<K>;
     } catch (err) {
         // The application refuses a call whose `lib` is not the open library's key.
         if (sentKey === '' && isRefusal(err, REFUSAL.libSwitched) && cmd !== 'list_libraries' && (await recoverKey()))
-            return transport().invoke(cmd, withKey(currentKey));
+            return (await transport().invoke(cmd, withKey(currentKey))) as AnswerOf<K>;
         throw err;
     }
 }
 
-// The plain call: the arguments unchanged, no `lib`, no waiting.
-export function plainCall(cmd: string, args: Record<string, unknown> = {}): Promise<any> {
-    return transport().invoke(cmd, args);
+function bound<K extends CommandName>(cmd: K): Member<K> {
+    return ((args?: ArgsOf<K>) => callWithLib(cmd, args)) as Member<K>;
 }
 
-type Member = (...params: any[]) => Promise<any>;
-
-function zip(keys: string[], params: unknown[]): Record<string, unknown> {
-    const args: Record<string, unknown> = {};
-    keys.forEach((k, i) => {
-        args[k] = params[i];
-    });
-    return args;
-}
-
-function bound(cmd: string, ...keys: string[]): Member {
-    return (...params: unknown[]) => callWithLib(cmd, zip(keys, params));
-}
-
-function plain(cmd: string, ...keys: string[]): Member {
-    return (...params: unknown[]) => plainCall(cmd, zip(keys, params));
-}
-
-function on(event: string, map: (payload: unknown) => unknown = (p) => p) {
-    return (cb: (value: any) => void): Unlisten => transport().listen(event, (p) => cb(map(p)));
+// An event's payload as the application sends it; the event tables below name each payload.
+function on<T>(event: string, map: (payload: unknown) => T = (p) => p as T) {
+    return (cb: (value: T) => void): Unlisten => transport().listen(event, (p) => cb(map(p)));
 }
 
 function onBare(event: string) {
@@ -162,129 +165,205 @@ interface PluginRecord {
     inspector?: { entry?: string } | null;
 }
 
+// The event payloads, as the application's emitters write them.
+export interface Progress {
+    done: number;
+    total: number;
+}
+
+export interface ScanProgress {
+    folderId?: number;
+    seen?: number;
+}
+
+export interface ScanDone {
+    folderId?: number;
+}
+
+export interface LibrarySwitched {
+    key: string;
+    name: string;
+}
+
+export interface MergeDone {
+    sourceFolders: number;
+    itemsAdded: number;
+    itemsMerged: number;
+    vfolders: number;
+    smartFolders: number;
+    tags: number;
+    errors: string[];
+    failed?: string;
+}
+
+export interface ExportDone {
+    written?: number;
+    skipped?: number;
+    errors?: unknown[];
+}
+
+export interface AutoImportAdded {
+    notify?: boolean;
+    count?: number;
+}
+
+export interface CollectPairing {
+    client?: string;
+    code?: string;
+}
+
+export interface CollectReveal {
+    ids?: unknown;
+    folderId?: unknown;
+}
+
+export interface DriveAuthDone {
+    ok?: boolean;
+    cancelled?: boolean;
+    error?: string;
+}
+
+export interface PluginNotify {
+    name?: string;
+    text?: string;
+}
+
+// A picture's address: the item, the asked size and the version that busts the cache.
+export interface Picture {
+    id: number | string;
+    size: number | string;
+    version: unknown;
+}
+
+export interface Media {
+    id: number | string;
+    version: unknown;
+}
+
 const IMAGE_EXTENSIONS = [
     'png', 'jpg', 'jpeg', 'heic', 'heif', 'tif', 'tiff', 'webp', 'gif', 'bmp', 'psd',
     'arw', 'cr2', 'cr3', 'nef', 'raf', 'dng',
 ];
 
 export const api = {
+    ...shellApi,
     listQuickAccess: bound('list_quick_access'),
-    setQuickAccess: bound('set_quick_access', 'kind', 'ids', 'on'),
-    reorderQuickAccess: bound('reorder_quick_access', 'entries'),
-    mergeLibraryPreview: bound('merge_library_preview', 'path'),
-    mergeLibrary: bound('merge_library', 'path'),
-    addFolder: bound('add_folder', 'path'),
-    rescanFolder: bound('rescan_folder', 'folderId'),
+    setQuickAccess: bound('set_quick_access'),
+    reorderQuickAccess: bound('reorder_quick_access'),
+    mergeLibraryPreview: bound('merge_library_preview'),
+    mergeLibrary: bound('merge_library'),
+    addFolder: bound('add_folder'),
+    rescanFolder: bound('rescan_folder'),
     rescanAll: bound('rescan_all'),
-    removeFolder: bound('remove_folder', 'folderId'),
+    removeFolder: bound('remove_folder'),
     listFolders: bound('list_folders'),
-    dirTree: bound('dir_tree', 'folderId'),
-    queryItems: bound('query_items', 'query', 'offset', 'limit'),
-    countQuery: bound('count_query', 'query'),
-    queryIds: bound('query_ids', 'query'),
+    dirTree: bound('dir_tree'),
+    queryItems: bound('query_items'),
+    countQuery: bound('count_query'),
+    queryIds: bound('query_ids'),
     sidebarCounts: bound('sidebar_counts'),
-    itemDetail: bound('item_detail', 'id'),
-    fontInfo: bound('font_info', 'id'),
-    getMeta: bound('get_meta', 'id'),
-    takenDates: bound('taken_dates', 'ids'),
-    setRating: bound('set_rating_many', 'ids', 'rating'),
-    setLabel: bound('set_label_many', 'ids', 'label'),
-    setTitle: bound('set_title', 'id', 'title'),
-    setNote: bound('set_note', 'id', 'note'),
-    setUrl: bound('set_url', 'id', 'url'),
-    setPrimaryColor: bound('set_primary_color', 'id', 'rgb'),
-    trashItems: bound('trash_items', 'ids'),
-    restoreItems: bound('restore_items', 'ids'),
-    purgeItems: bound('purge_items', 'ids'),
-    touchViewed: bound('touch_viewed', 'id'),
-    filterCounts: bound('filter_counts', 'query', 'facet'),
+    itemDetail: bound('item_detail'),
+    fontInfo: bound('font_info'),
+    getMeta: bound('get_meta'),
+    takenDates: bound('taken_dates'),
+    setRating: bound('set_rating_many'),
+    setLabel: bound('set_label_many'),
+    setTitle: bound('set_title'),
+    setNote: bound('set_note'),
+    setUrl: bound('set_url'),
+    setPrimaryColor: bound('set_primary_color'),
+    trashItems: bound('trash_items'),
+    restoreItems: bound('restore_items'),
+    purgeItems: bound('purge_items'),
+    touchViewed: bound('touch_viewed'),
+    filterCounts: bound('filter_counts'),
     listCameras: bound('list_cameras'),
     listLenses: bound('list_lenses'),
-    listComments: bound('list_comments', 'itemId'),
-    addComment: bound('add_comment', 'itemId', 'text', 'rect'),
-    updateComment: bound('update_comment', 'id', 'text', 'rect'),
-    deleteComment: bound('delete_comment', 'id'),
+    listComments: bound('list_comments'),
+    addComment: bound('add_comment'),
+    updateComment: bound('update_comment'),
+    deleteComment: bound('delete_comment'),
     listTags: bound('list_tags'),
-    addTags: bound('add_tags', 'ids', 'tags'),
-    removeTags: bound('remove_tags', 'ids', 'tags'),
-    renameTag: bound('rename_tag', 'from', 'to'),
-    deleteTag: bound('delete_tag', 'name'),
-    mergeTags: bound('merge_tags', 'sources', 'target'),
+    addTags: bound('add_tags'),
+    removeTags: bound('remove_tags'),
+    renameTag: bound('rename_tag'),
+    deleteTag: bound('delete_tag'),
+    mergeTags: bound('merge_tags'),
     listTagInfos: bound('list_tag_infos'),
-    setTagStarred: bound('set_tag_starred', 'names', 'starred'),
+    setTagStarred: bound('set_tag_starred'),
     listTagGroups: bound('list_tag_groups'),
-    createTagGroup: bound('create_tag_group', 'name', 'color'),
-    renameTagGroup: bound('rename_tag_group', 'id', 'name'),
-    setTagGroupColor: bound('set_tag_group_color', 'id', 'color'),
-    deleteTagGroup: bound('delete_tag_group', 'id'),
-    addTagsToGroup: bound('add_tags_to_group', 'id', 'names'),
-    removeTagsFromGroup: bound('remove_tags_from_group', 'id', 'names'),
-    renameTagsBulk: bound('rename_tags_bulk', 'renames'),
+    createTagGroup: bound('create_tag_group'),
+    renameTagGroup: bound('rename_tag_group'),
+    setTagGroupColor: bound('set_tag_group_color'),
+    deleteTagGroup: bound('delete_tag_group'),
+    addTagsToGroup: bound('add_tags_to_group'),
+    removeTagsFromGroup: bound('remove_tags_from_group'),
+    renameTagsBulk: bound('rename_tags_bulk'),
     listVFolders: bound('list_vfolders'),
-    createVFolder: bound('create_vfolder', 'parentId', 'name'),
-    renameVFolder: bound('rename_vfolder', 'id', 'name'),
-    moveVFolder: bound('move_vfolder', 'id', 'parentId', 'index'),
-    deleteVFolder: bound('delete_vfolder', 'id'),
-    sortVFolders: bound('sort_vfolders', 'parentId', 'recursive', 'asc'),
-    duplicateVFolder: bound('duplicate_vfolder', 'id'),
-    addToVFolder: bound('add_to_vfolder', 'id', 'ids'),
-    removeFromVFolder: bound('remove_from_vfolder', 'id', 'ids'),
-    setVFolderProps: bound('set_vfolder_props', 'id', 'props'),
+    createVFolder: bound('create_vfolder'),
+    renameVFolder: bound('rename_vfolder'),
+    moveVFolder: bound('move_vfolder'),
+    deleteVFolder: bound('delete_vfolder'),
+    sortVFolders: bound('sort_vfolders'),
+    duplicateVFolder: bound('duplicate_vfolder'),
+    addToVFolder: bound('add_to_vfolder'),
+    removeFromVFolder: bound('remove_from_vfolder'),
+    setVFolderProps: bound('set_vfolder_props'),
     listSmartFolders: bound('list_smart_folders'),
-    createSmartFolder: bound('create_smart_folder', 'parentId', 'name', 'isGroup', 'rules'),
-    updateSmartFolder: bound('update_smart_folder', 'id', 'name', 'rules'),
-    countSmartRules: bound('count_smart_rules', 'rules'),
-    moveSmartFolder: bound('move_smart_folder', 'id', 'parentId', 'index'),
-    deleteSmartFolder: bound('delete_smart_folder', 'id'),
-    combineItems: bound('combine_items', 'ids', 'options', 'destDir'),
-    exportItems: bound('export_items', 'ids', 'options', 'destDir', 'rename', 'onConflict'),
-    exportConflicts: bound('export_conflicts', 'ids', 'options', 'destDir', 'rename'),
-    getAutoImport: bound('get_auto_import'),
-    setAutoImport: bound('set_auto_import', 'settings'),
-    openAutoImportFolder: bound('open_auto_import_folder'),
+    createSmartFolder: bound('create_smart_folder'),
+    updateSmartFolder: bound('update_smart_folder'),
+    countSmartRules: bound('count_smart_rules'),
+    moveSmartFolder: bound('move_smart_folder'),
+    deleteSmartFolder: bound('delete_smart_folder'),
+    combineItems: bound('combine_items'),
+    exportItems: bound('export_items'),
+    exportConflicts: bound('export_conflicts'),
+    getAutoImport: plain('get_auto_import'),
+    setAutoImport: plain('set_auto_import'),
+    openAutoImportFolder: plain('open_auto_import_folder'),
     getXmpSettings: bound('get_xmp_settings'),
-    setXmpSettings: bound('set_xmp_settings', 'settings'),
-    syncXmpFolder: bound('sync_xmp_folder', 'folderId'),
+    setXmpSettings: bound('set_xmp_settings'),
+    syncXmpFolder: bound('sync_xmp_folder'),
     listLibraries: bound('list_libraries'),
-    createLibrary: bound('create_library', 'name'),
-    switchLibrary: bound('switch_library', 'path'),
-    deleteLibrary: bound('delete_library', 'path'),
-    setLibraryIcon: bound('set_library_icon', 'path', 'source'),
-    collectStatus: bound('collect_status'),
-    setCollectDir: bound('set_collect_dir', 'folderId'),
-    revokeCollectTokens: bound('revoke_collect_tokens'),
-    duplicateGroups: bound('duplicate_groups', 'limit'),
+    createLibrary: bound('create_library'),
+    switchLibrary: bound('switch_library'),
+    deleteLibrary: bound('delete_library'),
+    setLibraryIcon: bound('set_library_icon'),
+    collectStatus: plain('collect_status'),
+    setCollectDir: plain('set_collect_dir'),
+    revokeCollectTokens: plain('revoke_collect_tokens'),
+    duplicateGroups: bound('duplicate_groups'),
     unhashedCount: bound('unhashed_count'),
-    similarGroups: bound('similar_groups', 'restrict', 'similarity'),
-    revealInFinder: bound('reveal_in_finder', 'id'),
-    openDefault: bound('open_default', 'id'),
-    refreshThumbnail: bound('refresh_thumbnail', 'ids'),
-    openWith: bound('open_with', 'ids', 'app'),
-    revealPath: bound('reveal_path', 'path'),
+    similarGroups: bound('similar_groups'),
+    revealInFinder: bound('reveal_in_finder'),
+    openDefault: bound('open_default'),
+    refreshThumbnail: bound('refresh_thumbnail'),
+    openWith: bound('open_with'),
+    revealPath: bound('reveal_path'),
     openLogFolder: bound('open_log_folder'),
-    openUrl: bound('open_url', 'url'),
-    copyToClipboard: bound('copy_to_clipboard', 'text'),
-    readDevelopSettings: bound('read_develop_settings', 'id'),
-    exportDevelopSettings: bound('export_develop_settings', 'id', 'name', 'opts', 'dest'),
-    revealDevelopExport: plain('reveal_develop_export', 'path'),
+    openUrl: bound('open_url'),
+    copyToClipboard: bound('copy_to_clipboard'),
+    readDevelopSettings: bound('read_develop_settings'),
+    exportDevelopSettings: bound('export_develop_settings'),
+    revealDevelopExport: plain('reveal_develop_export'),
     getAiAssistantStatus: bound('ai_assistant_status'),
-    setAiAssistant: bound('ai_assistant_set', 'rights'),
-    getAiAssistantSnippets: bound('ai_assistant_snippets', 'rights'),
+    setAiAssistant: bound('ai_assistant_set'),
+    getAiAssistantSnippets: bound('ai_assistant_snippets'),
     listPlugins: plain('list_plugins'),
-    stagePluginInstall: plain('stage_plugin_install', 'path'),
-    cancelPluginInstall: plain('cancel_plugin_install', 'stagingId'),
-    commitPluginInstall: plain('commit_plugin_install', 'stagingId', 'grant'),
-    setPluginEnabled: plain('set_plugin_enabled', 'id', 'enabled'),
-    setPluginGranted: plain('set_plugin_granted', 'id', 'granted'),
-    setPluginPinned: plain('set_plugin_pinned', 'id', 'pinned'),
-    uninstallPlugin: plain('uninstall_plugin', 'id'),
-    runPlugin: plain('run_plugin', 'id'),
-    stopPlugin: plain('stop_plugin', 'id'),
-    pluginSelectionChanged: plain('plugin_selection_changed', 'ids'),
-    pluginCallFrame: plain('plugin_call_frame', 'pluginId', 'method', 'args'),
+    stagePluginInstall: plain('stage_plugin_install'),
+    cancelPluginInstall: plain('cancel_plugin_install'),
+    commitPluginInstall: plain('commit_plugin_install'),
+    setPluginEnabled: plain('set_plugin_enabled'),
+    setPluginGranted: plain('set_plugin_granted'),
+    setPluginPinned: plain('set_plugin_pinned'),
+    uninstallPlugin: plain('uninstall_plugin'),
+    runPlugin: plain('run_plugin'),
+    stopPlugin: plain('stop_plugin'),
+    pluginSelectionChanged: plain('plugin_selection_changed'),
+    pluginCallFrame: plain('plugin_call_frame'),
     revealPluginsDir: plain('reveal_plugins_dir'),
-    pinItems: bound('pin_items', 'ids'),
-    pinterestOpen: bound('pinterest_open', 'ids', 'labels'),
+    pinItems: bound('pin_items'),
+    pinterestOpen: bound('pinterest_open'),
     driveStatus: plain('drive_status'),
     driveFolderName: plain('drive_folder_name'),
     appFolderName: plain('app_folder_name'),
@@ -295,117 +374,158 @@ export const api = {
     driveCancelUpload: plain('drive_cancel_upload'),
     driveHistory: plain('drive_history'),
     dorskStatus: plain('dorsk_status'),
-    dorskPairInvite: plain('dorsk_pair_invite', 'serverUrl', 'inviteCode'),
+    dorskPairInvite: plain('dorsk_pair_invite'),
     dorskUnpair: plain('dorsk_unpair'),
-    dorskRetryFailed: plain('dorsk_retry_failed', 'albumId'),
+    dorskRetryFailed: plain('dorsk_retry_failed'),
     dorskCancel: plain('dorsk_cancel'),
-    dorskPublish: plain('dorsk_publish', 'albumId', 'force'),
-    dorskLastReport: plain('dorsk_last_report', 'albumId'),
-    dorskFeedback: plain('dorsk_feedback', 'albumId'),
-    dorskFeedbackDone: plain('dorsk_feedback_done', 'albumId', 'key', 'done'),
-    dorskFeedbackSeen: plain('dorsk_feedback_seen', 'albumId'),
-    dorskHistory: plain('dorsk_history', 'albumId'),
-    dorskAlbumItems: plain('dorsk_album_items', 'albumId'),
-    dorskSetPrintLimit: plain('dorsk_set_print_limit', 'albumId', 'limit'),
+    dorskPublish: plain('dorsk_publish'),
+    dorskLastReport: plain('dorsk_last_report'),
+    dorskFeedback: plain('dorsk_feedback'),
+    dorskFeedbackDone: plain('dorsk_feedback_done'),
+    dorskFeedbackSeen: plain('dorsk_feedback_seen'),
+    dorskHistory: plain('dorsk_history'),
+    dorskAlbumItems: plain('dorsk_album_items'),
+    dorskSetPrintLimit: plain('dorsk_set_print_limit'),
     dorskMigrateHearts: plain('dorsk_migrate_hearts'),
-    dorskDeleteAlbum: plain('dorsk_delete_album', 'albumId'),
-    dorskRegions: plain('dorsk_regions', 'itemId'),
-    dorskItemNotes: plain('dorsk_item_notes', 'itemId'),
+    dorskDeleteAlbum: plain('dorsk_delete_album'),
+    dorskRegions: plain('dorsk_regions'),
+    dorskItemNotes: plain('dorsk_item_notes'),
     dorskNotedItems: plain('dorsk_noted_items'),
     dorskCheckNew: plain('dorsk_check_new'),
     dorskBrand: plain('dorsk_brand'),
-    dorskSetBrand: plain('dorsk_set_brand', 'patch'),
+    dorskSetBrand: plain('dorsk_set_brand'),
     dorskPackages: plain('dorsk_packages'),
-    dorskSetPackages: plain('dorsk_set_packages', 'catalog'),
+    dorskSetPackages: plain('dorsk_set_packages'),
     dorskRemoveLogo: plain('dorsk_remove_logo'),
-    dorskCreateAlbum: bound('dorsk_create_album', 'ids', 'req'),
-    dorskSuggestCover: bound('dorsk_suggest_cover', 'ids'),
-    dorskUpdate: bound('dorsk_update', 'albumId'),
-    dorskResolveConflicts: bound('dorsk_resolve_conflicts', 'albumId', 'itemIds'),
-    dorskTrimPreview: bound('dorsk_trim_preview', 'albumId'),
-    dorskTrimApply: bound('dorsk_trim_apply', 'albumId', 'dropIds'),
-    dorskTrimUndo: bound('dorsk_trim_undo', 'albumId'),
-    dorskFinalAlbum: bound('dorsk_final_album', 'path'),
-    dorskFinalSummary: bound('dorsk_final_summary', 'albumId'),
-    dorskFinalSend: bound('dorsk_final_send', 'albumId'),
+    dorskCreateAlbum: bound('dorsk_create_album'),
+    dorskSuggestCover: bound('dorsk_suggest_cover'),
+    dorskUpdate: bound('dorsk_update'),
+    dorskResolveConflicts: bound('dorsk_resolve_conflicts'),
+    dorskTrimPreview: bound('dorsk_trim_preview'),
+    dorskTrimApply: bound('dorsk_trim_apply'),
+    dorskTrimUndo: bound('dorsk_trim_undo'),
+    dorskFinalAlbum: bound('dorsk_final_album'),
+    dorskFinalSummary: bound('dorsk_final_summary'),
+    dorskFinalSend: bound('dorsk_final_send'),
     dorskFinalNews: bound('dorsk_final_news'),
-    dorskFinalGet: bound('dorsk_final_get', 'albumId'),
-    dorskFinalLog: bound('dorsk_final_log', 'albumId'),
-    dorskMessages: bound('dorsk_messages', 'albumId'),
-    dorskMarkRead: bound('dorsk_mark_read', 'albumId', 'upTo'),
-    dorskFinalReopen: bound('dorsk_final_reopen', 'albumId'),
-    classifyDrop: bound('classify_drop', 'paths'),
-    diskFree: bound('disk_free', 'path'),
-    importDropped: bound('import_dropped', 'paths'),
-    copyIntoLibrary: bound('copy_into_library', 'dest', 'paths'),
+    dorskFinalGet: bound('dorsk_final_get'),
+    dorskFinalLog: bound('dorsk_final_log'),
+    dorskMessages: bound('dorsk_messages'),
+    dorskMarkRead: bound('dorsk_mark_read'),
+    dorskFinalReopen: bound('dorsk_final_reopen'),
+    classifyDrop: bound('classify_drop'),
+    diskFree: bound('disk_free'),
+    importDropped: bound('import_dropped'),
+    copyIntoLibrary: bound('copy_into_library'),
     dropModifier: bound('drop_modifier'),
+    screenshotInfo: plain('screenshot_info'),
+    screenshotShortcutSet: plain('screenshot_shortcut_set'),
+    screenshotCapture: plain('screenshot_capture'),
+    convertInfo: plain('convert_info'),
+    convertStart: bound('convert_start'),
+    convertCancel: plain('convert_cancel'),
+    emptyCache: plain('empty_cache'),
+    libraryFiles: plain('library_files'),
+    openLibraryFile: plain('open_library_file'),
+    addToOtherLibrary: plain('add_to_other_library'),
+    openWithApps: bound('open_with_apps'),
+    openWithApp: bound('open_with_app'),
+    shareItems: bound('share_items'),
+    copyFiles: bound('copy_files'),
+    copyThumbnail: bound('copy_thumbnail'),
+    reanalyzeItems: bound('reanalyze_items'),
+    openItemWindow: bound('open_item_window'),
+    itemWindowInfo: plain('item_window_info'),
+    transparencyGet: plain('transparency_get'),
+    transparencySet: plain('transparency_set'),
+    iptcTagsGet: plain('iptc_tags_get'),
+    iptcTagsSet: plain('iptc_tags_set'),
+    smartFolderIcons: plain('smart_folder_icons'),
+    setSmartFolderIcon: plain('set_smart_folder_icon'),
+    vfolderLocks: plain('vfolder_locks'),
+    vfolderLockNow: plain('vfolder_lock_now'),
 
     // Members that shape their arguments or answer.
-    transferItems: (dest: unknown, ids: unknown, mode: unknown) =>
-        callWithLib('transfer_items', { dest, ids, moveFiles: mode === 'move' }),
-    driveSummary: (ids: unknown, finals?: unknown) => callWithLib('drive_summary', { ids, finals: finals ?? null }),
-    driveUpload: (ids: unknown, folderName: unknown, mode: unknown, share: unknown, finals?: unknown) =>
-        callWithLib('drive_upload', { ids, folderName, mode, share, finals: finals ?? null }),
+    transferItems: (a: { dest: ArgsOf<'transfer_items'>['dest']; ids: ArgsOf<'transfer_items'>['ids']; mode: 'copy' | 'move' }) =>
+        callWithLib('transfer_items', { dest: a.dest, ids: a.ids, moveFiles: a.mode === 'move' }),
+    driveSummary: (a: ArgsOf<'drive_summary'>) => callWithLib('drive_summary', { ids: a.ids, finals: a.finals ?? null }),
+    driveUpload: (a: ArgsOf<'drive_upload'>) =>
+        callWithLib('drive_upload', {
+            ids: a.ids,
+            folderName: a.folderName,
+            mode: a.mode,
+            share: a.share,
+            finals: a.finals ?? null,
+        }),
     dorskAlbums: (withCodes?: boolean) => plainCall('dorsk_albums', { withCodes: withCodes ?? false }),
-    dorskPostMessage: (albumId: unknown, text: unknown, photoId?: unknown) =>
-        callWithLib('dorsk_post_message', { albumId, text, photoId: photoId ?? null }),
-    dorskFinalEvidence: async (albumId: unknown, photoId: unknown, version: unknown): Promise<Blob> => {
-        const answer = await callWithLib('dorsk_final_evidence', { albumId, photoId, version });
+    dorskPostMessage: (a: ArgsOf<'dorsk_post_message'>) =>
+        callWithLib('dorsk_post_message', { albumId: a.albumId, text: a.text, photoId: a.photoId ?? null }),
+    dorskFinalEvidence: async (a: ArgsOf<'dorsk_final_evidence'>): Promise<Blob> => {
+        const answer = await callWithLib('dorsk_final_evidence', {
+            albumId: a.albumId,
+            photoId: a.photoId,
+            version: a.version,
+        });
         return new Blob([bytesOf(answer)], { type: 'image/jpeg' });
     },
-    logViewer: async (msg: unknown): Promise<void> => {
+    logViewer: async (msg: string): Promise<void> => {
         try {
             await callWithLib('log_viewer', { msg });
         } catch {
             // The log is best effort.
         }
     },
-    setInspectorPluginBounds: (pluginId: unknown, bounds: Record<string, unknown>) =>
-        plainCall('set_inspector_plugin_bounds', { pluginId, ...bounds }),
+    setInspectorPluginBounds: (a: ArgsOf<'set_inspector_plugin_bounds'>) => plainCall('set_inspector_plugin_bounds', { ...a }),
 
     // Events.
-    onScanProgress: on('scan-progress'),
-    onScanDone: on('scan-done'),
+    onScanProgress: on<ScanProgress>('scan-progress'),
+    onScanDone: on<ScanDone>('scan-done'),
     onScanError: on('scan-error', (p) => (typeof p === 'string' ? p : JSON.stringify(p))),
     onLibraryChanged: onBare('library-changed'),
-    onWarmProgress: on('warm-progress'),
-    onFoldersStatus: on('folders-status'),
-    onLibrarySwitched: (cb: (payload: any) => void): Unlisten =>
+    onWarmProgress: on<Progress>('warm-progress'),
+    onFoldersStatus: on<unknown[]>('folders-status'),
+    onLibrarySwitched: (cb: (payload: LibrarySwitched) => void): Unlisten =>
         transport().listen('library-switched', (p) => {
             const key = (p as { key?: unknown } | null)?.key;
             if (typeof key === 'string') currentKey = key;
-            cb(p);
+            cb(p as LibrarySwitched);
         }),
     onDetailChanged: on('detail-changed', (p) => (p as { ids?: unknown } | null)?.ids),
-    onMergeProgress: on('merge-progress'),
-    onMergeDone: on('merge-done'),
-    onAutoImportAdded: on('auto-import-added'),
-    onSimilarProgress: on('similar-progress'),
-    onExportProgress: on('export-progress'),
-    onExportDone: on('export-done'),
-    onCopyProgress: on('copy-progress'),
-    onCollectPairing: on('collect-pairing'),
+    onMergeProgress: on<Progress>('merge-progress'),
+    onMergeDone: on<MergeDone>('merge-done'),
+    onAutoImportAdded: on<AutoImportAdded>('auto-import-added'),
+    onSimilarProgress: on<Progress>('similar-progress'),
+    onExportProgress: on<Progress>('export-progress'),
+    onExportDone: on<ExportDone>('export-done'),
+    onCopyProgress: on<Progress>('copy-progress'),
+    onCollectPairing: on<CollectPairing>('collect-pairing'),
     onCollectPairingDone: onBare('collect-pairing-done'),
-    onCollectBatch: on('collect-batch'),
-    onCollectReveal: on('collect-reveal'),
-    onDriveAuthDone: on('drive-auth-done'),
-    onDriveProgress: on('drive-progress'),
-    onDriveDone: on('drive-done'),
-    onDorskProgress: on('dorsk://progress'),
-    onDorskDone: on('dorsk://done'),
-    onDorskFinalProgress: on('dorsk://final-progress'),
+    onCollectBatch: on<unknown>('collect-batch'),
+    onCollectReveal: on<CollectReveal>('collect-reveal'),
+    onDriveAuthDone: on<DriveAuthDone>('drive-auth-done'),
+    onDriveProgress: on<unknown>('drive-progress'),
+    onDriveDone: on<unknown>('drive-done'),
+    onDorskProgress: on<unknown>('dorsk://progress'),
+    onDorskDone: on<unknown>('dorsk://done'),
+    onDorskFinalProgress: on<unknown>('dorsk://final-progress'),
     onDorskAlbumsChanged: onBare('dorsk-albums-changed'),
     onDorskAccountChanged: onBare('dorsk-account-changed'),
     onPluginsChanged: onBare('plugins-changed'),
-    onPluginSelect: on('plugin-select'),
-    onPluginOpenItem: on('plugin-open-item'),
-    onPluginNotify: on('plugin-notify'),
+    onPluginSelect: on<unknown>('plugin-select'),
+    onPluginOpenItem: on<unknown>('plugin-open-item'),
+    onPluginNotify: on<PluginNotify>('plugin-notify'),
     onMenuZoom: on('menu-zoom', (p) => (typeof p === 'number' && p < 0 ? -1 : 1)),
     onMenuSelectAll: onBare('menu-select-all'),
     onMenuPreferences: onBare('menu-preferences'),
     onMenuGoto: onBare('menu-goto'),
-    onMenuPanel: on('menu-panel'),
+    onMenuPanel: on<unknown>('menu-panel'),
     onLockNone: onBare('app-lock-none'),
+    // The views that read these narrow the payloads themselves.
+    onScreenshotAdded: on<unknown>('screenshot-added'),
+    onScreenshotFailed: on<unknown>('screenshot-failed'),
+    onConvertProgress: on<unknown>('convert-progress'),
+    onConvertDone: on<unknown>('convert-done'),
+    onFileDrop: on<unknown>('file-drop'),
     onMenuUndo: (cb: (redo: boolean) => void): Unlisten => {
         const a = transport().listen('menu-undo', () => cb(false));
         const b = transport().listen('menu-redo', () => cb(true));
@@ -441,7 +561,7 @@ export const api = {
             multiple: false,
             filters: [{ name: 'Zelvik Ateln plugin', extensions: ['zkplugin'] }],
         }),
-    dorskPickLogo: async (): Promise<any> => {
+    dorskPickLogo: async (): Promise<AnswerOf<'dorsk_brand_logo'> | null> => {
         const path = await pick('open', {
             directory: false,
             multiple: false,
@@ -451,13 +571,12 @@ export const api = {
     },
 
     // Addresses; they read the key now and do not wait for the start-up fetch.
-    thumbUrl: (id: unknown, size: unknown, version: unknown) =>
+    thumbUrl: ({ id, size, version }: Picture) =>
         `${transport().schemeUrl('thumb', addressPath(id))}?s=${size}&v=${version}&l=${keyParam()}`,
-    previewUrl: (id: unknown, size: unknown, version: unknown) =>
+    previewUrl: ({ id, size, version }: Picture) =>
         `${transport().schemeUrl('preview', addressPath(id))}?s=${size}&v=${version}&l=${keyParam()}`,
-    mediaUrl: (id: unknown, version: unknown) =>
-        `${transport().schemeUrl('media', addressPath(id))}?v=${version}&l=${keyParam()}`,
-    fontSource: (id: unknown, version: unknown) => `url("${api.mediaUrl(id, version)}")`,
+    mediaUrl: ({ id, version }: Media) => `${transport().schemeUrl('media', addressPath(id))}?v=${version}&l=${keyParam()}`,
+    fontSource: (m: Media) => `url("${api.mediaUrl(m)}")`,
     pluginFrameSource: (plugin: PluginRecord): { src: string } => {
         const manifest = plugin.manifest ?? plugin;
         const path = `${manifest.id ?? ''}/${manifest.inspector?.entry ?? ''}`;

@@ -1,30 +1,21 @@
 // Refusal codes: the stable names that the application sends beside a refusal's text
 // ({ ok: false, error, code }). The page tells refusals apart by these codes, never by their
 // texts, which are for people and may change their words or language.
-export const REFUSAL = {
-    // The call's `lib` is not the open library's key (the library was switched meanwhile).
-    libSwitched: 'lib_switched',
-    // The job was dropped or stopped before it finished.
-    cancelled: 'cancelled',
-    // The job slot is taken by a running job of the same kind.
-    busy: 'busy',
-    // The item is unknown, or lies in a closed folder lock.
-    notFound: 'not_found',
-    // One of several items lies in a closed folder lock.
-    folderLocked: 'folder_locked',
-    // The chosen destination lies inside a source folder of the library.
-    destInSource: 'dest_in_source',
-    // The picture has no colour settings (any more).
-    noDevelop: 'no_develop',
-    // The contact sheet would be too large to make.
-    tooLarge: 'too_large',
-    // The application lock's password does not match, the new one is empty, or too long.
-    wrongPassword: 'wrong_password',
-    emptyPassword: 'empty_password',
-    passwordTooLong: 'password_too_long',
-} as const;
+import { REFUSAL_CODES, type RefusalCode } from './contract.gen';
 
-export type RefusalCode = (typeof REFUSAL)[keyof typeof REFUSAL];
+export type { RefusalCode };
+
+// A code's name in the page: `lib_switched` is `REFUSAL.libSwitched`. The codes and what each
+// means are the application's table (road/refusal.hpp), which the generated module copies.
+type Camel<S extends string> = S extends `${infer Head}_${infer Tail}` ? `${Head}${Capitalize<Camel<Tail>>}` : S;
+
+const camel = (code: string) => code.replace(/_(\w)/g, (_m, c: string) => c.toUpperCase());
+
+export const REFUSAL = Object.freeze(Object.fromEntries(REFUSAL_CODES.map((code) => [camel(code), code]))) as {
+    readonly [C in RefusalCode as Camel<C>]: C;
+};
+
+const KNOWN: ReadonlySet<string> = new Set(REFUSAL_CODES);
 
 // A coded refusal as the transports reject with it. It reads as its text wherever a failure is
 // shown (`String(err)`, `err.message`), so only the code is new to the page.
@@ -42,12 +33,13 @@ export class Refusal extends Error {
     }
 }
 
-// The code of a rejected call's value, or null for a failure without one. Told by its name rather
-// than by `instanceof`, so a refusal made by another copy of this module still counts.
-export function refusalCode(err: unknown): string | null {
+// The code of a rejected call's value, or null for a failure without one (or with a code this
+// page does not know). Told by its name rather than by `instanceof`, so a refusal made by
+// another copy of this module still counts.
+export function refusalCode(err: unknown): RefusalCode | null {
     if (!(err instanceof Error) || err.name !== 'Refusal') return null;
     const code = (err as { code?: unknown }).code;
-    return typeof code === 'string' ? code : null;
+    return typeof code === 'string' && KNOWN.has(code) ? (code as RefusalCode) : null;
 }
 
 export function isRefusal(err: unknown, code: RefusalCode): boolean {

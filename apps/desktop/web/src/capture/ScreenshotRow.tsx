@@ -1,7 +1,7 @@
 // The capture row of the preferences' Shortcuts tab: where captures go, the global shortcut's
 // switch and a button that captures an area now.
 import { useEffect, useState } from 'react';
-import { plainCall } from '../api/api';
+import { api } from '../api/api';
 import { useT } from '../i18n';
 import { captureErrorText, errorText, loadAppFolderName } from './captureErrors';
 import './capture.css';
@@ -33,7 +33,7 @@ export function ScreenshotRow({ keyLabel }: { keyLabel: string }) {
     useEffect(() => {
         let live = true;
         void loadAppFolderName();
-        plainCall('screenshot_info').then(
+        api.screenshotInfo().then(
             (answer) => live && setInfo(infoOf(answer)),
             (err) => live && setMessage(t('ss.err', { err: errorText(err) })),
         );
@@ -47,7 +47,7 @@ export function ScreenshotRow({ keyLabel }: { keyLabel: string }) {
     const toggle = () => {
         if (!info) return;
         setMessage('');
-        plainCall('screenshot_shortcut_set', { on: !info.shortcut }).then(
+        api.screenshotShortcutSet({ on: !info.shortcut }).then(
             (on) => setInfo({ ...info, shortcut: on === true }),
             (err) => setMessage(t('ss.err', { err: errorText(err) })),
         );
@@ -55,7 +55,7 @@ export function ScreenshotRow({ keyLabel }: { keyLabel: string }) {
     const captureNow = () => {
         setMessage('');
         setBusy(true);
-        plainCall('screenshot_capture', { mode: 'area' }).then(
+        api.screenshotCapture({ mode: 'area' }).then(
             () => setBusy(false),
             (err) => {
                 setBusy(false);

@@ -3,7 +3,7 @@
 // is in the background, and the virtual-folder picker when the preferences ask for them; a failed
 // capture shows its error.
 import { useEffect, useRef } from 'react';
-import { transport } from '../transport';
+import { api } from '../api/api';
 import { translate } from '../i18n';
 import { captureErrorText, loadAppFolderName } from './captureErrors';
 
@@ -64,7 +64,7 @@ export function revealWhenLoaded(s: ScreenshotServices, id: number): () => void 
 // Subscribes both events; `services()` is asked at each event, so the latest services serve.
 export function listenScreenshots(services: () => ScreenshotServices): () => void {
     void loadAppFolderName();
-    const offAdded = transport().listen('screenshot-added', (payload) => {
+    const offAdded = api.onScreenshotAdded((payload) => {
         const item = added(payload);
         if (!item) return;
         const s = services();
@@ -79,7 +79,7 @@ export function listenScreenshots(services: () => ScreenshotServices): () => voi
         }
         if (prefs.collectAskScreenshot ?? false) s.openVFolderPicker('add', [item.id]);
     });
-    const offFailed = transport().listen('screenshot-failed', (payload) => {
+    const offFailed = api.onScreenshotFailed((payload) => {
         services().notify(captureErrorText(payload));
     });
     return () => {

@@ -1,9 +1,8 @@
 // The convert dialog: format, quality, size, photo info and destination, then the progress of the
 // job and its result. Opened from the item context menu with a kind and the selected items.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { api, callWithLib, plainCall } from '../api/api';
+import { api } from '../api/api';
 import { isRefusal, REFUSAL } from '../api/refusals';
-import { transport } from '../transport';
 import { errorText } from '../common/errors';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
@@ -106,8 +105,8 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
 
     useEffect(() => {
         alive.current = true;
-        plainCall('convert_info').then(
-            (answer: { video?: unknown; running?: unknown } | null) => {
+        (api.convertInfo() as Promise<{ video?: unknown; running?: unknown } | null>).then(
+            (answer) => {
                 if (!alive.current || !answer) return;
                 setVideo(answer.video !== false);
                 if (answer.running === true && phaseRef.current === 'form') {
@@ -127,8 +126,8 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
 
     useEffect(() => {
         if (phase !== 'running') return;
-        const offProgress = transport().listen('convert-progress', (p) => setProgress(p as ConvertProgress));
-        const offDone = transport().listen('convert-done', (p) => {
+        const offProgress = api.onConvertProgress((p) => setProgress(p as ConvertProgress));
+        const offDone = api.onConvertDone((p) => {
             setSummary(p as ConvertSummary);
             setPhase('done');
         });
@@ -186,7 +185,7 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
         setProgress({ done: 0, total: accepted.length, current: '', fraction: 0 });
         setPhase('running');
         try {
-            await callWithLib('convert_start', {
+            await api.convertStart({
                 ids: accepted.map((i) => i.id),
                 options: {
                     kind,
@@ -209,7 +208,7 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
     const stop = () => {
         if (stopping) return;
         setStopping(true);
-        plainCall('convert_cancel').catch(() => {});
+        api.convertCancel().catch(() => {});
     };
 
     const reveal = async (dir: string) => {

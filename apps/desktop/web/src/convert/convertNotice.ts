@@ -1,6 +1,7 @@
 // The end of a conversion as the user reads it: the first line of the dialog's done view, and
 // the notice the main window shows when the dialog was sent to the background.
-import { transport, type Unlisten } from '../transport';
+import { api } from '../api/api';
+import type { Unlisten } from '../transport';
 import { translate, type Values } from '../i18n';
 import { formatCount } from '../common/format';
 
@@ -61,7 +62,7 @@ export function convertNotice(show: (notice: ConvertNotice) => void, reveal: (di
     };
     const arm = () => {
         if (unlisten) return;
-        unlisten = transport().listen('convert-done', (payload) => {
+        unlisten = api.onConvertDone((payload) => {
             disarm();
             show(noticeFor(payload as ConvertSummary, reveal));
         });

@@ -3,11 +3,36 @@
 // undo history of the page.
 import { api } from '../api/api';
 import { previewSize, thumbBucket } from './addresses';
-import { createUndoHistory, type HistoryApi, type Id, type TitlePair } from './undo';
+import { createUndoHistory, type HistoryApi, type Id, type ItemDetail, type TitlePair, type VFolder } from './undo';
 
 export * from './addresses';
 
-export const undoHistory = createUndoHistory(api as unknown as HistoryApi);
+// The history's commands, in its own call form. Its ids are the page's item and folder ids,
+// numbers wherever they reach a command.
+const num = (id: Id) => id as number;
+const nums = (ids: Id[]) => ids as number[];
+
+const historyCommands: HistoryApi = {
+    itemDetail: (id) => api.itemDetail({ id: num(id) }) as Promise<ItemDetail>,
+    listVFolders: () => api.listVFolders() as Promise<VFolder[]>,
+    setRating: (ids, rating) => api.setRating({ ids: nums(ids), rating }),
+    setLabel: (ids, label) => api.setLabel({ ids: nums(ids), label }),
+    setTitle: (id, title) => api.setTitle({ id: num(id), title }),
+    setNote: (id, note) => api.setNote({ id: num(id), note }),
+    addTags: (ids, tags) => api.addTags({ ids: nums(ids), tags }),
+    removeTags: (ids, tags) => api.removeTags({ ids: nums(ids), tags }),
+    addToVFolder: (id, ids) => api.addToVFolder({ id: num(id), ids: nums(ids) }),
+    removeFromVFolder: (id, ids) => api.removeFromVFolder({ id: num(id), ids: nums(ids) }),
+    trashItems: (ids) => api.trashItems({ ids: nums(ids) }),
+    restoreItems: (ids) => api.restoreItems({ ids: nums(ids) }),
+    renameVFolder: (id, name) => api.renameVFolder({ id: num(id), name }),
+    moveVFolder: (id, parentId, index) => api.moveVFolder({ id: num(id), parentId: parentId === null ? null : num(parentId), index }),
+};
+
+export const undoHistory = createUndoHistory(historyCommands);
+
+// The edits the history records keep its call form (ids and values in order); every other
+// member is the command's own, with its named-argument object.
 
 export const data = {
     ...api,
@@ -25,10 +50,10 @@ export const data = {
     addToVFolder: (folderId: Id, ids: Id[]) => undoHistory.addToVFolder(folderId, ids),
     removeFromVFolder: (folderId: Id, ids: Id[]) => undoHistory.removeFromVFolder(folderId, ids),
     // Naming the copy a duplicated folder made is not the user's edit: not recorded.
-    renameVFolderUnrecorded: (id: Id, name: string) => api.renameVFolder(id, name),
+    renameVFolderUnrecorded: (id: Id, name: string) => api.renameVFolder({ id: num(id), name }),
 
-    thumbUrl: (id: Id, size: number, version: unknown) => api.thumbUrl(id, thumbBucket(size), version),
-    previewUrl: (id: Id, size: number, version: unknown) => api.previewUrl(id, previewSize(size), version),
+    thumbUrl: (id: Id, size: number, version: unknown) => api.thumbUrl({ id, size: thumbBucket(size), version }),
+    previewUrl: (id: Id, size: number, version: unknown) => api.previewUrl({ id, size: previewSize(size), version }),
 };
 
 export type Data = typeof data;

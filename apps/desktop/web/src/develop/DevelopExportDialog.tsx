@@ -119,7 +119,7 @@ export function DevelopExportDialog({ id, source, title, fileName, onClose }: Pr
         setBusy(true);
         setError('');
         try {
-            const path = await api.exportDevelopSettings(id, name.trim(), { ...flags }, dest);
+            const path = await api.exportDevelopSettings({ id, name: name.trim(), opts: { ...flags }, dest });
             if (!alive.current) return;
             setDone(String(path));
         } catch (err) {
@@ -132,7 +132,7 @@ export function DevelopExportDialog({ id, source, title, fileName, onClose }: Pr
     const reveal = async () => {
         if (done === null) return;
         try {
-            await api.revealDevelopExport(done);
+            await api.revealDevelopExport({ path: done });
         } catch (err) {
             if (alive.current) setError(String(err));
         }

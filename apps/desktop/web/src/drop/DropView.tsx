@@ -9,7 +9,6 @@ import { data } from '../data/data';
 import { translate, useT } from '../i18n';
 import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
-import { transport } from '../transport';
 import { ImportDialog } from './ImportDialog';
 import { copyToastText, overlayLines, parentFolders, readCopyReport, readPlan, type DropPlan, type ImportWay } from './plan';
 import { DragRelay, type NativeDragType } from './relay';
@@ -86,7 +85,7 @@ export function DropView(props: DropViewProps) {
     // A failed import counts as no items, and says why.
     const importFiles = async (paths: string[]): Promise<number[]> => {
         try {
-            return idsOf(await api.importDropped(paths));
+            return idsOf(await api.importDropped({ paths }));
         } catch (err) {
             say(translate('drop.importFail', { err: errorText(err) }));
             return [];
@@ -97,7 +96,7 @@ export function DropView(props: DropViewProps) {
         const added: DropFolder[] = [];
         for (const path of paths) {
             try {
-                const folder = (await api.addFolder(path)) as DropFolder;
+                const folder: DropFolder = { ...(await api.addFolder({ path })) };
                 added.push(folder);
             } catch (err) {
                 say(translate('drop.addDirFail', { err: errorText(err) }));
@@ -116,7 +115,7 @@ export function DropView(props: DropViewProps) {
         setProgress({ done: 0, total: files.length });
         let ids: number[] = [];
         try {
-            const report = readCopyReport(await api.copyIntoLibrary(dest, files));
+            const report = readCopyReport(await api.copyIntoLibrary({ dest, paths: files }));
             say(copyToastText(report, latest.current.settings.notifyDuplicates));
             ids = report.itemIds;
         } catch (err) {
@@ -145,7 +144,7 @@ export function DropView(props: DropViewProps) {
         const r = relay.current;
         if (drag.type === 'enter') {
             if (drag.paths.length > 0 && !r?.active()) {
-                const answer = api.classifyDrop(drag.paths).then(readPlan);
+                const answer = api.classifyDrop({ paths: drag.paths }).then(readPlan);
                 const mine: FileDrag = { answer };
                 current.current = mine;
                 setLines([translate('drop.reading')]);
@@ -188,8 +187,7 @@ export function DropView(props: DropViewProps) {
         const r = new DragRelay();
         relay.current = r;
         const uninstall = r.install();
-        const t = transport();
-        const stopDrag = t.listen('file-drop', (p) => {
+        const stopDrag = api.onFileDrop((p) => {
             const drag = readNativeDrag(p);
             if (drag) nativeRef.current(drag);
         });

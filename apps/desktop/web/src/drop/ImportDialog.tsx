@@ -27,7 +27,7 @@ export function ImportDialog({ plan, copyDest, chooseDest, onImport, onCancel }:
         setFree(null);
         if (!copyDest) return;
         let live = true;
-        api.diskFree(copyDest).then(
+        api.diskFree({ path: copyDest }).then(
             (bytes: unknown) => {
                 if (live && typeof bytes === 'number') setFree({ dest: copyDest, bytes });
             },

@@ -47,7 +47,7 @@ export function useTransfers(deps: TransferDeps) {
     const run = async (req: TransferRequest, mode: TransferMode) => {
         const d = latest.current;
         try {
-            const report = readTransferReport(await api.transferItems(req.dest, req.ids, mode));
+            const report = readTransferReport(await api.transferItems({ dest: req.dest, ids: req.ids, mode }));
             const place: Location = req.subPath ? { kind: 'folder', id: req.folder.id, subPath: req.subPath } : { kind: 'folder', id: req.folder.id };
             const action =
                 report.done > 0 ? { label: translate('notify.view'), run: () => latest.current.navigate(place) } : undefined;

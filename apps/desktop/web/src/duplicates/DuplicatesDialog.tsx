@@ -44,7 +44,7 @@ interface Props {
 }
 
 const fetchDetail = (id: number): Promise<DupItem | undefined> =>
-    api.itemDetail(id).then((d: { item?: DupItem } | null) => d?.item);
+    (api.itemDetail({ id }) as Promise<{ item?: DupItem } | null>).then((d) => d?.item);
 
 export function DuplicatesDialog({ scope, trash, onRefresh, onClose }: Props) {
     const t = useT();
@@ -95,7 +95,7 @@ export function DuplicatesDialog({ scope, trash, onRefresh, onClose }: Props) {
             let foundIds: number[] = [];
             if (next === 'same') {
                 const [answer, count] = await Promise.all([
-                    api.duplicateGroups(SAME_LIMIT) as Promise<RawGroup[]>,
+                    api.duplicateGroups({ limit: SAME_LIMIT }) as Promise<RawGroup[]>,
                     ids === null ? api.unhashedCount().catch(() => 0) : Promise.resolve(0),
                 ]);
                 raw = restrictGroups(answer, ids);
@@ -105,7 +105,7 @@ export function DuplicatesDialog({ scope, trash, onRefresh, onClose }: Props) {
                     if (!stale() && p.total > 0) setProgress({ done: p.done, total: p.total });
                 });
                 setSimilarity(SIMILARITY_START);
-                raw = (await api.similarGroups(ids, SIMILARITY_START)) as RawGroup[];
+                raw = (await api.similarGroups({ restrict: ids, similarity: SIMILARITY_START })) as RawGroup[];
                 foundIds = groupIds(raw);
             }
             if (stale()) return;
@@ -129,7 +129,7 @@ export function DuplicatesDialog({ scope, trash, onRefresh, onClose }: Props) {
         const mine = ++run.current;
         const stale = () => run.current !== mine;
         try {
-            const raw = (await api.similarGroups(foundRef.current, value)) as RawGroup[];
+            const raw = (await api.similarGroups({ restrict: foundRef.current, similarity: value })) as RawGroup[];
             if (stale()) return;
             const known = detailsRef.current;
             const more = await loadDetails(
@@ -270,7 +270,7 @@ function DupGroupSection({ t, group: g, mode, details, choose, remove }: {
                         />
                         <img
                             className="dup-thumb"
-                            src={api.thumbUrl(id, THUMB_SIZE, d?.mtimeMs ?? 0)}
+                            src={api.thumbUrl({ id, size: THUMB_SIZE, version: d?.mtimeMs ?? 0 })}
                             loading="lazy"
                             alt=""
                         />

@@ -93,7 +93,7 @@ export function CombineDialog({ ids, toast, onClose }: CombineDialogProps) {
         };
         let written: unknown;
         try {
-            written = await api.combineItems(ids, options, dest);
+            written = await api.combineItems({ ids, options, destDir: dest });
         } catch (err) {
             if (alive.current) {
                 setError(combineErrorText(err, t));
@@ -103,7 +103,7 @@ export function CombineDialog({ ids, toast, onClose }: CombineDialogProps) {
         }
         // The sheet exists now: say so and show it even if the view was closed meanwhile.
         toast(t('combine.done', { n: formatCount(ids.length) }));
-        void Promise.resolve(api.revealPath(String(written))).catch(() => {});
+        void Promise.resolve(api.revealPath({ path: String(written) })).catch(() => {});
         if (alive.current) onClose();
     };
 

@@ -54,8 +54,8 @@ export function ExportDialog({ ids, mode, title, prefs, update, onClose }: Expor
         setNames([]);
         void Promise.all(
             ids.slice(0, PREVIEW_COUNT).map((id) =>
-                api.itemDetail(id).then(
-                    (d: { item?: { name?: unknown } } | null) => (typeof d?.item?.name === 'string' ? d.item.name : ''),
+                (api.itemDetail({ id }) as Promise<{ item?: { name?: unknown } } | null>).then(
+                    (d) => (typeof d?.item?.name === 'string' ? d.item.name : ''),
                     () => '',
                 ),
             ),

@@ -1,10 +1,13 @@
 // The export dialog's run: the destination check for name clashes, the export itself with its
 // progress and outcome events, and the focus each step puts on its main button.
 import { useEffect, useRef, useState } from 'react';
-import { api } from '../api/api';
+import { api, type ArgsOf } from '../api/api';
 import type { useT } from '../i18n';
 import { errorLine, exportOptions, exportRename, type ExportMode, type FormState } from './exportOptions';
 import type { WatermarkPreset } from '../prefs/preferences';
+
+// The form's options as the export commands read them.
+type ContractOptions = ArgsOf<'export_items'>['options'];
 
 export type Phase = 'form' | 'conflict' | 'running' | 'done';
 
@@ -91,7 +94,7 @@ export function useExportRun(r: ExportRequest) {
         setPhase('running');
         const { options, rename: rn } = request();
         try {
-            await api.exportItems(ids, options, r.dest, rn, onConflict);
+            await api.exportItems({ ids, options: options as ContractOptions, destDir: r.dest ?? '', rename: rn, onConflict });
         } catch (err) {
             if (!alive.current) return;
             setError(errorLine(err, t));
@@ -107,7 +110,12 @@ export function useExportRun(r: ExportRequest) {
         const { options, rename: rn } = request();
         let answer: Conflicts;
         try {
-            const got = (await api.exportConflicts(ids, options, dest, rn)) as Partial<Conflicts> | null;
+            const got = (await api.exportConflicts({
+                ids,
+                options: options as ContractOptions,
+                destDir: dest,
+                rename: rn,
+            })) as Partial<Conflicts> | null;
             answer = { count: num(got?.count), names: Array.isArray(got?.names) ? got.names.map(String) : [] };
         } catch (err) {
             if (alive.current) setError(errorLine(err, t));

@@ -22,7 +22,7 @@ function cardOf(detail: unknown): CardData | null {
 }
 
 // A failed read answers null and is not kept, so the next render asks again.
-export function cardData(id: number, detailKey: string | number, fetch: Fetch = (i) => api.itemDetail(i)): Promise<CardData | null> {
+export function cardData(id: number, detailKey: string | number, fetch: Fetch = (i) => api.itemDetail({ id: i })): Promise<CardData | null> {
     const key = `${id}:${detailKey}`;
     const hit = cache.get(key);
     if (hit) return hit;

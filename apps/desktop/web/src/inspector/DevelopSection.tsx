@@ -48,7 +48,11 @@ export function DevelopSection({
     const t = useT();
     const [open, setOpen] = useState(readOpen);
     const key = `${id}:${mtimeMs}:${detailKey}`;
-    const got = useDelayed<DevelopSettings | null>(key, DEV_DELAY_MS, () => api.readDevelopSettings(id));
+    const got = useDelayed<DevelopSettings | null>(
+        key,
+        DEV_DELAY_MS,
+        () => api.readDevelopSettings({ id }) as Promise<DevelopSettings | null>,
+    );
     const s = got?.value;
     if (!s || !Array.isArray(s.groups)) return null;
     const rows = s.groups.reduce((n, g) => n + g.items.length, 0);

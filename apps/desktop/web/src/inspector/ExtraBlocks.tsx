@@ -17,7 +17,11 @@ interface Region {
 // Only for items with client notes; a failed fetch or empty lists show nothing.
 export function ClientNotes({ id, detailKey }: { id: number; detailKey: number }) {
     const t = useT();
-    const got = useDelayed<ClientNotesAnswer | null>(`${id}:${detailKey}`, 0, () => api.dorskItemNotes(id));
+    const got = useDelayed<ClientNotesAnswer | null>(
+        `${id}:${detailKey}`,
+        0,
+        () => api.dorskItemNotes({ itemId: id }) as Promise<ClientNotesAnswer | null>,
+    );
     const a = got?.value;
     const notes = Array.isArray(a?.notes) ? (a.notes as unknown[]).filter((n) => typeof n === 'string') : [];
     const regions = Array.isArray(a?.regions) ? (a!.regions as Region[]) : [];

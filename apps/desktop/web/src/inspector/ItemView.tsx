@@ -85,10 +85,14 @@ export function ItemView(props: InspectorProps & { item: Item; content: RefObjec
     const { item, detailKey } = props;
     const t = useT();
     const dock = props.dock === 'bottom';
-    const got = useDelayed(`${item.id}:${detailKey}`, DETAIL_DELAY_MS, () => api.itemDetail(item.id), String(item.id));
+    const got = useDelayed(`${item.id}:${detailKey}`, DETAIL_DELAY_MS, () => api.itemDetail({ id: item.id }), String(item.id));
     const detail = got ? asDetail(got.value) : null;
     const needsMeta = !rowHasSize(item);
-    const meta = useDelayed<Meta | null>(needsMeta ? String(item.id) : null, META_DELAY_MS, () => api.getMeta(item.id));
+    const meta = useDelayed<Meta | null>(
+        needsMeta ? String(item.id) : null,
+        META_DELAY_MS,
+        () => api.getMeta({ id: item.id }) as Promise<Meta | null>,
+    );
     const ids = [item.id];
     const picture = hasPicture(item.ext);
     const exif = (detail?.exif ?? null) as Exif | null;

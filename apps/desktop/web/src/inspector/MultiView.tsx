@@ -41,7 +41,7 @@ export function MultiView(props: InspectorProps & { content: RefObject<HTMLEleme
     const got = useDelayed(
         fetches ? `${selKey}:${props.detailKey}` : null,
         MULTI_DELAY_MS,
-        () => Promise.all(ids.map((id) => api.itemDetail(id).then(asDetail, () => null))),
+        () => Promise.all(ids.map((id) => api.itemDetail({ id }).then(asDetail, () => null))),
         selKey,
     );
     const shared = fetches && got?.value ? sharedOf(got.value) : { tags: new Map<string, number>(), note: '', url: '' };

@@ -33,7 +33,7 @@ export function Palette({
     };
     const isPrimary = (c: PaletteColor) => sameRgb(c.rgb, primary);
     // Failures are ignored: the "detail-changed" that a success sends refreshes the dots.
-    const setPrimary = (rgb: Rgb | null) => void api.setPrimaryColor(id, rgb).catch(() => {});
+    const setPrimary = (rgb: Rgb | null) => void api.setPrimaryColor({ id, rgb }).catch(() => {});
     return (
         <div className="ins-palette" title={t('ins.paletteTip')}>
             {Array.from({ length: PALETTE_DOTS }, (_, i) => {

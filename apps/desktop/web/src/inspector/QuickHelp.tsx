@@ -88,7 +88,7 @@ export function QuickHelp({
                     {onOpenGuides && entry('help.guides', onOpenGuides)}
                     {entry('help.shortcuts', () => onOpenPreferences('shortcuts'))}
                     {entry('help.preferences', () => onOpenPreferences('general'), displayBinding('Mod+Comma'))}
-                    {link !== '' && entry('help.support', () => void api.openUrl(link).catch(() => {}))}
+                    {link !== '' && entry('help.support', () => void api.openUrl({ url: link }).catch(() => {}))}
                     {entry('help.logs', () => void api.openLogFolder().catch(() => {}))}
                 </div>
             )}

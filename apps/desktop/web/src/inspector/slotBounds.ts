@@ -52,7 +52,7 @@ export const sameRect = (a: SlotRect, b: SlotRect) =>
 type Send = (pluginId: string, rect: SlotRect) => Promise<unknown>;
 
 // The sends of one plug-in go one after the other, and only when the rectangle changed.
-export function boundsReporter(pluginId: string, send: Send = (id, r) => api.setInspectorPluginBounds(id, { ...r })) {
+export function boundsReporter(pluginId: string, send: Send = (id, r) => api.setInspectorPluginBounds({ pluginId: id, ...r })) {
     let last: SlotRect | null = null;
     let queue: Promise<unknown> = Promise.resolve();
     return (rect: SlotRect) => {

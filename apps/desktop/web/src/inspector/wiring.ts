@@ -43,13 +43,13 @@ export function inspectorCallbacks(w: WindowSide): InspectorCallbacks {
             ),
         // One call per item, all at once; the details are read again only when every one succeeded.
         onUrl: (ids, url) =>
-            void Promise.all(ids.map((id) => data.setUrl(id, url))).then(
+            void Promise.all(ids.map((id) => data.setUrl({ id, url }))).then(
                 w.detailsChanged,
                 fail('app.couldNotSaveTheUrl'),
             ),
         // A link with another scheme than http(s) is refused by the application.
         onOpenUrl: (url) =>
-            void data.openUrl(url).catch((err: unknown) => w.toast(translate('app.linkErr', { err: errorText(err) }))),
+            void data.openUrl({ url }).catch((err: unknown) => w.toast(translate('app.linkErr', { err: errorText(err) }))),
         onExport: w.openExport,
         onFindColor: w.findColor,
         onRemoveTags: (ids, tags) => void data.removeTags(ids, tags).catch(fail('app.couldNotRemoveTheTag')),

@@ -48,14 +48,14 @@ export function LibraryButton({ host }: { host: LibraryHost }) {
         try {
             const source = await api.pickIconImage();
             if (source === null) return;
-            replaceCurrentLibrary(await api.setLibraryIcon(lib.path, source));
+            replaceCurrentLibrary(await api.setLibraryIcon({ path: lib.path, source }));
         } catch {
             iconFailed();
         }
     };
     const defaultIcon = async (lib: LibraryInfo) => {
         try {
-            replaceCurrentLibrary(await api.setLibraryIcon(lib.path, null));
+            replaceCurrentLibrary(await api.setLibraryIcon({ path: lib.path, source: null }));
         } catch {
             iconFailed();
         }

@@ -1,7 +1,7 @@
 // The library menu under the library button: search, the registered libraries (switch, delete),
 // creating a library, the switch dialog, emptying the cache, merging and the preferences.
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { api, plainCall } from '../api/api';
+import { api } from '../api/api';
 import { errorText } from '../common/errors';
 import { fold } from '../common/fold';
 import { useFitInWindow } from '../common/placement';
@@ -81,7 +81,7 @@ export function LibraryMenu({ host, close, askDelete, openSwitchDialog, at }: Li
     const pick = (lib: LibraryInfo) => {
         close();
         if (lib.current) return;
-        api.switchLibrary(lib.path).catch((err: unknown) => host.toast(t('libmenu.switchErr', { err: errorText(err) })));
+        api.switchLibrary({ path: lib.path }).catch((err: unknown) => host.toast(t('libmenu.switchErr', { err: errorText(err) })));
     };
 
     const remove = (lib: LibraryInfo) => {
@@ -96,7 +96,7 @@ export function LibraryMenu({ host, close, askDelete, openSwitchDialog, at }: Li
         if (name === '') return;
         let made: { path?: unknown } | null;
         try {
-            made = (await api.createLibrary(name)) as { path?: unknown } | null;
+            made = await api.createLibrary({ name });
         } catch (err) {
             const text = t('libmenu.createErr', { name, err: errorText(err) });
             if (live.current) setCreateErr(text);
@@ -104,7 +104,7 @@ export function LibraryMenu({ host, close, askDelete, openSwitchDialog, at }: Li
             return;
         }
         try {
-            await api.switchLibrary(typeof made?.path === 'string' ? made.path : '');
+            await api.switchLibrary({ path: typeof made?.path === 'string' ? made.path : '' });
         } catch (err) {
             const text = t('libmenu.switchErr', { err: errorText(err) });
             if (live.current) {
@@ -120,7 +120,7 @@ export function LibraryMenu({ host, close, askDelete, openSwitchDialog, at }: Li
     const emptyCache = async () => {
         setEmptying(true);
         try {
-            const answer = await plainCall('empty_cache');
+            const answer = await api.emptyCache();
             storeCacheEmptied(cacheEmptiedText(answer));
             (host.reload ?? (() => window.location.reload()))();
         } catch (err) {

@@ -1,7 +1,7 @@
 // The switch-library dialog: the library files the application finds (registered or only on
 // disk), opened by double-click, by the Open button, or picked from anywhere on disk.
 import { useEffect, useState } from 'react';
-import { api, plainCall } from '../api/api';
+import { api } from '../api/api';
 import { errorText } from '../common/errors';
 import { formatBytes } from '../common/format';
 import { useT } from '../i18n';
@@ -34,7 +34,7 @@ export function SwitchLibraryDialog({ onClose }: { onClose(): void }) {
 
     useEffect(() => {
         let live = true;
-        plainCall('library_files').then(
+        api.libraryFiles().then(
             (answer: unknown) => {
                 if (!live) return;
                 const list = Array.isArray(answer) ? (answer as LibraryFile[]) : [];
@@ -56,8 +56,8 @@ export function SwitchLibraryDialog({ onClose }: { onClose(): void }) {
         setBusy(true);
         setError(null);
         try {
-            const info = (await plainCall('open_library_file', { path })) as { path?: unknown; current?: unknown } | null;
-            if (info && info.current !== true && typeof info.path === 'string') await api.switchLibrary(info.path);
+            const info: { path?: unknown; current?: unknown } | null = await api.openLibraryFile({ path });
+            if (info && info.current !== true && typeof info.path === 'string') await api.switchLibrary({ path: info.path });
             onClose();
         } catch (err) {
             setError(t('swl.openErr', { err: errorText(err) }));

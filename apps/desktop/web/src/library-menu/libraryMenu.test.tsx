@@ -106,7 +106,7 @@ async function load(opts: { reload?: () => void } = {}) {
         const ops = useMemo(
             () =>
                 operations.createOperations({
-                    data: { deleteLibrary: (path: string) => api.deleteLibrary(path) },
+                    data: { deleteLibrary: (args: { path: string }) => api.deleteLibrary(args) },
                     toast: (text: string) => toast.show(text),
                 } as unknown as Parameters<typeof operations.createOperations>[0]),
             // eslint-disable-next-line react-hooks/exhaustive-deps

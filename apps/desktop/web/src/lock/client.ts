@@ -1,6 +1,7 @@
 // The lock's page-side calls. All are plain calls without `lib`. In a plain browser (no
 // application behind the page) they work on an in-memory lock that starts with no password.
 import { transport } from '../transport';
+import { shellApi } from '../api/shell';
 import { REFUSAL, Refusal } from '../api/refusals';
 
 export interface LockStatus {
@@ -55,13 +56,9 @@ function inShell(): boolean {
     return transport().inShell;
 }
 
-async function call(cmd: string, args: Record<string, unknown> = {}): Promise<LockStatus> {
-    return (await transport().invoke(cmd, args)) as LockStatus;
-}
-
 export function getLockStatus(): Promise<LockStatus> {
     if (!inShell()) return memoryAnswer(() => null);
-    return call('app_lock_status');
+    return shellApi.appLockStatus() as Promise<LockStatus>;
 }
 
 export function enableLock(password: string, hint: string): Promise<LockStatus> {
@@ -73,7 +70,7 @@ export function enableLock(password: string, hint: string): Promise<LockStatus> 
             memory.hint = hint.trim();
             return null;
         });
-    return call('app_lock_enable', { password, hint });
+    return shellApi.appLockEnable({ password, hint }) as Promise<LockStatus>;
 }
 
 export function changeLockPassword(old: string, password: string, hint: string): Promise<LockStatus> {
@@ -86,7 +83,7 @@ export function changeLockPassword(old: string, password: string, hint: string):
             memory.hint = hint.trim();
             return null;
         });
-    return call('app_lock_change', { old, password, hint });
+    return shellApi.appLockChange({ old, password, hint }) as Promise<LockStatus>;
 }
 
 export function disableLock(password: string): Promise<LockStatus> {
@@ -99,7 +96,7 @@ export function disableLock(password: string): Promise<LockStatus> {
             setMemoryLocked(false);
             return null;
         });
-    return call('app_lock_disable', { password });
+    return shellApi.appLockDisable({ password }) as Promise<LockStatus>;
 }
 
 export function lockNow(): Promise<LockStatus> {
@@ -108,7 +105,7 @@ export function lockNow(): Promise<LockStatus> {
             if (memory.password !== null) setMemoryLocked(true);
             return null;
         });
-    return call('app_lock_now');
+    return shellApi.appLockNow() as Promise<LockStatus>;
 }
 
 export function unlockApp(password: string): Promise<LockStatus> {
@@ -118,7 +115,7 @@ export function unlockApp(password: string): Promise<LockStatus> {
             setMemoryLocked(false);
             return null;
         });
-    return call('app_unlock', { password });
+    return shellApi.appUnlock({ password }) as Promise<LockStatus>;
 }
 
 export function onLockChanged(cb: (locked: boolean) => void): () => void {
@@ -128,5 +125,5 @@ export function onLockChanged(cb: (locked: boolean) => void): () => void {
             memory.listeners.delete(cb);
         };
     }
-    return transport().listen('app-lock-changed', (p) => cb((p as { locked?: unknown } | null)?.locked === true));
+    return shellApi.onLockChanged(cb);
 }

@@ -3,6 +3,7 @@
 // automatic and manual apply of client rounds.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { api } from '../api/api';
+import type { AnswerOf } from '../api/contract.gen';
 import { getLockStatus } from '../lock/client';
 import { translate } from '../i18n';
 import { formatCount } from '../common/format';
@@ -32,26 +33,26 @@ export const WATCH_EVERY_MS = 60000;
 export const WATCH_FOCUS_AFTER_MS = 30000;
 
 export interface DorskServices {
-    dorskStatus(): Promise<any>;
-    dorskAlbums(withCodes?: boolean): Promise<any>;
-    dorskRetryFailed(albumId: number): Promise<any>;
-    dorskMigrateHearts(): Promise<any>;
-    dorskCheckNew(): Promise<any>;
-    dorskFinalNews(): Promise<any>;
-    dorskFinalGet(albumId: number): Promise<any>;
-    dorskUpdate(albumId: number): Promise<any>;
+    dorskStatus(): Promise<AnswerOf<'dorsk_status'>>;
+    dorskAlbums(withCodes?: boolean): Promise<AnswerOf<'dorsk_albums'>>;
+    dorskRetryFailed(albumId: number): Promise<AnswerOf<'dorsk_retry_failed'>>;
+    dorskMigrateHearts(): Promise<AnswerOf<'dorsk_migrate_hearts'>>;
+    dorskCheckNew(): Promise<AnswerOf<'dorsk_check_new'>>;
+    dorskFinalNews(): Promise<AnswerOf<'dorsk_final_news'>>;
+    dorskFinalGet(albumId: number): Promise<AnswerOf<'dorsk_final_get'>>;
+    dorskUpdate(albumId: number): Promise<AnswerOf<'dorsk_update'>>;
     lockStatus(): Promise<{ locked?: boolean }>;
 }
 
 const defaultServices: DorskServices = {
     dorskStatus: () => api.dorskStatus(),
     dorskAlbums: (w) => api.dorskAlbums(w),
-    dorskRetryFailed: (id) => api.dorskRetryFailed(id),
+    dorskRetryFailed: (id) => api.dorskRetryFailed({ albumId: id }),
     dorskMigrateHearts: () => api.dorskMigrateHearts(),
     dorskCheckNew: () => api.dorskCheckNew(),
     dorskFinalNews: () => api.dorskFinalNews(),
-    dorskFinalGet: (id) => api.dorskFinalGet(id),
-    dorskUpdate: (id) => api.dorskUpdate(id),
+    dorskFinalGet: (id) => api.dorskFinalGet({ albumId: id }),
+    dorskUpdate: (id) => api.dorskUpdate({ albumId: id }),
     lockStatus: () => getLockStatus(),
 };
 
@@ -70,7 +71,7 @@ export interface UploadBar {
     progress: unknown;
 }
 
-const rec = (v: unknown): Record<string, any> => (v !== null && typeof v === 'object' ? (v as Record<string, any>) : {});
+const rec = (v: unknown): Record<string, unknown> => (v !== null && typeof v === 'object' ? (v as Record<string, unknown>) : {});
 const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 

@@ -112,8 +112,8 @@ export function useOperations(d: OperationsHostDeps) {
 
     // A folder made from the picker's typed name takes the items at once.
     const createAndAdd = (name: string, ids: number[]) => {
-        api.createVFolder(null, name).then(
-            (made: { id?: unknown } | null) => {
+        api.createVFolder({ parentId: null, name }).then(
+            (made) => {
                 if (made && typeof made.id === 'number') void addToVFolder(addDeps(), made.id, ids);
                 else latest.current.reloadSidebar();
             },

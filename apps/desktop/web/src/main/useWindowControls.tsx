@@ -3,7 +3,7 @@
 // in its state; the parts live in window/, and views of later issues are reached through the
 // dialog slot.
 import { useEffect, useMemo, useRef, useState, type RefObject } from 'react';
-import { plainCall } from '../api/api';
+import { api } from '../api/api';
 import { data } from '../data/data';
 import type { Preferences } from '../prefs/preferences';
 import type { Update } from '../prefs/usePreferences';
@@ -22,7 +22,7 @@ import type { SelectionModel } from '../model/useSelection';
 import type { Item, ItemList } from '../model/useItemList';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { useEditorApps } from './itemMenu/ItemMenu';
-import { createItemOps } from '../model/itemOps';
+import { createItemOps, type ItemDetailLike, type ItemOpsServices } from '../model/itemOps';
 import { useThumbBgs } from './itemMenu/thumbBg';
 import { useGrayscale } from './itemMenu/grayscale';
 import type { ExportMode } from '../export/exportOptions';
@@ -103,6 +103,22 @@ export interface WindowControlsDeps {
 
 export { SIGNAL_WAIT_MS } from './window/useInspectorSignals';
 
+// The item menu's commands: the edits through the undo history, the rest as the commands are.
+const itemServices: ItemOpsServices = {
+    trashItems: (ids) => data.trashItems(ids),
+    restoreItems: (ids) => data.restoreItems(ids),
+    removeFromVFolder: (folderId, ids) => data.removeFromVFolder(folderId, ids),
+    addTags: (ids, tags) => data.addTags(ids, tags),
+    itemDetail: (id) => data.itemDetail({ id }) as Promise<ItemDetailLike>,
+    openDefault: (id) => data.openDefault({ id }),
+    openWith: (ids, app) => data.openWith({ ids, app }),
+    revealInFinder: (id) => data.revealInFinder({ id }),
+    refreshThumbnail: (ids) => data.refreshThumbnail({ ids }),
+    pinItems: (ids) => data.pinItems({ ids }),
+    openUrl: (url) => data.openUrl({ url }),
+    copyToClipboard: (text) => data.copyToClipboard({ text }),
+};
+
 export function useWindowControls(d: WindowControlsDeps) {
     const [pluginPanelOpen, setPluginPanelOpen] = useState(false);
     const [actionsPanelOpen, setActionsPanelOpen] = useState(false);
@@ -128,7 +144,7 @@ export function useWindowControls(d: WindowControlsDeps) {
         createItemOps(() => {
             const c = latest.current;
             return {
-                services: data as never,
+                services: itemServices,
                 prefs: c.prefs,
                 inTrash: isSystem(c.location, 'trash'),
                 toast: c.toast,
@@ -233,7 +249,7 @@ function useVideoConversion() {
     const [videoConversion, setVideoConversion] = useState(true);
     useEffect(() => {
         let live = true;
-        plainCall('convert_info').then(
+        (api.convertInfo() as Promise<{ video?: unknown } | null>).then(
             (info: { video?: unknown } | null) => live && setVideoConversion(info?.video !== false),
             () => {},
         );

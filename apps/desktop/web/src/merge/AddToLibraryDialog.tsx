@@ -1,7 +1,8 @@
 // The add-to-another-library dialog: the question for the chosen scope, the run, then its summary
 // or its failure. The summary line (or the failure) also goes to the notification centre.
 import { useState } from 'react';
-import { api, plainCall } from '../api/api';
+import type { AddReport } from '../api/contract.gen';
+import { api } from '../api/api';
 import { errorText } from '../common/errors';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
@@ -12,14 +13,7 @@ import type { OtherLibraryScope } from './otherLibraries';
 export const ADD_DIALOG_WIDTH = 420;
 export const MAX_ADD_ERRORS = 20;
 
-export interface AddReport {
-    itemsAdded: number;
-    itemsMerged: number;
-    vfolders: number;
-    tags: number;
-    sourceFolders: number;
-    errors: string[];
-}
+export type { AddReport };
 
 export type AddState =
     | { kind: 'ask' }
@@ -71,7 +65,7 @@ export function AddToLibraryDialog({ lib, scope, name, onClose, addNotice }: Pro
     const run = async () => {
         setState({ kind: 'running' });
         try {
-            const report = (await plainCall('add_to_other_library', { target: lib.path, scope })) as AddReport;
+            const report = await api.addToOtherLibrary({ target: lib.path, scope });
             setState({ kind: 'done', report });
             addNotice(addSummary(t, scope.kind, name, libName, report));
         } catch (error) {
@@ -82,7 +76,7 @@ export function AddToLibraryDialog({ lib, scope, name, onClose, addNotice }: Pro
     };
     const openLib = () => {
         onClose();
-        api.switchLibrary(lib.path).catch((error: unknown) =>
+        api.switchLibrary({ path: lib.path }).catch((error: unknown) =>
             addNotice(t('libmenu.switchErr', { err: errorText(error) })),
         );
     };

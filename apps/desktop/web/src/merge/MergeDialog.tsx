@@ -1,7 +1,8 @@
 // The merge dialog: pick another library file, confirm its counts, follow the merge's progress,
 // then its report or its failure. The frame that mounts it passes onClose, addNotice and onReload.
 import { useEffect, useReducer, useRef } from 'react';
-import { api } from '../api/api';
+import type { MergePreview } from '../api/contract.gen';
+import { api, type MergeDone } from '../api/api';
 import { errorText } from '../common/errors';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
@@ -10,22 +11,9 @@ import './merge.css';
 
 export const MAX_MERGE_ERRORS = 40;
 
-export interface MergePreview {
-    folders: number;
-    vfolders: number;
-    items: number;
-}
+export type { MergePreview };
 
-export interface MergeDone {
-    sourceFolders: number;
-    itemsAdded: number;
-    itemsMerged: number;
-    vfolders: number;
-    smartFolders: number;
-    tags: number;
-    errors: string[];
-    failed?: string;
-}
+export type { MergeDone };
 
 export type MergeState =
     | { kind: 'picking' }
@@ -116,7 +104,7 @@ export function MergeDialog({ onClose, onReload }: Props) {
                     return;
                 }
                 try {
-                    const preview = (await api.mergeLibraryPreview(path)) as MergePreview;
+                    const preview = await api.mergeLibraryPreview({ path });
                     if (alive) dispatch({ type: 'previewed', path, preview });
                 } catch (error) {
                     if (alive) dispatch({ type: 'failed', error });
@@ -137,7 +125,7 @@ export function MergeDialog({ onClose, onReload }: Props) {
     };
     const start = (path: string) => {
         dispatch({ type: 'start' });
-        api.mergeLibrary(path).catch((error: unknown) => dispatch({ type: 'failed', error: String(error) }));
+        api.mergeLibrary({ path }).catch((error: unknown) => dispatch({ type: 'failed', error: String(error) }));
     };
 
     let body = null;

@@ -1,6 +1,7 @@
 // The "Add to Other Library" submenus: the libraries they list, and when each of the three menu
 // entries may be used and with which scope.
 import { useEffect, useState } from 'react';
+import type { OtherLibraryScope } from '../api/contract.gen';
 import { api } from '../api/api';
 
 export interface LibraryInfo {
@@ -10,10 +11,7 @@ export interface LibraryInfo {
     current?: boolean;
 }
 
-export type OtherLibraryScope =
-    | { kind: 'items'; ids: number[] }
-    | { kind: 'vFolder'; id: number }
-    | { kind: 'tagGroups'; ids: number[] };
+export type { OtherLibraryScope };
 
 // One submenu entry: a library (name as label, path as tooltip), or the lone disabled "ol.none".
 export type OtherLibraryEntry =

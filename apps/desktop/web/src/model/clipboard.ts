@@ -25,8 +25,10 @@ function copyWithTextArea(text: string): boolean {
     }
 }
 
+const apiClipboard: ClipboardServices = { copyToClipboard: (text) => api.copyToClipboard({ text }) };
+
 // Rejects with the first error when every way failed.
-export async function copyText(text: string, services: ClipboardServices = api): Promise<void> {
+export async function copyText(text: string, services: ClipboardServices = apiClipboard): Promise<void> {
     let first: unknown;
     try {
         await services.copyToClipboard(text);

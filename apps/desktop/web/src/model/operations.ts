@@ -3,6 +3,9 @@
 // again afterwards (sidebar, list, details), where the window goes, and the messages.
 import { errorText } from '../common/errors';
 import { emptyFilter } from '../data/addresses';
+import type { Data } from '../data/data';
+import { asItemQuery } from '../api/api';
+import type { SmartNode as ContractSmartNode, XmpSyncReport } from '../api/contract.gen';
 import { translate } from '../i18n';
 import type { DupScope } from '../duplicates/duplicates';
 import { ALL, locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from './locations';
@@ -28,42 +31,43 @@ export type DialogKind = DialogRequest['kind'];
 
 // The commands the operations send. `data` passes every command through and records the
 // folder and item edits in the undo history.
-export interface OpsData {
-    addFolder(path: string): Promise<any>;
-    rescanFolder(folderId: number): Promise<any>;
-    removeFolder(folderId: number): Promise<any>;
-    revealPath(path: string): Promise<any>;
-    createVFolder(parentId: number | null, name: string): Promise<any>;
-    renameVFolder(id: number, name: string): Promise<any>;
-    renameVFolderUnrecorded(id: number, name: string): Promise<any>;
-    moveVFolder(id: number, parentId: number | null, index: number): Promise<any>;
-    deleteVFolder(id: number): Promise<any>;
-    sortVFolders(parentId: number | null, recursive: boolean, asc: boolean): Promise<any>;
-    duplicateVFolder(id: number): Promise<any>;
-    setVFolderProps(id: number, props: Record<string, unknown>): Promise<any>;
-    setQuickAccess(kind: string, ids: number[], on: boolean): Promise<any>;
-    reorderQuickAccess(entries: { kind: string; id: number }[]): Promise<any>;
-    createSmartFolder(parentId: number | null, name: string, isGroup: boolean, rules: unknown): Promise<any>;
-    updateSmartFolder(id: number, name: string, rules: unknown): Promise<any>;
-    moveSmartFolder(id: number, parentId: number | null, index: number): Promise<any>;
-    deleteSmartFolder(id: number): Promise<any>;
-    queryIds(query: ItemQuery): Promise<any>;
-    renameTag(from: string, to: string): Promise<any>;
-    renameTagsBulk(renames: unknown): Promise<any>;
-    mergeTags(sources: string[], target: string): Promise<any>;
-    deleteTag(name: string): Promise<any>;
-    setTagStarred(names: string[], starred: boolean): Promise<any>;
-    createTagGroup(name: string, color: string | null): Promise<any>;
-    renameTagGroup(id: number, name: string): Promise<any>;
-    setTagGroupColor(id: number, color: string | null): Promise<any>;
-    deleteTagGroup(id: number): Promise<any>;
-    addTagsToGroup(id: number, names: string[]): Promise<any>;
-    removeTagsFromGroup(id: number, names: string[]): Promise<any>;
-    restoreItems(ids: number[]): Promise<any>;
-    syncXmpFolder(folderId: number): Promise<any>;
-    deleteLibrary(path: string): Promise<any>;
-    openUrl(url: string): Promise<any>;
-}
+export type OpsData = Pick<
+    Data,
+    | 'addFolder'
+    | 'rescanFolder'
+    | 'removeFolder'
+    | 'revealPath'
+    | 'createVFolder'
+    | 'renameVFolder'
+    | 'renameVFolderUnrecorded'
+    | 'moveVFolder'
+    | 'deleteVFolder'
+    | 'sortVFolders'
+    | 'duplicateVFolder'
+    | 'setVFolderProps'
+    | 'setQuickAccess'
+    | 'reorderQuickAccess'
+    | 'createSmartFolder'
+    | 'updateSmartFolder'
+    | 'moveSmartFolder'
+    | 'deleteSmartFolder'
+    | 'queryIds'
+    | 'renameTag'
+    | 'renameTagsBulk'
+    | 'mergeTags'
+    | 'deleteTag'
+    | 'setTagStarred'
+    | 'createTagGroup'
+    | 'renameTagGroup'
+    | 'setTagGroupColor'
+    | 'deleteTagGroup'
+    | 'addTagsToGroup'
+    | 'removeTagsFromGroup'
+    | 'restoreItems'
+    | 'syncXmpFolder'
+    | 'deleteLibrary'
+    | 'openUrl'
+>;
 
 export interface QuickAccessEntry {
     kind: string;
@@ -135,9 +139,9 @@ export async function saveSmartFolder(
     const { data } = deps;
     let createdId: number | null = null;
     try {
-        if (folder) await data.updateSmartFolder(folder.id, name, rules);
+        if (folder) await data.updateSmartFolder({ id: folder.id, name, rules: rules as ContractSmartNode | null });
         else {
-            const made = (await data.createSmartFolder(parentId, name, false, rules)) as { id?: unknown } | null;
+            const made: { id?: unknown } | null = await data.createSmartFolder({ parentId, name, isGroup: false, rules: rules as ContractSmartNode | null });
             if (made && typeof made.id === 'number') createdId = made.id;
         }
     } catch (err) {
@@ -159,7 +163,7 @@ function opsKit(deps: OperationsDeps) {
     async function readScope(scope: Record<string, unknown> & { type: string }, emptyKey: string, failKey: string): Promise<number[] | null> {
         let ids: number[];
         try {
-            ids = idsOf(await data.queryIds(wholeScopeQuery(scope)));
+            ids = idsOf(await data.queryIds({ query: asItemQuery(wholeScopeQuery(scope)) }));
         } catch (err) {
             deps.toast(`${translate(failKey).replace(/…$/, '')}: ${errorText(err)}`);
             return null;
@@ -214,16 +218,16 @@ export function createOperations(deps: OperationsDeps) {
 function tagOps(k: OpsKit) {
     const { deps, data, reloadAfter } = k;
     return {
-        renameTag: reloadAfter((from: string, to: string) => data.renameTag(from, to), 'app.couldNotRenameTheTag', true),
-        renameTagsBulk: reloadAfter((renames: unknown) => data.renameTagsBulk(renames), 'app.couldNotRenameTheTag', true),
-        mergeTags: reloadAfter((sources: string[], target: string) => data.mergeTags(sources, target), 'app.couldNotMergeTags', true),
-        deleteTag: reloadAfter((name: string) => data.deleteTag(name), 'app.couldNotDeleteTheTag', true),
-        setTagStarred: reloadAfter((names: string[], starred: boolean) => data.setTagStarred(names, starred), 'app.couldNotStarTheTag', false),
+        renameTag: reloadAfter((from: string, to: string) => data.renameTag({ from, to }), 'app.couldNotRenameTheTag', true),
+        renameTagsBulk: reloadAfter((renames: [string, string][]) => data.renameTagsBulk({ renames }), 'app.couldNotRenameTheTag', true),
+        mergeTags: reloadAfter((sources: string[], target: string) => data.mergeTags({ sources, target }), 'app.couldNotMergeTags', true),
+        deleteTag: reloadAfter((name: string) => data.deleteTag({ name }), 'app.couldNotDeleteTheTag', true),
+        setTagStarred: reloadAfter((names: string[], starred: boolean) => data.setTagStarred({ names, starred }), 'app.couldNotStarTheTag', false),
         // The new group, for the page to start naming it; null when it could not be made.
         async createTagGroup(name: string): Promise<{ id: number; name: string; color: string | null } | null> {
             let made: unknown;
             try {
-                made = await data.createTagGroup(name, null);
+                made = await data.createTagGroup({ name, color: null });
             } catch (err) {
                 deps.toast(failText('app.couldNotCreateTheGroup', err));
                 return null;
@@ -234,16 +238,16 @@ function tagOps(k: OpsKit) {
             if (!g || typeof g.id !== 'number') return null;
             return { id: g.id, name: typeof g.name === 'string' ? g.name : name, color: typeof g.color === 'string' ? g.color : null };
         },
-        renameTagGroup: reloadAfter((id: number, name: string) => data.renameTagGroup(id, name), 'app.couldNotRenameTheGroup', false),
+        renameTagGroup: reloadAfter((id: number, name: string) => data.renameTagGroup({ id, name }), 'app.couldNotRenameTheGroup', false),
         setTagGroupColor: reloadAfter(
-            (id: number, color: string | null) => data.setTagGroupColor(id, color),
+            (id: number, color: string | null) => data.setTagGroupColor({ id, color }),
             'app.couldNotChangeTheGroup',
             false,
         ),
-        deleteTagGroup: reloadAfter((id: number) => data.deleteTagGroup(id), 'app.couldNotDeleteTheGroup', false),
-        addTagsToGroup: reloadAfter((id: number, names: string[]) => data.addTagsToGroup(id, names), 'app.couldNotAddToThe2', false),
+        deleteTagGroup: reloadAfter((id: number) => data.deleteTagGroup({ id }), 'app.couldNotDeleteTheGroup', false),
+        addTagsToGroup: reloadAfter((id: number, names: string[]) => data.addTagsToGroup({ id, names }), 'app.couldNotAddToThe2', false),
         removeTagsFromGroup: reloadAfter(
-            (id: number, names: string[]) => data.removeTagsFromGroup(id, names),
+            (id: number, names: string[]) => data.removeTagsFromGroup({ id, names }),
             'app.couldNotRemoveFromThe2',
             false,
         ),
@@ -258,7 +262,7 @@ function sourceOps(k: OpsKit) {
             const path = await deps.pickFolder();
             if (path === null) return;
             try {
-                const folder = await data.addFolder(path);
+                const folder = await data.addFolder({ path });
                 deps.reloadSidebar();
                 const id = (folder as { id?: unknown } | null)?.id;
                 if (typeof id === 'number') deps.navigate({ kind: 'folder', id });
@@ -267,11 +271,11 @@ function sourceOps(k: OpsKit) {
             }
         },
         rescanFolder(folderId: number): Promise<void> {
-            return data.rescanFolder(folderId).then(() => {}, fail('app.couldNotRescan'));
+            return data.rescanFolder({ folderId }).then(() => {}, fail('app.couldNotRescan'));
         },
         async removeFolder(folderId: number): Promise<void> {
             try {
-                await data.removeFolder(folderId);
+                await data.removeFolder({ folderId });
             } catch (err) {
                 deps.toast(failText('app.couldNotRemoveTheFolder', err));
                 return;
@@ -281,12 +285,12 @@ function sourceOps(k: OpsKit) {
             deps.refresh();
         },
         revealPath(path: string): Promise<void> {
-            return data.revealPath(path).then(() => {}, fail('app.couldNotOpenFinder'));
+            return data.revealPath({ path }).then(() => {}, fail('app.couldNotOpenFinder'));
         },
         async syncXmp(folderId: number): Promise<void> {
             deps.toast(translate('app.syncingXmp'));
             try {
-                const r = (await data.syncXmpFolder(folderId)) ?? {};
+                const r: Partial<XmpSyncReport> = (await data.syncXmpFolder({ folderId })) ?? {};
                 const n = (v: unknown) => (typeof v === 'number' ? v.toLocaleString('en-US') : String(v ?? 0));
                 deps.toast(
                     translate('app.syncResult', {
@@ -314,7 +318,7 @@ function vfolderOps(k: OpsKit) {
     return {
         async createVFolder(parentId: number | null): Promise<VirtualFolder | null> {
             try {
-                const made = (await data.createVFolder(parentId, translate('tags.untitled'))) as VirtualFolder;
+                const made: VirtualFolder = { ...(await data.createVFolder({ parentId, name: translate('tags.untitled') })) };
                 if (made && typeof made.id === 'number') {
                     const shown: VirtualFolder = { parentId, sortOrder: Number.MAX_SAFE_INTEGER, itemCount: 0, ...made };
                     deps.setVFolders((list) => (list.some((f) => f.id === made.id) ? list : [...list, shown]));
@@ -335,7 +339,7 @@ function vfolderOps(k: OpsKit) {
         ),
         async deleteVFolder(id: number): Promise<void> {
             try {
-                await data.deleteVFolder(id);
+                await data.deleteVFolder({ id });
             } catch (err) {
                 deps.toast(errorToastText('app.couldNotDeleteTheFolder', err, true));
                 return;
@@ -345,14 +349,14 @@ function vfolderOps(k: OpsKit) {
             deps.refresh();
         },
         sortVFolders: reloadAfter(
-            (parentId: number | null, recursive: boolean, asc: boolean) => data.sortVFolders(parentId, recursive, asc),
+            (parentId: number | null, recursive: boolean, asc: boolean) => data.sortVFolders({ parentId, recursive, asc }),
             'app.couldNotSort',
         ),
         // The copy is named by the window, outside the undo history; a failed naming leaves the
         // backend's name, which the reload shows.
         async duplicateVFolder(id: number): Promise<void> {
             try {
-                const copy = (await data.duplicateVFolder(id)) as { id?: unknown; name?: unknown } | null;
+                const copy: { id?: unknown; name?: unknown } | null = await data.duplicateVFolder({ id });
                 if (copy && typeof copy.id === 'number') {
                     const base = typeof copy.name === 'string' ? copy.name : vfolderName(id);
                     await data.renameVFolderUnrecorded(copy.id, translate('app.copyOf', { name: base }));
@@ -365,7 +369,7 @@ function vfolderOps(k: OpsKit) {
         async setVFolderProps(id: number, props: Record<string, unknown>): Promise<void> {
             deps.setVFolders((list) => list.map((f) => (f.id === id ? { ...f, ...props } : f)));
             try {
-                await data.setVFolderProps(id, props);
+                await data.setVFolderProps({ id, props });
             } catch (err) {
                 deps.reloadSidebar();
                 deps.toast(translate('app.folderPropErr', { err: errorText(err) }));
@@ -396,7 +400,7 @@ function quickAccessOps(k: OpsKit) {
     return {
         async setQuickAccess(kind: string, ids: number[], on: boolean): Promise<void> {
             try {
-                await data.setQuickAccess(kind, ids, on);
+                await data.setQuickAccess({ kind, ids, on });
             } catch (err) {
                 deps.toast(translate('app.qaSaveErr', { err: errorText(err) }));
             }
@@ -405,7 +409,7 @@ function quickAccessOps(k: OpsKit) {
         async reorderQuickAccess(list: QuickAccessEntry[]): Promise<void> {
             deps.setQuickAccess(list);
             try {
-                await data.reorderQuickAccess(list.map((e) => ({ kind: e.kind, id: e.id })));
+                await data.reorderQuickAccess({ entries: list.map((e) => ({ kind: e.kind, id: e.id })) });
             } catch (err) {
                 deps.reloadSidebar();
                 deps.toast(translate('app.qaOrderErr', { err: errorText(err) }));
@@ -430,13 +434,13 @@ function smartOps(k: OpsKit) {
         saveSmartFolder: (folder: SmartFolder | null, parentId: number | null, name: string, rules: unknown) =>
             saveSmartFolder(deps, folder, parentId, name, rules),
         newSmartGroup: reloadAfter(
-            () => data.createSmartFolder(null, translate('app.untitledGroup'), true, null),
+            () => data.createSmartFolder({ parentId: null, name: translate('app.untitledGroup'), isGroup: true, rules: null }),
             'app.couldNotCreateTheGroup',
         ),
-        renameSmartFolder: reloadAfter((id: number, name: string) => data.updateSmartFolder(id, name, null), 'app.couldNotRename'),
+        renameSmartFolder: reloadAfter((id: number, name: string) => data.updateSmartFolder({ id, name, rules: null }), 'app.couldNotRename'),
         async deleteSmartFolder(id: number): Promise<void> {
             try {
-                await data.deleteSmartFolder(id);
+                await data.deleteSmartFolder({ id });
             } catch (err) {
                 deps.toast(failText('app.couldNotDeleteTheSmart', err));
                 deps.reloadSidebar();
@@ -446,17 +450,17 @@ function smartOps(k: OpsKit) {
             deps.reloadSidebar();
         },
         moveSmartFolder: reloadAfter(
-            (id: number, parentId: number | null, index: number) => data.moveSmartFolder(id, parentId, index),
+            (id: number, parentId: number | null, index: number) => data.moveSmartFolder({ id, parentId, index }),
             'app.couldNotMove',
         ),
         duplicateSmartFolder: reloadAfter(
             (folder: SmartFolder) =>
-                data.createSmartFolder(
-                    (folder.parentId as number | null | undefined) ?? null,
-                    translate('app.copyOf', { name: folder.name ?? '' }),
-                    false,
-                    folder.rules ?? null,
-                ),
+                data.createSmartFolder({
+                    parentId: (folder.parentId as number | null | undefined) ?? null,
+                    name: translate('app.copyOf', { name: folder.name ?? '' }),
+                    isGroup: false,
+                    rules: (folder.rules as ContractSmartNode | null | undefined) ?? null,
+                }),
             'app.couldNotDuplicate',
         ),
     };
@@ -519,7 +523,7 @@ function handOffOps(k: OpsKit) {
         },
         async deleteLibrary(lib: { path: string; name: string }): Promise<void> {
             try {
-                await data.deleteLibrary(lib.path);
+                await data.deleteLibrary({ path: lib.path });
             } catch (err) {
                 deps.toast(failText('app.couldNotDeleteTheLibrary', err));
                 return;
@@ -543,7 +547,7 @@ function handOffOps(k: OpsKit) {
             const query = deps.currentQuery();
             if (!query) return;
             try {
-                const ids = idsOf(await data.queryIds(query));
+                const ids = idsOf(await data.queryIds({ query: asItemQuery(query) }));
                 deps.openDialog({ kind: 'duplicates', scope: { kind: 'list', ids, label: `${translate('app.currentList')}: ${ids.length}` } });
             } catch (err) {
                 deps.toast(failText('app.couldNotReadThePhoto', err));
@@ -567,7 +571,7 @@ function pageOps(k: OpsKit) {
             deps.revealItems(ids);
         },
         openLink(url: string): Promise<void> {
-            return data.openUrl(url).then(() => {}, (err: unknown) => deps.toast(translate('app.linkErr', { err: errorText(err) })));
+            return data.openUrl({ url }).then(() => {}, (err: unknown) => deps.toast(translate('app.linkErr', { err: errorText(err) })));
         },
         openDriveUpload(ids: number[], name: string): void {
             deps.openDialog({ kind: 'driveUpload', ids, name });

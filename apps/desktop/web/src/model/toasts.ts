@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { translate } from '../i18n';
 import { errorText } from './edits';
+import { isRefusal, REFUSAL } from '../api/refusals';
 
 export interface ToastAction {
     label: string;
@@ -43,7 +44,9 @@ function publish(toast: Toast) {
 // "{action}: {err}"; a locked virtual folder gets its own sentence.
 export function errorToastText(actionKey: string, err: unknown, lockedVariant = false, t = translate): string {
     const text = errorText(err);
-    if (lockedVariant && text.includes('folderLocked')) return t('app.folderLockedFirst');
+    // The virtual-folder commands still answer a locked folder with the bare word, without a code.
+    const locked = isRefusal(err, REFUSAL.folderLocked) || text.includes('folderLocked');
+    if (lockedVariant && locked) return t('app.folderLockedFirst');
     return `${t(actionKey)}: ${text}`;
 }
 

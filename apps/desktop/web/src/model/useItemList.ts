@@ -1,7 +1,7 @@
 // The item-list loader: counts the query, fetches it in pages, drops answers of outdated runs and
 // keeps optimistic edits on screen until the backend shows them too.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api } from '../api/api';
+import { api, asItemQuery } from '../api/api';
 
 export interface Item {
     id: number;
@@ -75,11 +75,16 @@ function asItems(page: unknown): Item[] {
     return Array.isArray(page) ? (page as Item[]) : [];
 }
 
+const apiItems: ItemSource = {
+    countQuery: (query) => api.countQuery({ query: asItemQuery(query) }),
+    queryItems: (query, offset, limit) => api.queryItems({ query: asItemQuery(query), offset, limit }),
+};
+
 export function useItemList(
     query: ItemQuery | null,
     refreshTick: number,
     resetCounter: number,
-    source: ItemSource = api,
+    source: ItemSource = apiItems,
 ): ItemList {
     const [state, setState] = useState<Published>({ items: [], total: 0, loading: true, settledKey: null });
     const generation = useRef(0);

@@ -13,7 +13,7 @@ export function usePluginHandOver(
     live: boolean,
     viewer: number | null,
     ids: ReadonlySet<number>,
-    send: (ids: number[]) => Promise<unknown> = (list) => api.pluginSelectionChanged(list),
+    send: (ids: number[]) => Promise<unknown> = (list) => api.pluginSelectionChanged({ ids: list }),
 ): void {
     const key = shownSelectionKey(viewer, ids);
     const sendRef = useRef(send);

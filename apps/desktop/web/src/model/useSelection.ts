@@ -1,7 +1,7 @@
 // The selection of the main window with its anchor and focus, the viewer and quick-look items,
 // the reveal request and the gallery's mouse callbacks.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { api } from '../api/api';
+import { api, asItemQuery } from '../api/api';
 import { translate } from '../i18n';
 import {
     NO_SELECTION,
@@ -25,6 +25,12 @@ export interface SelectionServices {
     touchViewed(id: number): Promise<unknown>;
     openDefault(id: number): Promise<unknown>;
 }
+
+const apiServices: SelectionServices = {
+    queryIds: (query) => api.queryIds({ query: asItemQuery(query) }),
+    touchViewed: (id) => api.touchViewed({ id }),
+    openDefault: (id) => api.openDefault({ id }),
+};
 
 export interface SelectionDeps {
     items: readonly Item[];
@@ -57,7 +63,7 @@ export function useSelection(deps: SelectionDeps) {
     const index = useMemo(() => indexOfIds(items), [items]);
     const latest = useRef({ deps, sel, index, viewer });
     latest.current = { deps, sel, index, viewer };
-    const services = () => latest.current.deps.services ?? api;
+    const services = () => latest.current.deps.services ?? apiServices;
     const now = () => (latest.current.deps.now ?? Date.now)();
 
     const clear = useCallback(() => setSel(NO_SELECTION), []);

@@ -2,17 +2,18 @@
 // secondary ones each on their own, empty when they fail.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
+import type { AnswerOf } from '../api/contract.gen';
 import type { SmartFolder, SourceFolder, VirtualFolder } from './locations';
 
 export interface SidebarSource {
-    listFolders(): Promise<any>;
-    listVFolders(): Promise<any>;
-    sidebarCounts(): Promise<any>;
-    listTagInfos(): Promise<any>;
-    listSmartFolders(): Promise<any>;
-    listTagGroups(): Promise<any>;
-    listQuickAccess(): Promise<any>;
-    dorskNotedItems(): Promise<any>;
+    listFolders(): Promise<AnswerOf<'list_folders'>>;
+    listVFolders(): Promise<AnswerOf<'list_vfolders'>>;
+    sidebarCounts(): Promise<AnswerOf<'sidebar_counts'>>;
+    listTagInfos(): Promise<AnswerOf<'list_tag_infos'>>;
+    listSmartFolders(): Promise<AnswerOf<'list_smart_folders'>>;
+    listTagGroups(): Promise<AnswerOf<'list_tag_groups'>>;
+    listQuickAccess(): Promise<AnswerOf<'list_quick_access'>>;
+    dorskNotedItems(): Promise<AnswerOf<'dorsk_noted_items'>>;
 }
 
 export interface SidebarData {
@@ -61,7 +62,7 @@ export function useSidebarData(source: SidebarSource = api) {
                     ...l,
                     folders: arr(folders),
                     vfolders: arr(vfolders),
-                    counts: counts && typeof counts === 'object' ? counts : null,
+                    counts: counts && typeof counts === 'object' ? { ...counts } : null,
                     tagInfos: arr(tagInfos),
                 }));
             },

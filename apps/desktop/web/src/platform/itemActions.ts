@@ -2,7 +2,7 @@
 // file, sharing, copying files and thumbnails, re-analysis, and the item windows. Inside the
 // application each function calls its command (library-bound ones with `lib`); in a plain
 // browser it answers as a stand-in so the interface can be worked on without the application.
-import { callWithLib, plainCall } from '../api/api';
+import { api } from '../api/api';
 import { transport } from '../transport';
 
 export interface OpenWithApp {
@@ -37,7 +37,7 @@ function inShell(): boolean {
 
 export async function openWithApps(id: number): Promise<OpenWithApp[]> {
     if (!inShell()) return MOCK_APPS.map((a) => ({ ...a }));
-    return callWithLib('open_with_apps', { id });
+    return (await api.openWithApps({ id })) as OpenWithApp[];
 }
 
 export async function openWithApp(ids: number[], app: string): Promise<void> {
@@ -45,7 +45,7 @@ export async function openWithApp(ids: number[], app: string): Promise<void> {
         console.log('[mock] open_with_app', app, ids.length);
         return;
     }
-    await callWithLib('open_with_app', { ids, app });
+    await api.openWithApp({ ids, app });
 }
 
 export async function shareItems(ids: number[], x: number, y: number): Promise<void> {
@@ -53,7 +53,7 @@ export async function shareItems(ids: number[], x: number, y: number): Promise<v
         console.log('[mock] share_items', ids.length, x, y);
         return;
     }
-    await callWithLib('share_items', { ids, x, y });
+    await api.shareItems({ ids, x, y });
 }
 
 export async function copyFiles(ids: number[]): Promise<number> {
@@ -61,7 +61,7 @@ export async function copyFiles(ids: number[]): Promise<number> {
         console.log('[mock] copy_files', ids.length);
         return ids.length;
     }
-    return callWithLib('copy_files', { ids });
+    return (await api.copyFiles({ ids })) as number;
 }
 
 export async function copyThumbnail(id: number): Promise<void> {
@@ -69,7 +69,7 @@ export async function copyThumbnail(id: number): Promise<void> {
         console.log('[mock] copy_thumbnail', id);
         return;
     }
-    await callWithLib('copy_thumbnail', { id });
+    await api.copyThumbnail({ id });
 }
 
 export async function copyThumbnailBase64(id: number): Promise<void> {
@@ -77,7 +77,7 @@ export async function copyThumbnailBase64(id: number): Promise<void> {
         console.log('[mock] copy_thumbnail base64', id);
         return;
     }
-    await callWithLib('copy_thumbnail', { id, base64: true });
+    await api.copyThumbnail({ id, base64: true });
 }
 
 export async function reanalyzeItems(ids: number[]): Promise<number> {
@@ -85,14 +85,14 @@ export async function reanalyzeItems(ids: number[]): Promise<number> {
         console.log('[mock] reanalyze_items', ids.length);
         return ids.length;
     }
-    return callWithLib('reanalyze_items', { ids });
+    return (await api.reanalyzeItems({ ids })) as number;
 }
 
 // --- item windows ---------------------------------------------------------------------------
 
 export async function openItemWindow(id: number): Promise<void> {
     if (inShell()) {
-        await callWithLib('open_item_window', { id });
+        await api.openItemWindow({ id });
         return;
     }
     const url = new URL(window.location.href);
@@ -111,7 +111,7 @@ export function isItemWindow(): boolean {
 
 export async function itemWindowInfo(): Promise<ItemWindowInfo> {
     if (!inShell()) throw NOT_IN_APP;
-    const info = (await plainCall('item_window_info')) as Omit<ItemWindowInfo, 'src'>;
+    const info = (await api.itemWindowInfo()) as Omit<ItemWindowInfo, 'src'>;
     const path = encodeURIComponent(String(info.id));
     const src = `${transport().schemeUrl('preview', path)}?s=8192&v=0&l=${encodeURIComponent(info.lib)}`;
     return { ...info, src };

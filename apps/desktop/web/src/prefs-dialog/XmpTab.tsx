@@ -2,6 +2,7 @@
 // source folder's sidecars on request. The switches belong to the open library; the tab reads
 // them when it opens and writes both on every change.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { XmpSyncReport as SyncReport } from '../api/contract.gen';
 import { api } from '../api/api';
 import { errorText } from '../common/errors';
 import { useT } from '../i18n';
@@ -12,13 +13,7 @@ export interface XmpSettings {
     write: boolean;
 }
 
-export interface SyncReport {
-    read: number;
-    written: number;
-    conflicts: number;
-    errors: number;
-    elapsedMs: number;
-}
+export type { SyncReport };
 
 interface SourceFolder {
     id: number;
@@ -121,7 +116,7 @@ export function XmpTab({ toast }: XmpTabProps) {
     const save = (next: XmpSettings) => {
         show(next);
         setSaveErr(null);
-        api.setXmpSettings(next).catch((err: unknown) => {
+        api.setXmpSettings({ settings: next }).catch((err: unknown) => {
             if (!open.current) return;
             setSaveErr(errorText(err));
             load();
@@ -144,8 +139,8 @@ export function XmpTab({ toast }: XmpTabProps) {
         setSyncErr(null);
         toast(t('app.syncingXmp'));
         setSyncing(folder.id);
-        api.syncXmpFolder(folder.id).then(
-            (r: SyncReport) => {
+        api.syncXmpFolder({ folderId: folder.id }).then(
+            (r) => {
                 if (!open.current) return;
                 setSyncing(null);
                 toast(

@@ -2,7 +2,7 @@
 // value stays unknown, its rows dimmed, until it answers), changed through their commands, and
 // read again after a failed change. Failures land on the dialog's one error line.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, plainCall } from '../api/api';
+import { api } from '../api/api';
 import { errorText } from '../common/errors';
 import { translate } from '../i18n';
 import { getLockStatus, lockNow, type LockStatus } from '../lock/client';
@@ -114,21 +114,21 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
     const readAutostart = useCallback(() => getAutostart().then((autostart) => put({ autostart }), fail), [put, fail]);
     const readTransparency = useCallback(
         () =>
-            plainCall('transparency_get').then((v) => {
+            api.transparencyGet().then((v) => {
                 const transparency = asTransparency(v);
                 put({ transparency });
                 if (transparency) applyVibrancy(transparency);
             }, fail),
         [put, fail],
     );
-    const readIptc = useCallback(() => plainCall('iptc_tags_get').then((v) => put({ iptc: v === true }), fail), [put, fail]);
-    const readCollect = useCallback(() => plainCall('collect_status').then((v) => put({ collect: asCollect(v) }), fail), [put, fail]);
+    const readIptc = useCallback(() => api.iptcTagsGet().then((v) => put({ iptc: v === true }), fail), [put, fail]);
+    const readCollect = useCallback(() => api.collectStatus().then((v) => put({ collect: asCollect(v) }), fail), [put, fail]);
     const readAutoImport = useCallback(
-        () => plainCall('get_auto_import').then((v) => put({ autoImport: asAutoImport(v) }), fail),
+        () => api.getAutoImport().then((v) => put({ autoImport: asAutoImport(v) }), fail),
         [put, fail],
     );
     const readDrive = useCallback(() => {
-        api.driveStatus().then((drive: DriveStatus) => put({ drive: drive ?? {} }), fail);
+        (api.driveStatus() as Promise<DriveStatus>).then((drive) => put({ drive: drive ?? {} }), fail);
         api.driveHistory().then((v: unknown) => put({ driveHistory: asHistory(v) }), fail);
     }, [put, fail]);
 
@@ -140,7 +140,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
         void readIptc();
         void readCollect();
         void readAutoImport();
-        plainCall('app_folder_name').then(
+        api.appFolderName().then(
             (name) => typeof name === 'string' && name !== '' && put({ appFolder: name }),
             () => {},
         );
@@ -166,7 +166,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
     const saveAutoImport = useCallback(
         (next: AutoImport) => {
             put({ autoImport: next, error: null });
-            plainCall('set_auto_import', { settings: next }).then(
+            api.setAutoImport({ settings: next }).then(
                 (answer) => put({ autoImport: asAutoImport(answer) ?? next }),
                 (err) => {
                     fail(err);
@@ -190,7 +190,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
             const cur = latest.current.transparency;
             if (!cur) return;
             put({ transparency: { ...cur, on }, error: null });
-            plainCall('transparency_set', { on }).then(
+            api.transparencySet({ on }).then(
                 (answer) => {
                     const t = asTransparency(answer) ?? { supported: cur.supported, on: answer === null ? on : cur.on };
                     put({ transparency: t });
@@ -204,7 +204,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
         },
         setIptc(on: boolean) {
             put({ iptc: on, error: null });
-            plainCall('iptc_tags_set', { on }).then(
+            api.iptcTagsSet({ on }).then(
                 (answer) => typeof answer === 'boolean' && put({ iptc: answer }),
                 (err) => {
                     fail(err);
@@ -214,7 +214,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
         },
         setCollectDir(folderId: number | null) {
             put({ error: null });
-            plainCall('set_collect_dir', { folderId }).then(
+            api.setCollectDir({ folderId }).then(
                 () => void readCollect(),
                 (err) => {
                     fail(err);
@@ -223,7 +223,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
             );
         },
         revokeTokens() {
-            plainCall('revoke_collect_tokens').then(() => toast(translate('pf.allPairedExtensionsWereRevoked')), fail);
+            api.revokeCollectTokens().then(() => toast(translate('pf.allPairedExtensionsWereRevoked')), fail);
         },
         saveAutoImport,
         // Turning on without a folder asks for one first; a cancelled picker leaves it off.
@@ -243,7 +243,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
             if (folder !== null) saveAutoImport({ ...latest.current.autoImport!, folder });
         },
         openAutoImportFolder() {
-            plainCall('open_auto_import_folder').catch(fail);
+            api.openAutoImportFolder().catch(fail);
         },
         setLock(lock: LockStatus) {
             put({ lock });
@@ -287,10 +287,10 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
             api.driveRevealConfigDir().catch(fail);
         },
         copyLink(link: string) {
-            api.copyToClipboard(link).then(() => toast(translate('drive.linkCopied')), fail);
+            api.copyToClipboard({ text: link }).then(() => toast(translate('drive.linkCopied')), fail);
         },
         openLink(link: string) {
-            api.openUrl(link).catch(fail);
+            api.openUrl({ url: link }).catch(fail);
         },
     };
 

@@ -1,5 +1,5 @@
 // The interface's sound effects: short runs of overlapping tones made by the web view's audio
-// synthesis. Sound is a courtesy: any failure is silent.
+// synthesis. Sound is a courtesy; every failure is silent.
 import type { Preferences } from './preferences';
 
 export type SoundName = 'deleteItem' | 'deleteFolder' | 'extension' | 'screenshot';

@@ -2,6 +2,7 @@
 // theme and accent, the UI zoom, and the small shell operations (menu icon, menu language,
 // launch at login, restart, notices, system notifications).
 import { transport } from '../transport';
+import { shellApi } from '../api/shell';
 
 export type Theme = 'gray' | 'light' | 'dark';
 
@@ -82,21 +83,20 @@ export function applyUiZoom(percent: number): void {
 
 // Each sends a value only when it differs from the last one sent successfully; a failure
 // forgets it, so the same value goes out again next time. Outside the shell they only remember.
-function lastSentOperation<T>(cmd: string, argName: string) {
+function lastSentOperation<T>(send: (value: T) => Promise<unknown>) {
     let last: T | undefined;
     return (value: T): void => {
         if (last === value) return;
         last = value;
-        const t = transport();
-        if (!t.inShell) return;
-        t.invoke(cmd, { [argName]: value }).catch(() => {
+        if (!transport().inShell) return;
+        send(value).catch(() => {
             if (last === value) last = undefined;
         });
     };
 }
 
-export const setMenuIcon = lastSentOperation<boolean>('set_menu_icon', 'show');
-export const setMenuLanguage = lastSentOperation<'vi' | 'en'>('set_menu_lang', 'lang');
+export const setMenuIcon = lastSentOperation<boolean>((show) => shellApi.setMenuIcon({ show }));
+export const setMenuLanguage = lastSentOperation<'vi' | 'en'>((lang) => shellApi.setMenuLang({ lang }));
 
 // Outside the shell launch at login is a value of the page, off at first.
 let autostartStandIn = false;
@@ -104,7 +104,7 @@ let autostartStandIn = false;
 export async function getAutostart(): Promise<boolean> {
     const t = transport();
     if (!t.inShell) return autostartStandIn;
-    return (await t.invoke('autostart_get')) === true;
+    return (await shellApi.autostartGet()) === true;
 }
 
 // Failures reach the caller: the preferences dialog shows them.
@@ -114,18 +114,16 @@ export async function setAutostart(on: boolean): Promise<void> {
         autostartStandIn = on;
         return;
     }
-    await t.invoke('autostart_set', { on });
+    await shellApi.autostartSet({ on });
 }
 
 export async function thirdPartyNotices(): Promise<string> {
-    const text = await transport().invoke('third_party_notices');
+    const text = await shellApi.thirdPartyNotices();
     return typeof text === 'string' ? text : '';
 }
 
 export function restartApp(): void {
-    transport()
-        .invoke('restart_app')
-        .catch(() => {});
+    shellApi.restartApp().catch(() => {});
 }
 
 export function isMacShell(): boolean {
@@ -138,7 +136,7 @@ export async function showSystemNotification(title: string, body: string): Promi
     const t = transport();
     if (!t.inShell) return false;
     try {
-        await t.invoke('show_notification', { title, body });
+        await shellApi.showNotification({ title, body });
         return true;
     } catch {
         return false;

@@ -2,7 +2,7 @@
 // folder sections and the filter. The lists come from the main window; the sidebar loads only
 // the locks, smart-folder icons, other libraries and subfolder trees itself.
 import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent, type ReactNode, type RefObject } from 'react';
-import { api, plainCall } from '../api/api';
+import { api } from '../api/api';
 import { useT } from '../i18n';
 import { locationKey, type Location, type SmartFolder, type SourceFolder, type VirtualFolder } from '../model/locations';
 import type { Operations, QuickAccessEntry } from '../model/operations';
@@ -339,7 +339,7 @@ function useSmartIcons(live: RefObject<boolean>, smartFolders: readonly SmartFol
     const iconSeq = useRef(0);
     const readIcons = useCallback(() => {
         const mine = ++iconSeq.current;
-        plainCall('smart_folder_icons').then(
+        api.smartFolderIcons().then(
             (map: unknown) => {
                 if (live.current && mine === iconSeq.current && map && typeof map === 'object' && !Array.isArray(map))
                     setSmartIcons(map as Record<string, string>);
@@ -359,7 +359,7 @@ function useSourceTrees(live: RefObject<boolean>, folders: readonly SourceFolder
     const fetchTree = useCallback((id: number) => {
         const mine = (treeSeq.current.get(id) ?? 0) + 1;
         treeSeq.current.set(id, mine);
-        api.dirTree(id).then(
+        (api.dirTree({ folderId: id }) as Promise<DirNode>).then(
             (root: DirNode) => {
                 if (live.current && treeSeq.current.get(id) === mine && root && typeof root === 'object')
                     setTrees((m) => new Map(m).set(id, root));
@@ -535,7 +535,7 @@ function useNewFolders(
 // At show: the window's transparency. (The library button shows the cache message.)
 function useTransparency() {
     useEffect(() => {
-        plainCall('transparency_get').then(
+        api.transparencyGet().then(
             (r: { supported?: unknown; on?: unknown } | null) => {
                 if (r && r.supported === true && r.on === true) document.documentElement.classList.add('vibrancy');
             },

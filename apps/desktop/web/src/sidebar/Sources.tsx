@@ -65,7 +65,7 @@ export function Sources(props: SourcesProps) {
         setMenu({ x: e.clientX, y: e.clientY, folder, subPath, album: online ? undefined : null, seq });
         if (!online || typeof folder.path !== 'string') return;
         const path = subPath ? `${folder.path}/${subPath}` : folder.path;
-        const lookup = props.finalAlbum ?? ((p: string) => api.dorskFinalAlbum(p));
+        const lookup = props.finalAlbum ?? ((p: string) => api.dorskFinalAlbum({ path: p }));
         // The answer only changes the menu that asked for it.
         lookup(path).then(
             (album) => setMenu((m) => (m && m.seq === seq ? { ...m, album: album ?? null } : m)),

@@ -1,7 +1,7 @@
 // The virtual-folder locks: read without `lib`, again on a library switch, when the caller's
 // trigger changes (the virtual-folder list) and whenever asked (after a password dialog).
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { api, plainCall } from '../api/api';
+import { api } from '../api/api';
 
 export interface FolderLock {
     vfolderId: number;
@@ -29,7 +29,7 @@ export function lockedIds(locks: readonly FolderLock[]): Set<number> {
     return new Set(locks.filter((l) => !l.unlocked).map((l) => l.vfolderId));
 }
 
-export function useFolderLocks(trigger?: unknown, read: () => Promise<unknown> = () => plainCall('vfolder_locks')): FolderLocks {
+export function useFolderLocks(trigger?: unknown, read: () => Promise<unknown> = () => api.vfolderLocks()): FolderLocks {
     const [locks, setLocks] = useState<readonly FolderLock[]>([]);
     const live = useRef(true);
     const readRef = useRef(read);

@@ -2,6 +2,7 @@
 // a live count of what the rules match, and the name and rule tree handed to the window to save.
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { api } from '../api/api';
+import type { SmartNode as ContractSmartNode } from '../api/contract.gen';
 import { formatCount } from '../common/format';
 import { useT } from '../i18n';
 import { folderTree } from '../model/FolderPicker';
@@ -103,7 +104,7 @@ export function SmartEditor({ folder, vfolders, tagNames, onSave, onClose }: Sma
         setCount(null);
         const n = ++sent.current;
         const ask = () => {
-            api.countSmartRules(formToTree(form)).then(
+            api.countSmartRules({ rules: formToTree(form) as ContractSmartNode }).then(
                 (answer: unknown) => {
                     if (n === sent.current && typeof answer === 'number') setCount(answer);
                 },

@@ -116,14 +116,14 @@ export function AnnotationLayer(props: Props) {
         setEditor(null);
         const text = ed.text.trim();
         if (ed.id === null) {
-            if (text) void run(() => api.addComment(itemId, text, ed.rect));
+            if (text) void run(() => api.addComment({ itemId, text, rect: ed.rect }));
             return '';
         }
         const id = ed.id;
         const existing = commentsRef.current.find((c) => c.id === id);
         if (existing && text === existing.text.trim()) return existing.text;
-        if (text) void run(() => api.updateComment(id, text, ed.rect));
-        else void run(() => api.deleteComment(id));
+        if (text) void run(() => api.updateComment({ id, text, rect: ed.rect }));
+        else void run(() => api.deleteComment({ id }));
         return text;
     };
 
@@ -155,7 +155,7 @@ export function AnnotationLayer(props: Props) {
         const id = d.id!;
         if (d.moved) {
             setComments((cs) => cs.map((c) => (c.id === id ? { ...c, rect: d.rect } : c)));
-            void run(() => api.updateComment(id, d.text, d.rect));
+            void run(() => api.updateComment({ id, text: d.text, rect: d.rect }));
             return;
         }
         const c = commentsRef.current.find((x) => x.id === id);
@@ -223,7 +223,7 @@ export function AnnotationLayer(props: Props) {
 
     const remove = (id: number) => {
         setEditor(null);
-        void run(() => api.deleteComment(id));
+        void run(() => api.deleteComment({ id }));
     };
 
     if (!active) return null;
@@ -345,7 +345,7 @@ function useComments(itemId: number, latest: RefObject<Props>) {
         const seq = ++loadSeq.current;
         let list: AnnoComment[];
         try {
-            list = parseComments(await api.listComments(itemId));
+            list = parseComments(await api.listComments({ itemId }));
         } catch {
             list = [];
         }

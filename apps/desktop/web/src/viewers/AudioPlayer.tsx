@@ -192,14 +192,14 @@ function AudioPlayerFor({ item }: { item: ViewerItem }) {
     };
 
     const played = known ? Math.min(1, Math.max(0, position / duration)) : 0;
-    const waveUrl = api.thumbUrl(item.id, WAVE_SIZE, item.mtimeMs);
+    const waveUrl = api.thumbUrl({ id: item.id, size: WAVE_SIZE, version: item.mtimeMs });
     const icon = volumeIcon(muted, volume);
 
     return (
         <div className="au-player" onPointerDown={(e) => e.stopPropagation()} onMouseDown={(e) => e.stopPropagation()}>
             <audio
                 ref={audio}
-                src={api.mediaUrl(item.id, item.mtimeMs)}
+                src={api.mediaUrl({ id: item.id, version: item.mtimeMs })}
                 preload="metadata"
                 onLoadedMetadata={onMetadata}
                 onError={() => setFailed(true)}

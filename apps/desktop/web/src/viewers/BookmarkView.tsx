@@ -25,7 +25,7 @@ type CopyState = 'idle' | 'copied' | 'failed';
 // The application's clipboard first, the page's when that fails.
 export async function copyAddress(url: string): Promise<boolean> {
     try {
-        await api.copyToClipboard(url);
+        await api.copyToClipboard({ text: url });
         return true;
     } catch {
         try {
@@ -54,7 +54,7 @@ function BookmarkFor({ item }: { item: ViewerItem }) {
             (s: unknown) => live && setPort(collectPort(s)),
             () => live && setPort(null),
         );
-        api.itemDetail(item.id).then(
+        api.itemDetail({ id: item.id }).then(
             (d: unknown) => {
                 const u = (d as { url?: unknown } | null)?.url;
                 if (live) setUrl(typeof u === 'string' ? u : '');
@@ -75,7 +75,7 @@ function BookmarkFor({ item }: { item: ViewerItem }) {
     const address = url ?? '';
     const openable = isWebAddress(address);
     const open = () => {
-        if (openable) api.openUrl(address).catch(() => {});
+        if (openable) api.openUrl({ url: address }).catch(() => {});
     };
     const onCopy = async () => setCopy((await copyAddress(address)) ? 'copied' : 'failed');
 
@@ -176,7 +176,7 @@ function PageCard({ item, address, openable, onOpen }: CardProps) {
             ) : (
                 <img
                     className="bm-cover"
-                    src={api.previewUrl(item.id, COVER_SIZE, item.mtimeMs)}
+                    src={api.previewUrl({ id: item.id, size: COVER_SIZE, version: item.mtimeMs })}
                     alt=""
                     onError={() => setCoverFailed(true)}
                 />

@@ -186,7 +186,7 @@ export async function saveCroppedCopy(
         const done = new Promise<ExportDone | null>((resolve) => {
             stop = api.onExportDone((p: unknown) => resolve(p as ExportDone | null));
         });
-        await api.exportItems([item.id], cropExportOptions(fileName, rect), destDir, null, 'keepBoth');
+        await api.exportItems({ ids: [item.id], options: cropExportOptions(fileName, rect), destDir, rename: null, onConflict: 'keepBoth' });
         const result = await done;
         const written = typeof result?.written === 'number' ? result.written : 0;
         if (written > 0) {

@@ -186,7 +186,7 @@ function FontViewerFor({ item, env }: Required<Props>) {
         let face: FaceLike;
         let added = false;
         try {
-            face = env.makeFace(family, api.fontSource(item.id, item.mtimeMs));
+            face = env.makeFace(family, api.fontSource({ id: item.id, version: item.mtimeMs }));
         } catch {
             setState('unsupported');
             return;

@@ -32,7 +32,7 @@ export function cropFileName(chosenName: string, base: string): string {
 
 export function cropExportOptions(fileName: string, crop: CropRect) {
     return {
-        format: 'jpeg',
+        format: 'jpeg' as const,
         maxEdge: null,
         size: null,
         quality: CROP_QUALITY,

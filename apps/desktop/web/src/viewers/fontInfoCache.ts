@@ -33,7 +33,7 @@ interface Entry {
 const entries = new Map<string, Entry>();
 
 // A request in flight is shared; a failed one is kept as no information until it expires.
-export function fontInfo(id: number, mtimeMs: number, fetch: Fetch = (i) => api.fontInfo(i)): Promise<FontInfo | null> {
+export function fontInfo(id: number, mtimeMs: number, fetch: Fetch = (i) => api.fontInfo({ id: i })): Promise<FontInfo | null> {
     const key = `${id}:${mtimeMs}`;
     const now = Date.now();
     const hit = entries.get(key);

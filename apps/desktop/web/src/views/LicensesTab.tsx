@@ -1,7 +1,7 @@
 // The preferences dialog's "Open Source" tab: the notices the program carries, shown unchanged.
 import { useEffect, useState } from 'react';
 import { useT } from '../i18n';
-import { plainCall } from '../api/api';
+import { api } from '../api/api';
 
 type Shown = { kind: 'wait' } | { kind: 'fail'; err: string } | { kind: 'text'; text: string };
 
@@ -13,7 +13,7 @@ export function LicensesTab() {
         let open = true;
         // A plain call: the notices belong to no library, so no `lib` goes with it. An answer
         // that comes after the tab was left is dropped.
-        plainCall('third_party_notices').then(
+        api.thirdPartyNotices().then(
                 (text) => open && setShown({ kind: 'text', text: typeof text === 'string' ? text : '' }),
                 (err) => open && setShown({ kind: 'fail', err: typeof err === 'string' ? err : String(err) }),
             );

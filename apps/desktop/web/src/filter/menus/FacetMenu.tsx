@@ -101,15 +101,15 @@ export function FacetMenu(props: KindMenuProps & { kind: FacetKind }) {
             {kind === 'tags' && (
                 <div className="fb-header fb-rule">
                     <span>{t('fb.rule')}</span>
-                    {([true, false] as const).map((any) => (
+                    {([true, false] as const).map((anyTag) => (
                         <button
-                            key={String(any)}
+                            key={String(anyTag)}
                             type="button"
-                            className={`fb-rule-button${state.tagsAny === any ? ' current' : ''}`}
-                            aria-pressed={state.tagsAny === any}
-                            onClick={() => patch({ tagsAny: any })}
+                            className={`fb-rule-button${state.tagsAny === anyTag ? ' current' : ''}`}
+                            aria-pressed={state.tagsAny === anyTag}
+                            onClick={() => patch({ tagsAny: anyTag })}
                         >
-                            {t(any ? 'fb.any' : 'fb.all')}
+                            {t(anyTag ? 'fb.any' : 'fb.all')}
                         </button>
                     ))}
                 </div>

@@ -16,10 +16,10 @@ export interface MenuLoaders {
 }
 
 const defaultLoaders: MenuLoaders = {
-    itemDetail: (id) => api.itemDetail(id),
+    itemDetail: (id) => api.itemDetail({ id }) as Promise<ItemDetailLike>,
     openWithApps: (id) => actions.openWithApps(id),
-    readDevelopSettings: (id) => api.readDevelopSettings(id),
-    dorskFinalAlbum: (path) => api.dorskFinalAlbum(path),
+    readDevelopSettings: (id) => api.readDevelopSettings({ id }) as ReturnType<MenuLoaders['readDevelopSettings']>,
+    dorskFinalAlbum: (path) => api.dorskFinalAlbum({ path }) as ReturnType<MenuLoaders['dorskFinalAlbum']>,
 };
 
 export type ItemMenuProps = Omit<MenuState, 'loaded'> & { onClose(): void; loaders?: MenuLoaders };
@@ -73,7 +73,7 @@ export function ItemMenu(props: ItemMenuProps) {
 }
 
 // The editing applications found at start: `open_with` with no ids only asks whether each is there.
-export function useEditorApps(openWith: (ids: number[], app: string) => Promise<unknown> = api.openWith): EditorApp[] {
+export function useEditorApps(openWith: (ids: number[], app: string) => Promise<unknown> = (ids, app) => api.openWith({ ids, app })): EditorApp[] {
     const [found, setFound] = useState<EditorApp[]>([]);
     useEffect(() => {
         let live = true;

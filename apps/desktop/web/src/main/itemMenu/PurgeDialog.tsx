@@ -18,7 +18,7 @@ export interface PurgeDialogProps {
     purge?: (ids: number[]) => Promise<unknown>;
 }
 
-export function PurgeDialog({ ids, onClose, toast, onPurged, purge = api.purgeItems }: PurgeDialogProps) {
+export function PurgeDialog({ ids, onClose, toast, onPurged, purge = (ids) => api.purgeItems({ ids }) }: PurgeDialogProps) {
     const t = useT();
     const [busy, setBusy] = useState(false);
     const confirm = useRef<HTMLButtonElement>(null);

@@ -33,7 +33,9 @@ function takenList(answer: unknown, n: number): (string | null)[] | null {
     return answer.map((v) => (typeof v === 'string' ? v : null));
 }
 
-export function BatchRenameDialog({ items, apply, close, dates = api }: BatchRenameDialogProps) {
+const apiDates: DateSource = { takenDates: (ids) => api.takenDates({ ids }) };
+
+export function BatchRenameDialog({ items, apply, close, dates = apiDates }: BatchRenameDialogProps) {
     const t = useT();
     const [pattern, setPattern] = useState('');
     const [start, setStart] = useState(1);

@@ -38,7 +38,7 @@ export function editable(kind: StageKind): boolean {
 
 // The screen view of an item sized for the stage in device pixels.
 export function screenUrl(item: Pick<ViewerItem, 'id' | 'mtimeMs'>, stageLongSide: number, ratio = 1): string {
-    return api.previewUrl(item.id, displayPreviewSize(stageLongSide * ratio), item.mtimeMs);
+    return api.previewUrl({ id: item.id, size: displayPreviewSize(stageLongSide * ratio), version: item.mtimeMs });
 }
 
 // The side of the screen view that screenUrl asks for.
@@ -56,7 +56,7 @@ export function fullSizeUrl(
 ): string | null {
     const own = Math.max(item.width ?? 0, item.height ?? 0);
     if (own <= screen || shownLongSide <= screen) return null;
-    return api.previewUrl(item.id, previewSize(own), item.mtimeMs);
+    return api.previewUrl({ id: item.id, size: previewSize(own), version: item.mtimeMs });
 }
 
 export interface PictureBox {

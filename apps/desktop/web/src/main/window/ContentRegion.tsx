@@ -15,6 +15,7 @@ import { ScanBar } from '../ScanBar';
 import type { Item } from '../../model/useItemList';
 import { Viewer } from '../viewer/Viewer';
 import type { WindowParts } from './parts';
+import { countSource } from './countSource';
 
 function progressDone(p: unknown): number {
     const v = (p as { done?: unknown } | null)?.done;
@@ -36,7 +37,7 @@ export function ContentRegion({ w }: { w: WindowParts }) {
                     pinned={prefs.filterPinned}
                     setPinned={(filterPinned) => update({ filterPinned })}
                     query={query}
-                    source={api}
+                    source={countSource}
                     hideKinds={prefs.hideKinds}
                     menuContext={{
                         vfolders: sidebar.vfolders,
@@ -156,7 +157,7 @@ function ViewerRegion({ w }: { w: WindowParts }) {
                     prev={() => sel.moveViewer(viewerAt - 1)}
                     next={() => sel.moveViewer(viewerAt + 1)}
                     close={sel.closeViewer}
-                    pin={(id) => void api.pinItems([id]).catch((err: unknown) => w.toasts.show(`${w.t('pin.failed')}: ${errorText(err)}`))}
+                    pin={(id) => void api.pinItems({ ids: [id] }).catch((err: unknown) => w.toasts.show(`${w.t('pin.failed')}: ${errorText(err)}`))}
                     notedIds={sidebar.notedIds}
                     preferences={prefs}
                 />

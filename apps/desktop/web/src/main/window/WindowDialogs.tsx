@@ -28,7 +28,7 @@ export function WindowDialogs({ w }: { w: WindowParts }) {
                         w.convertWatch.current?.arm();
                         w.setConvert(null);
                     }}
-                    onReveal={(path) => api.revealPath(path)}
+                    onReveal={(path) => api.revealPath({ path })}
                 />
             )}
             {w.controls.overlays}

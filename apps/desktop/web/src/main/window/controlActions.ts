@@ -8,6 +8,7 @@ import { runUserAction } from '../../actions/runAction';
 import type { UserAction } from '../../actions/store';
 import { errorToastText } from '../../model/toasts';
 import type { Item } from '../../model/useItemList';
+import type { ItemDetailLike } from '../../model/itemOps';
 import { addToVFolder } from '../itemMenu/vfolderAdd';
 import type { WindowControlsDeps } from '../useWindowControls';
 
@@ -36,7 +37,7 @@ export function controlActions(latest: RefObject<WindowControlsDeps>) {
             addToVFolder: (f, ids) => data.addToVFolder(f, ids),
             removeFromVFolder: (f, ids) => data.removeFromVFolder(f, ids),
             setRating: (ids, r) => data.setRating(ids, r),
-            itemDetail: (id) => api.itemDetail(id),
+            itemDetail: (id) => api.itemDetail({ id }) as Promise<ItemDetailLike>,
             vfolderExists: (id) => latest.current.vfolders.some((f) => f.id === id),
             toast: c.toast,
             refresh: () => {
@@ -57,7 +58,7 @@ export function controlActions(latest: RefObject<WindowControlsDeps>) {
     const rescan = async () => {
         const c = latest.current;
         try {
-            if (c.location.kind === 'folder') await api.rescanFolder(c.location.id);
+            if (c.location.kind === 'folder') await api.rescanFolder({ folderId: c.location.id });
             else if (c.location.kind === 'all') await api.rescanAll();
         } catch (err) {
             c.toast(translate('app.rescanErr', { err: String(err) }));
@@ -70,7 +71,7 @@ export function controlActions(latest: RefObject<WindowControlsDeps>) {
         const c = latest.current;
         let folder: { id?: unknown } | null;
         try {
-            folder = await api.createVFolder(null, translate('m.newFolder'));
+            folder = await api.createVFolder({ parentId: null, name: translate('m.newFolder') });
         } catch (err) {
             c.toast(errorToastText('app.couldNotCreateTheFolder', err));
             return;

@@ -1,6 +1,5 @@
 // The window's handle for tests and the views still to come, filled from the window's parts.
 import type { RefObject } from 'react';
-import { api } from '../../api/api';
 import type { ConvertItem, ConvertKind } from '../../convert/convertKinds';
 import { filterByTags, showClientMarked } from '../../filter/entry';
 import type { MainWindowHandle } from '../MainWindow';
@@ -14,6 +13,7 @@ import type { ViewerHandle } from '../viewer/Viewer';
 import type { Browsing } from './useBrowsing';
 import type { WindowEdits } from './useWindowEdits';
 import type { ItemViewsModel } from './useItemViews';
+import { countSource } from './countSource';
 
 export interface HandleParts {
     browsing: Browsing;
@@ -61,7 +61,7 @@ export function windowHandle(p: HandleParts): MainWindowHandle {
         openPreferences: organise.openPreferences,
         requestReveal: sel.requestReveal,
         addedToVFolder: p.rememberVFolder,
-        facetCounts: (facet) => facetCounts(api, query, facet, p.hideKinds),
+        facetCounts: (facet) => facetCounts(countSource, query, facet, p.hideKinds),
         showBanner: p.bg.showBanner,
         dismissAiHint: p.dismissAiHint,
         library: nav.library,

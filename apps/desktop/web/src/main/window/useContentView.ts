@@ -35,7 +35,7 @@ function useDirNode(loc: Location, refreshTick: number) {
     useEffect(() => {
         if (loc.kind !== 'folder' || treeKey === null) return;
         let live = true;
-        api.dirTree(loc.id).then(
+        (api.dirTree({ folderId: loc.id }) as Promise<DirNode>).then(
             (root: DirNode) => live && setDirTree({ key: treeKey, root }),
             () => live && setDirTree(null),
         );
@@ -78,7 +78,7 @@ export function useContentView({ t, prefs, update, loc, libKey, sidebar, list, s
     const cards = stripCards({ location: loc, vfolders: sidebar.vfolders, dirNode, restricted: searching || filter.activeKinds.length > 0 });
     const toggleContent = () => {
         if (loc.kind === 'vfolder') {
-            api.setVFolderProps(loc.id, { showSubfolderContent: !toggle.on }).then(
+            api.setVFolderProps({ id: loc.id, props: { showSubfolderContent: !toggle.on } }).then(
                 () => reloadSidebar(),
                 () => {},
             );

@@ -142,7 +142,7 @@ export function useWindowEvents({ t, prefs, toasts, bg, sidebar, nav, sel, dorsk
     if (convertWatch.current === null)
         convertWatch.current = convertNotice(
             (n) => toasts.show(n.text, n.action),
-            (dir) => void api.revealPath(dir).catch(() => {}),
+            (dir) => void api.revealPath({ path: dir }).catch(() => {}),
         );
     useEffect(() => () => convertWatch.current?.disarm(), []);
 

@@ -2,7 +2,7 @@
 // menus, keys, drag and drop, and the icon picker. Changes go through the main window's
 // operations; only the icon is sent from here.
 import { useMemo, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
-import { plainCall } from '../../api/api';
+import { api } from '../../api/api';
 import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
 import { isTypingTarget } from '../../model/keys';
@@ -71,7 +71,7 @@ export function SmartFolderTree(p: SmartFolderTreeProps) {
     const pickIcon = async (id: number, icon: string | null) => {
         p.setIcon(id, icon);
         try {
-            await plainCall('set_smart_folder_icon', { id, icon });
+            await api.setSmartFolderIcon({ id, icon });
         } catch (err) {
             p.toast(t('app.folderPropErr', { err: errorText(err) }));
         }

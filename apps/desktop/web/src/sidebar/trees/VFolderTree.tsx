@@ -2,7 +2,7 @@
 // the keys of a focused row, drag and drop, and the move-to, auto-tag and icon dialogs. Every
 // change goes through the main window's operations; only Lock Now is sent from here.
 import { useEffect, useMemo, useRef, useState, type Dispatch, type DragEvent, type KeyboardEvent, type MouseEvent, type SetStateAction } from 'react';
-import { plainCall } from '../../api/api';
+import { api } from '../../api/api';
 import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
 import { copyText } from '../../model/clipboard';
@@ -122,7 +122,7 @@ export function VFolderTree(p: VFolderTreeProps) {
     const lockNow = async (id: number) => {
         const name = nameOf(id);
         try {
-            await plainCall('vfolder_lock_now', { id });
+            await api.vfolderLockNow({ id });
         } catch (err) {
             p.toast(errorText(err));
             return;
