@@ -3,7 +3,10 @@
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/run.hpp>
 
+#include <cstdio>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using error::IngestErrKind;
+
+std::string xxhsum(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("xxhsum -H3 '" + path + "'").c_str(), "r"), ::pclose);
+    std::string out;
+    char buf[512];
+    while (pipe && std::fgets(buf, sizeof buf, pipe.get()))
+        out += buf;
+    const auto eq = out.rfind("= ");
+    return eq == std::string::npos ? out : out.substr(eq + 2, 16);
+}
 
 class IngestRun : public ::testing::Test {
 protected:
@@ -126,11 +139,9 @@ TEST_F(IngestRun, FullRunThenEverythingIsSkipped) {
         SCOPED_TRACE(rel);
         EXPECT_EQ(r.verified, (std::vector<bool>{true, true}));
         ASSERT_EQ(r.dests.size(), 2u);
-        for (const auto& d : r.dests) {
-            std::ifstream in(d, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-            EXPECT_EQ(card::xxh3_hex(bytes), r.hash);
-        }
+        // An independent reader of the same digest.
+        for (const auto& d : r.dests)
+            EXPECT_EQ(xxhsum(d), r.hash);
     }
     EXPECT_EQ(first.status.state, store::CardState::Safe);
     // Both show folders got the report and its CSV.
