@@ -41,3 +41,19 @@ void backup_worker_using(RunState& state, std::atomic<bool>& cancel, const std::
                          const ingest::detail::ThreadStarter& start);
 
 } // namespace kesta::ingest::engine::detail
+
+#include <kesta/ingest/run.hpp>
+
+namespace kesta::ingest::engine::detail {
+
+// The file layer a run's workers and verifiers use, and how their lanes' threads start.
+struct FileLayer {
+    ingest::detail::FileOps& ops;
+    ingest::detail::ThreadStarter start;
+};
+
+// run with its file layer; null is the system's.
+RunSummary run_using(const CardInfo& card, const RunOptions& options, const store::Store& store,
+                     std::atomic<bool>& cancel, const EventSink& sink, const RunEnv& env, FileLayer* files);
+
+} // namespace kesta::ingest::engine::detail

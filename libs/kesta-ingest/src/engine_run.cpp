@@ -18,6 +18,7 @@
 #include <kesta/ingest/verify.hpp>
 #include <kesta/platform/volumes.hpp>
 
+#include "engine_detail.hpp"
 #include "text.hpp"
 
 namespace kesta::ingest::engine {
@@ -214,6 +215,13 @@ void ticker(RunState& state, const store::Store& store, const RunEnv& env, std::
 
 RunSummary run(const CardInfo& card, const RunOptions& options, const store::Store& store,
                std::atomic<bool>& cancel, const EventSink& sink, const RunEnv& env) {
+    return detail::run_using(card, options, store, cancel, sink, env, nullptr);
+}
+
+namespace detail {
+
+RunSummary run_using(const CardInfo& card, const RunOptions& options, const store::Store& store,
+                     std::atomic<bool>& cancel, const EventSink& sink, const RunEnv& env, FileLayer* files) {
     RunSummary summary;
     summary.started_ms = env.wall_ms();
     const std::uint64_t started_ns = env.mono_ns();
@@ -275,7 +283,12 @@ RunSummary run(const CardInfo& card, const RunOptions& options, const store::Sto
             const bool ssd =
                 card::volume_info(options.dests[i], volumes).solid_state == card::SolidState::yes;
             for (int k = 0; k < (ssd ? 2 : 1); ++k)
-                verifiers.emplace_back([&state, rx = &receivers[i]] { verifier(*rx, state); });
+                verifiers.emplace_back([&state, files, rx = &receivers[i]] {
+                    if (files)
+                        verifier_with(*rx, state, files->ops);
+                    else
+                        verifier(*rx, state);
+                });
         }
         std::atomic<bool> stop_ticker{false};
         std::jthread tick([&] { ticker(state, store, env, stop_ticker, workers, started_ns); });
@@ -283,7 +296,12 @@ RunSummary run(const CardInfo& card, const RunOptions& options, const store::Sto
             std::atomic<std::size_t> next{0};
             std::vector<std::jthread> copiers;
             for (std::uint64_t i = 0; i < workers; ++i)
-                copiers.emplace_back([&] { copy_worker(state, jobs, next); });
+                copiers.emplace_back([&] {
+                    if (files)
+                        copy_worker_using(state, jobs, next, files->ops, files->start);
+                    else
+                        copy_worker(state, jobs, next);
+                });
         }
         card_phase_bytes = state.bytes_done.load();
         const auto backups =
@@ -307,8 +325,14 @@ RunSummary run(const CardInfo& card, const RunOptions& options, const store::Sto
                 state.files_done.store(0);
                 state.backup_phase.store(true);
                 std::atomic<std::size_t> next{0};
-                std::jthread a([&] { backup_worker(state, cancel, backups, next); });
-                std::jthread b([&] { backup_worker(state, cancel, backups, next); });
+                const auto body = [&] {
+                    if (files)
+                        backup_worker_using(state, cancel, backups, next, files->ops, files->start);
+                    else
+                        backup_worker(state, cancel, backups, next);
+                };
+                std::jthread a(body);
+                std::jthread b(body);
             }
         }
         state.verify_senders.with([](std::vector<Sender<VerifyJob>>& s) { s.clear(); });
@@ -350,4 +374,5 @@ RunSummary run(const CardInfo& card, const RunOptions& options, const store::Sto
     return summary;
 }
 
+} // namespace detail
 } // namespace kesta::ingest::engine

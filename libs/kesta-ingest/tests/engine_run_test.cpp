@@ -1,4 +1,6 @@
 #include "card_builder.hpp"
+#include "engine_detail.hpp"
+#include "fake_file_ops.hpp"
 
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/run.hpp>
@@ -197,6 +199,29 @@ TEST_F(IngestRun, BackupLaterPhases) {
         EXPECT_EQ(r.dests.size(), 2u) << rel;
         EXPECT_EQ(r.verified, (std::vector<bool>{true, true})) << rel;
     }
+}
+
+TEST_F(IngestRun, APulledCardEndsTheCardPhaseWithAReport) {
+    testing::FakeFileOps ops;
+    detail::FileLayer files{ops, testing::real_starter()};
+    options.workers = 1;
+    const std::string root = card.root;
+    ops.read_faults[root + "/DCIM/100TEST/IMG_0003.JPG"] = {0, ENXIO};
+    // The root stops answering once the file read ahead of the failed one has been read.
+    ops.after_read = [&](const std::string& path, std::uint64_t) {
+        if (path == root + "/DCIM/100TEST/IMG_0004.JPG" && fs::exists(root))
+            fs::rename(root, tmp / "pulled");
+    };
+    const RunSummary s = detail::run_using(card, options, *store, cancel, sink, env, &files);
+    EXPECT_TRUE(s.card_removed);
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_EQ(s.errors[0].rel, "DCIM/100TEST/IMG_0003.JPG");
+    EXPECT_EQ(s.copied, 3u);
+    ASSERT_FALSE(s.reports.empty());
+    std::ifstream in(s.reports[0]);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Thẻ bị rút ra giữa chừng.\n"), std::string::npos);
+    EXPECT_EQ(store->load(card).files.size(), 3u);
 }
 
 TEST_F(IngestRun, KeepsTheNewestFiftyRunLogs) {
