@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <expat.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -51,10 +52,18 @@ protected:
         options.xmp = XmpFields{"© Studio", "", "Studio", "Show"};
         reset();
     }
-    // Nothing is ever left under a temporary name.
+    // Nothing is ever left under a temporary name, and every sidecar written is well-formed XML.
     void TearDown() override {
-        for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+        for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
             EXPECT_FALSE(e.path().filename().string().ends_with(".zelvik-part")) << e.path();
+            if (e.path().extension() == ".xmp") {
+                const std::string text = file_text(e.path());
+                XML_Parser p = XML_ParserCreateNS(nullptr, ' ');
+                EXPECT_EQ(XML_Parse(p, text.data(), static_cast<int>(text.size()), 1), XML_STATUS_OK)
+                    << e.path();
+                XML_ParserFree(p);
+            }
+        }
     }
     void reset(CardRecord record = {}) {
         state = std::make_unique<RunState>(card, options, cancel, sink, std::move(record));
