@@ -30,3 +30,30 @@ Result<std::string, CopyErr> finish_copy_using(RunState& state, PendingCopy pend
                                                ingest::detail::FileOps& ops);
 
 } // namespace kesta::ingest::engine::detail
+
+namespace kesta::ingest::engine::detail {
+
+// The workers with their file layer and lane thread starter.
+void copy_worker_using(RunState& state, const std::vector<Job>& jobs, std::atomic<std::size_t>& next,
+                       ingest::detail::FileOps& ops, const ingest::detail::ThreadStarter& start);
+void backup_worker_using(RunState& state, std::atomic<bool>& cancel, const std::vector<BackupJob>& jobs,
+                         std::atomic<std::size_t>& next, ingest::detail::FileOps& ops,
+                         const ingest::detail::ThreadStarter& start);
+
+} // namespace kesta::ingest::engine::detail
+
+#include <kesta/ingest/run.hpp>
+
+namespace kesta::ingest::engine::detail {
+
+// The file layer a run's workers and verifiers use, and how their lanes' threads start.
+struct FileLayer {
+    ingest::detail::FileOps& ops;
+    ingest::detail::ThreadStarter start;
+};
+
+// run with its file layer; null is the system's.
+RunSummary run_using(const CardInfo& card, const RunOptions& options, const store::Store& store,
+                     std::atomic<bool>& cancel, const EventSink& sink, const RunEnv& env, FileLayer* files);
+
+} // namespace kesta::ingest::engine::detail

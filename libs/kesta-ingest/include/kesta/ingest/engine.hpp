@@ -268,6 +268,10 @@ struct RunState {
     std::atomic<std::uint64_t> backed_up{0};
     std::atomic<bool> card_removed{false};
     std::atomic<bool> backup_phase{false};
+
+    // Held by every save of the run from its snapshot until the save returns, so the ticker's,
+    // the card phase's and the final save land one at a time and in snapshot order.
+    std::mutex save_mutex;
 };
 
 } // namespace kesta::ingest::engine

@@ -1,0 +1,26 @@
+#pragma once
+// The copy report a run leaves in every show folder: a Vietnamese text saying whether the card is
+// safe to format, and beside it a CSV with one line per card file, its digest and its copies.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <kesta/ingest/engine.hpp>
+
+namespace kesta::ingest::report {
+
+using card::CardInfo;
+using engine::RunOptions;
+using engine::RunSummary;
+
+std::string render_text(const CardInfo& card, const RunOptions& options, const RunSummary& summary);
+std::string render_csv(const CardInfo& card, const store::CardRecord& record);
+// One CSV field; a leading formula character gets an apostrophe so no spreadsheet evaluates it.
+std::string csv_field(std::string_view text);
+
+// Both files into every show folder of the summary. Never fails: what cannot be written is
+// skipped. The paths written, per folder the text first.
+std::vector<std::string> write(const CardInfo& card, const RunOptions& options, const RunSummary& summary,
+                               const store::CardRecord& record);
+
+} // namespace kesta::ingest::report

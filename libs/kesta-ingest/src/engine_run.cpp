@@ -1,0 +1,378 @@
+// One ingest run: the destination and space checks, the plan, the threads in their order, the
+// ticker, the report, the run log and the final save.
+#include <kesta/ingest/run.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <deque>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <kesta/base/clock.hpp>
+#include <kesta/base/utf8.hpp>
+#include <kesta/ingest/plan.hpp>
+#include <kesta/ingest/report.hpp>
+#include <kesta/ingest/verify.hpp>
+#include <kesta/platform/volumes.hpp>
+
+#include "engine_detail.hpp"
+#include "text.hpp"
+
+namespace kesta::ingest::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using error::IngestErrKind;
+
+constexpr std::uint64_t kTickNs = 250'000'000;
+constexpr std::uint64_t kWindowNs = 3'000'000'000;
+constexpr std::uint64_t kMinSpanNs = 200'000'000;
+constexpr std::uint64_t kSaveEveryNs = 2'000'000'000;
+constexpr std::uint64_t kSlowMinBytes = 8'388'608;
+
+IngestErr fatal_of(IngestErrKind kind, std::string detail = {}) {
+    IngestErr e;
+    e.kind = kind;
+    e.detail = std::move(detail);
+    return e;
+}
+
+std::string canonical_or(const std::string& p) {
+    std::error_code ec;
+    const fs::path c = fs::canonical(p, ec);
+    return ec ? p : c.string();
+}
+
+// `inner` lies inside `outer` (or is it), component by component.
+bool inside(const std::string& inner, const std::string& outer) {
+    const auto a = ingest::detail::components(inner), b = ingest::detail::components(outer);
+    return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
+}
+
+std::optional<IngestErr> check_dests(const CardInfo& card, const RunOptions& options) {
+    if (options.dests.empty() || options.dests.size() > 2)
+        return fatal_of(IngestErrKind::destCount, fmt::format("{}", options.dests.size()));
+    const std::string root = canonical_or(card.root);
+    std::vector<std::string> canon;
+    for (const auto& d : options.dests) {
+        std::error_code ec;
+        if (!fs::is_directory(d, ec))
+            return fatal_of(IngestErrKind::destMissing, d);
+        canon.push_back(canonical_or(d));
+        if (inside(canon.back(), root))
+            return fatal_of(IngestErrKind::destOnCard, d);
+    }
+    if (canon.size() == 2 && (inside(canon[0], canon[1]) || inside(canon[1], canon[0])))
+        return fatal_of(IngestErrKind::destSame);
+    return std::nullopt;
+}
+
+std::string gb(std::uint64_t bytes) {
+    return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9);
+}
+
+std::vector<std::string> show_dirs_of(const RunOptions& options, const std::vector<Job>& jobs) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < options.dests.size(); ++i) {
+        const auto base = ingest::detail::components(options.dests[i]);
+        std::optional<std::vector<std::string>> common;
+        for (const auto& job : jobs) {
+            if (i >= job.targets.size())
+                continue;
+            auto parts = ingest::detail::components(job.targets[i].path);
+            if (parts.size() < base.size() + 1 || !std::equal(base.begin(), base.end(), parts.begin()))
+                continue;
+            std::vector<std::string> folder(parts.begin() + static_cast<std::ptrdiff_t>(base.size()),
+                                            parts.end() - 1);
+            if (!common) {
+                common = std::move(folder);
+                continue;
+            }
+            std::size_t n = 0;
+            while (n < common->size() && n < folder.size() && (*common)[n] == folder[n])
+                ++n;
+            common->resize(n);
+        }
+        fs::path dir = options.dests[i];
+        if (common)
+            for (const auto& c : *common)
+                dir /= c;
+        out.push_back(dir.string());
+    }
+    return out;
+}
+
+std::optional<Slowdown> slowdown(RunState& state, std::uint64_t age_ns, std::uint64_t workers) {
+    if (state.backup_phase.load())
+        return std::nullopt;
+    if (const auto link = state.card.volume.usb_link_mbps; link && *link <= 480)
+        return Usb2{*link};
+    const std::uint64_t card_bytes = state.card_bytes.load();
+    if (age_ns == 0 || card_bytes < kSlowMinBytes)
+        return std::nullopt;
+    const std::uint64_t n = state.options.backup_later ? 1 : state.options.dests.size();
+    const std::uint64_t wait = state.wait_ns.load();
+    const bool fits = workers == 0 || age_ns <= std::numeric_limits<std::uint64_t>::max() / workers;
+    const bool wait_fits = wait <= std::numeric_limits<std::uint64_t>::max() / 4;
+    if (fits && n > 0 && (!wait_fits || age_ns * workers < 4 * wait)) {
+        const auto speed = [&](std::size_t k) -> std::optional<double> {
+            const std::uint64_t ns = state.dest_ns[k].load();
+            if (ns == 0)
+                return std::nullopt;
+            const double v =
+                static_cast<double>(state.dest_bytes[k].load()) / (static_cast<double>(ns) / 1e9) / 1e6;
+            return v > 0 ? std::optional(v) : std::nullopt;
+        };
+        const auto s1 = speed(0);
+        const auto s2 = n != 1 ? speed(1) : std::nullopt;
+        if (s2 && (!s1 || *s2 < *s1))
+            return Dest{1, static_cast<float>(*s2)};
+        if (s1)
+            return Dest{0, static_cast<float>(*s1)};
+    }
+    const std::uint64_t card_ns = state.card_ns.load();
+    const double mbps = card_ns == 0
+                            ? 0.0
+                            : static_cast<double>(card_bytes) / (static_cast<double>(card_ns) / 1e9) / 1e6 *
+                                  static_cast<double>(workers);
+    return Card{static_cast<float>(mbps)};
+}
+
+std::uint64_t steady_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+void sleep_ns(std::uint64_t ns) {
+    timespec want{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    timespec left{};
+    while (::nanosleep(&want, &left) != 0 && errno == EINTR)
+        want = left;
+}
+
+} // namespace
+
+RunEnv RunEnv::system() {
+    RunEnv env;
+    env.wall_ms = [] { return now_ms(); };
+    env.mono_ns = steady_ns;
+    env.sleep = sleep_ns;
+    env.free_space = [](const fs::path& p) { return platform::free_space(p); };
+    return env;
+}
+
+Result<void, store::IoError> save_snapshot(RunState& state, const store::Store& store) {
+    std::lock_guard lock(state.save_mutex);
+    const CardRecord snapshot = state.record.with([](CardRecord& r) { return r; });
+    return store.save(snapshot);
+}
+
+void ticker(RunState& state, const store::Store& store, const RunEnv& env, std::atomic<bool>& stop,
+            std::uint64_t workers, std::uint64_t started_ns) {
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> samples;
+    std::uint64_t last_save = env.mono_ns();
+    for (;;) {
+        const bool stopping = stop.load();
+        const std::uint64_t now = env.mono_ns();
+        const std::uint64_t done = state.bytes_done.load();
+        samples.emplace_back(now, done);
+        while (samples.size() >= 3 && now - samples.front().first > kWindowNs)
+            samples.pop_front();
+        const auto& [t0, b0] = samples.front();
+        const std::uint64_t span = now - t0;
+        const double rate = span >= kMinSpanNs ? static_cast<double>(done > b0 ? done - b0 : 0) /
+                                                     (static_cast<double>(span) / 1e9)
+                                               : 0.0;
+        Progress p;
+        p.bytes_done = done;
+        p.bytes_total = state.bytes_total.load();
+        p.files_done = state.files_done.load();
+        p.files_total = state.files_total.load();
+        p.skipped = state.skipped.load();
+        p.verify_pending = state.verify_pending.load();
+        p.backup = state.backup_phase.load();
+        if (rate > 1.0)
+            p.eta_s = static_cast<double>(p.bytes_total > done ? p.bytes_total - done : 0) / rate;
+        p.mbps = rate / 1e6;
+        p.errors = state.errors.with([](std::vector<IngestErr>& e) { return e.size(); });
+        p.current = state.current.with([](std::optional<std::string>& c) { return c; });
+        p.slow = slowdown(state, now > started_ns ? now - started_ns : 0, workers);
+        if (state.sink)
+            state.sink(p);
+        if (now - last_save > kSaveEveryNs) {
+            (void)save_snapshot(state, store);
+            last_save = now;
+        }
+        if (stopping)
+            return;
+        env.sleep(kTickNs);
+    }
+}
+
+RunSummary run(const CardInfo& card, const RunOptions& options, const store::Store& store,
+               std::atomic<bool>& cancel, const EventSink& sink, const RunEnv& env) {
+    return detail::run_using(card, options, store, cancel, sink, env, nullptr);
+}
+
+namespace detail {
+
+RunSummary run_using(const CardInfo& card, const RunOptions& options, const store::Store& store,
+                     std::atomic<bool>& cancel, const EventSink& sink, const RunEnv& env, FileLayer* files) {
+    RunSummary summary;
+    summary.started_ms = env.wall_ms();
+    const std::uint64_t started_ns = env.mono_ns();
+    const platform::CardVolumes& volumes = env.volumes ? *env.volumes : platform::CardVolumes::system();
+
+    RunState state(card, options, cancel, sink, store.load(card));
+    summary.fatal = check_dests(card, options);
+
+    std::vector<Job> jobs;
+    if (!summary.fatal) {
+        // One run lock at a time: the record's files are copied out before taken is locked.
+        const auto files = state.record.with([](CardRecord& r) { return r.files; });
+        jobs = state.taken.with([&](Taken& taken) { return plan(card, options, files, taken); });
+    }
+
+    std::vector<std::uint64_t> needed(options.dests.size(), 0);
+    for (const auto& job : jobs)
+        for (std::size_t j = 0; j < job.targets.size() && j < needed.size(); ++j)
+            if (job.targets[j].mode == TargetMode::Write)
+                needed[j] += job.size;
+    if (!summary.fatal) {
+        for (std::size_t j = 0; j < options.dests.size(); ++j) {
+            const auto available = env.free_space(options.dests[j]);
+            if (available && *available < needed[j] + kSpaceMargin) {
+                summary.fatal =
+                    fatal_of(IngestErrKind::noSpace, fmt::format("{}: {} GB / {} GB", options.dests[j],
+                                                                 gb(needed[j]), gb(*available)));
+                break;
+            }
+        }
+    }
+    if (summary.fatal)
+        jobs.clear();
+
+    state.files_total.store(jobs.size());
+    std::uint64_t bytes_total = 0;
+    for (const auto& job : jobs)
+        if (std::any_of(job.targets.begin(), job.targets.end(), [](const Target& t) { return t.selected(); }))
+            bytes_total += job.size;
+    state.bytes_total.store(bytes_total);
+    const std::uint64_t workers = effective_workers(options, card);
+
+    std::vector<Receiver<VerifyJob>> receivers;
+    if (options.verify && !summary.fatal) {
+        state.verify_senders.with([&](std::vector<Sender<VerifyJob>>& senders) {
+            for (std::size_t i = 0; i < options.dests.size(); ++i) {
+                auto [tx, rx] = channel<VerifyJob>();
+                senders.push_back(std::move(tx));
+                receivers.push_back(std::move(rx));
+            }
+        });
+    }
+    summary.show_dirs = show_dirs_of(options, jobs);
+
+    std::uint64_t card_phase_bytes = 0;
+    if (!summary.fatal) {
+        std::vector<std::jthread> verifiers;
+        for (std::size_t i = 0; i < receivers.size(); ++i) {
+            const bool ssd =
+                card::volume_info(options.dests[i], volumes).solid_state == card::SolidState::yes;
+            for (int k = 0; k < (ssd ? 2 : 1); ++k)
+                verifiers.emplace_back([&state, files, rx = &receivers[i]] {
+                    if (files)
+                        verifier_with(*rx, state, files->ops);
+                    else
+                        verifier(*rx, state);
+                });
+        }
+        std::atomic<bool> stop_ticker{false};
+        std::jthread tick([&] { ticker(state, store, env, stop_ticker, workers, started_ns); });
+        {
+            std::atomic<std::size_t> next{0};
+            std::vector<std::jthread> copiers;
+            for (std::uint64_t i = 0; i < workers; ++i)
+                copiers.emplace_back([&] {
+                    if (files)
+                        copy_worker_using(state, jobs, next, files->ops, files->start);
+                    else
+                        copy_worker(state, jobs, next);
+                });
+        }
+        card_phase_bytes = state.bytes_done.load();
+        const auto backups =
+            state.backup_jobs.with([](std::vector<BackupJob>& b) { return std::exchange(b, {}); });
+        if (options.backup_later && options.dests.size() == 2) {
+            (void)save_snapshot(state, store);
+            const CardRecord snapshot = state.record.with([](CardRecord& r) { return r; });
+            const CardStatus status = store::card_status(card, snapshot, volumes);
+            summary.card_done_ms = env.wall_ms();
+            const std::uint64_t errors =
+                state.errors.with([](std::vector<IngestErr>& e) { return e.size(); });
+            if (sink)
+                sink(CardDone{status, errors, backups.size()});
+            if (!backups.empty() && !cancel.load()) {
+                std::uint64_t total = 0;
+                for (const auto& b : backups)
+                    total += b.size;
+                state.bytes_total.store(total);
+                state.files_total.store(backups.size());
+                state.bytes_done.store(0);
+                state.files_done.store(0);
+                state.backup_phase.store(true);
+                std::atomic<std::size_t> next{0};
+                const auto body = [&] {
+                    if (files)
+                        backup_worker_using(state, cancel, backups, next, files->ops, files->start);
+                    else
+                        backup_worker(state, cancel, backups, next);
+                };
+                std::jthread a(body);
+                std::jthread b(body);
+            }
+        }
+        state.verify_senders.with([](std::vector<Sender<VerifyJob>>& s) { s.clear(); });
+        verifiers.clear(); // joins them once their queues are drained
+        stop_ticker.store(true);
+    }
+
+    summary.finished_ms = env.wall_ms();
+    const std::uint64_t elapsed_ns = env.mono_ns() - started_ns;
+    summary.copied = state.copied.load();
+    summary.skipped = state.skipped.load();
+    summary.backed_up = state.backed_up.load();
+    summary.errors = state.errors.with([](std::vector<IngestErr>& e) { return e; });
+    summary.bytes_copied = card_phase_bytes + (state.backup_phase.load() ? state.bytes_done.load() : 0);
+    summary.elapsed_ms = elapsed_ns / 1'000'000;
+    summary.mbps = elapsed_ns == 0 ? 0.0
+                                   : static_cast<double>(summary.bytes_copied) /
+                                         (static_cast<double>(elapsed_ns) / 1e9) / 1e6;
+    summary.cancelled = cancel.load();
+    summary.card_removed = state.card_removed.load();
+    CardRecord record = state.record.with([](CardRecord& r) { return r; });
+    summary.status = store::card_status(card, record, volumes);
+
+    if (!summary.fatal && (summary.copied > 0 || summary.skipped > 0 || !summary.errors.empty()))
+        summary.reports = report::write(card, options, summary, record);
+
+    std::lock_guard save_lock(state.save_mutex);
+    state.record.with([&](CardRecord& r) {
+        r.runs.push_back({summary.started_ms, summary.finished_ms, options.show, summary.copied,
+                          summary.skipped, summary.errors.size(), summary.reports});
+        if (r.runs.size() > kMaxRunLogs)
+            r.runs.erase(r.runs.begin(), r.runs.end() - static_cast<std::ptrdiff_t>(kMaxRunLogs));
+        record = r;
+    });
+    if (auto saved = store.save(record); !saved) {
+        IngestErr e = fatal_of(IngestErrKind::saveRecord, saved.error().text());
+        summary.errors.push_back(std::move(e));
+    }
+    return summary;
+}
+
+} // namespace detail
+} // namespace kesta::ingest::engine

@@ -1,0 +1,201 @@
+#include <kesta/ingest/report.hpp>
+
+#include <kesta/base/utf8.hpp>
+#include <kesta/ingest/local_time.hpp>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace kesta::ingest::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string when(std::int64_t ms) {
+    return time_text(local_time(ms));
+}
+
+// The label with blanks after it up to `width` characters, so the values line up.
+std::string padded(std::string_view label, std::size_t width) {
+    std::string out(label);
+    std::size_t n = 0, pos = 0;
+    while (utf8::next(label, pos))
+        ++n;
+    for (; n < width; ++n)
+        out += ' ';
+    return out;
+}
+
+void line(std::string& out, std::string_view label, std::size_t width, std::string_view value) {
+    out += padded(label, width);
+    out += value;
+    out += '\n';
+}
+
+std::string conclusion(const store::CardStatus& status) {
+    switch (status.state) {
+    case store::CardState::New:
+        return "CHƯA AN TOÀN: chưa chép file nào.";
+    case store::CardState::Partial:
+        return fmt::format("CHƯA AN TOÀN: còn {} file chưa chép.",
+                           status.total > status.copied ? status.total - status.copied : 0);
+    case store::CardState::OneCopy:
+        return "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi.";
+    case store::CardState::Safe:
+        return "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi và đã kiểm.";
+    }
+    return {};
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+bool write_file(const fs::path& path, const std::string& text) {
+    return store::write_atomic(path, text).has_value();
+}
+
+} // namespace
+
+std::string render_text(const CardInfo& card, const RunOptions& options, const RunSummary& summary) {
+    constexpr std::size_t head = 17, totals = 20;
+    std::string out;
+    out += "BIÊN BẢN CHÉP THẺ — Zelvik Ateln\n";
+    out += std::string(32, '=') + '\n';
+    line(out, "Show:", head, options.show);
+    if (!options.client.empty())
+        line(out, "Khách:", head, options.client);
+    line(out, "Thẻ:", head, fmt::format("{} (vân tay {})", card.label, card.fingerprint));
+    if (!card.cameras.empty())
+        line(out, "Máy ảnh:", head, joined(card.cameras, ", "));
+    if (card.first_ms && card.last_ms)
+        line(out, "Ngày chụp:", head, fmt::format("{} → {}", when(*card.first_ms), when(*card.last_ms)));
+    std::string reader = card.volume.protocol.empty() ? "?" : card.volume.protocol;
+    if (card.volume.usb_link_mbps)
+        reader += fmt::format(", USB {} Mb/s", *card.volume.usb_link_mbps);
+    line(out, "Đầu đọc:", head, reader);
+    line(out, "Bắt đầu:", head, when(summary.started_ms));
+    line(out, "Kết thúc:", head, when(summary.finished_ms));
+    line(out, "Thời gian:", head,
+         fmt::format("{:.1f} giây, trung bình {:.0f} MB/s", static_cast<double>(summary.elapsed_ms) / 1000.0,
+                     summary.mbps));
+    for (std::size_t i = 0; i < options.dests.size(); ++i)
+        line(out, fmt::format("Đích {}:", i + 1), head, options.dests[i]);
+    line(out, "Kiểm tra:", head,
+         std::string("XXH3-64 tính khi đọc thẻ") + (options.verify ? "; đọc lại file đích và so hash" : ""));
+    if (options.backup_later && options.dests.size() == 2)
+        line(out, "Cách chép:", head,
+             fmt::format("ổ 1 trước (đọc thẻ xong lúc {}), ổ 2 chép nền từ ổ 1, so hash với thẻ: {} file",
+                         summary.card_done_ms ? when(*summary.card_done_ms) : "chưa", summary.backed_up));
+    if (options.clock_offset_s != 0)
+        line(out, "Lệch giờ máy:", head,
+             fmt::format("{:+} giây (đã cộng vào giờ trong tên file, đoạn, XMP)", options.clock_offset_s));
+    if (!options.segments.empty()) {
+        std::vector<std::string> parts;
+        for (const auto& s : options.segments)
+            parts.push_back(fmt::format("{} (từ {})", s.name, when(s.start_ms)));
+        line(out, "Đoạn:", head, joined(parts, "; "));
+    }
+    out += '\n';
+    line(out, "Tổng file trên thẻ:", totals,
+         fmt::format("{} ({:.2f} GB), {} ảnh, {} video", card.files.size(),
+                     static_cast<double>(card.bytes) / 1e9, card.photos, card.videos));
+    line(out, "Đã chép lượt này:", totals, fmt::format("{}", summary.copied));
+    line(out, "Đã có từ trước:", totals, fmt::format("{}", summary.skipped));
+    line(out, "Lỗi:", totals, fmt::format("{}", summary.errors.size()));
+    if (card.skipped_other != 0)
+        out += fmt::format("File hệ thống của máy ảnh không chép: {}\n", card.skipped_other);
+    out += fmt::format("\nKẾT LUẬN: {}\n", conclusion(summary.status));
+    if (summary.cancelled)
+        out += "Lượt chép đã bị huỷ giữa chừng.\n";
+    if (summary.card_removed)
+        out += "Thẻ bị rút ra giữa chừng.\n";
+    if (!summary.errors.empty()) {
+        out += "\nFILE LỖI:\n";
+        for (const auto& e : summary.errors)
+            out += fmt::format("  {}: {}\n", e.rel, e.vi_text());
+    }
+    out += "\nDanh sách từng file và hash: file .csv cùng tên.\n";
+    return out;
+}
+
+std::string csv_field(std::string_view text) {
+    std::string s;
+    if (!text.empty() && std::string_view("+-=@\t\r").find(text.front()) != std::string_view::npos)
+        s += '\'';
+    s += text;
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string render_csv(const CardInfo& card, const store::CardRecord& record) {
+    std::string out = "file_tren_the,co_byte,gio_chup,xxh3_64,ban_chep_1,ban_chep_2,da_kiem\n";
+    for (const auto& f : card.files) {
+        const auto it = record.files.find(f.rel);
+        const bool recorded =
+            it != record.files.end() && it->second.size == f.size && it->second.mtime_ms == f.mtime_ms;
+        std::string hash, first, second, checked = "chua chep";
+        if (recorded) {
+            const auto& r = it->second;
+            hash = r.hash;
+            if (!r.dests.empty())
+                first = csv_field(r.dests[0]);
+            if (r.dests.size() > 1)
+                second = csv_field(r.dests[1]);
+            if (r.verified.empty()) {
+                checked = "khi chep";
+            } else {
+                checked.clear();
+                for (std::size_t i = 0; i < r.verified.size(); ++i)
+                    checked += std::string(i ? "/" : "") + (r.verified[i] ? "dat" : "chua");
+            }
+        }
+        out += fmt::format("{},{},{},{},{},{},{}\n", csv_field(f.rel), f.size, when(f.shot_ms), hash, first,
+                           second, checked);
+    }
+    return out;
+}
+
+std::vector<std::string> write(const CardInfo& card, const RunOptions& options, const RunSummary& summary,
+                               const store::CardRecord& record) {
+    const LocalTime t = local_time(summary.started_ms);
+    std::string label = card.label;
+    for (char& c : label)
+        if (c == '/' || c == ':' || c == '\\')
+            c = '-';
+    const std::string base = fmt::format("Biên bản chép thẻ {} {:04}-{:02}-{:02} {:02}{:02}{:02}", label,
+                                         t.year, t.month, t.day, t.hour, t.minute, t.second);
+    const std::string text = render_text(card, options, summary);
+    const std::string csv = render_csv(card, record);
+
+    std::vector<std::string> written;
+    for (const auto& dir : summary.show_dirs) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec)
+            continue;
+        for (const auto& [ext, bytes] : {std::pair{"txt", &text}, std::pair{"csv", &csv}}) {
+            const fs::path path = fs::path(dir) / fmt::format("{}.{}", base, ext);
+            if (write_file(path, *bytes))
+                written.push_back(path.string());
+        }
+    }
+    return written;
+}
+
+} // namespace kesta::ingest::report

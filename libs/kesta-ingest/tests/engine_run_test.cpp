@@ -1,0 +1,338 @@
+#include "card_builder.hpp"
+#include "engine_detail.hpp"
+#include "fake_file_ops.hpp"
+
+#include <kesta/base/temp_dir.hpp>
+#include <kesta/ingest/run.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kesta::ingest::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using error::IngestErrKind;
+
+std::string xxhsum(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("xxhsum -H3 '" + path + "'").c_str(), "r"), ::pclose);
+    std::string out;
+    char buf[512];
+    while (pipe && std::fgets(buf, sizeof buf, pipe.get()))
+        out += buf;
+    const auto eq = out.rfind("= ");
+    return eq == std::string::npos ? out : out.substr(eq + 2, 16);
+}
+
+class IngestRun : public ::testing::Test {
+protected:
+    TempDir tmp{"run"};
+    std::optional<store::Store> store;
+    CardInfo card;
+    RunOptions options;
+    std::atomic<bool> cancel{false};
+    std::mutex mu;
+    std::vector<RunEvent> events;
+    std::function<void(const RunEvent&)> on_event;
+    EventSink sink = [this](const RunEvent& e) {
+        {
+            std::lock_guard lock(mu);
+            events.push_back(e);
+        }
+        if (on_event)
+            on_event(e);
+    };
+    RunEnv env = RunEnv::system();
+    std::map<std::string, std::uint64_t> space;
+
+    void SetUp() override {
+        const fs::path root = tmp / "card";
+        for (int i = 1; i <= 6; ++i)
+            testing::write_file(root / "DCIM" / "100TEST" / fmt::format("IMG_{:04}.JPG", i),
+                                testing::random_bytes(40'000 + i * 1000, i));
+        card = card::scan_card(root).value();
+        fs::create_directories(tmp / "d1");
+        fs::create_directories(tmp / "d2");
+        options.dests = {(tmp / "d1").string(), (tmp / "d2").string()};
+        options.folder_template = "{card}";
+        options.file_template = "{original}";
+        options.show = "Show";
+        options.verify = true;
+        store.emplace(tmp / "store");
+        env.free_space = [this](const fs::path& p) -> std::optional<std::uint64_t> {
+            const auto it = space.find(p.string());
+            return it == space.end() ? std::nullopt : std::optional(it->second);
+        };
+        env.sleep = [](std::uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    }
+
+    RunSummary go() { return run(card, options, *store, cancel, sink, env); }
+    std::size_t count_card_done() {
+        std::lock_guard lock(mu);
+        return std::count_if(events.begin(), events.end(),
+                             [](const RunEvent& e) { return std::holds_alternative<CardDone>(e); });
+    }
+};
+
+TEST_F(IngestRun, FatalChecksStartNothingButStoreTheRunLog) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> dests;
+        IngestErrKind kind;
+        std::string detail;
+    };
+    const std::string d1 = (tmp / "d1").string();
+    fs::create_directories(tmp / "d1" / "inner");
+    const std::vector<Case> cases = {
+        {"three", {d1, d1 + "/a", d1 + "/b"}, IngestErrKind::destCount, "3"},
+        {"missing", {(tmp / "nope").string()}, IngestErrKind::destMissing, (tmp / "nope").string()},
+        {"on card",
+         {(tmp / "card" / "DCIM").string()},
+         IngestErrKind::destOnCard,
+         (tmp / "card" / "DCIM").string()},
+        {"nested", {d1, (tmp / "d1" / "inner").string()}, IngestErrKind::destSame, ""},
+        {"same via dot", {d1, (tmp / "d1" / ".").string() + "/"}, IngestErrKind::destSame, ""},
+    };
+    std::size_t runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.dests = c.dests;
+        const RunSummary s = go();
+        ASSERT_TRUE(s.fatal);
+        EXPECT_EQ(s.fatal->kind, c.kind);
+        EXPECT_EQ(s.fatal->detail, c.detail);
+        EXPECT_TRUE(s.reports.empty());
+        EXPECT_EQ(s.copied + s.skipped, 0u);
+        EXPECT_EQ(store->load(card).runs.size(), ++runs);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp / "d2"));
+}
+
+TEST_F(IngestRun, FreeSpaceNeedsTheMargin) {
+    std::uint64_t needed = 0;
+    for (const auto& f : card.files)
+        needed += f.size;
+    options.dests = {(tmp / "d1").string()};
+    space[options.dests[0]] = needed + kSpaceMargin - 1;
+    RunSummary s = go();
+    ASSERT_TRUE(s.fatal);
+    EXPECT_EQ(s.fatal->kind, IngestErrKind::noSpace);
+    EXPECT_EQ(s.fatal->detail, fmt::format("{}: 0.0 GB / 0.3 GB", options.dests[0]));
+    space[options.dests[0]] = needed + kSpaceMargin;
+    s = go();
+    EXPECT_FALSE(s.fatal);
+    EXPECT_EQ(s.copied, card.files.size());
+}
+
+TEST_F(IngestRun, FullRunThenEverythingIsSkipped) {
+    const RunSummary first = go();
+    ASSERT_FALSE(first.fatal);
+    EXPECT_TRUE(first.errors.empty());
+    EXPECT_EQ(first.copied, card.files.size());
+    EXPECT_EQ(count_card_done(), 0u);
+    const CardRecord rec = store->load(card);
+    EXPECT_TRUE(fs::exists(store->path_of(card.fingerprint)));
+    ASSERT_EQ(rec.files.size(), card.files.size());
+    for (const auto& [rel, r] : rec.files) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(r.verified, (std::vector<bool>{true, true}));
+        ASSERT_EQ(r.dests.size(), 2u);
+        // An independent reader of the same digest.
+        for (const auto& d : r.dests)
+            EXPECT_EQ(xxhsum(d), r.hash);
+    }
+    EXPECT_EQ(first.status.state, store::CardState::Safe);
+    // Both show folders got the report and its CSV.
+    EXPECT_EQ(first.reports.size(), 4u);
+
+    events.clear();
+    const RunSummary second = go();
+    EXPECT_EQ(second.copied, 0u);
+    EXPECT_EQ(second.skipped, card.files.size());
+    EXPECT_EQ(second.bytes_copied, 0u);
+    EXPECT_EQ(second.reports.size(), 4u);
+    for (const auto& e : events)
+        if (const auto* p = std::get_if<Progress>(&e))
+            EXPECT_EQ(p->bytes_total, 0u);
+    EXPECT_EQ(store->load(card).runs.size(), 2u);
+}
+
+TEST_F(IngestRun, BackupLaterPhases) {
+    options.backup_later = true;
+    options.dests = {(tmp / "d1").string()};
+    RunSummary s = go();
+    EXPECT_EQ(count_card_done(), 0u);
+    EXPECT_EQ(s.copied, card.files.size());
+
+    // Cancelled during the card phase: the card phase still ends with CardDone, no backup phase.
+    store.emplace(tmp / "store2");
+    options.dests = {(tmp / "d2").string(), (tmp / "d3").string()};
+    fs::create_directories(tmp / "d3");
+    on_event = [this](const RunEvent& e) {
+        if (std::holds_alternative<FileDone>(e))
+            cancel.store(true);
+    };
+    s = go();
+    EXPECT_TRUE(s.cancelled);
+    EXPECT_EQ(count_card_done(), 1u);
+    EXPECT_TRUE(s.card_done_ms);
+    EXPECT_EQ(s.backed_up, 0u);
+    // Destination 2 holds the report only.
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "d3"))
+        EXPECT_FALSE(e.path().extension() == ".JPG") << e.path();
+
+    // Not cancelled: the backup phase fills destination 2 from destination 1.
+    cancel.store(false);
+    on_event = nullptr;
+    store.emplace(tmp / "store3");
+    options.dests = {(tmp / "d4").string(), (tmp / "d5").string()};
+    fs::create_directories(tmp / "d4");
+    fs::create_directories(tmp / "d5");
+    s = go();
+    EXPECT_TRUE(s.errors.empty());
+    EXPECT_EQ(s.backed_up, card.files.size());
+    for (const auto& [rel, r] : store->load(card).files) {
+        EXPECT_EQ(r.dests.size(), 2u) << rel;
+        EXPECT_EQ(r.verified, (std::vector<bool>{true, true})) << rel;
+    }
+}
+
+TEST_F(IngestRun, APulledCardEndsTheCardPhaseWithAReport) {
+    testing::FakeFileOps ops;
+    detail::FileLayer files{ops, testing::real_starter()};
+    options.workers = 1;
+    const std::string root = card.root;
+    ops.read_faults[root + "/DCIM/100TEST/IMG_0003.JPG"] = {0, ENXIO};
+    // The root stops answering once the file read ahead of the failed one has been read.
+    ops.after_read = [&](const std::string& path, std::uint64_t) {
+        if (path == root + "/DCIM/100TEST/IMG_0004.JPG" && fs::exists(root))
+            fs::rename(root, tmp / "pulled");
+    };
+    const RunSummary s = detail::run_using(card, options, *store, cancel, sink, env, &files);
+    EXPECT_TRUE(s.card_removed);
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_EQ(s.errors[0].rel, "DCIM/100TEST/IMG_0003.JPG");
+    EXPECT_EQ(s.copied, 3u);
+    ASSERT_FALSE(s.reports.empty());
+    std::ifstream in(s.reports[0]);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Thẻ bị rút ra giữa chừng.\n"), std::string::npos);
+    EXPECT_EQ(store->load(card).files.size(), 3u);
+}
+
+TEST_F(IngestRun, KeepsTheNewestFiftyRunLogs) {
+    CardRecord rec = store->load(card);
+    for (int i = 0; i < 50; ++i)
+        rec.runs.push_back({i, i, "old", 0, 0, 0, {}});
+    ASSERT_TRUE(store->save(rec));
+    options.dests = {};
+    go();
+    const auto runs = store->load(card).runs;
+    ASSERT_EQ(runs.size(), 50u);
+    EXPECT_EQ(runs.front().started_ms, 1);
+    EXPECT_EQ(runs.back().show, "Show");
+}
+
+class IngestTicker : public ::testing::Test {
+protected:
+    TempDir tmp{"ticker"};
+    CardInfo card;
+    RunOptions options;
+    std::atomic<bool> cancel{false};
+    std::vector<Progress> seen;
+    EventSink sink = [this](const RunEvent& e) {
+        if (const auto* p = std::get_if<Progress>(&e))
+            seen.push_back(*p);
+    };
+    std::uint64_t clock = 1'000'000'000;
+    RunEnv env;
+
+    void SetUp() override {
+        card.fingerprint = "v0123456789abcdef";
+        options.dests = {"/a", "/b"};
+        env.mono_ns = [this] { return clock; };
+        env.wall_ms = [] { return 0; };
+    }
+    // `ticks` ticks of the ticker over a fake clock; `each` runs before every sleep.
+    void tick(RunState& state, int ticks, const std::function<void(int)>& each = {}) {
+        store::Store store(tmp / "store");
+        std::atomic<bool> stop{ticks <= 1};
+        int n = 0;
+        env.sleep = [&](std::uint64_t ns) {
+            clock += ns;
+            if (each)
+                each(n);
+            if (++n >= ticks - 1)
+                stop.store(true);
+        };
+        ticker(state, store, env, stop, 2, 1'000'000'000);
+    }
+};
+
+TEST_F(IngestTicker, RateEtaAndSlowdown) {
+    RunState state(card, options, cancel, sink, CardRecord{});
+    state.bytes_total.store(100'000'000);
+    tick(state, 9, [&](int) { state.bytes_done.fetch_add(2'500'000); });
+    ASSERT_EQ(seen.size(), 9u);
+    EXPECT_FALSE(seen[0].eta_s);
+    EXPECT_NEAR(seen.back().mbps, 10.0, 0.01); // 2.5 MB per 250 ms
+    ASSERT_TRUE(seen.back().eta_s);
+    EXPECT_NEAR(*seen.back().eta_s, (100'000'000 - 20'000'000) / 10e6, 0.01);
+    EXPECT_FALSE(seen.back().slow); // under 8 MiB read from the card
+
+    // Writers waited long: the slower known destination is named.
+    seen.clear();
+    state.card_bytes.store(20'000'000);
+    state.card_ns.store(1'000'000'000);
+    state.wait_ns.store(100'000'000'000);
+    state.dest_bytes[0].store(100'000'000);
+    state.dest_ns[0].store(1'000'000'000);
+    state.dest_bytes[1].store(30'000'000);
+    state.dest_ns[1].store(1'000'000'000);
+    tick(state, 1);
+    ASSERT_TRUE(seen.back().slow);
+    ASSERT_TRUE(std::holds_alternative<Dest>(*seen.back().slow));
+    EXPECT_EQ(std::get<Dest>(*seen.back().slow).index, 1);
+
+    // No waiting: the card is the limit, at its speed times the workers.
+    state.wait_ns.store(0);
+    tick(state, 1);
+    ASSERT_TRUE(std::holds_alternative<Card>(*seen.back().slow));
+    EXPECT_NEAR(std::get<Card>(*seen.back().slow).mbps, 40.0, 0.01);
+
+    // Nothing is said during the backup phase.
+    state.backup_phase.store(true);
+    tick(state, 1);
+    EXPECT_FALSE(seen.back().slow);
+
+    // A USB 2 reader is named whatever else is known.
+    state.backup_phase.store(false);
+    card.volume.usb_link_mbps = 480;
+    tick(state, 1);
+    ASSERT_TRUE(std::holds_alternative<Usb2>(*seen.back().slow));
+    EXPECT_EQ(std::get<Usb2>(*seen.back().slow).link_mbps, 480u);
+}
+
+TEST_F(IngestTicker, SavesWhenMoreThanTwoSecondsPassed) {
+    CardRecord record;
+    record.fingerprint = card.fingerprint;
+    RunState state(card, options, cancel, sink, record);
+    store::Store store(tmp / "store");
+    const fs::path path = store.path_of(card.fingerprint);
+    std::vector<int> saved_at;
+    tick(state, 20, [&](int n) {
+        if (fs::exists(path)) {
+            saved_at.push_back(n);
+            fs::remove(path);
+        }
+    });
+    // Ticks at 0, 0.25 s, ...: the first save at the tick 2.25 s in, the next 2.25 s later.
+    EXPECT_EQ(saved_at, (std::vector<int>{9, 18}));
+}
+
+} // namespace
+} // namespace kesta::ingest::engine

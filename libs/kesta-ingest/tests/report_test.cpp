@@ -1,0 +1,240 @@
+#include "card_builder.hpp"
+
+#include <kesta/base/file_text.hpp>
+#include <kesta/base/temp_dir.hpp>
+#include <kesta/ingest/local_time.hpp>
+#include <kesta/ingest/report.hpp>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace kesta::ingest::report {
+namespace {
+
+namespace fs = std::filesystem;
+using store::CardRecord;
+using store::CardState;
+using store::FileRecord;
+
+std::int64_t utc_ms(int y, int mo, int d, int h, int mi, int s) {
+    return ((days_from_civil(y, mo, d) * 24 + h) * 60 + mi) * 60'000 + s * 1000;
+}
+
+const std::int64_t kStart = utc_ms(2024, 6, 1, 8, 30, 15);
+
+CardInfo fixed_card() {
+    CardInfo c;
+    c.label = "CARD_A";
+    c.fingerprint = "v0123456789abcdef";
+    c.cameras = {"Canon EOS R5", "Canon EOS R6"};
+    c.first_ms = utc_ms(2024, 6, 1, 7, 0, 0);
+    c.last_ms = utc_ms(2024, 6, 1, 8, 0, 0);
+    c.volume.protocol = "USB";
+    c.volume.usb_link_mbps = 480;
+    c.files = {
+        {"DCIM/100/IMG_0001.JPG", 5'000'000, 1000, utc_ms(2024, 6, 1, 7, 0, 0)},
+        {"DCIM/100/IMG_0002.CR3", 20, 2000, utc_ms(2024, 6, 1, 7, 30, 0)},
+        {"=SUM(A1),x", 3, 3000, utc_ms(2024, 6, 1, 7, 45, 0)},
+        {"DCIM/100/CLIP.MP4", 7, 4000, utc_ms(2024, 6, 1, 8, 0, 0), false, card::CardFileKind::Video},
+    };
+    c.photos = 3;
+    c.videos = 1;
+    c.skipped_other = 2;
+    c.bytes = 1'234'567'890;
+    return c;
+}
+
+CardRecord fixed_record() {
+    CardRecord r;
+    r.files["DCIM/100/IMG_0001.JPG"] = {
+        5'000'000, 1000, "00112233aabbccdd", {"/mnt/a/x.jpg", "/mnt/b/x.jpg"}, {true, true}};
+    r.files["DCIM/100/IMG_0002.CR3"] = {20, 2000, "1111", {"/mnt/a/y,1.cr3", "/mnt/b/y.cr3"}, {true, false}};
+    // Recorded, but the card's file has changed since.
+    r.files["=SUM(A1),x"] = {3, 9999, "2222", {"/mnt/a/z"}, {true}};
+    r.files["DCIM/100/CLIP.MP4"] = {7, 4000, "3333", {"/mnt/a/c.mp4"}, {}};
+    return r;
+}
+
+RunOptions fixed_options() {
+    RunOptions o;
+    o.show = "Cưới Lan & Minh";
+    o.client = "Lan";
+    o.dests = {"/mnt/a", "/mnt/b"};
+    o.verify = true;
+    o.backup_later = true;
+    o.clock_offset_s = -3600;
+    o.segments = {{utc_ms(2024, 6, 1, 7, 0, 0), "Gia tiên"}, {utc_ms(2024, 6, 1, 7, 40, 0), "Lễ"}};
+    return o;
+}
+
+RunSummary fixed_summary() {
+    RunSummary s;
+    s.status.state = CardState::Partial;
+    s.status.total = 4;
+    s.status.copied = 3;
+    s.copied = 2;
+    s.skipped = 1;
+    s.errors = {{"=SUM(A1),x", error::IngestErrKind::readCard, "", std::nullopt, std::nullopt}};
+    s.elapsed_ms = 12'345;
+    s.mbps = 87.6;
+    s.started_ms = kStart;
+    s.finished_ms = kStart + 12'345;
+    s.cancelled = true;
+    return s;
+}
+
+TEST(IngestReport, GoldenTextAndCsv) {
+    testing::ScopedTz tz("UTC");
+    const std::string text = render_text(fixed_card(), fixed_options(), fixed_summary());
+    EXPECT_EQ(
+        text,
+        "BIÊN BẢN CHÉP THẺ — Zelvik Ateln\n"
+        "================================\n"
+        "Show:            Cưới Lan & Minh\n"
+        "Khách:           Lan\n"
+        "Thẻ:             CARD_A (vân tay v0123456789abcdef)\n"
+        "Máy ảnh:         Canon EOS R5, Canon EOS R6\n"
+        "Ngày chụp:       2024-06-01 07:00:00 → 2024-06-01 08:00:00\n"
+        "Đầu đọc:         USB, USB 480 Mb/s\n"
+        "Bắt đầu:         2024-06-01 08:30:15\n"
+        "Kết thúc:        2024-06-01 08:30:27\n"
+        "Thời gian:       12.3 giây, trung bình 88 MB/s\n"
+        "Đích 1:          /mnt/a\n"
+        "Đích 2:          /mnt/b\n"
+        "Kiểm tra:        XXH3-64 tính khi đọc thẻ; đọc lại file đích và so hash\n"
+        "Cách chép:       ổ 1 trước (đọc thẻ xong lúc chưa), ổ 2 chép nền từ ổ 1, so hash với thẻ: 0 file\n"
+        "Lệch giờ máy:    -3600 giây (đã cộng vào giờ trong tên file, đoạn, XMP)\n"
+        "Đoạn:            Gia tiên (từ 2024-06-01 07:00:00); Lễ (từ 2024-06-01 07:40:00)\n"
+        "\n"
+        "Tổng file trên thẻ: 4 (1.23 GB), 3 ảnh, 1 video\n"
+        "Đã chép lượt này:   2\n"
+        "Đã có từ trước:     1\n"
+        "Lỗi:                1\n"
+        "File hệ thống của máy ảnh không chép: 2\n"
+        "\n"
+        "KẾT LUẬN: CHƯA AN TOÀN: còn 1 file chưa chép.\n"
+        "Lượt chép đã bị huỷ giữa chừng.\n"
+        "\n"
+        "FILE LỖI:\n"
+        "  =SUM(A1),x: đọc thẻ\n"
+        "\n"
+        "Danh sách từng file và hash: file .csv cùng tên.\n");
+
+    EXPECT_EQ(render_csv(fixed_card(), fixed_record()),
+              "file_tren_the,co_byte,gio_chup,xxh3_64,ban_chep_1,ban_chep_2,da_kiem\n"
+              "DCIM/100/IMG_0001.JPG,5000000,2024-06-01 "
+              "07:00:00,00112233aabbccdd,/mnt/a/x.jpg,/mnt/b/x.jpg,dat/dat\n"
+              "DCIM/100/IMG_0002.CR3,20,2024-06-01 07:30:00,1111,\"/mnt/a/y,1.cr3\",/mnt/b/y.cr3,dat/chua\n"
+              "\"'=SUM(A1),x\",3,2024-06-01 07:45:00,,,,chua chep\n"
+              "DCIM/100/CLIP.MP4,7,2024-06-01 08:00:00,3333,/mnt/a/c.mp4,,khi chep\n");
+}
+
+TEST(IngestReport, OptionalLinesAndConclusions) {
+    testing::ScopedTz tz("UTC");
+    CardInfo card = fixed_card();
+    card.cameras.clear();
+    card.last_ms.reset();
+    card.volume.protocol.clear();
+    card.volume.usb_link_mbps.reset();
+    card.skipped_other = 0;
+    RunOptions options = fixed_options();
+    options.client.clear();
+    options.segments.clear();
+    options.clock_offset_s = 45;
+    options.verify = false;
+    options.dests = {"/mnt/a"}; // backup later with one destination: no plan line
+    RunSummary summary = fixed_summary();
+    summary.errors.clear();
+    summary.cancelled = false;
+    summary.card_removed = true;
+
+    struct Case {
+        CardState state;
+        const char* conclusion;
+    };
+    for (const Case& c :
+         {Case{CardState::New, "CHƯA AN TOÀN: chưa chép file nào."},
+          Case{CardState::OneCopy, "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi."},
+          Case{CardState::Safe, "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi và đã kiểm."}}) {
+        summary.status.state = c.state;
+        const std::string text = render_text(card, options, summary);
+        EXPECT_NE(text.find(std::string("\nKẾT LUẬN: ") + c.conclusion + "\nThẻ bị rút ra giữa chừng.\n\n"),
+                  std::string::npos)
+            << text;
+        for (const char* gone : {"Khách:", "Máy ảnh:", "Ngày chụp:", "Cách chép:", "Đoạn:", "FILE LỖI",
+                                 "File hệ thống", "huỷ", "; đọc lại"})
+            EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+        EXPECT_NE(text.find("Đầu đọc:         ?\n"), std::string::npos);
+        EXPECT_NE(text.find("Lệch giờ máy:    +45 giây"), std::string::npos);
+    }
+
+    // Two destinations, backup later and a finished card phase: its time and the backed-up count.
+    options.dests = {"/mnt/a", "/mnt/b"};
+    summary.card_done_ms = kStart + 5000;
+    summary.backed_up = 4;
+    EXPECT_NE(render_text(card, options, summary).find("(đọc thẻ xong lúc 2024-06-01 08:30:20)"),
+              std::string::npos);
+    EXPECT_NE(render_text(card, options, summary).find("so hash với thẻ: 4 file\n"), std::string::npos);
+}
+
+TEST(IngestReport, CsvFieldGuardsFormulasAndQuotes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain.jpg", "plain.jpg"},
+        {"", ""},
+        {"=SUM(A1),x", "\"'=SUM(A1),x\""},
+        {"=1+1", "'=1+1"},
+        {"+a", "'+a"},
+        {"-a", "'-a"},
+        {"@a", "'@a"},
+        {"\ta", "'\ta"},
+        {"\ra", "\"'\ra\""},
+        {"a=b", "a=b"},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(csv_field(in), want) << in;
+}
+
+TEST(IngestReport, WritesIntoEveryShowFolderItCan) {
+    testing::ScopedTz tz("UTC");
+    TempDir dir;
+    CardInfo card = fixed_card();
+    card.label = "A/B:C\\D";
+    RunSummary summary = fixed_summary();
+    // A plain file where a show folder's parent should be: that folder cannot be created.
+    testing::write_text(dir.path() / "blocked", "x");
+    summary.show_dirs = {(dir.path() / "blocked" / "show").string(),
+                         (dir.path() / "d1" / "new" / "show").string(), (dir.path() / "d2").string()};
+    const auto paths = write(card, fixed_options(), summary, fixed_record());
+
+    const std::string base = "Biên bản chép thẻ A-B-C-D 2024-06-01 083015";
+    const std::vector<std::string> want = {
+        (dir.path() / "d1" / "new" / "show" / (base + ".txt")).string(),
+        (dir.path() / "d1" / "new" / "show" / (base + ".csv")).string(),
+        (dir.path() / "d2" / (base + ".txt")).string(),
+        (dir.path() / "d2" / (base + ".csv")).string(),
+    };
+    EXPECT_EQ(paths, want);
+    ASSERT_EQ(paths.size(), 4u);
+    const std::string text = read_file_text(paths[2]).value();
+    EXPECT_EQ(text, render_text(card, fixed_options(), summary));
+    EXPECT_TRUE(text.ends_with("\nDanh sách từng file và hash: file .csv cùng tên.\n"));
+    EXPECT_EQ(read_file_text(paths[3]).value(), render_csv(card, fixed_record()));
+
+    // An existing report of the same name is replaced.
+    summary.copied = 99;
+    EXPECT_EQ(write(card, fixed_options(), summary, fixed_record()), want);
+    EXPECT_NE(read_file_text(paths[0]).value().find("Đã chép lượt này:   99\n"), std::string::npos);
+
+    // An empty label leaves two blanks before the date.
+    card.label.clear();
+    summary.show_dirs = {(dir.path() / "d3").string()};
+    const auto empty = write(card, fixed_options(), summary, fixed_record());
+    ASSERT_EQ(empty.size(), 2u);
+    EXPECT_EQ(fs::path(empty[0]).filename().string(), "Biên bản chép thẻ  2024-06-01 083015.txt");
+}
+
+} // namespace
+} // namespace kesta::ingest::report
