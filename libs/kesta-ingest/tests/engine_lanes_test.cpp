@@ -132,7 +132,9 @@ TEST_F(CopyLanes, ATimeBefore1970GivesTimeZero) {
 }
 
 TEST_F(CopyLanes, CompareLeavesTheExistingFileAndAnswersDiffers) {
-    const auto bytes = random_text(8 * kTestChunk, 1);
+    // Four times what a lane holds, so a reader running ahead of the comparison blocks long before
+    // the end whatever the scheduler does.
+    const auto bytes = random_text(4 * lane_capacity(kTestChunk) * kTestChunk, 1);
     put_file(src("A"), bytes);
     put_file(dst(1, "A"), bytes);
     std::vector<Target> same = {Target{dst(1, "A"), false, false, TargetMode::Compare}};
@@ -148,11 +150,12 @@ TEST_F(CopyLanes, CompareLeavesTheExistingFileAndAnswersDiffers) {
     ASSERT_FALSE(got);
     EXPECT_TRUE(std::holds_alternative<Differs>(got.error()));
     EXPECT_EQ(file_text(dst(1, "B")), other);
-    // The worker stopped soon after the first chunk instead of reading all eight.
+    // The worker stopped soon after the first chunk instead of reading the whole file: at most a
+    // lane's worth ahead, never all of it.
     std::uint64_t reads = 0;
     for (const auto& c : ops.of(src("B")))
         reads += c.op == "read";
-    EXPECT_LT(reads, 8u);
+    EXPECT_LT(reads, 2 * lane_capacity(kTestChunk));
     EXPECT_EQ(state->bytes_done.load(), bytes.size()); // only the identical file counts
 }
 
