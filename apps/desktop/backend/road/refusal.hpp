@@ -49,6 +49,8 @@ inline constexpr std::array refusal_rows{
     RefusalRow{RefusalCode::not_found, "not_found", "not found: ", TextMatch::Start},
     // "item 7: folder locked" of a job over several items.
     RefusalRow{RefusalCode::folder_locked, "folder_locked", "folder locked", TextMatch::LastPart},
+    // The virtual-folder commands' "invalid argument: folderLocked" (and "vfolder 3: folderLocked").
+    RefusalRow{RefusalCode::folder_locked, "folder_locked", "folderLocked", TextMatch::LastPart},
     RefusalRow{RefusalCode::dest_in_source, "dest_in_source", "dest-in-source", TextMatch::Whole},
     RefusalRow{RefusalCode::no_develop, "no_develop", "no-develop", TextMatch::Whole},
     RefusalRow{RefusalCode::too_large, "too_large",

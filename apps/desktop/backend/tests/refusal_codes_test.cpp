@@ -204,6 +204,7 @@ TEST(RefusalCodes, TheTableReadsTextsExactly) {
         {"not found: item 7", RefusalCode::not_found},
         {"item 12: folder locked", RefusalCode::folder_locked},
         {"folder locked", RefusalCode::folder_locked},
+        {"invalid argument: folderLocked", RefusalCode::folder_locked},
         {"item 12: folder locked!", std::nullopt},
         {"io: dest-in-source", std::nullopt},
         {"busy ", std::nullopt},

@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/api';
+import { REFUSAL, Refusal } from '../api/refusals';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { BATCH_MS, createExtensionBatch, subscribeBackendEvents, type BatchServices, type EventHandlers } from './events';
@@ -49,10 +50,15 @@ describe('toasts', () => {
 
     it('error toasts name the action; a locked folder gets its sentence', () => {
         expect(errorToastText('app.couldNotRename', 'boom')).toBe('Could not rename: boom');
-        expect(errorToastText('app.couldNotRename', 'folderLocked: 3', true)).toBe(
+        const locked = new Refusal(REFUSAL.folderLocked, 'invalid argument: folderLocked');
+        expect(errorToastText('app.couldNotRename', locked, true)).toBe(
             'This folder is locked. Unlock it with its password first.',
         );
-        expect(errorToastText('app.couldNotRename', 'folderLocked: 3')).toBe('Could not rename: folderLocked: 3');
+        expect(errorToastText('app.couldNotRename', locked)).toBe('Could not rename: invalid argument: folderLocked');
+        // The page reads the code, not the words.
+        expect(errorToastText('app.couldNotRename', 'invalid argument: folderLocked', true)).toBe(
+            'Could not rename: invalid argument: folderLocked',
+        );
     });
 });
 

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { REFUSAL, Refusal } from '../api/refusals';
 import { data } from '../data/data';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
@@ -52,7 +53,7 @@ function harness(handlers: Record<string, Handler> = {}, opts: { location?: Loca
 }
 
 const locked = () => {
-    throw 'vfolder 3: folderLocked';
+    throw new Refusal(REFUSAL.folderLocked, 'vfolder 3: folderLocked');
 };
 
 beforeEach(() => {

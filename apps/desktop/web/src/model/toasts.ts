@@ -44,9 +44,7 @@ function publish(toast: Toast) {
 // "{action}: {err}"; a locked virtual folder gets its own sentence.
 export function errorToastText(actionKey: string, err: unknown, lockedVariant = false, t = translate): string {
     const text = errorText(err);
-    // The virtual-folder commands still answer a locked folder with the bare word, without a code.
-    const locked = isRefusal(err, REFUSAL.folderLocked) || text.includes('folderLocked');
-    if (lockedVariant && locked) return t('app.folderLockedFirst');
+    if (lockedVariant && isRefusal(err, REFUSAL.folderLocked)) return t('app.folderLockedFirst');
     return `${t(actionKey)}: ${text}`;
 }
 
