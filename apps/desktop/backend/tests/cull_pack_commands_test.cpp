@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 using namespace kesta;
 using namespace kesta::app;
@@ -132,11 +133,30 @@ TEST(PackCommands, InstallBringsAnEmptyFolderToReady) {
 
 TEST(PackCommands, BusyFlagsRefuseAndStayWithTheirHolder) {
     PackRoad road;
+    // A second install from inside the first one's progress: refused, the first runs on.
+    std::optional<std::string> second;
+    bool held_after = false;
+    road.cull->clock = [&] {
+        if (!second) {
+            second = text_of(road.call("cull_pack_install", "{}"));
+            held_after = road.cull->pack_busy.load();
+        }
+        return steady_ms();
+    };
+    auto running = road.call("cull_pack_install", "{}");
+    EXPECT_TRUE(running.ok) << text_of(running);
+    EXPECT_EQ(second, "cull-pack-busy");
+    EXPECT_TRUE(held_after);
+    EXPECT_FALSE(road.cull->pack_busy.load());
+    road.cull->clock = steady_ms;
+    cull::pack::remove(road.folder()).value();
+
+    const auto asked = road.server.requests().size();
     road.cull->pack_busy = true;
     EXPECT_EQ(text_of(road.call("cull_pack_install", "{}")), "cull-pack-busy");
     EXPECT_EQ(text_of(road.call("cull_pack_remove", "{}")), "cull-pack-busy");
     EXPECT_TRUE(road.cull->pack_busy.load());
-    EXPECT_TRUE(road.server.requests().empty());
+    EXPECT_EQ(road.server.requests().size(), asked);
     road.cull->pack_busy = false;
 
     road.cull->cull_busy = true;
