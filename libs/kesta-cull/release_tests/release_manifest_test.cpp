@@ -1,6 +1,7 @@
 // The manifest the programs carry: until the packing step fills in the real files, every pack
 // operation refuses it, and nothing else does.
 #include "kesta/cull/pack.hpp"
+#include "kesta/cull/pack_install.hpp"
 
 #include "kesta/base/temp_dir.hpp"
 
@@ -39,6 +40,12 @@ TEST(ReleaseManifest, PackOperationsAnswerIncomplete) {
     EXPECT_EQ(s.error().code(), "cull-pack-failed");
     EXPECT_EQ(pack::remove(dir.path()).error().display(), text);
     EXPECT_EQ(pack::files().error().display(), text);
+    // Install stops there too: no folder made, nothing asked of the server.
+    std::atomic<bool> cancel{false};
+    auto installed = pack::install("http://127.0.0.1:9", dir.path() / "pack", cancel, {});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().display(), text);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "pack"));
 }
 
 } // namespace

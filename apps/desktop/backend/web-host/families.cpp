@@ -4,6 +4,7 @@
 #include "commands/capture.hpp"
 #include "commands/comments.hpp"
 #include "commands/convert.hpp"
+#include "commands/cull.hpp"
 #include "commands/develop.hpp"
 #include "commands/drop.hpp"
 #include "commands/export.hpp"
@@ -37,16 +38,17 @@
 namespace kesta::app {
 
 Result<void, std::string> register_command_families(CommandRouter& router) {
-    for (auto family : {register_shell_commands, register_item_edit_commands, register_applock_commands,
-                        register_folder_commands, register_library_file_commands, register_library_commands,
-                        register_query_commands, register_iptc_tags_commands, register_item_info_commands,
-                        register_tag_commands, register_vfolder_commands, register_quick_access_commands,
-                        register_smart_folder_commands, register_trash_commands, register_item_field_commands,
-                        register_comment_commands, register_library_fact_commands, register_open_commands,
-                        register_capture_commands, register_xmp_commands, register_develop_commands,
-                        register_item_action_commands, register_export_commands,
-                        register_convert_commands, register_drop_commands,
-                        register_transfer_commands, register_merge_commands, register_similar_commands})
+    for (auto family :
+         {register_shell_commands,        register_item_edit_commands,    register_applock_commands,
+          register_folder_commands,       register_library_file_commands, register_library_commands,
+          register_query_commands,        register_iptc_tags_commands,    register_item_info_commands,
+          register_tag_commands,          register_vfolder_commands,      register_quick_access_commands,
+          register_smart_folder_commands, register_trash_commands,        register_item_field_commands,
+          register_comment_commands,      register_library_fact_commands, register_open_commands,
+          register_capture_commands,      register_xmp_commands,          register_develop_commands,
+          register_item_action_commands,  register_export_commands,       register_convert_commands,
+          register_drop_commands,         register_transfer_commands,     register_merge_commands,
+          register_similar_commands,      register_cull_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

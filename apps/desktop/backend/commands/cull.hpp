@@ -1,0 +1,14 @@
+#pragma once
+// The culling commands: the model pack's status, install (with "cull-pack-progress"), cancel and
+// removal.
+#include "kesta/base/result.hpp"
+
+#include <string>
+
+namespace kesta::app {
+
+class CommandRouter;
+
+Result<void, std::string> register_cull_commands(CommandRouter& router);
+
+} // namespace kesta::app
