@@ -5,6 +5,7 @@
 
 #include "cull/state.hpp"
 #include "library/state.hpp"
+#include "road/contract.hpp"
 #include "road/emitters.hpp"
 #include "road/router.hpp"
 
@@ -15,6 +16,7 @@
 #include "kesta/cull/pack_install.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 
@@ -115,9 +117,19 @@ void cmd_pack_remove(CommandCall& call) {
     send(call.responder, remove_pack(*call.app));
 }
 
+// The pack failures answer their own codes ("cull-pack-offline" ...), which are no refusal codes.
+constexpr CommandContract kCullContracts[] = {
+    contract<NoArgs, cull::PackStatus>("cull_pack_status"),
+    contract<NoArgs, cull::PackStatus>("cull_pack_install"),
+    contract<NoArgs, void>("cull_pack_cancel"),
+    contract<NoArgs, std::uint64_t>("cull_pack_remove"),
+};
+
 } // namespace
 
 Result<void, std::string> register_cull_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Cull, kCullContracts); !r)
+        return r;
     return router.register_family(Owner::Cull, {{"cull_pack_status", cmd_pack_status},
                                                 {"cull_pack_install", cmd_pack_install},
                                                 {"cull_pack_cancel", cmd_pack_cancel},

@@ -44,6 +44,7 @@ export interface LibraryInfo { key: string; name: string; path: string; current:
 export interface MergePreview { folders: number; vfolders: number; items: number }
 export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
+export interface PackStatus { pack: string; supported: boolean; ready: boolean; missing: string[]; downloadBytes: number; diskBytes: number; installedBytes: number }
 export interface PaletteColor { rgb: number[]; ratio: number }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
@@ -116,10 +117,10 @@ export interface Commands {
     cull_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     cull_decide: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     cull_get_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    cull_pack_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    cull_pack_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    cull_pack_remove: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    cull_pack_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    cull_pack_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
+    cull_pack_install: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: never };
+    cull_pack_remove: { args: { [key: string]: never }; answer: number; lib: false; refusals: never };
+    cull_pack_status: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: never };
     cull_results: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     cull_set_settings: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     cull_start: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
