@@ -275,11 +275,11 @@ TEST_F(RenameNoReplace, ANameTakenJustBeforeTheRenameGivesAFreeName) {
     put_file(temp_name(state->tag, dst(1, "B.JPG")), "ours");
     Target t{dst(1, "B.JPG"), false, false, TargetMode::Write};
     const ClaimOps racing{[&](const char* from, const char* to) {
-                                if (std::string(to) == dst(1, "B.JPG"))
-                                    put_file(to, "theirs");
-                                return ClaimOps::system().link(from, to);
-                            },
-                            ClaimOps::system().rename_noreplace};
+                              if (std::string(to) == dst(1, "B.JPG"))
+                                  put_file(to, "theirs");
+                              return ClaimOps::system().link(from, to);
+                          },
+                          ClaimOps::system().rename_noreplace};
     ASSERT_TRUE(rename_into_place(*state, t, racing));
     EXPECT_EQ(t.path, dst(1, "B_2.JPG"));
     EXPECT_EQ(file_text(dst(1, "B.JPG")), "theirs");
@@ -291,11 +291,11 @@ TEST_F(RenameNoReplace, FiveCollisionsGiveNoFreeName) {
     Target t{dst(1, "C.JPG"), false, false, TargetMode::Write};
     std::vector<std::string> tried;
     const ClaimOps always{[&](const char*, const char* to) {
-                                tried.push_back(to);
-                                errno = EEXIST;
-                                return -1;
-                            },
-                            ClaimOps::system().rename_noreplace};
+                              tried.push_back(to);
+                              errno = EEXIST;
+                              return -1;
+                          },
+                          ClaimOps::system().rename_noreplace};
     auto got = rename_into_place(*state, t, always);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, IngestErrKind::noFreeName);
@@ -328,9 +328,9 @@ TEST_F(RenameNoReplace, FallbacksWithoutLinksOrTheFlagNeverReplace) {
     // Any other failure is a write error on the final path, the temporary removed.
     put_file(temp_name(state->tag, dst(1, "E.JPG")), "ours");
     const ClaimOps broken{no_link, [](const char*, const char*) {
-                                errno = EACCES;
-                                return -1;
-                            }};
+                              errno = EACCES;
+                              return -1;
+                          }};
     Target t{dst(1, "E.JPG"), false, false, TargetMode::Write};
     auto got = rename_into_place(*state, t, broken);
     ASSERT_FALSE(got);
