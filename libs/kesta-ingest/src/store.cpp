@@ -113,7 +113,8 @@ Result<std::string, json::Error> record_text(const CardRecord& record) {
     return json::to_json_pretty(record);
 }
 
-Store::Store(fs::path folder) : folder_(std::move(folder)), locks_(std::make_shared<Locks>()) {}
+Store::Store(fs::path folder, Writer writer)
+    : folder_(std::move(folder)), locks_(std::make_shared<Locks>()), writer_(std::move(writer)) {}
 
 fs::path Store::path_of(std::string_view fingerprint) const {
     std::string name;
@@ -150,7 +151,7 @@ Result<void, IoError> Store::save(const CardRecord& record) const {
     auto text = record_text(record);
     if (!text)
         return fail(IoError{std::make_error_code(std::errc::invalid_argument), text.error().message});
-    return write_atomic(path, *text);
+    return writer_ ? writer_(path, *text) : write_atomic(path, *text);
 }
 
 CardStatus card_status(const card::CardInfo& card, const CardRecord& record) {

@@ -155,9 +155,11 @@ TEST_F(IngestRun, FullRunThenEverythingIsSkipped) {
     EXPECT_EQ(second.skipped, card.files.size());
     EXPECT_EQ(second.bytes_copied, 0u);
     EXPECT_EQ(second.reports.size(), 4u);
-    for (const auto& e : events)
-        if (const auto* p = std::get_if<Progress>(&e))
+    for (const auto& e : events) {
+        if (const auto* p = std::get_if<Progress>(&e)) {
             EXPECT_EQ(p->bytes_total, 0u);
+        }
+    }
     EXPECT_EQ(store->load(card).runs.size(), 2u);
 }
 
@@ -199,6 +201,59 @@ TEST_F(IngestRun, BackupLaterPhases) {
         EXPECT_EQ(r.dests.size(), 2u) << rel;
         EXPECT_EQ(r.verified, (std::vector<bool>{true, true})) << rel;
     }
+}
+
+// The ticker saves on every tick here, beside the backup step's save and the final one. Each save
+// must find none other in flight, and what they write only ever grows: an older snapshot written
+// after a newer one would take back copies, verifications or the run log.
+TEST_F(IngestRun, SavesNeverOverlapAndLandInSnapshotOrder) {
+    struct Seen {
+        std::size_t runs, files, dests, verified;
+    };
+    std::mutex seen_mu;
+    std::vector<Seen> seen;
+    std::atomic<int> in_flight{0};
+    std::atomic<bool> overlapped{false};
+    store.emplace(tmp / "store", [&](const fs::path& path, std::string_view bytes) {
+        if (in_flight.fetch_add(1) != 0)
+            overlapped.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3)); // widen the window
+        const CardRecord r = store::parse_record(bytes).value();
+        Seen s{r.runs.size(), r.files.size(), 0, 0};
+        for (const auto& [rel, f] : r.files) {
+            s.dests += f.dests.size();
+            s.verified += static_cast<std::size_t>(std::count(f.verified.begin(), f.verified.end(), true));
+        }
+        {
+            std::lock_guard lock(seen_mu);
+            seen.push_back(s);
+        }
+        auto written = store::write_atomic(path, bytes);
+        in_flight.fetch_sub(1);
+        return written;
+    });
+    std::atomic<std::uint64_t> clock{1'000'000'000};
+    env.mono_ns = [&] { return clock.load(); };
+    env.sleep = [&](std::uint64_t) {
+        clock.fetch_add(2'100'000'000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    options.backup_later = true;
+    const RunSummary s = go();
+    ASSERT_TRUE(s.errors.empty());
+    ASSERT_EQ(s.backed_up, card.files.size());
+
+    EXPECT_FALSE(overlapped.load());
+    ASSERT_GE(seen.size(), 3u); // ticker, backup step, final save
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i].runs, seen[i - 1].runs) << "save " << i;
+        EXPECT_GE(seen[i].files, seen[i - 1].files) << "save " << i;
+        EXPECT_GE(seen[i].dests, seen[i - 1].dests) << "save " << i;
+        EXPECT_GE(seen[i].verified, seen[i - 1].verified) << "save " << i;
+    }
+    EXPECT_EQ(seen.back().runs, 1u);
+    EXPECT_EQ(seen.back().dests, 2 * card.files.size());
+    EXPECT_EQ(seen.back().verified, 2 * card.files.size());
 }
 
 TEST_F(IngestRun, APulledCardEndsTheCardPhaseWithAReport) {

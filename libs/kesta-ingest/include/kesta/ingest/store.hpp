@@ -4,6 +4,7 @@
 // anew; a damaged record is set aside as "<name>.json.bad", never deleted.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,8 +80,11 @@ Result<std::string, json::Error> record_text(const CardRecord& record);
 
 class Store {
 public:
+    // How a record's bytes reach its file; tests put a recording layer in front of `write_atomic`.
+    using Writer = std::function<Result<void, IoError>(const std::filesystem::path&, std::string_view)>;
+
     // `folder` is the "ingest" folder of the data folder.
-    explicit Store(std::filesystem::path folder);
+    explicit Store(std::filesystem::path folder, Writer writer = {});
 
     const std::filesystem::path& folder() const { return folder_; }
     // "<folder>/cards/<fingerprint's ASCII letters and digits>.json", so one path component.
@@ -98,6 +102,7 @@ private:
     struct Locks;
     std::filesystem::path folder_;
     std::shared_ptr<Locks> locks_;
+    Writer writer_;
 };
 
 // The card against its record. Never fails: one stat (links followed) per recorded copy; a copy
