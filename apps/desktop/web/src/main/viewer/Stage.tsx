@@ -1,5 +1,5 @@
-// What the viewer's stage shows for an item: the media views for sounds, fonts and bookmarks,
-// and a picture (a video's preview picture until the player exists) for everything else.
+// What the viewer's stage shows for an item: the media views for videos, sounds, fonts and
+// bookmarks, and a picture for everything else.
 import type { CSSProperties } from 'react';
 import { api } from '../../api/api';
 import { displayPreviewSize, isTransparentExt, previewSize } from '../../data/addresses';
@@ -7,6 +7,7 @@ import { AudioPlayer } from '../../viewers/AudioPlayer';
 import { BookmarkView } from '../../viewers/BookmarkView';
 import { FontViewer } from '../../viewers/FontViewer';
 import type { ViewerItem } from '../../viewers/item';
+import { VideoPlayer, type VideoPreferences } from '../../viewers/VideoPlayer';
 
 export type StageKind = 'picture' | 'video' | 'audio' | 'font' | 'bookmark';
 
@@ -74,11 +75,13 @@ interface Props {
     box: PictureBox;
     pixelated: boolean;
     checkerboard: boolean;
+    video: VideoPreferences;
     onLoad(natural: { w: number; h: number }): void;
     onError(): void;
 }
 
-export function StageMedia({ item, kind, src, box, pixelated, checkerboard, onLoad, onError }: Props) {
+export function StageMedia({ item, kind, src, box, pixelated, checkerboard, video, onLoad, onError }: Props) {
+    if (kind === 'video') return <VideoPlayer item={item} preferences={video} />;
     if (kind === 'audio') return <AudioPlayer item={item} />;
     if (kind === 'font') return <FontViewer item={item} />;
     if (kind === 'bookmark') return <BookmarkView item={item} />;

@@ -91,12 +91,12 @@ describe('viewer stage', () => {
         ['wav', '.au-player'],
         ['ttf', '.ft-viewer'],
         ['url', '.bm-view'],
-        ['mp4', 'img.vw-img'],
+        ['mp4', 'video.vp-video'],
     ])('mounts the view of a .%s item', async (ext, selector) => {
         const { q } = mount({ item: photo(2, { name: `x.${ext}`, ext }) });
         await act(async () => {});
         expect(q(selector)).not.toBeNull();
-        // Media views can not be annotated or cropped; videos are display-only pictures.
+        // Media views can not be annotated or cropped.
         expect((q('.vw-annotate') as HTMLButtonElement).disabled).toBe(true);
     });
 

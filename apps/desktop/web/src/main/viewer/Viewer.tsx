@@ -60,6 +60,10 @@ export type ViewerPreferences = Pick<
     | 'viewerMiddleBtn'
     | 'viewerRender'
     | 'viewerTransparency'
+    | 'videoAutoplay'
+    | 'videoLoopShort'
+    | 'videoRememberPos'
+    | 'videoStretch'
 >;
 
 export interface ViewerProps {
@@ -208,7 +212,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const transform = [turns ? `rotate(${turns * 90}deg)` : '', flipped ? 'scaleX(-1)' : ''].filter(Boolean).join(' ');
     const box = { width: unturned.w * eff.t, height: unturned.h * eff.t, offsetX: eff.ox, offsetY: eff.oy, transform };
     const src = useStageSource(vi, kind, eff.t * Math.max(base.w, base.h), natural !== null && !failed, longSide, ratio);
-    const isPicture = kind === 'picture' || kind === 'video';
+    const isPicture = kind === 'picture';
     const layersShown = kind === 'picture' && natural !== null && !failed;
     const cursor = !isPicture || mode !== 'view' ? undefined : view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';
     const noted = props.notedIds?.has(item.id) ?? false;
@@ -255,6 +259,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
                     box={box}
                     pixelated={p.viewerRender === 'pixelated'}
                     checkerboard={p.viewerTransparency === 'show'}
+                    video={p}
                     onLoad={(n) => {
                         setNatural(n);
                         setFailed(false);

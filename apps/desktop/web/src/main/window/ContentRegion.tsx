@@ -13,7 +13,8 @@ import { isPage, isSystem } from '../../model/locations';
 import { ProgressBar } from '../Overlays';
 import { ScanBar } from '../ScanBar';
 import type { Item } from '../../model/useItemList';
-import { Viewer } from '../viewer/Viewer';
+import { Viewer, viewerItem } from '../viewer/Viewer';
+import { QuickLook } from '../../viewers/QuickLook';
 import type { WindowParts } from './parts';
 import { countSource } from './countSource';
 
@@ -63,7 +64,7 @@ export function ContentRegion({ w }: { w: WindowParts }) {
             {compareIds !== null && compared.length > 0 && (
                 <CompareView items={compared} rate={w.edits.rateOne} label={w.edits.labelOne} close={() => setCompareIds(null)} />
             )}
-            {sel.quickLook !== null && <div className="quicklook-region" data-region="quick-look" data-item={sel.quickLook} />}
+            {sel.quickLook !== null && <QuickLookRegion w={w} />}
         </main>
     );
 }
@@ -160,6 +161,29 @@ function ViewerRegion({ w }: { w: WindowParts }) {
                     pin={(id) => void api.pinItems({ ids: [id] }).catch((err: unknown) => w.toasts.show(`${w.t('pin.failed')}: ${errorText(err)}`))}
                     notedIds={sidebar.notedIds}
                     preferences={prefs}
+                />
+            )}
+        </div>
+    );
+}
+
+// The quick look over everything, on the item Space opened.
+function QuickLookRegion({ w }: { w: WindowParts }) {
+    const { list, sel } = w.browsing;
+    const at = sel.quickLook === null ? undefined : sel.index.get(sel.quickLook);
+    const item = at === undefined ? null : list.items[at];
+    return (
+        <div className="quicklook-region" data-region="quick-look" data-item={sel.quickLook}>
+            {item && at !== undefined && (
+                <QuickLook
+                    item={viewerItem(item)}
+                    neighbours={[list.items[at - 1], list.items[at + 1]].filter((it): it is Item => it !== undefined).map(viewerItem)}
+                    hasPrev={at > 0}
+                    hasNext={at + 1 < list.items.length}
+                    prev={() => sel.moveQuickLook(at - 1)}
+                    next={() => sel.moveQuickLook(at + 1)}
+                    close={sel.closeQuickLook}
+                    preferences={w.prefs}
                 />
             )}
         </div>
