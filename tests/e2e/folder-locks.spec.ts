@@ -1,7 +1,7 @@
 // Folder passwords over serve mode, on a library of their own: "Ảnh cưới" with a sub-folder
 // "Ngày 1" and a root "Khác", photos in each. The user sets a password from the context menu,
-// opens the locked folder through its dialog, locks it again, and switches libraries; sqlite3
-// reads what the library file holds.
+// opens the locked folder through its dialog, locks it again, switches libraries and quits;
+// sqlite3 reads what the library file holds.
 import { expect, test, type Page } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
@@ -175,4 +175,10 @@ test('a password locks, opens and locks again the folder, and a library switch c
     expect(locks.map((l: { unlocked: boolean }) => l.unlocked)).toEqual([false, false]);
     await expect(wedding).toHaveAttribute('data-locked', 'true');
     await expect(vrow(page, v['Ngày 1'])).toHaveCount(0);
+
+    // An unlock also ends with the application.
+    await ipc(page.request, 'vfolder_unlock', { id: v['Ảnh cưới'], password: PASSWORD });
+    expect(sql(`SELECT unlocked FROM vfolder_locks WHERE vfolder_id=${v['Ảnh cưới']}`)).toBe('1');
+    await stop(app.pid);
+    expect(sql('SELECT group_concat(unlocked) FROM vfolder_locks')).toBe('0,0');
 });
