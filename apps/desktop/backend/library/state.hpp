@@ -161,6 +161,10 @@ public:
     std::chrono::steady_clock::time_point last_focus_rescan;
     std::atomic<bool> volume_check_running{false};
 
+    // ONE_AT_A_TIME of the folder-lock password commands (commands/folder_lock.hpp); the
+    // application lock has its own, so neither waits for the other.
+    std::mutex folder_lock_one;
+
 private:
     const std::unique_ptr<LibraryRegistry> registry_;
     mutable std::shared_mutex current_mu_;

@@ -20,9 +20,9 @@ enum class RefusalCode {
     dest_in_source,    // the chosen destination lies inside a source folder of the library
     no_develop,        // the picture has no colour settings (any more)
     too_large,         // the contact sheet would be too large to make
-    wrong_password,    // the application lock's password does not match
-    empty_password,    // the application lock's new password is empty
-    password_too_long, // the application lock's new password is longer than it takes
+    wrong_password,    // the password of the application lock or a folder lock does not match
+    empty_password,    // the new password of either lock is empty
+    password_too_long, // the new password of either lock is longer than it takes
 };
 
 // The refusals' texts where the road owns them.

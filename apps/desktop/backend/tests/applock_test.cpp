@@ -119,8 +119,17 @@ TEST(AppLock, VerifyReadsOtherArgon2ParametersAndRefusesMalformedStrings) {
     EXPECT_FALSE(applock::verify_password(
         "$argon2i$m=256,t=2,p=1$c29tZXNhbHQ$/U3YPXYsSb3q9XxHvc0MLxur+GP960kN9j7emXX8zwY", "password"));
 
+    // Each refused string below is the good one with one fault, so each fails for that fault alone:
+    // the good parts put back together verify.
     const std::string& good = stored_hash();
-    const std::string salt_and_hash = good.substr(good.find("$", 31));
+    const std::string params = "$argon2id$v=19$m=19456,t=2,p=1";
+    ASSERT_TRUE(good.starts_with(params + "$"));
+    const std::string salt_and_hash = good.substr(params.size()); // "$<salt>$<hash>"
+    const std::string salt = salt_and_hash.substr(0, salt_and_hash.rfind('$'));
+    const std::string hash = salt_and_hash.substr(salt_and_hash.rfind('$'));
+    ASSERT_EQ(salt.size(), 1u + 22u);
+    ASSERT_EQ(hash.size(), 1u + 43u);
+    ASSERT_TRUE(applock::verify_password(params + salt + hash, "mật khẩu"));
     const std::string refused[] = {
         "",
         "plain text",
@@ -130,11 +139,13 @@ TEST(AppLock, VerifyReadsOtherArgon2ParametersAndRefusesMalformedStrings) {
         "$argon2id$v=19$m=19456,t=2,p=1,p=1" + salt_and_hash,
         "$argon2id$v=19$m=7,t=2,p=1" + salt_and_hash, // memory below 8 KiB per lane
         "$argon2id$v=19$m=19456,t=0,p=1" + salt_and_hash,
-        "$argon2id$v=19$m=19456,t=2,p=1$c29tZQ$" + good.substr(good.rfind('$') + 1),          // 4-byte salt
-        "$argon2id$v=19$m=19456,t=2,p=1" + salt_and_hash.substr(0, salt_and_hash.rfind('$')), // no hash
-        "$argon2id$v=19$m=19456,t=2,p=1" + salt_and_hash + "$extra",
-        "$argon2id$v=19$m=19456,t=2,p=1" + salt_and_hash.substr(0, salt_and_hash.size() - 1) + "=",
-        good.substr(0, good.size() - 33), // hash value of 8 bytes
+        params + "$c29tZQ" + hash,                             // 4-byte salt
+        params + salt,                                         // no hash
+        params + hash,                                         // no salt
+        params + salt_and_hash + "$extra",                     // a field too many
+        params + salt + hash.substr(0, hash.size() - 1) + "=", // padding
+        params + salt + "$" + std::string(43, '*'),            // not base64
+        params + salt + hash.substr(0, 1 + 11),                // hash value of 8 bytes
     };
     for (const auto& s : refused)
         EXPECT_FALSE(applock::verify_password(s, "mật khẩu")) << s;
@@ -220,7 +231,7 @@ TEST(AppLock, PasswordLifecycleWritesTheExactFile) {
     auto file = applock::parse_lock_file(read_file(path));
     ASSERT_TRUE(file);
     EXPECT_EQ(read_file(path), "{\n  \"hash\": \"" + *file->hash + "\",\n  \"hint\": \"mèonhà\"\n}");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(lock->enable("x", ""), kesta::fail(AppLockError::AlreadyOn));

@@ -180,9 +180,14 @@ TEST(CommandRouter, TableHoldsTheRegisteredCommands) {
                                          "drive_summary",
                                          "drive_upload",
                                          "pin_items",
-                                         "pinterest_open"};
+                                         "pinterest_open",
+                                         "vfolder_locks",
+                                         "vfolder_lock_set",
+                                         "vfolder_unlock",
+                                         "vfolder_lock_remove",
+                                         "vfolder_lock_now"};
     ASSERT_EQ(sync.size(), 30u);
-    ASSERT_EQ(lib.size(), 60u);
+    ASSERT_EQ(lib.size(), 65u);
 
     std::set<std::string_view> names;
     std::map<Owner, int> per_owner;

@@ -4,7 +4,8 @@ import { createRoot } from 'react-dom/client';
 import { initLanguage } from './i18n';
 import { applyAccent } from './prefs/store';
 import { loadPreferences } from './prefs/preferences';
-import { setDialogDrawer, transport } from './transport';
+import { MemoryTransport, setDialogDrawer, transport } from './transport';
+import { installLockSimulation } from './sidebar/lockSimulation';
 import { windowKind, type WindowKind } from './entry/route';
 
 initLanguage();
@@ -47,6 +48,8 @@ async function start() {
     const t = transport();
     // Serve mode learns its labels from its session; a failure reads as "no label".
     await t.ready().catch(() => {});
+    // A plain browser has no application: the folder locks are simulated in the page.
+    if (t instanceof MemoryTransport) installLockSimulation(t);
     const kind = windowKind(t, location.search);
     document.body.dataset.window = kind;
     try {

@@ -442,8 +442,11 @@ export const api = {
     iptcTagsSet: plain('iptc_tags_set'),
     smartFolderIcons: plain('smart_folder_icons'),
     setSmartFolderIcon: plain('set_smart_folder_icon'),
-    vfolderLocks: plain('vfolder_locks'),
-    vfolderLockNow: plain('vfolder_lock_now'),
+    vfolderLocks: bound('vfolder_locks'),
+    vfolderLockSet: bound('vfolder_lock_set'),
+    vfolderUnlock: bound('vfolder_unlock'),
+    vfolderLockRemove: bound('vfolder_lock_remove'),
+    vfolderLockNow: bound('vfolder_lock_now'),
 
     // Members that shape their arguments or answer.
     transferItems: (a: { dest: ArgsOf<'transfer_items'>['dest']; ids: ArgsOf<'transfer_items'>['ids']; mode: 'copy' | 'move' }) =>

@@ -67,6 +67,7 @@ export interface TransferReport { done: number; files: number; bytes: number; sk
 export interface Transparency { supported: boolean; on: boolean }
 export interface TrimTotals { freedBytes: number; files: number }
 export interface VFolder { id: number; parentId: number | null; name: string; sortOrder: number; itemCount: number; color: string | null; icon: string | null; description: string; quickAccess: boolean; autoTags: string[]; showSubfolderContent: boolean }
+export interface VFolderLock { vfolderId: number; hint: string; unlocked: boolean }
 export interface VFolderProps { color?: string | null; icon?: string | null; description?: string | null; quickAccess?: boolean | null; autoTags?: string[] | null; showSubfolderContent?: boolean | null }
 export interface VFolderRef { id: number; name: string }
 export interface Watermark { text?: string | null; image?: string | null; pos: WatermarkPos; opacity: number; scale: number; margin: number; color: number[] }
@@ -329,11 +330,11 @@ export interface Commands {
     uninstall_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     update_comment: { args: { id: number; text: string; rect?: number[] | null }; answer: null; lib: false; refusals: 'not_found' };
     update_smart_folder: { args: { id: number; name?: string | null; rules?: SmartNode | null }; answer: null; lib: false; refusals: never };
-    vfolder_lock_now: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    vfolder_lock_remove: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    vfolder_lock_set: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    vfolder_locks: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    vfolder_unlock: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    vfolder_lock_now: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' };
+    vfolder_lock_remove: { args: { id: number; password: string }; answer: null; lib: true; refusals: 'lib_switched' | 'wrong_password' };
+    vfolder_lock_set: { args: { id: number; password: string; hint: string; old?: string | null }; answer: null; lib: true; refusals: 'lib_switched' | 'wrong_password' | 'empty_password' | 'password_too_long' };
+    vfolder_locks: { args: { [key: string]: never }; answer: VFolderLock[]; lib: true; refusals: 'lib_switched' };
+    vfolder_unlock: { args: { id: number; password: string }; answer: null; lib: true; refusals: 'lib_switched' | 'wrong_password' };
 }
 
 export type CommandName = keyof Commands;

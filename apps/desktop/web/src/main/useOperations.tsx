@@ -16,6 +16,7 @@ import { PurgeDialog } from './itemMenu/PurgeDialog';
 import { addToVFolder } from './itemMenu/vfolderAdd';
 import { ExportDialog } from '../export/ExportDialog';
 import { SmartEditorDialog } from '../smart-editor/SmartEditor';
+import { FolderPasswordDialog } from '../sidebar/FolderPasswordDialog';
 
 // Dialogs opened now and then load when first opened.
 const PreferencesDialog = lazy(() => import('../prefs-dialog/PreferencesDialog').then((m) => ({ default: m.PreferencesDialog })));
@@ -122,6 +123,9 @@ export function useOperations(d: OperationsHostDeps) {
     };
 
     const close = () => setDialog(null);
+    // Only the request that is still shown: a password call that returns after its dialog closed
+    // must not close whatever the slot shows by then.
+    const closeThis = (request: DialogRequest) => setDialog((shown) => (shown === request ? null : shown));
     const overlays: ReactNode = (
         <>
             {picker && (
@@ -160,6 +164,20 @@ export function useOperations(d: OperationsHostDeps) {
                     tagInfos={d.tagInfos}
                     save={ops.saveSmartFolder}
                     onClose={close}
+                />
+            )}
+            {dialog?.kind === 'folderPassword' && (
+                <FolderPasswordDialog
+                    key={`${dialog.mode}:${dialog.folder.id}`}
+                    mode={dialog.mode}
+                    id={dialog.folder.id}
+                    name={dialog.folder.name}
+                    hint={dialog.folder.hint ?? ''}
+                    onClose={close}
+                    onDone={() => {
+                        closeThis(dialog);
+                        dialog.done();
+                    }}
                 />
             )}
             <Suspense fallback={null}>

@@ -25,7 +25,14 @@ export type DialogRequest =
     | { kind: 'duplicates'; scope: DupScope }
     | { kind: 'merge' }
     | { kind: 'dorskAlbums' }
-    | { kind: 'folderPassword'; mode: 'unlock' | 'create' | 'edit' | 'remove'; folder: { id: number; name: string }; done: () => void };
+    | { kind: 'folderPassword'; mode: 'unlock' | 'create' | 'edit' | 'remove'; folder: LockedFolder; done: () => void };
+
+// A folder as its password dialog shows it; `hint` is the lock map's (none without a lock).
+export interface LockedFolder {
+    id: number;
+    name: string;
+    hint?: string;
+}
 
 export type DialogKind = DialogRequest['kind'];
 
@@ -379,11 +386,11 @@ function vfolderOps(k: OpsKit) {
             if (Object.prototype.hasOwnProperty.call(props, 'showSubfolderContent')) deps.reloadList();
         },
         // A locked folder is opened through its password dialog; `done` runs once it unlocked.
-        unlockVFolder(folder: { id: number; name: string }, done: () => void): void {
+        unlockVFolder(folder: LockedFolder, done: () => void): void {
             deps.openDialog({ kind: 'folderPassword', mode: 'unlock', folder, done });
         },
         // Setting, changing or removing a folder's password; `done` runs once the dialog completed.
-        folderPassword(folder: { id: number; name: string }, mode: 'create' | 'edit' | 'remove', done: () => void): void {
+        folderPassword(folder: LockedFolder, mode: 'create' | 'edit' | 'remove', done: () => void): void {
             deps.openDialog({ kind: 'folderPassword', mode, folder, done });
         },
         dropOnVFolder(folderId: number, ids: number[]): Promise<boolean> {

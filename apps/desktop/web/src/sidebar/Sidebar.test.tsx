@@ -282,7 +282,7 @@ describe('filter', () => {
         await waitFor(() => expect(calls('smart_folder_icons')).toHaveLength(2));
         expect(calls('vfolder_locks').length).toBe(before.locks + 1);
         expect(calls('list_libraries').length).toBeGreaterThan(before.libs);
-        expect(calls('vfolder_locks').every((c) => !('lib' in c.args))).toBe(true);
+        expect(calls('vfolder_locks').every((c) => typeof c.args.lib === 'string')).toBe(true);
     });
 });
 
@@ -331,7 +331,7 @@ describe('Quick Access', () => {
         await act(async () => {});
         fireEvent.click(row('quick', 'index', 1)!);
         expect(navigated).toHaveLength(1);
-        expect(ops.unlockVFolder).toHaveBeenCalledWith({ id: 11, name: 'Riêng' }, expect.any(Function));
+        expect(ops.unlockVFolder).toHaveBeenCalledWith({ id: 11, name: 'Riêng', hint: '' }, expect.any(Function));
         locks = [];
         const reads = calls('vfolder_locks').length;
         await act(async () => ops.unlockVFolder.mock.calls[0][1]());

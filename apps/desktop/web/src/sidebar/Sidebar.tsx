@@ -553,7 +553,9 @@ function useOpenVFolder(locks: FolderLocks, vfolders: readonly VirtualFolder[], 
                 return;
             }
             const name = String(vfolders.find((f) => f.id === id)?.name ?? '');
-            ops.unlockVFolder({ id, name }, () => void locks.reload().then(() => navigate({ kind: 'vfolder', id })));
+            const hint = locks.locks.find((l) => l.vfolderId === id)?.hint ?? '';
+            // The map first, so the folder shows as open when the window gets there.
+            ops.unlockVFolder({ id, name, hint }, () => void locks.reload().then(() => navigate({ kind: 'vfolder', id })));
         },
         [locks, vfolders, ops, navigate],
     );

@@ -1,5 +1,6 @@
-// The virtual-folder locks: read without `lib`, again on a library switch, when the caller's
-// trigger changes (the virtual-folder list) and whenever asked (after a password dialog).
+// The virtual-folder locks of the open library: the five calls, each carrying `lib`, and the lock
+// map, read again on a library switch, when the caller's trigger changes (the virtual-folder
+// list) and whenever asked (after a password dialog or Lock Now). A failed read keeps the map.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../api/api';
 
@@ -18,6 +19,24 @@ export interface FolderLocks {
     reload(): Promise<void>;
 }
 
+// The calls the views make; the password dialog takes another set in its tests.
+export interface FolderLockCalls {
+    locks(): Promise<unknown>;
+    // `old` null: no old password ("" is one).
+    set(a: { id: number; password: string; hint: string; old: string | null }): Promise<unknown>;
+    unlock(a: { id: number; password: string }): Promise<unknown>;
+    remove(a: { id: number; password: string }): Promise<unknown>;
+    lockNow(a: { id: number }): Promise<unknown>;
+}
+
+export const folderLockCalls: FolderLockCalls = {
+    locks: () => api.vfolderLocks(),
+    set: (a) => api.vfolderLockSet(a),
+    unlock: (a) => api.vfolderUnlock(a),
+    remove: (a) => api.vfolderLockRemove(a),
+    lockNow: (a) => api.vfolderLockNow(a),
+};
+
 export function parseLocks(answer: unknown): FolderLock[] | null {
     if (!Array.isArray(answer)) return null;
     return answer
@@ -29,7 +48,7 @@ export function lockedIds(locks: readonly FolderLock[]): Set<number> {
     return new Set(locks.filter((l) => !l.unlocked).map((l) => l.vfolderId));
 }
 
-export function useFolderLocks(trigger?: unknown, read: () => Promise<unknown> = () => api.vfolderLocks()): FolderLocks {
+export function useFolderLocks(trigger?: unknown, read: () => Promise<unknown> = folderLockCalls.locks): FolderLocks {
     const [locks, setLocks] = useState<readonly FolderLock[]>([]);
     const live = useRef(true);
     const readRef = useRef(read);

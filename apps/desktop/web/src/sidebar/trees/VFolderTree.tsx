@@ -13,7 +13,7 @@ import { DRAG_TYPE as ITEMS_TYPE } from '../../model/selection';
 import { errorToastText } from '../../model/toasts';
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';
 import { ContextMenu } from '../../shortcuts/ContextMenu';
-import { FolderIcon } from '../icons';
+import { FolderIcon, folderColor } from '../icons';
 import { SidebarRow, type DropMark } from '../Row';
 import { AutoTagDialog, IconPickerDialog, MoveToDialog } from './dialogs';
 import { treeKey } from './keys';
@@ -35,7 +35,8 @@ import {
     type VFolder,
     type VRow,
 } from './model';
-import { LockIcon, RenameField, hasType, pointerIn } from './parts';
+import { LockIcon } from '../../lock/LockIcon';
+import { RenameField, hasType, pointerIn } from './parts';
 import './trees.css';
 
 export type VFolderOps = Pick<
@@ -292,7 +293,7 @@ function VFolderRowItem(props: {
     return (
         <div className="tree-item" tabIndex={0} onKeyDown={(e) => onKey(e, row)}>
             <SidebarRow
-                icon={row.locked ? <LockIcon /> : <FolderIcon name={f.icon} color={f.color} filled={active} />}
+                icon={row.locked ? <LockedIcon color={f.color} /> : <FolderIcon name={f.icon} color={f.color} filled={active} />}
                 name={name}
                 nameSlot={
                     renaming === f.id ? (
@@ -330,6 +331,16 @@ function VFolderRowItem(props: {
                 onDrop={(e) => onDrop(e, f.id)}
             />
         </div>
+    );
+}
+
+// The padlock in place of a locked folder's own icon, in the folder's colour.
+function LockedIcon({ color }: { color: unknown }) {
+    const c = folderColor(color);
+    return (
+        <span className="sb-lock-icon" data-icon="Lock" style={c ? { color: c } : undefined}>
+            <LockIcon />
+        </span>
     );
 }
 

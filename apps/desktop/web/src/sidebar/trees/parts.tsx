@@ -1,4 +1,4 @@
-// Pieces both trees use: the rename field, the two icons of their own, the pointer's place over
+// Pieces both trees use: the rename field, the icon of their own, the pointer's place over
 // a row and the drag types in flight.
 import { useEffect, useRef, type DragEvent, type ReactElement } from 'react';
 import { Svg } from '../icons';
@@ -43,15 +43,6 @@ export function RenameField({ name, onRename, onDone }: RenameFieldProps) {
 }
 
 const svg = (children: ReactElement, name: string) => <Svg name={name}>{children}</Svg>;
-
-export const LockIcon = () =>
-    svg(
-        <>
-            <rect x="5" y="10.5" width="14" height="10" rx="2" />
-            <path d="M8 10.5v-3a4 4 0 0 1 8 0v3M12 14.5v2.5" />
-        </>,
-        'Lock',
-    );
 
 // Two folders, one behind the other: a smart-folder group.
 export const FoldersIcon = () =>

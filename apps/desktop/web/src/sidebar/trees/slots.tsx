@@ -38,7 +38,13 @@ export function treeSlots(d: TreeSlotDeps): { smartTree: (ctx: TreeSlotContext) 
                 toast={d.toast}
                 navigate={ctx.navigate}
                 openFolder={(f) => ctx.openVFolder(f.id)}
-                openPassword={(f, mode, done) => d.ops.folderPassword({ id: f.id, name: f.name ?? '' }, mode, done)}
+                openPassword={(f, mode, done) =>
+                    d.ops.folderPassword(
+                        { id: f.id, name: f.name ?? '', hint: ctx.locks.locks.find((l) => l.vfolderId === f.id)?.hint ?? '' },
+                        mode,
+                        done,
+                    )
+                }
                 confirm={ctx.confirm}
                 quickAccess={quickAccess}
                 otherLibraries={ctx.otherLibraries}

@@ -276,6 +276,7 @@ describe('folderTree rows', () => {
 describe('folderTree menu actions', () => {
     it('Lock Now locks, reads the locks again, leaves a place below the folder and says so', async () => {
         const h = renderVTree({ vOpen: [1], location: { kind: 'vfolder', id: 4 } });
+        await waitFor(() => expect(transport.calls.some((c) => c.cmd === 'vfolder_locks')).toBe(true));
         transport.handle('vfolder_locks', () => [
             { vfolderId: 3, hint: '', unlocked: false },
             { vfolderId: 1, hint: '', unlocked: true },
@@ -301,7 +302,7 @@ describe('folderTree menu actions', () => {
         expect(entry(menu, 'Create').getAttribute('aria-disabled')).toBe('true');
         fireEvent.click(entry(menu, 'Lock Now'));
         await waitFor(() => expect(h.toast).toHaveBeenCalledWith('“Cưới” is locked.'));
-        expect(transport.calls.find((c) => c.cmd === 'vfolder_lock_now')!.args).toEqual({ id: 1 });
+        expect(transport.calls.find((c) => c.cmd === 'vfolder_lock_now')!.args).toEqual({ id: 1, lib: expect.any(String) });
         expect(h.navigate).toHaveBeenCalledWith(ALL);
     });
 

@@ -1,0 +1,185 @@
+// The folder-lock commands. The road runs each wrapper on the blocking pool, so the Argon2id work
+// and the wait after a wrong password never hold a runtime worker. The three password commands
+// take ONE_AT_A_TIME first and only then the library context, so a library switch while they
+// wait in turn is seen by their `lib` check. Each command writes at most once, as its last step,
+// and tells the windows only after a success.
+#include "commands/folder_lock.hpp"
+
+#include "commands/frame.hpp"
+#include "commands/hand_args.hpp"
+#include "road/contract.hpp"
+#include "road/emitters.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "library/applock.hpp"
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kesta::app {
+
+namespace folder_lock {
+
+Result<void, std::string> check(const App& app, LibCtx& ctx, std::int64_t id, std::string_view password) {
+    auto hash = ctx.lib->locks().vfolder_lock_hash(id);
+    if (!hash)
+        return fail(hash.error().text());
+    if (!*hash)
+        return fail(std::string(text(AppLockError::NotOn)));
+    // A stored string out of bounds is a mismatch without any hashing (the row may come from a
+    // library file made elsewhere).
+    if (applock::verify_password(**hash, password))
+        return {};
+    if (auto sleeper = app.state<Sleeper>(); sleeper && sleeper->sleep)
+        sleeper->sleep(kWrongDelay);
+    else
+        std::this_thread::sleep_for(kWrongDelay);
+    return fail(std::string(text(AppLockError::Wrong)));
+}
+
+} // namespace folder_lock
+
+// Named for the unity batches, which join the files of a level.
+namespace folder_lock_commands {
+namespace {
+
+struct IdPassword {
+    std::int64_t id = 0;
+    std::string password;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("id", &IdPassword::id), cmd::key("password", &IdPassword::password));
+    }
+};
+
+// `old` absent or null: no old password; "" is an old password like any other.
+struct LockSet {
+    std::int64_t id = 0;
+    std::string password;
+    std::string hint;
+    std::optional<std::string> old;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("id", &LockSet::id), cmd::key("password", &LockSet::password),
+                          cmd::key("hint", &LockSet::hint), cmd::key("old", &LockSet::old));
+    }
+};
+
+// The answer of a password command, then "library-changed" after a success.
+void answer_and_tell(CommandCall& call, const Result<void, std::string>& r) {
+    if (r)
+        emit_library_changed(*call.app);
+    answer(call.responder, r);
+}
+
+// The password commands: arguments first (refused before any work), then ONE_AT_A_TIME, then
+// the context of the whole call, checked against `lib`.
+template <class Rec, class Op>
+void password_command(CommandCall& call, Op op) {
+    cmd::LibArgs a;
+    Rec rec;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
+        return;
+    auto r = folder_lock::one(*a.state, [&]() -> Result<void, std::string> {
+        auto ctx = call_ctx(*a.state, a.lib);
+        if (!ctx)
+            return fail(std::move(ctx.error()));
+        return op(**ctx, rec);
+    });
+    answer_and_tell(call, r);
+}
+
+Result<void, std::string> core_result(Result<void, core::CoreError> r) {
+    if (!r)
+        return fail(r.error().text());
+    return {};
+}
+
+void cmd_vfolder_locks(CommandCall& call) {
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->locks().vfolder_locks(); });
+}
+
+void cmd_vfolder_lock_set(CommandCall& call) {
+    const App& app = *call.app;
+    password_command<LockSet>(call, [&app](LibCtx& ctx, const LockSet& rec) -> Result<void, std::string> {
+        auto& locks = ctx.lib->locks();
+        auto stored = locks.vfolder_lock_hash(rec.id);
+        if (!stored)
+            return fail(stored.error().text());
+        // The lock and the old password come before the new one.
+        if (!rec.old) {
+            if (*stored)
+                return fail(std::string(text(AppLockError::AlreadyOn)));
+        } else if (!*stored) {
+            return fail(std::string(text(AppLockError::NotOn)));
+        } else if (auto ok = folder_lock::check(app, ctx, rec.id, *rec.old); !ok) {
+            return ok;
+        }
+        auto hash = hash_password(rec.password);
+        if (!hash)
+            return fail(std::string(text(hash.error())));
+        return core_result(locks.set_vfolder_lock(rec.id, *hash, rec.hint));
+    });
+}
+
+void cmd_vfolder_unlock(CommandCall& call) {
+    const App& app = *call.app;
+    password_command<IdPassword>(call,
+                                 [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, std::string> {
+                                     if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
+                                         return ok;
+                                     return core_result(ctx.lib->locks().set_vfolder_unlocked(rec.id, true));
+                                 });
+}
+
+void cmd_vfolder_lock_remove(CommandCall& call) {
+    const App& app = *call.app;
+    password_command<IdPassword>(call,
+                                 [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, std::string> {
+                                     if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
+                                         return ok;
+                                     return core_result(ctx.lib->locks().remove_vfolder_lock(rec.id));
+                                 });
+}
+
+// No password and no wait: never behind a running password operation. A folder without a lock
+// changes nothing and still answers null with the event.
+void cmd_vfolder_lock_now(CommandCall& call) {
+    cmd::LibArgs a;
+    cmd::args::Id rec;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
+        return;
+    cmd::run_library_job(
+        call, a, [&](LibCtx& ctx) { return ctx.lib->locks().set_vfolder_unlocked(rec.id, false); },
+        cmd::library_changed(*call.app));
+}
+
+constexpr auto kCheckRefusals = refusals<RefusalCode::wrong_password>;
+constexpr auto kSetRefusals =
+    refusals<RefusalCode::wrong_password, RefusalCode::empty_password, RefusalCode::password_too_long>;
+
+constexpr CommandContract kFolderLockContracts[] = {
+    contract<NoArgs, std::vector<core::VFolderLock>>("vfolder_locks"),
+    contract<LockSet, void>("vfolder_lock_set", kSetRefusals),
+    contract<IdPassword, void>("vfolder_unlock", kCheckRefusals),
+    contract<IdPassword, void>("vfolder_lock_remove", kCheckRefusals),
+    contract<cmd::args::Id, void>("vfolder_lock_now"),
+};
+
+} // namespace
+} // namespace folder_lock_commands
+
+Result<void, std::string> register_folder_lock_commands(CommandRouter& router) {
+    using namespace folder_lock_commands;
+    if (auto r = router.declare_contracts(Owner::Locks, kFolderLockContracts); !r)
+        return r;
+    return router.register_family(Owner::Locks, {
+                                                    {"vfolder_locks", cmd_vfolder_locks},
+                                                    {"vfolder_lock_set", cmd_vfolder_lock_set},
+                                                    {"vfolder_unlock", cmd_vfolder_unlock},
+                                                    {"vfolder_lock_remove", cmd_vfolder_lock_remove},
+                                                    {"vfolder_lock_now", cmd_vfolder_lock_now},
+                                                });
+}
+
+} // namespace kesta::app
