@@ -76,8 +76,7 @@ bool PluginRegistry::may_read_items(std::string_view id) const {
     auto p = get(id);
     if (!p || p->error || !p->enabled || !p->granted)
         return false;
-    const auto& perms = p->manifest.permissions;
-    return std::find(perms.begin(), perms.end(), "items.read") != perms.end();
+    return p->manifest.asks(Permission::ItemsRead);
 }
 
 Result<fs::path, PluginError> PluginRegistry::resolve_file(std::string_view id, std::string_view rel) const {
@@ -89,7 +88,7 @@ Result<fs::path, PluginError> PluginRegistry::resolve_file(std::string_view id, 
     if (rel.empty() || rel.starts_with('/') || rel.find('\0') != std::string_view::npos ||
         rel.find('\\') != std::string_view::npos)
         return fail(PluginError{PluginErrorKind::Invalid, "path"});
-    fs::path path = listing->folder;
+    fs::path path = listing->dir;
     // Step by step, so that no component is "..", ".", or a symbolic link that leads elsewhere.
     std::string_view rest = rel;
     while (!rest.empty()) {
@@ -101,7 +100,7 @@ Result<fs::path, PluginError> PluginRegistry::resolve_file(std::string_view id, 
         if (part == "." || part == "..")
             return fail(PluginError{PluginErrorKind::Invalid, "path"});
         path /= std::string(part);
-        struct stat st {};
+        struct stat st{};
         if (::lstat(path.c_str(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR)
                 return fail(PluginError{PluginErrorKind::NotFound, {}});
@@ -119,8 +118,7 @@ bool is_plugin_webview(const PluginRegistry& registry, std::string_view label) {
 }
 
 std::string csp_for(const PluginManifest& manifest, bool /*granted*/) {
-    const auto& perms = manifest.permissions;
-    bool items = std::find(perms.begin(), perms.end(), "items.read") != perms.end();
+    bool items = manifest.asks(Permission::ItemsRead);
     std::string_view img =
         items ? "'self' data: blob: thumb: preview: http://thumb.localhost http://preview.localhost"
               : "'self' data: blob:";

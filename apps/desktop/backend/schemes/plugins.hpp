@@ -3,6 +3,7 @@
 // resolution inside a plug-in's folder, window labels that name a plug-in, and the answers of the
 // plug-in file scheme. The plug-in host fills the registry.
 #include "kesta/base/result.hpp"
+#include "kesta/collect/plugin_records.hpp"
 #include "schemes/schemes.hpp"
 
 #include <filesystem>
@@ -15,21 +16,10 @@
 
 namespace kesta::app {
 
-struct PluginManifest {
-    std::string id;
-    std::string name;
-    std::vector<std::string> permissions;
-};
-
-struct PluginListing {
-    PluginManifest manifest;
-    std::filesystem::path folder;
-    bool enabled = false;
-    bool pinned = false;
-    bool granted = false;
-    bool needs_review = false;
-    std::optional<std::string> error; // the recorded error text
-};
+// The listing and its manifest are the page's records; the registry keeps them as they are sent.
+using collect::Permission;
+using collect::PluginListing;
+using collect::PluginManifest;
 
 enum class PluginErrorKind { PermissionDenied, Core, NotFound, Limit, Invalid, Io };
 

@@ -32,7 +32,9 @@ struct PluginWorld : SchemeWorld {
         registry->put(listing("other.one"));
         app.manage(registry);
     }
-    PluginListing listing(std::string id) { return plugin_listing(std::move(id), {"items.read"}, folder); }
+    PluginListing listing(std::string id) {
+        return plugin_listing(std::move(id), {Permission::ItemsRead}, folder);
+    }
     Response fetch(std::string uri, std::string label = "plugin:demo_frames", std::string method = "GET") {
         return call(router, "kplugin", label, Request{std::move(method), std::move(uri), {}});
     }
