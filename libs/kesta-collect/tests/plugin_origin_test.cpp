@@ -1,6 +1,11 @@
 #include "kesta/collect/plugin_origin.hpp"
 
+#include "kesta/base/json.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -86,6 +91,23 @@ TEST(NormalizeOrigin, AcceptedFormsAndReasons) {
         if (auto r = normalize_origin(c.in)) {
             EXPECT_EQ(outcome(*r), *r) << "normal form of " << c.in << " is its own";
         }
+    }
+}
+
+// The normal form is the host Node's URL class reads, without its trailing dots, and its port.
+TEST(NormalizeOrigin, AcceptedFormsAgreeWithNodesUrlClass) {
+    std::ifstream in(KESTA_PLUGIN_ORIGINS, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto table = kesta::json::parse_value(text.str());
+    ASSERT_TRUE(table && table->as_array() && !table->as_array()->empty());
+    for (const auto& c : *table->as_array()) {
+        const std::string& input = *c.find("input")->as_string();
+        std::string host = *c.find("hostname")->as_string();
+        while (host.ends_with('.'))
+            host.pop_back();
+        const std::string& port = *c.find("port")->as_string();
+        EXPECT_EQ(outcome(input), "https://" + host + (port.empty() ? "" : ":" + port)) << input;
     }
 }
 
