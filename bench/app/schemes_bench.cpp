@@ -346,8 +346,9 @@ void BM_KpluginFile(benchmark::State& state) {
         for (int i = 0; i < 40; ++i)
             big.write(block.data(), static_cast<std::streamsize>(block.size()));
         PluginListing l;
-        l.manifest = PluginManifest{"demo.frames", "Demo", {}};
-        l.folder = folder;
+        l.manifest.id = "demo.frames";
+        l.manifest.name = "Demo";
+        l.dir = folder;
         l.enabled = true;
         l.granted = true;
         r->put(std::move(l));

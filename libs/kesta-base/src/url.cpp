@@ -97,9 +97,11 @@ struct Host {
 };
 
 using HostResult = Result<Host, ParseError>;
-ParseError bad_host() {
-    return ParseError{"invalid host"};
-}
+// The failure texts of host parsing, as the URL Standard names the errors.
+constexpr const char* kBadIpv4 = "invalid IPv4 address";
+constexpr const char* kBadIpv6 = "invalid IPv6 address";
+constexpr const char* kBadIdn = "invalid international domain name";
+constexpr const char* kBadDomainCharacter = "invalid domain character";
 
 // The IPv4 number parser: decimal, "0x" hex or "0" octal; an empty text after a prefix is 0.
 // Values far beyond 32 bits are kept saturated: they fail the range checks all the same.
@@ -156,19 +158,19 @@ HostResult parse_ipv4(std::string_view s) {
     if (parts.back().empty() && parts.size() > 1)
         parts.pop_back();
     if (parts.size() > 4)
-        return fail(bad_host());
+        return fail(ParseError{kBadIpv4});
     std::vector<std::uint64_t> numbers;
     for (auto part : parts) {
         auto n = ipv4_number(part);
         if (!n)
-            return fail(bad_host());
+            return fail(ParseError{kBadIpv4});
         numbers.push_back(*n);
     }
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
         if (numbers[i] > 255)
-            return fail(bad_host());
+            return fail(ParseError{kBadIpv4});
     if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size()))))
-        return fail(bad_host());
+        return fail(ParseError{kBadIpv4});
     std::uint64_t v = numbers.back();
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
         v += numbers[i] << (8 * (3 - i));
@@ -216,16 +218,16 @@ HostResult parse_ipv6(std::string_view in) {
     auto at = [&](std::size_t i) { return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof; };
     if (at(p) == ':') {
         if (at(p + 1) != ':')
-            return fail(bad_host());
+            return fail(ParseError{kBadIpv6});
         p += 2;
         compress = ++piece;
     }
     while (at(p) != kEof) {
         if (piece == 8)
-            return fail(bad_host());
+            return fail(ParseError{kBadIpv6});
         if (at(p) == ':') {
             if (compress != -1)
-                return fail(bad_host());
+                return fail(ParseError{kBadIpv6});
             ++p;
             compress = ++piece;
             continue;
@@ -239,10 +241,10 @@ HostResult parse_ipv6(std::string_view in) {
         }
         if (at(p) == '.') {
             if (length == 0)
-                return fail(bad_host());
+                return fail(ParseError{kBadIpv6});
             p -= static_cast<std::size_t>(length);
             if (piece > 6)
-                return fail(bad_host());
+                return fail(ParseError{kBadIpv6});
             int seen = 0;
             while (at(p) != kEof) {
                 int v4 = -1;
@@ -250,20 +252,20 @@ HostResult parse_ipv6(std::string_view in) {
                     if (at(p) == '.' && seen < 4)
                         ++p;
                     else
-                        return fail(bad_host());
+                        return fail(ParseError{kBadIpv6});
                 }
                 if (!ascii_digit(at(p)))
-                    return fail(bad_host());
+                    return fail(ParseError{kBadIpv6});
                 while (ascii_digit(at(p))) {
                     int d = at(p) - '0';
                     if (v4 == -1)
                         v4 = d;
                     else if (v4 == 0)
-                        return fail(bad_host());
+                        return fail(ParseError{kBadIpv6});
                     else
                         v4 = v4 * 10 + d;
                     if (v4 > 255)
-                        return fail(bad_host());
+                        return fail(ParseError{kBadIpv6});
                     ++p;
                 }
                 address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + v4);
@@ -272,15 +274,15 @@ HostResult parse_ipv6(std::string_view in) {
                     ++piece;
             }
             if (seen != 4)
-                return fail(bad_host());
+                return fail(ParseError{kBadIpv6});
             break;
         }
         if (at(p) == ':') {
             ++p;
             if (at(p) == kEof)
-                return fail(bad_host());
+                return fail(ParseError{kBadIpv6});
         } else if (at(p) != kEof) {
-            return fail(bad_host());
+            return fail(ParseError{kBadIpv6});
         }
         address[piece++] = static_cast<std::uint16_t>(value);
     }
@@ -293,7 +295,7 @@ HostResult parse_ipv6(std::string_view in) {
             --swaps;
         }
     } else if (piece != 8) {
-        return fail(bad_host());
+        return fail(ParseError{kBadIpv6});
     }
     return Host{serialize_ipv6(address), HostKind::Ipv6};
 }
@@ -308,7 +310,7 @@ Result<std::string, ParseError> domain_to_ascii(std::string_view domain) {
         bool ace = lower.starts_with("xn--") || lower.find(".xn--") != std::string::npos;
         if (!ace) {
             if (lower.empty())
-                return fail(bad_host());
+                return fail(ParseError{"empty host"});
             return lower;
         }
     }
@@ -319,7 +321,7 @@ Result<std::string, ParseError> domain_to_ascii(std::string_view domain) {
                         &status),
         &uidna_close);
     if (U_FAILURE(status) || !idna)
-        return fail(bad_host());
+        return fail(ParseError{kBadIdn});
     std::string out(domain.size() * 4 + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -331,30 +333,30 @@ Result<std::string, ParseError> domain_to_ascii(std::string_view domain) {
             continue;
         }
         if (U_FAILURE(status))
-            return fail(bad_host());
+            return fail(ParseError{kBadIdn});
         constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                           UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                           UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
         if ((info.errors & ~ignored) != 0)
-            return fail(bad_host());
+            return fail(ParseError{kBadIdn});
         out.resize(static_cast<std::size_t>(n));
         if (out.empty())
-            return fail(bad_host());
+            return fail(ParseError{kBadIdn});
         return out;
     }
-    return fail(bad_host());
+    return fail(ParseError{kBadIdn});
 }
 
 HostResult parse_host(std::string_view input, bool not_special) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2)
-            return fail(bad_host());
+            return fail(ParseError{kBadIpv6});
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
     if (not_special) {
         for (char c : input)
             if (forbidden_host(static_cast<unsigned char>(c)))
-                return fail(bad_host());
+                return fail(ParseError{kBadDomainCharacter});
         Host h{{}, input.empty() ? HostKind::Empty : HostKind::Opaque};
         percent_encode(h.text, input, in_c0_control_set);
         return h;
@@ -365,7 +367,7 @@ HostResult parse_host(std::string_view input, bool not_special) {
         return fail(ascii.error());
     for (char c : *ascii)
         if (forbidden_domain(static_cast<unsigned char>(c)))
-            return fail(bad_host());
+            return fail(ParseError{kBadDomainCharacter});
     if (ends_in_number(*ascii))
         return parse_ipv4(*ascii);
     return Host{std::move(*ascii), HostKind::Domain};
@@ -514,8 +516,10 @@ private:
     }
     bool set_host(std::string_view text) {
         auto h = parse_host(text, !special());
-        if (!h)
+        if (!h) {
+            host_error_ = std::move(h.error());
             return false;
+        }
         url_.host_ = std::move(h->text);
         url_.host_kind_ = h->kind;
         return true;
@@ -524,6 +528,7 @@ private:
     std::string_view in_;
     const Url* base_;
     Url url_;
+    ParseError host_error_;
 };
 
 Result<Url, ParseError> Parser::run() {
@@ -572,7 +577,7 @@ Result<Url, ParseError> Parser::run() {
             break;
         case State::NoScheme:
             if (!has_base || (base_->opaque_path_ && c != '#'))
-                return fail(ParseError{"missing scheme"});
+                return fail(ParseError{"relative URL without a base"});
             if (base_->opaque_path_ && c == '#') {
                 url_.scheme_ = base_->scheme_;
                 url_.opaque_path_ = true;
@@ -665,7 +670,7 @@ Result<Url, ParseError> Parser::run() {
                 buffer.clear();
             } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
                 if (at_sign_seen && buffer.empty())
-                    return fail(ParseError{"missing host"});
+                    return fail(ParseError{"empty host"});
                 p -= buffer.size() + 1;
                 buffer.clear();
                 state = State::Host;
@@ -676,17 +681,17 @@ Result<Url, ParseError> Parser::run() {
         case State::Host:
             if (c == ':' && !inside_brackets) {
                 if (buffer.empty())
-                    return fail(ParseError{"missing host"});
+                    return fail(ParseError{"empty host"});
                 if (!set_host(buffer))
-                    return fail(bad_host());
+                    return fail(host_error_);
                 buffer.clear();
                 state = State::Port;
             } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
                 --p;
                 if (special() && buffer.empty())
-                    return fail(ParseError{"missing host"});
+                    return fail(ParseError{"empty host"});
                 if (!set_host(buffer))
-                    return fail(bad_host());
+                    return fail(host_error_);
                 buffer.clear();
                 state = State::PathStart;
             } else {
@@ -701,7 +706,7 @@ Result<Url, ParseError> Parser::run() {
             if (ascii_digit(c)) {
                 port_value = port_value * 10 + static_cast<std::uint32_t>(c - '0');
                 if (port_value > 65535)
-                    return fail(ParseError{"port out of range"});
+                    return fail(ParseError{"invalid port number"});
                 buffer.push_back(static_cast<char>(c));
             } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
                 if (!buffer.empty()) {
@@ -715,7 +720,7 @@ Result<Url, ParseError> Parser::run() {
                 state = State::PathStart;
                 --p;
             } else {
-                return fail(ParseError{"invalid port"});
+                return fail(ParseError{"invalid port number"});
             }
             break;
         case State::File:
@@ -763,7 +768,7 @@ Result<Url, ParseError> Parser::run() {
                 --p;
                 if (!buffer.empty()) {
                     if (!set_host(buffer))
-                        return fail(bad_host());
+                        return fail(host_error_);
                     if (*url_.host_ == "localhost") {
                         url_.host_ = std::string();
                         url_.host_kind_ = HostKind::Empty;

@@ -73,7 +73,7 @@ void screenshot_shortcut_set(CommandCall& call);
 template <>
 struct kesta::json::Record<kesta::app::ScreenshotFile> {
     using T = kesta::app::ScreenshotFile;
-    static constexpr std::string_view name = "ScreenshotFile";
+    static constexpr std::string_view name = "Cfg";
     static constexpr auto fields = std::tuple{req("shortcut", &T::shortcut)};
     static constexpr bool seq_form = true;
 };

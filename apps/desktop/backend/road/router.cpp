@@ -3,6 +3,7 @@
 #include "road/capture_shortcut.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/collect/plugin_records.hpp"
 #include "library/applock.hpp"
 
 #include <fmt/core.h>
@@ -121,10 +122,8 @@ void CommandRouter::call(const CallContext& context, std::string_view name, json
         const std::atomic<bool>* locked = hooks_.lock_flag();
         if (locked && locked->load(std::memory_order_acquire)) {
             if (name == "plugin_call") {
-                json::Object o;
-                o["code"] = json::Value("locked");
-                o["message"] = json::Value(locked_text);
-                responder.error(json::Value(std::move(o)));
+                // The record holds no path, so writing it cannot fail.
+                responder.error(json::to_value(collect::locked_error_record()).value());
             } else {
                 responder.error_text(locked_text);
             }

@@ -140,10 +140,7 @@ private:
 };
 
 // Texts of the road.
-namespace detail {
-inline constexpr std::string_view is_locked = " is locked";
-} // namespace detail
-inline constexpr std::string_view locked_text = joined<kProductName, detail::is_locked>;
+inline constexpr std::string_view locked_text = kLockedText;
 inline constexpr std::string_view app_not_ready_text = "app not ready";
 std::string not_allowed_text(std::string_view name);
 std::string not_found_text(std::string_view name);

@@ -10,19 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-struct TransparencyFile {
-    bool on = false;
-};
-} // namespace
-
-template <>
-struct kesta::json::Record<TransparencyFile> {
-    static constexpr std::string_view name = "Cfg";
-    static constexpr auto fields = std::tuple{req("on", &TransparencyFile::on)};
-    static constexpr bool seq_form = true;
-};
-
 namespace kesta::app {
 
 namespace {

@@ -2,6 +2,7 @@
 // The main window's translucent background: one boolean in `transparency.json` of the data
 // folder, cached after its first read. Window effects do not exist on this platform, so applying
 // the setting changes nothing visible; the choice is still kept and answered.
+#include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 
 #include <filesystem>
@@ -15,6 +16,11 @@ namespace kesta::app {
 class App;
 
 inline constexpr std::string_view kTransparencyFile = "transparency.json";
+
+// The file's record: {"on": bool}, or [bool].
+struct TransparencyFile {
+    bool on = false;
+};
 
 // The cache of the setting, managed by the App: empty until the file was read or written once.
 struct TransparencyCache {
@@ -40,3 +46,10 @@ Result<void, std::string> store_transparency(App& app, bool on);
 void apply_vibrancy(App& app, bool on);
 
 } // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::TransparencyFile> {
+    static constexpr std::string_view name = "Cfg";
+    static constexpr auto fields = std::tuple{req("on", &kesta::app::TransparencyFile::on)};
+    static constexpr bool seq_form = true;
+};

@@ -1,45 +1,20 @@
 #include "schemes/plugins.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/collect/plugin_manifest.hpp"
+#include "kesta/collect/plugin_paths.hpp"
 #include "schemes/http_range.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace kesta::app {
 
 namespace fs = std::filesystem;
 
-std::string PluginError::text() const {
-    switch (kind) {
-    case PluginErrorKind::PermissionDenied:
-        return fmt::format("permission denied: {}", detail);
-    case PluginErrorKind::Core:
-        return fmt::format("core: {}", detail);
-    case PluginErrorKind::NotFound:
-        return "not found";
-    case PluginErrorKind::Limit:
-        return fmt::format("limit: {}", detail);
-    case PluginErrorKind::Invalid:
-        return fmt::format("invalid: {}", detail);
-    case PluginErrorKind::Io:
-        return fmt::format("io: {}", detail);
-    }
-    return "invalid: error";
-}
-
 bool valid_plugin_id(std::string_view id) {
-    if (id.size() < 3 || id.size() > 64 || id == "localhost")
-        return false;
-    auto small_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-    if (!small_or_digit(id[0]))
-        return false;
-    return std::all_of(id.begin(), id.end(),
-                       [&](char c) { return small_or_digit(c) || c == '-' || c == '.'; });
+    return id != "localhost" && collect::plugin::valid_id(id);
 }
 
 std::optional<std::string> id_from_label(std::string_view label) {
@@ -76,61 +51,21 @@ bool PluginRegistry::may_read_items(std::string_view id) const {
     auto p = get(id);
     if (!p || p->error || !p->enabled || !p->granted)
         return false;
-    const auto& perms = p->manifest.permissions;
-    return std::find(perms.begin(), perms.end(), "items.read") != perms.end();
+    return p->manifest.asks(Permission::ItemsRead);
 }
 
 Result<fs::path, PluginError> PluginRegistry::resolve_file(std::string_view id, std::string_view rel) const {
     if (!valid_plugin_id(id))
-        return fail(PluginError{PluginErrorKind::Invalid, "plugin id"});
+        return fail(PluginError::invalid("plugin id"));
     auto listing = get(id);
     if (!listing)
-        return fail(PluginError{PluginErrorKind::NotFound, {}});
-    if (rel.empty() || rel.starts_with('/') || rel.find('\0') != std::string_view::npos ||
-        rel.find('\\') != std::string_view::npos)
-        return fail(PluginError{PluginErrorKind::Invalid, "path"});
-    fs::path path = listing->folder;
-    // Step by step, so that no component is "..", ".", or a symbolic link that leads elsewhere.
-    std::string_view rest = rel;
-    while (!rest.empty()) {
-        std::size_t slash = rest.find('/');
-        std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-        if (part.empty())
-            continue;
-        if (part == "." || part == "..")
-            return fail(PluginError{PluginErrorKind::Invalid, "path"});
-        path /= std::string(part);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                return fail(PluginError{PluginErrorKind::NotFound, {}});
-            return fail(PluginError{PluginErrorKind::Io, std::strerror(errno)});
-        }
-        if (S_ISLNK(st.st_mode))
-            return fail(PluginError{PluginErrorKind::Invalid, "symbolic link"});
-    }
-    return path;
+        return fail(PluginError::not_found());
+    return collect::plugin::resolve_in_folder(listing->dir, rel);
 }
 
 bool is_plugin_webview(const PluginRegistry& registry, std::string_view label) {
     auto id = id_from_label(label);
     return id && registry.may_read_items(*id);
-}
-
-std::string csp_for(const PluginManifest& manifest, bool /*granted*/) {
-    const auto& perms = manifest.permissions;
-    bool items = std::find(perms.begin(), perms.end(), "items.read") != perms.end();
-    std::string_view img =
-        items ? "'self' data: blob: thumb: preview: http://thumb.localhost http://preview.localhost"
-              : "'self' data: blob:";
-    // Network origins of granted plug-ins join connect-src once the plug-in host checks them.
-    return fmt::format(
-        "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' "
-        "'unsafe-inline'; img-src {0}; media-src {0}; font-src 'self' data:; connect-src ipc: "
-        "http://ipc.localhost; frame-src 'none'; form-action 'none'; object-src 'none'; base-uri "
-        "'none'",
-        img);
 }
 
 std::string_view plugin_content_type(const fs::path& file) {

@@ -3,6 +3,9 @@
 // resolution inside a plug-in's folder, window labels that name a plug-in, and the answers of the
 // plug-in file scheme. The plug-in host fills the registry.
 #include "kesta/base/result.hpp"
+#include "kesta/collect/plugin_error.hpp"
+#include "kesta/collect/plugin_origin.hpp"
+#include "kesta/collect/plugin_records.hpp"
 #include "schemes/schemes.hpp"
 
 #include <filesystem>
@@ -15,32 +18,15 @@
 
 namespace kesta::app {
 
-struct PluginManifest {
-    std::string id;
-    std::string name;
-    std::vector<std::string> permissions;
-};
+// The listing and its manifest are the page's records; the registry keeps them as they are sent.
+using collect::Permission;
+using collect::PluginListing;
+using collect::PluginManifest;
 
-struct PluginListing {
-    PluginManifest manifest;
-    std::filesystem::path folder;
-    bool enabled = false;
-    bool pinned = false;
-    bool granted = false;
-    bool needs_review = false;
-    std::optional<std::string> error; // the recorded error text
-};
+using collect::plugin::csp_for;
+using collect::plugin::PluginError;
 
-enum class PluginErrorKind { PermissionDenied, Core, NotFound, Limit, Invalid, Io };
-
-struct PluginError {
-    PluginErrorKind kind = PluginErrorKind::Invalid;
-    std::string detail;
-    // "permission denied: {}", "core: {}", "not found", "limit: {}", "invalid: {}", "io: {}".
-    std::string text() const;
-};
-
-// 3 to 64 bytes of [a-z0-9.-], beginning with a letter or digit, and not "localhost".
+// The manifest's id rule, less "localhost": the address form kplugin://localhost/<id> takes that host.
 bool valid_plugin_id(std::string_view id);
 // "plugin:", "plugin-svc:" or "plugin-insp:" and the id with "_" for ".".
 std::optional<std::string> id_from_label(std::string_view label);
@@ -49,8 +35,8 @@ class PluginRegistry {
 public:
     std::optional<PluginListing> get(std::string_view id) const;
     void put(PluginListing listing);
-    // The file at `rel` inside the plug-in's folder: no "." or ".." step, no absolute path, no
-    // symbolic link on the way, and the result proved inside the folder.
+    // The canonical path of the regular file at `rel` inside the plug-in's folder, by the plug-in
+    // path rules (no link on the way, nothing outside the folder).
     Result<std::filesystem::path, PluginError> resolve_file(std::string_view id, std::string_view rel) const;
     // Listed, error-free, enabled, granted, and asking for "items.read".
     bool may_read_items(std::string_view id) const;
@@ -62,9 +48,6 @@ private:
 
 // The label names a plug-in that may read items (the picture schemes' gate).
 bool is_plugin_webview(const PluginRegistry& registry, std::string_view label);
-
-// The Content-Security-Policy of a plug-in's pages.
-std::string csp_for(const PluginManifest& manifest, bool granted);
 
 std::string_view plugin_content_type(const std::filesystem::path& file);
 Response file_response(std::string_view policy, std::string_view content_type,

@@ -32,7 +32,9 @@ struct PluginWorld : SchemeWorld {
         registry->put(listing("other.one"));
         app.manage(registry);
     }
-    PluginListing listing(std::string id) { return plugin_listing(std::move(id), {"items.read"}, folder); }
+    PluginListing listing(std::string id) {
+        return plugin_listing(std::move(id), {Permission::ItemsRead}, folder);
+    }
     Response fetch(std::string uri, std::string label = "plugin:demo_frames", std::string method = "GET") {
         return call(router, "kplugin", label, Request{std::move(method), std::move(uri), {}});
     }
@@ -94,10 +96,13 @@ TEST(Scheme, KpluginRefusals) {
         {"kplugin://demo.frames/", "main", "GET", 403,
          "plugin files are served to that plugin's own window only"},
         {"kplugin://demo.frames/missing.js", "plugin:demo_frames", "GET", 404, "not found"},
-        {"kplugin://demo.frames/img", "plugin:demo_frames", "GET", 404, "not a file"},
-        {"kplugin://demo.frames/link.txt", "plugin:demo_frames", "GET", 404, "invalid: symbolic link"},
-        {"kplugin://demo.frames/img/../../../secret.txt", "plugin:demo_frames", "GET", 404, "invalid: path"},
-        {"kplugin://demo.frames/img/%2e%2e/index.html", "plugin:demo_frames", "GET", 404, "invalid: path"},
+        {"kplugin://demo.frames/img", "plugin:demo_frames", "GET", 404, "not found"},
+        {"kplugin://demo.frames/link.txt", "plugin:demo_frames", "GET", 404,
+         R"(invalid: symlink in path "link.txt")"},
+        {"kplugin://demo.frames/img/../../../secret.txt", "plugin:demo_frames", "GET", 404,
+         R"(invalid: unsafe path "img/../../../secret.txt")"},
+        {"kplugin://demo.frames/img/%2e%2e/index.html", "plugin:demo_frames", "GET", 404,
+         R"(invalid: unsafe path "img/../index.html")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri + " " + c.label);

@@ -26,11 +26,14 @@ namespace kesta::app::testing {
 inline constexpr const char* kUnreadableRanges[] = {"bytes=5-2",     "bytes=abc",   "bytes=0-1,3-4",
                                                     "bytes=0-1,5-2", "bytes=1-2-3", "items=0-1"};
 
-inline PluginListing plugin_listing(std::string id, std::vector<std::string> permissions,
+inline PluginListing plugin_listing(std::string id, std::vector<Permission> permissions,
                                     std::filesystem::path folder) {
     PluginListing l;
-    l.manifest = PluginManifest{std::move(id), "Demo", std::move(permissions)};
-    l.folder = std::move(folder);
+    l.manifest.id = std::move(id);
+    l.manifest.name = "Demo";
+    l.manifest.version = "1.0.0";
+    l.manifest.permissions = std::move(permissions);
+    l.dir = std::move(folder);
     l.enabled = true;
     l.granted = true;
     return l;

@@ -87,7 +87,7 @@ TEST(Scheme, RequestParameters) {
 
 TEST(Scheme, WindowGate) {
     PluginRegistry reg;
-    reg.put(plugin_listing("reader.app", {"items.read"}, "/nowhere"));
+    reg.put(plugin_listing("reader.app", {Permission::ItemsRead}, "/nowhere"));
     reg.put(plugin_listing("blind", {}, "/nowhere"));
     struct Case {
         const char* label;

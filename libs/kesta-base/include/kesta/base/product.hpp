@@ -28,4 +28,10 @@ struct Joined {
 template <const std::string_view&... Parts>
 inline constexpr std::string_view joined = detail::Joined<Parts...>::value;
 
+namespace detail {
+inline constexpr std::string_view is_locked = " is locked";
+} // namespace detail
+// What a command or a plug-in call answers while the application is locked.
+inline constexpr std::string_view kLockedText = joined<kProductName, detail::is_locked>;
+
 } // namespace kesta

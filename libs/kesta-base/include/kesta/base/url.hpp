@@ -18,7 +18,10 @@ namespace kesta::url {
 inline constexpr std::size_t kMaxInput = 64 * 1024;
 
 struct ParseError {
-    std::string reason; // a short English phrase for logs ("invalid host", "missing scheme" ...)
+    // The URL Standard's name of the error: "empty host", "invalid port number", "invalid IPv4
+    // address", "invalid IPv6 address", "invalid international domain name", "invalid domain
+    // character", "relative URL without a base", or "input too long".
+    std::string reason;
     friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 

@@ -1,0 +1,59 @@
+#pragma once
+// What a pin window shows, answered by `pin_info`, and the texts the page hands the Pinterest
+// window for its save button and messages (the "labels" of `pinterest_open`).
+#include "kesta/base/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kesta::app {
+
+struct PinInfo {
+    std::string name;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t orientation = 1; // as the file states it
+    bool embedded = false;         // the picture is a preview taken from inside the file
+    friend bool operator==(const PinInfo&, const PinInfo&) = default;
+};
+
+struct WebLabels {
+    std::string title;
+    std::string save;
+    std::string saving;
+    std::string saved_short;
+    std::string saved;
+    std::string duplicate;
+    std::string failed;
+    std::string busy;
+    std::string open;
+    // No view uses it and the page does not send it: read when given, never required, and last,
+    // so that the nine texts are written in the order the Pinterest page reads them.
+    std::optional<std::string> activate;
+    friend bool operator==(const WebLabels&, const WebLabels&) = default;
+};
+
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::PinInfo> {
+    using T = kesta::app::PinInfo;
+    static constexpr std::string_view name = "PinInfo";
+    static constexpr auto fields =
+        std::tuple{req("name", &T::name), req("width", &T::width), req("height", &T::height),
+                   req("orientation", &T::orientation), req("embedded", &T::embedded)};
+};
+
+template <>
+struct kesta::json::Record<kesta::app::WebLabels> {
+    using T = kesta::app::WebLabels;
+    static constexpr std::string_view name = "WebLabels";
+    static constexpr auto fields = std::tuple{
+        req("title", &T::title),   req("save", &T::save),
+        req("saving", &T::saving), req("savedShort", &T::saved_short),
+        req("saved", &T::saved),   req("duplicate", &T::duplicate),
+        req("failed", &T::failed), req("busy", &T::busy),
+        req("open", &T::open),     opt("activate", &T::activate).omit_none(),
+    };
+};
