@@ -24,11 +24,12 @@ constexpr std::string_view kGroupChosenQuery =
     "FROM items i JOIN folders f ON f.id=i.folder_id WHERE i.id IN (SELECT value FROM json_each(?1))";
 
 // The bounds "<stem>." and "<stem>/" take every name that starts with the stem and a dot, A to Z
-// in any case, since "/" follows "." in byte order.
+// in any case, since "/" follows "." in byte order. The unary plus keeps the planner on the name
+// index: the index on (folder_id, missing) would read the whole folder for every stem.
 constexpr std::string_view kGroupSiblingQuery =
     "SELECT id, rel_path, name, ext, size, mtime_ms FROM items "
-    "WHERE name >= ?1 COLLATE NOCASE AND name < ?2 COLLATE NOCASE AND folder_id=?3 "
-    "AND missing=0 AND trashed_at_ms IS NULL AND companion_of IS NULL";
+    "WHERE name >= ?1 COLLATE NOCASE AND name < ?2 COLLATE NOCASE AND +folder_id=?3 "
+    "AND +missing=0 AND trashed_at_ms IS NULL AND companion_of IS NULL";
 
 struct GroupChosenRow {
     std::int64_t folder_id = 0;
