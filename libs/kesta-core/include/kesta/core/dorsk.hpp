@@ -77,13 +77,17 @@ struct DorskStarTarget {
 // The first 100 scalar values of an album title, trimmed as every smart-folder name is: the name
 // of the album's smart-folder group.
 std::string album_group_name(std::string_view title);
-// The recorded "kesta"."smartGroupId" when it is an integer of the i64 range; none otherwise.
-std::optional<std::int64_t> smart_group_id(const json::Value& settings);
+// An id recorded in the settings' "kesta" block ("smartGroupId", "finalSmartId"): only an
+// integer of the i64 range counts; a fraction, a text or a larger number is none.
+std::optional<std::int64_t> kesta_id(const json::Value& settings, std::string_view key);
 
 // Records the album's finished-photos smart folder in its "kesta" block, in one transaction; a
 // document without a "kesta" object keeps its content, unreadable settings become {}.
 Result<void, CoreError> record_final_smart_id(Library& library, std::int64_t album_id,
                                               std::int64_t folder_id);
+// The same step inside the caller's open transaction on the write connection.
+Result<void, CoreError> record_final_smart_id_in(Connection& tx, std::int64_t album_id,
+                                                 std::int64_t folder_id);
 
 // ---- Client text.
 

@@ -49,7 +49,7 @@ Result<void, CoreError> DorskOps::dorsk_forget_album(std::int64_t album_id) {
     // happens to its group.
     KESTA_CHECK(dorsk_set_album_status(album_id, "deleted"));
     KESTA_TRY(album, dorsk_album(album_id));
-    const auto group_id = dorsk::smart_group_id(album.settings);
+    const auto group_id = dorsk::kesta_id(album.settings, "smartGroupId");
     if (!group_id)
         return {};
     const std::string expected = dorsk::album_group_name(album.title);

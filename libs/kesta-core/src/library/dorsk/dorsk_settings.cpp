@@ -3,6 +3,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/base/url.hpp"
 #include "kesta/base/utf8.hpp"
+#include "kesta/core/dorsk_final.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library/dorsk.hpp"
 
@@ -44,18 +45,6 @@ bool move_address_safe(std::string_view address) {
         return false;
     const auto host = parsed->host();
     return host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]");
-}
-
-// For LIKE with "\" as the escape character.
-std::string move_like_literal(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    for (char c : s) {
-        if (c == '\\' || c == '%' || c == '_')
-            out += '\\';
-        out += c;
-    }
-    return out;
 }
 
 std::int64_t move_scalar_count(std::string_view s) {
@@ -115,7 +104,7 @@ Result<std::uint64_t, CoreError> DorskOps::dorsk_move_server(std::string_view ol
         return fail(CoreError::invalid_argument("server move to a non-https address " + debug_quoted(to)));
     if (from.empty() || from == to)
         return std::uint64_t{0};
-    const std::string pattern = move_like_literal(from) + "/%";
+    const std::string pattern = dorsk_final::like_escape(from) + "/%";
     return edit_transaction(core(), [&](Connection& tx) -> Result<std::uint64_t, CoreError> {
         // Albums stored with a trailing slash lived on the same service and move too.
         KESTA_TRY(moved, tx.execute("UPDATE dorsk_albums SET server_url=?1, "

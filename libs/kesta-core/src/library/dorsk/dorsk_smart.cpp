@@ -49,9 +49,9 @@ std::string album_group_name(std::string_view title) {
     return std::string(utf8::trim(title.substr(0, pos)));
 }
 
-std::optional<std::int64_t> smart_group_id(const json::Value& settings) {
+std::optional<std::int64_t> kesta_id(const json::Value& settings, std::string_view key) {
     const json::Value* kesta = settings.find("kesta");
-    const json::Value* id = kesta ? kesta->find("smartGroupId") : nullptr;
+    const json::Value* id = kesta ? kesta->find(key) : nullptr;
     if (!id)
         return std::nullopt;
     if (const std::int64_t* i = id->as_i64())
@@ -62,17 +62,21 @@ std::optional<std::int64_t> smart_group_id(const json::Value& settings) {
     return std::nullopt;
 }
 
+Result<void, CoreError> record_final_smart_id_in(Connection& tx, std::int64_t album_id,
+                                                 std::int64_t folder_id) {
+    KESTA_TRY(text, smart_settings_text(tx, album_id));
+    auto parsed = json::parse_value(text);
+    json::Value doc = parsed ? std::move(*parsed) : json::Value(json::Object{});
+    if (json::Object* obj = doc.as_object())
+        if (auto kesta = obj->find("kesta"); kesta != obj->end() && kesta->second.is_object())
+            kesta->second["finalSmartId"] = json::Value(folder_id);
+    return smart_write_settings(tx, album_id, doc);
+}
+
 Result<void, CoreError> record_final_smart_id(Library& library, std::int64_t album_id,
                                               std::int64_t folder_id) {
-    return edit_transaction(library, [&](Connection& tx) -> Result<void, CoreError> {
-        KESTA_TRY(text, smart_settings_text(tx, album_id));
-        auto parsed = json::parse_value(text);
-        json::Value doc = parsed ? std::move(*parsed) : json::Value(json::Object{});
-        if (json::Object* obj = doc.as_object())
-            if (auto kesta = obj->find("kesta"); kesta != obj->end() && kesta->second.is_object())
-                kesta->second["finalSmartId"] = json::Value(folder_id);
-        return smart_write_settings(tx, album_id, doc);
-    });
+    return edit_transaction(
+        library, [&](Connection& tx) { return record_final_smart_id_in(tx, album_id, folder_id); });
 }
 
 } // namespace dorsk
@@ -82,7 +86,7 @@ DorskOps::dorsk_ensure_smart_folders(std::int64_t album_id, std::string_view pic
                                      std::string_view print_name, std::string_view notes_name) {
     using Made = Result<std::optional<std::int64_t>, CoreError>;
     KESTA_TRY(album, dorsk_album(album_id));
-    if (album.status == "deleted" || dorsk::smart_group_id(album.settings))
+    if (album.status == "deleted" || dorsk::kesta_id(album.settings, "smartGroupId"))
         return std::optional<std::int64_t>{};
     const auto opts = dorsk::kesta_opts_from_settings(album.settings);
     const std::string picked_tag(utf8::trim(opts.picked_tag));
@@ -103,7 +107,7 @@ DorskOps::dorsk_ensure_smart_folders(std::int64_t album_id, std::string_view pic
         auto parsed = json::parse_value(text);
         json::Value doc = parsed && parsed->is_object() ? std::move(*parsed) : json::Value(json::Object{});
         // Another call may have recorded a group since the album was read.
-        if (dorsk::smart_group_id(doc))
+        if (dorsk::kesta_id(doc, "smartGroupId"))
             return std::optional<std::int64_t>{};
         KESTA_TRY(group, insert_smart_folder(tx, std::nullopt, group_name, true, std::nullopt));
         for (const auto& [name, rules] : folders)

@@ -5,6 +5,7 @@
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/dorsk.hpp"
+#include "kesta/core/dorsk_final.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kesta::core {
@@ -75,6 +77,30 @@ public:
     // hold it, with the changed item's own rating.
     Result<std::vector<dorsk::DorskStarTarget>, CoreError>
     dorsk_star_targets(std::span<const std::int64_t> ids);
+
+    // ---- Finished photos.
+
+    // The finals in the album's delivery folders (named like `final_dir_name`), matched to their
+    // photos and compared with what was sent. Settled files without a cached hash are hashed and
+    // the hash is cached; files written less than 3 s before `now_ms` are left for later.
+    Result<dorsk_final::FinalScan, CoreError>
+    dorsk_final_scan(std::int64_t album_id, std::string_view final_dir_name, std::int64_t now_ms);
+    // The newest published album one of whose delivery folders is the folder, holds it, or lies
+    // directly in it.
+    Result<std::optional<std::int64_t>, CoreError> dorsk_final_album_for(std::string_view path,
+                                                                         std::string_view final_dir_name);
+    // Records what was sent, in one transaction: version 1, kept for the same content, +1 otherwise.
+    Result<void, CoreError> dorsk_final_mark_sent(std::int64_t album_id,
+                                                  std::span<const dorsk_final::FinalFile> finals);
+    // The client's verdicts ("ok", "changes", "updated", "none"), all checked first; the number of
+    // records whose verdict changed.
+    Result<std::uint64_t, CoreError>
+    dorsk_final_set_states(std::int64_t album_id,
+                           std::span<const std::pair<std::int64_t, std::string>> states);
+    // The album's folder of finals the client wants changed, inside its smart-folder group, made and
+    // recorded in one transaction; none when the album is deleted, has one, or has no group.
+    Result<std::optional<std::int64_t>, CoreError> dorsk_ensure_final_smart_folder(std::int64_t album_id,
+                                                                                   std::string_view name);
 
 private:
     friend class Library; // builds one per library
