@@ -187,3 +187,9 @@ TEST_F(DorskMove, AFailedMoveChangesNothing) {
     EXPECT_FALSE(lib->dorsk().dorsk_move_server("https://a.example", "https://n.example").has_value());
     EXPECT_EQ(albums(), MoveTexts{"https://a.example https://a.example/g"});
 }
+
+TEST_F(DorskMove, UrlTailIsKeptAfterAnAddressOfManyByteLetters) {
+    album("https://ảnh.example", "https://ảnh.example/g/ảnh");
+    ASSERT_EQ(lib->dorsk().dorsk_move_server("https://ảnh.example", "https://n.example").value_or(0), 1u);
+    EXPECT_EQ(albums(), MoveTexts{"https://n.example https://n.example/g/ảnh"});
+}

@@ -19,8 +19,8 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::string_view kCreateLog = "kesta_core::dorsk";
-constexpr std::size_t kMaxTitleChars = 120;
+constexpr std::string_view kDorskCreateLog = "kesta_core::dorsk";
+constexpr std::size_t kDorskTitleChars = 120;
 
 std::size_t create_scalar_count(std::string_view s) {
     std::size_t n = 0, pos = 0;
@@ -61,7 +61,7 @@ Result<std::int64_t, CoreError> DorskOps::dorsk_create_album(std::string_view se
                                                              std::span<const std::int64_t> ids) {
     const std::string_view trimmed = utf8::trim(title);
     const std::size_t chars = create_scalar_count(trimmed);
-    if (chars == 0 || chars > kMaxTitleChars)
+    if (chars == 0 || chars > kDorskTitleChars)
         return fail(CoreError::invalid_argument("album title must be 1–120 characters"));
 
     KESTA_TRY(photos, dorsk_group_items(ids));
@@ -90,8 +90,8 @@ Result<std::int64_t, CoreError> DorskOps::dorsk_create_album(std::string_view se
         auto hash = quick_hash(item->path);
         if (!hash) {
             // The log takes one message, so the fields follow it as name=value.
-            log::warn(kCreateLog, "dorsk: quick hash failed, photo skipped item={} error={}", shot.primary,
-                      hash.error().text());
+            log::warn(kDorskCreateLog, "dorsk: quick hash failed, photo skipped item={} error={}",
+                      shot.primary, hash.error().text());
             continue;
         }
         hashes.emplace(shot.primary, std::move(*hash));

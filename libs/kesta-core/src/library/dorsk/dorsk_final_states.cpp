@@ -12,7 +12,7 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kFinalStates = {"ok", "changes", "updated", "none"};
+constexpr std::array<std::string_view, 4> kDorskFinalStates = {"ok", "changes", "updated", "none"};
 
 } // namespace
 
@@ -20,7 +20,7 @@ Result<std::uint64_t, CoreError>
 DorskOps::dorsk_final_set_states(std::int64_t album_id,
                                  std::span<const std::pair<std::int64_t, std::string>> states) {
     for (const auto& [item, state] : states)
-        if (std::find(kFinalStates.begin(), kFinalStates.end(), state) == kFinalStates.end())
+        if (std::find(kDorskFinalStates.begin(), kDorskFinalStates.end(), state) == kDorskFinalStates.end())
             return fail(CoreError::invalid_argument("final state " + state));
     const std::int64_t now = std::max<std::int64_t>(now_ms(), 0);
     return edit_transaction(core(), [&](Connection& tx) -> Result<std::uint64_t, CoreError> {

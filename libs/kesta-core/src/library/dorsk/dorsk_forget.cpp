@@ -10,7 +10,7 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::int64_t kMaxPrintLimit = 5000;
+constexpr std::int64_t kDorskPrintLimitMax = 5000;
 
 Result<std::optional<std::string>, CoreError> forget_rules_rows(const Statement& row) {
     if (row.is_null(0))
@@ -22,7 +22,7 @@ Result<std::optional<std::string>, CoreError> forget_rules_rows(const Statement&
 } // namespace
 
 Result<void, CoreError> DorskOps::dorsk_set_print_limit(std::int64_t album_id, std::int64_t limit) {
-    const std::int64_t clamped = std::clamp<std::int64_t>(limit, 0, kMaxPrintLimit);
+    const std::int64_t clamped = std::clamp<std::int64_t>(limit, 0, kDorskPrintLimitMax);
     return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(st, tx.prepare_cached("SELECT settings_json FROM dorsk_albums WHERE id=?"));
         KESTA_CHECK(st.bind(1, album_id));

@@ -2,7 +2,6 @@
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/url.hpp"
-#include "kesta/base/utf8.hpp"
 #include "kesta/core/dorsk_final.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library/dorsk.hpp"
@@ -45,14 +44,6 @@ bool move_address_safe(std::string_view address) {
         return false;
     const auto host = parsed->host();
     return host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]");
-}
-
-std::int64_t move_scalar_count(std::string_view s) {
-    std::int64_t n = 0;
-    std::size_t pos = 0;
-    while (utf8::next(s, pos))
-        ++n;
-    return n;
 }
 
 } // namespace
@@ -107,10 +98,11 @@ Result<std::uint64_t, CoreError> DorskOps::dorsk_move_server(std::string_view ol
     const std::string pattern = dorsk_final::like_escape(from) + "/%";
     return edit_transaction(core(), [&](Connection& tx) -> Result<std::uint64_t, CoreError> {
         // Albums stored with a trailing slash lived on the same service and move too.
-        KESTA_TRY(moved, tx.execute("UPDATE dorsk_albums SET server_url=?1, "
-                                    "url=CASE WHEN url LIKE ?3 ESCAPE '\\' THEN ?1 || substr(url, ?4 + 1) "
-                                    "ELSE url END WHERE rtrim(server_url, '/')=?2",
-                                    to, from, pattern, move_scalar_count(from)));
+        KESTA_TRY(moved,
+                  tx.execute("UPDATE dorsk_albums SET server_url=?1, "
+                             "url=CASE WHEN url LIKE ?3 ESCAPE '\\' THEN ?1 || substr(url, length(?2) + 1) "
+                             "ELSE url END WHERE rtrim(server_url, '/')=?2",
+                             to, from, pattern));
         KESTA_CHECK(tx.execute("UPDATE settings SET value=?1 WHERE key='dorsk.server_url' "
                                "AND rtrim(value, '/')=?2",
                                to, from));

@@ -14,7 +14,7 @@ namespace kesta::core {
 
 namespace {
 
-constexpr std::size_t kGroupNameChars = 100;
+constexpr std::size_t kDorskGroupNameChars = 100;
 
 Result<std::string, CoreError> smart_settings_text(Connection& tx, std::int64_t album_id) {
     KESTA_TRY(st, tx.prepare_cached("SELECT settings_json FROM dorsk_albums WHERE id=?"));
@@ -44,7 +44,7 @@ namespace dorsk {
 
 std::string album_group_name(std::string_view title) {
     std::size_t pos = 0;
-    for (std::size_t n = 0; n < kGroupNameChars && utf8::next(title, pos); ++n) {
+    for (std::size_t n = 0; n < kDorskGroupNameChars && utf8::next(title, pos); ++n) {
     }
     return std::string(utf8::trim(title.substr(0, pos)));
 }

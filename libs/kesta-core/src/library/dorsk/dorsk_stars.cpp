@@ -22,7 +22,7 @@ constexpr std::string_view kStarTargetsQuery =
     "NULL "
     "AND pp.item_id IS NOT NULL";
 
-constexpr std::int64_t kMaxStars = 5;
+constexpr std::int64_t kDorskStarCap = 5;
 
 Result<dorsk::DorskStar, CoreError> album_star_rows(const Statement& row) {
     KESTA_TRY(item, row.get_i64(0));
@@ -34,7 +34,8 @@ Result<dorsk::DorskStarTarget, CoreError> star_target_rows(const Statement& row)
     KESTA_TRY(remote, row.get_text(0));
     KESTA_TRY(item, row.get_i64(1));
     KESTA_TRY(rating, row.get_i64(2));
-    return dorsk::DorskStarTarget{std::move(remote), item, std::clamp<std::int64_t>(rating, 0, kMaxStars)};
+    return dorsk::DorskStarTarget{std::move(remote), item,
+                                  std::clamp<std::int64_t>(rating, 0, kDorskStarCap)};
 }
 
 } // namespace
@@ -46,7 +47,7 @@ Result<std::vector<dorsk::DorskStar>, CoreError> DorskOps::dorsk_album_stars(std
         KESTA_TRY(stars, collect_rows(st, album_star_rows));
         std::erase_if(stars, [](const dorsk::DorskStar& s) { return s.stars <= 0; });
         for (auto& s : stars)
-            s.stars = std::min(s.stars, kMaxStars);
+            s.stars = std::min(s.stars, kDorskStarCap);
         return stars;
     });
 }
