@@ -6,6 +6,7 @@
 #include "kesta/base/json_record.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
+#include "kesta/core/cull_pairing.hpp"
 #include "kesta/core/dorsk_docs.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/sqlite.hpp"
@@ -17,6 +18,10 @@
 #include <string_view>
 #include <tuple>
 #include <vector>
+
+namespace kesta::core {
+class Library;
+}
 
 namespace kesta::core::dorsk {
 
@@ -35,6 +40,54 @@ struct DorskKestaOpts {
 // Never fails: settings that are no object or have no "kesta" give the defaults, and so does a
 // block that does not read as a whole (wrong types, an array, a scalar) — nothing of it survives.
 DorskKestaOpts kesta_opts_from_settings(const json::Value& settings);
+
+// ---- The library's Dorsk settings, album grouping and stars.
+
+// The three "dorsk.*" keys of the settings table; a missing row reads as the default.
+struct DorskSettings {
+    std::optional<std::string> server_url; // none: no service paired
+    std::string conflict_policy = "studio_wins";
+    bool apply_rating = true;
+
+    friend bool operator==(const DorskSettings&, const DorskSettings&) = default;
+};
+
+// The shots of the chosen items, in the order of the choice: a chosen file brings in the other
+// files of its shot (same directory, same stem), each shot once; an item that cannot be paired
+// (not live, or of a kind pairing leaves out) is a shot of its own; unknown ids are skipped.
+// All reads on `conn`; the sibling lookup runs once per (folder, directory, stem).
+Result<std::vector<cull::CullPhoto>, CoreError> group_items(Connection& conn,
+                                                            std::span<const std::int64_t> ids);
+
+// One star of an album photo: its primary item and 1 to 5.
+struct DorskStar {
+    std::int64_t item_id = 0;
+    std::int64_t stars = 0;
+    friend bool operator==(const DorskStar&, const DorskStar&) = default;
+};
+
+// A star to send after a rating change: the album on the service, the photo's primary item, 0 to 5.
+struct DorskStarTarget {
+    std::string album_remote_id;
+    std::int64_t item_id = 0;
+    std::int64_t stars = 0;
+    friend bool operator==(const DorskStarTarget&, const DorskStarTarget&) = default;
+};
+
+// The first 100 scalar values of an album title, trimmed as every smart-folder name is: the name
+// of the album's smart-folder group.
+std::string album_group_name(std::string_view title);
+// An id recorded in the settings' "kesta" block ("smartGroupId", "finalSmartId"): only an
+// integer of the i64 range counts; a fraction, a text or a larger number is none.
+std::optional<std::int64_t> kesta_id(const json::Value& settings, std::string_view key);
+
+// Records the album's finished-photos smart folder in its "kesta" block, in one transaction; a
+// document without a "kesta" object keeps its content, unreadable settings become {}.
+Result<void, CoreError> record_final_smart_id(Library& library, std::int64_t album_id,
+                                              std::int64_t folder_id);
+// The same step inside the caller's open transaction on the write connection.
+Result<void, CoreError> record_final_smart_id_in(Connection& tx, std::int64_t album_id,
+                                                 std::int64_t folder_id);
 
 // ---- Client text.
 

@@ -116,6 +116,12 @@ Result<void, CoreError> set_entries(Connection& tx, std::string_view kind, std::
 // Validates a rule tree and writes it as the compact text smart_folders.rules_json holds.
 Result<std::string, CoreError> rules_json_text(const SmartNode& rules);
 
+// create_smart_folder's checks and insert inside the caller's open transaction on the write
+// connection, so that several folders can be made all or nothing; the new folder's id.
+Result<std::int64_t, CoreError> insert_smart_folder(Connection& tx, std::optional<std::int64_t> parent_id,
+                                                    std::string_view name, bool is_group,
+                                                    const std::optional<SmartNode>& rules);
+
 // The order in which sort_vfolders puts folded names: runs of ASCII digits compare as numbers
 // (leading zeros ignored), everything else by code point.
 bool natural_less(std::string_view a, std::string_view b);

@@ -133,9 +133,9 @@ Result<std::vector<SmartFolder>, CoreError> VFolderOps::smart_folders() {
     return with_reader([&](Connection& conn) { return list_smart_folders(conn, locks, others); });
 }
 
-Result<SmartFolder, CoreError> VFolderOps::create_smart_folder(std::optional<std::int64_t> parent_id,
-                                                               std::string_view name, bool group,
-                                                               const std::optional<SmartNode>& rules) {
+Result<std::int64_t, CoreError> insert_smart_folder(Connection& tx, std::optional<std::int64_t> parent_id,
+                                                    std::string_view name, bool group,
+                                                    const std::optional<SmartNode>& rules) {
     KESTA_TRY(trimmed, trimmed_name(name));
     if (group && rules)
         return fail(CoreError::invalid_argument("a group cannot have rules"));
@@ -144,23 +144,27 @@ Result<SmartFolder, CoreError> VFolderOps::create_smart_folder(std::optional<std
         KESTA_TRY(text, rules_json_text(*rules));
         rules_text = std::move(text);
     }
-    using Inserted = Result<std::int64_t, CoreError>;
-    auto inserted = edit_transaction(core(), [&](Connection& tx) -> Inserted {
-        if (parent_id) {
-            KESTA_TRY(parent_is_group, is_group(tx, *parent_id));
-            if (!parent_is_group)
-                return fail(CoreError::invalid_argument("parent must be a group"));
-        }
-        KESTA_TRY(order, tx.query_i64(
-                             "SELECT COALESCE(MAX(sort_order)+1, 0) FROM smart_folders WHERE parent_id IS ?",
-                             parent_id));
-        KESTA_CHECK(
-            tx.execute("INSERT INTO smart_folders(parent_id,name,is_group,rules_json,sort_order,created_ms) "
-                       "VALUES(?,?,?,?,?,?)",
-                       parent_id, trimmed, std::int64_t{group ? 1 : 0}, rules_text, order,
-                       std::max<std::int64_t>(now_ms(), 0)));
-        return tx.last_insert_rowid();
-    });
+    if (parent_id) {
+        KESTA_TRY(parent_is_group, is_group(tx, *parent_id));
+        if (!parent_is_group)
+            return fail(CoreError::invalid_argument("parent must be a group"));
+    }
+    KESTA_TRY(order,
+              tx.query_i64("SELECT COALESCE(MAX(sort_order)+1, 0) FROM smart_folders WHERE parent_id IS ?",
+                           parent_id));
+    KESTA_CHECK(
+        tx.execute("INSERT INTO smart_folders(parent_id,name,is_group,rules_json,sort_order,created_ms) "
+                   "VALUES(?,?,?,?,?,?)",
+                   parent_id, trimmed, std::int64_t{group ? 1 : 0}, rules_text, order,
+                   std::max<std::int64_t>(now_ms(), 0)));
+    return tx.last_insert_rowid();
+}
+
+Result<SmartFolder, CoreError> VFolderOps::create_smart_folder(std::optional<std::int64_t> parent_id,
+                                                               std::string_view name, bool group,
+                                                               const std::optional<SmartNode>& rules) {
+    auto inserted = edit_transaction(
+        core(), [&](Connection& tx) { return insert_smart_folder(tx, parent_id, name, group, rules); });
     if (!inserted)
         return fail(std::move(inserted).error());
     const std::int64_t new_id = *inserted;

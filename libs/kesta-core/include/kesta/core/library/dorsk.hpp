@@ -2,14 +2,18 @@
 // Dorsk albums and their photos: the reads of the interface and the publishing job, and the steps
 // that move photos and albums through their upload states and statuses. Each setter is one
 // statement on the write connection, so a failed one changed nothing.
+#include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/dorsk.hpp"
+#include "kesta/core/dorsk_final.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kesta::core {
@@ -37,6 +41,66 @@ public:
                                                    std::string_view slug, std::string_view url);
     // "published" stamps published_ms the first time only; "deleted" stamps remote_deleted_ms each time.
     Result<void, CoreError> dorsk_set_album_status(std::int64_t album_id, std::string_view status);
+
+    // ---- Album creation and upkeep.
+
+    // The chosen items as shots (dorsk::group_items) on one pooled reader.
+    Result<std::vector<cull::CullPhoto>, CoreError> dorsk_group_items(std::span<const std::int64_t> ids);
+    // A "draft" album of the chosen shots, one "queued" photo per shot with its companions as
+    // twins, in one transaction; the new album's id. Files are hashed before the write lock, and
+    // only for items without a stored hash; an item that cannot be hashed is left out with a
+    // warning. The access code never reaches the library.
+    Result<std::int64_t, CoreError> dorsk_create_album(std::string_view server_url, std::string_view title,
+                                                       const json::Value& settings,
+                                                       std::span<const std::int64_t> ids);
+    Result<dorsk::DorskSettings, CoreError> dorsk_settings();
+    // All three keys or none; an unknown policy is refused before the database.
+    Result<void, CoreError> set_dorsk_settings(const dorsk::DorskSettings& settings);
+    // Moves every album of the old service address (trailing slashes ignored) and the stored
+    // address, if it still holds the old one, to the new address; the number of albums moved.
+    // Only https addresses, or http to this machine, are moved to.
+    Result<std::uint64_t, CoreError> dorsk_move_server(std::string_view old_url, std::string_view new_url);
+    // Clamped to 0…5000 into the settings' "album" block; an unknown album writes nothing.
+    Result<void, CoreError> dorsk_set_print_limit(std::int64_t album_id, std::int64_t limit);
+    // Marks the album "deleted", then removes its smart-folder group while the group still holds
+    // only the album's own folders. The status stays whatever happens after it.
+    Result<void, CoreError> dorsk_forget_album(std::int64_t album_id);
+    // The album's smart-folder group with its picked, print and notes folders, made and recorded
+    // in one transaction; none when the album is deleted or already has a recorded group.
+    Result<std::optional<std::int64_t>, CoreError> dorsk_ensure_smart_folders(std::int64_t album_id,
+                                                                              std::string_view picked_name,
+                                                                              std::string_view print_name,
+                                                                              std::string_view notes_name);
+    // The stars of an album's photos, a twin's rating standing in for an unrated primary.
+    Result<std::vector<dorsk::DorskStar>, CoreError> dorsk_album_stars(std::int64_t album_id);
+    // For each changed item in turn, the photos of published or closed albums on the service that
+    // hold it, with the changed item's own rating.
+    Result<std::vector<dorsk::DorskStarTarget>, CoreError>
+    dorsk_star_targets(std::span<const std::int64_t> ids);
+
+    // ---- Finished photos.
+
+    // The finals in the album's delivery folders (named like `final_dir_name`), matched to their
+    // photos and compared with what was sent. Settled files without a cached hash are hashed and
+    // the hash is cached; files written less than 3 s before `now_ms` are left for later.
+    Result<dorsk_final::FinalScan, CoreError>
+    dorsk_final_scan(std::int64_t album_id, std::string_view final_dir_name, std::int64_t now_ms);
+    // The newest published album one of whose delivery folders is the folder, holds it, or lies
+    // directly in it.
+    Result<std::optional<std::int64_t>, CoreError> dorsk_final_album_for(std::string_view path,
+                                                                         std::string_view final_dir_name);
+    // Records what was sent, in one transaction: version 1, kept for the same content, +1 otherwise.
+    Result<void, CoreError> dorsk_final_mark_sent(std::int64_t album_id,
+                                                  std::span<const dorsk_final::FinalFile> finals);
+    // The client's verdicts ("ok", "changes", "updated", "none"), all checked first; the number of
+    // records whose verdict changed.
+    Result<std::uint64_t, CoreError>
+    dorsk_final_set_states(std::int64_t album_id,
+                           std::span<const std::pair<std::int64_t, std::string>> states);
+    // The album's folder of finals the client wants changed, inside its smart-folder group, made and
+    // recorded in one transaction; none when the album is deleted, has one, or has no group.
+    Result<std::optional<std::int64_t>, CoreError> dorsk_ensure_final_smart_folder(std::int64_t album_id,
+                                                                                   std::string_view name);
 
 private:
     friend class Library; // builds one per library
