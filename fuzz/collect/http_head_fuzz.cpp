@@ -12,15 +12,15 @@ namespace collect = kesta::collect;
 namespace {
 
 collect::Ctx& shared_ctx() {
-    static collect::Ctx ctx = [] {
-        collect::Ctx c;
-        c.config.allowed_origins = {"chrome-extension://abcdefghijklmnopabcdefghijklmnop"};
-        c.config.ui_origins = [] { return std::vector<std::string>{"zelvik://app"}; };
-        c.tokens.entries = {{collect::token_hash("fuzz-token"), "fuzz", 0}};
-        c.port = 41620;
+    static collect::Ctx* ctx = [] {
+        auto* c = new collect::Ctx;
+        c->config.allowed_origins = {"chrome-extension://abcdefghijklmnopabcdefghijklmnop"};
+        c->config.ui_origins = [] { return std::vector<std::string>{"zelvik://app"}; };
+        c->tokens.entries = {{collect::token_hash("fuzz-token"), "fuzz", 0}};
+        c->port = 41620;
         return c;
     }();
-    return ctx;
+    return *ctx;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -435,6 +436,23 @@ TEST(CollectServer, HeadTimeoutAndEarlyClose) {
     send_bytes(gone.get(), "GET /api/v1/ping HTTP/1.1\r\n");
     ::shutdown(gone.get(), SHUT_WR);
     EXPECT_EQ(read_all(gone.get()).raw, "");
+}
+
+TEST(CollectServer, HeadDeadlineFollowsTheInjectedClock) {
+    // The clock jumps past the head time after its first reading: the answer needs no real wait.
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    const auto base = kesta::collect::Clock::now();
+    kesta::collect::SteadyClock clock = [readings, base] {
+        return readings->fetch_add(1) == 0 ? base : base + std::chrono::seconds(11);
+    };
+    ServerRig s;
+    auto h = kesta::collect::start(s.config(), s.sink, StartOptions{{}, clock, {}});
+    ASSERT_TRUE(h);
+    const auto before = std::chrono::steady_clock::now();
+    auto fd = connect_to(h->port());
+    const auto r = read_all(fd.get());
+    EXPECT_EQ(r.status(), 408);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
 
 // ---------------------------------------------------------------------------------------------
