@@ -1,7 +1,8 @@
-// Arbitrary bytes as a request head: the parser and then the checks in their order. Every input
-// gets a parse fault or an answer with a known status, never a crash, and no answer header may
-// carry a line break.
+// Arbitrary bytes as a request head: the parser and then the checks in their order (the pairing
+// routes see an empty body). Every input gets a parse fault or an answer with a known status,
+// never a crash, and no answer header may carry a line break.
 #include "kesta/collect/http.hpp"
+#include "kesta/collect/pairing.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@ collect::Ctx& shared_ctx() {
         c->config.allowed_origins = {"chrome-extension://abcdefghijklmnopabcdefghijklmnop"};
         c->config.ui_origins = [] { return std::vector<std::string>{"zelvik://app"}; };
         c->tokens.entries = {{collect::token_hash("fuzz-token"), "fuzz", 0}};
+        c->pairing = std::make_shared<collect::Pairing>(collect::SteadyClock{}, collect::RandomFill{});
         c->port = 41620;
         return c;
     }();
@@ -43,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (answer.status) {
     case 200:
     case 204:
+    case 400:
     case 401:
     case 403:
     case 404:

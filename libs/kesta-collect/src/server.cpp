@@ -8,6 +8,7 @@
 #include "kesta/base/pool.hpp"
 #include "kesta/base/sha256.hpp"
 #include "kesta/collect/http.hpp"
+#include "kesta/collect/pairing.hpp"
 
 #include <fmt/core.h>
 
@@ -268,6 +269,9 @@ void accept_loop(AcceptArg& arg) {
     }
     arg.listener.reset();
     conns.stop_all();
+    // The expiry sleeps end with the server; nothing is expired by the stop.
+    if (arg.ctx->pairing)
+        arg.ctx->pairing->stop_timers();
 }
 
 void* accept_entry(void* raw) {
@@ -304,7 +308,10 @@ bool is_valid_token(const Ctx& ctx, std::string_view token) {
 
 std::vector<Route> collect_routes() {
     // Ping, the CORS preflight and the embed pages are answered by the checks themselves.
-    return {};
+    return {
+        {"POST", "/api/v1/pair", false, pair_start},
+        {"POST", "/api/v1/pair/confirm", false, pair_confirm},
+    };
 }
 
 CollectHandle::CollectHandle(std::shared_ptr<Ctx> ctx, std::shared_ptr<std::atomic<bool>> stop,
@@ -375,6 +382,7 @@ Result<CollectHandle, CollectError> start(CollectConfig config, std::shared_ptr<
     ctx->limits = options.limits;
     ctx->clock = std::move(options.clock);
     ctx->sink = std::move(sink);
+    ctx->pairing = std::make_shared<Pairing>(ctx->clock, std::move(options.random));
     ctx->routes = collect_routes();
     std::ranges::move(options.routes, std::back_inserter(ctx->routes));
     ctx->port = port;

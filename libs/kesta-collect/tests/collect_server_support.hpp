@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -126,7 +127,12 @@ public:
         return note("vfolders"), std::vector<kesta::collect::VFolder>{};
     }
     std::vector<std::string> tags() override { return note("tags"), std::vector<std::string>{}; }
-    void show_pairing_code(std::string_view, std::string_view) override { note("show_pairing_code"); }
+    void show_pairing_code(std::string_view client_name, std::string_view code) override {
+        std::lock_guard lk(mu_);
+        calls_.emplace_back("show_pairing_code");
+        last_name_ = client_name;
+        last_code_ = code;
+    }
     void pairing_finished() override { note("pairing_finished"); }
     kesta::Result<kesta::collect::DownloadDir, std::string> prepare_download_dir() override {
         note("prepare_download_dir");
@@ -160,6 +166,19 @@ public:
         std::lock_guard lk(mu_);
         return calls_;
     }
+    std::size_t count(std::string_view name) const {
+        std::lock_guard lk(mu_);
+        return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), name));
+    }
+    // What the last show_pairing_code showed.
+    std::string last_code() const {
+        std::lock_guard lk(mu_);
+        return last_code_;
+    }
+    std::string last_name() const {
+        std::lock_guard lk(mu_);
+        return last_name_;
+    }
 
 private:
     void note(const char* name) {
@@ -169,6 +188,8 @@ private:
 
     mutable std::mutex mu_;
     std::vector<std::string> calls_;
+    std::string last_name_;
+    std::string last_code_;
 };
 
 } // namespace collect_test

@@ -139,7 +139,7 @@ struct ServerRig {
     explicit ServerRig(kesta::collect::ServerLimits limits = {}, bool paired = true) {
         if (paired)
             put_file(dir / "collect-tokens.json", token_file(kToken));
-        auto h = kesta::collect::start(config(), sink, StartOptions{limits, {}, test_routes()});
+        auto h = kesta::collect::start(config(), sink, StartOptions{limits, {}, {}, test_routes()});
         EXPECT_TRUE(h) << (h ? "" : h.error().message());
         if (h)
             handle.emplace(std::move(*h));
@@ -236,7 +236,7 @@ TEST(CollectServer, TokenFileOnStart) {
         if (c.content)
             put_file(s.dir / "collect-tokens.json", *c.content);
         LogCapture log;
-        auto h = kesta::collect::start(s.config(), s.sink, StartOptions{{}, {}, test_routes()});
+        auto h = kesta::collect::start(s.config(), s.sink, StartOptions{{}, {}, {}, test_routes()});
         ASSERT_TRUE(h) << h.error().message();
         const auto warns = log.at(kesta::log::Level::Warn);
         if (c.warns) {
@@ -446,7 +446,7 @@ TEST(CollectServer, HeadDeadlineFollowsTheInjectedClock) {
         return readings->fetch_add(1) == 0 ? base : base + std::chrono::seconds(11);
     };
     ServerRig s;
-    auto h = kesta::collect::start(s.config(), s.sink, StartOptions{{}, clock, {}});
+    auto h = kesta::collect::start(s.config(), s.sink, StartOptions{{}, clock, {}, {}});
     ASSERT_TRUE(h);
     const auto before = std::chrono::steady_clock::now();
     auto fd = connect_to(h->port());
@@ -527,11 +527,11 @@ TEST(CollectServer, OriginPingAndPreflight) {
         s.send(get("/test/none", s.port(), "Origin: CHROME-extension://abcdefghijklmnopabcdefghijklmnop\r\n"))
             .status(),
         403);
-    // The pairing routes need an allowed Origin; until they are built they are unknown routes.
+    // The pairing routes need an allowed Origin, and no token.
     EXPECT_EQ(s.send(fmt::format("POST /api/v1/pair HTTP/1.1\r\n{}\r\n", s.host())).body(),
               R"({"error":"origin not allowed"})");
-    EXPECT_EQ(s.send(fmt::format("POST /api/v1/pair HTTP/1.1\r\n{}{}\r\n", s.host(), allowed)).body(),
-              R"({"error":"not found"})");
+    EXPECT_THAT(s.send(fmt::format("POST /api/v1/pair HTTP/1.1\r\n{}{}\r\n", s.host(), allowed)).body(),
+                HasSubstr("bad JSON: "));
 }
 
 TEST(CollectServer, BearerRule) {

@@ -29,6 +29,8 @@ namespace kesta::collect {
 using Clock = std::chrono::steady_clock;
 // The server's monotonic clock; tests pass a fake one.
 using SteadyClock = std::function<Clock::time_point()>;
+// Fills the buffer with random bytes from the system; tests pass a fake one.
+using RandomFill = std::function<Result<void, std::error_code>(std::span<unsigned char>)>;
 // A list of origins read each time it is needed, so that one known only after the start can join.
 using OriginList = std::function<std::vector<std::string>()>;
 
@@ -186,6 +188,7 @@ struct TokenStore {
 
 struct Request;
 struct Ctx;
+class Pairing;
 
 // A route's answer: the status and the JSON body (none for 204).
 struct Reply {
@@ -214,6 +217,7 @@ struct Ctx {
     SteadyClock clock;
     std::shared_ptr<CollectSink> sink;
     std::vector<Route> routes;
+    std::shared_ptr<Pairing> pairing;
     // Connections being handled; tested before the addition, so never more than kMaxActive.
     std::atomic<std::uint64_t> active{0};
     std::uint16_t port = 0;
@@ -232,6 +236,8 @@ struct StartOptions {
     ServerLimits limits;
     // Empty: the steady clock.
     SteadyClock clock;
+    // Empty: the kernel's random source.
+    RandomFill random;
     // Rows besides the server's own table (tests add routes of their own here).
     std::vector<Route> routes;
 };
