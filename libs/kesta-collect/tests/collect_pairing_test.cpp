@@ -389,6 +389,15 @@ TEST(CollectPairing, PairingThroughTheServer) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->version, 1u);
     EXPECT_EQ(stored->tokens.size(), 1u);
+
+    // A pairing left showing its code: the stop ends the expiry sleep instead of waiting 120 s.
+    EXPECT_EQ(post("/api/v1/pair", kPairOrigin, "{}").status(), 200);
+    const auto before = std::chrono::steady_clock::now();
+    {
+        auto gone = std::move(*h);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_EQ(sink->count("pairing_finished"), 2u) << "the stop expires nothing";
 }
 
 } // namespace
