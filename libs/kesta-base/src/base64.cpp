@@ -45,6 +45,13 @@ std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad) {
     return out;
 }
 
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+    auto out = base64_encode(bytes, false);
+    std::ranges::replace(out, '+', '-');
+    std::ranges::replace(out, '/', '_');
+    return out;
+}
+
 std::string data_url_jpeg(std::span<const std::uint8_t> jpeg) {
     return "data:image/jpeg;base64," + base64_encode(jpeg);
 }

@@ -20,6 +20,18 @@ Sink& current_sink() {
 
 } // namespace
 
+void Fields::text(std::string_view name, std::string_view value) {
+    if (name == "message") {
+        out_.insert(0, value);
+        message_end_ += value.size();
+        return;
+    }
+    out_ += ' ';
+    out_ += name;
+    out_ += '=';
+    out_ += value;
+}
+
 void set_sink(Sink sink) {
     std::unique_lock lock(sink_mutex());
     current_sink() = std::move(sink);

@@ -157,6 +157,9 @@ TEST(Base64, EncodesPaddedOrNotAndDecodesOnlyCanonicalUnpaddedText) {
     const std::vector<std::uint8_t> high = {0xfb, 0xff, 0xbf};
     EXPECT_EQ(base64_encode(high), "+/+/");
     EXPECT_EQ(base64_decode_unpadded("+/+/"), high);
+    // The URL-safe alphabet differs in exactly those two characters and never pads.
+    EXPECT_EQ(base64url_encode(high), "-_-_");
+    EXPECT_EQ(base64url_encode(bytes("fo")), "Zm8");
 
     for (std::string_view bad : {"Zg==", "Zm8=", "Z", "Zm9vY", "Zh", "Zm9", "Zm-v", "Zm v", "Zm9v\n"})
         EXPECT_EQ(base64_decode_unpadded(bad), std::nullopt) << bad;

@@ -1,9 +1,8 @@
 #include "kesta/cloud/links.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/sha256.hpp"
 #include "kesta/base/utf8.hpp"
-
-#include <openssl/evp.h>
 
 #include <array>
 #include <memory>
@@ -120,17 +119,13 @@ check_ticket(std::string_view server, std::string_view method, std::string_view 
     return fail(foreign("vé tải lên có header ngoài danh sách cho phép"));
 }
 
+// The digest itself is the base's; the cloud names keep their callers unchanged.
 std::string sha256_hex(std::span<const std::byte> bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    // One-shot EVP digest; it fails only when the library cannot allocate, which leaves no digest.
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1)
-        return {};
-    return to_hex(std::span<const unsigned char>(digest.data(), size));
+    return kesta::sha256_hex(bytes);
 }
 
 std::string sha256_hex(std::string_view bytes) {
-    return sha256_hex(std::as_bytes(std::span(bytes)));
+    return kesta::sha256_hex(bytes);
 }
 
 } // namespace kesta::cloud

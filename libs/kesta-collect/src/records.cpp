@@ -47,6 +47,10 @@ Result<std::vector<Entry>, json::Error> read_entries(std::string_view text) {
     return json::from_json<std::vector<Entry>>(text);
 }
 
+Result<FileData, json::Error> read_token_file(std::string_view text) {
+    return json::from_json<FileData>(text);
+}
+
 Result<std::vector<UrlItem>, json::Error> read_url_items(std::string_view text) {
     return json::from_json<std::vector<UrlItem>>(text);
 }

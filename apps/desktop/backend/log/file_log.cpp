@@ -218,18 +218,6 @@ std::string log_file_name(std::string_view date) {
     return name;
 }
 
-void Fields::text(std::string_view name, std::string_view value) {
-    if (name == "message") {
-        out_.insert(0, value);
-        message_end_ += value.size();
-        return;
-    }
-    out_ += ' ';
-    out_ += name;
-    out_ += '=';
-    out_ += value;
-}
-
 std::string mask_line(std::string_view line) {
     std::string out;
     out.reserve(line.size() + 8);
@@ -365,7 +353,7 @@ std::uint64_t prune_logs(const fs::path& dir, std::int64_t now_ms, std::uint64_t
         const std::string_view name = e->d_name;
         if (name.size() <= 6 || !name.starts_with("zelvik-") || !name.ends_with(".log"))
             continue;
-        struct stat st {};
+        struct stat st{};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         std::int64_t age_ms = name == current ? 0 : std::max<std::int64_t>(0, now_ms - mtime_ms(st));

@@ -36,19 +36,8 @@ void write_timestamp(std::int64_t ms, char* out);
 // "zelvik-2026-03-05.log"
 std::string log_file_name(std::string_view date);
 
-// An event's text: the field "message" first, every other field appended as " name=value".
-class Fields {
-public:
-    // A text value, written as it is.
-    void text(std::string_view name, std::string_view value);
-    // Any other value, already in its debug form.
-    void debug(std::string_view name, std::string_view debug_form) { text(name, debug_form); }
-    const std::string& message() const { return out_; }
-
-private:
-    std::string out_;
-    std::size_t message_end_ = 0; // where the message ends and the other fields begin
-};
+// Events with fields are written through the log front's own Fields.
+using Fields = log::Fields;
 
 // Replaces e-mail addresses, bearer tokens, credential parameters, Dorsk tokens and long mixed
 // words by asterisks. A backstop only: secrets must never be logged at the source.

@@ -1,5 +1,6 @@
 #include "serve/serve.hpp"
 
+#include "collect/server_state.hpp"
 #include "commands/shell_commands.hpp"
 #include "desktop/desktop_services.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -169,6 +171,8 @@ int run_serve(std::uint16_t port, int argc, char** argv) {
         if (!bound)
             return fail(bound.error());
         rt->port = *bound;
+        // Pages served from here may frame the collection server's embed pages.
+        collect_ui_origins(app)->add("http://127.0.0.1:" + std::to_string(rt->port));
         rt->token = rt->server->main_session().token;
         std::printf("%s\n%s\n", rt->server->banner().c_str(), rt->server->address_line().c_str());
         std::fflush(stdout);

@@ -11,6 +11,9 @@
 namespace kesta {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad = true);
+// The URL-safe alphabet of RFC 4648 section 5 ("-" and "_"), unpadded: ids and tokens that travel in
+// addresses and headers.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // "data:image/jpeg;base64," and the padded encoding of the bytes.
 std::string data_url_jpeg(std::span<const std::uint8_t> jpeg);
 // Refuses padding, characters outside the alphabet, a length of 1 mod 4 and non-zero spare bits,

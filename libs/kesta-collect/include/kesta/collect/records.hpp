@@ -22,6 +22,14 @@ struct Entry {
     friend bool operator==(const Entry&, const Entry&) = default;
 };
 
+// The whole token file collect-tokens.json: its version is read but never compared.
+struct FileData {
+    std::uint32_t version = 1;
+    std::vector<Entry> tokens;
+
+    friend bool operator==(const FileData&, const FileData&) = default;
+};
+
 // The save options every save request carries as members of its own object.
 struct ItemMeta {
     std::optional<std::string> pageUrl;
@@ -46,6 +54,8 @@ struct UrlItem {
 
 // The token list: a JSON array of Entry objects or [hash, clientName, createdMs] arrays.
 Result<std::vector<Entry>, json::Error> read_entries(std::string_view text);
+// The token file's text; both keys are required, other keys are ignored.
+Result<FileData, json::Error> read_token_file(std::string_view text);
 // The URL items: a JSON array of objects; members other than url, name and referer are the
 // item's save options.
 Result<std::vector<UrlItem>, json::Error> read_url_items(std::string_view text);
@@ -74,6 +84,15 @@ struct kesta::json::Record<kesta::collect::Entry> {
         req("createdMs", &kesta::collect::Entry::createdMs),
     };
     static constexpr bool seq_form = true;
+};
+
+template <>
+struct kesta::json::Record<kesta::collect::FileData> {
+    static constexpr std::string_view name = "FileData";
+    static constexpr auto fields = std::tuple{
+        req("version", &kesta::collect::FileData::version),
+        req("tokens", &kesta::collect::FileData::tokens),
+    };
 };
 
 // A URL item is read by hand: its unknown members are kept for the save options, not skipped.

@@ -1,0 +1,59 @@
+#include "collect/server_state.hpp"
+
+#include <algorithm>
+
+namespace kesta::app {
+
+CollectUiOrigins::CollectUiOrigins() : origins_{"zelvik://app", "http://localhost:1420"} {}
+
+void CollectUiOrigins::add(std::string origin) {
+    std::lock_guard lk(mu_);
+    if (std::ranges::find(origins_, origin) == origins_.end())
+        origins_.push_back(std::move(origin));
+}
+
+std::vector<std::string> CollectUiOrigins::list() const {
+    std::lock_guard lk(mu_);
+    return origins_;
+}
+
+std::shared_ptr<CollectUiOrigins> collect_ui_origins(App& app) {
+    // Two first uses at once register one list: the loser takes the winner's.
+    app.manage(std::make_shared<CollectUiOrigins>());
+    return app.state<CollectUiOrigins>();
+}
+
+collect::CollectConfig collect_config(const std::filesystem::path& data_dir, collect::OriginList ui_origins) {
+    collect::CollectConfig c;
+    c.allowed_origins = {"chrome-extension://" + std::string(kCollectExtensionId)};
+    c.state_dir = data_dir;
+    c.max_bytes = kCollectMaxBytes;
+    c.first_port = kCollectFirstPort;
+    c.port_count = kCollectPortCount;
+    c.ui_origins = std::move(ui_origins);
+    return c;
+}
+
+Result<std::uint16_t, std::string> start_collect_server(App& app, const std::filesystem::path& data_dir,
+                                                        std::shared_ptr<collect::CollectSink> sink) {
+    auto origins = collect_ui_origins(app);
+    auto handle =
+        collect::start(collect_config(data_dir, [origins] { return origins->list(); }), std::move(sink));
+    if (!handle)
+        return fail(handle.error().message());
+    const auto port = handle->port();
+    auto server = std::make_shared<CollectServer>();
+    server->handle.emplace(std::move(*handle));
+    // Already registered: this server goes with `server` at the end of this call.
+    if (!app.manage(server))
+        return port;
+    // Among the exit's stop steps, so the accept thread is joined before the App's state goes.
+    app.threads().on_exit([server](Deadline) {
+        std::lock_guard lk(server->mu);
+        server->handle.reset();
+        return std::vector<std::string>{};
+    });
+    return port;
+}
+
+} // namespace kesta::app

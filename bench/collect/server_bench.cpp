@@ -1,0 +1,166 @@
+// Collection server figures over loopback: ping round trips (one connection each, as the browser
+// companion makes them) from 1, 8 and 32 client threads with their p99, and one 64 MiB body read
+// whole by a JSON route.
+#include "kesta/base/handles.hpp"
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/collect/http.hpp"
+#include "kesta/collect/server.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace collect = kesta::collect;
+
+namespace {
+
+constexpr std::string_view kToken = "bench-token";
+constexpr std::size_t kBodyBytes = 64u * 1024 * 1024;
+
+// A sink the benchmarks never reach.
+class NoSink final : public collect::CollectSink {
+public:
+    collect::CollectStatus status() override { return {}; }
+    std::vector<collect::VFolder> vfolders() override { return {}; }
+    std::vector<std::string> tags() override { return {}; }
+    void show_pairing_code(std::string_view, std::string_view) override {}
+    void pairing_finished() override {}
+    kesta::Result<collect::DownloadDir, std::string> prepare_download_dir() override {
+        return kesta::fail(std::string("none"));
+    }
+    std::optional<std::int64_t> find_duplicate(const std::filesystem::path&,
+                                               const collect::ImportMeta&) override {
+        return std::nullopt;
+    }
+    void saved(std::span<const std::int64_t>, std::span<const std::int64_t>) override {}
+    bool reveal(std::span<const std::int64_t>) override { return false; }
+    kesta::Result<collect::VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
+                                                                std::string_view) override {
+        return kesta::fail(std::string("none"));
+    }
+    kesta::Result<std::int64_t, std::string> import(const std::filesystem::path&,
+                                                    const collect::ImportMeta&) override {
+        return kesta::fail(std::string("none"));
+    }
+    kesta::Result<collect::BookmarkAdded, std::string>
+    add_bookmark(const collect::ImportMeta&, const std::optional<collect::CoverPicture>&) override {
+        return kesta::fail(std::string("none"));
+    }
+};
+
+struct BenchServer {
+    kesta::TempDir dir{"collect-bench"};
+    std::optional<collect::CollectHandle> handle;
+
+    BenchServer() {
+        std::ofstream(dir / "collect-tokens.json")
+            << fmt::format(R"({{"version":1,"tokens":[{{"hash":"{}","clientName":"bench","createdMs":0}}]}})",
+                           collect::token_hash(kToken));
+        collect::CollectConfig config;
+        config.state_dir = dir.path();
+        config.first_port = 0;
+        config.port_count = 1;
+        collect::StartOptions options;
+        options.routes.push_back({"POST", "/bench/body", true, [](collect::Ctx&, collect::Request& r) {
+                                      auto body = collect::read_body(r);
+                                      kesta::json::Object o;
+                                      o.emplace("bytes", static_cast<std::uint64_t>(body ? body->size() : 0));
+                                      return collect::Reply{body ? 200 : 400,
+                                                            kesta::json::Value(std::move(o))};
+                                  }});
+        auto h = collect::start(config, std::make_shared<NoSink>(), std::move(options));
+        if (h)
+            handle.emplace(std::move(*h));
+    }
+};
+
+BenchServer& server() {
+    static BenchServer s;
+    return s;
+}
+
+// One request on a connection of its own; the status code, or 0 when the exchange failed.
+int round_trip(std::uint16_t port, std::string_view request, std::string_view body = {}) {
+    kesta::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        return 0;
+    const int on = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    for (auto part : {request, body}) {
+        while (!part.empty()) {
+            const auto n = ::send(fd.get(), part.data(), part.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return 0;
+            part.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;)
+        reply.append(buf, static_cast<std::size_t>(n));
+    return reply.size() >= 12 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+void BM_CollectPing(benchmark::State& state) {
+    const auto port = server().handle ? server().handle->port() : 0;
+    if (port == 0) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    const auto request = fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port);
+    std::vector<double> micros;
+    std::int64_t busy = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int status = round_trip(port, request);
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        if (status == 503)
+            ++busy;
+        else if (status != 200)
+            state.SkipWithError("ping failed");
+    }
+    std::ranges::sort(micros);
+    const double p99 = micros.empty() ? 0 : micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["p99_us"] = benchmark::Counter(p99, benchmark::Counter::kAvgThreads);
+    state.counters["busy"] = benchmark::Counter(static_cast<double>(busy), benchmark::Counter::kDefaults);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CollectPing)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+
+void BM_CollectReadBody(benchmark::State& state) {
+    const auto port = server().handle ? server().handle->port() : 0;
+    if (port == 0) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    const std::string body(kBodyBytes, 'b');
+    const auto request =
+        fmt::format("POST /bench/body HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+                    "Content-Length: {}\r\n\r\n",
+                    port, kToken, body.size());
+    for (auto _ : state)
+        if (round_trip(port, request, body) != 200)
+            state.SkipWithError("body read failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
+}
+BENCHMARK(BM_CollectReadBody)->Name("BM_CollectReadBody/64MiB")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

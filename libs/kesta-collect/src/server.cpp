@@ -1,0 +1,405 @@
+#include "kesta/collect/server.hpp"
+
+#include "kesta/base/constant_time.hpp"
+#include "kesta/base/file_text.hpp"
+#include "kesta/base/handles.hpp"
+#include "kesta/base/log.hpp"
+#include "kesta/base/os_error.hpp"
+#include "kesta/base/pool.hpp"
+#include "kesta/base/sha256.hpp"
+#include "kesta/collect/http.hpp"
+#include "kesta/collect/pairing.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <list>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kesta::collect {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "kesta_collect";
+constexpr std::string_view kAuthTarget = "kesta_collect::auth";
+constexpr std::string_view kTokenFile = "collect-tokens.json";
+constexpr int kBacklog = 128;
+
+// The stack size a thread gets when nobody asks for one.
+std::size_t default_stack() {
+    pthread_attr_t attr;
+    std::size_t size = 8 * 1024 * 1024;
+    if (pthread_attr_init(&attr) == 0) {
+        (void)pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    return size;
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+UniqueFd listen_on(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return {};
+    const int on = 1;
+    (void)setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const auto addr = loopback(port);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd.get(), kBacklog) != 0)
+        return {};
+    return fd;
+}
+
+std::uint16_t bound_port(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+// Wakes an accept loop that waits on `port`: a connection made and dropped at once.
+void poke(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
+        return;
+    const auto addr = loopback(port);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+        errno != EINPROGRESS)
+        return;
+    pollfd p{fd.get(), POLLOUT, 0};
+    (void)::poll(&p, 1, 500);
+}
+
+Result<std::vector<Entry>, CollectError> load_tokens(const std::filesystem::path& path) {
+    auto text = read_file_text(path);
+    if (!text) {
+        if (text.error() == std::errc::no_such_file_or_directory)
+            return std::vector<Entry>{};
+        return fail(
+            CollectError::state_dir(fmt::format("{}: {}", path.string(), os_error_text(text.error()))));
+    }
+    auto file = read_token_file(*text);
+    if (!file) {
+        // The file stays as it is: the next pairing replaces it.
+        log::Fields f;
+        f.text("message", fmt::format("collect-tokens.json unreadable, ignoring: {}", file.error().message));
+        f.text("path", path.string());
+        log::write(log::Level::Warn, kAuthTarget, f);
+        return std::vector<Entry>{};
+    }
+    return std::move(file->tokens);
+}
+
+// The connection threads of one server: started by its accept loop, joined by it as they end
+// and, at the stop, woken by shutting their sockets and joined all.
+class Connections {
+public:
+    Connections() = default;
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+    ~Connections() { stop_all(); }
+
+    // Takes the connection; on failure it is closed and the system's text answered.
+    Result<void, std::string> start(const std::shared_ptr<Ctx>& ctx, UniqueFd conn) {
+        std::list<Slot>::iterator slot;
+        {
+            std::lock_guard lk(mu_);
+            slot = slots_.emplace(slots_.end());
+            slot->fd = conn.get();
+        }
+        auto* arg = new Arg{this, &*slot, ctx, std::move(conn)};
+        auto thread = start_thread(stack_, false, &Connections::entry, arg);
+        std::lock_guard lk(mu_);
+        if (!thread) {
+            slots_.erase(slot);
+            delete arg; // closes the connection unanswered
+            return fail(std::move(thread.error()));
+        }
+        slot->thread = *thread;
+        slot->started = true;
+        return {};
+    }
+
+    // Joins the threads that have ended.
+    void reap() {
+        join(take([](const Slot& s) { return s.started && s.done; }));
+    }
+
+    // Called by the accept thread only, so no thread starts meanwhile; a running thread still
+    // writes to its slot, which therefore goes only after the join.
+    void stop_all() {
+        std::vector<pthread_t> running;
+        {
+            std::lock_guard lk(mu_);
+            for (const auto& s : slots_) {
+                if (s.fd >= 0)
+                    (void)::shutdown(s.fd, SHUT_RDWR);
+                if (s.started)
+                    running.push_back(s.thread);
+            }
+        }
+        join(running);
+        std::lock_guard lk(mu_);
+        slots_.clear();
+    }
+
+private:
+    struct Slot {
+        pthread_t thread{};
+        // -1 once the thread has let go of it, so a shutdown never reaches a reused number.
+        int fd = -1;
+        bool started = false;
+        bool done = false;
+    };
+    struct Arg {
+        Connections* owner;
+        Slot* slot;
+        std::shared_ptr<Ctx> ctx;
+        UniqueFd conn;
+    };
+
+    // Gives the active count back however the handling ends.
+    struct ActiveGuard {
+        Ctx& ctx;
+        ~ActiveGuard() { ctx.active.fetch_sub(1); }
+    };
+
+    static void* entry(void* raw) {
+        std::unique_ptr<Arg> arg(static_cast<Arg*>(raw));
+        set_thread_name("kesta-collect-req");
+        {
+            ActiveGuard guard{*arg->ctx};
+            try {
+                handle_connection(*arg->ctx, arg->conn.get());
+            } catch (...) {
+                // Whatever a route throws ends this connection only.
+            }
+            {
+                std::lock_guard lk(arg->owner->mu_);
+                arg->slot->fd = -1;
+            }
+            arg->conn.reset();
+        }
+        auto* owner = arg->owner;
+        auto* slot = arg->slot;
+        arg.reset();
+        std::lock_guard lk(owner->mu_);
+        slot->done = true;
+        return nullptr;
+    }
+
+    template <class Pred>
+    std::vector<pthread_t> take(Pred pred) {
+        std::vector<pthread_t> out;
+        std::lock_guard lk(mu_);
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            if (pred(*it)) {
+                out.push_back(it->thread);
+                it = slots_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return out;
+    }
+
+    static void join(const std::vector<pthread_t>& threads) {
+        for (auto t : threads)
+            (void)pthread_join(t, nullptr);
+    }
+
+    std::mutex mu_;
+    std::list<Slot> slots_;
+    const std::size_t stack_ = default_stack();
+};
+
+struct AcceptArg {
+    std::shared_ptr<Ctx> ctx;
+    std::shared_ptr<std::atomic<bool>> stop;
+    UniqueFd listener;
+};
+
+void answer_busy(const Ctx& ctx, int fd) {
+    const auto headers = json_headers(std::nullopt);
+    write_response(fd, 503, R"({"error":"busy, try again"})", headers,
+                   Timing{ctx.clock, ctx.limits.receive_cap, ctx.limits.send});
+}
+
+void accept_loop(AcceptArg& arg) {
+    Connections conns;
+    for (;;) {
+        const int c = ::accept4(arg.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        const int err = errno;
+        UniqueFd conn(c);
+        if (arg.stop->load())
+            break;
+        if (!conn) {
+            // Out of descriptors the error repeats at once; a pause keeps the loop from spinning.
+            if (err != EINTR && err != ECONNABORTED)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        const int on = 1;
+        (void)setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        conns.reap();
+        if (arg.ctx->active.fetch_add(1) >= kMaxActive) {
+            arg.ctx->active.fetch_sub(1);
+            answer_busy(*arg.ctx, conn.get());
+            continue;
+        }
+        if (!conns.start(arg.ctx, std::move(conn)))
+            arg.ctx->active.fetch_sub(1);
+    }
+    arg.listener.reset();
+    conns.stop_all();
+    // The expiry sleeps end with the server; nothing is expired by the stop.
+    if (arg.ctx->pairing)
+        arg.ctx->pairing->stop_timers();
+}
+
+void* accept_entry(void* raw) {
+    std::unique_ptr<AcceptArg> arg(static_cast<AcceptArg*>(raw));
+    set_thread_name("kesta-collect");
+    try {
+        accept_loop(*arg);
+    } catch (...) {
+        // Only an allocation can throw here; the server then ends as if stopped.
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string CollectError::message() const {
+    if (kind_ == Kind::NoFreePort)
+        return fmt::format("no free port in 127.0.0.1:{}..{}", first_, end_);
+    return fmt::format("state dir: {}", text_);
+}
+
+std::string token_hash(std::string_view token) {
+    return sha256_hex(token);
+}
+
+bool is_valid_token(const Ctx& ctx, std::string_view token) {
+    const auto hash = token_hash(token);
+    bool found = false;
+    std::lock_guard lk(ctx.tokens.mu);
+    for (const auto& e : ctx.tokens.entries)
+        found |= constant_time_equal(hash, e.hash);
+    return found;
+}
+
+std::vector<Route> collect_routes() {
+    // Ping, the CORS preflight and the embed pages are answered by the checks themselves.
+    return {
+        {"POST", "/api/v1/pair", false, pair_start},
+        {"POST", "/api/v1/pair/confirm", false, pair_confirm},
+    };
+}
+
+CollectHandle::CollectHandle(std::shared_ptr<Ctx> ctx, std::shared_ptr<std::atomic<bool>> stop,
+                             pthread_t accept, std::uint16_t port)
+    : ctx_(std::move(ctx)), stop_(std::move(stop)), accept_(accept), port_(port) {}
+
+CollectHandle::CollectHandle(CollectHandle&& other) noexcept
+    : ctx_(std::move(other.ctx_)), stop_(std::move(other.stop_)),
+      accept_(std::exchange(other.accept_, std::nullopt)), port_(other.port_) {}
+
+CollectHandle& CollectHandle::operator=(CollectHandle&& other) noexcept {
+    if (this != &other) {
+        stop();
+        ctx_ = std::move(other.ctx_);
+        stop_ = std::move(other.stop_);
+        accept_ = std::exchange(other.accept_, std::nullopt);
+        port_ = other.port_;
+    }
+    return *this;
+}
+
+CollectHandle::~CollectHandle() {
+    stop();
+}
+
+void CollectHandle::stop() {
+    if (!accept_)
+        return;
+    if (!stop_->exchange(true))
+        poke(port_);
+    (void)pthread_join(*accept_, nullptr);
+    accept_.reset();
+}
+
+Result<void, std::error_code> CollectHandle::revoke_all_tokens() {
+    std::lock_guard lk(ctx_->tokens.mu);
+    ctx_->tokens.entries.clear();
+    std::error_code ec;
+    std::filesystem::remove(ctx_->tokens.path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return fail(ec);
+    return {};
+}
+
+Result<CollectHandle, CollectError> start(CollectConfig config, std::shared_ptr<CollectSink> sink,
+                                          StartOptions options) {
+    const auto token_path = config.state_dir / kTokenFile;
+    auto entries = load_tokens(token_path);
+    if (!entries)
+        return fail(std::move(entries.error()));
+
+    const std::uint16_t count = config.port_count == 0 ? 1 : config.port_count;
+    const auto end = static_cast<std::uint16_t>(std::min<std::uint32_t>(config.first_port + count, 65535));
+    UniqueFd listener;
+    for (std::uint32_t p = config.first_port; p < end && !listener; ++p)
+        listener = listen_on(static_cast<std::uint16_t>(p));
+    if (!listener)
+        return fail(CollectError::no_free_port(config.first_port, end));
+    const auto port = bound_port(listener.get());
+
+    auto ctx = std::make_shared<Ctx>();
+    ctx->downloads.agent.resolver = std::make_shared<GuardedResolver>();
+    ctx->downloads.limiter = std::make_shared<DownloadLimiter>();
+    ctx->downloads.max_bytes = config.max_bytes;
+    ctx->config = std::move(config);
+    ctx->tokens.path = token_path;
+    ctx->tokens.entries = std::move(*entries);
+    ctx->limits = options.limits;
+    ctx->clock = std::move(options.clock);
+    ctx->sink = std::move(sink);
+    ctx->pairing = std::make_shared<Pairing>(ctx->clock, std::move(options.random));
+    ctx->routes = collect_routes();
+    std::ranges::move(options.routes, std::back_inserter(ctx->routes));
+    ctx->port = port;
+
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto* arg = new AcceptArg{ctx, stop, std::move(listener)};
+    auto thread = start_thread(default_stack(), false, &accept_entry, arg);
+    if (!thread) {
+        delete arg;
+        return fail(CollectError::state_dir(std::move(thread.error())));
+    }
+
+    log::Fields f;
+    f.text("message", "kesta-collect listening on 127.0.0.1");
+    f.debug("port", std::to_string(port));
+    log::write(log::Level::Info, kLogTarget, f);
+    return CollectHandle(std::move(ctx), std::move(stop), *thread, port);
+}
+
+} // namespace kesta::collect
