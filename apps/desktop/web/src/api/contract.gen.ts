@@ -31,6 +31,7 @@ export interface FacetCount { key: string; count: number }
 export interface Folder { id: number; path: string; name: string; itemCount: number; kind: string; online: boolean; volumeKind: string; volumeName: string | null }
 export interface FontInfo { family?: string; style?: string; fullName?: string; postscriptName?: string; version?: string; designer?: string; manufacturer?: string; description?: string; copyright?: string; trademark?: string; glyphs: number; faces: number; vietnamese: boolean; installed?: boolean }
 export type GroupMode = 'all' | 'any';
+export interface IngestSettings { dests?: string[]; folderTemplate?: string; fileTemplate?: string; studio?: string; copyright?: string; writeXmp?: boolean; verify?: boolean; eject?: boolean; autoOpen?: boolean; recent?: RecentShow[]; backupLater?: boolean; priority?: boolean; lockStars?: number; splitSegments?: boolean; gapMin?: number; clockOffsets?: { [key: string]: number }; showSegments?: { [key: string]: SegmentDef[] }; bursts?: boolean }
 export interface IptcOption { on: boolean }
 export interface Item { id: number; folderId: number; path: string; name: string; ext: string; size: number; mtimeMs: number; width: number | null; height: number | null; rating: number; label: string | null; fileId: string; missing: boolean; title: string | null; addedAtMs: number; trashed: boolean; durationMs: number | null; companionOf: number | null; quickHash: string | null }
 export interface ItemDetail { item: Item; note: string; url: string; tags: string[]; vfolders: VFolderRef[]; palette: PaletteColor[]; createdMs: number | null; viewedAtMs: number | null; exif: ExifSummary; primary: number[] | null }
@@ -49,8 +50,10 @@ export interface PaletteColor { rgb: number[]; ratio: number }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
+export interface RecentShow { show?: string; client?: string; atMs?: number }
 export type Scope = { type: 'all' } | { type: 'uncategorized' } | { type: 'untagged' } | { type: 'recentlyUsed' } | { type: 'random'; seed: number } | { type: 'trash' } | { type: 'folder'; folderId: number; subPath?: string | null; direct?: boolean } | { type: 'vFolder'; id: number } | { type: 'tag'; name: string } | { type: 'smartFolder'; id: number };
 export interface ScreenshotInfo { supported: boolean; shortcut: boolean; dir: string }
+export interface SegmentDef { startMs: number; name: string }
 export type Shape = 'square' | 'portrait' | 'landscape' | 'panoramaH' | 'panoramaV';
 export interface SidebarCounts { all: number; uncategorized: number; untagged: number; recentlyUsed: number; trash: number; tags: number }
 export interface Size { mode: SizeMode; px: number }
@@ -201,14 +204,14 @@ export interface Commands {
     import_dropped: { args: { paths: string[] }; answer: number[]; lib: true; refusals: 'lib_switched' };
     ingest_analyze: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ingest_get_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_get_settings: { args: { [key: string]: never }; answer: IngestSettings; lib: false; refusals: never };
     ingest_group_bursts: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_library_ids: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_list_cards: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_preview_name: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_reveal: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_scan_card: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ingest_set_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_set_settings: { args: { settings: IngestSettings }; answer: null; lib: false; refusals: never };
     ingest_start: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_state: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     iptc_tags_get: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: never };
