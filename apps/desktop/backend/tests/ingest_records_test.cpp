@@ -50,7 +50,7 @@ std::string req_with(std::string_view more) {
     return std::string(kMinimalReq) + std::string(more) + "}";
 }
 
-std::string text(const auto& record) {
+std::string compact_text(const auto& record) {
     return json::to_json(record).value();
 }
 
@@ -139,7 +139,7 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
     DoneEvent bare;
     bare.run.mbps = 0;
     EXPECT_EQ(
-        text(bare),
+        compact_text(bare),
         R"({"cancelled":false,"cardRemoved":false,"fatal":null,"copied":0,"skipped":0,"errors":[],)"
         R"("bytesCopied":0,"elapsedMs":0,"mbps":0.0,"status":{"state":"new","total":0,"copied":0,"safe":0,)"
         R"("missingBytes":0,"destOffline":0,"lastIngestMs":null,"lastShow":null},"showDirs":[],"reports":[],)"
@@ -178,7 +178,7 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
     full.burst_photos = 7;
     full.media = 8;
     EXPECT_EQ(
-        text(full),
+        compact_text(full),
         R"({"cancelled":true,"cardRemoved":true,"fatal":{"rel":"","code":"noSpace","detail":"/d1","os":null,)"
         R"("osText":null},"copied":18446744073709551615,"skipped":2,"errors":[{"rel":"DCIM/A.ARW","code":"readCard",)"
         R"j("detail":"","os":"io","osText":"Input/output error (os error 5)"}],"bytesCopied":3000000,)j"
@@ -189,7 +189,7 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
         R"("ejectError":"busy","starred":5,"bursts":6,"burstPhotos":7,"media":8})");
     full.ejected = true;
     full.eject_error.reset();
-    EXPECT_NE(text(full).find(R"("ejected":true,"ejectError":null,)"), std::string::npos);
+    EXPECT_NE(compact_text(full).find(R"("ejected":true,"ejectError":null,)"), std::string::npos);
 }
 
 TEST(IngestRecords, ErrorsAreWrittenWithTheirWordsAndFlatInTheirEvent) {
@@ -200,18 +200,18 @@ TEST(IngestRecords, ErrorsAreWrittenWithTheirWordsAndFlatInTheirEvent) {
     ASSERT_EQ(std::size(words), kesta::ingest::error::kIngestErrKinds);
     for (std::size_t i = 0; i < std::size(words); ++i) {
         IngestErr e{.rel = "a", .kind = static_cast<IngestErrKind>(i), .detail = "", .os = {}, .os_text = {}};
-        EXPECT_EQ(text(e), std::string(R"({"rel":"a","code":")") + words[i] +
-                               R"(","detail":"","os":null,"osText":null})");
+        EXPECT_EQ(compact_text(e), std::string(R"({"rel":"a","code":")") + words[i] +
+                                       R"(","detail":"","os":null,"osText":null})");
     }
     ErrorEvent event{"/media/u/CARD", IngestErr{.rel = "DCIM/1.JPG",
                                                 .kind = IngestErrKind::write,
                                                 .detail = "/d1/1.JPG",
                                                 .os = "full",
                                                 .os_text = "No space left on device (os error 28)"}};
-    EXPECT_EQ(text(event),
+    EXPECT_EQ(compact_text(event),
               R"({"root":"/media/u/CARD","rel":"DCIM/1.JPG","code":"write","detail":"/d1/1.JPG",)"
               R"j("os":"full","osText":"No space left on device (os error 28)"})j");
-    EXPECT_EQ(text(CardEntry{"/media/u/EOS_DIGITAL", "EOS_DIGITAL"}),
+    EXPECT_EQ(compact_text(CardEntry{"/media/u/EOS_DIGITAL", "EOS_DIGITAL"}),
               R"({"root":"/media/u/EOS_DIGITAL","label":"EOS_DIGITAL"})");
 }
 
@@ -222,9 +222,9 @@ TEST(IngestRecords, CardStatusWritesItsStateWord) {
                                                              {CardState::Safe, "safe"}};
     for (const auto& [state, word] : states) {
         CardStatus s{state, 1, 2, 3, 4, 5, std::nullopt, std::nullopt};
-        EXPECT_EQ(text(s), std::string(R"({"state":")") + std::string(word) +
-                               R"(","total":1,"copied":2,"safe":3,"missingBytes":4,"destOffline":5,)"
-                               R"("lastIngestMs":null,"lastShow":null})");
+        EXPECT_EQ(compact_text(s), std::string(R"({"state":")") + std::string(word) +
+                                       R"(","total":1,"copied":2,"safe":3,"missingBytes":4,"destOffline":5,)"
+                                       R"("lastIngestMs":null,"lastShow":null})");
     }
 
     // Copied once to every file's destination, verified nowhere twice.
@@ -242,8 +242,9 @@ TEST(IngestRecords, CardStatusWritesItsStateWord) {
                                                                   .at_ms = 1};
     const auto status = kesta::ingest::store::card_status(card, record);
     EXPECT_EQ(status.state, CardState::OneCopy);
-    EXPECT_NE(text(status).find(R"("state":"oneCopy","total":1,"copied":1,"safe":0,)"), std::string::npos)
-        << text(status);
+    EXPECT_NE(compact_text(status).find(R"("state":"oneCopy","total":1,"copied":1,"safe":0,)"),
+              std::string::npos)
+        << compact_text(status);
 }
 
 TEST(AutoImportRecords, ReadsTwoSwitchesAndAnOptionalFolder) {
@@ -275,8 +276,8 @@ TEST(AutoImportRecords, ReadsTwoSwitchesAndAnOptionalFolder) {
         ASSERT_FALSE(r) << json_text;
         EXPECT_EQ(r.error(), pre + want) << json_text;
     }
-    EXPECT_EQ(text(AutoImportSettings{true, std::nullopt, false}),
+    EXPECT_EQ(compact_text(AutoImportSettings{true, std::nullopt, false}),
               R"({"enabled":true,"folder":null,"notify":false})");
-    EXPECT_EQ(text(AutoImportSettings{false, "/srv/in", true}),
+    EXPECT_EQ(compact_text(AutoImportSettings{false, "/srv/in", true}),
               R"({"enabled":false,"folder":"/srv/in","notify":true})");
 }

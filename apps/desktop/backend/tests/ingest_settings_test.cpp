@@ -59,17 +59,17 @@ constexpr std::string_view kGoldenDefaults = R"({
   "bursts": true
 })";
 
-void write_text(const fs::path& path, std::string_view text) {
+void put_settings_text(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_text(const fs::path& path) {
+std::string settings_file_text(const fs::path& path) {
     auto t = read_file_text(path);
     return t ? *t : "<unreadable>";
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
+std::set<std::string> folder_names(const fs::path& folder) {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(folder))
         out.insert(e.path().filename().string());
@@ -77,7 +77,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 }
 
 // JSON text without the white space between its tokens.
-std::string squeezed(std::string_view text) {
+std::string without_space(std::string_view text) {
     std::string out;
     bool in_string = false, escaped = false;
     for (char c : text) {
@@ -99,7 +99,7 @@ std::string squeezed(std::string_view text) {
     return out;
 }
 
-std::vector<SegmentDef> segs(std::initializer_list<std::int64_t> starts) {
+std::vector<SegmentDef> seg_list(std::initializer_list<std::int64_t> starts) {
     std::vector<SegmentDef> out;
     for (auto s : starts)
         out.push_back(SegmentDef{s, "Đoạn " + std::to_string(s)});
@@ -107,8 +107,8 @@ std::vector<SegmentDef> segs(std::initializer_list<std::int64_t> starts) {
 }
 
 // A road whose application has the ingest commands; the state only when asked for.
-struct IngestRoad : Road {
-    IngestRoad() { EXPECT_TRUE(register_ingest_commands(router)); }
+struct SettingsRoad : Road {
+    SettingsRoad() { EXPECT_TRUE(register_ingest_commands(router)); }
     fs::path folder() const { return state->data_dir / "ingest"; }
     void register_state() { ai::register_state(app, folder()); }
     static std::string text(const Reply& r) {
@@ -166,10 +166,10 @@ TEST(IngestSettings, ReadsTheFileWholeOrNotAtAll) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        write_text(ai::settings_path(dir.path()), c.text);
+        put_settings_text(ai::settings_path(dir.path()), c.text);
         EXPECT_EQ(ai::load_settings(dir.path()), c.want) << c.text;
         // A reader never changes the file.
-        EXPECT_EQ(read_text(ai::settings_path(dir.path())), c.text);
+        EXPECT_EQ(settings_file_text(ai::settings_path(dir.path())), c.text);
     }
     TempDir dir;
     EXPECT_EQ(ai::load_settings(dir.path()), absent) << "no file";
@@ -181,10 +181,10 @@ TEST(IngestSettings, SavesThePrettyFileThroughAUniqueTemporary) {
     TempDir dir;
     const fs::path folder = dir / "data" / "ingest";
     ASSERT_TRUE(ai::save_settings(folder, IngestSettings{}));
-    const std::string text = read_text(ai::settings_path(folder));
+    const std::string text = settings_file_text(ai::settings_path(folder));
     EXPECT_EQ(text, kGoldenDefaults);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 19);
-    EXPECT_EQ(names_in(folder), std::set<std::string>{"settings.json"});
+    EXPECT_EQ(folder_names(folder), std::set<std::string>{"settings.json"});
 
     // Maps in byte order of their keys, texts with their escapes, and the compact form is the
     // file without its white space.
@@ -192,27 +192,27 @@ TEST(IngestSettings, SavesThePrettyFileThroughAUniqueTemporary) {
     s.studio = "Ảnh \"Bình\"\n\\";
     s.dests = {"/media/a", "/mnt/b"};
     s.clock_offsets = {{"Ä", 1}, {"b", -2}, {"A", 3}};
-    s.show_segments = {{"Tiệc", segs({5, 9})}, {"An", {}}};
+    s.show_segments = {{"Tiệc", seg_list({5, 9})}, {"An", {}}};
     s.recent = {RecentShow{"An", "Bình", 12}};
     ASSERT_TRUE(ai::save_settings(folder, s));
-    const std::string saved = read_text(ai::settings_path(folder));
+    const std::string saved = settings_file_text(ai::settings_path(folder));
     EXPECT_LT(saved.find("\"A\": 3"), saved.find("\"b\": -2"));
     EXPECT_LT(saved.find("\"b\": -2"), saved.find("\"Ä\": 1"));
     EXPECT_NE(saved.find(R"("studio": "Ảnh \"Bình\"\n\\")"), std::string::npos) << saved;
     EXPECT_NE(saved.find("\"An\": [],"), std::string::npos) << saved;
     EXPECT_EQ(saved.back(), '}');
     EXPECT_EQ(ai::load_settings(folder), s);
-    EXPECT_EQ(json::to_json(s).value(), squeezed(saved));
-    EXPECT_EQ(names_in(folder), std::set<std::string>{"settings.json"});
+    EXPECT_EQ(json::to_json(s).value(), without_space(saved));
+    EXPECT_EQ(folder_names(folder), std::set<std::string>{"settings.json"});
 }
 
 TEST(IngestSettings, AnExtraKeyReadsAndIsGoneAfterTheNextSave) {
     TempDir dir;
-    write_text(ai::settings_path(dir.path()), R"({"gapMin":45,"newer":{"a":1}})");
+    put_settings_text(ai::settings_path(dir.path()), R"({"gapMin":45,"newer":{"a":1}})");
     auto loaded = ai::load_settings(dir.path());
     ASSERT_TRUE(loaded);
     ASSERT_TRUE(ai::save_settings(dir.path(), *loaded));
-    const std::string text = read_text(ai::settings_path(dir.path()));
+    const std::string text = settings_file_text(ai::settings_path(dir.path()));
     EXPECT_EQ(text.find("newer"), std::string::npos);
     EXPECT_NE(text.find("\"gapMin\": 45"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
@@ -222,8 +222,8 @@ TEST(IngestSettings, AFileThatDoesNotReadIsKeptAsBadByTheNextSave) {
     TempDir dir;
     const fs::path file = ai::settings_path(dir.path());
     const fs::path bad = dir / "settings.json.bad";
-    write_text(bad, "older");
-    write_text(file, R"({"lockStars":256,"dests":["/studio/raw"]})");
+    put_settings_text(bad, "older");
+    put_settings_text(file, R"({"lockStars":256,"dests":["/studio/raw"]})");
     EXPECT_FALSE(ai::load_settings(dir.path()));
 
     ::testing::internal::CaptureStderr();
@@ -231,8 +231,8 @@ TEST(IngestSettings, AFileThatDoesNotReadIsKeptAsBadByTheNextSave) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[ingest] settings.json unreadable, kept as settings.json.bad\n"), std::string::npos)
         << err;
-    EXPECT_EQ(read_text(bad), R"({"lockStars":256,"dests":["/studio/raw"]})");
-    EXPECT_EQ(read_text(file), kGoldenDefaults);
+    EXPECT_EQ(settings_file_text(bad), R"({"lockStars":256,"dests":["/studio/raw"]})");
+    EXPECT_EQ(settings_file_text(file), kGoldenDefaults);
 
     // A good file is simply replaced, and a missing one is no damage.
     ::testing::internal::CaptureStderr();
@@ -246,44 +246,44 @@ TEST(IngestSettings, AFileThatDoesNotReadIsKeptAsBadByTheNextSave) {
 
 TEST(IngestSettings, AFailedSaveAnswersTheSystemErrorAndTheRunGoesOn) {
     TempDir dir;
-    write_text(dir / "plain", "x");
+    put_settings_text(dir / "plain", "x");
     // Its folder is a file: nothing can be created under it.
     IngestState state(dir / "plain" / "ingest");
     auto r = ai::replace_settings(state, IngestSettings{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Not a directory (os error 20)");
     ai::remember_show(state, "An", "");
-    ai::remember_run(state, "A7", 5, "An", segs({1}));
-    EXPECT_EQ(read_text(dir / "plain"), "x");
+    ai::remember_run(state, "A7", 5, "An", seg_list({1}));
+    EXPECT_EQ(settings_file_text(dir / "plain"), "x");
 }
 
 TEST(IngestSettings, CommandsAnswerNotReadyUntilTheStateIsRegistered) {
-    IngestRoad road;
-    EXPECT_EQ(IngestRoad::text(road.call("ingest_get_settings", "{}")), "ingest not ready");
-    EXPECT_EQ(IngestRoad::text(road.call("ingest_set_settings", R"({"settings":{}})")), "ingest not ready");
+    SettingsRoad road;
+    EXPECT_EQ(SettingsRoad::text(road.call("ingest_get_settings", "{}")), "ingest not ready");
+    EXPECT_EQ(SettingsRoad::text(road.call("ingest_set_settings", R"({"settings":{}})")), "ingest not ready");
     // The argument is read first.
-    EXPECT_EQ(IngestRoad::text(road.call("ingest_set_settings", R"({"settings":{"gapMin":-1}})")),
+    EXPECT_EQ(SettingsRoad::text(road.call("ingest_set_settings", R"({"settings":{"gapMin":-1}})")),
               "invalid args `settings` for command `ingest_set_settings`: invalid value: integer `-1`, "
               "expected u32");
     EXPECT_FALSE(fs::exists(road.folder()));
 }
 
 TEST(IngestSettings, CommandsReadAndReplaceTheWholeFile) {
-    IngestRoad road;
+    SettingsRoad road;
     road.register_state();
     const fs::path file = road.folder() / "settings.json";
 
     Reply fresh = road.call("ingest_get_settings", "{}");
-    ASSERT_TRUE(fresh.ok) << IngestRoad::text(fresh);
+    ASSERT_TRUE(fresh.ok) << SettingsRoad::text(fresh);
     EXPECT_EQ(fresh.body, json::to_value(IngestSettings{}).value());
     EXPECT_FALSE(fs::exists(road.folder()));
 
     Reply saved =
         road.call("ingest_set_settings", std::string(R"({"settings":)") + std::string(kGoldenDefaults) + "}");
-    ASSERT_TRUE(saved.ok) << IngestRoad::text(saved);
+    ASSERT_TRUE(saved.ok) << SettingsRoad::text(saved);
     EXPECT_TRUE(saved.body.is_null());
-    EXPECT_EQ(names_in(road.folder()), std::set<std::string>{"settings.json"});
-    EXPECT_EQ(read_text(file), kGoldenDefaults);
+    EXPECT_EQ(folder_names(road.folder()), std::set<std::string>{"settings.json"});
+    EXPECT_EQ(settings_file_text(file), kGoldenDefaults);
 
     // Nothing of the stored file is merged in; a key given twice in the call keeps its last value.
     ASSERT_TRUE(ai::save_settings(road.folder(), [] {
@@ -299,10 +299,10 @@ TEST(IngestSettings, CommandsReadAndReplaceTheWholeFile) {
     EXPECT_EQ(ai::load_settings(road.folder()), want);
     Reply got = road.call("ingest_get_settings", "{}");
     ASSERT_TRUE(got.ok);
-    EXPECT_EQ(got.body, json::parse_value(read_text(file)).value());
+    EXPECT_EQ(got.body, json::parse_value(settings_file_text(file)).value());
 
     // A bad argument leaves the file as it is.
-    const std::string before = read_text(file);
+    const std::string before = settings_file_text(file);
     for (const auto& [args, want_text] : std::vector<std::pair<std::string, std::string>>{
              {R"({"settings":{"lockStars":300}})",
               "invalid args `settings` for command `ingest_set_settings`: invalid value: integer `300`, "
@@ -316,26 +316,26 @@ TEST(IngestSettings, CommandsReadAndReplaceTheWholeFile) {
               "invalid args `settings` for command `ingest_set_settings`: command ingest_set_settings "
               "missing required key settings"},
          }) {
-        EXPECT_EQ(IngestRoad::text(road.call("ingest_set_settings", args)), want_text) << args;
-        EXPECT_EQ(read_text(file), before);
+        EXPECT_EQ(SettingsRoad::text(road.call("ingest_set_settings", args)), want_text) << args;
+        EXPECT_EQ(settings_file_text(file), before);
     }
 
     // A file that does not read is kept aside by the next set, with its line.
-    write_text(file, R"({"lockStars":256})");
+    put_settings_text(file, R"({"lockStars":256})");
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(road.call("ingest_set_settings", R"({"settings":{}})").ok);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find(
                   "[ingest] settings.json unreadable, kept as settings.json.bad"),
               std::string::npos);
-    EXPECT_EQ(read_text(road.folder() / "settings.json.bad"), R"({"lockStars":256})");
-    EXPECT_EQ(read_text(file), kGoldenDefaults);
+    EXPECT_EQ(settings_file_text(road.folder() / "settings.json.bad"), R"({"lockStars":256})");
+    EXPECT_EQ(settings_file_text(file), kGoldenDefaults);
 }
 
 TEST(IngestSettings, ASetThatCannotSaveAnswersTheErrorText) {
-    IngestRoad road;
-    write_text(road.folder(), "not a folder");
+    SettingsRoad road;
+    put_settings_text(road.folder(), "not a folder");
     road.register_state();
-    EXPECT_EQ(IngestRoad::text(road.call("ingest_set_settings", R"({"settings":{}})")),
+    EXPECT_EQ(SettingsRoad::text(road.call("ingest_set_settings", R"({"settings":{}})")),
               "Not a directory (os error 20)");
     Reply got = road.call("ingest_get_settings", "{}");
     ASSERT_TRUE(got.ok);
@@ -376,7 +376,7 @@ TEST(IngestState, RememberShowTrimsMovesToTheFrontAndKeepsTwenty) {
 TEST(IngestState, RememberRunKeepsOffsetsAndSegmentsAsTheRunSays) {
     IngestSettings base;
     base.clock_offsets = {{"A7", 30}, {"R5", -4}};
-    base.show_segments = {{"Old", segs({100})}};
+    base.show_segments = {{"Old", seg_list({100})}};
     struct Case {
         const char* what;
         std::optional<std::string> camera;
@@ -392,7 +392,7 @@ TEST(IngestState, RememberRunKeepsOffsetsAndSegmentsAsTheRunSays) {
         {"no camera", std::nullopt, 9, {}, {{"A7", 30}, {"R5", -4}}, {"Old"}},
         {"empty camera", "", 9, {}, {{"A7", 30}, {"R5", -4}}, {"Old"}},
         {"names untrimmed", " A7", 0, {}, {{"A7", 30}, {"R5", -4}}, {"Old"}},
-        {"segments stored", std::nullopt, 0, segs({5}), {{"A7", 30}, {"R5", -4}}, {"Old", "New"}},
+        {"segments stored", std::nullopt, 0, seg_list({5}), {{"A7", 30}, {"R5", -4}}, {"Old", "New"}},
     };
     for (const auto& c : cases) {
         IngestSettings s = base;
@@ -409,21 +409,21 @@ TEST(IngestState, RememberRunKeepsOffsetsAndSegmentsAsTheRunSays) {
     auto thirty = [] {
         IngestSettings s;
         for (int i = 0; i < 30; ++i)
-            s.show_segments["s" + std::to_string(10 + i)] = segs({1000 + i});
+            s.show_segments["s" + std::to_string(10 + i)] = seg_list({1000 + i});
         return s;
     };
     IngestSettings s = thirty();
-    s.show_segments["extra"] = segs({1});
+    s.show_segments["extra"] = seg_list({1});
     ai::apply_run(s, std::nullopt, 0, "New", {});
     EXPECT_EQ(s.show_segments.size(), 31u);
-    ai::apply_run(s, std::nullopt, 0, "New", segs({2000}));
+    ai::apply_run(s, std::nullopt, 0, "New", seg_list({2000}));
     EXPECT_EQ(s.show_segments.size(), 30u);
     EXPECT_FALSE(s.show_segments.contains("extra"));
     EXPECT_FALSE(s.show_segments.contains("s10"));
     EXPECT_TRUE(s.show_segments.contains("New"));
 
     s = thirty();
-    ai::apply_run(s, std::nullopt, 0, "Early", segs({-5}));
+    ai::apply_run(s, std::nullopt, 0, "Early", seg_list({-5}));
     EXPECT_EQ(s.show_segments.size(), 30u);
     EXPECT_FALSE(s.show_segments.contains("Early")) << "the new show itself may go";
 
@@ -432,12 +432,12 @@ TEST(IngestState, RememberRunKeepsOffsetsAndSegmentsAsTheRunSays) {
     s.show_segments.erase("s10");
     s.show_segments.erase("s11");
     s.show_segments["b-empty"] = {};
-    s.show_segments["a-zero"] = segs({0});
-    ai::apply_run(s, std::nullopt, 0, "New", segs({3000}));
+    s.show_segments["a-zero"] = seg_list({0});
+    ai::apply_run(s, std::nullopt, 0, "New", seg_list({3000}));
     EXPECT_EQ(s.show_segments.size(), 30u);
     EXPECT_FALSE(s.show_segments.contains("a-zero"));
     EXPECT_TRUE(s.show_segments.contains("b-empty"));
-    ai::apply_run(s, std::nullopt, 0, "Newer", segs({3001}));
+    ai::apply_run(s, std::nullopt, 0, "Newer", seg_list({3001}));
     EXPECT_FALSE(s.show_segments.contains("b-empty"));
     EXPECT_TRUE(s.show_segments.contains("s12"));
 }
@@ -482,7 +482,7 @@ TEST(IngestState, ConcurrentUpdatesLoseNothing) {
     ASSERT_EQ(s->clock_offsets.size(), static_cast<std::size_t>(kThreads));
     for (int i = 0; i < kThreads; ++i)
         EXPECT_EQ(s->clock_offsets["cam " + std::to_string(i)], i + 1);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings.json"});
+    EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"settings.json"});
 }
 
 TEST(IngestState, ALockStaysUsableWhenItsHolderFails) {
@@ -500,7 +500,7 @@ TEST(IngestState, ALockStaysUsableWhenItsHolderFails) {
 }
 
 TEST(IngestState, RegistersOnceOverAnAbsoluteFolder) {
-    IngestRoad road;
+    SettingsRoad road;
     ai::register_state(road.app, "ingest");
     EXPECT_FALSE(road.app.state<IngestState>());
     road.register_state();
