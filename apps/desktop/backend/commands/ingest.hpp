@@ -1,5 +1,6 @@
 #pragma once
-// The card ingest commands: today the ingest settings (ingest_get_settings, ingest_set_settings).
+// The card ingest commands: the settings, the mounted cards, a card's scan, analysis and naming
+// preview, and revealing what a finished run produced.
 // Each answers "ingest not ready" until setup has registered the IngestState.
 #include "kesta/base/result.hpp"
 

@@ -13,6 +13,7 @@
 
 #include "kesta/ingest/card.hpp"
 #include "kesta/ingest/store.hpp"
+#include "kesta/platform/card_volumes.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -81,20 +82,32 @@ struct RunResult {
     std::set<std::filesystem::path> files; // first-destination paths of copied photos and videos
 };
 
+// A path as the collections keyed by path compare it: component by component, so repeated and
+// trailing separators and inner "." components do not matter ("/media/u/CARD/" is
+// "/media/u/CARD"), while ".." stays what it says.
+std::filesystem::path path_key(const std::filesystem::path& path);
+
+// The system's card volumes, shared and never freed.
+std::shared_ptr<platform::CardVolumes> system_card_volumes();
+
 struct IngestState {
     // `folder` is the "ingest" folder of the data folder: the card store's "cards" and
     // settings.json lie in it.
-    explicit IngestState(std::filesystem::path folder) : store(std::move(folder)) {}
+    explicit IngestState(std::filesystem::path folder,
+                         std::shared_ptr<platform::CardVolumes> card_volumes = system_card_volumes())
+        : store(std::move(folder)), volumes(std::move(card_volumes)) {}
 
     const std::filesystem::path& folder() const { return store.folder(); }
 
     ::kesta::ingest::store::Store store;
-    // Card roots compare as paths (component by component).
+    // Where cards are mounted, their facts and eject; tests hand in a fake.
+    std::shared_ptr<platform::CardVolumes> volumes;
+    // Keyed by path_key: card roots compare as paths.
     Locked<std::map<std::filesystem::path, ::kesta::ingest::card::CardInfo>> scans;
     Locked<std::set<std::filesystem::path>> ratings_read;
     // Keyed by the request's exact root text.
     Locked<std::map<std::string, Running>> running;
-    Locked<std::set<std::filesystem::path>> reveal;
+    Locked<std::set<std::filesystem::path>> reveal; // by path_key
     Locked<std::map<std::string, DoneEvent>> last_done;
     Locked<std::map<std::string, RunResult>> results;
 
