@@ -15,7 +15,8 @@ namespace segments = ::kesta::ingest::segments;
 namespace {
 
 // The kept scan of `root` with its ratings: read from the card once per scan, on a copy, with
-// no lock held; the copy then replaces the kept scan and the root is marked.
+// no lock held; the copy then replaces the kept scan and the root is marked. A scan kept anew
+// while the ratings were read stays: it is newer than the copy, and its ratings are read next time.
 std::optional<card::CardInfo> rated_scan(IngestState& state, const fs::path& root) {
     const fs::path key = path_key(root);
     std::optional<card::CardInfo> info;
@@ -28,8 +29,15 @@ std::optional<card::CardInfo> rated_scan(IngestState& state, const fs::path& roo
     }
     if (state.ratings_read.lock()->contains(key))
         return info;
+    const std::vector<card::CardFile> unrated = info->files;
     ::kesta::ingest::rating::read_ratings(*info);
-    state.scans.lock()->insert_or_assign(key, *info);
+    {
+        auto scans = state.scans.lock();
+        auto it = scans->find(key);
+        if (it == scans->end() || it->second.fingerprint != info->fingerprint || it->second.files != unrated)
+            return info;
+        it->second = *info;
+    }
     state.ratings_read.lock()->insert(key);
     return info;
 }

@@ -101,6 +101,10 @@ TEST(CardWatcher, LoopIsSilentAboutCardsPresentAtStartAndStopsWhenAsked) {
     std::stop_source stop;
     std::jthread watcher([&] { ing::watch_cards(road.app, stop.get_token()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Not announced, but listed.
+    EXPECT_EQ(
+        road.reply_json("ingest_list_cards", "{}"),
+        json::to_json(json::to_value(std::vector<ing::CardEntry>{ing::card_entry(early)}).value()).value());
     const fs::path later = road.mount_card("LATER");
     ASSERT_TRUE(wait_for_card_event(road, "ingest-card"));
     road.unmount(early);
