@@ -11,7 +11,8 @@ const kesta::app::testing::ContractSamples ingest_command_samples{
     {"ingest_scan_card", R"({"root":$dir})"},
     {"ingest_reveal", R"({"path":$dir,"open":false})"},
     {"ingest_analyze", R"({"root":$dir,"clockOffsetS":0,"gapMin":20,"show":"An"})"},
-    {"ingest_preview_name", R"({"folderTemplate":"{show}","fileTemplate":"{original}","show":"An","client":""})"},
+    {"ingest_preview_name",
+     R"({"folderTemplate":"{show}","fileTemplate":"{original}","show":"An","client":""})"},
 };
 
 } // namespace
