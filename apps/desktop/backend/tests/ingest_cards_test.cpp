@@ -246,3 +246,14 @@ TEST(CardCommands, RevealOpensOnlyWhatARunRegistered) {
     EXPECT_EQ(services.calls()[1].op, "open_path");
     EXPECT_EQ(json::to_json(services.calls()[1].args).value(), R"({"path":"/d1/2024-05-01_An/report.txt"})");
 }
+
+TEST(CardWatcher, ReadsAutoOpenFromTheSettingsFileOrTakesTheDefault) {
+    IngestCardRoad without(false);
+    EXPECT_TRUE(ing::watcher_settings(without.app).auto_open);
+    IngestCardRoad road;
+    EXPECT_TRUE(ing::watcher_settings(road.app).auto_open) << "no file";
+    cardb::write_text(road.ingest->folder() / "settings.json", R"({"autoOpen":false})");
+    EXPECT_FALSE(ing::watcher_settings(road.app).auto_open);
+    cardb::write_text(road.ingest->folder() / "settings.json", R"({"autoOpen":false,"gapMin":-1})");
+    EXPECT_TRUE(ing::watcher_settings(road.app).auto_open) << "a file that does not read";
+}

@@ -475,8 +475,9 @@ TEST(IngestState, ConcurrentUpdatesLoseNothing) {
     std::set<std::string> shows;
     for (std::size_t i = 0; i < s->recent.size(); ++i) {
         shows.insert(s->recent[i].show);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(s->recent[i - 1].at_ms, s->recent[i].at_ms);
+        }
     }
     EXPECT_EQ(shows.size(), 20u);
     ASSERT_EQ(s->clock_offsets.size(), static_cast<std::size_t>(kThreads));
@@ -490,7 +491,9 @@ TEST(IngestState, ALockStaysUsableWhenItsHolderFails) {
     EXPECT_THROW(
         {
             auto running = state.running.lock();
-            running->emplace("/media/u/CARD", ai::Running{.root = "/media/u/CARD"});
+            ai::Running run;
+            run.root = "/media/u/CARD";
+            running->emplace(run.root, std::move(run));
             throw std::runtime_error("the holder fails");
         },
         std::runtime_error);

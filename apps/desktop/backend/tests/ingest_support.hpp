@@ -42,11 +42,15 @@ public:
     std::filesystem::path mount_card(const std::string& name) {
         const auto root = media() / name;
         std::filesystem::create_directories(root / "DCIM");
-        volumes->set(root, platform::FakeCardVolumes::Volume{.mounted = true, .facts = {.name = name}});
+        platform::FakeCardVolumes::Volume volume;
+        volume.facts.name = name;
+        volumes->set(root, std::move(volume));
         return root;
     }
     void unmount(const std::filesystem::path& root) {
-        volumes->set(root, platform::FakeCardVolumes::Volume{.mounted = false, .facts = {}});
+        platform::FakeCardVolumes::Volume volume;
+        volume.mounted = false;
+        volumes->set(root, std::move(volume));
     }
 
     // The reply's text when it is one, else its JSON.
