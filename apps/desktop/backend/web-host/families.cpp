@@ -10,6 +10,7 @@
 #include "commands/export.hpp"
 #include "commands/folder_lock.hpp"
 #include "commands/folders.hpp"
+#include "commands/ingest.hpp"
 #include "commands/item_actions.hpp"
 #include "commands/item_edit.hpp"
 #include "commands/item_fields.hpp"
@@ -49,7 +50,8 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_capture_commands,      register_xmp_commands,          register_develop_commands,
           register_item_action_commands,  register_export_commands,       register_convert_commands,
           register_drop_commands,         register_transfer_commands,     register_merge_commands,
-          register_similar_commands,      register_cull_commands,         register_folder_lock_commands})
+          register_similar_commands,      register_cull_commands,         register_folder_lock_commands,
+          register_ingest_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

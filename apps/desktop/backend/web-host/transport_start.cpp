@@ -2,6 +2,8 @@
 
 #include "background/library_start.hpp"
 #include "background/services.hpp"
+#include "ingest/state.hpp"
+#include "ingest/watcher.hpp"
 #include "iptc/iptc_tags.hpp"
 #include "road/capture_shortcut.hpp"
 
@@ -11,6 +13,8 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     ServiceStarts starts;
     starts.iptc_loop = iptc_tags::run;
     starts.shortcut_service = shortcut;
+    starts.ingest_state = ingest::register_state;
+    starts.card_watcher = ingest::watch_cards;
     start_background_services(app, std::move(ctx), starts);
 }
 

@@ -5,6 +5,10 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 
 export interface AddReport { itemsAdded: number; itemsMerged: number; vfolders: number; tags: number; sourceFolders: number; errors: string[] }
 export interface AppLockStatus { enabled: boolean; locked: boolean; hint: string; broken: boolean }
+export interface CardEntry { root: string; label: string }
+export type CardState = 'new' | 'partial' | 'oneCopy' | 'safe';
+export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; lastIngestMs: number | null; lastShow: string | null }
+export interface CardView { root: string; label: string; fingerprint: string; bus: string; protocol: string; usbLinkMbps: number | null; capacity: number | null; photos: number; videos: number; skippedOther: number; files: number; bytes: number; firstMs: number | null; lastMs: number | null; cameras: string[]; workers: number; status: CardStatus; sampleName: string; sampleMs: number }
 export interface ColorCond { rgb: number[]; tolerance?: number; minRatio?: number }
 export interface CombineOptions { layout: Layout; columns?: number; gap?: number; cellEdge?: number; background?: number[]; format: ExportFormat; quality?: number; fileName?: string | null }
 export interface Comment { id: number; text: string; rect: number[] | null; createdMs: number }
@@ -31,6 +35,8 @@ export interface FacetCount { key: string; count: number }
 export interface Folder { id: number; path: string; name: string; itemCount: number; kind: string; online: boolean; volumeKind: string; volumeName: string | null }
 export interface FontInfo { family?: string; style?: string; fullName?: string; postscriptName?: string; version?: string; designer?: string; manufacturer?: string; description?: string; copyright?: string; trademark?: string; glyphs: number; faces: number; vietnamese: boolean; installed?: boolean }
 export type GroupMode = 'all' | 'any';
+export interface IngestAnalysis { rated: number; locked: number; segments: SegmentSummary[]; fromShow: boolean; savedOffset: number | null }
+export interface IngestSettings { dests?: string[]; folderTemplate?: string; fileTemplate?: string; studio?: string; copyright?: string; writeXmp?: boolean; verify?: boolean; eject?: boolean; autoOpen?: boolean; recent?: RecentShow[]; backupLater?: boolean; priority?: boolean; lockStars?: number; splitSegments?: boolean; gapMin?: number; clockOffsets?: { [key: string]: number }; showSegments?: { [key: string]: SegmentDef[] }; bursts?: boolean }
 export interface IptcOption { on: boolean }
 export interface Item { id: number; folderId: number; path: string; name: string; ext: string; size: number; mtimeMs: number; width: number | null; height: number | null; rating: number; label: string | null; fileId: string; missing: boolean; title: string | null; addedAtMs: number; trashed: boolean; durationMs: number | null; companionOf: number | null; quickHash: string | null }
 export interface ItemDetail { item: Item; note: string; url: string; tags: string[]; vfolders: VFolderRef[]; palette: PaletteColor[]; createdMs: number | null; viewedAtMs: number | null; exif: ExifSummary; primary: number[] | null }
@@ -42,6 +48,7 @@ export type Layout = 'horizontal' | 'vertical' | 'grid';
 export interface LibraryFile { name: string; path: string; current: boolean; registered: boolean; sizeBytes: number; modifiedMs: number }
 export interface LibraryInfo { key: string; name: string; path: string; current: boolean; icon?: string }
 export interface MergePreview { folders: number; vfolders: number; items: number }
+export interface NamePreview { path: string; unknown: string[] }
 export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
 export interface PackStatus { pack: string; supported: boolean; ready: boolean; missing: string[]; downloadBytes: number; diskBytes: number; installedBytes: number }
@@ -49,8 +56,11 @@ export interface PaletteColor { rgb: number[]; ratio: number }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
+export interface RecentShow { show?: string; client?: string; atMs?: number }
 export type Scope = { type: 'all' } | { type: 'uncategorized' } | { type: 'untagged' } | { type: 'recentlyUsed' } | { type: 'random'; seed: number } | { type: 'trash' } | { type: 'folder'; folderId: number; subPath?: string | null; direct?: boolean } | { type: 'vFolder'; id: number } | { type: 'tag'; name: string } | { type: 'smartFolder'; id: number };
 export interface ScreenshotInfo { supported: boolean; shortcut: boolean; dir: string }
+export interface SegmentDef { startMs: number; name: string }
+export interface SegmentSummary { startMs: number; endMs: number; name: string; count: number }
 export type Shape = 'square' | 'portrait' | 'landscape' | 'panoramaH' | 'panoramaV';
 export interface SidebarCounts { all: number; uncategorized: number; untagged: number; recentlyUsed: number; trash: number; tags: number }
 export interface Size { mode: SizeMode; px: number }
@@ -200,16 +210,16 @@ export interface Commands {
     get_meta: { args: { id: number }; answer: ItemMeta; lib: false; refusals: 'not_found' };
     get_xmp_settings: { args: { [key: string]: never }; answer: XmpSettings; lib: false; refusals: never };
     import_dropped: { args: { paths: string[] }; answer: number[]; lib: true; refusals: 'lib_switched' };
-    ingest_analyze: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_analyze: { args: { root: string; clockOffsetS: number; gapMin: number; show: string; resplit?: boolean | null }; answer: IngestAnalysis; lib: false; refusals: never };
     ingest_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ingest_get_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_get_settings: { args: { [key: string]: never }; answer: IngestSettings; lib: false; refusals: never };
     ingest_group_bursts: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_library_ids: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ingest_list_cards: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ingest_preview_name: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ingest_reveal: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ingest_scan_card: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ingest_set_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_list_cards: { args: { [key: string]: never }; answer: CardEntry[]; lib: false; refusals: never };
+    ingest_preview_name: { args: { root?: string | null; folderTemplate: string; fileTemplate: string; show: string; client: string; clockOffsetS?: number | null; segments?: SegmentDef[] | null }; answer: NamePreview; lib: false; refusals: never };
+    ingest_reveal: { args: { path: string; open: boolean }; answer: null; lib: false; refusals: never };
+    ingest_scan_card: { args: { root: string }; answer: CardView; lib: false; refusals: never };
+    ingest_set_settings: { args: { settings: IngestSettings }; answer: null; lib: false; refusals: never };
     ingest_start: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ingest_state: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     iptc_tags_get: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: never };

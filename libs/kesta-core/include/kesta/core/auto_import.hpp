@@ -5,6 +5,8 @@
 // remembered imports belong to it alone.
 #include "kesta/core/watcher.hpp"
 
+#include "kesta/base/json.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -132,3 +134,12 @@ private:
 };
 
 } // namespace kesta::core
+
+// The commands' and the event's form: "folder" null when none, both switches required.
+template <>
+struct kesta::json::Record<kesta::core::AutoImportSettings> {
+    using S = kesta::core::AutoImportSettings;
+    static constexpr std::string_view name = "AutoImportSettings";
+    static constexpr auto fields =
+        std::tuple{req("enabled", &S::enabled), opt("folder", &S::folder), req("notify", &S::notify)};
+};

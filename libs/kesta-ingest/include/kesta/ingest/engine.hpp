@@ -275,3 +275,38 @@ struct RunState {
 };
 
 } // namespace kesta::ingest::engine
+
+// The sidecar texts as a start request carries them: all four required.
+template <>
+struct kesta::json::Record<kesta::ingest::engine::XmpFields> {
+    using X = kesta::ingest::engine::XmpFields;
+    static constexpr std::string_view name = "XmpFields";
+    static constexpr auto fields = std::tuple{req("studio", &X::studio), req("copyright", &X::copyright),
+                                              req("client", &X::client), req("show", &X::show)};
+};
+
+// The first sixteen keys of a run's summary as the application reports it, every key written;
+// the application's own keys follow them.
+template <>
+struct kesta::json::Record<kesta::ingest::engine::RunSummary> {
+    using S = kesta::ingest::engine::RunSummary;
+    static constexpr std::string_view name = "RunSummary";
+    static constexpr auto fields = std::tuple{
+        req("cancelled", &S::cancelled),
+        req("cardRemoved", &S::card_removed),
+        opt("fatal", &S::fatal),
+        req("copied", &S::copied),
+        req("skipped", &S::skipped),
+        req("errors", &S::errors),
+        req("bytesCopied", &S::bytes_copied),
+        req("elapsedMs", &S::elapsed_ms),
+        req("mbps", &S::mbps),
+        req("status", &S::status),
+        req("showDirs", &S::show_dirs),
+        req("reports", &S::reports),
+        req("startedMs", &S::started_ms),
+        req("finishedMs", &S::finished_ms),
+        opt("cardDoneMs", &S::card_done_ms),
+        req("backedUp", &S::backed_up),
+    };
+};

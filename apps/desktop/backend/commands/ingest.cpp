@@ -1,0 +1,190 @@
+// Async rows run on the blocking pool already, so each handler body does its file work in place.
+// Every command reads its arguments first and then looks up the state.
+#include "commands/ingest.hpp"
+
+#include "commands/binder.hpp"
+#include "ingest/analyze.hpp"
+#include "ingest/preview.hpp"
+#include "ingest/settings.hpp"
+#include "ingest/state.hpp"
+#include "ingest/view.hpp"
+#include "ingest/watcher.hpp"
+#include "road/contract.hpp"
+#include "road/router.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/ingest/card.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace kesta::app {
+
+namespace {
+
+namespace ingest_cmd {
+
+struct SettingsArgs {
+    ingest::IngestSettings settings;
+    static constexpr auto keys() { return std::tuple(cmd::key("settings", &SettingsArgs::settings)); }
+};
+
+struct RootArgs {
+    std::string root;
+    static constexpr auto keys() { return std::tuple(cmd::key("root", &RootArgs::root)); }
+};
+
+struct RevealArgs {
+    std::string path;
+    bool open = false;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("path", &RevealArgs::path), cmd::key("open", &RevealArgs::open));
+    }
+};
+
+struct AnalyzeArgs {
+    std::string root;
+    std::int64_t clock_offset_s = 0;
+    std::uint32_t gap_min = 0;
+    std::string show;
+    std::optional<bool> resplit;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("root", &AnalyzeArgs::root),
+                          cmd::key("clockOffsetS", &AnalyzeArgs::clock_offset_s),
+                          cmd::key("gapMin", &AnalyzeArgs::gap_min), cmd::key("show", &AnalyzeArgs::show),
+                          cmd::key("resplit", &AnalyzeArgs::resplit));
+    }
+};
+
+struct PreviewArgs {
+    std::optional<std::string> root;
+    std::string folder_template;
+    std::string file_template;
+    std::string show;
+    std::string client;
+    std::optional<std::int64_t> clock_offset_s;
+    std::optional<std::vector<::kesta::ingest::segments::SegmentDef>> segments;
+    static constexpr auto keys() {
+        return std::tuple(
+            cmd::key("root", &PreviewArgs::root), cmd::key("folderTemplate", &PreviewArgs::folder_template),
+            cmd::key("fileTemplate", &PreviewArgs::file_template), cmd::key("show", &PreviewArgs::show),
+            cmd::key("client", &PreviewArgs::client), cmd::key("clockOffsetS", &PreviewArgs::clock_offset_s),
+            cmd::key("segments", &PreviewArgs::segments));
+    }
+};
+
+} // namespace ingest_cmd
+
+// The state, or null after answering "ingest not ready".
+std::shared_ptr<ingest::IngestState> ingest_state_of(CommandCall& call) {
+    auto state = call.app->state<ingest::IngestState>();
+    if (!state)
+        call.responder.error_text(ingest::not_ready_text);
+    return state;
+}
+
+void cmd_get_settings(CommandCall& call) {
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    answer(call.responder,
+           Result<ingest::IngestSettings, std::string>(ingest::settings_or_defaults(state->folder())));
+}
+
+// The argument is read before the state is looked up, so a bad record is refused as such.
+void cmd_set_settings(CommandCall& call) {
+    ingest_cmd::SettingsArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    answer(call.responder, ingest::replace_settings(*state, args.settings));
+}
+
+void cmd_list_cards(CommandCall& call) {
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    std::vector<ingest::CardEntry> cards;
+    for (const auto& root : ::kesta::ingest::card::list_cards(*state->volumes))
+        cards.push_back(ingest::card_entry(root));
+    answer(call.responder, Result<std::vector<ingest::CardEntry>, std::string>(std::move(cards)));
+}
+
+void cmd_scan_card(CommandCall& call) {
+    ingest_cmd::RootArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    answer(call.responder, ingest::scan_and_keep(*state, args.root));
+}
+
+// Only what a finished run registered is opened or revealed, through the desktop's services.
+void cmd_reveal(CommandCall& call) {
+    ingest_cmd::RevealArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    if (!state->reveal.lock()->contains(ingest::path_key(args.path)))
+        return call.responder.error_text(ingest::kNotRevealableText);
+    auto& services = call.app->services();
+    answer(call.responder, args.open ? services.open_path(args.path) : services.reveal(args.path));
+}
+
+void cmd_analyze(CommandCall& call) {
+    ingest_cmd::AnalyzeArgs a;
+    if (!cmd::take_record(call, a))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    answer(call.responder, ingest::analyze(*state, ingest::AnalyzeRequest{a.root, a.clock_offset_s, a.gap_min,
+                                                                          a.show, a.resplit}));
+}
+
+void cmd_preview_name(CommandCall& call) {
+    ingest_cmd::PreviewArgs a;
+    if (!cmd::take_record(call, a))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    ingest::PreviewRequest request{a.root,   a.folder_template, a.file_template, a.show,
+                                   a.client, a.clock_offset_s,  a.segments};
+    answer(call.responder, Result<ingest::NamePreview, std::string>(ingest::preview_name(*state, request)));
+}
+
+constexpr CommandContract kIngestContracts[] = {
+    contract<NoArgs, ingest::IngestSettings>("ingest_get_settings"),
+    contract<ingest_cmd::SettingsArgs, void>("ingest_set_settings"),
+    contract<NoArgs, std::vector<ingest::CardEntry>>("ingest_list_cards"),
+    contract<ingest_cmd::RootArgs, ingest::CardView>("ingest_scan_card"),
+    contract<ingest_cmd::RevealArgs, void>("ingest_reveal"),
+    contract<ingest_cmd::AnalyzeArgs, ingest::IngestAnalysis>("ingest_analyze"),
+    contract<ingest_cmd::PreviewArgs, ingest::NamePreview>("ingest_preview_name"),
+};
+
+} // namespace
+
+Result<void, std::string> register_ingest_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Ingest, kIngestContracts); !r)
+        return r;
+    return router.register_family(Owner::Ingest, {{"ingest_get_settings", cmd_get_settings},
+                                                  {"ingest_set_settings", cmd_set_settings},
+                                                  {"ingest_list_cards", cmd_list_cards},
+                                                  {"ingest_scan_card", cmd_scan_card},
+                                                  {"ingest_reveal", cmd_reveal},
+                                                  {"ingest_analyze", cmd_analyze},
+                                                  {"ingest_preview_name", cmd_preview_name}});
+}
+
+} // namespace kesta::app

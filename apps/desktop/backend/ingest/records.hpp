@@ -1,0 +1,121 @@
+#pragma once
+// The records the ingest commands and events carry: the start request, a mounted card, the
+// summary of a finished run and the flat payload of "ingest-error". The engine's records they
+// hold (IngestErr, CardStatus, SegmentDef, XmpFields, the run's summary) are described beside
+// their types in kesta-ingest.
+#include "kesta/base/json.hpp"
+#include "kesta/ingest/engine.hpp"
+#include "kesta/ingest/error.hpp"
+#include "kesta/ingest/segments.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::app::ingest {
+
+// The argument "req" of ingest_start; read only. The page sends every key, but a missing switch
+// reads as off and a missing offset as 0, not as the settings' defaults.
+struct StartRequest {
+    std::string root;
+    std::string show;
+    std::string client;
+    std::vector<std::string> dests;
+    std::string folder_template;
+    std::string file_template;
+    std::optional<::kesta::ingest::engine::XmpFields> xmp; // none: no sidecars
+    bool verify = false;
+    bool eject = false;
+    bool backup_later = false;
+    std::int64_t clock_offset_s = 0;
+    std::vector<::kesta::ingest::segments::SegmentDef> segments;
+    bool priority = false;
+    std::uint8_t lock_stars = 0;
+    bool bursts = false;
+};
+
+// A mounted card: the payload of "ingest-card" and "ingest-card-removed".
+struct CardEntry {
+    std::string root;
+    std::string label;
+    friend bool operator==(const CardEntry&, const CardEntry&) = default;
+};
+
+// The summary of one finished run ("ingest-done", the "lastDone" of ingest_state): the engine's
+// summary, then what the application adds.
+struct DoneEvent {
+    ::kesta::ingest::engine::RunSummary run;
+    std::string root;
+    std::string label;
+    std::string show;
+    std::optional<bool> ejected;            // none: no eject was tried
+    std::optional<std::string> eject_error; // why the eject failed
+    std::uint64_t starred = 0;
+    std::uint64_t bursts = 0;
+    std::uint64_t burst_photos = 0;
+    std::uint64_t media = 0;
+};
+
+// "ingest-error": the card's root, then the error's own keys in one flat object.
+struct ErrorEvent {
+    std::string root;
+    ::kesta::ingest::error::IngestErr error;
+};
+
+} // namespace kesta::app::ingest
+
+template <>
+struct kesta::json::Record<kesta::app::ingest::StartRequest> {
+    using R = kesta::app::ingest::StartRequest;
+    static constexpr std::string_view name = "StartRequest";
+    static constexpr auto fields = std::tuple{
+        req("root", &R::root),
+        req("show", &R::show),
+        dflt("client", &R::client),
+        req("dests", &R::dests),
+        req("folderTemplate", &R::folder_template),
+        req("fileTemplate", &R::file_template),
+        opt("xmp", &R::xmp),
+        dflt("verify", &R::verify),
+        dflt("eject", &R::eject),
+        dflt("backupLater", &R::backup_later),
+        dflt("clockOffsetS", &R::clock_offset_s),
+        dflt("segments", &R::segments),
+        dflt("priority", &R::priority),
+        dflt("lockStars", &R::lock_stars),
+        dflt("bursts", &R::bursts),
+    };
+};
+
+template <>
+struct kesta::json::Record<kesta::app::ingest::CardEntry> {
+    using C = kesta::app::ingest::CardEntry;
+    static constexpr std::string_view name = "CardEntry";
+    static constexpr auto fields = std::tuple{req("root", &C::root), req("label", &C::label)};
+};
+
+template <>
+struct kesta::json::Record<kesta::app::ingest::DoneEvent> {
+    using D = kesta::app::ingest::DoneEvent;
+    static constexpr std::string_view name = "DoneEvent";
+    static constexpr auto fields = std::tuple{
+        flat(&D::run),
+        req("root", &D::root),
+        req("label", &D::label),
+        req("show", &D::show),
+        opt("ejected", &D::ejected),
+        opt("ejectError", &D::eject_error),
+        req("starred", &D::starred),
+        req("bursts", &D::bursts),
+        req("burstPhotos", &D::burst_photos),
+        req("media", &D::media),
+    };
+};
+
+template <>
+struct kesta::json::Record<kesta::app::ingest::ErrorEvent> {
+    using E = kesta::app::ingest::ErrorEvent;
+    static constexpr std::string_view name = "ErrorEvent";
+    static constexpr auto fields = std::tuple{req("root", &E::root), flat(&E::error)};
+};

@@ -1,0 +1,18 @@
+// Samples of the ingest commands (contract_samples.hpp). The contract road registers no ingest
+// state, so each answers "ingest not ready" after reading its arguments.
+#include "contract_samples.hpp"
+
+namespace {
+
+const kesta::app::testing::ContractSamples ingest_command_samples{
+    {"ingest_get_settings", R"({})"},
+    {"ingest_set_settings", R"({"settings":{"gapMin":45}})"},
+    {"ingest_list_cards", R"({})"},
+    {"ingest_scan_card", R"({"root":$dir})"},
+    {"ingest_reveal", R"({"path":$dir,"open":false})"},
+    {"ingest_analyze", R"({"root":$dir,"clockOffsetS":0,"gapMin":20,"show":"An"})"},
+    {"ingest_preview_name",
+     R"({"folderTemplate":"{show}","fileTemplate":"{original}","show":"An","client":""})"},
+};
+
+} // namespace
