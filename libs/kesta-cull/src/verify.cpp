@@ -4,6 +4,7 @@
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/file_text.hpp"
+#include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/os_error.hpp"
 
@@ -15,7 +16,11 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kesta::cull::ml::manifest {
 
@@ -40,6 +45,10 @@ std::optional<std::uint64_t> mtime_ns(const struct stat& st) {
     if (ns > std::numeric_limits<std::uint64_t>::max())
         return std::nullopt;
     return static_cast<std::uint64_t>(ns);
+}
+
+MlError read_error(const fs::path& path, const std::error_code& error) {
+    return MlError::runtime(fmt::format("cannot read {}: {}", path.native(), os_error_text(error)));
 }
 
 } // namespace
@@ -113,19 +122,39 @@ Result<std::optional<VerifiedModel>, MlError> verify_model(const fs::path& pack_
         return fail(MlError::checksum_mismatch(
             fmt::format("{} (size {} instead of {})", entry->file, length, entry->size)));
 
-    // One byte past the expected size tells a file that grew since the look-up.
-    bool grew = false;
-    auto read = read_file_text(path, static_cast<std::size_t>(entry->size) + 1, &grew);
-    if (!read)
-        return fail(
-            MlError::runtime(fmt::format("cannot read {}: {}", path.native(), os_error_text(read.error()))));
-    if (grew || read->size() != entry->size)
+    // The bytes must come from the file the look-up described, unchanged while they are read:
+    // another file put in its place or a write meanwhile (another inode, size or time) counts as
+    // a changed file, so a cache entry can never vouch for bytes it did not see.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return fail(read_error(path, last_os_error()));
+    auto unchanged = [&]() {
+        struct stat now{};
+        return ::fstat(fd.get(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+               now.st_size == st.st_size && now.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+               now.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+    };
+    if (!unchanged())
         return fail(MlError::checksum_mismatch(entry->file));
+    // One byte past the expected size tells a file that grew since the look-up.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry->size) + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(read_error(path, last_os_error()));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != entry->size || !unchanged())
+        return fail(MlError::checksum_mismatch(entry->file));
+    bytes.resize(got);
     const auto modified = mtime_ns(st);
 
-    VerifiedModel out{std::move(path), std::vector<std::uint8_t>(read->begin(), read->end()), *entry};
-    read->clear();
-    read->shrink_to_fit();
+    VerifiedModel out{std::move(path), std::move(bytes), *entry};
 
     const bool use_cache = CacheSettings::enabled();
     Cache cache;
