@@ -49,10 +49,6 @@ Bytes model_of(const Bytes& graph) {
     return Bytes{0x08, 0x08} + ld(7, graph) + ld(8, Bytes{0x0a, 0x00});
 }
 
-std::string error_of(const auto& result) {
-    return result ? std::string("ok") : result.error().display();
-}
-
 // The graph, nodes and initializers of a patched model.
 struct Parts {
     std::vector<std::vector<std::string>> node_inputs;

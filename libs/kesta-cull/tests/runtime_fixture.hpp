@@ -101,6 +101,11 @@ private:
     std::optional<std::string> old_;
 };
 
+// "ok", or the display text of a failed Result.
+std::string error_of(const auto& result) {
+    return result ? std::string("ok") : result.error().display();
+}
+
 // Folders named like the private copy's folder under `parent`.
 inline std::vector<std::string> private_folders(const fs::path& parent) {
     std::vector<std::string> out;
