@@ -215,10 +215,14 @@ Result<Bytes, MlError> to_uint8_tensor(View tensor) {
             out.push_back(0x10);
             out.push_back(static_cast<std::uint8_t>(kUint8));
         } else if (f.number == kTensorRawData && f.wire == 2) {
-            Bytes raw(f.payload(tensor).begin(), f.payload(tensor).end());
-            for (auto& b : raw)
-                b ^= 0x80;
-            put_bytes(out, kTensorRawData, raw);
+            // Shifted straight into the output: the weights are most of a model's bytes.
+            const View raw = f.payload(tensor);
+            put_varint(out, kTensorRawData << 3 | 2);
+            put_varint(out, raw.size());
+            const std::size_t at = out.size();
+            out.resize(at + raw.size());
+            for (std::size_t i = 0; i < raw.size(); ++i)
+                out[at + i] = raw[i] ^ 0x80;
             converted = true;
         } else if (f.number == kTensorInt32Data && f.wire == 0) {
             auto raw = varint_value(tensor, f);
