@@ -111,7 +111,7 @@ TEST(ModelSetLoad, WholePackAndItsOptions) {
     EXPECT_EQ(manifest::CacheSettings::folder(), std::nullopt);
 }
 
-TEST(ModelSetLoad, MissingOptionalModelsAreWarningsOnly) {
+TEST(ModelsId, MissingOptionalModelsLeaveTheirPartsOutWithWarnings) {
     load_test_runtime();
     const struct {
         std::initializer_list<std::string_view> files;
