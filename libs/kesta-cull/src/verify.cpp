@@ -110,7 +110,12 @@ void save_cache(const fs::path& pack_folder, const Cache& cache) {
 }
 
 Result<std::optional<VerifiedModel>, MlError> verify_model(const fs::path& pack_folder, std::string_view id) {
-    auto entry = model_entry(id);
+    return verify_model_in(manifest(), pack_folder, id);
+}
+
+Result<std::optional<VerifiedModel>, MlError>
+verify_model_in(const Kept& manifest, const fs::path& pack_folder, std::string_view id) {
+    auto entry = model_entry_in(manifest, id);
     if (!entry)
         return fail(std::move(entry.error()));
     fs::path path = pack_folder / entry->file;

@@ -122,6 +122,24 @@ TEST(VerifyModel, CacheSparesTheHashOnlyWhileSizeAndTimeHold) {
     EXPECT_EQ(pack.verify_text(), fmt::format("model checksum mismatch for {}", kYunet));
 }
 
+TEST(VerifyModel, ManifestDigestCaseDoesNotMatter) {
+    Pack pack(false);
+    const auto upper = [](std::string s) {
+        for (auto& c : s)
+            if (c >= 'a' && c <= 'f')
+                c = static_cast<char>(c - 'a' + 'A');
+        return s;
+    };
+    Manifest shouted = *kesta::cull::ml::manifest::manifest();
+    for (auto& m : shouted.models)
+        m.sha256 = upper(m.sha256);
+    const Kept kept(shouted);
+    auto v = verify_model_in(kept, pack.dir.path(), "yunet");
+    ASSERT_TRUE(v && *v) << error_of(v);
+    EXPECT_EQ((*v)->entry.sha256, upper(pack.entry.sha256));
+    EXPECT_NE((*v)->entry.sha256, pack.entry.sha256);
+}
+
 TEST(VerifyModel, CacheOffHashesEveryTimeAndWritesNothing) {
     Pack pack(false);
     LogLines log;

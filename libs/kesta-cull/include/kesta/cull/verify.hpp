@@ -59,6 +59,9 @@ std::string cache_text(const Cache& cache);
 // digest; Runtime for an unknown id or a failed read.
 Result<std::optional<VerifiedModel>, MlError> verify_model(const std::filesystem::path& pack_folder,
                                                            std::string_view id);
+// The same against a given manifest.
+Result<std::optional<VerifiedModel>, MlError>
+verify_model_in(const Kept& manifest, const std::filesystem::path& pack_folder, std::string_view id);
 
 } // namespace kesta::cull::ml::manifest
 
