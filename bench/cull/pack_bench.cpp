@@ -1,4 +1,4 @@
-// The culling pack installed from a loopback server into an empty folder: the stand-in models and
+// The culling pack installed from a loopback server into an empty folder: the tiny models and
 // the real runtime library, each gzip-compressed once at start. The figure is dominated by inflate
 // and the two SHA-256 digests.
 #include "kesta/base/temp_dir.hpp"
@@ -62,12 +62,12 @@ struct Pack {
 
 Pack make_pack() {
     const fs::path root = KESTA_SOURCE_DIR;
-    const fs::path stand_ins = root / "libs/kesta-cull/tests/pack-files";
+    const fs::path models = KESTA_CULL_TINY_MODELS;
     fs::path runtime =
         root /
         "third_party/onnxruntime/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
     if (!fs::exists(runtime))
-        runtime = stand_ins / "libonnxruntime.so.1.stand-in";
+        runtime = root / "libs/kesta-cull/tests/pack-files/libonnxruntime.so.1.stand-in";
     ml::manifest::Manifest m;
     m.pack = "bench";
     Pack p;
@@ -82,9 +82,8 @@ Pack make_pack() {
         else
             m.models.push_back({name, "bench", name, hex(sha(data)), data.size(), true, g});
     };
-    for (const auto& e : fs::directory_iterator(stand_ins))
-        if (e.path().extension() != ".stand-in")
-            add(e.path(), e.path().filename().string(), false);
+    for (const auto& e : fs::directory_iterator(models))
+        add(e.path(), e.path().filename().string(), false);
     add(runtime, "libonnxruntime.so.1", true);
     p.manifest = std::move(m);
     return p;

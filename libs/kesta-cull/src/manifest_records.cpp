@@ -2,6 +2,8 @@
 
 #include "kesta/base/ascii.hpp"
 
+#include <openssl/evp.h>
+
 namespace kesta::cull::ml::manifest {
 
 Result<Sha256, std::string> parse_sha256(std::string_view text) {
@@ -16,6 +18,15 @@ Result<Sha256, std::string> parse_sha256(std::string_view text) {
     }
     if (!ok)
         return fail("bad sha256 " + std::string(text));
+    return out;
+}
+
+Sha256 sha256_of(std::span<const std::uint8_t> bytes) {
+    Sha256 out;
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), out.bytes.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != out.bytes.size())
+        out.bytes.fill(0xff);
     return out;
 }
 

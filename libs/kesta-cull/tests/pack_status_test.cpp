@@ -69,11 +69,8 @@ TEST(PackManifestFiles, ModelsInOrderThenTheRuntime) {
         EXPECT_EQ(list[i].runtime, i + 1 == list.size()) << list[i].file;
         EXPECT_GT(list[i].gz_size, 0u) << list[i].file;
     }
-    // The packing step measured the stand-ins themselves.
-    const char* root = std::getenv("KESTA_TEST_SOURCE_DIR");
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(list[0].size,
-              fs::file_size(fs::path(root) / "libs/kesta-cull/tests/pack-files" / kPackOrder[0]));
+    // The packing step measured the tiny models themselves.
+    EXPECT_EQ(list[0].size, fs::file_size(fs::path(KESTA_CULL_TEST_PACK) / "files" / kPackOrder[0]));
     EXPECT_EQ(pack_name().value(), "cull-2");
 }
 

@@ -76,7 +76,7 @@ Result<void, std::error_code> ensure_private_dir(const fs::path& dir) {
     fs::path p = dir.lexically_normal();
     if (p.has_filename() == false && p.has_parent_path())
         p = p.parent_path();
-    struct stat st {};
+    struct stat st{};
     while (::stat(p.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return fail(last_os_error());
@@ -110,6 +110,12 @@ Result<fs::path, std::error_code> ensure_cache_dir() {
 }
 Result<fs::path, std::error_code> ensure_log_dir() {
     return ensured(log_dir());
+}
+
+Result<fs::path, std::error_code> ensure_runtime_dir() {
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && v[0] == '/')
+        return fs::path(v);
+    return ensure_cache_dir();
 }
 
 } // namespace kesta::platform

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ struct Sha256 {
 // Exactly 64 ASCII hex digits of either case, two per byte. Anything else fails
 // "bad sha256 <text>", the text as given.
 Result<Sha256, std::string> parse_sha256(std::string_view text);
+
+// The digest of bytes held whole in memory. Only an allocation failure inside the library can make
+// it fail, and then the digest is all 0xff bytes, which matches nothing real.
+Sha256 sha256_of(std::span<const std::uint8_t> bytes);
 
 // The gzip form of a pack file as downloaded: its byte length and its digest.
 struct GzEntry {

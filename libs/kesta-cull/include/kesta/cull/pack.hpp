@@ -56,4 +56,11 @@ Result<std::uint64_t, PackError> remove_for(const ml::manifest::Kept& manifest, 
                                             const std::filesystem::path& folder);
 Result<std::uint64_t, PackError> remove(const std::filesystem::path& folder);
 
+// Loads this platform's ONNX Runtime from the pack: the library file is read whole and checked
+// against the manifest's size and digest, the bytes read are written to a new private folder
+// (platform::ensure_runtime_dir, never a noexec /tmp) and init_runtime opens that copy; the folder
+// goes whatever happened. The file is read and checked on every call; once the process's runtime is
+// decided, a call answers that first outcome.
+Result<void, PackError> load_runtime_copy(const std::filesystem::path& folder);
+
 } // namespace kesta::cull::pack
