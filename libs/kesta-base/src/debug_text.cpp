@@ -33,7 +33,7 @@ std::string debug_quoted(std::string_view text) {
             out += "\\0";
             break;
         default:
-            if (*cp < 0x20 || (*cp >= 0x7f && *cp <= 0x9f))
+            if (!utf8::is_printable(*cp))
                 out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
             else
                 utf8::append(out, *cp);

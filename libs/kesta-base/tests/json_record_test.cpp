@@ -827,3 +827,64 @@ TEST(ArgsJson, IdListsHoldAtMostAMillionIds) {
     EXPECT_EQ(json::Args("trash_items", *call).get<std::vector<std::int64_t>>("ids").error().message,
               "invalid args `ids` for command `trash_items`: " + refusal);
 }
+
+// Records that refuse keys they do not have and whose array form must hold every field.
+namespace t {
+struct Strict {
+    std::int64_t a = 0;
+    std::optional<std::string> b;
+    friend bool operator==(const Strict&, const Strict&) = default;
+};
+struct StrictAll {
+    friend bool operator==(const StrictAll&, const StrictAll&) = default;
+};
+using StrictChoice = std::variant<StrictAll, Strict>;
+} // namespace t
+template <>
+struct json::Record<t::Strict> {
+    static constexpr std::string_view name = "Strict";
+    static constexpr auto fields = std::tuple{req("a", &t::Strict::a), opt("b", &t::Strict::b)};
+    static constexpr bool seq_form = true;
+    static constexpr bool seq_complete = true;
+    static constexpr bool deny_unknown = true;
+};
+template <>
+struct json::Enum<t::StrictChoice> {
+    static constexpr std::string_view name = "StrictChoice";
+    static constexpr auto tagging = Tagging::Internal;
+    static constexpr std::string_view tag = "op";
+    static constexpr bool seq_form = true;
+    static constexpr auto variants = std::tuple{unit<t::StrictAll>("all"), alt<t::Strict>("one")};
+};
+
+TEST(JsonRecordStrict, UnknownKeysAndShortArraysFailFromTextAndValue) {
+    const struct {
+        const char* text;
+        const char* message;
+    } record[] = {
+        {R"({"a":1})", "<ok>"}, // absent optional: none, in the object form only
+        {R"({"a":1,"b":null})", "<ok>"},
+        {R"([1,"x"])", "<ok>"},
+        {R"({"a":1,"c":2})", "unknown field `c`, expected `a` or `b`"},
+        {R"([1])", "invalid length 1, expected struct Strict with 2 elements"},
+    };
+    for (const auto& c : record) {
+        EXPECT_EQ(without_position(text_error<t::Strict>(c.text)), c.message) << "text: " << c.text;
+        EXPECT_EQ(value_error<t::Strict>(c.text), c.message) << "value: " << c.text;
+    }
+    const struct {
+        const char* text;
+        const char* message;
+    } choice[] = {
+        {R"({"op":"one","a":1})", "<ok>"}, // the tag is not an unknown key of the variant
+        {R"(["one",1,null])", "<ok>"},
+        {R"({"op":"one","a":1,"x":0})", "unknown field `x`, expected `a` or `b`"},
+        {R"(["one",1])", "invalid length 1, expected struct variant Strict with 2 elements"},
+    };
+    for (const auto& c : choice) {
+        EXPECT_EQ(without_position(text_error<t::StrictChoice>(c.text)), c.message) << "text: " << c.text;
+        EXPECT_EQ(value_error<t::StrictChoice>(c.text), c.message) << "value: " << c.text;
+    }
+    EXPECT_EQ(json::from_json<t::StrictChoice>(R"({"a":5,"op":"one"})").value(),
+              (t::StrictChoice{t::Strict{5, {}}}));
+}

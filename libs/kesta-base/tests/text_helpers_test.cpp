@@ -21,7 +21,7 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
 
 } // namespace
 
-TEST(DebugQuoted, EscapesQuotesBackslashesAndEveryControlCharacter) {
+TEST(DebugQuoted, EscapesQuotesBackslashesAndEveryCharacterThatPrintsNothing) {
     const struct {
         std::string in;
         const char* want;
@@ -33,9 +33,12 @@ TEST(DebugQuoted, EscapesQuotesBackslashesAndEveryControlCharacter) {
         {"x\ny\t\r", R"("x\ny\t\r")"},
         {std::string("n\0l", 3), R"("n\0l")"},
         {"\x01\x1f", R"("\u{1}\u{1f}")"},
-        {"del\x7f", R"("del\u{7f}")"},        // DEL is a control character, never raw
-        {"c1\xc2\x85", R"("c1\u{85}")"},      // C1 controls too
-        {"\xc2\xa0nbsp", "\"\xc2\xa0nbsp\""}, // U+00A0 is not a control
+        {"del\x7f", R"("del\u{7f}")"},       // DEL is a control character, never raw
+        {"c1\xc2\x85", R"("c1\u{85}")"},     // C1 controls too
+        {"\xc2\xa0nbsp", R"("\u{a0}nbsp")"}, // spaces other than U+0020 print nothing
+        {"zw\u200bj\u2028\ue000", R"("zw\u{200b}j\u{2028}\u{e000}")"}, // Cf, Zl, Co
+        {"\u0378", R"("\u{378}")"},                                    // unassigned
+        {"a b\u0301", "\"a b\u0301\""},                                // marks and U+0020 print
         {"Đà Lạt 🎉", "\"Đà Lạt 🎉\""},
         {"bad\xff", "\"bad\xef\xbf\xbd\""}, // invalid UTF-8 shows as U+FFFD
     };

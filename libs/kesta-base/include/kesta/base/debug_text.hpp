@@ -1,7 +1,9 @@
 #pragma once
 // The debug form of a text that error messages and logs show: in double quotes, with \" \\ \t \r
-// \n \0 escaped and every other control character (U+0000 to U+001F, U+007F to U+009F) written as
-// \u{hex}, so a refused value shows exactly what was sent. Invalid UTF-8 shows as U+FFFD.
+// \n \0 escaped and every other character that prints nothing (controls, format characters,
+// line and paragraph separators, private-use and unassigned code points, and every space but
+// U+0020) written as \u{hex} in lower case, so a refused value shows exactly what was sent.
+// Invalid UTF-8 shows as U+FFFD.
 #include <chrono>
 #include <string>
 #include <string_view>

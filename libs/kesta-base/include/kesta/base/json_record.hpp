@@ -23,6 +23,8 @@
 //           req("dir", &Query::dir).strict(),                   // bad UTF-8 fails the write, not U+FFFD
 //       };
 //       static constexpr bool seq_form = true;                  // [seed, sort, ...] reads too
+//       // optional: seq_complete (the array form holds every field, optional ones too) and
+//       // deny_unknown (a key the record does not have fails instead of being skipped)
 //   };
 //   // A nested record's keys written inline (write-only): flat(&Event::error).
 //
@@ -198,6 +200,48 @@ void each_of(const Tuple& t, F&& f) {
     std::apply([&](const auto&... e) { (f(e), ...); }, t);
 }
 
+// "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`".
+template <class Names>
+std::string expected_names(const Names& list) {
+    if (list.size() == 0)
+        return "there are no variants";
+    if (list.size() == 1)
+        return fmt::format("expected `{}`", list[0]);
+    if (list.size() == 2)
+        return fmt::format("expected `{}` or `{}`", list[0], list[1]);
+    std::string out = "expected one of ";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += fmt::format("`{}`", list[i]);
+    }
+    return out;
+}
+
+template <class T>
+constexpr bool seq_complete() {
+    if constexpr (requires { Record<T>::seq_complete; })
+        return Record<T>::seq_complete;
+    else
+        return false;
+}
+
+template <class T>
+constexpr bool deny_unknown() {
+    if constexpr (requires { Record<T>::deny_unknown; })
+        return Record<T>::deny_unknown;
+    else
+        return false;
+}
+
+template <RecordType T>
+[[noreturn]] void unknown_field(Source& s, std::string_view key) {
+    const auto keys =
+        std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+                   Record<T>::fields);
+    s.fail(fmt::format("unknown field `{}`, {}", key, expected_names(keys)));
+}
+
 template <RecordType T>
 int field_index(std::string_view key) {
     static const auto keys = std::apply(
@@ -252,8 +296,9 @@ bool apply_absent(T& out, const F& f) {
     return true;
 }
 
+// `tag`: the key of the enclosing internally tagged choice, which the variant's own keys do not hold.
 template <RecordType T>
-void read_object(Source& s, T& out) {
+void read_object(Source& s, T& out, std::string_view tag = {}) {
     constexpr std::size_t N = field_count<T>;
     const auto& fields = Record<T>::fields;
     out = T{};
@@ -263,6 +308,9 @@ void read_object(Source& s, T& out) {
     while (s.next_key(key)) {
         int i = field_index<T>(key);
         if (i < 0) {
+            if constexpr (deny_unknown<T>())
+                if (tag.empty() || key != tag)
+                    unknown_field<T>(s, key);
             s.skip();
             continue;
         }
@@ -296,7 +344,7 @@ void read_seq(Source& s, T& out, bool as_variant, std::size_t taken) {
                 return;
             }
             ended = true;
-            if (!apply_absent(out, f))
+            if (seq_complete<T>() || !apply_absent(out, f))
                 s.invalid_length(I, fmt::format("{} with {} elements", struct_name<T>(as_variant), N));
         }());
     }
@@ -369,24 +417,6 @@ void write_record(Sink& s, const T& v) {
     s.begin_object();
     write_fields(s, v);
     s.end_object();
-}
-
-// "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`".
-template <class Names>
-std::string expected_names(const Names& list) {
-    if (list.size() == 0)
-        return "there are no variants";
-    if (list.size() == 1)
-        return fmt::format("expected `{}`", list[0]);
-    if (list.size() == 2)
-        return fmt::format("expected `{}` or `{}`", list[0], list[1]);
-    std::string out = "expected one of ";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i)
-            out += ", ";
-        out += fmt::format("`{}`", list[i]);
-    }
-    return out;
 }
 
 [[noreturn]] inline void unknown_variant(Source& s, std::string_view name, const std::string& expected) {
@@ -587,7 +617,7 @@ void read_internal(Source& s, T& out) {
             NestGuard<T> guard;
             TaggedContent content;
             A value{};
-            read_object(s, value);
+            read_object(s, value, tag);
             out = std::move(value);
         } else {
             out = A{};
