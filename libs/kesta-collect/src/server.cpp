@@ -311,6 +311,7 @@ std::vector<Route> collect_routes() {
     return {
         {"POST", "/api/v1/pair", false, pair_start},
         {"POST", "/api/v1/pair/confirm", false, pair_confirm},
+        {"POST", "/api/v1/probe", true, probe},
     };
 }
 
@@ -376,6 +377,7 @@ Result<CollectHandle, CollectError> start(CollectConfig config, std::shared_ptr<
     ctx->downloads.agent.resolver = std::make_shared<GuardedResolver>();
     ctx->downloads.limiter = std::make_shared<DownloadLimiter>();
     ctx->downloads.max_bytes = config.max_bytes;
+    ctx->downloads.clock = options.clock;
     ctx->config = std::move(config);
     ctx->tokens.path = token_path;
     ctx->tokens.entries = std::move(*entries);
