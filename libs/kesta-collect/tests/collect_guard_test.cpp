@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <netdb.h>
 #include <thread>
 
 namespace guard_test {
@@ -129,6 +130,28 @@ TEST_F(CollectGuard, NameWithOnePublicAddressConnectsThereOnly) {
     EXPECT_EQ(read_file(*got), fixture_web::Server::png());
     EXPECT_EQ(web_->log().size(), 1U);
     EXPECT_TRUE(local_->log().empty());
+}
+
+TEST_F(CollectGuard, TheCheckedAnswerIsTheOneConnectedTo) {
+    // The first answer is public, any later one loopback: only a second lookup would reach it.
+    int lookups = 0;
+    settings_.agent.resolver = std::make_shared<GuardedResolver>(
+        [&](std::string_view host, std::uint16_t port)
+            -> kesta::Result<std::vector<kesta::platform::SocketAddress>, kesta::platform::LookupError> {
+            if (host != "rebind.test")
+                return kesta::fail(kesta::platform::LookupError{EAI_NONAME, "Name or service not known"});
+            return kesta::platform::lookup_host(lookups++ == 0 ? "192.0.2.10" : "127.0.0.1", port);
+        });
+    auto got = download("http://rebind.test:8080/p/a.png");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(web_->log().size(), 1U);
+    EXPECT_TRUE(local_->log().empty());
+
+    auto unknown = download("http://nowhere.test:8080/p/a.png");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "network error: Name or service not known");
+    EXPECT_EQ(waits_, (std::vector{600ms, 1200ms}));
 }
 
 TEST_F(CollectGuard, EachHopIsCheckedBeforeItIsRequested) {
