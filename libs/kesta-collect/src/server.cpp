@@ -7,6 +7,7 @@
 #include "kesta/base/os_error.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/sha256.hpp"
+#include "kesta/collect/add.hpp"
 #include "kesta/collect/http.hpp"
 #include "kesta/collect/pairing.hpp"
 
@@ -312,6 +313,7 @@ std::vector<Route> collect_routes() {
         {"POST", "/api/v1/pair", false, pair_start},
         {"POST", "/api/v1/pair/confirm", false, pair_confirm},
         {"POST", "/api/v1/probe", true, probe},
+        {"POST", "/api/v1/items/add-from-urls", true, add_from_urls},
     };
 }
 

@@ -248,7 +248,14 @@ private:
 class CollectSaver {
 public:
     explicit CollectSaver(const CollectHandle& handle) : ctx_(handle.ctx()) {}
+    explicit CollectSaver(std::shared_ptr<Ctx> ctx) : ctx_(std::move(ctx)) {}
     const std::shared_ptr<Ctx>& ctx() const { return ctx_; }
+
+    // Saves one picture from the first of at most four candidate addresses that downloads, on the
+    // caller's thread: the batch reply, or the failure text when nothing was saved. `meta` goes to
+    // the sink as given, with the saved address as its source.
+    Result<json::Value, std::string> save_url(const std::vector<std::string>& candidates,
+                                              std::string_view referer, ImportMeta meta) const;
 
 private:
     std::shared_ptr<Ctx> ctx_;
