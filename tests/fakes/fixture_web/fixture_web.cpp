@@ -150,6 +150,7 @@ void Server::reset() {
     std::lock_guard lk(mu_);
     log_.clear();
     served_.clear();
+    peak_ = 0;
 }
 
 void Server::note(const std::string& peer, const std::string& method, const std::string& target,
@@ -165,8 +166,14 @@ void Server::routes() {
         if (req.has_header("Referer"))
             referer = req.get_header_value("Referer");
         note(req.remote_addr, req.method, req.target, std::move(referer));
+        const int now = ++in_flight_;
+        int seen = peak_.load();
+        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    // Called once the answer is written.
+    h.set_logger([this](const httplib::Request&, const httplib::Response&) { --in_flight_; });
     h.Get(R"(/p/([^/]+)\.(jpg|png|gif|webp))", [](const httplib::Request& req, httplib::Response& res) {
         const auto ext = req.matches[2].str();
         if (ext == "jpg")

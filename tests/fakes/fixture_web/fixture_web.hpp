@@ -15,7 +15,8 @@
 //   /stall                        the first bytes of a PNG, then nothing until the server stops
 //   /clip.mp4                     an MP4 header
 //   /blob/{n}                     n bytes of a PNG-headed file, streamed
-// Each request is logged (peer, method, target and the Referer it carried).
+// Each request is logged (peer, method, target and the Referer it carried), and the most answered
+// at once is kept.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -57,7 +58,9 @@ public:
     std::uint16_t port() const { return port_; }
     std::string base() const;
     std::vector<LoggedRequest> log() const;
-    // Forgets the log and the /status counters.
+    // The most requests that were being answered at once since the start or the last reset.
+    int peak_in_flight() const { return peak_.load(); }
+    // Forgets the log, the /status counters and the peak.
     void reset();
 
     // The bytes the server sends for its pictures.
@@ -75,6 +78,8 @@ private:
     std::thread thread_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> in_flight_{0};
+    std::atomic<int> peak_{0};
     mutable std::mutex mu_;
     std::vector<LoggedRequest> log_;
     std::map<std::string, int> served_;
