@@ -58,7 +58,12 @@ std::string href_for_request(const url::Url& u) {
 // read by the fetch, the body pulled by the reader.
 class Transfer {
 public:
-    Transfer() : multi_(curl_multi_init()) {}
+    // The easy handle is made first: it runs libcurl's one-time global set-up, which the multi
+    // handle must not race.
+    Transfer() {
+        if (easy_)
+            multi_ = curl_multi_init();
+    }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {

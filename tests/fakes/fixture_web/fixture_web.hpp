@@ -11,7 +11,7 @@
 //   /status/{code}?times={k}      the code for the first k requests of that target, then a PNG
 //   /big                          a Content-Length of max_bytes + 1
 //   /lying                        declares 10 bytes and sends 20
-//   /drip                         a PNG in small pieces with pauses
+//   /drip                         a PNG in small chunks with pauses
 //   /stall                        the first bytes of a PNG, then nothing until the server stops
 //   /clip.mp4                     an MP4 header
 //   /blob/{n}                     n bytes of a PNG-headed file, streamed
