@@ -138,6 +138,17 @@ std::string text(const json::Value& v) {
     return json::write_value(v);
 }
 
+TEST(CollectAdd, DownloadingRoutesNeedAPairedClient) {
+    const auto routes = collect_routes();
+    for (const std::string path : {"/api/v1/items/add-from-urls", "/api/v1/probe"}) {
+        SCOPED_TRACE(path);
+        const auto it = std::ranges::find_if(routes, [&](const Route& r) { return r.path == path; });
+        ASSERT_NE(it, routes.end());
+        EXPECT_EQ(it->method, "POST");
+        EXPECT_TRUE(it->token);
+    }
+}
+
 TEST(CollectAdd, RequestsThatFailWhole) {
     const std::string big_rating = R"({"url":"http://a.test/1.jpg","rating":256})";
     struct Case {
