@@ -138,14 +138,14 @@ function(kesta_library name)
     kesta_build_speed(kesta_${name} NO_UNITY ${ARG_NO_UNITY})
 endfunction()
 
-# kesta_tests(<name> [SEPARATE] [DEPS ...] [NO_UNITY <source>...] [PER_TEST <suite>...])
+# kesta_tests(<name> [SEPARATE] [DEPS ...] [NO_UNITY <source>...] [PER_TEST <suite>...] [EXCLUDE <suite>...])
 # One GoogleTest executable per library, <name>_tests, from tests/**/*.cpp, registered with ctest
-# suite by suite (the PER_TEST suites test by test: see TestSuites.cmake).
+# suite by suite (the PER_TEST suites test by test, the EXCLUDE suites not at all: see TestSuites.cmake).
 function(kesta_tests name)
     if(NOT KESTA_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "SEPARATE" "" "DEPS;NO_UNITY;PER_TEST" ${ARGN})
+    cmake_parse_arguments(ARG "SEPARATE" "" "DEPS;NO_UNITY;PER_TEST;EXCLUDE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     list(SORT sources)
     if(NOT TARGET kesta_${name} OR NOT sources)
@@ -159,7 +159,7 @@ function(kesta_tests name)
     else()
         kesta_build_speed(${name}_tests TESTS NO_UNITY ${ARG_NO_UNITY})
     endif()
-    kesta_test_suites(${name}_tests PER_TEST ${ARG_PER_TEST})
+    kesta_test_suites(${name}_tests PER_TEST ${ARG_PER_TEST} EXCLUDE ${ARG_EXCLUDE})
 endfunction()
 
 # kesta_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable bench_<name>.

@@ -1,5 +1,6 @@
 # Run by ctest (see TestSuites.cmake): lists the suites of KESTA_SUITES_EXE and writes one test
-# per suite, or per test for the suites in KESTA_SUITES_PER_TEST, to KESTA_SUITES_OUT.
+# per suite, or per test for the suites in KESTA_SUITES_PER_TEST, to KESTA_SUITES_OUT; the suites in
+# KESTA_SUITES_EXCLUDE are left out.
 execute_process(COMMAND ${KESTA_SUITES_EXE} --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
 if(NOT status EQUAL 0)
@@ -22,7 +23,10 @@ foreach(line IN LISTS lines)
         set(suite ${CMAKE_MATCH_1})
         string(REGEX REPLACE "^.*/" "" bare ${suite})
         list(FIND KESTA_SUITES_PER_TEST "${bare}" at)
-        if(at GREATER -1)
+        list(FIND KESTA_SUITES_EXCLUDE "${bare}" excluded)
+        if(excluded GREATER -1)
+            set(per_test FALSE)
+        elseif(at GREATER -1)
             set(per_test TRUE)
         else()
             set(per_test FALSE)

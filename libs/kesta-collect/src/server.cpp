@@ -7,6 +7,7 @@
 #include "kesta/base/os_error.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/sha256.hpp"
+#include "kesta/collect/add.hpp"
 #include "kesta/collect/http.hpp"
 #include "kesta/collect/pairing.hpp"
 
@@ -311,6 +312,8 @@ std::vector<Route> collect_routes() {
     return {
         {"POST", "/api/v1/pair", false, pair_start},
         {"POST", "/api/v1/pair/confirm", false, pair_confirm},
+        {"POST", "/api/v1/probe", true, probe},
+        {"POST", "/api/v1/items/add-from-urls", true, add_from_urls},
     };
 }
 
@@ -376,6 +379,7 @@ Result<CollectHandle, CollectError> start(CollectConfig config, std::shared_ptr<
     ctx->downloads.agent.resolver = std::make_shared<GuardedResolver>();
     ctx->downloads.limiter = std::make_shared<DownloadLimiter>();
     ctx->downloads.max_bytes = config.max_bytes;
+    ctx->downloads.clock = options.clock;
     ctx->config = std::move(config);
     ctx->tokens.path = token_path;
     ctx->tokens.entries = std::move(*entries);

@@ -5,6 +5,7 @@
 // server owns and joins when the handle goes. The server reaches the application only through its
 // CollectSink.
 #include "kesta/base/result.hpp"
+#include "kesta/collect/download.hpp"
 #include "kesta/collect/net.hpp"
 #include "kesta/collect/records.hpp"
 
@@ -26,9 +27,6 @@
 
 namespace kesta::collect {
 
-using Clock = std::chrono::steady_clock;
-// The server's monotonic clock; tests pass a fake one.
-using SteadyClock = std::function<Clock::time_point()>;
 // Fills the buffer with random bytes from the system; tests pass a fake one.
 using RandomFill = std::function<Result<void, std::error_code>(std::span<unsigned char>)>;
 // A list of origins read each time it is needed, so that one known only after the start can join.
@@ -153,32 +151,6 @@ public:
                                                             const std::optional<CoverPicture>& cover) = 0;
 };
 
-// The bytes that transfers in progress hold, shared by every transfer of one server.
-struct DownloadLimiter {
-    std::atomic<std::uint64_t> held{0};
-};
-
-inline constexpr std::string_view kDownloadUserAgent =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) ZelvikAteln/0.1";
-
-// The settings every download's request is built from.
-struct DownloadAgent {
-    std::chrono::milliseconds connect_timeout{10'000};
-    std::chrono::milliseconds read_timeout{60'000};
-    // Redirects are followed one guarded hop at a time by the download itself.
-    long max_redirects = 0;
-    std::shared_ptr<const GuardedResolver> resolver;
-    std::string user_agent{kDownloadUserAgent};
-};
-
-struct DownloadSettings {
-    std::chrono::milliseconds timeout{300'000};
-    DownloadAgent agent;
-    std::shared_ptr<DownloadLimiter> limiter;
-    std::uint64_t budget = 2'147'483'648ULL;
-    std::uint64_t max_bytes = 0;
-};
-
 // The paired clients: only their token hashes, behind the list's own mutex.
 struct TokenStore {
     std::filesystem::path path;
@@ -276,7 +248,14 @@ private:
 class CollectSaver {
 public:
     explicit CollectSaver(const CollectHandle& handle) : ctx_(handle.ctx()) {}
+    explicit CollectSaver(std::shared_ptr<Ctx> ctx) : ctx_(std::move(ctx)) {}
     const std::shared_ptr<Ctx>& ctx() const { return ctx_; }
+
+    // Saves one picture from the first of at most four candidate addresses that downloads, on the
+    // caller's thread: the batch reply, or the failure text when nothing was saved. `meta` goes to
+    // the sink as given, with the saved address as its source.
+    Result<json::Value, std::string> save_url(const std::vector<std::string>& candidates,
+                                              std::string_view referer, ImportMeta meta) const;
 
 private:
     std::shared_ptr<Ctx> ctx_;

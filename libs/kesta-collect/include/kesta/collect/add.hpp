@@ -1,0 +1,57 @@
+#pragma once
+// The add pipeline the save routes share: readying the download folder, cleaning an item's details,
+// importing one saved file with its duplicate check, and closing a batch with the sink's `saved`
+// and the batch reply. The add-from-urls route downloads its items on at most four workers.
+#include "kesta/base/json.hpp"
+#include "kesta/base/result.hpp"
+#include "kesta/collect/records.hpp"
+#include "kesta/collect/server.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::collect {
+
+inline constexpr std::size_t kMaxUrlItems = 500;
+// Downloads of one request in flight at once.
+inline constexpr std::size_t kAddWorkers = 4;
+inline constexpr std::size_t kMaxTags = 200;
+inline constexpr std::size_t kMaxTagChars = 200;
+inline constexpr std::size_t kMaxFolderIds = 200;
+inline constexpr std::size_t kMaxTextChars = 10'000;
+
+struct UrlsBody {
+    std::vector<UrlItem> items;
+};
+
+// The sink's download folder, checked to be a directory; a 409 reply otherwise.
+Result<DownloadDir, Reply> ready_download_dir(Ctx& ctx);
+
+// Absent stays absent; at most the first 10,000 characters; empty or only white space is absent.
+std::optional<std::string> clean_text(const std::optional<std::string>& text);
+
+// The details as the sink gets them, or "rating must be 0..5". Folder ids pass as given: the sink
+// alone knows which folders may take items.
+Result<ImportMeta, std::string> prepare_meta(const ItemMeta& meta, std::string source);
+
+// One item's result: its duplicate check and import once the file is saved.
+json::Value import_downloaded(Ctx& ctx, const Result<std::filesystem::path, std::string>& outcome,
+                              const Result<ImportMeta, std::string>& meta);
+
+// Tells the sink what was saved (also when nothing was) and builds the batch reply.
+Reply finish_batch(Ctx& ctx, std::vector<json::Value> results, const std::filesystem::path& folder,
+                   bool created);
+
+// POST /api/v1/items/add-from-urls.
+Reply add_from_urls(Ctx& ctx, Request& request);
+
+} // namespace kesta::collect
+
+template <>
+struct kesta::json::Record<kesta::collect::UrlsBody> {
+    static constexpr std::string_view name = "UrlsBody";
+    static constexpr auto fields = std::tuple{req("items", &kesta::collect::UrlsBody::items)};
+};
