@@ -1,21 +1,8 @@
 // @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { resetI18nForTests, setLanguage, translate } from '../i18n';
+import { memoryStorage } from '../testing/memoryStorage';
 import { createNoticeStore, isErrorText, loadNotices, noticeAge, noticeText, unreadCount, MAX_NOTICES, NOTICES_KEY, SEEN_KEY } from './store';
-
-function memoryStorage(init: Record<string, string> = {}): Storage {
-    const m = new Map(Object.entries(init));
-    return {
-        get length() {
-            return m.size;
-        },
-        clear: () => m.clear(),
-        getItem: (k) => m.get(k) ?? null,
-        key: (i) => [...m.keys()][i] ?? null,
-        removeItem: (k) => void m.delete(k),
-        setItem: (k, v) => void m.set(k, String(v)),
-    };
-}
 
 beforeEach(() => {
     resetI18nForTests();

@@ -1,19 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { memoryStorage as memory } from '../testing/memoryStorage';
 import { loops, positionKey, readPosition, resumeAt, writePosition } from './videoPosition';
-
-function memory(): Storage {
-    const m = new Map<string, string>();
-    return {
-        get length() {
-            return m.size;
-        },
-        clear: () => m.clear(),
-        getItem: (k) => m.get(k) ?? null,
-        key: (i) => [...m.keys()][i] ?? null,
-        removeItem: (k) => void m.delete(k),
-        setItem: (k, v) => void m.set(k, String(v)),
-    };
-}
 
 const broken = {
     getItem: () => {
