@@ -97,26 +97,35 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
     return std::nullopt;
 }
 
-FakeDorsk::FakeDorsk() {
+FakeDorsk::FakeDorsk() : server_(std::make_unique<httplib::Server>()) {
+    start();
+}
+
+FakeDorsk::FakeDorsk(const std::string& certificate, const std::string& key)
+    : server_(std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str())), tls_(true) {
+    start();
+}
+
+void FakeDorsk::start() {
     auto route = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-    server_.Get(".*", route);
-    server_.Post(".*", route);
-    server_.Put(".*", route);
-    server_.Patch(".*", route);
-    server_.Delete(".*", route);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
+    server_->Get(".*", route);
+    server_->Post(".*", route);
+    server_->Put(".*", route);
+    server_->Patch(".*", route);
+    server_->Delete(".*", route);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeDorsk::~FakeDorsk() {
-    server_.stop();
+    server_->stop();
     thread_.join();
 }
 
 std::string FakeDorsk::base() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 void FakeDorsk::script(std::string method, std::string path, Answer answer, int times) {
@@ -179,6 +188,7 @@ void FakeDorsk::handle(const httplib::Request& req, httplib::Response& res) {
         if (auto q = req.target.find('?'); q != std::string::npos)
             entry.query = req.target.substr(q + 1);
         entry.body = req.body;
+        entry.client_port = req.remote_port;
         std::optional<std::string> token;
         for (const auto& [name, value] : req.headers) {
             if (ascii_iequals(name, "Authorization")) {

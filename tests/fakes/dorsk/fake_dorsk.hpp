@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ struct LoggedRequest {
     std::string body;
     // The device whose token the request carried, when the service knows it.
     std::string device;
+    // The client's port: the same for two requests over one kept connection.
+    int client_port = 0;
     // The test's time when it arrived (set_stamp), else zero.
     std::chrono::nanoseconds at{0};
 
@@ -56,11 +59,13 @@ enum class Invite { Valid, Used, Expired, Revoked };
 class FakeDorsk {
 public:
     FakeDorsk();
+    // Over TLS with that certificate and key (test_certificate.hpp).
+    FakeDorsk(const std::string& certificate, const std::string& key);
     ~FakeDorsk();
     FakeDorsk(const FakeDorsk&) = delete;
     FakeDorsk& operator=(const FakeDorsk&) = delete;
 
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" ("https://…" over TLS)
     std::string base() const;
     int port() const { return port_; }
 
@@ -107,7 +112,10 @@ private:
     std::vector<LoggedRequest> log_;
     std::function<std::chrono::nanoseconds()> stamp_;
 
-    httplib::Server server_;
+    void start();
+
+    std::unique_ptr<httplib::Server> server_;
+    bool tls_ = false;
     int port_ = 0;
     std::thread thread_;
 };
