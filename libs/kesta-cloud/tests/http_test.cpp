@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <set>
+#include <thread>
 
 namespace kesta::cloud::http_test {
 namespace {
@@ -233,6 +236,34 @@ TEST(HttpAgent, VerifiesTlsAndTakesTestRoutes) {
     EXPECT_EQ(std::move(*response).text(), std::string("pong"));
     ASSERT_EQ(fake.log().size(), 1u);
     EXPECT_EQ(fake.log()[0].header("Host"), "studio-a.dorsk.test");
+}
+
+TEST(HttpAgent, OneAgentServesManyThreadsAtOnce) {
+    fakes::FakeDorsk fake;
+    HttpAgent agent(AgentOptions{});
+    constexpr int kThreads = 8, kCalls = 6;
+    fake.script("GET", "/ping", Answer::json(200, "pong"), kThreads * kCalls);
+    const std::string url = fake.base() + "/api/v1/ping";
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCalls; ++i) {
+                Request request;
+                request.url = url;
+                auto response = agent.send(request);
+                if (response && std::move(*response).text() == std::string("pong"))
+                    ++answered;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(answered.load(), kThreads * kCalls);
+    // Kept connections are handed from thread to thread: fewer connections than calls.
+    std::set<int> ports;
+    for (const auto& entry : fake.log())
+        ports.insert(entry.client_port);
+    EXPECT_LT(ports.size(), static_cast<std::size_t>(kThreads * kCalls));
 }
 
 TEST(HttpAgent, TransportFailuresCarryLibcurlsText) {
