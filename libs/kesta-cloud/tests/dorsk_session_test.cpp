@@ -145,8 +145,9 @@ TEST(DorskSession, MeKeepsTheStudioNameFresh) {
         ASSERT_TRUE(me) << error_text(me);
         EXPECT_EQ(me->studio.name, c.served);
         EXPECT_EQ(rig.stored_member("studioName"), c.stored) << c.served;
-        if (c.stored == "Studio Sen")
+        if (c.stored == "Studio Sen") {
             EXPECT_EQ(rig.stored(), before);
+        }
     }
     // A store that refuses: the error is returned and the cache keeps the new name.
     ClientRig rig;
