@@ -1,7 +1,7 @@
 #pragma once
 // What the client tests share: a clock that only moves when the loop sleeps, a client on the
 // loopback fake with its session in memory, and a capture of the log.
-#include "fakes/dorsk/fake_dorsk.hpp"
+#include "fakes/dorsk/fake_service.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/error_reply.hpp"

@@ -127,6 +127,8 @@ TEST(DorskRetry, ErrorBodiesAreReadToTheirFirst64KiBAndOnlyAsUtf8) {
         const std::string url = rig.fake.base() + "/api/v1" + std::string(path);
         http::Request request;
         request.url = url;
+        const std::string authorization = "Authorization: Bearer " + std::string(kStoredToken);
+        request.headers = {"Accept: application/json", authorization};
         return http::into_outcome(rig.client->agent().send(request));
     };
     auto outcome = read("/long");

@@ -2,7 +2,7 @@
 // moved server, against the loopback fake (over TLS where the studio's own address is needed).
 #include "dorsk_client_support.hpp"
 
-#include "fakes/dorsk/test_certificate.hpp"
+#include "fakes/dorsk/certs.hpp"
 #include "kesta/base/temp_dir.hpp"
 
 #include <netinet/in.h>
@@ -178,18 +178,17 @@ struct TlsStudios {
     std::unique_ptr<DorskClient> client;
 
     TlsStudios() {
-        auto cert = fakes::make_test_certificate(
-            dir.path(), {"studio-a.dorsk.test", "studio-b.dorsk.test", "studio-c.dorsk.test"});
-        EXPECT_TRUE(cert);
-        fake = std::make_unique<fakes::FakeDorsk>(cert->certificate, cert->key);
+        auto tls = fakes::make_tls_material(dir.path());
+        EXPECT_TRUE(tls);
+        fake = std::make_unique<fakes::FakeDorsk>(fakes::FakeOptions().with_tls(*tls));
         fake->add_device(std::string(kStoredToken), "dev-1");
         DorskConfig config;
         config.clock = clock;
         config.studio_domain = "dorsk.test";
-        config.test_routing.ca_file = cert->certificate;
+        config.test_routing.ca_file = tls->ca;
         for (const char* name : {"studio-a", "studio-b", "studio-c"})
             config.test_routing.connect_to.push_back(
-                std::string(name) + ".dorsk.test:443:127.0.0.1:" + std::to_string(fake->port()));
+                std::string(name) + ".dorsk.test:443:127.0.0.1:" + std::to_string(fake->tls_port()));
         client = std::make_unique<DorskClient>(std::make_unique<testing::MemoryStore>(item), config);
         item->value.emplace(
             encode_session(Session{"https://studio-a.dorsk.test", "dev-1", SecretString(kStoredToken), "S"})

@@ -1,6 +1,6 @@
 // The HTTP agent over libcurl, the sorting of results and the back-off, without the Dorsk loop.
-#include "fakes/dorsk/fake_dorsk.hpp"
-#include "fakes/dorsk/test_certificate.hpp"
+#include "fakes/dorsk/certs.hpp"
+#include "fakes/dorsk/fake_service.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/cloud/http.hpp"
 
@@ -94,7 +94,7 @@ TEST(HttpAgent, SortsResultsIntoOutcomes) {
 }
 
 TEST(HttpAgent, SendsMethodsHeadersAndBodies) {
-    fakes::FakeDorsk fake;
+    fakes::FakeDorsk fake(fakes::FakeOptions().lenient());
     HttpAgent agent(AgentOptions{});
     for (std::string_view method : {"POST", "PUT", "PATCH", "DELETE"})
         fake.script(std::string(method), "/thing", Answer::json(200, "ok").header("X-Seen", "1"));
@@ -161,7 +161,7 @@ private:
 };
 
 TEST(HttpAgent, StreamsABodyAndStopsOnTheReadersFailure) {
-    fakes::FakeDorsk fake;
+    fakes::FakeDorsk fake(fakes::FakeOptions().lenient());
     HttpAgent agent(AgentOptions{});
     fake.script("PUT", "/upload", Answer::json(200, "{}"));
     const std::string url = fake.base() + "/api/v1/upload";
@@ -184,7 +184,7 @@ TEST(HttpAgent, StreamsABodyAndStopsOnTheReadersFailure) {
 }
 
 TEST(HttpAgent, CapsWhatItReadsOfABody) {
-    fakes::FakeDorsk fake;
+    fakes::FakeDorsk fake(fakes::FakeOptions().lenient());
     HttpAgent agent(AgentOptions{});
     fake.script("GET", "/big", Answer::json(200, std::string(5000, 'x')));
     fake.script("GET", "/fits", Answer::json(200, std::string(4096, 'y')));
@@ -212,11 +212,11 @@ TEST(HttpAgent, CapsWhatItReadsOfABody) {
 
 TEST(HttpAgent, VerifiesTlsAndTakesTestRoutes) {
     TempDir dir;
-    auto cert = fakes::make_test_certificate(dir.path(), {"studio-a.dorsk.test"});
-    ASSERT_TRUE(cert);
-    fakes::FakeDorsk fake(cert->certificate, cert->key);
+    auto tls = fakes::make_tls_material(dir.path());
+    ASSERT_TRUE(tls);
+    fakes::FakeDorsk fake(fakes::FakeOptions().with_tls(*tls).lenient());
     fake.script("GET", "/ping", Answer::json(200, "pong"), 3);
-    const std::string mapping = "studio-a.dorsk.test:443:127.0.0.1:" + std::to_string(fake.port());
+    const std::string mapping = "studio-a.dorsk.test:443:127.0.0.1:" + std::to_string(fake.tls_port());
     const std::string url = "https://studio-a.dorsk.test/api/v1/ping";
     Request request;
     request.url = url;
@@ -229,17 +229,18 @@ TEST(HttpAgent, VerifiesTlsAndTakesTestRoutes) {
     EXPECT_TRUE(fake.log().empty());
 
     AgentOptions trusted = untrusted;
-    trusted.test_routing.ca_file = cert->certificate;
+    trusted.test_routing.ca_file = tls->ca;
     HttpAgent agent(trusted);
     auto response = agent.send(request);
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(std::move(*response).text(), std::string("pong"));
     ASSERT_EQ(fake.log().size(), 1u);
     EXPECT_EQ(fake.log()[0].header("Host"), "studio-a.dorsk.test");
+    EXPECT_TRUE(fake.log()[0].tls);
 }
 
 TEST(HttpAgent, OneAgentServesManyThreadsAtOnce) {
-    fakes::FakeDorsk fake;
+    fakes::FakeDorsk fake(fakes::FakeOptions().lenient());
     HttpAgent agent(AgentOptions{});
     constexpr int kThreads = 8, kCalls = 6;
     fake.script("GET", "/ping", Answer::json(200, "pong"), kThreads * kCalls);

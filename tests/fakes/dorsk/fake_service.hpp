@@ -1,8 +1,13 @@
 #pragma once
-// A Dorsk service in the test's own process, on 127.0.0.1 and a port of the kernel's choosing.
-// Routes live under "/api/v1". Every route first serves the answers a test queued for it, in
-// order; the pairing routes answer by themselves after that. Every request is logged, with the
-// token of "Authorization" cut to its first four characters.
+// A Dorsk service in the test's own process (or in the dorsk-fake program): HTTP on 127.0.0.1 and a
+// port of the kernel's choosing, optionally under a path prefix, and optionally HTTPS on a second
+// port with the same state. Routes live under "<prefix>/api/v1". Each request is checked as the
+// service would check it (headers, token, compact bodies with sorted keys), then served from the
+// answers a test queued for its route, in order, or by the built-in routes. Every request is
+// logged, the token of "Authorization" cut to its first four characters. A control API under
+// "/__control/" drives the same model for tests in other processes (README.md).
+#include "fakes/dorsk/certs.hpp"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -13,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,14 +46,17 @@ struct Answer {
 
 struct LoggedRequest {
     std::string method;
-    std::string path; // the whole path, "/api/v1/…"
+    std::string path; // the whole path, "<prefix>/api/v1/…"
     std::string query;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     // The device whose token the request carried, when the service knows it.
     std::string device;
+    // Why the service refused the request's form (answered 400 or 401), else empty.
+    std::string rejected;
     // The client's port: the same for two requests over one kept connection.
     int client_port = 0;
+    bool tls = false;
     // The test's time when it arrived (set_stamp), else zero.
     std::chrono::nanoseconds at{0};
 
@@ -56,36 +65,67 @@ struct LoggedRequest {
 
 enum class Invite { Valid, Used, Expired, Revoked };
 
+struct FakeOptions {
+    // A path before "/api/v1", such as "/dorsk"; empty for none.
+    std::string prefix;
+    // Also serve HTTPS with this leaf certificate and key (certs.hpp).
+    std::optional<std::pair<std::string, std::string>> tls;
+    // Check each request's form; off for tests of a bare HTTP agent.
+    bool strict = true;
+    // Required in "X-Control-Token" by the control API; empty: the control API is off.
+    std::string control_token;
+
+    FakeOptions& with_prefix(std::string p) {
+        prefix = std::move(p);
+        return *this;
+    }
+    FakeOptions& with_tls(const TlsMaterial& m) {
+        tls = std::pair{m.certificate.string(), m.key.string()};
+        return *this;
+    }
+    FakeOptions& lenient() {
+        strict = false;
+        return *this;
+    }
+    FakeOptions& with_control(std::string token) {
+        control_token = std::move(token);
+        return *this;
+    }
+};
+
 class FakeDorsk {
 public:
-    FakeDorsk();
-    // Over TLS with that certificate and key (test_certificate.hpp).
-    FakeDorsk(const std::string& certificate, const std::string& key);
+    explicit FakeDorsk(FakeOptions options = {});
     ~FakeDorsk();
     FakeDorsk(const FakeDorsk&) = delete;
     FakeDorsk& operator=(const FakeDorsk&) = delete;
 
-    // "http://127.0.0.1:<port>" ("https://…" over TLS)
+    // "http://127.0.0.1:<port><prefix>"
     std::string base() const;
     int port() const { return port_; }
+    // The HTTPS port, 0 without TLS.
+    int tls_port() const { return tls_port_; }
 
     // Answers for `method` and `path` under "/api/v1" (query not included), served in order.
     void script(std::string method, std::string path, Answer answer, int times = 1);
 
     // Invite codes for POST /studio/devices; an unknown code is "invite_invalid".
     void add_invite(std::string code, Invite state);
-    // The token the next valid invite issues (by default "dkd_" and a counter).
+    // The token the next valid invite issues (by default "dkd_" and random characters).
     void issue_token(std::string token);
     // A device already paired, for tests that start from a stored session.
     void add_device(std::string token, std::string id);
     bool device_known(std::string_view id) const;
     void set_studio_name(std::string name);
-    // While set, every request that carries "Authorization" gets 410 "server_moved" with this
-    // "newBaseUrl".
+    // While set, every authenticated request gets 410 "server_moved" with this "newBaseUrl".
     void move_to(std::optional<std::string> new_base);
 
     std::vector<LoggedRequest> log() const;
+    // The most requests of one route that were in progress at once.
+    int peak(std::string_view method, std::string_view path) const;
     void set_stamp(std::function<std::chrono::nanoseconds()> stamp);
+    // Forgets scripts, invites, devices, the move and the log.
+    void reset();
 
 private:
     struct Device {
@@ -93,31 +133,38 @@ private:
         std::string name;
         bool revoked = false;
     };
+    using Route = std::pair<std::string, std::string>;
 
+    void start(httplib::Server& server, int& port, std::thread& thread);
     void handle(const httplib::Request& req, httplib::Response& res);
+    // The answer for a request of the API; runs under the lock.
+    Answer serve(const httplib::Request& req, const std::string& route, LoggedRequest& entry);
     // The built-in routes; false when there is none for the request.
     bool builtin(const std::string& method, const std::string& route, const httplib::Request& req,
                  const Device* device, Answer& out);
     Answer pair(const httplib::Request& req);
-    void answer(const httplib::Request& req, httplib::Response& res, const Answer& a);
+    void control(const httplib::Request& req, httplib::Response& res);
+    void answer(const httplib::Request& req, httplib::Response& res, const Answer& a, int server_port);
 
+    const FakeOptions options_;
     mutable std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::deque<Answer>> scripted_;
+    std::map<Route, std::deque<Answer>> scripted_;
     std::map<std::string, Invite> invites_;
     std::map<std::string, Device, std::less<>> devices_; // by token
     std::optional<std::string> next_token_;
-    int issued_ = 0;
     std::string studio_name_ = "Studio Sen";
     std::optional<std::string> moved_to_;
     std::vector<LoggedRequest> log_;
+    std::map<Route, int> running_;
+    std::map<Route, int> peaks_;
     std::function<std::chrono::nanoseconds()> stamp_;
 
-    void start();
-
-    std::unique_ptr<httplib::Server> server_;
-    bool tls_ = false;
+    std::unique_ptr<httplib::Server> plain_;
+    std::unique_ptr<httplib::Server> secure_;
     int port_ = 0;
-    std::thread thread_;
+    int tls_port_ = 0;
+    std::thread plain_thread_;
+    std::thread secure_thread_;
 };
 
 } // namespace kesta::fakes
