@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cstdlib>
 
 namespace kesta::fakes {
@@ -136,6 +137,122 @@ std::string body_problem(std::string_view body) {
         return keys.problem;
     if (!compact(body))
         return "body is not compact JSON";
+    return {};
+}
+
+// The byte rule of application/x-www-form-urlencoded, as the client encodes path identifiers.
+std::string form_decode(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out.push_back(' ');
+        } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split_segments(std::string_view path) {
+    std::vector<std::string> out;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        out.push_back(form_decode(path.substr(0, slash)));
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return out;
+}
+
+std::string random_slug() {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::array<unsigned char, 22> bytes{};
+    if (!fill_random(std::span<unsigned char>(bytes)))
+        bytes.fill(0);
+    std::string slug;
+    for (unsigned char b : bytes)
+        slug.push_back(alphabet[b % 64]);
+    return slug;
+}
+
+std::int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+enum class Shape { Text, Bool, Int, Object };
+
+bool has_shape(const Json& v, Shape shape) {
+    switch (shape) {
+    case Shape::Text:
+        return v.is_string();
+    case Shape::Bool:
+        return v.is_boolean();
+    case Shape::Int:
+        return v.is_number_integer();
+    case Shape::Object:
+        return v.is_object();
+    }
+    return false;
+}
+
+struct Member {
+    const char* key;
+    Shape shape;
+    bool required;
+    bool nullable;
+};
+
+// The create body's members (an album's settings), and the update body's.
+const std::vector<Member> kCreateMembers{
+    {"title", Shape::Text, true, false},           {"accessCode", Shape::Text, true, true},
+    {"selectionRule", Shape::Object, true, false}, {"package", Shape::Object, true, false},
+    {"permissions", Shape::Object, true, false},   {"theme", Shape::Text, true, false},
+    {"watermarked", Shape::Bool, true, false},     {"showFileNames", Shape::Bool, true, false},
+    {"expiresAt", Shape::Int, true, true},         {"eventDate", Shape::Text, false, false},
+    {"printLimit", Shape::Int, false, false},      {"kind", Shape::Text, false, false},
+    {"welcome", Shape::Text, false, false},
+};
+const std::vector<Member> kUpdateMembers{
+    {"title", Shape::Text, false, false},           {"accessCode", Shape::Text, false, true},
+    {"selectionRule", Shape::Object, false, false}, {"package", Shape::Object, false, false},
+    {"permissions", Shape::Object, false, false},   {"theme", Shape::Text, false, false},
+    {"watermarked", Shape::Bool, false, false},     {"showFileNames", Shape::Bool, false, false},
+    {"expiresAt", Shape::Int, false, true},         {"status", Shape::Text, false, false},
+    {"coverPhotoId", Shape::Text, false, true},     {"eventDate", Shape::Text, false, true},
+    {"printLimit", Shape::Int, false, false},       {"kind", Shape::Text, false, false},
+    {"welcome", Shape::Text, false, true},
+};
+
+// What is wrong with a body against a member table, or empty.
+std::string members_problem(const Json& body, const std::vector<Member>& table) {
+    if (!body.is_object())
+        return "the body must be an object";
+    for (const auto& [key, value] : body.items()) {
+        const Member* m = nullptr;
+        for (const auto& candidate : table)
+            if (key == candidate.key)
+                m = &candidate;
+        if (!m)
+            return "unknown member \"" + key + "\"";
+        if (value.is_null() ? !m->nullable : !has_shape(value, m->shape))
+            return "member \"" + key + "\" has the wrong type";
+    }
+    for (const auto& m : table)
+        if (m.required && !body.contains(m.key))
+            return std::string("missing member \"") + m.key + "\"";
     return {};
 }
 
@@ -267,6 +384,19 @@ void FakeDorsk::move_to(std::optional<std::string> new_base) {
     moved_to_ = std::move(new_base);
 }
 
+void FakeDorsk::refuse_next_album(std::string code, std::optional<std::string> scope) {
+    std::lock_guard lock(mutex_);
+    album_refusal_ = std::pair{std::move(code), std::move(scope)};
+}
+
+std::optional<std::string> FakeDorsk::album(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    auto it = albums_.find(id);
+    if (it == albums_.end() || it->second.deleted)
+        return std::nullopt;
+    return it->second.text;
+}
+
 std::vector<LoggedRequest> FakeDorsk::log() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -290,6 +420,8 @@ void FakeDorsk::reset() {
     devices_.clear();
     next_token_.reset();
     moved_to_.reset();
+    albums_.clear();
+    album_refusal_.reset();
     log_.clear();
     peaks_.clear();
 }
@@ -391,7 +523,84 @@ Answer FakeDorsk::serve(const httplib::Request& req, const std::string& route, L
     Answer out;
     if (builtin(req.method, route, req, device, out))
         return out;
+    // Album ids come form-encoded: the segments are read from the raw target, not the decoded path.
+    const std::string raw = req.target.substr(0, req.target.find('?'));
+    const std::string api = options_.prefix + std::string(kApi) + "/studio/albums";
+    if (device && (raw == api || raw.starts_with(api + "/")))
+        if (auto answer = albums(
+                req, split_segments(std::string_view(raw).substr(std::min(raw.size(), api.size() + 1)))))
+            return *answer;
     return envelope(404, "not_found", "no such route");
+}
+
+std::optional<Answer> FakeDorsk::albums(const httplib::Request& req,
+                                        const std::vector<std::string>& segments) {
+    const Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+    if (segments.empty() && req.method == "POST") {
+        if (const auto problem = members_problem(body, kCreateMembers); !problem.empty())
+            return envelope(400, "bad_request", problem);
+        if (album_refusal_) {
+            auto [code, scope] = *std::exchange(album_refusal_, std::nullopt);
+            Json inner{{"code", code}, {"message", "Đã hết hạn mức"}};
+            if (scope)
+                inner["details"] = Json{{"scope", *scope}};
+            return Answer::json(403, Json{{"error", inner}}.dump());
+        }
+        // Links are built on the very origin and path the client came to.
+        const std::string host = req.get_header_value("Host");
+        const bool tls = secure_ && req.local_port == tls_port_;
+        const std::string server = (tls ? "https://" : "http://") + host + options_.prefix;
+        const std::string slug = random_slug();
+        const std::int64_t now = wall_ms();
+        Json album = body;
+        album.erase("accessCode");
+        album["id"] = "alb-" + std::to_string(++albums_made_);
+        album["slug"] = slug;
+        album["url"] = server + "/g/" + slug;
+        album["status"] = "draft";
+        album["hasAccessCode"] = body["accessCode"].is_string();
+        album["accessVersion"] = body["accessCode"].is_string() ? 1 : 0;
+        album["printLimit"] = body.value("printLimit", 0);
+        album["kind"] = body.value("kind", std::string("wedding"));
+        album["createdAt"] = now;
+        album["updatedAt"] = now;
+        album["publishedAt"] = nullptr;
+        album["counts"] = Json{{"photos", 0}, {"ready", 0}, {"zoomReady", 0}};
+        album["activity"] = Json{{"clients", 0},     {"lastActivityAt", nullptr},
+                                 {"pickedCount", 0}, {"printCount", 0},
+                                 {"rev", 0},         {"latestSeq", 0}};
+        albums_[album["id"].get<std::string>()] = Album{album.dump(), false};
+        return Answer::json(201, album.dump());
+    }
+    if (segments.size() != 1)
+        return std::nullopt;
+    auto it = albums_.find(segments[0]);
+    if (it == albums_.end() || it->second.deleted)
+        return envelope(404, "not_found", "album not found");
+    if (req.method == "GET")
+        return Answer::json(200, it->second.text);
+    if (req.method == "DELETE") {
+        it->second.deleted = true;
+        return Answer::json(200, "{}");
+    }
+    if (req.method != "PATCH")
+        return std::nullopt;
+    if (const auto problem = members_problem(body, kUpdateMembers); !problem.empty())
+        return envelope(400, "bad_request", problem);
+    Json album = Json::parse(it->second.text);
+    for (const auto& [key, value] : body.items()) {
+        if (key == "accessCode") {
+            album["hasAccessCode"] = value.is_string();
+            album["accessVersion"] = album.value("accessVersion", 0) + 1;
+        } else if (value.is_null()) {
+            album.erase(key);
+        } else {
+            album[key] = value;
+        }
+    }
+    album["updatedAt"] = wall_ms();
+    it->second.text = album.dump();
+    return Answer::json(200, it->second.text);
 }
 
 bool FakeDorsk::builtin(const std::string& method, const std::string& route, const httplib::Request& req,
@@ -515,6 +724,13 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
             script(text("method"), text("path"), std::move(answer), a.value("times", 1));
         }
         reply(200, Json::object());
+    } else if (op == "quota" && !text("code").empty()) {
+        refuse_next_album(text("code"),
+                          text("scope").empty() ? std::nullopt : std::optional<std::string>(text("scope")));
+        reply(200, Json::object());
+    } else if (op == "album" && req.method == "GET") {
+        auto held = album(req.get_param_value("id"));
+        reply(held ? 200 : 404, held ? Json::parse(*held) : Json{{"error", {{"code", "not_found"}}}});
     } else if (op == "reset") {
         reset();
         reply(200, Json::object());

@@ -119,6 +119,11 @@ public:
     void set_studio_name(std::string name);
     // While set, every authenticated request gets 410 "server_moved" with this "newBaseUrl".
     void move_to(std::optional<std::string> new_base);
+    // The next album creation answers 403 with this code ("quota_albums", "quota_bytes") and, when
+    // given, "details":{"scope"}.
+    void refuse_next_album(std::string code, std::optional<std::string> scope = std::nullopt);
+    // The album as the service holds it (JSON text), or none when unknown or deleted.
+    std::optional<std::string> album(std::string_view id) const;
 
     std::vector<LoggedRequest> log() const;
     // The most requests of one route that were in progress at once.
@@ -143,6 +148,8 @@ private:
     bool builtin(const std::string& method, const std::string& route, const httplib::Request& req,
                  const Device* device, Answer& out);
     Answer pair(const httplib::Request& req);
+    // The album routes, by the path's segments after "/studio/albums" (form-decoded).
+    std::optional<Answer> albums(const httplib::Request& req, const std::vector<std::string>& segments);
     void control(const httplib::Request& req, httplib::Response& res);
     void answer(const httplib::Request& req, httplib::Response& res, const Answer& a, int server_port);
 
@@ -154,6 +161,13 @@ private:
     std::optional<std::string> next_token_;
     std::string studio_name_ = "Studio Sen";
     std::optional<std::string> moved_to_;
+    struct Album {
+        std::string text; // the reply's JSON
+        bool deleted = false;
+    };
+    std::map<std::string, Album, std::less<>> albums_;
+    int albums_made_ = 0;
+    std::optional<std::pair<std::string, std::optional<std::string>>> album_refusal_;
     std::vector<LoggedRequest> log_;
     std::map<Route, int> running_;
     std::map<Route, int> peaks_;

@@ -161,6 +161,83 @@ TEST(DorskFake, ControlApiUnderPrefixAndTls) {
     EXPECT_EQ(entries[4]["headers"]["Authorization"], "Bearer dkd_");
 }
 
+// A create body as the client writes it: compact, members sorted.
+std::string create_body(const Json& extra = Json::object()) {
+    Json body{{"accessCode", nullptr},
+              {"expiresAt", 1767225600000},
+              {"package", {{"name", "Cơ bản"}}},
+              {"permissions", {{"download", false}}},
+              {"selectionRule", {{"max", 30}}},
+              {"showFileNames", true},
+              {"theme", "gray"},
+              {"title", "Lan & Minh"},
+              {"watermarked", true}};
+    body.update(extra);
+    return body.dump();
+}
+
+TEST(DorskFake, AlbumsAreCreatedChangedAndDeleted) {
+    FakeDorsk fake;
+    fake.add_device("dkd_t1", "dev-1");
+    httplib::Client client(fake.base());
+    const auto headers = json_headers("dkd_t1");
+
+    auto made =
+        client.Post("/api/v1/studio/albums", headers, create_body({{"kind", "fashion"}}), "application/json");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->status, 201) << made->body;
+    const Json album = Json::parse(made->body);
+    for (const char* key :
+         {"id", "slug", "url", "title", "status", "hasAccessCode", "selectionRule", "package", "permissions",
+          "theme", "watermarked", "showFileNames", "createdAt", "updatedAt"})
+        EXPECT_TRUE(album.contains(key)) << key;
+    EXPECT_FALSE(album.contains("accessCode"));
+    EXPECT_EQ(album["kind"], "fashion");
+    const std::string slug = album["slug"];
+    EXPECT_EQ(slug.size(), 22u);
+    EXPECT_EQ(slug.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    EXPECT_EQ(album["url"], fake.base() + "/g/" + slug);
+    const std::string id = album["id"];
+
+    // Path ids are form-decoded: "%2D" is "-".
+    std::string encoded = id;
+    encoded.replace(encoded.find('-'), 1, "%2D");
+    auto got = client.Get("/api/v1/studio/albums/" + encoded, headers);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(client.Get("/api/v1/studio/albums/no+such%2Falbum", headers)->status, 404);
+
+    auto patched = client.Patch("/api/v1/studio/albums/" + id, headers, R"({"printLimit":40,"welcome":null})",
+                                "application/json");
+    ASSERT_TRUE(patched);
+    ASSERT_EQ(patched->status, 200) << patched->body;
+    EXPECT_EQ(Json::parse(patched->body)["printLimit"], 40);
+    EXPECT_EQ(
+        client.Patch("/api/v1/studio/albums/" + id, headers, R"({"title":null})", "application/json")->status,
+        400);
+
+    for (const std::string& body :
+         {create_body({{"extra", 1}}), create_body({{"title", 5}}), Json{{"title", "x"}}.dump()}) {
+        auto refused = client.Post("/api/v1/studio/albums", headers, body, "application/json");
+        EXPECT_EQ(error_code(refused), "bad_request") << body;
+    }
+
+    fake.refuse_next_album("quota_bytes", "studio");
+    auto quota = client.Post("/api/v1/studio/albums", headers, create_body(), "application/json");
+    ASSERT_TRUE(quota);
+    EXPECT_EQ(quota->status, 403);
+    EXPECT_EQ(Json::parse(quota->body)["error"]["details"]["scope"], "studio");
+    EXPECT_EQ(error_code(quota), "quota_bytes");
+
+    auto gone = client.Delete("/api/v1/studio/albums/" + id, headers);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 200);
+    EXPECT_EQ(gone->body, "{}");
+    EXPECT_EQ(client.Delete("/api/v1/studio/albums/" + id, headers)->status, 404);
+    EXPECT_EQ(fake.album(id), std::nullopt);
+}
+
 TEST(DorskFake, CountsConcurrentRequestsPerRoute) {
     FakeDorsk fake(FakeOptions().lenient());
     Answer slow = Answer::json(200, "{}");
