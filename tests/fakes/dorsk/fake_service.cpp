@@ -1,9 +1,11 @@
 #include "fakes/dorsk/fake_service.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/base64.hpp"
 #include "kesta/base/random.hpp"
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -256,6 +258,50 @@ std::string members_problem(const Json& body, const std::vector<Member>& table) 
     return {};
 }
 
+std::string sha256_of(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+const std::vector<Member> kPhotoMembers{
+    {"kestaItemId", Shape::Int, true, false}, {"quickHash", Shape::Text, true, false},
+    {"fileName", Shape::Text, true, false},   {"sortOrder", Shape::Int, true, false},
+    {"thumbhash", Shape::Text, true, false},  {"variants", Shape::Object, true, false},
+    {"scene", Shape::Text, false, false},     {"groupKey", Shape::Text, false, false},
+};
+const std::vector<Member> kVariantMembers{
+    {"kind", Shape::Text, true, false}, {"format", Shape::Text, true, false},
+    {"width", Shape::Int, true, false}, {"height", Shape::Int, true, false},
+    {"bytes", Shape::Int, true, false}, {"sha256", Shape::Text, true, false},
+};
+
+// One photo of an upsert body; "variants" is an array of variant objects.
+std::string photo_problem(const Json& photo) {
+    if (!photo.is_object() || !photo.contains("variants") || !photo["variants"].is_array())
+        return "a photo needs an array of variants";
+    Json shallow = photo;
+    shallow["variants"] = Json::object();
+    if (auto problem = members_problem(shallow, kPhotoMembers); !problem.empty())
+        return problem;
+    for (const auto& variant : photo["variants"])
+        if (auto problem = members_problem(variant, kVariantMembers); !problem.empty())
+            return problem;
+    return {};
+}
+
+std::string content_type_for(std::string_view format) {
+    return format == "avif" ? "image/avif" : "image/jpeg";
+}
+
 std::optional<Invite> invite_named(std::string_view name) {
     if (name == "valid")
         return Invite::Valid;
@@ -421,6 +467,7 @@ void FakeDorsk::reset() {
     next_token_.reset();
     moved_to_.reset();
     albums_.clear();
+    tickets_.clear();
     album_refusal_.reset();
     log_.clear();
     peaks_.clear();
@@ -443,7 +490,10 @@ void FakeDorsk::handle(const httplib::Request& req, httplib::Response& res) {
         entry.path = req.path;
         if (auto q = req.target.find('?'); q != std::string::npos)
             entry.query = req.target.substr(q + 1);
-        entry.body = req.body;
+        // An upload is logged by its length and digest, not its bytes.
+        entry.body = path.find("/studio/uploads/") == std::string_view::npos
+                         ? req.body
+                         : std::to_string(req.body.size()) + " bytes sha256 " + sha256_of(req.body);
         entry.client_port = req.remote_port;
         entry.tls = secure_ && req.local_port == tls_port_;
         if (stamp_)
@@ -486,16 +536,17 @@ Answer FakeDorsk::serve(const httplib::Request& req, const std::string& route, L
         entry.device = device->id;
 
     const bool pairing = req.method == "POST" && route == "/studio/devices";
-    const bool upload = route.starts_with("/studio/uploads/");
+    const bool is_upload = route.starts_with("/studio/uploads/");
     if (options_.strict) {
         const std::string accept = req.get_header_value("Accept");
         const bool evidence = route.ends_with("/evidence");
         std::string problem;
-        if (!upload && accept != (evidence ? "image/jpeg" : "application/json"))
+        if (!is_upload && accept != (evidence ? "image/jpeg" : "application/json"))
             problem = "Accept must be " + std::string(evidence ? "image/jpeg" : "application/json");
-        else if (!upload && !req.body.empty() && req.get_header_value("Content-Type") != "application/json")
+        else if (!is_upload && !req.body.empty() &&
+                 req.get_header_value("Content-Type") != "application/json")
             problem = "Content-Type must be application/json";
-        else if (!upload && !req.body.empty())
+        else if (!is_upload && !req.body.empty())
             problem = body_problem(req.body);
         if (problem.empty() && pairing) {
             const Json body = Json::parse(req.body, nullptr, false);
@@ -507,7 +558,7 @@ Answer FakeDorsk::serve(const httplib::Request& req, const std::string& route, L
             entry.rejected = problem;
             return envelope(400, "bad_request", problem);
         }
-        if (!pairing && !upload && !device) {
+        if (!pairing && !is_upload && !device) {
             entry.rejected = "device token not accepted";
             return envelope(401, "unauthorized", "device token not accepted");
         }
@@ -525,6 +576,9 @@ Answer FakeDorsk::serve(const httplib::Request& req, const std::string& route, L
         return out;
     // Album ids come form-encoded: the segments are read from the raw target, not the decoded path.
     const std::string raw = req.target.substr(0, req.target.find('?'));
+    const std::string uploads = options_.prefix + std::string(kApi) + "/studio/uploads/";
+    if (req.method == "PUT" && raw.starts_with(uploads))
+        return upload(req, raw.substr(uploads.size()));
     const std::string api = options_.prefix + std::string(kApi) + "/studio/albums";
     if (device && (raw == api || raw.starts_with(api + "/")))
         if (auto answer = albums(
@@ -547,9 +601,7 @@ std::optional<Answer> FakeDorsk::albums(const httplib::Request& req,
             return Answer::json(403, Json{{"error", inner}}.dump());
         }
         // Links are built on the very origin and path the client came to.
-        const std::string host = req.get_header_value("Host");
-        const bool tls = secure_ && req.local_port == tls_port_;
-        const std::string server = (tls ? "https://" : "http://") + host + options_.prefix;
+        const std::string server = origin_of(req);
         const std::string slug = random_slug();
         const std::int64_t now = wall_ms();
         Json album = body;
@@ -569,14 +621,16 @@ std::optional<Answer> FakeDorsk::albums(const httplib::Request& req,
         album["activity"] = Json{{"clients", 0},     {"lastActivityAt", nullptr},
                                  {"pickedCount", 0}, {"printCount", 0},
                                  {"rev", 0},         {"latestSeq", 0}};
-        albums_[album["id"].get<std::string>()] = Album{album.dump(), false};
+        albums_[album["id"].get<std::string>()] = Album{album.dump(), false, {}};
         return Answer::json(201, album.dump());
     }
-    if (segments.size() != 1)
+    if (segments.empty())
         return std::nullopt;
     auto it = albums_.find(segments[0]);
     if (it == albums_.end() || it->second.deleted)
         return envelope(404, "not_found", "album not found");
+    if (segments.size() > 1)
+        return photos(req, it->second, std::vector<std::string>(segments.begin() + 1, segments.end()));
     if (req.method == "GET")
         return Answer::json(200, it->second.text);
     if (req.method == "DELETE") {
@@ -663,6 +717,152 @@ Answer FakeDorsk::pair(const httplib::Request& req) {
     const Json reply{
         {"token", token}, {"device", device_json(id, name)}, {"studio", studio_json(studio_name_)}};
     return Answer::json(201, reply.dump());
+}
+
+std::string FakeDorsk::origin_of(const httplib::Request& req) const {
+    const bool tls = secure_ && req.local_port == tls_port_;
+    return (tls ? "https://" : "http://") + req.get_header_value("Host") + options_.prefix;
+}
+
+std::optional<Answer> FakeDorsk::photos(const httplib::Request& req, Album& album,
+                                        const std::vector<std::string>& rest) {
+    const Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+    Json held = Json::parse(album.text);
+    const std::string album_id = held["id"];
+    if (rest == std::vector<std::string>{"photos"} && req.method == "PUT") {
+        if (!body.is_object() || body.size() != 1 || !body.contains("photos") || !body["photos"].is_array())
+            return envelope(400, "bad_request", "the body holds exactly an array photos");
+        if (body["photos"].size() > 100)
+            return envelope(400, "too_many", "at most 100 photos a request");
+        for (const auto& photo : body["photos"])
+            if (auto problem = photo_problem(photo); !problem.empty())
+                return envelope(400, "bad_request", problem);
+        Json answers = Json::array();
+        for (const auto& input : body["photos"]) {
+            const std::int64_t item = input["kestaItemId"];
+            Photo& photo = album.photos[item];
+            if (photo.id.empty())
+                photo.id = "ph-" + std::to_string(++photos_made_);
+            Json slots = Json::array();
+            for (const auto& v : input["variants"]) {
+                Variant wanted{v["kind"], v["format"], v["sha256"], v["bytes"], false};
+                Variant* known = nullptr;
+                for (auto& have : photo.variants)
+                    if (have.kind == wanted.kind && have.format == wanted.format)
+                        known = &have;
+                // Held already with the same content: nothing to send.
+                if (known && known->stored && known->sha256 == wanted.sha256) {
+                    slots.push_back(
+                        Json{{"kind", wanted.kind}, {"format", wanted.format}, {"state", "stored"}});
+                    continue;
+                }
+                if (known)
+                    *known = wanted;
+                else
+                    photo.variants.push_back(wanted);
+                const std::string claims = Json{{"p", photo.id}, {"v", 1}}.dump();
+                const std::string ticket =
+                    base64_encode(
+                        std::span(reinterpret_cast<const std::uint8_t*>(claims.data()), claims.size()),
+                        false) +
+                    "." + random_hex(12).value_or("0");
+                // The URL-safe alphabet: no "+" or "/" in a path segment.
+                std::string segment = ticket;
+                for (char& c : segment)
+                    c = c == '+' ? '-' : c == '/' ? '_' : c;
+                const std::int64_t expires = wall_ms() + 3600 * 1000;
+                tickets_[segment] = Ticket{
+                    album_id,      photo.id,     wanted.kind, wanted.format, content_type_for(wanted.format),
+                    wanted.sha256, wanted.bytes, expires};
+                slots.push_back(
+                    Json{{"kind", wanted.kind},
+                         {"format", wanted.format},
+                         {"state", "needed"},
+                         {"upload",
+                          {{"method", "PUT"},
+                           {"url", origin_of(req) + std::string(kApi) + "/studio/uploads/" + segment},
+                           {"headers", {{"Content-Type", content_type_for(wanted.format)}}},
+                           {"expiresAt", expires}}}});
+            }
+            answers.push_back(Json{
+                {"kestaItemId", item}, {"photoId", photo.id}, {"status", "pending"}, {"uploads", slots}});
+        }
+        return Answer::json(200, Json{{"photos", answers}}.dump());
+    }
+    auto find_photo = [&](const std::string& id) -> Photo* {
+        for (auto& [item, photo] : album.photos)
+            if (photo.id == id)
+                return &photo;
+        return nullptr;
+    };
+    if (rest == std::vector<std::string>{"photos", "confirm"} && req.method == "POST") {
+        if (!body.is_object() || body.size() != 1 || !body.contains("photoIds") ||
+            !body["photoIds"].is_array())
+            return envelope(400, "bad_request", "the body holds exactly an array photoIds");
+        if (body["photoIds"].size() > 200)
+            return envelope(400, "too_many", "at most 200 ids a request");
+        Json answers = Json::array();
+        for (const auto& id : body["photoIds"]) {
+            if (!id.is_string())
+                return envelope(400, "bad_request", "photo ids are strings");
+            Photo* photo = find_photo(id);
+            Json missing = Json::array();
+            if (photo)
+                for (const auto& v : photo->variants)
+                    if (!v.stored)
+                        missing.push_back(Json{{"format", v.format}, {"kind", v.kind}});
+            answers.push_back(Json{{"photoId", id},
+                                   {"status", !photo            ? "unknown"
+                                              : missing.empty() ? "ready"
+                                                                : "incomplete"},
+                                   {"missing", missing}});
+        }
+        return Answer::json(200, Json{{"photos", answers}}.dump());
+    }
+    if (rest == std::vector<std::string>{"publish"} && req.method == "POST") {
+        if (!body.is_object() || body.size() != 1 || !body.contains("force") || !body["force"].is_boolean())
+            return envelope(400, "bad_request", "the body holds exactly a boolean force");
+        std::int64_t ready = 0, pending = 0;
+        for (const auto& [item, photo] : album.photos) {
+            bool complete = true;
+            for (const auto& v : photo.variants)
+                complete = complete && v.stored;
+            ++(complete ? ready : pending);
+        }
+        const std::int64_t now = wall_ms();
+        held["status"] = "published";
+        held["publishedAt"] = now;
+        held["counts"]["photos"] = ready + pending;
+        held["counts"]["ready"] = ready;
+        album.text = held.dump();
+        return Answer::json(200, Json{{"status", "published"},
+                                      {"url", held["url"]},
+                                      {"publishedAt", now},
+                                      {"readyCount", ready},
+                                      {"pendingCount", pending}}
+                                     .dump());
+    }
+    return std::nullopt;
+}
+
+Answer FakeDorsk::upload(const httplib::Request& req, const std::string& segment) {
+    auto it = tickets_.find(segment);
+    if (it == tickets_.end() || it->second.expires_at <= wall_ms())
+        return envelope(403, "ticket_expired", "upload ticket unknown or expired");
+    const Ticket& ticket = it->second;
+    if (req.get_header_value("Content-Type") != ticket.content_type)
+        return envelope(400, "bad_upload", "Content-Type differs from the ticket's");
+    if (req.body.size() != ticket.bytes || sha256_of(req.body) != ticket.sha256)
+        return envelope(400, "bad_upload", "length or SHA-256 differs from the declaration");
+    auto album = albums_.find(ticket.album);
+    if (album != albums_.end())
+        for (auto& [item, photo] : album->second.photos)
+            if (photo.id == ticket.photo)
+                for (auto& v : photo.variants)
+                    if (v.kind == ticket.kind && v.format == ticket.format && v.sha256 == ticket.sha256)
+                        v.stored = true;
+    tickets_.erase(it);
+    return Answer::json(200, "{}");
 }
 
 void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {

@@ -139,6 +139,25 @@ private:
         bool revoked = false;
     };
     using Route = std::pair<std::string, std::string>;
+    struct Variant {
+        std::string kind, format, sha256;
+        std::uint64_t bytes = 0;
+        bool stored = false;
+    };
+    struct Photo {
+        std::string id;
+        std::vector<Variant> variants;
+    };
+    struct Album {
+        std::string text; // the reply's JSON
+        bool deleted = false;
+        std::map<std::int64_t, Photo> photos; // by the studio's item id
+    };
+    struct Ticket {
+        std::string album, photo, kind, format, content_type, sha256;
+        std::uint64_t bytes = 0;
+        std::int64_t expires_at = 0;
+    };
 
     void start(httplib::Server& server, int& port, std::thread& thread);
     void handle(const httplib::Request& req, httplib::Response& res);
@@ -150,6 +169,12 @@ private:
     Answer pair(const httplib::Request& req);
     // The album routes, by the path's segments after "/studio/albums" (form-decoded).
     std::optional<Answer> albums(const httplib::Request& req, const std::vector<std::string>& segments);
+    // The photo routes of one album: upsert, confirm, publish.
+    std::optional<Answer> photos(const httplib::Request& req, Album& album,
+                                 const std::vector<std::string>& rest);
+    Answer upload(const httplib::Request& req, const std::string& ticket);
+    // "<scheme>://<host><prefix>" as the request reached the service.
+    std::string origin_of(const httplib::Request& req) const;
     void control(const httplib::Request& req, httplib::Response& res);
     void answer(const httplib::Request& req, httplib::Response& res, const Answer& a, int server_port);
 
@@ -161,11 +186,9 @@ private:
     std::optional<std::string> next_token_;
     std::string studio_name_ = "Studio Sen";
     std::optional<std::string> moved_to_;
-    struct Album {
-        std::string text; // the reply's JSON
-        bool deleted = false;
-    };
     std::map<std::string, Album, std::less<>> albums_;
+    std::map<std::string, Ticket, std::less<>> tickets_;
+    int photos_made_ = 0;
     int albums_made_ = 0;
     std::optional<std::pair<std::string, std::optional<std::string>>> album_refusal_;
     std::vector<LoggedRequest> log_;

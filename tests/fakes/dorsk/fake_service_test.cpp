@@ -6,11 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <cstdio>
 
 namespace kesta::fakes {
 namespace {
 
 using Json = nlohmann::json;
+
+std::string fmt_hex(unsigned char b) {
+    char out[3];
+    std::snprintf(out, sizeof out, "%02x", b);
+    return out;
+}
 
 httplib::Headers json_headers(const std::string& token = {}) {
     httplib::Headers h{{"Accept", "application/json"}};
@@ -236,6 +245,91 @@ TEST(DorskFake, AlbumsAreCreatedChangedAndDeleted) {
     EXPECT_EQ(gone->body, "{}");
     EXPECT_EQ(client.Delete("/api/v1/studio/albums/" + id, headers)->status, 404);
     EXPECT_EQ(fake.album(id), std::nullopt);
+}
+
+std::string hex_sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i)
+        out += fmt_hex(digest[i]);
+    return out;
+}
+
+TEST(DorskFake, CreateUpsertUploadConfirmAndPublish) {
+    FakeDorsk fake;
+    fake.add_device("dkd_t1", "dev-1");
+    httplib::Client client(fake.base());
+    const auto headers = json_headers("dkd_t1");
+    const Json album =
+        Json::parse(client.Post("/api/v1/studio/albums", headers, create_body(), "application/json")->body);
+    const std::string id = album["id"];
+
+    const std::string thumb = "thumb-bytes", zoom = "zoom-bytes-longer";
+    auto variant = [](const char* kind, const std::string& bytes) {
+        return Json{{"bytes", bytes.size()},       {"format", "jpeg"}, {"height", 80}, {"kind", kind},
+                    {"sha256", hex_sha256(bytes)}, {"width", 120}};
+    };
+    const Json upsert{{"photos",
+                       {{{"fileName", "A.jpg"},
+                         {"kestaItemId", 7},
+                         {"quickHash", "q7"},
+                         {"sortOrder", 0},
+                         {"thumbhash", "t"},
+                         {"variants", {variant("thumb", thumb), variant("zoom", zoom)}}}}}};
+    auto slots =
+        client.Put("/api/v1/studio/albums/" + id + "/photos", headers, upsert.dump(), "application/json");
+    ASSERT_TRUE(slots);
+    ASSERT_EQ(slots->status, 200) << slots->body;
+    const Json photo = Json::parse(slots->body)["photos"][0];
+    const std::string photo_id = photo["photoId"];
+    ASSERT_EQ(photo["uploads"].size(), 2u);
+    std::vector<std::string> tickets;
+    for (const auto& slot : photo["uploads"]) {
+        EXPECT_EQ(slot["state"], "needed");
+        const std::string url = slot["upload"]["url"];
+        ASSERT_TRUE(url.starts_with(fake.base() + "/api/v1/studio/uploads/")) << url;
+        EXPECT_EQ(slot["upload"]["headers"]["Content-Type"], "image/jpeg");
+        tickets.push_back(url.substr(fake.base().size()));
+    }
+
+    // No token on uploads; the length and digest must match the declaration.
+    EXPECT_EQ(client.Put(tickets[0], "wrong-bytes", "image/jpeg")->status, 400);
+    EXPECT_EQ(client.Put(tickets[0], thumb, "image/png")->status, 400);
+    EXPECT_EQ(client.Put(tickets[0], thumb, "image/jpeg")->status, 200);
+    EXPECT_EQ(client.Put(tickets[0], thumb, "image/jpeg")->status, 403);
+    EXPECT_EQ(fake.log().back().body, std::to_string(thumb.size()) + " bytes sha256 " + hex_sha256(thumb));
+
+    const std::string confirm = Json{{"photoIds", {photo_id}}}.dump();
+    auto half = Json::parse(
+        client.Post("/api/v1/studio/albums/" + id + "/photos/confirm", headers, confirm, "application/json")
+            ->body);
+    EXPECT_EQ(half["photos"][0]["status"], "incomplete");
+    EXPECT_EQ(half["photos"][0]["missing"], (Json{{{"format", "jpeg"}, {"kind", "zoom"}}}));
+    EXPECT_EQ(client.Put(tickets[1], zoom, "image/jpeg")->status, 200);
+    auto whole = Json::parse(
+        client.Post("/api/v1/studio/albums/" + id + "/photos/confirm", headers, confirm, "application/json")
+            ->body);
+    EXPECT_EQ(whole["photos"][0]["status"], "ready");
+
+    // The same content again needs nothing, under the same photo id.
+    const Json again = Json::parse(
+        client.Put("/api/v1/studio/albums/" + id + "/photos", headers, upsert.dump(), "application/json")
+            ->body)["photos"][0];
+    EXPECT_EQ(again["photoId"], photo_id);
+    EXPECT_EQ(again["uploads"][0]["state"], "stored");
+    EXPECT_FALSE(again["uploads"][0].contains("upload"));
+
+    auto published = client.Post("/api/v1/studio/albums/" + id + "/publish", headers, R"({"force":false})",
+                                 "application/json");
+    ASSERT_TRUE(published);
+    ASSERT_EQ(published->status, 200) << published->body;
+    const Json p = Json::parse(published->body);
+    EXPECT_EQ(p["status"], "published");
+    EXPECT_EQ(p["url"], fake.base() + "/g/" + album["slug"].get<std::string>());
+    EXPECT_EQ(p["readyCount"], 1);
+    EXPECT_EQ(p["pendingCount"], 0);
 }
 
 TEST(DorskFake, CountsConcurrentRequestsPerRoute) {
