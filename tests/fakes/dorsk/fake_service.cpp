@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -468,6 +469,7 @@ void FakeDorsk::reset() {
     moved_to_.reset();
     albums_.clear();
     tickets_.clear();
+    change_seq_ = 0;
     album_refusal_.reset();
     log_.clear();
     peaks_.clear();
@@ -580,6 +582,8 @@ Answer FakeDorsk::serve(const httplib::Request& req, const std::string& route, L
     if (req.method == "PUT" && raw.starts_with(uploads))
         return upload(req, raw.substr(uploads.size()));
     const std::string api = options_.prefix + std::string(kApi) + "/studio/albums";
+    if (device && req.method == "GET" && route == "/studio/changes")
+        return changes(req);
     if (device && (raw == api || raw.starts_with(api + "/")))
         if (auto answer = albums(
                 req, split_segments(std::string_view(raw).substr(std::min(raw.size(), api.size() + 1)))))
@@ -621,7 +625,9 @@ std::optional<Answer> FakeDorsk::albums(const httplib::Request& req,
         album["activity"] = Json{{"clients", 0},     {"lastActivityAt", nullptr},
                                  {"pickedCount", 0}, {"printCount", 0},
                                  {"rev", 0},         {"latestSeq", 0}};
-        albums_[album["id"].get<std::string>()] = Album{album.dump(), false, {}};
+        Album& made = albums_[album["id"].get<std::string>()];
+        made.text = album.dump();
+        touch(made);
         return Answer::json(201, album.dump());
     }
     if (segments.empty())
@@ -654,6 +660,7 @@ std::optional<Answer> FakeDorsk::albums(const httplib::Request& req,
     }
     album["updatedAt"] = wall_ms();
     it->second.text = album.dump();
+    touch(it->second);
     return Answer::json(200, it->second.text);
 }
 
@@ -835,6 +842,7 @@ std::optional<Answer> FakeDorsk::photos(const httplib::Request& req, Album& albu
         held["counts"]["photos"] = ready + pending;
         held["counts"]["ready"] = ready;
         album.text = held.dump();
+        touch(album);
         return Answer::json(200, Json{{"status", "published"},
                                       {"url", held["url"]},
                                       {"publishedAt", now},
@@ -842,7 +850,116 @@ std::optional<Answer> FakeDorsk::photos(const httplib::Request& req, Album& albu
                                       {"pendingCount", pending}}
                                      .dump());
     }
+    if (rest == std::vector<std::string>{"results"} && req.method == "GET") {
+        const std::string since_text = req.get_param_value("since");
+        if (since_text.empty() || since_text.find_first_not_of("0123456789") != std::string::npos)
+            return envelope(400, "bad_request", "since must be a whole number");
+        const std::int64_t since = std::stoll(since_text);
+        Json submissions = Json::array();
+        for (const auto& text : album.submissions) {
+            Json round = Json::parse(text);
+            if (round["seq"].get<std::int64_t>() > since)
+                submissions.push_back(std::move(round));
+        }
+        Json live{{"rev", album.rev}, {"pickedCount", album.picked}, {"clients", Json::array()}};
+        live["lastActivityAt"] = album.last_activity ? Json(*album.last_activity) : Json(nullptr);
+        return Answer::json(200, Json{{"albumId", album_id},
+                                      {"since", since},
+                                      {"latestSeq", static_cast<std::int64_t>(album.submissions.size())},
+                                      {"live", live},
+                                      {"submissions", submissions}}
+                                     .dump());
+    }
     return std::nullopt;
+}
+
+void FakeDorsk::touch(Album& album) {
+    album.changed_at = ++change_seq_;
+}
+
+bool FakeDorsk::submit_round(std::string_view album_id, std::string_view round_text) {
+    std::lock_guard lock(mutex_);
+    auto it = albums_.find(album_id);
+    Json round = Json::parse(round_text, nullptr, false);
+    if (it == albums_.end() || it->second.deleted || !round.is_object())
+        return false;
+    Album& album = it->second;
+    const std::int64_t now = wall_ms();
+    const std::string digest = sha256_of(round.dump());
+    round["seq"] = static_cast<std::int64_t>(album.submissions.size() + 1);
+    if (!round.contains("submittedAt"))
+        round["submittedAt"] = now;
+    if (!round.contains("tier"))
+        round["tier"] = "select";
+    if (!round.contains("digest"))
+        round["digest"] = digest;
+    if (!round.contains("device"))
+        round["device"] = "client-1";
+    if (round.contains("photos") && round["photos"].is_array())
+        for (const auto& photo : round["photos"]) {
+            album.hearts += photo.value("heart", false) ? 1 : 0;
+            album.prints += photo.value("print", false) ? 1 : 0;
+        }
+    album.submissions.push_back(round.dump());
+    ++album.rev;
+    album.last_activity = now;
+    touch(album);
+    return true;
+}
+
+bool FakeDorsk::set_live(std::string_view album_id, std::int64_t picked_count) {
+    std::lock_guard lock(mutex_);
+    auto it = albums_.find(album_id);
+    if (it == albums_.end() || it->second.deleted)
+        return false;
+    it->second.picked = picked_count;
+    ++it->second.rev;
+    it->second.last_activity = wall_ms();
+    touch(it->second);
+    return true;
+}
+
+// The cursor is "c" and the feed position it stands at: opaque to the client, monotonic here.
+Answer FakeDorsk::changes(const httplib::Request& req) {
+    constexpr std::size_t kPage = 50;
+    std::int64_t after = 0;
+    if (req.has_param("since")) {
+        const std::string cursor = req.get_param_value("since");
+        const std::string digits = cursor.starts_with("c") ? cursor.substr(1) : std::string();
+        if (digits.empty() || digits.size() > 18 ||
+            digits.find_first_not_of("0123456789") != std::string::npos || std::stoll(digits) > change_seq_)
+            return envelope(400, "bad_cursor", "unknown cursor");
+        after = std::stoll(digits);
+    }
+    std::vector<std::pair<std::int64_t, const Album*>> changed;
+    for (const auto& [id, album] : albums_)
+        if (album.changed_at > after)
+            changed.emplace_back(album.changed_at, &album);
+    std::sort(changed.begin(), changed.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    const bool more = changed.size() > kPage;
+    if (more)
+        changed.resize(kPage);
+    Json list = Json::array();
+    std::int64_t reached = changed.empty() ? std::max(after, change_seq_) : changed.back().first;
+    if (!more)
+        reached = change_seq_;
+    for (const auto& [seq, album] : changed) {
+        const Json held = Json::parse(album->text);
+        Json entry{{"id", held["id"]},
+                   {"status", held["status"]},
+                   {"rev", album->rev},
+                   {"latestSeq", static_cast<std::int64_t>(album->submissions.size())},
+                   {"updatedAt", held["updatedAt"]},
+                   {"heartCount", album->hearts},
+                   {"printCount", album->prints},
+                   {"phase", "select"},
+                   {"finalRound", 0},
+                   {"unread", 0}};
+        entry["lastActivityAt"] = album->last_activity ? Json(*album->last_activity) : Json(nullptr);
+        list.push_back(std::move(entry));
+    }
+    return Answer::json(
+        200, Json{{"cursor", "c" + std::to_string(reached)}, {"more", more}, {"albums", list}}.dump());
 }
 
 Answer FakeDorsk::upload(const httplib::Request& req, const std::string& segment) {
@@ -931,6 +1048,12 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
     } else if (op == "album" && req.method == "GET") {
         auto held = album(req.get_param_value("id"));
         reply(held ? 200 : 404, held ? Json::parse(*held) : Json{{"error", {{"code", "not_found"}}}});
+    } else if (op == "round" && body.contains("round")) {
+        const bool taken = submit_round(text("albumId"), body["round"].dump());
+        reply(taken ? 200 : 404, Json::object());
+    } else if (op == "live") {
+        const bool taken = set_live(text("albumId"), body.value("pickedCount", 0));
+        reply(taken ? 200 : 404, Json::object());
     } else if (op == "reset") {
         reset();
         reply(200, Json::object());

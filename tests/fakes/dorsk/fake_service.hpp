@@ -124,6 +124,12 @@ public:
     void refuse_next_album(std::string code, std::optional<std::string> scope = std::nullopt);
     // The album as the service holds it (JSON text), or none when unknown or deleted.
     std::optional<std::string> album(std::string_view id) const;
+    // A client's round for an album (the round layout, as JSON text): it becomes the next
+    // submission, with "seq", "submittedAt", "tier", "digest" and "device" added where absent.
+    // False for an unknown album or a text that is not an object.
+    bool submit_round(std::string_view album_id, std::string_view round);
+    // The album's live state changes (its rev grows) without a round.
+    bool set_live(std::string_view album_id, std::int64_t picked_count);
 
     std::vector<LoggedRequest> log() const;
     // The most requests of one route that were in progress at once.
@@ -152,6 +158,15 @@ private:
         std::string text; // the reply's JSON
         bool deleted = false;
         std::map<std::int64_t, Photo> photos; // by the studio's item id
+        // The client side: submitted rounds (JSON texts), the live state, and where the album last
+        // stood in the change feed.
+        std::vector<std::string> submissions;
+        std::int64_t rev = 0;
+        std::int64_t picked = 0;
+        std::int64_t hearts = 0;
+        std::int64_t prints = 0;
+        std::optional<std::int64_t> last_activity;
+        std::int64_t changed_at = 0;
     };
     struct Ticket {
         std::string album, photo, kind, format, content_type, sha256;
@@ -175,6 +190,9 @@ private:
     Answer upload(const httplib::Request& req, const std::string& ticket);
     // "<scheme>://<host><prefix>" as the request reached the service.
     std::string origin_of(const httplib::Request& req) const;
+    Answer changes(const httplib::Request& req);
+    // Marks the album changed in the feed; runs under the lock.
+    void touch(Album& album);
     void control(const httplib::Request& req, httplib::Response& res);
     void answer(const httplib::Request& req, httplib::Response& res, const Answer& a, int server_port);
 
@@ -189,6 +207,7 @@ private:
     std::map<std::string, Album, std::less<>> albums_;
     std::map<std::string, Ticket, std::less<>> tickets_;
     int photos_made_ = 0;
+    std::int64_t change_seq_ = 0;
     int albums_made_ = 0;
     std::optional<std::pair<std::string, std::optional<std::string>>> album_refusal_;
     std::vector<LoggedRequest> log_;

@@ -332,6 +332,61 @@ TEST(DorskFake, CreateUpsertUploadConfirmAndPublish) {
     EXPECT_EQ(p["pendingCount"], 0);
 }
 
+TEST(DorskFake, ARoundReachesTheChangeFeedAndTheResults) {
+    FakeDorsk fake;
+    fake.add_device("dkd_t1", "dev-1");
+    httplib::Client client(fake.base());
+    const auto headers = json_headers("dkd_t1");
+    const Json album =
+        Json::parse(client.Post("/api/v1/studio/albums", headers, create_body(), "application/json")->body);
+    const std::string id = album["id"];
+    auto feed = [&](const std::string& query) {
+        auto r = client.Get("/api/v1/studio/changes" + query, headers);
+        return r && r->status == 200 ? Json::parse(r->body) : Json(r ? r->status : 0);
+    };
+
+    const Json first = feed("");
+    ASSERT_EQ(first["albums"].size(), 1u);
+    EXPECT_EQ(first["albums"][0]["latestSeq"], 0);
+    const std::string cursor = first["cursor"];
+    EXPECT_EQ(feed("?since=" + cursor)["albums"].size(), 0u);
+    EXPECT_EQ(feed("?since=c999"), Json(400));
+    EXPECT_EQ(feed("?since=nonsense"), Json(400));
+
+    ASSERT_TRUE(
+        fake.submit_round(id, R"({"photos":[{"photoId":"ph-1","heart":true,"print":true,"rating":4}]})"));
+    const Json after = feed("?since=" + cursor);
+    ASSERT_EQ(after["albums"].size(), 1u);
+    EXPECT_EQ(after["albums"][0]["latestSeq"], 1);
+    EXPECT_EQ(after["albums"][0]["rev"], 1);
+    EXPECT_EQ(after["albums"][0]["heartCount"], 1);
+    EXPECT_NE(after["cursor"], cursor);
+
+    auto results = client.Get("/api/v1/studio/albums/" + id + "/results?since=0", headers);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->status, 200);
+    const Json r = Json::parse(results->body);
+    EXPECT_EQ(r["latestSeq"], 1);
+    ASSERT_EQ(r["submissions"].size(), 1u);
+    const Json round = r["submissions"][0];
+    EXPECT_EQ(round["seq"], 1);
+    EXPECT_EQ(round["photos"][0]["rating"], 4);
+    for (const char* key : {"tier", "digest", "device", "submittedAt"})
+        EXPECT_TRUE(round.contains(key)) << key;
+    EXPECT_EQ(
+        Json::parse(
+            client.Get("/api/v1/studio/albums/" + id + "/results?since=1", headers)->body)["submissions"]
+            .size(),
+        0u);
+
+    // The live state moves the album's rev without a round.
+    ASSERT_TRUE(fake.set_live(id, 3));
+    const Json live = feed("?since=" + after["cursor"].get<std::string>());
+    ASSERT_EQ(live["albums"].size(), 1u);
+    EXPECT_EQ(live["albums"][0]["rev"], 2);
+    EXPECT_EQ(live["albums"][0]["latestSeq"], 1);
+}
+
 TEST(DorskFake, CountsConcurrentRequestsPerRoute) {
     FakeDorsk fake(FakeOptions().lenient());
     Answer slow = Answer::json(200, "{}");
