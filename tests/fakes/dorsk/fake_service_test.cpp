@@ -390,7 +390,7 @@ TEST(DorskFake, ARoundReachesTheChangeFeedAndTheResults) {
 TEST(DorskFake, CountsConcurrentRequestsPerRoute) {
     FakeDorsk fake(FakeOptions().lenient());
     Answer slow = Answer::json(200, "{}");
-    slow.delay = std::chrono::milliseconds(300);
+    slow.delay = std::chrono::milliseconds(1000);
     fake.script("GET", "/slow", slow, 3);
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i)
