@@ -850,6 +850,24 @@ std::optional<Answer> FakeDorsk::photos(const httplib::Request& req, Album& albu
                                       {"pendingCount", pending}}
                                      .dump());
     }
+    if (rest == std::vector<std::string>{"stars"} && req.method == "PATCH") {
+        if (!body.is_object() || body.size() != 1 || !body.contains("items") || !body["items"].is_array())
+            return envelope(400, "bad_request", "the body holds exactly an array items");
+        if (body["items"].size() > 500)
+            return envelope(400, "too_many", "at most 500 items a request");
+        for (const auto& item : body["items"]) {
+            const bool shaped = item.is_object() && item.size() == 2 && item.contains("kestaItemId") &&
+                                item["kestaItemId"].is_number_integer() && item.contains("stars") &&
+                                item["stars"].is_number_integer();
+            if (!shaped || item["stars"].get<std::int64_t>() < 0 || item["stars"].get<std::int64_t>() > 5)
+                return envelope(400, "bad_request", "an item holds kestaItemId and stars from 0 to 5");
+        }
+        for (const auto& item : body["items"])
+            album.stars[item["kestaItemId"].get<std::int64_t>()] = item["stars"].get<std::int64_t>();
+        return Answer::json(200, Json{{"updated", body["items"].size()}}.dump());
+    }
+    if (!rest.empty() && rest[0] == "messages")
+        return thread(req, album, rest);
     if (rest == std::vector<std::string>{"results"} && req.method == "GET") {
         const std::string since_text = req.get_param_value("since");
         if (since_text.empty() || since_text.find_first_not_of("0123456789") != std::string::npos)
@@ -871,6 +889,99 @@ std::optional<Answer> FakeDorsk::photos(const httplib::Request& req, Album& albu
                                      .dump());
     }
     return std::nullopt;
+}
+
+std::optional<std::int64_t> FakeDorsk::message_number(std::string_view id) {
+    if (!id.starts_with("m") || id.size() < 2 || id.size() > 18 ||
+        id.find_first_not_of("0123456789", 1) != std::string_view::npos)
+        return std::nullopt;
+    return std::stoll(std::string(id.substr(1)));
+}
+
+std::optional<Answer> FakeDorsk::thread(const httplib::Request& req, Album& album,
+                                        const std::vector<std::string>& rest) {
+    const Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+    if (rest.size() == 1 && req.method == "GET") {
+        std::int64_t after = 0;
+        if (req.has_param("after")) {
+            auto n = message_number(req.get_param_value("after"));
+            if (!n)
+                return envelope(400, "bad_request", "after names a message");
+            after = *n;
+        }
+        Json list = Json::array();
+        for (const auto& text : album.messages) {
+            Json m = Json::parse(text);
+            if (*message_number(m["id"].get<std::string>()) > after)
+                list.push_back(std::move(m));
+        }
+        return Answer::json(200,
+                            Json{{"messages", list}, {"more", false}, {"unread", unread_of(album)}}.dump());
+    }
+    if (rest.size() == 1 && req.method == "POST") {
+        const bool shaped = body.is_object() && body.size() == 2 && body.contains("text") &&
+                            body["text"].is_string() && body.contains("photoId") &&
+                            (body["photoId"].is_null() || body["photoId"].is_string());
+        if (!shaped)
+            return envelope(400, "bad_request", "the body holds exactly text and photoId (a string or null)");
+        Json m{{"id", "m" + std::to_string(++messages_made_)},
+               {"photoId", body["photoId"]},
+               {"author", "studio"},
+               {"by", nullptr},
+               {"text", body["text"]},
+               {"at", wall_ms()},
+               {"kind", "text"}};
+        album.messages.push_back(m.dump());
+        touch(album);
+        return Answer::json(201, m.dump());
+    }
+    if (rest == std::vector<std::string>{"messages", "read"} && req.method == "POST") {
+        std::optional<std::int64_t> up_to;
+        if (body.is_object() && body.size() == 1 && body.contains("upTo") && body["upTo"].is_string())
+            up_to = message_number(body["upTo"].get<std::string>());
+        if (!up_to)
+            return envelope(400, "bad_request", "the body holds exactly upTo, a message id");
+        album.read_up_to = std::max(album.read_up_to, *up_to);
+        return Answer::json(204, "");
+    }
+    return std::nullopt;
+}
+
+std::int64_t FakeDorsk::unread_of(const Album& album) {
+    std::int64_t n = 0;
+    for (const auto& text : album.messages) {
+        const Json m = Json::parse(text);
+        n += m["author"] == "client" && *message_number(m["id"].get<std::string>()) > album.read_up_to;
+    }
+    return n;
+}
+
+bool FakeDorsk::client_message(std::string_view album_id, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    auto it = albums_.find(album_id);
+    if (it == albums_.end() || it->second.deleted)
+        return false;
+    Json m{{"id", "m" + std::to_string(++messages_made_)},
+           {"photoId", nullptr},
+           {"author", "client"},
+           {"by", "Khách"},
+           {"text", text},
+           {"at", wall_ms()},
+           {"kind", "text"},
+           {"clientId", "client-1"}};
+    it->second.messages.push_back(m.dump());
+    it->second.last_activity = wall_ms();
+    touch(it->second);
+    return true;
+}
+
+std::optional<std::int64_t> FakeDorsk::stars(std::string_view album_id, std::int64_t item) const {
+    std::lock_guard lock(mutex_);
+    auto it = albums_.find(album_id);
+    if (it == albums_.end())
+        return std::nullopt;
+    auto star = it->second.stars.find(item);
+    return star == it->second.stars.end() ? std::nullopt : std::optional<std::int64_t>(star->second);
 }
 
 void FakeDorsk::touch(Album& album) {
@@ -954,7 +1065,7 @@ Answer FakeDorsk::changes(const httplib::Request& req) {
                    {"printCount", album->prints},
                    {"phase", "select"},
                    {"finalRound", 0},
-                   {"unread", 0}};
+                   {"unread", unread_of(*album)}};
         entry["lastActivityAt"] = album->last_activity ? Json(*album->last_activity) : Json(nullptr);
         list.push_back(std::move(entry));
     }
@@ -1054,6 +1165,8 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
     } else if (op == "live") {
         const bool taken = set_live(text("albumId"), body.value("pickedCount", 0));
         reply(taken ? 200 : 404, Json::object());
+    } else if (op == "message") {
+        reply(client_message(text("albumId"), text("text")) ? 200 : 404, Json::object());
     } else if (op == "reset") {
         reset();
         reply(200, Json::object());

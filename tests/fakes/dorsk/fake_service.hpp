@@ -130,6 +130,10 @@ public:
     bool submit_round(std::string_view album_id, std::string_view round);
     // The album's live state changes (its rev grows) without a round.
     bool set_live(std::string_view album_id, std::int64_t picked_count);
+    // A client's message in the album's thread; unread by the studio until it marks it read.
+    bool client_message(std::string_view album_id, std::string_view text);
+    // The stars the studio set for an item of an album, or none.
+    std::optional<std::int64_t> stars(std::string_view album_id, std::int64_t item) const;
 
     std::vector<LoggedRequest> log() const;
     // The most requests of one route that were in progress at once.
@@ -167,6 +171,10 @@ private:
         std::int64_t prints = 0;
         std::optional<std::int64_t> last_activity;
         std::int64_t changed_at = 0;
+        // Stars the studio set, by item id; messages in order, as JSON texts.
+        std::map<std::int64_t, std::int64_t> stars;
+        std::vector<std::string> messages;
+        std::int64_t read_up_to = 0; // the studio's last read message number
     };
     struct Ticket {
         std::string album, photo, kind, format, content_type, sha256;
@@ -191,6 +199,12 @@ private:
     // "<scheme>://<host><prefix>" as the request reached the service.
     std::string origin_of(const httplib::Request& req) const;
     Answer changes(const httplib::Request& req);
+    std::optional<Answer> thread(const httplib::Request& req, Album& album,
+                                 const std::vector<std::string>& rest);
+    // "m<number>" for a message; its number, or none.
+    static std::optional<std::int64_t> message_number(std::string_view id);
+    // Client messages the studio has not marked read.
+    static std::int64_t unread_of(const Album& album);
     // Marks the album changed in the feed; runs under the lock.
     void touch(Album& album);
     void control(const httplib::Request& req, httplib::Response& res);
@@ -207,6 +221,7 @@ private:
     std::map<std::string, Album, std::less<>> albums_;
     std::map<std::string, Ticket, std::less<>> tickets_;
     int photos_made_ = 0;
+    std::int64_t messages_made_ = 0;
     std::int64_t change_seq_ = 0;
     int albums_made_ = 0;
     std::optional<std::pair<std::string, std::optional<std::string>>> album_refusal_;

@@ -387,6 +387,43 @@ TEST(DorskFake, ARoundReachesTheChangeFeedAndTheResults) {
     EXPECT_EQ(live["albums"][0]["latestSeq"], 1);
 }
 
+TEST(DorskFake, StarsAndMessages) {
+    FakeDorsk fake;
+    fake.add_device("dkd_t1", "dev-1");
+    httplib::Client client(fake.base());
+    const auto headers = json_headers("dkd_t1");
+    const std::string id = Json::parse(
+        client.Post("/api/v1/studio/albums", headers, create_body(), "application/json")->body)["id"];
+    const std::string album = "/api/v1/studio/albums/" + id;
+
+    auto starred = client.Patch(album + "/stars", headers, R"({"items":[{"kestaItemId":7,"stars":4}]})",
+                                "application/json");
+    ASSERT_TRUE(starred);
+    EXPECT_EQ(starred->body, R"({"updated":1})");
+    EXPECT_EQ(fake.stars(id, 7), 4);
+    for (const char* bad :
+         {R"({"items":[{"kestaItemId":7,"stars":6}]})", R"({"items":[{"kestaItemId":7,"star":4}]})"})
+        EXPECT_EQ(client.Patch(album + "/stars", headers, bad, "application/json")->status, 400) << bad;
+
+    ASSERT_TRUE(fake.client_message(id, "Cho mình xem ảnh 12"));
+    auto posted = client.Post(album + "/messages", headers, R"({"photoId":null,"text":"Dạ được ạ"})",
+                              "application/json");
+    ASSERT_TRUE(posted);
+    ASSERT_EQ(posted->status, 201);
+    EXPECT_EQ(Json::parse(posted->body)["author"], "studio");
+    const Json list = Json::parse(client.Get(album + "/messages", headers)->body);
+    ASSERT_EQ(list["messages"].size(), 2u);
+    EXPECT_EQ(list["unread"], 1);
+    const std::string first = list["messages"][0]["id"];
+    EXPECT_EQ(Json::parse(client.Get(album + "/messages?after=" + first, headers)->body)["messages"].size(),
+              1u);
+    EXPECT_EQ(
+        client.Post(album + "/messages/read", headers, Json{{"upTo", first}}.dump(), "application/json")
+            ->status,
+        204);
+    EXPECT_EQ(Json::parse(client.Get(album + "/messages", headers)->body)["unread"], 0);
+}
+
 TEST(DorskFake, CountsConcurrentRequestsPerRoute) {
     FakeDorsk fake(FakeOptions().lenient());
     Answer slow = Answer::json(200, "{}");
