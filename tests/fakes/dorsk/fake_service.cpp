@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <set>
 
 namespace kesta::fakes {
 namespace {
@@ -470,6 +471,8 @@ void FakeDorsk::reset() {
     albums_.clear();
     tickets_.clear();
     change_seq_ = 0;
+    brand_ = "{}";
+    packages_ = R"({"extraPrice":0,"tiers":[]})";
     album_refusal_.reset();
     log_.clear();
     peaks_.clear();
@@ -545,10 +548,12 @@ Answer FakeDorsk::serve(const httplib::Request& req, const std::string& route, L
         std::string problem;
         if (!is_upload && accept != (evidence ? "image/jpeg" : "application/json"))
             problem = "Accept must be " + std::string(evidence ? "image/jpeg" : "application/json");
-        else if (!is_upload && !req.body.empty() &&
-                 req.get_header_value("Content-Type") != "application/json")
+        // The logo goes as the picture's bytes; its own route checks the type.
+        const bool raw_body = is_upload || route == "/studio/brand/logo";
+        if (problem.empty() && !raw_body && !req.body.empty() &&
+            req.get_header_value("Content-Type") != "application/json")
             problem = "Content-Type must be application/json";
-        else if (!is_upload && !req.body.empty())
+        else if (problem.empty() && !raw_body && !req.body.empty())
             problem = body_problem(req.body);
         if (problem.empty() && pairing) {
             const Json body = Json::parse(req.body, nullptr, false);
@@ -584,6 +589,9 @@ Answer FakeDorsk::serve(const httplib::Request& req, const std::string& route, L
     const std::string api = options_.prefix + std::string(kApi) + "/studio/albums";
     if (device && req.method == "GET" && route == "/studio/changes")
         return changes(req);
+    if (device)
+        if (auto answer = studio(req, route))
+            return *answer;
     if (device && (raw == api || raw.starts_with(api + "/")))
         if (auto answer = albums(
                 req, split_segments(std::string_view(raw).substr(std::min(raw.size(), api.size() + 1)))))
@@ -887,6 +895,55 @@ std::optional<Answer> FakeDorsk::photos(const httplib::Request& req, Album& albu
                                       {"live", live},
                                       {"submissions", submissions}}
                                      .dump());
+    }
+    return std::nullopt;
+}
+
+std::optional<Answer> FakeDorsk::studio(const httplib::Request& req, const std::string& route) {
+    const Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+    if (route == "/studio/brand" && req.method == "GET")
+        return Answer::json(200, brand_);
+    if (route == "/studio/brand" && req.method == "PUT") {
+        static const std::set<std::string> keys{"accent", "zalo", "hotline", "welcomeDefaults"};
+        if (!body.is_object())
+            return envelope(400, "bad_request", "the brand body is an object");
+        Json brand = Json::parse(brand_);
+        for (const auto& [key, value] : body.items()) {
+            if (!keys.contains(key) || !(value.is_null() || value.is_string() || key == "welcomeDefaults"))
+                return envelope(400, "bad_request", "unknown or mistyped brand member \"" + key + "\"");
+            if (value.is_null())
+                brand.erase(key);
+            else
+                brand[key] = value;
+        }
+        brand_ = brand.dump();
+        return Answer::json(200, brand_);
+    }
+    if (route == "/studio/brand/logo" && (req.method == "PUT" || req.method == "DELETE")) {
+        Json brand = Json::parse(brand_);
+        if (req.method == "DELETE") {
+            brand.erase("logoUrl");
+        } else {
+            const std::string type = req.get_header_value("Content-Type");
+            if (type != "image/png" && type != "image/jpeg" && type != "image/webp")
+                return envelope(415, "bad_type", "logo must be PNG, JPEG or WebP");
+            if (req.body.empty() || req.body.size() > 262144)
+                return envelope(413, "too_large", "logo at most 256 KB");
+            brand["logoUrl"] = origin_of(req) + "/assets/logo/" + sha256_of(req.body).substr(0, 16);
+        }
+        brand_ = brand.dump();
+        return Answer::json(200, brand_);
+    }
+    if (route == "/studio/packages" && req.method == "GET")
+        return Answer::json(200, packages_);
+    if (route == "/studio/packages" && req.method == "PUT") {
+        const bool shaped = body.is_object() && body.size() == 2 && body.contains("tiers") &&
+                            body["tiers"].is_array() && body.contains("extraPrice") &&
+                            body["extraPrice"].is_number_integer();
+        if (!shaped)
+            return envelope(400, "bad_request", "the catalogue holds exactly tiers and extraPrice");
+        packages_ = body.dump();
+        return Answer::json(200, packages_);
     }
     return std::nullopt;
 }

@@ -199,6 +199,7 @@ private:
     // "<scheme>://<host><prefix>" as the request reached the service.
     std::string origin_of(const httplib::Request& req) const;
     Answer changes(const httplib::Request& req);
+    std::optional<Answer> studio(const httplib::Request& req, const std::string& route);
     std::optional<Answer> thread(const httplib::Request& req, Album& album,
                                  const std::vector<std::string>& rest);
     // "m<number>" for a message; its number, or none.
@@ -221,6 +222,9 @@ private:
     std::map<std::string, Album, std::less<>> albums_;
     std::map<std::string, Ticket, std::less<>> tickets_;
     int photos_made_ = 0;
+    // The studio's brand and package catalogue, as JSON texts.
+    std::string brand_ = "{}";
+    std::string packages_ = R"({"extraPrice":0,"tiers":[]})";
     std::int64_t messages_made_ = 0;
     std::int64_t change_seq_ = 0;
     int albums_made_ = 0;

@@ -424,6 +424,36 @@ TEST(DorskFake, StarsAndMessages) {
     EXPECT_EQ(Json::parse(client.Get(album + "/messages", headers)->body)["unread"], 0);
 }
 
+TEST(DorskFake, BrandAndPackages) {
+    FakeDorsk fake;
+    fake.add_device("dkd_t1", "dev-1");
+    httplib::Client client(fake.base());
+    auto headers = json_headers("dkd_t1");
+    EXPECT_EQ(client.Get("/api/v1/studio/brand", headers)->body, "{}");
+    auto set = client.Put("/api/v1/studio/brand", headers, R"({"accent":"#aa0000","zalo":null})",
+                          "application/json");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->body, R"({"accent":"#aa0000"})");
+    EXPECT_EQ(client.Put("/api/v1/studio/brand", headers, R"({"colour":"x"})", "application/json")->status,
+              400);
+
+    // The logo is raw bytes: the JSON checks do not apply to it, its type does.
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto logo = client.Put("/api/v1/studio/brand/logo", headers, png, "image/png");
+    ASSERT_TRUE(logo);
+    ASSERT_EQ(logo->status, 200) << logo->body;
+    EXPECT_TRUE(Json::parse(logo->body)["logoUrl"].get<std::string>().starts_with(fake.base()));
+    EXPECT_EQ(client.Put("/api/v1/studio/brand/logo", headers, png, "image/gif")->status, 415);
+    EXPECT_EQ(client.Delete("/api/v1/studio/brand/logo", headers)->body, R"({"accent":"#aa0000"})");
+
+    auto packages = client.Put("/api/v1/studio/packages", headers,
+                               R"({"extraPrice":50000,"tiers":[{"id":"p1"}]})", "application/json");
+    ASSERT_TRUE(packages);
+    EXPECT_EQ(packages->status, 200);
+    EXPECT_EQ(client.Get("/api/v1/studio/packages", headers)->body,
+              R"({"extraPrice":50000,"tiers":[{"id":"p1"}]})");
+}
+
 TEST(DorskFake, CountsConcurrentRequestsPerRoute) {
     FakeDorsk fake(FakeOptions().lenient());
     Answer slow = Answer::json(200, "{}");
