@@ -470,6 +470,7 @@ void FakeDorsk::reset() {
     moved_to_.reset();
     albums_.clear();
     tickets_.clear();
+    batch_offer_.reset();
     change_seq_ = 0;
     brand_ = "{}";
     packages_ = R"({"extraPrice":0,"tiers":[]})";
@@ -802,7 +803,14 @@ std::optional<Answer> FakeDorsk::photos(const httplib::Request& req, Album& albu
             answers.push_back(Json{
                 {"kestaItemId", item}, {"photoId", photo.id}, {"status", "pending"}, {"uploads", slots}});
         }
-        return Answer::json(200, Json{{"photos", answers}}.dump());
+        Json reply{{"photos", answers}};
+        if (batch_offer_)
+            reply["uploadBatch"] =
+                Json{{"maxBytes", batch_offer_->second},
+                     {"maxTickets", batch_offer_->first},
+                     {"method", "PUT"},
+                     {"url", origin_of(req) + std::string(kApi) + "/studio/uploads/batch"}};
+        return Answer::json(200, reply.dump());
     }
     auto find_photo = [&](const std::string& id) -> Photo* {
         for (auto& [item, photo] : album.photos)
@@ -1131,13 +1139,22 @@ Answer FakeDorsk::changes(const httplib::Request& req) {
 }
 
 Answer FakeDorsk::upload(const httplib::Request& req, const std::string& segment) {
+    if (segment == "batch")
+        return batch(req);
+    if (auto refused = take_upload(segment, req.get_header_value("Content-Type"), req.body, true))
+        return *refused;
+    return Answer::json(200, "{}");
+}
+
+std::optional<Answer> FakeDorsk::take_upload(const std::string& segment, std::string_view content_type,
+                                             std::string_view bytes, bool check_type) {
     auto it = tickets_.find(segment);
     if (it == tickets_.end() || it->second.expires_at <= wall_ms())
         return envelope(403, "ticket_expired", "upload ticket unknown or expired");
     const Ticket& ticket = it->second;
-    if (req.get_header_value("Content-Type") != ticket.content_type)
+    if (check_type && content_type != ticket.content_type)
         return envelope(400, "bad_upload", "Content-Type differs from the ticket's");
-    if (req.body.size() != ticket.bytes || sha256_of(req.body) != ticket.sha256)
+    if (bytes.size() != ticket.bytes || sha256_of(bytes) != ticket.sha256)
         return envelope(400, "bad_upload", "length or SHA-256 differs from the declaration");
     auto album = albums_.find(ticket.album);
     if (album != albums_.end())
@@ -1147,7 +1164,50 @@ Answer FakeDorsk::upload(const httplib::Request& req, const std::string& segment
                     if (v.kind == ticket.kind && v.format == ticket.format && v.sha256 == ticket.sha256)
                         v.stored = true;
     tickets_.erase(it);
-    return Answer::json(200, "{}");
+    return std::nullopt;
+}
+
+// The joined bodies of several tickets, split by the sizes their tickets declared.
+Answer FakeDorsk::batch(const httplib::Request& req) {
+    if (!batch_offer_)
+        return envelope(404, "not_found", "batch uploads are not offered");
+    if (req.get_header_value("Content-Type") != "application/octet-stream")
+        return envelope(415, "bad_type", "a batch is application/octet-stream");
+    std::vector<std::string> names;
+    const std::string header = req.get_header_value("X-Upload-Tickets");
+    std::string_view list = header;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        names.emplace_back(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    if (names.empty())
+        return envelope(400, "bad_request", "X-Upload-Tickets is empty");
+    if (names.size() > batch_offer_->first || req.body.size() > batch_offer_->second)
+        return envelope(413, "too_large", "the batch is over the offer's limits");
+    // All tickets are checked before any is taken.
+    std::size_t total = 0;
+    for (const auto& name : names) {
+        auto it = tickets_.find(name);
+        if (it == tickets_.end() || it->second.expires_at <= wall_ms())
+            return envelope(403, "ticket_expired", "upload ticket unknown or expired");
+        total += it->second.bytes;
+    }
+    if (total != req.body.size())
+        return envelope(400, "bad_upload", "the body is not the tickets' declared lengths");
+    std::size_t at = 0;
+    for (const auto& name : names) {
+        const std::size_t size = tickets_.find(name)->second.bytes;
+        if (auto refused = take_upload(name, {}, std::string_view(req.body).substr(at, size), false))
+            return *refused;
+        at += size;
+    }
+    return Answer::json(200, Json{{"stored", names.size()}}.dump());
+}
+
+void FakeDorsk::offer_batch(std::optional<std::pair<std::uint64_t, std::uint64_t>> limits) {
+    std::lock_guard lock(mutex_);
+    batch_offer_ = limits;
 }
 
 void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
@@ -1224,6 +1284,13 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
         reply(taken ? 200 : 404, Json::object());
     } else if (op == "message") {
         reply(client_message(text("albumId"), text("text")) ? 200 : 404, Json::object());
+    } else if (op == "batch") {
+        if (body.value("maxTickets", 0) > 0)
+            offer_batch(std::pair<std::uint64_t, std::uint64_t>(body.value("maxTickets", 0),
+                                                                body.value("maxBytes", 0)));
+        else
+            offer_batch(std::nullopt);
+        reply(200, Json::object());
     } else if (op == "reset") {
         reset();
         reply(200, Json::object());

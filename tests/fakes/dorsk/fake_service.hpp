@@ -130,6 +130,9 @@ public:
     bool submit_round(std::string_view album_id, std::string_view round);
     // The album's live state changes (its rev grows) without a round.
     bool set_live(std::string_view album_id, std::int64_t picked_count);
+    // Photo upserts offer batch uploads ("uploadBatch" PUT <server>/api/v1/studio/uploads/batch) with
+    // these limits while set.
+    void offer_batch(std::optional<std::pair<std::uint64_t, std::uint64_t>> max_tickets_and_bytes);
     // A client's message in the album's thread; unread by the studio until it marks it read.
     bool client_message(std::string_view album_id, std::string_view text);
     // The stars the studio set for an item of an album, or none.
@@ -196,6 +199,10 @@ private:
     std::optional<Answer> photos(const httplib::Request& req, Album& album,
                                  const std::vector<std::string>& rest);
     Answer upload(const httplib::Request& req, const std::string& ticket);
+    Answer batch(const httplib::Request& req);
+    // Checks one variant's bytes against its ticket and stores them; an error answer otherwise.
+    std::optional<Answer> take_upload(const std::string& ticket, std::string_view content_type,
+                                      std::string_view bytes, bool check_type);
     // "<scheme>://<host><prefix>" as the request reached the service.
     std::string origin_of(const httplib::Request& req) const;
     Answer changes(const httplib::Request& req);
@@ -222,6 +229,7 @@ private:
     std::map<std::string, Album, std::less<>> albums_;
     std::map<std::string, Ticket, std::less<>> tickets_;
     int photos_made_ = 0;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> batch_offer_;
     // The studio's brand and package catalogue, as JSON texts.
     std::string brand_ = "{}";
     std::string packages_ = R"({"extraPrice":0,"tiers":[]})";

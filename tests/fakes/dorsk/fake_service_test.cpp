@@ -332,6 +332,53 @@ TEST(DorskFake, CreateUpsertUploadConfirmAndPublish) {
     EXPECT_EQ(p["pendingCount"], 0);
 }
 
+TEST(DorskFake, BatchUploadsSplitTheJoinedBodies) {
+    FakeDorsk fake;
+    fake.add_device("dkd_t1", "dev-1");
+    fake.offer_batch(std::pair<std::uint64_t, std::uint64_t>(4, 1 << 20));
+    httplib::Client client(fake.base());
+    const auto headers = json_headers("dkd_t1");
+    const std::string id = Json::parse(
+        client.Post("/api/v1/studio/albums", headers, create_body(), "application/json")->body)["id"];
+    const std::string a = "first variant", b = "second, longer variant";
+    auto variant = [](const char* kind, const std::string& bytes) {
+        return Json{{"bytes", bytes.size()},       {"format", "jpeg"}, {"height", 8}, {"kind", kind},
+                    {"sha256", hex_sha256(bytes)}, {"width", 8}};
+    };
+    const Json upsert{{"photos",
+                       {{{"fileName", "B.jpg"},
+                         {"kestaItemId", 8},
+                         {"quickHash", "q8"},
+                         {"sortOrder", 0},
+                         {"thumbhash", "t"},
+                         {"variants", {variant("thumb", a), variant("zoom", b)}}}}}};
+    const Json reply = Json::parse(
+        client.Put("/api/v1/studio/albums/" + id + "/photos", headers, upsert.dump(), "application/json")
+            ->body);
+    const Json offer = reply["uploadBatch"];
+    EXPECT_EQ(offer["url"], fake.base() + "/api/v1/studio/uploads/batch");
+    EXPECT_EQ(offer["maxTickets"], 4);
+    std::vector<std::string> tickets;
+    for (const auto& slot : reply["photos"][0]["uploads"]) {
+        const std::string url = slot["upload"]["url"];
+        tickets.push_back(url.substr(url.rfind('/') + 1));
+    }
+    const httplib::Headers batch{{"X-Upload-Tickets", tickets[0] + "," + tickets[1]}};
+    const std::string path = "/api/v1/studio/uploads/batch";
+    EXPECT_EQ(client.Put(path, batch, a + b, "image/jpeg")->status, 415);
+    EXPECT_EQ(client.Put(path, batch, b + a, "application/octet-stream")->status, 400);
+    auto stored = client.Put(path, batch, a + b, "application/octet-stream");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, 200) << stored->body;
+    const Json ready =
+        Json::parse(client
+                        .Post("/api/v1/studio/albums/" + id + "/photos/confirm", headers,
+                              Json{{"photoIds", {reply["photos"][0]["photoId"]}}}.dump(), "application/json")
+                        ->body);
+    EXPECT_EQ(ready["photos"][0]["status"], "ready");
+    EXPECT_EQ(client.Put(path, batch, a + b, "application/octet-stream")->status, 403);
+}
+
 TEST(DorskFake, ARoundReachesTheChangeFeedAndTheResults) {
     FakeDorsk fake;
     fake.add_device("dkd_t1", "dev-1");
