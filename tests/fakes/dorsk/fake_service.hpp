@@ -133,6 +133,13 @@ public:
     // Photo upserts offer batch uploads ("uploadBatch" PUT <server>/api/v1/studio/uploads/batch) with
     // these limits while set.
     void offer_batch(std::optional<std::pair<std::uint64_t, std::uint64_t>> max_tickets_and_bytes);
+    // The client's side of the final review: a verdict on a finished photo, the approval of the
+    // whole delivery, and an evidence picture for a photo's version. False for an unknown album.
+    bool final_verdict(std::string_view album_id, std::string_view photo_id, std::string_view verdict,
+                       std::string_view note);
+    bool approve(std::string_view album_id);
+    bool set_evidence(std::string_view album_id, std::string_view photo_id, std::int64_t version,
+                      std::string bytes);
     // A client's message in the album's thread; unread by the studio until it marks it read.
     bool client_message(std::string_view album_id, std::string_view text);
     // The stars the studio set for an item of an album, or none.
@@ -178,6 +185,22 @@ private:
         std::map<std::int64_t, std::int64_t> stars;
         std::vector<std::string> messages;
         std::int64_t read_up_to = 0; // the studio's last read message number
+        // The final review: finished photos by item id, the round sent, the client's approval, the
+        // delivery, the log (JSON texts) and evidence pictures by "photo/version".
+        struct Finished {
+            Photo photo;
+            std::int64_t version = 0;
+            std::string quick_hash, file_name, rel_dir, state = "draft";
+            std::optional<std::int64_t> source;
+            std::optional<std::string> verdict;
+        };
+        std::map<std::int64_t, Finished> finished;
+        std::string phase = "select";
+        std::int64_t round = 0;
+        std::optional<std::int64_t> approved_at;
+        std::optional<std::string> delivery; // JSON text
+        std::vector<std::string> log;
+        std::map<std::string, std::string> evidence;
     };
     struct Ticket {
         std::string album, photo, kind, format, content_type, sha256;
@@ -200,6 +223,10 @@ private:
                                  const std::vector<std::string>& rest);
     Answer upload(const httplib::Request& req, const std::string& ticket);
     Answer batch(const httplib::Request& req);
+    std::optional<Answer> final_review(const httplib::Request& req, Album& album,
+                                       const std::vector<std::string>& rest);
+    // Appends an entry to the album's final log; runs under the lock.
+    void log_final(Album& album, std::string kind, std::optional<std::string> photo_id, std::string by);
     // Checks one variant's bytes against its ticket and stores them; an error answer otherwise.
     std::optional<Answer> take_upload(const std::string& ticket, std::string_view content_type,
                                       std::string_view bytes, bool check_type);

@@ -379,6 +379,99 @@ TEST(DorskFake, BatchUploadsSplitTheJoinedBodies) {
     EXPECT_EQ(client.Put(path, batch, a + b, "application/octet-stream")->status, 403);
 }
 
+TEST(DorskFake, FinalReviewSendApproveReopenAndLog) {
+    FakeDorsk fake;
+    fake.add_device("dkd_t1", "dev-1");
+    httplib::Client client(fake.base());
+    const auto headers = json_headers("dkd_t1");
+    const Json album =
+        Json::parse(client.Post("/api/v1/studio/albums", headers, create_body(), "application/json")->body);
+    const std::string id = album["id"];
+    const std::string final = "/api/v1/studio/albums/" + id + "/final";
+    const std::string a = "finished A", b = "finished B";
+    auto photo = [](std::int64_t item, const std::string& bytes) {
+        return Json{{"fileName", "F" + std::to_string(item) + ".jpg"},
+                    {"kestaItemId", item},
+                    {"note", ""},
+                    {"quickHash", "h" + std::to_string(item)},
+                    {"relDir", "Final"},
+                    {"sortOrder", item},
+                    {"thumbhash", "t"},
+                    {"variants",
+                     {{{"bytes", bytes.size()},
+                       {"format", "jpeg"},
+                       {"height", 8},
+                       {"kind", "zoom"},
+                       {"sha256", hex_sha256(bytes)},
+                       {"width", 8}}}}};
+    };
+    auto slots = client.Put(final + "/photos", headers, Json{{"photos", {photo(1, a), photo(2, b)}}}.dump(),
+                            "application/json");
+    ASSERT_TRUE(slots);
+    ASSERT_EQ(slots->status, 200) << slots->body;
+    const Json list = Json::parse(slots->body)["photos"];
+    EXPECT_EQ(list[0]["version"], 1);
+    const std::string first = list[0]["photoId"], second = list[1]["photoId"];
+    const std::string url = list[0]["uploads"][0]["upload"]["url"];
+    EXPECT_EQ(client.Put(url.substr(fake.base().size()), a, "image/jpeg")->status, 200);
+
+    const Json confirmed = Json::parse(
+        client
+            .Post(final + "/confirm", headers, Json{{"photoIds", {first, second}}}.dump(), "application/json")
+            ->body);
+    EXPECT_EQ(confirmed["photos"][0]["status"], "ready");
+    EXPECT_EQ(confirmed["photos"][1]["status"], "incomplete");
+
+    const Json sent = Json::parse(client.Post(final + "/send", headers, "{}", "application/json")->body);
+    EXPECT_EQ(sent["sent"], 1);
+    EXPECT_EQ(sent["notReady"], Json::array({second}));
+    EXPECT_EQ(sent["round"], 1);
+    EXPECT_EQ(sent["url"], album["url"]);
+
+    ASSERT_TRUE(fake.final_verdict(id, first, "changes", "sáng hơn"));
+    const Json state = Json::parse(client.Get(final, headers)->body);
+    EXPECT_EQ(state["phase"], "review");
+    EXPECT_EQ(state["photos"].size(), 2u);
+    EXPECT_EQ(state["counts"]["changes"], 1);
+    EXPECT_FALSE(state.contains("approvedAt"));
+
+    EXPECT_EQ(error_code(client.Post(final + "/reopen", headers, "{}", "application/json")), "not_approved");
+    ASSERT_TRUE(fake.approve(id));
+    auto refused = client.Post(final + "/send", headers, "{}", "application/json");
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_EQ(Json::parse(refused->body)["error"]["message"], "approved");
+    auto reopened = client.Post(final + "/reopen", headers, R"({"message":"thêm ảnh"})", "application/json");
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(reopened->status, 200) << reopened->body;
+    EXPECT_TRUE(Json::parse(reopened->body).contains("reopenedAt"));
+
+    const Json log = Json::parse(client.Get(final + "/log?after=0", headers)->body);
+    std::vector<std::string> kinds;
+    for (const auto& entry : log["items"])
+        kinds.push_back(entry["kind"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"sent", "review", "approved", "reopened"}));
+    EXPECT_EQ(Json::parse(client.Get(final + "/log?after=3", headers)->body)["items"].size(), 1u);
+
+    // Evidence is a JPEG asked for as one.
+    const std::string evidence = final + "/photos/" + first + "/versions/1/evidence";
+    httplib::Headers jpeg{{"Accept", "image/jpeg"}, {"Authorization", "Bearer dkd_t1"}};
+    EXPECT_EQ(client.Get(evidence, jpeg)->status, 404);
+    ASSERT_TRUE(fake.set_evidence(id, first, 1, "\xff\xd8\xff jpeg"));
+    auto picture = client.Get(evidence, jpeg);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(picture->body, "\xff\xd8\xff jpeg");
+    EXPECT_EQ(client.Get(evidence, headers)->status, 400);
+
+    auto delivered = client.Put(
+        "/api/v1/studio/albums/" + id + "/delivery", headers,
+        R"({"bytes":10,"files":2,"scope":"final","url":"https://drive.google.com/x"})", "application/json");
+    ASSERT_TRUE(delivered);
+    ASSERT_EQ(delivered->status, 200);
+    EXPECT_TRUE(Json::parse(delivered->body).contains("at"));
+    EXPECT_EQ(Json::parse(client.Get(final, headers)->body)["delivery"]["files"], 2);
+}
+
 TEST(DorskFake, ARoundReachesTheChangeFeedAndTheResults) {
     FakeDorsk fake;
     fake.add_device("dkd_t1", "dev-1");
