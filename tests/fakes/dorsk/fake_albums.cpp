@@ -357,7 +357,7 @@ Answer FakeDorsk::upload(const httplib::Request& req, const std::string& segment
 std::optional<Answer> FakeDorsk::take_upload(const std::string& segment, std::string_view content_type,
                                              std::string_view bytes, bool check_type) {
     auto it = tickets_.find(segment);
-    if (it == tickets_.end() || it->second.expires_at <= wall_ms())
+    if (it == tickets_.end() || it->second.expires_at <= wall_ms() + clock_offset_ms_)
         return envelope(403, "ticket_expired", "upload ticket unknown or expired");
     const Ticket& ticket = it->second;
     if (check_type && content_type != ticket.content_type)
@@ -403,7 +403,7 @@ Answer FakeDorsk::batch(const httplib::Request& req) {
     std::size_t total = 0;
     for (const auto& name : names) {
         auto it = tickets_.find(name);
-        if (it == tickets_.end() || it->second.expires_at <= wall_ms())
+        if (it == tickets_.end() || it->second.expires_at <= wall_ms() + clock_offset_ms_)
             return envelope(403, "ticket_expired", "upload ticket unknown or expired");
         total += it->second.bytes;
     }
@@ -422,6 +422,11 @@ Answer FakeDorsk::batch(const httplib::Request& req) {
 void FakeDorsk::offer_batch(std::optional<std::pair<std::uint64_t, std::uint64_t>> limits) {
     std::lock_guard lock(mutex_);
     batch_offer_ = limits;
+}
+
+void FakeDorsk::shift_clock(std::int64_t offset_ms) {
+    std::lock_guard lock(mutex_);
+    clock_offset_ms_ = offset_ms;
 }
 
 } // namespace kesta::fakes

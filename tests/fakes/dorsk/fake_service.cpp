@@ -288,6 +288,7 @@ void FakeDorsk::reset() {
     tickets_.clear();
     batch_offer_.reset();
     change_seq_ = 0;
+    clock_offset_ms_ = 0;
     brand_ = "{}";
     packages_ = R"({"extraPrice":0,"tiers":[]})";
     album_refusal_.reset();
@@ -569,6 +570,9 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
         const bool taken = bytes && set_evidence(text("albumId"), text("photoId"), body.value("version", 0),
                                                  std::string(bytes->begin(), bytes->end()));
         reply(taken ? 200 : 404, Json::object());
+    } else if (op == "clock") {
+        shift_clock(body.value("offsetMs", std::int64_t{0}));
+        reply(200, Json::object());
     } else if (op == "reset") {
         reset();
         reply(200, Json::object());

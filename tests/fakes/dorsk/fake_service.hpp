@@ -130,6 +130,8 @@ public:
     bool submit_round(std::string_view album_id, std::string_view round);
     // The album's live state changes (its rev grows) without a round.
     bool set_live(std::string_view album_id, std::int64_t picked_count);
+    // Moves the fake's clock for ticket expiry by this many milliseconds (negative: back).
+    void shift_clock(std::int64_t offset_ms);
     // Photo upserts offer batch uploads ("uploadBatch" PUT <server>/api/v1/studio/uploads/batch) with
     // these limits while set.
     void offer_batch(std::optional<std::pair<std::uint64_t, std::uint64_t>> max_tickets_and_bytes);
@@ -262,6 +264,7 @@ private:
     std::string packages_ = R"({"extraPrice":0,"tiers":[]})";
     std::int64_t messages_made_ = 0;
     std::int64_t change_seq_ = 0;
+    std::int64_t clock_offset_ms_ = 0;
     int albums_made_ = 0;
     std::optional<std::pair<std::string, std::optional<std::string>>> album_refusal_;
     std::vector<LoggedRequest> log_;

@@ -295,6 +295,10 @@ TEST(DorskFake, CreateUpsertUploadConfirmAndPublish) {
     }
 
     // No token on uploads; the length and digest must match the declaration.
+    // A ticket past its expiry is refused; the fake's clock moves for that.
+    fake.shift_clock(2 * 3600 * 1000);
+    EXPECT_EQ(error_code(client.Put(tickets[0], thumb, "image/jpeg")), "ticket_expired");
+    fake.shift_clock(0);
     EXPECT_EQ(client.Put(tickets[0], "wrong-bytes", "image/jpeg")->status, 400);
     EXPECT_EQ(client.Put(tickets[0], thumb, "image/png")->status, 400);
     EXPECT_EQ(client.Put(tickets[0], thumb, "image/jpeg")->status, 200);
