@@ -5,6 +5,7 @@
 // held within 10 MiB and seven days.
 #include "kesta/base/log.hpp"
 #include "kesta/base/result.hpp"
+#include "kesta/cloud/build_config.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -18,8 +19,9 @@
 
 namespace kesta::app {
 
-// The four-character prefixes with which the Dorsk service's device and admin tokens begin.
-inline constexpr std::string_view kDorskDeviceTokenPrefix = "dkd_";
+// The four-character prefixes with which the Dorsk service's device and admin tokens begin; the
+// device one is the build setting the client checks tokens against.
+inline constexpr std::string_view kDorskDeviceTokenPrefix = cloud::build_config::kDorskTokenPrefix;
 inline constexpr std::string_view kDorskAdminTokenPrefix = "dka_";
 
 inline constexpr std::string_view kAppVersion = "0.1.0";

@@ -423,7 +423,9 @@ template <>
 struct Record<cloud::PairingBody> {
     using R = cloud::PairingBody;
     static constexpr std::string_view name = "PairingBody";
-    static constexpr auto fields = std::tuple{req("name", &R::name), req("inviteCode", &R::invite_code)};
+    // Declared in byte order: the body is written straight into a buffer that is wiped after the
+    // request, with no sorted copy of the invite code in between.
+    static constexpr auto fields = std::tuple{req("inviteCode", &R::invite_code), req("name", &R::name)};
 };
 
 } // namespace kesta::json

@@ -1,0 +1,203 @@
+#pragma once
+// The one client of the Dorsk service: its settings, the pairing kept in the secret store, the
+// HTTP agent, and the request loop every call of the service goes through. Shared by every thread
+// of the application; each operation blocks its caller.
+#include "kesta/base/json_value.hpp"
+#include "kesta/base/result.hpp"
+#include "kesta/base/secret_string.hpp"
+#include "kesta/cloud/build_config.hpp"
+#include "kesta/cloud/dorsk_command_records.hpp"
+#include "kesta/cloud/dorsk_records.hpp"
+#include "kesta/cloud/dorsk_upload_records.hpp"
+#include "kesta/cloud/dorsk_wire.hpp"
+#include "kesta/cloud/error.hpp"
+#include "kesta/cloud/http.hpp"
+#include "kesta/cloud/store.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kesta::cloud {
+
+struct DorskConfig {
+    std::chrono::milliseconds retry_base{1000};
+    std::chrono::milliseconds retry_max{32000};
+    std::chrono::seconds spare_duration{300}; // read by no operation of the client
+    std::chrono::seconds connect_timeout{15};
+    std::chrono::seconds io_timeout{60};
+    std::size_t spare_size = 8 * 1024 * 1024; // read by no operation of the client
+    std::size_t upload_concurrency = 48;
+    std::uint32_t max_retries = 8;
+
+    // Where moved servers may go, and what a device token begins with.
+    std::string studio_domain = std::string(build_config::kDorskStudioDomain);
+    std::string token_prefix = std::string(build_config::kDorskTokenPrefix);
+    // Set only by test code.
+    http::TestRouting test_routing;
+    // The loop's time; the system's when empty.
+    std::shared_ptr<http::Clock> clock;
+};
+
+// The paired server, device and studio; the token is a secret, wiped when dropped or replaced. What
+// the application sees of it is a PairedAccount (dorsk_command_records.hpp), without the token.
+struct Session {
+    std::string server_url;
+    std::string device_id;
+    SecretString token;
+    std::string studio_name;
+};
+
+// The last server move followed, for the application's sync of its stored albums.
+struct MovedServer {
+    std::string old_url;
+    std::string new_url;
+    friend bool operator==(const MovedServer&, const MovedServer&) = default;
+};
+
+// The stored form: {"deviceId","serverUrl","studioName","token","v":1}, compact, in that order.
+SecretString encode_session(const Session& session);
+// The stored text read back: "token" and "serverUrl" strings, the other two taken when strings.
+std::optional<Session> decode_session(std::string_view stored);
+
+// Identifiers inside paths and queries: ASCII letters, digits and "*-._" kept, space as "+", every
+// other byte "%XX" in upper-case hex.
+std::string form_encode(std::string_view text);
+
+struct BaseAndToken {
+    std::string base; // the server address followed by "/api/v1"
+    SecretString token;
+};
+
+// The upload-slot limiter shared by the client's uploads.
+class UploadSlots {
+public:
+    explicit UploadSlots(std::size_t count) : count_(count), free_(count) {}
+    std::size_t count() const { return count_; }
+
+private:
+    const std::size_t count_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t free_;
+};
+
+class DorskClient {
+public:
+    // The full form repeats transport failures, 429 and statuses from 500; the limited form 429
+    // and 503 only.
+    enum class Retry { Full, Limited };
+
+    // One call of the service through the loop.
+    struct Call {
+        std::string_view method = "GET";
+        // After the session's base address ("…/api/v1"), query included.
+        std::string path;
+        // The body text, written once by the caller (write_body) and sent by every attempt.
+        std::optional<std::string> body;
+        std::string_view content_type = "application/json";
+        std::string_view accept = "application/json";
+        Retry retry = Retry::Full;
+        const std::atomic<bool>* cancel = nullptr;
+        // A caller with a device token of its own names the whole address too; it gets a moved
+        // server's error as it is, since the session is not its to move.
+        struct Own {
+            std::string address;
+            SecretString token;
+        };
+        std::optional<Own> own;
+        // Bytes of a successful body read at most.
+        std::size_t reply_cap = http::kReplyMax;
+    };
+
+    // Nothing is read or sent here.
+    DorskClient(std::unique_ptr<SecretStore> store, DorskConfig config);
+    ~DorskClient();
+    DorskClient(const DorskClient&) = delete;
+    DorskClient& operator=(const DorskClient&) = delete;
+
+    const DorskConfig& config() const { return config_; }
+
+    Result<std::optional<PairedAccount>, CloudError> account();
+    // The address as typed; the invite code is wiped here whatever happens.
+    Result<PairedAccount, CloudError> pair_invite(std::string_view address, SecretString invite_code,
+                                                  std::string_view device_name);
+    // Whether the service confirmed this device's removal; the pairing is forgotten either way,
+    // unless the store cannot delete it.
+    Result<bool, CloudError> unpair();
+    Result<StudioMe, CloudError> me();
+
+    std::optional<MovedServer> take_moved();
+    // Back as the note only while no newer move has left one.
+    void requeue_moved(MovedServer moved);
+
+    Result<BaseAndToken, CloudError> base_and_token();
+    Result<std::string, CloudError> paired_server();
+
+    // The loop, up to a successful response whose body is not read yet.
+    Result<http::Response, CloudError> send(Call call);
+    // No value for a 204; otherwise the body as one JSON value.
+    Result<std::optional<json::Value>, CloudError> json_request(Call call);
+    // The body as the call's record; a 204 is the empty-reply error.
+    template <class T>
+    Result<T, CloudError> record_request(Call call) {
+        auto response = send(std::move(call));
+        if (!response)
+            return fail(std::move(response.error()));
+        return read_record<T>(std::move(*response));
+    }
+
+    // How a successful response becomes a record.
+    template <class T>
+    static Result<T, CloudError> read_record(http::Response response) {
+        if (response.status == 204)
+            return fail(empty_reply());
+        auto text = reply_text(std::move(response));
+        if (!text)
+            return fail(std::move(text.error()));
+        auto record = read_reply<T>(*text);
+        if (!record)
+            return fail(contract_error(record.error().message));
+        return std::move(*record);
+    }
+    // The body read whole as UTF-8 of at most the cap, else Network "đọc phản hồi lỗi: …".
+    static Result<std::string, CloudError> reply_text(http::Response response);
+    static CloudError contract_error(std::string_view message);
+    static CloudError empty_reply();
+
+    http::HttpAgent& agent() { return agent_; }
+    UploadSlots& upload_slots() { return upload_slots_; }
+
+private:
+    // The session lock, held, with the cache filled from the store when it was empty.
+    Result<std::unique_lock<std::mutex>, CloudError> session();
+    CloudError follow_move(const std::string& new_url);
+    http::Clock& clock();
+    bool wait(http::Duration d, const std::atomic<bool>* cancel);
+
+    const DorskConfig config_;
+    const std::unique_ptr<SecretStore> store_;
+    http::HttpAgent agent_;
+
+    std::mutex session_mutex_;
+    std::optional<Session> cached_;
+
+    UploadSlots upload_slots_;
+
+    // The accepted batch-upload offer.
+    std::mutex batch_mutex_;
+    std::optional<UploadBatch> batch_offer_;
+
+    // Taken inside the session lock, never the other way round.
+    std::mutex moved_mutex_;
+    std::optional<MovedServer> moved_;
+};
+
+} // namespace kesta::cloud
