@@ -1,12 +1,12 @@
 #pragma once
 // Helpers shared by the library tests: raw connections, files of older schema versions built by
 // the migration chain itself, and the sqlite3 command-line tool as an outside observer.
+#include "kesta/core/library_testing.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
-#include "kesta/core/library_testing.hpp"
 #include "kesta/core/schema.hpp"
 #include "kesta/core/sqlite.hpp"
 #include "kesta/core/text.hpp"
