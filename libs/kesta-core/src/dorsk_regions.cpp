@@ -59,7 +59,7 @@ constexpr RegionTable kTwinRegions{
     true,
 };
 
-struct StoredRegion {
+struct RegionStoredRow {
     std::optional<std::int64_t> item_id; // own regions only
     std::optional<std::int64_t> comment_id;
     double x = 0, y = 0, w = 0, h = 0;
@@ -68,16 +68,16 @@ struct StoredRegion {
     bool removed = false;
 };
 
-Result<std::optional<StoredRegion>, CoreError>
-read_stored_region(Connection& conn, const RegionTable& t, std::string_view remote_id, std::int64_t item_id) {
+Result<std::optional<RegionStoredRow>, CoreError>
+region_read_row(Connection& conn, const RegionTable& t, std::string_view remote_id, std::int64_t item_id) {
     KESTA_TRY(st, conn.prepare_cached(t.read));
     KESTA_CHECK(st.bind(1, remote_id));
     if (t.twin)
         KESTA_CHECK(st.bind(2, item_id));
     KESTA_TRY(found, st.step());
     if (!found)
-        return std::optional<StoredRegion>();
-    StoredRegion r;
+        return std::optional<RegionStoredRow>();
+    RegionStoredRow r;
     // The own table has item_id and comment_created in front of the twin table's columns.
     int c = 0;
     if (!t.twin) {
@@ -101,10 +101,10 @@ read_stored_region(Connection& conn, const RegionTable& t, std::string_view remo
     r.shape = std::move(shape);
     r.note = std::move(note);
     r.removed = removed != 0;
-    return std::optional<StoredRegion>(std::move(r));
+    return std::optional<RegionStoredRow>(std::move(r));
 }
 
-bool region_unchanged(const RegionTable& t, const StoredRegion& s, const RegionFields& f,
+bool region_unchanged(const RegionTable& t, const RegionStoredRow& s, const RegionFields& f,
                       std::int64_t item_id) {
     if (!t.twin && s.item_id != item_id)
         return false;
@@ -112,15 +112,15 @@ bool region_unchanged(const RegionTable& t, const StoredRegion& s, const RegionF
            s.note == f.note;
 }
 
-Result<std::int64_t, CoreError> region_comment(Connection& conn, const ApplyContext& ctx,
-                                               std::int64_t item_id, const RegionFields& f) {
+Result<std::int64_t, CoreError> region_make_comment(Connection& conn, const ApplyContext& ctx,
+                                                    std::int64_t item_id, const RegionFields& f) {
     return insert_client_comment(conn, item_id, f.note, ClientRect{f.x, f.y, f.w, f.h}, ctx.now_ms,
                                  ctx.actor);
 }
 
-Result<void, CoreError> insert_region(Connection& conn, const RegionTable& t, const ApplyContext& ctx,
-                                      std::int64_t item_id, std::string_view remote_id,
-                                      std::int64_t comment_id, const RegionFields& f) {
+Result<void, CoreError> region_insert_row(Connection& conn, const RegionTable& t, const ApplyContext& ctx,
+                                          std::int64_t item_id, std::string_view remote_id,
+                                          std::int64_t comment_id, const RegionFields& f) {
     KESTA_TRY(st, conn.prepare_cached(t.insert));
     if (t.twin)
         KESTA_CHECK(st.bind_all(remote_id, item_id, ctx.album_id));
@@ -141,10 +141,10 @@ Result<void, CoreError> insert_region(Connection& conn, const RegionTable& t, co
     return {};
 }
 
-Result<void, CoreError> update_region(Connection& conn, const RegionTable& t, const ApplyContext& ctx,
-                                      std::int64_t item_id, std::string_view remote_id,
-                                      std::optional<std::int64_t> comment_id, const RegionFields& f,
-                                      bool unchanged) {
+Result<void, CoreError> region_update_row(Connection& conn, const RegionTable& t, const ApplyContext& ctx,
+                                          std::int64_t item_id, std::string_view remote_id,
+                                          std::optional<std::int64_t> comment_id, const RegionFields& f,
+                                          bool unchanged) {
     KESTA_TRY(st, conn.prepare_cached(t.update));
     int i = 0;
     if (!t.twin)
@@ -177,10 +177,10 @@ Result<bool, CoreError> sync_region_table(Connection& conn, const RegionTable& t
             continue;
         seen.insert(region.id);
         const RegionFields f = region_fields(region);
-        KESTA_TRY(stored, read_stored_region(conn, t, region.id, item_id));
+        KESTA_TRY(stored, region_read_row(conn, t, region.id, item_id));
         if (!stored) {
-            KESTA_TRY(comment, region_comment(conn, ctx, item_id, f));
-            KESTA_CHECK(insert_region(conn, t, ctx, item_id, region.id, comment, f));
+            KESTA_TRY(comment, region_make_comment(conn, ctx, item_id, f));
+            KESTA_CHECK(region_insert_row(conn, t, ctx, item_id, region.id, comment, f));
             ++changed.regions_added;
             any = true;
             continue;
@@ -192,12 +192,12 @@ Result<bool, CoreError> sync_region_table(Connection& conn, const RegionTable& t
             KESTA_TRY(exists, comment_exists(conn, stored->comment_id));
             if (exists)
                 KESTA_CHECK(delete_client_comment(conn, *stored->comment_id, ctx.now_ms, ctx.actor));
-            KESTA_TRY(made, region_comment(conn, ctx, item_id, f));
+            KESTA_TRY(made, region_make_comment(conn, ctx, item_id, f));
             comment = made;
             ++changed.regions_updated;
             any = true;
         }
-        KESTA_CHECK(update_region(conn, t, ctx, item_id, region.id, comment, f, unchanged));
+        KESTA_CHECK(region_update_row(conn, t, ctx, item_id, region.id, comment, f, unchanged));
     }
 
     // Read whole before anything changes, so the scan never walks rows it has just written.

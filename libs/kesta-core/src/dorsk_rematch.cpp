@@ -8,8 +8,8 @@ namespace kesta::core::dorsk {
 namespace {
 
 // The look-up's answer for a photo that had `old`: another item moves it, else it stays.
-std::optional<RematchOutcome> moved_or_stays(std::optional<std::int64_t> found, std::int64_t old,
-                                             bool hash_changed) {
+std::optional<RematchOutcome> rematch_moved_or_stays(std::optional<std::int64_t> found, std::int64_t old,
+                                                     bool hash_changed) {
     if (found && *found != old)
         return RematchOutcome(RematchMoved{old, *found});
     return RematchOutcome(RematchStays{found ? false : hash_changed});
@@ -61,13 +61,13 @@ rematch_by_hash(Connection& conn, std::optional<std::int64_t> item_id, std::stri
         if (!missing)
             return Answer(RematchStays{false});
         KESTA_TRY(found, unique_item_by_hash(conn, quick_hash));
-        return moved_or_stays(found, *item_id, false);
+        return rematch_moved_or_stays(found, *item_id, false);
     }
     // The file changed. Without a recorded hash there is nothing to look for.
     if (quick_hash.empty() && !missing)
         return Answer(RematchStays{false});
     KESTA_TRY(found, unique_item_by_hash(conn, quick_hash));
-    return moved_or_stays(found, *item_id, !quick_hash.empty());
+    return rematch_moved_or_stays(found, *item_id, !quick_hash.empty());
 }
 
 } // namespace kesta::core::dorsk

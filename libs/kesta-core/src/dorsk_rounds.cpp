@@ -17,12 +17,12 @@ namespace kesta::core::dorsk {
 
 namespace {
 
-constexpr std::string_view kDorskTarget = "kesta_core::dorsk";
+constexpr std::string_view kRoundLogTarget = "kesta_core::dorsk";
 
 // A re-submitted round with new text replaces the stored snapshot, so the history, the revision
 // and conflict resolution read what was applied; a byte-identical text keeps its row and fetch time.
 // applied_ms and report_json belong to the report's writer and are never touched here.
-constexpr std::string_view kStoreRound =
+constexpr std::string_view kRoundUpsert =
     "INSERT INTO dorsk_rounds(album_id,seq,client_name,general_note,picked_count,extra_count,extra_amount,"
     "submitted_ms,fetched_ms,snapshot_json) VALUES(?,?,?,?,?,?,?,?,?,?) "
     "ON CONFLICT(album_id, seq) DO UPDATE SET client_name=excluded.client_name, "
@@ -38,18 +38,19 @@ constexpr std::string_view kWriteTwinState =
     "UPDATE dorsk_photo_twins SET applied_rating=?, applied_picked=?, applied_label=?, applied_tags_json=?, "
     "note_comment_id=?, applied_note=? WHERE photo_id=? AND item_id=?";
 
-std::int64_t fetch_time_ms(const RoundStepInputs& in) {
+std::int64_t round_fetch_ms(const RoundStepInputs& in) {
     const auto at = in.clock ? in.clock() : std::chrono::system_clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
     return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-bool carries_client_marks(const DorskResultPhoto& p) {
+bool round_carries_marks(const DorskResultPhoto& p) {
     const bool selected = p.heart ? *p.heart : (p.liked || p.picked);
     return selected || p.print || p.rating > 0 || !p.tags.empty() || !p.note.empty() || !p.regions.empty();
 }
 
-Result<void, CoreError> store_rounds(Connection& conn, const RoundStepInputs& in, std::int64_t fetched_ms) {
+Result<void, CoreError> round_store_all(Connection& conn, const RoundStepInputs& in,
+                                        std::int64_t fetched_ms) {
     for (std::size_t i = 0; i < in.rounds.size(); ++i) {
         const DorskSubmission& r = in.rounds[i];
         std::optional<std::string> client;
@@ -58,7 +59,7 @@ Result<void, CoreError> store_rounds(Connection& conn, const RoundStepInputs& in
             if (!name.empty())
                 client = std::move(name);
         }
-        KESTA_TRY(st, conn.prepare_cached(kStoreRound));
+        KESTA_TRY(st, conn.prepare_cached(kRoundUpsert));
         KESTA_CHECK(st.bind_all(in.album_id, r.seq, client, clean_client_text(r.general_note, true),
                                 r.picked_count, r.extra_count, r.extra_amount, r.submitted_at, fetched_ms,
                                 in.raw_texts[i]));
@@ -68,24 +69,24 @@ Result<void, CoreError> store_rounds(Connection& conn, const RoundStepInputs& in
 }
 
 template <class Row, class Reader>
-Result<std::vector<Row>, CoreError> album_rows_of(Connection& conn, const std::string& sql,
-                                                  std::int64_t album_id, Reader reader) {
+Result<std::vector<Row>, CoreError> round_album_rows(Connection& conn, const std::string& sql,
+                                                     std::int64_t album_id, Reader reader) {
     KESTA_TRY(st, conn.prepare_cached(sql));
     KESTA_CHECK(st.bind(1, album_id));
     return collect_rows(st, reader);
 }
 
-Result<void, CoreError> bind_applied(Statement& st, const AppliedState& a) {
+Result<void, CoreError> round_bind_applied(Statement& st, const AppliedState& a) {
     return st.bind_all(a.applied_rating, a.applied_picked ? 1 : 0, a.applied_label, tags_json(a.applied_tags),
                        a.note_comment_id, a.applied_note);
 }
 
 // The latest round's photos by photoId and by kestaItemId; of two with one key the later wins.
-struct RoundIndex {
+struct RoundPhotoIndex {
     std::unordered_map<std::string_view, const DorskResultPhoto*> by_photo;
     std::unordered_map<std::int64_t, const DorskResultPhoto*> by_item;
 
-    explicit RoundIndex(const DorskSubmission& round) {
+    explicit RoundPhotoIndex(const DorskSubmission& round) {
         for (const auto& p : round.photos) {
             by_photo[p.photo_id] = &p;
             by_item[p.kesta_item_id] = &p;
@@ -104,7 +105,7 @@ struct RoundIndex {
 };
 
 // What one application gathers beside the report's counters.
-struct RoundPass {
+struct RoundApplyPass {
     const ApplyContext& ctx;
     DorskApplyReport& report;
     std::vector<std::int64_t>& sidecars;
@@ -120,14 +121,14 @@ struct RoundPass {
 };
 
 // Steps 7.6 to 7.9: where the photo goes now. Answers the target item, if any.
-Result<std::optional<std::int64_t>, CoreError> photo_target(Connection& conn, RoundPass& pass,
-                                                            const ApplyPhotoRow& row,
-                                                            const DorskResultPhoto& result,
-                                                            const std::string& key, bool has_twins) {
+Result<std::optional<std::int64_t>, CoreError> round_photo_target(Connection& conn, RoundApplyPass& pass,
+                                                                  const ApplyPhotoRow& row,
+                                                                  const DorskResultPhoto& result,
+                                                                  const std::string& key, bool has_twins) {
     using Target = std::optional<std::int64_t>;
     KESTA_TRY(answer, rematch_by_hash(conn, row.item_id, row.quick_hash));
     if (!answer) {
-        if (carries_client_marks(result) && !has_twins)
+        if (round_carries_marks(result) && !has_twins)
             pass.report.unmatched.push_back(
                 DorskUnmatched{key, row.item_id.value_or(result.kesta_item_id), row.file_name});
         return Target();
@@ -149,8 +150,8 @@ Result<std::optional<std::int64_t>, CoreError> photo_target(Connection& conn, Ro
     return Target(new_item);
 }
 
-Result<void, CoreError> apply_one_photo(Connection& conn, RoundPass& pass, ApplyPhotoRow& row,
-                                        const DorskResultPhoto& result, std::vector<ApplyTwinRow>& twins) {
+Result<void, CoreError> round_apply_photo(Connection& conn, RoundApplyPass& pass, ApplyPhotoRow& row,
+                                          const DorskResultPhoto& result, std::vector<ApplyTwinRow>& twins) {
     const ApplyContext& ctx = pass.ctx;
     if (!result.photo_id.empty())
         pass.seen.insert(result.photo_id);
@@ -158,12 +159,12 @@ Result<void, CoreError> apply_one_photo(Connection& conn, RoundPass& pass, Apply
         !result.photo_id.empty() ? result.photo_id : row.remote_id.value_or(std::string());
     // The service's hash never overrides ours; a difference is only told.
     if (!result.quick_hash.empty() && result.quick_hash != row.quick_hash) {
-        log::warn(kDorskTarget, "dorsk: server quickHash differs from Kesta's, ignored album={} photo={}",
+        log::warn(kRoundLogTarget, "dorsk: server quickHash differs from Kesta's, ignored album={} photo={}",
                   ctx.album_id, key);
         pass.report.server_hash_mismatch.push_back(key);
     }
 
-    KESTA_TRY(target, photo_target(conn, pass, row, result, key, !twins.empty()));
+    KESTA_TRY(target, round_photo_target(conn, pass, row, result, key, !twins.empty()));
     std::optional<DorskConflict> conflict;
     if (target) {
         KESTA_TRY(exists, item_exists(conn, *target));
@@ -171,7 +172,7 @@ Result<void, CoreError> apply_one_photo(Connection& conn, RoundPass& pass, Apply
             KESTA_TRY(out, apply_photo(conn, ctx, *target, row.file_name, row.applied, result, false,
                                        pass.report.changed));
             KESTA_TRY(st, conn.prepare_cached(kWritePhotoState));
-            KESTA_CHECK(bind_applied(st, row.applied));
+            KESTA_CHECK(round_bind_applied(st, row.applied));
             KESTA_CHECK(st.bind(7, key));
             KESTA_CHECK(st.bind(8, row.photo_id));
             KESTA_CHECK(st.run());
@@ -187,7 +188,7 @@ Result<void, CoreError> apply_one_photo(Connection& conn, RoundPass& pass, Apply
         KESTA_TRY(out,
                   apply_photo(conn, ctx, twin.item_id, twin.name, twin.applied, result, true, discarded));
         KESTA_TRY(st, conn.prepare_cached(kWriteTwinState));
-        KESTA_CHECK(bind_applied(st, twin.applied));
+        KESTA_CHECK(round_bind_applied(st, twin.applied));
         KESTA_CHECK(st.bind(7, twin.photo_id));
         KESTA_CHECK(st.bind(8, twin.item_id));
         KESTA_CHECK(st.run());
@@ -201,7 +202,7 @@ Result<void, CoreError> apply_one_photo(Connection& conn, RoundPass& pass, Apply
 }
 
 // Cleaned client tag names of the round that no tag option of the album covers.
-std::size_t tags_outside_options(const DorskSubmission& round, const TagKeySet& options) {
+std::size_t round_tags_outside_options(const DorskSubmission& round, const TagKeySet& options) {
     std::size_t n = 0;
     for (const auto& p : round.photos)
         for (const auto& raw : p.tags) {
@@ -221,27 +222,27 @@ Result<void, CoreError> apply_rounds_step(Library& lib, const RoundStepInputs& i
     const DorskSubmission& latest = in.rounds[in.latest];
 
     auto done = edit_transaction(lib, [&](Connection& conn) -> Result<void, CoreError> {
-        const std::int64_t fetched_ms = fetch_time_ms(in);
-        KESTA_CHECK(store_rounds(conn, in, fetched_ms));
+        const std::int64_t fetched_ms = round_fetch_ms(in);
+        KESTA_CHECK(round_store_all(conn, in, fetched_ms));
         KESTA_TRY(rows,
-                  album_rows_of<ApplyPhotoRow>(conn, apply_photo_query(), in.album_id, apply_photo_rows));
+                  round_album_rows<ApplyPhotoRow>(conn, apply_photo_query(), in.album_id, apply_photo_rows));
         KESTA_TRY(twin_rows,
-                  album_rows_of<ApplyTwinRow>(conn, apply_twin_query(), in.album_id, apply_twin_rows));
+                  round_album_rows<ApplyTwinRow>(conn, apply_twin_query(), in.album_id, apply_twin_rows));
         std::unordered_map<std::int64_t, std::vector<ApplyTwinRow>> twins_of;
         for (auto& t : twin_rows)
             twins_of[t.photo_id].push_back(std::move(t));
 
         const ApplyContext ctx{in.actor,   in.kesta,   in.opts,       in.album_id,
                                latest.seq, fetched_ms, in.tag_options};
-        const RoundIndex index(latest);
+        const RoundPhotoIndex index(latest);
         const DorskResultPhoto empty_result;
-        RoundPass pass{ctx, report, sidecars, {}, {}};
+        RoundApplyPass pass{ctx, report, sidecars, {}, {}};
         for (auto& row : rows) {
             const DorskResultPhoto* result = index.result_for(row);
             std::vector<ApplyTwinRow> twins;
             if (auto it = twins_of.find(row.photo_id); it != twins_of.end())
                 twins = std::move(it->second);
-            KESTA_CHECK(apply_one_photo(conn, pass, row, result ? *result : empty_result, twins));
+            KESTA_CHECK(round_apply_photo(conn, pass, row, result ? *result : empty_result, twins));
         }
         for (const auto& p : latest.photos)
             if (!pass.seen.contains(p.photo_id))
@@ -254,8 +255,8 @@ Result<void, CoreError> apply_rounds_step(Library& lib, const RoundStepInputs& i
     });
     if (!done)
         return done;
-    if (const std::size_t outside = tags_outside_options(latest, in.tag_options); outside > 0)
-        log::warn(kDorskTarget,
+    if (const std::size_t outside = round_tags_outside_options(latest, in.tag_options); outside > 0)
+        log::warn(kRoundLogTarget,
                   "dorsk: client tags outside the album's tag options ignored album={} count={}", in.album_id,
                   outside);
     return {};

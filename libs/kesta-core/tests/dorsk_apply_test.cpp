@@ -41,7 +41,7 @@ protected:
     }
 };
 
-kc::DorskResultPhoto rated(std::int64_t r) {
+kc::DorskResultPhoto rated_photo(std::int64_t r) {
     kc::DorskResultPhoto p;
     p.rating = r;
     return p;
@@ -81,7 +81,7 @@ TEST_F(DorskApply, RatingCases) {
         kc::DorskChanged changed;
         auto context = ctx();
         context.opts.client_wins = c.client_wins;
-        const auto out = apply(id, state, rated(c.client), changed, context);
+        const auto out = apply(id, state, rated_photo(c.client), changed, context);
         EXPECT_EQ(rating(id), c.want_item);
         EXPECT_EQ(state.applied_rating, c.want_applied);
         const bool wrote = c.want_item != c.item;
@@ -101,7 +101,7 @@ TEST_F(DorskApply, RatingSwitchOffStillAppliesTheRest) {
     const std::int64_t id = item(ItemSpec{.rating = 3});
     kd::AppliedState state;
     state.applied_rating = 4; // the studio changed it: a conflict if ratings were applied
-    kc::DorskResultPhoto p = rated(5);
+    kc::DorskResultPhoto p = rated_photo(5);
     p.tags = {"VIP"};
     p.note = "Sáng hơn";
     auto context = ctx();

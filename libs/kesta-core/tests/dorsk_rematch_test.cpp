@@ -23,17 +23,17 @@ protected:
 };
 
 // Statements the connection runs while it lives.
-class StatementTrace {
+class RematchStatementTrace {
 public:
-    explicit StatementTrace(kc::Connection& conn) : conn_(conn) {
-        sqlite3_trace_v2(conn_.get(), SQLITE_TRACE_STMT, &StatementTrace::on_statement, this);
+    explicit RematchStatementTrace(kc::Connection& conn) : conn_(conn) {
+        sqlite3_trace_v2(conn_.get(), SQLITE_TRACE_STMT, &RematchStatementTrace::on_statement, this);
     }
-    ~StatementTrace() { sqlite3_trace_v2(conn_.get(), 0, nullptr, nullptr); }
+    ~RematchStatementTrace() { sqlite3_trace_v2(conn_.get(), 0, nullptr, nullptr); }
     std::vector<std::string> statements;
 
 private:
     static int on_statement(unsigned, void* self, void* stmt, void*) {
-        static_cast<StatementTrace*>(self)->statements.emplace_back(
+        static_cast<RematchStatementTrace*>(self)->statements.emplace_back(
             sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
         return 0;
     }
@@ -99,7 +99,7 @@ TEST_F(DorskRematchByHash, Cases) {
 TEST_F(DorskRematchByHash, QueriesOnlyWhatItNeeds) {
     const auto id = item({}, "h1");
     auto w = kc::LibraryTesting::writer(*lib);
-    StatementTrace trace(*w);
+    RematchStatementTrace trace(*w);
     auto r = kd::rematch_by_hash(*w, id, "h1");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, kd::RematchOutcome(kd::RematchStays{false}));

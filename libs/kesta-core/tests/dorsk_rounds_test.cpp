@@ -15,7 +15,7 @@ using kc::testing::dorsk_fx::PhotoSpec;
 
 namespace {
 
-constexpr std::int64_t kFetch = 1'800'000'000'000;
+constexpr std::int64_t kRoundFetchMs = 1'800'000'000'000;
 
 class DorskRounds : public kc::testing::dorsk_fx::DorskFixture {
 protected:
@@ -27,7 +27,7 @@ protected:
 
     // Applies the round texts, the latest being the one at `latest`, with the album's stored options.
     Run step(std::int64_t album_id, const std::vector<std::string>& texts, std::size_t latest,
-             std::int64_t fetch_ms = kFetch, kd::DorskApplyOpts opts = {false, true}) {
+             std::int64_t fetch_ms = kRoundFetchMs, kd::DorskApplyOpts opts = {false, true}) {
         std::vector<kc::DorskSubmission> rounds;
         for (const auto& t : texts) {
             auto r = kc::parse_dorsk_submission(t);
@@ -68,7 +68,7 @@ protected:
 };
 
 // One round as the service sends it.
-std::string round_text(std::int64_t seq, const std::string& photos, const std::string& extra = "") {
+std::string client_round_text(std::int64_t seq, const std::string& photos, const std::string& extra = "") {
     return fmt::format(
         R"({{"seq":{},"submittedAt":{},"client":{{"id":"c","displayName":"Lan"}},"pickedCount":1,)"
         R"("photos":[{}]{}}})",
@@ -82,10 +82,10 @@ TEST_F(DorskRounds, StoresEveryRoundAndAppliesTheLatest) {
     const auto id = item(ItemSpec{.rating = 1}, "qh");
     photo(a, PhotoSpec{.item = id, .remote_id = "p1"});
     const std::vector<std::string> texts = {
-        round_text(3, R"({"photoId":"p1","rating":1})"),
-        round_text(5, R"({"photoId":"p1","rating":4,"heart":true,"tags":["VIP"],"note":"sáng hơn"})",
-                   R"(,"generalNote":" cảm ơn\n")"),
-        round_text(4, R"({"photoId":"p1","rating":2})"),
+        client_round_text(3, R"({"photoId":"p1","rating":1})"),
+        client_round_text(5, R"({"photoId":"p1","rating":4,"heart":true,"tags":["VIP"],"note":"sáng hơn"})",
+                          R"(,"generalNote":" cảm ơn\n")"),
+        client_round_text(4, R"({"photoId":"p1","rating":2})"),
     };
     const auto run = step(a, texts, 1);
     ASSERT_TRUE(run.result.has_value()) << run.result.error().text();
@@ -93,9 +93,9 @@ TEST_F(DorskRounds, StoresEveryRoundAndAppliesTheLatest) {
     EXPECT_EQ(
         lib.query_texts("SELECT seq || '|' || client_name || '|' || general_note || '|' || submitted_ms || "
                         "'|' || fetched_ms || '|' || ifnull(applied_ms,'-') FROM dorsk_rounds ORDER BY seq"),
-        (std::vector<std::string>{fmt::format("3|Lan||103|{}|-", kFetch),
-                                  fmt::format("4|Lan||104|{}|-", kFetch),
-                                  fmt::format("5|Lan|cảm ơn|105|{}|-", kFetch)}));
+        (std::vector<std::string>{fmt::format("3|Lan||103|{}|-", kRoundFetchMs),
+                                  fmt::format("4|Lan||104|{}|-", kRoundFetchMs),
+                                  fmt::format("5|Lan|cảm ơn|105|{}|-", kRoundFetchMs)}));
     EXPECT_EQ(lib.query_texts("SELECT snapshot_json FROM dorsk_rounds ORDER BY seq"),
               (std::vector<std::string>{texts[0], texts[2], texts[1]}));
     EXPECT_EQ(rating(id), 4);
@@ -103,7 +103,7 @@ TEST_F(DorskRounds, StoresEveryRoundAndAppliesTheLatest) {
     EXPECT_EQ(lib.query_texts(
                      fmt::format("SELECT last_seq || '|' || last_sync_ms FROM dorsk_albums WHERE id={}", a))
                   .at(0),
-              fmt::format("5|{}", kFetch));
+              fmt::format("5|{}", kRoundFetchMs));
     EXPECT_EQ(applied_columns(),
               std::vector<std::string>{
                   fmt::format("4|1|-|[\"VIP\"]|{}|sáng hơn|p1",
@@ -112,7 +112,7 @@ TEST_F(DorskRounds, StoresEveryRoundAndAppliesTheLatest) {
         lib.query_texts("SELECT kind || '|' || actor FROM events WHERE actor LIKE 'dorsk:%' ORDER BY id"),
         (std::vector<std::string>{"rating|dorsk:Cưới (Lan)", "tags_added|dorsk:Cưới (Lan)",
                                   "tags_added|dorsk:Cưới (Lan)", "comment_added|dorsk:Cưới (Lan)"}));
-    EXPECT_EQ(lib.query_int(fmt::format("SELECT count(*) FROM events WHERE at_ms={}", kFetch)), 4);
+    EXPECT_EQ(lib.query_int(fmt::format("SELECT count(*) FROM events WHERE at_ms={}", kRoundFetchMs)), 4);
     const kc::DorskChanged want{.items = 1, .ratings = 1, .tags_added = 2, .notes = 1};
     EXPECT_EQ(run.report.changed, want);
     EXPECT_EQ(run.sidecars, std::vector<std::int64_t>{id});
@@ -142,11 +142,11 @@ TEST_F(DorskRounds, WhichPhotoGetsWhichResult) {
 
     const auto run =
         step(a,
-             {round_text(1, fmt::format(R"({{"photoId":"pa","kestaItemId":77,"heart":true}},)"
-                                        R"({{"photoId":"pb","heart":true}},)"
-                                        R"({{"photoId":"pd","kestaItemId":{},"tags":[]}},)"
-                                        R"({{"photoId":"px","kestaItemId":999,"fileName":"x.cr3"}})",
-                                        by_item))},
+             {client_round_text(1, fmt::format(R"({{"photoId":"pa","kestaItemId":77,"heart":true}},)"
+                                               R"({{"photoId":"pb","heart":true}},)"
+                                               R"({{"photoId":"pd","kestaItemId":{},"tags":[]}},)"
+                                               R"({{"photoId":"px","kestaItemId":999,"fileName":"x.cr3"}})",
+                                               by_item))},
              0);
     ASSERT_TRUE(run.result.has_value()) << run.result.error().text();
     EXPECT_EQ(run.report.unmatched,
@@ -182,9 +182,9 @@ TEST_F(DorskRounds, RematchHashChangeAndServerHash) {
 
     kc::testing::WarningLog log;
     const auto run = step(a,
-                          {round_text(2, R"({"photoId":"pm","rating":3,"quickHash":"hm",)"
-                                         R"("regions":[{"id":"rg","x":0.1,"y":0.1,"w":0.1,"h":0.1}]},)"
-                                         R"({"photoId":"pc","rating":2,"quickHash":"server"})")},
+                          {client_round_text(2, R"({"photoId":"pm","rating":3,"quickHash":"hm",)"
+                                                R"("regions":[{"id":"rg","x":0.1,"y":0.1,"w":0.1,"h":0.1}]},)"
+                                                R"({"photoId":"pc","rating":2,"quickHash":"server"})")},
                           0);
     ASSERT_TRUE(run.result.has_value()) << run.result.error().text();
     EXPECT_EQ(run.report.rematched, (std::vector<kc::DorskRematch>{{"pm", old_item, new_item, "quickHash"}}));
@@ -214,9 +214,11 @@ TEST_F(DorskRounds, TwinsCountOnlyAsChangedItems) {
     twin(p, t1);
     twin(p, t2);
     lib.exec(fmt::format("DELETE FROM items WHERE id={}", gone));
-    const auto run = step(
-        a, {round_text(1, R"({"photoId":"p","rating":4,"heart":true,"note":"n","regions":[{"id":"r"}]})")},
-        0);
+    const auto run =
+        step(a,
+             {client_round_text(
+                 1, R"({"photoId":"p","rating":4,"heart":true,"note":"n","regions":[{"id":"r"}]})")},
+             0);
     ASSERT_TRUE(run.result.has_value()) << run.result.error().text();
     EXPECT_EQ(run.report.changed, kc::DorskChanged{.items = 2});
     EXPECT_EQ(rating(t1), 4);
@@ -234,14 +236,14 @@ TEST_F(DorskRounds, OneConflictPerPhotoThePrimarysFirst) {
     const auto t = item(ItemSpec{.name = "twin.jpg", .rating = 2});
     twin(p, t);
     lib.exec(fmt::format("UPDATE dorsk_photo_twins SET applied_rating=1 WHERE photo_id={}", p));
-    auto run = step(a, {round_text(1, R"({"photoId":"p","rating":5})")}, 0);
+    auto run = step(a, {client_round_text(1, R"({"photoId":"p","rating":5})")}, 0);
     ASSERT_TRUE(run.result.has_value());
     EXPECT_EQ(run.report.conflicts,
               (std::vector<kc::DorskConflict>{{own, "own.cr3", "rating", 3, 5, "studio"}}));
 
     // The primary agrees with the client now: the twin's conflict is the photo's.
     lib.exec(fmt::format("UPDATE items SET rating=5 WHERE id={}", own));
-    run = step(a, {round_text(2, R"({"photoId":"p","rating":5})")}, 0);
+    run = step(a, {client_round_text(2, R"({"photoId":"p","rating":5})")}, 0);
     EXPECT_EQ(run.report.conflicts,
               (std::vector<kc::DorskConflict>{{t, "twin.jpg", "rating", 2, 5, "studio"}}));
 }
@@ -249,7 +251,7 @@ TEST_F(DorskRounds, OneConflictPerPhotoThePrimarysFirst) {
 TEST_F(DorskRounds, ResubmittedRoundReplacesItsSnapshot) {
     const auto a = album();
     photo(a, PhotoSpec{.item = item(), .remote_id = "p"});
-    const auto first = round_text(2, R"({"photoId":"p"})");
+    const auto first = client_round_text(2, R"({"photoId":"p"})");
     ASSERT_TRUE(step(a, {first}, 0, 1000).result.has_value());
     lib.exec("UPDATE dorsk_rounds SET applied_ms=5, report_json='{}'");
     auto row = [&] {
@@ -289,8 +291,9 @@ TEST_F(DorskRounds, FailureLeavesNothing) {
         items.push_back(item(ItemSpec{.rating = 1}));
         photo(a, PhotoSpec{.item = items.back(), .remote_id = fmt::format("p{}", i), .sort_order = i});
     }
-    const auto text = round_text(4, R"({"photoId":"p0","rating":5,"heart":true},{"photoId":"p1","rating":5},)"
-                                    R"({"photoId":"p2","rating":5,"note":"x"})");
+    const auto text =
+        client_round_text(4, R"({"photoId":"p0","rating":5,"heart":true},{"photoId":"p1","rating":5},)"
+                             R"({"photoId":"p2","rating":5,"note":"x"})");
     const auto before = applied_columns();
     lib.exec("CREATE TEMP TABLE photo_updates(n INTEGER); INSERT INTO photo_updates VALUES(0); "
              "CREATE TEMP TRIGGER fail_third BEFORE UPDATE ON dorsk_photos BEGIN "
@@ -321,8 +324,8 @@ TEST_F(DorskRounds, ClientTagsOutsideTheOptionsAreCountedOnce) {
     photo(a, PhotoSpec{.item = i2, .remote_id = "p2", .sort_order = 1});
     kc::testing::WarningLog log;
     const auto run = step(a,
-                          {round_text(1, R"({"photoId":"p1","tags":["vip","Spam","  "]},)"
-                                         R"({"photoId":"p2","tags":["Spam","Khác\u200e"]})")},
+                          {client_round_text(1, R"({"photoId":"p1","tags":["vip","Spam","  "]},)"
+                                                R"({"photoId":"p2","tags":["Spam","Khác\u200e"]})")},
                           0);
     ASSERT_TRUE(run.result.has_value());
     EXPECT_EQ(tags(i1), std::vector<std::string>{"vip"});
