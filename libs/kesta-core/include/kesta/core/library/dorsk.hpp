@@ -4,11 +4,16 @@
 // statement on the write connection, so a failed one changed nothing.
 #include "kesta/base/result.hpp"
 #include "kesta/core/dorsk.hpp"
+#include "kesta/core/dorsk_apply.hpp"
+#include "kesta/core/dorsk_docs.hpp"
+#include "kesta/core/dorsk_results.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +42,34 @@ public:
                                                    std::string_view slug, std::string_view url);
     // "published" stamps published_ms the first time only; "deleted" stamps remote_deleted_ms each time.
     Result<void, CoreError> dorsk_set_album_status(std::int64_t album_id, std::string_view status);
+
+    // ---- Applied client rounds.
+
+    // Stores the fetched rounds, applies the newest (greatest seq, the last of equals), writes the
+    // changed items' sidecars and stores the report on the applied round. Without rounds the report
+    // holds the album's ids only and nothing is stored. The write lock is not held while sidecars
+    // are written; their failure is only logged.
+    Result<DorskApplyReport, CoreError> dorsk_apply_results(std::int64_t album_id,
+                                                            std::span<const DorskSubmission> rounds,
+                                                            std::span<const std::string> raw_texts,
+                                                            const dorsk::DorskApplyOpts& opts,
+                                                            const dorsk::DorskApplyClocks& clocks = {});
+    // Takes the client's rating of the last applied round for the photos of the given items (a
+    // twin's item selects its whole photo; no list: every photo) and their twins, and records it
+    // as applied. Answers the items whose rating changed, in change order; no applied round: none.
+    Result<std::vector<std::int64_t>, CoreError>
+    dorsk_resolve_conflicts(std::int64_t album_id, const std::optional<std::vector<std::int64_t>>& item_ids);
+    // The item's live client regions whose comment still exists, its own and as a twin, by the
+    // round they first came in, then region id.
+    Result<std::vector<dorsk::DorskRegionEntry>, CoreError> dorsk_regions(std::int64_t item_id);
+    // Items with any client comment, ascending.
+    Result<std::vector<std::int64_t>, CoreError> dorsk_noted_items();
+    // Texts of the item's client comments without a region, oldest first.
+    Result<std::vector<std::string>, CoreError> dorsk_photo_notes(std::int64_t item_id);
+    // The report of the latest application; none when there is none or it does not read.
+    Result<std::optional<DorskApplyReport>, CoreError> dorsk_last_report(std::int64_t album_id);
+    // "rev" of the newest stored round; 0 when there is none or it is no signed 64-bit integer.
+    Result<std::int64_t, CoreError> dorsk_last_round_rev(std::int64_t album_id);
 
 private:
     friend class Library; // builds one per library
