@@ -66,6 +66,12 @@ public:
     Result<std::vector<std::int64_t>, CoreError> dorsk_noted_items();
     // Texts of the item's client comments without a region, oldest first.
     Result<std::vector<std::string>, CoreError> dorsk_photo_notes(std::int64_t item_id);
+    // Gives the hearted photos of every album not yet converted the album's heart tag (unless an
+    // item of the photo is trimmed), takes the old pick tags off the album's items and marks the
+    // album converted, in one transaction. Answers the items whose tags changed, ascending.
+    Result<std::vector<std::int64_t>, CoreError> dorsk_migrate_hearts();
+    // The album's rounds, newest first, with what each changed against the round before.
+    Result<std::vector<dorsk::DorskHistoryEntry>, CoreError> dorsk_history(std::int64_t album_id);
     // The report of the latest application; none when there is none or it does not read.
     Result<std::optional<DorskApplyReport>, CoreError> dorsk_last_report(std::int64_t album_id);
     // "rev" of the newest stored round; 0 when there is none or it is no signed 64-bit integer.
