@@ -72,6 +72,13 @@ public:
     Result<std::vector<std::int64_t>, CoreError> dorsk_migrate_hearts();
     // The album's rounds, newest first, with what each changed against the round before.
     Result<std::vector<dorsk::DorskHistoryEntry>, CoreError> dorsk_history(std::int64_t album_id);
+    // The requests of the album's latest round (notes, regions, the general note) with their done
+    // and seen state; none without a round.
+    Result<std::optional<dorsk::DorskFeedback>, CoreError> dorsk_feedback(std::int64_t album_id);
+    // Marks (or unmarks) one request key done; any key is accepted.
+    Result<void, CoreError> dorsk_set_feedback_done(std::int64_t album_id, std::string_view key, bool done);
+    // The keys of the current list become the seen ones, replacing the earlier set.
+    Result<void, CoreError> dorsk_mark_feedback_seen(std::int64_t album_id);
     // The report of the latest application; none when there is none or it does not read.
     Result<std::optional<DorskApplyReport>, CoreError> dorsk_last_report(std::int64_t album_id);
     // "rev" of the newest stored round; 0 when there is none or it is no signed 64-bit integer.
