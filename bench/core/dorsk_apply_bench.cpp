@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fmt/core.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -44,7 +46,7 @@ ApplyFixture apply_fixture() {
     round.seq = 1;
     round.client.display_name = "Lan";
     for (std::int64_t p = 0; p < kPhotos; ++p) {
-        const std::string remote = "p" + std::to_string(p);
+        const std::string remote = fmt::format("p{}", p);
         bench::check(
             w->execute("INSERT INTO dorsk_photos(album_id, item_id, remote_id, quick_hash, file_name, "
                        "sort_order, base_rating, updated_ms) VALUES(?, ?, ?, '', 'f.cr3', ?, 0, 0)",
@@ -58,10 +60,10 @@ ApplyFixture apply_fixture() {
         photo.heart = p % 2 == 0;
         photo.rating = p % 6;
         photo.tags = {"Sửa da", "Album", "In lớn"};
-        photo.note = "Làm sáng da, giữ nền " + std::to_string(p);
+        photo.note = fmt::format("Làm sáng da, giữ nền {}", p);
         for (int r = 0; r < 2; ++r) {
             DorskRegion region;
-            region.id = remote + "-r" + std::to_string(r);
+            region.id = remote + fmt::format("-r{}", r);
             region.x = 0.1 * (r + 1);
             region.y = 0.2;
             region.w = 0.15;

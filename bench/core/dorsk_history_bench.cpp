@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fmt/core.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,15 +27,15 @@ DorskSubmission bench_round(std::int64_t seq, bool regions) {
     round.general_note = "Cảm ơn studio";
     for (std::int64_t p = 0; p < kHistoryPhotos; ++p) {
         DorskResultPhoto photo;
-        photo.photo_id = "p" + std::to_string(p);
-        photo.file_name = "IMG_" + std::to_string(p) + ".jpg";
+        photo.photo_id = fmt::format("p{}", p);
+        photo.file_name = fmt::format("IMG_{}.jpg", p);
         photo.heart = (p + seq) % 3 == 0;
         photo.print = (p + seq) % 7 == 0;
-        photo.note = "Làm sáng da " + std::to_string(p);
+        photo.note = fmt::format("Làm sáng da {}", p);
         if (regions)
             for (int r = 0; r < 2; ++r) {
                 DorskRegion region;
-                region.id = photo.photo_id + "-" + std::to_string(r);
+                region.id = photo.photo_id + fmt::format("-{}", r);
                 region.x = 0.1;
                 region.y = 0.2;
                 region.w = 0.3;
@@ -55,7 +57,7 @@ std::unique_ptr<bench::Fixture> rounds_fixture(std::int64_t rounds, bool regions
         bench::check(
             w->execute("INSERT INTO dorsk_photos(album_id, item_id, remote_id, quick_hash, file_name, "
                        "sort_order, updated_ms) VALUES(1, ?, ?, 'qh', 'f.cr3', ?, 0)",
-                       fx->ids[p], "p" + std::to_string(p), p));
+                       fx->ids[p], fmt::format("p{}", p), p));
     for (std::int64_t s = 1; s <= rounds; ++s)
         bench::check(
             w->execute("INSERT INTO dorsk_rounds(album_id, seq, picked_count, extra_count, extra_amount, "
