@@ -89,9 +89,10 @@ TEST_F(DorskApply, RatingCases) {
         EXPECT_EQ(out.sidecar, wrote);
         EXPECT_EQ(out.changed, wrote);
         ASSERT_EQ(out.conflict.has_value(), c.kept.has_value());
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(*out.conflict, (kc::DorskConflict{id, "f.cr3", "rating", c.item,
                                                         std::clamp<std::int64_t>(c.client, 0, 5), *c.kept}));
+        }
     }
     // The first case's event, as the library records it.
     EXPECT_EQ(lib.events().at(0), fmt::format("{}|rating|{{\"from\":2,\"to\":4}}|dorsk:Cưới (Lan)", first));
