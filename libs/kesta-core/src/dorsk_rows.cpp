@@ -190,6 +190,7 @@ Result<DorskHistoryEntry, CoreError> history_rows(const Statement& row) {
     h.fetched_ms = fetched;
     h.applied_ms = applied;
     h.snapshot_json = std::move(snapshot);
+    h.heart_count = picked;
     return h;
 }
 

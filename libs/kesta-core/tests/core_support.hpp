@@ -2,6 +2,7 @@
 // Helpers shared by the library tests: raw connections, files of older schema versions built by
 // the migration chain itself, and the sqlite3 command-line tool as an outside observer.
 #include "kesta/core/library_testing.hpp"
+#include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
@@ -255,6 +256,28 @@ inline std::int64_t insert_item(Connection& conn, const ItemRow& it) {
     EXPECT_TRUE(fts.has_value()) << (fts ? "" : fts.error().text());
     return id;
 }
+
+// Warnings written while it lives, as "target|message".
+class WarningLog {
+public:
+    WarningLog() {
+        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
+            if (level != log::Level::Warn)
+                return;
+            std::lock_guard lock(mutex_);
+            lines_.push_back(std::string(target) + "|" + std::string(message));
+        });
+    }
+    ~WarningLog() { log::set_sink({}); }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 // A volume probe that answers from tables instead of the system: facts per path, the key now
 // mounted at a path (default: the key of its facts), and paths that cannot be reached.

@@ -45,28 +45,6 @@ inline SmartNode rules(std::string_view json) {
     return node.value_or(SmartNode{SmartGroup{}});
 }
 
-// Warnings written while it lives, as "target|message".
-class WarningLog {
-public:
-    WarningLog() {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            if (level != log::Level::Warn)
-                return;
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::string(target) + "|" + std::string(message));
-        });
-    }
-    ~WarningLog() { log::set_sink({}); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 class FolderLibrary : public TestLibrary {
 public:
     std::int64_t vfolder(const std::string& name, std::optional<std::int64_t> parent = std::nullopt) {

@@ -175,7 +175,7 @@ struct DorskPhoto {
     friend bool operator==(const DorskPhoto&, const DorskPhoto&) = default;
 };
 
-// A stored round; the lists derived from the snapshot are the round history's.
+// A stored round; the counts and lists derived from the snapshot are the round history's.
 struct DorskHistoryEntry {
     std::int64_t seq = 0;
     std::optional<std::string> client_name;
@@ -185,6 +185,15 @@ struct DorskHistoryEntry {
     std::int64_t fetched_ms = 0;
     std::optional<std::int64_t> applied_ms;
     std::string snapshot_json;
+    std::int64_t heart_count = 0; // picked_count when the snapshot names no hearted photo
+    std::int64_t print_count = 0;
+    std::int64_t notes = 0;
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    std::vector<std::string> prints_added;
+    std::vector<std::string> prints_removed;
+    std::optional<std::string> digest;
+    std::optional<json::Object> device;
 };
 
 struct DorskRegionEntry {

@@ -3,8 +3,8 @@
 // the report of one apply run (report_json). Stored texts are read whole; keys these records do
 // not define are skipped, a key given twice fails.
 //
-// Nothing calls them yet: they are stored documents, so they stay in the store, where the first
-// Dorsk commands (and the dorsk_rounds rows they write) will use them.
+// They are stored documents, so they stay in the store: the round step (dorsk_apply.hpp) stores
+// the snapshots and fills the report's parts; no command reads or writes them yet.
 #include "kesta/base/json.hpp"
 
 #include <cstdint>

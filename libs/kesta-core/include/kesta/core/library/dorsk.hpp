@@ -5,13 +5,17 @@
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/dorsk.hpp"
+#include "kesta/core/dorsk_apply.hpp"
+#include "kesta/core/dorsk_docs.hpp"
 #include "kesta/core/dorsk_final.hpp"
+#include "kesta/core/dorsk_results.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -101,6 +105,47 @@ public:
     // recorded in one transaction; none when the album is deleted, has one, or has no group.
     Result<std::optional<std::int64_t>, CoreError> dorsk_ensure_final_smart_folder(std::int64_t album_id,
                                                                                    std::string_view name);
+
+    // ---- Applied client rounds.
+
+    // Stores the fetched rounds, applies the newest (greatest seq, the last of equals), writes the
+    // changed items' sidecars and stores the report on the applied round. Without rounds the report
+    // holds the album's ids only and nothing is stored. The write lock is not held while sidecars
+    // are written; their failure is only logged.
+    Result<DorskApplyReport, CoreError> dorsk_apply_results(std::int64_t album_id,
+                                                            std::span<const DorskSubmission> rounds,
+                                                            std::span<const std::string> raw_texts,
+                                                            const dorsk::DorskApplyOpts& opts,
+                                                            const dorsk::DorskApplyClocks& clocks = {});
+    // Takes the client's rating of the last applied round for the photos of the given items (a
+    // twin's item selects its whole photo; no list: every photo) and their twins, and records it
+    // as applied. Answers the items whose rating changed, in change order; no applied round: none.
+    Result<std::vector<std::int64_t>, CoreError>
+    dorsk_resolve_conflicts(std::int64_t album_id, const std::optional<std::vector<std::int64_t>>& item_ids);
+    // The item's live client regions whose comment still exists, its own and as a twin, by the
+    // round they first came in, then region id.
+    Result<std::vector<dorsk::DorskRegionEntry>, CoreError> dorsk_regions(std::int64_t item_id);
+    // Items with any client comment, ascending.
+    Result<std::vector<std::int64_t>, CoreError> dorsk_noted_items();
+    // Texts of the item's client comments without a region, oldest first.
+    Result<std::vector<std::string>, CoreError> dorsk_photo_notes(std::int64_t item_id);
+    // Gives the hearted photos of every album not yet converted the album's heart tag (unless an
+    // item of the photo is trimmed), takes the old pick tags off the album's items and marks the
+    // album converted, in one transaction. Answers the items whose tags changed, ascending.
+    Result<std::vector<std::int64_t>, CoreError> dorsk_migrate_hearts();
+    // The album's rounds, newest first, with what each changed against the round before.
+    Result<std::vector<dorsk::DorskHistoryEntry>, CoreError> dorsk_history(std::int64_t album_id);
+    // The requests of the album's latest round (notes, regions, the general note) with their done
+    // and seen state; none without a round.
+    Result<std::optional<dorsk::DorskFeedback>, CoreError> dorsk_feedback(std::int64_t album_id);
+    // Marks (or unmarks) one request key done; any key is accepted.
+    Result<void, CoreError> dorsk_set_feedback_done(std::int64_t album_id, std::string_view key, bool done);
+    // The keys of the current list become the seen ones, replacing the earlier set.
+    Result<void, CoreError> dorsk_mark_feedback_seen(std::int64_t album_id);
+    // The report of the latest application; none when there is none or it does not read.
+    Result<std::optional<DorskApplyReport>, CoreError> dorsk_last_report(std::int64_t album_id);
+    // "rev" of the newest stored round; 0 when there is none or it is no signed 64-bit integer.
+    Result<std::int64_t, CoreError> dorsk_last_round_rev(std::int64_t album_id);
 
 private:
     friend class Library; // builds one per library
