@@ -19,11 +19,11 @@ namespace {
 void BM_PluginStorageSet(benchmark::State& state, std::size_t store_bytes) {
     kesta::TempDir dir{"kesta-plugin-bench"};
     plugin::PluginStorage kv(dir / "plugin-data" / "demo.one" / "kv.json", std::make_shared<std::mutex>());
-    // Filled with 1 KiB values in one write, leaving room for the key the loop sets.
-    const std::string filler(1000, 'v');
+    // Filled with 100-byte values in one write, leaving room for the key the loop sets.
+    const std::string filler(100, 'v');
     kesta::json::Object store;
     std::size_t used = 2;
-    for (int i = 0; used + 1100 < store_bytes; ++i) {
+    for (int i = 0; used + 150 < store_bytes; ++i) {
         std::string key = fmt::format("k{:06}", i);
         used += key.size() + filler.size() + 6;
         store.emplace(std::move(key), Value(filler));
