@@ -349,7 +349,7 @@ void BM_KpluginFile(benchmark::State& state) {
         for (int i = 0; i < 40; ++i)
             big.write(block.data(), static_cast<std::streamsize>(block.size()));
         big.close();
-        auto r = PluginRegistry::open(w.dir).value();
+        auto r = PluginRegistry::open(w.dir.path()).value();
         (void)r->set_granted("demo.frames", true);
         w.app.manage(r);
         return r;
