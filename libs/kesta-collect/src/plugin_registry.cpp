@@ -208,7 +208,7 @@ std::optional<PluginListing> PluginRegistry::get(std::string_view id) const {
     return listing(id);
 }
 
-Result<void, PluginError> PluginRegistry::save(const PluginStates& states) {
+Result<void, PluginError> PluginRegistry::save_states(const PluginStates& states) {
     auto text = write_states(states);
     if (!text)
         return fail(text.error());
@@ -222,7 +222,16 @@ Result<void, PluginError> PluginRegistry::save(const PluginStates& states) {
 }
 
 Result<void, PluginError> PluginRegistry::save_state() {
-    return save(states_);
+    return save_states(states_);
+}
+
+void PluginRegistry::put_entry(std::string id, PluginManifest manifest) {
+    plugins_.insert_or_assign(std::move(id), Entry(std::move(manifest)));
+}
+
+void PluginRegistry::erase_entry(std::string_view id) {
+    if (auto it = plugins_.find(id); it != plugins_.end())
+        plugins_.erase(it);
 }
 
 Result<void, PluginError> PluginRegistry::commit(std::string_view id,
@@ -230,7 +239,7 @@ Result<void, PluginError> PluginRegistry::commit(std::string_view id,
     PluginStates next = states_;
     auto [at, inserted] = next.try_emplace(std::string(id));
     change(at->second);
-    if (auto r = save(next); !r)
+    if (auto r = save_states(next); !r)
         return r;
     states_ = std::move(next);
     return {};

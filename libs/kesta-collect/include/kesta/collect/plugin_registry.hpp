@@ -61,7 +61,8 @@ void sweep_staging(const std::filesystem::path& root);
 
 // A package checked and copied into plugins/.staging, waiting for its commit or cancel.
 struct Staged {
-    std::filesystem::path dir;
+    std::filesystem::path root;        // the plug-in's folder: staging_dir or its one sub-folder
+    std::filesystem::path staging_dir; // plugins/.staging/<staging id>
     PluginManifest manifest;
 };
 
@@ -99,6 +100,12 @@ public:
     std::optional<PluginListing> listing(std::string_view id) const;
     // Writes the states as they are.
     Result<void, PluginError> save_state();
+    // Writes `states` as the file without taking them; the caller swaps them in once written.
+    Result<void, PluginError> save_states(const PluginStates& states);
+    // The folder `id` as found: its manifest, or its error text.
+    void put_entry(std::string id, PluginManifest manifest);
+    bool has_entry(std::string_view id) const { return plugins_.contains(id); }
+    void erase_entry(std::string_view id);
     PluginStates& states() { return states_; }
     std::map<std::string, Staged, std::less<>>& staged() { return staged_; }
     std::map<std::string, std::uint32_t, std::less<>>& pending() { return pending_; }
@@ -109,8 +116,6 @@ private:
 
     PluginRegistry(std::filesystem::path plugins_dir, std::filesystem::path data_dir, PluginStates states,
                    bool state_damaged);
-    // Writes `states` as the file; the caller swaps them in after it succeeded.
-    Result<void, PluginError> save(const PluginStates& states);
     // Copies the states, lets `change` edit the copy, writes it and keeps it only when written.
     Result<void, PluginError> commit(std::string_view id, const std::function<void(PluginState&)>& change);
 
