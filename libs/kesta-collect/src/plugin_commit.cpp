@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::function<void()>& commit_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 PluginError os_error(int err) {
     return PluginError::from(std::error_code(err, std::generic_category()));
 }
@@ -124,6 +129,8 @@ Result<PluginListing, PluginError> commit_locked(PluginRegistry& registry, const
     if (!swap)
         return fail(swap.error());
 
+    if (commit_hook())
+        commit_hook()();
     PluginStates next = registry.states();
     auto stored = next.find(id);
     PluginState state =
@@ -151,6 +158,10 @@ auto take_staged(PluginRegistry& registry, std::string_view staging_id) {
 }
 
 } // namespace
+
+void testing::set_commit_hook(std::function<void()> hook) {
+    commit_hook() = std::move(hook);
+}
 
 Result<PluginListing, PluginError> commit_install(PluginRegistry& registry, std::string_view staging_id,
                                                   bool grant) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -351,6 +352,43 @@ TEST(PluginInstall, StateWriteFailureInstallsNothing) {
             EXPECT_EQ(slurp(r.plugins / "demo.one" / "index.html"), "<p>1.0.0</p>");
         EXPECT_EQ(r.staging_folders(), 0u);
     }
+}
+
+// A staging that starts while a commit has the old version out of place waits for the commit, so
+// its sweep never removes that version, however old it looks.
+TEST(PluginInstall, SweepDuringCommitKeepsOldVersion) {
+    Rig r;
+    r.install(r.package("demo.one"), true);
+    auto staged = stage_install(*r.reg, r.package("demo.one", "2.0.0")).value();
+    const fs::path staging_dir = r.staging_root / staged.staging_id;
+    fs::path aside = staging_dir;
+    aside += ".old";
+    std::jthread other;
+    bool other_done = false;
+    kesta::collect::plugin::testing::set_commit_hook([&] {
+        timespec t[2]{};
+        ::clock_gettime(CLOCK_REALTIME, &t[0]);
+        t[1] = t[0];
+        t[1].tv_sec -= 4000;
+        for (const fs::path& p : {staging_dir, aside, staging_dir / "demo.one"})
+            ::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW);
+        other = std::jthread([&] {
+            EXPECT_TRUE(stage_install(*r.reg, r.package("demo.two")));
+            other_done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Then the commit's next step fails.
+        fs::remove(r.plugins / "state.json");
+        fs::create_directory(r.plugins / "state.json");
+    });
+    auto done = commit_install(*r.reg, staged.staging_id, true);
+    kesta::collect::plugin::testing::set_commit_hook({});
+    other.join();
+    EXPECT_TRUE(other_done);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(slurp(r.plugins / "demo.one" / "index.html"), "<p>1.0.0</p>");
+    EXPECT_EQ(slurp(r.plugins / "demo.one" / "zelvik-plugin.json"), manifest("demo.one"));
+    EXPECT_EQ(r.reg->get("demo.one")->manifest.version, "1.0.0");
 }
 
 TEST(PluginInstall, Uninstall) {

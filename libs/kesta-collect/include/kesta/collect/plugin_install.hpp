@@ -62,4 +62,10 @@ Result<PluginListing, PluginError> commit_install(PluginRegistry& registry, std:
 void cancel_install(PluginRegistry& registry, std::string_view staging_id);
 Result<void, PluginError> uninstall(PluginRegistry& registry, std::string_view id);
 
+namespace testing {
+// Called inside a commit, with the registry lock held, once the new version is in place and before
+// the state file is written.
+void set_commit_hook(std::function<void()> hook);
+} // namespace testing
+
 } // namespace kesta::collect::plugin
