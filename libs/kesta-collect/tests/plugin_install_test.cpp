@@ -193,10 +193,10 @@ TEST(PluginStaging, PackageLimits) {
     make_zip(depth33, {{"zelvik-plugin.json", m}, {"index.html", "x"}, {deep + "e/f", "x"}});
     EXPECT_EQ(r.stage_error(depth33), "invalid: folders nested too deep");
 
-    // 60 MB of zeros deflate to a small file and stop at the byte limit.
+    // 60 MB of zeros in two entries, each declared under the limit: the copy itself stops at 50 MiB.
     fs::path bomb = r.dir / "bomb.zip";
-    std::string zeros(60'000'000, '\0');
-    make_zip(bomb, {{"zelvik-plugin.json", m}, {"zeros.bin", zeros}});
+    std::string zeros(30'000'000, '\0');
+    make_zip(bomb, {{"zelvik-plugin.json", m}, {"a.bin", zeros}, {"b.bin", zeros}});
     zeros.clear();
     EXPECT_LT(fs::file_size(bomb), kMaxPackageBytes);
     EXPECT_EQ(r.stage_error(bomb), "limit: package is larger than 50 MB");
