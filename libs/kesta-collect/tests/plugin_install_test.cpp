@@ -152,6 +152,20 @@ TEST(PluginStaging, ZipLayoutsFindTheManifest) {
     EXPECT_FALSE(fs::exists(r.dir / "x"));
 }
 
+TEST(PluginStaging, NamesThatAreNotUtf8) {
+    Rig r;
+    // A zip name in code page 437 arrives as UTF-8: 0x81 is "ü".
+    fs::path zip = r.dir / "cp437.zip";
+    make_zip(zip, {{"zelvik-plugin.json", manifest("demo.one")}, {"index.html", "x"}, {"gr\x81n.txt", "g"}});
+    auto staged = stage_install(*r.reg, zip);
+    ASSERT_TRUE(staged) << staged.error().text();
+    EXPECT_EQ(slurp(r.reg->staged().at(staged->staging_id).root / "gr\xC3\xBCn.txt"), "g");
+
+    fs::path folder = r.package("demo.two");
+    put_file(folder / "bad\xFFname", "x");
+    EXPECT_EQ(r.stage_error(folder), "invalid: file name is not UTF-8");
+}
+
 TEST(PluginStaging, PackageLimits) {
     Rig r;
     const std::string m = manifest("demo.one");
