@@ -337,21 +337,20 @@ long high_water_kib(const char* field) {
 void BM_KpluginFile(benchmark::State& state) {
     World& w = world();
     static std::shared_ptr<PluginRegistry> registry = [&w] {
-        auto r = std::make_shared<PluginRegistry>();
         auto folder = w.dir / "plugins" / "demo.frames";
         std::filesystem::create_directories(folder);
+        std::ofstream(folder / "index.html") << "<p>hi</p>";
+        std::ofstream(folder / "zelvik-plugin.json")
+            << R"({"manifestVersion":1,"id":"demo.frames","name":"Demo","version":"1.0.0",)"
+               R"("window":{"entry":"index.html"}})";
         std::ofstream(folder / "1024.bin") << std::string(1024, 's');
         std::vector<char> block(1 << 20, 'b');
         std::ofstream big(folder / "41943040.bin", std::ios::binary);
         for (int i = 0; i < 40; ++i)
             big.write(block.data(), static_cast<std::streamsize>(block.size()));
-        PluginListing l;
-        l.manifest.id = "demo.frames";
-        l.manifest.name = "Demo";
-        l.dir = folder;
-        l.enabled = true;
-        l.granted = true;
-        r->put(std::move(l));
+        big.close();
+        auto r = PluginRegistry::open(w.dir.path()).value();
+        (void)r->set_granted("demo.frames", true);
         w.app.manage(r);
         return r;
     }();

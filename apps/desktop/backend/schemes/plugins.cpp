@@ -2,7 +2,6 @@
 
 #include "kesta/base/ascii.hpp"
 #include "kesta/collect/plugin_manifest.hpp"
-#include "kesta/collect/plugin_paths.hpp"
 #include "schemes/http_range.hpp"
 
 #include <fmt/format.h>
@@ -33,39 +32,12 @@ std::optional<std::string> id_from_label(std::string_view label) {
     return std::nullopt;
 }
 
-std::optional<PluginListing> PluginRegistry::get(std::string_view id) const {
-    std::lock_guard lk(mu_);
-    auto it = plugins_.find(id);
-    if (it == plugins_.end())
-        return std::nullopt;
-    return it->second;
-}
-
-void PluginRegistry::put(PluginListing listing) {
-    std::lock_guard lk(mu_);
-    std::string id = listing.manifest.id;
-    plugins_.insert_or_assign(std::move(id), std::move(listing));
-}
-
-bool PluginRegistry::may_read_items(std::string_view id) const {
-    auto p = get(id);
-    if (!p || p->error || !p->enabled || !p->granted)
-        return false;
-    return p->manifest.asks(Permission::ItemsRead);
-}
-
-Result<fs::path, PluginError> PluginRegistry::resolve_file(std::string_view id, std::string_view rel) const {
-    if (!valid_plugin_id(id))
-        return fail(PluginError::invalid("plugin id"));
-    auto listing = get(id);
-    if (!listing)
-        return fail(PluginError::not_found());
-    return collect::plugin::resolve_in_folder(listing->dir, rel);
-}
-
 bool is_plugin_webview(const PluginRegistry& registry, std::string_view label) {
     auto id = id_from_label(label);
-    return id && registry.may_read_items(*id);
+    if (!id)
+        return false;
+    auto p = registry.get(*id);
+    return p && !p->error && p->enabled && p->granted && p->manifest.asks(Permission::ItemsRead);
 }
 
 std::string_view plugin_content_type(const fs::path& file) {

@@ -1,16 +1,14 @@
 #pragma once
-// What the shell's schemes need of installed plug-ins: the registry's listing of each, the file
-// resolution inside a plug-in's folder, window labels that name a plug-in, and the answers of the
-// plug-in file scheme. The plug-in host fills the registry.
+// What the shell's schemes need of installed plug-ins: the registry, window labels that name a
+// plug-in, and the answers of the plug-in file scheme.
 #include "kesta/base/result.hpp"
 #include "kesta/collect/plugin_error.hpp"
 #include "kesta/collect/plugin_origin.hpp"
 #include "kesta/collect/plugin_records.hpp"
+#include "kesta/collect/plugin_registry.hpp"
 #include "schemes/schemes.hpp"
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,20 +29,8 @@ bool valid_plugin_id(std::string_view id);
 // "plugin:", "plugin-svc:" or "plugin-insp:" and the id with "_" for ".".
 std::optional<std::string> id_from_label(std::string_view label);
 
-class PluginRegistry {
-public:
-    std::optional<PluginListing> get(std::string_view id) const;
-    void put(PluginListing listing);
-    // The canonical path of the regular file at `rel` inside the plug-in's folder, by the plug-in
-    // path rules (no link on the way, nothing outside the folder).
-    Result<std::filesystem::path, PluginError> resolve_file(std::string_view id, std::string_view rel) const;
-    // Listed, error-free, enabled, granted, and asking for "items.read".
-    bool may_read_items(std::string_view id) const;
-
-private:
-    mutable std::mutex mu_;
-    std::map<std::string, PluginListing, std::less<>> plugins_;
-};
+// The one registry of installed plug-ins, shared by the schemes, the commands and the host.
+using collect::plugin::PluginRegistry;
 
 // The label names a plug-in that may read items (the picture schemes' gate).
 bool is_plugin_webview(const PluginRegistry& registry, std::string_view label);

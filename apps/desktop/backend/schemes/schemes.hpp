@@ -18,11 +18,15 @@
 #include <variant>
 #include <vector>
 
+namespace kesta::collect::plugin {
+class PluginRegistry;
+}
+
 namespace kesta::app {
 
 class App;
 class BlockingPool;
-class PluginRegistry;
+using collect::plugin::PluginRegistry;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

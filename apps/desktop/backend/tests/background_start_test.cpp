@@ -5,9 +5,12 @@
 #include "background_support.hpp"
 #include "library/early_states.hpp"
 #include "library/pins.hpp"
+#include "plugin_test_support.hpp"
 #include "road/capture_shortcut.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace kesta::app {
 namespace {
@@ -110,20 +113,12 @@ TEST(Background, StartOrderCaptureShortcutFollowsTheSavedSetting) {
 
 TEST(Background, StartOrderServiceWindowsAndLibraryEventsReachPlugins) {
     StartRig s;
-    auto registry = std::make_shared<PluginRegistry>();
-    auto listing = [](std::string id, bool enabled, bool granted, std::optional<std::string> error) {
-        PluginListing l;
-        l.manifest.id = std::move(id);
-        l.enabled = enabled;
-        l.granted = granted;
-        l.error = std::move(error);
-        return l;
-    };
-    registry->put(listing("a.off", false, true, std::nullopt));
-    registry->put(listing("b.ungranted", true, false, std::nullopt));
-    registry->put(listing("c.broken", true, true, "invalid: manifest"));
-    registry->put(listing("d.fails", true, true, std::nullopt));
-    registry->put(listing("e.works", true, true, std::nullopt));
+    const fs::path data = s.dir / "plugin-start";
+    for (std::string_view id : {"a.off", "b.ungranted", "c.broken", "d.fails", "e.works"})
+        testing::install_plugin(data, id);
+    std::ofstream(data / "plugins" / "c.broken" / "zelvik-plugin.json") << "{";
+    auto registry = testing::open_plugins(data, {"a.off", "d.fails", "e.works"});
+    ASSERT_TRUE(registry->set_enabled("a.off", false));
     std::vector<std::string> opened;
     std::vector<std::string> delivered;
     s.starts.plugins.open = [&](App&,

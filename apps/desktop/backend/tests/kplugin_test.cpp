@@ -17,7 +17,7 @@ void sparse_file(const std::filesystem::path& p, std::uint64_t size) {
 }
 
 struct PluginWorld : SchemeWorld {
-    std::shared_ptr<PluginRegistry> registry = std::make_shared<PluginRegistry>();
+    std::shared_ptr<PluginRegistry> registry;
     std::filesystem::path folder = dir / "plugins" / "demo.frames";
 
     PluginWorld() {
@@ -28,12 +28,10 @@ struct PluginWorld : SchemeWorld {
         write_file(dir / "secret.txt", "secret");
         std::filesystem::create_symlink(dir / "secret.txt", folder / "link.txt");
         write_file(folder / "other" / "b.txt", "b");
-        registry->put(listing("demo.frames"));
-        registry->put(listing("other.one"));
+        install_plugin(dir.path(), "demo.frames", {Permission::ItemsRead});
+        install_plugin(dir.path(), "other.one", {Permission::ItemsRead});
+        registry = open_plugins(dir.path(), {"demo.frames", "other.one"});
         app.manage(registry);
-    }
-    PluginListing listing(std::string id) {
-        return plugin_listing(std::move(id), {Permission::ItemsRead}, folder);
     }
     Response fetch(std::string uri, std::string label = "plugin:demo_frames", std::string method = "GET") {
         return call(router, "kplugin", label, Request{std::move(method), std::move(uri), {}});
@@ -114,14 +112,16 @@ TEST(Scheme, KpluginRefusals) {
                                       {"X-DNS-Prefetch-Control", "off"}}));
     }
 
-    for (auto change :
-         {+[](PluginListing& l) { l.enabled = false; }, +[](PluginListing& l) { l.granted = false; },
-          +[](PluginListing& l) { l.error = "broken"; }}) {
-        PluginListing l = w.listing("demo.frames");
-        change(l);
-        w.registry->put(l);
-        EXPECT_EQ(w.fetch("kplugin://demo.frames/").text(), "plugin not enabled");
-    }
+    // Disabled, then not granted, then a manifest that no longer loads.
+    ASSERT_TRUE(w.registry->set_enabled("demo.frames", false));
+    EXPECT_EQ(w.fetch("kplugin://demo.frames/").text(), "plugin not enabled");
+    ASSERT_TRUE(w.registry->set_granted("demo.frames", true));
+    ASSERT_TRUE(w.registry->set_granted("demo.frames", false));
+    EXPECT_EQ(w.fetch("kplugin://demo.frames/").text(), "plugin not enabled");
+    ASSERT_TRUE(w.registry->set_granted("demo.frames", true));
+    write_file(w.folder / "zelvik-plugin.json", "{");
+    w.registry->reload();
+    EXPECT_EQ(w.fetch("kplugin://demo.frames/").text(), "plugin not enabled");
 
     SchemeWorld bare;
     Response r =

@@ -7,6 +7,7 @@
 #include "kesta/core/library_testing.hpp"
 #include "library/applock.hpp"
 #include "library/state.hpp"
+#include "plugin_test_support.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/lifo_pool.hpp"
 #include "schemes/plugins.hpp"
@@ -25,19 +26,6 @@ namespace kesta::app::testing {
 // Range headers the HTTP library cannot read itself; the schemes answer them with the whole file.
 inline constexpr const char* kUnreadableRanges[] = {"bytes=5-2",     "bytes=abc",   "bytes=0-1,3-4",
                                                     "bytes=0-1,5-2", "bytes=1-2-3", "items=0-1"};
-
-inline PluginListing plugin_listing(std::string id, std::vector<Permission> permissions,
-                                    std::filesystem::path folder) {
-    PluginListing l;
-    l.manifest.id = std::move(id);
-    l.manifest.name = "Demo";
-    l.manifest.version = "1.0.0";
-    l.manifest.permissions = std::move(permissions);
-    l.dir = std::move(folder);
-    l.enabled = true;
-    l.granted = true;
-    return l;
-}
 
 // Log lines written while it lives, as "LEVEL target: message".
 struct LogCapture {

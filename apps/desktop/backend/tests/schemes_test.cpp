@@ -86,9 +86,13 @@ TEST(Scheme, RequestParameters) {
 }
 
 TEST(Scheme, WindowGate) {
-    PluginRegistry reg;
-    reg.put(plugin_listing("reader.app", {Permission::ItemsRead}, "/nowhere"));
-    reg.put(plugin_listing("blind", {}, "/nowhere"));
+    kesta::TempDir data{"kesta-gate"};
+    install_plugin(data.path(), "reader.app", {Permission::ItemsRead});
+    install_plugin(data.path(), "blind");
+    install_plugin(data.path(), "reader.off", {Permission::ItemsRead});
+    auto plugins = open_plugins(data.path(), {"reader.app", "blind", "reader.off"});
+    ASSERT_TRUE(plugins->set_enabled("reader.off", false));
+    const PluginRegistry& reg = *plugins;
     struct Case {
         const char* label;
         std::optional<std::string> refused;
@@ -105,6 +109,7 @@ TEST(Scheme, WindowGate) {
                  {"plugin:blind", "plugin"},
                  {"plugin:reader_app", std::nullopt},
                  {"plugin-svc:reader_app", std::nullopt},
+                 {"plugin:reader_off", "plugin"},
                  {"plugin:reader.app", "plugin"}};
     for (const auto& c : cases)
         EXPECT_EQ(window_gate(c.label, &reg), c.refused) << c.label;

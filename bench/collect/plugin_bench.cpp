@@ -1,0 +1,151 @@
+// The latency of one plug-in storage `set` on a store of a given size: the whole file is read,
+// parsed, encoded, written to a temporary, synced and renamed, under the one lock every plug-in's
+// storage call waits on. The 5 MiB store is the worst case. And the staging of a package at the
+// limits (2,000 files, 50 MiB), with the resident set's growth, and of a deflated 60 MB run of
+// zeros that must stop at 50 MiB.
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/collect/plugin_install.hpp"
+#include "kesta/collect/plugin_storage.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <sys/resource.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace plugin = kesta::collect::plugin;
+using kesta::json::Value;
+
+namespace {
+
+void BM_PluginStorageSet(benchmark::State& state, std::size_t store_bytes) {
+    kesta::TempDir dir{"kesta-plugin-bench"};
+    plugin::PluginStorage kv(dir / "plugin-data" / "demo.one" / "kv.json", std::make_shared<std::mutex>());
+    // Filled with 100-byte values in one write, leaving room for the key the loop sets.
+    const std::string filler(100, 'v');
+    kesta::json::Object store;
+    std::size_t used = 2;
+    for (int i = 0; used + 150 < store_bytes; ++i) {
+        std::string key = fmt::format("k{:06}", i);
+        used += key.size() + filler.size() + 6;
+        store.emplace(std::move(key), Value(filler));
+    }
+    if (!plugin::write_atomic(kv.path(), kesta::json::write_value(Value(std::move(store))))) {
+        state.SkipWithError("fill failed");
+        return;
+    }
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        auto r = kv.set("counter", Value(n++));
+        if (!r) {
+            state.SkipWithError(r.error().text().c_str());
+            break;
+        }
+    }
+    state.counters["store_bytes"] = static_cast<double>(used);
+}
+
+constexpr const char* kManifest =
+    R"({"manifestVersion":1,"id":"demo.bench","name":"Bench","version":"1.0.0",)"
+    R"("window":{"entry":"index.html"}})";
+
+// Zips every file under `folder` (names relative to it), stored or deflated, reading each from disk
+// so that making the package adds nothing to the resident set.
+bool write_zip(const std::filesystem::path& path, const std::filesystem::path& folder, bool deflate) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za)
+        return false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file())
+            continue;
+        zip_source_t* src = zip_source_file(za, e.path().c_str(), 0, -1);
+        std::string name = std::filesystem::relative(e.path(), folder).string();
+        zip_int64_t i = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+        if (i < 0)
+            return zip_discard(za), false;
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(i), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                 1);
+    }
+    return zip_close(za) == 0;
+}
+
+void put(const std::filesystem::path& p, std::string_view bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+long max_rss_kib() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+void stage_loop(benchmark::State& state, const std::filesystem::path& zip, const kesta::TempDir& dir,
+                bool expect_ok) {
+    auto registry = plugin::PluginRegistry::open(dir / "data").value();
+    const long before = max_rss_kib();
+    for (auto _ : state) {
+        auto staged = plugin::stage_install(*registry, zip);
+        if (staged.has_value() != expect_ok) {
+            state.SkipWithError(staged ? "staged" : staged.error().text().c_str());
+            break;
+        }
+        if (staged)
+            plugin::cancel_install(*registry, staged->staging_id);
+    }
+    state.counters["rss_growth_mib"] = static_cast<double>(max_rss_kib() - before) / 1024.0;
+}
+
+void BM_StagePackage50MiB(benchmark::State& state) {
+    kesta::TempDir dir{"kesta-stage-bench"};
+    const auto src = dir / "src";
+    put(src / "zelvik-plugin.json", kManifest);
+    put(src / "index.html", "<p>bench</p>");
+    std::mt19937_64 rng(7);
+    std::string bytes(26'000, '\0');
+    for (std::uint64_t n = 2; n < plugin::kMaxPackageFiles; ++n) {
+        for (auto& c : bytes)
+            c = static_cast<char>(rng());
+        put(src / "assets" / fmt::format("{:04}.bin", n), bytes);
+    }
+    const auto zip = dir / "big.zkplugin";
+    if (!write_zip(zip, src, false))
+        return state.SkipWithError("zip not written");
+    state.counters["zip_mib"] = static_cast<double>(std::filesystem::file_size(zip)) / 1048576.0;
+    stage_loop(state, zip, dir, true);
+}
+
+// Two 30 MB entries, each under the declared-size limit: the copy itself has to stop.
+void BM_StageZerosStopAt50MiB(benchmark::State& state) {
+    kesta::TempDir dir{"kesta-stage-bench"};
+    const auto src = dir / "src";
+    put(src / "zelvik-plugin.json", kManifest);
+    for (const char* name : {"a.bin", "b.bin"}) {
+        put(src / name, "");
+        std::filesystem::resize_file(src / name, 30'000'000);
+    }
+    const auto zip = dir / "zeros.zkplugin";
+    if (!write_zip(zip, src, true))
+        return state.SkipWithError("zip not written");
+    state.counters["zip_kib"] = static_cast<double>(std::filesystem::file_size(zip)) / 1024.0;
+    stage_loop(state, zip, dir, false);
+}
+
+} // namespace
+
+BENCHMARK(BM_StagePackage50MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StageZerosStopAt50MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_PluginStorageSet, 1KiB, std::size_t{1024})
+    ->Name("BM_PluginStorageSet/1KiB")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PluginStorageSet, 5MiB, plugin::kMaxStorageBytes)
+    ->Name("BM_PluginStorageSet/5MiB")
+    ->Unit(benchmark::kMillisecond);
