@@ -5,6 +5,9 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 
 export interface AddReport { itemsAdded: number; itemsMerged: number; vfolders: number; tags: number; sourceFolders: number; errors: string[] }
 export interface AppLockStatus { enabled: boolean; locked: boolean; hint: string; broken: boolean }
+export type AssistantLink = 'noClaude' | 'disconnected' | 'connected' | 'moved' | 'brokenConfig';
+export interface AssistantSnippets { json: string; toml: string; command: string; args: string[] }
+export interface AssistantStatus { link: AssistantLink; rights: Rights; configPath: string; serverReady: boolean; temporary: boolean }
 export interface ColorCond { rgb: number[]; tolerance?: number; minRatio?: number }
 export interface CombineOptions { layout: Layout; columns?: number; gap?: number; cellEdge?: number; background?: number[]; format: ExportFormat; quality?: number; fileName?: string | null }
 export interface Comment { id: number; text: string; rect: number[] | null; createdMs: number }
@@ -49,6 +52,7 @@ export interface PaletteColor { rgb: number[]; ratio: number }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
+export interface Rights { edits?: boolean; clientComments?: boolean }
 export type Scope = { type: 'all' } | { type: 'uncategorized' } | { type: 'untagged' } | { type: 'recentlyUsed' } | { type: 'random'; seed: number } | { type: 'trash' } | { type: 'folder'; folderId: number; subPath?: string | null; direct?: boolean } | { type: 'vFolder'; id: number } | { type: 'tag'; name: string } | { type: 'smartFolder'; id: number };
 export interface ScreenshotInfo { supported: boolean; shortcut: boolean; dir: string }
 export type Shape = 'square' | 'portrait' | 'landscape' | 'panoramaH' | 'panoramaV';
@@ -82,9 +86,9 @@ export interface Commands {
     add_tags_to_group: { args: { id: number; names: string[] }; answer: null; lib: false; refusals: never };
     add_to_other_library: { args: { target: string; scope: OtherLibraryScope }; answer: AddReport; lib: false; refusals: never };
     add_to_vfolder: { args: { id: number; ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' };
-    ai_assistant_set: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ai_assistant_snippets: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ai_assistant_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ai_assistant_set: { args: { rights?: Rights | null }; answer: AssistantStatus; lib: false; refusals: 'ai_config_broken' | 'ai_server_missing' | 'ai_app_temporary' };
+    ai_assistant_snippets: { args: { rights: Rights }; answer: AssistantSnippets; lib: false; refusals: never };
+    ai_assistant_status: { args: { [key: string]: never }; answer: AssistantStatus; lib: false; refusals: never };
     ai_confirm_answer: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ai_confirm_pending: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     app_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
@@ -341,5 +345,5 @@ export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
 
-export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long'] as const;
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary'] as const;
 export type RefusalCode = (typeof REFUSAL_CODES)[number];
