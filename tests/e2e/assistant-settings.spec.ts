@@ -4,6 +4,8 @@
 import { expect, test } from '@playwright/test';
 import { state } from './serve';
 
+test.use({ viewport: { width: 1440, height: 900 } });
+
 test('the assistant tab shows the registration state and local switches', async ({ page }) => {
     await page.goto(state().open.base);
     await expect(page.locator('.g-card').first()).toBeVisible({ timeout: 20_000 });
@@ -21,5 +23,7 @@ test('the assistant tab shows the registration state and local switches', async 
     await edits.click();
     await expect(edits).toHaveAttribute('aria-checked', 'true');
     await expect(page.getByRole('dialog')).toHaveCount(1); // the preferences dialog only
+    await block.getByText('ChatGPT', { exact: true }).scrollIntoViewIfNeeded();
+    await expect(block.getByRole('button', { name: 'config.toml' })).toBeDisabled();
     await page.screenshot({ path: test.info().outputPath('assistant-settings.png') });
 });
