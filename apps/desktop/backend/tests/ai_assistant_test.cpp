@@ -19,10 +19,10 @@
 #include <sys/stat.h>
 #include <thread>
 
+namespace ai_assistant_test {
+
 using namespace kesta;
 using namespace kesta::app;
-
-namespace ai_assistant_test {
 
 namespace fs = std::filesystem;
 namespace ai = kesta::app::ai_assistant;
