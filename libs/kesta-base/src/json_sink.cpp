@@ -155,6 +155,11 @@ void TextSink::f32(float v) {
         out_ += "null";
 }
 
+void TextSink::number_text(std::string_view text) {
+    before_value();
+    out_.append(text);
+}
+
 void TextSink::string(std::string_view s) {
     before_value();
     append_quoted(out_, s);
@@ -211,6 +216,10 @@ void ValueSink::f64(double v) {
 
 void ValueSink::f32(float v) {
     f64(f32_mode_ == F32InValue::Widened ? static_cast<double>(v) : f32_digits(v));
+}
+
+void ValueSink::number_text(std::string_view text) {
+    slot() = Value(NumberText{std::string(text)});
 }
 
 void ValueSink::string(std::string_view s) {

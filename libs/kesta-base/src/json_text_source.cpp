@@ -450,8 +450,11 @@ void TextSource::capture(Value& out) {
         out = Value(take_bool());
         break;
     case Kind::Number: {
+        const std::size_t start = pos_;
         Number n = parse_number();
-        if (n.type == Number::Type::U64)
+        if (keep_number_text)
+            out = Value(NumberText{std::string(text_.substr(start, pos_ - start))});
+        else if (n.type == Number::Type::U64)
             out = Value(n.u);
         else if (n.type == Number::Type::I64)
             out = Value(n.i);
@@ -487,6 +490,13 @@ void TextSource::capture(Value& out) {
         break;
     }
     }
+}
+
+Number number_of(const NumberText& n) {
+    TextSource src(n.text);
+    Number out = src.take_number();
+    src.finish();
+    return out;
 }
 
 std::string TextSource::describe_next() {

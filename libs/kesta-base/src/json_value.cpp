@@ -13,6 +13,7 @@ Kind Value::kind() const {
     case 2:
     case 3:
     case 4:
+    case 8:
         return Kind::Number;
     case 5:
         return Kind::String;
@@ -50,7 +51,9 @@ void write_to(Sink& s, const Value& v) {
         s.boolean(*v.as_bool());
         break;
     case Kind::Number:
-        if (auto u = v.as_u64())
+        if (auto t = v.as_number_text())
+            s.number_text(t->text);
+        else if (auto u = v.as_u64())
             s.u64(*u);
         else if (auto i = v.as_i64())
             s.i64(*i);
@@ -77,8 +80,9 @@ void write_to(Sink& s, const Value& v) {
     }
 }
 
-Result<Value, Error> parse_value(std::string_view text) {
+Result<Value, Error> parse_value(std::string_view text, Numbers numbers) {
     TextSource src(text);
+    src.keep_number_text = numbers == Numbers::AsWritten;
     Value v;
     try {
         src.capture(v);

@@ -30,7 +30,9 @@ std::string describe(const Value& v) {
         return *v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::Number: {
         Number n;
-        if (auto u = v.as_u64()) {
+        if (auto t = v.as_number_text()) {
+            n = number_of(*t);
+        } else if (auto u = v.as_u64()) {
             n.u = *u;
         } else if (auto i = v.as_i64()) {
             n.type = Number::Type::I64;
@@ -107,7 +109,9 @@ bool ValueSource::take_bool() {
 Number ValueSource::take_number() {
     const Value& v = current();
     Number n;
-    if (auto u = v.as_u64()) {
+    if (auto t = v.as_number_text()) {
+        n = number_of(*t);
+    } else if (auto u = v.as_u64()) {
         n.u = *u;
     } else if (auto i = v.as_i64()) {
         n.type = Number::Type::I64;

@@ -134,6 +134,34 @@ TEST(ParseJson, NumbersKeepTheirClass) {
     }
 }
 
+// A document of another program is rewritten with its numbers as they were spelled; typed readers
+// still see the numbers, and the default parse is unchanged.
+TEST(ParseJson, NumbersAsWrittenComeBackByteForByte) {
+    const std::string text =
+        R"({"big":12345678901234567890123,"e":1E+2,"n":[7,-3.50],"neg":-0,"ratio":0.10000000000000000555})";
+    auto kept = parse_value(text, kesta::json::Numbers::AsWritten);
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(write_value(*kept), text);
+    EXPECT_EQ(kesta::json::write_value_pretty(*kept.value().find("n")), "[\n  7,\n  -3.50\n]");
+    EXPECT_TRUE(kept->find("big")->is_number());
+    EXPECT_EQ(kept->find("e")->kind(), Kind::Number);
+
+    auto seven = kesta::json::from_value<std::int64_t>(kept->find("n")->as_array()->front());
+    ASSERT_TRUE(seven) << seven.error().message;
+    EXPECT_EQ(*seven, 7);
+    auto e = kesta::json::from_value<double>(*kept->find("e"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, 100.0);
+    auto bad = kesta::json::from_value<std::uint8_t>(*kept->find("big"));
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message.find("floating point"), std::string::npos) << bad.error().message;
+
+    EXPECT_EQ(roundtrip(text),
+              R"({"big":1.2345678901234568e22,"e":100.0,"n":[7,-3.5],"neg":-0.0,"ratio":0.1})");
+    // A number the parser refuses is refused in both modes.
+    EXPECT_FALSE(parse_value("1e999", kesta::json::Numbers::AsWritten));
+}
+
 TEST(ParseJson, StringsDecodeEscapesAndKeepNul) {
     auto v = parse_value(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00\u0000z")");
     ASSERT_TRUE(v);

@@ -54,6 +54,14 @@ Result<fs::path, std::error_code> log_dir() {
     return xdg_app_dir("XDG_STATE_HOME", ".local/state");
 }
 
+Result<fs::path, std::error_code> config_home() {
+    if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && v[0] == '/')
+        return fs::path(v);
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+        return fs::path(h) / ".config";
+    return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
 Result<fs::path, std::error_code> thumbs_dir() {
     auto d = cache_dir();
     if (d)

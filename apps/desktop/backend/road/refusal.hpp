@@ -23,6 +23,9 @@ enum class RefusalCode {
     wrong_password,    // the password of the application lock or a folder lock does not match
     empty_password,    // the new password of either lock is empty
     password_too_long, // the new password of either lock is longer than it takes
+    ai_config_broken,  // the AI client's configuration is damaged and is left as it is
+    ai_server_missing, // the MCP server program is not beside the application
+    ai_app_temporary,  // the application runs from a temporary place and cannot register
 };
 
 // The refusals' texts where the road owns them.
@@ -59,6 +62,9 @@ inline constexpr std::array refusal_rows{
     RefusalRow{RefusalCode::wrong_password, "wrong_password", "wrong", TextMatch::Whole},
     RefusalRow{RefusalCode::empty_password, "empty_password", "empty", TextMatch::Whole},
     RefusalRow{RefusalCode::password_too_long, "password_too_long", "tooLong", TextMatch::Whole},
+    RefusalRow{RefusalCode::ai_config_broken, "ai_config_broken", "ai-config-broken", TextMatch::Whole},
+    RefusalRow{RefusalCode::ai_server_missing, "ai_server_missing", "ai-server-missing", TextMatch::Whole},
+    RefusalRow{RefusalCode::ai_app_temporary, "ai_app_temporary", "ai-app-temporary", TextMatch::Whole},
 };
 
 constexpr std::string_view code_name(RefusalCode code) {

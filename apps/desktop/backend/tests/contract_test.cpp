@@ -56,6 +56,8 @@ struct ContractRoad {
         EXPECT_TRUE(lib.vfolders().create_vfolder(std::nullopt, "W"));
         EXPECT_TRUE(lib.vfolders().create_smart_folder(std::nullopt, "S", false, std::nullopt));
         std::filesystem::create_directories(outside());
+        // The assistant commands read and write the AI client's configuration there.
+        ::setenv("XDG_CONFIG_HOME", (road.library.core_lib.dir.path() / "config").c_str(), 1);
     }
 
     // Scans and merges a command started end here, before the library they work on goes.

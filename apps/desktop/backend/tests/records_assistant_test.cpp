@@ -22,6 +22,10 @@ TEST(RecordsAssistant, RightsDefaultToFalseAndRefuseNull) {
         {R"({"edits":true})", {true, false}},
         {R"({"clientComments":true})", {false, true}},
         {R"({"edits":false,"clientComments":true,"other":null})", {false, true}},
+        {"[true,false]", {true, false}},
+        {"[false,true]", {false, true}},
+        {"[true]", {true, false}},
+        {"[]", {false, false}},
     };
     for (const auto& c : good) {
         auto args = json::parse_value(std::string(R"({"rights":)") + c.text + "}").value();
@@ -39,7 +43,8 @@ TEST(RecordsAssistant, RightsDefaultToFalseAndRefuseNull) {
         {R"({"edits":"true"})", "invalid type: string \"true\", expected a boolean"},
         {R"({"edits":1})", "invalid type: integer `1`, expected a boolean"},
         {"null", "expected struct Rights"},
-        {"[true,false]", "invalid type: sequence, expected struct Rights"},
+        {"[true,false,true]", "fewer elements in array"},
+        {"[1]", "expected a boolean"},
     };
     for (const auto& c : bad) {
         auto args = json::parse_value(std::string(R"({"rights":)") + c.text + "}").value();
@@ -47,12 +52,15 @@ TEST(RecordsAssistant, RightsDefaultToFalseAndRefuseNull) {
         ASSERT_FALSE(r) << c.text;
         EXPECT_THAT(r.error().message, HasSubstr(c.error)) << c.text;
     }
+    auto twice = json::from_json<Rights>(R"({"edits":true,"edits":false})");
+    ASSERT_FALSE(twice);
+    EXPECT_THAT(twice.error().message, HasSubstr("duplicate field `edits`"));
     EXPECT_EQ(json::to_json(Rights{true, false}).value(), R"({"edits":true,"clientComments":false})");
 }
 
 TEST(RecordsAssistant, LinkFollowsTheClientsConfiguration) {
     const std::string server = "/opt/zelvik-kesta/bin/zelvik-kesta-mcp";
-    auto read = [](std::string text) { return ConfigRead{ConfigRead::Outcome::Read, std::move(text)}; };
+    auto read = [](std::string text) { return ai::config_of_text(text); };
     auto entry = [](std::string_view body) {
         return std::string(R"({"mcpServers":{"other":{"command":"x"},"zelvik-kesta":)") + std::string(body) +
                "}}";
@@ -65,18 +73,22 @@ TEST(RecordsAssistant, LinkFollowsTheClientsConfiguration) {
     } cases[] = {
         {"no file, no client", {}, false, {Link::NoClaude, {}}},
         {"no file, client present", {}, true, {Link::Disconnected, {}}},
-        {"unreadable file", {ConfigRead::Outcome::Failed, ""}, true, {Link::BrokenConfig, {}}},
-        {"unreadable file, no client", {ConfigRead::Outcome::Failed, ""}, false, {Link::BrokenConfig, {}}},
+        {"unreadable file", {ConfigRead::Outcome::Broken, {}}, true, {Link::BrokenConfig, {}}},
+        {"unreadable file, no client", {ConfigRead::Outcome::Broken, {}}, false, {Link::BrokenConfig, {}}},
         {"not JSON", read("{\"mcpServers\":"), true, {Link::BrokenConfig, {}}},
-        {"empty file", read(""), true, {Link::BrokenConfig, {}}},
+        {"trailing text", read("{} {}"), true, {Link::BrokenConfig, {}}},
+        {"empty file", read(""), true, {Link::Disconnected, {}}},
+        {"blank file", read(" \r\n\t"), false, {Link::NoClaude, {}}},
+        {"servers null", read(R"({"mcpServers":null})"), true, {Link::BrokenConfig, {}}},
+        {"servers empty", read(R"({"mcpServers":{}})"), true, {Link::Disconnected, {}}},
         {"no servers", read("{}"), true, {Link::Disconnected, {}}},
         {"no servers, no client", read("{}"), false, {Link::NoClaude, {}}},
         {"other servers only",
          read(R"({"mcpServers":{"other":{"command":"x"}}})"),
          true,
          {Link::Disconnected, {}}},
-        {"servers not an object", read(R"({"mcpServers":["zelvik-kesta"]})"), true, {Link::Disconnected, {}}},
-        {"not an object at all", read("[1]"), false, {Link::NoClaude, {}}},
+        {"servers not an object", read(R"({"mcpServers":["zelvik-kesta"]})"), true, {Link::BrokenConfig, {}}},
+        {"not an object at all", read("[]"), false, {Link::BrokenConfig, {}}},
         {"ours, no rights", read(entry(R"({"command":")" + server + R"("})")), true, {Link::Connected, {}}},
         {"ours, edits",
          read(entry(R"({"command":")" + server + R"(","args":["--stdio","--allow-edits"]})")),

@@ -5,12 +5,14 @@
 
 #include "road/refusal.hpp"
 
+#include "ai/assistant.hpp"
 #include "library/applock.hpp"
 #include "web-host/families.hpp"
 #include "web-host/page_protocol.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -129,6 +131,28 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     expect_refusal(road.call("app_lock_disable", R"({"password":"nope"})"), "app_lock_disable",
                    RefusalCode::wrong_password, "wrong");
     sent["wrong_password"].insert(family_of("app_lock_disable"));
+    {
+        // The assistant's refusals, over a client folder and a program of the test's own; the
+        // program's path lies in a translocated copy, so once it exists it is temporary.
+        const fs::path config = road.library.core_lib.dir / "config";
+        const fs::path exe = road.library.core_lib.dir / "AppTranslocation" / "X" / "zelvik-kesta";
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        road.app.manage(std::make_shared<ai_assistant::Executable>(ai_assistant::Executable{exe}));
+        const std::string connect = R"({"rights":{"edits":true}})";
+        expect_refusal(road.call("ai_assistant_set", connect), "ai_assistant_set",
+                       RefusalCode::ai_server_missing, "ai-server-missing");
+        fs::create_directories(exe.parent_path());
+        std::ofstream(exe.parent_path() / "zelvik-kesta-mcp") << "";
+        expect_refusal(road.call("ai_assistant_set", connect), "ai_assistant_set",
+                       RefusalCode::ai_app_temporary, "ai-app-temporary");
+        fs::create_directories(config / "Claude");
+        std::ofstream(config / "Claude" / "claude_desktop_config.json") << "[]";
+        expect_refusal(road.call("ai_assistant_set", R"({"rights":null})"), "ai_assistant_set",
+                       RefusalCode::ai_config_broken, "ai-config-broken");
+        ::unsetenv("XDG_CONFIG_HOME");
+        for (auto code : {"ai_server_missing", "ai_app_temporary", "ai_config_broken"})
+            sent[code].insert(family_of("ai_assistant_set"));
+    }
     for (const auto& row : refusal_rows)
         EXPECT_TRUE(sent.contains(row.name)) << row.name << " is sent by no case";
     const std::map<std::string_view, std::set<std::string>> expected{
@@ -143,6 +167,9 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"password_too_long", {"locks"}},
         {"busy", {"actions"}},
         {"cancelled", {"road"}},
+        {"ai_server_missing", {"ai"}},
+        {"ai_app_temporary", {"ai"}},
+        {"ai_config_broken", {"ai"}},
     };
     EXPECT_EQ(sent, expected);
 

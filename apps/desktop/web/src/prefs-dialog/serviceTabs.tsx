@@ -7,6 +7,7 @@ import { COMMANDS, displayBinding } from '../shortcuts/registry';
 import { ResetAllShortcuts, ShortcutField } from '../shortcuts/ShortcutField';
 import { LicensesTab } from '../views/LicensesTab';
 import { XMP_ROWS, XmpTab } from './XmpTab';
+import { AssistantSettings } from './AssistantSettings';
 import type { DriveEntry } from './backend';
 import { Button, Choice, Switch, heading, type Row, type Tab, type TabContext } from './rows';
 
@@ -231,7 +232,10 @@ export const SERVICE_TABS: Record<string, Tab> = {
         rows: () => XMP_ROWS.map((r) => ({ ...r })),
         view: (ctx) => <XmpTab toast={ctx.toast} />,
     },
-    assistant: { id: 'assistant', rows: () => [{ id: 'assistant', label: 'aiA.title', hint: 'aiA.intro', block: hostedBlock('assistant') }] },
+    assistant: {
+        id: 'assistant',
+        rows: (ctx) => [{ id: 'assistant', label: 'aiA.title', hint: 'aiA.intro', block: <AssistantSettings onToast={ctx.toast} /> }],
+    },
     drive: { id: 'drive', rows: drive },
     dorsk: { id: 'dorsk', rows: () => [{ id: 'dorsk', label: 'dorsk.server', hint: 'dorsk.privacy', block: hostedBlock('dorsk') }] },
     guest: { id: 'guest', rows: () => [{ id: 'guest', label: 'dorsk.brand.title', hint: 'dorsk.brand.hint', block: hostedBlock('guest') }] },

@@ -22,6 +22,8 @@ public:
     // Written with the float's own shortest digits ("0.3", never 0.30000001192092896), in text and
     // in a Value alike unless the Value is asked to widen.
     virtual void f32(float v) = 0;
+    // A number as a document spelled it (NumberText): text sinks copy it; a value sink keeps it.
+    virtual void number_text(std::string_view text) = 0;
     // Text that is not valid UTF-8 has each bad byte replaced by U+FFFD.
     virtual void string(std::string_view s) = 0;
     virtual void begin_array() = 0;
@@ -52,6 +54,7 @@ public:
     void i64(std::int64_t v) override;
     void f64(double v) override;
     void f32(float v) override;
+    void number_text(std::string_view text) override;
     void string(std::string_view s) override;
     void begin_array() override;
     void end_array() override;
@@ -86,6 +89,7 @@ public:
     void i64(std::int64_t v) override;
     void f64(double v) override;
     void f32(float v) override;
+    void number_text(std::string_view text) override;
     void string(std::string_view s) override;
     void begin_array() override;
     void end_array() override;

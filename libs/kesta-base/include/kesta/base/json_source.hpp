@@ -33,6 +33,9 @@ struct Number {
     double f = 0;
 };
 
+// The number a NumberText spells, read as a text source reads numbers.
+Number number_of(const NumberText& n);
+
 // "integer `5`", "floating point `1.5`", "string \"x\"" ...: a found value in failure texts.
 std::string describe(const Number& n);
 std::string describe_string(std::string_view s);
@@ -108,6 +111,9 @@ public:
 
     // After the value: only whitespace may follow ("trailing characters").
     void finish();
+
+    // capture() keeps each number's text (NumberText) instead of its value.
+    bool keep_number_text = false;
 
 protected:
     std::string describe_next() override;

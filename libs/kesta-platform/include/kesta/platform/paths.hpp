@@ -20,6 +20,11 @@ Result<std::filesystem::path, std::error_code> cache_dir();
 // $XDG_STATE_HOME/com.zelvik.kesta, default ~/.local/state/com.zelvik.kesta
 Result<std::filesystem::path, std::error_code> log_dir();
 
+// The user's configuration folder, where other desktop programs keep theirs: $XDG_CONFIG_HOME, or
+// $HOME/.config when that is unset or relative. Read from the environment only, as those programs
+// find it (no password-database fallback); neither set is an error.
+Result<std::filesystem::path, std::error_code> config_home();
+
 // The two picture caches inside cache_dir(): "thumbs" and "large".
 Result<std::filesystem::path, std::error_code> thumbs_dir();
 Result<std::filesystem::path, std::error_code> large_dir();

@@ -35,12 +35,26 @@ struct Status {
     friend bool operator==(const Status&, const Status&) = default;
 };
 
-// What reading the configuration file gave: nothing there, a failure of any other kind, or its text.
+// What reading the configuration file gave: no file, a file we must not touch (unreadable, not
+// JSON, not an object, or an "mcpServers" that is not an object), or its top-level object. The
+// object keeps each number as it was written, so a rewrite gives other programs' values back.
 struct ConfigRead {
-    enum class Outcome { Absent, Failed, Read };
-    Outcome outcome = Outcome::Absent;
-    std::string text;
+    enum class Outcome { Missing, Broken, Present };
+    Outcome outcome = Outcome::Missing;
+    json::Value object; // Present only
 };
+
+// The outcome of a configuration file's content: empty or blank content is an empty object.
+inline ConfigRead config_of_text(std::string_view text) {
+    if (text.find_first_not_of(" \t\n\r") == std::string_view::npos)
+        return {ConfigRead::Outcome::Present, json::Value(json::Object{})};
+    auto root = json::parse_value(text, json::Numbers::AsWritten);
+    if (!root || !root->is_object())
+        return {ConfigRead::Outcome::Broken, {}};
+    if (const json::Value* servers = root->find("mcpServers"); servers && !servers->is_object())
+        return {ConfigRead::Outcome::Broken, {}};
+    return {ConfigRead::Outcome::Present, std::move(*root)};
+}
 
 struct LinkState {
     Link link = Link::NoClaude;
@@ -49,19 +63,16 @@ struct LinkState {
 };
 
 // The link and rights from the configuration, this application's MCP server path, and whether the
-// AI client is present (its application, or its configuration folder as a folder). An entry is
-// "connected" only when its "command" is exactly `server_path`; an entry of another copy is
-// "moved" and keeps the rights its "args" grant, so the page can offer to repair it as it was.
+// AI client is present (its configuration folder is a folder). An entry is "connected" only when
+// its "command" is exactly `server_path`; an entry of another copy is "moved" and keeps the rights
+// its "args" grant (flags compared whole), so the page can offer to repair it as it was.
 inline LinkState link_state(const ConfigRead& config, std::string_view server_path, bool client_present) {
     const LinkState none{client_present ? Link::Disconnected : Link::NoClaude, {}};
-    if (config.outcome == ConfigRead::Outcome::Absent)
+    if (config.outcome == ConfigRead::Outcome::Broken)
+        return {Link::BrokenConfig, {}};
+    if (config.outcome == ConfigRead::Outcome::Missing)
         return none;
-    if (config.outcome == ConfigRead::Outcome::Failed)
-        return {Link::BrokenConfig, {}};
-    auto root = json::parse_value(config.text);
-    if (!root)
-        return {Link::BrokenConfig, {}};
-    const json::Value* servers = root->find("mcpServers");
+    const json::Value* servers = config.object.find("mcpServers");
     const json::Value* entry = servers ? servers->find(kServerEntry) : nullptr;
     if (!entry)
         return none;
@@ -87,6 +98,8 @@ struct kesta::json::Record<kesta::app::ai_assistant::Rights> {
     static constexpr std::string_view name = "Rights";
     static constexpr auto fields =
         std::tuple{dflt("edits", &T::edits), dflt("clientComments", &T::client_comments)};
+    // [edits, clientComments] reads too.
+    static constexpr bool seq_form = true;
 };
 
 template <>

@@ -1,0 +1,116 @@
+#include "commands/ai_assistant.hpp"
+
+#include "ai/assistant.hpp"
+#include "commands/binder.hpp"
+#include "library/state.hpp"
+#include "road/contract.hpp"
+#include "road/router.hpp"
+
+#include "kesta/app/app.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kesta::app {
+namespace {
+
+namespace ai = ai_assistant;
+
+struct SetArgs {
+    std::optional<ai::Rights> rights; // none: disconnect
+    static constexpr auto keys() { return std::tuple(cmd::key("rights", &SetArgs::rights)); }
+};
+
+struct SnippetArgs {
+    ai::Rights rights;
+    static constexpr auto keys() { return std::tuple(cmd::key("rights", &SnippetArgs::rights)); }
+};
+
+const std::filesystem::path* data_dir(CommandCall& call) {
+    auto state = call.app->state<AppState>();
+    if (!state) {
+        call.responder.error_text(state_not_managed_text(call.name()));
+        return nullptr;
+    }
+    return &state->data_dir;
+}
+
+std::filesystem::path server_of(const App& app) {
+    if (auto exe = app.state<ai::Executable>())
+        return ai::server_path(exe->path);
+    return ai::server_path();
+}
+
+void cmd_status(CommandCall& call) {
+    auto places = ai::places();
+    if (!places)
+        return call.responder.error_text(places.error());
+    answer(call.responder, Result<ai::Status, std::string>(
+                               ai::status(places->config_dir, places->claude_found, server_of(*call.app))));
+}
+
+Result<ai::Status, std::string> set_registration(const std::filesystem::path& server,
+                                                 const std::filesystem::path& data,
+                                                 const std::optional<ai::Rights>& rights) {
+    auto places = ai::places();
+    if (!places)
+        return fail(places.error());
+    std::optional<ai::Entry> entry;
+    if (rights) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(server, ec))
+            return fail(std::string(ai::kServerMissing));
+        if (ai::runs_from_temporary_place(server))
+            return fail(std::string(ai::kAppTemporary));
+        entry = ai::Entry{server, ai::server_args(data, *rights)};
+    }
+    if (auto w = ai::write_config(places->config_dir, entry, ai::stamp_now()); !w)
+        return fail(w.error());
+    return ai::status(places->config_dir, places->claude_found, server);
+}
+
+void cmd_snippets(CommandCall& call) {
+    SnippetArgs rec;
+    if (!cmd::take_record(call, rec))
+        return;
+    const auto* data = data_dir(call);
+    if (!data)
+        return;
+    answer(call.responder,
+           Result<ai::Snippets, std::string>(ai::snippets(server_of(*call.app), *data, rec.rights)));
+}
+
+constexpr CommandContract kAssistantContracts[] = {
+    contract<NoArgs, ai::Status>("ai_assistant_status"),
+    contract<SetArgs, ai::Status>("ai_assistant_set",
+                                  refusals<RefusalCode::ai_config_broken, RefusalCode::ai_server_missing,
+                                           RefusalCode::ai_app_temporary>),
+    contract<SnippetArgs, ai::Snippets>("ai_assistant_snippets"),
+};
+
+} // namespace
+
+Result<void, std::string> register_ai_assistant_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Ai, kAssistantContracts); !r)
+        return r;
+    // Two writes never interleave their read, backup and replacement of the client's file.
+    auto writes = std::make_shared<std::mutex>();
+    auto cmd_set = [writes](CommandCall& call) {
+        SetArgs rec;
+        if (!cmd::take_record(call, rec))
+            return;
+        const auto* data = data_dir(call);
+        if (!data)
+            return;
+        std::lock_guard lk(*writes);
+        answer(call.responder, set_registration(server_of(*call.app), *data, rec.rights));
+    };
+    return router.register_family(Owner::Ai, {
+                                                 {"ai_assistant_status", cmd_status},
+                                                 {"ai_assistant_set", cmd_set},
+                                                 {"ai_assistant_snippets", cmd_snippets},
+                                             });
+}
+
+} // namespace kesta::app
