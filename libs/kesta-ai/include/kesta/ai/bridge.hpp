@@ -71,7 +71,8 @@ struct Reply : std::variant<reply::Done, reply::Declined, reply::Error> {
     friend bool operator==(const Reply&, const Reply&) = default;
 };
 
-// The reply line with its LF; the internal error when the reply cannot be encoded.
+// The reply line with its LF; the internal error when the reply cannot be encoded. Text that is
+// not UTF-8 is written with U+FFFD, so the line a client reads is always UTF-8.
 std::string reply_line(const Reply& reply);
 
 // The application's side. One object serves every connection thread; calls never overlap.
@@ -171,14 +172,13 @@ template <>
 struct kesta::json::Record<kesta::ai::bridge::reply::Declined> {
     using T = kesta::ai::bridge::reply::Declined;
     static constexpr std::string_view name = "Reply::Declined";
-    // Strict: text that is not UTF-8 fails the write, which then sends the internal error.
-    static constexpr auto fields = std::tuple{req("reason", &T::reason).strict()};
+    static constexpr auto fields = std::tuple{req("reason", &T::reason)};
 };
 template <>
 struct kesta::json::Record<kesta::ai::bridge::reply::Error> {
     using T = kesta::ai::bridge::reply::Error;
     static constexpr std::string_view name = "Reply::Error";
-    static constexpr auto fields = std::tuple{req("message", &T::message).strict()};
+    static constexpr auto fields = std::tuple{req("message", &T::message)};
 };
 
 template <>
