@@ -236,7 +236,11 @@ void* connection_entry(void* p) {
     set_thread_name("ai-bridge-req");
     std::unique_ptr<ConnectionArg> arg(static_cast<ConnectionArg*>(p));
     std::shared_ptr<Shared> shared = arg->shared;
-    serve(*shared, std::move(arg->conn));
+    try {
+        serve(*shared, std::move(arg->conn));
+    } catch (...) {
+        // Out of memory while reading: the line is dropped like any other.
+    }
     arg.reset();
     shared->release_slot();
     return nullptr;
