@@ -93,10 +93,12 @@ struct Rig {
     fs::path data = tmp / "parent" / "data";
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::shared_ptr<std::atomic<std::int64_t>> skew_ms = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<std::atomic<int>> clock_reads = std::make_shared<std::atomic<int>>(0);
     std::optional<Server> server;
 
     explicit Rig(bridge::Options options = short_options()) {
-        options.clock = [skew = skew_ms] {
+        options.clock = [skew = skew_ms, reads = clock_reads] {
+            reads->fetch_add(1);
             return std::chrono::steady_clock::now() + std::chrono::milliseconds(skew->load());
         };
         auto s = Server::start(data, std::make_shared<FakeHandler>(gate), std::move(options));
@@ -232,8 +234,11 @@ TEST(AiBridgeServer, ARequestThatWaitedPastItsDeadlineIsDeclinedUnseen) {
 
     auto second = connect_to(rig.port());
     send_bytes(second.get(), rig.line() + "\n");
-    // Let it read its line and queue on the request lock, then move past its 50 s.
-    std::this_thread::sleep_for(300ms);
+    // The clock's third reading is the second connection's start (the first read it at its start
+    // and before calling the handler); only then move past the second's 50 s.
+    for (int i = 0; i < 500 && rig.clock_reads->load() < 3; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(rig.clock_reads->load(), 3);
     rig.skew_ms->store(51000);
     rig.gate->release();
 
