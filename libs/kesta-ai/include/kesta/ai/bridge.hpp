@@ -21,6 +21,8 @@ inline constexpr std::string_view kInfoFile = "ai-bridge.json";
 // Both ends read one line of at most this many bytes, its LF included.
 inline constexpr std::size_t kMaxLine = 65537;
 inline constexpr std::uint32_t kProtocol = 1;
+// The read time-out of an edit: the server's 50 s deadline and a margin for the reply.
+inline constexpr std::chrono::milliseconds kEditReadTimeout{58000};
 
 inline constexpr std::string_view kBusy = "Zelvik is busy with other AI requests; try again";
 inline constexpr std::string_view kLateReason =
