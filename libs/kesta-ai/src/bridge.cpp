@@ -1,0 +1,499 @@
+#include "kesta/ai/bridge.hpp"
+
+#include "kesta/base/atomic_file.hpp"
+#include "kesta/base/constant_time.hpp"
+#include "kesta/base/file_text.hpp"
+#include "kesta/base/handles.hpp"
+#include "kesta/base/os_error.hpp"
+#include "kesta/base/pool.hpp"
+#include "kesta/base/random.hpp"
+#include "kesta/base/utf8.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kesta::ai::bridge {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kAcceptStack = 256 * 1024;
+// The handler runs the edit, SQLite included, on this stack.
+constexpr std::size_t kConnectionStack = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kConnectTimeout{2000};
+constexpr std::chrono::milliseconds kClientSendTimeout{5000};
+constexpr std::size_t kMaxInfoFile = 64 * 1024;
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+bool set_timeout(int fd, int option, std::chrono::milliseconds t) {
+    // Zero would mean no time-out at all.
+    auto ms = std::max<std::int64_t>(t.count(), 1);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+// 0 when all went; -1 when a send took nothing; otherwise the errno of the failed send.
+int send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return -1;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// The bytes up to and including the first LF, taking at most kMaxLine from the socket; none when
+// the stream ends, fails or times out first. Bytes after the LF are dropped.
+std::optional<std::string> read_line(int fd) {
+    std::vector<char> buf(kReadBuffer);
+    std::string line;
+    while (line.size() < kMaxLine) {
+        std::size_t want = std::min(buf.size(), kMaxLine - line.size());
+        ssize_t n = ::recv(fd, buf.data(), want, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return std::nullopt;
+        auto got = static_cast<std::size_t>(n);
+        if (const void* lf = std::memchr(buf.data(), '\n', got)) {
+            line.append(buf.data(), static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1);
+            return line;
+        }
+        line.append(buf.data(), got);
+    }
+    return std::nullopt;
+}
+
+// Trailing Unicode White_Space cut; leading white space is left to the JSON reader, which takes
+// only JSON's own.
+std::string_view trim_end(std::string_view s) {
+    std::string_view t = utf8::trim(s);
+    if (t.empty())
+        return {};
+    return s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
+}
+
+bool is_token(std::string_view t) {
+    if (t.size() != 64)
+        return false;
+    for (char c : t)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// Each missing folder made 0700, the parents too.
+std::error_code make_private_dirs(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.empty() || fs::is_directory(dir, ec))
+        return {};
+    fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir)
+        if (auto e = make_private_dirs(parent))
+            return e;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return {errno, std::system_category()};
+    return {};
+}
+
+// Opens a TCP connection to 127.0.0.1:port, waiting at most `timeout`; left blocking.
+UniqueFd connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
+        return {};
+    const auto addr = loopback(port);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS)
+            return {};
+        pollfd p{fd.get(), POLLOUT, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0)
+            return {};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+            return {};
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return {};
+    return fd;
+}
+
+// State every thread of one server holds a share of, so a connection thread outliving the stop
+// never touches freed memory.
+struct Shared {
+    std::string token;
+    std::shared_ptr<Handler> handler;
+    Options options;
+    std::atomic<bool> stop{false};
+    // Guards nothing but the right to run one request.
+    std::mutex request_lock;
+    std::mutex count_mu;
+    std::condition_variable count_cv;
+    std::size_t in_flight = 0;
+
+    steady_clock::time_point now() const { return options.clock ? options.clock() : steady_clock::now(); }
+
+    void release_slot() {
+        std::lock_guard lk(count_mu);
+        --in_flight;
+        count_cv.notify_all();
+    }
+};
+
+void write_reply(int fd, const Reply& reply, std::chrono::milliseconds send_timeout) {
+    std::string line = reply_line(reply);
+    (void)set_timeout(fd, SO_SNDTIMEO, send_timeout);
+    (void)send_all(fd, line);
+}
+
+void serve(Shared& sh, UniqueFd conn) {
+    const auto started = sh.now();
+    (void)set_timeout(conn.get(), SO_RCVTIMEO, sh.options.receive_timeout);
+    int one = 1;
+    (void)::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    auto line = read_line(conn.get());
+    if (!line || !utf8::is_valid(*line))
+        return;
+    auto envelope = json::from_json<Envelope>(trim_end(*line));
+    if (!envelope || !constant_time_equal(envelope->token, sh.token))
+        return;
+    if (envelope->v != kProtocol) {
+        write_reply(conn.get(),
+                    Reply::Error{fmt::format("protocol {} not supported; update Zelvik", envelope->v)},
+                    sh.options.send_timeout);
+        return;
+    }
+    const auto deadline = started + sh.options.deadline;
+
+    std::lock_guard lk(sh.request_lock);
+    Reply answer;
+    if (sh.now() < deadline) {
+        try {
+            answer = sh.handler->handle(envelope->library, envelope->request.normalized(), deadline);
+        } catch (...) {
+            // A handler that throws gets the line dropped, as any other failure here.
+            return;
+        }
+    } else {
+        answer = Reply::Declined{std::string(kLateReason)};
+    }
+    write_reply(conn.get(), answer, sh.options.send_timeout);
+    conn.reset();
+}
+
+struct ConnectionArg {
+    std::shared_ptr<Shared> shared;
+    UniqueFd conn;
+};
+
+void* connection_entry(void* p) {
+    set_thread_name("ai-bridge-req");
+    std::unique_ptr<ConnectionArg> arg(static_cast<ConnectionArg*>(p));
+    std::shared_ptr<Shared> shared = arg->shared;
+    try {
+        serve(*shared, std::move(arg->conn));
+    } catch (...) {
+        // Out of memory while reading: the line is dropped like any other.
+    }
+    arg.reset();
+    shared->release_slot();
+    return nullptr;
+}
+
+struct AcceptArg {
+    std::shared_ptr<Shared> shared;
+    UniqueFd listener;
+};
+
+void accept_loop(Shared& sh, const std::shared_ptr<Shared>& share, int listener) {
+    for (;;) {
+        UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        int err = conn ? 0 : errno;
+        if (sh.stop.load())
+            return;
+        if (!conn) {
+            // Out of descriptors would otherwise spin.
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        bool busy = false;
+        {
+            std::lock_guard lk(sh.count_mu);
+            if (sh.in_flight >= sh.options.max_in_flight)
+                busy = true;
+            else
+                ++sh.in_flight;
+        }
+        if (busy) {
+            write_reply(conn.get(), Reply::Error{std::string(kBusy)}, sh.options.send_timeout);
+            continue;
+        }
+        // Detached: a wedged handler must not hold up the stop; the thread owns a share of all it uses.
+        auto* arg = new ConnectionArg{share, std::move(conn)};
+        if (!start_thread(kConnectionStack, true, &connection_entry, arg)) {
+            delete arg; // closes the connection unanswered
+            sh.release_slot();
+        }
+    }
+}
+
+void* accept_entry(void* p) {
+    set_thread_name("ai-bridge");
+    std::unique_ptr<AcceptArg> arg(static_cast<AcceptArg*>(p));
+    accept_loop(*arg->shared, arg->shared, arg->listener.get());
+    return nullptr;
+}
+
+void wake(std::uint16_t port, std::chrono::milliseconds timeout) {
+    (void)connect_loopback(port, timeout);
+}
+
+std::optional<BridgeInfo> read_info(const fs::path& path) {
+    auto text = read_file_text(path, kMaxInfoFile);
+    if (!text)
+        return std::nullopt;
+    auto info = json::from_json<BridgeInfo>(*text);
+    if (!info)
+        return std::nullopt;
+    return std::move(*info);
+}
+
+} // namespace
+
+std::string reply_line(const Reply& reply) {
+    auto text = json::to_json(reply);
+    std::string line = text ? std::move(*text) : std::string(kInternalReply);
+    line.push_back('\n');
+    return line;
+}
+
+struct Server::Impl {
+    std::shared_ptr<Shared> shared;
+    fs::path info_path;
+    std::uint16_t port = 0;
+    std::optional<pthread_t> accept_thread;
+
+    ~Impl() {
+        // A start that failed before its thread ran has nothing to stop.
+        if (!accept_thread)
+            return;
+        shared->stop.store(true);
+        wake(port, shared->options.wake_timeout);
+        (void)pthread_join(*accept_thread, nullptr);
+        if (auto info = read_info(info_path); info && constant_time_equal(info->token, shared->token)) {
+            std::error_code ec;
+            fs::remove(info_path, ec);
+        }
+        std::unique_lock lk(shared->count_mu);
+        shared->count_cv.wait_for(lk, shared->options.drain_timeout, [&] { return shared->in_flight == 0; });
+    }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::Server(Server&&) noexcept = default;
+Server& Server::operator=(Server&&) noexcept = default;
+Server::~Server() = default;
+
+std::uint16_t Server::port() const {
+    return impl_->port;
+}
+const std::string& Server::token() const {
+    return impl_->shared->token;
+}
+
+Result<Server, std::string> Server::start(const fs::path& data_dir, std::shared_ptr<Handler> handler,
+                                          Options options) {
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener)
+        return fail(fmt::format("socket: {}", os_error_text(errno)));
+    const auto addr = loopback(0);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        return fail(fmt::format("bind 127.0.0.1: {}", os_error_text(errno)));
+    if (::listen(listener.get(), 16) != 0)
+        return fail(fmt::format("listen: {}", os_error_text(errno)));
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0)
+        return fail(fmt::format("local address: {}", os_error_text(errno)));
+
+    auto token = random_hex(32);
+    if (!token)
+        return fail(fmt::format("random: {}", os_error_text(token.error())));
+
+    if (auto e = make_private_dirs(data_dir))
+        return fail(fmt::format("{}: {}", data_dir.string(), os_error_text(e)));
+
+    auto impl = std::make_unique<Impl>();
+    impl->port = ntohs(bound.sin_port);
+    impl->info_path = data_dir / kInfoFile;
+    BridgeInfo info{impl->port, *token, static_cast<std::uint32_t>(::getpid())};
+    auto text = json::to_json(info);
+    if (!text)
+        return fail(text.error().message);
+    if (auto w = write_file_atomic(impl->info_path, *text, 0600); !w)
+        return fail(fmt::format("{}: {}", impl->info_path.string(), os_error_text(w.error())));
+
+    auto shared = std::make_shared<Shared>();
+    shared->token = std::move(*token);
+    shared->handler = std::move(handler);
+    shared->options = std::move(options);
+    impl->shared = shared;
+
+    auto* arg = new AcceptArg{shared, std::move(listener)};
+    auto thread = start_thread(kAcceptStack, false, &accept_entry, arg);
+    if (!thread) {
+        delete arg;
+        // Nothing runs: the file this start wrote goes again, without the stop's wake and join.
+        std::error_code ec;
+        fs::remove(impl->info_path, ec);
+        return fail(std::move(thread.error()));
+    }
+    impl->accept_thread = *thread;
+    return Server(std::move(impl));
+}
+
+namespace {
+
+// The calling user's own regular file that nobody else may write, read through one descriptor.
+std::optional<std::string> read_own_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
+        return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::nullopt;
+    std::string out;
+    std::array<char, 4096> buf;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return out;
+        out.append(buf.data(), static_cast<std::size_t>(n));
+        if (out.size() > kMaxInfoFile)
+            return std::nullopt;
+    }
+}
+
+// A live process whose real user is the caller's.
+bool is_own_process(std::uint32_t pid) {
+    if (pid == 0)
+        return false;
+    auto status = read_file_text(fs::path("/proc") / std::to_string(pid) / "status", kMaxInfoFile);
+    if (!status)
+        return false;
+    std::string_view s = *status;
+    auto field = [&](std::string_view name) -> std::string_view {
+        std::size_t at = s.starts_with(name) ? 0 : s.find(fmt::format("\n{}", name));
+        if (at == std::string_view::npos)
+            return {};
+        std::string_view rest = s.substr(at + (at == 0 ? 0 : 1) + name.size());
+        rest = rest.substr(0, rest.find('\n'));
+        std::size_t b = rest.find_first_not_of(" \t");
+        return b == std::string_view::npos ? std::string_view{} : rest.substr(b);
+    };
+    std::string_view state = field("State:");
+    if (state.empty() || state.front() == 'Z' || state.front() == 'X')
+        return false;
+    std::string_view uid = field("Uid:");
+    unsigned long real = 0;
+    auto [end, ec] = std::from_chars(uid.data(), uid.data() + uid.size(), real);
+    return ec == std::errc{} && end != uid.data() && real == ::getuid();
+}
+
+std::optional<BridgeInfo> trusted_info(const fs::path& data_dir) {
+    auto text = read_own_file(data_dir / kInfoFile);
+    if (!text)
+        return std::nullopt;
+    auto info = json::from_json<BridgeInfo>(*text);
+    if (!info || !is_token(info->token) || !is_own_process(info->pid))
+        return std::nullopt;
+    return std::move(*info);
+}
+
+} // namespace
+
+Result<Reply, BridgeError> send_with_timeout(const fs::path& data_dir, std::string_view library,
+                                             const EditRequest& request,
+                                             std::chrono::milliseconds read_timeout) {
+    auto info = trusted_info(data_dir);
+    if (!info)
+        return fail(BridgeError::not_running());
+    UniqueFd conn = connect_loopback(info->port, kConnectTimeout);
+    if (!conn)
+        return fail(BridgeError::not_running());
+
+    auto text = json::to_json(Envelope{kProtocol, info->token, std::string(library), request});
+    if (!text)
+        return fail(BridgeError::failed(text.error().message));
+    text->push_back('\n');
+
+    if (!set_timeout(conn.get(), SO_SNDTIMEO, kClientSendTimeout))
+        return fail(BridgeError::failed(os_error_text(errno)));
+    if (int e = send_all(conn.get(), *text); e != 0)
+        return fail(BridgeError::failed(e < 0 ? std::string(kShortWrite) : os_error_text(e)));
+    if (!set_timeout(conn.get(), SO_RCVTIMEO, read_timeout))
+        return fail(BridgeError::failed(os_error_text(errno)));
+
+    auto line = read_line(conn.get());
+    if (!line || !utf8::is_valid(*line))
+        return fail(BridgeError::failed(std::string(kNoAnswer)));
+    auto reply = json::from_json<Reply>(trim_end(*line));
+    if (!reply)
+        return fail(BridgeError::failed(fmt::format("bad reply: {}", reply.error().message)));
+    return std::move(*reply);
+}
+
+} // namespace kesta::ai::bridge
