@@ -9,6 +9,9 @@ export interface CardEntry { root: string; label: string }
 export type CardState = 'new' | 'partial' | 'oneCopy' | 'safe';
 export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; lastIngestMs: number | null; lastShow: string | null }
 export interface CardView { root: string; label: string; fingerprint: string; bus: string; protocol: string; usbLinkMbps: number | null; capacity: number | null; photos: number; videos: number; skippedOther: number; files: number; bytes: number; firstMs: number | null; lastMs: number | null; cameras: string[]; workers: number; status: CardStatus; sampleName: string; sampleMs: number }
+export type AssistantLink = 'noClaude' | 'disconnected' | 'connected' | 'moved' | 'brokenConfig';
+export interface AssistantSnippets { json: string; toml: string; command: string; args: string[] }
+export interface AssistantStatus { link: AssistantLink; rights: Rights; configPath: string; serverReady: boolean; temporary: boolean }
 export interface ColorCond { rgb: number[]; tolerance?: number; minRatio?: number }
 export interface CombineOptions { layout: Layout; columns?: number; gap?: number; cellEdge?: number; background?: number[]; format: ExportFormat; quality?: number; fileName?: string | null }
 export interface Comment { id: number; text: string; rect: number[] | null; createdMs: number }
@@ -57,6 +60,7 @@ export interface QuickAccessEntry { kind: string; id: number; name: string; icon
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
 export interface RecentShow { show?: string; client?: string; atMs?: number }
+export interface Rights { edits?: boolean; clientComments?: boolean }
 export type Scope = { type: 'all' } | { type: 'uncategorized' } | { type: 'untagged' } | { type: 'recentlyUsed' } | { type: 'random'; seed: number } | { type: 'trash' } | { type: 'folder'; folderId: number; subPath?: string | null; direct?: boolean } | { type: 'vFolder'; id: number } | { type: 'tag'; name: string } | { type: 'smartFolder'; id: number };
 export interface ScreenshotInfo { supported: boolean; shortcut: boolean; dir: string }
 export interface SegmentDef { startMs: number; name: string }
@@ -92,9 +96,9 @@ export interface Commands {
     add_tags_to_group: { args: { id: number; names: string[] }; answer: null; lib: false; refusals: never };
     add_to_other_library: { args: { target: string; scope: OtherLibraryScope }; answer: AddReport; lib: false; refusals: never };
     add_to_vfolder: { args: { id: number; ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' };
-    ai_assistant_set: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ai_assistant_snippets: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ai_assistant_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ai_assistant_set: { args: { rights?: Rights | null }; answer: AssistantStatus; lib: false; refusals: 'ai_config_broken' | 'ai_server_missing' | 'ai_app_temporary' };
+    ai_assistant_snippets: { args: { rights: Rights }; answer: AssistantSnippets; lib: false; refusals: never };
+    ai_assistant_status: { args: { [key: string]: never }; answer: AssistantStatus; lib: false; refusals: never };
     ai_confirm_answer: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     ai_confirm_pending: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     app_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
@@ -351,5 +355,5 @@ export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
 
-export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long'] as const;
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary'] as const;
 export type RefusalCode = (typeof REFUSAL_CODES)[number];
