@@ -288,6 +288,17 @@ TEST_F(AutoImportRule, EmptyFilesAreNeverImportedAndGivenUpAfterFiveMinutes) {
     EXPECT_TRUE(worker.tracker().contains(f));
     EXPECT_TRUE(worker.pass(at(300'000ms)).empty());
     EXPECT_FALSE(worker.tracker().contains(f));
+
+    // One that receives content starts its wait over and is imported once stable.
+    const fs::path g = root / "filling.jpg";
+    write(g, "");
+    worker.handle(WatchEvent::created(g));
+    EXPECT_TRUE(worker.pass(at(0ms)).empty());
+    EXPECT_TRUE(worker.pass(at(10'000ms)).empty());
+    append(g, "data");
+    EXPECT_TRUE(worker.pass(at(10'200ms)).empty());
+    EXPECT_TRUE(worker.pass(at(10'800ms)).empty());
+    EXPECT_EQ(worker.pass(at(11'000ms)), std::vector<fs::path>{g});
 }
 
 TEST_F(AutoImportRule, EventsMoveForgetAndIgnoreAndVanishedFilesLeave) {

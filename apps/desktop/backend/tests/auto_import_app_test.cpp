@@ -216,6 +216,26 @@ TEST(AutoImportApply, ACopiedPictureIsImportedAndAnnounced) {
     EXPECT_LT(lc, ai);
 }
 
+TEST(AutoImportApply, ASwitchWhileFilesWaitDropsTheBatchAndTheImporterEnds) {
+    AutoImportRoad road;
+    const fs::path watch = road.source() / "w";
+    fs::create_directories(watch);
+    ASSERT_TRUE(road.call("set_auto_import", settings_arg(R"({"enabled":true,"folder":")" + watch.string() +
+                                                          R"(","notify":true})"))
+                    .ok);
+    kesta::app::testing::write_jpeg(watch / "late.jpg", 8, 8);
+    auto other = new_ctx(road.library.core_lib.lib, "Other", road.library.core_lib.file());
+    auto mine = road.state->replace_ctx(other);
+
+    // Well past the watcher's quiet time and the importer's stability wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(events_named(road, "auto-import-added").empty());
+    EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items"), 0);
+    EXPECT_EQ(mine->runtime.threads.running(), std::vector<std::string>{"auto-import"});
+    EXPECT_TRUE(mine->runtime.stop(std::chrono::steady_clock::now() + kStopBudget).empty());
+    EXPECT_EQ(auto_import::watched_folder(*mine), std::nullopt);
+}
+
 TEST(AutoImportHandler, ReportsOnlyWhatWasImportedForTheCurrentLibrary) {
     AutoImportRoad road;
     const fs::path pic = road.source() / "h" / "b.jpg";
