@@ -1,10 +1,15 @@
 // The preferences dialog over serve mode: its shortcut opens it on General, its search reaches
-// the XMP rows, and a language switch takes effect at once without a restart.
+// the XMP rows, a language switch takes effect at once without a restart, and the auto-import
+// row keeps the folder chosen in it.
 import { expect, test, type Page } from '@playwright/test';
-import { state } from './serve';
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { jpeg } from './fixtures';
+import { type Instance, launch, seed, state, stop } from './serve';
 
-async function openPreferences(page: Page): Promise<void> {
-    await page.goto(state().open.base);
+async function openPreferences(page: Page, base = state().open.base): Promise<void> {
+    await page.goto(base);
     await expect(page.locator('[data-view="main"]')).toBeAttached();
     await expect(page.locator('.g-card').first()).toBeVisible({ timeout: 20_000 });
     await page.keyboard.press('Control+Comma');
@@ -36,5 +41,61 @@ test.describe('preferences dialog', () => {
         await expect(page.locator('.pf-nav button[data-tab="autoimport"]')).toHaveText('Auto-Import');
         await expect(page.getByText('Restart Zelvik Ateln?')).toHaveCount(0);
         await expect(page.getByText('Khởi động lại Zelvik Ateln?')).toHaveCount(0);
+    });
+});
+
+// An instance of its own: turning automatic import on must not start watching in the shared one.
+test.describe('preferences dialog, automatic import', () => {
+    let root = '';
+    let product: Instance | undefined;
+    test.beforeAll(async () => {
+        root = mkdtempSync(join(tmpdir(), 'kesta-e2e-autoimport-'));
+        const photos = join(root, 'photos');
+        mkdirSync(join(photos, 'in'), { recursive: true });
+        jpeg(photos, 'first.jpg', 64, 48, 3);
+        seed(root, [photos]);
+        product = await launch(root);
+    });
+    test.afterAll(async () => {
+        if (product) await stop(product.pid);
+        rmSync(root, { recursive: true, force: true });
+    });
+
+    test('a folder chosen and switched on is shown again after the dialog reopens', async ({ page }) => {
+        const app = product!;
+        const watched = join(root, 'photos', 'in');
+        await page.setViewportSize({ width: 1440, height: 900 });
+        await openPreferences(page, app.base);
+        await page.locator('.pf-nav button[data-tab="autoimport"]').click();
+        const toggle = page.locator('[data-row="autoimport:enableAutoImport"] input[role="switch"]');
+        // The chosen folder, in the block under the choose-folder row.
+        const shown = page.locator('[data-row="autoimport:monitorFolder"] + .pf-path');
+        await expect(toggle).toBeEnabled();
+        await expect(toggle).not.toBeChecked();
+        // Commands of services not built yet may fill the dialog's error line; none of auto-import's.
+        const error = page.locator('.pf-dialog .lib-err');
+        await expect(toggle).toBeVisible();
+        expect(await error.allTextContents()).not.toContainEqual(expect.stringContaining('auto_import'));
+
+        await page.request.post(app.base + '__test/dialog', { data: { answers: [watched] } });
+        await toggle.click();
+        await expect(toggle).toBeChecked();
+        await expect(shown).toHaveText(watched);
+        expect(await error.allTextContents()).not.toContainEqual(expect.stringContaining('auto_import'));
+        await page.screenshot({ path: test.info().outputPath('auto-import-on.png') });
+
+        await page.locator('.pf-close').click();
+        await expect(page.locator('.pf-dialog')).toHaveCount(0);
+        await page.keyboard.press('Control+Comma');
+        await page.locator('.pf-nav button[data-tab="autoimport"]').click();
+        await expect(toggle).toBeChecked();
+        await expect(shown).toHaveText(watched);
+        const log = () => readFileSync(join(root, 'serve.log'), 'utf8');
+        expect(log()).toContain(`[auto-import] watching ${watched}`);
+
+        // A picture copied in is imported in place.
+        jpeg(root, 'staged.jpg', 32, 24, 5);
+        renameSync(join(root, 'staged.jpg'), join(watched, 'new.jpg'));
+        await expect.poll(log, { timeout: 15_000 }).toMatch(/\[auto-import\] \+1 item\(s\) in \d+ ms/);
     });
 });

@@ -10,9 +10,9 @@ namespace {
 
 thread_local std::uint32_t held = 0; // bit r: a lock of rank r is held
 
-constexpr const char* kNames[] = {"library_switch", "registry",    "bookmark", "folder_ops", "xmp",
-                                  "writer",         "online",      "probe",    "readers",    "scan_queue",
-                                  "watchers",       "auto_import", "pinterest"};
+constexpr const char* kNames[] = {
+    "library_switch", "registry", "bookmark", "auto_import_run", "folder_ops", "xmp",         "writer",
+    "online",         "probe",    "readers",  "scan_queue",      "watchers",   "auto_import", "pinterest"};
 // One name per rank, so that a new rank cannot leave a violation unnamed.
 static_assert(std::size(kNames) == static_cast<std::size_t>(LockRank::pinterest) + 1);
 

@@ -1,4 +1,5 @@
 #include "core_support.hpp"
+#include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/auto_import.hpp"
 #include "kesta/core/library.hpp"
@@ -18,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +288,17 @@ TEST_F(AutoImportRule, EmptyFilesAreNeverImportedAndGivenUpAfterFiveMinutes) {
     EXPECT_TRUE(worker.tracker().contains(f));
     EXPECT_TRUE(worker.pass(at(300'000ms)).empty());
     EXPECT_FALSE(worker.tracker().contains(f));
+
+    // One that receives content starts its wait over and is imported once stable.
+    const fs::path g = root / "filling.jpg";
+    write(g, "");
+    worker.handle(WatchEvent::created(g));
+    EXPECT_TRUE(worker.pass(at(0ms)).empty());
+    EXPECT_TRUE(worker.pass(at(10'000ms)).empty());
+    append(g, "data");
+    EXPECT_TRUE(worker.pass(at(10'200ms)).empty());
+    EXPECT_TRUE(worker.pass(at(10'800ms)).empty());
+    EXPECT_EQ(worker.pass(at(11'000ms)), std::vector<fs::path>{g});
 }
 
 TEST_F(AutoImportRule, EventsMoveForgetAndIgnoreAndVanishedFilesLeave) {
@@ -368,6 +381,45 @@ TEST_F(AutoImportRule, TheLoopImportsStableBatchesAndDropsThemWhenTheLibraryMove
     }
     loop2.join();
     EXPECT_TRUE(other.tracker().empty()); // it was found stable, then dropped
+}
+
+TEST_F(AutoImportRule, AHandlerThatThrowsLosesItsBatchAndTheLoopGoesOn) {
+    std::vector<std::pair<kesta::log::Level, std::string>> lines;
+    std::mutex lines_mu;
+    kesta::log::set_sink([&](kesta::log::Level level, std::string_view target, std::string_view message) {
+        if (target == "kesta_core::auto_import") {
+            std::lock_guard lk(lines_mu);
+            lines.emplace_back(level, std::string(message));
+        }
+    });
+    std::atomic<std::int64_t> ticks{0};
+    auto clock = [&] { return at(std::chrono::milliseconds(400 * ticks++)); };
+    write(root / "a.jpg");
+    auto [tx, rx] = kesta::channel<WatchEvent>();
+    tx.send(WatchEvent::created(root / "a.jpg"));
+    std::vector<std::vector<fs::path>> batches;
+    std::stop_source stop;
+    std::thread loop([&, rx = std::move(rx)]() mutable {
+        worker.run(
+            rx, stop.get_token(),
+            [&](const std::vector<fs::path>& b) {
+                batches.push_back(b);
+                if (batches.size() == 1) {
+                    write(root / "b.jpg");
+                    tx.send(WatchEvent::created(root / "b.jpg"));
+                    throw std::runtime_error("boom");
+                }
+                stop.request_stop();
+            },
+            [] { return true; }, clock);
+    });
+    loop.join();
+    kesta::log::set_sink({});
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1], std::vector<fs::path>{root / "b.jpg"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, kesta::log::Level::Error);
+    EXPECT_EQ(lines[0].second, "auto-import: handler panicked");
 }
 
 // --- Watcher and worker together on the real file system ---------------------------------------

@@ -1,10 +1,15 @@
 #include "background/monitor.hpp"
 
 #include "background/library_start.hpp"
+#include "desktop/shell_helpers.hpp"
 #include "kesta/base/diag.hpp"
+#include "kesta/core/auto_import.hpp"
+#include "kesta/core/library/auto_import.hpp"
+#include "kesta/core/library_core.hpp"
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kesta::app {
@@ -47,6 +52,18 @@ void volume_check_job(App& app, const std::shared_ptr<LibCtx>& ctx, const std::s
     }
 }
 
+// Whether the stored automatic-import folder lies at or below one of the folders that came back.
+bool import_folder_returned(LibCtx& ctx, const std::vector<core::Folder>& changed) {
+    auto settings = ctx.lib->auto_import().auto_import_settings();
+    if (!settings || !settings->enabled || !settings->folder)
+        return false;
+    std::vector<std::string> back;
+    for (const auto& folder : changed)
+        if (folder.online)
+            back.push_back(folder.path);
+    return under_any_root(*settings->folder, back);
+}
+
 void apply_changes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vector<core::Folder>& changed,
                    const std::shared_ptr<BackgroundHooks>& hooks) {
     if (auto all = ctx->lib->folders().folders())
@@ -70,6 +87,11 @@ void apply_changes(App& app, const std::shared_ptr<LibCtx>& ctx, const std::vect
     }
     if (hooks->folders_status)
         hooks->folders_status(app, ctx, changed);
+    // An unmount took the import's watches with it; a drive that returns gets a fresh import.
+    if (hooks->auto_import && import_folder_returned(*ctx, changed)) {
+        if (auto r = hooks->auto_import(app, ctx); !r)
+            diag("auto-import", "{}", r.error());
+    }
 }
 
 } // namespace

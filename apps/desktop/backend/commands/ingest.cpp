@@ -2,17 +2,22 @@
 // Every command reads its arguments first and then looks up the state.
 #include "commands/ingest.hpp"
 
+#include "background/hooks.hpp"
+#include "background/library_start.hpp"
 #include "commands/binder.hpp"
 #include "ingest/analyze.hpp"
+#include "ingest/auto_import.hpp"
 #include "ingest/preview.hpp"
 #include "ingest/settings.hpp"
 #include "ingest/state.hpp"
 #include "ingest/view.hpp"
 #include "ingest/watcher.hpp"
 #include "road/contract.hpp"
+#include "road/emitters.hpp"
 #include "road/router.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/core/library/auto_import.hpp"
 #include "kesta/ingest/card.hpp"
 
 #include <cstdint>
@@ -75,6 +80,11 @@ struct PreviewArgs {
             cmd::key("client", &PreviewArgs::client), cmd::key("clockOffsetS", &PreviewArgs::clock_offset_s),
             cmd::key("segments", &PreviewArgs::segments));
     }
+};
+
+struct AutoImportArgs {
+    core::AutoImportSettings settings;
+    static constexpr auto keys() { return std::tuple(cmd::key("settings", &AutoImportArgs::settings)); }
 };
 
 } // namespace ingest_cmd
@@ -163,7 +173,68 @@ void cmd_preview_name(CommandCall& call) {
     answer(call.responder, Result<ingest::NamePreview, std::string>(ingest::preview_name(*state, request)));
 }
 
+// The context current when the call arrived, or null after answering why there is none.
+std::shared_ptr<LibCtx> current_ctx_of(CommandCall& call) {
+    auto state = call.app->state<AppState>();
+    if (!state) {
+        call.responder.error_text(state_not_managed_text(call.name()));
+        return nullptr;
+    }
+    return state->ctx();
+}
+
+void cmd_get_auto_import(CommandCall& call) {
+    auto ctx = current_ctx_of(call);
+    if (!ctx)
+        return;
+    auto settings = ctx->lib->auto_import().auto_import_settings();
+    if (!settings)
+        return call.responder.error_text(settings.error().text());
+    answer(call.responder, Result<core::AutoImportSettings, std::string>(std::move(*settings)));
+}
+
+void cmd_set_auto_import(CommandCall& call) {
+    ingest_cmd::AutoImportArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto ctx = current_ctx_of(call);
+    if (!ctx)
+        return;
+    App& app = *call.app;
+    auto stored = auto_import::set_settings(*ctx->lib, std::move(args.settings),
+                                            [&] { return restart_auto_import(app, ctx); });
+    if (stored)
+        emit_record(app, "auto-import-changed", *stored);
+    answer(call.responder, std::move(stored));
+}
+
+// The folder goes to the desktop's default handler for folders (the file manager); no program is
+// started by name.
+void cmd_open_auto_import_folder(CommandCall& call) {
+    auto ctx = current_ctx_of(call);
+    if (!ctx)
+        return;
+    auto folder = auto_import::folder_to_open(*ctx->lib);
+    if (!folder)
+        return call.responder.error_text(folder.error());
+    answer(call.responder, call.app->services().open_path(*folder));
+}
+
+auto_import::Env auto_import_env(const BackgroundHooks& hooks) {
+    auto_import::Env env;
+    env.spawn = hooks.spawn;
+    env.source_added = [](App& app, const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder) {
+        start_watcher(app, ctx, folder);
+        spawn_scan(app, ctx, folder.id);
+    };
+    env.now = [clock = hooks.clock] { return clock->now(); };
+    return env;
+}
+
 constexpr CommandContract kIngestContracts[] = {
+    contract<NoArgs, core::AutoImportSettings>("get_auto_import"),
+    contract<ingest_cmd::AutoImportArgs, core::AutoImportSettings>("set_auto_import"),
+    contract<NoArgs, void>("open_auto_import_folder"),
     contract<NoArgs, ingest::IngestSettings>("ingest_get_settings"),
     contract<ingest_cmd::SettingsArgs, void>("ingest_set_settings"),
     contract<NoArgs, std::vector<ingest::CardEntry>>("ingest_list_cards"),
@@ -184,7 +255,27 @@ Result<void, std::string> register_ingest_commands(CommandRouter& router) {
                                                   {"ingest_scan_card", cmd_scan_card},
                                                   {"ingest_reveal", cmd_reveal},
                                                   {"ingest_analyze", cmd_analyze},
-                                                  {"ingest_preview_name", cmd_preview_name}});
+                                                  {"ingest_preview_name", cmd_preview_name},
+                                                  {"get_auto_import", cmd_get_auto_import},
+                                                  {"set_auto_import", cmd_set_auto_import},
+                                                  {"open_auto_import_folder", cmd_open_auto_import_folder}});
+}
+
+Result<void, std::string> restart_auto_import(App& app, const std::shared_ptr<LibCtx>& ctx) {
+    auto hooks = hooks_of(app);
+    if (hooks->auto_import)
+        return hooks->auto_import(app, ctx);
+    return auto_import::apply(app, ctx, auto_import_env(*hooks));
+}
+
+void install_auto_import(App& app) {
+    if (app.state<BackgroundHooks>())
+        return; // hooks of their own (tests) say themselves whether a library imports
+    auto hooks = std::make_shared<BackgroundHooks>(*hooks_of(app));
+    hooks->auto_import = [](App& a, const std::shared_ptr<LibCtx>& ctx) {
+        return auto_import::apply(a, ctx, auto_import_env(*hooks_of(a)));
+    };
+    app.manage(std::move(hooks));
 }
 
 } // namespace kesta::app

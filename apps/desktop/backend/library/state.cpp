@@ -44,12 +44,17 @@ namespace {
 // Closes the watchers outside their locks: stopping one may wait for its thread.
 void close_watchers(LibRuntime& rt) {
     std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>> watchers;
-    std::shared_ptr<core::FolderWatcher> auto_import;
+    std::unique_ptr<AutoImportRun> auto_import;
     rt.watchers.lock()->swap(watchers);
-    rt.auto_import_watcher.lock()->swap(auto_import);
+    rt.auto_import.lock()->swap(auto_import);
 }
 
 } // namespace
+
+AutoImportRun::~AutoImportRun() {
+    stop.request_stop();
+    watcher.reset();
+}
 
 std::vector<std::string> LibRuntime::stop(Deadline deadline) {
     threads.request_stop();

@@ -19,6 +19,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +44,20 @@ struct Known {
     friend bool operator==(const Known&, const Known&) = default;
 };
 
+// A running automatic import: the watcher of its folder, the stop of its importer thread (which
+// the library's runtime owns) and the resolved folder. Ending it asks the importer to stop first,
+// then drops the watcher, which closes the importer's channel.
+struct AutoImportRun {
+    std::filesystem::path folder;
+    std::shared_ptr<core::FolderWatcher> watcher;
+    std::stop_source stop;
+
+    AutoImportRun() = default;
+    AutoImportRun(const AutoImportRun&) = delete;
+    AutoImportRun& operator=(const AutoImportRun&) = delete;
+    ~AutoImportRun();
+};
+
 // The background work of one open library: its scan queue, its watchers and the threads that
 // serve them (the start, the scans, the watch loops), all stopped together.
 struct LibRuntime {
@@ -62,8 +77,10 @@ struct LibRuntime {
     core::Guarded<std::unordered_map<std::int64_t, std::shared_ptr<core::FolderWatcher>>,
                   core::LockRank::watchers>
         watchers;
-    // The watcher of the automatic-import folders.
-    core::Guarded<std::shared_ptr<core::FolderWatcher>, core::LockRank::auto_import> auto_import_watcher;
+    // Held across a whole restart of automatic import, so two restarts never interleave.
+    core::RankedMutex<core::LockRank::auto_import_run> auto_import_mu;
+    // The automatic import running now, if any; taken out under the lock, ended outside it.
+    core::Guarded<std::unique_ptr<AutoImportRun>, core::LockRank::auto_import> auto_import;
     ThreadGroup threads;
 };
 

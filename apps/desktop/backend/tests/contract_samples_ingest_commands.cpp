@@ -1,5 +1,6 @@
 // Samples of the ingest commands (contract_samples.hpp). The contract road registers no ingest
-// state, so each answers "ingest not ready" after reading its arguments.
+// state, so the card commands answer "ingest not ready" after reading their arguments; the
+// automatic-import ones act on the seeded library (switched off, so nothing starts watching).
 #include "contract_samples.hpp"
 
 namespace {
@@ -13,6 +14,9 @@ const kesta::app::testing::ContractSamples ingest_command_samples{
     {"ingest_analyze", R"({"root":$dir,"clockOffsetS":0,"gapMin":20,"show":"An"})"},
     {"ingest_preview_name",
      R"({"folderTemplate":"{show}","fileTemplate":"{original}","show":"An","client":""})"},
+    {"get_auto_import", R"({})"},
+    {"set_auto_import", R"({"settings":{"enabled":false,"folder":$dir,"notify":true}})"},
+    {"open_auto_import_folder", R"({})"},
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "background/library_start.hpp"
 #include "background/services.hpp"
+#include "commands/ingest.hpp"
 #include "ingest/state.hpp"
 #include "ingest/watcher.hpp"
 #include "iptc/iptc_tags.hpp"
@@ -10,6 +11,7 @@
 namespace kesta::app {
 
 void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const ShortcutService& shortcut) {
+    install_auto_import(app);
     ServiceStarts starts;
     starts.iptc_loop = iptc_tags::run;
     starts.shortcut_service = shortcut;

@@ -5,6 +5,7 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 
 export interface AddReport { itemsAdded: number; itemsMerged: number; vfolders: number; tags: number; sourceFolders: number; errors: string[] }
 export interface AppLockStatus { enabled: boolean; locked: boolean; hint: string; broken: boolean }
+export interface AutoImportSettings { enabled: boolean; folder?: string | null; notify: boolean }
 export interface CardEntry { root: string; label: string }
 export type CardState = 'new' | 'partial' | 'oneCopy' | 'safe';
 export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; lastIngestMs: number | null; lastShow: string | null }
@@ -210,7 +211,7 @@ export interface Commands {
     export_items: { args: { ids: number[]; options: ExportOptions; destDir: string; rename?: ExportRename | null; onConflict?: ExportConflict | null }; answer: null; lib: true; refusals: 'lib_switched' | 'dest_in_source' };
     filter_counts: { args: { query: ItemQuery; facet: Facet }; answer: FacetCount[]; lib: false; refusals: never };
     font_info: { args: { id: number }; answer: FontInfo | null; lib: false; refusals: never };
-    get_auto_import: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    get_auto_import: { args: { [key: string]: never }; answer: AutoImportSettings; lib: false; refusals: never };
     get_meta: { args: { id: number }; answer: ItemMeta; lib: false; refusals: 'not_found' };
     get_xmp_settings: { args: { [key: string]: never }; answer: XmpSettings; lib: false; refusals: never };
     import_dropped: { args: { paths: string[] }; answer: number[]; lib: true; refusals: 'lib_switched' };
@@ -250,7 +251,7 @@ export interface Commands {
     merge_tags: { args: { sources: string[]; target: string }; answer: null; lib: false; refusals: never };
     move_smart_folder: { args: { id: number; parentId?: number | null; index: number }; answer: null; lib: false; refusals: never };
     move_vfolder: { args: { id: number; parentId?: number | null; index: number }; answer: null; lib: false; refusals: never };
-    open_auto_import_folder: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    open_auto_import_folder: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     open_default: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     open_item_window: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     open_library_file: { args: { path: string }; answer: LibraryInfo; lib: false; refusals: never };
@@ -300,7 +301,7 @@ export interface Commands {
     screenshot_info: { args: { [key: string]: never }; answer: ScreenshotInfo; lib: false; refusals: never };
     screenshot_shortcut_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
     search_items: { args: { query: string; limit: number }; answer: Item[]; lib: false; refusals: never };
-    set_auto_import: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_auto_import: { args: { settings: AutoImportSettings }; answer: AutoImportSettings; lib: false; refusals: never };
     set_collect_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     set_inspector_plugin_bounds: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     set_label: { args: { id: number; label?: string | null }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };

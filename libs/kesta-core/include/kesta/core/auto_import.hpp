@@ -112,7 +112,8 @@ public:
     // The worker loop: waits for events (200 ms with candidates, 500 ms without), runs a pass after
     // each wake-up while there are candidates, and hands each non-empty batch to `import` unless
     // a stop was asked or the library is no longer current (the batch is dropped then). Ends when
-    // a stop is asked or the channel is closed and empty.
+    // a stop is asked or the channel is closed and empty. An exception out of `import` is logged
+    // ("auto-import: handler panicked") and costs that batch only.
     void run(WatchReceiver& events, std::stop_token stop, const ImportBatch& import,
              const StillCurrent& still_current, const Clock& clock = {});
 

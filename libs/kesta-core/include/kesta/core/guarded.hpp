@@ -13,19 +13,20 @@ namespace kesta::core {
 // application holds its registry locks while it opens or makes a library; its runtime tables come
 // last and take no other lock while held.
 enum class LockRank : std::uint8_t {
-    library_switch, // the application's library switch, from the open to the exchange
-    registry,       // the application's registry of libraries, libraries.json
-    bookmark,       // from the lookup of a URL to the storing of its bookmark
-    folder_ops,     // scans, folder removal, imports, transfers, merges, XMP folder syncs
-    xmp,            // a whole sidecar write
-    writer,         // the write connection
-    online,         // the online flags of folders
-    probe,          // the volume probe
-    readers,        // the idle reader connections
-    scan_queue,     // the running folder scans of an open library
-    watchers,       // the file watchers of its source folders
-    auto_import,    // the watcher of its automatic-import folders
-    pinterest,      // the pictures saved from the Pinterest window
+    library_switch,  // the application's library switch, from the open to the exchange
+    registry,        // the application's registry of libraries, libraries.json
+    bookmark,        // from the lookup of a URL to the storing of its bookmark
+    auto_import_run, // a restart of automatic import, from emptying its slot to filling it again
+    folder_ops,      // scans, folder removal, imports, transfers, merges, XMP folder syncs
+    xmp,             // a whole sidecar write
+    writer,          // the write connection
+    online,          // the online flags of folders
+    probe,           // the volume probe
+    readers,         // the idle reader connections
+    scan_queue,      // the running folder scans of an open library
+    watchers,        // the file watchers of its source folders
+    auto_import,     // the watcher of its automatic-import folders
+    pinterest,       // the pictures saved from the Pinterest window
 };
 
 namespace lock_order {
@@ -88,7 +89,8 @@ public:
 
     private:
         friend class Guarded;
-        Guard(std::mutex& m, T& v) : lock_((lock_order::acquire(R), std::unique_lock<std::mutex>(m))), value_(&v) {}
+        Guard(std::mutex& m, T& v)
+            : lock_((lock_order::acquire(R), std::unique_lock<std::mutex>(m))), value_(&v) {}
         std::unique_lock<std::mutex> lock_;
         T* value_;
     };

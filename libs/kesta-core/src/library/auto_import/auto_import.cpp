@@ -1,5 +1,6 @@
 #include "kesta/core/auto_import.hpp"
 
+#include "kesta/base/log.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library/auto_import.hpp"
@@ -285,7 +286,12 @@ void AutoImporter::run(WatchReceiver& events, std::stop_token stop, const Import
             continue;
         if (stop.stop_requested() || (still_current && !still_current()))
             continue; // dropped: the library moved on or the worker is stopping
-        import(batch);
+        // A handler that throws loses its batch only; the worker keeps watching.
+        try {
+            import(batch);
+        } catch (...) {
+            log::error("kesta_core::auto_import", "auto-import: handler panicked");
+        }
     }
 }
 
