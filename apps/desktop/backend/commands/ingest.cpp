@@ -4,11 +4,15 @@
 
 #include "commands/binder.hpp"
 #include "ingest/analyze.hpp"
+#include "ingest/handoff.hpp"
 #include "ingest/preview.hpp"
+#include "ingest/records.hpp"
+#include "ingest/run.hpp"
 #include "ingest/settings.hpp"
 #include "ingest/state.hpp"
 #include "ingest/view.hpp"
 #include "ingest/watcher.hpp"
+#include "library/state.hpp"
 #include "road/contract.hpp"
 #include "road/router.hpp"
 
@@ -74,6 +78,30 @@ struct PreviewArgs {
             cmd::key("fileTemplate", &PreviewArgs::file_template), cmd::key("show", &PreviewArgs::show),
             cmd::key("client", &PreviewArgs::client), cmd::key("clockOffsetS", &PreviewArgs::clock_offset_s),
             cmd::key("segments", &PreviewArgs::segments));
+    }
+};
+
+struct StartArgs {
+    ingest::StartRequest req;
+    static constexpr auto keys() { return std::tuple(cmd::key("req", &StartArgs::req)); }
+};
+
+struct LibraryIdsArgs {
+    std::string root;
+    std::optional<std::vector<std::string>> paths;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("root", &LibraryIdsArgs::root), cmd::key("paths", &LibraryIdsArgs::paths));
+    }
+};
+
+struct GroupBurstsArgs {
+    std::string root;
+    std::string parent;
+    std::string child;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("root", &GroupBurstsArgs::root),
+                          cmd::key("parent", &GroupBurstsArgs::parent),
+                          cmd::key("child", &GroupBurstsArgs::child));
     }
 };
 
@@ -163,6 +191,70 @@ void cmd_preview_name(CommandCall& call) {
     answer(call.responder, Result<ingest::NamePreview, std::string>(ingest::preview_name(*state, request)));
 }
 
+void cmd_start(CommandCall& call) {
+    ingest_cmd::StartArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    answer(call.responder, ingest::start(*call.app, *state, args.req));
+}
+
+void cmd_cancel(CommandCall& call) {
+    ingest_cmd::RootArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    ingest::cancel(*state, args.root);
+    answer(call.responder, Result<void, std::string>());
+}
+
+void cmd_state(CommandCall& call) {
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    answer(call.responder, Result<ingest::StateView, std::string>(ingest::state_view(*state)));
+}
+
+// The library open now, or null after answering that there is none.
+std::shared_ptr<LibCtx> current_ctx_of(CommandCall& call) {
+    auto app_state = call.app->state<AppState>();
+    auto ctx = app_state ? app_state->ctx() : nullptr;
+    if (!ctx)
+        call.responder.error_text(app_not_ready_text);
+    return ctx;
+}
+
+void cmd_library_ids(CommandCall& call) {
+    ingest_cmd::LibraryIdsArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    auto ctx = current_ctx_of(call);
+    if (!ctx)
+        return;
+    answer(call.responder, Result<std::vector<std::int64_t>, std::string>(
+                               ingest::library_ids(*state, *ctx, args.root, args.paths)));
+}
+
+void cmd_group_bursts(CommandCall& call) {
+    ingest_cmd::GroupBurstsArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    auto ctx = current_ctx_of(call);
+    if (!ctx)
+        return;
+    answer(call.responder, ingest::group_bursts(*call.app, *state, ctx, args.root, args.parent, args.child));
+}
+
 constexpr CommandContract kIngestContracts[] = {
     contract<NoArgs, ingest::IngestSettings>("ingest_get_settings"),
     contract<ingest_cmd::SettingsArgs, void>("ingest_set_settings"),
@@ -171,6 +263,12 @@ constexpr CommandContract kIngestContracts[] = {
     contract<ingest_cmd::RevealArgs, void>("ingest_reveal"),
     contract<ingest_cmd::AnalyzeArgs, ingest::IngestAnalysis>("ingest_analyze"),
     contract<ingest_cmd::PreviewArgs, ingest::NamePreview>("ingest_preview_name"),
+    // The card-import view tells a card already being copied by the busy code.
+    contract<ingest_cmd::StartArgs, void>("ingest_start", refusals<RefusalCode::busy>),
+    contract<ingest_cmd::RootArgs, void>("ingest_cancel"),
+    contract<NoArgs, ingest::StateView>("ingest_state"),
+    contract<ingest_cmd::LibraryIdsArgs, std::vector<std::int64_t>>("ingest_library_ids"),
+    contract<ingest_cmd::GroupBurstsArgs, std::uint64_t>("ingest_group_bursts"),
 };
 
 } // namespace
@@ -184,7 +282,12 @@ Result<void, std::string> register_ingest_commands(CommandRouter& router) {
                                                   {"ingest_scan_card", cmd_scan_card},
                                                   {"ingest_reveal", cmd_reveal},
                                                   {"ingest_analyze", cmd_analyze},
-                                                  {"ingest_preview_name", cmd_preview_name}});
+                                                  {"ingest_preview_name", cmd_preview_name},
+                                                  {"ingest_start", cmd_start},
+                                                  {"ingest_cancel", cmd_cancel},
+                                                  {"ingest_state", cmd_state},
+                                                  {"ingest_library_ids", cmd_library_ids},
+                                                  {"ingest_group_bursts", cmd_group_bursts}});
 }
 
 } // namespace kesta::app

@@ -13,6 +13,13 @@ const kesta::app::testing::ContractSamples ingest_command_samples{
     {"ingest_analyze", R"({"root":$dir,"clockOffsetS":0,"gapMin":20,"show":"An"})"},
     {"ingest_preview_name",
      R"({"folderTemplate":"{show}","fileTemplate":"{original}","show":"An","client":""})"},
+    {"ingest_start",
+     R"({"req":{"root":$dir,"show":"An","dests":[$dir],"folderTemplate":"{show}","fileTemplate":"{original}"}})"},
+    {"ingest_cancel", R"({"root":$dir})"},
+    {"ingest_state", R"({})"},
+    {"ingest_library_ids", R"({"root":$dir,"paths":null})"},
+    {"ingest_group_bursts",
+     R"({"root":$dir,"parent":"Bursts – {show}","child":"{i} · {time} · {n} photos"})"},
 };
 
 } // namespace
