@@ -369,3 +369,52 @@ TEST(IngestCompletion, StarsFollowALibrarySwitchDuringTheCopy) {
 }
 
 } // namespace
+
+namespace {
+
+// The real engine over a folder card: camera JPEGs a second apart, two of them rated in camera.
+TEST(IngestCompletion, ARealRunRatesGroupsAndReportsAFolderCard) {
+    RunRoad road;
+    road.ingest->hooks.engine = nullptr;
+    const fs::path card = road.state->data_dir / "folder-card";
+    for (int i = 1; i <= 5; ++i) {
+        const std::optional<int> rating = i == 2   ? std::optional(3)
+                                          : i == 4 ? std::optional(5)
+                                                   : std::nullopt;
+        ingt::put_camera_photo(card / "DCIM" / "100TEST" / ("IMG_000" + std::to_string(i) + ".JPG"),
+                               "2024:05:01 10:00:0" + std::to_string(i), rating);
+    }
+    ASSERT_EQ(road.reply_json("ingest_scan_card", R"({"root":")" + card.string() + R"("})").rfind("error", 0),
+              std::string::npos);
+    const fs::path d1 = road.library.source / "shoots";
+    const fs::path d2 = road.state->data_dir / "backup";
+    fs::create_directories(d1);
+    fs::create_directories(d2);
+    const std::string req = R"({"req":{"root":")" + card.string() + R"(","show":"An","dests":[")" +
+                            d1.string() + R"(",")" + d2.string() +
+                            R"("],"folderTemplate":"{show}","fileTemplate":"{original}","verify":true,)"
+                            R"("bursts":true,"eject":true}})";
+    ASSERT_EQ(road.reply_json("ingest_start", req), "null");
+    const auto done = road.done();
+    ASSERT_TRUE(done);
+    const auto key = [&](std::string_view k) { return json::to_json(*done->find(k)).value(); };
+    EXPECT_EQ(key("copied"), "5");
+    EXPECT_EQ(key("media"), "5");
+    // The copies carry their stars in their XMP, which the import already reads: nothing is left
+    // for the rating to change.
+    EXPECT_EQ(key("starred"), "0");
+    EXPECT_EQ(key("bursts"), "1");
+    EXPECT_EQ(key("burstPhotos"), "5");
+    EXPECT_EQ(key("ejected"), "null");
+    std::size_t thumbs = 0;
+    for (const auto& e : road.sink->events())
+        thumbs += e.name == "ingest-thumb";
+    EXPECT_EQ(thumbs, 5u);
+    EXPECT_EQ(
+        road.library.core_lib.query_texts("SELECT rating || ':' || count(*) FROM items GROUP BY rating"),
+        (std::vector<std::string>{"3:1", "5:1"}));
+    EXPECT_TRUE(fs::exists(d2 / "An" / "IMG_0003.JPG"));
+    EXPECT_TRUE(road.volumes->eject_calls().empty());
+}
+
+} // namespace
