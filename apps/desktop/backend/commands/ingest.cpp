@@ -7,11 +7,15 @@
 #include "commands/binder.hpp"
 #include "ingest/analyze.hpp"
 #include "ingest/auto_import.hpp"
+#include "ingest/handoff.hpp"
 #include "ingest/preview.hpp"
+#include "ingest/records.hpp"
+#include "ingest/run.hpp"
 #include "ingest/settings.hpp"
 #include "ingest/state.hpp"
 #include "ingest/view.hpp"
 #include "ingest/watcher.hpp"
+#include "library/state.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 #include "road/router.hpp"
@@ -85,6 +89,30 @@ struct PreviewArgs {
 struct AutoImportArgs {
     core::AutoImportSettings settings;
     static constexpr auto keys() { return std::tuple(cmd::key("settings", &AutoImportArgs::settings)); }
+};
+
+struct StartArgs {
+    ingest::StartRequest req;
+    static constexpr auto keys() { return std::tuple(cmd::key("req", &StartArgs::req)); }
+};
+
+struct LibraryIdsArgs {
+    std::string root;
+    std::optional<std::vector<std::string>> paths;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("root", &LibraryIdsArgs::root), cmd::key("paths", &LibraryIdsArgs::paths));
+    }
+};
+
+struct GroupBurstsArgs {
+    std::string root;
+    std::string parent;
+    std::string child;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("root", &GroupBurstsArgs::root),
+                          cmd::key("parent", &GroupBurstsArgs::parent),
+                          cmd::key("child", &GroupBurstsArgs::child));
+    }
 };
 
 } // namespace ingest_cmd
@@ -173,14 +201,17 @@ void cmd_preview_name(CommandCall& call) {
     answer(call.responder, Result<ingest::NamePreview, std::string>(ingest::preview_name(*state, request)));
 }
 
-// The context current when the call arrived, or null after answering why there is none.
+// The library open now, or null after answering why there is none.
 std::shared_ptr<LibCtx> current_ctx_of(CommandCall& call) {
-    auto state = call.app->state<AppState>();
-    if (!state) {
+    auto app_state = call.app->state<AppState>();
+    if (!app_state) {
         call.responder.error_text(state_not_managed_text(call.name()));
         return nullptr;
     }
-    return state->ctx();
+    auto ctx = app_state->ctx();
+    if (!ctx)
+        call.responder.error_text(app_not_ready_text);
+    return ctx;
 }
 
 void cmd_get_auto_import(CommandCall& call) {
@@ -231,6 +262,61 @@ auto_import::Env auto_import_env(const BackgroundHooks& hooks) {
     return env;
 }
 
+void cmd_start(CommandCall& call) {
+    ingest_cmd::StartArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    answer(call.responder, ingest::start(*call.app, *state, args.req));
+}
+
+void cmd_cancel(CommandCall& call) {
+    ingest_cmd::RootArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    ingest::cancel(*state, args.root);
+    answer(call.responder, Result<void, std::string>());
+}
+
+void cmd_state(CommandCall& call) {
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    answer(call.responder, Result<ingest::StateView, std::string>(ingest::state_view(*state)));
+}
+
+void cmd_library_ids(CommandCall& call) {
+    ingest_cmd::LibraryIdsArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    auto ctx = current_ctx_of(call);
+    if (!ctx)
+        return;
+    answer(call.responder, Result<std::vector<std::int64_t>, std::string>(
+                               ingest::library_ids(*state, *ctx, args.root, args.paths)));
+}
+
+void cmd_group_bursts(CommandCall& call) {
+    ingest_cmd::GroupBurstsArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(call);
+    if (!state)
+        return;
+    auto ctx = current_ctx_of(call);
+    if (!ctx)
+        return;
+    answer(call.responder, ingest::group_bursts(*call.app, *state, ctx, args.root, args.parent, args.child));
+}
+
 constexpr CommandContract kIngestContracts[] = {
     contract<NoArgs, core::AutoImportSettings>("get_auto_import"),
     contract<ingest_cmd::AutoImportArgs, core::AutoImportSettings>("set_auto_import"),
@@ -242,6 +328,12 @@ constexpr CommandContract kIngestContracts[] = {
     contract<ingest_cmd::RevealArgs, void>("ingest_reveal"),
     contract<ingest_cmd::AnalyzeArgs, ingest::IngestAnalysis>("ingest_analyze"),
     contract<ingest_cmd::PreviewArgs, ingest::NamePreview>("ingest_preview_name"),
+    // The card-import view tells a card already being copied by the busy code.
+    contract<ingest_cmd::StartArgs, void>("ingest_start", refusals<RefusalCode::busy>),
+    contract<ingest_cmd::RootArgs, void>("ingest_cancel"),
+    contract<NoArgs, ingest::StateView>("ingest_state"),
+    contract<ingest_cmd::LibraryIdsArgs, std::vector<std::int64_t>>("ingest_library_ids"),
+    contract<ingest_cmd::GroupBurstsArgs, std::uint64_t>("ingest_group_bursts"),
 };
 
 } // namespace
@@ -258,7 +350,12 @@ Result<void, std::string> register_ingest_commands(CommandRouter& router) {
                                                   {"ingest_preview_name", cmd_preview_name},
                                                   {"get_auto_import", cmd_get_auto_import},
                                                   {"set_auto_import", cmd_set_auto_import},
-                                                  {"open_auto_import_folder", cmd_open_auto_import_folder}});
+                                                  {"open_auto_import_folder", cmd_open_auto_import_folder},
+                                                  {"ingest_start", cmd_start},
+                                                  {"ingest_cancel", cmd_cancel},
+                                                  {"ingest_state", cmd_state},
+                                                  {"ingest_library_ids", cmd_library_ids},
+                                                  {"ingest_group_bursts", cmd_group_bursts}});
 }
 
 Result<void, std::string> restart_auto_import(App& app, const std::shared_ptr<LibCtx>& ctx) {

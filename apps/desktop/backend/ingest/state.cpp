@@ -1,6 +1,7 @@
 #include "ingest/state.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/base/diag.hpp"
 
 namespace kesta::app::ingest {
 
@@ -21,10 +22,41 @@ std::shared_ptr<platform::CardVolumes> system_card_volumes() {
                                                   [](platform::CardVolumes*) {});
 }
 
+namespace {
+
+class RecordingEjects final : public platform::CardVolumes {
+public:
+    std::vector<platform::MountEntry> mounts() const override { return sys_.mounts(); }
+    std::vector<std::filesystem::path> media_roots() const override { return sys_.media_roots(); }
+    std::optional<std::string> mount_point(const std::filesystem::path& path) const override {
+        return sys_.mount_point(path);
+    }
+    platform::DiskFacts facts(const std::filesystem::path& path) const override { return sys_.facts(path); }
+    Result<void, std::string> eject(const std::filesystem::path& mount_point) override {
+        diag("ingest", "eject recorded: {}", mount_point.string());
+        return {};
+    }
+
+private:
+    platform::CardVolumes& sys_ = platform::CardVolumes::system();
+};
+
+} // namespace
+
+std::shared_ptr<platform::CardVolumes> recording_card_volumes() {
+    return std::make_shared<RecordingEjects>();
+}
+
 void register_state(App& app, const std::filesystem::path& folder) {
     if (!folder.is_absolute())
         return;
     app.manage(std::make_shared<IngestState>(folder));
+}
+
+void register_state_recording_ejects(App& app, const std::filesystem::path& folder) {
+    if (!folder.is_absolute())
+        return;
+    app.manage(std::make_shared<IngestState>(folder, recording_card_volumes()));
 }
 
 } // namespace kesta::app::ingest

@@ -12,12 +12,14 @@
 #include "ingest/records.hpp"
 
 #include "kesta/ingest/card.hpp"
+#include "kesta/ingest/engine.hpp"
 #include "kesta/ingest/store.hpp"
 #include "kesta/platform/card_volumes.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +30,8 @@
 
 namespace kesta::app {
 class App;
-}
+class LibCtx;
+} // namespace kesta::app
 
 namespace kesta::app::ingest {
 
@@ -89,6 +92,20 @@ std::filesystem::path path_key(const std::filesystem::path& path);
 
 // The system's card volumes, shared and never freed.
 std::shared_ptr<platform::CardVolumes> system_card_volumes();
+// The system's mount table and facts, with every eject recorded and answered as done instead of
+// reaching udisks2: what tests that drive the application get, so no run can power a device off.
+std::shared_ptr<platform::CardVolumes> recording_card_volumes();
+
+// The parts of a run that tests replace; empty members mean the real ones.
+struct RunHooks {
+    // The copy itself (engine::run).
+    std::function<::kesta::ingest::engine::RunSummary(
+        const ::kesta::ingest::card::CardInfo&, const ::kesta::ingest::engine::RunOptions&,
+        const ::kesta::ingest::store::Store&, std::atomic<bool>&, const ::kesta::ingest::engine::EventSink&)>
+        engine;
+    // The first destination's registration as a library source; an exception is the job failing.
+    std::function<void(App&, const std::shared_ptr<LibCtx>&, const std::filesystem::path&)> register_dest;
+};
 
 struct IngestState {
     // `folder` is the "ingest" folder of the data folder: the card store's "cards" and
@@ -111,6 +128,8 @@ struct IngestState {
     Locked<std::map<std::string, DoneEvent>> last_done;
     Locked<std::map<std::string, RunResult>> results;
 
+    RunHooks hooks;
+
     // Serialises every load-change-save of settings.json; plain reads take no lock.
     std::mutex settings_lock;
 };
@@ -119,5 +138,7 @@ struct IngestState {
 // absolute (no data folder) registers nothing, so the commands stay "ingest not ready" rather
 // than writing beside the working directory.
 void register_state(App& app, const std::filesystem::path& folder);
+// The same over recording_card_volumes().
+void register_state_recording_ejects(App& app, const std::filesystem::path& folder);
 
 } // namespace kesta::app::ingest

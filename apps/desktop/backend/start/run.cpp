@@ -57,11 +57,6 @@ Frontend headless_frontend() {
     return Frontend{std::make_shared<QueueLoop>(), std::move(services), nullptr, std::move(seams), {}, {}};
 }
 
-bool automation_requested() {
-    const char* a = std::getenv("KESTA_AUTOMATION");
-    return a && std::string_view(a) == "1";
-}
-
 Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::function<void()>& fn) {
     ThreadCall call{&fn, nullptr};
     auto thread = start_thread(stack_bytes, false, thread_main, &call);

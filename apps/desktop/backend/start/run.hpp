@@ -3,6 +3,7 @@
 // large stack, then the loop with setup as its first work. Exit codes: 0 for a normal end, 101
 // when the context thread fails, setup fails, or an exception reaches the loop.
 #include "kesta/app/app.hpp"
+#include "kesta/app/automation.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/result.hpp"
 #include "start/setup.hpp"
@@ -36,10 +37,6 @@ struct Frontend {
 // A task queue with recording services and the window "main"; no background services start
 // unless the caller sets Seams::start_services.
 Frontend headless_frontend();
-
-// KESTA_AUTOMATION=1: tests drive the application (a WebDriver session may steer the GTK pages;
-// serve mode records its services, answers dialogs from a queue and opens its test routes).
-bool automation_requested();
 
 // Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it. The error text says
 // why the thread could not start, or what `fn` threw.

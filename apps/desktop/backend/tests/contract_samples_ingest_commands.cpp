@@ -17,6 +17,13 @@ const kesta::app::testing::ContractSamples ingest_command_samples{
     {"get_auto_import", R"({})"},
     {"set_auto_import", R"({"settings":{"enabled":false,"folder":$dir,"notify":true}})"},
     {"open_auto_import_folder", R"({})"},
+    {"ingest_start",
+     R"({"req":{"root":$dir,"show":"An","dests":[$dir],"folderTemplate":"{show}","fileTemplate":"{original}"}})"},
+    {"ingest_cancel", R"({"root":$dir})"},
+    {"ingest_state", R"({})"},
+    {"ingest_library_ids", R"({"root":$dir,"paths":null})"},
+    {"ingest_group_bursts",
+     R"({"root":$dir,"parent":"Bursts – {show}","child":"{i} · {time} · {n} photos"})"},
 };
 
 } // namespace

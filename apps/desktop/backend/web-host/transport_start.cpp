@@ -6,6 +6,7 @@
 #include "ingest/state.hpp"
 #include "ingest/watcher.hpp"
 #include "iptc/iptc_tags.hpp"
+#include "kesta/app/automation.hpp"
 #include "road/capture_shortcut.hpp"
 
 namespace kesta::app {
@@ -15,7 +16,9 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     ServiceStarts starts;
     starts.iptc_loop = iptc_tags::run;
     starts.shortcut_service = shortcut;
-    starts.ingest_state = ingest::register_state;
+    // Under automation a finished run's eject is recorded, never sent to a real device.
+    starts.ingest_state =
+        automation_requested() ? ingest::register_state_recording_ejects : ingest::register_state;
     starts.card_watcher = ingest::watch_cards;
     start_background_services(app, std::move(ctx), starts);
 }

@@ -26,6 +26,7 @@ export interface DevelopGroup { group: string; items: DevelopSetting[] }
 export interface DevelopSetting { key: string; value: string }
 export interface DevelopSummary { source: string; origin: string | null; groups: DevelopGroup[] }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
+export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; starred: number; bursts: number; burstPhotos: number; media: number }
 export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
 export interface DuplicateGroup { hash: string; itemIds: number[] }
 export interface ExifSummary { camera: string | null; lens: string | null; focalMm: number | null; aperture: number | null; shutter: string | null; iso: number | null; takenAt: string | null }
@@ -40,7 +41,10 @@ export interface Folder { id: number; path: string; name: string; itemCount: num
 export interface FontInfo { family?: string; style?: string; fullName?: string; postscriptName?: string; version?: string; designer?: string; manufacturer?: string; description?: string; copyright?: string; trademark?: string; glyphs: number; faces: number; vietnamese: boolean; installed?: boolean }
 export type GroupMode = 'all' | 'any';
 export interface IngestAnalysis { rated: number; locked: number; segments: SegmentSummary[]; fromShow: boolean; savedOffset: number | null }
+export interface IngestErr { rel: string; code: IngestErrKind; detail: string; os: string | null; osText: string | null }
+export type IngestErrKind = 'readCard' | 'readFirstCopy' | 'readDest' | 'write' | 'writeThread' | 'sizeChanged' | 'nameConflict' | 'cardChanged' | 'backupMismatch' | 'verifyMismatch' | 'verifyRead' | 'xmp' | 'noFreeName' | 'saveRecord' | 'destCount' | 'destMissing' | 'destOnCard' | 'destSame' | 'noSpace';
 export interface IngestSettings { dests?: string[]; folderTemplate?: string; fileTemplate?: string; studio?: string; copyright?: string; writeXmp?: boolean; verify?: boolean; eject?: boolean; autoOpen?: boolean; recent?: RecentShow[]; backupLater?: boolean; priority?: boolean; lockStars?: number; splitSegments?: boolean; gapMin?: number; clockOffsets?: { [key: string]: number }; showSegments?: { [key: string]: SegmentDef[] }; bursts?: boolean }
+export interface IngestStateView { running: RunningView[]; lastDone: DoneEvent[] }
 export interface IptcOption { on: boolean }
 export interface Item { id: number; folderId: number; path: string; name: string; ext: string; size: number; mtimeMs: number; width: number | null; height: number | null; rating: number; label: string | null; fileId: string; missing: boolean; title: string | null; addedAtMs: number; trashed: boolean; durationMs: number | null; companionOf: number | null; quickHash: string | null }
 export interface ItemDetail { item: Item; note: string; url: string; tags: string[]; vfolders: VFolderRef[]; palette: PaletteColor[]; createdMs: number | null; viewedAtMs: number | null; exif: ExifSummary; primary: number[] | null }
@@ -62,6 +66,8 @@ export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
 export interface RecentShow { show?: string; client?: string; atMs?: number }
 export interface Rights { edits?: boolean; clientComments?: boolean }
+export interface RunSummary { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number }
+export interface RunningView { root: string; label: string; show: string; dests: string[] }
 export type Scope = { type: 'all' } | { type: 'uncategorized' } | { type: 'untagged' } | { type: 'recentlyUsed' } | { type: 'random'; seed: number } | { type: 'trash' } | { type: 'folder'; folderId: number; subPath?: string | null; direct?: boolean } | { type: 'vFolder'; id: number } | { type: 'tag'; name: string } | { type: 'smartFolder'; id: number };
 export interface ScreenshotInfo { supported: boolean; shortcut: boolean; dir: string }
 export interface SegmentDef { startMs: number; name: string }
@@ -73,6 +79,7 @@ export type SizeMode = 'maxWidth' | 'maxHeight' | 'maxLongEdge' | 'maxShortEdge'
 export interface SmartFolder { id: number; parentId: number | null; name: string; isGroup: boolean; rules: SmartNode | null; sortOrder: number; itemCount: number }
 export type SmartNode = { kind: 'group'; mode: GroupMode; children: SmartNode[]; negate?: boolean } | { kind: 'rule'; field: string; op: string; value?: Json };
 export type SortKey = 'name' | 'dateAdded' | 'dateModified' | 'dateCreated' | 'size' | 'rating' | 'extension' | 'dimensions' | 'title' | 'duration' | 'random';
+export interface StartRequest { root: string; show: string; client?: string; dests: string[]; folderTemplate: string; fileTemplate: string; xmp?: XmpFields | null; verify?: boolean; eject?: boolean; backupLater?: boolean; clockOffsetS?: number; segments?: SegmentDef[]; priority?: boolean; lockStars?: number; bursts?: boolean }
 export interface TagCount { name: string; count: number }
 export interface TagGroup { id: number; name: string; color: string | null; sortOrder: number }
 export interface TagInfo { name: string; count: number; starred: boolean; groupIds: number[] }
@@ -87,6 +94,7 @@ export interface VFolderProps { color?: string | null; icon?: string | null; des
 export interface VFolderRef { id: number; name: string }
 export interface Watermark { text?: string | null; image?: string | null; pos: WatermarkPos; opacity: number; scale: number; margin: number; color: number[] }
 export type WatermarkPos = 'topLeft' | 'top' | 'topRight' | 'left' | 'center' | 'right' | 'bottomLeft' | 'bottom' | 'bottomRight' | 'tile';
+export interface XmpFields { studio: string; copyright: string; client: string; show: string }
 export interface XmpSettings { read: boolean; write: boolean }
 export interface XmpSyncReport { read: number; written: number; conflicts: number; errors: number; elapsedMs: number }
 
@@ -216,17 +224,17 @@ export interface Commands {
     get_xmp_settings: { args: { [key: string]: never }; answer: XmpSettings; lib: false; refusals: never };
     import_dropped: { args: { paths: string[] }; answer: number[]; lib: true; refusals: 'lib_switched' };
     ingest_analyze: { args: { root: string; clockOffsetS: number; gapMin: number; show: string; resplit?: boolean | null }; answer: IngestAnalysis; lib: false; refusals: never };
-    ingest_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_cancel: { args: { root: string }; answer: null; lib: false; refusals: never };
     ingest_get_settings: { args: { [key: string]: never }; answer: IngestSettings; lib: false; refusals: never };
-    ingest_group_bursts: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ingest_library_ids: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_group_bursts: { args: { root: string; parent: string; child: string }; answer: number; lib: false; refusals: never };
+    ingest_library_ids: { args: { root: string; paths?: string[] | null }; answer: number[]; lib: false; refusals: never };
     ingest_list_cards: { args: { [key: string]: never }; answer: CardEntry[]; lib: false; refusals: never };
     ingest_preview_name: { args: { root?: string | null; folderTemplate: string; fileTemplate: string; show: string; client: string; clockOffsetS?: number | null; segments?: SegmentDef[] | null }; answer: NamePreview; lib: false; refusals: never };
     ingest_reveal: { args: { path: string; open: boolean }; answer: null; lib: false; refusals: never };
     ingest_scan_card: { args: { root: string }; answer: CardView; lib: false; refusals: never };
     ingest_set_settings: { args: { settings: IngestSettings }; answer: null; lib: false; refusals: never };
-    ingest_start: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ingest_state: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ingest_start: { args: { req: StartRequest }; answer: null; lib: false; refusals: 'busy' };
+    ingest_state: { args: { [key: string]: never }; answer: IngestStateView; lib: false; refusals: never };
     iptc_tags_get: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: never };
     iptc_tags_set: { args: IptcOption; answer: boolean; lib: false; refusals: never };
     item_detail: { args: { id: number }; answer: ItemDetail | null; lib: false; refusals: never };

@@ -1,0 +1,301 @@
+#include "ingest/run.hpp"
+
+#include "background/library_start.hpp"
+#include "ingest/relay.hpp"
+#include "ingest/settings.hpp"
+#include "ingest/thumbs.hpp"
+#include "library/state.hpp"
+#include "road/emitters.hpp"
+#include "road/router.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/threads.hpp"
+#include "kesta/base/channel.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/hashes.hpp"
+#include "kesta/core/library/edits.hpp"
+#include "kesta/core/library/scan.hpp"
+#include "kesta/core/scan.hpp"
+#include "kesta/ingest/burst.hpp"
+#include "kesta/ingest/rating.hpp"
+#include "kesta/ingest/run.hpp"
+#include "kesta/ingest/segments.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <system_error>
+
+namespace kesta::app::ingest {
+
+namespace engine = ::kesta::ingest::engine;
+namespace burst = ::kesta::ingest::burst;
+
+engine::RunOptions run_options(const StartRequest& r) {
+    engine::RunOptions o;
+    o.show = std::string(utf8::trim(r.show));
+    o.client = std::string(utf8::trim(r.client));
+    o.dests = r.dests;
+    o.folder_template = r.folder_template;
+    o.file_template = r.file_template;
+    o.segments = ::kesta::ingest::segments::normalize(r.segments);
+    o.xmp = r.xmp;
+    o.clock_offset_s = std::clamp(r.clock_offset_s, -kMaxClockOffsetS, kMaxClockOffsetS);
+    o.verify = r.verify;
+    o.backup_later = r.backup_later && r.dests.size() == 2;
+    o.priority = r.priority;
+    o.lock_stars = std::min<std::uint8_t>(r.lock_stars, 5);
+    return o;
+}
+
+void register_destination(App& app, const std::shared_ptr<LibCtx>& ctx, const std::filesystem::path& dest) {
+    std::error_code ec;
+    if (!ctx || !std::filesystem::is_directory(dest, ec))
+        return;
+    auto ensured = ctx->lib->scan().ensure_source(dest);
+    if (!ensured) {
+        diag("ingest", "add source {}: {}", dest.string(), ensured.error().text());
+        return;
+    }
+    if (!ensured->added)
+        return;
+    emit_library_changed_if_current(app, ctx);
+    start_watcher(app, ctx, ensured->folder);
+    spawn_scan(app, ctx, ensured->folder.id);
+}
+
+namespace {
+
+// Removes the root's running entry on every way out unless the run took it over.
+struct RunningGuard {
+    IngestState& state;
+    const std::string& root;
+    bool armed = true;
+    ~RunningGuard() {
+        if (armed)
+            state.running.lock()->erase(root);
+    }
+};
+
+} // namespace
+
+Result<void, std::string> start(App& app, IngestState& state, const StartRequest& request) {
+    ::kesta::ingest::card::CardInfo card;
+    {
+        auto scans = state.scans.lock();
+        auto it = scans->find(path_key(request.root));
+        if (it == scans->end())
+            return fail(std::string(kStartUnscannedText));
+        card = it->second;
+    }
+    const std::string show(utf8::trim(request.show));
+    if (show.empty())
+        return fail(std::string(kNeedShowText));
+    auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto running = state.running.lock();
+        if (running->contains(request.root))
+            return fail(std::string(kBusyText));
+        running->emplace(request.root,
+                         Running{request.root, card.label, request.show, request.dests, cancel_flag});
+    }
+    RunningGuard guard{state, request.root};
+
+    remember_show(state, request.show, request.client);
+    auto options = run_options(request);
+    const std::optional<std::string> camera =
+        card.cameras.empty() ? std::nullopt : std::optional<std::string>(card.cameras.front());
+    remember_run(state, camera, request.clock_offset_s, show, options.segments);
+
+    if (!request.dests.empty()) {
+        std::shared_ptr<LibCtx> ctx;
+        if (auto app_state = app.state<AppState>())
+            ctx = app_state->ctx();
+        // The road runs this command on its blocking pool already: the job runs here and now.
+        try {
+            if (state.hooks.register_dest)
+                state.hooks.register_dest(app, ctx, request.dests.front());
+            else
+                register_destination(app, ctx, request.dests.front());
+        } catch (const std::exception& e) {
+            return fail(task_failed_text(e.what()));
+        } catch (...) {
+            return fail(task_failed_text("unknown error"));
+        }
+    }
+
+    RunTask task{std::move(card), std::move(options), request.root,  {}, show,
+                 cancel_flag,     request.eject,      request.bursts};
+    task.label = task.card.label;
+    auto shared = std::make_shared<RunTask>(std::move(task));
+    auto body = [app = &app, shared](std::stop_token stop) { run_thread(*app, std::move(*shared), stop); };
+    if (auto started = app_threads(app).threads().start("ingest", std::move(body)); !started)
+        return fail(std::move(started.error()));
+    guard.armed = false;
+    return {};
+}
+
+namespace {
+
+// The pass on its own thread, its shots through the future; none started: an empty list.
+struct ThumbPass {
+    std::future<ShotList> shots;
+    bool started = false;
+
+    ShotList take() {
+        if (!started)
+            return {};
+        try {
+            return shots.get();
+        } catch (...) {
+            return {};
+        }
+    }
+};
+
+ThumbPass start_thumbs(App& app, const std::string& root, Receiver<ThumbRequest> requests) {
+    auto promise = std::make_shared<std::promise<ShotList>>();
+    auto input = std::make_shared<Receiver<ThumbRequest>>(std::move(requests));
+    ThumbPass pass{promise->get_future()};
+    auto body = [app = &app, root, promise, input](std::stop_token) {
+        try {
+            promise->set_value(thumb_pass(app, root, std::move(*input)));
+        } catch (...) {
+            promise->set_value({});
+        }
+    };
+    pass.started = app_threads(app).threads().start("ingest-thumb", std::move(body)).has_value();
+    return pass;
+}
+
+// The star groups into the library open now: one import and one rating per star count.
+std::uint64_t apply_stars(App& app, std::map<std::uint8_t, std::vector<std::filesystem::path>> groups) {
+    auto app_state = app.state<AppState>();
+    if (!app_state)
+        return 0;
+    auto ctx = app_state->ctx();
+    if (!ctx)
+        return 0;
+    std::uint64_t starred = 0;
+    for (const auto& [stars, paths] : groups) {
+        const auto ids = ctx->lib->scan().import_files(paths);
+        auto changed = ctx->lib->edits().set_rating_many(ids, stars);
+        if (changed)
+            starred += *changed;
+        else
+            diag("ingest", "set rating: {}", changed.error().text());
+    }
+    if (starred > 0)
+        emit_library_changed_if_current(app, ctx);
+    return starred;
+}
+
+} // namespace
+
+void run_thread(App& app, RunTask task, std::stop_token stop) {
+    auto state = app.state<IngestState>();
+    if (!state)
+        return;
+    // The App's exit cancels like the user would; the completion below still runs.
+    std::stop_callback on_stop(stop, [flag = task.cancel] { flag->store(true); });
+
+    if (!state->ratings_read.lock()->contains(path_key(task.card.root)))
+        ::kesta::ingest::rating::read_ratings(task.card);
+
+    RelayContext ctx;
+    ctx.app = &app;
+    ctx.root = task.root;
+    ctx.label = task.label;
+    ctx.card_root = task.card.root;
+    ctx.eject = task.eject;
+    ctx.cancel = task.cancel;
+    ctx.volumes = state->volumes.get();
+    auto [sender, receiver] = channel<ThumbRequest>();
+    *ctx.thumbs.lock() = std::move(sender);
+    ThumbPass pass = start_thumbs(app, task.root, std::move(receiver));
+
+    const engine::EventSink sink = [&ctx](const engine::RunEvent& e) { relay(ctx, e); };
+    engine::RunSummary summary;
+    try {
+        summary = state->hooks.engine
+                      ? state->hooks.engine(task.card, task.options, state->store, *task.cancel, sink)
+                      : engine::run(task.card, task.options, state->store, *task.cancel, sink);
+    } catch (const std::exception& e) {
+        diag("ingest", "run: {}", e.what());
+        summary.cancelled = task.cancel->load();
+    }
+
+    ctx.thumbs.lock()->reset();
+    ShotList shots = pass.take();
+
+    std::map<std::uint8_t, std::vector<std::filesystem::path>> groups;
+    std::swap(groups, *ctx.stars.lock());
+    const std::uint64_t starred = apply_stars(app, std::move(groups));
+
+    std::vector<std::vector<burst::Member>> bursts;
+    if (task.bursts && !shots.empty())
+        bursts = burst::group(shots, [](std::uint64_t a, std::uint64_t b) { return core::similarity(a, b); });
+    std::uint64_t burst_photos = 0;
+    for (const auto& g : bursts)
+        burst_photos += g.size();
+
+    EjectOutcome outcome = *ctx.eject_outcome.lock();
+    if (!outcome.ejected && task.eject && summary.status.state == ::kesta::ingest::store::CardState::Safe &&
+        !summary.cancelled && summary.errors.empty() && state->volumes)
+        outcome = try_eject(task.card.root, *state->volumes);
+
+    {
+        auto reveal = state->reveal.lock();
+        for (const auto& p : summary.show_dirs)
+            reveal->insert(path_key(p));
+        for (const auto& p : summary.reports)
+            reveal->insert(path_key(p));
+    }
+
+    std::set<std::filesystem::path> copied;
+    std::swap(copied, *ctx.copied.lock());
+    DoneEvent done;
+    done.run = std::move(summary);
+    done.root = task.root;
+    done.label = task.label;
+    done.show = task.show;
+    done.ejected = outcome.ejected;
+    done.eject_error = outcome.error;
+    done.starred = starred;
+    done.bursts = bursts.size();
+    done.burst_photos = burst_photos;
+    done.media = copied.size();
+
+    RunResult result;
+    result.show = task.show;
+    for (const auto& g : bursts) {
+        auto& out = result.bursts.emplace_back();
+        for (const auto& m : g)
+            out.push_back(BurstMember{m.path, m.time_ms});
+    }
+    result.files = std::move(copied);
+    state->results.lock()->insert_or_assign(task.root, std::move(result));
+    state->last_done.lock()->insert_or_assign(task.root, done);
+    state->running.lock()->erase(task.root);
+    emit_record(app, kDoneEvent, done);
+}
+
+void cancel(IngestState& state, const std::string& root) {
+    auto running = state.running.lock();
+    if (auto it = running->find(root); it != running->end())
+        it->second.cancel->store(true);
+}
+
+StateView state_view(IngestState& state) {
+    StateView view;
+    auto running = state.running.lock();
+    for (const auto& [root, r] : *running)
+        view.running.push_back(RunningView{r.root, r.label, r.show, r.dests});
+    auto last = state.last_done.lock();
+    for (const auto& [root, d] : *last)
+        view.last_done.push_back(d);
+    return view;
+}
+
+} // namespace kesta::app::ingest

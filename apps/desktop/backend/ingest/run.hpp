@@ -1,0 +1,93 @@
+#pragma once
+// A card's copy run on the application side: ingest_start's checks and registration, the run
+// thread "ingest" (ratings, thumbnail pass, the engine with the progress relay, then stars into
+// the library, bursts, the final eject and the summary), ingest_cancel and ingest_state.
+#include "ingest/records.hpp"
+#include "ingest/state.hpp"
+
+#include "kesta/base/json.hpp"
+#include "kesta/base/result.hpp"
+#include "kesta/ingest/card.hpp"
+#include "kesta/ingest/engine.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::app {
+class App;
+class LibCtx;
+} // namespace kesta::app
+
+namespace kesta::app::ingest {
+
+inline constexpr std::string_view kStartUnscannedText = "Thẻ chưa được đọc, mở lại hộp Chép thẻ";
+inline constexpr std::string_view kNeedShowText = "Cần tên show";
+inline constexpr std::string_view kBusyText = "busy";
+inline constexpr std::string_view kDoneEvent = "ingest-done";
+inline constexpr std::int64_t kMaxClockOffsetS = 604'800;
+
+// What the run thread is given by ingest_start.
+struct RunTask {
+    ::kesta::ingest::card::CardInfo card;
+    ::kesta::ingest::engine::RunOptions options;
+    std::string root; // the request's text
+    std::string label;
+    std::string show; // trimmed
+    std::shared_ptr<std::atomic<bool>> cancel;
+    bool eject = false;
+    bool bursts = false;
+};
+
+// The engine's options from a request: show and client trimmed, segments normalised, the clock
+// offset clamped to a week each way, backupLater only with exactly two destinations, lockStars
+// at most 5.
+::kesta::ingest::engine::RunOptions run_options(const StartRequest& request);
+
+// ingest_start: null once the thread "ingest" runs. Every failure after the running entry was
+// made removes it again, so a later start of the root is not refused as busy.
+Result<void, std::string> start(App& app, IngestState& state, const StartRequest& request);
+
+// The destination registration: a folder that exists becomes (or already is) a source folder of
+// the context's library; a new one is announced, watched and scanned. Never fails: an error of
+// the library is one stderr line.
+void register_destination(App& app, const std::shared_ptr<LibCtx>& ctx, const std::filesystem::path& dest);
+
+// The body of "ingest". The stop token (the App's exit) cancels the run; completion still runs.
+void run_thread(App& app, RunTask task, std::stop_token stop);
+
+// Raises the cancel flag of the root's run, when one runs.
+void cancel(IngestState& state, const std::string& root);
+
+struct RunningView {
+    std::string root;
+    std::string label;
+    std::string show;
+    std::vector<std::string> dests;
+};
+struct StateView {
+    std::vector<RunningView> running;
+    std::vector<DoneEvent> last_done;
+};
+// The running lock is held while lastDone is copied.
+StateView state_view(IngestState& state);
+
+} // namespace kesta::app::ingest
+
+template <>
+struct kesta::json::Record<kesta::app::ingest::RunningView> {
+    using R = kesta::app::ingest::RunningView;
+    static constexpr std::string_view name = "RunningView";
+    static constexpr auto fields = std::tuple{req("root", &R::root), req("label", &R::label),
+                                              req("show", &R::show), req("dests", &R::dests)};
+};
+
+template <>
+struct kesta::json::Record<kesta::app::ingest::StateView> {
+    using S = kesta::app::ingest::StateView;
+    static constexpr std::string_view name = "IngestStateView";
+    static constexpr auto fields = std::tuple{req("running", &S::running), req("lastDone", &S::last_done)};
+};

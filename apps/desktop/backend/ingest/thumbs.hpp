@@ -1,0 +1,56 @@
+#pragma once
+// The thumbnail pass of a run: a 240 px preview of each photo's first copy, sent to the
+// interface as "ingest-thumb" and measured (perceptual hash, aspect) for burst grouping.
+#include "ingest/relay.hpp"
+
+#include "kesta/base/channel.hpp"
+#include "kesta/base/json.hpp"
+#include "kesta/ingest/burst.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kesta::app {
+class App;
+}
+
+namespace kesta::app::ingest {
+
+inline constexpr std::string_view kThumbEvent = "ingest-thumb";
+inline constexpr std::uint32_t kThumbSide = 240;
+
+using ShotList = std::vector<std::pair<std::string, ::kesta::ingest::burst::Shot>>;
+
+struct ThumbEvent {
+    std::string root;
+    std::string rel;
+    std::string name;
+    std::string url;
+    std::string path;
+    std::uint8_t stars = 0;
+    std::int64_t time_ms = 0;
+};
+
+// One request: the event (when `app` is given) and the shot, or nothing when the copy cannot be
+// decoded.
+std::optional<std::pair<std::string, ::kesta::ingest::burst::Shot>>
+thumb_one(const App* app, const std::string& root, const ThumbRequest& request);
+
+// The pass: works off every request until the channel is closed and drained; checks no cancel
+// flag, so what was queued before a cancel still arrives. The shots in the order handled.
+ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbRequest> requests);
+
+} // namespace kesta::app::ingest
+
+template <>
+struct kesta::json::Record<kesta::app::ingest::ThumbEvent> {
+    using T = kesta::app::ingest::ThumbEvent;
+    static constexpr std::string_view name = "ThumbEvent";
+    static constexpr auto fields = std::tuple{
+        req("root", &T::root), req("rel", &T::rel),     req("name", &T::name),      req("url", &T::url),
+        req("path", &T::path), req("stars", &T::stars), req("timeMs", &T::time_ms),
+    };
+};
