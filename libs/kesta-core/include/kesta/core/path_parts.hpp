@@ -1,12 +1,12 @@
 #pragma once
-// Paths compared by component, as the registry and the library context compare them: repeated
+// Paths compared by component, as the library registry and its readers compare them: repeated
 // separators, "." after a separator and a trailing separator make no difference; letter case does,
 // links are not resolved, nothing touches the disk.
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kesta::app {
+namespace kesta::core {
 
 struct PathParts {
     bool absolute = false;
@@ -23,4 +23,4 @@ bool same_path(std::string_view a, std::string_view b);
 // True when every component of `prefix` (root included) leads `path`; a path leads itself.
 bool path_starts_with(std::string_view path, std::string_view prefix);
 
-} // namespace kesta::app
+} // namespace kesta::core
