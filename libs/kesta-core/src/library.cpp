@@ -5,6 +5,7 @@
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/schema.hpp"
 #include "kesta/core/text.hpp"
+#include "library_open.hpp"
 
 #include <fmt/core.h>
 
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::string_view kWriterPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
-constexpr std::string_view kReaderPragmas = "PRAGMA foreign_keys=ON; PRAGMA query_only=ON;";
 
 // The last few texts a connection folded. A rule tree tests the same columns of one row many times
 // over (a name rule folds the name and the title for each of its texts), and folding, checking
@@ -80,8 +80,10 @@ void vfold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
 }
 
+} // namespace
+
 // The function, the busy timeout, then the pragmas: the set-up every connection gets.
-Result<void, CoreError> set_up(Connection& conn, std::string_view pragmas) {
+Result<void, CoreError> set_up_connection(Connection& conn, std::string_view pragmas) {
     KESTA_CHECK(register_vfold(conn));
     if (sqlite3_busy_timeout(conn.get(), Library::kBusyTimeoutMs) != SQLITE_OK)
         return fail(conn.error());
@@ -103,8 +105,6 @@ Result<std::string, CoreError> canonical_library_path(const std::filesystem::pat
         return fail(CoreError(IoError::invalid_input("database path is not absolute")));
     return out;
 }
-
-} // namespace
 
 Result<void, CoreError> register_vfold(Connection& conn) {
     // The connection owns its cache and deletes it when it closes (or when the call fails).
@@ -231,7 +231,7 @@ Result<Connection, CoreError> LibraryCore::take_reader() {
     const int flags = read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX)
                                 : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     KESTA_TRY(conn, Connection::open(open_path_, flags));
-    KESTA_CHECK(set_up(conn, kReaderPragmas));
+    KESTA_CHECK(set_up_connection(conn, kReaderPragmas));
     return conn;
 }
 

@@ -23,16 +23,6 @@ namespace {
 
 constexpr std::string_view kLibrariesLog = "zelvik_kesta_lib::libraries";
 
-// Inside the libraries folder by components, and never through "..".
-bool passes_path_rule(const fs::path& p, const fs::path& data_dir) {
-    if (same_path(p.native(), default_library(data_dir).native()))
-        return true;
-    if (!path_starts_with(p.native(), libraries_dir(data_dir).native()))
-        return false;
-    auto parts = split_path(p.native()).parts;
-    return std::none_of(parts.begin(), parts.end(), [](std::string_view c) { return c == ".."; });
-}
-
 bool is_dropped_char(char32_t c) {
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F))
         return true;
@@ -69,36 +59,6 @@ std::optional<std::string> icon_of(const fs::path& library) {
 }
 
 } // namespace
-
-fs::path default_library(const fs::path& data_dir) {
-    return data_dir / "library.sqlite";
-}
-fs::path libraries_dir(const fs::path& data_dir) {
-    return data_dir / "libraries";
-}
-
-Registry load(const fs::path& data_dir) {
-    Registry reg;
-    if (auto text = read_file_text(data_dir / kFileName)) {
-        if (auto parsed = json::from_json<Registry>(*text))
-            reg = std::move(*parsed);
-    }
-
-    const fs::path def = default_library(data_dir);
-    bool has_default = std::any_of(reg.libraries.begin(), reg.libraries.end(),
-                                   [&](const Entry& e) { return same_path(e.path.native(), def.native()); });
-    if (!has_default)
-        reg.libraries.insert(reg.libraries.begin(), Entry{std::string(kDefaultName), def});
-
-    std::erase_if(reg.libraries, [&](const Entry& e) { return !passes_path_rule(e.path, data_dir); });
-
-    bool listed = reg.current && std::any_of(reg.libraries.begin(), reg.libraries.end(), [&](const Entry& e) {
-                      return same_path(e.path.native(), reg.current->native());
-                  });
-    if (!listed)
-        reg.current = def;
-    return reg;
-}
 
 Result<void, core::IoError> save(const fs::path& data_dir, const Registry& registry) {
     auto text = json::to_json_pretty(registry);

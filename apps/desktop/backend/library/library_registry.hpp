@@ -1,11 +1,12 @@
 #pragma once
-// The registry of libraries, `libraries.json` in the data folder: which library files the
-// application knows, under which names, and which one is current. The MCP server reads the same
-// file; only the application writes it, by atomic replacement, through LibraryRegistry's lock.
+// The registry of libraries, `libraries.json` in the data folder (its records and reading are the
+// store's, registry_file.hpp). Only the application writes it, by atomic replacement, through
+// LibraryRegistry's lock, and creates and lists libraries.
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/guarded.hpp"
+#include "kesta/core/registry_file.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -16,23 +17,17 @@
 
 namespace kesta::app::libraries {
 
-inline constexpr std::string_view kFileName = "libraries.json";
+using core::registry::default_library;
+using core::registry::Entry;
+using core::registry::kDefaultName;
+using core::registry::kFileName;
+using core::registry::libraries_dir;
+using core::registry::load;
+using core::registry::Registry;
+
 // Kept beside the registry when a save is about to replace a file that could not be read.
 inline constexpr std::string_view kBadFileName = "libraries.json.bad";
-inline constexpr std::string_view kDefaultName = "Zelvik";
 inline constexpr std::uintmax_t kMaxIconBytes = 2 * 1024 * 1024;
-
-struct Entry {
-    std::string name;
-    std::filesystem::path path;
-    friend bool operator==(const Entry&, const Entry&) = default;
-};
-
-struct Registry {
-    std::optional<std::filesystem::path> current; // always set after load
-    std::vector<Entry> libraries;
-    friend bool operator==(const Registry&, const Registry&) = default;
-};
 
 // One library as the interface lists it.
 struct LibraryInfo {
@@ -43,16 +38,6 @@ struct LibraryInfo {
     std::optional<std::string> icon; // "data:image/png;base64,..."
     friend bool operator==(const LibraryInfo&, const LibraryInfo&) = default;
 };
-
-// The default library: "library.sqlite" in the data folder.
-std::filesystem::path default_library(const std::filesystem::path& data_dir);
-// The folder of every further library: "libraries" in the data folder.
-std::filesystem::path libraries_dir(const std::filesystem::path& data_dir);
-
-// Never fails: a missing or invalid file reads as the default library alone. Puts the default
-// entry first when no entry names it, drops entries outside the libraries folder, and settles
-// `current` on a listed path (the default one otherwise). Writes nothing.
-Registry load(const std::filesystem::path& data_dir);
 
 // Writes the registry in its pretty form by atomic replacement. A path that is not UTF-8 fails
 // before anything is written. A file that is there but unreadable as a registry is first kept as
@@ -126,21 +111,6 @@ private:
 };
 
 } // namespace kesta::app
-
-template <>
-struct kesta::json::Record<kesta::app::libraries::Entry> {
-    using T = kesta::app::libraries::Entry;
-    static constexpr std::string_view name = "Entry";
-    static constexpr auto fields = std::tuple{req("name", &T::name), req("path", &T::path).strict()};
-};
-
-template <>
-struct kesta::json::Record<kesta::app::libraries::Registry> {
-    using T = kesta::app::libraries::Registry;
-    static constexpr std::string_view name = "Registry";
-    static constexpr auto fields =
-        std::tuple{opt("current", &T::current).strict(), req("libraries", &T::libraries)};
-};
 
 template <>
 struct kesta::json::Record<kesta::app::libraries::LibraryInfo> {

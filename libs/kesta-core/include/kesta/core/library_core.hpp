@@ -169,6 +169,10 @@ public:
     // `probe`, or with the system's when none is given.
     static Result<std::shared_ptr<Library>, CoreError>
     open(const std::filesystem::path& path, std::shared_ptr<const VolumeProbe> probe = nullptr);
+    // Opens an existing file of exactly the current schema for reading only, for a process other
+    // than the application: nothing is created, migrated, switched or probed, and every connection
+    // refuses writes. Any other schema version is refused.
+    static Result<std::shared_ptr<Library>, CoreError> open_read_only(const std::filesystem::path& path);
 
     Library(Private, std::filesystem::path path, std::string open_path, Connection writer, bool read_only);
     ~Library() override;
@@ -194,7 +198,7 @@ public:
     XmpOps& xmp() { return *xmp_; }
 
 private:
-    friend struct LibraryTesting; // opens a file read-only, which only tests do yet
+    friend struct LibraryTesting; // opens a file read-only whatever its schema
     Library& library() override { return *this; }
 
     // Built once by the constructor and never replaced: a reference taken from an accessor holds

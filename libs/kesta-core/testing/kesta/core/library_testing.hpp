@@ -57,7 +57,7 @@ struct LibraryTesting {
     static std::size_t idle_readers(Library& lib) { return lib.idle_readers(); }
 
     // An existing library file behind a handle whose read_only flag is set, with every connection
-    // opened read-only; the schema is taken as it is. Only tests open libraries so today.
+    // opened read-only; the schema is taken as it is (Library::open_read_only refuses all but the current).
     static Result<std::shared_ptr<Library>, CoreError> open_read_only(const std::filesystem::path& path) {
         std::error_code ec;
         const std::string open_path = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kesta::core {
@@ -26,6 +28,10 @@ public:
     Result<Folder, CoreError> add_folder(const std::filesystem::path& path, std::string_view kind,
                                          std::optional<std::string_view> name = std::nullopt);
     Result<std::vector<Folder>, CoreError> folders();
+    // Live items per source folder, leaving out direct members of any of `locked_ids` (virtual
+    // folders); a folder left with none has no entry.
+    Result<std::unordered_map<std::int64_t, std::int64_t>, CoreError>
+    folder_counts_outside(std::span<const std::int64_t> locked_ids);
     Result<std::optional<Folder>, CoreError> folder(std::int64_t id);
     void set_folder_online(std::int64_t id, bool is_online);
     bool folder_online(std::int64_t id); // true for a folder not seen yet

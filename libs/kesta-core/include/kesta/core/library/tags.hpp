@@ -17,6 +17,9 @@ class TagOps final : public LibraryArea {
 public:
     Result<std::vector<TagCount>, CoreError> tags();
     Result<std::vector<TagInfo>, CoreError> tag_infos();
+    // Tags with the number of live items that are not direct members of any of `locked_ids`
+    // (virtual folders); tags left with none are absent. NOCASE name order, then id.
+    Result<std::vector<TagCount>, CoreError> tags_outside(std::span<const std::int64_t> locked_ids);
     // Both answer the number of items that changed.
     Result<std::uint64_t, CoreError> add_tags(std::span<const std::int64_t> ids,
                                               std::span<const std::string> names);

@@ -1,8 +1,8 @@
-#include "library/path_parts.hpp"
+#include "kesta/core/path_parts.hpp"
 
 #include <algorithm>
 
-namespace kesta::app {
+namespace kesta::core {
 
 PathParts split_path(std::string_view path) {
     PathParts out;
@@ -34,4 +34,4 @@ bool path_starts_with(std::string_view path, std::string_view prefix) {
     return std::equal(q.parts.begin(), q.parts.end(), p.parts.begin());
 }
 
-} // namespace kesta::app
+} // namespace kesta::core
