@@ -86,8 +86,9 @@ TEST_F(DorskCreate, TitleIsOneTo120Characters) {
     for (const auto& c : cases) {
         auto r = create({a}, kj::Object{}, c.title);
         EXPECT_EQ(r.has_value(), c.accepted) << c.title;
-        if (!c.accepted && !r)
+        if (!c.accepted && !r) {
             EXPECT_EQ(r.error().text(), "invalid argument: album title must be 1–120 characters");
+        }
     }
     EXPECT_EQ(lib.query_texts("SELECT title FROM dorsk_albums ORDER BY id"),
               (CreateRows{kc::testing::repeat("ệ", 120), "x"}));

@@ -232,10 +232,18 @@ TEST_F(DorskFinalMarkSent, VersionsFollowTheContent) {
 
 TEST_F(DorskFinalMarkSent, OneRecordPerKeyAndNothingWithoutAHash) {
     const auto first = file("x/a", ""), second = file("x/b", "");
-    kf::FinalFile a{.item_id = first, .name = "Ảnh 1.JPG", .rel_dir = "x", .hash = "h1"};
-    kf::FinalFile b{.item_id = second, .name = "anh 1.png", .rel_dir = "x", .hash = "h1"};
-    kf::FinalFile none{.item_id = first, .name = "c.jpg", .rel_dir = "x"};
-    kf::FinalFile empty{.item_id = first, .name = "d.jpg", .rel_dir = "x", .hash = ""};
+    const auto sent = [](std::int64_t id, std::string name, std::optional<std::string> hash) {
+        kf::FinalFile f;
+        f.item_id = id;
+        f.name = std::move(name);
+        f.rel_dir = "x";
+        f.hash = std::move(hash);
+        return f;
+    };
+    const kf::FinalFile a = sent(first, "Ảnh 1.JPG", "h1");
+    const kf::FinalFile b = sent(second, "anh 1.png", "h1");
+    const kf::FinalFile none = sent(first, "c.jpg", std::nullopt);
+    const kf::FinalFile empty = sent(first, "d.jpg", "");
     ASSERT_TRUE(lib->dorsk().dorsk_final_mark_sent(1, std::vector{a, b, none, empty}).has_value());
     EXPECT_EQ(lib.query_texts("SELECT file_key || '|' || item_id || '|' || version FROM dorsk_finals"),
               std::vector<std::string>{fmt::format("anh 1|{}|1", second)});

@@ -5,14 +5,14 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 
 export interface AddReport { itemsAdded: number; itemsMerged: number; vfolders: number; tags: number; sourceFolders: number; errors: string[] }
 export interface AppLockStatus { enabled: boolean; locked: boolean; hint: string; broken: boolean }
+export type AssistantLink = 'noClaude' | 'disconnected' | 'connected' | 'moved' | 'brokenConfig';
+export interface AssistantSnippets { json: string; toml: string; command: string; args: string[] }
+export interface AssistantStatus { link: AssistantLink; rights: Rights; configPath: string; serverReady: boolean; temporary: boolean }
 export interface AutoImportSettings { enabled: boolean; folder?: string | null; notify: boolean }
 export interface CardEntry { root: string; label: string }
 export type CardState = 'new' | 'partial' | 'oneCopy' | 'safe';
 export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; lastIngestMs: number | null; lastShow: string | null }
 export interface CardView { root: string; label: string; fingerprint: string; bus: string; protocol: string; usbLinkMbps: number | null; capacity: number | null; photos: number; videos: number; skippedOther: number; files: number; bytes: number; firstMs: number | null; lastMs: number | null; cameras: string[]; workers: number; status: CardStatus; sampleName: string; sampleMs: number }
-export type AssistantLink = 'noClaude' | 'disconnected' | 'connected' | 'moved' | 'brokenConfig';
-export interface AssistantSnippets { json: string; toml: string; command: string; args: string[] }
-export interface AssistantStatus { link: AssistantLink; rights: Rights; configPath: string; serverReady: boolean; temporary: boolean }
 export interface ColorCond { rgb: number[]; tolerance?: number; minRatio?: number }
 export interface CombineOptions { layout: Layout; columns?: number; gap?: number; cellEdge?: number; background?: number[]; format: ExportFormat; quality?: number; fileName?: string | null }
 export interface Comment { id: number; text: string; rect: number[] | null; createdMs: number }
