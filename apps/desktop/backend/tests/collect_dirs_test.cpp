@@ -6,6 +6,7 @@
 
 #include "background_support.hpp"
 #include "library_commands_support.hpp"
+#include "serve_test_support.hpp"
 
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -399,6 +400,28 @@ TEST(CollectDir, RevokeNeedsARunningServerAndDeletesTheTokenFile) {
     EXPECT_FALSE(fs::exists(tokens));
     std::lock_guard lk(empty->mu);
     empty->handle.reset();
+}
+
+TEST(CollectDir, ServeModeChoosesShowsAndClearsTheFolder) {
+    kesta::app::testing::ServeWorld s;
+    auto state = s.w.open();
+    const std::string token = s.server->main_session().token;
+    const std::string id = std::to_string(s.w.folder);
+    auto body = [](const kesta::json::Value& v) { return kesta::json::write_value(v); };
+
+    EXPECT_NE(body(s.ipc(token, "revoke_collect_tokens")).find("collect server not running"),
+              std::string::npos);
+    EXPECT_NE(body(s.ipc(token, "set_collect_dir", "{\"folderId\":" + id + "}")).find("null"),
+              std::string::npos);
+    const std::string status = body(s.ipc(token, "collect_status"));
+    EXPECT_NE(status.find("\"port\":null"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"folderId\":" + id), std::string::npos) << status;
+    EXPECT_NE(status.find("\"downloadDir\":\"" + s.w.photos.string() + "\""), std::string::npos) << status;
+    EXPECT_EQ(collect::load_dirs(state->data_dir),
+              (std::map<std::string, std::int64_t>{{s.w.ctx->key, s.w.folder}}));
+
+    s.ipc(token, "set_collect_dir", "{\"folderId\":null}");
+    EXPECT_TRUE(collect::load_dirs(state->data_dir).empty());
 }
 
 } // namespace
