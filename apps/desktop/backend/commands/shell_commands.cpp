@@ -2,6 +2,7 @@
 
 #include "commands/binder.hpp"
 
+#include "desktop/menu_language.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "log/file_log.hpp"
 #include "road/contract.hpp"
@@ -143,8 +144,10 @@ void cmd_set_menu_lang(CommandCall& call) {
     shell_args::Lang a;
     if (!cmd::take_record(call, a))
         return;
+    const bool english = a.lang == "en";
+    menu_language(*call.app)->english.store(english);
     auto controls = call.app->state<ShellControls>();
-    answer_void(call, controls ? controls->set_menu_language(a.lang == "en") : Result<void, std::string>());
+    answer_void(call, controls ? controls->set_menu_language(english) : Result<void, std::string>());
 }
 
 void cmd_set_menu_icon(CommandCall& call) {

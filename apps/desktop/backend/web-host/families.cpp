@@ -3,6 +3,7 @@
 #include "commands/ai_assistant.hpp"
 #include "commands/applock_commands.hpp"
 #include "commands/capture.hpp"
+#include "commands/collect.hpp"
 #include "commands/comments.hpp"
 #include "commands/convert.hpp"
 #include "commands/cull.hpp"
@@ -52,7 +53,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_item_action_commands,  register_export_commands,       register_convert_commands,
           register_drop_commands,         register_transfer_commands,     register_merge_commands,
           register_similar_commands,      register_cull_commands,         register_folder_lock_commands,
-          register_ingest_commands,       register_ai_assistant_commands})
+          register_ingest_commands,       register_ai_assistant_commands, register_collect_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

@@ -13,6 +13,7 @@ export interface CardEntry { root: string; label: string }
 export type CardState = 'new' | 'partial' | 'oneCopy' | 'safe';
 export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; lastIngestMs: number | null; lastShow: string | null }
 export interface CardView { root: string; label: string; fingerprint: string; bus: string; protocol: string; usbLinkMbps: number | null; capacity: number | null; photos: number; videos: number; skippedOther: number; files: number; bytes: number; firstMs: number | null; lastMs: number | null; cameras: string[]; workers: number; status: CardStatus; sampleName: string; sampleMs: number }
+export interface CollectStatusReply { port: number | null; folderId: number | null; downloadDir: string | null }
 export interface ColorCond { rgb: number[]; tolerance?: number; minRatio?: number }
 export interface CombineOptions { layout: Layout; columns?: number; gap?: number; cellEdge?: number; background?: number[]; format: ExportFormat; quality?: number; fileName?: string | null }
 export interface Comment { id: number; text: string; rect: number[] | null; createdMs: number }
@@ -121,7 +122,7 @@ export interface Commands {
     autostart_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
     cancel_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     classify_drop: { args: { paths: string[] }; answer: DropPlan; lib: false; refusals: never };
-    collect_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    collect_status: { args: { [key: string]: never }; answer: CollectStatusReply; lib: false; refusals: never };
     combine_items: { args: { ids: number[]; options: CombineOptions; destDir: string }; answer: string; lib: true; refusals: 'lib_switched' | 'dest_in_source' | 'too_large' };
     commit_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     convert_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
@@ -303,7 +304,7 @@ export interface Commands {
     reveal_in_finder: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     reveal_path: { args: { path: string }; answer: null; lib: false; refusals: never };
     reveal_plugins_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    revoke_collect_tokens: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    revoke_collect_tokens: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     run_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     screenshot_capture: { args: { mode: string }; answer: number | null; lib: false; refusals: never };
     screenshot_info: { args: { [key: string]: never }; answer: ScreenshotInfo; lib: false; refusals: never };
@@ -311,6 +312,8 @@ export interface Commands {
     search_items: { args: { query: string; limit: number }; answer: Item[]; lib: false; refusals: never };
     set_auto_import: { args: { settings: AutoImportSettings }; answer: AutoImportSettings; lib: false; refusals: never };
     set_collect_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_auto_import: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_collect_dir: { args: { folderId?: number | null }; answer: null; lib: false; refusals: never };
     set_inspector_plugin_bounds: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     set_label: { args: { id: number; label?: string | null }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     set_label_many: { args: { ids: number[]; label?: string | null }; answer: number; lib: true; refusals: 'lib_switched' };

@@ -1,0 +1,124 @@
+// None of these reads `lib`: they act on whatever library is current when they run.
+#include "commands/collect.hpp"
+
+#include "collect/dirs.hpp"
+#include "collect/server_state.hpp"
+#include "commands/binder.hpp"
+#include "library/state.hpp"
+#include "road/contract.hpp"
+#include "road/router.hpp"
+
+#include "kesta/base/json.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library_core.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace kesta::app {
+namespace collect_args {
+
+struct StatusReply {
+    std::optional<std::uint16_t> port;
+    std::optional<std::int64_t> folder_id;
+    std::optional<std::string> download_dir;
+};
+
+struct ChosenFolder {
+    std::optional<std::int64_t> folder_id;
+    static constexpr auto keys() { return std::tuple(cmd::key("folderId", &ChosenFolder::folder_id)); }
+};
+
+} // namespace collect_args
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::collect_args::StatusReply> {
+    using T = kesta::app::collect_args::StatusReply;
+    static constexpr std::string_view name = "CollectStatusReply";
+    static constexpr auto fields = std::tuple{req("port", &T::port), req("folderId", &T::folder_id),
+                                              req("downloadDir", &T::download_dir)};
+};
+
+namespace kesta::app {
+
+namespace {
+
+using namespace collect_args;
+
+void cmd_collect_status(CommandCall& call) {
+    StatusReply reply;
+    if (auto server = call.app->state<CollectServer>()) {
+        std::lock_guard lk(server->mu);
+        if (server->handle)
+            reply.port = server->handle->port();
+    }
+    // No default is proposed here: an unset library shows no folder.
+    const collect::ChosenDir chosen = collect::current_dir(*call.app);
+    if (const auto* ready = std::get_if<collect::Ready>(&chosen)) {
+        reply.folder_id = ready->id;
+        reply.download_dir = ready->path;
+    }
+    answer(call.responder, Result<StatusReply, std::string>(std::move(reply)));
+}
+
+Result<void, std::string> choose_dir(App& app, std::optional<std::int64_t> folder_id) {
+    auto state = app.state<AppState>();
+    auto ctx = state ? state->ctx() : nullptr;
+    if (!ctx)
+        return fail(std::string(collect::kAppNotReady));
+    if (folder_id) {
+        auto folders = ctx->lib->folders().folders();
+        if (!folders)
+            return fail(folders.error().text());
+        bool usable = false;
+        for (const auto& f : *folders)
+            usable = usable || (f.id == *folder_id && f.kind == "dir" && f.online);
+        if (!usable)
+            return fail(std::string(collect::kNotOnlineDir));
+    }
+    if (auto r = collect::set_dir(*collect::dirs_state(app), state->data_dir, ctx->key, folder_id); !r)
+        return fail(r.error().message());
+    return {};
+}
+
+void cmd_set_collect_dir(CommandCall& call) {
+    ChosenFolder a;
+    if (!cmd::take_record(call, a))
+        return;
+    answer(call.responder, choose_dir(*call.app, a.folder_id));
+}
+
+void cmd_revoke_collect_tokens(CommandCall& call) {
+    auto server = call.app->state<CollectServer>();
+    if (!server)
+        return call.responder.error_text("collect server not running");
+    std::lock_guard lk(server->mu);
+    if (!server->handle)
+        return call.responder.error_text("collect server not running");
+    if (auto r = server->handle->revoke_all_tokens(); !r)
+        return call.responder.error_text(r.error().message());
+    call.responder.ok(json::Value());
+}
+
+constexpr CommandContract kCollectContracts[] = {
+    contract<NoArgs, StatusReply>("collect_status"),
+    contract<NoArgs, void>("revoke_collect_tokens"),
+    contract<ChosenFolder, void>("set_collect_dir"),
+};
+
+} // namespace
+
+Result<void, std::string> register_collect_commands(CommandRouter& router) {
+    if (auto r = router.declare_contracts(Owner::Collect, kCollectContracts); !r)
+        return r;
+    return router.register_family(Owner::Collect, {
+                                                      {"collect_status", cmd_collect_status},
+                                                      {"set_collect_dir", cmd_set_collect_dir},
+                                                      {"revoke_collect_tokens", cmd_revoke_collect_tokens},
+                                                  });
+}
+
+} // namespace kesta::app
