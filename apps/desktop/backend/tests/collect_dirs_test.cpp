@@ -122,10 +122,12 @@ TEST(CollectDir, FirstReadyingSetsUpTheDefaultAndRecordsIt) {
         if (e.name == "library-changed" || e.name == "collect-dir-auto")
             names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"library-changed", "collect-dir-auto"}));
-    for (const auto& e : rig.road.sink->events())
-        if (e.name == "collect-dir-auto")
+    for (const auto& e : rig.road.sink->events()) {
+        if (e.name == "collect-dir-auto") {
             EXPECT_EQ(kesta::json::to_json(e.payload).value(),
                       Road::J("{\"folderId\":" + std::to_string(ready.id) + ",\"path\":\"" + want + "\"}"));
+        }
+    }
 
     // Once set up, the folder is answered as it is.
     auto again = collect::ready(rig.road.app);

@@ -311,8 +311,6 @@ export interface Commands {
     screenshot_shortcut_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
     search_items: { args: { query: string; limit: number }; answer: Item[]; lib: false; refusals: never };
     set_auto_import: { args: { settings: AutoImportSettings }; answer: AutoImportSettings; lib: false; refusals: never };
-    set_collect_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    set_auto_import: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     set_collect_dir: { args: { folderId?: number | null }; answer: null; lib: false; refusals: never };
     set_inspector_plugin_bounds: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     set_label: { args: { id: number; label?: string | null }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
