@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_files.hpp"
+
 #include <fmt/core.h>
 
 #include <atomic>
@@ -63,9 +65,7 @@ private:
     std::vector<Logged> lines_;
 };
 
-void put_file(const std::filesystem::path& p, std::string_view text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+using kesta::collect::testing::put_file;
 
 std::string token_file(std::string_view token) {
     return fmt::format(R"({{"version":1,"tokens":[{{"hash":"{}","clientName":"Chrome","createdMs":5}}]}})",

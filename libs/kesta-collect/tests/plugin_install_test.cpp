@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "test_files.hpp"
 #include <zip.h>
 
 #include <fcntl.h>
@@ -18,18 +20,10 @@ namespace {
 namespace install_test {
 
 namespace fs = std::filesystem;
+using kesta::collect::testing::put_file;
+using kesta::collect::testing::slurp;
 using namespace kesta::collect::plugin;
 using kesta::collect::PluginListing;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put_file(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string manifest(std::string_view id, std::string_view version = "1.0.0", std::string_view tail = "") {
     return fmt::format(R"({{"manifestVersion":1,"id":"{}","name":"Demo","version":"{}",)"

@@ -4,18 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.hpp"
+
 #include <fstream>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using kesta::collect::testing::put_file;
 using namespace kesta::collect::plugin;
-
-void put_file(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string failure(const kesta::Result<fs::path, PluginError>& r) {
     return r ? "ok" : r.error().text();

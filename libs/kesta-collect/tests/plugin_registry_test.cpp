@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.hpp"
+
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -14,20 +16,12 @@ namespace {
 namespace registry_test {
 
 namespace fs = std::filesystem;
+using kesta::collect::testing::put_file;
+using kesta::collect::testing::slurp;
 using namespace kesta::collect::plugin;
 using kesta::collect::Permission;
 using kesta::collect::PluginListing;
 using kesta::collect::PluginManifest;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put_file(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string outcome(const kesta::Result<void, PluginError>& r) {
     return r ? "ok" : r.error().text();

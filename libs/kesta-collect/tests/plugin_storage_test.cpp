@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.hpp"
+
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -16,18 +18,10 @@ namespace {
 namespace storage_test {
 
 namespace fs = std::filesystem;
+using kesta::collect::testing::put_file;
+using kesta::collect::testing::slurp;
 using namespace kesta::collect::plugin;
 using kesta::json::Value;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put_file(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 struct Warnings {
     std::vector<std::string> lines;
