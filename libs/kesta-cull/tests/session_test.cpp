@@ -172,7 +172,7 @@ TEST(BuildSession, QuantisedClipGraphRunsFromBytesInMemory) {
     SessionSettings settings;
     settings.cpu_fallback = true;
     settings.prepacked = *container;
-    // The bytes are handed over directly; the spec's source is a path that does not exist.
+    // The bytes are handed over directly; the session spec's source is a path that does not exist.
     auto built = build_session("clip-vision", fs::path("/nonexistent/clip.onnx"), std::span(*clip), settings);
     ASSERT_TRUE(built) << built.error().display();
     auto names = input_names(built->session);
@@ -197,7 +197,7 @@ TEST(BuildSession, QuantisedClipGraphRunsFromBytesInMemory) {
     ASSERT_TRUE(values);
     EXPECT_TRUE(std::any_of(values->begin(), values->end(), [](float v) { return v != 0.0f; }));
 
-    // A second session from the spec shares the container.
+    // A second session from the session spec shares the container.
     auto second = create_session(built->spec, std::span(*clip), container->get());
     EXPECT_TRUE(second) << second.error();
 }

@@ -140,7 +140,7 @@ struct SessionOption {
 // The options of a session of this spec, with or without a shared container.
 std::vector<SessionOption> session_option_plan(const SessionSpec& spec, bool with_container);
 
-// One session of the spec, from `bytes` when given, else from the spec's source. Fails with the
+// One session of `spec`, from `bytes` when given, else from its source. Fails with the
 // runtime's own text, or with the display text of the runtime state's failure.
 Result<Session, std::string> create_session(const SessionSpec& spec,
                                             std::optional<std::span<const std::uint8_t>> bytes,
@@ -289,7 +289,7 @@ private:
     std::size_t waiting_ = 0;
 };
 
-// The pool of one model's ONNX Runtime sessions: further sessions come from the spec, with the
+// The pool of one model's ONNX Runtime sessions: further sessions come from the session spec, with the
 // shared container only for "CPU".
 class SessionPool : public BasicSessionPool<Session> {
 public:
