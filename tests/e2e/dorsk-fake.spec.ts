@@ -82,3 +82,31 @@ test('scripted answers and the move switch come through the control API', async 
     expect(log).toHaveLength(4);
     expect(log[1].headers.Authorization).toBe('Bearer dkd_');
 });
+
+test('a stalled answer holds the request until the client gives up; a moved studio serves its new origin', async () => {
+    await fake.control.reset();
+    await fake.control.device('dkd_e2e0002', 'dev-e2e');
+    await fake.control.script('GET', '/studio/me', [{ status: 200, stall: true }]);
+    const gaveUp = await new Promise<string>((ok) => {
+        const req = httpsRequest({
+            host: 'studio-a.dorsk.test',
+            port: fake.tlsPort,
+            path: '/api/v1/studio/me',
+            headers: { Accept: 'application/json', Authorization: 'Bearer dkd_e2e0002' },
+            ca: readFileSync(fake.ca),
+            lookup: loopback,
+            timeout: 500,
+        });
+        req.on('timeout', () => req.destroy(new Error('timed out')));
+        req.on('response', (res) => ok(`answered ${res.statusCode}`));
+        req.on('error', (e) => ok(e.message));
+        req.end();
+    });
+    expect(gaveUp).toBe('timed out');
+
+    await fake.control.move(`https://studio-b.dorsk.test:${fake.tlsPort}`, true);
+    expect((await studioGet('studio-a.dorsk.test', '/api/v1/studio/me', 'dkd_e2e0002')).status).toBe(410);
+    const me = await studioGet('studio-b.dorsk.test', '/api/v1/studio/me', 'dkd_e2e0002');
+    expect(me.status).toBe(200);
+    expect(JSON.parse(me.body).device.id).toBe('dev-e2e');
+});

@@ -18,6 +18,8 @@ export interface ScriptedAnswer {
     headers?: Record<string, string>;
     delayMs?: number;
     reset?: boolean;
+    // No answer: held until the client gives up and closes the connection.
+    stall?: boolean;
     times?: number;
 }
 
@@ -29,6 +31,7 @@ export interface LoggedRequest {
     body: string;
     device: string;
     rejected: string;
+    clientPort: number;
     tls: boolean;
 }
 
@@ -47,7 +50,10 @@ export interface DorskFake {
         studio(name: string): Promise<void>;
         // A paired device whose token the service accepts.
         device(token: string, id: string): Promise<void>;
-        move(newBaseUrl: string | null): Promise<void>;
+        // With serveNewOrigin, requests that reach the fake through newBaseUrl are served as before.
+        move(newBaseUrl: string | null, serveNewOrigin?: boolean): Promise<void>;
+        // Pairing attempts beyond this many a minute answer 429; null: no limit.
+        pairingLimit(attempts: number | null): Promise<void>;
         script(method: string, path: string, answers: ScriptedAnswer[]): Promise<void>;
         reset(): Promise<void>;
     };
@@ -97,7 +103,10 @@ export function startDorskFake(timeoutMs = 15_000): Promise<DorskFake> {
                     invite: async (code, state) => void (await call('POST', 'invite', { code, state })),
                     studio: async (name) => void (await call('POST', 'studio', { name })),
                     device: async (token, id) => void (await call('POST', 'device', { token, id })),
-                    move: async (newBaseUrl) => void (await call('POST', 'move', { newBaseUrl })),
+                    move: async (newBaseUrl, serveNewOrigin = false) =>
+                        void (await call('POST', 'move', { newBaseUrl, serveNewOrigin })),
+                    pairingLimit: async (attempts) =>
+                        void (await call('POST', 'pairing-limit', { attempts: attempts ?? 0 })),
                     script: async (method, path, answers) => void (await call('POST', 'script', { method, path, answers })),
                     reset: async () => void (await call('POST', 'reset')),
                 },

@@ -336,10 +336,9 @@ Answer FakeDorsk::changes(const httplib::Request& req) {
                    {"updatedAt", held["updatedAt"]},
                    {"heartCount", album->hearts},
                    {"printCount", album->prints},
-                   {"phase", "select"},
-                   {"finalRound", 0},
                    {"unread", unread_of(*album)}};
         entry["lastActivityAt"] = album->last_activity ? Json(*album->last_activity) : Json(nullptr);
+        entry.update(Json::parse(final_feed(*album)));
         list.push_back(std::move(entry));
     }
     return Answer::json(

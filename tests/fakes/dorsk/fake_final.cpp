@@ -10,14 +10,15 @@ namespace kesta::fakes {
 
 using namespace wire;
 
-void FakeDorsk::log_final(Album& album, std::string kind, std::optional<std::string> photo_id,
-                          std::string by) {
+void FakeDorsk::log_final(Album& album, std::string kind, std::optional<std::string> photo_id, std::string by,
+                          std::string_view extra) {
     Json entry{{"id", static_cast<std::int64_t>(album.log.size() + 1)},
                {"at", wall_ms()},
                {"kind", std::move(kind)},
                {"round", album.round},
                {"by", {{"type", std::move(by)}}}};
     entry["photoId"] = photo_id ? Json(*photo_id) : Json(nullptr);
+    entry.update(Json::parse(extra));
     album.log.push_back(entry.dump());
 }
 
@@ -42,7 +43,7 @@ std::optional<Answer> FakeDorsk::final_review(const httplib::Request& req, Album
         Json delivery = body;
         delivery["at"] = wall_ms();
         album.delivery = delivery.dump();
-        log_final(album, "delivery", std::nullopt, "studio");
+        log_final(album, "final.delivered", std::nullopt, "studio");
         touch(album);
         return Answer::json(200, *album.delivery);
     }
@@ -69,12 +70,14 @@ std::optional<Answer> FakeDorsk::final_review(const httplib::Request& req, Album
             auto& done = album.finished[item];
             if (done.photo.id.empty())
                 done.photo.id = "fp-" + std::to_string(++photos_made_);
-            // New content is a new version, which waits for its files again.
+            // New content is a new version, which waits for its files again; the client keeps
+            // seeing the version it got until the new one is sent.
             if (done.quick_hash != input["quickHash"].get<std::string>()) {
                 ++done.version;
                 done.quick_hash = input["quickHash"];
                 done.photo.variants.clear();
-                done.state = "draft";
+                if (done.sent_version == 0)
+                    done.state = "none";
             }
             done.file_name = input["fileName"];
             done.rel_dir = input["relDir"];
@@ -142,11 +145,13 @@ std::optional<Answer> FakeDorsk::final_review(const httplib::Request& req, Album
         for (const auto& id : body["photoIds"]) {
             Album::Finished* done = id.is_string() ? find(id) : nullptr;
             const Json missing = done ? missing_of(done->photo) : Json::array();
+            const bool sent = done && done->sent_version == done->version;
             answers.push_back(Json{{"missing", missing},
                                    {"photoId", id},
-                                   {"status", !done             ? "unknown"
-                                              : missing.empty() ? "ready"
-                                                                : "incomplete"},
+                                   {"status", !done              ? "unknown"
+                                              : !missing.empty() ? "incomplete"
+                                              : sent             ? "sent"
+                                                                 : "ready"},
                                    {"version", done ? done->version : 0}});
         }
         return Answer::json(200, Json{{"photos", answers}}.dump());
@@ -161,6 +166,7 @@ std::optional<Answer> FakeDorsk::final_review(const httplib::Request& req, Album
             return envelope(409, "conflict", "approved");
         Json not_ready = Json::array();
         std::int64_t sent = 0;
+        ++album.round;
         for (auto& [item, done] : album.finished) {
             bool chosen = !body.contains("photoIds");
             for (const auto& id : body.value("photoIds", Json::array()))
@@ -171,12 +177,17 @@ std::optional<Answer> FakeDorsk::final_review(const httplib::Request& req, Album
                 not_ready.push_back(done.photo.id);
                 continue;
             }
-            done.state = "sent";
+            if (done.sent_version == done.version)
+                continue;
+            // A fix sent after the client's verdict waits for the client's next look.
+            if (done.latest_review)
+                done.state = "updated";
+            done.sent_version = done.version;
             ++sent;
+            log_final(album, "final.round_sent", done.photo.id, "studio",
+                      Json{{"version", done.version}}.dump());
         }
-        ++album.round;
-        album.phase = "review";
-        log_final(album, "sent", std::nullopt, "studio");
+        album.phase = "final";
         touch(album);
         return Answer::json(200, Json{{"notReady", not_ready},
                                       {"phase", album.phase},
@@ -189,21 +200,29 @@ std::optional<Answer> FakeDorsk::final_review(const httplib::Request& req, Album
         Json photos = Json::array();
         Json counts{{"changes", 0}, {"none", 0}, {"ok", 0}, {"total", 0}, {"updated", 0}};
         for (const auto& [item, done] : album.finished) {
-            Json photo{{"comments", 0},
+            std::int64_t comments = 0;
+            for (const auto& text : album.messages)
+                comments += Json::parse(text)["photoId"] == done.photo.id;
+            Json photo{{"comments", comments},
                        {"fileName", done.file_name},
                        {"kestaItemId", item},
                        {"photoId", done.photo.id},
-                       {"quickHash", done.quick_hash},
                        {"relDir", done.rel_dir},
-                       {"state", done.verdict.value_or(done.state)},
-                       {"version", done.version}};
+                       {"state", done.state},
+                       {"version", done.sent_version > 0 ? done.sent_version : done.version}};
+            if (done.sent_version > 0 && done.version > done.sent_version)
+                photo["staged"] =
+                    Json{{"quickHash", done.quick_hash}, {"status", "ready"}, {"version", done.version}};
+            else
+                photo["quickHash"] = done.quick_hash;
             if (done.source)
                 photo["sourceKestaItemId"] = *done.source;
+            if (done.latest_review)
+                photo["latestReview"] = Json::parse(*done.latest_review);
             photos.push_back(std::move(photo));
             counts["total"] = counts["total"].get<std::int64_t>() + 1;
-            const std::string bucket = done.verdict.value_or("none");
-            if (counts.contains(bucket))
-                counts[bucket] = counts[bucket].get<std::int64_t>() + 1;
+            if (counts.contains(done.state))
+                counts[done.state] = counts[done.state].get<std::int64_t>() + 1;
         }
         Json reply{{"albumId", held["id"]}, {"counts", counts},     {"phase", album.phase},
                    {"photos", photos},      {"round", album.round}, {"unread", unread_of(album)}};
@@ -222,8 +241,8 @@ std::optional<Answer> FakeDorsk::final_review(const httplib::Request& req, Album
         if (!album.approved_at)
             return envelope(409, "not_approved", "the delivery is not approved");
         const std::int64_t approved = *std::exchange(album.approved_at, std::nullopt);
-        album.phase = "review";
-        log_final(album, "reopened", std::nullopt, "studio");
+        album.phase = "final";
+        log_final(album, "final.reopened", std::nullopt, "studio");
         touch(album);
         return Answer::json(200, Json{{"approvedAt", approved}, {"reopenedAt", wall_ms()}}.dump());
     }
@@ -254,23 +273,58 @@ std::optional<Answer> FakeDorsk::final_review(const httplib::Request& req, Album
 
 bool FakeDorsk::final_verdict(std::string_view album_id, std::string_view photo_id, std::string_view verdict,
                               std::string_view note) {
+    Verdict v;
+    v.verdict = verdict;
+    v.note = note;
+    return final_verdict(album_id, photo_id, v);
+}
+
+bool FakeDorsk::final_verdict(std::string_view album_id, std::string_view photo_id, const Verdict& verdict) {
+    const Json regions = Json::parse(verdict.regions, nullptr, false);
+    if (!regions.is_array())
+        return false;
     std::lock_guard lock(mutex_);
     auto it = albums_.find(album_id);
     if (it == albums_.end())
         return false;
-    for (auto& [item, done] : it->second.finished)
-        if (done.photo.id == photo_id) {
-            done.verdict = std::string(verdict);
-            log_final(it->second, "review", done.photo.id, "client");
-            Json last = Json::parse(it->second.log.back());
-            last["verdict"] = verdict;
-            last["version"] = done.version;
-            if (!note.empty())
-                last["note"] = note;
-            it->second.log.back() = last.dump();
-            touch(it->second);
-            return true;
+    Album& album = it->second;
+    for (auto& [item, done] : album.finished) {
+        if (done.photo.id != photo_id)
+            continue;
+        const std::int64_t at = wall_ms();
+        const std::string review_id = "rv-" + std::to_string(++reviews_made_);
+        const Json client{{"displayName", verdict.client_name}, {"id", "client-1"}};
+        done.verdict = verdict.verdict;
+        done.state = verdict.verdict == "changes" ? "changes" : "ok";
+        const std::int64_t version = done.sent_version > 0 ? done.sent_version : done.version;
+        done.latest_review = Json{{"at", at},           {"client", client},      {"note", verdict.note},
+                                  {"regions", regions}, {"reviewId", review_id}, {"verdict", verdict.verdict},
+                                  {"version", version}, {"via", "gallery"}}
+                                 .dump();
+        Json extra{{"by", {{"id", "client-1"}, {"name", verdict.client_name}, {"type", "client"}}},
+                   {"regions", regions},
+                   {"verdict", verdict.verdict},
+                   {"version", version}};
+        if (!verdict.note.empty())
+            extra["note"] = verdict.note;
+        log_final(album, "final.review", done.photo.id, "client", extra.dump());
+        if (verdict.comment) {
+            Json m{{"id", "m" + std::to_string(++messages_made_)},
+                   {"photoId", done.photo.id},
+                   {"author", "client"},
+                   {"by", verdict.client_name},
+                   {"text", *verdict.comment},
+                   {"at", at},
+                   {"kind", "message"},
+                   {"clientId", "client-1"},
+                   {"reviewId", review_id}};
+            album.messages.push_back(m.dump());
         }
+        album.last_review = at;
+        album.last_activity = at;
+        touch(album);
+        return true;
+    }
     return false;
 }
 
@@ -280,8 +334,7 @@ bool FakeDorsk::approve(std::string_view album_id) {
     if (it == albums_.end())
         return false;
     it->second.approved_at = wall_ms();
-    it->second.phase = "approved";
-    log_final(it->second, "approved", std::nullopt, "client");
+    log_final(it->second, "final.approved", std::nullopt, "client");
     touch(it->second);
     return true;
 }
@@ -294,6 +347,32 @@ bool FakeDorsk::set_evidence(std::string_view album_id, std::string_view photo_i
         return false;
     it->second.evidence[std::string(photo_id) + "/" + std::to_string(version)] = std::move(bytes);
     return true;
+}
+
+std::string FakeDorsk::final_feed(const Album& album) const {
+    Json out{{"finalRound", album.round}, {"phase", album.phase}};
+    std::optional<std::int64_t> last_message;
+    for (const auto& text : album.messages) {
+        const Json m = Json::parse(text);
+        if (m["author"] == "client")
+            last_message = m["at"].get<std::int64_t>();
+    }
+    if (last_message)
+        out["lastMessageAt"] = *last_message;
+    if (album.last_review)
+        out["lastReviewAt"] = *album.last_review;
+    if (album.phase != "final")
+        return out.dump();
+    Json counts{{"changes", 0}, {"none", 0}, {"ok", 0}, {"total", 0}, {"updated", 0}};
+    for (const auto& [item, done] : album.finished) {
+        counts["total"] = counts["total"].get<std::int64_t>() + 1;
+        if (counts.contains(done.state))
+            counts[done.state] = counts[done.state].get<std::int64_t>() + 1;
+    }
+    if (album.approved_at)
+        counts["approvedAt"] = *album.approved_at;
+    out["final"] = counts;
+    return out.dump();
 }
 
 } // namespace kesta::fakes

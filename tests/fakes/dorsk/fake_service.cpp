@@ -8,10 +8,12 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
@@ -33,22 +35,40 @@ int socket_port(int fd, bool peer) {
 }
 
 // httplib hands a handler no socket, so the connection is found among the process's descriptors
-// by its two ports, and shut: the client then sees the connection end without an answer.
-void shut_connection(int server_port, int client_port) {
+// by its two ports; -1 when it is gone.
+int find_connection(int server_port, int client_port) {
     DIR* dir = opendir("/proc/self/fd");
     if (!dir)
-        return;
+        return -1;
+    int found = -1;
     while (dirent* entry = readdir(dir)) {
         const int fd = std::atoi(entry->d_name);
         if (fd <= 2 || fd == dirfd(dir))
             continue;
         if (socket_port(fd, false) == server_port && socket_port(fd, true) == client_port) {
-            linger hard{1, 0};
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            shutdown(fd, SHUT_RDWR);
+            found = fd;
+            break;
         }
     }
     closedir(dir);
+    return found;
+}
+
+// The client then sees the connection end without an answer.
+void shut_connection(int server_port, int client_port) {
+    const int fd = find_connection(server_port, client_port);
+    if (fd < 0)
+        return;
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    shutdown(fd, SHUT_RDWR);
+}
+
+// "https://a.test/" and "https://a.test" name one origin.
+std::string_view without_slash(std::string_view url) {
+    while (url.ends_with('/'))
+        url.remove_suffix(1);
+    return url;
 }
 
 // Objects' keys in strictly ascending byte order, seen while nlohmann reads the text on its own.
@@ -156,6 +176,12 @@ Answer Answer::cut() {
     return a;
 }
 
+Answer Answer::stalled() {
+    Answer a;
+    a.stall = true;
+    return a;
+}
+
 Answer& Answer::header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
@@ -196,6 +222,8 @@ void FakeDorsk::start(httplib::Server& server, int& port, std::thread& thread) {
 }
 
 FakeDorsk::~FakeDorsk() {
+    // Stalled requests let go first, or stopping the servers would wait for them.
+    stopping_ = true;
     plain_->stop();
     plain_thread_.join();
     if (secure_) {
@@ -243,9 +271,21 @@ void FakeDorsk::set_studio_name(std::string name) {
     studio_name_ = std::move(name);
 }
 
-void FakeDorsk::move_to(std::optional<std::string> new_base) {
+void FakeDorsk::move_to(std::optional<std::string> new_base, bool serve_new_origin) {
     std::lock_guard lock(mutex_);
     moved_to_ = std::move(new_base);
+    serve_new_origin_ = serve_new_origin;
+}
+
+void FakeDorsk::limit_pairing(std::optional<int> attempts_per_minute) {
+    std::lock_guard lock(mutex_);
+    pairing_limit_ = attempts_per_minute;
+    pairing_attempts_.clear();
+}
+
+void FakeDorsk::unpair_with_body(bool on) {
+    std::lock_guard lock(mutex_);
+    unpair_body_ = on;
 }
 
 void FakeDorsk::refuse_next_album(std::string code, std::optional<std::string> scope) {
@@ -272,6 +312,12 @@ int FakeDorsk::peak(std::string_view method, std::string_view path) const {
     return it == peaks_.end() ? 0 : it->second;
 }
 
+int FakeDorsk::running(std::string_view method, std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    auto it = running_.find({std::string(method), std::string(path)});
+    return it == running_.end() ? 0 : it->second;
+}
+
 void FakeDorsk::set_stamp(std::function<std::chrono::nanoseconds()> stamp) {
     std::lock_guard lock(mutex_);
     stamp_ = std::move(stamp);
@@ -284,6 +330,10 @@ void FakeDorsk::reset() {
     devices_.clear();
     next_token_.reset();
     moved_to_.reset();
+    serve_new_origin_ = false;
+    pairing_limit_.reset();
+    pairing_attempts_.clear();
+    unpair_body_ = false;
     albums_.clear();
     tickets_.clear();
     batch_offer_.reset();
@@ -388,7 +438,9 @@ Answer FakeDorsk::serve(const httplib::Request& req, const std::string& route, L
             return envelope(401, "unauthorized", "device token not accepted");
         }
     }
-    if (moved_to_ && token && !pairing)
+    const bool new_origin =
+        moved_to_ && serve_new_origin_ && without_slash(origin_of(req)) == without_slash(*moved_to_);
+    if (moved_to_ && token && !pairing && !new_origin)
         return envelope(410, "server_moved", "studio moved", moved_to_);
     auto queued = scripted_.find({req.method, route});
     if (queued != scripted_.end() && !queued->second.empty()) {
@@ -435,7 +487,7 @@ bool FakeDorsk::builtin(const std::string& method, const std::string& route, con
         for (auto& [token, known] : devices_)
             if (&known == device)
                 known.revoked = true;
-        out = Answer::json(204, "");
+        out = unpair_body_ ? Answer::json(200, R"({"revoked":true})") : Answer::json(204, "");
         return true;
     }
     const Json reply{{"device", device_json(device->id, device->name)},
@@ -449,6 +501,17 @@ Answer FakeDorsk::pair(const httplib::Request& req) {
     if (!body.is_object() || !body.contains("inviteCode") || !body["inviteCode"].is_string() ||
         !body.contains("name") || !body["name"].is_string())
         return envelope(400, "bad_request", "inviteCode and name are required");
+    if (pairing_limit_) {
+        const std::int64_t now = wall_ms() + clock_offset_ms_;
+        while (!pairing_attempts_.empty() && pairing_attempts_.front() <= now - 60'000)
+            pairing_attempts_.pop_front();
+        if (static_cast<int>(pairing_attempts_.size()) >= *pairing_limit_) {
+            const std::int64_t wait_ms = pairing_attempts_.front() + 60'000 - now;
+            return envelope(429, "rate_limited", "Thử lại sau ít phút")
+                .header("Retry-After", std::to_string(std::max<std::int64_t>(1, (wait_ms + 999) / 1000)));
+        }
+        pairing_attempts_.push_back(now);
+    }
     const std::string code = body["inviteCode"];
     const std::string name = body["name"];
     if (name.size() > 200)
@@ -509,9 +572,13 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
                                {"body", e.body},
                                {"device", e.device},
                                {"rejected", e.rejected},
+                               {"clientPort", e.client_port},
                                {"tls", e.tls}});
         }
         reply(200, out);
+    } else if (op == "peak" && req.method == "GET") {
+        reply(200, Json{{"peak", peak(req.get_param_value("method"), req.get_param_value("path"))},
+                        {"running", running(req.get_param_value("method"), req.get_param_value("path"))}});
     } else if (op == "invite" && invite_named(text("state"))) {
         add_invite(text("code"), *invite_named(text("state")));
         reply(200, Json::object());
@@ -522,7 +589,15 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
         set_studio_name(text("name"));
         reply(200, Json::object());
     } else if (op == "move") {
-        move_to(text("newBaseUrl").empty() ? std::nullopt : std::optional<std::string>(text("newBaseUrl")));
+        move_to(text("newBaseUrl").empty() ? std::nullopt : std::optional<std::string>(text("newBaseUrl")),
+                body.value("serveNewOrigin", false));
+        reply(200, Json::object());
+    } else if (op == "pairing-limit") {
+        const int attempts = body.value("attempts", 0);
+        limit_pairing(attempts > 0 ? std::optional<int>(attempts) : std::nullopt);
+        reply(200, Json::object());
+    } else if (op == "unpair") {
+        unpair_with_body(body.value("body", false));
         reply(200, Json::object());
     } else if (op == "script" && body.contains("answers") && body["answers"].is_array()) {
         for (const auto& a : body["answers"]) {
@@ -531,6 +606,7 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
             answer.body = a.value("body", std::string());
             answer.delay = std::chrono::milliseconds(a.value("delayMs", 0));
             answer.reset = a.value("reset", false);
+            answer.stall = a.value("stall", false);
             if (a.contains("headers") && a["headers"].is_object())
                 for (const auto& [name, value] : a["headers"].items())
                     if (value.is_string())
@@ -561,8 +637,21 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
             offer_batch(std::nullopt);
         reply(200, Json::object());
     } else if (op == "verdict") {
-        reply(final_verdict(text("albumId"), text("photoId"), text("verdict"), text("note")) ? 200 : 404,
-              Json::object());
+        Verdict verdict;
+        verdict.verdict = text("verdict");
+        verdict.note = text("note");
+        if (body.contains("regions"))
+            verdict.regions = body["regions"].dump();
+        if (body.contains("comment") && body["comment"].is_string())
+            verdict.comment = text("comment");
+        if (body.contains("clientName") && body["clientName"].is_string())
+            verdict.client_name = text("clientName");
+        if (!regions_valid(verdict.regions)) {
+            reply(400, Json{{"error",
+                             {{"code", "bad_request"}, {"message", "regions of x, y, w, h, shape, note"}}}});
+            return;
+        }
+        reply(final_verdict(text("albumId"), text("photoId"), verdict) ? 200 : 404, Json::object());
     } else if (op == "approve") {
         reply(approve(text("albumId")) ? 200 : 404, Json::object());
     } else if (op == "evidence") {
@@ -585,7 +674,9 @@ void FakeDorsk::answer(const httplib::Request& req, httplib::Response& res, cons
                        int server_port) {
     if (a.delay.count() > 0)
         std::this_thread::sleep_for(a.delay);
-    if (a.reset) {
+    if (a.stall)
+        hold(server_port, req.remote_port);
+    if (a.reset || a.stall) {
         shut_connection(server_port, req.remote_port);
         return;
     }
@@ -594,6 +685,24 @@ void FakeDorsk::answer(const httplib::Request& req, httplib::Response& res, cons
         res.set_header(name, value);
     if (a.status != 204 && a.status != 304)
         res.set_content(a.body, a.content_type);
+}
+
+void FakeDorsk::hold(int server_port, int client_port) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const int fd = find_connection(server_port, client_port);
+    while (fd >= 0 && !stopping_ && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        if (poll(&p, 1, 20) < 0 && errno != EINTR)
+            return;
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
+            return;
+        char byte;
+        // Readable with nothing to read is the client's end of the connection.
+        if ((p.revents & POLLIN) && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+            return;
+        if (p.revents & POLLIN)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 } // namespace kesta::fakes

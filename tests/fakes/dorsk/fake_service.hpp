@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -36,11 +37,15 @@ struct Answer {
     std::chrono::milliseconds delay{0};
     // The connection is shut without any answer.
     bool reset = false;
+    // No answer at all: the request is held until the client gives up and closes its connection
+    // (its own time-out), the fake stops, or the 60 s bound of a connection passes.
+    bool stall = false;
 
     static Answer json(int status, std::string body);
     // The service's error envelope {"error":{"code","message"}}; no member for an empty text.
     static Answer error(int status, std::string_view code, std::string_view message = {});
     static Answer cut();
+    static Answer stalled();
     Answer& header(std::string name, std::string value);
 };
 
@@ -117,8 +122,16 @@ public:
     void add_device(std::string token, std::string id);
     bool device_known(std::string_view id) const;
     void set_studio_name(std::string name);
-    // While set, every authenticated request gets 410 "server_moved" with this "newBaseUrl".
-    void move_to(std::optional<std::string> new_base);
+    // While set, every authenticated request gets 410 "server_moved" with this "newBaseUrl"; with
+    // `serve_new_origin`, requests that reach the fake through that origin (the HTTPS side under a
+    // studio's name, or the same port under a prefix) are served as before, with the same state
+    // and tokens.
+    void move_to(std::optional<std::string> new_base, bool serve_new_origin = false);
+    // Pairing attempts beyond this many within a minute of the fake's clock answer 429
+    // "rate_limited" with "Retry-After"; none: no limit (the default).
+    void limit_pairing(std::optional<int> attempts_per_minute);
+    // Unpairing answers 200 {"revoked":true} instead of 204.
+    void unpair_with_body(bool on);
     // The next album creation answers 403 with this code ("quota_albums", "quota_bytes") and, when
     // given, "details":{"scope"}.
     void refuse_next_album(std::string code, std::optional<std::string> scope = std::nullopt);
@@ -137,6 +150,18 @@ public:
     void offer_batch(std::optional<std::pair<std::uint64_t, std::uint64_t>> max_tickets_and_bytes);
     // The client's side of the final review: a verdict on a finished photo, the approval of the
     // whole delivery, and an evidence picture for a photo's version. False for an unknown album.
+    struct Verdict {
+        // "changes", or anything else for an approval.
+        std::string verdict;
+        std::string note;
+        // The regions the client marked, a JSON array of {"x","y","w","h","shape","note"}.
+        std::string regions = "[]";
+        // A comment on the photo that comes with the verdict: a client message in the album's
+        // thread that names the photo and the verdict.
+        std::optional<std::string> comment;
+        std::string client_name = "Khách";
+    };
+    bool final_verdict(std::string_view album_id, std::string_view photo_id, const Verdict& verdict);
     bool final_verdict(std::string_view album_id, std::string_view photo_id, std::string_view verdict,
                        std::string_view note);
     bool approve(std::string_view album_id);
@@ -148,8 +173,9 @@ public:
     std::optional<std::int64_t> stars(std::string_view album_id, std::int64_t item) const;
 
     std::vector<LoggedRequest> log() const;
-    // The most requests of one route that were in progress at once.
+    // The most requests of one route that were in progress at once, and how many are now.
     int peak(std::string_view method, std::string_view path) const;
+    int running(std::string_view method, std::string_view path) const;
     void set_stamp(std::function<std::chrono::nanoseconds()> stamp);
     // Forgets scripts, invites, devices, the move and the log.
     void reset();
@@ -182,6 +208,7 @@ private:
         std::int64_t hearts = 0;
         std::int64_t prints = 0;
         std::optional<std::int64_t> last_activity;
+        std::optional<std::int64_t> last_review;
         std::int64_t changed_at = 0;
         // Stars the studio set, by item id; messages in order, as JSON texts.
         std::map<std::int64_t, std::int64_t> stars;
@@ -192,9 +219,13 @@ private:
         struct Finished {
             Photo photo;
             std::int64_t version = 0;
-            std::string quick_hash, file_name, rel_dir, state = "draft";
+            std::string quick_hash, file_name, rel_dir, state = "none";
             std::optional<std::int64_t> source;
+            // The version the client last got (0: never sent), and the client's latest verdict as
+            // the review's JSON text.
+            std::int64_t sent_version = 0;
             std::optional<std::string> verdict;
+            std::optional<std::string> latest_review;
         };
         std::map<std::int64_t, Finished> finished;
         std::string phase = "select";
@@ -228,7 +259,9 @@ private:
     std::optional<Answer> final_review(const httplib::Request& req, Album& album,
                                        const std::vector<std::string>& rest);
     // Appends an entry to the album's final log; runs under the lock.
-    void log_final(Album& album, std::string kind, std::optional<std::string> photo_id, std::string by);
+    // `extra` is a JSON object whose members join the entry (a verdict's, or a fuller "by").
+    void log_final(Album& album, std::string kind, std::optional<std::string> photo_id, std::string by,
+                   std::string_view extra = "{}");
     // Checks one variant's bytes against its ticket and stores them; an error answer otherwise.
     std::optional<Answer> take_upload(const std::string& ticket, std::string_view content_type,
                                       std::string_view bytes, bool check_type);
@@ -246,6 +279,10 @@ private:
     void touch(Album& album);
     void control(const httplib::Request& req, httplib::Response& res);
     void answer(const httplib::Request& req, httplib::Response& res, const Answer& a, int server_port);
+    // Holds a stalled request until its client closes the connection or the fake stops.
+    void hold(int server_port, int client_port) const;
+    // The change feed's finished-photo members of an album, a JSON object; runs under the lock.
+    std::string final_feed(const Album& album) const;
 
     const FakeOptions options_;
     mutable std::mutex mutex_;
@@ -255,6 +292,12 @@ private:
     std::optional<std::string> next_token_;
     std::string studio_name_ = "Studio Sen";
     std::optional<std::string> moved_to_;
+    bool serve_new_origin_ = false;
+    std::optional<int> pairing_limit_;
+    std::deque<std::int64_t> pairing_attempts_; // the fake's clock, ms
+    bool unpair_body_ = false;
+    int reviews_made_ = 0;
+    std::atomic<bool> stopping_{false};
     std::map<std::string, Album, std::less<>> albums_;
     std::map<std::string, Ticket, std::less<>> tickets_;
     int photos_made_ = 0;

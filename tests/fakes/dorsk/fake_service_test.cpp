@@ -9,6 +9,9 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
 
 namespace kesta::fakes {
 namespace {
@@ -107,6 +110,73 @@ TEST(DorskFake, PairsThenRevokesAToken) {
     }
 }
 
+TEST(DorskFake, PairingLimitAndAnUnpairingWithABody) {
+    FakeDorsk fake;
+    fake.limit_pairing(2);
+    fake.add_invite("A", Invite::Valid);
+    httplib::Client client(fake.base());
+    auto pair = [&](const char* code) {
+        return client.Post("/api/v1/studio/devices", json_headers(),
+                           std::string(R"({"inviteCode":")") + code + R"(","name":"Máy"})",
+                           "application/json");
+    };
+    EXPECT_EQ(error_code(pair("X")), "invite_invalid");
+    EXPECT_EQ(error_code(pair("Y")), "invite_invalid");
+    // A third attempt within the minute is refused before its code is looked at.
+    auto limited = pair("A");
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->status, 429);
+    EXPECT_EQ(error_code(limited), "rate_limited");
+    const int wait = std::stoi(limited->get_header_value("Retry-After"));
+    EXPECT_GE(wait, 1);
+    EXPECT_LE(wait, 60);
+    fake.shift_clock(61'000);
+    auto paired = pair("A");
+    ASSERT_TRUE(paired);
+    ASSERT_EQ(paired->status, 201);
+    const std::string token = Json::parse(paired->body)["token"];
+
+    fake.unpair_with_body(true);
+    auto revoked = client.Delete("/api/v1/studio/devices/current", json_headers(token));
+    ASSERT_TRUE(revoked);
+    EXPECT_EQ(revoked->status, 200);
+    EXPECT_EQ(revoked->body, R"({"revoked":true})");
+    EXPECT_EQ(client.Get("/api/v1/studio/me", json_headers(token))->status, 401);
+}
+
+TEST(DorskFake, AStallHoldsTheRequestUntilTheClientGivesUp) {
+    auto fake = std::make_unique<FakeDorsk>(FakeOptions().lenient());
+    fake->script("GET", "/slow", Answer::stalled());
+    {
+        httplib::Client client(fake->base());
+        client.set_read_timeout(std::chrono::milliseconds(300));
+        auto r = client.Get("/api/v1/slow");
+        EXPECT_FALSE(r);
+        EXPECT_EQ(r.error(), httplib::Error::Read);
+    }
+    // The client's close lets the handler go; the route answers normally again.
+    for (int i = 0; i < 500 && fake->running("GET", "/slow") > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(fake->running("GET", "/slow"), 0);
+    httplib::Client again(fake->base());
+    EXPECT_EQ(again.Get("/api/v1/slow")->status, 404);
+
+    // A client that would wait much longer is let go when the fake stops.
+    fake->script("GET", "/slow", Answer::stalled());
+    std::optional<httplib::Error> seen;
+    std::thread waiting([&] {
+        httplib::Client patient(fake->base());
+        patient.set_read_timeout(std::chrono::seconds(50));
+        seen = patient.Get("/api/v1/slow").error();
+    });
+    for (int i = 0; i < 500 && fake->running("GET", "/slow") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(fake->running("GET", "/slow"), 1);
+    fake.reset();
+    waiting.join();
+    EXPECT_NE(seen, httplib::Error::Success);
+}
+
 TEST(DorskFake, TheMoveSwitchAnswersEveryAuthenticatedRoute) {
     FakeDorsk fake;
     fake.add_device("dkd_t1", "dev-1");
@@ -119,6 +189,31 @@ TEST(DorskFake, TheMoveSwitchAnswersEveryAuthenticatedRoute) {
                                            {{"code", "server_moved"},
                                             {"message", "studio moved"},
                                             {"newBaseUrl", "https://studio-b.dorsk.test"}}}}));
+}
+
+TEST(DorskFake, AMovedStudioIsServedAtItsNewOrigin) {
+    TempDir dir;
+    auto tls = make_tls_material(dir.path());
+    ASSERT_TRUE(tls);
+    FakeDorsk fake(FakeOptions().with_tls(*tls));
+    fake.add_device("dkd_t1", "dev-1");
+    const std::string studio_b = "studio-b.dorsk.test:" + std::to_string(fake.tls_port());
+    fake.move_to("https://" + studio_b + "/", true);
+    httplib::Client old(fake.base());
+    EXPECT_EQ(error_code(old.Get("/api/v1/studio/me", json_headers("dkd_t1"))), "server_moved");
+    httplib::SSLClient secure("127.0.0.1", fake.tls_port());
+    secure.set_ca_cert_path(tls->ca.c_str());
+    secure.enable_server_certificate_verification(true);
+    auto headers = json_headers("dkd_t1");
+    // Another studio's name on the same port is still the old address.
+    headers.emplace("Host", "studio-c.dorsk.test:" + std::to_string(fake.tls_port()));
+    EXPECT_EQ(error_code(secure.Get("/api/v1/studio/me", headers)), "server_moved");
+    headers.erase("Host");
+    headers.emplace("Host", studio_b);
+    auto me = secure.Get("/api/v1/studio/me", headers);
+    ASSERT_TRUE(me) << httplib::to_string(me.error());
+    EXPECT_EQ(me->status, 200);
+    EXPECT_EQ(Json::parse(me->body)["device"]["id"], "dev-1");
 }
 
 TEST(DorskFake, ControlApiUnderPrefixAndTls) {
@@ -432,12 +527,62 @@ TEST(DorskFake, FinalReviewSendApproveReopenAndLog) {
     EXPECT_EQ(sent["round"], 1);
     EXPECT_EQ(sent["url"], album["url"]);
 
-    ASSERT_TRUE(fake.final_verdict(id, first, "changes", "sáng hơn"));
+    FakeDorsk::Verdict changes;
+    changes.verdict = "changes";
+    changes.note = "sáng hơn";
+    changes.regions =
+        R"([{"h":0.25,"note":"mắt","shape":"rect","w":0.5,"x":0.1,"y":0.2},{"h":1,"w":1,"x":0,"y":0}])";
+    changes.comment = "chỉnh giúp vùng mắt";
+    ASSERT_TRUE(fake.final_verdict(id, first, changes));
+    EXPECT_FALSE(fake.final_verdict(id, "fp-none", changes));
     const Json state = Json::parse(client.Get(final, headers)->body);
-    EXPECT_EQ(state["phase"], "review");
-    EXPECT_EQ(state["photos"].size(), 2u);
+    EXPECT_EQ(state["phase"], "final");
+    ASSERT_EQ(state["photos"].size(), 2u);
     EXPECT_EQ(state["counts"]["changes"], 1);
+    EXPECT_EQ(state["counts"]["none"], 1);
     EXPECT_FALSE(state.contains("approvedAt"));
+    const Json reviewed = state["photos"][0];
+    EXPECT_EQ(reviewed["state"], "changes");
+    EXPECT_EQ(reviewed["comments"], 1);
+    EXPECT_EQ(reviewed["latestReview"]["verdict"], "changes");
+    EXPECT_EQ(reviewed["latestReview"]["version"], 1);
+    EXPECT_EQ(reviewed["latestReview"]["regions"], Json::parse(changes.regions));
+    EXPECT_EQ(reviewed["latestReview"]["client"]["displayName"], "Khách");
+    EXPECT_FALSE(state["photos"][1].contains("latestReview"));
+    // The comment is the client's message about that photo, tied to the verdict.
+    const Json thread = Json::parse(client.Get("/api/v1/studio/albums/" + id + "/messages", headers)->body);
+    ASSERT_EQ(thread["messages"].size(), 1u);
+    EXPECT_EQ(thread["messages"][0]["photoId"], first);
+    EXPECT_EQ(thread["messages"][0]["kind"], "message");
+    EXPECT_EQ(thread["messages"][0]["reviewId"], reviewed["latestReview"]["reviewId"]);
+    EXPECT_EQ(thread["unread"], 1);
+    // The change feed carries the review's counts while the album is in its final phase.
+    const Json feed = Json::parse(client.Get("/api/v1/studio/changes", headers)->body);
+    ASSERT_EQ(feed["albums"].size(), 1u);
+    EXPECT_EQ(feed["albums"][0]["phase"], "final");
+    EXPECT_EQ(feed["albums"][0]["final"]["changes"], 1);
+    EXPECT_EQ(feed["albums"][0]["lastReviewAt"], reviewed["latestReview"]["at"]);
+
+    // A fix is staged until it is sent; sent, the photo is "updated" at the new version.
+    Json fix = photo(1, b);
+    fix["quickHash"] = "h1-fixed";
+    const Json fixed = Json::parse(
+        client.Put(final + "/photos", headers, Json{{"photos", {fix}}}.dump(), "application/json")->body);
+    EXPECT_EQ(fixed["photos"][0]["version"], 2);
+    const std::string fix_url = fixed["photos"][0]["uploads"][0]["upload"]["url"];
+    EXPECT_EQ(client.Put(fix_url.substr(fake.base().size()), b, "image/jpeg")->status, 200);
+    const Json staged = Json::parse(client.Get(final, headers)->body)["photos"][0];
+    EXPECT_EQ(staged["version"], 1);
+    EXPECT_EQ(staged["staged"]["version"], 2);
+    EXPECT_EQ(staged["state"], "changes");
+    const Json resent = Json::parse(
+        client.Post(final + "/send", headers, Json{{"photoIds", {first}}}.dump(), "application/json")->body);
+    EXPECT_EQ(resent["sent"], 1);
+    EXPECT_EQ(resent["round"], 2);
+    const Json updated = Json::parse(client.Get(final, headers)->body)["photos"][0];
+    EXPECT_EQ(updated["state"], "updated");
+    EXPECT_EQ(updated["version"], 2);
+    EXPECT_FALSE(updated.contains("staged"));
 
     EXPECT_EQ(error_code(client.Post(final + "/reopen", headers, "{}", "application/json")), "not_approved");
     ASSERT_TRUE(fake.approve(id));
@@ -453,8 +598,15 @@ TEST(DorskFake, FinalReviewSendApproveReopenAndLog) {
     std::vector<std::string> kinds;
     for (const auto& entry : log["items"])
         kinds.push_back(entry["kind"]);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"sent", "review", "approved", "reopened"}));
-    EXPECT_EQ(Json::parse(client.Get(final + "/log?after=3", headers)->body)["items"].size(), 1u);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"final.round_sent", "final.review", "final.round_sent",
+                                               "final.approved", "final.reopened"}));
+    EXPECT_EQ(log["items"][0]["photoId"], first);
+    EXPECT_EQ(log["items"][0]["version"], 1);
+    EXPECT_EQ(log["items"][1]["regions"], Json::parse(changes.regions));
+    EXPECT_EQ(log["items"][1]["note"], "sáng hơn");
+    EXPECT_EQ(log["items"][1]["by"]["name"], "Khách");
+    EXPECT_EQ(log["items"][2]["version"], 2);
+    EXPECT_EQ(Json::parse(client.Get(final + "/log?after=4", headers)->body)["items"].size(), 1u);
 
     // Evidence is a JPEG asked for as one.
     const std::string evidence = final + "/photos/" + first + "/versions/1/evidence";

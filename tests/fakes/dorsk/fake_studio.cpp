@@ -97,7 +97,12 @@ std::optional<Answer> FakeDorsk::thread(const httplib::Request& req, Album& albu
                {"by", nullptr},
                {"text", body["text"]},
                {"at", wall_ms()},
-               {"kind", "text"}};
+               {"kind", "message"},
+               {"deviceId", nullptr}};
+        // The device that wrote it, by the token that reached the route.
+        const std::string auth = req.get_header_value("Authorization");
+        if (auto d = devices_.find(auth.substr(std::min<std::size_t>(auth.size(), 7))); d != devices_.end())
+            m["deviceId"] = d->second.id;
         album.messages.push_back(m.dump());
         touch(album);
         return Answer::json(201, m.dump());
@@ -134,7 +139,7 @@ bool FakeDorsk::client_message(std::string_view album_id, std::string_view text)
            {"by", "Khách"},
            {"text", text},
            {"at", wall_ms()},
-           {"kind", "text"},
+           {"kind", "message"},
            {"clientId", "client-1"}};
     it->second.messages.push_back(m.dump());
     it->second.last_activity = wall_ms();

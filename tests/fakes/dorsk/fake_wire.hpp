@@ -198,6 +198,29 @@ inline std::string photo_problem(const Json& photo) {
     return {};
 }
 
+// A JSON array of regions as a client marks them: x, y, w and h numbers, shape and note texts when
+// given, nothing else.
+inline bool regions_valid(std::string_view text) {
+    const Json regions = Json::parse(text, nullptr, false);
+    if (!regions.is_array())
+        return false;
+    for (const auto& r : regions) {
+        if (!r.is_object())
+            return false;
+        for (const char* key : {"x", "y", "w", "h"})
+            if (!r.contains(key) || !r[key].is_number())
+                return false;
+        for (const auto& [key, value] : r.items()) {
+            const bool text_member = key == "shape" || key == "note";
+            if (!(text_member
+                      ? value.is_string()
+                      : key.size() == 1 && std::string_view("xywh").find(key[0]) != std::string_view::npos))
+                return false;
+        }
+    }
+    return true;
+}
+
 inline std::string content_type_for(std::string_view format) {
     return format == "avif" ? "image/avif" : "image/jpeg";
 }
