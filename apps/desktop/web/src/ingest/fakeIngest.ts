@@ -49,6 +49,7 @@ export function fakeIngest(): FakeIngest {
         state: call('state'),
         libraryIds: call('libraryIds'),
         groupBursts: call('groupBursts'),
+        pickFolder: call('pickFolder'),
         onCard: on('card'),
         onCardRemoved: on('cardRemoved'),
         onOpen: on('open'),

@@ -34,6 +34,8 @@ export interface IngestApi {
     state(): Promise<IngestStateView>;
     libraryIds(root: string, paths: string[] | null): Promise<number[]>;
     groupBursts(root: string, parent: string, child: string): Promise<number>;
+    // The application's folder picker: the chosen folder, or null when cancelled.
+    pickFolder(): Promise<string | null>;
 
     onCard: Listen<CardEntry>;
     onCardRemoved: Listen<CardEntry>;
@@ -98,6 +100,7 @@ export const ingestApi: IngestApi = {
     state: () => api.ingestState(),
     libraryIds: (root, paths) => api.ingestLibraryIds({ root, paths }),
     groupBursts: (root, parent, child) => api.ingestGroupBursts({ root, parent, child }),
+    pickFolder: () => api.pickFolder(),
 
     onCard: listen(api.onIngestCard),
     onCardRemoved: listen(api.onIngestCardRemoved),
