@@ -173,6 +173,26 @@ describe('camera clock and segments', () => {
     });
 });
 
+describe('templates', () => {
+    it('lists the fourteen tokens and puts the chosen one over the selection', async () => {
+        setUp({ settings: { dests: ['/d1'], fileTemplate: '{original}_x' } });
+        await rest();
+        const file = field('File names');
+        file.setSelectionRange(11, 12);
+        fireEvent.select(file);
+        fireEvent.click(screen.getAllByRole('button', { name: 'Insert field' })[1]);
+        const items = screen.getAllByRole('menuitem');
+        expect(items.map((i) => i.textContent)).toHaveLength(14);
+        expect(items[0].textContent).toContain('{show}');
+        expect(items[13].textContent).toContain('{segno}');
+        fireEvent.click(screen.getByRole('menuitem', { name: /\{camera\}/ }));
+        expect(field('File names').value).toBe('{original}_{camera}');
+        expect(screen.queryByRole('menu')).toBeNull();
+        await rest();
+        expect(argsOf('previewName').at(-1)).toMatchObject({ fileTemplate: '{original}_{camera}' });
+    });
+});
+
 describe('start', () => {
     it('previews an empty show with the field\'s label while Start waits for a show', async () => {
         setUp();
