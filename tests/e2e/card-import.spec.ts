@@ -84,6 +84,19 @@ test('the menu item opens the picker, a folder card copies to its result light',
     await expect(panel.getByRole('button', { name: 'Group bursts' })).toHaveCount(0);
     await page.screenshot({ path: test.info().outputPath('result.png') });
 
+    // Two pictures for the client: their library ids go to the album request of the window.
+    await panel.getByRole('button', { name: 'Pick for the client…' }).click();
+    const pick = page.getByRole('dialog');
+    await expect(pick.getByText('Pick photos for the client: Cưới An')).toBeVisible();
+    await pick.getByRole('option').nth(0).click();
+    await pick.getByRole('option').nth(2).click();
+    await expect(pick.getByText('2 of 4 chosen')).toBeVisible();
+    await expect(pick.getByText('Fewer than 20: choose a few more.')).toBeVisible();
+    await page.screenshot({ path: test.info().outputPath('pick.png') });
+    await pick.getByRole('button', { name: 'Create Zelvik Dorsk link' }).click();
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+    await expect(page.locator('[data-region="operation-dialog"]')).toHaveAttribute('data-dialog', 'dorskAlbum');
+
     const reply = await (await page.request.post(app.base + 'ipc/ingest_get_settings', { data: {} })).json();
     expect(reply.ok).toBe(true);
     expect(reply.value.recent[0].show).toBe('Cưới An');
