@@ -265,7 +265,7 @@ function SetupBody({ m, ingest, onClose }: { m: SetupModel; ingest: IngestApi; o
             <Options m={m} />
             {problem ? <div className="ig-error">{t(problem)}</div> : null}
             {m.startError ? <div className="ig-error">{m.startError}</div> : null}
-            <div className="modal-foot">
+            <div className="modal-foot ig-setup-foot">
                 <button className="btn" onClick={onClose}>
                     {t('common.cancel')}
                 </button>

@@ -3,7 +3,7 @@
 import { useState, type MouseEvent } from 'react';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
-import type { Translate } from './format';
+import { formatCount, type Translate } from './format';
 import type { IngestThumb } from './ingestApi';
 
 export const PICK_WIDTH = 780;
@@ -50,7 +50,7 @@ export function ClientPickDialog({ show, thumbs, copying, busy, onClose, onSend 
     return (
         <Modal title={t('ig.pickTitleDorsk', { show })} width={PICK_WIDTH} onClose={onClose}>
             <div className="ig-pick-bar">
-                <span className="ig-pick-count">{t('ig.pickCount', { n: chosen.size, total: thumbs.length })}</span>
+                <span className="ig-pick-count">{t('ig.pickCount', { n: formatCount(chosen.size), total: formatCount(thumbs.length) })}</span>
                 <span className={advice.off ? 'ig-pick-advice off' : 'ig-pick-advice'}>{advice.text}</span>
                 <span className="ig-grow" />
                 {rated.length > 0 ? (

@@ -136,7 +136,7 @@ describe('caps', () => {
         expect(imgs[23].getAttribute('title')).toBe(thumb(3999).name);
         fireEvent.click(button('Pick for the client…'));
         expect(within(screen.getByRole('dialog')).getAllByRole('option')).toHaveLength(4000);
-        expect(screen.getByText('0 of 4000 chosen')).toBeTruthy();
+        expect(screen.getByText('0 of 4,000 chosen')).toBeTruthy();
     });
 
     it('keeps 500 of 600 errors and lists the first 200', () => {

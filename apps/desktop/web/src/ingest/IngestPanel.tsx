@@ -10,6 +10,7 @@ import {
     failureToast,
     fatalText,
     formatBytes,
+    formatCount,
     formatDuration,
     percentOf,
     speedText,
@@ -54,7 +55,7 @@ export function chipText(label: string, p: IngestProgress | null, t: Translate):
 
 function progressLine(p: IngestProgress | null, t: Translate): string {
     if (!p) return t('ig.preparing');
-    const parts = [t('ig.files', { done: p.filesDone, total: p.filesTotal })];
+    const parts = [t('ig.files', { done: formatCount(p.filesDone), total: formatCount(p.filesTotal) })];
     if (p.bytesTotal > 0) parts.push(`${formatBytes(p.bytesDone)} / ${formatBytes(p.bytesTotal)}`);
     const speed = speedText(p.mbps);
     if (speed) parts.push(speed);
@@ -146,8 +147,8 @@ function Result({ result: r, busy, grouped, onGroup }: BurstProps) {
             {r.fatal ? null : (
                 <div className="ig-line">
                     {t('ig.summary', {
-                        copied: r.copied,
-                        skipped: r.skipped,
+                        copied: formatCount(r.copied),
+                        skipped: formatCount(r.skipped),
                         mbps: Math.round(r.mbps),
                         time: formatDuration(r.elapsedMs, t),
                     })}
