@@ -1,6 +1,6 @@
 // What the window lays over its regions: the pairing code, the convert dialog, the dialogs of the
-// controls, operations and transfers, the drop target, batch rename, the presentation, the hover
-// preview and the toasts.
+// controls, operations and transfers, the drop target, the card import with its run panels, batch
+// rename, the presentation, the hover preview and the toasts.
 import { api } from '../../api/api';
 import { ConvertDialog } from '../../convert/ConvertDialog';
 import { DropView } from '../../drop/DropView';
