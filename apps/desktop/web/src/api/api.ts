@@ -16,7 +16,7 @@
 import { transport, type DialogOptions, type Unlisten } from '../transport';
 import { translate } from '../i18n';
 import { isRefusal, REFUSAL } from './refusals';
-import type { AnswerOf, CommandName, ItemQuery } from './contract.gen';
+import type { AnswerOf, CardEntry, CommandName, DoneEvent, IngestErr, ItemQuery } from './contract.gen';
 import { plain, plainCall, shellApi, type ArgsOf, type Member, type Wire } from './shell';
 
 export type { ArgsOf, Member };
@@ -205,6 +205,50 @@ export interface ExportDone {
 export interface AutoImportAdded {
     notify?: boolean;
     count?: number;
+}
+
+// The ingest run's events; "ingest-done" is the run's `DoneEvent`, the card events a `CardEntry`.
+export interface IngestSlow {
+    kind: 'usb2' | 'card' | 'dest' | string;
+    mbps?: number;
+    index?: number;
+}
+
+export interface IngestProgress {
+    root: string;
+    bytesDone: number;
+    bytesTotal: number;
+    filesDone: number;
+    filesTotal: number;
+    skipped?: number;
+    errors?: number;
+    mbps: number;
+    etaS?: number | null;
+    current?: string | null;
+    slow?: IngestSlow | null;
+    verifyPending: number;
+    phase: 'card' | 'backup' | string;
+}
+
+export interface IngestThumb {
+    root: string;
+    rel: string;
+    name: string;
+    url: string;
+    path: string;
+    stars: number;
+    timeMs?: number;
+}
+
+export type IngestErrorEvent = IngestErr & { root: string };
+
+export interface IngestCardDone {
+    root: string;
+    label?: string;
+    errors: number;
+    backupFiles?: number;
+    ejected?: boolean | null;
+    ejectError?: string | null;
 }
 
 export interface CollectPairing {
@@ -447,6 +491,18 @@ export const api = {
     vfolderUnlock: bound('vfolder_unlock'),
     vfolderLockRemove: bound('vfolder_lock_remove'),
     vfolderLockNow: bound('vfolder_lock_now'),
+    ingestListCards: plain('ingest_list_cards'),
+    ingestScanCard: plain('ingest_scan_card'),
+    ingestReveal: plain('ingest_reveal'),
+    ingestGetSettings: plain('ingest_get_settings'),
+    ingestSetSettings: plain('ingest_set_settings'),
+    ingestAnalyze: plain('ingest_analyze'),
+    ingestPreviewName: plain('ingest_preview_name'),
+    ingestStart: plain('ingest_start'),
+    ingestCancel: plain('ingest_cancel'),
+    ingestState: plain('ingest_state'),
+    ingestLibraryIds: plain('ingest_library_ids'),
+    ingestGroupBursts: plain('ingest_group_bursts'),
 
     // Members that shape their arguments or answer.
     transferItems: (a: { dest: ArgsOf<'transfer_items'>['dest']; ids: ArgsOf<'transfer_items'>['ids']; mode: 'copy' | 'move' }) =>
@@ -497,6 +553,14 @@ export const api = {
     onMergeProgress: on<Progress>('merge-progress'),
     onMergeDone: on<MergeDone>('merge-done'),
     onAutoImportAdded: on<AutoImportAdded>('auto-import-added'),
+    onIngestCard: on<CardEntry>('ingest-card'),
+    onIngestCardRemoved: on<CardEntry>('ingest-card-removed'),
+    onIngestOpen: onBare('ingest-open'),
+    onIngestProgress: on<IngestProgress>('ingest-progress'),
+    onIngestThumb: on<IngestThumb>('ingest-thumb'),
+    onIngestError: on<IngestErrorEvent>('ingest-error'),
+    onIngestCardDone: on<IngestCardDone>('ingest-card-done'),
+    onIngestDone: on<DoneEvent>('ingest-done'),
     onSimilarProgress: on<Progress>('similar-progress'),
     onExportProgress: on<Progress>('export-progress'),
     onExportDone: on<ExportDone>('export-done'),

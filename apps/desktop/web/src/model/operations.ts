@@ -19,7 +19,7 @@ export type DialogRequest =
     | { kind: 'export'; ids: number[]; mode: 'computer'; title: string }
     | { kind: 'smartEditor'; folder: SmartFolder | null; parentId: number | null }
     | { kind: 'driveUpload'; ids: number[]; name: string }
-    | { kind: 'dorskAlbum'; ids: number[]; name: string; source: { key: string; name: string } }
+    | { kind: 'dorskAlbum'; ids: number[]; name: string; source: { key: string | null; name: string } }
     | { kind: 'finalReview'; album: unknown }
     | { kind: 'aiCull'; folderId: number; subDir: string; name: string }
     | { kind: 'duplicates'; scope: DupScope }
@@ -582,6 +582,10 @@ function pageOps(k: OpsKit) {
         },
         openDriveUpload(ids: number[], name: string): void {
             deps.openDialog({ kind: 'driveUpload', ids, name });
+        },
+        // Pictures that belong to no place of the library (a card copy): the source has no key.
+        openDorskAlbum(ids: number[], name: string, source: { key: string | null; name: string }): void {
+            deps.openDialog({ kind: 'dorskAlbum', ids, name, source });
         },
     };
 }

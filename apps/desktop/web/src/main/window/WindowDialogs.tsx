@@ -1,9 +1,11 @@
 // What the window lays over its regions: the pairing code, the convert dialog, the dialogs of the
-// controls, operations and transfers, the drop target, batch rename, the presentation, the hover
-// preview and the toasts.
+// controls, operations and transfers, the drop target, the card import with its run panels, batch
+// rename, the presentation, the hover preview and the toasts.
 import { api } from '../../api/api';
 import { ConvertDialog } from '../../convert/ConvertDialog';
 import { DropView } from '../../drop/DropView';
+import { CardImportManager } from '../../ingest/CardImportManager';
+import { ingestFor } from '../../ingest/demo';
 import { HoverPreview } from '../HoverPreview';
 import { PairingDialog, Toasts } from '../Overlays';
 import { Presentation } from '../Presentation';
@@ -40,6 +42,12 @@ export function WindowDialogs({ w }: { w: WindowParts }) {
                 vfolder={loc.kind === 'vfolder' ? { id: loc.id, name: sidebar.vfolders.find((f) => f.id === loc.id)?.name ?? '' } : null}
                 onFoldersAdded={w.onFoldersAdded}
                 onItems={w.onDroppedItems}
+                toast={toasts.show}
+            />
+            <CardImportManager
+                {...ingestFor()}
+                onDorsk={(ids, show) => w.organise.ops.openDorskAlbum(ids, show, { key: null, name: show })}
+                onDrive={(ids, show) => w.organise.ops.openDriveUpload(ids, show)}
                 toast={toasts.show}
             />
             <div data-region="dialogs" data-last-vfolder={w.lastVFolder ?? undefined} />
