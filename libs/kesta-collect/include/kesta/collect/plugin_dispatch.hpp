@@ -31,6 +31,7 @@ inline constexpr std::uint64_t kMaxReadBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxTagsPerCall = 100;
 inline constexpr std::size_t kMaxTagChars = 200;
 inline constexpr std::size_t kMaxExternalUrlBytes = 4096;
+inline constexpr std::size_t kMaxIdsPerCall = 5000;
 
 // What plug-in calls need of the windows. The application builds one per call; no operation
 // reports a failure.
@@ -89,6 +90,15 @@ public:
     virtual Result<json::Value, PluginError> run(std::string_view method, const PluginCall& call,
                                                  const json::Array& args) = 0;
 };
+
+// The bridge's own bodies, one per method. Only dispatch calls them, after its checks, under the
+// plug-in's actor and while the call is counted. Items and virtual folders that a closed lock
+// covers are unknown to every body: lists leave them out, a call naming one answers not found.
+Result<json::Value, PluginError> dispatch_method(core::Library& library, PluginRegistry& registry,
+                                                 PluginUi& host, std::string_view id, std::string_view method,
+                                                 const json::Array& args);
+// The table of those bodies, the one the application hands to dispatch. It keeps no state.
+MethodTable& bridge_methods();
 
 // One call of a plug-in page (files.read included, whose body the table holds). Every check runs
 // before any effect, so a refused call leaves the pending count and the thread's actor as they were.
