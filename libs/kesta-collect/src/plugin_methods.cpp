@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kesta::collect::plugin {
@@ -306,8 +307,18 @@ Result<Value, PluginError> folders_smart(const PluginCall& call, const Array&) {
     return to_json(folders);
 }
 
+// Item counts leave out the items under closed locks, as every other read does.
 Result<Value, PluginError> folders_sources(const PluginCall& call, const Array&) {
     KESTA_TRY(folders, lib(call.library.folders().folders()));
+    KESTA_TRY(covered, covered_folders(call.library));
+    if (!covered.empty()) {
+        const std::vector<std::int64_t> hidden(covered.begin(), covered.end());
+        KESTA_TRY(counts, lib(call.library.folders().folder_counts_outside(hidden)));
+        for (auto& f : folders) {
+            auto it = counts.find(f.id);
+            f.item_count = it == counts.end() ? 0 : it->second;
+        }
+    }
     Array out;
     out.reserve(folders.size());
     for (const auto& f : folders)
@@ -343,8 +354,21 @@ Result<Value, PluginError> folders_remove_items(const PluginCall& call, const Ar
     return change_folder_items(call, args, false);
 }
 
+// A tag's count leaves out the items under closed locks; a tag left with none reads as unused.
 Result<Value, PluginError> tags_list(const PluginCall& call, const Array&) {
     KESTA_TRY(tags, lib(call.library.tags().tag_infos()));
+    KESTA_TRY(covered, covered_folders(call.library));
+    if (!covered.empty()) {
+        const std::vector<std::int64_t> hidden(covered.begin(), covered.end());
+        KESTA_TRY(outside, lib(call.library.tags().tags_outside(hidden)));
+        std::unordered_map<std::string, std::int64_t> counts;
+        for (auto& t : outside)
+            counts.emplace(std::move(t.name), t.count);
+        for (auto& t : tags) {
+            auto it = counts.find(t.name);
+            t.count = it == counts.end() ? 0 : it->second;
+        }
+    }
     return to_json(tags);
 }
 

@@ -283,8 +283,22 @@ struct LockedBridge : Bridge {
     std::int64_t plain = [this] {
         auto vf = lib->vfolders().create_vfolder(std::nullopt, "Open");
         EXPECT_TRUE(vf);
+        const std::int64_t hidden[] = {locked, nested};
+        const std::string tag[] = {"secret"};
+        EXPECT_TRUE(lib->tags().add_tags(hidden, tag));
         return vf->id;
     }();
+
+    // The item count of the one source folder and the count of the tag "secret", as the bridge tells them.
+    std::string counts() {
+        const std::string sources = call("folders.sources");
+        const std::string tags = call("tags.list");
+        auto after = [](const std::string& text, std::string_view key) {
+            auto at = text.find(key);
+            return at == std::string::npos ? std::string("?") : text.substr(at + key.size(), 1);
+        };
+        return after(sources, "\"itemCount\":") + " " + after(tags, "{\"count\":");
+    }
 
     std::int64_t members(std::int64_t vfolder) {
         auto w = core::LibraryTesting::writer(*lib);
@@ -298,7 +312,8 @@ TEST(PluginMethodsLocks, LockedItemsAndFoldersAreUnknown) {
     EXPECT_EQ(b.call("items.setRating", fmt::format("[[{}, {}, {}], 3]", b.visible, b.locked, b.nested)),
               "=1");
     EXPECT_EQ(b.lib.events(b.visible), (std::vector<std::string>{"rating|plugin:demo.all"}));
-    EXPECT_EQ(b.lib.events(b.locked), (std::vector<std::string>{"vfolder_added|local"}));
+    for (const auto& e : b.lib.events(b.locked))
+        EXPECT_TRUE(e.ends_with("|local")) << e;
     EXPECT_EQ(b.call("items.addTags", fmt::format(R"([[{}, {}], ["x"]])", b.visible, b.locked)), "=1");
     EXPECT_EQ(b.call("items.setLabel", fmt::format(R"([[{}], "red"])", b.nested)), "=0");
 
@@ -321,6 +336,7 @@ TEST(PluginMethodsLocks, LockedItemsAndFoldersAreUnknown) {
     EXPECT_EQ(folders.find("Inner"), std::string::npos) << folders;
     EXPECT_NE(folders.find(R"("itemCount":1,"name":"Open")"), std::string::npos) << folders;
     EXPECT_EQ(b.call("items.count", R"([{"scope":{"type":"all"}}])"), "=1");
+    EXPECT_EQ(b.counts(), "1 0") << "counts leave the hidden items out";
 
     b.ui.log.clear();
     EXPECT_EQ(b.call("ui.select", fmt::format("[[{}, {}, {}]]", b.locked, b.visible, b.nested)), "=null");
@@ -340,6 +356,7 @@ TEST(PluginMethodsLocks, AnUnlockedFolderIsLikeAnyOther) {
     EXPECT_NE(folders.find("\"Private\""), std::string::npos) << folders;
     EXPECT_NE(folders.find("\"Inner\""), std::string::npos) << folders;
     EXPECT_EQ(b.call("items.count", R"([{"scope":{"type":"all"}}])"), "=3");
+    EXPECT_EQ(b.counts(), "3 2");
 }
 
 } // namespace methods_test
