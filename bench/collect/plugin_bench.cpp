@@ -2,10 +2,14 @@
 // parsed, encoded, written to a temporary, synced and renamed, under the one lock every plug-in's
 // storage call waits on. The 5 MiB store is the worst case. And the staging of a package at the
 // limits (2,000 files, 50 MiB), with the resident set's growth, and of a deflated 60 MB run of
-// zeros that must stop at 50 MiB.
+// zeros that must stop at 50 MiB. And visible_items of 5,000 ids on a 100,000-item library, which
+// reads one item detail at a time after the locked folders' ids are taken out.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/collect/plugin_dispatch.hpp"
 #include "kesta/collect/plugin_install.hpp"
 #include "kesta/collect/plugin_storage.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -139,8 +143,103 @@ void BM_StageZerosStopAt50MiB(benchmark::State& state) {
     stage_loop(state, zip, dir, false);
 }
 
+// 100,000 items with two tags each, filed in 500 virtual folders of which one is locked when asked.
+std::shared_ptr<kesta::core::Library> visible_library(const kesta::TempDir& dir, bool locked = true) {
+    auto opened = kesta::core::Library::open_deferred(dir / "library.sqlite");
+    if (!opened)
+        return nullptr;
+    auto w = kesta::core::LibraryTesting::writer(**opened);
+    auto r = w->execute_batch(R"sql(
+BEGIN;
+INSERT INTO folders(id, path, name, added_at_ms) VALUES (1, '/bench/a', 'a', 0);
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<100000)
+INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, width, height, rating,
+                  label, title, quick_hash)
+SELECT x, 1, printf('%d/IMG_%07d.jpg', x % 97, x), printf('IMG_%07d.jpg', x), 'jpg', 1000 + x, x, x,
+       6000, 4000, x % 6, CASE x % 3 WHEN 0 THEN 'red' END, CASE x % 2 WHEN 0 THEN 'T ' || x END,
+       printf('%016x', x)
+FROM n;
+WITH RECURSIVE t(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM t WHERE x<200)
+INSERT INTO tags(id, name) SELECT x, 'Tag ' || x FROM t;
+INSERT INTO item_tags(item_id, tag_id) SELECT id, id % 200 + 1 FROM items;
+INSERT OR IGNORE INTO item_tags(item_id, tag_id) SELECT id, (id * 7) % 200 + 1 FROM items;
+WITH RECURSIVE v(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM v WHERE x<500)
+INSERT INTO vfolders(id, name, created_ms) SELECT x, 'Album ' || x, 0 FROM v;
+INSERT INTO vfolder_items(vfolder_id, item_id) SELECT id % 500 + 1, id FROM items WHERE id % 3 = 0;
+COMMIT;
+ANALYZE;
+)sql");
+    if (!r)
+        return nullptr;
+    if (locked && !w->execute_batch("INSERT INTO vfolder_locks(vfolder_id, hash) VALUES "
+                                    "(7, '$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA')"))
+        return nullptr;
+    return *opened;
+}
+
+void BM_PluginVisibleItems(benchmark::State& state) {
+    kesta::TempDir dir{"kesta-plugin-bench"};
+    auto lib = visible_library(dir);
+    if (!lib)
+        return state.SkipWithError("library not built");
+    std::vector<std::int64_t> ids;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        ids.push_back(1 + i * 19 % 100'000);
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        auto items = plugin::visible_items(*lib, ids);
+        if (!items)
+            return state.SkipWithError(items.error().text().c_str());
+        listed = items->size();
+        benchmark::DoNotOptimize(items);
+    }
+    state.counters["listed"] = static_cast<double>(listed);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+struct QuietUi final : plugin::PluginUi {
+    std::vector<std::int64_t> selection() override { return {}; }
+    void select(std::vector<std::int64_t>) override {}
+    void open_item(std::int64_t) override {}
+    void notify(std::string_view, std::string_view) override {}
+    void open_external(std::string_view) override {}
+    std::string locale() override { return "vi"; }
+    std::string theme() override { return "dark"; }
+    std::string media_url(std::string_view, std::int64_t) override { return {}; }
+};
+
+// One items.query page through the whole gate (look-up, checks, count, actor, the query, then the
+// visible items one detail at a time); the second argument says whether a closed lock is present.
+void BM_PluginItemsQuery(benchmark::State& state) {
+    kesta::TempDir dir{"kesta-plugin-bench"};
+    auto lib = visible_library(dir, state.range(1) != 0);
+    if (!lib)
+        return state.SkipWithError("library not built");
+    put(dir / "plugins" / "demo.bench" / "index.html", "<p></p>");
+    put(dir / "plugins" / "demo.bench" / "zelvik-plugin.json",
+        R"({"manifestVersion":1,"id":"demo.bench","name":"Bench","version":"1.0.0",)"
+        R"("permissions":["items.read"],"window":{"entry":"index.html"}})");
+    auto reg = plugin::PluginRegistry::open(dir.path());
+    if (!reg || !(*reg)->set_granted("demo.bench", true))
+        return state.SkipWithError("registry not ready");
+    QuietUi ui;
+    const Value args(kesta::json::Array{
+        Value(kesta::json::Object{{"scope", Value(kesta::json::Object{{"type", Value("all")}})}}),
+        Value(20'000), Value(state.range(0))});
+    for (auto _ : state) {
+        auto page =
+            plugin::dispatch(*lib, **reg, ui, "demo.bench", "items.query", args, plugin::bridge_methods());
+        if (!page)
+            return state.SkipWithError(page.error().text().c_str());
+        benchmark::DoNotOptimize(page);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
+BENCHMARK(BM_PluginItemsQuery)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PluginVisibleItems)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StagePackage50MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StageZerosStopAt50MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_PluginStorageSet, 1KiB, std::size_t{1024})

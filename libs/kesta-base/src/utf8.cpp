@@ -42,6 +42,13 @@ std::optional<char32_t> next(std::string_view s, std::size_t& pos) {
     return c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
 }
 
+std::size_t scalar_count(std::string_view s) {
+    std::size_t n = 0, pos = 0;
+    while (next(s, pos))
+        ++n;
+    return n;
+}
+
 void append(std::string& out, char32_t cp) {
     char buf[4];
     int32_t n = 0;

@@ -36,13 +36,6 @@ PluginError bad(std::string text) {
     return PluginError::invalid(std::move(text));
 }
 
-std::size_t chars(std::string_view s) {
-    std::size_t n = 0, pos = 0;
-    while (utf8::next(s, pos))
-        ++n;
-    return n;
-}
-
 bool small_or_digit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
@@ -159,12 +152,12 @@ Result<void, PluginError> validate_manifest(PluginManifest& m, const fs::path& d
     if (!valid_id(m.id))
         return fail(bad(fmt::format("id {} must match [a-z0-9][a-z0-9.-]{{2,63}}", debug_quoted(m.id))));
     m.name = std::string(utf8::trim(m.name));
-    if (std::size_t n = chars(m.name); n < 1 || n > 100)
+    if (std::size_t n = utf8::scalar_count(m.name); n < 1 || n > 100)
         return fail(bad("name must be 1..100 characters"));
     if (!parse_version(m.version))
         return fail(bad(fmt::format("version {} is not semver", debug_quoted(m.version))));
     for (auto [key, text] : {std::pair{"description", &m.description}, std::pair{"author", &m.author}})
-        if (*text && chars(**text) > kMaxText)
+        if (*text && utf8::scalar_count(**text) > kMaxText)
             return fail(bad(fmt::format("{} is longer than {} characters", key, kMaxText)));
     if (m.min_app_version) {
         auto min = parse_version(*m.min_app_version);

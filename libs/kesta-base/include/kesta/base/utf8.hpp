@@ -15,6 +15,9 @@ bool is_ascii(std::string_view s);
 // advances one byte. Returns none at the end of the text.
 std::optional<char32_t> next(std::string_view s, std::size_t& pos);
 void append(std::string& out, char32_t cp);
+// The number of Unicode scalar values, as lengths in characters are counted; an invalid sequence
+// counts as the one U+FFFD that next() reads for it.
+std::size_t scalar_count(std::string_view s);
 
 // The bytes as UTF-8 text: valid text as it is, otherwise every invalid sequence becomes U+FFFD.
 // For texts from the system (paths, labels, file contents) that are shown or stored.

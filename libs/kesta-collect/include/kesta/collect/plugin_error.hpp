@@ -3,6 +3,10 @@
 #include <string>
 #include <system_error>
 
+namespace kesta::core {
+class CoreError;
+}
+
 namespace kesta::collect::plugin {
 
 enum class ErrorKind { PermissionDenied, Invalid, NotFound, Limit, Core };
@@ -20,6 +24,9 @@ struct PluginError {
     static PluginError core(std::string detail) { return {ErrorKind::Core, std::move(detail)}; }
     // A system I/O failure: core, "io: " and the system's own text.
     static PluginError from(std::error_code ec);
+    // A library failure: invalid keeps the text of an invalid argument, not found drops the text
+    // (a plug-in learns nothing of what is missing), every other kind is core with the display text.
+    static PluginError from(const core::CoreError& e);
 
     // "permission denied: {}", "invalid: {}", "not found", "limit: {}", "core: {}".
     std::string text() const;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,6 +28,8 @@ inline constexpr std::string_view kStateFile = "state.json";
 inline constexpr std::string_view kRegistryLog = "kesta_collect::plugin::registry";
 // Staged packages older than this are left-overs of an interrupted install.
 inline constexpr std::int64_t kStagingMaxAgeSeconds = 3600;
+// Calls of one plug-in in flight at once; one plug-in cannot occupy the shared pool.
+inline constexpr std::uint32_t kMaxPendingCalls = 50;
 
 // One entry of state.json; a plug-in without one has the default state.
 struct PluginState {
@@ -66,6 +69,25 @@ struct Staged {
     PluginManifest manifest;
 };
 
+class PluginRegistry;
+
+// One counted call of a plug-in: its end lowers that plug-in's count under the registry lock,
+// never below 0. The registry must outlive it.
+class PendingGuard {
+public:
+    PendingGuard(PluginRegistry& registry, std::string id) : registry_(&registry), id_(std::move(id)) {}
+    PendingGuard(PendingGuard&& other) noexcept
+        : registry_(std::exchange(other.registry_, nullptr)), id_(std::move(other.id_)) {}
+    PendingGuard& operator=(PendingGuard&&) = delete;
+    PendingGuard(const PendingGuard&) = delete;
+    PendingGuard& operator=(const PendingGuard&) = delete;
+    ~PendingGuard();
+
+private:
+    PluginRegistry* registry_;
+    std::string id_;
+};
+
 class PluginRegistry {
 public:
     // Creates D/plugins and D/plugin-data, sweeps the staging root, reads the state file and
@@ -90,6 +112,14 @@ public:
     // manifest failed). The lock covers only the look-up.
     Result<std::filesystem::path, PluginError> resolve_file(std::string_view id, std::string_view rel) const;
 
+    // The listing of a plug-in that may be called now. Not found when it is not installed, invalid
+    // with its load error, permission denied "plugin permissions are not approved" while the grant
+    // does not cover the manifest, then "plugin is disabled".
+    Result<PluginListing, PluginError> callable(std::string_view id) const;
+    // Counts one call of `id`: limit "more than 50 calls pending" with that many in flight, the
+    // count unchanged. Each plug-in has its own count.
+    Result<PendingGuard, PluginError> track_call(std::string_view id);
+
     // The store of `id` ("_invalid" stands for an id that breaks the rule); nothing touched on disk.
     PluginStorage storage(std::string_view id) const;
     const std::shared_ptr<std::mutex>& storage_lock() const { return storage_lock_; }
@@ -111,6 +141,8 @@ public:
     std::map<std::string, std::uint32_t, std::less<>>& pending() { return pending_; }
 
 private:
+    friend class PendingGuard;
+
     // A folder's manifest, or why it cannot be used.
     using Entry = std::variant<PluginManifest, std::string>;
 
