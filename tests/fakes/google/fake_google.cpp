@@ -249,6 +249,11 @@ std::string FakeGoogle::fingerprint(std::string_view secret) {
     return "#" + sha256_hex(secret).substr(0, 8);
 }
 
+void FakeGoogle::set_stamp(std::function<std::chrono::nanoseconds()> stamp) {
+    std::lock_guard lock(mutex_);
+    stamp_ = std::move(stamp);
+}
+
 void FakeGoogle::add_rule(Rule rule) {
     std::lock_guard lock(mutex_);
     rules_.push_back(std::move(rule));
@@ -399,6 +404,8 @@ void FakeGoogle::handle(const httplib::Request& req, httplib::Response& res,
                 rules_.erase(it);
             break;
         }
+        if (stamp_)
+            entry->stamp = stamp_();
         entry->in_flight = ++in_flight_[path];
         log_.push_back(entry);
     }

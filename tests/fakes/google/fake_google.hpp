@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,9 +68,10 @@ struct LoggedRequest {
     // secret values; nothing for file bytes.
     std::string json_body;
     std::vector<std::pair<std::string, std::string>> form;
-    std::int64_t at_ms = 0; // since the fake started
-    int in_flight = 0;      // requests of this path being handled when it arrived, itself included
-    int status = 0;         // 0: the connection was ended without an answer
+    std::int64_t at_ms = 0;            // since the fake started
+    std::chrono::nanoseconds stamp{0}; // the test's time when it arrived (set_stamp), else zero
+    int in_flight = 0;                 // requests of this path being handled when it arrived, itself included
+    int status = 0;                    // 0: the connection was ended without an answer
     // The rule of the client's contract that the request broke, else empty.
     std::string rejected;
     bool scripted = false;
@@ -119,6 +121,8 @@ public:
     // "#" and the first 8 hex digits of the text's SHA-256: how the log names a secret.
     static std::string fingerprint(std::string_view secret);
 
+    // The test's clock, stamped on every logged request.
+    void set_stamp(std::function<std::chrono::nanoseconds()> stamp);
     void add_rule(Rule rule);
     void set_consent(Consent consent);
     // Lifetime of the access tokens issued from now on; 0 makes them dead on arrival.
@@ -215,6 +219,7 @@ private:
     std::map<std::string, std::string, std::less<>> paths_; // file id -> bytes on disk
     std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions_;
     std::uint64_t seq_ = 0;
+    std::function<std::chrono::nanoseconds()> stamp_;
 };
 
 } // namespace kesta::fakes::google
