@@ -33,7 +33,12 @@ struct TokenWire {
 
 // "a=b&c=d" with each value form-encoded, in a buffer that is wiped.
 SecretString form(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+    // Room for the worst encoding up front: a buffer that grows leaves unwiped copies behind.
+    std::size_t most = 0;
+    for (const auto& [k, v] : pairs)
+        most += k.size() + 3 * v.size() + 2;
     std::string out;
+    out.reserve(most);
     for (const auto& [k, v] : pairs) {
         if (!out.empty())
             out += '&';
@@ -285,7 +290,9 @@ bool DriveClient::revoke_token(std::string_view token) {
     if (std::holds_alternative<http::Transport>(outcome))
         return false;
     // The form Google also takes: the token in the query and an empty body.
-    std::string address = endpoints_.revoke_url + "?" + std::string(body.view());
+    std::string address;
+    address.reserve(endpoints_.revoke_url.size() + 1 + body.size());
+    address.append(endpoints_.revoke_url).append("?").append(body.view());
     const SecretString held(address);
     secure_wipe(address);
     http::Request second;

@@ -17,6 +17,17 @@ constexpr std::string_view kJsonType = "Content-Type: application/json; charset=
 
 const std::atomic<bool> kNever{false};
 
+// "Authorization: Bearer <token>" built in one buffer, so that no unwiped copy is left behind.
+SecretString bearer_line(std::string_view token) {
+    constexpr std::string_view head = "Authorization: Bearer ";
+    std::string line;
+    line.reserve(head.size() + token.size());
+    line.append(head).append(token);
+    SecretString out(line);
+    secure_wipe(line);
+    return out;
+}
+
 } // namespace
 
 bool google_rate_limited(std::uint16_t status, std::string_view body) {
@@ -76,9 +87,7 @@ Result<http::Response, CloudError> DriveClient::request(const DriveCall& call) {
             auto token = access_token(cancel);
             if (!token)
                 return fail(std::move(token.error()));
-            std::string line = "Authorization: Bearer " + std::string(token->view());
-            const SecretString bearer(line);
-            secure_wipe(line);
+            const SecretString bearer = bearer_line(token->view());
             token->clear();
 
             http::Request request;
@@ -176,9 +185,7 @@ Result<DriveClient::Folder, CloudError> DriveClient::create_folder(std::string_v
         auto token = access_token(cancel);
         if (!token)
             return std::nullopt;
-        std::string line = "Authorization: Bearer " + std::string(token->view());
-        const SecretString bearer(line);
-        secure_wipe(line);
+        const SecretString bearer = bearer_line(token->view());
         http::Request look;
         look.url = probe_address;
         look.headers = {bearer.view()};
