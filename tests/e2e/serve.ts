@@ -52,11 +52,17 @@ export function seed(home: string, folders: string[]): Record<string, number> {
     return JSON.parse(out.toString()).items;
 }
 
-export function launch(home: string, timeoutMs = 30_000, automation = true): Promise<Instance> {
+// `extra` adds variables for this instance only (the fakes' addresses).
+export function launch(
+    home: string,
+    timeoutMs = 30_000,
+    automation = true,
+    extra: NodeJS.ProcessEnv = {},
+): Promise<Instance> {
     const bin = appBinary();
     if (!existsSync(bin)) throw new Error(`zelvik-kesta not found at ${bin}; build it or set KESTA_APP`);
     const child = spawn(bin, ['--serve', '--port', '0'], {
-        env: xdgEnv(home, automation),
+        env: { ...xdgEnv(home, automation), ...extra },
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     const log = createWriteStream(join(home, 'serve.log'));

@@ -1,5 +1,6 @@
 // Built with the hooks source compiled as a release build compiles it: the variables of the test
 // run reach nothing.
+#include "kesta/cloud/oauth_config.hpp"
 #include "kesta/cloud/test_hooks.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,12 @@ TEST(DorskHooksOff, ReadNothingWithoutTheTestBuild) {
     EXPECT_EQ(config.studio_domain, domain);
     EXPECT_TRUE(config.test_routing.ca_file.empty());
     EXPECT_TRUE(config.test_routing.connect_to.empty());
+}
+
+TEST(GoogleHooksOff, GoogleAddressesWhateverTheEnvironment) {
+    setenv("KESTA_AUTOMATION", "1", 1);
+    setenv("KESTA_TEST_GOOGLE_BASE", "http://127.0.0.1:4711", 1);
+    EXPECT_EQ(kesta::cloud::google_endpoints(), kesta::cloud::Endpoints::defaults());
 }
 
 } // namespace

@@ -35,7 +35,8 @@ bool kept_as_is(unsigned char c) {
 std::string form_encode(std::string_view text) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(text.size());
+    // The worst case up front: a token encoded here leaves no unwiped smaller buffer behind.
+    out.reserve(text.size() * 3);
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (kept_as_is(c)) {

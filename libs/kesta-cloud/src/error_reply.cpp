@@ -56,4 +56,22 @@ CloudError error_from_reply(std::uint16_t status, std::string_view body, std::st
     return CloudError::Service{std::move(service_code), std::move(text), status};
 }
 
+std::string error_message(std::uint16_t status, std::string_view body) {
+    constexpr std::size_t kMost = 200;
+    auto parsed = json::parse_value(body);
+    const json::Value* error = parsed && parsed->is_object() ? parsed->find("error") : nullptr;
+    if (error && error->as_string())
+        return first_scalars(*error->as_string(), kMost);
+    if (error && error->is_object()) {
+        if (const std::string* m = string_at(error, {"message"}))
+            return first_scalars(*m, kMost);
+        const json::Value* errors = error->find("errors");
+        const json::Array* list = errors ? errors->as_array() : nullptr;
+        if (list && !list->empty())
+            if (const std::string* reason = string_at(&list->front(), {"reason"}))
+                return first_scalars(*reason, kMost);
+    }
+    return fmt::format("HTTP {}", status);
+}
+
 } // namespace kesta::cloud

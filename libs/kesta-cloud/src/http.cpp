@@ -278,6 +278,8 @@ Result<Response, std::string> HttpAgent::send(const Request& request) {
     easy.set(CURLOPT_LOW_SPEED_TIME,
              static_cast<long>(std::max<std::int64_t>(options_.io_timeout.count(), 1)));
     easy.set(CURLOPT_MAXCONNECTS, static_cast<long>(options_.pool.total));
+    if (request.fresh_connection)
+        easy.set(CURLOPT_FRESH_CONNECT, 1L);
     if (share_)
         easy.set(CURLOPT_SHARE, share_);
     easy.set(CURLOPT_HTTPHEADER, headers.get());

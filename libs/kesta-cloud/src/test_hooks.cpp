@@ -1,5 +1,7 @@
 #include "kesta/cloud/test_hooks.hpp"
 
+#include "kesta/cloud/oauth_config.hpp"
+
 #ifdef KESTA_TEST_HOOKS
 #include <cstdlib>
 #include <string_view>
@@ -52,8 +54,29 @@ void dorsk_test_overrides(DorskConfig& config) {
         list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
     }
 }
+
+Endpoints google_endpoints() {
+    if (env_text("KESTA_AUTOMATION") != "1")
+        return Endpoints::defaults();
+    // The fake on this machine only: "http://127.0.0.1:<port>", one trailing "/" allowed.
+    std::string_view base = env_text("KESTA_TEST_GOOGLE_BASE");
+    if (base.ends_with('/'))
+        base.remove_suffix(1);
+    constexpr std::string_view loopback = "http://127.0.0.1:";
+    const std::string_view port =
+        base.starts_with(loopback) ? base.substr(loopback.size()) : std::string_view();
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+        return Endpoints::defaults();
+    const std::string b(base);
+    return Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
+                     b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
+}
 #else
 void dorsk_test_overrides(DorskConfig&) {}
+
+Endpoints google_endpoints() {
+    return Endpoints::defaults();
+}
 #endif
 
 } // namespace kesta::cloud

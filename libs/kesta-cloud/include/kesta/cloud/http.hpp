@@ -91,6 +91,9 @@ struct Request {
     // Bytes of the response body kept for a status below 400 and for one of 400 or more.
     std::size_t success_cap = kReplyMax;
     std::size_t error_cap = kErrorBodyMax;
+    // On a connection of its own: libcurl sends a request again by itself when a reused connection
+    // dies before any answer, which a request that must not be made twice cannot allow.
+    bool fresh_connection = false;
 };
 
 struct Response {

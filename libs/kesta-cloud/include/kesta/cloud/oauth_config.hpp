@@ -42,4 +42,10 @@ struct Endpoints {
     friend bool operator==(const Endpoints&, const Endpoints&) = default;
 };
 
+// The addresses the application uses: Google's, except in a test build running under
+// KESTA_AUTOMATION=1 with KESTA_TEST_GOOGLE_BASE set to "http://127.0.0.1:<port>", where they are
+// the fake's "<base>/o/oauth2/auth", "/token", "/revoke", "/userinfo", "/drive/v3" and
+// "/upload/drive/v3". Defined beside the other test hooks, which a release build compiles empty.
+Endpoints google_endpoints();
+
 } // namespace kesta::cloud

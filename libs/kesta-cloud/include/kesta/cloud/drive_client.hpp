@@ -1,0 +1,152 @@
+#pragma once
+// The one Google Drive client of the process: the OAuth client, Google's addresses, the tuning, one
+// HTTP agent, the secret store of the stored sign-in and two caches (the stored sign-in and the
+// access token), each behind its own lock. Shared by reference counting and safe to use from any
+// thread. Lock order: the token lock before the sign-in lock, never the reverse.
+#include "kesta/base/result.hpp"
+#include "kesta/base/secret_string.hpp"
+#include "kesta/cloud/drive_request.hpp"
+#include "kesta/cloud/error.hpp"
+#include "kesta/cloud/http.hpp"
+#include "kesta/cloud/oauth_config.hpp"
+#include "kesta/cloud/store.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kesta::cloud {
+
+inline constexpr std::string_view kDefaultRootFolderName = "Zelvik Kesta";
+inline constexpr std::string_view kRootFolderName = "Zelvik";
+
+struct DriveSettings {
+    http::Duration retry_base = std::chrono::seconds(1);
+    http::Duration retry_max = std::chrono::seconds(32);
+    http::Duration sign_in_wait = std::chrono::seconds(300);
+    std::chrono::seconds connect_timeout{15};
+    std::chrono::seconds io_timeout{120};
+    std::uint64_t chunk_size = 8'388'608; // 0 counts as 1
+    std::uint64_t workers = 3;
+    std::uint32_t retry_attempts = 8;
+};
+
+struct StoredSignIn {
+    SecretString refresh_token; // never empty
+    std::string email;          // possibly empty
+    std::optional<std::string> root_folder_id;
+    std::optional<std::string> root_folder_name;
+};
+
+struct AccessToken {
+    SecretString token;
+    std::chrono::steady_clock::time_point expires_at;
+};
+
+// Compact, the five members in byte order with "v":1; wiped when dropped.
+SecretString stored_sign_in_json(const StoredSignIn& sign_in);
+
+// The token endpoint's reply. A missing access_token, a value of the wrong type or a key given
+// twice makes the whole reply invalid; a null expires_in counts as absent.
+struct TokenResponse {
+    SecretString access_token;
+    std::optional<std::uint64_t> expires_in;
+    std::optional<SecretString> id_token;
+    std::optional<SecretString> refresh_token;
+    std::optional<std::string> scope;
+};
+std::optional<TokenResponse> read_token_response(std::string_view body);
+
+// The time source and the jitter of the retry waits; the system's when left empty.
+struct DriveDeps {
+    std::shared_ptr<http::Clock> clock;
+    http::RandomBytes random;
+};
+
+class DriveClient {
+public:
+    // No network, no keychain; both caches empty.
+    static std::shared_ptr<DriveClient> with_parts(OAuthConfig oauth, std::unique_ptr<SecretStore> store,
+                                                   Endpoints endpoints, DriveSettings settings,
+                                                   DriveDeps deps = {});
+    DriveClient(const DriveClient&) = delete;
+    DriveClient& operator=(const DriveClient&) = delete;
+
+    // The cached stored sign-in, locked while the view lives.
+    class SignInView {
+    public:
+        std::optional<StoredSignIn>& operator*() { return *value_; }
+        std::optional<StoredSignIn>* operator->() { return value_; }
+
+    private:
+        friend class DriveClient;
+        SignInView(std::unique_lock<std::mutex> lock, std::optional<StoredSignIn>& value)
+            : lock_(std::move(lock)), value_(&value) {}
+        std::unique_lock<std::mutex> lock_;
+        std::optional<StoredSignIn>* value_;
+    };
+
+    // Loads the store on first use; nothing is cached while the store holds nothing.
+    Result<SignInView, CloudError> stored_sign_in();
+    Result<std::optional<std::string>, CloudError> account();
+    // NotSignedIn when nothing is stored.
+    Result<SecretString, CloudError> refresh_token();
+    Result<std::optional<std::string>, CloudError> stored_root_folder_name();
+    // Writes the store only when the id or the name changed; a failed save is logged.
+    void save_root_folder(std::string_view id, std::string_view name);
+
+    // A token valid for more than 60 s, refreshed when needed. The token lock is waited for in
+    // slices of 50 ms, so that a caller queued behind another's refresh still sees its own flag.
+    Result<SecretString, CloudError> access_token(const std::atomic<bool>& cancel);
+    void forget_token();
+    // Whether Google accepted the revocation; no retry, no cancel flag.
+    bool revoke_token(std::string_view token);
+    // Whether the revocation succeeded; a failed delete of the item leaves both caches as they were.
+    Result<bool, CloudError> sign_out();
+
+    // The shared request loop; the reply of a status below 400, or the error.
+    Result<http::Response, CloudError> request(const DriveCall& call);
+    Result<void, CloudError> post_permission(const std::atomic<bool>& cancel, std::string_view address,
+                                             bool anyone, std::string_view body);
+    struct Folder {
+        std::string id;
+        std::string link;
+    };
+    // A folder with a creation marker, so that a POST repeated after a lost answer finds the folder
+    // the first one made instead of making a second.
+    Result<Folder, CloudError> create_folder(std::string_view name, std::optional<std::string_view> parent,
+                                             const std::atomic<bool>& cancel);
+
+    const OAuthConfig& oauth() const { return oauth_; }
+    const Endpoints& endpoints() const { return endpoints_; }
+    const DriveSettings& settings() const { return settings_; }
+    http::HttpAgent& agent() { return agent_; }
+    http::Clock& clock() { return *clock_; }
+
+private:
+    DriveClient(OAuthConfig oauth, std::unique_ptr<SecretStore> store, Endpoints endpoints,
+                DriveSettings settings, DriveDeps deps);
+    // Waits `d` in slices of at most 50 ms; false when the flag was set.
+    bool wait(http::Duration d, const std::atomic<bool>* cancel);
+    Result<SecretString, CloudError> refresh_locked(const std::atomic<bool>& cancel);
+    http::Duration delay(std::uint32_t attempt, std::optional<std::uint64_t> retry_after) const;
+
+    const OAuthConfig oauth_;
+    const Endpoints endpoints_;
+    const DriveSettings settings_;
+    std::shared_ptr<http::Clock> clock_;
+    http::RandomBytes random_;
+    std::unique_ptr<SecretStore> store_;
+    http::HttpAgent agent_;
+    std::mutex sign_in_mutex_;
+    std::optional<StoredSignIn> sign_in_;
+    std::timed_mutex token_mutex_;
+    std::optional<AccessToken> token_;
+};
+
+} // namespace kesta::cloud
