@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -138,11 +139,16 @@ public:
           bodies_(std::move(setup.bodies)), pool_(pool_options()) {}
 
     Result<void, std::string> run(int in_fd) {
-        for (int i = 0; i < 2; ++i)
-            workers_.emplace_back([this, i] {
-                set_thread_name(fmt::format("mcp-worker-{}", i));
-                work();
-            });
+        try {
+            for (int i = 0; i < 2; ++i)
+                workers_.emplace_back([this, i] {
+                    set_thread_name(fmt::format("mcp-worker-{}", i));
+                    work();
+                });
+        } catch (const std::system_error&) {
+            finish(); // joins the worker that did start before the failure goes up
+            throw;
+        }
         LineReader reader(in_fd);
         std::string line, error;
         while (reader.next(line, error))

@@ -38,7 +38,8 @@ struct ServeSetup {
 
 // Serves until `in_fd` ends. Orderly when the client initialised; the failure's text otherwise
 // ("connection closed before initialize", or a read error). Jobs still running at the end are
-// waited for; their answers go nowhere.
+// waited for; their answers go nowhere. Throws std::system_error only when the service's threads
+// cannot be started.
 Result<void, std::string> serve(int in_fd, int out_fd, ServeSetup setup);
 
 } // namespace kesta::mcp
