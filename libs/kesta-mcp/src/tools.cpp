@@ -1,5 +1,7 @@
 #include "kesta/mcp/tools.hpp"
 
+#include "kesta/mcp/read_tools.hpp"
+
 namespace kesta::mcp {
 
 namespace {
@@ -10,16 +12,16 @@ ToolError unavailable() {
 
 class BuiltBodies final : public ToolBodies {
 public:
-    Result<json::Value, ToolError> library_info(const Kesta&) override { return fail(unavailable()); }
-    Result<json::Value, ToolError> list_folders(const Kesta&) override { return fail(unavailable()); }
-    Result<json::Value, ToolError> list_tags(const Kesta&, std::optional<std::int64_t>) override {
-        return fail(unavailable());
+    Result<json::Value, ToolError> library_info(const Kesta& k) override { return mcp::library_info(k); }
+    Result<json::Value, ToolError> list_folders(const Kesta& k) override { return mcp::list_folders(k); }
+    Result<json::Value, ToolError> list_tags(const Kesta& k, std::optional<std::int64_t> limit) override {
+        return mcp::list_tags(k, limit);
     }
-    Result<json::Value, ToolError> search(const Kesta&, const SearchArgs&) override {
-        return fail(unavailable());
+    Result<json::Value, ToolError> search(const Kesta& k, const SearchArgs& args) override {
+        return mcp::search(k, args);
     }
-    Result<json::Value, ToolError> get_item(const Kesta&, std::int64_t) override {
-        return fail(unavailable());
+    Result<json::Value, ToolError> get_item(const Kesta& k, std::int64_t id) override {
+        return mcp::get_item(k, id);
     }
     Result<Picture, ToolError> view_image(const Kesta&, std::int64_t, std::optional<std::uint32_t>) override {
         return fail(unavailable());
