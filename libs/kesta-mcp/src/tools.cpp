@@ -23,8 +23,9 @@ public:
     Result<json::Value, ToolError> get_item(const Kesta& k, std::int64_t id) override {
         return mcp::get_item(k, id);
     }
-    Result<Picture, ToolError> view_image(const Kesta&, std::int64_t, std::optional<std::uint32_t>) override {
-        return fail(unavailable());
+    Result<Picture, ToolError> view_image(const Kesta& k, std::int64_t id,
+                                          std::optional<std::uint32_t> side) override {
+        return mcp::view_image(k, id, side);
     }
     Result<json::Value, ToolError> edit(const Kesta&, ai::EditRequest) override {
         return fail(unavailable());

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace kesta::mcp {
 
@@ -30,6 +32,19 @@ Result<json::Value, ToolError> get_item(const Kesta& kesta, std::int64_t id);
 // The item's detail as the client may see it: an item of a locked folder, or a companion file,
 // is "no item <id>" like one that does not exist.
 Result<core::ItemDetail, ToolError> visible_item_detail(core::Library& library, std::int64_t id);
+
+inline constexpr std::string_view kPicturesOff = "Sending pictures is off for this connection. It is on only "
+                                                 "for the Claude Desktop extension with \"Allow "
+                                                 "viewing images\", or a server started with --allow-images.";
+
+// A small JPEG of the item's picture, made fresh from its pixels (no metadata); refused before
+// anything is opened unless pictures are allowed. The side is 1024 when absent, else 256..1568.
+Result<Picture, ToolError> view_image(const Kesta& kesta, std::int64_t id,
+                                      std::optional<std::uint32_t> max_side);
+// The picture in `bytes` (any format the codecs know, by its own signature) fitted into
+// max_side x max_side with a triangle filter, as a baseline JPEG of quality 80 without chroma
+// subsampling and without any marker but JFIF.
+Result<Picture, ToolError> reencode(std::span<const std::uint8_t> bytes, std::uint32_t max_side);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of milliseconds since 1970 (UTC, proleptic Gregorian), the milliseconds
 // dropped; the year has at least four places, a negative year's sign among them.
