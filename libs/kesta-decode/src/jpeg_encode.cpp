@@ -25,6 +25,7 @@ struct Compressor::Impl {
     Dest dest{{}, this};
     unsigned char* buf = nullptr;
     std::size_t cap = 0;
+    std::size_t first_cap = 64 * 1024;
 
     ~Impl() {
         jpeg_destroy_compress(&cinfo);
@@ -47,7 +48,7 @@ Compressor::Impl& impl_of(j_compress_ptr cinfo) {
 void init_destination(j_compress_ptr cinfo) {
     auto& im = impl_of(cinfo);
     if (!im.buf) {
-        im.cap = 64 * 1024;
+        im.cap = std::max<std::size_t>(im.first_cap, 1);
         im.buf = static_cast<unsigned char*>(std::malloc(im.cap));
         if (!im.buf) {
             im.cap = 0;
@@ -106,6 +107,9 @@ std::optional<std::vector<std::uint8_t>> compress_rgbx(Compressor& compressor,
     const int quality = compressor.quality_;
     const int restart_rows = compressor.restart_rows_;
     const bool progressive = compressor.progressive_;
+    const bool full_chroma = compressor.full_chroma_;
+    const std::uint8_t jfif_minor = compressor.jfif_minor_;
+    im.first_cap = compressor.initial_capacity_;
     const std::uint8_t* base = pixels.data();
     const bool ok = detail::guarded(im.err, [=] {
         ci->image_width = width;
@@ -114,9 +118,10 @@ std::optional<std::vector<std::uint8_t>> compress_rgbx(Compressor& compressor,
         ci->in_color_space = JCS_EXT_RGBX;
         jpeg_set_defaults(ci);
         jpeg_set_quality(ci, quality, TRUE);
-        // 4:2:0: luma sampled 2x2, both chroma components once per MCU.
-        ci->comp_info[0].h_samp_factor = 2;
-        ci->comp_info[0].v_samp_factor = 2;
+        ci->JFIF_minor_version = jfif_minor;
+        // 4:2:0: luma sampled 2x2, both chroma components once per MCU; full chroma: all 1x1.
+        ci->comp_info[0].h_samp_factor = full_chroma ? 1 : 2;
+        ci->comp_info[0].v_samp_factor = full_chroma ? 1 : 2;
         for (int c = 1; c < 3; ++c) {
             ci->comp_info[c].h_samp_factor = 1;
             ci->comp_info[c].v_samp_factor = 1;

@@ -26,6 +26,11 @@ double hamming(double x) {
     return std::sin(x) / x * (0.54 + 0.46 * std::cos(x));
 }
 
+double triangle(double x) {
+    x = std::fabs(x);
+    return x < 1.0 ? 1.0 - x : 0.0;
+}
+
 double box(double x) {
     return x > -0.5 && x <= 0.5 ? 1.0 : 0.0;
 }
@@ -52,7 +57,10 @@ void compute_taps(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t o
     const double scale = static_cast<double>(in_size) / out_size;
     const double filter_scale = std::max(scale, 1.0);
     const double reach = filter == Filter::Lanczos3 ? 3.0 : filter == Filter::Box ? 0.5 : 1.0;
-    double (*const fn)(double) = filter == Filter::Lanczos3 ? lanczos3 : filter == Filter::Box ? box : hamming;
+    double (*const fn)(double) = filter == Filter::Lanczos3   ? lanczos3
+                                 : filter == Filter::Box      ? box
+                                 : filter == Filter::Triangle ? triangle
+                                                              : hamming;
     const double support = reach * filter_scale;
     const double inv = 1.0 / filter_scale;
     taps.ksize = static_cast<std::uint32_t>(std::ceil(support)) * 2 + 1;
@@ -193,7 +201,8 @@ Result<RgbaImage, DecodeError> check_buffer(const RgbaImage& image) {
 }
 
 // The whole image to an exact size on this thread.
-Result<RgbaImage, DecodeError> resize_whole(const RgbaImage& image, Size target, Filter filter = Filter::Hamming) {
+Result<RgbaImage, DecodeError> resize_whole(const RgbaImage& image, Size target,
+                                            Filter filter = Filter::Hamming) {
     RgbaImage out;
     out.width = target.width;
     out.height = target.height;
@@ -272,9 +281,10 @@ Result<RgbaImage, DecodeError> resize_filtered(const RgbaImage& image, Size targ
         return resize_whole(image, target, filter);
     RgbaImage weighted;
     try {
-        weighted = RgbaImage{image.width, image.height,
-                             std::vector<std::uint8_t>(image.pixels.begin(),
-                                                       image.pixels.begin() + static_cast<std::ptrdiff_t>(image.byte_size()))};
+        weighted = RgbaImage{
+            image.width, image.height,
+            std::vector<std::uint8_t>(image.pixels.begin(),
+                                      image.pixels.begin() + static_cast<std::ptrdiff_t>(image.byte_size()))};
     } catch (const std::exception& e) {
         return fail(DecodeError::decode(fmt::format("resize: {}", e.what())));
     }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kesta::mcp {
 namespace fs = std::filesystem;
@@ -52,6 +53,14 @@ std::string path_key(const fs::path& path) {
 } // namespace
 
 std::optional<fs::path> default_data_dir() {
+    // With neither variable the client gave us no home to look under; the password database's
+    // home would be a guess about whose library is meant.
+    auto absolute = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && v[0] == '/';
+    };
+    if (!absolute("XDG_DATA_HOME") && !absolute("HOME"))
+        return std::nullopt;
     auto dir = platform::data_dir();
     if (!dir)
         return std::nullopt;

@@ -80,7 +80,7 @@ TEST(McpLibraries, AFolderInPlaceOfTheFileIsTheDefaultAlone) {
     EXPECT_EQ(listed(d), std::vector<std::string>{"Zelvik|library.sqlite|*"});
 }
 
-// The application's own folder, found the same way (without $HOME the password database's home).
+// The application's own folder, found the same way; with neither variable, none.
 TEST(McpLibraries, DefaultDataDirIsTheApplications) {
     const char* old_xdg = std::getenv("XDG_DATA_HOME");
     const char* old_home = std::getenv("HOME");
@@ -93,6 +93,9 @@ TEST(McpLibraries, DefaultDataDirIsTheApplications) {
     setenv("XDG_DATA_HOME", "relative/data", 1);
     EXPECT_EQ(default_data_dir(), std::filesystem::path("/home/someone/.local/share/com.zelvik.kesta"));
     EXPECT_FALSE(std::filesystem::exists("/home/someone/.local/share/com.zelvik.kesta"));
+    unsetenv("HOME");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(default_data_dir(), std::nullopt);
     old_home ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
     old_xdg ? setenv("XDG_DATA_HOME", xdg.c_str(), 1) : unsetenv("XDG_DATA_HOME");
 }

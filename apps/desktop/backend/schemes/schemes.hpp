@@ -22,10 +22,14 @@ namespace kesta::collect::plugin {
 class PluginRegistry;
 }
 
+namespace kesta {
+class BlockingPool;
+}
+
 namespace kesta::app {
 
 class App;
-class BlockingPool;
+using kesta::BlockingPool;
 using collect::plugin::PluginRegistry;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -27,10 +27,14 @@
 #include <string>
 #include <string_view>
 
+namespace kesta {
+class BlockingPool;
+}
+
 namespace kesta::app {
 
 class App;
-class BlockingPool;
+using kesta::BlockingPool;
 class CommandRouter;
 
 struct ServeOptions {

@@ -34,8 +34,8 @@ Result<RgbaImage, DecodeError> decode_scaled(std::span<const std::uint8_t> jpeg,
                                              std::optional<Scale> scale, bool eighths, bool fast_upsample,
                                              bool fast_dct);
 
-// A JPEG compressor: quality, 4:2:0, optionally progressive, and optionally a restart marker after every `restart_rows`
-// MCU rows. Reused across compressions.
+// A JPEG compressor: quality, 4:2:0 unless full chroma, optionally progressive, and optionally a restart
+// marker after every `restart_rows` MCU rows. Reused across compressions.
 class Compressor {
 public:
     // Nothing when libjpeg cannot make one.
@@ -48,6 +48,12 @@ public:
     void set_restart_rows(int rows) { restart_rows_ = rows; }
     // Progressive scans with optimised Huffman tables instead of one baseline scan.
     void set_progressive(bool on) { progressive_ = on; }
+    // Chroma sampled like luma (1x1) instead of 4:2:0.
+    void set_full_chroma(bool on) { full_chroma_ = on; }
+    // The minor version of the JFIF header (libjpeg writes 1.01 unless set).
+    void set_jfif_minor(std::uint8_t minor) { jfif_minor_ = minor; }
+    // The first size of the output buffer, which doubles as it fills (64 KiB unless set; at least 1).
+    void set_initial_capacity(std::size_t bytes) { initial_capacity_ = bytes; }
 
     struct Impl; // libjpeg's state, kept out of this header
 
@@ -59,6 +65,9 @@ private:
     int quality_ = 75;
     int restart_rows_ = 0;
     bool progressive_ = false;
+    bool full_chroma_ = false;
+    std::uint8_t jfif_minor_ = 1;
+    std::size_t initial_capacity_ = 64 * 1024;
 };
 
 // One compression of width x height RGBX pixels (row pitch width x 4; the fourth byte ignored).

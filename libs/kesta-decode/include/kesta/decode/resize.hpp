@@ -17,6 +17,7 @@ enum class Filter {
     Hamming,
     Lanczos3, // sinc(x)·sinc(x/3) on three lobes each side
     Box,      // the plain average of the pixels each output pixel covers (support 0.5)
+    Triangle, // linear: 1 - |x| (support 1)
 };
 
 struct Size {

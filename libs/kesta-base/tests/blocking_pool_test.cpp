@@ -1,4 +1,4 @@
-#include "runtime/blocking_pool.hpp"
+#include "kesta/base/blocking_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-using namespace kesta::app;
+using kesta::BlockingPool;
 using namespace std::chrono_literals;
 
 namespace {
@@ -141,7 +141,7 @@ TEST(BlockingPool, StopDropsTheQueueAndStopsTheRunningJobs) {
     ASSERT_TRUE(settles([&] { return jobs.running == 4; }));
     EXPECT_EQ(pool.queued(), 100u);
 
-    auto left = pool.stop(std::chrono::steady_clock::now() + kStopBudget);
+    auto left = pool.stop(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     EXPECT_TRUE(left.empty()) << "every running job ended within the stop budget";
     EXPECT_EQ(jobs.saw_stop, 4);
     EXPECT_EQ(dropped, 100);
