@@ -140,8 +140,13 @@ void cmd_dorsk_unpair(CommandCall& call) {
 Result<void, std::string> register_dorsk_commands(CommandRouter& router) {
     static constexpr CommandContract contracts[] = {
         contract<NoArgs, DorskStatus>("dorsk_status"),
-        contract<dorsk_args::Pair, PairedAccount>("dorsk_pair_invite"),
-        contract<NoArgs, bool>("dorsk_unpair"),
+        contract<dorsk_args::Pair, PairedAccount>(
+            "dorsk_pair_invite",
+            refusals<RefusalCode::dorsk_busy, RefusalCode::dorsk_invite_used,
+                     RefusalCode::dorsk_invite_invalid, RefusalCode::dorsk_invite_expired,
+                     RefusalCode::dorsk_invite_revoked, RefusalCode::dorsk_pair_rate_limited,
+                     RefusalCode::dorsk_pair_name, RefusalCode::dorsk_pair_keychain>),
+        contract<NoArgs, bool>("dorsk_unpair", refusals<RefusalCode::dorsk_busy>),
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;

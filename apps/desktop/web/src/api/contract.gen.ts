@@ -186,7 +186,7 @@ export interface Commands {
     dorsk_migrate_hearts: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_noted_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_packages: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_pair_invite: { args: { serverUrl: string; inviteCode: string; deviceName?: string | null }; answer: PairedAccount; lib: false; refusals: never };
+    dorsk_pair_invite: { args: { serverUrl: string; inviteCode: string; deviceName?: string | null }; answer: PairedAccount; lib: false; refusals: 'dorsk_busy' | 'dorsk_invite_used' | 'dorsk_invite_invalid' | 'dorsk_invite_expired' | 'dorsk_invite_revoked' | 'dorsk_pair_rate_limited' | 'dorsk_pair_name' | 'dorsk_pair_keychain' };
     dorsk_post_message: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_publish: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_regions: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -201,7 +201,7 @@ export interface Commands {
     dorsk_trim_apply: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_trim_preview: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_trim_undo: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_unpair: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: never };
+    dorsk_unpair: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: 'dorsk_busy' };
     dorsk_update: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     drive_cancel_sign_in: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     drive_cancel_upload: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -367,5 +367,5 @@ export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
 
-export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary'] as const;
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain'] as const;
 export type RefusalCode = (typeof REFUSAL_CODES)[number];
