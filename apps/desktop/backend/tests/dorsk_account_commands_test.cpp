@@ -4,11 +4,14 @@
 
 #include "commands/dorsk.hpp"
 #include "dorsk/state.hpp"
+#include "log/file_log.hpp"
 
 #include "kesta/cloud/build_config.hpp"
 #include "kesta/core/library/dorsk.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 using namespace kesta;
 using namespace kesta::app;
@@ -92,6 +95,35 @@ TEST(DorskAccountCommands, PairingRefusals) {
     // No invite code reaches the log.
     for (const auto& line : lines.lines)
         EXPECT_EQ(line.message.find("USED"), std::string::npos) << line.message;
+}
+
+TEST(DorskAccountCommands, NeitherInviteCodeNorTokenReachesTheLogFile) {
+    CommandRig rig;
+    const auto dir = rig.road.library.core_lib.dir.path() / "logs";
+    std::filesystem::create_directories(dir);
+    auto file_log = std::make_shared<FileLog>(dir, 0, [] { return std::int64_t{1'767'225'600'000}; });
+    log::set_sink(FileLog::sink(file_log));
+    rig.fake.add_invite("SECRET-INVITE-1", fakes::Invite::Valid);
+    rig.fake.add_invite("SECRET-INVITE-2", fakes::Invite::Used);
+    rig.fake.issue_token("dkd_0123456789abcdef0123456789abcdef");
+    auto pair = [&](std::string code) {
+        return rig.road.answer("dorsk_pair_invite", R"({"serverUrl":")" + rig.fake.base() +
+                                                        R"(","inviteCode":")" + code + R"("})");
+    };
+    EXPECT_EQ(pair("SECRET-INVITE-2"), "error: dorsk-invite-used");
+    EXPECT_EQ(pair("SECRET-INVITE-1").rfind("{", 0), 0u);
+    EXPECT_EQ(rig.road.answer("dorsk_status", "{}").find("dkd_"), std::string::npos);
+    EXPECT_EQ(rig.road.answer("dorsk_unpair", "{}"), "true");
+    log::set_sink({});
+    std::ostringstream text;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        text << std::ifstream(entry.path()).rdbuf();
+    EXPECT_NE(text.str().find("dorsk: pair by invite refused: dorsk-invite-used"), std::string::npos)
+        << text.str();
+    EXPECT_EQ(text.str().find("SECRET-INVITE"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("0123456789abcdef"), std::string::npos) << text.str();
+    for (const auto& event : rig.road.sink->events())
+        EXPECT_EQ(json::to_json(event.payload).value(), "null") << event.name;
 }
 
 TEST(DorskAccountCommands, AJobInTheSlotRefusesPairingAndUnpairing) {
