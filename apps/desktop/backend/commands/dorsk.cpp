@@ -10,6 +10,7 @@
 #include "road/emitters.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/base/utf8.hpp"
 #include "kesta/cloud/build_config.hpp"
 #include "kesta/cloud/links.hpp"
 #include "kesta/core/library/dorsk.hpp"
@@ -36,10 +37,6 @@ namespace {
 
 using cloud::DorskStatus;
 using cloud::PairedAccount;
-
-bool blank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
 
 void account_changed(const App& app) {
     emit(app, "dorsk-account-changed", json::Value());
@@ -88,8 +85,9 @@ Result<PairedAccount, std::string> pair(const App& app, const AppState& state, d
     auto address = cloud::normalize_server_url(args.server_url);
     if (!address)
         return fail(address.error().display_text());
-    const std::string name =
-        args.device_name && !blank(*args.device_name) ? *args.device_name : dorsk::default_device_name();
+    const std::string name = args.device_name && !utf8::trim(*args.device_name).empty()
+                                 ? *args.device_name
+                                 : dorsk::default_device_name();
     auto account = d->client()->pair_invite(*address, std::move(code), name);
     if (!account)
         return fail(dorsk::invite_err(std::move(account.error())));

@@ -5,6 +5,7 @@
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/utf8.hpp"
 #include "kesta/cloud/store.hpp"
 #include "kesta/cloud/test_hooks.hpp"
 
@@ -48,8 +49,9 @@ std::optional<std::int64_t> Dorsk::busy_album() {
 namespace kesta::app::dorsk {
 namespace {
 
+// Blank after trimming Unicode white space.
 bool blank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+    return utf8::trim(text).empty();
 }
 
 std::optional<std::string> system_host_name() {
