@@ -5,7 +5,19 @@
 #include "kesta/base/json_value.hpp"
 #include "kesta/core/guarded.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
+
+namespace kesta::cloud {
+class DorskClient;
+} // namespace kesta::cloud
 
 namespace kesta::app {
 
@@ -15,6 +27,38 @@ struct Pinterest {
     core::Guarded<std::vector<json::Value>, core::LockRank::pinterest> saved;
 };
 struct Drive {};
-struct Dorsk {};
+
+// The Dorsk workflow: the album job that runs now and the one client of the service. Each field
+// has its own mutex, held only to read or change the field (and, for the client, to build it,
+// which sends nothing); no code holds both, and neither is held across a request or a database
+// call. The operations live in dorsk/state.cpp, above this level.
+struct Dorsk {
+    struct Job {
+        std::int64_t album_id = 0;
+        std::shared_ptr<std::atomic<bool>> cancel;
+    };
+    std::mutex job_mu;
+    std::optional<Job> job;
+
+    std::mutex client_mu;
+    std::shared_ptr<cloud::DorskClient> shared_client;
+    // How the client is built on first use; empty: the keychain item and the product's
+    // configuration (tests hand in a store and a configuration of their own).
+    std::function<std::shared_ptr<cloud::DorskClient>()> make_client;
+
+    // Whole seconds since the epoch at which the last studio-name refresh started; 0 at start.
+    std::atomic<std::uint64_t> last_name_refresh{0};
+    // The clock of that rule, whole seconds since the epoch; empty: the system's.
+    std::function<std::int64_t()> now_seconds;
+
+    // "{library key}|{address}" of every legacy address rewrite done (or running) in this run.
+    std::mutex legacy_mu;
+    std::set<std::string> legacy_done;
+
+    // The shared client, built once; threads that ask at the same time get the same one.
+    std::shared_ptr<cloud::DorskClient> client();
+    // The album id of the running job.
+    std::optional<std::int64_t> busy_album();
+};
 
 } // namespace kesta::app

@@ -26,6 +26,16 @@ enum class RefusalCode {
     ai_config_broken,  // the AI client's configuration is damaged and is left as it is
     ai_server_missing, // the MCP server program is not beside the application
     ai_app_temporary,  // the application runs from a temporary place and cannot register
+    // The Dorsk account: a job holds the slot; the service refused the invite (used, unknown,
+    // expired, revoked), asked to wait, refused the device name; the keychain did not keep the key.
+    dorsk_busy,
+    dorsk_invite_used,
+    dorsk_invite_invalid,
+    dorsk_invite_expired,
+    dorsk_invite_revoked,
+    dorsk_pair_rate_limited,
+    dorsk_pair_name,
+    dorsk_pair_keychain,
 };
 
 // The refusals' texts where the road owns them.
@@ -65,6 +75,19 @@ inline constexpr std::array refusal_rows{
     RefusalRow{RefusalCode::ai_config_broken, "ai_config_broken", "ai-config-broken", TextMatch::Whole},
     RefusalRow{RefusalCode::ai_server_missing, "ai_server_missing", "ai-server-missing", TextMatch::Whole},
     RefusalRow{RefusalCode::ai_app_temporary, "ai_app_temporary", "ai-app-temporary", TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_busy, "dorsk_busy", "dorsk-busy", TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_invite_used, "dorsk_invite_used", "dorsk-invite-used", TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_invite_invalid, "dorsk_invite_invalid", "dorsk-invite-invalid",
+               TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_invite_expired, "dorsk_invite_expired", "dorsk-invite-expired",
+               TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_invite_revoked, "dorsk_invite_revoked", "dorsk-invite-revoked",
+               TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_pair_rate_limited, "dorsk_pair_rate_limited", "dorsk-pair-rate-limited",
+               TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_pair_name, "dorsk_pair_name", "dorsk-pair-name", TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_pair_keychain, "dorsk_pair_keychain", "dorsk-pair-keychain",
+               TextMatch::Whole},
 };
 
 constexpr std::string_view code_name(RefusalCode code) {

@@ -13,6 +13,9 @@
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/base/json.hpp"
+#include "kesta/cloud/dorsk_client.hpp"
+#include "kesta/cloud/memory_store.hpp"
+#include "library/early_states.hpp"
 #include "library/state.hpp"
 
 #include "core_support.hpp"
@@ -282,6 +285,14 @@ public:
                 return std::static_pointer_cast<SidecarWriter>(
                     std::make_shared<ScriptedSidecarWriter>(effects));
             }}));
+        // The Dorsk client keeps its pairing in memory: no test reaches the system's keychain.
+        dorsk_state->make_client = [this] {
+            cloud::DorskConfig config;
+            config.studio_domain = "dorsk.test";
+            return std::make_shared<cloud::DorskClient>(
+                std::make_unique<cloud::testing::MemoryStore>(dorsk_item), std::move(config));
+        };
+        app.manage(dorsk_state);
         app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::StarsSinks{[this](std::shared_ptr<LibCtx> c) {
             effects.start("stars", c);
             return std::static_pointer_cast<dorsk::StarsSink>(std::make_shared<ScriptedStarsSink>(effects));
@@ -341,6 +352,8 @@ public:
     std::unique_ptr<RecordingSink> sink;
     std::shared_ptr<LibCtx> ctx;
     std::shared_ptr<AppState> state;
+    std::shared_ptr<cloud::testing::MemoryItem> dorsk_item = std::make_shared<cloud::testing::MemoryItem>();
+    std::shared_ptr<Dorsk> dorsk_state = std::make_shared<Dorsk>();
 };
 
 // The refusal of a command whose `lib` names a library that is no longer current.

@@ -1,6 +1,7 @@
 // Refusal codes: every code, the command families that send it, and the text that stays beside
 // it. Each case drives a real command of its family into the refusal through the road.
 #include "convert_support.hpp"
+#include "dorsk_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "road/refusal.hpp"
@@ -153,6 +154,52 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         for (auto code : {"ai_server_missing", "ai_app_temporary", "ai_config_broken"})
             sent[code].insert(family_of("ai_assistant_set"));
     }
+    {
+        // The Dorsk account commands against the fake service, each refusal of the pairing in turn.
+        fakes::FakeDorsk fake;
+        road.dorsk_state->make_client = [&road] {
+            cloud::DorskConfig config;
+            config.clock = std::make_shared<InstantClock>();
+            return std::make_shared<cloud::DorskClient>(
+                std::make_unique<cloud::testing::MemoryStore>(road.dorsk_item), std::move(config));
+        };
+        fake.add_invite("USED", fakes::Invite::Used);
+        fake.add_invite("OLD", fakes::Invite::Expired);
+        fake.add_invite("GONE", fakes::Invite::Revoked);
+        fake.add_invite("OK1", fakes::Invite::Valid);
+        auto pair = [&](std::string code, std::string name = "Máy") {
+            return road.call("dorsk_pair_invite", R"({"serverUrl":")" + fake.base() + R"(","inviteCode":")" +
+                                                      code + R"(","deviceName":")" + name + R"("})");
+        };
+        expect_refusal(pair("USED"), "dorsk_pair_invite", RefusalCode::dorsk_invite_used,
+                       "dorsk-invite-used");
+        expect_refusal(pair("NONE"), "dorsk_pair_invite", RefusalCode::dorsk_invite_invalid,
+                       "dorsk-invite-invalid");
+        expect_refusal(pair("OLD"), "dorsk_pair_invite", RefusalCode::dorsk_invite_expired,
+                       "dorsk-invite-expired");
+        expect_refusal(pair("GONE"), "dorsk_pair_invite", RefusalCode::dorsk_invite_revoked,
+                       "dorsk-invite-revoked");
+        expect_refusal(pair("NONE", std::string(201, 'x')), "dorsk_pair_invite", RefusalCode::dorsk_pair_name,
+                       "dorsk-pair-name");
+        road.dorsk_item->fail_save = true;
+        expect_refusal(pair("OK1"), "dorsk_pair_invite", RefusalCode::dorsk_pair_keychain,
+                       "dorsk-pair-keychain");
+        road.dorsk_item->fail_save = false;
+        fake.limit_pairing(0);
+        expect_refusal(pair("NONE"), "dorsk_pair_invite", RefusalCode::dorsk_pair_rate_limited,
+                       "dorsk-pair-rate-limited");
+        {
+            std::lock_guard lock(road.dorsk_state->job_mu);
+            road.dorsk_state->job = Dorsk::Job{1, std::make_shared<std::atomic<bool>>(false)};
+        }
+        expect_refusal(road.call("dorsk_unpair", "{}"), "dorsk_unpair", RefusalCode::dorsk_busy,
+                       "dorsk-busy");
+        road.dorsk_state->job.reset();
+        for (auto code :
+             {"dorsk_invite_used", "dorsk_invite_invalid", "dorsk_invite_expired", "dorsk_invite_revoked",
+              "dorsk_pair_name", "dorsk_pair_keychain", "dorsk_pair_rate_limited", "dorsk_busy"})
+            sent[code].insert(family_of("dorsk_pair_invite"));
+    }
     for (const auto& row : refusal_rows)
         EXPECT_TRUE(sent.contains(row.name)) << row.name << " is sent by no case";
     const std::map<std::string_view, std::set<std::string>> expected{
@@ -170,6 +217,14 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"ai_server_missing", {"ai"}},
         {"ai_app_temporary", {"ai"}},
         {"ai_config_broken", {"ai"}},
+        {"dorsk_busy", {"dorsk"}},
+        {"dorsk_invite_used", {"dorsk"}},
+        {"dorsk_invite_invalid", {"dorsk"}},
+        {"dorsk_invite_expired", {"dorsk"}},
+        {"dorsk_invite_revoked", {"dorsk"}},
+        {"dorsk_pair_rate_limited", {"dorsk"}},
+        {"dorsk_pair_name", {"dorsk"}},
+        {"dorsk_pair_keychain", {"dorsk"}},
     };
     EXPECT_EQ(sent, expected);
 

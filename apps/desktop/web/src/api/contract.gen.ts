@@ -28,6 +28,7 @@ export interface DevelopSetting { key: string; value: string }
 export interface DevelopSummary { source: string; origin: string | null; groups: DevelopGroup[] }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
 export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; starred: number; bursts: number; burstPhotos: number; media: number }
+export interface DorskStatus { serverUrl: string; account: PairedAccount | null; accountError: string | null; busyAlbum: number | null; adminPairing: boolean }
 export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
 export interface DuplicateGroup { hash: string; itemIds: number[] }
 export interface ExifSummary { camera: string | null; lens: string | null; focalMm: number | null; aperture: number | null; shutter: string | null; iso: number | null; takenAt: string | null }
@@ -61,6 +62,7 @@ export interface NamePreview { path: string; unknown: string[] }
 export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
 export interface PackStatus { pack: string; supported: boolean; ready: boolean; missing: string[]; downloadBytes: number; diskBytes: number; installedBytes: number }
+export interface PairedAccount { serverUrl: string; deviceId: string; studioName: string }
 export interface PaletteColor { rgb: number[]; ratio: number }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
@@ -184,7 +186,7 @@ export interface Commands {
     dorsk_migrate_hearts: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_noted_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_packages: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_pair_invite: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_pair_invite: { args: { serverUrl: string; inviteCode: string; deviceName?: string | null }; answer: PairedAccount; lib: false; refusals: 'dorsk_busy' | 'dorsk_invite_used' | 'dorsk_invite_invalid' | 'dorsk_invite_expired' | 'dorsk_invite_revoked' | 'dorsk_pair_rate_limited' | 'dorsk_pair_name' | 'dorsk_pair_keychain' };
     dorsk_post_message: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_publish: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_regions: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -194,12 +196,12 @@ export interface Commands {
     dorsk_set_brand: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_set_packages: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_set_print_limit: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_status: { args: { [key: string]: never }; answer: DorskStatus; lib: false; refusals: never };
     dorsk_suggest_cover: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_trim_apply: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_trim_preview: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_trim_undo: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_unpair: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_unpair: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: 'dorsk_busy' };
     dorsk_update: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     drive_cancel_sign_in: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     drive_cancel_upload: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -365,5 +367,5 @@ export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
 
-export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary'] as const;
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain'] as const;
 export type RefusalCode = (typeof REFUSAL_CODES)[number];

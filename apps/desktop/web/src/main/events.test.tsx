@@ -181,7 +181,13 @@ describe('backend events', () => {
 function dorskFake(over: Partial<DorskServices> = {}) {
     const calls: string[] = [];
     const services: DorskServices = {
-        dorskStatus: async () => ({ account: { name: 'me' }, busyAlbum: null }),
+        dorskStatus: async () => ({
+            serverUrl: 'https://app.dorsk.invalid',
+            account: { serverUrl: 'https://app.dorsk.invalid', deviceId: 'dev-1', studioName: 'me' },
+            accountError: null,
+            busyAlbum: null,
+            adminPairing: false,
+        }),
         dorskAlbums: async () => [],
         dorskRetryFailed: async (id) => void calls.push(`retry ${id}`),
         dorskMigrateHearts: async () => 0,

@@ -1,0 +1,156 @@
+// The Dorsk account commands. Pairing and unpairing are refused while an album job runs, so a job
+// never loses its account halfway; dorsk_status never fails because of the service or the
+// keychain, whose failures are part of its answer.
+#include "commands/dorsk.hpp"
+
+#include "dorsk/errors.hpp"
+#include "dorsk/move.hpp"
+#include "dorsk/state.hpp"
+#include "road/contract.hpp"
+#include "road/emitters.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/cloud/build_config.hpp"
+#include "kesta/cloud/links.hpp"
+#include "kesta/core/library/dorsk.hpp"
+
+#include <optional>
+#include <string>
+
+namespace kesta::app {
+
+namespace dorsk_args {
+struct Pair {
+    std::string server_url;
+    std::string invite_code;
+    std::optional<std::string> device_name;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("serverUrl", &Pair::server_url), key("inviteCode", &Pair::invite_code),
+                          key("deviceName", &Pair::device_name));
+    }
+};
+} // namespace dorsk_args
+
+namespace {
+
+using cloud::DorskStatus;
+using cloud::PairedAccount;
+
+void account_changed(const App& app) {
+    emit(app, "dorsk-account-changed", json::Value());
+}
+
+Result<DorskStatus, std::string> status_of(const App& app, const AppState& state) {
+    auto d = dorsk::state_of(app);
+    auto client = d->client();
+    auto first = client->account();
+    dorsk_move::sync(app, *client, first ? *first : std::optional<PairedAccount>());
+    core::dorsk::DorskSettings settings;
+    if (auto ctx = state.ctx()) {
+        auto read = ctx->lib->dorsk().dorsk_settings();
+        if (!read)
+            return fail(read.error().text());
+        settings = std::move(*read);
+    }
+    DorskStatus status;
+    status.server_url = settings.server_url.value_or(std::string(cloud::build_config::kDorskDefaultServer));
+    status.busy_album = d->busy_album();
+    if (auto again = client->account())
+        status.account = std::move(*again);
+    else
+        status.account_error = again.error().display_text();
+    if (status.account)
+        dorsk::refresh_studio_name(app, status.account->studio_name);
+    status.admin_pairing = false;
+    return status;
+}
+
+void cmd_dorsk_status(CommandCall& call) {
+    cmd::LibArgs a;
+    NoArgs none;
+    if (!dorsk_cmd::dorsk_args(call, a, none))
+        return;
+    dorsk_cmd::dorsk_job(call, a, [&] { return status_of(*call.app, *a.state); });
+}
+
+Result<PairedAccount, std::string> pair(const App& app, const AppState& state, dorsk_args::Pair& args) {
+    // The invite code lives in wiped memory from here on.
+    SecretString code(args.invite_code);
+    secure_wipe(args.invite_code);
+    auto d = dorsk::state_of(app);
+    if (d->busy_album())
+        return fail(std::string(dorsk::kBusy));
+    auto address = cloud::normalize_server_url(args.server_url);
+    if (!address)
+        return fail(address.error().display_text());
+    const std::string name = args.device_name && !utf8::trim(*args.device_name).empty()
+                                 ? *args.device_name
+                                 : dorsk::default_device_name();
+    auto account = d->client()->pair_invite(*address, std::move(code), name);
+    if (!account)
+        return fail(dorsk::invite_err(std::move(account.error())));
+    // The pairing stays stored when the library cannot follow it; the next status shows it.
+    if (auto ctx = state.ctx()) {
+        auto settings = ctx->lib->dorsk().dorsk_settings();
+        if (!settings)
+            return fail(settings.error().text());
+        settings->server_url = account->server_url;
+        if (auto written = ctx->lib->dorsk().set_dorsk_settings(*settings); !written)
+            return fail(written.error().text());
+    }
+    account_changed(app);
+    return std::move(*account);
+}
+
+void cmd_dorsk_pair_invite(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_args::Pair args;
+    if (!dorsk_cmd::dorsk_args(call, a, args)) {
+        secure_wipe(args.invite_code);
+        return;
+    }
+    dorsk_cmd::dorsk_job(call, a, [&] { return pair(*call.app, *a.state, args); });
+}
+
+Result<bool, std::string> unpair(const App& app) {
+    auto d = dorsk::state_of(app);
+    if (d->busy_album())
+        return fail(std::string(dorsk::kBusy));
+    auto confirmed = d->client()->unpair();
+    if (!confirmed)
+        return fail(confirmed.error().display_text());
+    account_changed(app);
+    return *confirmed;
+}
+
+// Without AppState: unpairing needs no library.
+void cmd_dorsk_unpair(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    answer(call.responder, unpair(*call.app));
+}
+
+} // namespace
+
+Result<void, std::string> register_dorsk_commands(CommandRouter& router) {
+    static constexpr CommandContract contracts[] = {
+        contract<NoArgs, DorskStatus>("dorsk_status"),
+        contract<dorsk_args::Pair, PairedAccount>(
+            "dorsk_pair_invite",
+            refusals<RefusalCode::dorsk_busy, RefusalCode::dorsk_invite_used,
+                     RefusalCode::dorsk_invite_invalid, RefusalCode::dorsk_invite_expired,
+                     RefusalCode::dorsk_invite_revoked, RefusalCode::dorsk_pair_rate_limited,
+                     RefusalCode::dorsk_pair_name, RefusalCode::dorsk_pair_keychain>),
+        contract<NoArgs, bool>("dorsk_unpair", refusals<RefusalCode::dorsk_busy>),
+    };
+    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
+        return r;
+    return router.register_family(Owner::Dorsk, {{"dorsk_status", cmd_dorsk_status},
+                                                 {"dorsk_pair_invite", cmd_dorsk_pair_invite},
+                                                 {"dorsk_unpair", cmd_dorsk_unpair}});
+}
+
+} // namespace kesta::app

@@ -1,0 +1,40 @@
+#pragma once
+// The Dorsk command family: the frame its commands share and the account commands dorsk_status,
+// dorsk_pair_invite and dorsk_unpair. Later Dorsk commands register here and use the frame.
+#include "commands/binder.hpp"
+#include "commands/frame.hpp"
+
+#include "kesta/base/result.hpp"
+
+#include <string>
+#include <utility>
+
+namespace kesta::app {
+
+class CommandRouter;
+
+namespace dorsk_cmd {
+
+// The frame's reading, in the commands' parameter order: AppState, `lib` where the table says the
+// command takes it, then the command's keys; the first failure answers the call.
+template <class Rec>
+bool dorsk_args(CommandCall& call, cmd::LibArgs& lib_args, Rec& rec) {
+    return cmd::take_lib_args(call, lib_args) && cmd::take_record(call, rec);
+}
+
+// The body on the road's blocking pool (the road runs the wrapper there): for a command that takes
+// `lib`, the current library checked against it first ("Kho ảnh vừa đổi, thao tác bị huỷ"); then
+// `body()` -> Result<T, std::string>, answered as T's record (null for void) or the text.
+template <class Body>
+void dorsk_job(CommandCall& call, const cmd::LibArgs& lib_args, Body&& body) {
+    if (call.row->takes_lib && !cmd::checked_ctx(call, lib_args))
+        return;
+    answer(call.responder, std::forward<Body>(body)());
+}
+
+} // namespace dorsk_cmd
+
+// Registers the Dorsk family.
+Result<void, std::string> register_dorsk_commands(CommandRouter& router);
+
+} // namespace kesta::app

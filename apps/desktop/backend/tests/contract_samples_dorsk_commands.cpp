@@ -1,0 +1,14 @@
+// Samples of the Dorsk commands (contract_samples.hpp). The road's Dorsk client keeps its pairing
+// in memory and is not paired, and the pairing sample's address is refused before any request.
+#include "contract_samples.hpp"
+
+namespace {
+
+const kesta::app::testing::ContractSamples dorsk_command_samples{
+    {"dorsk_status", R"({})"},
+    {"dorsk_pair_invite",
+     R"({"serverUrl": "ftp://dorsk.invalid", "inviteCode": "ABC", "deviceName": "Máy"})"},
+    {"dorsk_unpair", R"({})"},
+};
+
+} // namespace

@@ -1,0 +1,112 @@
+#pragma once
+// What the Dorsk state, move and command tests share: a loop clock that never waits, a capture of
+// the log, and a Road whose Dorsk client talks to the loopback fake service.
+#include "fakes/dorsk/fake_service.hpp"
+#include "library_commands_support.hpp"
+
+#include "kesta/base/log.hpp"
+#include "kesta/cloud/dorsk_client.hpp"
+#include "kesta/cloud/memory_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kesta::app::testing {
+
+// Back-off waits pass at once.
+class InstantClock final : public cloud::http::Clock {
+public:
+    std::chrono::steady_clock::time_point now() override {
+        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(elapsed_.load()));
+    }
+    void sleep_for(cloud::http::Duration d) override {
+        elapsed_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    }
+
+private:
+    std::atomic<std::int64_t> elapsed_{0};
+};
+
+struct LogLines {
+    struct Line {
+        log::Level level;
+        std::string target, message;
+    };
+    LogLines() {
+        log::set_sink([this](log::Level l, std::string_view t, std::string_view m) {
+            std::lock_guard lock(mutex);
+            lines.push_back({l, std::string(t), std::string(m)});
+        });
+    }
+    ~LogLines() { log::set_sink({}); }
+    std::vector<std::string> at(log::Level level, std::string_view target) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& line : lines)
+            if (line.level == level && line.target == target)
+                out.push_back(line.message);
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<Line> lines;
+};
+
+inline constexpr std::string_view kDeviceToken = "dkd_paired0001";
+
+// A Road whose Dorsk client is built for the fake; `paired` stores a pairing with the fake's
+// device "dev-1" (studio name "Studio Sen" in the store and at the service).
+struct DorskRoad {
+    fakes::FakeDorsk fake;
+    Road road;
+
+    explicit DorskRoad(bool paired = false) {
+        road.dorsk_state->make_client = [this] {
+            cloud::DorskConfig config;
+            config.studio_domain = "dorsk.test";
+            config.clock = std::make_shared<InstantClock>();
+            return std::make_shared<cloud::DorskClient>(
+                std::make_unique<cloud::testing::MemoryStore>(road.dorsk_item), std::move(config));
+        };
+        if (paired) {
+            fake.add_device(std::string(kDeviceToken), "dev-1");
+            store(fake.base());
+        }
+    }
+    ~DorskRoad() {
+        (void)road.app.threads().threads().stop_and_join(Deadline::clock::now() + std::chrono::seconds(30));
+    }
+
+    void store(const std::string& server, const std::string& studio = "Studio Sen") {
+        road.dorsk_item->value.emplace(
+            cloud::encode_session(cloud::Session{server, "dev-1", SecretString(kDeviceToken), studio})
+                .view());
+    }
+    cloud::DorskClient& client() { return *road.dorsk_state->client(); }
+    std::size_t count(std::string_view event) {
+        std::size_t n = 0;
+        for (const auto& name : road.event_names())
+            n += name == event;
+        return n;
+    }
+    // Waits until no "dorsk-me" thread runs (a guard against a hang, not a timing).
+    void settle() {
+        for (int i = 0; i < 3000; ++i) {
+            bool running = false;
+            for (const auto& name : road.app.threads().threads().running())
+                running = running || name.starts_with("dorsk-me");
+            if (!running)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "a dorsk-me thread still runs";
+    }
+};
+
+} // namespace kesta::app::testing
