@@ -23,6 +23,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,6 +354,7 @@ TEST(KestaSink, ImportChecksTheFolderThenStoresTheDetailsInOrder) {
     EXPECT_EQ(rig.road.library.text("note", id), "");
     EXPECT_EQ(rig.road.library.rating(id), 4);
     EXPECT_EQ(rig.item_tags(id), (std::vector<std::string>{"blue", "web"}));
+    EXPECT_EQ(rig.sink->tags(), (std::vector<std::string>{"blue", "web"}));
     EXPECT_EQ(rig.members(tagged), Ids{id});
     auto names = rig.events();
     EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<long>(events_before), names.end()),
@@ -512,6 +516,33 @@ TEST(KestaSink, BookmarksAreAddedOnceAndTheirNewFolderIsWatched) {
     EXPECT_EQ(rig.road.library.rating(id), 3);
     EXPECT_EQ(rig.road.library.text("note", id), "  as typed ");
     EXPECT_EQ(rig.events().size(), events_before);
+}
+
+TEST(KestaSink, ImportsFromManyConnectionsAtOnceAllLand) {
+    SinkRig rig;
+    rig.choose_download_dir();
+    const auto folder = rig.vfolder("Batch");
+    constexpr int kThreads = 8, kEach = 4;
+    std::vector<fs::path> files;
+    for (int i = 0; i < kThreads * kEach; ++i)
+        files.push_back(rig.saved("c" + std::to_string(i) + ".jpg", 50 + i));
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const auto& file = files[static_cast<std::size_t>(t * kEach + i)];
+                ImportMeta meta{.tags = {"batch"}, .vfolderIds = {folder}, .rating = 2};
+                if (rig.sink->find_duplicate(file, meta) || !rig.sink->import(file, meta))
+                    ++failed;
+                (void)rig.sink->status();
+                (void)rig.sink->vfolders();
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(rig.members(folder).size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST(KestaSink, ClosedGateGivesTheNotReadyAnswers) {
