@@ -46,7 +46,7 @@ struct Options {
     std::uint16_t port = 0;
     std::uint64_t max_bytes = 314'572'800;
     // Empty: the log stays in memory only.
-    std::string log_file;
+    std::string log_file{};
 };
 
 class Server {
