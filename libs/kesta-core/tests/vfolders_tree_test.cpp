@@ -229,6 +229,25 @@ TEST_F(VFolderTree, LockTestLooksUpAlwaysAndAtSelfAndBelowOnRequest) {
     EXPECT_TRUE(ok(vfolder_lock_applies(*w, leaf, true, true, LockView::AllClosed)));
 }
 
+TEST_F(VFolderTree, OpenFoldersLeaveOutEveryClosedSubtree) {
+    const auto top = lib.vfolder("top");
+    const auto mid = lib.vfolder("mid", top);
+    const auto leaf = lib.vfolder("leaf", mid);
+    const auto side = lib.vfolder("side", top);
+    const auto other = lib.vfolder("other");
+    lib.lock(mid);
+    using Ids = std::unordered_set<std::int64_t>;
+    EXPECT_EQ(ok(lib->vfolders().open_vfolder_ids()), (Ids{top, side, other}));
+    // A parent loop the tree should never hold still ends.
+    lib.exec("UPDATE vfolders SET parent_id=" + std::to_string(leaf) + " WHERE id=" + std::to_string(top));
+    EXPECT_EQ(ok(lib->vfolders().open_vfolder_ids()), (Ids{other}));
+    lib.exec("UPDATE vfolders SET parent_id=NULL WHERE id=" + std::to_string(top));
+    lib.exec("UPDATE vfolder_locks SET unlocked=1");
+    EXPECT_EQ(ok(lib->vfolders().open_vfolder_ids()), (Ids{top, mid, leaf, side, other}));
+    auto w = LibraryTesting::writer(*lib);
+    EXPECT_EQ(ok(open_vfolder_ids(*w, LockView::AllClosed)), (Ids{top, side, other}));
+}
+
 TEST_F(VFolderTree, MovePlacesAtClampedIndexAndRenumbers) {
     const auto from = lib.vfolder("from");
     const auto to = lib.vfolder("to");

@@ -156,7 +156,26 @@ void Server::reset() {
 void Server::note(const std::string& peer, const std::string& method, const std::string& target,
                   std::optional<std::string> referer) {
     std::lock_guard lk(mu_);
+    if (!options_.log_file.empty())
+        if (FILE* f = std::fopen(options_.log_file.c_str(), "a")) {
+            std::fprintf(f, "%s %s %s\n", peer.c_str(), method.c_str(), target.c_str());
+            std::fclose(f);
+        }
     log_.push_back({peer, method, target, std::move(referer)});
+}
+
+bool Server::dump(const std::string& dir) {
+    const std::pair<const char*, const std::string*> files[] = {
+        {"a.jpg", &jpeg()}, {"a.png", &png()}, {"a.gif", &kGif}, {"a.webp", &kWebp}, {"clip.mp4", &kMp4}};
+    for (const auto& [name, bytes] : files) {
+        FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        if (!f)
+            return false;
+        const bool ok = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
+        if (std::fclose(f) != 0 || !ok)
+            return false;
+    }
+    return true;
 }
 
 void Server::routes() {

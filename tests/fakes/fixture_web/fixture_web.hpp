@@ -15,8 +15,8 @@
 //   /stall                        the first bytes of a PNG, then nothing until the server stops
 //   /clip.mp4                     an MP4 header
 //   /blob/{n}                     n bytes of a PNG-headed file, streamed
-// Each request is logged (peer, method, target and the Referer it carried), and the most answered
-// at once is kept.
+// Each request is logged (peer, method, target and the Referer it carried), also as a line of a
+// file when one is named, and the most answered at once is kept.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -45,6 +45,8 @@ struct Options {
     // 0: any free port.
     std::uint16_t port = 0;
     std::uint64_t max_bytes = 314'572'800;
+    // Empty: the log stays in memory only.
+    std::string log_file{};
 };
 
 class Server {
@@ -62,6 +64,11 @@ public:
     int peak_in_flight() const { return peak_.load(); }
     // Forgets the log, the /status counters and the peak.
     void reset();
+
+    // Writes what /p/a.jpg, /p/a.png, /p/a.gif, /p/a.webp and /clip.mp4 send (every name of a kind
+    // sends the same bytes) into `dir` under those names, so saved copies can be compared; false
+    // when a file cannot be written.
+    static bool dump(const std::string& dir);
 
     // The bytes the server sends for its pictures.
     static const std::string& png();

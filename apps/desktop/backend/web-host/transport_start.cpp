@@ -2,6 +2,7 @@
 
 #include "background/library_start.hpp"
 #include "background/services.hpp"
+#include "collect/sink.hpp"
 #include "commands/ingest.hpp"
 #include "ingest/state.hpp"
 #include "ingest/watcher.hpp"
@@ -14,6 +15,7 @@ namespace kesta::app {
 void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const ShortcutService& shortcut) {
     install_auto_import(app);
     ServiceStarts starts;
+    starts.collect = collect::start_collect;
     starts.iptc_loop = iptc_tags::run;
     starts.shortcut_service = shortcut;
     // Under automation a finished run's eject is recorded, never sent to a real device.

@@ -101,13 +101,13 @@ struct VFolder {
 
 // The cleaned details of one saved item, as the sink reads them during a call.
 struct ImportMeta {
-    std::string sourceUrl;
-    std::vector<std::string> tags;
-    std::vector<std::int64_t> vfolderIds;
-    std::optional<std::string> pageUrl;
-    std::optional<std::string> title;
-    std::optional<std::string> note;
-    std::optional<std::uint8_t> rating;
+    std::string sourceUrl{};
+    std::vector<std::string> tags{};
+    std::vector<std::int64_t> vfolderIds{};
+    std::optional<std::string> pageUrl{};
+    std::optional<std::string> title{};
+    std::optional<std::string> note{};
+    std::optional<std::uint8_t> rating{};
 };
 
 // A bookmark's cover: its bytes and one of "jpg", "png", "webp", "gif".

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kesta::core {
@@ -103,6 +104,12 @@ inline constexpr std::string_view kFolderColours[] = {"red",  "orange", "yellow"
 // not exist, and a damaged tree cannot make it loop.
 Result<bool, CoreError> vfolder_lock_applies(Connection& conn, std::int64_t vfolder_id, bool include_self,
                                              bool include_descendants, LockView view = LockView::Flags);
+
+// The virtual folders that no closed lock covers, on the folder itself or on an ancestor: what
+// callers outside the running application's own views may show or file into. One statement; a
+// damaged tree cannot make it loop.
+Result<std::unordered_set<std::int64_t>, CoreError> open_vfolder_ids(Connection& conn,
+                                                                     LockView view = LockView::Flags);
 
 // InvalidArgument "unknown Quick Access kind \"x\"" unless the kind is "vfolder" or "smart".
 Result<void, CoreError> check_quick_access_kind(std::string_view kind);

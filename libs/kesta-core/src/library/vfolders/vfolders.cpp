@@ -325,6 +325,27 @@ Result<bool, CoreError> vfolder_lock_applies(Connection& conn, std::int64_t vfol
     return v != 0;
 }
 
+Result<std::unordered_set<std::int64_t>, CoreError> open_vfolder_ids(Connection& conn, LockView view) {
+    // Another process cannot know which locks the running application opened.
+    const std::string_view sql =
+        view == LockView::Flags
+            ? "WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks WHERE unlocked=0\n"
+              "  UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id)\n"
+              "SELECT id FROM vfolders WHERE id NOT IN (SELECT id FROM lk)"
+            : "WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks\n"
+              "  UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id)\n"
+              "SELECT id FROM vfolders WHERE id NOT IN (SELECT id FROM lk)";
+    KESTA_TRY(st, conn.prepare_cached(sql));
+    std::unordered_set<std::int64_t> out;
+    for (;;) {
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return out;
+        KESTA_TRY(id, st.get_i64(0));
+        out.insert(id);
+    }
+}
+
 bool natural_less(std::string_view a, std::string_view b) {
     const auto is_digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
     std::size_t i = 0, j = 0;
@@ -370,6 +391,11 @@ Result<std::vector<VFolder>, CoreError> VFolderOps::vfolders_outside(std::span<c
         KESTA_CHECK(count_vfolder_items(conn, excluded, folders));
         return folders;
     });
+}
+
+Result<std::unordered_set<std::int64_t>, CoreError> VFolderOps::open_vfolder_ids() {
+    const LockView view = lock_view();
+    return with_reader([&](Connection& conn) { return core::open_vfolder_ids(conn, view); });
 }
 
 Result<VFolder, CoreError> VFolderOps::create_vfolder(std::optional<std::int64_t> parent_id,

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kesta::core {
@@ -32,6 +33,8 @@ public:
     // Virtual folders: every folder with its count, members of the `excluded` folders counted
     // nowhere; same order as smart_folders.
     Result<std::vector<VFolder>, CoreError> vfolders_outside(std::span<const std::int64_t> excluded);
+    // open_vfolder_ids with this handle's view of the locks.
+    Result<std::unordered_set<std::int64_t>, CoreError> open_vfolder_ids();
     Result<VFolder, CoreError> create_vfolder(std::optional<std::int64_t> parent_id, std::string_view name);
     Result<void, CoreError> rename_vfolder(std::int64_t id, std::string_view name);
     Result<void, CoreError> move_vfolder(std::int64_t id, std::optional<std::int64_t> parent_id,
