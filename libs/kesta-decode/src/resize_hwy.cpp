@@ -79,7 +79,13 @@ HWY_EXPORT(Horizontal);
 HWY_EXPORT(Vertical);
 
 void horizontal_simd(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
-                     std::size_t dst_stride, std::uint32_t rows, const Taps& taps) {
+                     std::size_t dst_stride, std::uint32_t rows, const Taps& taps, unsigned channels) {
+    // A pixel of three bytes fills no vector of four lanes without reading past it; the
+    // vertical pass, where most of the time goes, is vectorised for any channel count.
+    if (channels != 4) {
+        horizontal_scalar(src, src_stride, dst, dst_stride, rows, taps, channels);
+        return;
+    }
     HWY_DYNAMIC_DISPATCH(Horizontal)(src, src_stride, dst, dst_stride, rows, taps);
 }
 
