@@ -1,0 +1,143 @@
+// The models' entry on one picture, with detector-only sets and the controlled detector.
+#include "kesta/cull/model_set.hpp"
+
+#include "faces_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace analyze_test {
+
+using namespace kesta::cull::ml;
+using namespace kesta::cull::testing;
+using kesta::TempDir;
+
+struct CountingSupplier {
+    int calls = 0;
+    LargerRendition fn() {
+        return [this](std::uint32_t) -> std::optional<kesta::decode::RgbImage> {
+            ++calls;
+            return std::nullopt;
+        };
+    }
+};
+
+TEST(AnalyzeEntry, EmptyOrShortPicturesAreAnEmptySuccess) {
+    const ModelSet set = bright_set(true);
+    FacePicture full(64, 48, 0, 0, 0);
+    full.paint_blue(8, 8, 8, 8);
+    std::vector<std::uint8_t> short_buffer(full.pixels.begin(), full.pixels.end() - 1);
+    struct Case {
+        const char* what;
+        kesta::cull::analysis::RgbView view;
+    };
+    const Case cases[] = {
+        {"width 0", {full.pixels, 0, 48}},
+        {"height 0", {full.pixels, 64, 0}},
+        {"short buffer", {short_buffer, 64, 48}},
+        {"sizes that overflow", {full.pixels, 0xffffffffu, 0xffffffffu}},
+    };
+    for (const auto& c : cases) {
+        CountingSupplier supplier;
+        auto got = set.analyze_with_detail(c.view, supplier.fn());
+        ASSERT_TRUE(got) << c.what << ": " << got.error().display();
+        EXPECT_TRUE(got->faces.empty()) << c.what;
+        EXPECT_EQ(got->models, "yunet-bright+mesh-ear3") << c.what;
+        EXPECT_FALSE(got->embedding || got->subject || got->aesthetic) << c.what;
+        EXPECT_EQ(supplier.calls, 0) << c.what;
+    }
+    // The same picture whole finds its face.
+    auto whole = set.analyze_with_detail(full.view(), {});
+    ASSERT_TRUE(whole) << whole.error().display();
+    EXPECT_EQ(whole->faces.size(), 1u);
+}
+
+TEST(AnalyzeEntry, ControlledDetectorGivesOneKnownRecord) {
+    const ModelSet set = bright_set(false);
+    struct Case {
+        std::uint32_t w, h;
+        std::uint32_t block; // painted side in input pixels, at cell (10, 5) of D
+        float scale;         // input pixels per D pixel
+        std::size_t faces;
+        float confidence; // halving blurs the block's edge into the cell
+    };
+    // 640 x 480 is its own D. 1280 x 960 is A and halved for D, where the face is under 40 pixels
+    // tall: the pass on A finds a smaller box inside it, which is kept after the larger one.
+    const Case cases[] = {{640, 480, 8, 1, 1, 1}, {1280, 960, 16, 2, 2, 0.9458f}};
+    for (const auto& c : cases) {
+        FacePicture p(c.w, c.h, 30, 30, 30);
+        p.paint_blue(10 * c.block, 5 * c.block, c.block, c.block);
+        CountingSupplier supplier;
+        auto got = set.analyze_with_detail(p.view(), supplier.fn());
+        ASSERT_TRUE(got) << got.error().display();
+        ASSERT_EQ(got->faces.size(), c.faces) << c.w;
+        const auto& f = got->faces[0];
+        const float w = static_cast<float>(c.w), h = static_cast<float>(c.h);
+        // Box (68, 28) 32 x 32 and eye (76, 38) in D pixels.
+        EXPECT_NEAR(f.bbox.x, 68 * c.scale / w, 1e-4) << c.w;
+        EXPECT_NEAR(f.bbox.y, 28 * c.scale / h, 1e-4) << c.w;
+        EXPECT_NEAR(f.bbox.w, 32 * c.scale / w, 1e-4) << c.w;
+        EXPECT_NEAR(f.bbox.h, 32 * c.scale / h, 1e-4) << c.w;
+        EXPECT_NEAR(f.landmarks[0].x, 76 * c.scale / w, 1e-4) << c.w;
+        EXPECT_NEAR(f.landmarks[0].y, 38 * c.scale / h, 1e-4) << c.w;
+        EXPECT_NEAR(f.landmarks[4].x, 88 * c.scale / w, 1e-4) << c.w;
+        EXPECT_NEAR(f.landmarks[4].y, 50 * c.scale / h, 1e-4) << c.w;
+        EXPECT_NEAR(f.confidence, c.confidence, 1e-3) << c.w;
+        EXPECT_NEAR(f.area_ratio, f.bbox.w * f.bbox.h, 1e-7) << c.w;
+        EXPECT_FALSE(f.mesh_presence || f.pose || f.expression || f.right_eye_open || f.left_eye_open) << c.w;
+        EXPECT_FALSE(got->embedding || got->aesthetic || got->subject) << c.w;
+        EXPECT_EQ(supplier.calls, 0) << c.w; // no face mesh, no rendition
+    }
+}
+
+TEST(AnalyzeEntry, ExceptionsAnswerAnInternalErrorAndTheSetStaysUsable) {
+    const ModelSet set = bright_set(true);
+    FacePicture p(640, 480, 30, 30, 30);
+    p.paint_blue(80, 40, 8, 8); // eyes 16 apart: k d = 36, worth a rendition
+    int calls = 0;
+    const LargerRendition throwing = [&](std::uint32_t side) -> std::optional<kesta::decode::RgbImage> {
+        ++calls;
+        EXPECT_EQ(side, 1600u);
+        throw std::runtime_error("supplier broke");
+    };
+    auto failed = set.analyze_with_detail(p.view(), throwing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, MlError::Kind::Runtime);
+    EXPECT_EQ(failed.error().display(), "onnx runtime error: internal error in analyze");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(set.face_detector.pool->idle(), set.face_detector.pool->created());
+
+    CountingSupplier supplier;
+    auto next = set.analyze_with_detail(p.view(), supplier.fn());
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(next->faces.size(), 1u);
+    EXPECT_EQ(supplier.calls, 1);
+}
+
+TEST(AnalyzeEntry, DetectorOnlyPackAndDetectorFailures) {
+    load_test_runtime();
+    TempDir pack("kesta-models");
+    std::filesystem::create_symlink(pack_files() / "face_detection_yunet_2023mar.onnx",
+                                    pack / "face_detection_yunet_2023mar.onnx");
+    auto set = ModelSet::load(pack.path(), {std::nullopt, 1, false});
+    ASSERT_TRUE(set) << set.error().display();
+    // A photo-sized gradient: reduced twice and detected with the stand-in's random weights.
+    FacePicture photo(2000, 1500);
+    for (std::uint32_t y = 0; y < 1500; ++y)
+        for (std::uint32_t x = 0; x < 2000; ++x)
+            photo.set(x, y, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                      static_cast<std::uint8_t>(x ^ y));
+    auto got = set->analyze_with_detail(photo.view(), {});
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got->models, set->models_id());
+    EXPECT_FALSE(got->embedding || got->aesthetic || got->subject);
+
+    // A detector failure ends the analysis with its text.
+    ModelSet broken;
+    broken.face_detector.pool = detector_pool(tiny_model("yunet_bright_no_bbox16.onnx"));
+    EXPECT_EQ(error_of(broken.analyze_with_detail(photo.view(), {})),
+              "onnx runtime error: missing model output bbox_16");
+}
+
+} // namespace analyze_test
