@@ -15,6 +15,12 @@ MlError resize_error(std::string text) {
     return MlError::runtime("resize: " + std::move(text));
 }
 
+// Within [0, max]; a NaN goes to 0 rather than out of range.
+inline float border(float v, float max) {
+    v = v > 0.0f ? v : 0.0f;
+    return v < max ? v : max;
+}
+
 bool whole(double v) {
     return v == std::floor(v);
 }
@@ -81,10 +87,10 @@ std::pair<float, float> sample_rotated_square(RgbView picture, std::span<float> 
     const float max_x = static_cast<float>(picture.width - 1), max_y = static_cast<float>(picture.height - 1);
     const std::uint32_t last_x = picture.width - 1, last_y = picture.height - 1;
     const std::span<const std::uint8_t> px = picture.pixels;
-    auto at = [&](std::uint32_t x, std::uint32_t y, int ch) -> float {
-        const std::size_t i = (std::size_t{y} * picture.width + x) * 3 + static_cast<std::size_t>(ch);
-        return i < px.size() ? static_cast<float>(px[i]) : 0.0f;
-    };
+    // With the whole picture in the buffer no read needs its own check.
+    const bool held = px.size() >= std::size_t{picture.width} * picture.height * 3;
+    const std::size_t row = std::size_t{picture.width} * 3;
+    auto at = [&](std::size_t i) -> float { return i < px.size() ? static_cast<float>(px[i]) : 0.0f; };
     float* red = out.data();
     float* green = red + kCropPlane;
     float* blue = green + kCropPlane;
@@ -100,15 +106,28 @@ std::pair<float, float> sample_rotated_square(RgbView picture, std::span<float> 
                         ((static_cast<float>(b) + 0.5f) / static_cast<float>(k) + static_cast<float>(j)) *
                             step -
                         half;
-                    // fmax/fmin send a NaN coordinate to the border instead of out of range.
-                    const float x = std::fmin(std::fmax(c * u - s * v + cx - 0.5f, 0.0f), max_x);
-                    const float y = std::fmin(std::fmax(s * u + c * v + cy - 0.5f, 0.0f), max_y);
+                    const float x = border(c * u - s * v + cx - 0.5f, max_x);
+                    const float y = border(s * u + c * v + cy - 0.5f, max_y);
                     const auto x0 = static_cast<std::uint32_t>(x), y0 = static_cast<std::uint32_t>(y);
                     const std::uint32_t x1 = std::min(x0 + 1, last_x), y1 = std::min(y0 + 1, last_y);
                     const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
-                    for (int ch = 0; ch < 3; ++ch) {
-                        const float p00 = at(x0, y0, ch), p10 = at(x1, y0, ch);
-                        const float p01 = at(x0, y1, ch), p11 = at(x1, y1, ch);
+                    const std::size_t i00 = y0 * row + std::size_t{x0} * 3,
+                                      i10 = y0 * row + std::size_t{x1} * 3;
+                    const std::size_t i01 = y1 * row + std::size_t{x0} * 3,
+                                      i11 = y1 * row + std::size_t{x1} * 3;
+                    for (std::size_t ch = 0; ch < 3; ++ch) {
+                        float p00, p10, p01, p11;
+                        if (held) {
+                            p00 = px[i00 + ch];
+                            p10 = px[i10 + ch];
+                            p01 = px[i01 + ch];
+                            p11 = px[i11 + ch];
+                        } else {
+                            p00 = at(i00 + ch);
+                            p10 = at(i10 + ch);
+                            p01 = at(i01 + ch);
+                            p11 = at(i11 + ch);
+                        }
                         const float top = p00 + (p10 - p00) * fx;
                         const float bottom = p01 + (p11 - p01) * fx;
                         sum[ch] += top + (bottom - top) * fy;
