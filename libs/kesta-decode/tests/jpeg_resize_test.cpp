@@ -162,14 +162,21 @@ TEST(JpegResizeArea, EveryFilterKeepsAFlatFieldAndKernelsAgree) {
         ASSERT_TRUE(jpeg::resize_area({flat, 203, 151, 3}, {1.5, 2.25, 190, 140}, {60, 41}, filter, out));
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t v) { return v == 137; }))
             << static_cast<int>(filter);
-        // The vector and portable kernels give the same bytes for three channels too.
-        Bytes a(std::size_t{77} * 50 * 3), b(a.size());
-        const jpeg::PixelView view{rgb, 203, 151, 3};
-        jpeg::detail::Resizer(false).resize_area_rows(view, {4.5, 3, 150.5, 100}, {77, 50}, 0, 50, a.data(),
-                                                      filter);
-        jpeg::detail::Resizer(true).resize_area_rows(view, {4.5, 3, 150.5, 100}, {77, 50}, 0, 50, b.data(),
-                                                     filter);
-        EXPECT_EQ(a, b) << static_cast<int>(filter);
+        // The vector and portable kernels give the same bytes for three channels too, on every
+        // instruction set this machine runs, up to the last pixel of the buffer.
+        for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            for (const jpeg::SourceArea area :
+                 {jpeg::SourceArea{4.5, 3, 150.5, 100}, jpeg::SourceArea{0, 0, 203, 151},
+                  jpeg::SourceArea{100.25, 140, 102.75, 11}}) {
+                Bytes a(std::size_t{77} * 50 * 3), b(a.size());
+                const jpeg::PixelView view{rgb, 203, 151, 3};
+                jpeg::detail::Resizer(false).resize_area_rows(view, area, {77, 50}, 0, 50, a.data(), filter);
+                jpeg::detail::Resizer(true).resize_area_rows(view, area, {77, 50}, 0, 50, b.data(), filter);
+                EXPECT_EQ(a, b) << static_cast<int>(filter) << " " << hwy::TargetName(target);
+            }
+        }
+        hwy::SetSupportedTargetsForTest(0);
     }
     // A whole-picture area of four channels is exactly resize_to.
     Bytes whole(std::size_t{90} * 70 * 4);
