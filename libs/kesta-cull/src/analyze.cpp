@@ -1,5 +1,6 @@
 #include "kesta/cull/analyze.hpp"
 
+#include "kesta/cull/face_mesh.hpp"
 #include "kesta/cull/model_set.hpp"
 #include "kesta/decode/resize.hpp"
 
@@ -227,10 +228,12 @@ Result<ModelAnalysis, MlError> ModelSet::analyze_with_detail(RgbView picture,
             const CropSource source = crop_source(*found, w0, h0, larger_rendition);
             const std::vector<Crop> crops = face_crops(*found, source.scale);
             const CropPictures pictures{a, w0, source.view(picture), source.scale};
-            // The face mesh passes read `crops` through fill_crop_batch(pictures) and fill `slots`.
-            (void)crops;
-            (void)pictures;
+            if (auto done = faces::mesh_passes(*face_mesh, crops, pictures, slots); !done)
+                return fail(std::move(done.error()));
         }
+        if (face_blendshapes)
+            if (auto done = faces::blendshapes_stage(*face_blendshapes, slots); !done)
+                return fail(std::move(done.error()));
         out.faces = face_records(*found, slots, w0, h0);
         return out;
     } catch (...) {

@@ -140,4 +140,56 @@ TEST(AnalyzeEntry, DetectorOnlyPackAndDetectorFailures) {
               "onnx runtime error: missing model output bbox_16");
 }
 
+// A set of the controlled detector with fixed tiny meshes and blendshapes.
+ModelSet staged_set(std::string_view mesh_file, std::string_view blend_file = {}) {
+    ModelSet set = bright_set(false);
+    set.face_mesh = model_pool(tiny_model(mesh_file), "face-mesh");
+    if (!blend_file.empty())
+        set.face_blendshapes = model_pool(tiny_model(blend_file), "face-blendshapes");
+    return set;
+}
+
+TEST(AnalyzeStages, MeshAndBlendshapesFillTheRecords) {
+    // One face 32 pixels wide: it gets a crop only from the 2.5 x rendition the supplier gives.
+    FacePicture p(640, 480, 30, 30, 30);
+    p.paint_blue(80, 40, 8, 8);
+    int calls = 0;
+    const LargerRendition larger = [&](std::uint32_t) -> std::optional<kesta::decode::RgbImage> {
+        ++calls;
+        return FacePicture(1600, 1200, 30, 30, 30).image();
+    };
+    {
+        const ModelSet set = staged_set("mesh_unsure.onnx");
+        auto got = set.analyze_with_detail(p.view(), larger);
+        ASSERT_TRUE(got) << got.error().display();
+        ASSERT_EQ(got->faces.size(), 1u);
+        EXPECT_NEAR(got->faces[0].mesh_presence.value_or(-1), 0.26894f, 1e-5);
+        EXPECT_FALSE(got->faces[0].right_eye_open || got->faces[0].pose);
+        EXPECT_EQ(calls, 1);
+    }
+    {
+        const ModelSet set = staged_set("mesh_ear.onnx");
+        auto got = set.analyze_with_detail(p.view(), larger);
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_EQ(got->faces[0].right_eye_open, 0.5f);
+        EXPECT_TRUE(got->faces[0].pose);
+        EXPECT_FALSE(got->faces[0].expression);
+    }
+    {
+        const ModelSet set = staged_set("mesh_ear.onnx", "blend_blink.onnx");
+        auto got = set.analyze_with_detail(p.view(), larger);
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_NEAR(got->faces[0].right_eye_open.value_or(-1), 0.018f, 1e-3);
+        ASSERT_TRUE(got->faces[0].expression);
+        EXPECT_NEAR(got->faces[0].expression->eye_blink_right.value_or(-1), 0.9f, 1e-6);
+    }
+    {
+        // Without the rendition the face is too small for a crop: no mesh values at all.
+        const ModelSet set = staged_set("mesh_ear.onnx", "blend_blink.onnx");
+        auto got = set.analyze_with_detail(p.view(), {});
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_FALSE(got->faces[0].mesh_presence || got->faces[0].expression);
+    }
+}
+
 } // namespace analyze_test
