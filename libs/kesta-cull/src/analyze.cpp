@@ -1,5 +1,6 @@
 #include "kesta/cull/analyze.hpp"
 
+#include "kesta/cull/clip.hpp"
 #include "kesta/cull/face_mesh.hpp"
 #include "kesta/cull/model_set.hpp"
 #include "kesta/decode/resize.hpp"
@@ -235,6 +236,13 @@ Result<ModelAnalysis, MlError> ModelSet::analyze_with_detail(RgbView picture,
             if (auto done = faces::blendshapes_stage(*face_blendshapes, slots); !done)
                 return fail(std::move(done.error()));
         out.faces = face_records(*found, slots, w0, h0);
+        if (clip) {
+            auto embedded = clip::embed(*clip, clip_embedding, a);
+            if (!embedded)
+                return fail(std::move(embedded.error()));
+            out.embedding = std::move(embedded->values);
+            out.aesthetic = embedded->score;
+        }
         return out;
     } catch (...) {
         // The set holds no state an analysis changes, so it stays usable.

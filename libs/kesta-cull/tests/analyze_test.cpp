@@ -1,4 +1,5 @@
 // The models' entry on one picture, with detector-only sets and the controlled detector.
+#include "kesta/cull/clip.hpp"
 #include "kesta/cull/model_set.hpp"
 
 #include "faces_fixture.hpp"
@@ -190,6 +191,29 @@ TEST(AnalyzeStages, MeshAndBlendshapesFillTheRecords) {
         ASSERT_TRUE(got) << got.error().display();
         EXPECT_FALSE(got->faces[0].mesh_presence || got->faces[0].expression);
     }
+}
+
+TEST(AnalyzeStages, EmbeddingOnTheWorkPicture) {
+    ModelSet set = staged_set("mesh_ear.onnx");
+    set.clip = model_pool(tiny_model("clip_unit.onnx"), "clip-vision");
+    set.clip_embedding = 512;
+    // No face: still an embedding and the head's score, and no rendition asked for.
+    CountingSupplier supplier;
+    auto got = set.analyze_with_detail(FacePicture(1600, 1200, 30, 30, 30).view(), supplier.fn());
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_TRUE(got->faces.empty());
+    ASSERT_TRUE(got->embedding);
+    EXPECT_EQ(got->embedding->size(), 512u);
+    EXPECT_EQ(got->aesthetic, clip::aesthetic_head(*got->embedding));
+    EXPECT_TRUE(got->aesthetic);
+    EXPECT_EQ(supplier.calls, 0);
+
+    // A failed embedding fails the analysis although a face was found.
+    set.clip = model_pool(tiny_model("clip_zero.onnx"), "clip-vision");
+    FacePicture p(640, 480, 30, 30, 30);
+    p.paint_blue(80, 40, 8, 8);
+    EXPECT_EQ(error_of(set.analyze_with_detail(p.view(), {})),
+              "onnx runtime error: clip vision: degenerate embedding");
 }
 
 } // namespace analyze_test
