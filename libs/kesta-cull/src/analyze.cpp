@@ -1,5 +1,7 @@
 #include "kesta/cull/analyze.hpp"
 
+#include "kesta/base/log.hpp"
+#include "kesta/cull/charm.hpp"
 #include "kesta/cull/clip.hpp"
 #include "kesta/cull/face_mesh.hpp"
 #include "kesta/cull/model_set.hpp"
@@ -17,6 +19,7 @@ using imgproc::RgbView;
 
 namespace {
 
+constexpr std::string_view kTarget = "kesta_cull::ml";
 constexpr float kConfidentScore = 0.8f;
 constexpr float kMinCropPixels = 48;
 constexpr float kCropMargin = 1.3f;
@@ -242,6 +245,14 @@ Result<ModelAnalysis, MlError> ModelSet::analyze_with_detail(RgbView picture,
                 return fail(std::move(embedded.error()));
             out.embedding = std::move(embedded->values);
             out.aesthetic = embedded->score;
+        }
+        if (charm && charm_pos) {
+            // A failed Charm score leaves the head's, and the analysis goes on.
+            auto scored = charm::aesthetic(*charm, *charm_pos, picture);
+            if (scored)
+                out.aesthetic = *scored;
+            else
+                log::warn(kTarget, "cull-ml: {}", scored.error().display());
         }
         return out;
     } catch (...) {

@@ -1,4 +1,5 @@
 // The models' entry on one picture, with detector-only sets and the controlled detector.
+#include "kesta/cull/charm.hpp"
 #include "kesta/cull/clip.hpp"
 #include "kesta/cull/model_set.hpp"
 
@@ -214,6 +215,30 @@ TEST(AnalyzeStages, EmbeddingOnTheWorkPicture) {
     p.paint_blue(80, 40, 8, 8);
     EXPECT_EQ(error_of(set.analyze_with_detail(p.view(), {})),
               "onnx runtime error: clip vision: degenerate embedding");
+}
+
+TEST(AnalyzeStages, CharmScoreOrWarning) {
+    ModelSet set = bright_set(false);
+    set.clip = model_pool(tiny_model("clip_unit.onnx"), "clip-vision");
+    set.clip_embedding = 512;
+    const std::string raw = read_bytes(tiny_model("charm_dinov2_small_pos.npy"));
+    set.charm_pos.emplace(std::move(*load_pos_table(std::vector<std::uint8_t>(raw.begin(), raw.end()))));
+    const FacePicture p(700, 500, 90, 100, 110);
+
+    set.charm = model_pool(tiny_model("charm_3.onnx"), "charm-para");
+    auto scored = set.analyze_with_detail(p.view(), {});
+    ASSERT_TRUE(scored) << scored.error().display();
+    EXPECT_EQ(scored->aesthetic, 5.5f);
+    EXPECT_TRUE(scored->embedding);
+
+    // A failed score leaves the head's and says so once.
+    kesta::cull::testing::LogLines log;
+    set.charm = model_pool(tiny_model("charm_nan.onnx"), "charm-para");
+    auto kept = set.analyze_with_detail(p.view(), {});
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_EQ(kept->aesthetic, clip::aesthetic_head(*kept->embedding));
+    EXPECT_EQ(log.messages(kesta::log::Level::Warn),
+              (std::vector<std::string>{"cull-ml: onnx runtime error: charm: score is not finite"}));
 }
 
 } // namespace analyze_test
