@@ -95,9 +95,12 @@ TEST(FaceMesh, CandidatesFromPointsAndPresence) {
     EXPECT_EQ(*mesh_candidate(mesh(0.145f, 0.145f), 3, 0).right_eye_open, 0.5f);
 
     // A face in profile: the narrow eye is not judged.
-    const auto profile = mesh_candidate(mesh(0.2f, 0.2f, 0, 40), 3, 0);
+    auto profile = mesh_candidate(mesh(0.2f, 0.2f, 0, 40), 3, 0);
     EXPECT_TRUE(profile.right_eye_open);
     EXPECT_FALSE(profile.left_eye_open || profile.left_ear);
+    apply_blendshapes(profile, std::vector<float>(52, 0.1f)); // and the blendshapes do not bring it back
+    EXPECT_TRUE(profile.expression);
+    EXPECT_FALSE(profile.left_eye_open);
 
     const auto level = mesh_candidate(mesh(0.2f, 0.2f), 3, 0);
     EXPECT_NEAR(level.pose->yaw, 0, 1e-4);
@@ -284,6 +287,14 @@ TEST(Blendshapes, InputsAndSessions) {
     ASSERT_TRUE(blendshapes_stage(*set.face_blendshapes, slots));
     EXPECT_NEAR(*slots[0]->right_eye_open, 0.018f, 1e-3);
     EXPECT_EQ(set.face_blendshapes->idle(), set.face_blendshapes->created());
+
+    // A broad smile: blink 0.1, squint 0.5, smile 0.8 give t = (0.7 - (0.1 - 0.12)) / 0.05, capped at 5.
+    auto smile = model_pool(tiny_model("blend_smile.onnx"), "face-blendshapes");
+    slots[0] = mesh_candidate(mesh(0.145f, 0.145f), 3, 0);
+    ASSERT_TRUE(blendshapes_stage(*smile, slots));
+    EXPECT_NEAR(*slots[0]->expression->smile, 0.8f, 1e-6);
+    EXPECT_FLOAT_EQ(*slots[0]->right_eye_open, 1.0f / (1.0f + std::exp(-5.0f)));
+    EXPECT_FLOAT_EQ(*slots[0]->left_eye_open, 1.0f / (1.0f + std::exp(-5.0f))); // t = 14, capped
 }
 
 } // namespace face_mesh_test
