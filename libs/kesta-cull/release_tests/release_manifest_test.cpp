@@ -1,5 +1,6 @@
 // The manifest the programs carry: until the packing step fills in the real files, every pack
 // operation refuses it, and nothing else does.
+#include "kesta/cull/clip.hpp"
 #include "kesta/cull/pack.hpp"
 #include "kesta/cull/pack_install.hpp"
 
@@ -10,6 +11,13 @@
 namespace {
 
 using namespace kesta::cull;
+
+// The published linear head is not in the tree, so the programs carry no table and score nothing
+// with it, rather than score with a partly known one.
+TEST(ReleaseManifest, NoLinearHeadTable) {
+    EXPECT_TRUE(ml::clip::head_table().empty());
+    EXPECT_EQ(ml::clip::aesthetic_head(std::vector<float>(512, 0.0f)), std::nullopt);
+}
 
 TEST(ReleaseManifest, ReadsAndListsThePack) {
     const auto& m = ml::manifest::manifest();

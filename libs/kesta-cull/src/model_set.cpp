@@ -1,6 +1,7 @@
 #include "kesta/cull/model_set.hpp"
 
 #include "kesta/base/log.hpp"
+#include "kesta/cull/clip.hpp"
 #include "kesta/cull/manifest.hpp"
 #include "kesta/cull/onnx_patch.hpp"
 #include "kesta/cull/verify.hpp"
@@ -218,8 +219,9 @@ Result<ModelSet, MlError> ModelSet::load(const fs::path& pack, const LoadOptions
         set.charm = std::move(*pool);
         set.charm_pos.emplace(std::move(*table));
         set.image_parts.push_back(tag + "-t1");
-    } else if (set.clip) {
-        // The linear head built into the program scores the CLIP embedding instead.
+    } else if (set.clip && !clip::head_table().empty()) {
+        // The linear head built into the program scores the CLIP embedding instead; a build
+        // without its table scores nothing, and says nothing of a head.
         set.image_parts.push_back("laion-linear-b32");
     }
     return set;

@@ -26,11 +26,6 @@ double hamming(double x) {
     return std::sin(x) / x * (0.54 + 0.46 * std::cos(x));
 }
 
-double triangle(double x) {
-    x = std::fabs(x);
-    return x < 1.0 ? 1.0 - x : 0.0;
-}
-
 double box(double x) {
     return x > -0.5 && x <= 0.5 ? 1.0 : 0.0;
 }
@@ -45,6 +40,69 @@ double lanczos3(double x) {
     return std::sin(px) / px * (std::sin(px / 3.0) / (px / 3.0));
 }
 
+double triangle(double x) {
+    x = std::fabs(x);
+    return x < 1.0 ? 1.0 - x : 0.0;
+}
+
+// The cubic convolution kernel of parameter a: a = -0.5 is Catmull-Rom.
+double cubic(double x, double a) {
+    x = std::fabs(x);
+    if (x < 1.0)
+        return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+    if (x < 2.0)
+        return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
+    return 0.0;
+}
+
+double catmull_rom(double x) {
+    return cubic(x, -0.5);
+}
+
+// Mitchell-Netravali with B = C = 1/3.
+double mitchell(double x) {
+    constexpr double b = 1.0 / 3.0, c = 1.0 / 3.0;
+    x = std::fabs(x);
+    if (x < 1.0)
+        return ((12.0 - 9.0 * b - 6.0 * c) * x * x * x + (-18.0 + 12.0 * b + 6.0 * c) * x * x +
+                (6.0 - 2.0 * b)) /
+               6.0;
+    if (x < 2.0)
+        return ((-b - 6.0 * c) * x * x * x + (6.0 * b + 30.0 * c) * x * x + (-12.0 * b - 48.0 * c) * x +
+                (8.0 * b + 24.0 * c)) /
+               6.0;
+    return 0.0;
+}
+
+double gaussian(double x) {
+    return std::fabs(x) < 3.0 ? std::exp(-2.0 * x * x) : 0.0;
+}
+
+struct Kernel {
+    double reach;
+    double (*fn)(double);
+};
+
+Kernel kernel_of(Filter filter) {
+    switch (filter) {
+    case Filter::Lanczos3:
+        return {3.0, lanczos3};
+    case Filter::Box:
+        return {0.5, box};
+    case Filter::Bilinear:
+        return {1.0, triangle};
+    case Filter::CatmullRom:
+        return {2.0, catmull_rom};
+    case Filter::Mitchell:
+        return {2.0, mitchell};
+    case Filter::Gaussian:
+        return {3.0, gaussian};
+    case Filter::Hamming:
+        break;
+    }
+    return {1.0, hamming};
+}
+
 std::uint8_t clip8(std::int32_t acc) {
     acc >>= kPrecisionBits;
     return static_cast<std::uint8_t>(std::clamp(acc, 0, 255));
@@ -54,13 +112,14 @@ std::uint8_t clip8(std::int32_t acc) {
 
 void compute_taps(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t out_begin,
                   std::uint32_t out_end, Taps& taps, Filter filter) {
-    const double scale = static_cast<double>(in_size) / out_size;
+    compute_taps(in_size, 0.0, in_size, out_size, out_begin, out_end, taps, filter);
+}
+
+void compute_taps(std::uint32_t in_size, double in_begin, double in_length, std::uint32_t out_size,
+                  std::uint32_t out_begin, std::uint32_t out_end, Taps& taps, Filter filter) {
+    const double scale = in_length / out_size;
     const double filter_scale = std::max(scale, 1.0);
-    const double reach = filter == Filter::Lanczos3 ? 3.0 : filter == Filter::Box ? 0.5 : 1.0;
-    double (*const fn)(double) = filter == Filter::Lanczos3   ? lanczos3
-                                 : filter == Filter::Box      ? box
-                                 : filter == Filter::Triangle ? triangle
-                                                              : hamming;
+    const auto [reach, fn] = kernel_of(filter);
     const double support = reach * filter_scale;
     const double inv = 1.0 / filter_scale;
     taps.ksize = static_cast<std::uint32_t>(std::ceil(support)) * 2 + 1;
@@ -70,7 +129,7 @@ void compute_taps(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t o
     taps.k.assign(n * taps.ksize, 0);
     std::vector<double> w(taps.ksize);
     for (std::size_t i = 0; i < n; ++i) {
-        const double center = (static_cast<double>(out_begin + i) + 0.5) * scale;
+        const double center = in_begin + (static_cast<double>(out_begin + i) + 0.5) * scale;
         auto lo = static_cast<std::int64_t>(center - support + 0.5);
         auto hi = static_cast<std::int64_t>(center + support + 0.5);
         lo = std::max<std::int64_t>(lo, 0);
@@ -91,8 +150,38 @@ void compute_taps(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t o
     }
 }
 
+namespace {
+
+void horizontal_rgb(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                    std::size_t dst_stride, std::uint32_t rows, const Taps& taps) {
+    const std::size_t out_w = taps.first.size();
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        const std::uint8_t* s = src + y * src_stride;
+        std::uint8_t* d = dst + y * dst_stride;
+        for (std::size_t x = 0; x < out_w; ++x) {
+            const std::int32_t* k = &taps.k[x * taps.ksize];
+            const std::uint8_t* p = s + std::size_t{taps.first[x]} * 3;
+            std::int32_t a0 = 1 << (kPrecisionBits - 1), a1 = a0, a2 = a0;
+            for (std::uint32_t i = 0; i < taps.count[x]; ++i, p += 3) {
+                a0 += p[0] * k[i];
+                a1 += p[1] * k[i];
+                a2 += p[2] * k[i];
+            }
+            d[x * 3 + 0] = clip8(a0);
+            d[x * 3 + 1] = clip8(a1);
+            d[x * 3 + 2] = clip8(a2);
+        }
+    }
+}
+
+} // namespace
+
 void horizontal_scalar(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
-                       std::size_t dst_stride, std::uint32_t rows, const Taps& taps) {
+                       std::size_t dst_stride, std::uint32_t rows, const Taps& taps, unsigned channels) {
+    if (channels == 3) {
+        horizontal_rgb(src, src_stride, dst, dst_stride, rows, taps);
+        return;
+    }
     const std::size_t out_w = taps.first.size();
     for (std::uint32_t y = 0; y < rows; ++y) {
         const std::uint8_t* s = src + y * src_stride;
@@ -134,15 +223,34 @@ void vertical_scalar(const std::uint8_t* src, std::size_t src_stride, std::uint3
 
 void Resizer::resize_rows(const RgbaImage& src, Size target, std::uint32_t row_begin, std::uint32_t row_end,
                           std::uint8_t* out, Filter filter) {
-    const std::size_t src_stride = src.row_bytes();
-    const std::size_t out_stride = std::size_t{target.width} * 4;
-    const bool scale_x = target.width != src.width;
-    const bool scale_y = target.height != src.height;
+    const PixelView view{src.pixels, src.width, src.height, 4};
+    resize_area_rows(view, {0.0, 0.0, static_cast<double>(src.width), static_cast<double>(src.height)},
+                     target, row_begin, row_end, out, filter);
+}
+
+namespace {
+
+// An axis that needs no filtering: the area starts on a whole pixel and is as long as the output.
+bool copies(double begin, double length, std::uint32_t out) {
+    return begin == std::floor(begin) && length == static_cast<double>(out);
+}
+
+} // namespace
+
+void Resizer::resize_area_rows(const PixelView& src, const SourceArea& area, Size target,
+                               std::uint32_t row_begin, std::uint32_t row_end, std::uint8_t* out,
+                               Filter filter) {
+    const std::size_t ch = src.channels;
+    const std::size_t src_stride = std::size_t{src.width} * ch;
+    const std::size_t out_stride = std::size_t{target.width} * ch;
+    const bool scale_x = !copies(area.left, area.width, target.width);
+    const bool scale_y = !copies(area.top, area.height, target.height);
 
     // Source rows the requested output rows read.
-    std::uint32_t y0 = row_begin, y1 = row_end;
+    const auto top = static_cast<std::uint32_t>(scale_y ? 0.0 : area.top);
+    std::uint32_t y0 = top + row_begin, y1 = top + row_end;
     if (scale_y) {
-        compute_taps(src.height, target.height, row_begin, row_end, vtaps_, filter);
+        compute_taps(src.height, area.top, area.height, target.height, row_begin, row_end, vtaps_, filter);
         y0 = src.height;
         y1 = 0;
         for (std::size_t i = 0; i < vtaps_.first.size(); ++i) {
@@ -153,26 +261,28 @@ void Resizer::resize_rows(const RgbaImage& src, Size target, std::uint32_t row_b
             y0 = y1;
     }
 
-    const std::uint8_t* rows = src.pixels.data() + std::size_t{y0} * src_stride;
+    const std::size_t left = scale_x ? 0 : static_cast<std::size_t>(area.left) * ch;
+    const std::uint8_t* rows = src.pixels.data() + std::size_t{y0} * src_stride + left;
     std::size_t rows_stride = src_stride;
     if (scale_x) {
-        compute_taps(src.width, target.width, 0, target.width, htaps_, filter);
+        compute_taps(src.width, area.left, area.width, target.width, 0, target.width, htaps_, filter);
         std::uint8_t* dst = out;
         if (scale_y) {
             tmp_.resize(std::size_t{y1 - y0} * out_stride);
             dst = tmp_.data();
         }
         if (simd_)
-            horizontal_simd(rows, src_stride, dst, out_stride, y1 - y0, htaps_);
+            horizontal_simd(rows, src_stride, dst, out_stride, y1 - y0, htaps_, src.channels);
         else
-            horizontal_scalar(rows, src_stride, dst, out_stride, y1 - y0, htaps_);
+            horizontal_scalar(rows, src_stride, dst, out_stride, y1 - y0, htaps_, src.channels);
         if (!scale_y)
             return;
         rows = dst;
         rows_stride = out_stride;
     }
     if (!scale_y) {
-        std::memcpy(out, rows, std::size_t{row_end - row_begin} * out_stride);
+        for (std::uint32_t y = 0; y < row_end - row_begin; ++y)
+            std::memcpy(out + y * out_stride, rows + y * rows_stride, out_stride);
         return;
     }
     if (simd_)
@@ -293,6 +403,34 @@ Result<RgbaImage, DecodeError> resize_filtered(const RgbaImage& image, Size targ
     if (out)
         unpremultiply_alpha(out->pixels);
     return out;
+}
+
+Result<void, DecodeError> resize_area(PixelView source, SourceArea area, Size target, Filter filter,
+                                      std::span<std::uint8_t> out) {
+    if (source.channels != 3 && source.channels != 4)
+        return fail(DecodeError::decode(fmt::format("resize: {} channels per pixel", source.channels)));
+    const std::size_t need = std::size_t{source.width} * source.height * source.channels;
+    if (source.pixels.size() < need)
+        return fail(DecodeError::decode(
+            fmt::format("resize: buffer of {} bytes is shorter than {}x{} pixels need ({} bytes)",
+                        source.pixels.size(), source.width, source.height, need)));
+    if (target.width == 0 || target.height == 0)
+        return fail(DecodeError::decode("resize: empty target"));
+    if (out.size() != std::size_t{target.width} * target.height * source.channels)
+        return fail(DecodeError::decode(fmt::format("resize: output of {} bytes for {}x{} pixels", out.size(),
+                                                    target.width, target.height)));
+    // Written so that a NaN edge fails too.
+    if (!(area.width > 0 && area.height > 0 && area.left >= 0 && area.top >= 0 &&
+          area.left + area.width <= source.width && area.top + area.height <= source.height))
+        return fail(
+            DecodeError::decode(fmt::format("resize: area {},{} {}x{} outside the {}x{} picture", area.left,
+                                            area.top, area.width, area.height, source.width, source.height)));
+    try {
+        detail::thread_resizer().resize_area_rows(source, area, target, 0, target.height, out.data(), filter);
+    } catch (const std::exception& e) {
+        return fail(DecodeError::decode(fmt::format("resize: {}", e.what())));
+    }
+    return {};
 }
 
 Result<RgbaImage, DecodeError> resize_bands(RgbaImage image, Size target) {

@@ -1,5 +1,5 @@
 #pragma once
-// The resizer behind jpeg::resize: fixed-point convolution (Hamming or Lanczos3) in two passes,
+// The resizer behind jpeg::resize and resize_area: fixed-point convolution in two passes,
 // horizontal first over only the source rows the requested output rows need, then vertical.
 // Scalar and vector kernels compute the same integers, so their results are identical.
 #include "kesta/decode/image.hpp"
@@ -26,13 +26,17 @@ struct Taps {
 // Taps of output positions [out_begin, out_end) when in_size samples become out_size.
 void compute_taps(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t out_begin,
                   std::uint32_t out_end, Taps& taps, Filter filter = Filter::Hamming);
+// The same for the samples [in_begin, in_begin + in_length) of in_size; taps stay inside
+// [0, in_size).
+void compute_taps(std::uint32_t in_size, double in_begin, double in_length, std::uint32_t out_size,
+                  std::uint32_t out_begin, std::uint32_t out_end, Taps& taps, Filter filter);
 
 // Horizontal pass: `rows` rows of src (stride src_stride) into dst (stride dst_stride), one
-// output pixel per tap position.
+// output pixel of `channels` (3 or 4) bytes per tap position.
 void horizontal_scalar(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
-                       std::size_t dst_stride, std::uint32_t rows, const Taps& taps);
+                       std::size_t dst_stride, std::uint32_t rows, const Taps& taps, unsigned channels = 4);
 void horizontal_simd(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
-                     std::size_t dst_stride, std::uint32_t rows, const Taps& taps);
+                     std::size_t dst_stride, std::uint32_t rows, const Taps& taps, unsigned channels = 4);
 
 // Vertical pass: output row i (of taps.first.size()) from rows first[i] - src_row0 ... of src.
 void vertical_scalar(const std::uint8_t* src, std::size_t src_stride, std::uint32_t src_row0,
@@ -49,6 +53,10 @@ public:
     // to out (target.width x 4 bytes per row). src must hold its pixels.
     void resize_rows(const RgbaImage& src, Size target, std::uint32_t row_begin, std::uint32_t row_end,
                      std::uint8_t* out, Filter filter = Filter::Hamming);
+    // Output rows [row_begin, row_end) of `area` of src resized to `target`, written to out
+    // (target.width x channels bytes per row). The area lies inside src and src holds its pixels.
+    void resize_area_rows(const PixelView& src, const SourceArea& area, Size target, std::uint32_t row_begin,
+                          std::uint32_t row_end, std::uint8_t* out, Filter filter);
 
 private:
     bool simd_;

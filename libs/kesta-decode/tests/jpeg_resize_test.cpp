@@ -105,6 +105,128 @@ TEST(JpegResize, ScalarAndVectorKernelsAgree) {
     hwy::SetSupportedTargetsForTest(0);
 }
 
+// The RGB bytes of a test picture (its fourth byte dropped).
+Bytes rgb_of(const RgbaImage& img) {
+    Bytes out;
+    out.reserve(std::size_t{img.width} * img.height * 3);
+    for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4)
+        out.insert(out.end(), img.pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                   img.pixels.begin() + static_cast<std::ptrdiff_t>(i + 3));
+    return out;
+}
+
+// Areas with edges between pixels, both directions, against Pillow's own box resize.
+TEST(JpegResizeArea, MatchesPillowOnRgbAreasWithinOne) {
+    kesta::TempDir dir("kesta-resize");
+    const RgbaImage src = testing::test_image(320, 240, 7, 70);
+    const Bytes rgb = rgb_of(src);
+    const jpeg::PixelView view{rgb, src.width, src.height, 3};
+    struct Case {
+        jpeg::Filter filter;
+        const char* pillow;
+        jpeg::SourceArea area;
+        Size target;
+    };
+    const Case cases[] = {
+        {jpeg::Filter::Bilinear, "BILINEAR", {0, 0, 320, 240}, {100, 75}},
+        {jpeg::Filter::Bilinear, "BILINEAR", {10.25, 7.5, 200.5, 101.75}, {64, 33}},
+        {jpeg::Filter::Bilinear, "BILINEAR", {3.5, 2.5, 20, 15}, {80, 60}}, // enlarged
+        {jpeg::Filter::CatmullRom, "BICUBIC", {0, 0, 320, 240}, {224, 168}},
+        {jpeg::Filter::CatmullRom, "BICUBIC", {50.5, 0, 100, 240}, {37, 90}},
+        {jpeg::Filter::Box, "BOX", {0.5, 0.5, 319, 239}, {128, 96}},
+    };
+    for (const auto& c : cases) {
+        const Bytes want = testing::pillow_resize_box(dir.path(), rgb, src.width, src.height, c.target.width,
+                                                      c.target.height, c.pillow, c.area.left, c.area.top,
+                                                      c.area.left + c.area.width, c.area.top + c.area.height);
+        Bytes got(std::size_t{c.target.width} * c.target.height * 3);
+        ASSERT_TRUE(jpeg::resize_area(view, c.area, c.target, c.filter, got));
+        ASSERT_EQ(got.size(), want.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::abs(int{got[i]} - int{want[i]}));
+        EXPECT_LE(worst, 1) << c.pillow << " " << c.area.left << "," << c.area.top << " to " << c.target.width
+                            << "x" << c.target.height;
+    }
+}
+
+TEST(JpegResizeArea, EveryFilterKeepsAFlatFieldAndKernelsAgree) {
+    const RgbaImage src = testing::test_image(203, 151, 3, 80);
+    const Bytes rgb = rgb_of(src);
+    const jpeg::Filter filters[] = {jpeg::Filter::Hamming,  jpeg::Filter::Lanczos3,   jpeg::Filter::Box,
+                                    jpeg::Filter::Bilinear, jpeg::Filter::CatmullRom, jpeg::Filter::Mitchell,
+                                    jpeg::Filter::Gaussian};
+    const Bytes flat(std::size_t{203} * 151 * 3, 137);
+    for (const auto filter : filters) {
+        Bytes out(std::size_t{60} * 41 * 3);
+        ASSERT_TRUE(jpeg::resize_area({flat, 203, 151, 3}, {1.5, 2.25, 190, 140}, {60, 41}, filter, out));
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t v) { return v == 137; }))
+            << static_cast<int>(filter);
+        // The vector and portable kernels give the same bytes for three channels too, on every
+        // instruction set this machine runs, up to the last pixel of the buffer.
+        for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            for (const jpeg::SourceArea area :
+                 {jpeg::SourceArea{4.5, 3, 150.5, 100}, jpeg::SourceArea{0, 0, 203, 151},
+                  jpeg::SourceArea{100.25, 140, 102.75, 11}}) {
+                Bytes a(std::size_t{77} * 50 * 3), b(a.size());
+                const jpeg::PixelView view{rgb, 203, 151, 3};
+                jpeg::detail::Resizer(false).resize_area_rows(view, area, {77, 50}, 0, 50, a.data(), filter);
+                jpeg::detail::Resizer(true).resize_area_rows(view, area, {77, 50}, 0, 50, b.data(), filter);
+                EXPECT_EQ(a, b) << static_cast<int>(filter) << " " << hwy::TargetName(target);
+            }
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+    // A whole-picture area of four channels is exactly resize_to.
+    Bytes whole(std::size_t{90} * 70 * 4);
+    ASSERT_TRUE(jpeg::resize_area({src.pixels, 203, 151, 4}, {0, 0, 203, 151}, {90, 70},
+                                  jpeg::Filter::Hamming, whole));
+    EXPECT_EQ(whole, jpeg::resize_to(src, {90, 70})->pixels);
+    // A whole-pixel area of the output's size is copied.
+    Bytes part(std::size_t{5} * 4 * 3);
+    ASSERT_TRUE(
+        jpeg::resize_area({rgb, 203, 151, 3}, {10, 20, 5, 4}, {5, 4}, jpeg::Filter::CatmullRom, part));
+    for (std::size_t y = 0; y < 4; ++y)
+        EXPECT_TRUE(std::equal(part.begin() + static_cast<std::ptrdiff_t>(y * 15),
+                               part.begin() + static_cast<std::ptrdiff_t>(y * 15 + 15),
+                               rgb.begin() + static_cast<std::ptrdiff_t>(((20 + y) * 203 + 10) * 3)));
+}
+
+TEST(JpegResizeArea, RefusesWhatItCannotRead) {
+    const Bytes rgb(std::size_t{10} * 8 * 3, 9);
+    struct Case {
+        jpeg::PixelView view;
+        jpeg::SourceArea area;
+        Size target;
+        std::size_t out;
+        const char* want;
+    };
+    const Case cases[] = {
+        {{rgb, 10, 8, 2}, {0, 0, 10, 8}, {4, 4}, 32, "resize: 2 channels per pixel"},
+        {{rgb, 10, 9, 3},
+         {0, 0, 10, 8},
+         {4, 4},
+         48,
+         "resize: buffer of 240 bytes is shorter than 10x9 pixels need (270 bytes)"},
+        {{rgb, 10, 8, 3}, {0, 0, 10, 8}, {0, 4}, 0, "resize: empty target"},
+        {{rgb, 10, 8, 3}, {0, 0, 10, 8}, {4, 4}, 47, "resize: output of 47 bytes for 4x4 pixels"},
+        {{rgb, 10, 8, 3}, {0.5, 0, 10, 8}, {4, 4}, 48, "resize: area 0.5,0 10x8 outside the 10x8 picture"},
+        {{rgb, 10, 8, 3}, {0, 0, 0, 8}, {4, 4}, 48, "resize: area 0,0 0x8 outside the 10x8 picture"},
+        {{rgb, 10, 8, 3},
+         {0, std::nan(""), 5, 5},
+         {4, 4},
+         48,
+         "resize: area 0,nan 5x5 outside the 10x8 picture"},
+    };
+    for (const auto& c : cases) {
+        Bytes out(c.out);
+        auto r = jpeg::resize_area(c.view, c.area, c.target, jpeg::Filter::Bilinear, out);
+        ASSERT_FALSE(r) << c.want;
+        EXPECT_EQ(r.error().detail(), c.want);
+    }
+}
+
 TEST(JpegResize, LogsLargeTargetsOnly) {
     testing::LogCapture logs("viewer");
     ASSERT_TRUE(jpeg::resize(testing::test_image(1100, 700, 1, 0), 1050));

@@ -61,7 +61,7 @@ Result<Picture, ToolError> reencode(std::span<const std::uint8_t> bytes, std::ui
     if (std::max(w, h) > max_side) {
         const double f = std::min(static_cast<double>(max_side) / w, static_cast<double>(max_side) / h);
         const decode::jpeg::Size target{decode::round_side(w * f), decode::round_side(h * f)};
-        auto resized = decode::jpeg::resize_filtered(picture, target, decode::jpeg::Filter::Triangle, false);
+        auto resized = decode::jpeg::resize_filtered(picture, target, decode::jpeg::Filter::Bilinear, false);
         if (!resized)
             return fail(failed("decode failed: ", resized.error()));
         picture = std::move(*resized);

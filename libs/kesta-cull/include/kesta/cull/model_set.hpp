@@ -4,7 +4,9 @@
 // stage (with a warning). models_id names the exact combination, so that measurements made with
 // other models can be told apart.
 #include "kesta/base/result.hpp"
+#include "kesta/cull/analyze.hpp"
 #include "kesta/cull/errors.hpp"
+#include "kesta/cull/faces.hpp"
 #include "kesta/cull/pos_table.hpp"
 #include "kesta/cull/runtime.hpp"
 
@@ -25,12 +27,8 @@ struct LoadOptions {
     bool use_cache = true;
 };
 
-struct FaceDetector {
-    std::unique_ptr<runtime::SessionPool> pool;
-};
-
 struct ModelSet {
-    FaceDetector face_detector;
+    faces::FaceDetector face_detector;
     std::unique_ptr<runtime::SessionPool> face_mesh;        // when its file is in the pack
     std::unique_ptr<runtime::SessionPool> face_blendshapes; // only together with the face mesh
     std::unique_ptr<runtime::SessionPool> clip;
@@ -46,6 +44,12 @@ struct ModelSet {
                                           const LoadOptions& options);
     // The detector parts, then the image parts, joined with "+".
     std::string models_id() const;
+
+    // The models run on one prepared picture (8-bit RGB). An empty or short picture is an empty
+    // success. Every failure is of the runtime kind and leaves no partial result; an exception
+    // inside answers "internal error in analyze". Only reads the set, so threads may share it.
+    Result<ModelAnalysis, MlError> analyze_with_detail(analysis::RgbView picture,
+                                                       const LargerRendition& larger_rendition) const;
 };
 
 // The face detector with symbolic dimensions: "height" and "width" for dimensions 2 and 3 of the

@@ -1,7 +1,9 @@
 #pragma once
 // Resizing of RGBA pictures: separable convolution with the Hamming filter (support 1 pixel) for
 // previews, or Lanczos3 (support 3) where sharpness matters, the four channels treated alike
-// unless colour is premultiplied by alpha. Each thread keeps its own resizer;
+// unless colour is premultiplied by alpha. resize_area also takes three-channel pictures, a
+// source area whose edges fall between pixels, and the other filters the models ask for. Each
+// thread keeps its own resizer;
 // ZELVIK_RESIZE_SIMD=0 makes new resizers use the portable code instead of the processor's
 // vector instructions.
 #include "kesta/base/result.hpp"
@@ -9,15 +11,36 @@
 #include "kesta/decode/image.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kesta::decode::jpeg {
 
 enum class Filter {
     Hamming,
-    Lanczos3, // sinc(x)·sinc(x/3) on three lobes each side
-    Box,      // the plain average of the pixels each output pixel covers (support 0.5)
-    Triangle, // linear: 1 - |x| (support 1)
+    Lanczos3,   // sinc(x)·sinc(x/3) on three lobes each side
+    Box,        // the plain average of the pixels each output pixel covers (support 0.5)
+    Bilinear,   // the triangle 1 - |x| (support 1)
+    CatmullRom, // the cubic with a = -0.5 (support 2)
+    Mitchell,   // the cubic with B = C = 1/3 (support 2)
+    Gaussian,   // exp(-2 x^2), a deviation of half a pixel (support 3)
+};
+
+// A source area in pixels; its edges may fall between pixels.
+struct SourceArea {
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// Borrowed interleaved 8-bit pixels, `channels` (3 or 4) bytes each, rows packed from the top.
+struct PixelView {
+    std::span<const std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    unsigned channels = 4;
 };
 
 struct Size {
@@ -50,6 +73,13 @@ Result<RgbaImage, DecodeError> resize_bands(RgbaImage image, Size target);
 // left fully transparent comes out as zeros). "resize: ..." as resize_to.
 Result<RgbaImage, DecodeError> resize_filtered(const RgbaImage& image, Size target, Filter filter,
                                                bool premultiply);
+
+// `area` of `source` resampled with `filter` to `target`, written into `out` (target.width x
+// target.height pixels of the source's channel count, every byte written), on this thread's
+// resizer. "resize: ..." when the channel count is not 3 or 4, the buffer is short, `out` has
+// the wrong size, the target is empty, or the area is empty or reaches outside the picture.
+Result<void, DecodeError> resize_area(PixelView source, SourceArea area, Size target, Filter filter,
+                                      std::span<std::uint8_t> out);
 
 } // namespace kesta::decode::jpeg
 
