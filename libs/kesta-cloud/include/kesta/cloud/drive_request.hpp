@@ -5,6 +5,7 @@
 // reply as JSON and the sharing permission bodies.
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
+#include "kesta/base/secret_string.hpp"
 #include "kesta/cloud/error.hpp"
 #include "kesta/cloud/http.hpp"
 
@@ -51,6 +52,9 @@ CloudError err_no_file_id();
 
 // {"role":"reader","type":"anyone"}, or {"emailAddress":…,"role":"reader","type":"user"}.
 std::string permission_body(std::optional<std::string_view> email);
+
+// "Authorization: Bearer <token>" built in one buffer, so that no unwiped copy is left behind.
+SecretString bearer_line(std::string_view token);
 
 // The address with its query pairs form-encoded after "?".
 std::string with_query(std::string_view address,
