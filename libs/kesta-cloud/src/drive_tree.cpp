@@ -20,7 +20,6 @@
 namespace kesta::cloud {
 namespace {
 
-constexpr std::string_view kDriveTarget = "kesta_cloud::drive";
 constexpr std::size_t kMaxFolderNames = 16;
 constexpr std::size_t kMaxNameChars = 255;
 constexpr std::size_t kMaxEmailBytes = 254;

@@ -26,7 +26,6 @@
 namespace kesta::cloud {
 namespace {
 
-constexpr std::string_view kUploadTarget = "kesta_cloud::drive";
 constexpr std::uint32_t kMaxRestarts = 3;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kMimeTypes{{
@@ -314,7 +313,7 @@ Result<std::string, CloudError> DriveClient::upload_file(std::string_view parent
             f.text("file", fmt::to_string(index));
             f.text("failures", fmt::to_string(failures));
             f.text("error", failure->display_text());
-            log::write(log::Level::Debug, kUploadTarget, f);
+            log::write(log::Level::Debug, kDriveTarget, f);
             if (!wait(delay(failures - 1, server_wait), &cancel) || cancel.load())
                 return fail(CloudError::Cancelled{});
             ask_status = true;

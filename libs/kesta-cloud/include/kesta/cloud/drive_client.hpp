@@ -6,6 +6,7 @@
 #include "kesta/base/result.hpp"
 #include "kesta/base/secret_string.hpp"
 #include "kesta/cloud/drive_request.hpp"
+#include "kesta/cloud/drive_sign_in.hpp"
 #include "kesta/cloud/drive_upload.hpp"
 #include "kesta/cloud/error.hpp"
 #include "kesta/cloud/http.hpp"
@@ -122,6 +123,13 @@ public:
     // the first one made instead of making a second.
     Result<Folder, CloudError> create_folder(std::string_view name, std::optional<std::string_view> parent,
                                              const std::atomic<bool>& cancel);
+
+    // Binds the loopback listener and makes the sign-in's secrets and address; no blocking beyond
+    // the bind.
+    Result<PendingSignIn, CloudError> auth_url();
+    // Waits for the browser's redirect, exchanges the code, checks the grant, finds the e-mail and
+    // stores the sign-in; the e-mail. What a failed sign-in obtained is revoked.
+    Result<std::string, CloudError> finish_auth(PendingSignIn pending, const std::atomic<bool>& cancel);
 
     // Shares the folder; the refused e-mail addresses, or the error that ends the upload.
     Result<std::vector<ShareFailure>, CloudError> share_folder(std::string_view folder_id, const Share& share,
