@@ -237,6 +237,16 @@ TEST(DriveSignIn, RedirectOutcomes) {
         rig.start();
         EXPECT_EQ(error_text(rig.finish()), "đã huỷ");
     }
+    {
+        // No redirect before the deadline.
+        std::atomic<bool> never{false};
+        auto client = DriveClient::with_parts(
+            OAuthConfig{"id", std::nullopt}, std::make_unique<testing::MemoryStore>(),
+            fake_endpoints("http://127.0.0.1:9"), DriveSettings{.sign_in_wait = http::Duration(0)});
+        auto pending = client->auth_url();
+        ASSERT_TRUE(pending);
+        EXPECT_EQ(error_text(client->finish_auth(std::move(*pending), never)), "hết thời gian chờ đăng nhập");
+    }
 }
 
 TEST(DriveSignIn, RefusedGrantsAreRevoked) {
