@@ -67,6 +67,8 @@ struct SignInRig : DriveRig {
     std::future<Result<std::string, CloudError>> done;
 
     explicit SignInRig(bool signed_in = false) : DriveRig(signed_in) {}
+    // A test that stops early must not leave the wait running on the fake clock, which never ends it.
+    ~SignInRig() { cancel = true; }
 
     void start(std::chrono::milliseconds connection_timeout = 5000ms) {
         auto pending = client->auth_url();
