@@ -80,4 +80,13 @@ std::optional<std::vector<std::uint8_t>> base64_decode_unpadded(std::string_view
     return out;
 }
 
+std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
+    if (text.find_first_of("+/") != std::string_view::npos)
+        return std::nullopt;
+    std::string standard(text);
+    std::ranges::replace(standard, '-', '+');
+    std::ranges::replace(standard, '_', '/');
+    return base64_decode_unpadded(standard);
+}
+
 } // namespace kesta

@@ -31,28 +31,6 @@ struct TokenWire {
     std::optional<std::string> scope;
 };
 
-// "a=b&c=d" with each value form-encoded, in a buffer that is wiped.
-SecretString form(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
-    // Room for the worst encoding up front: a buffer that grows leaves unwiped copies behind.
-    std::size_t most = 0;
-    for (const auto& [k, v] : pairs)
-        most += k.size() + 3 * v.size() + 2;
-    std::string out;
-    out.reserve(most);
-    for (const auto& [k, v] : pairs) {
-        if (!out.empty())
-            out += '&';
-        out += k;
-        out += '=';
-        std::string encoded = form_encode(v);
-        out += encoded;
-        secure_wipe(encoded);
-    }
-    SecretString held(out);
-    secure_wipe(out);
-    return held;
-}
-
 } // namespace
 } // namespace kesta::cloud
 
@@ -83,6 +61,27 @@ SecretString stored_sign_in_json(const StoredSignIn& s) {
     // The Value's own copy of the token is overwritten before it goes.
     secure_wipe(const_cast<std::string&>(*v.find("refresh_token")->as_string()));
     return out;
+}
+
+SecretString secret_form(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+    // Room for the worst encoding up front: a buffer that grows leaves unwiped copies behind.
+    std::size_t most = 0;
+    for (const auto& [k, v] : pairs)
+        most += k.size() + 3 * v.size() + 2;
+    std::string out;
+    out.reserve(most);
+    for (const auto& [k, v] : pairs) {
+        if (!out.empty())
+            out += '&';
+        out += k;
+        out += '=';
+        std::string encoded = form_encode(v);
+        out += encoded;
+        secure_wipe(encoded);
+    }
+    SecretString held(out);
+    secure_wipe(out);
+    return held;
 }
 
 std::optional<TokenResponse> read_token_response(std::string_view body) {
@@ -227,13 +226,14 @@ Result<SecretString, CloudError> DriveClient::refresh_locked(const std::atomic<b
     auto refresh = refresh_token();
     if (!refresh)
         return fail(std::move(refresh.error()));
-    const SecretString body = oauth_.client_secret ? form({{"grant_type", "refresh_token"},
-                                                           {"refresh_token", refresh->view()},
-                                                           {"client_id", oauth_.client_id},
-                                                           {"client_secret", oauth_.client_secret->view()}})
-                                                   : form({{"grant_type", "refresh_token"},
-                                                           {"refresh_token", refresh->view()},
-                                                           {"client_id", oauth_.client_id}});
+    const SecretString body = oauth_.client_secret
+                                  ? secret_form({{"grant_type", "refresh_token"},
+                                                 {"refresh_token", refresh->view()},
+                                                 {"client_id", oauth_.client_id},
+                                                 {"client_secret", oauth_.client_secret->view()}})
+                                  : secret_form({{"grant_type", "refresh_token"},
+                                                 {"refresh_token", refresh->view()},
+                                                 {"client_id", oauth_.client_id}});
     refresh->clear();
     http::Request request;
     request.method = "POST";
@@ -278,7 +278,7 @@ Result<SecretString, CloudError> DriveClient::refresh_locked(const std::atomic<b
 }
 
 bool DriveClient::revoke_token(std::string_view token) {
-    const SecretString body = form({{"token", token}});
+    const SecretString body = secret_form({{"token", token}});
     http::Request first;
     first.method = "POST";
     first.url = endpoints_.revoke_url;

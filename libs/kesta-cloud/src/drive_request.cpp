@@ -17,7 +17,8 @@ constexpr std::string_view kJsonType = "Content-Type: application/json; charset=
 
 const std::atomic<bool> kNever{false};
 
-// "Authorization: Bearer <token>" built in one buffer, so that no unwiped copy is left behind.
+} // namespace
+
 SecretString bearer_line(std::string_view token) {
     constexpr std::string_view head = "Authorization: Bearer ";
     std::string line;
@@ -27,8 +28,6 @@ SecretString bearer_line(std::string_view token) {
     secure_wipe(line);
     return out;
 }
-
-} // namespace
 
 bool google_rate_limited(std::uint16_t status, std::string_view body) {
     return status == 429 || status >= 500 ||

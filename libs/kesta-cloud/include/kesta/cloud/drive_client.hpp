@@ -6,6 +6,8 @@
 #include "kesta/base/result.hpp"
 #include "kesta/base/secret_string.hpp"
 #include "kesta/cloud/drive_request.hpp"
+#include "kesta/cloud/drive_sign_in.hpp"
+#include "kesta/cloud/drive_upload.hpp"
 #include "kesta/cloud/error.hpp"
 #include "kesta/cloud/http.hpp"
 #include "kesta/cloud/oauth_config.hpp"
@@ -121,6 +123,38 @@ public:
     // the first one made instead of making a second.
     Result<Folder, CloudError> create_folder(std::string_view name, std::optional<std::string_view> parent,
                                              const std::atomic<bool>& cancel);
+
+    // Binds the loopback listener and makes the sign-in's secrets and address; no blocking beyond
+    // the bind.
+    Result<PendingSignIn, CloudError> auth_url();
+    // Waits for the browser's redirect, exchanges the code, checks the grant, finds the e-mail and
+    // stores the sign-in; the e-mail. What a failed sign-in obtained is revoked.
+    Result<std::string, CloudError> finish_auth(PendingSignIn pending, const std::atomic<bool>& cancel);
+
+    // Shares the folder; the refused e-mail addresses, or the error that ends the upload.
+    Result<std::vector<ShareFailure>, CloudError> share_folder(std::string_view folder_id, const Share& share,
+                                                               const std::atomic<bool>& cancel);
+    // The application's root folder: by the stored id, else by name (the oldest of the preferred
+    // name first); none when Drive has neither.
+    Result<std::optional<FoundFolder>, CloudError> find_root_folder(const std::atomic<bool>& cancel);
+    // Found or created at the top of the Drive, and recorded with the stored sign-in.
+    Result<std::string, CloudError> root_folder_id(const std::atomic<bool>& cancel);
+    // Drive's current name of the root folder; "Zelvik" when there is none, whose record is then
+    // forgotten. Never creates the folder.
+    Result<std::string, CloudError> lookup_root_folder_name(const std::atomic<bool>& cancel);
+    // The stored name, or "Zelvik"; no request.
+    std::string root_folder_name();
+
+    // One file by the resumable protocol; the new file's id. Reports only bytes, never the end.
+    Result<std::string, CloudError> upload_file(std::string_view parent, const std::string& path,
+                                                std::size_t index, Progress& progress,
+                                                const std::atomic<bool>& cancel);
+    // A new folder under the root, shared, with the subfolders and the files; failures of single
+    // files and shares are in the result. `subfolders` is empty or one text per file.
+    Result<TreeUploadResult, CloudError> upload_tree(const TreeUpload& request,
+                                                     const std::vector<std::string>& subfolders,
+                                                     ProgressCallback callback,
+                                                     const std::atomic<bool>& cancel);
 
     const OAuthConfig& oauth() const { return oauth_; }
     const Endpoints& endpoints() const { return endpoints_; }

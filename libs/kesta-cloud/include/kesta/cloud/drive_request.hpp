@@ -5,11 +5,13 @@
 // reply as JSON and the sharing permission bodies.
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
+#include "kesta/base/secret_string.hpp"
 #include "kesta/cloud/error.hpp"
 #include "kesta/cloud/http.hpp"
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ namespace kesta::cloud {
 inline constexpr std::string_view kDriveFolderMime = "application/vnd.google-apps.folder";
 // Where the retry lines of the Drive client go (at debug level: never into the application's log).
 inline constexpr std::string_view kDriveRetryTarget = "kesta_cloud::http";
+
+// Where the upload and sign-in lines of the Drive client go.
+inline constexpr std::string_view kDriveTarget = "kesta_cloud::drive";
 
 // 429, 500 and above, and a 403 that names "rateLimitExceeded" or "userRateLimitExceeded".
 bool google_rate_limited(std::uint16_t status, std::string_view body);
@@ -51,6 +56,12 @@ CloudError err_no_file_id();
 
 // {"role":"reader","type":"anyone"}, or {"emailAddress":…,"role":"reader","type":"user"}.
 std::string permission_body(std::optional<std::string_view> email);
+
+// "Authorization: Bearer <token>" built in one buffer, so that no unwiped copy is left behind.
+SecretString bearer_line(std::string_view token);
+
+// "a=b&c=d" with each value form-encoded, in a buffer sized up front and wiped when dropped.
+SecretString secret_form(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
 // The address with its query pairs form-encoded after "?".
 std::string with_query(std::string_view address,

@@ -1,0 +1,142 @@
+#pragma once
+// Putting local files into Drive: the request of a folder-tree upload and its result, the shared
+// progress record of one upload, the streamed body of one chunk, and the pure pieces of the
+// upload (subfolder texts, e-mail lists, MIME types, resume points). The operations themselves
+// are members of DriveClient.
+#include "kesta/base/json_value.hpp"
+#include "kesta/base/result.hpp"
+#include "kesta/cloud/error.hpp"
+#include "kesta/cloud/http.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kesta::cloud {
+
+// The people who may view the new folder, or anyone who has its link.
+struct Share {
+    struct Emails {
+        std::vector<std::string> addresses;
+    };
+    struct AnyoneWithLink {};
+    std::variant<Emails, AnyoneWithLink> mode = AnyoneWithLink{};
+};
+
+struct TreeUpload {
+    std::string folder_name; // used trimmed
+    std::vector<std::string> files;
+    Share share;
+};
+
+struct UploadedFile {
+    std::string path;
+    std::string file_id;
+    std::uint64_t bytes = 0;
+};
+struct FailedFile {
+    std::string path;
+    std::string error;
+};
+struct ShareFailure {
+    std::string email;
+    std::string error;
+};
+
+struct TreeUploadResult {
+    std::string folder_id;
+    std::string folder_link;
+    std::vector<UploadedFile> uploaded;
+    std::vector<FailedFile> failed;
+    std::vector<ShareFailure> share_failures;
+    bool cancelled = false;
+};
+
+enum class FileState { Uploading, Done, Failed };
+
+struct UploadProgress {
+    std::string_view path; // valid while the callback runs
+    std::uint64_t file_sent = 0;
+    std::uint64_t file_size = 0;
+    std::uint64_t sent = 0;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t done = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t total_files = 0;
+    FileState state = FileState::Uploading;
+};
+
+// Called from any worker, never twice at once; it must not report again or wait for a worker.
+using ProgressCallback = std::function<void(const UploadProgress&)>;
+
+// One upload's counters, shared by its workers. The sum of all files' bytes is kept as a running
+// total, so a report costs the same however many files the upload has.
+class Progress {
+public:
+    Progress(ProgressCallback callback, std::uint64_t total_bytes, std::size_t total_files);
+    // With a byte count, this file's bytes become min(bytes, size). The callback runs under the lock.
+    void report(std::size_t index, std::string_view path, std::uint64_t size, FileState state,
+                std::optional<std::uint64_t> bytes);
+
+private:
+    ProgressCallback callback_;
+    const std::uint64_t total_bytes_;
+    std::mutex mutex_;
+    std::vector<std::uint64_t> sent_;
+    std::uint64_t sum_ = 0;
+    std::uint64_t done_ = 0;
+    std::uint64_t failed_ = 0;
+};
+
+// The body of one chunk request, streamed from the chunk buffer. Reports the file's absolute byte
+// count at most once per 262,144 bytes and at the chunk's end; a set cancel flag ends the request.
+class ChunkReader final : public http::BodyReader {
+public:
+    static constexpr std::size_t kReportEvery = 262'144;
+    ChunkReader(std::span<const char> chunk, std::uint64_t start, const std::atomic<bool>& cancel,
+                std::function<void(std::uint64_t)> on_progress)
+        : chunk_(chunk), start_(start), cancel_(cancel), on_progress_(std::move(on_progress)) {}
+
+    std::optional<std::size_t> read(std::span<char> out) override;
+    std::optional<std::uint64_t> length() const override { return chunk_.size(); }
+    std::string failure() const override { return "cancelled"; }
+
+private:
+    std::span<const char> chunk_;
+    std::uint64_t start_;
+    const std::atomic<bool>& cancel_;
+    std::function<void(std::uint64_t)> on_progress_;
+    std::size_t pos_ = 0;
+    std::size_t last_report_ = 0;
+};
+
+// The folder names of one subfolder text, or InvalidData "thư mục con không hợp lệ: {}".
+Result<std::vector<std::string>, CloudError> subfolder_parts(std::string_view text);
+// The addresses trimmed, checked and without case-insensitive repeats; InvalidData otherwise.
+Result<std::vector<std::string>, CloudError> clean_emails(const std::vector<std::string>& addresses);
+// The size of each path that names a regular file (links followed), else 0.
+std::vector<std::uint64_t> file_sizes(const std::vector<std::string>& paths);
+
+struct FoundFolder {
+    std::string id;
+    std::string name;
+};
+// The first object of a Drive list's "files" whose string "id" and string "name" equal `name`.
+std::optional<FoundFolder> find_by_name(const json::Array& files, std::string_view name);
+
+// The file's name in Drive and its MIME type, from the path's last component.
+std::string drive_file_name(std::string_view path);
+std::string_view upload_mime_type(std::string_view path);
+// Where a 308 reply's Range header says to go on; 0 when it says nothing usable.
+std::uint64_t resume_point(std::optional<std::string_view> range);
+
+} // namespace kesta::cloud

@@ -1,0 +1,324 @@
+// One file into Drive by Google's resumable protocol: a session started with the file's metadata,
+// chunks sent from one buffer, the server asked how much it holds after any failure, and a new
+// session when the old one is gone.
+#include "kesta/cloud/drive_upload.hpp"
+
+#include "kesta/base/ascii.hpp"
+#include "kesta/base/handles.hpp"
+#include "kesta/base/log.hpp"
+#include "kesta/base/os_error.hpp"
+#include "kesta/base/url.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/cloud/drive_client.hpp"
+#include "kesta/cloud/error_reply.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <utility>
+
+namespace kesta::cloud {
+namespace {
+
+constexpr std::uint32_t kMaxRestarts = 3;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kMimeTypes{{
+    {"jpg", "image/jpeg"},        {"png", "image/png"},         {"gif", "image/gif"},
+    {"tif", "image/tiff"},        {"dng", "image/x-adobe-dng"}, {"arw", "image/x-sony-arw"},
+    {"cr2", "image/x-canon-cr2"}, {"cr3", "image/x-canon-cr3"}, {"nef", "image/x-nikon-nef"},
+    {"raf", "image/x-fuji-raf"},  {"mp4", "video/mp4"},         {"mov", "video/quicktime"},
+    {"pdf", "application/pdf"},   {"zip", "application/zip"},   {"jpeg", "image/jpeg"},
+    {"webp", "image/webp"},       {"tiff", "image/tiff"},       {"heic", "image/heic"},
+    {"heif", "image/heif"},
+}};
+
+// The last component when it is a normal name (not empty, "." or ".."), as the path spells it.
+std::optional<std::string_view> normal_last_component(std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/'))
+        path.remove_suffix(1);
+    if (path.ends_with('/'))
+        return std::nullopt;
+    const auto slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..")
+        return std::nullopt;
+    return last;
+}
+
+CloudError io_error(std::string_view path, std::string_view text) {
+    return CloudError::FileRead{fmt::format("{}: {}", path, text)};
+}
+
+bool same_origin(const url::Url& a, const url::Url& b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+// Reads exactly out.size() bytes at `offset`; the error text otherwise.
+std::optional<std::string> read_at(int fd, std::uint64_t offset, std::span<char> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_error_text(errno);
+        }
+        if (n == 0)
+            return std::string("file is shorter than its size");
+        got += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Progress::Progress(ProgressCallback callback, std::uint64_t total_bytes, std::size_t total_files)
+    : callback_(std::move(callback)), total_bytes_(total_bytes), sent_(total_files, 0) {}
+
+void Progress::report(std::size_t index, std::string_view path, std::uint64_t size, FileState state,
+                      std::optional<std::uint64_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes && index < sent_.size()) {
+        const std::uint64_t now = std::min(*bytes, size);
+        sum_ = sum_ - sent_[index] + now;
+        sent_[index] = now;
+    }
+    if (state == FileState::Done)
+        ++done_;
+    else if (state == FileState::Failed)
+        ++failed_;
+    if (!callback_)
+        return;
+    UploadProgress p;
+    p.path = path;
+    p.file_sent = index < sent_.size() ? sent_[index] : 0;
+    p.file_size = size;
+    p.sent = sum_;
+    p.total_bytes = total_bytes_;
+    p.done = done_;
+    p.failed = failed_;
+    p.total_files = sent_.size();
+    p.state = state;
+    callback_(p);
+}
+
+std::optional<std::size_t> ChunkReader::read(std::span<char> out) {
+    if (cancel_.load())
+        return std::nullopt;
+    const std::size_t n = std::min(out.size(), chunk_.size() - pos_);
+    if (n > 0)
+        std::memcpy(out.data(), chunk_.data() + pos_, n);
+    pos_ += n;
+    if (n > 0 && (pos_ == chunk_.size() || pos_ - last_report_ >= kReportEvery)) {
+        last_report_ = pos_;
+        if (on_progress_)
+            on_progress_(start_ + pos_);
+    }
+    return n;
+}
+
+std::string drive_file_name(std::string_view path) {
+    const auto last = normal_last_component(path);
+    return last ? utf8::lossy(*last) : std::string("file");
+}
+
+std::string_view upload_mime_type(std::string_view path) {
+    constexpr std::string_view other = "application/octet-stream";
+    const auto last = normal_last_component(path);
+    if (!last)
+        return other;
+    const auto dot = last->rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return other;
+    const std::string ext = ascii_lower(utf8::lossy(last->substr(dot + 1)));
+    for (const auto& [known, type] : kMimeTypes)
+        if (ext == known)
+            return type;
+    return other;
+}
+
+std::uint64_t resume_point(std::optional<std::string_view> range) {
+    if (!range)
+        return 0;
+    const std::string_view value = utf8::trim(*range);
+    if (value.size() < 6 || !value.starts_with("bytes="))
+        return 0;
+    const std::string_view rest = value.substr(6);
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos)
+        return 0;
+    std::string_view end = utf8::trim(rest.substr(dash + 1));
+    // Only the piece up to a further "-" counts, as a split at every "-" would give it.
+    end = end.substr(0, end.find('-'));
+    end = utf8::trim(end);
+    if (end.starts_with('+'))
+        end.remove_prefix(1);
+    if (end.empty())
+        return 0;
+    std::uint64_t n = 0;
+    for (char c : end) {
+        if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10)
+            return 0;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n == UINT64_MAX ? 0 : n + 1;
+}
+
+Result<std::string, CloudError> DriveClient::upload_file(std::string_view parent, const std::string& path,
+                                                         std::size_t index, Progress& progress,
+                                                         const std::atomic<bool>& cancel) {
+    struct stat st{};
+    if (path.find('\0') != std::string::npos)
+        return fail(io_error(path, os_error_text(EINVAL)));
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(io_error(path, os_error_text(errno)));
+    if (!S_ISREG(st.st_mode))
+        return fail(io_error(path, "không phải file"));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+        return fail(io_error(path, os_error_text(errno)));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::string name = drive_file_name(path);
+    const std::string_view mime = upload_mime_type(path);
+    const std::uint64_t chunk_size = std::max<std::uint64_t>(settings_.chunk_size, 1);
+    std::vector<char> buffer(static_cast<std::size_t>(std::min(size, chunk_size)));
+
+    json::Value start_body = json::Object{};
+    start_body["name"] = name;
+    start_body["parents"] = json::Array{json::Value(parent)};
+    DriveCall start;
+    start.method = "POST";
+    start.address = endpoints_.upload_api + "/files";
+    start.query = {{"uploadType", "resumable"}, {"fields", "id"}};
+    start.headers = {fmt::format("X-Upload-Content-Type: {}", mime),
+                     fmt::format("X-Upload-Content-Length: {}", size)};
+    start.json_body = json::write_value(start_body);
+    start.cancel = &cancel;
+    const std::string range_header = fmt::format("Content-Range: bytes */{}", size);
+    auto upload_base = url::parse(endpoints_.upload_api);
+
+    std::uint32_t restarts = 0;
+    for (;;) {
+        // A new session: its address must lie on the upload host, for it gets the bearer token.
+        auto started = request(start);
+        if (!started)
+            return fail(std::move(started.error()));
+        const auto location = started->header("Location");
+        if (!location)
+            return fail(CloudError::InvalidData{"Drive không trả địa chỉ phiên tải"});
+        const std::string session(*location);
+        auto session_url = url::parse(session);
+        if (!upload_base || !session_url || !same_origin(*upload_base, *session_url))
+            return fail(CloudError::InvalidData{"địa chỉ phiên tải lên không thuộc Google"});
+
+        std::uint64_t offset = 0;
+        std::uint32_t failures = 0;
+        bool ask_status = false;
+        bool restart = false;
+        while (!restart) {
+            if (cancel.load())
+                return fail(CloudError::Cancelled{});
+            http::Outcome outcome = http::Transport{};
+            {
+                auto token = access_token(cancel);
+                if (!token)
+                    return fail(std::move(token.error()));
+                const SecretString bearer = bearer_line(token->view());
+                token->clear();
+                http::Request put;
+                put.method = "PUT";
+                put.url = session;
+                put.headers.push_back(bearer.view());
+                std::string content_range;
+                std::optional<ChunkReader> reader;
+                if (ask_status || offset >= size) {
+                    put.headers.push_back("Content-Length: 0");
+                    put.headers.push_back(range_header);
+                    put.body = std::string_view();
+                } else {
+                    const std::uint64_t length = std::min(size - offset, chunk_size);
+                    const std::span<char> chunk(buffer.data(), static_cast<std::size_t>(length));
+                    if (auto bad = read_at(file.get(), offset, chunk))
+                        return fail(io_error(path, *bad));
+                    content_range =
+                        fmt::format("Content-Range: bytes {}-{}/{}", offset, offset + length - 1, size);
+                    put.headers.push_back(content_range);
+                    reader.emplace(chunk, offset, cancel, [&](std::uint64_t bytes) {
+                        progress.report(index, path, size, FileState::Uploading, bytes);
+                    });
+                    put.body = static_cast<http::BodyReader*>(&*reader);
+                }
+                outcome = http::into_outcome(agent_.send(put));
+            }
+
+            std::optional<CloudError> failure;
+            std::optional<std::uint64_t> server_wait;
+            if (auto* reply = std::get_if<http::Reply>(&outcome)) {
+                const std::uint16_t status = reply->response.status;
+                if (status == 308) {
+                    const std::uint64_t point = std::min(resume_point(reply->response.header("Range")), size);
+                    if (point > offset)
+                        failures = 0;
+                    offset = point;
+                    progress.report(index, path, size, FileState::Uploading, offset);
+                    ask_status = false;
+                    continue;
+                }
+                if (status >= 200 && status < 300) {
+                    auto value = read_json(std::move(reply->response));
+                    if (!value)
+                        return fail(std::move(value.error()));
+                    const json::Value* id = value->find("id");
+                    if (!id || !id->as_string())
+                        return fail(err_no_file_id());
+                    return std::string(*id->as_string());
+                }
+                failure = CloudError::DriveHttp{status, "phản hồi không mong đợi"};
+            } else if (auto* refused = std::get_if<http::Status>(&outcome)) {
+                const std::uint16_t status = refused->status;
+                if (status == 401) {
+                    forget_token();
+                    failure = CloudError::DriveHttp{401, error_message(401, refused->body)};
+                    server_wait = 0;
+                } else if (status == 404 || status == 410) {
+                    if (restarts >= kMaxRestarts)
+                        return fail(CloudError::DriveHttp{404, error_message(404, refused->body)});
+                    progress.report(index, path, size, FileState::Uploading, 0);
+                    ++restarts;
+                    restart = true;
+                    continue;
+                } else if (google_rate_limited(status, refused->body)) {
+                    failure = CloudError::DriveHttp{status, error_message(status, refused->body)};
+                    server_wait = refused->retry_after;
+                } else {
+                    return fail(CloudError::DriveHttp{status, error_message(status, refused->body)});
+                }
+            } else {
+                if (cancel.load())
+                    return fail(CloudError::Cancelled{});
+                failure = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
+            }
+
+            ++failures;
+            if (failures > settings_.retry_attempts)
+                return fail(std::move(*failure));
+            log::Fields f;
+            f.text("message", "kesta-cloud: chunk retry");
+            f.text("file", fmt::to_string(index));
+            f.text("failures", fmt::to_string(failures));
+            f.text("error", failure->display_text());
+            log::write(log::Level::Debug, kDriveTarget, f);
+            if (!wait(delay(failures - 1, server_wait), &cancel) || cancel.load())
+                return fail(CloudError::Cancelled{});
+            ask_status = true;
+        }
+    }
+}
+
+} // namespace kesta::cloud
