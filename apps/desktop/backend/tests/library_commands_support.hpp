@@ -303,6 +303,14 @@ public:
         std::unique_lock lk(effects.mu);
         const std::size_t started = effects.started.size();
         effects.cv.wait_for(lk, std::chrono::seconds(60), [&] { return effects.finished >= started; });
+        lk.unlock();
+        // Scans and watchers a test started reach the App by reference: they end before it does.
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        if (state)
+            if (auto current = state->ctx(); current && current != ctx)
+                (void)current->runtime.stop(by);
+        if (ctx)
+            (void)ctx->runtime.stop(by);
     }
 
     // One call from the main window; waits for its answer.
