@@ -51,6 +51,10 @@ std::string form_encode(std::string_view text) {
     return out;
 }
 
+std::string album_path(std::string_view remote_id) {
+    return "/studio/albums/" + form_encode(remote_id);
+}
+
 CloudError DorskClient::contract_error(std::string_view message) {
     return CloudError::InvalidData{fmt::format("phản hồi máy chủ Dorsk không đúng hợp đồng ({})", message)};
 }
@@ -94,7 +98,6 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
     }
     request.success_cap = call.reply_cap;
 
-    const bool full = call.retry == Retry::Full;
     if (cancel_set(call.cancel))
         return fail(CloudError::Cancelled{});
     for (std::uint32_t attempt = 0;; ++attempt) {
@@ -111,16 +114,26 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
             const auto* service = error.get<CloudError::Service>();
             const bool maintenance = service && service->status == 503 && service->code == "maintenance";
             const std::uint16_t s = status->status;
-            repeat = !maintenance && (full ? (s == 429 || s >= 500) : (s == 429 || s == 503));
+            switch (call.retry) {
+            case Retry::Full:
+                repeat = !maintenance && (s == 429 || s >= 500);
+                break;
+            case Retry::Limited:
+                repeat = !maintenance && (s == 429 || s == 503);
+                break;
+            case Retry::Upload:
+                repeat = s == 429 || s >= 500;
+                break;
+            }
         } else {
             error = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
-            repeat = full;
+            repeat = call.retry != Retry::Limited;
         }
 
         if (!repeat || attempt >= config_.max_retries) {
             // A session moved by the service: the session follows, and the user repeats the call.
             const auto* moved = error.get<CloudError::ServerMoved>();
-            if (moved && moved->new_url && !own_token)
+            if (moved && moved->new_url && !own_token && call.retry != Retry::Upload)
                 return fail(follow_move(*moved->new_url));
             return fail(std::move(error));
         }

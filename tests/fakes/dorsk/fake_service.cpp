@@ -361,6 +361,7 @@ void FakeDorsk::handle(const httplib::Request& req, httplib::Response& res) {
         LoggedRequest entry;
         entry.method = req.method;
         entry.path = req.path;
+        entry.target = req.target;
         if (auto q = req.target.find('?'); q != std::string::npos)
             entry.query = req.target.substr(q + 1);
         // An upload is logged by its length and digest, not its bytes.

@@ -8,6 +8,7 @@
 #include "kesta/cloud/build_config.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/dorsk_records.hpp"
+#include "kesta/cloud/dorsk_review_records.hpp"
 #include "kesta/cloud/dorsk_upload_records.hpp"
 #include "kesta/cloud/dorsk_wire.hpp"
 #include "kesta/cloud/error.hpp"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,6 +72,8 @@ std::optional<Session> decode_session(std::string_view stored);
 // Identifiers inside paths and queries: ASCII letters, digits and "*-._" kept, space as "+", every
 // other byte "%XX" in upper-case hex.
 std::string form_encode(std::string_view text);
+// "/studio/albums/" and the form-encoded remote id.
+std::string album_path(std::string_view remote_id);
 
 struct BaseAndToken {
     std::string base; // the server address followed by "/api/v1"
@@ -92,8 +96,10 @@ private:
 class DorskClient {
 public:
     // The full form repeats transport failures, 429 and statuses from 500; the limited form 429
-    // and 503 only.
-    enum class Retry { Full, Limited };
+    // and 503 only; both end at once on a 503 "maintenance". The upload form repeats what the full
+    // form does, 503 included whatever its code, and hands a moved server back without following
+    // it: bytes sent to one address are not re-aimed at another behind the caller's back.
+    enum class Retry { Full, Limited, Upload };
 
     // One call of the service through the loop.
     struct Call {
@@ -171,6 +177,45 @@ public:
     static Result<std::string, CloudError> reply_text(http::Response response);
     static CloudError contract_error(std::string_view message);
     static CloudError empty_reply();
+
+    // Albums. Every album answer is checked to carry the paired server's client link of its own
+    // slug; a refused one is discarded even though the service has already acted on the call.
+    Result<Album, CloudError> create_album(const AlbumInput& input);
+    Result<Album, CloudError> get_album(std::string_view remote_id);
+    Result<Album, CloudError> update_album(std::string_view remote_id, const AlbumPatch& patch);
+    // A 404 stays a Service error with its status, for the caller to read as already gone.
+    Result<void, CloudError> delete_album(std::string_view remote_id);
+    Result<Album, CloudError> album_request(std::string_view method, std::string path,
+                                            std::optional<std::string> body, Retry retry);
+    Result<Album, CloudError> check_album_link(Album album);
+    // Any JSON reply, full form; a 204 is the empty-reply error.
+    Result<json::Value, CloudError> value_request(std::string_view method, std::string path,
+                                                  std::optional<std::string> body);
+    // The record as sent, once its link is a client link of the paired server.
+    Result<Published, CloudError> publish(std::string_view remote_id, bool force);
+
+    // Review traffic: rounds since a number (below 1 asks from 0), the change feed from a cursor,
+    // and the studio's stars in batches of at most 500 (the sum of the batches' counts).
+    Result<Results, CloudError> results(std::string_view remote_id, std::int64_t since);
+    Result<Changes, CloudError> changes(std::optional<std::string_view> cursor);
+    Result<std::uint64_t, CloudError> set_stars(std::string_view remote_id,
+                                                std::span<const StarItem> entries);
+
+    // An album's conversation.
+    Result<MessageList, CloudError> messages(std::string_view remote_id,
+                                             std::optional<std::string_view> after);
+    Result<Message, CloudError> post_message(std::string_view remote_id, std::string_view text,
+                                             std::optional<std::string_view> photo_id);
+    Result<void, CloudError> mark_read(std::string_view remote_id, std::string_view up_to);
+
+    // The studio's brand and package catalogue.
+    Result<Brand, CloudError> brand_request(std::string_view method, std::string path,
+                                            std::optional<std::string> body);
+    Result<Brand, CloudError> set_brand(const BrandPatch& patch);
+    Result<Brand, CloudError> set_logo(std::span<const std::uint8_t> bytes);
+    Result<PackageCatalog, CloudError> packages_request(std::string_view method,
+                                                        std::optional<std::string> body);
+    Result<PackageCatalog, CloudError> set_packages(const PackageCatalog& catalog);
 
     http::HttpAgent& agent() { return agent_; }
     UploadSlots& upload_slots() { return upload_slots_; }
