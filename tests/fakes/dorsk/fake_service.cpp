@@ -569,6 +569,7 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
             out.push_back(Json{{"method", e.method},
                                {"path", e.path},
                                {"query", e.query},
+                               {"target", e.target},
                                {"headers", headers},
                                {"body", e.body},
                                {"device", e.device},
