@@ -74,6 +74,8 @@ std::optional<Session> decode_session(std::string_view stored);
 std::string form_encode(std::string_view text);
 // "/studio/albums/" and the form-encoded remote id.
 std::string album_path(std::string_view remote_id);
+// A list of ids as a JSON array of strings, in order: the "photoIds" of the confirm and send bodies.
+json::Value ids_json(std::span<const std::string> ids);
 
 struct BaseAndToken {
     std::string base; // the server address followed by "/api/v1"
@@ -216,6 +218,19 @@ public:
     Result<PackageCatalog, CloudError> packages_request(std::string_view method,
                                                         std::optional<std::string> body);
     Result<PackageCatalog, CloudError> set_packages(const PackageCatalog& catalog);
+
+    // Album photos: at most 100 announced per call, the service's slots answered in its order and its
+    // batch offer kept (or dropped) for the uploads; then the uploaded photos confirmed, 200 ids a
+    // request, the first failing request ending the call.
+    Result<std::vector<PhotoSlots>, CloudError> upsert_photos(std::string_view remote_id,
+                                                              std::span<const PhotoInput> photos);
+    Result<std::vector<PhotoReady>, CloudError> confirm(std::string_view remote_id,
+                                                        std::span<const std::string> photo_ids);
+    // Replaces the batch offer: none, or one refused, empties it silently; an accepted one is kept
+    // with its caps lowered to 16 tickets and 64 MiB.
+    void accept_batch_offer(std::optional<UploadBatch> offer);
+    std::optional<UploadBatch> batch_offer();
+    void drop_batch_offer();
 
     http::HttpAgent& agent() { return agent_; }
     UploadSlots& upload_slots() { return upload_slots_; }
