@@ -72,9 +72,12 @@ Result<std::string, CloudError> DorskClient::reply_text(http::Response response)
 
 Result<http::Response, CloudError> DorskClient::send(Call call) {
     const bool own_token = call.own.has_value();
+    Call::Ticketed* ticket = call.ticket ? &*call.ticket : nullptr;
     std::string address;
     SecretString authorization;
-    if (own_token) {
+    if (ticket) {
+        address = ticket->url;
+    } else if (own_token) {
         address = std::move(call.own->address);
         authorization = authorization_line(call.own->token.view());
         call.own->token.clear();
@@ -86,22 +89,41 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
         authorization = authorization_line(paired->token.view());
     }
     const std::string accept = fmt::format("Accept: {}", call.accept);
-    const std::string content_type = fmt::format("Content-Type: {}", call.content_type);
+    const std::string content_type =
+        fmt::format("Content-Type: {}",
+                    ticket ? ticket->content_type.value_or(std::string()) : std::string(call.content_type));
 
     http::Request request;
     request.method = call.method;
     request.url = address;
-    request.headers = {accept, authorization.view()};
-    if (call.body) {
-        request.headers.push_back(content_type);
-        request.body = std::string_view(*call.body);
+    if (ticket) {
+        // Only what the ticket names: the service pins the upload by the ticket, not by our token.
+        // "Accept:" with no value keeps libcurl from adding its own.
+        request.headers = {"Accept:"};
+        if (ticket->content_type)
+            request.headers.push_back(content_type);
+    } else {
+        request.headers = {accept, authorization.view()};
+        if (call.body) {
+            request.headers.push_back(content_type);
+            request.body = std::string_view(*call.body);
+        }
     }
     request.success_cap = call.reply_cap;
 
     if (cancel_set(call.cancel))
         return fail(CloudError::Cancelled{});
     for (std::uint32_t attempt = 0;; ++attempt) {
+        if (ticket) {
+            auto reader = ticket->begin();
+            if (!reader)
+                return fail(std::move(reader.error()));
+            request.body = *reader;
+        }
+        // The agent has read the reply whole by now, so a success is drained before the slot goes.
         auto outcome = http::into_outcome(agent_.send(request));
+        if (ticket)
+            ticket->end();
         if (auto* reply = std::get_if<http::Reply>(&outcome))
             return std::move(reply->response);
 
@@ -109,6 +131,8 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
         bool repeat = false;
         CloudError error = CloudError::Cancelled{};
         if (auto* status = std::get_if<http::Status>(&outcome)) {
+            if (ticket && status->status == 403)
+                return fail(CloudError::TicketExpired{});
             error = error_from_reply(status->status, status->body, config_.studio_domain);
             retry_after = status->retry_after;
             const auto* service = error.get<CloudError::Service>();
@@ -126,6 +150,9 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
                 break;
             }
         } else {
+            // A reader stopped by the cancel flag breaks the transfer: that is the cancel, not the net.
+            if (ticket && cancel_set(call.cancel))
+                return fail(CloudError::Cancelled{});
             error = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
             repeat = call.retry != Retry::Limited;
         }

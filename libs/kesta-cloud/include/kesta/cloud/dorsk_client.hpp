@@ -20,12 +20,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kesta::cloud {
 
@@ -82,11 +84,28 @@ struct BaseAndToken {
     SecretString token;
 };
 
-// The upload-slot limiter shared by the client's uploads.
+// The upload-slot limiter shared by the client's uploads: it bounds how many exchanges of one client
+// are in flight at once, across every thread and upload list.
 class UploadSlots {
 public:
+    // One taken slot, given back (waking one waiter) when dropped.
+    class Guard {
+    public:
+        explicit Guard(UploadSlots& slots) : slots_(&slots) {}
+        Guard(Guard&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)) {}
+        Guard& operator=(Guard&&) = delete;
+        ~Guard();
+
+    private:
+        UploadSlots* slots_;
+    };
+
     explicit UploadSlots(std::size_t count) : count_(count), free_(count) {}
     std::size_t count() const { return count_; }
+    // A free slot, or Cancelled once the flag is seen: it is tested before taking and on every
+    // wake, and a waiter wakes at least every 100 ms.
+    Result<Guard, CloudError> acquire(const std::atomic<bool>* cancel);
+    std::size_t free_count();
 
 private:
     const std::size_t count_;
@@ -123,6 +142,18 @@ public:
         std::optional<Own> own;
         // Bytes of a successful body read at most.
         std::size_t reply_cap = http::kReplyMax;
+        // A body put to an upload ticket instead: the whole address is the ticket's, no token and no
+        // Accept go with it, and each attempt goes through these steps.
+        struct Ticketed {
+            std::string url;
+            std::optional<std::string> content_type;
+            // Takes the attempt's slot and tests the ticket's expiry (its error ends the call) and
+            // answers a reader over the body from its start.
+            std::function<Result<http::BodyReader*, CloudError>()> begin;
+            // The slot back, as soon as the outcome is known.
+            std::function<void()> end;
+        };
+        std::optional<Ticketed> ticket;
     };
 
     // Nothing is read or sent here.
@@ -231,6 +262,13 @@ public:
     void accept_batch_offer(std::optional<UploadBatch> offer);
     std::optional<UploadBatch> batch_offer();
     void drop_batch_offer();
+
+    // One body put to its ticket address: at most 8 MiB, a ticket on the paired server's upload path
+    // and not about to expire, one slot per attempt, repeated in the loop's upload form. 403 is the
+    // ticket's expiry. The device token never goes with it.
+    Result<void, CloudError> upload(const Upload& ticket, std::span<const std::uint8_t> body,
+                                    const std::function<void(std::uint64_t)>* progress,
+                                    const std::atomic<bool>* cancel);
 
     http::HttpAgent& agent() { return agent_; }
     UploadSlots& upload_slots() { return upload_slots_; }
