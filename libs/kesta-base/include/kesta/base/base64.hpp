@@ -19,5 +19,7 @@ std::string data_url_jpeg(std::span<const std::uint8_t> jpeg);
 // Refuses padding, characters outside the alphabet, a length of 1 mod 4 and non-zero spare bits,
 // so every byte string has exactly one accepted text.
 std::optional<std::vector<std::uint8_t>> base64_decode_unpadded(std::string_view text);
+// The same rules over the URL-safe alphabet.
+std::optional<std::vector<std::uint8_t>> base64url_decode_unpadded(std::string_view text);
 
 } // namespace kesta
