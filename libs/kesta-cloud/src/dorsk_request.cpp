@@ -102,6 +102,8 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
         request.headers = {"Accept:"};
         if (ticket->content_type)
             request.headers.push_back(content_type);
+        for (const std::string& line : ticket->extra_headers)
+            request.headers.push_back(line);
     } else {
         request.headers = {accept, authorization.view()};
         if (call.body) {

@@ -5,15 +5,6 @@
 
 namespace kesta::cloud {
 
-namespace {
-
-constexpr std::size_t kMaxUploadBody = 8 * 1024 * 1024;
-// A ticket must have this much life left at the start, and at each attempt.
-constexpr std::int64_t kStartMargin = 60'000;
-constexpr std::int64_t kAttemptMargin = 30'000;
-
-} // namespace
-
 UploadSlots::Guard::~Guard() {
     if (!slots_)
         return;
@@ -50,7 +41,7 @@ Result<void, CloudError> DorskClient::upload(const Upload& ticket, std::span<con
     const auto expired = [&](std::int64_t margin) {
         return ticket.expires_at > 0 && clock().wall_ms() >= ticket.expires_at - margin;
     };
-    if (expired(kStartMargin))
+    if (expired(kTicketStartMargin))
         return fail(CloudError::TicketExpired{});
     auto server = paired_server();
     if (!server)
@@ -66,12 +57,14 @@ Result<void, CloudError> DorskClient::upload(const Upload& ticket, std::span<con
     call.retry = Retry::Upload;
     call.cancel = cancel;
     call.ticket =
-        Call::Ticketed{ticket.url, std::move(*content_type),
+        Call::Ticketed{ticket.url,
+                       std::move(*content_type),
+                       {},
                        [&]() -> Result<http::BodyReader*, CloudError> {
                            auto taken = upload_slots_.acquire(cancel);
                            if (!taken)
                                return fail(std::move(taken.error()));
-                           if (expired(kAttemptMargin))
+                           if (expired(kTicketAttemptMargin))
                                return fail(CloudError::TicketExpired{}); // the slot goes back with `taken`
                            slot.emplace(std::move(*taken));
                            // Each attempt reads the body from its start and reports it again.

@@ -9,6 +9,7 @@
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/dorsk_records.hpp"
 #include "kesta/cloud/dorsk_review_records.hpp"
+#include "kesta/cloud/dorsk_upload.hpp"
 #include "kesta/cloud/dorsk_upload_records.hpp"
 #include "kesta/cloud/dorsk_wire.hpp"
 #include "kesta/cloud/error.hpp"
@@ -28,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kesta::cloud {
 
@@ -147,6 +149,8 @@ public:
         struct Ticketed {
             std::string url;
             std::optional<std::string> content_type;
+            // Whole header lines sent besides ("X-Upload-Tickets: …").
+            std::vector<std::string> extra_headers;
             // Takes the attempt's slot and tests the ticket's expiry (its error ends the call) and
             // answers a reader over the body from its start.
             std::function<Result<http::BodyReader*, CloudError>()> begin;
@@ -270,10 +274,22 @@ public:
                                     const std::function<void(std::uint64_t)>* progress,
                                     const std::atomic<bool>* cancel);
 
+    // A list of uploads, one result per task in task order. Tasks whose tickets share a key go
+    // together as one batch request while the service offers one; a batch the service refuses falls
+    // back to single uploads. Workers (at most the upload concurrency, and 64) are joined before
+    // the answer.
+    std::vector<Result<void, CloudError>> upload_many(std::span<const UploadTask> tasks,
+                                                      const std::function<void(std::uint64_t)>* progress,
+                                                      const std::atomic<bool>* cancel);
+
     http::HttpAgent& agent() { return agent_; }
     UploadSlots& upload_slots() { return upload_slots_; }
 
 private:
+    struct UploadList;
+    void upload_one_by_one(UploadList& list, std::size_t first, std::size_t end);
+    void upload_batch(UploadList& list, std::size_t first, std::size_t end, const UploadBatch& offer);
+
     // The session lock, held, with the cache filled from the store when it was empty.
     Result<std::unique_lock<std::mutex>, CloudError> session();
     CloudError follow_move(const std::string& new_url);
