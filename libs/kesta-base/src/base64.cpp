@@ -8,18 +8,42 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int value_of(char c) {
+int value_of(char c, bool url_safe) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     if (c >= 'a' && c <= 'z')
         return c - 'a' + 26;
     if (c >= '0' && c <= '9')
         return c - '0' + 52;
-    if (c == '+')
+    if (c == (url_safe ? '-' : '+'))
         return 62;
-    if (c == '/')
+    if (c == (url_safe ? '_' : '/'))
         return 63;
     return -1;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_unpadded(std::string_view text, bool url_safe) {
+    if (text.size() % 4 == 1)
+        return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v = value_of(c, url_safe);
+        if (v < 0)
+            return std::nullopt;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
+    }
+    if (acc != 0) // the spare low bits of the last character must be zero (canonical form)
+        return std::nullopt;
+    return out;
 }
 
 } // namespace
@@ -57,36 +81,11 @@ std::string data_url_jpeg(std::span<const std::uint8_t> jpeg) {
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode_unpadded(std::string_view text) {
-    if (text.size() % 4 == 1)
-        return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = value_of(c);
-        if (v < 0)
-            return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> bits));
-            acc &= (1u << bits) - 1;
-        }
-    }
-    if (acc != 0) // the spare low bits of the last character must be zero (canonical form)
-        return std::nullopt;
-    return out;
+    return decode_unpadded(text, false);
 }
 
-std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
-    if (text.find_first_of("+/") != std::string_view::npos)
-        return std::nullopt;
-    std::string standard(text);
-    std::ranges::replace(standard, '-', '+');
-    std::ranges::replace(standard, '_', '/');
-    return base64_decode_unpadded(standard);
+std::optional<std::vector<std::uint8_t>> base64url_decode_unpadded(std::string_view text) {
+    return decode_unpadded(text, true);
 }
 
 } // namespace kesta

@@ -163,12 +163,12 @@ TEST(Base64, EncodesPaddedOrNotAndDecodesOnlyCanonicalUnpaddedText) {
     // The URL-safe alphabet differs in exactly those two characters and never pads.
     EXPECT_EQ(base64url_encode(high), "-_-_");
     EXPECT_EQ(base64url_encode(bytes("fo")), "Zm8");
-    EXPECT_EQ(base64url_decode("-_-_"), high);
-    EXPECT_EQ(base64url_decode("Zm8"), bytes("fo"));
+    EXPECT_EQ(base64url_decode_unpadded("-_-_"), high);
+    EXPECT_EQ(base64url_decode_unpadded("Zm8"), bytes("fo"));
     for (std::string_view bad : {"+/+/", "Zm8=", "Zm9", "Z"})
-        EXPECT_EQ(base64url_decode(bad), std::nullopt) << bad;
+        EXPECT_EQ(base64url_decode_unpadded(bad), std::nullopt) << bad;
 
-    for (std::string_view bad : {"Zg==", "Zm8=", "Z", "Zm9vY", "Zh", "Zm9", "Zm-v", "Zm v", "Zm9v\n"})
+    for (std::string_view bad : {"Zg==", "Zm8=", "Z", "Zm9vY", "Zh", "Zm9", "Zm-v", "Zm_v", "Zm v", "Zm9v\n"})
         EXPECT_EQ(base64_decode_unpadded(bad), std::nullopt) << bad;
 }
 

@@ -20,6 +20,6 @@ std::string data_url_jpeg(std::span<const std::uint8_t> jpeg);
 // so every byte string has exactly one accepted text.
 std::optional<std::vector<std::uint8_t>> base64_decode_unpadded(std::string_view text);
 // The same rules over the URL-safe alphabet.
-std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text);
+std::optional<std::vector<std::uint8_t>> base64url_decode_unpadded(std::string_view text);
 
 } // namespace kesta
