@@ -314,6 +314,8 @@ std::vector<Route> collect_routes() {
         {"POST", "/api/v1/pair/confirm", false, pair_confirm},
         {"POST", "/api/v1/probe", true, probe},
         {"POST", "/api/v1/items/add-from-urls", true, add_from_urls},
+        {"POST", "/api/v1/items/add-from-data", true, add_from_data},
+        {"POST", "/api/v1/items/add-from-bytes", true, add_from_bytes},
     };
 }
 

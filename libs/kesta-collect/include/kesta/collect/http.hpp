@@ -57,6 +57,9 @@ struct BodyFailure {
     std::string message;
 };
 
+// A Content-Length value: an optional "+", then digits only, within 64 bits.
+std::optional<std::uint64_t> content_length(std::string_view value);
+
 // Reads the whole body of a JSON route (at most `max_body` bytes).
 Result<std::string, BodyFailure> read_body(Request& request);
 
