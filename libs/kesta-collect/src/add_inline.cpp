@@ -29,50 +29,6 @@ Reply too_large(const Ctx& ctx) {
     return inline_refusal(413, fmt::format("file too large (limit {} bytes)", ctx.config.max_bytes));
 }
 
-// The members both bodies share; the rest is set aside for the save options.
-struct InlineFields {
-    std::optional<std::string> name;
-    std::optional<std::string> sourceUrl;
-    ItemMeta meta;
-};
-
-// Reads an object whose own members `own` handles (it answers false for a key it does not know);
-// a repeated member is refused whoever owns it.
-template <class Own>
-void read_inline(json::Source& s, std::string_view type, InlineFields& out, Own own) {
-    if (s.peek() != json::Kind::Object)
-        s.invalid_type(type);
-    bool seen_name = false, seen_source = false;
-    json::Object rest;
-    s.begin_object();
-    std::string_view key;
-    auto once = [&](bool& seen) {
-        if (seen)
-            s.duplicate_field(key);
-        seen = true;
-    };
-    while (s.next_key(key)) {
-        if (own(key, once))
-            continue;
-        if (key == "name") {
-            once(seen_name);
-            json::read(s, out.name);
-        } else if (key == "sourceUrl") {
-            once(seen_source);
-            json::read(s, out.sourceUrl);
-        } else {
-            std::string k(key);
-            if (rest.contains(k))
-                s.duplicate_field(k);
-            s.capture(rest[k]);
-        }
-    }
-    auto meta = read_item_meta(rest);
-    if (!meta)
-        throw json::Failure{std::move(meta).error()};
-    out.meta = std::move(*meta);
-}
-
 // The base name: `name` when present (even empty), else the title, else the route's default. The
 // source: `sourceUrl`, else the page, else nothing.
 struct Naming {
@@ -234,43 +190,39 @@ Reply add_from_bytes(Ctx& ctx, Request& request) {
 void kesta::json::Codec<kesta::collect::DataBody>::read(Source& s, kesta::collect::DataBody& out) {
     out = kesta::collect::DataBody{};
     bool seen_data = false, seen_mime = false;
-    kesta::collect::InlineFields fields;
-    kesta::collect::read_inline(s, "struct DataBody", fields, [&](std::string_view key, auto& once) {
-        if (key == "dataBase64") {
-            once(seen_data);
-            json::read(s, out.dataBase64);
-            return true;
-        }
-        if (key == "mime") {
-            once(seen_mime);
-            json::read(s, out.mime);
-            return true;
-        }
-        return false;
+    out.meta = kesta::collect::read_members_with_meta(s, "struct DataBody", [&](std::string_view key) {
+        if (key == "dataBase64")
+            json::read(s, out.dataBase64), seen_data = true;
+        else if (key == "mime")
+            json::read(s, out.mime), seen_mime = true;
+        else if (key == "name")
+            json::read(s, out.name);
+        else if (key == "sourceUrl")
+            json::read(s, out.sourceUrl);
+        else
+            return false;
+        return true;
     });
     if (!seen_data)
         s.missing_field("dataBase64");
     if (!seen_mime)
         s.missing_field("mime");
-    out.name = std::move(fields.name);
-    out.sourceUrl = std::move(fields.sourceUrl);
-    out.meta = std::move(fields.meta);
 }
 
 void kesta::json::Codec<kesta::collect::BytesHead>::read(Source& s, kesta::collect::BytesHead& out) {
     out = kesta::collect::BytesHead{};
     bool seen_mime = false;
-    kesta::collect::InlineFields fields;
-    kesta::collect::read_inline(s, "struct BytesHead", fields, [&](std::string_view key, auto& once) {
-        if (key != "mime")
+    out.meta = kesta::collect::read_members_with_meta(s, "struct BytesHead", [&](std::string_view key) {
+        if (key == "mime")
+            json::read(s, out.mime), seen_mime = true;
+        else if (key == "name")
+            json::read(s, out.name);
+        else if (key == "sourceUrl")
+            json::read(s, out.sourceUrl);
+        else
             return false;
-        once(seen_mime);
-        json::read(s, out.mime);
         return true;
     });
     if (!seen_mime)
         s.missing_field("mime");
-    out.name = std::move(fields.name);
-    out.sourceUrl = std::move(fields.sourceUrl);
-    out.meta = std::move(fields.meta);
 }
