@@ -19,14 +19,8 @@ namespace {
 
 constexpr std::string_view kBase64Marker = ";base64,";
 
-Reply inline_refusal(int status, std::string message) {
-    json::Object o;
-    o.emplace("error", std::move(message));
-    return Reply{status, json::Value(std::move(o))};
-}
-
 Reply too_large(const Ctx& ctx) {
-    return inline_refusal(413, fmt::format("file too large (limit {} bytes)", ctx.config.max_bytes));
+    return error_reply(413, fmt::format("file too large (limit {} bytes)", ctx.config.max_bytes));
 }
 
 // The base name: `name` when present (even empty), else the title, else the route's default. The
@@ -84,16 +78,16 @@ bool is_media_type(std::string_view essence) {
 Reply add_from_data(Ctx& ctx, Request& request) {
     auto raw = read_body(request);
     if (!raw)
-        return inline_refusal(raw.error().status.value_or(400), std::move(raw.error().message));
+        return error_reply(raw.error().status.value_or(400), std::move(raw.error().message));
     auto body = json::from_json<DataBody>(*raw);
     if (!body)
-        return inline_refusal(400, "bad JSON: " + body.error().message);
+        return error_reply(400, "bad JSON: " + body.error().message);
     raw->clear();
     raw->shrink_to_fit();
 
     const auto essence = media_essence(body->mime);
     if (!is_media_type(essence))
-        return inline_refusal(415, "not an image or video");
+        return error_reply(415, "not an image or video");
 
     std::string_view text = utf8::trim(body->dataBase64);
     if (const auto at = text.find(kBase64Marker); at != std::string_view::npos)
@@ -101,11 +95,11 @@ Reply add_from_data(Ctx& ctx, Request& request) {
 
     auto permit = DownloadLimiter::reserve(ctx.downloads.limiter, ctx.downloads.budget, text.size() / 4 * 3);
     if (!permit)
-        return inline_refusal(503, std::move(permit).error());
+        return error_reply(503, std::move(permit).error());
 
     auto bytes = base64_decode(text);
     if (!bytes)
-        return inline_refusal(400, "bad base64: " + bytes.error());
+        return error_reply(400, "bad base64: " + bytes.error());
     body->dataBase64.clear();
     body->dataBase64.shrink_to_fit();
     if (bytes->size() > ctx.config.max_bytes)
@@ -118,7 +112,7 @@ Reply add_from_data(Ctx& ctx, Request& request) {
     const auto file_name = file_name_for(naming.base, essence);
     auto meta = prepare_meta(body->meta, naming.source);
     if (!meta)
-        return inline_refusal(400, std::move(meta).error());
+        return error_reply(400, std::move(meta).error());
 
     MemorySource source(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     const auto saved = save_to_folder(dir->path, file_name, source, ctx.config.max_bytes);
@@ -132,7 +126,7 @@ Reply add_from_bytes(Ctx& ctx, Request& request) {
     const auto declared = request.header("content-length");
     const auto length = declared ? content_length(*declared) : std::nullopt;
     if (!length)
-        return inline_refusal(411, "Content-Length required");
+        return error_reply(411, "Content-Length required");
     const std::uint64_t body_limit = saturating_add(ctx.config.max_bytes, kMaxBytesHead + kBytesPrefix);
     if (*length > body_limit)
         return too_large(ctx);
@@ -142,32 +136,32 @@ Reply add_from_bytes(Ctx& ctx, Request& request) {
         return std::move(dir).error();
     auto permit = DownloadLimiter::reserve(ctx.downloads.limiter, ctx.downloads.budget, *length);
     if (!permit)
-        return inline_refusal(503, std::move(permit).error());
+        return error_reply(503, std::move(permit).error());
 
     const auto extra = std::chrono::seconds(static_cast<std::int64_t>(*length / kBytesPerExtraSecond));
     const auto deadline = request.timing.now() + request.body_timeout + extra;
     auto stream = BodyStream::open(request, body_limit, deadline);
     if (!stream)
-        return inline_refusal(stream.error().status.value_or(400), std::move(stream.error().message));
+        return error_reply(stream.error().status.value_or(400), std::move(stream.error().message));
 
     std::array<char, kBytesPrefix> prefix{};
     if (!read_exact(*stream, prefix))
-        return inline_refusal(400, "missing head");
+        return error_reply(400, "missing head");
     std::uint64_t n = 0;
     for (const char c : prefix)
         n = n << 8 | static_cast<unsigned char>(c);
     if (n == 0 || n > kMaxBytesHead || n + kBytesPrefix >= *length)
-        return inline_refusal(400, "bad head length");
+        return error_reply(400, "bad head length");
     std::string head_text(static_cast<std::size_t>(n), '\0');
     if (!read_exact(*stream, head_text))
-        return inline_refusal(400, "body ended early");
+        return error_reply(400, "body ended early");
     auto head = json::from_json<BytesHead>(head_text);
     if (!head)
-        return inline_refusal(400, "bad JSON: " + head.error().message);
+        return error_reply(400, "bad JSON: " + head.error().message);
 
     const auto essence = media_essence(head->mime);
     if (!is_media_type(essence))
-        return inline_refusal(415, "not an image or video");
+        return error_reply(415, "not an image or video");
     if (*length - n - kBytesPrefix > ctx.config.max_bytes)
         return too_large(ctx);
 
@@ -175,7 +169,7 @@ Reply add_from_bytes(Ctx& ctx, Request& request) {
     const auto file_name = file_name_for(naming.base, essence);
     auto meta = prepare_meta(head->meta, naming.source);
     if (!meta)
-        return inline_refusal(400, std::move(meta).error());
+        return error_reply(400, std::move(meta).error());
 
     // From here every outcome is the item's result: a body that breaks off fails the save.
     StreamSource source(*stream);

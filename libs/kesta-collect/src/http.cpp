@@ -161,6 +161,12 @@ std::optional<Answer> embed_answer(const Ctx& ctx, const Request& request) {
 
 } // namespace
 
+Reply error_reply(int status, std::string message) {
+    json::Object o;
+    o.emplace("error", std::move(message));
+    return Reply{status, json::Value(std::move(o))};
+}
+
 std::optional<std::uint64_t> content_length(std::string_view s) {
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
