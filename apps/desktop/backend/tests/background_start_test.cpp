@@ -160,8 +160,8 @@ TEST(Background, WindowEventsDestroyedWindowsAreTidiedUp) {
     auto pinterest = std::make_shared<Pinterest>();
     bg.app.manage(pins);
     bg.app.manage(pinterest);
-    pins->insert("pin-1", Pin{Pin::WholeFile{"/a.jpg", "image/jpeg"}});
-    pins->insert("pin-", Pin{Pin::WholeFile{"/b.jpg", "image/jpeg"}});
+    pins->insert("pin-1", Pin{Pin::WholeFile{"image/jpeg"}, "/a.jpg"});
+    pins->insert("pin-", Pin{Pin::WholeFile{"image/jpeg"}, "/b.jpg"});
     pinterest->saved.lock()->push_back(json::Value("https://example.invalid/p.jpg"));
 
     on_window_event(bg.app, "pin-1", {WindowEventKind::Destroyed});

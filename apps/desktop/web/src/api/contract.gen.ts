@@ -62,6 +62,7 @@ export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
 export interface PackStatus { pack: string; supported: boolean; ready: boolean; missing: string[]; downloadBytes: number; diskBytes: number; installedBytes: number }
 export interface PaletteColor { rgb: number[]; ratio: number }
+export interface PinInfo { name: string; width: number; height: number; orientation: number; embedded: boolean }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
@@ -269,9 +270,9 @@ export interface Commands {
     open_with: { args: { ids: number[]; app: string }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     open_with_app: { args: { ids: number[]; app: string }; answer: null; lib: true; refusals: 'lib_switched' };
     open_with_apps: { args: { id: number }; answer: OpenWithApp[]; lib: true; refusals: 'lib_switched' | 'not_found' };
-    pin_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    pin_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    pin_set_opacity: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    pin_info: { args: { [key: string]: never }; answer: PinInfo; lib: false; refusals: never };
+    pin_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
+    pin_set_opacity: { args: { value: number }; answer: boolean; lib: false; refusals: never };
     pinterest_copy: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     pinterest_home: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     pinterest_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
