@@ -391,6 +391,8 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
     if (!spec.decorated) {
         // The page draws its own bar; the window manager draws no frame and the shell no buttons.
         gtk_window_set_decorated(GTK_WINDOW(win), FALSE);
+        // Nor the application's menu bar, which would also hold the window at its width.
+        gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), FALSE);
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(web));
     } else {
         // Client-side decorations: the window's buttons sit over the page's top corner, as the
