@@ -1,0 +1,178 @@
+// The Pinterest window's rules on a test site: which addresses are the site's pages and pictures,
+// bridge query values, titles, the addresses a save tries, the save rate, the page's texts and
+// the layout of the two web views.
+#include "pinterest/open.hpp"
+#include "pinterest/rate_limit.hpp"
+#include "pinterest/urls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace kesta;
+using namespace kesta::app;
+using namespace kesta::app::pinterest;
+
+namespace {
+
+const Site& test_site() {
+    static const Site site{"https://www.pinterest.test/",
+                           "i.pinimg.test",
+                           "zv-bridge.test",
+                           {},
+                           {"pinterest.test", "pinterest.co.test"}};
+    return site;
+}
+
+url::Url parsed(std::string_view text) {
+    auto u = url::parse(text);
+    EXPECT_TRUE(u) << text;
+    return u ? std::move(*u) : url::Url{};
+}
+
+} // namespace
+
+TEST(PinterestUrl, PagesOfTheSite) {
+    const std::pair<std::string, bool> table[] = {
+        {"https://www.pinterest.test/pin/42/", true},
+        {"https://pinterest.test/", true},
+        {"https://WWW.Pinterest.TEST/search?q=veil", true},
+        {"https://uk.pinterest.co.test/x", true},
+        {"http://www.pinterest.test/", false},
+        {"https://user@www.pinterest.test/", false},
+        {"https://u:p@www.pinterest.test/", false},
+        {"https://www.pinterest.test:443/", false},
+        {"https://www.pinterest.test:/", false},
+        {"https://www.pinterest.test:8443/", false},
+        {"https://notpinterest.test/", false},
+        {"https://pinterest.test.evil.example/", false},
+        {"/pin/42/", false},
+        {"https://www.pinterest.test/" + std::string(2048, 'a'), false},
+    };
+    for (const auto& [text, ok] : table)
+        EXPECT_EQ(parse_pinterest_url(test_site(), text).has_value(), ok) << text;
+    // Exactly 2048 bytes is still read.
+    std::string edge = "https://www.pinterest.test/";
+    edge += std::string(2048 - edge.size(), 'b');
+    EXPECT_TRUE(parse_pinterest_url(test_site(), edge));
+}
+
+TEST(PinterestUrl, PicturesOnTheImageHost) {
+    const std::pair<const char*, bool> table[] = {
+        {"https://i.pinimg.test/236x/ab/cd/ef.jpg", true}, {"https://I.PINIMG.TEST/originals/ab.jpg", true},
+        {"http://i.pinimg.test/236x/ab.jpg", false},       {"https://i.pinimg.test:443/236x/ab.jpg", false},
+        {"https://me@i.pinimg.test/236x/ab.jpg", false},   {"https://x.i.pinimg.test/236x/ab.jpg", false},
+        {"https://www.pinterest.test/ab.jpg", false},      {"data:image/png;base64,AAAA", false},
+    };
+    for (const auto& [text, ok] : table)
+        EXPECT_EQ(parse_image_url(test_site(), text).has_value(), ok) << text;
+}
+
+TEST(PinterestUrl, QueryValuesAreFormDecodedAndTheFirstKeyWins) {
+    const auto u =
+        parsed("https://zv-bridge.test/save?&t=abc&t=other&n=%2B7&title=a+b%20c&bad=%FF%FE&flag&=x");
+    EXPECT_EQ(query_param(u, "t"), "abc");
+    EXPECT_EQ(query_param(u, "n"), "+7");
+    EXPECT_EQ(query_param(u, "title"), "a b c");
+    EXPECT_EQ(query_param(u, "bad"), "\uFFFD\uFFFD");
+    EXPECT_EQ(query_param(u, "flag"), "");
+    EXPECT_EQ(query_param(u, ""), "x");
+    EXPECT_EQ(query_param(u, "img"), std::nullopt);
+    EXPECT_EQ(query_param(parsed("https://zv-bridge.test/save"), "t"), std::nullopt);
+}
+
+TEST(PinterestUrl, TitlesLoseControlsAreCutAndTrimmed) {
+    const std::pair<std::string, std::optional<std::string>> table[] = {
+        {"  Váy\tcưới\u0085 ", "Váycưới"},
+        {"\x01\x7f  ", std::nullopt},
+        {"", std::nullopt},
+        {std::string(299, 'a') + "\x01" + "bc", std::string(299, 'a') + "b"},
+        {"\u00A0veil\u3000", "veil"},
+    };
+    for (const auto& [in, want] : table)
+        EXPECT_EQ(clean_title(in), want) << in;
+}
+
+TEST(PinterestCandidates, LargestStoredVersionFirstThenTheAddress) {
+    struct Case {
+        const char* img;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"https://i.pinimg.test/236x/ab/cd/ef.jpg",
+         {"https://i.pinimg.test/originals/ab/cd/ef.jpg", "https://i.pinimg.test/736x/ab/cd/ef.jpg",
+          "https://i.pinimg.test/236x/ab/cd/ef.jpg"}},
+        {"https://i.pinimg.test/originals/ab.jpg",
+         {"https://i.pinimg.test/originals/ab.jpg", "https://i.pinimg.test/736x/ab.jpg"}},
+        {"https://i.pinimg.test/user/ab.jpg", {"https://i.pinimg.test/user/ab.jpg"}},
+        {"https://i.pinimg.test/60x60_RS_RS/ab.jpg?v=2",
+         {"https://i.pinimg.test/originals/ab.jpg", "https://i.pinimg.test/736x/ab.jpg",
+          "https://i.pinimg.test/60x60_RS_RS/ab.jpg?v=2"}},
+        {"https://i.pinimg.test//736x/ab.jpg",
+         {"https://i.pinimg.test/originals/ab.jpg", "https://i.pinimg.test/736x/ab.jpg",
+          "https://i.pinimg.test//736x/ab.jpg"}},
+        {"https://i.pinimg.test/236x/", {"https://i.pinimg.test/236x/"}},
+        {"https://i.pinimg.test/x236/ab.jpg", {"https://i.pinimg.test/x236/ab.jpg"}},
+        {"https://i.pinimg.test/236xRS/ab.jpg", {"https://i.pinimg.test/236xRS/ab.jpg"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(candidates(test_site(), parsed(c.img)), c.want) << c.img;
+}
+
+TEST(PinterestRateLimit, FortyInAMinuteAndAQuarterSecondApart) {
+    using namespace std::chrono_literals;
+    SaveRate rate;
+    const auto t0 = SaveRate::Clock::time_point{} + 1h;
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(rate.admit(t0 + i * 1s)) << i;
+    // The 41st within the minute, and refused saves are not counted.
+    EXPECT_FALSE(rate.admit(t0 + 45s));
+    EXPECT_FALSE(rate.admit(t0 + 50s));
+    // The first stamp is 60 s old: it goes, and one more fits.
+    EXPECT_TRUE(rate.admit(t0 + 60s));
+    EXPECT_FALSE(rate.admit(t0 + 60s + 100ms));
+    EXPECT_FALSE(rate.admit(t0 + 60s + 249ms));
+    EXPECT_TRUE(rate.admit(t0 + 61s + 250ms));
+
+    SaveRate gap;
+    EXPECT_TRUE(gap.admit(t0));
+    EXPECT_FALSE(gap.admit(t0 + 100ms));
+    EXPECT_TRUE(gap.admit(t0 + 250ms));
+    // A clock that went back counts the newest stamp as young.
+    EXPECT_FALSE(gap.admit(t0));
+}
+
+TEST(PinterestOpen, LabelsTitleAndLayout) {
+    WebLabels l{"   ", "Lưu\x01", "Đang lưu…", "Đã lưu", std::string(130, 'x') + "\u0090",
+                "dup", "failed",  "busy",      "open",   "act\x7f"};
+    const WebLabels c = clean(l);
+    EXPECT_EQ(c.save, "Lưu");
+    EXPECT_EQ(c.saving, "Đang lưu…");
+    EXPECT_EQ(c.saved, std::string(120, 'x'));
+    EXPECT_EQ(c.activate, "act");
+    EXPECT_EQ(window_title(c), "Pinterest");
+    l.title = " Cưới ";
+    EXPECT_EQ(window_title(l), " Cưới ");
+
+    const std::pair<int, Layout> table[] = {
+        {1280, {{0, 0, 248, 820}, {248, 0, 1032, 820}}}, {760, {{0, 0, 248, 820}, {248, 0, 512, 820}}},
+        {300, {{0, 0, 150, 820}, {150, 0, 150, 820}}},   {1, {{0, 0, 0, 820}, {0, 0, 1, 820}}},
+        {0, {{0, 0, 0, 820}, {0, 0, 1, 820}}},
+    };
+    for (const auto& [w, want] : table)
+        EXPECT_EQ(layout_webviews(w, 820), want) << w;
+}
+
+TEST(PinterestUrl, TheBuildsSiteIsTheRealOne) {
+    const Site& site = built_site();
+    EXPECT_EQ(site.home, "https://www.pinterest.com/");
+    EXPECT_EQ(site.image_host, "i.pinimg.com");
+    EXPECT_EQ(site.bridge_host, "zv-bridge.invalid");
+    EXPECT_EQ(site.domains.size(), 20u);
+    EXPECT_EQ(site.domains.front(), "pinterest.com");
+    EXPECT_EQ(site.domains.back(), "pinterest.ph");
+    EXPECT_NE(site.store_id, (std::array<std::uint8_t, 16>{}));
+    EXPECT_TRUE(parse_pinterest_url(site, "https://uk.pinterest.co.uk/pin/1/"));
+}
