@@ -1,6 +1,7 @@
 // The Pinterest window's rules on a test site: which addresses are the site's pages and pictures,
 // bridge query values, titles, the addresses a save tries, the save rate, the page's texts and
 // the layout of the two web views.
+#include "pinterest/bridge.hpp"
 #include "pinterest/open.hpp"
 #include "pinterest/rate_limit.hpp"
 #include "pinterest/urls.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,25 +125,27 @@ TEST(PinterestCandidates, LargestStoredVersionFirstThenTheAddress) {
 
 TEST(PinterestRateLimit, FortyInAMinuteAndAQuarterSecondApart) {
     using namespace std::chrono_literals;
-    SaveRate rate;
-    const auto t0 = SaveRate::Clock::time_point{} + 1h;
+    std::deque<SaveClock::time_point> rate;
+    auto admit = [&](SaveClock::time_point at) { return admit_save(rate, at); };
+    const auto t0 = SaveClock::time_point{} + 1h;
     for (int i = 0; i < 40; ++i)
-        ASSERT_TRUE(rate.admit(t0 + i * 1s)) << i;
+        ASSERT_TRUE(admit(t0 + i * 1s)) << i;
     // The 41st within the minute, and refused saves are not counted.
-    EXPECT_FALSE(rate.admit(t0 + 45s));
-    EXPECT_FALSE(rate.admit(t0 + 50s));
+    EXPECT_FALSE(admit(t0 + 45s));
+    EXPECT_FALSE(admit(t0 + 50s));
     // The first stamp is 60 s old: it goes, and one more fits.
-    EXPECT_TRUE(rate.admit(t0 + 60s));
-    EXPECT_FALSE(rate.admit(t0 + 60s + 100ms));
-    EXPECT_FALSE(rate.admit(t0 + 60s + 249ms));
-    EXPECT_TRUE(rate.admit(t0 + 61s + 250ms));
+    EXPECT_TRUE(admit(t0 + 60s));
+    EXPECT_FALSE(admit(t0 + 60s + 100ms));
+    EXPECT_FALSE(admit(t0 + 60s + 249ms));
+    EXPECT_TRUE(admit(t0 + 61s + 250ms));
 
-    SaveRate gap;
-    EXPECT_TRUE(gap.admit(t0));
-    EXPECT_FALSE(gap.admit(t0 + 100ms));
-    EXPECT_TRUE(gap.admit(t0 + 250ms));
+    Pinterest state;
+    EXPECT_TRUE(admit_save(state, t0));
+    EXPECT_FALSE(admit_save(state, t0 + 100ms));
+    EXPECT_TRUE(admit_save(state, t0 + 250ms));
     // A clock that went back counts the newest stamp as young.
-    EXPECT_FALSE(gap.admit(t0));
+    EXPECT_FALSE(admit_save(state, t0));
+    EXPECT_EQ(state.recent.size(), 2u);
 }
 
 TEST(PinterestOpen, LabelsTitleAndLayout) {
@@ -175,4 +179,86 @@ TEST(PinterestUrl, TheBuildsSiteIsTheRealOne) {
     EXPECT_EQ(site.domains.back(), "pinterest.ph");
     EXPECT_NE(site.store_id, (std::array<std::uint8_t, 16>{}));
     EXPECT_TRUE(parse_pinterest_url(site, "https://uk.pinterest.co.uk/pin/1/"));
+}
+
+TEST(PinterestBridge, TheTokenIsMadeOnceAs32LowercaseHexDigits) {
+    Pinterest state;
+    const std::string first = state.token();
+    ASSERT_EQ(first.size(), 32u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(state.token(), first);
+    EXPECT_NE(Pinterest().token(), first);
+}
+
+TEST(PinterestBridge, NavigationsStayOnWebPagesAndBridgeRequestsAreExamined) {
+    const std::pair<const char*, Navigation> table[] = {
+        {"https://accounts.example.com/", Navigation::Allow},
+        {"about:blank", Navigation::Allow},
+        {"data:text/html,hi", Navigation::Allow},
+        {"blob:https://www.pinterest.test/0d2c", Navigation::Allow},
+        {"http://www.pinterest.com/", Navigation::Refuse},
+        {"file:///etc/passwd", Navigation::Refuse},
+        {"zelvik://app/index.html", Navigation::Refuse},
+        {"not an address", Navigation::Refuse},
+        {"https://zv-bridge.test/save?t=x", Navigation::Bridge},
+        {"http://zv-bridge.test/open", Navigation::Bridge},
+    };
+    for (const auto& [address, want] : table)
+        EXPECT_EQ(navigation_policy(test_site(), address), want) << address;
+}
+
+TEST(PinterestBridge, RequestsAreReadOrDroppedAtTheFirstFailedTest) {
+    const std::string tok = "0123456789abcdef0123456789abcdef";
+    const std::string img = "img=https%3A%2F%2FI.PINIMG.TEST%2F236x%2Fab.jpg";
+    const std::string page = "page=https%3A%2F%2Fwww.pinterest.test%2Fpin%2F42%2F";
+    auto req = [&](std::string rest) { return parsed("https://zv-bridge.test/" + rest); };
+    auto save = [](std::uint32_t n, std::optional<std::string> page, std::optional<std::string> title) {
+        return BridgeRequest{BridgeRequest::Kind::Save, n, "https://i.pinimg.test/236x/ab.jpg",
+                             std::move(page), std::move(title)};
+    };
+    const std::string pin42 = "https://www.pinterest.test/pin/42/";
+    struct Case {
+        std::string address;
+        std::optional<BridgeRequest> want;
+    } cases[] = {
+        {"save?t=" + tok + "&n=1&" + img + "&" + page + "&title=+Veil%01+", save(1, pin42, "Veil")},
+        {"save?t=" + tok + "&n=%2B7&" + img, save(7, std::nullopt, std::nullopt)},
+        // Only the first token counts.
+        {"save?t=" + tok + "&t=other&n=1&" + img, save(1, std::nullopt, std::nullopt)},
+        {"save?t=other&t=" + tok + "&n=1&" + img, std::nullopt},
+        {"save?t=" + tok.substr(1) + "&n=1&" + img, std::nullopt},
+        {"save?n=1&" + img, std::nullopt},
+        {"save?t=" + tok + "&n=4294967296&" + img, std::nullopt},
+        {"save?t=" + tok + "&n=4294967295&" + img, save(4294967295u, std::nullopt, std::nullopt)},
+        {"save?t=" + tok + "&n=-1&" + img, std::nullopt},
+        {"save?t=" + tok + "&n=%2B%2B1&" + img, std::nullopt},
+        {"save?t=" + tok + "&n=1&img=http%3A%2F%2Fi.pinimg.test%2Fa.jpg", std::nullopt},
+        {"save?t=" + tok + "&n=1&img=https%3A%2F%2Fi.pinimg.test%3A8443%2Fa.jpg", std::nullopt},
+        {"save?t=" + tok + "&n=1&" + img + "&page=https%3A%2F%2Fevil.example%2F&title=%01",
+         save(1, std::nullopt, std::nullopt)},
+        {"open?t=" + tok + "&" + page, BridgeRequest{BridgeRequest::Kind::Open, 0, "", pin42, std::nullopt}},
+        {"open?t=" + tok + "&page=https%3A%2F%2Fevil.example%2F", std::nullopt},
+        {"open?t=" + tok, std::nullopt},
+        {"other?t=" + tok + "&n=1&" + img, std::nullopt},
+        {"save/?t=" + tok + "&n=1&" + img, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_bridge_request(test_site(), tok, req(c.address)), c.want) << c.address;
+    // The wrong scheme or host, and an empty token on our side, drop everything.
+    const std::string good = "save?t=" + tok + "&n=1&" + img;
+    EXPECT_FALSE(read_bridge_request(test_site(), tok, parsed("http://zv-bridge.test/" + good)));
+    EXPECT_FALSE(read_bridge_request(test_site(), tok, parsed("https://other.test/" + good)));
+    EXPECT_FALSE(read_bridge_request(test_site(), "", parsed("https://zv-bridge.test/save?t=&n=1&" + img)));
+}
+
+TEST(PinterestBridge, SaveOutcomesAndTheAnswerScript) {
+    using R = Result<json::Value, std::string>;
+    auto outcome = [](std::string_view text) { return R(json::from_json<json::Value>(text).value()); };
+    EXPECT_EQ(save_answer(R(fail(std::string("network")))), "failed");
+    EXPECT_EQ(save_answer(outcome(R"({"saved":1,"duplicates":1})")), "duplicate");
+    EXPECT_EQ(save_answer(outcome(R"({"saved":2,"duplicates":0})")), "saved");
+    EXPECT_EQ(save_answer(outcome(R"({"saved":0,"duplicates":0})")), "failed");
+    EXPECT_EQ(save_answer(outcome(R"({"saved":"1"})")), "failed");
+    EXPECT_EQ(save_answer(outcome(R"([1])")), "failed");
+    EXPECT_EQ(done_script(3, "saved"), R"(window.__zvPinDone&&window.__zvPinDone(3,"saved"))");
 }
