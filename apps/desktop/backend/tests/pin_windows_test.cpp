@@ -39,21 +39,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_bytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+void write_pin_fixture(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void sparse_file(const fs::path& file, off_t size) {
-    fs::create_directories(file.parent_path());
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    ASSERT_TRUE(fd);
-    ASSERT_EQ(::ftruncate(fd.get(), size), 0);
-}
-
 // SOI, a baseline frame header of w × h with three components, EOI: all a preview scan reads.
-std::vector<std::uint8_t> jpeg_frame(std::uint16_t w, std::uint16_t h) {
+std::vector<std::uint8_t> pin_jpeg_frame(std::uint16_t w, std::uint16_t h) {
     std::vector<std::uint8_t> out = {0xFF,
                                      0xD8,
                                      0xFF,
@@ -73,13 +66,13 @@ std::vector<std::uint8_t> jpeg_frame(std::uint16_t w, std::uint16_t h) {
 }
 
 // A raw-like TIFF whose IFD0 carries a 6000 × 4000 JPEG preview and, when given, an orientation.
-std::vector<std::uint8_t> raw_with_preview(std::optional<std::uint16_t> orientation) {
+std::vector<std::uint8_t> pin_raw_with_preview(std::optional<std::uint16_t> orientation) {
     decode::testing::TiffWriter t(true);
     std::vector<decode::testing::TiffEntry> ifd0 = {t.longs(256, {160}), t.longs(257, {120}),
                                                     t.text(271, "Zelvik")};
     if (orientation)
         ifd0.push_back(t.shorts(274, {*orientation}));
-    const auto jpeg = jpeg_frame(6000, 4000);
+    const auto jpeg = pin_jpeg_frame(6000, 4000);
     const auto at = t.append(jpeg);
     ifd0.push_back(t.longs(513, {at}));
     ifd0.push_back(t.longs(514, {static_cast<std::uint32_t>(jpeg.size())}));
@@ -87,7 +80,7 @@ std::vector<std::uint8_t> raw_with_preview(std::optional<std::uint16_t> orientat
     return t.bytes();
 }
 
-std::string mime_or_kind(const pin::Choice& c) {
+std::string pin_source_kind(const pin::Choice& c) {
     if (auto* w = std::get_if<Pin::WholeFile>(&c.source))
         return w->content_type;
     if (std::holds_alternative<Pin::Embedded>(c.source))
@@ -100,15 +93,15 @@ std::string mime_or_kind(const pin::Choice& c) {
 TEST(PinChoose, ServesWhatTheWebViewShowsWholeAndRawPreviewsTurned) {
     TempDir dir("kesta-pin-choose");
     const fs::path d = dir.path();
-    write_bytes(d / "x.JPG", jpeg_frame(10, 10));
-    write_bytes(d / ".jpg", jpeg_frame(10, 10));
-    write_bytes(d / "nopoint", jpeg_frame(10, 10));
-    write_bytes(d / "x.hif", {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'});
-    write_bytes(d / "x.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
-    write_bytes(d / "x.mp4", {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'});
-    write_bytes(d / "turned.dng", raw_with_preview(6));
-    write_bytes(d / "plain.dng", raw_with_preview(std::nullopt));
-    write_bytes(d / "empty.dng", {'I', 'I', 42, 0, 8, 0, 0, 0});
+    write_pin_fixture(d / "x.JPG", pin_jpeg_frame(10, 10));
+    write_pin_fixture(d / ".jpg", pin_jpeg_frame(10, 10));
+    write_pin_fixture(d / "nopoint", pin_jpeg_frame(10, 10));
+    write_pin_fixture(d / "x.hif", {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'});
+    write_pin_fixture(d / "x.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    write_pin_fixture(d / "x.mp4", {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'});
+    write_pin_fixture(d / "turned.dng", pin_raw_with_preview(6));
+    write_pin_fixture(d / "plain.dng", pin_raw_with_preview(std::nullopt));
+    write_pin_fixture(d / "empty.dng", {'I', 'I', 42, 0, 8, 0, 0, 0});
 
     struct Case {
         const char* name;
@@ -133,7 +126,7 @@ TEST(PinChoose, ServesWhatTheWebViewShowsWholeAndRawPreviewsTurned) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.size));
         auto got = pin::choose(d / c.name, c.size, c.w, c.h);
-        EXPECT_EQ(mime_or_kind(got), c.kind);
+        EXPECT_EQ(pin_source_kind(got), c.kind);
         EXPECT_EQ(got.width, c.width);
         EXPECT_EQ(got.height, c.height);
         EXPECT_EQ(got.orientation, c.orientation);
@@ -141,7 +134,7 @@ TEST(PinChoose, ServesWhatTheWebViewShowsWholeAndRawPreviewsTurned) {
     // The embedded range is the preview itself.
     auto turned = pin::choose(d / "turned.dng", 10, 1, 1);
     const auto& e = std::get<Pin::Embedded>(turned.source);
-    EXPECT_EQ(e.length, jpeg_frame(6000, 4000).size());
+    EXPECT_EQ(e.length, pin_jpeg_frame(6000, 4000).size());
 }
 
 TEST(PinChoose, ContentTypesFollowTheExtensionTable) {
@@ -188,9 +181,9 @@ namespace {
 
 // The window shell as pin_items sees it: records every window, can refuse one label, answers a
 // chosen monitor, and adds each window to the recording services so the watch thread can close it.
-class RecordingHost final : public WindowHost {
+class PinRecordingHost final : public WindowHost {
 public:
-    explicit RecordingHost(RecordingServices& services) : services_(services) {}
+    explicit PinRecordingHost(RecordingServices& services) : services_(services) {}
 
     Result<void, std::string> open_window(const WindowSpec& spec) override {
         std::lock_guard lk(mu);
@@ -230,7 +223,7 @@ private:
 };
 
 // A sleeper the test releases one tick at a time; a stop ends it at once.
-class HandSleeper {
+class PinHandSleeper {
 public:
     bool sleep(std::stop_token stop, std::chrono::milliseconds d) {
         std::unique_lock lk(mu_);
@@ -279,7 +272,7 @@ private:
 struct PinRoad : Road {
     PinRoad() {
         app.manage(pins);
-        host = std::make_shared<RecordingHost>(services());
+        host = std::make_shared<PinRecordingHost>(services());
         app.manage<WindowHost>(host);
         app.manage(std::make_shared<pin::WatchSleeper>(pin::WatchSleeper{
             [this](std::stop_token s, std::chrono::milliseconds d) { return sleeper.sleep(s, d); }}));
@@ -323,8 +316,8 @@ struct PinRoad : Road {
     }
 
     std::shared_ptr<Pins> pins = std::make_shared<Pins>();
-    std::shared_ptr<RecordingHost> host;
-    HandSleeper sleeper;
+    std::shared_ptr<PinRecordingHost> host;
+    PinHandSleeper sleeper;
 };
 
 } // namespace

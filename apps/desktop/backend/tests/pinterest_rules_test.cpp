@@ -20,7 +20,7 @@ using namespace kesta::app::pinterest;
 
 namespace {
 
-const Site& test_site() {
+const Site& pinterest_test_site() {
     static const Site site{"https://www.pinterest.test/",
                            "i.pinimg.test",
                            "zv-bridge.test",
@@ -29,7 +29,7 @@ const Site& test_site() {
     return site;
 }
 
-url::Url parsed(std::string_view text) {
+url::Url pinterest_parsed(std::string_view text) {
     auto u = url::parse(text);
     EXPECT_TRUE(u) << text;
     return u ? std::move(*u) : url::Url{};
@@ -55,11 +55,11 @@ TEST(PinterestUrl, PagesOfTheSite) {
         {"https://www.pinterest.test/" + std::string(2048, 'a'), false},
     };
     for (const auto& [text, ok] : table)
-        EXPECT_EQ(parse_pinterest_url(test_site(), text).has_value(), ok) << text;
+        EXPECT_EQ(parse_pinterest_url(pinterest_test_site(), text).has_value(), ok) << text;
     // Exactly 2048 bytes is still read.
     std::string edge = "https://www.pinterest.test/";
     edge += std::string(2048 - edge.size(), 'b');
-    EXPECT_TRUE(parse_pinterest_url(test_site(), edge));
+    EXPECT_TRUE(parse_pinterest_url(pinterest_test_site(), edge));
 }
 
 TEST(PinterestUrl, PicturesOnTheImageHost) {
@@ -70,12 +70,12 @@ TEST(PinterestUrl, PicturesOnTheImageHost) {
         {"https://www.pinterest.test/ab.jpg", false},      {"data:image/png;base64,AAAA", false},
     };
     for (const auto& [text, ok] : table)
-        EXPECT_EQ(parse_image_url(test_site(), text).has_value(), ok) << text;
+        EXPECT_EQ(parse_image_url(pinterest_test_site(), text).has_value(), ok) << text;
 }
 
 TEST(PinterestUrl, QueryValuesAreFormDecodedAndTheFirstKeyWins) {
     const auto u =
-        parsed("https://zv-bridge.test/save?&t=abc&t=other&n=%2B7&title=a+b%20c&bad=%FF%FE&flag&=x");
+        pinterest_parsed("https://zv-bridge.test/save?&t=abc&t=other&n=%2B7&title=a+b%20c&bad=%FF%FE&flag&=x");
     EXPECT_EQ(query_param(u, "t"), "abc");
     EXPECT_EQ(query_param(u, "n"), "+7");
     EXPECT_EQ(query_param(u, "title"), "a b c");
@@ -83,7 +83,7 @@ TEST(PinterestUrl, QueryValuesAreFormDecodedAndTheFirstKeyWins) {
     EXPECT_EQ(query_param(u, "flag"), "");
     EXPECT_EQ(query_param(u, ""), "x");
     EXPECT_EQ(query_param(u, "img"), std::nullopt);
-    EXPECT_EQ(query_param(parsed("https://zv-bridge.test/save"), "t"), std::nullopt);
+    EXPECT_EQ(query_param(pinterest_parsed("https://zv-bridge.test/save"), "t"), std::nullopt);
 }
 
 TEST(PinterestUrl, TitlesLoseControlsAreCutAndTrimmed) {
@@ -120,7 +120,7 @@ TEST(PinterestCandidates, LargestStoredVersionFirstThenTheAddress) {
         {"https://i.pinimg.test/236xRS/ab.jpg", {"https://i.pinimg.test/236xRS/ab.jpg"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(candidates(test_site(), parsed(c.img)), c.want) << c.img;
+        EXPECT_EQ(candidates(pinterest_test_site(), pinterest_parsed(c.img)), c.want) << c.img;
 }
 
 TEST(PinterestRateLimit, FortyInAMinuteAndAQuarterSecondApart) {
@@ -204,14 +204,14 @@ TEST(PinterestBridge, NavigationsStayOnWebPagesAndBridgeRequestsAreExamined) {
         {"http://zv-bridge.test/open", Navigation::Bridge},
     };
     for (const auto& [address, want] : table)
-        EXPECT_EQ(navigation_policy(test_site(), address), want) << address;
+        EXPECT_EQ(navigation_policy(pinterest_test_site(), address), want) << address;
 }
 
 TEST(PinterestBridge, RequestsAreReadOrDroppedAtTheFirstFailedTest) {
     const std::string tok = "0123456789abcdef0123456789abcdef";
     const std::string img = "img=https%3A%2F%2FI.PINIMG.TEST%2F236x%2Fab.jpg";
     const std::string page = "page=https%3A%2F%2Fwww.pinterest.test%2Fpin%2F42%2F";
-    auto req = [&](std::string rest) { return parsed("https://zv-bridge.test/" + rest); };
+    auto req = [&](std::string rest) { return pinterest_parsed("https://zv-bridge.test/" + rest); };
     auto save = [](std::uint32_t n, std::optional<std::string> page, std::optional<std::string> title) {
         return BridgeRequest{BridgeRequest::Kind::Save, n, "https://i.pinimg.test/236x/ab.jpg",
                              std::move(page), std::move(title)};
@@ -243,12 +243,12 @@ TEST(PinterestBridge, RequestsAreReadOrDroppedAtTheFirstFailedTest) {
         {"save/?t=" + tok + "&n=1&" + img, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(read_bridge_request(test_site(), tok, req(c.address)), c.want) << c.address;
+        EXPECT_EQ(read_bridge_request(pinterest_test_site(), tok, req(c.address)), c.want) << c.address;
     // The wrong scheme or host, and an empty token on our side, drop everything.
     const std::string good = "save?t=" + tok + "&n=1&" + img;
-    EXPECT_FALSE(read_bridge_request(test_site(), tok, parsed("http://zv-bridge.test/" + good)));
-    EXPECT_FALSE(read_bridge_request(test_site(), tok, parsed("https://other.test/" + good)));
-    EXPECT_FALSE(read_bridge_request(test_site(), "", parsed("https://zv-bridge.test/save?t=&n=1&" + img)));
+    EXPECT_FALSE(read_bridge_request(pinterest_test_site(), tok, pinterest_parsed("http://zv-bridge.test/" + good)));
+    EXPECT_FALSE(read_bridge_request(pinterest_test_site(), tok, pinterest_parsed("https://other.test/" + good)));
+    EXPECT_FALSE(read_bridge_request(pinterest_test_site(), "", pinterest_parsed("https://zv-bridge.test/save?t=&n=1&" + img)));
 }
 
 TEST(PinterestBridge, SaveOutcomesAndTheAnswerScript) {

@@ -3,6 +3,7 @@
 // window of the interface, the floating level and opacity of pin windows, the focused window and
 // scripts evaluated in a window's page. The GTK shell registers it as managed state; without it
 // (serve mode, tests) windows cannot be opened and nothing is focused.
+#include "kesta/app/pins_records.hpp"
 #include "kesta/base/result.hpp"
 
 #include <optional>
@@ -64,6 +65,12 @@ public:
     // Whether set_window_opacity shows: false on a display without a compositor, and under
     // Wayland, where the page must draw the opacity itself.
     virtual bool translucent_windows() { return true; }
+    // The Pinterest window with its side panel and page web views, its page script showing
+    // `labels`. Refused where the shell builds no such window.
+    virtual Result<void, std::string> open_pinterest_window(const std::string& /*title*/,
+                                                            const WebLabels& /*labels*/) {
+        return fail(std::string("the Pinterest window is not available"));
+    }
 };
 
 namespace pin {
