@@ -1,5 +1,6 @@
 #include "pinterest/bridge.hpp"
 
+#include "pinterest/rate_limit.hpp"
 #include "pinterest/urls.hpp"
 
 #include "kesta/base/constant_time.hpp"
@@ -83,6 +84,43 @@ std::optional<BridgeRequest> read_bridge_request(const Site& site, std::string_v
     if (const auto title = query_param(address, "title"))
         r.title = clean_title(*title);
     return r;
+}
+
+void handle_bridge_request(const Site& site, Pinterest& state, const BridgeRequest& request,
+                           const BridgeHooks& hooks) {
+    const bool saving = request.kind == BridgeRequest::Kind::Save;
+    const auto shown = hooks.page_address(kPageAddressWait);
+    if (shown.gone)
+        return;
+    // No answer in time, or a page that is not the site's: an open ends, a save fails.
+    const auto page = shown.address ? parse_pinterest_url(site, *shown.address) : std::nullopt;
+    if (!page) {
+        if (saving)
+            hooks.notify(request.n, "failed");
+        return;
+    }
+    if (!saving) {
+        if (request.page)
+            hooks.open_url(*request.page);
+        return;
+    }
+    if (!admit_save(state, hooks.now())) {
+        hooks.notify(request.n, "busy");
+        return;
+    }
+    auto image = url::parse(request.img);
+    if (!image) {
+        hooks.notify(request.n, "failed");
+        return;
+    }
+    auto outcome = hooks.save(candidates(site, *image), site.home, request.page, request.title);
+    if (!outcome) {
+        hooks.notify(request.n, "failed");
+        return;
+    }
+    if (!*outcome)
+        hooks.warn("pinterest save: " + outcome->error());
+    hooks.notify(request.n, save_answer(*outcome));
 }
 
 std::string save_answer(const Result<json::Value, std::string>& outcome) {

@@ -74,8 +74,8 @@ TEST(PinterestUrl, PicturesOnTheImageHost) {
 }
 
 TEST(PinterestUrl, QueryValuesAreFormDecodedAndTheFirstKeyWins) {
-    const auto u =
-        pinterest_parsed("https://zv-bridge.test/save?&t=abc&t=other&n=%2B7&title=a+b%20c&bad=%FF%FE&flag&=x");
+    const auto u = pinterest_parsed(
+        "https://zv-bridge.test/save?&t=abc&t=other&n=%2B7&title=a+b%20c&bad=%FF%FE&flag&=x");
     EXPECT_EQ(query_param(u, "t"), "abc");
     EXPECT_EQ(query_param(u, "n"), "+7");
     EXPECT_EQ(query_param(u, "title"), "a b c");
@@ -246,9 +246,12 @@ TEST(PinterestBridge, RequestsAreReadOrDroppedAtTheFirstFailedTest) {
         EXPECT_EQ(read_bridge_request(pinterest_test_site(), tok, req(c.address)), c.want) << c.address;
     // The wrong scheme or host, and an empty token on our side, drop everything.
     const std::string good = "save?t=" + tok + "&n=1&" + img;
-    EXPECT_FALSE(read_bridge_request(pinterest_test_site(), tok, pinterest_parsed("http://zv-bridge.test/" + good)));
-    EXPECT_FALSE(read_bridge_request(pinterest_test_site(), tok, pinterest_parsed("https://other.test/" + good)));
-    EXPECT_FALSE(read_bridge_request(pinterest_test_site(), "", pinterest_parsed("https://zv-bridge.test/save?t=&n=1&" + img)));
+    EXPECT_FALSE(
+        read_bridge_request(pinterest_test_site(), tok, pinterest_parsed("http://zv-bridge.test/" + good)));
+    EXPECT_FALSE(
+        read_bridge_request(pinterest_test_site(), tok, pinterest_parsed("https://other.test/" + good)));
+    EXPECT_FALSE(read_bridge_request(pinterest_test_site(), "",
+                                     pinterest_parsed("https://zv-bridge.test/save?t=&n=1&" + img)));
 }
 
 TEST(PinterestBridge, SaveOutcomesAndTheAnswerScript) {
@@ -261,4 +264,101 @@ TEST(PinterestBridge, SaveOutcomesAndTheAnswerScript) {
     EXPECT_EQ(save_answer(outcome(R"({"saved":"1"})")), "failed");
     EXPECT_EQ(save_answer(outcome(R"([1])")), "failed");
     EXPECT_EQ(done_script(3, "saved"), R"(window.__zvPinDone&&window.__zvPinDone(3,"saved"))");
+}
+
+namespace {
+
+// The application as a bridge thread meets it: a page host, a saver and a clock of the test's.
+struct FakeBridge {
+    BridgeHooks::PageAddress shown{false, "https://www.pinterest.test/search?q=veil"};
+    std::optional<Result<json::Value, std::string>> saved = Result<json::Value, std::string>(
+        json::from_json<json::Value>(R"({"saved":1,"duplicates":0})").value());
+    std::chrono::steady_clock::time_point clock =
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::vector<std::chrono::milliseconds> waits;
+    std::vector<std::vector<std::string>> saves;
+    std::vector<std::string> opened, warnings;
+    std::vector<std::pair<std::uint32_t, std::string>> answers;
+
+    BridgeHooks hooks() {
+        return {[this](std::chrono::milliseconds bound) {
+                    waits.push_back(bound);
+                    return shown;
+                },
+                [this](const std::vector<std::string>& c, const std::string& referer,
+                       const std::optional<std::string>& page, const std::optional<std::string>& title) {
+                    EXPECT_EQ(referer, "https://www.pinterest.test/");
+                    std::vector<std::string> call = c;
+                    call.push_back(page.value_or("<no page>"));
+                    call.push_back(title.value_or("<no title>"));
+                    saves.push_back(std::move(call));
+                    return saved;
+                },
+                [this](const std::string& u) { opened.push_back(u); },
+                [this](std::uint32_t n, const std::string& a) { answers.emplace_back(n, a); },
+                [this] { return clock; },
+                [this](const std::string& w) { warnings.push_back(w); }};
+    }
+};
+
+BridgeRequest save_of(std::uint32_t n) {
+    return {BridgeRequest::Kind::Save, n, "https://i.pinimg.test/236x/ab/cd.jpg",
+            "https://www.pinterest.test/pin/42/", "Veil"};
+}
+
+} // namespace
+
+TEST(PinterestBridge, ASaveTriesTheLargestVersionsAndAnswersThePage) {
+    using namespace std::chrono_literals;
+    Pinterest state;
+    FakeBridge fake;
+    handle_bridge_request(pinterest_test_site(), state, save_of(1), fake.hooks());
+    EXPECT_EQ(fake.waits, std::vector<std::chrono::milliseconds>{5000ms});
+    ASSERT_EQ(fake.saves.size(), 1u);
+    EXPECT_EQ(fake.saves[0], (std::vector<std::string>{"https://i.pinimg.test/originals/ab/cd.jpg",
+                                                       "https://i.pinimg.test/736x/ab/cd.jpg",
+                                                       "https://i.pinimg.test/236x/ab/cd.jpg",
+                                                       "https://www.pinterest.test/pin/42/", "Veil"}));
+    // 100 ms after the last accepted save: busy, and not counted; 250 ms after: accepted.
+    fake.clock += 100ms;
+    fake.saved = Result<json::Value, std::string>(fail(std::string("no candidate downloaded")));
+    handle_bridge_request(pinterest_test_site(), state, save_of(2), fake.hooks());
+    fake.clock += 150ms;
+    handle_bridge_request(pinterest_test_site(), state, save_of(3), fake.hooks());
+    EXPECT_EQ(fake.answers,
+              (std::vector<std::pair<std::uint32_t, std::string>>{{1, "saved"}, {2, "busy"}, {3, "failed"}}));
+    EXPECT_EQ(fake.warnings, std::vector<std::string>{"pinterest save: no candidate downloaded"});
+
+    // No collection server: nothing is saved.
+    fake.clock += 1s;
+    fake.saved.reset();
+    handle_bridge_request(pinterest_test_site(), state, save_of(4), fake.hooks());
+    EXPECT_EQ(fake.answers.back(), (std::pair<std::uint32_t, std::string>{4, "failed"}));
+}
+
+TEST(PinterestBridge, RequestsAreHonouredOnlyWhileThePageViewShowsTheSite) {
+    Pinterest state;
+    const BridgeRequest open{BridgeRequest::Kind::Open, 0, "", "https://www.pinterest.test/pin/42/",
+                             std::nullopt};
+    struct Case {
+        BridgeHooks::PageAddress shown;
+        std::vector<std::pair<std::uint32_t, std::string>> save_answers;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {{false, "https://accounts.example.com/login"}, {{9, "failed"}}, {}},
+        // No answer within the bound.
+        {{false, std::nullopt}, {{9, "failed"}}, {}},
+        {{true, std::nullopt}, {}, {}},
+        {{false, "https://www.pinterest.test/"}, {{9, "saved"}}, {"https://www.pinterest.test/pin/42/"}},
+    };
+    for (const auto& c : cases) {
+        FakeBridge fake;
+        fake.shown = c.shown;
+        handle_bridge_request(pinterest_test_site(), state, save_of(9), fake.hooks());
+        fake.clock += std::chrono::seconds(1);
+        handle_bridge_request(pinterest_test_site(), state, open, fake.hooks());
+        EXPECT_EQ(fake.answers, c.save_answers) << c.shown.address.value_or("<none>");
+        EXPECT_EQ(fake.opened, c.opened) << c.shown.address.value_or("<none>");
+        state.recent.clear();
+    }
 }
