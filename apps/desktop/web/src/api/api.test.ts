@@ -339,7 +339,7 @@ describe('the member table', () => {
             return original(cmd, args).catch(() => null);
         };
         const names = Object.keys(api);
-        expect(names).toHaveLength(301);
+        expect(names).toHaveLength(303);
         for (const name of names) {
             if (/^(on[A-Z]|pick|thumbUrl|previewUrl|mediaUrl|fontSource|pluginFrameSource|dorskPickLogo)/.test(name))
                 continue;
