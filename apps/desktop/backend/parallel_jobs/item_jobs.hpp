@@ -91,7 +91,8 @@ struct CullPhoto {
     std::int64_t size = 0; // the primary file's byte size
 };
 
-using MeasureOutcome = Result<cull::measure::PhotoMeasures, std::string>;
+// The whole measured record, so the embedding and the models text reach the recorder too.
+using MeasureOutcome = Result<cull::measure::WireMeasured, std::string>;
 // measure_files with the run's loaded models: the primary path, the companions' paths and the size.
 using MeasureCall = std::function<MeasureOutcome(const std::filesystem::path& primary,
                                                  const std::vector<std::filesystem::path>& companions,
