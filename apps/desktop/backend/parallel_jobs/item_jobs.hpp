@@ -5,6 +5,7 @@
 #include "background/export_run.hpp"
 
 #include "kesta/base/result.hpp"
+#include "kesta/cull/helper_protocol.hpp"
 #include "kesta/cull/measure.hpp"
 #include "kesta/decode/export_options.hpp"
 
@@ -106,7 +107,8 @@ struct MeasureContext {
     MeasureRecorder record;
 };
 
-inline constexpr std::string_view kMeasurePanicked = "panic";
+// The same text the culling helper answers for a measurement that throws.
+using cull::helper::kMeasurePanicked;
 
 // One photo: nothing once keep_going says no; otherwise measured (an exception becomes the error
 // "panic", a negative size counts as 0) and the outcome handed to the recorder.
