@@ -29,9 +29,9 @@ struct Pin {
     // Made through the large-preview cache, keyed by path, size and mtime.
     struct Decoded {};
 
-    std::variant<WholeFile, Embedded, Decoded> source;
-    std::filesystem::path path;
-    std::string name;
+    std::variant<WholeFile, Embedded, Decoded> source{};
+    std::filesystem::path path{};
+    std::string name{};
     std::uint64_t size = 0;
     std::int64_t mtime_ms = 0;
     // As displayed; 0 when not known.
