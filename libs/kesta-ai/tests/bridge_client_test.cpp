@@ -45,6 +45,7 @@ TEST(BridgeClient, AnUntrustworthyOrMissingAnnouncementIsNotRunning) {
     } cases[] = {
         {"no pid", R"({{"port":{port},"token":"{token}"}})", 0600},
         {"port above 65535", R"({{"port":65536,"token":"{token}","pid":{pid}}})", 0600},
+        {"port 0", R"({{"port":0,"token":"{token}","pid":{pid}}})", 0600},
         {"negative pid", R"({{"port":{port},"token":"{token}","pid":-1}})", 0600},
         {"writable by others", R"({{"port":{port},"token":"{token}","pid":{pid}}})", 0666},
         {"writable by the group", R"({{"port":{port},"token":"{token}","pid":{pid}}})", 0620},
