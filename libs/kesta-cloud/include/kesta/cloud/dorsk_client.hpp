@@ -46,6 +46,8 @@ struct DorskConfig {
     // Where moved servers may go, and what a device token begins with.
     std::string studio_domain = std::string(build_config::kDorskStudioDomain);
     std::string token_prefix = std::string(build_config::kDorskTokenPrefix);
+    // The one host a delivery link may name, in the URL parser's lower-case form.
+    std::string drive_web_host = std::string(build_config::kDriveWebHost);
     // Set only by test code.
     http::TestRouting test_routing;
     // The loop's time; the system's when empty.
@@ -281,6 +283,33 @@ public:
     std::vector<Result<void, CloudError>> upload_many(std::span<const UploadTask> tasks,
                                                       const std::function<void(std::uint64_t)>* progress,
                                                       const std::atomic<bool>* cancel);
+
+    // The final review. At most 100 finished photos are registered a call, each note at most 500
+    // characters, the batch offer replaced as by upsert_photos; confirmations go 200 ids a request,
+    // the first failing request ending the call.
+    Result<std::vector<FinalSlots>, CloudError> final_upsert(std::string_view remote_id,
+                                                             std::span<const FinalPhotoInput> photos);
+    Result<std::vector<FinalReady>, CloudError> final_confirm(std::string_view remote_id,
+                                                              std::span<const std::string> photo_ids);
+    // Opens a round (limited form); an answer whose link is not a client link of the paired server
+    // is discarded although the round is open on the service.
+    Result<FinalSent, CloudError> final_send(std::string_view remote_id,
+                                             std::optional<std::span<const std::string>> photo_ids,
+                                             std::optional<std::string_view> message);
+    // The link must be https on the Drive web host, the scope "final" or "final+originals"; both
+    // are tested before anything is read or sent.
+    Result<Delivery, CloudError> set_delivery(std::string_view remote_id, std::string_view link,
+                                              std::string_view scope, std::int64_t files, std::int64_t bytes);
+    // A version's evidence picture, undecoded: JPEG by its type, at most 4 MiB, never fetched from
+    // a moved server. A missing one is a Service error with status 404.
+    Result<std::vector<std::uint8_t>, CloudError>
+    final_evidence(std::string_view remote_id, std::string_view photo_id, std::int64_t version);
+    Result<StudioFinal, CloudError> final_get(std::string_view remote_id);
+    // A 409 "conflict" stays a Service error for the caller.
+    Result<Reopened, CloudError> final_reopen(std::string_view remote_id,
+                                              std::optional<std::string_view> message);
+    // One page of the log after an entry id (below 0 asks from 0).
+    Result<FinalLog, CloudError> final_log(std::string_view remote_id, std::int64_t after);
 
     http::HttpAgent& agent() { return agent_; }
     UploadSlots& upload_slots() { return upload_slots_; }
