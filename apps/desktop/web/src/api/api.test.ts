@@ -346,7 +346,7 @@ describe('the member table', () => {
             await (api as Record<string, (...a: unknown[]) => unknown>)[name]({});
         }
         sent.delete('list_libraries');
-        expect(sent.size).toBe(235 - 1);
+        expect(sent.size).toBe(237 - 1);
         for (const cmd of sent) expect(registered, cmd).toContain(cmd);
     });
 });
