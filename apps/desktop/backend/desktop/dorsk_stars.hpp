@@ -1,7 +1,9 @@
 #pragma once
 // The Dorsk side of a rating edit: the pictures of Dorsk albums among the edited items get their
-// new stars sent to the service. The Dorsk jobs register the sink that finds those pictures and
-// queues their stars; until then a rating edit sends nothing.
+// new stars sent to the service. The edit only hands its ids over; one "dorsk-stars-find" worker
+// runs the sinks in the order of the edits, so a later rating is never overtaken by an earlier
+// one. The Dorsk feature registers the sink that finds those pictures and queues their stars;
+// until then a rating edit sends nothing.
 #include "kesta/app/threads.hpp"
 #include "kesta/base/result.hpp"
 
@@ -16,6 +18,7 @@ namespace kesta::app {
 class App;
 class LibCtx;
 class ThreadGroup;
+struct Dorsk;
 } // namespace kesta::app
 
 namespace kesta::app::dorsk {
@@ -25,21 +28,22 @@ class StarsSink {
 public:
     virtual ~StarsSink() = default;
     // Finds the Dorsk pictures among the items and hands their stars to the star queue. Runs on
-    // the "dorsk-stars-find" thread; may block on the library, never on the service.
+    // the "dorsk-stars-find" worker; may block on the library, never on the service.
     virtual Result<void, std::string> queue_stars(std::span<const std::int64_t> ids) = 0;
 };
 
-// How the Dorsk jobs bind a sink to a library context; registered with the App by them.
+// How the Dorsk feature binds a sink to a library context; registered with the App at start.
 struct StarsSinks {
     std::function<std::shared_ptr<StarsSink>(std::shared_ptr<LibCtx> ctx)> for_ctx;
 };
 
-// Runs the sink on a "dorsk-stars-find" thread of `owner`; a failure is printed as
-// "[dorsk] stars: {}". Nothing for an empty list or when the thread cannot start. Answers whether
-// a thread was started.
-bool stars_after(ThreadGroup& owner, std::shared_ptr<StarsSink> sink, std::vector<std::int64_t> ids);
+// Queues the request in `state`'s finder queue and starts the worker on `owner` when none runs;
+// a sink's failure is printed as "[dorsk] stars: {}". Nothing for an empty list, and the request
+// is dropped when the worker cannot start. Answers whether the request was taken.
+bool stars_after(ThreadGroup& owner, const std::shared_ptr<Dorsk>& state, std::shared_ptr<StarsSink> sink,
+                 std::vector<std::int64_t> ids);
 
-// stars_after on the App's threads for the context of the job that made the edit.
+// stars_after on the App's threads and Dorsk state for the context of the job that made the edit.
 bool stars_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids);
 
 } // namespace kesta::app::dorsk

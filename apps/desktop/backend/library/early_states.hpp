@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ namespace kesta::cloud {
 class DorskClient;
 class AccessCodes;
 } // namespace kesta::cloud
+
+namespace kesta::app::dorsk {
+class StarsSink;
+} // namespace kesta::app::dorsk
 
 namespace kesta::app {
 
@@ -65,10 +70,11 @@ private:
 };
 struct Drive {};
 
-// The Dorsk workflow: the album job that runs now and the one client of the service. Each field
-// has its own mutex, held only to read or change the field (and, for the client, to build it,
-// which sends nothing); no code holds both, and neither is held across a request or a database
-// call. The operations live in dorsk/state.cpp, above this level.
+// The Dorsk workflow: the album job that runs now, the one client of the service and the star
+// queue. Each field has its own mutex, held only to read or change the field (and, for the client,
+// to build it, which sends nothing, and for the star fields, to start their thread); no code holds
+// two, and none is held across a request or a database call. The operations live in dorsk/ and,
+// for the star finder, desktop/dorsk_stars.cpp, above this level.
 struct Dorsk {
     struct Job {
         std::int64_t album_id = 0;
@@ -99,6 +105,25 @@ struct Dorsk {
     std::map<std::string, std::optional<SecretString>, std::less<>> codes;
     // Where the codes are kept; empty: the system's keychain (tests hand in a store of their own).
     std::shared_ptr<const cloud::AccessCodes> access_codes;
+
+    // Star sync. The finder's requests in the order of the edits, served by at most one
+    // "dorsk-stars-find" worker (`finding` while it runs); both under `finds_mu`.
+    struct StarsFind {
+        std::shared_ptr<dorsk::StarsSink> sink;
+        std::vector<std::int64_t> ids;
+    };
+    std::mutex finds_mu;
+    std::deque<StarsFind> finds;
+    bool finding = false;
+    // The stars the "dorsk-stars" sender has still to take, by album remote id and then item id
+    // (a later value replaces a queued one), and whether a sender runs; both under `stars_mu`,
+    // which no request is made under. Never saved: what is queued at exit is lost.
+    std::mutex stars_mu;
+    std::map<std::string, std::map<std::int64_t, std::int64_t>, std::less<>> pending_stars;
+    bool stars_running = false;
+    // The sender's gather wait, false when a stop was asked; empty: sleep_unless_stopped (tests
+    // hand in one they drive).
+    std::function<bool(std::stop_token, std::chrono::milliseconds)> stars_sleep;
 
     // The shared client, built once; threads that ask at the same time get the same one.
     std::shared_ptr<cloud::DorskClient> client();

@@ -5,6 +5,7 @@
 #include "background/services.hpp"
 #include "collect/sink.hpp"
 #include "commands/ingest.hpp"
+#include "dorsk/stars.hpp"
 #include "ingest/state.hpp"
 #include "ingest/watcher.hpp"
 #include "iptc/iptc_tags.hpp"
@@ -15,6 +16,8 @@ namespace kesta::app {
 
 void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const ShortcutService& shortcut) {
     install_auto_import(app);
+    // Rating edits find their Dorsk pictures through this; kept when already registered.
+    app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(app)));
     ServiceStarts starts;
     starts.collect = collect::start_collect;
     starts.ai_bridge = [](App& a, const std::filesystem::path& data) { return ai_bridge::start(a, data); };

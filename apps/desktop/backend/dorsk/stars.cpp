@@ -1,0 +1,112 @@
+#include "dorsk/stars.hpp"
+
+#include "dorsk/state.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/library/dorsk.hpp"
+#include "library/state.hpp"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kesta::app::dorsk {
+
+namespace {
+
+using StarBatch = std::map<std::string, std::map<std::int64_t, std::int64_t>, std::less<>>;
+
+bool gather_stars(Dorsk& d, std::stop_token stop) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kStarsGather);
+    return d.stars_sleep ? d.stars_sleep(stop, wait) : sleep_unless_stopped(stop, wait);
+}
+
+// The whole queue, or nothing; an empty queue ends the sender under the same lock, so a finder
+// that queues afterwards starts a new one.
+std::optional<StarBatch> take_stars(Dorsk& d, bool stopped) {
+    std::lock_guard lk(d.stars_mu);
+    if (stopped || d.pending_stars.empty()) {
+        d.stars_running = false;
+        return std::nullopt;
+    }
+    StarBatch batch;
+    batch.swap(d.pending_stars);
+    return batch;
+}
+
+void send_stars(const App& app, const StarBatch& batch, std::stop_token stop) {
+    auto paired = paired_client(app);
+    if (!paired) {
+        diag("dorsk", "stars: {}", paired.error());
+        return;
+    }
+    for (const auto& [album, items] : batch) {
+        if (stop.stop_requested())
+            return;
+        std::vector<cloud::StarItem> entries;
+        entries.reserve(items.size());
+        for (const auto& [item, stars] : items)
+            entries.push_back({item, stars});
+        // The client's own request loop is the only retry: a failed album's stars are dropped.
+        if (auto sent = paired->client->set_stars(album, entries); !sent)
+            diag("dorsk", "stars {}: {}", album, sent.error().display_text());
+    }
+}
+
+class LibraryStarsSink final : public StarsSink {
+public:
+    LibraryStarsSink(const App& app, std::shared_ptr<LibCtx> ctx) : app_(app), ctx_(std::move(ctx)) {}
+
+    Result<void, std::string> queue_stars(std::span<const std::int64_t> ids) override {
+        auto targets = ctx_->lib->dorsk().dorsk_star_targets(ids);
+        if (!targets)
+            return fail(targets.error().text());
+        queue_targets(app_, *targets);
+        return {};
+    }
+
+private:
+    const App& app_;
+    std::shared_ptr<LibCtx> ctx_;
+};
+
+} // namespace
+
+void queue_targets(const App& app, std::span<const core::dorsk::DorskStarTarget> targets) {
+    if (targets.empty())
+        return;
+    auto d = state_of(app);
+    std::lock_guard lk(d->stars_mu);
+    for (const auto& t : targets)
+        d->pending_stars[t.album_remote_id][t.item_id] = t.stars;
+    if (d->stars_running)
+        return;
+    d->stars_running = true;
+    // The system keeps "dorsk-stars" whole.
+    if (!app_threads(app).threads().start("dorsk-stars",
+                                          [&app](std::stop_token stop) { queue_stars(app, stop); }))
+        d->stars_running = false;
+}
+
+void queue_stars(const App& app, std::stop_token stop) {
+    auto d = state_of(app);
+    for (;;) {
+        const bool stopped = !gather_stars(*d, stop);
+        auto batch = take_stars(*d, stopped);
+        if (!batch)
+            return;
+        send_stars(app, *batch, stop);
+    }
+}
+
+StarsSinks star_sinks(const App& app) {
+    return StarsSinks{[&app](std::shared_ptr<LibCtx> ctx) -> std::shared_ptr<StarsSink> {
+        return std::make_shared<LibraryStarsSink>(app, std::move(ctx));
+    }};
+}
+
+} // namespace kesta::app::dorsk
