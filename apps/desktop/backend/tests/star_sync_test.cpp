@@ -3,6 +3,7 @@
 // drives and the client's back-off passes at once, so nothing here sleeps for real.
 #include "dorsk_support.hpp"
 
+#include "commands/item_edit.hpp"
 #include "desktop/dorsk_stars.hpp"
 #include "dorsk/stars.hpp"
 
@@ -190,6 +191,7 @@ TEST_F(StarSync, RatingsWithinOneGatherSendTheLastValueAfterTheCommandAnswered) 
     const auto a = album("published", remote);
     const auto item = library().add_item({.name = "1.jpg"});
     photo(a, item);
+    ASSERT_TRUE(register_item_edit_commands(rig.road.router));
 
     for (int rating : {3, 5, 2}) {
         Reply r = rig.road.call("set_rating",
@@ -275,28 +277,30 @@ TEST_F(StarSync, OneFinderServesTheEditsInTheirOrder) {
     // A sink that reads the library at once and, for its first request, holds the targets until
     // released: a finder running beside it would queue the newer rating first and be overwritten.
     struct HeldSink final : dorsk::StarsSink {
-        HeldSink(StarSync& t, bool hold) : test(t), held(hold) {}
+        HeldSink(core::Library& l, const App& a, bool hold) : lib(l), app(a), held(hold) {}
         Result<void, std::string> queue_stars(std::span<const std::int64_t> ids) override {
-            auto targets = test.library().core_lib.lib->dorsk().dorsk_star_targets(ids);
+            auto targets = lib.dorsk().dorsk_star_targets(ids);
             if (!targets)
                 return fail(targets.error().text());
+            std::unique_lock lk(mu);
+            read = true;
+            cv.notify_all();
             if (held) {
-                std::unique_lock lk(mu);
-                read = true;
-                cv.notify_all();
                 cv.wait(lk, [&] { return released; });
             }
-            dorsk::queue_targets(test.rig.road.app, *targets);
+            lk.unlock();
+            dorsk::queue_targets(app, *targets);
             return {};
         }
-        StarSync& test;
+        core::Library& lib;
+        const App& app;
         bool held;
         std::mutex mu;
         std::condition_variable cv;
         bool read = false, released = false;
     };
-    auto first = std::make_shared<HeldSink>(*this, true);
-    auto second = std::make_shared<HeldSink>(*this, false);
+    auto first = std::make_shared<HeldSink>(*library().core_lib.lib, rig.road.app, true);
+    auto second = std::make_shared<HeldSink>(*library().core_lib.lib, rig.road.app, false);
     auto& threads = rig.road.app.threads().threads();
 
     rate(item, 3);
@@ -307,6 +311,12 @@ TEST_F(StarSync, OneFinderServesTheEditsInTheirOrder) {
     }
     rate(item, 4);
     ASSERT_TRUE(dorsk::stars_after(threads, rig.road.dorsk_state, second, {item}));
+    // Time for a second finder to run, were there one: the later edit waits for the earlier.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lk(second->mu);
+        EXPECT_FALSE(second->read);
+    }
     {
         std::lock_guard lk(first->mu);
         first->released = true;
