@@ -82,6 +82,9 @@ test('the menu item opens the picker, a folder card copies to its result light',
     await expect(panel.getByText('Not safe to format the card yet')).toBeVisible();
     await expect(panel.getByText(/^4 copied, 0 skipped/)).toBeVisible();
     await expect(panel.getByRole('button', { name: 'Group bursts' })).toHaveCount(0);
+    // The destination became a source folder; its count follows the copied files in.
+    const destRow = page.locator('aside.sidebar .sb-row[data-kind="source"]').filter({ hasText: 'dest' });
+    await expect(destRow.locator('.sb-count')).toHaveText('4', { timeout: 10_000 });
     await page.screenshot({ path: test.info().outputPath('result.png') });
 
     // Two pictures for the client: their library ids go to the album request of the window.

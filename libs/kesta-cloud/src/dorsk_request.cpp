@@ -52,6 +52,10 @@ std::string form_encode(std::string_view text) {
     return out;
 }
 
+std::string album_path(std::string_view remote_id) {
+    return "/studio/albums/" + form_encode(remote_id);
+}
+
 CloudError DorskClient::contract_error(std::string_view message) {
     return CloudError::InvalidData{fmt::format("phản hồi máy chủ Dorsk không đúng hợp đồng ({})", message)};
 }
@@ -69,9 +73,12 @@ Result<std::string, CloudError> DorskClient::reply_text(http::Response response)
 
 Result<http::Response, CloudError> DorskClient::send(Call call) {
     const bool own_token = call.own.has_value();
+    Call::Ticketed* ticket = call.ticket ? &*call.ticket : nullptr;
     std::string address;
     SecretString authorization;
-    if (own_token) {
+    if (ticket) {
+        address = ticket->url;
+    } else if (own_token) {
         address = std::move(call.own->address);
         authorization = authorization_line(call.own->token.view());
         call.own->token.clear();
@@ -83,23 +90,46 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
         authorization = authorization_line(paired->token.view());
     }
     const std::string accept = fmt::format("Accept: {}", call.accept);
-    const std::string content_type = fmt::format("Content-Type: {}", call.content_type);
+    const std::string content_type =
+        fmt::format("Content-Type: {}",
+                    ticket ? ticket->content_type.value_or(std::string()) : std::string(call.content_type));
 
     http::Request request;
     request.method = call.method;
     request.url = address;
-    request.headers = {accept, authorization.view()};
-    if (call.body) {
-        request.headers.push_back(content_type);
-        request.body = std::string_view(*call.body);
+    if (ticket) {
+        // Only what the ticket names: the service pins the upload by the ticket, not by our token.
+        // "Accept:" with no value keeps libcurl from adding its own.
+        request.headers = {"Accept:"};
+        if (ticket->content_type)
+            request.headers.push_back(content_type);
+        for (const std::string& line : ticket->extra_headers)
+            request.headers.push_back(line);
+    } else {
+        request.headers = {accept, authorization.view()};
+        if (call.body) {
+            request.headers.push_back(content_type);
+            request.body = std::string_view(*call.body);
+        }
     }
     request.success_cap = call.reply_cap;
+    // libcurl re-sends by itself a request whose kept connection turns out dead; a call that must
+    // not reach the service twice takes a connection of its own.
+    request.fresh_connection = call.retry == Retry::Limited;
 
-    const bool full = call.retry == Retry::Full;
     if (cancel_set(call.cancel))
         return fail(CloudError::Cancelled{});
     for (std::uint32_t attempt = 0;; ++attempt) {
+        if (ticket) {
+            auto reader = ticket->begin();
+            if (!reader)
+                return fail(std::move(reader.error()));
+            request.body = *reader;
+        }
+        // The agent has read the reply whole by now, so a success is drained before the slot goes.
         auto outcome = http::into_outcome(agent_.send(request));
+        if (ticket)
+            ticket->end();
         if (auto* reply = std::get_if<http::Reply>(&outcome))
             return std::move(reply->response);
 
@@ -107,21 +137,36 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
         bool repeat = false;
         CloudError error = CloudError::Cancelled{};
         if (auto* status = std::get_if<http::Status>(&outcome)) {
+            if (ticket && status->status == 403)
+                return fail(CloudError::TicketExpired{});
             error = error_from_reply(status->status, status->body, config_.studio_domain);
             retry_after = status->retry_after;
             const auto* service = error.get<CloudError::Service>();
             const bool maintenance = service && service->status == 503 && service->code == "maintenance";
             const std::uint16_t s = status->status;
-            repeat = !maintenance && (full ? (s == 429 || s >= 500) : (s == 429 || s == 503));
+            switch (call.retry) {
+            case Retry::Full:
+                repeat = !maintenance && (s == 429 || s >= 500);
+                break;
+            case Retry::Limited:
+                repeat = !maintenance && (s == 429 || s == 503);
+                break;
+            case Retry::Upload:
+                repeat = s == 429 || s >= 500;
+                break;
+            }
         } else {
+            // A reader stopped by the cancel flag breaks the transfer: that is the cancel, not the net.
+            if (ticket && cancel_set(call.cancel))
+                return fail(CloudError::Cancelled{});
             error = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
-            repeat = full;
+            repeat = call.retry != Retry::Limited;
         }
 
         if (!repeat || attempt >= config_.max_retries) {
             // A session moved by the service: the session follows, and the user repeats the call.
             const auto* moved = error.get<CloudError::ServerMoved>();
-            if (moved && moved->new_url && !own_token)
+            if (moved && moved->new_url && !own_token && call.retry != Retry::Upload)
                 return fail(follow_move(*moved->new_url));
             return fail(std::move(error));
         }

@@ -235,7 +235,7 @@ std::optional<std::string> id_token_email(std::string_view token) {
     payload = payload.substr(0, payload.find('.'));
     while (payload.ends_with('='))
         payload.remove_suffix(1);
-    auto bytes = base64url_decode(payload);
+    auto bytes = base64url_decode_unpadded(payload);
     if (!bytes)
         return std::nullopt;
     auto value =

@@ -170,6 +170,12 @@ void set_method_and_body(curl::Easy& easy, const Request& request, Transfer& tra
 
 } // namespace
 
+std::int64_t Clock::wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 Clock& system_clock() {
     static SystemClock clock;
     return clock;

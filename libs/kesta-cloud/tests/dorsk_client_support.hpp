@@ -34,6 +34,10 @@ public:
         if (on_sleep)
             on_sleep(elapsed());
     }
+    // The system's wall clock when the clock was made, moved on by every sleep since.
+    std::int64_t wall_ms() override {
+        return wall_start_ms + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count();
+    }
     http::Duration elapsed() const { return http::Duration(elapsed_.load()); }
     std::vector<http::Duration> slices() const {
         std::lock_guard lock(mutex_);
@@ -41,6 +45,8 @@ public:
     }
     // Called after each sleep with the time slept so far.
     std::function<void(http::Duration)> on_sleep;
+
+    const std::int64_t wall_start_ms = http::system_clock().wall_ms();
 
 private:
     std::atomic<http::Duration::rep> elapsed_{0};

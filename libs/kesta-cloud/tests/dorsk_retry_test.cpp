@@ -54,6 +54,12 @@ TEST(DorskRetry, WhichStatusesEachFormRepeats) {
         {Retry::Full, Answer::error(429, "slow_down"), 2, true},
         {Retry::Full, Answer::error(404, "not_found"), 1, false},
         {Retry::Full, Answer::error(409, "conflict"), 1, false},
+        {Retry::Upload, Answer::error(503, "maintenance", "bảo trì"), 2, true},
+        {Retry::Upload, Answer::error(500, "internal"), 2, true},
+        {Retry::Upload, Answer::error(429, "slow_down"), 2, true},
+        {Retry::Upload, Answer::cut(), 2, true},
+        {Retry::Upload, Answer::error(404, "not_found"), 1, false},
+        {Retry::Upload, Answer::error(413, "too_large"), 1, false},
     };
     for (const auto& c : cases) {
         ClientRig rig;
@@ -220,6 +226,39 @@ TEST(DorskRetry, AConnectionResetIsATransportFailure) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is<CloudError::Network>()) << error_text(r);
     EXPECT_EQ(limited.fake.log().size(), 1u);
+}
+
+TEST(DorskRetry, ALimitedCallCutOnAKeptConnectionReachesTheServiceOnce) {
+    // An earlier call leaves a kept connection; libcurl would re-send a request cut on it by itself.
+    ClientRig rig;
+    rig.fake.script("GET", std::string(kAlbum), Answer::json(200, "{}"));
+    ASSERT_TRUE(rig.client->json_request(get(std::string(kAlbum))));
+    rig.fake.script("POST", std::string(kAlbum) + "/messages", Answer::cut());
+    rig.fake.script("POST", std::string(kAlbum) + "/messages", Answer::json(200, "{}"));
+    DorskClient::Call post = get(std::string(kAlbum) + "/messages", Retry::Limited);
+    post.method = "POST";
+    post.body = "{}";
+    auto r = rig.client->json_request(std::move(post));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<CloudError::Network>()) << error_text(r);
+    auto log = rig.fake.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].method, "POST");
+    EXPECT_NE(log[1].client_port, log[0].client_port);
+}
+
+TEST(DorskRetry, TheUploadFormHandsAMovedServerBackUnfollowed) {
+    ClientRig rig;
+    rig.fake.move_to("https://studio-b.dorsk.test/");
+    auto r = rig.client->json_request(get(std::string(kAlbum), Retry::Upload));
+    ASSERT_FALSE(r);
+    const auto* moved = r.error().get<CloudError::ServerMoved>();
+    ASSERT_NE(moved, nullptr) << error_text(r);
+    EXPECT_EQ(moved->new_url, "https://studio-b.dorsk.test");
+    EXPECT_EQ(rig.fake.log().size(), 1u);
+    EXPECT_EQ(rig.stored_member("serverUrl"), rig.fake.base());
+    EXPECT_EQ(rig.client->paired_server(), rig.fake.base());
+    EXPECT_EQ(rig.client->take_moved(), std::nullopt);
 }
 
 TEST(DorskRetry, RequestsCarryTheTokenAndACompactSortedBody) {

@@ -135,7 +135,7 @@ TEST(HttpAgent, SendsMethodsHeadersAndBodies) {
 }
 
 // A body handed over in pieces, or one that fails half-way.
-class PiecesReader final : public BodyReader {
+class PiecesReader final : public http::BodyReader {
 public:
     explicit PiecesReader(std::vector<std::string> pieces, bool fail_after = false)
         : pieces_(std::move(pieces)), fail_after_(fail_after) {}

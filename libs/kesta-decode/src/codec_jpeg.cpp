@@ -95,6 +95,17 @@ std::string av_text(int err) {
     return platform::ffmpeg::error_text(err);
 }
 
+// The decoder's pixel cap for a picture of the header's size. FFmpeg tests the cap against its
+// frame buffer, whose width is padded to the stride alignment (64 on AVX-512 builds): width
+// times height alone refuses every picture whose width is off that grid (2000, 4000, 6000…).
+// Rounded up to 128 columns and 16 rows, the cap still stops a stream far larger than its header.
+std::int64_t decoder_pixel_cap(std::uint32_t width, std::uint32_t height) {
+    constexpr std::int64_t kRowPad = 128, kMcu = 16;
+    const std::int64_t w = (std::int64_t{width} + kRowPad - 1) / kRowPad * kRowPad;
+    const std::int64_t h = (std::int64_t{height} + kMcu - 1) / kMcu * kMcu;
+    return w * h;
+}
+
 struct Scaler {
     SwsContext* p = nullptr;
     ~Scaler() { sws_freeContext(p); }
@@ -144,7 +155,7 @@ public:
         if (!ctx.p || !pkt.p || !frame.p)
             return fail(DecodeError::decode("jpeg: out of memory"));
         ctx.p->thread_count = 1;
-        ctx.p->max_pixels = std::int64_t{header_.width} * header_.height;
+        ctx.p->max_pixels = decoder_pixel_cap(header_.width, header_.height);
         if (int e = avcodec_open2(ctx.p, codec, nullptr); e < 0)
             return fail(DecodeError::decode(fmt::format("jpeg: {}", av_text(e))));
         if (int e = av_new_packet(pkt.p, static_cast<int>(bytes_.size())); e < 0)

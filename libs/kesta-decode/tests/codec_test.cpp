@@ -1,6 +1,9 @@
 #include "raster_support.hpp"
 
 #include "kesta/decode/codec.hpp"
+#include "kesta/decode/generic.hpp"
+
+#include <fmt/format.h>
 
 namespace kesta::decode {
 namespace {
@@ -133,6 +136,30 @@ TEST(CodecFrontEnd, JpegThroughTheIndependentDecoder) {
         else
             EXPECT_EQ(img->pixels[i], 255);
     EXPECT_LE(worst, 12);
+}
+
+// Widths off FFmpeg's row-padding grid (2000, 4000, odd) once failed with "Operation not
+// permitted"; the generic decode is the fallback of thumbnails, previews and exports.
+TEST(CodecFrontEnd, JpegOfAnySizeThroughTheIndependentDecoder) {
+    TempDir tmp;
+    for (auto [w, h] :
+         {std::pair{2000u, 1500u}, std::pair{4000u, 3000u}, std::pair{1001u, 667u}, std::pair{1u, 1u}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", w, h));
+        const RgbaImage src = opaque(test_image(w, h, 5, 0));
+        auto bytes = jpeg::encode(src, 92);
+        ASSERT_TRUE(bytes) << bytes.error().text();
+        const auto path = tmp / fmt::format("{}x{}.jpg", w, h);
+        write_bytes(path, *bytes);
+        const RgbaImage img = decode_file(path);
+        ASSERT_EQ(std::pair(img.width, img.height), std::pair(w, h));
+        // The far corner too: a picture cut short or shifted by padding shows there.
+        for (auto [x, y] : {std::pair{0u, 0u}, std::pair{w / 2, h / 2}, std::pair{w - 1, h - 1}})
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(px(img, x, y)[c], px(src, x, y)[c], 16) << x << "," << y << " channel " << c;
+        auto generic = decode_generic(path.string());
+        ASSERT_TRUE(generic) << generic.error().text();
+        EXPECT_EQ(std::pair(generic->image.width, generic->image.height), std::pair(w, h));
+    }
 }
 
 TEST(CodecFrontEnd, OrientationAndProfileFromEachContainer) {

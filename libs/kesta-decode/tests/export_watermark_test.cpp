@@ -281,6 +281,16 @@ TEST(Watermark, PictureLayerFromFiles) {
     EXPECT_EQ(std::pair(layer->width, layer->height), std::pair(15u, 45u));
     EXPECT_EQ(Bytes(px(*layer, 7, 20), px(*layer, 7, 20) + 4), (Bytes{77, 77, 77, 255}));
 
+    // A JPEG logo of an everyday size, opaque through the JPEG reader of the front end.
+    auto logo = jpeg::encode(solid(300, 200, {200, 40, 40, 255}), 95);
+    ASSERT_TRUE(logo);
+    write_bytes(dir / "logo.jpg", *logo);
+    layer = watermark_picture_layer((dir / "logo.jpg").string(), 60);
+    ASSERT_TRUE(layer) << layer.error().text();
+    EXPECT_EQ(std::pair(layer->width, layer->height), std::pair(60u, 40u));
+    EXPECT_NEAR(px(*layer, 30, 20)[0], 200, 8);
+    EXPECT_EQ(px(*layer, 30, 20)[3], 255);
+
     // Failures.
     auto missing = watermark_picture_layer((dir / "none.png").string(), 50);
     ASSERT_FALSE(missing);

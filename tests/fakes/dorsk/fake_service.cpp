@@ -318,6 +318,7 @@ void FakeDorsk::handle(const httplib::Request& req, httplib::Response& res) {
         LoggedRequest entry;
         entry.method = req.method;
         entry.path = req.path;
+        entry.target = req.target;
         if (auto q = req.target.find('?'); q != std::string::npos)
             entry.query = req.target.substr(q + 1);
         // An upload is logged by its length and digest, not its bytes.
@@ -525,6 +526,7 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
             out.push_back(Json{{"method", e.method},
                                {"path", e.path},
                                {"query", e.query},
+                               {"target", e.target},
                                {"headers", headers},
                                {"body", e.body},
                                {"device", e.device},

@@ -53,6 +53,8 @@ struct LoggedRequest {
     std::string method;
     std::string path; // the whole path, "<prefix>/api/v1/…"
     std::string query;
+    // The request target as the client wrote it, before any decoding of the path.
+    std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     // The device whose token the request carried, when the service knows it.

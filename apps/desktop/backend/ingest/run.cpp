@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <set>
 #include <system_error>
 
 namespace kesta::app::ingest {
@@ -169,14 +170,19 @@ ThumbPass start_thumbs(App& app, const std::string& root, Receiver<ThumbRequest>
     return pass;
 }
 
-// The star groups into the library open now: one import and one rating per star count.
-std::uint64_t apply_stars(App& app, std::map<std::uint8_t, std::vector<std::filesystem::path>> groups) {
+// The copies into the library open now, before the result is announced: the destination's watcher
+// would see them only after its quiet time, and a network destination has none. Then one rating
+// per star count.
+std::uint64_t import_copies(App& app, const std::set<std::filesystem::path>& copied,
+                            std::map<std::uint8_t, std::vector<std::filesystem::path>> groups) {
     auto app_state = app.state<AppState>();
     if (!app_state)
         return 0;
     auto ctx = app_state->ctx();
     if (!ctx)
         return 0;
+    const std::vector<std::filesystem::path> files(copied.begin(), copied.end());
+    const bool imported = !ctx->lib->scan().import_files(files).empty();
     std::uint64_t starred = 0;
     for (const auto& [stars, paths] : groups) {
         const auto ids = ctx->lib->scan().import_files(paths);
@@ -186,7 +192,7 @@ std::uint64_t apply_stars(App& app, std::map<std::uint8_t, std::vector<std::file
         else
             diag("ingest", "set rating: {}", changed.error().text());
     }
-    if (starred > 0)
+    if (imported || starred > 0)
         emit_library_changed_if_current(app, ctx);
     return starred;
 }
@@ -229,9 +235,11 @@ void run_thread(App& app, RunTask task, std::stop_token stop) {
     ctx.thumbs.lock()->reset();
     ShotList shots = pass.take();
 
+    std::set<std::filesystem::path> copied;
+    std::swap(copied, *ctx.copied.lock());
     std::map<std::uint8_t, std::vector<std::filesystem::path>> groups;
     std::swap(groups, *ctx.stars.lock());
-    const std::uint64_t starred = apply_stars(app, std::move(groups));
+    const std::uint64_t starred = import_copies(app, copied, std::move(groups));
 
     std::vector<std::vector<burst::Member>> bursts;
     if (task.bursts && !shots.empty())
@@ -253,8 +261,6 @@ void run_thread(App& app, RunTask task, std::stop_token stop) {
             reveal->insert(path_key(p));
     }
 
-    std::set<std::filesystem::path> copied;
-    std::swap(copied, *ctx.copied.lock());
     DoneEvent done;
     done.run = std::move(summary);
     done.root = task.root;

@@ -352,6 +352,27 @@ TEST(IngestCompletion, StarsGoIntoTheLibraryAndBurstsAreCounted) {
     }
 }
 
+// No watcher runs here, as on a network destination: the copies are items, and the window is told,
+// before the result comes.
+TEST(IngestCompletion, CopiesAreItemsWhenTheResultIsAnnounced) {
+    RunRoad road;
+    const fs::path dest = road.library.source / "shoot";
+    for (int i = 0; i < 3; ++i)
+        ingt::write_jpeg(dest / ("C" + std::to_string(i) + ".jpg"), 40, 30);
+    road.engine.events = {run_copied(dest / "C0.jpg", CardFileKind::Photo, 0),
+                          run_copied(dest / "C1.jpg", CardFileKind::Photo, 0),
+                          run_copied(dest / "C2.jpg", CardFileKind::Photo, 2)};
+    const auto before = road.library.core_lib.query_int("SELECT count(*) FROM items");
+    ASSERT_EQ(road.start("An", R"([")" + dest.string() + R"("])"), "null");
+    ASSERT_TRUE(road.done());
+    EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items"), before + 3);
+    EXPECT_EQ(road.field("starred"), "1");
+    const auto names = road.event_names();
+    const auto changed = std::find(names.begin(), names.end(), "library-changed");
+    ASSERT_NE(changed, names.end());
+    EXPECT_LT(changed, std::find(names.begin(), names.end(), "ingest-done"));
+}
+
 TEST(IngestCompletion, StarsFollowALibrarySwitchDuringTheCopy) {
     RunRoad road;
     kesta::app::testing::TestLibrary other;
@@ -412,7 +433,7 @@ TEST(IngestCompletion, ARealRunRatesGroupsAndReportsAFolderCard) {
     EXPECT_EQ(thumbs, 5u);
     EXPECT_EQ(
         road.library.core_lib.query_texts("SELECT rating || ':' || count(*) FROM items GROUP BY rating"),
-        (std::vector<std::string>{"3:1", "5:1"}));
+        (std::vector<std::string>{"0:3", "3:1", "5:1"})); // every copy an item, two with stars
     EXPECT_TRUE(fs::exists(d2 / "An" / "IMG_0003.JPG"));
     EXPECT_TRUE(road.volumes->eject_calls().empty());
 }

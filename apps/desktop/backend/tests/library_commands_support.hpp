@@ -3,7 +3,7 @@
 // AppState and EventBus, the router with its blocking pool, a recording event sink, scripted
 // fakes of the sidecar writer and the Dorsk star sink, and a library whose items have small JPEG
 // files in a real source folder.
-#include "commands/dorsk_stars.hpp"
+#include "desktop/dorsk_stars.hpp"
 #include "desktop/sidecar_writers.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
@@ -317,6 +317,14 @@ public:
         std::unique_lock lk(effects.mu);
         const std::size_t started = effects.started.size();
         effects.cv.wait_for(lk, std::chrono::seconds(60), [&] { return effects.finished >= started; });
+        lk.unlock();
+        // Scans and watchers a test started reach the App by reference: they end before it does.
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        if (state)
+            if (auto current = state->ctx(); current && current != ctx)
+                (void)current->runtime.stop(by);
+        if (ctx)
+            (void)ctx->runtime.stop(by);
     }
 
     // One call from the main window; waits for its answer.

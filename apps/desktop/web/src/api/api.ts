@@ -393,6 +393,8 @@ export const api = {
     getAiAssistantStatus: plain('ai_assistant_status'),
     setAiAssistant: plain('ai_assistant_set'),
     getAiAssistantSnippets: plain('ai_assistant_snippets'),
+    aiConfirmPending: plain('ai_confirm_pending'),
+    aiConfirmAnswer: plain('ai_confirm_answer'),
     listPlugins: plain('list_plugins'),
     stagePluginInstall: plain('stage_plugin_install'),
     cancelPluginInstall: plain('cancel_plugin_install'),
@@ -480,6 +482,8 @@ export const api = {
     reanalyzeItems: bound('reanalyze_items'),
     openItemWindow: bound('open_item_window'),
     itemWindowInfo: plain('item_window_info'),
+    pinInfo: plain('pin_info'),
+    pinSetOpacity: plain('pin_set_opacity'),
     transparencyGet: plain('transparency_get'),
     transparencySet: plain('transparency_set'),
     iptcTagsGet: plain('iptc_tags_get'),
@@ -587,6 +591,9 @@ export const api = {
     onMenuGoto: onBare('menu-goto'),
     onMenuPanel: on<unknown>('menu-panel'),
     onLockNone: onBare('app-lock-none'),
+    onAiConfirm: on<AnswerOf<'ai_confirm_pending'>>('ai-confirm'),
+    // The id of the card whose wait ended.
+    onAiConfirmClosed: on('ai-confirm-closed', (p) => (typeof p === 'number' ? p : null)),
     // The views that read these narrow the payloads themselves.
     onScreenshotAdded: on<unknown>('screenshot-added'),
     onScreenshotFailed: on<unknown>('screenshot-failed'),

@@ -32,6 +32,8 @@ export interface DorskStatus { serverUrl: string; account: PairedAccount | null;
 export interface DriveStatus { configured: boolean; embedded: boolean; configError: string | null; configDir: string; configFile: string; email: string | null; accountError: string | null; signingIn: boolean; uploading: boolean; rootFolderName: string }
 export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
 export interface DuplicateGroup { hash: string; itemIds: number[] }
+export type EditOp = 'addTags' | 'removeTags' | 'setRating' | 'setColorLabel' | 'addToFolder' | 'removeFromFolder';
+export interface EditPreview { op: EditOp; library: string; count: number; names: string[]; tags: string[]; rating: number | null; label: string | null; folder: string | null }
 export interface ExifSummary { camera: string | null; lens: string | null; focalMm: number | null; aperture: number | null; shutter: string | null; iso: number | null; takenAt: string | null }
 export type ExportConflict = 'keepBoth' | 'skip';
 export interface ExportConflicts { count: number; names: string[] }
@@ -65,6 +67,8 @@ export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGr
 export interface PackStatus { pack: string; supported: boolean; ready: boolean; missing: string[]; downloadBytes: number; diskBytes: number; installedBytes: number }
 export interface PairedAccount { serverUrl: string; deviceId: string; studioName: string }
 export interface PaletteColor { rgb: number[]; ratio: number }
+export interface Pending { id: number; preview: EditPreview; expiresAtMs: number }
+export interface PinInfo { name: string; width: number; height: number; orientation: number; embedded: boolean }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
@@ -98,6 +102,7 @@ export interface VFolderProps { color?: string | null; icon?: string | null; des
 export interface VFolderRef { id: number; name: string }
 export interface Watermark { text?: string | null; image?: string | null; pos: WatermarkPos; opacity: number; scale: number; margin: number; color: number[] }
 export type WatermarkPos = 'topLeft' | 'top' | 'topRight' | 'left' | 'center' | 'right' | 'bottomLeft' | 'bottom' | 'bottomRight' | 'tile';
+export interface WebLabels { title: string; save: string; saving: string; savedShort: string; saved: string; duplicate: string; failed: string; busy: string; open: string; activate?: string | null }
 export interface XmpFields { studio: string; copyright: string; client: string; show: string }
 export interface XmpSettings { read: boolean; write: boolean }
 export interface XmpSyncReport { read: number; written: number; conflicts: number; errors: number; elapsedMs: number }
@@ -112,8 +117,8 @@ export interface Commands {
     ai_assistant_set: { args: { rights?: Rights | null }; answer: AssistantStatus; lib: false; refusals: 'ai_config_broken' | 'ai_server_missing' | 'ai_app_temporary' };
     ai_assistant_snippets: { args: { rights: Rights }; answer: AssistantSnippets; lib: false; refusals: never };
     ai_assistant_status: { args: { [key: string]: never }; answer: AssistantStatus; lib: false; refusals: never };
-    ai_confirm_answer: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ai_confirm_pending: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ai_confirm_answer: { args: { id: number; approve: boolean }; answer: null; lib: false; refusals: never };
+    ai_confirm_pending: { args: { [key: string]: never }; answer: Pending | null; lib: false; refusals: never };
     app_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
     app_lock_change: { args: { old: string; password: string; hint: string }; answer: AppLockStatus; lib: false; refusals: 'wrong_password' | 'empty_password' | 'password_too_long' };
     app_lock_disable: { args: { password: string }; answer: AppLockStatus; lib: false; refusals: 'wrong_password' };
@@ -272,14 +277,14 @@ export interface Commands {
     open_with: { args: { ids: number[]; app: string }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     open_with_app: { args: { ids: number[]; app: string }; answer: null; lib: true; refusals: 'lib_switched' };
     open_with_apps: { args: { id: number }; answer: OpenWithApp[]; lib: true; refusals: 'lib_switched' | 'not_found' };
-    pin_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    pin_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    pin_set_opacity: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    pin_info: { args: { [key: string]: never }; answer: PinInfo; lib: false; refusals: never };
+    pin_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
+    pin_set_opacity: { args: { value: number }; answer: boolean; lib: false; refusals: never };
     pinterest_copy: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     pinterest_home: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     pinterest_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     pinterest_on_top: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    pinterest_open: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    pinterest_open: { args: { ids: number[]; labels: WebLabels }; answer: null; lib: true; refusals: 'lib_switched' };
     pinterest_remove: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     plugin_call: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     plugin_call_frame: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };

@@ -8,22 +8,30 @@
 #include "kesta/cloud/build_config.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/dorsk_records.hpp"
+#include "kesta/cloud/dorsk_review_records.hpp"
+#include "kesta/cloud/dorsk_upload.hpp"
 #include "kesta/cloud/dorsk_upload_records.hpp"
 #include "kesta/cloud/dorsk_wire.hpp"
 #include "kesta/cloud/error.hpp"
 #include "kesta/cloud/http.hpp"
 #include "kesta/cloud/store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kesta::cloud {
 
@@ -40,6 +48,8 @@ struct DorskConfig {
     // Where moved servers may go, and what a device token begins with.
     std::string studio_domain = std::string(build_config::kDorskStudioDomain);
     std::string token_prefix = std::string(build_config::kDorskTokenPrefix);
+    // The one host a delivery link may name, in the URL parser's lower-case form.
+    std::string drive_web_host = std::string(build_config::kDriveWebHost);
     // Set only by test code.
     http::TestRouting test_routing;
     // The loop's time; the system's when empty.
@@ -70,17 +80,38 @@ std::optional<Session> decode_session(std::string_view stored);
 // Identifiers inside paths and queries: ASCII letters, digits and "*-._" kept, space as "+", every
 // other byte "%XX" in upper-case hex.
 std::string form_encode(std::string_view text);
+// "/studio/albums/" and the form-encoded remote id.
+std::string album_path(std::string_view remote_id);
+// A list of ids as a JSON array of strings, in order: the "photoIds" of the confirm and send bodies.
+json::Value ids_json(std::span<const std::string> ids);
 
 struct BaseAndToken {
     std::string base; // the server address followed by "/api/v1"
     SecretString token;
 };
 
-// The upload-slot limiter shared by the client's uploads.
+// The upload-slot limiter shared by the client's uploads: it bounds how many exchanges of one client
+// are in flight at once, across every thread and upload list.
 class UploadSlots {
 public:
+    // One taken slot, given back (waking one waiter) when dropped.
+    class Guard {
+    public:
+        explicit Guard(UploadSlots& slots) : slots_(&slots) {}
+        Guard(Guard&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)) {}
+        Guard& operator=(Guard&&) = delete;
+        ~Guard();
+
+    private:
+        UploadSlots* slots_;
+    };
+
     explicit UploadSlots(std::size_t count) : count_(count), free_(count) {}
     std::size_t count() const { return count_; }
+    // A free slot, or Cancelled once the flag is seen: it is tested before taking and on every
+    // wake, and a waiter wakes at least every 100 ms.
+    Result<Guard, CloudError> acquire(const std::atomic<bool>* cancel);
+    std::size_t free_count();
 
 private:
     const std::size_t count_;
@@ -92,8 +123,10 @@ private:
 class DorskClient {
 public:
     // The full form repeats transport failures, 429 and statuses from 500; the limited form 429
-    // and 503 only.
-    enum class Retry { Full, Limited };
+    // and 503 only; both end at once on a 503 "maintenance". The upload form repeats what the full
+    // form does, 503 included whatever its code, and hands a moved server back without following
+    // it: bytes sent to one address are not re-aimed at another behind the caller's back.
+    enum class Retry { Full, Limited, Upload };
 
     // One call of the service through the loop.
     struct Call {
@@ -115,6 +148,20 @@ public:
         std::optional<Own> own;
         // Bytes of a successful body read at most.
         std::size_t reply_cap = http::kReplyMax;
+        // A body put to an upload ticket instead: the whole address is the ticket's, no token and no
+        // Accept go with it, and each attempt goes through these steps.
+        struct Ticketed {
+            std::string url;
+            std::optional<std::string> content_type;
+            // Whole header lines sent besides ("X-Upload-Tickets: …").
+            std::vector<std::string> extra_headers;
+            // Takes the attempt's slot and tests the ticket's expiry (its error ends the call) and
+            // answers a reader over the body from its start.
+            std::function<Result<http::BodyReader*, CloudError>()> begin;
+            // The slot back, as soon as the outcome is known.
+            std::function<void()> end;
+        };
+        std::optional<Ticketed> ticket;
     };
 
     // Nothing is read or sent here.
@@ -154,6 +201,29 @@ public:
         return read_record<T>(std::move(*response));
     }
 
+    // POSTs the ids to `path` in chunks of 200 as {"photoIds": […]} and gathers the replies'
+    // photos in order; the first failing chunk ends the call. Photos of earlier chunks are
+    // confirmed on the service all the same; the caller sees none.
+    template <class List>
+    Result<decltype(List::photos), CloudError> confirm_chunks(const std::string& path,
+                                                              std::span<const std::string> ids) {
+        constexpr std::size_t kChunk = 200;
+        decltype(List::photos) out;
+        for (std::size_t at = 0; at < ids.size(); at += kChunk) {
+            json::Object body;
+            body.emplace("photoIds", ids_json(ids.subspan(at, std::min(kChunk, ids.size() - at))));
+            Call call;
+            call.method = "POST";
+            call.path = path;
+            call.body = json::write_value(json::Value(std::move(body)));
+            auto reply = record_request<List>(std::move(call));
+            if (!reply)
+                return fail(std::move(reply.error()));
+            std::move(reply->photos.begin(), reply->photos.end(), std::back_inserter(out));
+        }
+        return out;
+    }
+
     // How a successful response becomes a record.
     template <class T>
     static Result<T, CloudError> read_record(http::Response response) {
@@ -172,10 +242,108 @@ public:
     static CloudError contract_error(std::string_view message);
     static CloudError empty_reply();
 
+    // Albums. Every album answer is checked to carry the paired server's client link of its own
+    // slug; a refused one is discarded even though the service has already acted on the call.
+    Result<Album, CloudError> create_album(const AlbumInput& input);
+    Result<Album, CloudError> get_album(std::string_view remote_id);
+    Result<Album, CloudError> update_album(std::string_view remote_id, const AlbumPatch& patch);
+    // A 404 stays a Service error with its status, for the caller to read as already gone.
+    Result<void, CloudError> delete_album(std::string_view remote_id);
+    Result<Album, CloudError> album_request(std::string_view method, std::string path,
+                                            std::optional<std::string> body, Retry retry);
+    Result<Album, CloudError> check_album_link(Album album);
+    // Any JSON reply, full form; a 204 is the empty-reply error.
+    Result<json::Value, CloudError> value_request(std::string_view method, std::string path,
+                                                  std::optional<std::string> body);
+    // The record as sent, once its link is a client link of the paired server.
+    Result<Published, CloudError> publish(std::string_view remote_id, bool force);
+
+    // Review traffic: rounds since a number (below 1 asks from 0), the change feed from a cursor,
+    // and the studio's stars in batches of at most 500 (the sum of the batches' counts).
+    Result<Results, CloudError> results(std::string_view remote_id, std::int64_t since);
+    Result<Changes, CloudError> changes(std::optional<std::string_view> cursor);
+    Result<std::uint64_t, CloudError> set_stars(std::string_view remote_id,
+                                                std::span<const StarItem> entries);
+
+    // An album's conversation.
+    Result<MessageList, CloudError> messages(std::string_view remote_id,
+                                             std::optional<std::string_view> after);
+    Result<Message, CloudError> post_message(std::string_view remote_id, std::string_view text,
+                                             std::optional<std::string_view> photo_id);
+    Result<void, CloudError> mark_read(std::string_view remote_id, std::string_view up_to);
+
+    // The studio's brand and package catalogue.
+    Result<Brand, CloudError> brand_request(std::string_view method, std::string path,
+                                            std::optional<std::string> body);
+    Result<Brand, CloudError> set_brand(const BrandPatch& patch);
+    Result<Brand, CloudError> set_logo(std::span<const std::uint8_t> bytes);
+    Result<PackageCatalog, CloudError> packages_request(std::string_view method,
+                                                        std::optional<std::string> body);
+    Result<PackageCatalog, CloudError> set_packages(const PackageCatalog& catalog);
+
+    // Album photos: at most 100 announced per call, the service's slots answered in its order and its
+    // batch offer kept (or dropped) for the uploads; then the uploaded photos confirmed, 200 ids a
+    // request, the first failing request ending the call.
+    Result<std::vector<PhotoSlots>, CloudError> upsert_photos(std::string_view remote_id,
+                                                              std::span<const PhotoInput> photos);
+    Result<std::vector<PhotoReady>, CloudError> confirm(std::string_view remote_id,
+                                                        std::span<const std::string> photo_ids);
+    // Replaces the batch offer: none, or one refused, empties it silently; an accepted one is kept
+    // with its caps lowered to 16 tickets and 64 MiB.
+    void accept_batch_offer(std::optional<UploadBatch> offer);
+    std::optional<UploadBatch> batch_offer();
+    void drop_batch_offer();
+
+    // One body put to its ticket address: at most 8 MiB, a ticket on the paired server's upload path
+    // and not about to expire, one slot per attempt, repeated in the loop's upload form. 403 is the
+    // ticket's expiry. The device token never goes with it.
+    Result<void, CloudError> upload(const Upload& ticket, std::span<const std::uint8_t> body,
+                                    const std::function<void(std::uint64_t)>* progress,
+                                    const std::atomic<bool>* cancel);
+
+    // A list of uploads, one result per task in task order. Tasks whose tickets share a key go
+    // together as one batch request while the service offers one; a batch the service refuses falls
+    // back to single uploads. Workers (at most the upload concurrency, and 64) are joined before
+    // the answer.
+    std::vector<Result<void, CloudError>> upload_many(std::span<const UploadTask> tasks,
+                                                      const std::function<void(std::uint64_t)>* progress,
+                                                      const std::atomic<bool>* cancel);
+
+    // The final review. At most 100 finished photos are registered a call, each note at most 500
+    // characters, the batch offer replaced as by upsert_photos; confirmations go 200 ids a request,
+    // the first failing request ending the call.
+    Result<std::vector<FinalSlots>, CloudError> final_upsert(std::string_view remote_id,
+                                                             std::span<const FinalPhotoInput> photos);
+    Result<std::vector<FinalReady>, CloudError> final_confirm(std::string_view remote_id,
+                                                              std::span<const std::string> photo_ids);
+    // Opens a round (limited form); an answer whose link is not a client link of the paired server
+    // is discarded although the round is open on the service.
+    Result<FinalSent, CloudError> final_send(std::string_view remote_id,
+                                             std::optional<std::span<const std::string>> photo_ids,
+                                             std::optional<std::string_view> message);
+    // The link must be https on the Drive web host, the scope "final" or "final+originals"; both
+    // are tested before anything is read or sent.
+    Result<Delivery, CloudError> set_delivery(std::string_view remote_id, std::string_view link,
+                                              std::string_view scope, std::int64_t files, std::int64_t bytes);
+    // A version's evidence picture, undecoded: JPEG by its type, at most 4 MiB, never fetched from
+    // a moved server. A missing one is a Service error with status 404.
+    Result<std::vector<std::uint8_t>, CloudError>
+    final_evidence(std::string_view remote_id, std::string_view photo_id, std::int64_t version);
+    Result<StudioFinal, CloudError> final_get(std::string_view remote_id);
+    // A 409 "conflict" stays a Service error for the caller.
+    Result<Reopened, CloudError> final_reopen(std::string_view remote_id,
+                                              std::optional<std::string_view> message);
+    // One page of the log after an entry id (below 0 asks from 0).
+    Result<FinalLog, CloudError> final_log(std::string_view remote_id, std::int64_t after);
+
     http::HttpAgent& agent() { return agent_; }
     UploadSlots& upload_slots() { return upload_slots_; }
 
 private:
+    struct UploadList;
+    void upload_one_by_one(UploadList& list, std::size_t first, std::size_t end);
+    void upload_batch(UploadList& list, std::size_t first, std::size_t end, const UploadBatch& offer);
+
     // The session lock, held, with the cache filled from the store when it was empty.
     Result<std::unique_lock<std::mutex>, CloudError> session();
     CloudError follow_move(const std::string& new_url);

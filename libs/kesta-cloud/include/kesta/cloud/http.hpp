@@ -38,6 +38,8 @@ public:
     virtual std::chrono::steady_clock::time_point now() = 0;
     // Sleeps the whole duration; a sleep cut short by a signal goes on for the time left.
     virtual void sleep_for(Duration d) = 0;
+    // Milliseconds since the Unix epoch, for ticket expiry (the system's unless a test says).
+    virtual std::int64_t wall_ms();
 };
 
 // The process's steady clock and the kernel's sleep.
