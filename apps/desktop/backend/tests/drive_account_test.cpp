@@ -195,6 +195,10 @@ TEST(DriveAccount, SignInThroughTheBrowser) {
     EXPECT_EQ(r.status_key("signingIn"), "true");
     EXPECT_EQ(r.answer("drive_sign_in"), "error: drive-auth-busy");
     EXPECT_EQ(r.opened_urls().size(), 1u) << "a refused sign-in opens nothing";
+    // A sign-out meanwhile drops the shared client; the waiting thread keeps its own.
+    EXPECT_EQ(r.answer("drive_sign_out"), "false");
+    EXPECT_FALSE(r.road->drive_state->cached_client);
+    EXPECT_EQ(r.status_key("signingIn"), "true");
 
     // The browser: Google's consent answers with a redirect to the loopback listener.
     const std::string address = r.opened_urls()[0];
