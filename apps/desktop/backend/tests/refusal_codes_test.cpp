@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace kesta;
 using namespace kesta::app;
@@ -214,6 +215,16 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         expect_refusal(road.call("drive_sign_in", "{}"), "drive_sign_in", RefusalCode::drive_auth_busy,
                        "drive-auth-busy");
         EXPECT_TRUE(road.call("drive_cancel_sign_in", "{}").ok);
+        // The waiting thread reports into the road's sink, which must outlive its last event.
+        auto ended = [&] {
+            for (const auto& name : road.event_names())
+                if (name == "drive-auth-done")
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < 6000 && !ended(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(ended());
         road.drive_state->upload_cancel = std::make_shared<std::atomic<bool>>(false);
         expect_refusal(road.call("drive_sign_out", "{}"), "drive_sign_out", RefusalCode::drive_busy,
                        "drive-busy");
