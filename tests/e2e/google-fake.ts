@@ -4,7 +4,7 @@ import { ChildProcess, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { Instance, dataDir, launch, stop } from './serve';
+import { Instance, LaunchOptions, dataDir, launch, stop } from './serve';
 
 const top = resolve(__dirname, '../..');
 
@@ -161,7 +161,12 @@ export function writeOAuthConfig(home: string, fake: GoogleFake): void {
 }
 
 // Serve mode of `home` with the fake's client and addresses.
-export function launchWithGoogle(home: string, fake: GoogleFake, timeoutMs = 30_000): Promise<Instance> {
+export function launchWithGoogle(
+    home: string,
+    fake: GoogleFake,
+    timeoutMs = 30_000,
+    options: LaunchOptions = {},
+): Promise<Instance> {
     writeOAuthConfig(home, fake);
-    return launch(home, timeoutMs, true, fake.env());
+    return launch(home, timeoutMs, true, fake.env(), options);
 }

@@ -17,6 +17,9 @@ export interface Instance {
     // http://127.0.0.1:<port>/s/<token>/
     base: string;
     home: string;
+    // The program runs under scripts/with-keyring, which leads a process group of its own: stop
+    // signals the whole group, so the D-Bus session and the keyring daemon end with it.
+    group: boolean;
 }
 
 export interface E2eState {
@@ -52,25 +55,38 @@ export function seed(home: string, folders: string[]): Record<string, number> {
     return JSON.parse(out.toString()).items;
 }
 
+export interface LaunchOptions {
+    // A private Secret Service for this instance (a D-Bus session with an unlocked keyring).
+    keyring?: boolean;
+}
+
 // `extra` adds variables for this instance only (the fakes' addresses).
 export function launch(
     home: string,
     timeoutMs = 30_000,
     automation = true,
     extra: NodeJS.ProcessEnv = {},
+    options: LaunchOptions = {},
 ): Promise<Instance> {
     const bin = appBinary();
     if (!existsSync(bin)) throw new Error(`zelvik-kesta not found at ${bin}; build it or set KESTA_APP`);
-    const child = spawn(bin, ['--serve', '--port', '0'], {
-        env: { ...xdgEnv(home, automation), ...extra },
-        stdio: ['ignore', 'pipe', 'pipe'],
-    });
+    const env = { ...xdgEnv(home, automation), ...extra };
+    const group = options.keyring === true;
+    // The wrapper points the XDG folders at its own throw-away tree for the keyring daemon; the
+    // program gets this instance's tree back through env(1).
+    const xdg = ['HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'XDG_CONFIG_HOME'].map(
+        (k) => `${k}=${env[k]}`,
+    );
+    const [file, args] = group
+        ? [join(top, 'scripts/with-keyring'), ['/usr/bin/env', ...xdg, bin, '--serve', '--port', '0']]
+        : [bin, ['--serve', '--port', '0']];
+    const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: group });
     const log = createWriteStream(join(home, 'serve.log'));
     child.stderr.pipe(log);
     return new Promise((ok, fail) => {
         let seen = '';
         const timer = setTimeout(() => {
-            child.kill('SIGKILL');
+            process.kill(group ? -child.pid! : child.pid!, 'SIGKILL');
             fail(new Error(`no KESTA_SERVE line within ${timeoutMs} ms; log: ${join(home, 'serve.log')}`));
         }, timeoutMs);
         child.on('exit', (code) => {
@@ -87,25 +103,27 @@ export function launch(
             // Keep draining stdout so the program never blocks on a full pipe.
             child.stdout.resume();
             const port = Number(m[1]);
-            ok({ pid: child.pid!, port, token: m[2], base: `http://127.0.0.1:${port}/s/${m[2]}/`, home });
+            ok({ pid: child.pid!, port, token: m[2], base: `http://127.0.0.1:${port}/s/${m[2]}/`, home, group });
         });
     });
 }
 
-// SIGTERM, then SIGKILL after five seconds; by process id only.
-export async function stop(pid: number): Promise<void> {
+// SIGTERM, then SIGKILL after five seconds; by process id only, or by the group of an instance
+// that runs under a wrapper.
+export async function stop(target: number | Instance): Promise<void> {
+    const id = typeof target === 'number' ? target : target.group ? -target.pid : target.pid;
     const alive = (): boolean => {
         try {
-            process.kill(pid, 0);
+            process.kill(id, 0);
             return true;
         } catch {
             return false;
         }
     };
     if (!alive()) return;
-    process.kill(pid, 'SIGTERM');
+    process.kill(id, 'SIGTERM');
     for (let i = 0; i < 50 && alive(); i++) await new Promise((r) => setTimeout(r, 100));
-    if (alive()) process.kill(pid, 'SIGKILL');
+    if (alive()) process.kill(id, 'SIGKILL');
 }
 
 export function state(): E2eState {

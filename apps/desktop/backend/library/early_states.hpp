@@ -25,6 +25,10 @@
 namespace kesta::cloud {
 class DorskClient;
 class AccessCodes;
+class DriveClient;
+struct OAuthConfig;
+struct Endpoints;
+class SecretStore;
 } // namespace kesta::cloud
 
 namespace kesta::app::dorsk {
@@ -68,7 +72,31 @@ private:
     std::once_flag token_once_;
     std::string token_;
 };
-struct Drive {};
+
+// The Google Drive export: four parts, each behind its own lock held only for a few steps. The
+// client lock is held while the client is built, so concurrent first calls build one; the only
+// nesting is sign_in_mu before upload_mu. Shared values outlive their slot: a sign-in or an upload
+// that holds the client or its flag keeps them after the slot is emptied. The operations live in
+// drive/drive_state.cpp, above this level.
+struct Drive {
+    // Held by the upload job while it adds a history entry.
+    std::mutex history_lock;
+
+    std::mutex client_mu;
+    std::shared_ptr<cloud::DriveClient> cached_client;
+
+    // Present exactly while a sign-in is pending, or an upload runs.
+    std::mutex sign_in_mu;
+    std::shared_ptr<std::atomic<bool>> sign_in_cancel;
+    std::mutex upload_mu;
+    std::shared_ptr<std::atomic<bool>> upload_cancel;
+
+    // How the client is put together; each empty: the product's (the built-in Google client, the
+    // keychain item, google_endpoints()). Tests hand in their own.
+    std::function<std::optional<cloud::OAuthConfig>()> embedded;
+    std::function<std::unique_ptr<cloud::SecretStore>()> make_store;
+    std::function<cloud::Endpoints()> endpoints;
+};
 
 // The Dorsk workflow: the album job that runs now, the one client of the service and the star
 // queue. Each field has its own mutex, held only to read or change the field (and, for the client,

@@ -36,6 +36,9 @@ enum class RefusalCode {
     dorsk_pair_rate_limited,
     dorsk_pair_name,
     dorsk_pair_keychain,
+    // Google Drive: a sign-in is pending; an upload holds the slot.
+    drive_auth_busy,
+    drive_busy,
 };
 
 // The refusals' texts where the road owns them.
@@ -88,6 +91,8 @@ inline constexpr std::array refusal_rows{
     RefusalRow{RefusalCode::dorsk_pair_name, "dorsk_pair_name", "dorsk-pair-name", TextMatch::Whole},
     RefusalRow{RefusalCode::dorsk_pair_keychain, "dorsk_pair_keychain", "dorsk-pair-keychain",
                TextMatch::Whole},
+    RefusalRow{RefusalCode::drive_auth_busy, "drive_auth_busy", "drive-auth-busy", TextMatch::Whole},
+    RefusalRow{RefusalCode::drive_busy, "drive_busy", "drive-busy", TextMatch::Whole},
 };
 
 constexpr std::string_view code_name(RefusalCode code) {

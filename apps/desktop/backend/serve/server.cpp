@@ -669,6 +669,20 @@ void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request
                 list.push_back(std::move(call));
         return json_reply(res, 200, json::Value(std::move(list)));
     }
+    // What the shell was asked to open, URLs and folders in call order: a test follows a sign-in's
+    // address from here as the browser would.
+    if (what == "opened") {
+        if (req.method != "GET")
+            return text(res, 405, "method not allowed");
+        json::Array list;
+        if (recording)
+            for (auto& call : recording->calls()) {
+                const char* key = call.op == "open_url" ? "url" : call.op == "open_path" ? "path" : nullptr;
+                if (const json::Value* v = key ? call.args.find(key) : nullptr)
+                    list.push_back(*v);
+            }
+        return json_reply(res, 200, json::Value(std::move(list)));
+    }
     if (req.method != "POST")
         return text(res, 405, "method not allowed");
     json::Value body = json::Object{};

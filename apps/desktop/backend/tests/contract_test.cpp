@@ -59,6 +59,8 @@ struct ContractRoad {
         std::filesystem::create_directories(outside());
         // The assistant commands read and write the AI client's configuration there.
         ::setenv("XDG_CONFIG_HOME", (road.library.core_lib.dir.path() / "config").c_str(), 1);
+        // The Drive commands keep their data folder there.
+        ::setenv("XDG_DATA_HOME", (road.library.core_lib.dir.path() / "data").c_str(), 1);
     }
 
     // Scans and merges a command started end here, before the library they work on goes.

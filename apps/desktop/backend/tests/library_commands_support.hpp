@@ -14,6 +14,7 @@
 #include "kesta/app/shell_services.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
+#include "kesta/cloud/drive_client.hpp"
 #include "kesta/cloud/memory_store.hpp"
 #include "library/early_states.hpp"
 #include "library/state.hpp"
@@ -293,6 +294,19 @@ public:
                 std::make_unique<cloud::testing::MemoryStore>(dorsk_item), std::move(config));
         };
         app.manage(dorsk_state);
+        // Nor does the Drive client: its sign-in is in memory, no client is built in, and Google's
+        // addresses are a closed loopback port unless a test points them at the fake.
+        drive_state->embedded = [] { return std::optional<cloud::OAuthConfig>(); };
+        drive_state->make_store = [this] {
+            return std::unique_ptr<cloud::SecretStore>(
+                std::make_unique<cloud::testing::MemoryStore>(drive_item));
+        };
+        drive_state->endpoints = [] {
+            const std::string b = "http://127.0.0.1:9";
+            return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
+                                    b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
+        };
+        app.manage(drive_state);
         app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::StarsSinks{[this](std::shared_ptr<LibCtx> c) {
             effects.start("stars", c);
             return std::static_pointer_cast<dorsk::StarsSink>(std::make_shared<ScriptedStarsSink>(effects));
@@ -362,6 +376,8 @@ public:
     std::shared_ptr<AppState> state;
     std::shared_ptr<cloud::testing::MemoryItem> dorsk_item = std::make_shared<cloud::testing::MemoryItem>();
     std::shared_ptr<Dorsk> dorsk_state = std::make_shared<Dorsk>();
+    std::shared_ptr<cloud::testing::MemoryItem> drive_item = std::make_shared<cloud::testing::MemoryItem>();
+    std::shared_ptr<Drive> drive_state = std::make_shared<Drive>();
 };
 
 // The refusal of a command whose `lib` names a library that is no longer current.

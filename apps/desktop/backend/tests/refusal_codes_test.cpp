@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace kesta;
 using namespace kesta::app;
@@ -200,6 +202,40 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
               "dorsk_pair_name", "dorsk_pair_keychain", "dorsk_pair_rate_limited", "dorsk_busy"})
             sent[code].insert(family_of("dorsk_pair_invite"));
     }
+    {
+        // Drive: a second sign-in while one waits for its browser; a sign-out while an upload runs.
+        TempDir home{"kesta-refusal-drive"};
+        const char* was = std::getenv("XDG_DATA_HOME");
+        const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+        ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+        fs::create_directories(home / "com.zelvik.kesta");
+        std::ofstream(home / "com.zelvik.kesta" / "google-oauth.json")
+            << R"({"installed":{"client_id":"c"}})";
+        ASSERT_TRUE(road.call("drive_sign_in", "{}").ok);
+        expect_refusal(road.call("drive_sign_in", "{}"), "drive_sign_in", RefusalCode::drive_auth_busy,
+                       "drive-auth-busy");
+        EXPECT_TRUE(road.call("drive_cancel_sign_in", "{}").ok);
+        // The waiting thread reports into the road's sink, which must outlive its last event.
+        auto ended = [&] {
+            for (const auto& name : road.event_names())
+                if (name == "drive-auth-done")
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < 6000 && !ended(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(ended());
+        road.drive_state->upload_cancel = std::make_shared<std::atomic<bool>>(false);
+        expect_refusal(road.call("drive_sign_out", "{}"), "drive_sign_out", RefusalCode::drive_busy,
+                       "drive-busy");
+        road.drive_state->upload_cancel.reset();
+        if (saved)
+            ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        for (auto code : {"drive_auth_busy", "drive_busy"})
+            sent[code].insert(family_of("drive_sign_in"));
+    }
     for (const auto& row : refusal_rows)
         EXPECT_TRUE(sent.contains(row.name)) << row.name << " is sent by no case";
     const std::map<std::string_view, std::set<std::string>> expected{
@@ -225,6 +261,8 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"dorsk_pair_rate_limited", {"dorsk"}},
         {"dorsk_pair_name", {"dorsk"}},
         {"dorsk_pair_keychain", {"dorsk"}},
+        {"drive_auth_busy", {"drive"}},
+        {"drive_busy", {"drive"}},
     };
     EXPECT_EQ(sent, expected);
 

@@ -10,6 +10,7 @@
 #include "commands/cull.hpp"
 #include "commands/develop.hpp"
 #include "commands/dorsk.hpp"
+#include "commands/drive_account.hpp"
 #include "commands/drop.hpp"
 #include "commands/export.hpp"
 #include "commands/folder_lock.hpp"
@@ -59,7 +60,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_similar_commands,      register_cull_commands,         register_folder_lock_commands,
           register_ingest_commands,       register_ai_assistant_commands, register_collect_commands,
           register_dorsk_commands,        register_ai_confirm_commands,   register_pin_commands,
-          register_pinterest_commands})
+          register_pinterest_commands,    register_drive_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

@@ -29,6 +29,7 @@ export interface DevelopSummary { source: string; origin: string | null; groups:
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
 export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; starred: number; bursts: number; burstPhotos: number; media: number }
 export interface DorskStatus { serverUrl: string; account: PairedAccount | null; accountError: string | null; busyAlbum: number | null; adminPairing: boolean }
+export interface DriveStatus { configured: boolean; embedded: boolean; configError: string | null; configDir: string; configFile: string; email: string | null; accountError: string | null; signingIn: boolean; uploading: boolean; rootFolderName: string }
 export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
 export interface DuplicateGroup { hash: string; itemIds: number[] }
 export type EditOp = 'addTags' | 'removeTags' | 'setRating' | 'setColorLabel' | 'addToFolder' | 'removeFromFolder';
@@ -208,14 +209,14 @@ export interface Commands {
     dorsk_trim_undo: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_unpair: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: 'dorsk_busy' };
     dorsk_update: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    drive_cancel_sign_in: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_cancel_sign_in: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     drive_cancel_upload: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    drive_folder_name: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
     drive_history: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    drive_reveal_config_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    drive_sign_in: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    drive_sign_out: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    drive_status: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_reveal_config_dir: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
+    drive_sign_in: { args: { [key: string]: never }; answer: null; lib: false; refusals: 'drive_auth_busy' };
+    drive_sign_out: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: 'drive_busy' };
+    drive_status: { args: { [key: string]: never }; answer: DriveStatus; lib: false; refusals: never };
     drive_summary: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     drive_upload: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     drop_modifier: { args: { [key: string]: never }; answer: string | null; lib: false; refusals: never };
@@ -372,5 +373,5 @@ export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
 
-export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain'] as const;
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'drive_auth_busy', 'drive_busy'] as const;
 export type RefusalCode = (typeof REFUSAL_CODES)[number];

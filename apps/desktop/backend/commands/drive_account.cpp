@@ -1,0 +1,212 @@
+// The Drive account commands. A sign-in runs on the thread "drive-auth", which owns its client,
+// its pending sign-in and its flag, so a sign-out meanwhile does not disturb it; sign-out is
+// refused while an upload holds the slot, so an upload never loses its account halfway.
+#include "commands/drive_account.hpp"
+
+#include "commands/binder.hpp"
+#include "desktop/shell_helpers.hpp"
+#include "drive/drive_state.hpp"
+#include "drive/history.hpp"
+#include "road/contract.hpp"
+#include "road/emitters.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/threads.hpp"
+#include "kesta/platform/paths.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <system_error>
+
+namespace kesta::app {
+namespace {
+
+using drive::state_of;
+
+Result<std::shared_ptr<cloud::DriveClient>, std::string> client_for(const App& app,
+                                                                    std::filesystem::path* dir = nullptr) {
+    auto data = drive::data_dir();
+    if (!data)
+        return fail(std::move(data.error()));
+    auto c = drive::client(state_of(app), *data);
+    if (!c)
+        return fail(c.error().display_text());
+    if (dir)
+        *dir = std::move(*data);
+    return std::move(*c);
+}
+
+void auth_done(const App& app, const Result<std::string, cloud::CloudError>& outcome) {
+    drive::AuthDone done;
+    if (outcome)
+        done.ok = true;
+    else if (std::holds_alternative<cloud::CloudError::Cancelled>(outcome.error().kind()))
+        done.cancelled = true;
+    else
+        done.error = outcome.error().display_text();
+    emit_record(app, "drive-auth-done", done);
+}
+
+void clear_sign_in(Drive& d) {
+    std::lock_guard lock(d.sign_in_mu);
+    d.sign_in_cancel.reset();
+}
+
+Result<void, std::string> sign_in(const App& app) {
+    auto c = client_for(app);
+    if (!c)
+        return fail(std::move(c.error()));
+    std::shared_ptr<cloud::DriveClient> client = std::move(*c);
+    Drive& d = state_of(app);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(d.sign_in_mu);
+        if (d.sign_in_cancel)
+            return fail(std::string(drive::kAuthBusy));
+        d.sign_in_cancel = flag;
+    }
+    // From here on every failure empties the slot again; the pending sign-in, dropped with this
+    // frame, closes its listener and wipes its secrets.
+    auto undo = [&](std::string text) -> Result<void, std::string> {
+        clear_sign_in(d);
+        return fail(std::move(text));
+    };
+    auto pending = client->auth_url();
+    if (!pending)
+        return undo(pending.error().display_text());
+    if (!valid_web_url(pending->address))
+        return undo("Chỉ mở được link http/https");
+    if (auto opened = app.services().open_url(pending->address); !opened)
+        return undo("open: " + opened.error());
+    auto held = std::make_shared<cloud::PendingSignIn>(std::move(*pending));
+    const App* handle = &app;
+    auto body = [handle, client, held, flag](std::stop_token stop) {
+        // The exit raises the flag, so the wait for the browser ends within one slice.
+        std::stop_callback on_stop(stop, [&flag] { flag->store(true); });
+        auto outcome = client->finish_auth(std::move(*held), *flag);
+        clear_sign_in(state_of(*handle));
+        auth_done(*handle, outcome);
+    };
+    if (auto started = app_threads(app).threads().start("drive-auth", std::move(body)); !started)
+        return undo(std::move(started.error()));
+    return {};
+}
+
+void cmd_drive_status(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    answer(call.responder, drive::status(*call.app));
+}
+
+void cmd_drive_sign_in(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    answer(call.responder, sign_in(*call.app));
+}
+
+void cmd_drive_cancel_sign_in(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    Drive& d = state_of(*call.app);
+    {
+        std::lock_guard lock(d.sign_in_mu);
+        if (d.sign_in_cancel)
+            d.sign_in_cancel->store(true);
+    }
+    answer(call.responder, Result<void, std::string>());
+}
+
+Result<bool, std::string> sign_out(const App& app) {
+    Drive& d = state_of(app);
+    {
+        std::lock_guard lock(d.upload_mu);
+        if (d.upload_cancel)
+            return fail(std::string(drive::kBusy));
+    }
+    auto c = client_for(app);
+    if (!c)
+        return fail(std::move(c.error()));
+    auto revoked = (*c)->sign_out();
+    if (!revoked)
+        return fail(revoked.error().display_text());
+    {
+        std::lock_guard lock(d.client_mu);
+        d.cached_client.reset();
+    }
+    return *revoked;
+}
+
+void cmd_drive_sign_out(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    answer(call.responder, sign_out(*call.app));
+}
+
+Result<std::string, std::string> folder_name(const App& app) {
+    auto c = client_for(app);
+    if (!c)
+        return fail(std::move(c.error()));
+    const std::atomic<bool> never{false};
+    auto name = (*c)->lookup_root_folder_name(never);
+    if (name)
+        return std::move(*name);
+    if (std::holds_alternative<cloud::CloudError::NotSignedIn>(name.error().kind()))
+        return (*c)->root_folder_name();
+    return fail(name.error().display_text());
+}
+
+void cmd_drive_folder_name(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    answer(call.responder, folder_name(*call.app));
+}
+
+Result<void, std::string> reveal_config_dir(const App& app) {
+    auto data = drive::data_dir();
+    if (!data)
+        return fail(std::move(data.error()));
+    // The data folder holds tokens and links; it is always made private.
+    if (auto made = platform::ensure_private_dir(*data); !made)
+        return fail(made.error().message());
+    if (auto opened = app.services().open_path(*data); !opened)
+        return fail("open: " + opened.error());
+    return {};
+}
+
+void cmd_drive_reveal_config_dir(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    answer(call.responder, reveal_config_dir(*call.app));
+}
+
+} // namespace
+
+Result<void, std::string> register_drive_commands(CommandRouter& router) {
+    static constexpr CommandContract contracts[] = {
+        contract<NoArgs, drive::DriveStatus>("drive_status"),
+        contract<NoArgs, void>("drive_sign_in", refusals<RefusalCode::drive_auth_busy>),
+        contract<NoArgs, void>("drive_cancel_sign_in"),
+        contract<NoArgs, bool>("drive_sign_out", refusals<RefusalCode::drive_busy>),
+        contract<NoArgs, std::string>("drive_folder_name"),
+        contract<NoArgs, void>("drive_reveal_config_dir"),
+    };
+    if (auto r = router.declare_contracts(Owner::Drive, contracts); !r)
+        return r;
+    return router.register_family(Owner::Drive, {{"drive_status", cmd_drive_status},
+                                                 {"drive_sign_in", cmd_drive_sign_in},
+                                                 {"drive_cancel_sign_in", cmd_drive_cancel_sign_in},
+                                                 {"drive_sign_out", cmd_drive_sign_out},
+                                                 {"drive_folder_name", cmd_drive_folder_name},
+                                                 {"drive_reveal_config_dir", cmd_drive_reveal_config_dir}});
+}
+
+} // namespace kesta::app

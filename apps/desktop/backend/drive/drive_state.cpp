@@ -1,0 +1,109 @@
+#include "drive/drive_state.hpp"
+
+#include "drive/history.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/cloud/oauth_config.hpp"
+#include "kesta/cloud/store.hpp"
+
+namespace kesta::app::drive {
+
+std::shared_ptr<Drive> find_state(const App& app) {
+    return app.state<Drive>();
+}
+
+Drive& state_of(const App& app) {
+    // run_app registers it; a caller without it gets one here (the first registered is kept).
+    const_cast<App&>(app).manage(std::make_shared<Drive>());
+    return *app.state<Drive>();
+}
+
+cloud::DriveSettings product_settings() {
+    cloud::DriveSettings s;
+    s.retry_base = std::chrono::seconds(1);
+    s.retry_max = std::chrono::seconds(32);
+    s.sign_in_wait = std::chrono::seconds(300);
+    s.connect_timeout = std::chrono::seconds(15);
+    s.io_timeout = std::chrono::seconds(120);
+    s.chunk_size = 8'388'608;
+    s.workers = 3;
+    s.retry_attempts = 8;
+    return s;
+}
+
+namespace {
+
+std::optional<cloud::OAuthConfig> embedded_of(const Drive& d) {
+    return d.embedded ? d.embedded() : cloud::OAuthConfig::embedded();
+}
+
+} // namespace
+
+Result<std::shared_ptr<cloud::DriveClient>, cloud::CloudError> client(Drive& d,
+                                                                      const std::filesystem::path& data) {
+    std::lock_guard lock(d.client_mu);
+    if (d.cached_client)
+        return d.cached_client;
+    std::optional<cloud::OAuthConfig> config = embedded_of(d);
+    if (!config) {
+        auto loaded = cloud::OAuthConfig::load(data);
+        if (!loaded)
+            return fail(std::move(loaded.error()));
+        config = std::move(*loaded);
+    }
+    auto store = d.make_store ? d.make_store() : cloud::system_store_item(kKeychainService, kKeychainAccount);
+    auto endpoints = d.endpoints ? d.endpoints() : cloud::google_endpoints();
+    d.cached_client = cloud::DriveClient::with_parts(std::move(*config), std::move(store),
+                                                     std::move(endpoints), product_settings());
+    return d.cached_client;
+}
+
+Result<void, std::string> drive_signed_in(const App& app) {
+    auto data = data_dir();
+    if (!data)
+        return fail(std::move(data.error()));
+    auto c = client(state_of(app), *data);
+    if (!c)
+        return fail(c.error().display_text());
+    auto account = (*c)->account();
+    if (!account)
+        return fail(account.error().display_text());
+    if (!*account)
+        return fail(std::string(kNotSignedIn));
+    return {};
+}
+
+Result<DriveStatus, std::string> status(const App& app) {
+    auto data = data_dir();
+    if (!data)
+        return fail(std::move(data.error()));
+    Drive& d = state_of(app);
+    DriveStatus s;
+    s.embedded = embedded_of(d).has_value();
+    s.config_dir = utf8::lossy(data->native());
+    s.config_file = std::string(cloud::kGoogleOAuthFile);
+    {
+        std::lock_guard sign_in(d.sign_in_mu);
+        std::lock_guard upload(d.upload_mu);
+        s.signing_in = d.sign_in_cancel != nullptr;
+        s.uploading = d.upload_cancel != nullptr;
+    }
+    s.root_folder_name = std::string(cloud::kRootFolderName);
+    auto c = client(d, *data);
+    if (!c) {
+        if (!std::holds_alternative<cloud::CloudError::ConfigMissing>(c.error().kind()))
+            s.config_error = c.error().display_text();
+        return s;
+    }
+    s.configured = true;
+    if (auto name = (*c)->stored_root_folder_name(); name && *name)
+        s.root_folder_name = std::move(**name);
+    if (auto account = (*c)->account(); !account)
+        s.account_error = account.error().display_text();
+    else
+        s.email = std::move(*account);
+    return s;
+}
+
+} // namespace kesta::app::drive

@@ -1,0 +1,90 @@
+#pragma once
+// Access to the Google Drive export for commands, jobs and threads: the App's Drive state, the one
+// client of the process and the signed-in check the upload runs first.
+#include "library/early_states.hpp"
+
+#include "kesta/base/json_record.hpp"
+#include "kesta/base/result.hpp"
+#include "kesta/cloud/drive_client.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kesta::app {
+class App;
+} // namespace kesta::app
+
+namespace kesta::app::drive {
+
+inline constexpr std::string_view kKeychainService = "com.zelvik.kesta.google-drive";
+inline constexpr std::string_view kKeychainAccount = "default";
+inline constexpr std::string_view kNotSignedIn = "drive-not-signed-in";
+inline constexpr std::string_view kAuthBusy = "drive-auth-busy";
+inline constexpr std::string_view kBusy = "drive-busy";
+
+// The App's Drive state, or null when it is not registered (for guards).
+std::shared_ptr<Drive> find_state(const App& app);
+// The App's Drive state, registered here when missing (run_app registers it in every mode).
+Drive& state_of(const App& app);
+
+// The cached client, else a new one, cached. A configuration error is returned and nothing is
+// cached, so a fixed "google-oauth.json" counts at the next call; with a built-in client the file
+// is never read.
+Result<std::shared_ptr<cloud::DriveClient>, cloud::CloudError> client(Drive& d,
+                                                                      const std::filesystem::path& data);
+
+// The settings every client of the product runs with.
+cloud::DriveSettings product_settings();
+
+// Succeeds when an account is signed in; "drive-not-signed-in", the data-folder text or the
+// client's error text otherwise.
+Result<void, std::string> drive_signed_in(const App& app);
+
+struct DriveStatus {
+    bool configured = false;
+    bool embedded = false;
+    std::optional<std::string> config_error;
+    std::string config_dir;
+    std::string config_file;
+    std::optional<std::string> email;
+    std::optional<std::string> account_error;
+    bool signing_in = false;
+    bool uploading = false;
+    std::string root_folder_name;
+};
+
+// What the preferences page shows; no request to Google.
+Result<DriveStatus, std::string> status(const App& app);
+
+// The payload of "drive-auth-done".
+struct AuthDone {
+    bool ok = false;
+    bool cancelled = false;
+    std::optional<std::string> error;
+};
+
+} // namespace kesta::app::drive
+
+namespace kesta::json {
+template <>
+struct Record<app::drive::DriveStatus> {
+    using R = app::drive::DriveStatus;
+    static constexpr std::string_view name = "DriveStatus";
+    static constexpr auto fields =
+        std::tuple{req("configured", &R::configured),      req("embedded", &R::embedded),
+                   opt("configError", &R::config_error),   req("configDir", &R::config_dir),
+                   req("configFile", &R::config_file),     opt("email", &R::email),
+                   opt("accountError", &R::account_error), req("signingIn", &R::signing_in),
+                   req("uploading", &R::uploading),        req("rootFolderName", &R::root_folder_name)};
+};
+template <>
+struct Record<app::drive::AuthDone> {
+    using R = app::drive::AuthDone;
+    static constexpr std::string_view name = "DriveAuthDone";
+    static constexpr auto fields =
+        std::tuple{req("ok", &R::ok), req("cancelled", &R::cancelled), opt("error", &R::error)};
+};
+} // namespace kesta::json

@@ -1,0 +1,52 @@
+#pragma once
+// The list of recent Google Drive uploads in "drive-history.json" of the data folder, newest first.
+// Its links open the uploaded folders, so the file is kept private (0600) like the tokens.
+#include "kesta/base/json_record.hpp"
+#include "kesta/base/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace kesta::app::drive {
+
+inline constexpr std::string_view kHistoryFile = "drive-history.json";
+inline constexpr std::size_t kHistoryLimit = 50;
+
+struct HistoryEntry {
+    std::string name;
+    std::string link;
+    std::int64_t date_ms = 0;
+    std::uint64_t count = 0;
+    friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
+};
+
+// $XDG_DATA_HOME/com.zelvik.kesta, neither created nor checked; "unknown path" when it cannot be
+// resolved.
+Result<std::filesystem::path, std::string> data_dir();
+
+// The list in file order; a missing, unreadable or damaged file (one bad entry is enough) gives
+// the empty list.
+std::vector<HistoryEntry> load_history(const std::filesystem::path& dir);
+
+// The file's pretty form: two spaces per level, no line feed after the closing bracket.
+std::string history_text(const std::vector<HistoryEntry>& entries);
+
+// Puts `entry` first, keeps 50 and replaces the file whole. The caller holds Drive::history_lock.
+Result<void, std::string> push_history(const std::filesystem::path& dir, HistoryEntry entry);
+
+} // namespace kesta::app::drive
+
+namespace kesta::json {
+template <>
+struct Record<app::drive::HistoryEntry> {
+    using R = app::drive::HistoryEntry;
+    static constexpr std::string_view name = "HistoryEntry";
+    static constexpr auto fields = std::tuple{req("name", &R::name), req("link", &R::link),
+                                              req("dateMs", &R::date_ms), req("count", &R::count)};
+};
+} // namespace kesta::json
