@@ -229,11 +229,11 @@ Result<void, std::string> Client::send(const Request& request) {
 
 Result<Reply, std::string> Client::next_reply() {
     using Clock = std::chrono::steady_clock;
-    const auto limit = std::chrono::duration_cast<Clock::duration>(p_->reply_limit);
     auto& replies = *p_->replies;
     // A deadline past the clock's range: wait without one.
-    const bool bounded = limit <= Clock::time_point::max() - Clock::now();
-    auto message = bounded ? replies.recv_for(limit) : replies.recv();
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - Clock::now());
+    auto message = p_->reply_limit < room ? replies.recv_for(p_->reply_limit) : replies.recv();
     if (!message)
         return fail(
             failed(message.error() == RecvError::Timeout ? "does not answer" : "stopped unexpectedly"));

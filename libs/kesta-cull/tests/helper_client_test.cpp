@@ -294,7 +294,8 @@ TEST(HelperClient, BatchFailuresAndTheEndOfTheHelper) {
     }
     {
         FakeHelper fake("echo");
-        auto client = Client::spawn(kFake, "/pack", 1);
+        // A limit no clock can hold: waits without one.
+        auto client = Client::spawn(kFake, "/pack", 1, std::chrono::milliseconds::max());
         ASSERT_TRUE(client) << client.error();
         auto bad = client->send(Measure{{1, "/photos/\xc3(.jpg", {}, std::nullopt}});
         ASSERT_FALSE(bad);
