@@ -13,19 +13,11 @@
 namespace kesta::cull::helper {
 
 Result<std::unique_ptr<ml::ModelSet>, std::string> load_models(const std::filesystem::path& pack) {
-    if (auto runtime = pack::load_runtime_copy(pack); !runtime)
-        return fail(fmt::format("{}: {}", runtime.error().code(), runtime.error().display()));
     ml::LoadOptions options;
     options.use_cache = false;
-    auto set = ml::ModelSet::load(pack, options);
-    if (!set) {
-        const char* code = "cull-failed";
-        if (set.error().kind == ml::MlError::Kind::MissingFile)
-            code = "cull-pack-missing";
-        else if (set.error().kind == ml::MlError::Kind::ChecksumMismatch)
-            code = "cull-pack-damaged";
-        return fail(fmt::format("{}: {}", code, set.error().display()));
-    }
+    auto set = ml::load_pack_models(pack, options);
+    if (!set)
+        return fail(std::move(set).error());
     return std::make_unique<ml::ModelSet>(std::move(*set));
 }
 

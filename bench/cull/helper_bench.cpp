@@ -1,7 +1,10 @@
 // The culling helper's protocol cost: its main routine over pipes, with a stand-in measurement that
 // answers a fixed record (three faces, a 512-value embedding) at once, so only reading requests,
-// queueing, writing replies and the client's reading remain.
+// queueing, writing replies and the client's reading remain; and the application's client running
+// a batch through the fake helper program, which answers each request at once.
 #include "helper_main.hpp"
+
+#include "kesta/cull/helper_client.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -118,5 +121,31 @@ void BM_HelperRoundTrip(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_HelperRoundTrip)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One iteration: 5,000 jobs through the fake in echo mode, window 8.
+void BM_ClientMeasureAll(benchmark::State& state) {
+    constexpr int kJobs = 5000;
+    ::setenv("KESTA_FAKE_CULL_HELPER_MODE", "echo", 1);
+    auto client = cull::helper::Client::spawn(KESTA_FAKE_CULL_HELPER, "/pack", 4);
+    if (!client) {
+        state.SkipWithError(client.error().c_str());
+        return;
+    }
+    std::vector<cull::helper::Job> jobs;
+    for (int i = 0; i < kJobs; ++i)
+        jobs.push_back({i, "/photos/IMG_" + std::to_string(i) + ".nef", {"/photos/IMG_x.jpg"}, 25'000'000});
+    for (auto _ : state) {
+        int results = 0;
+        auto done = client->measure_all(
+            jobs, 8, [] { return true; },
+            [&](std::int64_t, cull::helper::Outcome o) { results += o ? 1 : 0; });
+        if (!done || results != kJobs) {
+            state.SkipWithError("batch failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kJobs);
+}
+BENCHMARK(BM_ClientMeasureAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

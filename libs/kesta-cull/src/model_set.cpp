@@ -4,6 +4,7 @@
 #include "kesta/cull/clip.hpp"
 #include "kesta/cull/manifest.hpp"
 #include "kesta/cull/onnx_patch.hpp"
+#include "kesta/cull/pack.hpp"
 #include "kesta/cull/verify.hpp"
 
 #include <fmt/format.h>
@@ -231,6 +232,21 @@ std::string ModelSet::models_id() const {
     std::vector<std::string> parts = detector_parts;
     parts.insert(parts.end(), image_parts.begin(), image_parts.end());
     return fmt::format("{}", fmt::join(parts, "+"));
+}
+
+Result<ModelSet, std::string> load_pack_models(const fs::path& pack_folder, const LoadOptions& options) {
+    if (auto runtime = pack::load_runtime_copy(pack_folder); !runtime)
+        return fail(fmt::format("{}: {}", runtime.error().code(), runtime.error().display()));
+    auto set = ModelSet::load(pack_folder, options);
+    if (!set) {
+        const char* code = "cull-failed";
+        if (set.error().kind == MlError::Kind::MissingFile)
+            code = "cull-pack-missing";
+        else if (set.error().kind == MlError::Kind::ChecksumMismatch)
+            code = "cull-pack-damaged";
+        return fail(fmt::format("{}: {}", code, set.error().display()));
+    }
+    return std::move(*set);
 }
 
 } // namespace kesta::cull::ml

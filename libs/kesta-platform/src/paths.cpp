@@ -62,6 +62,14 @@ Result<fs::path, std::error_code> config_home() {
     return fail(std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+Result<fs::path, std::error_code> executable_path() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return fail(ec);
+    return self;
+}
+
 Result<fs::path, std::error_code> thumbs_dir() {
     auto d = cache_dir();
     if (d)

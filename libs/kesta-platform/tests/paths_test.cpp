@@ -35,7 +35,7 @@ private:
 };
 
 unsigned mode_of(const std::filesystem::path& p) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -89,6 +89,20 @@ TEST(PlatformPaths, EnsureCreatesPrivateFoldersAndNarrowsOpenOnes) {
     std::fclose(std::fopen(file.c_str(), "w"));
     EXPECT_EQ(ensure_private_dir(file).error(), std::make_error_code(std::errc::not_a_directory));
     EXPECT_FALSE(ensure_private_dir(file / "below"));
+}
+
+} // namespace
+} // namespace kesta::platform
+
+namespace kesta::platform {
+namespace {
+
+TEST(PlatformPaths, ExecutablePathIsThisProgramsFile) {
+    auto self = executable_path();
+    ASSERT_TRUE(self) << self.error().message();
+    EXPECT_TRUE(self->is_absolute());
+    EXPECT_TRUE(std::filesystem::is_regular_file(*self));
+    EXPECT_EQ(self->filename(), "platform_tests");
 }
 
 } // namespace

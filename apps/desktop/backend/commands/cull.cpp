@@ -3,6 +3,7 @@
 // pool already, so each handler body is the job.
 #include "commands/cull.hpp"
 
+#include "cull/engine.hpp"
 #include "cull/state.hpp"
 #include "library/state.hpp"
 #include "road/contract.hpp"
@@ -24,8 +25,6 @@ namespace kesta::app {
 
 namespace {
 
-constexpr std::string_view kCullLog = "zelvik_kesta_lib::cull";
-
 std::filesystem::path cull_pack_folder(const App& app) {
     auto state = app.state<AppState>();
     if (!state)
@@ -46,9 +45,7 @@ void send(Responder& r, Outcome o) {
 
 // Every pack failure reaches the page through here: logged unless it was a cancel, answered by code.
 Outcome cull_pack_err(const cull::pack::PackError& e) {
-    if (e.kind != cull::pack::PackError::Kind::Cancelled)
-        log::warn(kCullLog, "cull: pack: {}", e.display());
-    return fail(std::string(e.code()));
+    return fail(pack_err(e));
 }
 
 Outcome pack_status_of(const std::filesystem::path& folder) {

@@ -114,7 +114,9 @@ template <>
 struct Record<cull::helper::Ready> {
     using T = cull::helper::Ready;
     static constexpr std::string_view name = "Reply::Ready";
-    static constexpr auto fields = std::tuple{req("models", &T::models), req("protocol", &T::protocol)};
+    // A helper from before the protocol was numbered sends none: read as 0, which the client refuses.
+    static constexpr auto fields =
+        std::tuple{req("models", &T::models), dflt("protocol", &T::protocol, std::uint32_t{0})};
 };
 
 template <>

@@ -56,4 +56,11 @@ struct ModelSet {
 // input "input", "anchors" for dimension 1 of every output, so it takes pictures of any size.
 Result<std::vector<std::uint8_t>, MlError> symbolic_detector_dims(std::span<const std::uint8_t> model);
 
+// The pack's runtime copy (pack::load_runtime_copy), then its model set: the one load of the
+// culling helper and of the application's own engine. Errors as "<code>: <display text>", the code
+// that of the pack error, or by kind: a missing model "cull-pack-missing", a digest that does not
+// match "cull-pack-damaged", the runtime "cull-failed".
+Result<ModelSet, std::string> load_pack_models(const std::filesystem::path& pack_folder,
+                                               const LoadOptions& options);
+
 } // namespace kesta::cull::ml

@@ -38,6 +38,9 @@ Result<std::filesystem::path, std::error_code> ensure_data_dir();
 Result<std::filesystem::path, std::error_code> ensure_cache_dir();
 Result<std::filesystem::path, std::error_code> ensure_log_dir();
 
+// The running program's own file (/proc/self/exe), for the programs installed beside it.
+Result<std::filesystem::path, std::error_code> executable_path();
+
 // Where short-lived private folders holding code to be loaded go: $XDG_RUNTIME_DIR when it is an
 // absolute path (the user's own, and never mounted noexec as /tmp often is), else cache_dir(),
 // created 0700. $XDG_RUNTIME_DIR itself is used as it is, never created.
