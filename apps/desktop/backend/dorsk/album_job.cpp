@@ -192,7 +192,7 @@ void run_pipeline(std::span<const Job> jobs, EncodeContext& ctx, Pass1& pass1,
     };
     if (!start)
         start = &kesta::start_thread;
-    auto handle = start(0, false, entry, &arg);
+    auto handle = start(kJobThreadStack, false, entry, &arg);
     if (!handle) {
         // No thread for the encoders: the job stops with the reason, nothing half-sent.
         {

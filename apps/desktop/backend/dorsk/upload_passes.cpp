@@ -299,7 +299,7 @@ void with_upload_threads(std::string_view name, StartThreadFn start, const HandO
     std::vector<pthread_t> started;
     for (std::size_t i = 0; i < kUploadThreads; ++i) {
         auto* arg = new UploadThreadArg{std::string(name) + "-" + std::to_string(i), receive};
-        auto handle = start(0, false, &upload_thread_entry, arg);
+        auto handle = start(kJobThreadStack, false, &upload_thread_entry, arg);
         if (!handle) {
             delete arg; // the entry never ran
             continue;

@@ -42,6 +42,8 @@ using WorkItem = std::pair<core::dorsk::DorskPhoto, Made>;
 inline constexpr std::size_t kUploadBatch = 25;
 inline constexpr std::size_t kBatchChannel = 4;
 inline constexpr std::size_t kUploadThreads = 4;
+// Room for the transfer code and the sanitizer builds' larger frames.
+inline constexpr std::size_t kJobThreadStack = 8u << 20;
 
 inline constexpr std::string_view kItemGone = "ảnh không còn trong kho ảnh";
 inline constexpr std::string_view kNotRegistered = "máy chủ không nhận ảnh";
