@@ -5,6 +5,7 @@
 #include "dorsk/state.hpp"
 #include "dorsk/steps.hpp"
 
+#include "kesta/app/app.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/pool.hpp"
@@ -461,6 +462,11 @@ JobBody album_job_body(Dorsk& state) {
                   std::string_view lib_key, std::int64_t album_id, bool zoom_only, const CancelFlag& cancel) {
         run_job_with(deps, sink, std::move(client), lib, lib_key, album_id, zoom_only, cancel);
     };
+}
+
+void install_album_job(App& app) {
+    // The body holds the Dorsk state by reference; the App keeps both for its whole life.
+    app.manage(std::make_shared<JobRunner>(JobRunner{album_job_body(*state_of(app))}));
 }
 
 } // namespace kesta::app::dorsk

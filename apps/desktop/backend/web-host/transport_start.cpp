@@ -5,6 +5,7 @@
 #include "background/services.hpp"
 #include "collect/sink.hpp"
 #include "commands/ingest.hpp"
+#include "dorsk/album_job.hpp"
 #include "ingest/state.hpp"
 #include "ingest/watcher.hpp"
 #include "iptc/iptc_tags.hpp"
@@ -15,6 +16,7 @@ namespace kesta::app {
 
 void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const ShortcutService& shortcut) {
     install_auto_import(app);
+    dorsk::install_album_job(app);
     ServiceStarts starts;
     starts.collect = collect::start_collect;
     starts.ai_bridge = [](App& a, const std::filesystem::path& data) { return ai_bridge::start(a, data); };
