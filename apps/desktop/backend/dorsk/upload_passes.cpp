@@ -451,6 +451,16 @@ std::vector<std::pair<DorskPhoto, Pass2Outcome>> take_pass2_items(Pass2Queue& qu
 }
 
 void upload_pass2_batch(Pass2& pass, std::vector<WorkItem> batch) {
+    // The copies were taken when the job began, before this job's first pass stored the grid and
+    // view records; merging into those would drop them.
+    if (auto now = pass.lib->dorsk().dorsk_photos(pass.album_local_id)) {
+        std::map<std::int64_t, std::optional<std::string>> stored;
+        for (auto& p : *now)
+            stored.emplace(p.id, std::move(p.variants_json));
+        for (auto& [photo, _] : batch)
+            if (auto it = stored.find(photo.id); it != stored.end())
+                photo.variants_json = it->second;
+    }
     const std::function<void()> on_bytes = [&pass] { pass.report("zoom", false); };
     static const GroupMap no_groups;
     auto outcome = upload_batch(*pass.client, pass.remote_album, batch, no_groups, pass.counters, on_bytes,
