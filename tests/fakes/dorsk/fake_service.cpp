@@ -172,6 +172,9 @@ void FakeDorsk::start(httplib::Server& server, int& port, std::thread& thread) {
     server.set_payload_max_length(kBodyMax);
     server.set_read_timeout(60);
     server.set_write_timeout(60);
+    // A kept connection holds its worker while it idles (5 s); with httplib's default of one worker
+    // a core, a client's many upload connections would wait for each other.
+    server.new_task_queue = [] { return new httplib::ThreadPool(96); };
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([&server] { server.listen_after_bind(); });
     while (!server.is_running())
@@ -275,6 +278,24 @@ int FakeDorsk::running(std::string_view method, std::string_view path) const {
     return it == running_.end() ? 0 : it->second;
 }
 
+int FakeDorsk::peak_all() const {
+    std::lock_guard lock(mutex_);
+    return peak_all_;
+}
+
+std::map<std::int64_t, std::vector<std::string>> FakeDorsk::stored_variants(std::string_view album_id) const {
+    std::lock_guard lock(mutex_);
+    std::map<std::int64_t, std::vector<std::string>> out;
+    auto it = albums_.find(album_id);
+    if (it == albums_.end())
+        return out;
+    for (const auto& [item, photo] : it->second.photos)
+        for (const auto& v : photo.variants)
+            if (v.stored)
+                out[item].push_back(v.kind + "/" + v.format + "/" + v.sha256);
+    return out;
+}
+
 void FakeDorsk::set_stamp(std::function<std::chrono::nanoseconds()> stamp) {
     std::lock_guard lock(mutex_);
     stamp_ = std::move(stamp);
@@ -301,6 +322,7 @@ void FakeDorsk::reset() {
     album_refusal_.reset();
     log_.clear();
     peaks_.clear();
+    peak_all_ = 0;
 }
 
 void FakeDorsk::handle(const httplib::Request& req, httplib::Response& res) {
@@ -336,10 +358,12 @@ void FakeDorsk::handle(const httplib::Request& req, httplib::Response& res) {
         log_.push_back(std::move(entry));
         const int running = ++running_[key];
         peaks_[key] = std::max(peaks_[key], running);
+        peak_all_ = std::max(peak_all_, ++running_all_);
     }
     answer(req, res, reply, req.local_port);
     std::lock_guard lock(mutex_);
     --running_[key];
+    --running_all_;
 }
 
 Answer FakeDorsk::serve(const httplib::Request& req, const std::string& route, LoggedRequest& entry) {

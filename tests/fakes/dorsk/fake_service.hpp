@@ -139,6 +139,8 @@ public:
     void refuse_next_album(std::string code, std::optional<std::string> scope = std::nullopt);
     // The album as the service holds it (JSON text), or none when unknown or deleted.
     std::optional<std::string> album(std::string_view id) const;
+    // The variants whose bytes an album holds, "kind/format/sha256" by the studio's item id.
+    std::map<std::int64_t, std::vector<std::string>> stored_variants(std::string_view album_id) const;
     // A client's round for an album (the round layout, as JSON text): it becomes the next
     // submission, with "seq", "submittedAt", "tier", "digest" and "device" added where absent.
     // False for an unknown album or a text that is not an object.
@@ -178,6 +180,8 @@ public:
     // The most requests of one route that were in progress at once, and how many are now.
     int peak(std::string_view method, std::string_view path) const;
     int running(std::string_view method, std::string_view path) const;
+    // The most requests of any routes that were in progress at once.
+    int peak_all() const;
     void set_stamp(std::function<std::chrono::nanoseconds()> stamp);
     // Forgets scripts, invites, devices, the move and the log.
     void reset();
@@ -315,6 +319,8 @@ private:
     std::vector<LoggedRequest> log_;
     std::map<Route, int> running_;
     std::map<Route, int> peaks_;
+    int running_all_ = 0;
+    int peak_all_ = 0;
     std::function<std::chrono::nanoseconds()> stamp_;
 
     std::unique_ptr<httplib::Server> plain_;

@@ -5,6 +5,7 @@
 #include "background/services.hpp"
 #include "collect/sink.hpp"
 #include "commands/ingest.hpp"
+#include "dorsk/album_job.hpp"
 #include "dorsk/stars.hpp"
 #include "ingest/state.hpp"
 #include "ingest/watcher.hpp"
@@ -18,6 +19,7 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     install_auto_import(app);
     // Rating edits find their Dorsk pictures through this; kept when already registered.
     app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(app)));
+    dorsk::install_album_job(app);
     ServiceStarts starts;
     starts.collect = collect::start_collect;
     starts.ai_bridge = [](App& a, const std::filesystem::path& data) { return ai_bridge::start(a, data); };

@@ -1,0 +1,472 @@
+#include "dorsk/album_job.hpp"
+
+#include "dorsk/codes.hpp"
+#include "dorsk/errors.hpp"
+#include "dorsk/state.hpp"
+#include "dorsk/steps.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/base/log.hpp"
+#include "kesta/base/pool.hpp"
+#include "kesta/cloud/dorsk_client.hpp"
+#include "kesta/cloud/links.hpp"
+#include "kesta/core/hashes.hpp"
+#include "kesta/core/library/dorsk.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library_core.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace kesta::app::dorsk {
+
+using core::dorsk::DorskPhoto;
+
+std::optional<std::string> event_date(std::span<const std::string> taken_at) {
+    std::map<std::string, std::size_t> counts;
+    for (const auto& t : taken_at) {
+        std::string day = t.substr(0, 10);
+        std::ranges::replace(day, ':', '-');
+        auto digit = [&](std::size_t i) { return day[i] >= '0' && day[i] <= '9'; };
+        if (day.size() != 10 || day[4] != '-' || day[7] != '-' || day.starts_with("0000"))
+            continue;
+        if (!(digit(0) && digit(1) && digit(2) && digit(3) && digit(5) && digit(6) && digit(8) && digit(9)))
+            continue;
+        ++counts[day];
+    }
+    std::optional<std::string> best;
+    std::size_t best_count = 0;
+    for (const auto& [day, n] : counts) // in day order, so the earliest wins a tie
+        if (n > best_count) {
+            best = day;
+            best_count = n;
+        }
+    return best;
+}
+
+namespace {
+
+std::vector<std::string> folders_of(const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& part : std::filesystem::path(path).parent_path())
+        if (part != "/" && !part.empty())
+            out.push_back(part.string());
+    return out;
+}
+
+// At most `n` characters of UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t n) {
+    std::size_t i = 0, chars = 0;
+    while (i < text.size() && chars < n) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++i;
+        ++chars;
+    }
+    return text.substr(0, i);
+}
+
+std::string trimmed(std::string s) {
+    const auto ws = " \t\r\n\f\v";
+    s.erase(s.find_last_not_of(ws) + 1);
+    s.erase(0, std::min(s.find_first_not_of(ws), s.size()));
+    return s;
+}
+
+} // namespace
+
+std::map<std::int64_t, std::string> scenes(std::span<const DorskPhoto> photos) {
+    std::vector<std::pair<std::int64_t, std::vector<std::string>>> lists;
+    for (const auto& p : photos)
+        if (p.item_id && p.path)
+            lists.emplace_back(*p.item_id, folders_of(*p.path));
+    std::map<std::int64_t, std::string> out;
+    if (lists.empty())
+        return out;
+    std::size_t shared = lists.front().second.size();
+    for (const auto& [_, folders] : lists) {
+        std::size_t i = 0;
+        while (i < shared && i < folders.size() && folders[i] == lists.front().second[i])
+            ++i;
+        shared = i;
+    }
+    for (const auto& [item, folders] : lists) {
+        std::span<const std::string> rest(folders);
+        rest = rest.subspan(shared);
+        if (rest.size() > 2)
+            rest = rest.subspan(rest.size() - 2);
+        std::string joined;
+        for (const auto& label : folder_labels(rest)) {
+            if (!joined.empty())
+                joined += " / ";
+            joined += label;
+        }
+        joined = trimmed(first_chars(joined, 60));
+        if (!joined.empty())
+            out[item] = std::move(joined);
+    }
+    return out;
+}
+
+std::map<std::int64_t, std::string> group_keys(std::span<const std::vector<std::int64_t>> groups,
+                                               std::span<const std::int64_t> album_items) {
+    const std::set<std::int64_t> in_album(album_items.begin(), album_items.end());
+    std::map<std::int64_t, std::string> out;
+    for (const auto& group : groups) {
+        std::vector<std::int64_t> kept;
+        for (auto id : group)
+            if (in_album.contains(id))
+                kept.push_back(id);
+        if (kept.size() < 2)
+            continue;
+        const std::string key = "s" + std::to_string(*std::ranges::min_element(kept));
+        for (auto id : kept)
+            out[id] = key;
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<std::int64_t> cover_item(const json::Value& settings) {
+    const auto* o = settings.as_object();
+    if (!o)
+        return std::nullopt;
+    auto it = o->find("coverItemId");
+    if (it == o->end())
+        return std::nullopt;
+    if (const auto* i = it->second.as_i64())
+        return *i;
+    if (const auto* u = it->second.as_u64(); u && *u <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(*u);
+    return std::nullopt;
+}
+
+bool dl1000(const json::Value& settings) {
+    const auto* o = settings.as_object();
+    if (!o)
+        return false;
+    auto album = o->find("album");
+    if (album == o->end() || !album->second.as_object())
+        return false;
+    auto perms = album->second.as_object()->find("permissions");
+    if (perms == album->second.as_object()->end() || !perms->second.as_object())
+        return false;
+    auto dl = perms->second.as_object()->find("download");
+    return dl != perms->second.as_object()->end() && dl->second.as_string() &&
+           *dl->second.as_string() == "1000";
+}
+
+// A watermarked album whose stored watermark is missing or unreadable would go out unmarked.
+bool watermark_broken(const json::Value& settings, const std::optional<cloud::AlbumInput>& album) {
+    if (!album || !album->watermarked)
+        return false;
+    const auto* o = settings.as_object();
+    if (!o)
+        return true;
+    auto it = o->find("watermark");
+    if (it == o->end())
+        return true;
+    return !it->second.is_null() && !cloud::stored_album_watermark(settings);
+}
+
+bool settled(const DorskPhoto& p) {
+    return p.state == "done" || p.state == "ready" || p.state == "zoom_queued";
+}
+
+// The encoders on a thread of their own beside the receive loop; both ended before this returns.
+void run_pipeline(std::span<const Job> jobs, EncodeContext& ctx, Pass1& pass1,
+                  BoundedReceiver<FirstPassMessage>& rx, StartThreadFn start) {
+    struct Arg {
+        std::span<const Job> jobs;
+        EncodeContext* ctx;
+    } arg{jobs, &ctx};
+    auto entry = +[](void* raw) -> void* {
+        auto* a = static_cast<Arg*>(raw);
+        set_thread_name("dorsk-encode");
+        encode_all(a->jobs, *a->ctx);
+        return nullptr;
+    };
+    if (!start)
+        start = &kesta::start_thread;
+    auto handle = start(kJobThreadStack, false, entry, &arg);
+    if (!handle) {
+        // No thread for the encoders: the job stops with the reason, nothing half-sent.
+        {
+            std::lock_guard lock(pass1.error_mu);
+            pass1.error = "thread: " + handle.error();
+        }
+        pass1.cancel->store(true);
+        rx.close();
+        encode_all(jobs, ctx);
+        return;
+    }
+    receive_first_pass(pass1, rx);
+    pthread_join(*handle, nullptr);
+}
+
+} // namespace
+
+void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud::DorskClient> client,
+                  core::Library& lib, std::string_view lib_key, std::int64_t album_id, bool zoom_only,
+                  const CancelFlag& cancel) {
+    ProgressGate gate(sink);
+    auto row = lib.dorsk().dorsk_album(album_id);
+    if (!row) {
+        sink.done(early_report(album_id, row.error().text()));
+        return;
+    }
+    const json::Value& settings = row->settings;
+    const auto album = cloud::stored_album(settings);
+    const auto watermark = cloud::stored_album_watermark(settings);
+    const bool has_code = cloud::has_access_code(settings);
+    const auto cover_id = cover_item(settings);
+    const bool dl1000_wanted = album && dl1000(settings);
+    if (watermark_broken(settings, album)) {
+        sink.done(early_report(album_id, std::string(kBrokenSettings)));
+        return;
+    }
+    const std::string code_key_text = code_key(lib_key, row->id, row->created_ms);
+
+    std::string remote_id;
+    std::optional<std::string> link;
+    std::optional<std::string> access_code;
+    if (row->remote_id && row->url) {
+        auto checked =
+            cloud::check_client_link(row->server_url, *row->url,
+                                     row->slug ? std::optional<std::string_view>(*row->slug) : std::nullopt);
+        if (!checked) {
+            sink.done(early_report(album_id, "dorsk-untrusted-url"));
+            return;
+        }
+        remote_id = *row->remote_id;
+        link = *checked;
+    } else {
+        if (!album) {
+            sink.done(early_report(album_id, std::string(kBrokenSettings)));
+            return;
+        }
+        if (has_code) {
+            if (auto code = deps.read_code ? deps.read_code(code_key_text) : std::nullopt)
+                access_code = std::string(code->view());
+            if (!access_code) {
+                sink.done(early_report(album_id, "dorsk-code-missing"));
+                return;
+            }
+        }
+        cloud::AlbumInput input = *album;
+        input.access_code = access_code;
+        if (!input.event_date)
+            if (auto photos = lib.dorsk().dorsk_photos(album_id)) {
+                std::vector<std::string> times;
+                for (const auto& t : taken_at_texts(*photos, lib))
+                    times.push_back(t);
+                input.event_date = event_date(times);
+            }
+        auto created = client->create_album(input);
+        if (!created) {
+            sink.done(early_report(album_id, cloud_err(std::move(created.error()))));
+            return;
+        }
+        if (auto stored =
+                lib.dorsk().dorsk_set_album_remote(album_id, created->id, created->slug, created->url);
+            !stored) {
+            // Left alone it would count against the studio's quota with nothing here knowing it.
+            const bool deleted = client->delete_album(created->id).has_value();
+            log::warn(kLogTarget, "dorsk: orphan remote album {} deleted: {}", created->id, deleted);
+            sink.done(early_report(album_id, stored.error().text()));
+            return;
+        }
+        remote_id = created->id;
+        link = created->url;
+    }
+    const bool was_published = row->status == "published";
+    (void)lib.dorsk().dorsk_set_album_status(album_id, was_published ? "published" : "uploading");
+
+    std::vector<DorskPhoto> queue;
+    if (!zoom_only)
+        if (auto q = lib.dorsk().dorsk_queue(album_id))
+            queue = std::move(*q);
+    std::vector<DorskPhoto> photos;
+    if (auto all = lib.dorsk().dorsk_photos(album_id))
+        photos = std::move(*all);
+
+    GroupMap groups;
+    for (auto& [item, scene] : scenes(photos))
+        groups[item].scene = std::move(scene);
+    std::vector<std::int64_t> items;
+    for (const auto& p : photos)
+        if (p.item_id)
+            items.push_back(*p.item_id);
+    if (auto entries = lib.hashes().phash_entries(items)) {
+        const auto similar = core::group_similar(*entries, kGroupThreshold);
+        for (auto& [item, key] : group_keys(similar, items))
+            groups[item].group_key = std::move(key);
+    } else {
+        log::warn(kLogTarget, "dorsk: similar_groups: {}", entries.error().text());
+    }
+
+    std::vector<Job> jobs;
+    auto shared = [](const DorskPhoto& p) { return std::make_shared<const DorskPhoto>(p); };
+    for (const auto& p : queue)
+        jobs.push_back({Pass::first, false, shared(p)});
+    for (const auto& p : photos)
+        if (p.state == "ready" || p.state == "zoom_queued")
+            jobs.push_back({Pass::second, false, shared(p)});
+    for (const auto& p : queue)
+        jobs.push_back({Pass::second, true, shared(p)});
+
+    Pass1 pass1;
+    pass1.album_local_id = album_id;
+    pass1.total = photos.size();
+    pass1.client = client.get();
+    pass1.remote_album = remote_id;
+    pass1.lib = &lib;
+    pass1.groups = &groups;
+    pass1.gate = &gate;
+    pass1.cancel = cancel;
+    pass1.start = deps.start;
+    for (const auto& p : photos) {
+        if (settled(p))
+            ++pass1.counters.done;
+        if (p.state == "ready" || p.state == "zoom_queued")
+            pass1.ready.insert(p.id);
+    }
+    pass1.counters.done_at_start = pass1.counters.done.load();
+    auto pass2_queue = std::make_shared<Pass2Queue>(pass2_slots(deps.processors));
+    pass1.counters.started = std::chrono::steady_clock::now();
+    pass1.report("encoding", true);
+
+    {
+        auto [tx, rx] = bounded_channel<FirstPassMessage>(kFirstPassCapacity);
+        EncodeContext ctx;
+        ctx.cancel = cancel;
+        ctx.lib = std::shared_ptr<core::Library>(std::shared_ptr<void>(), &lib); // outlives the scope
+        ctx.watermark = watermark;
+        ctx.board = std::make_shared<ThumbBoard>();
+        ctx.first = std::move(tx);
+        ctx.pass2 = pass2_queue;
+        ctx.dl1000_wanted = dl1000_wanted;
+        ctx.threads = encoder_threads(deps.processors);
+        ctx.start = deps.start;
+        run_pipeline(jobs, ctx, pass1, rx, deps.start);
+    }
+
+    Pass2 pass2;
+    pass2.album_local_id = album_id;
+    pass2.client = client.get();
+    pass2.remote_album = remote_id;
+    pass2.lib = &lib;
+    pass2.gate = &gate;
+    pass2.sink = &sink;
+    pass2.queue = pass2_queue;
+    pass2.cancel = cancel;
+    pass2.start = deps.start;
+    {
+        std::lock_guard lock(pass1.ready_mu);
+        pass2.zoom_set = pass1.ready;
+    }
+    if (zoom_only) {
+        pass2_upload(pass2);
+        return;
+    }
+
+    cloud::JobDone report;
+    report.album_local_id = album_id;
+    report.title = row->title;
+    report.url = link;
+    if (access_code)
+        report.access_code = access_code;
+    else if (has_code && deps.read_code)
+        if (auto code = deps.read_code(code_key_text))
+            report.access_code = std::string(code->view());
+    report.ready = pass1.counters.done.load();
+    report.total = photos.size();
+    bool any_failed = false;
+    {
+        std::lock_guard lock(pass1.failed_mu);
+        any_failed = !pass1.failures.empty();
+        const std::size_t listed = std::min(pass1.failures.size(), kListedFailures);
+        report.failed.assign(pass1.failures.begin(), pass1.failures.begin() + listed);
+        report.failed_more = pass1.failures.size() - listed;
+    }
+    std::optional<std::string> job_error;
+    {
+        std::lock_guard lock(pass1.error_mu);
+        job_error = pass1.error;
+    }
+    if (job_error) {
+        pass2_queue->abort();
+        report.error = std::move(job_error);
+        sink.done(report);
+        return;
+    }
+    if (cancel->load()) {
+        pass2_queue->abort();
+        report.cancelled = true;
+        sink.done(report);
+        return;
+    }
+
+    if (cover_id)
+        if (auto again = lib.dorsk().dorsk_photos(album_id)) {
+            auto it = std::ranges::find_if(*again, [&](const DorskPhoto& p) {
+                return (p.item_id == cover_id || std::ranges::find(p.twins, *cover_id) != p.twins.end()) &&
+                       settled(p);
+            });
+            if (it != again->end() && it->remote_id) {
+                cloud::AlbumPatch patch;
+                patch.cover_photo_id = std::optional<std::string>(*it->remote_id);
+                (void)client->update_album(remote_id, patch);
+            }
+        }
+
+    if (auto stars = lib.dorsk().dorsk_album_stars(album_id); !stars) {
+        diag("dorsk", "stars {}: {}", album_id, stars.error().text());
+    } else if (!stars->empty()) {
+        std::vector<cloud::StarItem> entries;
+        for (const auto& s : *stars)
+            entries.push_back({s.item_id, s.stars});
+        if (auto sent = client->set_stars(remote_id, entries); !sent)
+            diag("dorsk", "stars {}: {}", album_id, sent.error().display_text());
+    }
+
+    if (report.ready > 0 && !any_failed) {
+        if (auto published = client->publish(remote_id, false)) {
+            (void)lib.dorsk().dorsk_set_album_status(album_id, "published");
+            report.published = true;
+            report.url = published->url;
+        } else {
+            report.error = cloud_err(std::move(published.error()));
+        }
+    } else if (!any_failed) {
+        report.error = std::string(kNothingUploaded);
+    }
+    const bool online = report.published || was_published;
+    sink.done(report);
+    sink.albums_changed();
+    if (online)
+        pass2_upload(pass2);
+    else
+        pass2_queue->abort();
+}
+
+JobBody album_job_body(Dorsk& state) {
+    AlbumJobDeps deps;
+    deps.read_code = [&state](std::string_view key) { return album_code(state, key); };
+    return [deps](JobSink& sink, std::shared_ptr<cloud::DorskClient> client, core::Library& lib,
+                  std::string_view lib_key, std::int64_t album_id, bool zoom_only, const CancelFlag& cancel) {
+        run_job_with(deps, sink, std::move(client), lib, lib_key, album_id, zoom_only, cancel);
+    };
+}
+
+void install_album_job(App& app) {
+    // The body holds the Dorsk state by reference; the App keeps both for its whole life.
+    app.manage(std::make_shared<JobRunner>(JobRunner{album_job_body(*state_of(app))}));
+}
+
+} // namespace kesta::app::dorsk

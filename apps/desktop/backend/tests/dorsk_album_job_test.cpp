@@ -1,0 +1,363 @@
+// The album job: its preparations (event date, scenes, similar-group keys) and whole jobs against
+// the fake service — published with cover and stars, every variant stored, each early stop,
+// failures, an empty album, a cancel, a service error and the zoom pass alone.
+#include "dorsk_job_rig.hpp"
+
+#include "dorsk/state.hpp"
+
+#include <cstdio>
+
+using namespace kesta;
+using namespace kesta::app;
+using namespace kesta::app::dorsk;
+using namespace kesta::app::testing;
+using core::dorsk::DorskPhoto;
+
+namespace dorsk_album_job_test {
+
+TEST(AlbumJob, EventDateIsTheCommonestDayEarliestOnATie) {
+    struct Case {
+        std::vector<std::string> taken;
+        std::optional<std::string> want;
+    };
+    const std::vector<Case> cases{
+        {{"2024:05:18 09:00:00", "2024:05:17 10:00:00", "2024:05:18 09:00:01", "2024:05:17 10:00:01",
+          "2024:05:18 09:00:02", "2024:05:17 10:00:02"},
+         "2024-05-17"},
+        {{"2024:05:18 09:00:00", "2024:05:18 10:00:00", "2024:05:17 10:00:00"}, "2024-05-18"},
+        {{"0000:00:00 00:00:00", "2024:05", "", "abcd:ef:gh", "0000:00:00 00:00:00"}, std::nullopt},
+        {{"0000:00:00 00:00:00", "2023-12-31T23:59:59"}, "2023-12-31"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(event_date(c.taken), c.want) << (c.taken.empty() ? "" : c.taken.front());
+}
+
+DorskPhoto at(std::int64_t item, std::string path) {
+    DorskPhoto p;
+    p.id = item;
+    p.item_id = item;
+    p.path = std::move(path);
+    return p;
+}
+
+TEST(AlbumJob, ScenesBelowTheSharedFolders) {
+    const std::vector<DorskPhoto> two{at(1, "/Shoot/Ceremony/a.jpg"), at(2, "/Shoot/Party/Dance/Slow/b.jpg")};
+    EXPECT_EQ(scenes(two), (std::map<std::int64_t, std::string>{{1, "Ceremony"}, {2, "Dance / Slow"}}));
+    const std::vector<DorskPhoto> one_folder{at(1, "/Shoot/Day/a.jpg"), at(2, "/Shoot/Day/b.jpg")};
+    EXPECT_TRUE(scenes(one_folder).empty());
+    auto gone = at(3, "/Else/x.jpg");
+    gone.item_id.reset();
+    const std::vector<DorskPhoto> with_gone{at(1, "/S/A/a.jpg"), at(2, "/S/B/b.jpg"), gone};
+    EXPECT_EQ(scenes(with_gone).size(), 2u) << "photos without an item do not shorten the shared part";
+    const std::string long_name(70, 'x');
+    const std::vector<DorskPhoto> long_one{at(1, "/S/" + long_name + "/a.jpg"), at(2, "/S/b.jpg")};
+    EXPECT_EQ(scenes(long_one).at(1), std::string(60, 'x'));
+}
+
+TEST(AlbumJob, GroupKeysOnlyForAlbumMembers) {
+    const std::vector<std::vector<std::int64_t>> groups{{17, 12, 30}, {40, 41}, {50}};
+    const std::vector<std::int64_t> album{12, 17, 40, 50};
+    EXPECT_EQ(group_keys(groups, album), (std::map<std::int64_t, std::string>{{12, "s12"}, {17, "s12"}}));
+}
+
+std::string remote_of(JobRig& rig, std::int64_t album) {
+    auto row = rig.lib().dorsk().dorsk_album(album);
+    return row && row->remote_id ? *row->remote_id : std::string();
+}
+
+// The job's first report is "encoding", then exactly one done report.
+void expect_one_done(JobRig& rig) {
+    std::lock_guard lock(rig.sink.mu);
+    ASSERT_FALSE(rig.sink.order.empty());
+    EXPECT_EQ(rig.sink.dones.size(), 1u);
+}
+
+TEST(AlbumJob, PublishesWithEventDateScenesGroupsCoverAndStars) {
+    JobRig rig;
+    std::vector<std::int64_t> ids{
+        rig.item("Shoot/Ceremony/a1.jpg", 7, 48, 32, "2024:05:17 10:00:00"),
+        // The same picture a little brighter: a near duplicate of the first.
+        rig.item("Shoot/Ceremony/a2.jpg", 7, 48, 32, "2024:05:17 10:00:01", 3),
+        rig.item("Shoot/Ceremony/a3.jpg", 8, 48, 32, "2024:05:17 10:00:02"),
+        rig.item("Shoot/Party/Dance/Slow/b1.jpg", 9, 48, 32, "2024:05:18 09:00:00"),
+        rig.item("Shoot/Party/Dance/Slow/b2.jpg", 10, 48, 32, "2024:05:18 09:00:00"),
+        rig.item("Shoot/Party/Dance/Slow/b3.jpg", 11, 48, 32, "2024:05:18 09:00:00"),
+    };
+    rig.store().exec("UPDATE items SET rating=4 WHERE id=" + std::to_string(ids[3]));
+    auto req = JobRig::request();
+    req.cover_item_id = ids[4];
+    const auto album = rig.album(ids, req);
+    rig.run(album);
+
+    expect_one_done(rig);
+    const auto done = rig.sink.dones.at(0);
+    EXPECT_TRUE(done.published);
+    EXPECT_EQ(done.error, std::nullopt);
+    EXPECT_EQ(done.ready, 6u);
+    EXPECT_EQ(done.total, 6u);
+    EXPECT_TRUE(done.failed.empty());
+    EXPECT_EQ(done.title, "Cưới Lan & Minh");
+    const std::string remote = remote_of(rig, album);
+    ASSERT_FALSE(remote.empty());
+    auto row = rig.lib().dorsk().dorsk_album(album);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "published");
+    EXPECT_EQ(done.url, row->url);
+
+    const auto created = rig.requests("POST", "/studio/albums");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(*json::parse_value(created[0].body)->find("eventDate")->as_string(), "2024-05-17");
+    std::map<std::int64_t, std::string> scenes;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        scenes[ids[i]] = i < 3 ? "Ceremony" : "Dance / Slow";
+    EXPECT_EQ(rig.announced("scene"), scenes);
+    const std::string key = "s" + std::to_string(std::min(ids[0], ids[1]));
+    EXPECT_EQ(rig.announced("groupKey"), (std::map<std::int64_t, std::string>{{ids[0], key}, {ids[1], key}}));
+
+    const auto cover = rig.requests("PATCH", "/studio/albums/" + remote);
+    ASSERT_EQ(cover.size(), 1u);
+    const auto photos = rig.lib().dorsk().dorsk_photos(album).value();
+    EXPECT_EQ(cover[0].body, R"({"coverPhotoId":")" + photos.at(4).remote_id.value_or("") + R"("})");
+    EXPECT_EQ(rig.net.fake.stars(remote, ids[3]), 4);
+    EXPECT_EQ(rig.requests("POST", "/publish").size(), 1u);
+
+    // Pictures this small have no zoom: the second pass finishes them without the service.
+    EXPECT_EQ(rig.states(album), std::vector<std::string>(6, "done"));
+    std::lock_guard lock(rig.sink.mu);
+    EXPECT_EQ(rig.sink.order.front(), "progress encoding");
+    const auto at_done = std::ranges::find(rig.sink.order, "done");
+    EXPECT_EQ(std::count(at_done, rig.sink.order.end(), "changed"), 2)
+        << "after the report and after the zoom pass";
+    EXPECT_EQ(rig.sink.reports.back().phase, "done");
+}
+
+std::vector<std::string> sqlite3(const std::filesystem::path& file, const std::string& sql) {
+    const std::string cmd = "sqlite3 '" + file.string() + "' \"" + sql + "\"";
+    std::vector<std::string> rows;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << cmd;
+        return rows;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        rows.push_back(text);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << cmd;
+    return rows;
+}
+
+// "kind/format/sha256" of each entry of a stored variant record.
+std::set<std::string> record_entries(const std::optional<std::string>& record) {
+    std::set<std::string> out;
+    auto parsed = json::parse_value(record.value_or("[]"));
+    if (parsed && parsed->is_array())
+        for (const auto& e : *parsed->as_array())
+            out.insert(*e.find("kind")->as_string() + "/" + *e.find("format")->as_string() + "/" +
+                       *e.find("sha256")->as_string());
+    return out;
+}
+
+// A watermarked album whose stored watermark is null (the request had none) goes out.
+TEST(AlbumJob, PublishedAlbumHoldsEveryVariant) {
+    JobRig rig;
+    std::vector<std::int64_t> ids{rig.item("Shoot/big1.jpg", 21, 2600, 1700),
+                                  rig.item("Shoot/big2.jpg", 22, 2600, 1700)};
+    auto req = JobRig::request();
+    req.album.watermarked = true;
+    const auto album = rig.album(ids, req);
+    rig.run(album);
+    expect_one_done(rig);
+    EXPECT_TRUE(rig.sink.dones.at(0).published) << rig.sink.dones.at(0).error.value_or("");
+
+    const auto file = rig.store().file();
+    EXPECT_EQ(sqlite3(file, "SELECT state, count(*) FROM dorsk_photos GROUP BY state"),
+              std::vector<std::string>{"done|2"});
+    EXPECT_EQ(sqlite3(file, "SELECT status, remote_id IS NOT NULL FROM dorsk_albums"),
+              std::vector<std::string>{"published|1"});
+
+    const auto held = rig.net.fake.stored_variants(remote_of(rig, album));
+    const auto photos = rig.lib().dorsk().dorsk_photos(album).value();
+    ASSERT_EQ(photos.size(), 2u);
+    for (const auto& photo : photos) {
+        ASSERT_TRUE(held.contains(*photo.item_id)) << *photo.item_id;
+        const auto& list = held.at(*photo.item_id);
+        const std::set<std::string> at_service(list.begin(), list.end());
+        EXPECT_EQ(record_entries(photo.variants_json), at_service) << *photo.item_id;
+        std::set<std::string> kinds;
+        for (const auto& entry : at_service)
+            kinds.insert(entry.substr(0, entry.find('/')));
+        EXPECT_EQ(kinds, (std::set<std::string>{"grid", "view", "zoom"}));
+    }
+}
+
+TEST(AlbumJob, EarlyStopsSendOneReportAndUploadNothing) {
+    struct Case {
+        std::string name;
+        std::function<std::int64_t(JobRig&, std::span<const std::int64_t>)> album;
+        std::string error; // empty: the library's own text
+    };
+    auto watermarked_settings = [] {
+        auto req = JobRig::request();
+        req.album.watermarked = true;
+        return cloud::album_settings(req);
+    };
+    const std::vector<Case> cases{
+        {"watermark missing",
+         [&](JobRig& rig, auto ids) {
+             auto settings = watermarked_settings();
+             settings.as_object()->erase("watermark");
+             return rig.album(ids, settings);
+         },
+         "cài đặt album hỏng"},
+        {"watermark unreadable",
+         [&](JobRig& rig, auto ids) {
+             auto settings = watermarked_settings();
+             settings["watermark"] = json::Value("faint");
+             return rig.album(ids, settings);
+         },
+         "cài đặt album hỏng"},
+        {"album entry unreadable",
+         [&](JobRig& rig, auto ids) {
+             auto settings = cloud::album_settings(JobRig::request());
+             settings["album"] = json::Value(7);
+             return rig.album(ids, settings);
+         },
+         "cài đặt album hỏng"},
+        {"access code missing",
+         [&](JobRig& rig, auto ids) {
+             auto req = JobRig::request();
+             req.album.access_code = "2468";
+             return rig.album(ids, req);
+         },
+         "dorsk-code-missing"},
+        {"link on another host",
+         [&](JobRig& rig, auto ids) {
+             const auto id = rig.album(ids);
+             EXPECT_TRUE(rig.lib().dorsk().dorsk_set_album_remote(id, "alb-9", "s9",
+                                                                  "https://elsewhere.example/g/s9"));
+             return id;
+         },
+         "dorsk-untrusted-url"},
+        {"album quota",
+         [&](JobRig& rig, auto ids) {
+             rig.net.fake.refuse_next_album("quota_albums");
+             return rig.album(ids);
+         },
+         "dorsk-quota-albums"},
+        {"unknown album", [&](JobRig&, auto) { return std::int64_t{987654}; }, ""},
+    };
+    for (const auto& c : cases) {
+        JobRig rig;
+        const auto ids = rig.items(2);
+        const auto album = c.album(rig, ids);
+        rig.run(album);
+        expect_one_done(rig);
+        const auto want = c.error.empty() ? rig.lib().dorsk().dorsk_album(album).error().text() : c.error;
+        EXPECT_EQ(rig.sink.dones.at(0).error, want) << c.name;
+        EXPECT_EQ(rig.sink.count("changed"), 0u) << c.name;
+        EXPECT_TRUE(rig.requests("PUT", "/photos").empty()) << c.name;
+        EXPECT_EQ(rig.uploads(), 0u) << c.name;
+        if (c.name != "album quota") {
+            EXPECT_TRUE(rig.requests("POST", "/studio/albums").empty()) << c.name;
+        }
+    }
+}
+
+TEST(AlbumJob, RemoteAlbumThatCannotBeRecordedIsDeleted) {
+    LogLines log;
+    JobRig rig;
+    const auto album = rig.album(rig.items(2));
+    rig.store().exec("CREATE TEMP TRIGGER keep_local BEFORE UPDATE OF remote_id ON dorsk_albums "
+                     "BEGIN SELECT RAISE(ABORT, 'remote id refused'); END");
+    rig.run(album);
+    expect_one_done(rig);
+    EXPECT_NE(rig.sink.dones.at(0).error.value_or("").find("remote id refused"), std::string::npos);
+    ASSERT_EQ(rig.requests("POST", "/studio/albums").size(), 1u);
+    EXPECT_EQ(rig.net.fake.album("alb-1"), std::nullopt)
+        << "the service keeps no album the library does not know";
+    EXPECT_EQ(log.at(log::Level::Warn, kLogTarget),
+              std::vector<std::string>{"dorsk: orphan remote album alb-1 deleted: true"});
+    EXPECT_EQ(rig.uploads(), 0u);
+}
+
+TEST(AlbumJob, FailuresAreListedUpTo200AndNothingIsPublished) {
+    JobRig rig;
+    const auto album = rig.album(rig.items(250));
+    rig.store().exec("UPDATE items SET missing=1");
+    rig.run(album);
+    expect_one_done(rig);
+    const auto done = rig.sink.dones.at(0);
+    EXPECT_EQ(done.failed.size(), 200u);
+    EXPECT_EQ(done.failed_more, 50u);
+    EXPECT_EQ(done.ready, 0u);
+    EXPECT_EQ(done.error, std::nullopt);
+    EXPECT_FALSE(done.published);
+    EXPECT_TRUE(rig.requests("POST", "/publish").empty());
+    EXPECT_EQ(rig.sink.count("changed"), 1u) << "no zoom pass for an album that is not online";
+    EXPECT_EQ(rig.states(album), std::vector<std::string>(250, "failed"));
+}
+
+TEST(AlbumJob, EmptyAlbumHasNothingUploaded) {
+    JobRig rig;
+    const auto album = rig.album(rig.items(1));
+    rig.store().exec("DELETE FROM dorsk_photos");
+    rig.run(album);
+    expect_one_done(rig);
+    EXPECT_EQ(rig.sink.dones.at(0).error, "không có ảnh nào tải lên được");
+    EXPECT_EQ(rig.sink.dones.at(0).total, 0u);
+    EXPECT_EQ(rig.sink.count("changed"), 1u);
+}
+
+TEST(AlbumJob, CancelledJobPublishesNothing) {
+    JobRig rig;
+    const auto album = rig.album(rig.items(3));
+    rig.cancel->store(true);
+    rig.run(album);
+    expect_one_done(rig);
+    EXPECT_TRUE(rig.sink.dones.at(0).cancelled);
+    EXPECT_TRUE(rig.requests("POST", "/publish").empty());
+    EXPECT_EQ(rig.sink.count("changed"), 0u);
+    EXPECT_EQ(rig.states(album), std::vector<std::string>(3, "queued"));
+}
+
+TEST(AlbumJob, ServiceErrorStopsTheJob) {
+    JobRig rig;
+    const auto album = rig.album(rig.items(3));
+    rig.net.fake.script("PUT", "/studio/albums/alb-1/photos",
+                        fakes::Answer::error(409, "conflict", "album closed"));
+    rig.run(album);
+    expect_one_done(rig);
+    EXPECT_TRUE(rig.sink.dones.at(0).error.has_value());
+    EXPECT_FALSE(rig.sink.dones.at(0).cancelled);
+    EXPECT_TRUE(rig.requests("POST", "/publish").empty());
+    EXPECT_EQ(rig.sink.count("changed"), 0u);
+    EXPECT_EQ(rig.states(album), std::vector<std::string>(3, "queued"));
+}
+
+TEST(AlbumJob, ZoomOnlyRunsTheSecondPassWithoutDoneReport) {
+    JobRig rig;
+    const auto album = rig.album(rig.items(2));
+    rig.run(album);
+    expect_one_done(rig);
+    ASSERT_TRUE(rig.sink.dones.at(0).published);
+    rig.store().exec("UPDATE dorsk_photos SET state='ready'");
+    {
+        std::lock_guard lock(rig.sink.mu);
+        rig.sink.order.clear();
+        rig.sink.dones.clear();
+        rig.sink.reports.clear();
+    }
+    rig.run(album, true);
+    std::lock_guard lock(rig.sink.mu);
+    EXPECT_TRUE(rig.sink.dones.empty());
+    EXPECT_EQ(rig.sink.order.front(), "progress encoding");
+    EXPECT_EQ(std::ranges::count(rig.sink.order, "changed"), 1);
+    EXPECT_EQ(rig.requests("POST", "/studio/albums").size(), 1u) << "the album is not created again";
+    EXPECT_EQ(rig.states(album), std::vector<std::string>(2, "done"));
+}
+
+} // namespace dorsk_album_job_test
