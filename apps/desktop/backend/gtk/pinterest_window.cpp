@@ -39,6 +39,14 @@ void place(GtkWidget* layout, GtkWidget* child, const pinterest::Rect& r) {
     gtk_widget_get_size_request(child, &w, &h);
     if (w != r.width || h != r.height)
         gtk_widget_set_size_request(child, r.width, r.height);
+    // The layout has placed its children at their old sizes already: this turn gets the new ones.
+    GtkAllocation now{};
+    gtk_widget_get_allocation(child, &now);
+    if (now.x != r.x || now.y != r.y || now.width != r.width || now.height != r.height) {
+        gtk_widget_get_preferred_size(child, nullptr, nullptr);
+        GtkAllocation a{r.x, r.y, r.width, r.height};
+        gtk_widget_size_allocate(child, &a);
+    }
 }
 
 // Questions to the loop thread and answers to the page, for the bridge's threads: they never hold
@@ -133,23 +141,22 @@ gboolean on_page_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDec
     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
     const std::string address = uri ? uri : "";
-    webkit_policy_decision_ignore(d);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // No window or view of ours: web addresses go to the default browser.
+        webkit_policy_decision_ignore(d);
         if (valid_web_url(address))
             (void)v->shell->open_url(address);
         return TRUE;
     }
-    switch (pinterest::navigation_policy(site, address)) {
-    case pinterest::Navigation::Allow:
+    const pinterest::Navigation verdict = pinterest::navigation_policy(site, address);
+    if (verdict == pinterest::Navigation::Allow) {
         webkit_policy_decision_use(d);
-        break;
-    case pinterest::Navigation::Bridge:
-        bridge(*v->shell, site, address);
-        break;
-    case pinterest::Navigation::Refuse:
-        break;
+        return TRUE;
     }
+    // Decided before the request is read: the page stays where it is whatever the request holds.
+    webkit_policy_decision_ignore(d);
+    if (verdict == pinterest::Navigation::Bridge)
+        bridge(*v->shell, site, address);
     return TRUE;
 }
 

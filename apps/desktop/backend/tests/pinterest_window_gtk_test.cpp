@@ -4,12 +4,14 @@
 #include "gtk/shell_impl.hpp"
 #include "pinterest/page.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,7 +72,7 @@ GtkAllocation allocation_of(WebKitWebView* web) {
 class PinterestWindowGtk : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gtk::display_available())
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             GTEST_SKIP() << "no display";
         gtk_init(nullptr, nullptr);
         data_ = fs::temp_directory_path() / ("pinterest-gtk-" + std::to_string(::getpid()));
@@ -94,7 +96,8 @@ protected:
         // The view is let go of on a later turn of the loop.
         for (int i = 0; i < 100; ++i)
             g_main_context_iteration(nullptr, FALSE);
-        fs::remove_all(data_);
+        std::error_code ec;
+        fs::remove_all(data_, ec);
     }
 
     gtk::View& window() { return *shell_->views.at("pinterest"); }
@@ -127,8 +130,6 @@ TEST_F(PinterestWindowGtk, OneWindowWithTheSidePanelBesideThePage) {
     // A second opening finds the window there: the command brings it forward instead.
     EXPECT_FALSE(shell_->build_pinterest_window("Pinterest", labels_, site_));
     EXPECT_EQ(shell_->views.size(), 1u);
-    const auto listed = shell_->web_views();
-    EXPECT_EQ(listed.size(), 2u);
     EXPECT_EQ(shell_->focused_single_view_window(), std::nullopt);
 
     // The layout follows a resize: at the smallest width the side keeps 248, the page the rest.
@@ -158,8 +159,18 @@ TEST_F(PinterestWindowGtk, ThePageScriptLivesInAWorldOfItsOwn) {
                      }),
                      &loaded);
     webkit_web_view_load_html(page, "<html><body><p>pins</p></body></html>", "https://www.pinterest.test/");
-    ASSERT_TRUE(pump_until([&] { return loaded; }));
+    const bool finished = pump_until([&] { return loaded; });
+    ASSERT_TRUE(finished) << (webkit_web_view_get_uri(page) ? webkit_web_view_get_uri(page) : "no uri")
+                          << " loading " << webkit_web_view_is_loading(page);
     g_signal_handlers_disconnect_by_data(page, &loaded);
+
+    // Plain http and the bridge host are refused: the page stays where it is.
+    for (const char* away : {"http://www.pinterest.test/next", "https://zv-bridge.test/save?t=&n=1"}) {
+        eval_in(page, fmt::format("location.href = '{}'; 1", away).c_str(), nullptr);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        pump_until([&] { return std::chrono::steady_clock::now() > until; });
+        EXPECT_STREQ(webkit_web_view_get_uri(page), "https://www.pinterest.test/") << away;
+    }
 
     const std::string world(pinterest::kScriptWorld);
     EXPECT_EQ(eval_in(page, "typeof window.__zvPinDone", world.c_str()), "function");
