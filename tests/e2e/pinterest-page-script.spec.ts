@@ -84,6 +84,18 @@ function barShown(page: Page): Promise<boolean> {
 
 const saveButton = (page: Page) => page.locator('button').first();
 
+// What the app does to answer a save: a call of the script's answer function.
+function answer(page: Page, n: number, result: string): Promise<void> {
+    return page.evaluate(
+        ([n, result]) =>
+            (window as unknown as { __zvPinDone: (n: number, r: string) => void }).__zvPinDone(
+                n as number,
+                result as string,
+            ),
+        [n, result] as const,
+    );
+}
+
 const expected = (n: number) =>
     `https://zv-bridge.test/save?t=${TOKEN}&n=${n}` +
     `&img=${encodeURIComponent('https://i.pinimg.test/736x/ab/cd/ef.jpg')}` +
@@ -128,14 +140,16 @@ test.describe('pinterest page script', () => {
         await page.waitForTimeout(400);
         expect(bridge).toHaveLength(1);
 
-        await page.evaluate(() => (window as unknown as { __zvPinDone: (n: number, r: string) => void }).__zvPinDone(1, 'saved'));
+        await answer(page, 1, 'saved');
         await expect(page.getByText('Saved to Zelvik Ateln')).toBeVisible();
         await expect(saveButton(page)).toContainText('Saved');
         await page.screenshot({ path: test.info().outputPath('pinterest-saved.png') });
 
         await page.keyboard.press('o');
         await expect.poll(() => bridge.length).toBe(2);
-        expect(bridge[1]).toBe(`https://zv-bridge.test/open?t=${TOKEN}&page=https%3A%2F%2Fwww.pinterest.test%2Fpin%2F42%2F`);
+        expect(bridge[1]).toBe(
+            `https://zv-bridge.test/open?t=${TOKEN}&page=https%3A%2F%2Fwww.pinterest.test%2Fpin%2F42%2F`,
+        );
     });
 
     test('an answer of busy frees the picture for another save', async ({ page }) => {
@@ -144,12 +158,10 @@ test.describe('pinterest page script', () => {
         await expect.poll(() => barShown(page)).toBe(true);
         await saveButton(page).click();
         await expect.poll(() => bridge).toEqual([expected(1)]);
-        const done = (n: number, r: string) =>
-            page.evaluate(([n, r]) => (window as unknown as { __zvPinDone: (n: number, r: string) => void }).__zvPinDone(n as number, r as string), [n, r]);
         // An answer to no request changes nothing.
-        await done(7, 'saved');
+        await answer(page, 7, 'saved');
         await expect(saveButton(page)).toContainText('Saving…');
-        await done(1, 'busy');
+        await answer(page, 1, 'busy');
         await expect(page.getByText('Too fast, try again in a moment')).toBeVisible();
         await expect(saveButton(page)).toContainText('Save');
         await expect(saveButton(page)).not.toContainText('Saving');
