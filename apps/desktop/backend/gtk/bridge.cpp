@@ -61,7 +61,7 @@ void Shell::message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
         own_page && v.secret && secret && secret->as_string() && v.secret->matches(*secret->as_string());
     if (!page)
         return answer(*loop, pending, Reply{false, json::Value(app_not_ready_text)});
-    page->handle(CallContext{v.label, v.label, local}, *parsed,
+    page->handle(CallContext{v.label, v.web_label, local}, *parsed,
                  Responder([this, pending](Reply r) { answer(*loop, pending, std::move(r)); }));
 }
 
@@ -72,9 +72,9 @@ void Shell::evaluate(std::string_view label, std::string script) {
         });
         return;
     }
-    if (auto it = views.find(label); it != views.end())
-        webkit_web_view_evaluate_javascript(it->second->web, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+    if (WebKitWebView* web = web_of(label))
+        webkit_web_view_evaluate_javascript(web, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
 }
 
 void Shell::attach_sink(View& v) {
@@ -82,7 +82,7 @@ void Shell::attach_sink(View& v) {
     if (!bus || v.sink)
         return;
     v.sink = bus->add_sink(
-        v.label, v.label, [this, label = v.label](std::string_view name, const json::Value& payload) {
+        v.label, v.web_label, [this, label = v.web_label](std::string_view name, const json::Value& payload) {
             std::string script =
                 fmt::format("window.__KESTA__&&window.__KESTA__.emit&&window.__KESTA__.emit({},{})",
                             js_string(name), json::write_value(payload));

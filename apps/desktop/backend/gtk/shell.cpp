@@ -316,7 +316,7 @@ void Shell::serve_scheme(WebKitURISchemeRequest* req) {
     }
     g_object_ref(req);
     // Pages that are not ours (no label) are answered as the scheme answers an unknown window.
-    schemes->handle(scheme, v ? v->label : std::string(), std::move(request),
+    schemes->handle(scheme, v ? v->web_label : std::string(), std::move(request),
                     SchemeResponder([this, req](Response r) {
                         auto body = std::make_shared<std::vector<std::uint8_t>>(body_of(r));
                         auto resp = std::make_shared<Response>(std::move(r));

@@ -12,6 +12,7 @@
 #include "kesta/app/windows.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/log.hpp"
+#include "pinterest/site.hpp"
 #include "road/bridge_secret.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
@@ -138,16 +139,28 @@ using VoidResult = Result<void, std::string>;
 
 struct Shell;
 
+// The Pinterest window's page web view "pinterest-web", showing the site in a context of its own
+// (or, when that cannot be made, the application's), with no message bridge.
+struct PinterestPage {
+    WebKitWebView* web = nullptr;
+    GtkWidget* layout = nullptr; // holds both web views at their places
+    std::unique_ptr<WebKitWebContext, void (*)(WebKitWebContext*)> own_ctx{
+        nullptr, [](WebKitWebContext* c) { g_object_unref(c); }};
+    pinterest::Site site;
+};
+
 // One web window of the interface.
 struct View {
     Shell* shell = nullptr;
-    std::string label;
+    std::string label;     // the window's
+    std::string web_label; // `web`'s: the window's own, or "pinterest-side"
     GtkWidget* window = nullptr;
     WebKitWebView* web = nullptr;
     std::optional<BridgeSecret> secret;
     std::string media_token;
     EventBus::Id sink = 0;
     FileDragTracker drag;
+    std::unique_ptr<PinterestPage> pinterest;
 };
 
 struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
@@ -245,6 +258,12 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     static void install_styles();
     void start_automation(WebKitAutomationSession* session);
     View* view_of(WebKitWebView* web);
+    // The web view of that label, the Pinterest page's included.
+    WebKitWebView* web_of(std::string_view web_label);
+    // A web view of the interface for `view`, with its bridge, secret and handlers; not yet loaded.
+    WebKitWebView* make_app_web_view(View& view, std::string_view button_side);
+    // Focus and destruction of the view's window reach the window-event handler.
+    void track_window(View& view);
     void create_window(const WindowSpec& spec, bool main);
     void window_destroyed(View* v);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
@@ -260,6 +279,19 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     DialogDrawer dialogs() const override { return scripted ? DialogDrawer::Queue : DialogDrawer::Native; }
     VoidResult set_zoom(const CallContext& caller, double factor) override;
     void window_op(const CallContext& caller, const WindowRequest& request, Responder& responder) override;
+
+    // ---- the Pinterest window (pinterest_window.cpp)
+    VoidResult open_pinterest_window(const std::string& title, const WebLabels& labels) override;
+    // On the loop thread: the window, its two web views and their layout.
+    VoidResult build_pinterest_window(const std::string& title, const WebLabels& labels,
+                                      const pinterest::Site& site);
+    // The page web view, made with a context of its own or the application's.
+    Result<WebKitWebView*, std::string> page_webview_builder(View& view, const WebLabels& labels,
+                                                             const pinterest::Site& site, bool own_store);
+    static void layout_webviews(View& view);
+    // Where the page's store lives; empty: the data folder's (tests point it elsewhere).
+    std::filesystem::path pinterest_data_dir;
+    bool shared_downloads_guarded = false;
 
     // ---- the message bridge (bridge.cpp)
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -59,12 +59,15 @@ VoidResult Shell::window_op(std::string_view label, WindowOp op) {
 }
 
 std::vector<WebViewInfo> Shell::web_views() {
-    // Every window here holds one web view of its own label.
+    // Every window holds one web view of the interface; the Pinterest window also its page.
     return on_main<std::vector<WebViewInfo>>(
         [this] {
             std::vector<WebViewInfo> out;
-            for (const auto& [label, v] : views)
-                out.push_back({label, label});
+            for (const auto& [label, v] : views) {
+                out.push_back({v->web_label, label});
+                if (v->pinterest)
+                    out.push_back({"pinterest-web", label});
+            }
             return out;
         },
         {});
@@ -99,10 +102,10 @@ VoidResult Shell::request_attention(std::string_view label) {
 }
 
 VoidResult Shell::set_zoom(const CallContext& caller, double factor) {
-    auto it = views.find(caller.webview_label);
-    if (it == views.end())
+    WebKitWebView* web = web_of(caller.webview_label);
+    if (!web)
         return fail(std::string("window not found"));
-    webkit_web_view_set_zoom_level(it->second->web, factor);
+    webkit_web_view_set_zoom_level(web, factor);
     return {};
 }
 
@@ -237,7 +240,7 @@ bool Shell::translucent_windows() {
 
 std::optional<std::string> Shell::focused_single_view_window() {
     for (const auto& [label, v] : views)
-        if (gtk_window_has_toplevel_focus(GTK_WINDOW(v->window)))
+        if (!v->pinterest && gtk_window_has_toplevel_focus(GTK_WINDOW(v->window)))
             return label;
     return std::nullopt;
 }
@@ -300,6 +303,7 @@ void Shell::start_automation(WebKitAutomationSession* session) {
         this);
 }
 
+// Only the interface's own web views: the Pinterest page is nobody's page.
 View* Shell::view_of(WebKitWebView* web) {
     for (auto& [label, v] : views)
         if (v->web == web)
@@ -307,7 +311,26 @@ View* Shell::view_of(WebKitWebView* web) {
     return nullptr;
 }
 
+WebKitWebView* Shell::web_of(std::string_view web_label) {
+    for (auto& [label, v] : views) {
+        if (v->web_label == web_label)
+            return v->web;
+        if (v->pinterest && web_label == "pinterest-web")
+            return v->pinterest->web;
+    }
+    return nullptr;
+}
+
 namespace {
+
+gboolean on_app_permission(WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
+    // Our pages may notify; nothing else (camera, location ...) is granted.
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(r))
+        webkit_permission_request_allow(r);
+    else
+        webkit_permission_request_deny(r);
+    return TRUE;
+}
 
 void add_button_bar(GtkWidget* win, GtkWidget* web, std::string_view side) {
     GtkWidget* overlay = gtk_overlay_new();
@@ -324,21 +347,16 @@ void add_button_bar(GtkWidget* win, GtkWidget* web, std::string_view side) {
 
 } // namespace
 
-void Shell::create_window(const WindowSpec& spec, bool main) {
-    auto v = std::make_unique<View>();
-    View* view = v.get();
-    view->shell = this;
-    view->label = spec.label;
+WebKitWebView* Shell::make_app_web_view(View& v, std::string_view side) {
+    View* view = &v;
     if (auto s = BridgeSecret::generate())
         view->secret = std::move(*s);
-    view->media_token = media.add_view(spec.label);
-    // The page and the buttons' bar follow the same side.
-    const std::string_view side = window_button_side();
+    view->media_token = media.add_view(view->web_label);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kesta", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::kesta", G_CALLBACK(on_message), view);
-    std::string source = bridge_script(spec.label, view->secret ? view->secret->text() : std::string(),
+    std::string source = bridge_script(view->web_label, view->secret ? view->secret->text() : std::string(),
                                        media.base_of(view->media_token), side);
     const char* allow[] = {"zelvik://app/*", nullptr};
     WebKitUserScript* script =
@@ -368,16 +386,36 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
                          return TRUE;
                      }),
                      this);
-    g_signal_connect(web, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
-                         // Our pages may notify; nothing else (camera, location ...) is granted.
-                         if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(r))
-                             webkit_permission_request_allow(r);
-                         else
-                             webkit_permission_request_deny(r);
-                         return TRUE;
+    g_signal_connect(web, "permission-request", G_CALLBACK(on_app_permission), nullptr);
+    return web;
+}
+
+void Shell::track_window(View& view) {
+    g_signal_connect(view.window, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEventFocus*, gpointer p) {
+                         auto* v = static_cast<View*>(p);
+                         // The user has looked: an attention request has done its work.
+                         gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
+                         if (v->shell->app)
+                             on_window_event(*v->shell->app, v->label,
+                                             WindowEvent{WindowEventKind::Focused, true});
+                         return FALSE;
                      }),
-                     nullptr);
+                     &view);
+    g_signal_connect(view.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         static_cast<View*>(p)->shell->window_destroyed(static_cast<View*>(p));
+                     }),
+                     &view);
+}
+
+void Shell::create_window(const WindowSpec& spec, bool main) {
+    auto v = std::make_unique<View>();
+    View* view = v.get();
+    view->shell = this;
+    view->label = spec.label;
+    view->web_label = spec.label;
+    // The page and the buttons' bar follow the same side.
+    const std::string_view side = window_button_side();
+    WebKitWebView* web = make_app_web_view(*view, side);
     // Ahead of the web engine's own handlers, which still run (each answers FALSE).
     if (spec.shell_file_drops) {
         g_signal_connect(web, "drag-motion", G_CALLBACK(on_drag_motion), view);
@@ -415,20 +453,7 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
         // page's layout expects; the page learns the side through its configuration.
         add_button_bar(win, GTK_WIDGET(web), side);
     }
-    g_signal_connect(win, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEventFocus*, gpointer p) {
-                         auto* v = static_cast<View*>(p);
-                         // The user has looked: an attention request has done its work.
-                         gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
-                         if (v->shell->app)
-                             on_window_event(*v->shell->app, v->label,
-                                             WindowEvent{WindowEventKind::Focused, true});
-                         return FALSE;
-                     }),
-                     view);
-    g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
-                         static_cast<View*>(p)->shell->window_destroyed(static_cast<View*>(p));
-                     }),
-                     view);
+    track_window(*view);
     views.emplace(spec.label, std::move(v));
     attach_sink(*view);
     webkit_web_view_load_uri(web, "zelvik://app/index.html");

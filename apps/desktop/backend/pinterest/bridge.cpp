@@ -123,6 +123,26 @@ void handle_bridge_request(const Site& site, Pinterest& state, const BridgeReque
     hooks.notify(request.n, save_answer(*outcome));
 }
 
+BridgeHooks::PageAddress
+await_page_address(std::future<BridgeHooks::PageAddress>& answer, std::chrono::milliseconds bound,
+                   std::stop_token stop, const std::function<std::chrono::steady_clock::time_point()>& now) {
+    constexpr std::chrono::milliseconds kSlice{50};
+    const auto start = now();
+    while (!stop.stop_requested()) {
+        if (answer.wait_for(kSlice) == std::future_status::ready) {
+            try {
+                return answer.get();
+            } catch (const std::future_error&) {
+                return {true, std::nullopt}; // the loop ended without running the question
+            }
+        }
+        const auto t = now();
+        if (t - start >= bound)
+            return {};
+    }
+    return {true, std::nullopt};
+}
+
 std::string save_answer(const Result<json::Value, std::string>& outcome) {
     if (!outcome)
         return "failed";

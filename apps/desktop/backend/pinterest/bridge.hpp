@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +70,12 @@ struct BridgeHooks {
 };
 
 inline constexpr std::chrono::seconds kPageAddressWait{5};
+
+// The loop thread's answer about the page's address, waited for in short slices until `bound` has
+// passed by `now` or a stop is asked for (which ends the request like a page that is gone).
+BridgeHooks::PageAddress
+await_page_address(std::future<BridgeHooks::PageAddress>& answer, std::chrono::milliseconds bound,
+                   std::stop_token stop, const std::function<std::chrono::steady_clock::time_point()>& now);
 
 // The work of one accepted request, on its own thread: requests are honoured only while the page
 // web view shows a page of the site; a save is rate-limited, tried from the largest stored version
