@@ -1,9 +1,18 @@
 #pragma once
-// Pieces of the finished-photo summary that need neither the library nor the service.
+// The finished-photo summary the send dialog shows before a send: what the delivery folders hold,
+// what is new or edited, and where a delivery folder belongs when there is none yet.
+#include "kesta/base/result.hpp"
+#include "kesta/cloud/dorsk_command_records.hpp"
+
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+namespace kesta::core {
+class Library;
+}
 
 namespace kesta::app::dorsk {
 
@@ -13,5 +22,10 @@ namespace kesta::app::dorsk {
 // `final_dir_name`, as text. None without any folder.
 std::optional<std::string> suggested_folder(std::span<const std::string> photo_folders,
                                             std::string_view final_dir_name);
+
+// The summary of the album's delivery folders at `now_ms`; a library error's display text. The
+// photos are read only when the scan found no delivery folder.
+Result<cloud::FinalSummary, std::string> final_summary(core::Library& lib, std::int64_t album_id,
+                                                       std::int64_t now_ms);
 
 } // namespace kesta::app::dorsk
