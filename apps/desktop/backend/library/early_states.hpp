@@ -111,6 +111,10 @@ struct Dorsk {
     std::mutex job_mu;
     std::optional<Job> job;
 
+    // True while a finished-photo send runs; taken and given back only through SendingClaim
+    // (dorsk/final_review.hpp), so at most one send runs in the process.
+    std::atomic<bool> sending{false};
+
     std::mutex client_mu;
     std::shared_ptr<cloud::DorskClient> shared_client;
     // How the client is built on first use; empty: the keychain item and the product's
