@@ -318,8 +318,10 @@ public:
         const std::size_t started = effects.started.size();
         effects.cv.wait_for(lk, std::chrono::seconds(60), [&] { return effects.finished >= started; });
         lk.unlock();
-        // Scans and watchers a test started reach the App by reference: they end before it does.
         const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // The App's own threads send events to `sink`, which goes before the App does.
+        (void)app.threads().stop_all(by);
+        // Scans and watchers a test started reach the App by reference: they end before it does.
         if (state)
             if (auto current = state->ctx(); current && current != ctx)
                 (void)current->runtime.stop(by);
