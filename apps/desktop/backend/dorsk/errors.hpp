@@ -4,6 +4,7 @@
 #include "kesta/cloud/error.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace kesta::app::dorsk {
 
@@ -13,5 +14,10 @@ std::string invite_err(cloud::CloudError error);
 // Album work: "dorsk-server-moved", "dorsk-server-moved-bad", "dorsk-maintenance" (503 with that
 // code only) and the three quota codes; a WARN line for each.
 std::string cloud_err(cloud::CloudError error);
+
+// A photo's failure texts, the same for album photos and finished photos.
+inline constexpr std::string_view kNotRegistered = "máy chủ không nhận ảnh";
+inline constexpr std::string_view kNotConfirmed = "máy chủ không xác nhận ảnh";
+inline constexpr std::string_view kMissingVariants = "máy chủ thiếu biến thể: ";
 
 } // namespace kesta::app::dorsk

@@ -28,9 +28,6 @@ using decode::web::VariantKind;
 
 inline constexpr std::string_view kUnreadable = "không đọc được ảnh: {}";
 inline constexpr std::string_view kNoHash = "chưa tính được mã nhận diện file";
-inline constexpr std::string_view kNoSlot = "máy chủ không nhận ảnh";
-inline constexpr std::string_view kNotConfirmed = "máy chủ không xác nhận ảnh";
-inline constexpr std::string_view kMissingVariants = "máy chủ thiếu biến thể: {}";
 
 // ---- Encoding ---------------------------------------------------------------------------------
 
@@ -240,11 +237,11 @@ public:
                 std::string list;
                 for (const auto& m : r.missing)
                     list += (list.empty() ? "" : ", ") + m.kind + " " + m.format;
-                fail_one(*s.candidate, fmt::format(fmt::runtime(kMissingVariants), list));
+                fail_one(*s.candidate, std::string(kMissingVariants) + list);
             } else if (r.status == "sent") {
                 already_sent.push_back(s.candidate);
             } else {
-                fail_one(*s.candidate, fmt::format(fmt::runtime(kMissingVariants), ""));
+                fail_one(*s.candidate, std::string(kMissingVariants));
             }
         }
         return {};
@@ -306,7 +303,7 @@ private:
         for (Entry* e : entries) {
             auto slot = slots.find(e->input.kesta_item_id);
             if (slot == slots.end())
-                fail_one(*e->candidate, std::string(kNoSlot));
+                fail_one(*e->candidate, std::string(kNotRegistered));
             else if (auto err = errors.find(e); err != errors.end())
                 fail_one(*e->candidate, err->second);
             else if (expired.contains(e))

@@ -4,6 +4,7 @@
 // the first pass gathering the encoders' results into batches of 25 for four upload threads, the
 // second pass taking zoom results from the Pass2Queue after the album is online.
 #include "dorsk/encode.hpp"
+#include "dorsk/errors.hpp"
 #include "dorsk/job.hpp"
 
 #include "kesta/base/channel.hpp"
@@ -46,9 +47,6 @@ inline constexpr std::size_t kUploadThreads = 4;
 inline constexpr std::size_t kJobThreadStack = 8u << 20;
 
 inline constexpr std::string_view kItemGone = "ảnh không còn trong kho ảnh";
-inline constexpr std::string_view kNotRegistered = "máy chủ không nhận ảnh";
-inline constexpr std::string_view kNotConfirmed = "máy chủ không xác nhận ảnh";
-inline constexpr std::string_view kMissingVariants = "máy chủ thiếu biến thể: ";
 
 struct GroupEntry {
     std::optional<std::string> scene;
