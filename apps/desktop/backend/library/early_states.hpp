@@ -7,6 +7,8 @@
 #include "kesta/core/guarded.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +32,49 @@ struct Pinterest {
     core::Guarded<std::vector<json::Value>, core::LockRank::pinterest> saved;
 };
 struct Drive {};
+
+// What the Dorsk change feed last said of one album: its counts, and the final-review details
+// only while the album is in the final phase.
+struct DorskLiveCounts {
+    struct Final {
+        std::int64_t unread = 0;
+        std::int64_t changes = 0;
+        std::optional<std::int64_t> approved_at;
+        std::optional<std::int64_t> last_message_at;
+        std::optional<std::int64_t> last_review_at;
+        friend bool operator==(const Final&, const Final&) = default;
+    };
+    std::int64_t latest_seq = 0;
+    std::int64_t rev = 0;
+    std::int64_t hearts = 0;
+    std::int64_t prints = 0;
+    std::optional<Final> final;
+    friend bool operator==(const DorskLiveCounts&, const DorskLiveCounts&) = default;
+};
+
+// The change-feed cache of one run. `mu` is held only to read or change the fields, never during
+// a request: one poll runs at a time (`polling`), and callers that come meanwhile wait on `done`
+// for its result. The poll itself lives in dorsk/changes.cpp.
+struct DorskChanges {
+    std::mutex mu;
+    std::condition_variable done;
+    std::string server;
+    std::optional<std::string> cursor;
+    std::optional<std::chrono::steady_clock::time_point> pause_until;
+    std::map<std::string, DorskLiveCounts, std::less<>> albums;
+
+    bool polling = false;
+    std::uint64_t polls_finished = 0;
+    // The outcome of the last finished poll, for the callers that waited on it: the server it
+    // polled, and the album → latest seq copy, or its error (a cloud::CloudError, which this
+    // level does not know).
+    std::string last_server;
+    std::map<std::string, std::int64_t, std::less<>> last_seqs;
+    std::shared_ptr<const void> last_error;
+
+    // The monotonic clock of the pause; empty: steady_clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
+};
 
 // The Dorsk workflow: the album job that runs now and the one client of the service. Each field
 // has its own mutex, held only to read or change the field (and, for the client, to build it,
@@ -65,6 +110,9 @@ struct Dorsk {
     std::map<std::string, std::optional<SecretString>, std::less<>> codes;
     // Where the codes are kept; empty: the system's keychain (tests hand in a store of their own).
     std::shared_ptr<const cloud::AccessCodes> access_codes;
+
+    // The change feed's cache (its own lock; see DorskChanges).
+    DorskChanges changes;
 
     // The shared client, built once; threads that ask at the same time get the same one.
     std::shared_ptr<cloud::DorskClient> client();
