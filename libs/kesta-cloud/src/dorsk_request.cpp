@@ -113,6 +113,9 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
         }
     }
     request.success_cap = call.reply_cap;
+    // libcurl re-sends by itself a request whose kept connection turns out dead; a call that must
+    // not reach the service twice takes a connection of its own.
+    request.fresh_connection = call.retry == Retry::Limited;
 
     if (cancel_set(call.cancel))
         return fail(CloudError::Cancelled{});

@@ -228,6 +228,25 @@ TEST(DorskRetry, AConnectionResetIsATransportFailure) {
     EXPECT_EQ(limited.fake.log().size(), 1u);
 }
 
+TEST(DorskRetry, ALimitedCallCutOnAKeptConnectionReachesTheServiceOnce) {
+    // An earlier call leaves a kept connection; libcurl would re-send a request cut on it by itself.
+    ClientRig rig;
+    rig.fake.script("GET", std::string(kAlbum), Answer::json(200, "{}"));
+    ASSERT_TRUE(rig.client->json_request(get(std::string(kAlbum))));
+    rig.fake.script("POST", std::string(kAlbum) + "/messages", Answer::cut());
+    rig.fake.script("POST", std::string(kAlbum) + "/messages", Answer::json(200, "{}"));
+    DorskClient::Call post = get(std::string(kAlbum) + "/messages", Retry::Limited);
+    post.method = "POST";
+    post.body = "{}";
+    auto r = rig.client->json_request(std::move(post));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<CloudError::Network>()) << error_text(r);
+    auto log = rig.fake.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].method, "POST");
+    EXPECT_NE(log[1].client_port, log[0].client_port);
+}
+
 TEST(DorskRetry, TheUploadFormHandsAMovedServerBackUnfollowed) {
     ClientRig rig;
     rig.fake.move_to("https://studio-b.dorsk.test/");

@@ -16,12 +16,14 @@
 #include "kesta/cloud/http.hpp"
 #include "kesta/cloud/store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,8 @@ struct DorskConfig {
     // Where moved servers may go, and what a device token begins with.
     std::string studio_domain = std::string(build_config::kDorskStudioDomain);
     std::string token_prefix = std::string(build_config::kDorskTokenPrefix);
+    // The one host a delivery link may name, in the URL parser's lower-case form.
+    std::string drive_web_host = std::string(build_config::kDriveWebHost);
     // Set only by test code.
     http::TestRouting test_routing;
     // The loop's time; the system's when empty.
@@ -197,6 +201,29 @@ public:
         return read_record<T>(std::move(*response));
     }
 
+    // POSTs the ids to `path` in chunks of 200 as {"photoIds": […]} and gathers the replies'
+    // photos in order; the first failing chunk ends the call. Photos of earlier chunks are
+    // confirmed on the service all the same; the caller sees none.
+    template <class List>
+    Result<decltype(List::photos), CloudError> confirm_chunks(const std::string& path,
+                                                              std::span<const std::string> ids) {
+        constexpr std::size_t kChunk = 200;
+        decltype(List::photos) out;
+        for (std::size_t at = 0; at < ids.size(); at += kChunk) {
+            json::Object body;
+            body.emplace("photoIds", ids_json(ids.subspan(at, std::min(kChunk, ids.size() - at))));
+            Call call;
+            call.method = "POST";
+            call.path = path;
+            call.body = json::write_value(json::Value(std::move(body)));
+            auto reply = record_request<List>(std::move(call));
+            if (!reply)
+                return fail(std::move(reply.error()));
+            std::move(reply->photos.begin(), reply->photos.end(), std::back_inserter(out));
+        }
+        return out;
+    }
+
     // How a successful response becomes a record.
     template <class T>
     static Result<T, CloudError> read_record(http::Response response) {
@@ -281,6 +308,33 @@ public:
     std::vector<Result<void, CloudError>> upload_many(std::span<const UploadTask> tasks,
                                                       const std::function<void(std::uint64_t)>* progress,
                                                       const std::atomic<bool>* cancel);
+
+    // The final review. At most 100 finished photos are registered a call, each note at most 500
+    // characters, the batch offer replaced as by upsert_photos; confirmations go 200 ids a request,
+    // the first failing request ending the call.
+    Result<std::vector<FinalSlots>, CloudError> final_upsert(std::string_view remote_id,
+                                                             std::span<const FinalPhotoInput> photos);
+    Result<std::vector<FinalReady>, CloudError> final_confirm(std::string_view remote_id,
+                                                              std::span<const std::string> photo_ids);
+    // Opens a round (limited form); an answer whose link is not a client link of the paired server
+    // is discarded although the round is open on the service.
+    Result<FinalSent, CloudError> final_send(std::string_view remote_id,
+                                             std::optional<std::span<const std::string>> photo_ids,
+                                             std::optional<std::string_view> message);
+    // The link must be https on the Drive web host, the scope "final" or "final+originals"; both
+    // are tested before anything is read or sent.
+    Result<Delivery, CloudError> set_delivery(std::string_view remote_id, std::string_view link,
+                                              std::string_view scope, std::int64_t files, std::int64_t bytes);
+    // A version's evidence picture, undecoded: JPEG by its type, at most 4 MiB, never fetched from
+    // a moved server. A missing one is a Service error with status 404.
+    Result<std::vector<std::uint8_t>, CloudError>
+    final_evidence(std::string_view remote_id, std::string_view photo_id, std::int64_t version);
+    Result<StudioFinal, CloudError> final_get(std::string_view remote_id);
+    // A 409 "conflict" stays a Service error for the caller.
+    Result<Reopened, CloudError> final_reopen(std::string_view remote_id,
+                                              std::optional<std::string_view> message);
+    // One page of the log after an entry id (below 0 asks from 0).
+    Result<FinalLog, CloudError> final_log(std::string_view remote_id, std::int64_t after);
 
     http::HttpAgent& agent() { return agent_; }
     UploadSlots& upload_slots() { return upload_slots_; }
