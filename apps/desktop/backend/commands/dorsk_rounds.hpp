@@ -1,6 +1,7 @@
 #pragma once
-// The Dorsk round commands that work on the library's stored rounds: dorsk_history,
-// dorsk_last_report, dorsk_resolve_conflicts and dorsk_migrate_hearts.
+// The Dorsk round commands: dorsk_update fetches and applies an album's new rounds, dorsk_check_new
+// summarises the new rounds of every published album without storing them, and dorsk_history,
+// dorsk_last_report, dorsk_resolve_conflicts and dorsk_migrate_hearts work on the stored rounds.
 #include "kesta/base/result.hpp"
 
 #include <string>

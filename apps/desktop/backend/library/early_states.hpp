@@ -5,6 +5,7 @@
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/random.hpp"
 #include "kesta/base/secret_string.hpp"
+#include "kesta/core/dorsk.hpp"
 #include "kesta/core/guarded.hpp"
 
 #include <atomic>
@@ -109,6 +110,19 @@ struct DorskChanges {
     std::function<std::chrono::steady_clock::time_point()> now;
 };
 
+// The last summary of new rounds made for each album (by remote id) with the two sequence numbers
+// it was made for: the album's last fetched seq and the feed's newest. `mu` is never held during
+// a request; two checks at once may both ask, the later store wins.
+struct DorskSummaries {
+    struct Entry {
+        std::int64_t last_seq = 0;
+        std::int64_t newest_seq = 0;
+        core::dorsk::DorskSubmissionSummary summary;
+    };
+    std::mutex mu;
+    std::map<std::string, Entry, std::less<>> by_album;
+};
+
 // The Dorsk workflow: the album job that runs now and the one client of the service. Each field
 // has its own mutex, held only to read or change the field (and, for the client, to build it,
 // which sends nothing); no code holds both, and neither is held across a request or a database
@@ -146,6 +160,8 @@ struct Dorsk {
 
     // The change feed's cache (its own lock; see DorskChanges).
     DorskChanges changes;
+    // Summaries of new rounds for dorsk_check_new (their own lock; see DorskSummaries).
+    DorskSummaries summaries;
 
     // The shared client, built once; threads that ask at the same time get the same one.
     std::shared_ptr<cloud::DorskClient> client();

@@ -9,6 +9,8 @@ const kesta::app::testing::ContractSamples dorsk_command_samples{
     {"dorsk_pair_invite",
      R"({"serverUrl": "ftp://dorsk.invalid", "inviteCode": "ABC", "deviceName": "Máy"})"},
     {"dorsk_unpair", R"({})"},
+    {"dorsk_update", R"({"albumId": 1, "lib": "x"})"},
+    {"dorsk_check_new", R"({})"},
     {"dorsk_history", R"({"albumId": 1})"},
     {"dorsk_last_report", R"({"albumId": 1})"},
     {"dorsk_resolve_conflicts", R"({"albumId": 1, "itemIds": [], "lib": "x"})"},
