@@ -338,11 +338,13 @@ void cmd_dorsk_migrate_hearts(CommandCall& call) {
 
 Result<void, std::string> register_dorsk_round_commands(CommandRouter& router) {
     static constexpr CommandContract contracts[] = {
-        contract<dorsk_round_args::Album, cloud::UpdateReply>("dorsk_update"),
+        contract<dorsk_round_args::Album, cloud::UpdateReply>("dorsk_update",
+                                                              refusals<RefusalCode::not_found>),
         contract<NoArgs, std::vector<dorsk_cmd::PendingDto>>("dorsk_check_new"),
         contract<dorsk_round_args::Album, std::vector<core::dorsk::DorskHistoryEntry>>("dorsk_history"),
         contract<dorsk_round_args::Album, std::optional<core::DorskApplyReport>>("dorsk_last_report"),
-        contract<dorsk_round_args::Resolve, std::vector<std::int64_t>>("dorsk_resolve_conflicts"),
+        contract<dorsk_round_args::Resolve, std::vector<std::int64_t>>("dorsk_resolve_conflicts",
+                                                                       refusals<RefusalCode::not_found>),
         contract<NoArgs, std::int64_t>("dorsk_migrate_hearts"),
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)

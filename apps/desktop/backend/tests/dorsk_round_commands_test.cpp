@@ -24,7 +24,9 @@ bool has(const std::string& text, const std::string& part) {
 // A paired road with albums made on the fake by the paired client and written into the test
 // library as the album commands would leave them.
 struct RoundRig : DorskRoad {
-    explicit RoundRig(bool paired = true) : DorskRoad(paired) {}
+    explicit RoundRig(bool paired = true) : DorskRoad(paired) {
+        expect_family_registered(road.router, {"dorsk_update", "dorsk_check_new", "dorsk_migrate_hearts"});
+    }
 
     core::testing::TestLibrary& lib() { return road.library.core_lib; }
 
@@ -301,12 +303,15 @@ TEST(DorskHistoryCommand, RoundsOldestFirstAndTheLastReport) {
         R"({"photos":[{"photoId":"B","heart":true},{"photoId":"C","heart":true,"fileName":"c.jpg"}]})"));
     (void)rig.update(a);
     const std::string history = rig.road.answer("dorsk_history", args);
-    const auto first = history.find(R"("seq":1)"), second = history.find(R"("seq":2)");
-    ASSERT_NE(second, std::string::npos) << history;
-    EXPECT_LT(first, second) << history;
-    EXPECT_TRUE(has(history.substr(0, second), R"("added":["a.jpg","B"])")) << history;
-    EXPECT_TRUE(has(history.substr(second), R"("added":["c.jpg"])")) << history;
-    EXPECT_TRUE(has(history.substr(second), R"("removed":["a.jpg"])")) << history;
+    // Keys are sorted in the reply: the entries are told apart by where the second object starts.
+    const auto split = history.find("},{");
+    ASSERT_NE(split, std::string::npos) << history;
+    const std::string older = history.substr(0, split), newer = history.substr(split);
+    EXPECT_TRUE(has(older, R"("seq":1)")) << history;
+    EXPECT_TRUE(has(newer, R"("seq":2)")) << history;
+    EXPECT_TRUE(has(older, R"("added":["a.jpg","B"])")) << history;
+    EXPECT_TRUE(has(newer, R"("added":["c.jpg"])")) << history;
+    EXPECT_TRUE(has(newer, R"("removed":["a.jpg"])")) << history;
     EXPECT_TRUE(has(history, R"("clientName":null)")) << history;
 
     const std::string report = rig.road.answer("dorsk_last_report", args);
