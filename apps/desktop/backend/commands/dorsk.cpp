@@ -2,6 +2,7 @@
 // never loses its account halfway; dorsk_status never fails because of the service or the
 // keychain, whose failures are part of its answer.
 #include "commands/dorsk.hpp"
+#include "commands/dorsk_feedback.hpp"
 #include "commands/dorsk_rounds.hpp"
 
 #include "dorsk/errors.hpp"
@@ -154,7 +155,9 @@ Result<void, std::string> register_dorsk_commands(CommandRouter& router) {
                                                        {"dorsk_unpair", cmd_dorsk_unpair}});
         !r)
         return r;
-    return register_dorsk_round_commands(router);
+    if (auto r = register_dorsk_round_commands(router); !r)
+        return r;
+    return register_dorsk_feedback_commands(router);
 }
 
 } // namespace kesta::app

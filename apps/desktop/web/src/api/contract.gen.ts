@@ -31,6 +31,10 @@ export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: In
 export interface DorskApplyReport { albumLocalId: number; albumRemoteId: string | null; fetchedSeqs: number[]; appliedSeq: number | null; client: string | null; submittedAt: number | null; generalNote: string; pickedCount: number; extraCount: number; extraAmount: number; currency: string; changed: DorskChanged; conflicts: DorskConflict[]; unmatched: DorskUnmatched[]; rematched: DorskRematch[]; hashChanged: DorskHashChanged[]; serverHashMismatch: string[]; xmpWritten: number; elapsedMs: number; notePhotos: number; regionPhotos: number }
 export interface DorskChanged { items: number; ratings: number; tagsAdded: number; tagsRemoved: number; labels: number; notes: number; regionsAdded: number; regionsUpdated: number; regionsRemoved: number }
 export interface DorskConflict { itemId: number; fileName: string; field: string; studio: number; client: number; kept: string }
+export interface DorskFeedback { seq: number; clientName: string | null; submittedMs: number; generalNote: string; generalNew: boolean; photos: DorskFeedbackPhoto[] }
+export interface DorskFeedbackPhoto { itemId: number | null; fileName: string; hearted: boolean; requests: DorskFeedbackRequest[] }
+export interface DorskFeedbackRegion { x: number; y: number; w: number; h: number; shape: string }
+export interface DorskFeedbackRequest { key: string; text: string; region: DorskFeedbackRegion | null; atMs: number; done: boolean; new: boolean }
 export interface DorskHashChanged { photoId: string; itemId: number; fileName: string }
 export interface DorskHistoryEntry { seq: number; clientName: string | null; submittedMs: number; fetchedMs: number; appliedMs: number | null; heartCount: number; printCount: number; notes: number; generalNote: string; added: string[]; removed: string[]; printsAdded: string[]; printsRemoved: string[]; digest: string | null; device: { [key: string]: Json } | null }
 export interface DorskRematch { photoId: string; oldItemId: number | null; newItemId: number; by: string }
@@ -61,6 +65,8 @@ export interface Item { id: number; folderId: number; path: string; name: string
 export interface ItemDetail { item: Item; note: string; url: string; tags: string[]; vfolders: VFolderRef[]; palette: PaletteColor[]; createdMs: number | null; viewedAtMs: number | null; exif: ExifSummary; primary: number[] | null }
 export interface ItemFilter { search?: string | null; searchFields?: string[]; ratings?: number[]; labels?: string[]; tags?: string[]; exts?: string[]; shapes?: Shape[]; excludeTags?: string[]; excludeExts?: string[]; excludeRatings?: number[]; excludeLabels?: string[]; excludeShapes?: Shape[]; colors?: ColorCond[]; vfolders?: number[]; excludeVfolders?: number[]; width?: RangeI64; height?: RangeI64; durationMs?: RangeI64; size?: RangeI64; note?: TextCond | null; url?: TextCond | null; comment?: TextCond | null; dateAdded?: RangeI64; dateModified?: RangeI64; cameras?: string[]; excludeCameras?: string[]; lenses?: string[]; excludeLenses?: string[]; iso?: RangeI64; focalMm?: RangeI64; tagsAny?: boolean; clientMarks?: string[]; onlyIds?: number[] | null; notIds?: number[] }
 export interface ItemMeta { width: number; height: number; orientation: number; make: string | null; model: string | null; lens: string | null; iso: number | null; shutter: string | null; aperture: number | null; focalLength: number | null; dateTaken: string | null }
+export interface ItemNote { remoteId: string; commentId: number | null; x: number; y: number; w: number; h: number; shape: string; note: string; author: string | null }
+export interface ItemNotes { notes: string[]; regions: ItemNote[] }
 export interface ItemQuery { scope: Scope; filter?: ItemFilter; sort?: SortKey; asc?: boolean }
 export interface ItemWindowInfo { id: number; lib: string; name: string; ext: string; width: number | null; height: number | null }
 export type Layout = 'horizontal' | 'vertical' | 'grid';
@@ -181,9 +187,9 @@ export interface Commands {
     dorsk_check_new: { args: { [key: string]: never }; answer: PendingDto[]; lib: false; refusals: never };
     dorsk_create_album: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_delete_album: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_feedback: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_feedback_done: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_feedback_seen: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_feedback: { args: { albumId: number }; answer: DorskFeedback | null; lib: false; refusals: never };
+    dorsk_feedback_done: { args: { albumId: number; key: string; done: boolean }; answer: null; lib: false; refusals: never };
+    dorsk_feedback_seen: { args: { albumId: number }; answer: null; lib: false; refusals: never };
     dorsk_final_album: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_final_evidence: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_final_get: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
@@ -193,17 +199,17 @@ export interface Commands {
     dorsk_final_send: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_final_summary: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_history: { args: { albumId: number }; answer: DorskHistoryEntry[]; lib: false; refusals: never };
-    dorsk_item_notes: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_item_notes: { args: { itemId: number }; answer: ItemNotes; lib: false; refusals: never };
     dorsk_last_report: { args: { albumId: number }; answer: DorskApplyReport | null; lib: false; refusals: never };
     dorsk_mark_read: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_messages: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_migrate_hearts: { args: { [key: string]: never }; answer: number; lib: false; refusals: never };
-    dorsk_noted_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_noted_items: { args: { [key: string]: never }; answer: number[]; lib: false; refusals: never };
     dorsk_packages: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_pair_invite: { args: { serverUrl: string; inviteCode: string; deviceName?: string | null }; answer: PairedAccount; lib: false; refusals: 'dorsk_busy' | 'dorsk_invite_used' | 'dorsk_invite_invalid' | 'dorsk_invite_expired' | 'dorsk_invite_revoked' | 'dorsk_pair_rate_limited' | 'dorsk_pair_name' | 'dorsk_pair_keychain' };
     dorsk_post_message: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_publish: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_regions: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_regions: { args: { itemId: number }; answer: ItemNote[]; lib: false; refusals: never };
     dorsk_remove_logo: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_resolve_conflicts: { args: { albumId: number; itemIds?: number[] | null }; answer: number[]; lib: true; refusals: 'lib_switched' | 'not_found' };
     dorsk_retry_failed: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
