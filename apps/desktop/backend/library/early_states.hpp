@@ -5,10 +5,12 @@
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/random.hpp"
 #include "kesta/base/secret_string.hpp"
+#include "kesta/core/dorsk.hpp"
 #include "kesta/core/guarded.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -98,6 +100,62 @@ struct Drive {
     std::function<cloud::Endpoints()> endpoints;
 };
 
+// What the Dorsk change feed last said of one album: its counts, and the final-review details
+// only while the album is in the final phase.
+struct DorskLiveCounts {
+    struct Final {
+        std::int64_t unread = 0;
+        std::int64_t changes = 0;
+        std::optional<std::int64_t> approved_at;
+        std::optional<std::int64_t> last_message_at;
+        std::optional<std::int64_t> last_review_at;
+        friend bool operator==(const Final&, const Final&) = default;
+    };
+    std::int64_t latest_seq = 0;
+    std::int64_t rev = 0;
+    std::int64_t hearts = 0;
+    std::int64_t prints = 0;
+    std::optional<Final> final;
+    friend bool operator==(const DorskLiveCounts&, const DorskLiveCounts&) = default;
+};
+
+// The change-feed cache of one run. `mu` is held only to read or change the fields, never during
+// a request: one poll runs at a time (`polling`), and callers that come meanwhile wait on `done`
+// for its result. The poll itself lives in dorsk/changes.cpp.
+struct DorskChanges {
+    std::mutex mu;
+    std::condition_variable done;
+    std::string server;
+    std::optional<std::string> cursor;
+    std::optional<std::chrono::steady_clock::time_point> pause_until;
+    std::map<std::string, DorskLiveCounts, std::less<>> albums;
+
+    bool polling = false;
+    std::uint64_t polls_finished = 0;
+    // The outcome of the last finished poll, for the callers that waited on it: the server it
+    // polled, and the album → latest seq copy, or its error (a cloud::CloudError, which this
+    // level does not know).
+    std::string last_server;
+    std::map<std::string, std::int64_t, std::less<>> last_seqs;
+    std::shared_ptr<const void> last_error;
+
+    // The monotonic clock of the pause; empty: steady_clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// The last summary of new rounds made for each album (by remote id) with the two sequence numbers
+// it was made for: the album's last fetched seq and the feed's newest. `mu` is never held during
+// a request; two checks at once may both ask, the later store wins.
+struct DorskSummaries {
+    struct Entry {
+        std::int64_t last_seq = 0;
+        std::int64_t newest_seq = 0;
+        core::dorsk::DorskSubmissionSummary summary;
+    };
+    std::mutex mu;
+    std::map<std::string, Entry, std::less<>> by_album;
+};
+
 // The Dorsk workflow: the album job that runs now, the one client of the service and the star
 // queue. Each field has its own mutex, held only to read or change the field (and, for the client,
 // to build it, which sends nothing, and for the star fields, to start their thread); no code holds
@@ -156,6 +214,10 @@ struct Dorsk {
     // The sender's gather wait, false when a stop was asked; empty: sleep_unless_stopped (tests
     // hand in one they drive).
     std::function<bool(std::stop_token, std::chrono::milliseconds)> stars_sleep;
+    // The change feed's cache (its own lock; see DorskChanges).
+    DorskChanges changes;
+    // Summaries of new rounds for dorsk_check_new (their own lock; see DorskSummaries).
+    DorskSummaries summaries;
 
     // The shared client, built once; threads that ask at the same time get the same one.
     std::shared_ptr<cloud::DorskClient> client();

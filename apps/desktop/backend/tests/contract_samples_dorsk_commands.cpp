@@ -9,6 +9,18 @@ const kesta::app::testing::ContractSamples dorsk_command_samples{
     {"dorsk_pair_invite",
      R"({"serverUrl": "ftp://dorsk.invalid", "inviteCode": "ABC", "deviceName": "Máy"})"},
     {"dorsk_unpair", R"({})"},
+    {"dorsk_update", R"({"albumId": 1, "lib": "x"})"},
+    {"dorsk_check_new", R"({})"},
+    {"dorsk_history", R"({"albumId": 1})"},
+    {"dorsk_last_report", R"({"albumId": 1})"},
+    {"dorsk_resolve_conflicts", R"({"albumId": 1, "itemIds": [], "lib": "x"})"},
+    {"dorsk_migrate_hearts", R"({})"},
+    {"dorsk_feedback", R"({"albumId": 1})"},
+    {"dorsk_feedback_done", R"({"albumId": 1, "key": "n", "done": false})"},
+    {"dorsk_feedback_seen", R"({"albumId": 1})"},
+    {"dorsk_noted_items", R"({})"},
+    {"dorsk_item_notes", R"({"itemId": 1})"},
+    {"dorsk_regions", R"({"itemId": 1})"},
 };
 
 } // namespace

@@ -29,7 +29,7 @@ export interface RoundEntry {
     picked?: number;
     notes?: number;
     regions?: number;
-    generalNote?: string | null;
+    generalNote?: boolean | null;
     [more: string]: unknown;
 }
 

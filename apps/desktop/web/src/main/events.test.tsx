@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/api';
+import type { DorskApplyReport, PendingDto } from '../api/contract.gen';
 import { REFUSAL, Refusal } from '../api/refusals';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
@@ -196,7 +197,7 @@ function dorskFake(over: Partial<DorskServices> = {}) {
         dorskFinalGet: async () => null,
         dorskUpdate: async (id) => {
             calls.push(`update ${id}`);
-            return { report: { appliedSeq: 2 } };
+            return { report: { appliedSeq: 2 } as DorskApplyReport, livePicked: 0, liveClients: 0, lastActivityAt: null, tier: null };
         },
         lockStatus: async () => ({ locked: false }),
         ...over,
@@ -255,7 +256,19 @@ describe('Dorsk', () => {
     });
 
     const published: Album = { id: 1, remoteId: 'r1', title: 'A', status: 'published', lastSeq: 1 };
-    const round = { albumId: 1, title: 'A', seq: 2, client: 'Lan', picked: 12, notes: 2, regions: 0, generalNote: 'hi' };
+    const round: PendingDto = {
+        albumId: 1,
+        title: 'A',
+        seq: 2,
+        submittedAt: 0,
+        client: 'Lan',
+        rounds: 1,
+        picked: 12,
+        notes: 2,
+        regions: 0,
+        regionPhotos: 0,
+        generalNote: true,
+    };
 
     it('a pending round is not applied while the application is locked', async () => {
         const { services, calls } = dorskFake({

@@ -1,0 +1,177 @@
+#include "commands/dorsk_feedback.hpp"
+
+#include "commands/dorsk.hpp"
+#include "road/contract.hpp"
+#include "road/wrapper.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/cloud/dorsk_command_records.hpp"
+#include "kesta/core/library/dorsk.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::json {
+
+template <>
+struct Record<core::dorsk::DorskFeedbackRegion> {
+    using R = core::dorsk::DorskFeedbackRegion;
+    static constexpr std::string_view name = "DorskFeedbackRegion";
+    static constexpr auto fields = std::tuple{req("x", &R::x), req("y", &R::y), req("w", &R::w),
+                                              req("h", &R::h), req("shape", &R::shape)};
+};
+
+template <>
+struct Record<core::dorsk::DorskFeedbackRequest> {
+    using R = core::dorsk::DorskFeedbackRequest;
+    static constexpr std::string_view name = "DorskFeedbackRequest";
+    static constexpr auto fields =
+        std::tuple{req("key", &R::key),    req("text", &R::text), opt("region", &R::region),
+                   req("atMs", &R::at_ms), req("done", &R::done), req("new", &R::is_new)};
+};
+
+template <>
+struct Record<core::dorsk::DorskFeedbackPhoto> {
+    using R = core::dorsk::DorskFeedbackPhoto;
+    static constexpr std::string_view name = "DorskFeedbackPhoto";
+    static constexpr auto fields = std::tuple{opt("itemId", &R::item_id), req("fileName", &R::file_name),
+                                              req("hearted", &R::hearted), req("requests", &R::requests)};
+};
+
+template <>
+struct Record<core::dorsk::DorskFeedback> {
+    using R = core::dorsk::DorskFeedback;
+    static constexpr std::string_view name = "DorskFeedback";
+    static constexpr auto fields = std::tuple{req("seq", &R::seq),
+                                              opt("clientName", &R::client_name),
+                                              req("submittedMs", &R::submitted_ms),
+                                              req("generalNote", &R::general_note),
+                                              req("generalNew", &R::general_new),
+                                              req("photos", &R::photos)};
+};
+
+} // namespace kesta::json
+
+namespace kesta::app {
+
+namespace dorsk_feedback_args {
+struct Album {
+    std::int64_t album_id = 0;
+    static constexpr auto keys() { return std::tuple(cmd::key("albumId", &Album::album_id)); }
+};
+struct Done {
+    std::int64_t album_id = 0;
+    std::string key;
+    bool done = false;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("albumId", &Done::album_id), cmd::key("key", &Done::key),
+                          cmd::key("done", &Done::done));
+    }
+};
+struct Item {
+    std::int64_t item_id = 0;
+    static constexpr auto keys() { return std::tuple(cmd::key("itemId", &Item::item_id)); }
+};
+} // namespace dorsk_feedback_args
+
+namespace {
+
+// The library body of a command without `lib`: `op(library)` -> Result<T, CoreError>, answered as
+// T's record or the error's display text.
+template <class Rec, class Op>
+void library_body(CommandCall& call, Op&& op) {
+    cmd::LibArgs a;
+    Rec args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    dorsk_cmd::dorsk_job(call, a, [&] {
+        auto ctx = call_ctx(*a.state, a.lib);
+        using T = typename decltype(op(*(*ctx)->lib, args))::value_type;
+        if (!ctx)
+            return Result<T, std::string>(fail(std::move(ctx.error())));
+        auto done = op(*(*ctx)->lib, args);
+        if (!done)
+            return Result<T, std::string>(fail(done.error().text()));
+        if constexpr (std::is_void_v<T>)
+            return Result<T, std::string>();
+        else
+            return Result<T, std::string>(std::move(*done));
+    });
+}
+
+void cmd_dorsk_feedback(CommandCall& call) {
+    library_body<dorsk_feedback_args::Album>(
+        call, [](core::Library& lib, const auto& args) { return lib.dorsk().dorsk_feedback(args.album_id); });
+}
+
+void cmd_dorsk_feedback_done(CommandCall& call) {
+    library_body<dorsk_feedback_args::Done>(call, [](core::Library& lib, const auto& args) {
+        return lib.dorsk().dorsk_set_feedback_done(args.album_id, args.key, args.done);
+    });
+}
+
+void cmd_dorsk_feedback_seen(CommandCall& call) {
+    library_body<dorsk_feedback_args::Album>(call, [](core::Library& lib, const auto& args) {
+        return lib.dorsk().dorsk_mark_feedback_seen(args.album_id);
+    });
+}
+
+void cmd_dorsk_noted_items(CommandCall& call) {
+    library_body<NoArgs>(call,
+                         [](core::Library& lib, const auto&) { return lib.dorsk().dorsk_noted_items(); });
+}
+
+// An item in a closed virtual-folder lock answers as an unknown one: no notes, no regions.
+void cmd_dorsk_item_notes(CommandCall& call) {
+    library_body<dorsk_feedback_args::Item>(
+        call, [](core::Library& lib, const auto& args) -> Result<cloud::ItemNotes, core::CoreError> {
+            cloud::ItemNotes out;
+            if (cmd::item_hidden(lib, args.item_id))
+                return out;
+            auto notes = lib.dorsk().dorsk_photo_notes(args.item_id);
+            if (!notes)
+                return fail(std::move(notes.error()));
+            auto regions = lib.dorsk().dorsk_regions(args.item_id);
+            if (!regions)
+                return fail(std::move(regions.error()));
+            out.notes = std::move(*notes);
+            out.regions = std::move(*regions);
+            return out;
+        });
+}
+
+void cmd_dorsk_regions(CommandCall& call) {
+    library_body<dorsk_feedback_args::Item>(
+        call,
+        [](core::Library& lib,
+           const auto& args) -> Result<std::vector<core::dorsk::DorskRegionEntry>, core::CoreError> {
+            if (cmd::item_hidden(lib, args.item_id))
+                return std::vector<core::dorsk::DorskRegionEntry>{};
+            return lib.dorsk().dorsk_regions(args.item_id);
+        });
+}
+
+} // namespace
+
+Result<void, std::string> register_dorsk_feedback_commands(CommandRouter& router) {
+    static constexpr CommandContract contracts[] = {
+        contract<dorsk_feedback_args::Album, std::optional<core::dorsk::DorskFeedback>>("dorsk_feedback"),
+        contract<dorsk_feedback_args::Done, void>("dorsk_feedback_done"),
+        contract<dorsk_feedback_args::Album, void>("dorsk_feedback_seen"),
+        contract<NoArgs, std::vector<std::int64_t>>("dorsk_noted_items"),
+        contract<dorsk_feedback_args::Item, cloud::ItemNotes>("dorsk_item_notes"),
+        contract<dorsk_feedback_args::Item, std::vector<core::dorsk::DorskRegionEntry>>("dorsk_regions"),
+    };
+    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
+        return r;
+    return router.register_family(Owner::Dorsk, {{"dorsk_feedback", cmd_dorsk_feedback},
+                                                 {"dorsk_feedback_done", cmd_dorsk_feedback_done},
+                                                 {"dorsk_feedback_seen", cmd_dorsk_feedback_seen},
+                                                 {"dorsk_noted_items", cmd_dorsk_noted_items},
+                                                 {"dorsk_item_notes", cmd_dorsk_item_notes},
+                                                 {"dorsk_regions", cmd_dorsk_regions}});
+}
+
+} // namespace kesta::app

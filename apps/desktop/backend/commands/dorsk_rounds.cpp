@@ -1,0 +1,360 @@
+#include "commands/dorsk_rounds.hpp"
+
+#include "commands/dorsk.hpp"
+#include "desktop/menu_language.hpp"
+#include "dorsk/changes.hpp"
+#include "dorsk/marks.hpp"
+#include "dorsk/state.hpp"
+#include "road/contract.hpp"
+#include "road/emitters.hpp"
+#include "road/wrapper.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/cloud/dorsk_client.hpp"
+#include "kesta/cloud/dorsk_command_records.hpp"
+#include "kesta/core/dorsk_docs.hpp"
+#include "kesta/core/library/dorsk.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kesta::app::dorsk_cmd {
+
+// One album with rounds the library has not fetched, as dorsk_check_new lists it: the album and
+// the summary of its new rounds.
+struct PendingDto {
+    std::int64_t album_id = 0;
+    std::string title;
+    std::int64_t seq = 0;
+    std::int64_t submitted_at = 0;
+    std::optional<std::string> client;
+    std::int64_t rounds = 0;
+    std::int64_t picked = 0;
+    std::int64_t notes = 0;
+    std::int64_t regions = 0;
+    std::int64_t region_photos = 0;
+    bool general_note = false;
+};
+
+} // namespace kesta::app::dorsk_cmd
+
+namespace kesta::json {
+
+template <>
+struct Record<app::dorsk_cmd::PendingDto> {
+    using R = app::dorsk_cmd::PendingDto;
+    static constexpr std::string_view name = "PendingDto";
+    static constexpr auto fields = std::tuple{
+        req("albumId", &R::album_id),
+        req("title", &R::title),
+        req("seq", &R::seq),
+        req("submittedAt", &R::submitted_at),
+        opt("client", &R::client),
+        req("rounds", &R::rounds),
+        req("picked", &R::picked),
+        req("notes", &R::notes),
+        req("regions", &R::regions),
+        req("regionPhotos", &R::region_photos),
+        req("generalNote", &R::general_note),
+    };
+};
+
+template <>
+struct Record<core::dorsk::DorskHistoryEntry> {
+    using R = core::dorsk::DorskHistoryEntry;
+    static constexpr std::string_view name = "DorskHistoryEntry";
+    static constexpr auto fields = std::tuple{
+        req("seq", &R::seq),
+        opt("clientName", &R::client_name),
+        req("submittedMs", &R::submitted_ms),
+        req("fetchedMs", &R::fetched_ms),
+        opt("appliedMs", &R::applied_ms),
+        req("heartCount", &R::heart_count),
+        req("printCount", &R::print_count),
+        req("notes", &R::notes),
+        req("generalNote", &R::general_note),
+        req("added", &R::added),
+        req("removed", &R::removed),
+        req("printsAdded", &R::prints_added),
+        req("printsRemoved", &R::prints_removed),
+        opt("digest", &R::digest),
+        opt("device", &R::device),
+    };
+};
+
+} // namespace kesta::json
+
+namespace kesta::app {
+
+namespace dorsk_round_args {
+struct Album {
+    std::int64_t album_id = 0;
+    static constexpr auto keys() { return std::tuple(cmd::key("albumId", &Album::album_id)); }
+};
+struct Resolve {
+    std::int64_t album_id = 0;
+    std::optional<std::vector<std::int64_t>> item_ids;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("albumId", &Resolve::album_id), cmd::key("itemIds", &Resolve::item_ids));
+    }
+};
+} // namespace dorsk_round_args
+
+namespace {
+
+constexpr std::string_view kNotCreated = "dorsk-not-created";
+
+Result<std::shared_ptr<LibCtx>, std::string> current(const cmd::LibArgs& a) {
+    return call_ctx(*a.state, a.lib);
+}
+
+// ---- dorsk_update
+
+struct Updated {
+    cloud::UpdateReply reply;
+    bool changed = false; // hearts moved or the report changed items
+};
+
+Result<Updated, std::string> update(const App& app, core::Library& lib, std::int64_t album_id) {
+    auto paired = dorsk::paired_client(app);
+    if (!paired)
+        return fail(std::move(paired.error()));
+    auto album = lib.dorsk().dorsk_album(album_id);
+    if (!album)
+        return fail(album.error().text());
+    if (!album->remote_id)
+        return fail(std::string(kNotCreated));
+    auto settings = lib.dorsk().dorsk_settings();
+    if (!settings)
+        return fail(settings.error().text());
+    const core::dorsk::DorskApplyOpts opts{settings->conflict_policy == "client_wins",
+                                           settings->apply_rating};
+    auto results = paired->client->results(*album->remote_id, album->last_seq);
+    if (!results)
+        return fail(results.error().display_text());
+
+    Updated out;
+    out.reply.live_picked = results->live.picked_count;
+    out.reply.live_clients = results->live.clients.size();
+    out.reply.last_activity_at = results->live.last_activity_at;
+    if (results->submissions.empty()) {
+        out.changed = dorsk::migrate_hearts(lib);
+        return out;
+    }
+    auto fetched = cloud::read_rounds_strict(results->submissions);
+    if (!fetched)
+        return fail(std::move(fetched.error()));
+    out.changed = dorsk::migrate_hearts(lib);
+    std::vector<core::DorskSubmission> rounds;
+    std::vector<std::string> texts;
+    rounds.reserve(fetched->size());
+    texts.reserve(fetched->size());
+    for (auto& f : *fetched) {
+        rounds.push_back(std::move(f.round));
+        texts.push_back(std::move(f.text));
+    }
+    auto report = lib.dorsk().dorsk_apply_results(album_id, rounds, texts, opts);
+    if (!report)
+        return fail(report.error().text());
+    out.reply.tier = cloud::tier_of(results->submissions, report->applied_seq);
+    out.changed = out.changed || report->changed.items != 0;
+    out.reply.report = std::move(*report);
+    return out;
+}
+
+void cmd_dorsk_update(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_round_args::Album args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    auto done = update(*call.app, *ctx->lib, args.album_id);
+    if (!done) {
+        call.responder.error_text(done.error());
+        return;
+    }
+    if (done->changed)
+        emit_library_changed_if_current(*call.app, ctx);
+    answer(call.responder, Result<cloud::UpdateReply, std::string>(std::move(done->reply)));
+}
+
+// ---- dorsk_check_new
+
+// The summary of the album's new rounds: the stored one while neither its last fetched seq nor
+// the feed's newest has moved, else made from one results request. None: the album is left out.
+std::optional<core::dorsk::DorskSubmissionSummary>
+summary_of(Dorsk& d, cloud::DorskClient& client, const core::dorsk::DorskAlbum& album, std::int64_t newest) {
+    const std::string& remote = *album.remote_id;
+    {
+        std::lock_guard lock(d.summaries.mu);
+        auto it = d.summaries.by_album.find(remote);
+        if (it != d.summaries.by_album.end() && it->second.last_seq == album.last_seq &&
+            it->second.newest_seq == newest)
+            return it->second.summary;
+    }
+    auto results = client.results(remote, album.last_seq);
+    if (!results) {
+        diag("dorsk", "check {}: {}", album.id, results.error().display_text());
+        return std::nullopt;
+    }
+    std::vector<core::DorskSubmission> rounds;
+    for (auto& f : cloud::read_rounds_lenient(results->submissions))
+        rounds.push_back(std::move(f.round));
+    auto summary = core::dorsk::dorsk_submission_summary(rounds);
+    if (!summary)
+        return std::nullopt;
+    std::lock_guard lock(d.summaries.mu);
+    d.summaries.by_album.insert_or_assign(remote, DorskSummaries::Entry{album.last_seq, newest, *summary});
+    return summary;
+}
+
+Result<std::vector<dorsk_cmd::PendingDto>, std::string> check_new(const App& app, core::Library& lib) {
+    auto albums = lib.dorsk().dorsk_albums();
+    if (!albums)
+        return fail(albums.error().text());
+    const bool any = std::ranges::any_of(*albums, [](const core::dorsk::DorskAlbum& album) {
+        return album.status == "published" && album.remote_id;
+    });
+    std::vector<dorsk_cmd::PendingDto> out;
+    if (!any)
+        return out;
+    auto paired = dorsk::paired_client(app);
+    if (!paired)
+        return fail(std::move(paired.error()));
+    auto d = dorsk::state_of(app);
+    auto latest = dorsk::poll_changes(d->changes, *paired->client, paired->account.server_url);
+    if (!latest)
+        return fail(latest.error().display_text());
+    for (const auto& [album, newest] : dorsk::albums_with_news(*albums, *latest)) {
+        auto summary = summary_of(*d, *paired->client, *album, newest);
+        if (!summary)
+            continue;
+        out.push_back(dorsk_cmd::PendingDto{album->id, album->title, summary->seq, summary->submitted_at,
+                                            summary->client, summary->rounds, summary->picked, summary->notes,
+                                            summary->regions, summary->region_photos, summary->general_note});
+    }
+    return out;
+}
+
+void cmd_dorsk_check_new(CommandCall& call) {
+    cmd::LibArgs a;
+    NoArgs none;
+    if (!dorsk_cmd::dorsk_args(call, a, none))
+        return;
+    auto ctx = current(a);
+    if (!ctx) {
+        call.responder.error_text(ctx.error());
+        return;
+    }
+    answer(call.responder, check_new(*call.app, *(*ctx)->lib));
+}
+
+void cmd_dorsk_history(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_round_args::Album args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    dorsk_cmd::dorsk_job(call, a, [&]() -> Result<std::vector<core::dorsk::DorskHistoryEntry>, std::string> {
+        auto ctx = current(a);
+        if (!ctx)
+            return fail(std::move(ctx.error()));
+        auto rounds = (*ctx)->lib->dorsk().dorsk_history(args.album_id);
+        if (!rounds)
+            return fail(rounds.error().text());
+        // The library lists the newest round first; the answer is oldest first.
+        std::reverse(rounds->begin(), rounds->end());
+        return std::move(*rounds);
+    });
+}
+
+void cmd_dorsk_last_report(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_round_args::Album args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    dorsk_cmd::dorsk_job(call, a, [&]() -> Result<std::optional<core::DorskApplyReport>, std::string> {
+        auto ctx = current(a);
+        if (!ctx)
+            return fail(std::move(ctx.error()));
+        auto report = (*ctx)->lib->dorsk().dorsk_last_report(args.album_id);
+        if (!report)
+            return fail(report.error().text());
+        return std::move(*report);
+    });
+}
+
+void cmd_dorsk_resolve_conflicts(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_round_args::Resolve args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    auto changed = ctx->lib->dorsk().dorsk_resolve_conflicts(args.album_id, args.item_ids);
+    if (!changed) {
+        call.responder.error_text(changed.error().text());
+        return;
+    }
+    if (!changed->empty())
+        emit_library_changed_if_current(*call.app, ctx);
+    answer(call.responder, Result<std::vector<std::int64_t>, std::string>(std::move(*changed)));
+}
+
+void cmd_dorsk_migrate_hearts(CommandCall& call) {
+    cmd::LibArgs a;
+    NoArgs none;
+    if (!dorsk_cmd::dorsk_args(call, a, none))
+        return;
+    auto ctx = current(a);
+    if (!ctx) {
+        call.responder.error_text(ctx.error());
+        return;
+    }
+    auto& lib = *(*ctx)->lib;
+    std::int64_t points = dorsk::migrate_hearts(lib) ? 1 : 0;
+    auto albums = lib.dorsk().dorsk_albums();
+    if (!albums) {
+        if (points > 0)
+            emit_library_changed_if_current(*call.app, *ctx);
+        call.responder.error_text(albums.error().text());
+        return;
+    }
+    const bool english = menu_language(*call.app)->english.load();
+    for (const auto& album : *albums)
+        if (album.status != "deleted" && dorsk::smart_folders(lib, album.id, english))
+            ++points;
+    if (points > 0)
+        emit_library_changed_if_current(*call.app, *ctx);
+    answer(call.responder, Result<std::int64_t, std::string>(points));
+}
+
+} // namespace
+
+Result<void, std::string> register_dorsk_round_commands(CommandRouter& router) {
+    static constexpr CommandContract contracts[] = {
+        contract<dorsk_round_args::Album, cloud::UpdateReply>("dorsk_update",
+                                                              refusals<RefusalCode::not_found>),
+        contract<NoArgs, std::vector<dorsk_cmd::PendingDto>>("dorsk_check_new"),
+        contract<dorsk_round_args::Album, std::vector<core::dorsk::DorskHistoryEntry>>("dorsk_history"),
+        contract<dorsk_round_args::Album, std::optional<core::DorskApplyReport>>("dorsk_last_report"),
+        contract<dorsk_round_args::Resolve, std::vector<std::int64_t>>("dorsk_resolve_conflicts",
+                                                                       refusals<RefusalCode::not_found>),
+        contract<NoArgs, std::int64_t>("dorsk_migrate_hearts"),
+    };
+    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
+        return r;
+    return router.register_family(Owner::Dorsk, {{"dorsk_update", cmd_dorsk_update},
+                                                 {"dorsk_check_new", cmd_dorsk_check_new},
+                                                 {"dorsk_history", cmd_dorsk_history},
+                                                 {"dorsk_last_report", cmd_dorsk_last_report},
+                                                 {"dorsk_resolve_conflicts", cmd_dorsk_resolve_conflicts},
+                                                 {"dorsk_migrate_hearts", cmd_dorsk_migrate_hearts}});
+}
+
+} // namespace kesta::app
