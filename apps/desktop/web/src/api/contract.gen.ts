@@ -28,7 +28,18 @@ export interface DevelopSetting { key: string; value: string }
 export interface DevelopSummary { source: string; origin: string | null; groups: DevelopGroup[] }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
 export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; starred: number; bursts: number; burstPhotos: number; media: number }
+export interface DorskApplyReport { albumLocalId: number; albumRemoteId: string | null; fetchedSeqs: number[]; appliedSeq: number | null; client: string | null; submittedAt: number | null; generalNote: string; pickedCount: number; extraCount: number; extraAmount: number; currency: string; changed: DorskChanged; conflicts: DorskConflict[]; unmatched: DorskUnmatched[]; rematched: DorskRematch[]; hashChanged: DorskHashChanged[]; serverHashMismatch: string[]; xmpWritten: number; elapsedMs: number; notePhotos: number; regionPhotos: number }
+export interface DorskChanged { items: number; ratings: number; tagsAdded: number; tagsRemoved: number; labels: number; notes: number; regionsAdded: number; regionsUpdated: number; regionsRemoved: number }
+export interface DorskConflict { itemId: number; fileName: string; field: string; studio: number; client: number; kept: string }
+export interface DorskFeedback { seq: number; clientName: string | null; submittedMs: number; generalNote: string; generalNew: boolean; photos: DorskFeedbackPhoto[] }
+export interface DorskFeedbackPhoto { itemId: number | null; fileName: string; hearted: boolean; requests: DorskFeedbackRequest[] }
+export interface DorskFeedbackRegion { x: number; y: number; w: number; h: number; shape: string }
+export interface DorskFeedbackRequest { key: string; text: string; region: DorskFeedbackRegion | null; atMs: number; done: boolean; new: boolean }
+export interface DorskHashChanged { photoId: string; itemId: number; fileName: string }
+export interface DorskHistoryEntry { seq: number; clientName: string | null; submittedMs: number; fetchedMs: number; appliedMs: number | null; heartCount: number; printCount: number; notes: number; generalNote: string; added: string[]; removed: string[]; printsAdded: string[]; printsRemoved: string[]; digest: string | null; device: { [key: string]: Json } | null }
+export interface DorskRematch { photoId: string; oldItemId: number | null; newItemId: number; by: string }
 export interface DorskStatus { serverUrl: string; account: PairedAccount | null; accountError: string | null; busyAlbum: number | null; adminPairing: boolean }
+export interface DorskUnmatched { photoId: string; kestaItemId: number; fileName: string }
 export interface DriveStatus { configured: boolean; embedded: boolean; configError: string | null; configDir: string; configFile: string; email: string | null; accountError: string | null; signingIn: boolean; uploading: boolean; rootFolderName: string }
 export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
 export interface DuplicateGroup { hash: string; itemIds: number[] }
@@ -55,6 +66,8 @@ export interface Item { id: number; folderId: number; path: string; name: string
 export interface ItemDetail { item: Item; note: string; url: string; tags: string[]; vfolders: VFolderRef[]; palette: PaletteColor[]; createdMs: number | null; viewedAtMs: number | null; exif: ExifSummary; primary: number[] | null }
 export interface ItemFilter { search?: string | null; searchFields?: string[]; ratings?: number[]; labels?: string[]; tags?: string[]; exts?: string[]; shapes?: Shape[]; excludeTags?: string[]; excludeExts?: string[]; excludeRatings?: number[]; excludeLabels?: string[]; excludeShapes?: Shape[]; colors?: ColorCond[]; vfolders?: number[]; excludeVfolders?: number[]; width?: RangeI64; height?: RangeI64; durationMs?: RangeI64; size?: RangeI64; note?: TextCond | null; url?: TextCond | null; comment?: TextCond | null; dateAdded?: RangeI64; dateModified?: RangeI64; cameras?: string[]; excludeCameras?: string[]; lenses?: string[]; excludeLenses?: string[]; iso?: RangeI64; focalMm?: RangeI64; tagsAny?: boolean; clientMarks?: string[]; onlyIds?: number[] | null; notIds?: number[] }
 export interface ItemMeta { width: number; height: number; orientation: number; make: string | null; model: string | null; lens: string | null; iso: number | null; shutter: string | null; aperture: number | null; focalLength: number | null; dateTaken: string | null }
+export interface ItemNote { remoteId: string; commentId: number | null; x: number; y: number; w: number; h: number; shape: string; note: string; author: string | null }
+export interface ItemNotes { notes: string[]; regions: ItemNote[] }
 export interface ItemQuery { scope: Scope; filter?: ItemFilter; sort?: SortKey; asc?: boolean }
 export interface ItemWindowInfo { id: number; lib: string; name: string; ext: string; width: number | null; height: number | null }
 export type Layout = 'horizontal' | 'vertical' | 'grid';
@@ -68,6 +81,7 @@ export interface PackStatus { pack: string; supported: boolean; ready: boolean; 
 export interface PairedAccount { serverUrl: string; deviceId: string; studioName: string }
 export interface PaletteColor { rgb: number[]; ratio: number }
 export interface Pending { id: number; preview: EditPreview; expiresAtMs: number }
+export interface PendingDto { albumId: number; title: string; seq: number; submittedAt: number; client: string | null; rounds: number; picked: number; notes: number; regions: number; regionPhotos: number; generalNote: boolean }
 export interface PinInfo { name: string; width: number; height: number; orientation: number; embedded: boolean }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
@@ -96,6 +110,7 @@ export type TextOp = 'contains' | 'notContains' | 'isEmpty' | 'isNotEmpty';
 export interface TransferReport { done: number; files: number; bytes: number; skipped: number; sameFolder: number; errors: string[] }
 export interface Transparency { supported: boolean; on: boolean }
 export interface TrimTotals { freedBytes: number; files: number }
+export interface UpdateReply { report: DorskApplyReport | null; livePicked: number; liveClients: number; lastActivityAt: number | null; tier: Json }
 export interface VFolder { id: number; parentId: number | null; name: string; sortOrder: number; itemCount: number; color: string | null; icon: string | null; description: string; quickAccess: boolean; autoTags: string[]; showSubfolderContent: boolean }
 export interface VFolderLock { vfolderId: number; hint: string; unlocked: boolean }
 export interface VFolderProps { color?: string | null; icon?: string | null; description?: string | null; quickAccess?: boolean | null; autoTags?: string[] | null; showSubfolderContent?: boolean | null }
@@ -170,12 +185,12 @@ export interface Commands {
     dorsk_brand: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_brand_logo: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_check_new: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_check_new: { args: { [key: string]: never }; answer: PendingDto[]; lib: false; refusals: never };
     dorsk_create_album: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_delete_album: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_feedback: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_feedback_done: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_feedback_seen: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_feedback: { args: { albumId: number }; answer: DorskFeedback | null; lib: false; refusals: never };
+    dorsk_feedback_done: { args: { albumId: number; key: string; done: boolean }; answer: null; lib: false; refusals: never };
+    dorsk_feedback_seen: { args: { albumId: number }; answer: null; lib: false; refusals: never };
     dorsk_final_album: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_final_evidence: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_final_get: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
@@ -184,20 +199,20 @@ export interface Commands {
     dorsk_final_reopen: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_final_send: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_final_summary: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_history: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_item_notes: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_last_report: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_history: { args: { albumId: number }; answer: DorskHistoryEntry[]; lib: false; refusals: never };
+    dorsk_item_notes: { args: { itemId: number }; answer: ItemNotes; lib: false; refusals: never };
+    dorsk_last_report: { args: { albumId: number }; answer: DorskApplyReport | null; lib: false; refusals: never };
     dorsk_mark_read: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_messages: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_migrate_hearts: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_noted_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_migrate_hearts: { args: { [key: string]: never }; answer: number; lib: false; refusals: never };
+    dorsk_noted_items: { args: { [key: string]: never }; answer: number[]; lib: false; refusals: never };
     dorsk_packages: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_pair_invite: { args: { serverUrl: string; inviteCode: string; deviceName?: string | null }; answer: PairedAccount; lib: false; refusals: 'dorsk_busy' | 'dorsk_invite_used' | 'dorsk_invite_invalid' | 'dorsk_invite_expired' | 'dorsk_invite_revoked' | 'dorsk_pair_rate_limited' | 'dorsk_pair_name' | 'dorsk_pair_keychain' };
     dorsk_post_message: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_publish: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_regions: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_regions: { args: { itemId: number }; answer: ItemNote[]; lib: false; refusals: never };
     dorsk_remove_logo: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_resolve_conflicts: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_resolve_conflicts: { args: { albumId: number; itemIds?: number[] | null }; answer: number[]; lib: true; refusals: 'lib_switched' | 'not_found' };
     dorsk_retry_failed: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_set_brand: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_set_packages: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
@@ -208,7 +223,7 @@ export interface Commands {
     dorsk_trim_preview: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_trim_undo: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_unpair: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: 'dorsk_busy' };
-    dorsk_update: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_update: { args: { albumId: number }; answer: UpdateReply; lib: true; refusals: 'lib_switched' | 'not_found' };
     drive_cancel_sign_in: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     drive_cancel_upload: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     drive_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
