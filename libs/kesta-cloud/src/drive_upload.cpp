@@ -108,21 +108,6 @@ void Progress::report(std::size_t index, std::string_view path, std::uint64_t si
     callback_(p);
 }
 
-std::optional<std::size_t> ChunkReader::read(std::span<char> out) {
-    if (cancel_.load())
-        return std::nullopt;
-    const std::size_t n = std::min(out.size(), chunk_.size() - pos_);
-    if (n > 0)
-        std::memcpy(out.data(), chunk_.data() + pos_, n);
-    pos_ += n;
-    if (n > 0 && (pos_ == chunk_.size() || pos_ - last_report_ >= kReportEvery)) {
-        last_report_ = pos_;
-        if (on_progress_)
-            on_progress_(start_ + pos_);
-    }
-    return n;
-}
-
 std::string drive_file_name(std::string_view path) {
     const auto last = normal_last_component(path);
     return last ? utf8::lossy(*last) : std::string("file");
@@ -236,6 +221,10 @@ Result<std::string, CloudError> DriveClient::upload_file(std::string_view parent
                 put.url = session;
                 put.headers.push_back(bearer.view());
                 std::string content_range;
+                // Outlives the reader, which borrows it.
+                const ProgressFn on_chunk = [&](std::uint64_t bytes) {
+                    progress.report(index, path, size, FileState::Uploading, bytes);
+                };
                 std::optional<ChunkReader> reader;
                 if (ask_status || offset >= size) {
                     put.headers.push_back("Content-Length: 0");
@@ -249,9 +238,9 @@ Result<std::string, CloudError> DriveClient::upload_file(std::string_view parent
                     content_range =
                         fmt::format("Content-Range: bytes {}-{}/{}", offset, offset + length - 1, size);
                     put.headers.push_back(content_range);
-                    reader.emplace(chunk, offset, cancel, [&](std::uint64_t bytes) {
-                        progress.report(index, path, size, FileState::Uploading, bytes);
-                    });
+                    reader.emplace(
+                        std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()), offset,
+                        &cancel, &on_chunk);
                     put.body = static_cast<http::BodyReader*>(&*reader);
                 }
                 outcome = http::into_outcome(agent_.send(put));

@@ -96,10 +96,11 @@ TEST(DriveUploadFile, ResumePoints) {
 }
 
 TEST(DriveUploadFile, ChunkReaderReportsAndStops) {
-    const std::string chunk(600'000, 'x');
+    const std::vector<std::uint8_t> chunk(600'000, 'x');
     std::atomic<bool> cancel{false};
     std::vector<std::uint64_t> seen;
-    ChunkReader reader(chunk, 1000, cancel, [&](std::uint64_t n) { seen.push_back(n); });
+    const ProgressFn note = [&](std::uint64_t n) { seen.push_back(n); };
+    ChunkReader reader(chunk, 1000, &cancel, &note);
     std::string out(100'000, '\0');
     std::uint64_t total = 0;
     for (;;) {
@@ -113,7 +114,7 @@ TEST(DriveUploadFile, ChunkReaderReportsAndStops) {
     // Past 262,144 since the last report, and once at the end.
     EXPECT_EQ(seen, (std::vector<std::uint64_t>{1000 + 300'000, 1000 + 600'000}));
 
-    ChunkReader stopped(chunk, 0, cancel, {});
+    ChunkReader stopped(chunk, 0, &cancel, nullptr);
     cancel = true;
     EXPECT_FALSE(stopped.read(out));
     EXPECT_EQ(stopped.failure(), "cancelled");

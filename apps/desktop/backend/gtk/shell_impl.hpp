@@ -232,6 +232,7 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     VoidResult window_op(std::string_view label, WindowOp op) override;
     std::vector<WebViewInfo> web_views() override;
     Result<bool, std::string> is_visible(std::string_view label) override;
+    VoidResult request_attention(std::string_view label) override;
     VoidResult open_window(const WindowSpec& spec) override;
     void float_on_all_spaces(std::string_view label) override;
     void set_window_opacity(std::string_view label, double opacity) override;

@@ -82,6 +82,22 @@ Result<bool, std::string> Shell::is_visible(std::string_view label) {
         fail(std::string("the application is stopping")));
 }
 
+VoidResult Shell::request_attention(std::string_view label) {
+    std::string l(label);
+    return on_main<VoidResult>(
+        [this, l]() -> VoidResult {
+            auto it = views.find(l);
+            if (it == views.end())
+                return fail(std::string("window not found"));
+            // A focused window needs no marking, and its hint would linger until the next focus.
+            GtkWindow* w = GTK_WINDOW(it->second->window);
+            if (!gtk_window_has_toplevel_focus(w))
+                gtk_window_set_urgency_hint(w, TRUE);
+            return {};
+        },
+        stopped());
+}
+
 VoidResult Shell::set_zoom(const CallContext& caller, double factor) {
     auto it = views.find(caller.webview_label);
     if (it == views.end())
@@ -224,8 +240,8 @@ void Shell::start_automation(WebKitAutomationSession* session) {
             // Numbered by the item windows' counter, so it never takes an opened item's label.
             std::string label = s->app ? item_windows(*s->app)->next_label()
                                        : fmt::format("item-{}", ++s->automation_windows);
-            s->create_window(WindowSpec{label, std::string(kProductName), 1100, 760, std::nullopt, std::nullopt},
-                             false);
+            s->create_window(
+                WindowSpec{label, std::string(kProductName), 1100, 760, std::nullopt, std::nullopt}, false);
             return s->views.at(label)->web;
         }),
         this);
@@ -322,14 +338,16 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
     gtk_window_set_titlebar(GTK_WINDOW(win), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     gtk_container_add(GTK_CONTAINER(win), overlay);
-    g_signal_connect(
-        win, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer p) {
-            auto* v = static_cast<View*>(p);
-            if (v->shell->app)
-                on_window_event(*v->shell->app, v->label, WindowEvent{WindowEventKind::Focused, true});
-            return FALSE;
-        }),
-        view);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEventFocus*, gpointer p) {
+                         auto* v = static_cast<View*>(p);
+                         // The user has looked: an attention request has done its work.
+                         gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
+                         if (v->shell->app)
+                             on_window_event(*v->shell->app, v->label,
+                                             WindowEvent{WindowEventKind::Focused, true});
+                         return FALSE;
+                     }),
+                     view);
     g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                          static_cast<View*>(p)->shell->window_destroyed(static_cast<View*>(p));
                      }),

@@ -3,11 +3,13 @@
 // Pinterest window, Google Drive export and the Dorsk workflow (and the pin windows, Pins in
 // library/pins.hpp). Their features fill them in.
 #include "kesta/base/json_value.hpp"
+#include "kesta/base/secret_string.hpp"
 #include "kesta/core/guarded.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 
 namespace kesta::cloud {
 class DorskClient;
+class AccessCodes;
 } // namespace kesta::cloud
 
 namespace kesta::app {
@@ -54,6 +57,14 @@ struct Dorsk {
     // "{library key}|{address}" of every legacy address rewrite done (or running) in this run.
     std::mutex legacy_mu;
     std::set<std::string> legacy_done;
+
+    // Album access codes read from or written to the keychain in this run, by code key; none
+    // marks an album known to have no code. Never emptied; the mutex is never held during a
+    // keychain call.
+    std::mutex codes_mu;
+    std::map<std::string, std::optional<SecretString>, std::less<>> codes;
+    // Where the codes are kept; empty: the system's keychain (tests hand in a store of their own).
+    std::shared_ptr<const cloud::AccessCodes> access_codes;
 
     // The shared client, built once; threads that ask at the same time get the same one.
     std::shared_ptr<cloud::DorskClient> client();

@@ -60,10 +60,11 @@ template <class Progress>
 void emit_drive_progress(const App& app, const Progress& progress) {
     emit_record(app, "drive-progress", progress);
 }
-// "dorsk://done" with the album job's summary.
+// "dorsk://done" with the album job's summary, to the main window only: it carries the album's
+// access code, and only the main window's album views read it.
 template <class Done>
 void emit_dorsk_done(const App& app, const Done& done) {
-    emit_record(app, "dorsk://done", done);
+    emit_record(app, "dorsk://done", done, Target::Main);
 }
 void emit_collect_added(const App& app, std::int64_t id);
 // "menu-panel" to the main window: "sidebar", "inspector", "swap", "ins-side" or "ins-bottom".

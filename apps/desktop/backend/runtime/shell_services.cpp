@@ -85,6 +85,10 @@ Result<bool, std::string> ShellServices::is_visible(std::string_view label) {
     return fail(std::string("window not found"));
 }
 
+Result<void, std::string> ShellServices::request_attention(std::string_view) {
+    return {};
+}
+
 void RecordingServices::record(std::string op, json::Value args) {
     std::lock_guard lk(mu_);
     calls_.push_back({std::move(op), std::move(args)});
@@ -227,7 +231,7 @@ Result<void, std::string> RecordingServices::reveal(const std::filesystem::path&
 }
 
 Result<void, std::string> RecordingServices::launch_with(const std::filesystem::path& app,
-                                                        std::span<const std::filesystem::path> files) {
+                                                         std::span<const std::filesystem::path> files) {
     record("launch_with", json::Object{{"app", json::Value(app.string())}, {"files", paths_value(files)}});
     return {};
 }
@@ -288,6 +292,11 @@ Result<void, std::string> RecordingServices::window_op(std::string_view label, W
     record("window_op", json::Object{{"label", json::Value(label)}, {"op", json::Value(op_name(op))}});
     if (gone)
         gone(label);
+    return {};
+}
+
+Result<void, std::string> RecordingServices::request_attention(std::string_view label) {
+    record("request_attention", json::Object{{"label", json::Value(label)}});
     return {};
 }
 

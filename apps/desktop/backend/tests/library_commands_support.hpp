@@ -3,7 +3,7 @@
 // AppState and EventBus, the router with its blocking pool, a recording event sink, scripted
 // fakes of the sidecar writer and the Dorsk star sink, and a library whose items have small JPEG
 // files in a real source folder.
-#include "commands/dorsk_stars.hpp"
+#include "desktop/dorsk_stars.hpp"
 #include "desktop/sidecar_writers.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"

@@ -1,6 +1,7 @@
 #include "web-host/families.hpp"
 
 #include "commands/ai_assistant.hpp"
+#include "commands/ai_confirm.hpp"
 #include "commands/applock_commands.hpp"
 #include "commands/capture.hpp"
 #include "commands/collect.hpp"
@@ -55,7 +56,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_drop_commands,         register_transfer_commands,     register_merge_commands,
           register_similar_commands,      register_cull_commands,         register_folder_lock_commands,
           register_ingest_commands,       register_ai_assistant_commands, register_collect_commands,
-          register_dorsk_commands})
+          register_dorsk_commands,        register_ai_confirm_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

@@ -1,5 +1,6 @@
 #include "web-host/transport_start.hpp"
 
+#include "ai/app_side.hpp"
 #include "background/library_start.hpp"
 #include "background/services.hpp"
 #include "collect/sink.hpp"
@@ -16,6 +17,7 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     install_auto_import(app);
     ServiceStarts starts;
     starts.collect = collect::start_collect;
+    starts.ai_bridge = [](App& a, const std::filesystem::path& data) { return ai_bridge::start(a, data); };
     starts.iptc_loop = iptc_tags::run;
     starts.shortcut_service = shortcut;
     // Under automation a finished run's eject is recorded, never sent to a real device.

@@ -393,6 +393,8 @@ export const api = {
     getAiAssistantStatus: plain('ai_assistant_status'),
     setAiAssistant: plain('ai_assistant_set'),
     getAiAssistantSnippets: plain('ai_assistant_snippets'),
+    aiConfirmPending: plain('ai_confirm_pending'),
+    aiConfirmAnswer: plain('ai_confirm_answer'),
     listPlugins: plain('list_plugins'),
     stagePluginInstall: plain('stage_plugin_install'),
     cancelPluginInstall: plain('cancel_plugin_install'),
@@ -587,6 +589,9 @@ export const api = {
     onMenuGoto: onBare('menu-goto'),
     onMenuPanel: on<unknown>('menu-panel'),
     onLockNone: onBare('app-lock-none'),
+    onAiConfirm: on<AnswerOf<'ai_confirm_pending'>>('ai-confirm'),
+    // The id of the card whose wait ended.
+    onAiConfirmClosed: on('ai-confirm-closed', (p) => (typeof p === 'number' ? p : null)),
     // The views that read these narrow the payloads themselves.
     onScreenshotAdded: on<unknown>('screenshot-added'),
     onScreenshotFailed: on<unknown>('screenshot-failed'),

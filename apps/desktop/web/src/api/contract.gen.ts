@@ -31,6 +31,8 @@ export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: In
 export interface DorskStatus { serverUrl: string; account: PairedAccount | null; accountError: string | null; busyAlbum: number | null; adminPairing: boolean }
 export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
 export interface DuplicateGroup { hash: string; itemIds: number[] }
+export type EditOp = 'addTags' | 'removeTags' | 'setRating' | 'setColorLabel' | 'addToFolder' | 'removeFromFolder';
+export interface EditPreview { op: EditOp; library: string; count: number; names: string[]; tags: string[]; rating: number | null; label: string | null; folder: string | null }
 export interface ExifSummary { camera: string | null; lens: string | null; focalMm: number | null; aperture: number | null; shutter: string | null; iso: number | null; takenAt: string | null }
 export type ExportConflict = 'keepBoth' | 'skip';
 export interface ExportConflicts { count: number; names: string[] }
@@ -64,6 +66,7 @@ export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGr
 export interface PackStatus { pack: string; supported: boolean; ready: boolean; missing: string[]; downloadBytes: number; diskBytes: number; installedBytes: number }
 export interface PairedAccount { serverUrl: string; deviceId: string; studioName: string }
 export interface PaletteColor { rgb: number[]; ratio: number }
+export interface Pending { id: number; preview: EditPreview; expiresAtMs: number }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
@@ -111,8 +114,8 @@ export interface Commands {
     ai_assistant_set: { args: { rights?: Rights | null }; answer: AssistantStatus; lib: false; refusals: 'ai_config_broken' | 'ai_server_missing' | 'ai_app_temporary' };
     ai_assistant_snippets: { args: { rights: Rights }; answer: AssistantSnippets; lib: false; refusals: never };
     ai_assistant_status: { args: { [key: string]: never }; answer: AssistantStatus; lib: false; refusals: never };
-    ai_confirm_answer: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    ai_confirm_pending: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    ai_confirm_answer: { args: { id: number; approve: boolean }; answer: null; lib: false; refusals: never };
+    ai_confirm_pending: { args: { [key: string]: never }; answer: Pending | null; lib: false; refusals: never };
     app_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
     app_lock_change: { args: { old: string; password: string; hint: string }; answer: AppLockStatus; lib: false; refusals: 'wrong_password' | 'empty_password' | 'password_too_long' };
     app_lock_disable: { args: { password: string }; answer: AppLockStatus; lib: false; refusals: 'wrong_password' };

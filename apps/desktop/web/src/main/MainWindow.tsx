@@ -26,6 +26,7 @@ import type { FilterOps } from '../filter/useFilter';
 import type { ViewerHandle } from './viewer/Viewer';
 import type { DropFolder } from '../drop/DropView';
 import { useTransfers } from '../drop/useTransfers';
+import { AiConfirmCard } from '../ai/AiConfirmCard';
 import { ContentRegion } from './window/ContentRegion';
 import { InspectorRegion } from './window/InspectorRegion';
 import { SidebarRegion } from './window/SidebarRegion';
@@ -273,6 +274,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 </button>
             )}
             <WindowDialogs w={w} />
+            <AiConfirmCard />
         </div>
     );
 }

@@ -76,9 +76,10 @@ public:
 // (offset + position), once at least 262,144 were read since the last call and at the chunk's end.
 class ChunkReader final : public MemoryReader {
 public:
+    static constexpr std::uint64_t kReportEvery = 262'144;
     ChunkReader(std::span<const std::uint8_t> chunk, std::uint64_t offset, const std::atomic<bool>* cancel,
                 const ProgressFn* progress)
-        : MemoryReader(chunk, cancel, progress, 262'144, Report::Absolute, offset) {}
+        : MemoryReader(chunk, cancel, progress, kReportEvery, Report::Absolute, offset) {}
 };
 
 } // namespace kesta::cloud

@@ -5,6 +5,7 @@
 // are members of DriveClient.
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
+#include "kesta/cloud/body_reader.hpp"
 #include "kesta/cloud/error.hpp"
 #include "kesta/cloud/http.hpp"
 
@@ -95,28 +96,6 @@ private:
     std::uint64_t sum_ = 0;
     std::uint64_t done_ = 0;
     std::uint64_t failed_ = 0;
-};
-
-// The body of one chunk request, streamed from the chunk buffer. Reports the file's absolute byte
-// count at most once per 262,144 bytes and at the chunk's end; a set cancel flag ends the request.
-class ChunkReader final : public http::BodyReader {
-public:
-    static constexpr std::size_t kReportEvery = 262'144;
-    ChunkReader(std::span<const char> chunk, std::uint64_t start, const std::atomic<bool>& cancel,
-                std::function<void(std::uint64_t)> on_progress)
-        : chunk_(chunk), start_(start), cancel_(cancel), on_progress_(std::move(on_progress)) {}
-
-    std::optional<std::size_t> read(std::span<char> out) override;
-    std::optional<std::uint64_t> length() const override { return chunk_.size(); }
-    std::string failure() const override { return "cancelled"; }
-
-private:
-    std::span<const char> chunk_;
-    std::uint64_t start_;
-    const std::atomic<bool>& cancel_;
-    std::function<void(std::uint64_t)> on_progress_;
-    std::size_t pos_ = 0;
-    std::size_t last_report_ = 0;
 };
 
 // The folder names of one subfolder text, or InvalidData "thư mục con không hợp lệ: {}".

@@ -99,6 +99,9 @@ public:
     virtual std::vector<WebViewInfo> web_views();
     // Whether the window (else the web view) of that label is shown. By default every window is.
     virtual Result<bool, std::string> is_visible(std::string_view label);
+    // Asks the desktop to draw the user's eye to that window, once; callers ignore a failure. By
+    // default there is no window to mark and nothing happens.
+    virtual Result<void, std::string> request_attention(std::string_view label);
 };
 
 // Headless services: every call is recorded as {op, args}; dialogs answer from a queue fed by the
@@ -135,6 +138,8 @@ public:
     Result<void, std::string> window_op(std::string_view label, WindowOp op) override;
     std::vector<WebViewInfo> web_views() override;
     Result<bool, std::string> is_visible(std::string_view label) override;
+    // Recorded as {"label"}.
+    Result<void, std::string> request_attention(std::string_view label) override;
 
     // The answer the next dialog takes.
     void feed(json::Value answer);

@@ -1,4 +1,4 @@
-#include "commands/dorsk_stars.hpp"
+#include "desktop/dorsk_stars.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/diag.hpp"

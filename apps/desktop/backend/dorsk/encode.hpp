@@ -1,0 +1,193 @@
+#pragma once
+// The album job's encoders: a bounded set of named threads that turn each photo into its web
+// variants, the first pass (grid, view and the ThumbHash) handed on through a small channel, the
+// second pass (zoom, dl1000) through Pass2Queue, whose permits and byte bound keep at most a few
+// large encodes running and at most 256 MiB of them waiting for upload.
+#include "kesta/base/channel.hpp"
+#include "kesta/base/result.hpp"
+#include "kesta/core/dorsk.hpp"
+#include "kesta/decode/export_options.hpp"
+#include "kesta/decode/web.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kesta::core {
+class Library;
+}
+
+namespace kesta::app::dorsk {
+
+// ---- Threads ----------------------------------------------------------------------------------
+
+// How a thread is started; kesta::start_thread outside tests.
+using StartThreadFn = Result<pthread_t, std::string> (*)(std::size_t stack_bytes, bool detached,
+                                                         void* (*entry)(void*), void* arg);
+
+// Calls op(i) once for every i below `count`, on up to `threads` threads named "{name}-{i}",
+// claiming indexes in order. A thread that cannot start is skipped; with none started the caller
+// does the work. Returns once every call has ended; the first exception is rethrown then.
+void each_index_on_threads(std::size_t count, std::size_t threads, std::string_view name,
+                           const std::function<void(std::size_t)>& op, StartThreadFn start = nullptr);
+
+template <class T, class Op>
+void each_on_threads(std::span<const T> items, std::size_t threads, std::string_view name, Op&& op,
+                     StartThreadFn start = nullptr) {
+    each_index_on_threads(items.size(), threads, name, [&](std::size_t i) { op(items[i]); }, start);
+}
+
+// Processors online, none when the system cannot tell.
+std::optional<long> online_processors();
+// 1 below 3 processors, else n - 2 up to 6; 2 when unknown.
+std::size_t encoder_threads(std::optional<long> processors);
+// 1 up to 3 processors, 2 for 4, 3 from 5; 2 when unknown.
+std::size_t pass2_slots(std::optional<long> processors);
+
+// ---- One encode -------------------------------------------------------------------------------
+
+struct MadeVariant {
+    std::vector<std::uint8_t> bytes;
+    std::string kind;   // "grid", "view", "zoom" or "dl1000"
+    std::string format; // "avif" or "jpeg"
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct Made {
+    std::string thumbhash; // empty when the encoder made none
+    std::vector<MadeVariant> variants;
+    std::uint64_t byte_count() const;
+};
+
+using Encoded = Result<Made, std::string>;
+
+// The web variants of `path` with AVIF and the ThumbHash on; the encoder's display text on failure.
+// The job's cancel flag is looked at before the encode starts.
+Encoded encode_variants(const std::string& path, std::span<const decode::web::VariantKind> kinds,
+                        const std::optional<decode::Watermark>& watermark, const std::atomic<bool>& cancel);
+
+inline constexpr std::string_view kCancelled = "đã huỷ";
+inline constexpr std::string_view kSourceGone = "file gốc không còn";
+inline constexpr std::string_view kNoThumbhash = "không tạo được thumbhash";
+
+// The picture a photo is encoded from: its JPEG twin, else its own file unless missing.
+std::optional<std::string> source_file(const core::dorsk::DorskPhoto& photo);
+
+// ---- The album job's encoders -----------------------------------------------------------------
+
+enum class Pass { first, second };
+
+struct Job {
+    Pass pass = Pass::first;
+    bool wait_first = false; // second pass: this job also runs the photo's first pass
+    std::shared_ptr<const core::dorsk::DorskPhoto> photo;
+};
+
+// The first passes' ThumbHashes by photo id; none where the first pass failed.
+struct ThumbBoard {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::int64_t, std::optional<std::string>> entries;
+};
+
+struct NothingToUpload {};
+using Pass2Outcome = std::variant<Made, NothingToUpload, std::string>;
+
+class Pass2Queue;
+
+// One running second-pass encode; gives its permit back when it goes.
+class Pass2Slot {
+public:
+    explicit Pass2Slot(Pass2Queue& queue) : queue_(&queue) {}
+    Pass2Slot(Pass2Slot&& o) noexcept : queue_(std::exchange(o.queue_, nullptr)) {}
+    Pass2Slot(const Pass2Slot&) = delete;
+    Pass2Slot& operator=(const Pass2Slot&) = delete;
+    Pass2Slot& operator=(Pass2Slot&&) = delete;
+    ~Pass2Slot();
+
+private:
+    Pass2Queue* queue_;
+};
+
+class Pass2Queue {
+public:
+    static constexpr std::uint64_t kMaxQueuedBytes = 268'435'456;
+    static constexpr std::chrono::milliseconds kSlotWait{100};
+    static constexpr std::chrono::milliseconds kBoundWait{200};
+
+    explicit Pass2Queue(std::size_t slots) : slots(slots) {}
+
+    // Ends every wait of the encoders and the uploader; never undone.
+    void abort();
+    // A permit, waiting in 100 ms steps while none is free; none once aborted.
+    std::optional<Pass2Slot> take_slot();
+
+    std::mutex mu;
+    std::condition_variable signal;
+    std::deque<std::pair<core::dorsk::DorskPhoto, Pass2Outcome>> items;
+    std::uint64_t queued_bytes = 0;
+    bool finished = false;
+
+    std::mutex slot_mu;
+    std::condition_variable slot_signal;
+    std::size_t slots;
+
+    std::atomic<bool> aborted{false};
+};
+
+using FirstPassMessage = std::pair<core::dorsk::DorskPhoto, Encoded>;
+inline constexpr std::size_t kFirstPassCapacity = 16;
+
+struct EncodeContext {
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<core::Library> lib;
+    std::optional<decode::Watermark> watermark;
+    std::shared_ptr<ThumbBoard> board;
+    BoundedSender<FirstPassMessage> first;
+    std::shared_ptr<Pass2Queue> pass2;
+    bool dl1000_wanted = false;
+    std::size_t threads = 2;
+    StartThreadFn start = nullptr; // kesta::start_thread
+};
+
+// One job of either pass.
+void worker(const EncodeContext& ctx, const Job& job);
+
+// Every job on the "dorsk-enc" threads, then the first-pass channel closed and the second pass
+// marked finished.
+void encode_all(std::span<const Job> jobs, EncodeContext& ctx);
+
+// ---- Finished photos --------------------------------------------------------------------------
+
+struct FinalResults {
+    std::mutex mu;
+    std::vector<std::pair<std::size_t, Encoded>> results; // in the order they ended
+};
+
+// Grid and view of file `index`, appended to `out`.
+void encode_final(std::span<const std::string> paths, std::size_t index,
+                  const std::optional<decode::Watermark>& watermark, const std::atomic<bool>& cancel,
+                  FinalResults& out);
+
+// Every file on the "dorsk-final" threads.
+void encode_finals(std::span<const std::string> paths, const std::optional<decode::Watermark>& watermark,
+                   const std::atomic<bool>& cancel, FinalResults& out, std::size_t threads);
+
+} // namespace kesta::app::dorsk

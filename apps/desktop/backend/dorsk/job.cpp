@@ -1,0 +1,105 @@
+#include "dorsk/job.hpp"
+
+#include "dorsk/state.hpp"
+#include "road/emitters.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/threads.hpp"
+#include "kesta/base/log.hpp"
+
+#include <exception>
+#include <stop_token>
+#include <utility>
+
+namespace kesta::app::dorsk {
+
+void AppSink::progress(const JobProgress& progress) {
+    emit_record(app_, "dorsk://progress", progress);
+}
+
+void AppSink::done(const cloud::JobDone& done) {
+    emit_dorsk_done(app_, done);
+}
+
+void AppSink::albums_changed() {
+    emit(app_, "dorsk-albums-changed", json::Value());
+}
+
+ProgressGate::ProgressGate(JobSink& sink, MonoClock clock)
+    : sink_(sink), clock_(std::move(clock)), last_ms_(clock_() - kIntervalMs) {}
+
+void ProgressGate::report(const JobProgress& progress, bool force) {
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (force)
+            sink_.progress(progress);
+        return;
+    }
+    const std::int64_t now = clock_();
+    if (!force && (now < last_ms_ || now - last_ms_ < kIntervalMs))
+        return;
+    last_ms_ = now;
+    sink_.progress(progress);
+}
+
+cloud::JobDone early_report(std::int64_t album_local_id, std::string error) {
+    cloud::JobDone d;
+    d.album_local_id = album_local_id;
+    d.error = std::move(error);
+    return d;
+}
+
+BusyGuard::~BusyGuard() {
+    auto d = app_.state<Dorsk>();
+    if (!d)
+        return;
+    std::lock_guard lock(d->job_mu);
+    d->job.reset();
+}
+
+Result<void, std::string> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+                                    bool zoom_only, JobBody body) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto d = state_of(app);
+    {
+        std::lock_guard lock(d->job_mu);
+        if (d->job)
+            return fail(std::string(kBusy));
+        d->job = Dorsk::Job{album_id, cancel};
+    }
+    auto started =
+        app.threads().threads().start("dorsk-upload", [&app, ctx = std::move(ctx), album_id, zoom_only,
+                                                       cancel, body = std::move(body)](std::stop_token stop) {
+            BusyGuard guard(app);
+            // The exit asks every App thread to stop; the job sees that as a cancel and ends.
+            std::stop_callback on_stop(stop, [&cancel] { cancel->store(true); });
+            auto client = sending_client(app);
+            if (!client) {
+                emit_dorsk_done(app, early_report(album_id, client.error()));
+                return;
+            }
+            AppSink sink(app);
+            try {
+                body(sink, std::move(client->client), *ctx->lib, ctx->key, album_id, zoom_only, cancel);
+            } catch (const std::exception& e) {
+                log::error(kLogTarget, "dorsk: album job {} ended by an exception: {}", album_id, e.what());
+            }
+        });
+    if (!started) {
+        std::lock_guard lock(d->job_mu);
+        d->job.reset();
+        return fail("thread: " + started.error());
+    }
+    return {};
+}
+
+Result<void, std::string> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+                                    bool zoom_only) {
+    auto runner = app.state<JobRunner>();
+    JobBody body = runner ? runner->body : JobBody{};
+    if (!body)
+        return fail(std::string("thread: no album job is set up"));
+    return spawn_job(app, std::move(ctx), album_id, zoom_only, std::move(body));
+}
+
+} // namespace kesta::app::dorsk

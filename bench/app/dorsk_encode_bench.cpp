@@ -1,0 +1,155 @@
+// The album job's encoders over a batch of 24-megapixel JPEGs (generated here with the web
+// encoder's JPEG writer), both passes per photo, with the upload side stubbed as a slow consumer
+// that takes one second-pass result per 100 ms. Reports photos per second, the peak resident
+// memory of the process and the peak of the queued second-pass bytes, which the 256 MiB bound
+// caps. KESTA_BENCH_PHOTOS sets the batch size (100 by default).
+#include "dorsk/encode.hpp"
+
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/core/library.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kesta;
+using namespace kesta::app::dorsk;
+
+int batch_size() {
+    const char* n = std::getenv("KESTA_BENCH_PHOTOS");
+    return n ? std::max(1, std::atoi(n)) : 100;
+}
+
+// Smooth gradients with fine noise, so the codecs see detail at every scale.
+decode::RgbaImage picture(std::uint32_t w, std::uint32_t h) {
+    decode::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+    std::uint32_t seed = 2463534242u;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            auto* p = &img.pixels[(std::size_t{y} * w + x) * 4];
+            const int noise = static_cast<int>(seed & 31) - 16;
+            p[0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(x * 255 / w) + noise, 0, 255));
+            p[1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(y * 255 / h) + noise, 0, 255));
+            p[2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>((x ^ y) & 255) + noise, 0, 255));
+            p[3] = 255;
+        }
+    return img;
+}
+
+struct Batch {
+    TempDir dir{"kesta-dorsk-encode-bench"};
+    std::shared_ptr<core::Library> lib;
+    std::vector<std::shared_ptr<const core::dorsk::DorskPhoto>> photos;
+    bool ok = false;
+
+    Batch() {
+        auto jpeg = decode::web::encode_jpeg(picture(6000, 4000), 90);
+        if (!jpeg)
+            return;
+        const fs::path first = dir / "p0.jpg";
+        std::ofstream(first, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+        const int n = batch_size();
+        for (int i = 0; i < n; ++i) {
+            const fs::path p = dir / fmt::format("p{}.jpg", i);
+            if (i > 0)
+                fs::copy_file(first, p);
+            auto photo = std::make_shared<core::dorsk::DorskPhoto>();
+            photo->id = i + 1;
+            photo->path = p.string();
+            photo->missing = false;
+            photo->file_name = p.filename().string();
+            photos.push_back(std::move(photo));
+        }
+        auto opened = core::Library::open_deferred(dir / "library.sqlite");
+        if (!opened)
+            return;
+        lib = std::move(*opened);
+        ok = true;
+    }
+};
+
+long peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void BM_EncodeAllPipeline(benchmark::State& state) {
+    static Batch batch;
+    if (!batch.ok) {
+        state.SkipWithError("the batch could not be made");
+        return;
+    }
+    const auto processors = online_processors();
+    std::uint64_t peak_queued = 0;
+    for (auto _ : state) {
+        auto [tx, rx] = bounded_channel<FirstPassMessage>(kFirstPassCapacity);
+        EncodeContext ctx;
+        ctx.cancel = std::make_shared<std::atomic<bool>>(false);
+        ctx.lib = batch.lib;
+        ctx.board = std::make_shared<ThumbBoard>();
+        ctx.first = std::move(tx);
+        ctx.pass2 = std::make_shared<Pass2Queue>(pass2_slots(processors));
+        ctx.dl1000_wanted = true;
+        ctx.threads = encoder_threads(processors);
+        std::vector<Job> jobs;
+        for (const auto& p : batch.photos)
+            jobs.push_back(Job{Pass::first, false, p});
+        for (const auto& p : batch.photos)
+            jobs.push_back(Job{Pass::second, true, p});
+
+        std::thread first_side([&rx] {
+            while (rx.recv()) {
+            }
+        });
+        std::thread second_side([&] {
+            auto& q = *ctx.pass2;
+            for (;;) {
+                std::unique_lock lock(q.mu);
+                q.signal.wait_for(lock, std::chrono::milliseconds(200),
+                                  [&] { return !q.items.empty() || q.finished; });
+                peak_queued = std::max(peak_queued, q.queued_bytes);
+                if (q.items.empty()) {
+                    if (q.finished)
+                        return;
+                    continue;
+                }
+                auto item = std::move(q.items.front());
+                q.items.pop_front();
+                if (auto* made = std::get_if<Made>(&item.second))
+                    q.queued_bytes -= made->byte_count();
+                q.signal.notify_all();
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        encode_all(jobs, ctx);
+        first_side.join();
+        second_side.join();
+    }
+    state.counters["photos_per_s"] =
+        benchmark::Counter(static_cast<double>(batch.photos.size()), benchmark::Counter::kIsRate);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_mib());
+    state.counters["peak_queued_MiB"] = static_cast<double>(peak_queued) / (1024.0 * 1024.0);
+    state.counters["threads"] = static_cast<double>(encoder_threads(processors));
+    state.counters["slots"] = static_cast<double>(pass2_slots(processors));
+    state.counters["processors"] = static_cast<double>(processors.value_or(0));
+}
+
+BENCHMARK(BM_EncodeAllPipeline)
+    ->Name("BM_EncodeAllPipeline/100x24MP")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace
