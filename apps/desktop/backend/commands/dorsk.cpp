@@ -2,6 +2,7 @@
 // never loses its account halfway; dorsk_status never fails because of the service or the
 // keychain, whose failures are part of its answer.
 #include "commands/dorsk.hpp"
+#include "commands/dorsk_brand.hpp"
 
 #include "dorsk/errors.hpp"
 #include "dorsk/move.hpp"
@@ -148,9 +149,12 @@ Result<void, std::string> register_dorsk_commands(CommandRouter& router) {
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;
-    return router.register_family(Owner::Dorsk, {{"dorsk_status", cmd_dorsk_status},
-                                                 {"dorsk_pair_invite", cmd_dorsk_pair_invite},
-                                                 {"dorsk_unpair", cmd_dorsk_unpair}});
+    if (auto r = router.register_family(Owner::Dorsk, {{"dorsk_status", cmd_dorsk_status},
+                                                       {"dorsk_pair_invite", cmd_dorsk_pair_invite},
+                                                       {"dorsk_unpair", cmd_dorsk_unpair}});
+        !r)
+        return r;
+    return register_dorsk_brand_commands(router);
 }
 
 } // namespace kesta::app
