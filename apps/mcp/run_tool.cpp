@@ -74,22 +74,22 @@ BodyOutcome edit(const Kesta& k, ToolBodies& b, ai::EditRequest request) {
     return from_value(b.edit(k, std::move(request)));
 }
 BodyOutcome add_tags(const Kesta& k, ToolBodies& b, TagEditArgs a) {
-    return edit(k, b, ai::edit_op::AddTags{std::move(a.ids), std::move(a.tags)});
+    return edit(k, b, add_tags_request(std::move(a)));
 }
 BodyOutcome remove_tags(const Kesta& k, ToolBodies& b, TagEditArgs a) {
-    return edit(k, b, ai::edit_op::RemoveTags{std::move(a.ids), std::move(a.tags)});
+    return edit(k, b, remove_tags_request(std::move(a)));
 }
 BodyOutcome set_rating(const Kesta& k, ToolBodies& b, RatingArgs a) {
-    return edit(k, b, ai::edit_op::SetRating{std::move(a.ids), a.rating});
+    return edit(k, b, set_rating_request(std::move(a)));
 }
 BodyOutcome set_color_label(const Kesta& k, ToolBodies& b, LabelArgs a) {
-    return edit(k, b, ai::edit_op::SetColorLabel{std::move(a.ids), std::move(a.label)});
+    return edit(k, b, set_color_label_request(std::move(a)));
 }
 BodyOutcome add_to_folder(const Kesta& k, ToolBodies& b, FolderEditArgs a) {
-    return edit(k, b, ai::edit_op::AddToFolder{a.folder_id, std::move(a.ids)});
+    return edit(k, b, add_to_folder_request(std::move(a)));
 }
 BodyOutcome remove_from_folder(const Kesta& k, ToolBodies& b, FolderEditArgs a) {
-    return edit(k, b, ai::edit_op::RemoveFromFolder{a.folder_id, std::move(a.ids)});
+    return edit(k, b, remove_from_folder_request(std::move(a)));
 }
 
 struct NamedHandler {

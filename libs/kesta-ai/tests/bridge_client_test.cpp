@@ -18,66 +18,6 @@ using bridge::BridgeError;
 using bridge::Reply;
 using Outcome = kesta::Result<Reply, BridgeError>;
 
-const EditRequest kRating = edit_op::SetRating{{12, 40}, 4};
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-// A stand-in for the application: announces itself with the test's own pid, captures the one
-// request line and answers with scripted bytes.
-struct FakeBridge {
-    kesta::TempDir tmp{"bridge-client"};
-    kesta::UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    std::uint16_t port = 0;
-    std::string captured;
-    std::thread thread;
-
-    FakeBridge() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(listener.get(), 4), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        announce(fmt::format(R"({{"port":{},"token":"{}","pid":{}}})", port, kToken, ::getpid()));
-    }
-    ~FakeBridge() {
-        if (thread.joinable())
-            thread.join();
-    }
-    fs::path file() const { return tmp / "ai-bridge.json"; }
-    void announce(std::string_view text, mode_t mode = 0600) {
-        ASSERT_TRUE(kesta::write_file_atomic(file(), text, mode).has_value());
-        ::chmod(file().c_str(), mode); // past the umask
-    }
-    void answer(std::string bytes) {
-        thread = std::thread([this, bytes = std::move(bytes)] {
-            pollfd p{listener.get(), POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0)
-                return;
-            kesta::UniqueFd conn(::accept(listener.get(), nullptr, nullptr));
-            char buf[4096];
-            while (captured.find('\n') == std::string::npos) {
-                ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                captured.append(buf, static_cast<std::size_t>(n));
-            }
-            send_bytes(conn.get(), bytes);
-        });
-    }
-    bool connection_waiting() const {
-        pollfd p{listener.get(), POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    }
-    Outcome call(const EditRequest& request = kRating) {
-        auto r = bridge::send_with_timeout(tmp.path(), "Zelvik", request, 2000ms);
-        if (thread.joinable())
-            thread.join();
-        return r;
-    }
-};
-
 std::string describe(const Outcome& r) {
     if (r)
         return json::to_json(*r).value();
@@ -105,6 +45,7 @@ TEST(BridgeClient, AnUntrustworthyOrMissingAnnouncementIsNotRunning) {
     } cases[] = {
         {"no pid", R"({{"port":{port},"token":"{token}"}})", 0600},
         {"port above 65535", R"({{"port":65536,"token":"{token}","pid":{pid}}})", 0600},
+        {"port 0", R"({{"port":0,"token":"{token}","pid":{pid}}})", 0600},
         {"negative pid", R"({{"port":{port},"token":"{token}","pid":-1}})", 0600},
         {"writable by others", R"({{"port":{port},"token":"{token}","pid":{pid}}})", 0666},
         {"writable by the group", R"({{"port":{port},"token":"{token}","pid":{pid}}})", 0620},
@@ -139,6 +80,38 @@ TEST(BridgeClient, AnUntrustworthyOrMissingAnnouncementIsNotRunning) {
     }
 }
 
+TEST(BridgeClient, TheAnnouncementIsReadAfreshAtEveryCall) {
+    const std::string done = "{\"status\":\"done\",\"changed\":1}\n";
+    FakeBridge fake;
+    const std::string good =
+        fmt::format(R"({{"port":{},"token":"{}","pid":{}}})", fake.port, kToken, ::getpid());
+    const std::string body = good.substr(1, good.size() - 2); // the members without braces
+    const struct {
+        const char* name;
+        std::string text;
+        bool usable;
+    } cases[] = {
+        {"as written", good, true},
+        {"other members ignored", "{\"version\":\"2.1\"," + body + ",\"started\":[1]}", true},
+        {"members in another order",
+         fmt::format(R"({{"pid":{},"token":"{}","port":{}}})", ::getpid(), kToken, fake.port), true},
+        {"a member twice", "{" + body + ",\"port\":" + std::to_string(fake.port) + "}", false},
+        {"trailing text", good + " x", false},
+        {"gone", "", false},
+    };
+    for (const auto& c : cases) {
+        if (c.text.empty())
+            fs::remove(fake.file());
+        else
+            fake.announce(c.text);
+        if (c.usable)
+            fake.answer(done);
+        EXPECT_EQ(describe(fake.call()), c.usable ? R"({"status":"done","changed":1})" : "not running")
+            << c.name;
+        EXPECT_FALSE(fake.connection_waiting()) << c.name;
+    }
+}
+
 TEST(BridgeClient, AClosedPortIsNotRunning) {
     FakeBridge fake;
     fake.listener.reset();
@@ -164,6 +137,14 @@ TEST(BridgeClient, SendsOneCompactLineInTheProtocolsOrder) {
     ASSERT_TRUE(label.call(edit_op::SetColorLabel{{1}, {}}).has_value());
     EXPECT_NE(label.captured.find(R"({"op":"setColorLabel","ids":[1],"label":null})"), std::string::npos)
         << label.captured;
+
+    FakeBridge folder;
+    folder.answer("{\"status\":\"done\",\"changed\":1}\n");
+    ASSERT_TRUE(folder.call(edit_op::RemoveFromFolder{7, {1, 2}}).has_value());
+    EXPECT_NE(folder.captured.find(R"({"op":"removeFromFolder","folderId":7,"ids":[1,2]})"),
+              std::string::npos)
+        << folder.captured;
+    EXPECT_EQ(folder.captured.find('\r'), std::string::npos);
 }
 
 TEST(BridgeClient, ScriptedRepliesMapToAnswersAndFailures) {
@@ -183,6 +164,13 @@ TEST(BridgeClient, ScriptedRepliesMapToAnswersAndFailures) {
          R"({"status":"declined","reason":"no"})"},
         {"error", "{\"status\":\"error\",\"message\":\"m\"}\n", R"({"status":"error","message":"m"})"},
         {"bytes after the lf", done3 + "\nrubbish", done3},
+        {"trailing unicode white space", done3 + " \t\xc2\xa0\xe3\x80\x80\n", done3},
+        {"status last, other members ignored", "{\"changed\":5,\"note\":{\"a\":1},\"status\":\"done\"}\n",
+         R"({"status":"done","changed":5})"},
+        {"negative changed", "{\"status\":\"done\",\"changed\":-1}\n", "failed: bad reply: "},
+        {"fractional changed", "{\"status\":\"done\",\"changed\":1.5}\n", "failed: bad reply: "},
+        {"status twice", "{\"status\":\"done\",\"changed\":1,\"status\":\"done\"}\n", "failed: bad reply: "},
+        {"trailing text", done3 + " x\n", "failed: bad reply: "},
         {"65536 bytes and lf", padded(65536) + "\n", done3},
         {"status ok", "{\"status\":\"ok\"}\n", "failed: bad reply: "},
         {"changed missing", "{\"status\":\"done\"}\n", "failed: bad reply: "},

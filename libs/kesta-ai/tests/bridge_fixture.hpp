@@ -1,19 +1,27 @@
 #pragma once
 // A scripted handler and a raw loopback client for the bridge's tests.
 #include "kesta/ai/bridge.hpp"
+#include "kesta/base/atomic_file.hpp"
 #include "kesta/base/handles.hpp"
+#include "kesta/base/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bridge_test {
@@ -112,5 +120,71 @@ inline std::string exchange(std::uint16_t port, std::string_view bytes) {
     (void)::shutdown(fd.get(), SHUT_WR);
     return read_until_close(fd.get());
 }
+
+inline const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// A stand-in for the application: announces itself in `dir` with the test's own pid, captures the
+// one request line and answers with scripted bytes.
+struct FakeBridge {
+    kesta::TempDir tmp{"bridge-client"};
+    std::filesystem::path dir;
+    kesta::UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t port = 0;
+    std::string captured;
+    std::thread thread;
+
+    FakeBridge() : FakeBridge(std::filesystem::path{}) {}
+    explicit FakeBridge(std::filesystem::path data_dir)
+        : dir(data_dir.empty() ? tmp.path() : std::move(data_dir)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listener.get(), 4), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        announce(fmt::format(R"({{"port":{},"token":"{}","pid":{}}})", port, kToken, ::getpid()));
+    }
+    ~FakeBridge() { join(); }
+    std::filesystem::path file() const { return dir / "ai-bridge.json"; }
+    void announce(std::string_view text, mode_t mode = 0600) {
+        ASSERT_TRUE(kesta::write_file_atomic(file(), text, mode).has_value());
+        ::chmod(file().c_str(), mode); // past the umask
+    }
+    // Serves the next connection with `bytes`.
+    void answer(std::string bytes) {
+        join();
+        captured.clear();
+        thread = std::thread([this, bytes = std::move(bytes)] {
+            pollfd p{listener.get(), POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                return;
+            kesta::UniqueFd conn(::accept(listener.get(), nullptr, nullptr));
+            char buf[4096];
+            while (captured.find('\n') == std::string::npos) {
+                ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                captured.append(buf, static_cast<std::size_t>(n));
+            }
+            send_bytes(conn.get(), bytes);
+        });
+    }
+    void join() {
+        if (thread.joinable())
+            thread.join();
+    }
+    bool connection_waiting() const {
+        pollfd p{listener.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+    kesta::Result<bridge::Reply, bridge::BridgeError> call(const EditRequest& request = edit_op::SetRating{
+                                                               {12, 40}, 4}) {
+        auto r = bridge::send_with_timeout(dir, "Zelvik", request, 2000ms);
+        join();
+        return r;
+    }
+};
 
 } // namespace bridge_test

@@ -153,6 +153,10 @@ void append_lower_full(std::string& out, char32_t cp) {
     }
 }
 
+bool is_white_space(char32_t cp) {
+    return u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
+
 std::string_view trim(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {

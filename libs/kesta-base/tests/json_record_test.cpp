@@ -888,3 +888,63 @@ TEST(JsonRecordStrict, UnknownKeysAndShortArraysFailFromTextAndValue) {
     EXPECT_EQ(json::from_json<t::StrictChoice>(R"({"a":5,"op":"one"})").value(),
               (t::StrictChoice{t::Strict{5, {}}}));
 }
+
+namespace t {
+struct Hello {
+    std::string pack;
+    std::uint64_t threads = 0;
+};
+struct Shout {
+    std::string text;
+};
+struct Quiet {};
+using Message = std::variant<Hello, Shout, Quiet>;
+} // namespace t
+
+template <>
+struct json::Record<t::Hello> {
+    static constexpr std::string_view name = "Message::Hello";
+    static constexpr auto fields =
+        std::tuple{req("pack", &t::Hello::pack), req("threads", &t::Hello::threads)};
+};
+template <>
+struct json::Enum<t::Message> {
+    static constexpr std::string_view name = "Message";
+    static constexpr auto tagging = Tagging::External;
+    static constexpr auto variants =
+        std::tuple{alt<t::Hello>("hello"), newtype("shout", &t::Shout::text, "Message::Shout"),
+                   unit<t::Quiet>("quiet", "Message::Quiet")};
+};
+
+TEST(JsonExternalTag, OneKeyNamesTheVariant) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"hello":{"threads":2,"pack":"/p","extra":[1]}})", "<ok>"},
+        {R"({"shout":"hi"})", "<ok>"},
+        {R"({"quiet":null})", "<ok>"},
+        {R"("hello")", "invalid type: string \"hello\", expected externally tagged enum Message"},
+        {R"({})", "invalid value: map, expected map with a single key"},
+        {R"({"hello":{"pack":"/p","threads":1},"shout":"x"})",
+         "invalid value: map, expected map with a single key"},
+        {R"({"nope":1})", "unknown variant `nope`, expected one of `hello`, `shout`, `quiet`"},
+        {R"({"hello":{"pack":"/p"}})", "missing field `threads`"},
+        {R"({"hello":{"pack":"/p","threads":-1}})", "invalid value: integer `-1`, expected u64"},
+        {R"({"hello":{"pack":"/p","threads":2.5}})", "invalid type: floating point `2.5`, expected u64"},
+        {R"({"quiet":1})", "invalid type: integer `1`, expected unit variant Message::Quiet"},
+        {R"({"shout":3})", "invalid type: integer `3`, expected a string"},
+        {R"(null)", "invalid type: null, expected externally tagged enum Message"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(without_position(text_error<t::Message>(c.text)), c.message) << "text: " << c.text;
+        EXPECT_EQ(value_error<t::Message>(c.text), c.message) << "value: " << c.text;
+    }
+    EXPECT_EQ(rewrite<t::Message>(R"({"hello":{"threads":2,"pack":"/p"}})"),
+              R"({"hello":{"pack":"/p","threads":2}})");
+    EXPECT_EQ(rewrite<t::Message>(R"({"shout":"a\nb"})"), R"({"shout":"a\nb"})");
+    EXPECT_EQ(rewrite<t::Message>(R"({"quiet":null})"), R"({"quiet":null})");
+    EXPECT_EQ(text_error<t::Message>(R"({"hello":{"pack":"/p","pack":"/q","threads":1}})"),
+              "duplicate field `pack` at line 1 column 29");
+}

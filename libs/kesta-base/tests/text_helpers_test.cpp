@@ -172,6 +172,51 @@ TEST(Base64, EncodesPaddedOrNotAndDecodesOnlyCanonicalUnpaddedText) {
         EXPECT_EQ(base64_decode_unpadded(bad), std::nullopt) << bad;
 }
 
+TEST(Base64, StrictDecodeTakesOnlyCanonicalPaddedTextAndNamesEachFault) {
+    for (std::string_view raw : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+        const auto text = base64_encode(bytes(raw));
+        EXPECT_EQ(base64_decode(text), bytes(raw)) << text;
+    }
+    EXPECT_EQ(base64_decode("+/+/"), (std::vector<std::uint8_t>{0xfb, 0xff, 0xbf}));
+    // Every byte value through a full round trip, at each of the three tail lengths.
+    std::vector<std::uint8_t> all(256);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t cut = 0; cut < 3; ++cut) {
+        const std::span<const std::uint8_t> part(all.data(), all.size() - cut);
+        EXPECT_EQ(base64_decode(base64_encode(part)), std::vector(part.begin(), part.end()));
+    }
+
+    const struct {
+        std::string_view text, fault;
+    } faults[] = {
+        {"Zg", "invalid length 2 (not a multiple of 4)"},
+        {"Zm8", "invalid length 3 (not a multiple of 4)"},
+        {"Zm9vY", "invalid length 5 (not a multiple of 4)"},
+        {"Zm9v\nYmFy", "invalid symbol 0x0A at offset 4"},
+        {"Zm9v\r\nYmFy", "invalid symbol 0x0D at offset 4"},
+        {"Zm 9", "invalid symbol 0x20 at offset 2"},
+        {" Zm9", "invalid symbol 0x20 at offset 0"},
+        {"Zm-v", "invalid symbol 0x2D at offset 2"},
+        {"Zm_v", "invalid symbol 0x5F at offset 2"},
+        {"Zm9\xc3\xa9", "invalid symbol 0xC3 at offset 3"},
+        {"Zg==Zg==", "misplaced \"=\" at offset 2"},
+        {"Z=g=", "misplaced \"=\" at offset 1"},
+        {"Zm9v====", "misplaced \"=\" at offset 4"},
+        {"Z===", "misplaced \"=\" at offset 1"},
+        {"====", "misplaced \"=\" at offset 0"},
+        {"Zg=", "invalid length 3 (not a multiple of 4)"},
+        {"Zh==", "invalid last symbol at offset 1 (unused bits set)"},
+        {"Zm9=", "invalid last symbol at offset 2 (unused bits set)"},
+        {"Zm9vYmFyZm+=", "invalid last symbol at offset 10 (unused bits set)"},
+    };
+    for (const auto& f : faults) {
+        const auto got = base64_decode(f.text);
+        ASSERT_FALSE(got) << debug_quoted(f.text);
+        EXPECT_EQ(got.error(), f.fault) << debug_quoted(f.text);
+    }
+}
+
 TEST(DataUrl, LengthAndPaddingFollowTheByteCount) {
     constexpr std::string_view prefix = "data:image/jpeg;base64,";
     for (std::size_t n = 0; n <= 5; ++n) {

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxFinalUpsert = 100;
 constexpr std::size_t kMaxNoteChars = 500;
-constexpr std::size_t kFinalConfirmChunk = 200;
 constexpr std::size_t kMaxEvidence = 4 * 1024 * 1024;
 
 bool note_fits(std::string_view note) {
@@ -59,22 +58,7 @@ DorskClient::final_upsert(std::string_view remote_id, std::span<const FinalPhoto
 
 Result<std::vector<FinalReady>, CloudError>
 DorskClient::final_confirm(std::string_view remote_id, std::span<const std::string> photo_ids) {
-    std::vector<FinalReady> ready;
-    const std::string path = album_path(remote_id) + "/final/confirm";
-    for (std::size_t at = 0; at < photo_ids.size(); at += kFinalConfirmChunk) {
-        const auto chunk = photo_ids.subspan(at, std::min(kFinalConfirmChunk, photo_ids.size() - at));
-        json::Object body;
-        body.emplace("photoIds", ids_json(chunk));
-        Call call;
-        call.method = "POST";
-        call.path = path;
-        call.body = json::write_value(json::Value(std::move(body)));
-        auto reply = record_request<FinalReadyList>(std::move(call));
-        if (!reply)
-            return fail(std::move(reply.error()));
-        std::move(reply->photos.begin(), reply->photos.end(), std::back_inserter(ready));
-    }
-    return ready;
+    return confirm_chunks<FinalReadyList>(album_path(remote_id) + "/final/confirm", photo_ids);
 }
 
 Result<FinalSent, CloudError> DorskClient::final_send(std::string_view remote_id,

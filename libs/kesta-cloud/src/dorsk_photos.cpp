@@ -12,7 +12,6 @@ namespace kesta::cloud {
 namespace {
 
 constexpr std::size_t kMaxUpsert = 100;
-constexpr std::size_t kConfirmChunk = 200;
 constexpr std::uint64_t kMaxBatchTickets = 16;
 constexpr std::uint64_t kMaxBatchBytes = 64ull * 1024 * 1024;
 
@@ -80,23 +79,7 @@ void DorskClient::drop_batch_offer() {
 
 Result<std::vector<PhotoReady>, CloudError> DorskClient::confirm(std::string_view remote_id,
                                                                  std::span<const std::string> photo_ids) {
-    std::vector<PhotoReady> ready;
-    const std::string path = album_path(remote_id) + "/photos/confirm";
-    for (std::size_t at = 0; at < photo_ids.size(); at += kConfirmChunk) {
-        const auto chunk = photo_ids.subspan(at, std::min(kConfirmChunk, photo_ids.size() - at));
-        json::Object body;
-        body.emplace("photoIds", ids_json(chunk));
-        Call call;
-        call.method = "POST";
-        call.path = path;
-        call.body = json::write_value(json::Value(std::move(body)));
-        // The photos of earlier chunks are confirmed on the service all the same; the caller sees none.
-        auto reply = record_request<PhotoReadyList>(std::move(call));
-        if (!reply)
-            return fail(std::move(reply.error()));
-        std::move(reply->photos.begin(), reply->photos.end(), std::back_inserter(ready));
-    }
-    return ready;
+    return confirm_chunks<PhotoReadyList>(album_path(remote_id) + "/photos/confirm", photo_ids);
 }
 
 } // namespace kesta::cloud

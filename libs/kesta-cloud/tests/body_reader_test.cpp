@@ -51,8 +51,9 @@ TEST(BodyReader, ReportsInStepsAboveWhatIsUnreported) {
         EXPECT_EQ(got, data) << c.size;
         EXPECT_EQ(seen.values, c.reports) << c.size;
         EXPECT_EQ(std::accumulate(seen.values.begin(), seen.values.end(), std::uint64_t{0}), c.size);
-        if (c.size == 100'000) // the first report comes with the fourth piece
+        if (c.size == 100'000) { // the first report comes with the fourth piece
             EXPECT_EQ(after_piece[3], 1u);
+        }
         EXPECT_EQ(reader.position(), c.size);
     }
 }

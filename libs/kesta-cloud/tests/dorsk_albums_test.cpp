@@ -89,8 +89,9 @@ TEST(DorskAlbumCalls, CreateIsRepeatedOnlyAfterA429OrAnOrdinary503) {
         auto made = rig.client->create_album(plain_input());
         EXPECT_EQ(made.has_value(), c.ok) << c.first.status << " " << error_text(made);
         EXPECT_EQ(rig.fake.log().size(), c.requests) << c.first.status;
-        if (c.first.reset)
+        if (c.first.reset) {
             EXPECT_TRUE(!made && made.error().is<CloudError::Network>()) << error_text(made);
+        }
     }
 }
 
@@ -123,8 +124,9 @@ TEST(DorskAlbumCalls, UpdateSendsOnlyTheMembersThatAreSet) {
         EXPECT_EQ(log[1].path, "/api/v1/studio/albums/" + id);
         EXPECT_EQ(log[1].body, c.body);
         EXPECT_EQ(log[1].rejected, "");
-        if (c.patch.print_limit)
+        if (c.patch.print_limit) {
             EXPECT_EQ(changed->print_limit, 20);
+        }
     }
 }
 
@@ -191,8 +193,9 @@ TEST(DorskAlbumCalls, AnAlbumMustCarryThePairedServersLinkOfItsOwnSlug) {
         rig.fake.script("GET", "/studio/albums/alb-9", Answer::json(200, album_text(c.url)));
         auto got = rig.client->get_album("alb-9");
         EXPECT_EQ(got.has_value(), c.ok) << c.url << " " << error_text(got);
-        if (!c.ok && !got)
+        if (!c.ok && !got) {
             EXPECT_EQ(got.error(), kForeign) << c.url;
+        }
     }
 }
 

@@ -154,8 +154,9 @@ TEST(DorskBrand, BrandAndCatalogueReplyForms) {
         if (c.route == "/studio/brand") {
             auto r = rig.client->brand_request("GET", c.route, std::nullopt);
             error = r ? "" : r.error().display_text();
-            if (r)
+            if (r) {
                 EXPECT_EQ(r->accent, "#fff") << c.body;
+            }
         } else {
             auto r = rig.client->packages_request("GET", std::nullopt);
             error = r ? "" : r.error().display_text();

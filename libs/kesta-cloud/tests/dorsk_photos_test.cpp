@@ -95,7 +95,7 @@ TEST(DorskPhotos, TheBatchOfferIsKeptCappedAndReplacedByEveryReply) {
     rig.fake.script("PUT", "/studio/albums/" + id + "/photos", Answer::error(409, "conflict"));
     EXPECT_FALSE(rig.client->upsert_photos(id, photos(1)));
     EXPECT_EQ(rig.client->batch_offer(), capped);
-    for (const std::string reply : {slots_reply("null"), std::string(R"({"photos":[]})")}) {
+    for (const std::string& reply : {slots_reply("null"), std::string(R"({"photos":[]})")}) {
         rig.client->accept_batch_offer(capped);
         rig.fake.script("PUT", "/studio/albums/" + id + "/photos", Answer::json(200, reply));
         ASSERT_TRUE(rig.client->upsert_photos(id, photos(1))) << reply;

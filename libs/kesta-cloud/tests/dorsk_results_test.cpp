@@ -71,8 +71,9 @@ TEST(DorskResultsCalls, ResultsReplyForms) {
         rig.fake.script("GET", "/studio/albums/a/results", Answer::json(200, c.body));
         auto r = rig.client->results("a", 0);
         ASSERT_EQ(r.has_value(), c.ok) << c.body << " " << error_text(r);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_TRUE(error_text(r).starts_with(kContract)) << error_text(r);
+        }
     }
     // Without "live" the block is the one an empty object gives.
     rig.fake.script("GET", "/studio/albums/a/results",

@@ -205,8 +205,9 @@ TEST(DorskBatch, RefusedBatchesFanOutOrFallBack) {
             texts.push_back(error_text(r));
         EXPECT_EQ(texts, c.texts) << c.answer.status;
         EXPECT_EQ(single_puts(rig), c.singles) << c.answer.status;
-        if (c.answer.status == 500)
+        if (c.answer.status == 500) {
             EXPECT_TRUE(results[0].error().is<CloudError::Service>());
+        }
     }
 }
 

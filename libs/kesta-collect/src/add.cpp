@@ -21,12 +21,6 @@ constexpr std::string_view kFolderMissing =
 // Downloads run libcurl and a save buffer; the sanitised build needs room beyond that.
 constexpr std::size_t kWorkerStack = 8 * 1024 * 1024;
 
-Reply add_error(int status, std::string message) {
-    json::Object o;
-    o.emplace("error", std::move(message));
-    return Reply{status, json::Value(std::move(o))};
-}
-
 // At most `most` code points of `s` (valid UTF-8: the request's own JSON text).
 std::string_view first_chars(std::string_view s, std::size_t most) {
     std::size_t pos = 0;
@@ -135,13 +129,13 @@ void run_batch(Batch& b) {
 
 Result<DownloadDir, Reply> ready_download_dir(Ctx& ctx) {
     if (!ctx.sink)
-        return fail(add_error(409, "download folder unavailable"));
+        return fail(error_reply(409, "download folder unavailable"));
     auto dir = ctx.sink->prepare_download_dir();
     if (!dir)
-        return fail(add_error(409, std::move(dir).error()));
+        return fail(error_reply(409, std::move(dir).error()));
     std::error_code ec;
     if (!std::filesystem::is_directory(dir->path, ec))
-        return fail(add_error(409, std::string(kFolderMissing)));
+        return fail(error_reply(409, std::string(kFolderMissing)));
     return std::move(*dir);
 }
 
@@ -238,15 +232,15 @@ Reply finish_batch(Ctx& ctx, std::vector<json::Value> results, const std::filesy
 Reply add_from_urls(Ctx& ctx, Request& request) {
     auto raw = read_body(request);
     if (!raw)
-        return add_error(raw.error().status.value_or(400), std::move(raw.error().message));
+        return error_reply(raw.error().status.value_or(400), std::move(raw.error().message));
     auto body = json::from_json<UrlsBody>(*raw);
     if (!body)
-        return add_error(400, "bad JSON: " + body.error().message);
+        return error_reply(400, "bad JSON: " + body.error().message);
     const auto& items = body->items;
     if (items.empty())
-        return add_error(400, "no items");
+        return error_reply(400, "no items");
     if (items.size() > kMaxUrlItems)
-        return add_error(413, "at most 500 items per request");
+        return error_reply(413, "at most 500 items per request");
     auto dir = ready_download_dir(ctx);
     if (!dir)
         return std::move(dir).error();

@@ -47,19 +47,6 @@ std::string_view trim(std::string_view s) {
     return utf8::trim(s);
 }
 
-// An optional "+", then digits only, within 64 bits.
-std::optional<std::uint64_t> content_length(std::string_view s) {
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size())
-        return std::nullopt;
-    return v;
-}
-
 // The interim answer a client waits for before it sends its body; a failure is the client's to
 // notice.
 void answer_expect(const Request& request) {
@@ -173,6 +160,24 @@ std::optional<Answer> embed_answer(const Ctx& ctx, const Request& request) {
 }
 
 } // namespace
+
+Reply error_reply(int status, std::string message) {
+    json::Object o;
+    o.emplace("error", std::move(message));
+    return Reply{status, json::Value(std::move(o))};
+}
+
+std::optional<std::uint64_t> content_length(std::string_view s) {
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
     const auto lower = ascii_lower(name);

@@ -25,24 +25,6 @@ constexpr std::size_t kNameChars = 64;
 constexpr std::chrono::milliseconds kTimerSlack{20};
 constexpr std::size_t kTimerStack = 1024 * 1024;
 
-Reply error_reply(int status, std::string message) {
-    json::Object o;
-    o.emplace("error", std::move(message));
-    return Reply{status, json::Value(std::move(o))};
-}
-
-// The body read whole and read as the record; the refusal otherwise.
-template <class T>
-Result<T, Reply> read_record(Request& request) {
-    auto body = read_body(request);
-    if (!body)
-        return fail(error_reply(body.error().status.value_or(400), std::move(body.error().message)));
-    auto record = json::from_json<T>(*body);
-    if (!record)
-        return fail(error_reply(400, "bad JSON: " + record.error().message));
-    return std::move(*record);
-}
-
 // 429 when the lock still holds; a lock that has passed is cleared. `mu` held.
 std::optional<Reply> lock_refusal(Pairing& p, Clock::time_point now) {
     if (!p.locked_until)

@@ -74,25 +74,15 @@ Result<std::vector<std::int64_t>, PluginError> shown(core::Library& library,
     return lib(library.locks().without_locked(ids));
 }
 
-// The virtual folders a closed lock covers: the locked ones and every folder below them. Only the
-// running application's unlocked flags open a lock.
+// The virtual folders a closed lock covers: every folder the library's open set leaves out. The
+// library handle's lock view makes the running application's unlocked flags open a lock.
 Result<std::unordered_set<std::int64_t>, PluginError> covered_folders(core::Library& library) {
-    KESTA_TRY(locks, lib(library.locks().vfolder_locks()));
-    const bool flags = library.lock_view() == core::LockView::Flags;
-    std::unordered_set<std::int64_t> out;
-    for (const auto& l : locks)
-        if (!(flags && l.unlocked))
-            out.insert(l.vfolder_id);
-    if (out.empty())
-        return out;
+    KESTA_TRY(open, lib(library.vfolders().open_vfolder_ids()));
     KESTA_TRY(folders, lib(library.vfolders().vfolders_outside({})));
-    // Passes until one adds nothing, so a child listed before its parent is still found.
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& f : folders)
-            if (f.parent_id && out.contains(*f.parent_id) && out.insert(f.id).second)
-                grew = true;
-    }
+    std::unordered_set<std::int64_t> out;
+    for (const auto& f : folders)
+        if (!open.contains(f.id))
+            out.insert(f.id);
     return out;
 }
 

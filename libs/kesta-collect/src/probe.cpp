@@ -22,12 +22,6 @@ namespace {
 constexpr std::chrono::milliseconds kProbeTimeout{20'000};
 constexpr std::size_t kProbeBytes = 32;
 
-Reply probe_error(int status, std::string message) {
-    json::Object o;
-    o.emplace("error", std::move(message));
-    return Reply{status, json::Value(std::move(o))};
-}
-
 // The media type the address serves, or the failure's text.
 Result<std::string, std::string> probe_type(const DownloadSettings& settings, const ProbeBody& body) {
     const auto deadline = settings.now() + std::min(settings.timeout, kProbeTimeout);
@@ -57,10 +51,10 @@ Result<std::string, std::string> probe_type(const DownloadSettings& settings, co
 Reply probe(Ctx& ctx, Request& request) {
     auto raw = read_body(request);
     if (!raw)
-        return probe_error(raw.error().status.value_or(400), std::move(raw.error().message));
+        return error_reply(raw.error().status.value_or(400), std::move(raw.error().message));
     auto body = json::from_json<ProbeBody>(*raw);
     if (!body)
-        return probe_error(400, "bad JSON: " + body.error().message);
+        return error_reply(400, "bad JSON: " + body.error().message);
     auto type = probe_type(ctx.downloads, *body);
     json::Object o;
     if (type) {

@@ -1,6 +1,7 @@
 #include "kesta/collect/records.hpp"
 
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace kesta::collect {
@@ -63,6 +64,26 @@ Result<ItemMeta, json::Error> read_item_meta(const json::Object& rest) {
         return fail(std::move(f.error));
     }
     return out;
+}
+
+ItemMeta read_members_with_meta(json::Source& s, std::string_view type,
+                                const std::function<bool(std::string_view key)>& own) {
+    if (s.peek() != json::Kind::Object)
+        s.invalid_type(type);
+    std::set<std::string, std::less<>> seen;
+    json::Object rest;
+    s.begin_object();
+    std::string_view key;
+    while (s.next_key(key)) {
+        if (!seen.emplace(key).second)
+            s.duplicate_field(key);
+        // Set aside whatever its type; the save options judge it once the object has ended.
+        if (!own(key))
+            s.capture(rest[std::string(key)]);
+    }
+    ItemMeta meta;
+    read_meta(rest, meta);
+    return meta;
 }
 
 std::string_view default_data_name() {

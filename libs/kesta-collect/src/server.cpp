@@ -10,6 +10,7 @@
 #include "kesta/collect/add.hpp"
 #include "kesta/collect/http.hpp"
 #include "kesta/collect/pairing.hpp"
+#include "kesta/collect/routes.hpp"
 
 #include <fmt/core.h>
 
@@ -314,6 +315,14 @@ std::vector<Route> collect_routes() {
         {"POST", "/api/v1/pair/confirm", false, pair_confirm},
         {"POST", "/api/v1/probe", true, probe},
         {"POST", "/api/v1/items/add-from-urls", true, add_from_urls},
+        {"POST", "/api/v1/items/add-from-data", true, add_from_data},
+        {"POST", "/api/v1/items/add-from-bytes", true, add_from_bytes},
+        {"POST", "/api/v1/items/add-bookmark", true, add_bookmark},
+        {"POST", "/api/v1/items/reveal", true, reveal_items},
+        {"GET", "/api/v1/folders", true, list_folders},
+        {"POST", "/api/v1/folders", true, create_folder},
+        {"GET", "/api/v1/tags", true, list_tags},
+        {"GET", "/api/v1/status", true, collect_status},
     };
 }
 

@@ -552,12 +552,12 @@ TEST(CollectServer, BearerRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.authorization);
-        const auto r = s.send(get("/api/v1/status", s.port(), "Authorization: " + c.authorization + "\r\n"));
+        const auto r = s.send(get("/api/v1/unknown", s.port(), "Authorization: " + c.authorization + "\r\n"));
         EXPECT_EQ(r.status(), c.status);
         EXPECT_EQ(r.body(), c.status == 404 ? R"({"error":"not found"})"
                                             : R"({"error":"not paired or invalid token"})");
     }
-    EXPECT_EQ(s.send(get("/api/v1/status", s.port())).status(), 401) << "no header";
+    EXPECT_EQ(s.send(get("/api/v1/unknown", s.port())).status(), 401) << "no header";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -205,7 +205,7 @@ Result<CharmInput, MlError> tokenize(const PlanarImage& picture, const PosTable&
         if (!fine[i])
             continue;
         const std::size_t r = i / C, c = i % C;
-        for (const auto [dr, dc] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}, std::pair{1, 1}}) {
+        for (const auto& [dr, dc] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}, std::pair{1, 1}}) {
             const std::size_t pr = 2 * r + dr, pc = 2 * c + dc;
             append(in.patches, patch(image, pr, pc, kPatch));
             append(in.pos, std::span(*fine_grid).subspan((pr * 2 * C + pc) * dim, dim));

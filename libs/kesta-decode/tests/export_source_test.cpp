@@ -219,9 +219,10 @@ TEST(DecodeSource, JpegFallbackTakesNoNestedPermit) {
     }
     // Both threads end the same way, whichever way the generic route answers.
     ASSERT_EQ(got[0].has_value(), got[1].has_value());
-    if (!got[0])
+    if (!got[0]) {
         for (auto& r : got)
             EXPECT_EQ(r.error(), first.error());
+    }
     EXPECT_GE(Permit::acquisitions(), acquired + 2);
     EXPECT_EQ(Permit::nested_requests(), nested);
 }

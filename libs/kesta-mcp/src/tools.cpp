@@ -6,10 +6,6 @@ namespace kesta::mcp {
 
 namespace {
 
-ToolError unavailable() {
-    return ToolError(ToolError::Failed, "not available in this build");
-}
-
 class BuiltBodies final : public ToolBodies {
 public:
     Result<json::Value, ToolError> library_info(const Kesta& k) override { return mcp::library_info(k); }
@@ -27,8 +23,8 @@ public:
                                           std::optional<std::uint32_t> side) override {
         return mcp::view_image(k, id, side);
     }
-    Result<json::Value, ToolError> edit(const Kesta&, ai::EditRequest) override {
-        return fail(unavailable());
+    Result<json::Value, ToolError> edit(const Kesta& k, ai::EditRequest request) override {
+        return k.edit(request);
     }
 };
 

@@ -37,7 +37,7 @@ void destroyed(App& app, std::string_view label) {
     }
     if (label == "pinterest") {
         if (auto pinterest = app.state<Pinterest>()) {
-            pinterest->saved.lock()->clear();
+            pinterest->entries.lock()->clear();
         }
     }
 }

@@ -237,6 +237,9 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     void float_on_all_spaces(std::string_view label) override;
     void set_window_opacity(std::string_view label, double opacity) override;
     std::optional<std::string> focused_single_view_window() override;
+    std::optional<ScreenArea> monitor_of(std::string_view label) override;
+    std::optional<ScreenArea> primary_monitor() override;
+    bool translucent_windows() override;
     GtkWindow* active_window();
     static std::string_view window_button_side();
     static void install_styles();

@@ -182,6 +182,59 @@ void Shell::set_window_opacity(std::string_view label, double opacity) {
         loop->post(task);
 }
 
+namespace {
+
+// gdk_monitor_get_geometry is in logical points already.
+ScreenArea area_of(GdkMonitor* monitor) {
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(monitor, &r);
+    return {static_cast<double>(r.width), static_cast<double>(r.height), static_cast<double>(r.x),
+            static_cast<double>(r.y)};
+}
+
+} // namespace
+
+std::optional<ScreenArea> Shell::monitor_of(std::string_view label) {
+    return on_main<std::optional<ScreenArea>>(
+        [this, l = std::string(label)]() -> std::optional<ScreenArea> {
+            auto it = views.find(l);
+            if (it == views.end())
+                return std::nullopt;
+            GdkWindow* gw = gtk_widget_get_window(it->second->window);
+            if (!gw)
+                return std::nullopt;
+            GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+            return m ? std::optional(area_of(m)) : std::nullopt;
+        },
+        std::nullopt);
+}
+
+std::optional<ScreenArea> Shell::primary_monitor() {
+    return on_main<std::optional<ScreenArea>>(
+        []() -> std::optional<ScreenArea> {
+            GdkDisplay* d = gdk_display_get_default();
+            GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+            if (!m && d && gdk_display_get_n_monitors(d) > 0)
+                m = gdk_display_get_monitor(d, 0);
+            return m ? std::optional(area_of(m)) : std::nullopt;
+        },
+        std::nullopt);
+}
+
+bool Shell::translucent_windows() {
+    return on_main<bool>(
+        [] {
+            GdkDisplay* d = gdk_display_get_default();
+            // A Wayland compositor does not apply a client's toplevel opacity. Named by type, as
+            // gdkx.h brings X11's macros into the unit.
+            if (!d || std::string_view(G_OBJECT_TYPE_NAME(d)) != "GdkX11Display")
+                return false;
+            GdkScreen* screen = gdk_screen_get_default();
+            return screen && gdk_screen_is_composited(screen);
+        },
+        false);
+}
+
 std::optional<std::string> Shell::focused_single_view_window() {
     for (const auto& [label, v] : views)
         if (gtk_window_has_toplevel_focus(GTK_WINDOW(v->window)))
@@ -254,6 +307,23 @@ View* Shell::view_of(WebKitWebView* web) {
     return nullptr;
 }
 
+namespace {
+
+void add_button_bar(GtkWidget* win, GtkWidget* web, std::string_view side) {
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), web);
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "kesta-buttons");
+    gtk_widget_set_halign(bar, side == "left" ? GTK_ALIGN_START : GTK_ALIGN_END);
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+    gtk_window_set_titlebar(GTK_WINDOW(win), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    gtk_container_add(GTK_CONTAINER(win), overlay);
+}
+
+} // namespace
+
 void Shell::create_window(const WindowSpec& spec, bool main) {
     auto v = std::make_unique<View>();
     View* view = v.get();
@@ -309,10 +379,12 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
                      }),
                      nullptr);
     // Ahead of the web engine's own handlers, which still run (each answers FALSE).
-    g_signal_connect(web, "drag-motion", G_CALLBACK(on_drag_motion), view);
-    g_signal_connect(web, "drag-leave", G_CALLBACK(on_drag_leave), view);
-    g_signal_connect(web, "drag-drop", G_CALLBACK(on_drag_drop), view);
-    g_signal_connect(web, "drag-data-received", G_CALLBACK(on_drag_data), view);
+    if (spec.shell_file_drops) {
+        g_signal_connect(web, "drag-motion", G_CALLBACK(on_drag_motion), view);
+        g_signal_connect(web, "drag-leave", G_CALLBACK(on_drag_leave), view);
+        g_signal_connect(web, "drag-drop", G_CALLBACK(on_drag_drop), view);
+        g_signal_connect(web, "drag-data-received", G_CALLBACK(on_drag_data), view);
+    }
 
     GtkWidget* win = gtk_application_window_new(gapp);
     view->window = win;
@@ -326,18 +398,23 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
     }
     if (spec.position)
         gtk_window_move(GTK_WINDOW(win), spec.position->first, spec.position->second);
-    // Client-side decorations: the window's buttons sit over the page's top corner, as the
-    // page's layout expects; the page learns the side through its configuration.
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web));
-    GtkWidget* bar = gtk_header_bar_new();
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "kesta-buttons");
-    gtk_widget_set_halign(bar, side == "left" ? GTK_ALIGN_START : GTK_ALIGN_END);
-    gtk_widget_set_valign(bar, GTK_ALIGN_START);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
-    gtk_window_set_titlebar(GTK_WINDOW(win), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
-    gtk_container_add(GTK_CONTAINER(win), overlay);
+    gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(win), spec.focus_on_show);
+    if (spec.keep_above)
+        gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
+    if (spec.all_workspaces)
+        gtk_window_stick(GTK_WINDOW(win));
+    if (!spec.decorated) {
+        // The page draws its own bar; the window manager draws no frame and the shell no buttons.
+        gtk_window_set_decorated(GTK_WINDOW(win), FALSE);
+        // Nor the application's menu bar, which would also hold the window at its width.
+        gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), FALSE);
+        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(web));
+    } else {
+        // Client-side decorations: the window's buttons sit over the page's top corner, as the
+        // page's layout expects; the page learns the side through its configuration.
+        add_button_bar(win, GTK_WIDGET(web), side);
+    }
     g_signal_connect(win, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEventFocus*, gpointer p) {
                          auto* v = static_cast<View*>(p);
                          // The user has looked: an attention request has done its work.

@@ -1,6 +1,8 @@
 #pragma once
-// The registry of pin windows as the pin scheme reads it: one picture source per window label.
-// Pin windows themselves (opening, closing, opacity) fill it; the scheme only copies records.
+// The registry of pin windows: one record per window label, what the window shows and how the pin
+// scheme serves it. `pin_items` fills it just before each window exists, the window-event handler
+// and the watch thread empty it; the scheme and `pin_info` only copy records.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -8,29 +10,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace kesta::app {
 
 struct Pin {
     // The file itself, shown under its own content type.
     struct WholeFile {
-        std::filesystem::path path;
         std::string content_type;
     };
     // A JPEG preview stored inside the file.
     struct Embedded {
-        std::filesystem::path path;
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
     };
-    // Made through the large-preview cache.
-    struct Decoded {
-        std::filesystem::path path;
-        std::uint64_t size = 0;
-        std::int64_t mtime_ms = 0;
-    };
-    std::variant<WholeFile, Embedded, Decoded> source;
+    // Made through the large-preview cache, keyed by path, size and mtime.
+    struct Decoded {};
+
+    std::variant<WholeFile, Embedded, Decoded> source{};
+    std::filesystem::path path{};
+    std::string name{};
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    // As displayed; 0 when not known.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // What the page must apply to the served picture: 1 except for an embedded preview.
+    std::uint16_t orientation = 1;
 };
 
 class Pins {
@@ -53,6 +61,27 @@ public:
         if (auto it = pins_.find(label); it != pins_.end())
             pins_.erase(it);
     }
+
+    // The watch thread's look: none, with `watching` cleared under the mutex, when no pin is left
+    // (an insertion after that finds `watching` false and starts a new watcher); else every label
+    // with its path.
+    std::optional<std::vector<std::pair<std::string, std::filesystem::path>>> paths_or_stop_watching() {
+        std::lock_guard lk(mu_);
+        if (pins_.empty()) {
+            watching.store(false);
+            return std::nullopt;
+        }
+        std::vector<std::pair<std::string, std::filesystem::path>> out;
+        out.reserve(pins_.size());
+        for (const auto& [label, pin] : pins_)
+            out.emplace_back(label, pin.path);
+        return out;
+    }
+
+    // Pin numbers: never reused while the process runs, taken even when the window fails.
+    std::atomic<std::uint64_t> next{0};
+    // True while the watch thread runs.
+    std::atomic<bool> watching{false};
 
 private:
     mutable std::mutex mu_;

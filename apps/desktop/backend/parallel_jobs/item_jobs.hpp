@@ -5,6 +5,7 @@
 #include "background/export_run.hpp"
 
 #include "kesta/base/result.hpp"
+#include "kesta/cull/helper_protocol.hpp"
 #include "kesta/cull/measure.hpp"
 #include "kesta/decode/export_options.hpp"
 
@@ -91,7 +92,8 @@ struct CullPhoto {
     std::int64_t size = 0; // the primary file's byte size
 };
 
-using MeasureOutcome = Result<cull::measure::PhotoMeasures, std::string>;
+// The whole measured record, so the embedding and the models text reach the recorder too.
+using MeasureOutcome = Result<cull::measure::WireMeasured, std::string>;
 // measure_files with the run's loaded models: the primary path, the companions' paths and the size.
 using MeasureCall = std::function<MeasureOutcome(const std::filesystem::path& primary,
                                                  const std::vector<std::filesystem::path>& companions,
@@ -105,7 +107,8 @@ struct MeasureContext {
     MeasureRecorder record;
 };
 
-inline constexpr std::string_view kMeasurePanicked = "panic";
+// The same text the culling helper answers for a measurement that throws.
+using cull::helper::kMeasurePanicked;
 
 // One photo: nothing once keep_going says no; otherwise measured (an exception becomes the error
 // "panic", a negative size counts as 0) and the outcome handed to the recorder.

@@ -9,15 +9,14 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 namespace kesta::app {
 
 namespace {
-
-// A whole pinned file is held in memory; past this it is refused rather than read.
-constexpr std::uint64_t kPinWholeLimit = kMediaWholeLimit;
 
 struct ReadFailure {
     int status;
@@ -35,7 +34,7 @@ Result<std::vector<std::uint8_t>, ReadFailure> read_exact(const std::filesystem:
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return fail(io_failure(core::IoError::last_os()));
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0)
         return fail(io_failure(core::IoError::last_os()));
     // Checked before allocating: a stale record must not ask for more than the file holds.
@@ -52,30 +51,25 @@ Result<std::vector<std::uint8_t>, ReadFailure> read_exact(const std::filesystem:
     return std::move(*bytes);
 }
 
-Result<std::vector<std::uint8_t>, ReadFailure> read_whole(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
+// The whole file as a span the transport streams: a pinned file may be hundreds of MiB.
+Result<FileSpan, ReadFailure> open_whole(const std::filesystem::path& path) {
+    auto fd = std::make_shared<const UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!*fd)
         return fail(io_failure(core::IoError::last_os()));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    struct stat st{};
+    if (::fstat(fd->get(), &st) != 0)
         return fail(io_failure(core::IoError::last_os()));
-    if (static_cast<std::uint64_t>(st.st_size) > kPinWholeLimit)
-        return fail(ReadFailure{413, "file too large"});
-    // One byte past the limit tells a file that grew since fstat.
-    auto bytes = read_span(fd.get(), 0, kPinWholeLimit);
-    if (!bytes)
-        return fail(io_failure(core::IoError::os(bytes.error())));
-    if (bytes->size() > kPinWholeLimit)
-        return fail(ReadFailure{413, "file too large"});
-    return std::move(*bytes);
+    if (!S_ISREG(st.st_mode))
+        return fail(ReadFailure{404, "not a file"});
+    return FileSpan{path, 0, static_cast<std::uint64_t>(st.st_size), std::move(fd)};
 }
 
-Response picture(std::vector<std::uint8_t> bytes, std::string content_type) {
+Response picture(std::variant<std::vector<std::uint8_t>, FileSpan> body, std::string content_type) {
     return Response{200,
                     {{"Content-Type", std::move(content_type)},
                      {"X-Content-Type-Options", "nosniff"},
                      {"Cache-Control", "no-store"}},
-                    std::move(bytes)};
+                    std::move(body)};
 }
 
 } // namespace
@@ -90,27 +84,27 @@ Response serve_pin(App& app, std::string_view label) {
     if (!pin)
         return text_response(404, "pin closed");
 
-    if (auto* d = std::get_if<Pin::Decoded>(&pin->source)) {
+    if (std::holds_alternative<Pin::Decoded>(pin->source)) {
         auto state = app.state<AppState>();
         if (!state || !state->large)
             return text_response(503, "app not ready");
-        auto jpeg = state->large->get_or_make(d->path.string(), d->size,
-                                              static_cast<std::uint64_t>(d->mtime_ms), 4096, 2, false);
+        auto jpeg = state->large->get_or_make(pin->path.string(), pin->size,
+                                              static_cast<std::uint64_t>(pin->mtime_ms), 4096, 2, false);
         if (!jpeg)
             return text_response(415, jpeg.error().text());
         return picture(std::move(*jpeg), "image/jpeg");
     }
     if (auto* e = std::get_if<Pin::Embedded>(&pin->source)) {
-        auto bytes = read_exact(e->path, e->offset, e->length);
+        auto bytes = read_exact(pin->path, e->offset, e->length);
         if (!bytes)
             return text_response(bytes.error().status, bytes.error().text);
         return picture(std::move(*bytes), "image/jpeg");
     }
     const auto& w = std::get<Pin::WholeFile>(pin->source);
-    auto bytes = read_whole(w.path);
-    if (!bytes)
-        return text_response(bytes.error().status, bytes.error().text);
-    return picture(std::move(*bytes), w.content_type);
+    auto span = open_whole(pin->path);
+    if (!span)
+        return text_response(span.error().status, span.error().text);
+    return picture(std::move(*span), w.content_type);
 }
 
 } // namespace kesta::app

@@ -29,7 +29,11 @@ public:
         return {};
     }
     void float_on_all_spaces(std::string_view) override {}
-    void set_window_opacity(std::string_view, double) override {}
+    void set_window_opacity(std::string_view label, double opacity) override {
+        services_.record("set_window_opacity",
+                         json::Value(json::Object{{"label", json::Value(std::string(label))},
+                                                  {"opacity", json::Value(opacity)}}));
+    }
     std::optional<std::string> focused_single_view_window() override { return std::nullopt; }
     void evaluate(std::string_view, std::string) override {}
 

@@ -160,9 +160,9 @@ TEST(Background, WindowEventsDestroyedWindowsAreTidiedUp) {
     auto pinterest = std::make_shared<Pinterest>();
     bg.app.manage(pins);
     bg.app.manage(pinterest);
-    pins->insert("pin-1", Pin{Pin::WholeFile{"/a.jpg", "image/jpeg"}});
-    pins->insert("pin-", Pin{Pin::WholeFile{"/b.jpg", "image/jpeg"}});
-    pinterest->saved.lock()->push_back(json::Value("https://example.invalid/p.jpg"));
+    pins->insert("pin-1", Pin{Pin::WholeFile{"image/jpeg"}, "/a.jpg"});
+    pins->insert("pin-", Pin{Pin::WholeFile{"image/jpeg"}, "/b.jpg"});
+    pinterest->entries.lock()->push_back(PinterestEntry{"/p.jpg", "p.jpg", 1, 0, 0});
 
     on_window_event(bg.app, "pin-1", {WindowEventKind::Destroyed});
     on_window_event(bg.app, "pin-", {WindowEventKind::Destroyed});
@@ -170,7 +170,7 @@ TEST(Background, WindowEventsDestroyedWindowsAreTidiedUp) {
     EXPECT_FALSE(pins->get("pin-"));
 
     on_window_event(bg.app, "pinterest", {WindowEventKind::Destroyed});
-    EXPECT_TRUE(pinterest->saved.lock()->empty());
+    EXPECT_TRUE(pinterest->entries.lock()->empty());
 
     on_window_event(bg.app, "main", {WindowEventKind::Destroyed});
     std::vector<std::string> destroyed;

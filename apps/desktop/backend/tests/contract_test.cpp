@@ -6,6 +6,7 @@
 #include "library_commands_support.hpp"
 
 #include "road/contract.hpp"
+#include "road/permissions.hpp"
 #include "road/router.hpp"
 #include "web-host/contract_module.hpp"
 #include "web-host/families.hpp"
@@ -69,13 +70,21 @@ struct ContractRoad {
     ContractRoad(const ContractRoad&) = delete;
     ContractRoad& operator=(const ContractRoad&) = delete;
 
+    static CallContext caller_of(std::string_view name) {
+        for (std::string_view label : {"main", "item-1", "pin-1", "pinterest-side"})
+            if (PermissionTable::builtin().allowed(name, label, label, true))
+                return CallContext{std::string(label), std::string(label), true};
+        return CallContext{"main", "main", true};
+    }
+
     std::filesystem::path outside() const { return road.library.core_lib.dir.path() / "elsewhere"; }
 
-    // A call from the main window; synchronous commands run as the loop is drained.
+    // A call from the main window, or from the first kind of window the command is granted to
+    // (pin and item windows' own commands); synchronous commands run as the loop is drained.
     Reply call(std::string_view name, json::Value args) {
         std::promise<Reply> answered;
         auto fut = answered.get_future();
-        road.router.call(CallContext{"main", "main", true}, name, std::move(args),
+        road.router.call(caller_of(name), name, std::move(args),
                          Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
         auto& loop = dynamic_cast<QueueLoop&>(road.app.loop());
         for (int i = 0; i < 6000 && fut.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;

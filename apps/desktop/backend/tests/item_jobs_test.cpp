@@ -1,11 +1,12 @@
 // The per-element work of a Drive upload's JPEG preparation and of an in-application culling run,
 // with recording fakes for the upload's reporter, the measuring call and the recorder: cancels,
-// thrown and reported failures, list order, and the continue test.
+// thrown and reported failures, list order, the continue test, and measure_files as the call.
 #include "parallel_jobs/item_jobs.hpp"
 
 #include "picture_scenes.hpp"
 
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/cull/measure_files.hpp"
 
 #include <oneapi/tbb/parallel_for.h>
 
@@ -137,7 +138,7 @@ TEST(MeasureOne, AContinueTestThatTurnsFalseSkipsTheRemainingPhotos) {
     MeasureContext run{[&] { return ++asked <= 2; },
                        [&](const fs::path&, const std::vector<fs::path>&, std::uint64_t) -> MeasureOutcome {
                            ++measured;
-                           return cull::measure::PhotoMeasures{};
+                           return cull::measure::WireMeasured{};
                        },
                        [&](const CullPhoto& photo, const MeasureOutcome&) { recorded.push_back(photo.path); }};
     for (int i = 0; i < 5; ++i)
@@ -173,13 +174,13 @@ TEST(MeasureOne, HandsTheRecorderEachOutcomeWithThrownFailuresAsPanic) {
                                    throw std::runtime_error("model failed");
                                if (c.behaviour == "error")
                                    return fail(std::string("cannot decode"));
-                               cull::measure::PhotoMeasures m;
-                               m.edge = 1024;
+                               cull::measure::WireMeasured m;
+                               m.measures.edge = 1024;
                                return m;
                            },
                            [&](const CullPhoto& photo, const MeasureOutcome& outcome) {
                                EXPECT_EQ(photo.path, "/p/a.jpg");
-                               recorded = outcome ? (outcome->edge == 1024 ? "measures" : "?") : outcome.error();
+                               recorded = outcome ? (outcome->measures.edge == 1024 ? "measures" : "?") : outcome.error();
                            }};
         measure_one(run, CullPhoto{"/p/a.jpg", {{"/p/a.cr3"}, {"/p/a.xmp"}}, c.size});
         EXPECT_EQ(size_seen, c.size_seen);
@@ -187,3 +188,35 @@ TEST(MeasureOne, HandsTheRecorderEachOutcomeWithThrownFailuresAsPanic) {
         EXPECT_EQ(recorded, c.recorded);
     }
 }
+
+TEST(MeasureOne, MeasureFilesAsTheCallHandsTheRecorderItsRecord) {
+    TempDir dir("kesta-measure-one");
+    const fs::path jpg = dir / "a.jpg";
+    app::testing::write_scene_jpeg(jpg, 3, 640, 480);
+    MeasureContext run{[] { return true; },
+                       [](const fs::path& primary, const std::vector<fs::path>& companions, std::uint64_t size) {
+                           return cull::measure::measure_files(primary, companions, size, nullptr);
+                       },
+                       {}};
+    std::vector<MeasureOutcome> recorded;
+    run.record = [&](const CullPhoto&, const MeasureOutcome& outcome) { recorded.push_back(outcome); };
+    measure_one(run, CullPhoto{jpg, {{dir / "a.nef"}}, -3});
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_TRUE(recorded[0]) << recorded[0].error();
+    const auto& w = *recorded[0];
+    EXPECT_EQ(w.models, "none");
+    EXPECT_FALSE(w.embedding);
+    EXPECT_EQ(w.measures.exif.file_size, 0u);
+    EXPECT_EQ(w.measures.edge, 640u);
+    auto direct = cull::measure::measure_files(jpg, {dir / "a.nef"}, 0, nullptr);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(w, *direct);
+
+    // A shot without a decodable file reaches the recorder as its error text.
+    recorded.clear();
+    measure_one(run, CullPhoto{dir / "gone.jpg", {}, 5});
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_FALSE(recorded[0]);
+    EXPECT_TRUE(recorded[0].error().starts_with("io: ")) << recorded[0].error();
+}
+

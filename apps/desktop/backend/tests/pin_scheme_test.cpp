@@ -9,6 +9,23 @@
 using namespace kesta::app;
 using namespace kesta::app::testing;
 
+namespace {
+
+// The body as the transport sends it: a whole file comes as a span of the opened file.
+std::string sent_body(const Response& r) {
+    const auto* span = std::get_if<FileSpan>(&r.body);
+    if (!span)
+        return r.text();
+    if (span->length > 1024)
+        return "<" + std::to_string(span->length) + " bytes>";
+    std::string out(span->length, '\0');
+    EXPECT_EQ(::pread(span->file->get(), out.data(), out.size(), static_cast<off_t>(span->offset)),
+              static_cast<ssize_t>(out.size()));
+    return out;
+}
+
+} // namespace
+
 TEST(Scheme, PinSources) {
     SchemeWorld w;
     w.open();
@@ -18,17 +35,18 @@ TEST(Scheme, PinSources) {
     write_file(w.photos / "raw.bin", "headerJPEGtail");
     write_file(w.photos / "short.bin", "abc");
     write_file(w.photos / "p.jpg", "x");
-    pins->insert("pin-1", Pin{Pin::WholeFile{w.photos / "a.gif", "image/gif"}});
-    pins->insert("pin-2", Pin{Pin::Embedded{w.photos / "raw.bin", 6, 4}});
-    pins->insert("pin-3", Pin{Pin::Embedded{w.photos / "short.bin", 2, 10}});
-    pins->insert("pin-4", Pin{Pin::Decoded{w.photos / "p.jpg", 1, 0}});
-    pins->insert("pin-5", Pin{Pin::WholeFile{w.photos / "missing.png", "image/png"}});
-    pins->insert("pin-6", Pin{Pin::Decoded{w.photos / "p.bad", 1, 0}});
+    pins->insert("pin-1", Pin{Pin::WholeFile{"image/gif"}, w.photos / "a.gif"});
+    pins->insert("pin-2", Pin{Pin::Embedded{6, 4}, w.photos / "raw.bin"});
+    pins->insert("pin-3", Pin{Pin::Embedded{2, 10}, w.photos / "short.bin"});
+    pins->insert("pin-4", Pin{Pin::Decoded{}, w.photos / "p.jpg", "p", 1, 0});
+    pins->insert("pin-5", Pin{Pin::WholeFile{"image/png"}, w.photos / "missing.png"});
+    pins->insert("pin-6", Pin{Pin::Decoded{}, w.photos / "p.bad", "p", 1, 0});
     {
         kesta::UniqueFd fd(::open((w.photos / "huge.png").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-        ASSERT_EQ(::ftruncate(fd.get(), 67'108'865), 0);
+        // Sparse: the largest file a pin gives the page whole, which is streamed, never read in.
+        ASSERT_EQ(::ftruncate(fd.get(), 419'430'400), 0);
     }
-    pins->insert("pin-7", Pin{Pin::WholeFile{w.photos / "huge.png", "image/png"}});
+    pins->insert("pin-7", Pin{Pin::WholeFile{"image/png"}, w.photos / "huge.png"});
     write_file(w.photos / "p.bad", "x");
 
     struct Case {
@@ -43,7 +61,7 @@ TEST(Scheme, PinSources) {
         {"pin-4", 200, "JPEG 4096", "image/jpeg"},
         {"pin-5", 404, "No such file or directory (os error 2)", "text/plain; charset=utf-8"},
         {"pin-6", 415, "no embedded preview", "text/plain; charset=utf-8"},
-        {"pin-7", 413, "file too large", "text/plain; charset=utf-8"},
+        {"pin-7", 200, "<419430400 bytes>", "image/png"},
         {"pin-9", 404, "pin closed", "text/plain; charset=utf-8"},
         {"main", 403, "pin images are served to pin windows only", "text/plain; charset=utf-8"},
         {"pin", 403, "pin images are served to pin windows only", "text/plain; charset=utf-8"},
@@ -52,7 +70,7 @@ TEST(Scheme, PinSources) {
         SCOPED_TRACE(c.label);
         Response r = get(w.router, "pin", c.label, "pin://localhost/img");
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.text(), c.body);
+        EXPECT_EQ(sent_body(r), c.body);
         EXPECT_EQ(r.header("Content-Type"), c.type);
         if (c.status == 200) {
             EXPECT_EQ(r.header("Cache-Control"), "no-store");
@@ -60,6 +78,12 @@ TEST(Scheme, PinSources) {
         }
     }
     EXPECT_EQ(w.take_decodes(), std::vector<std::string>{"large 4096"});
+    Response whole = get(w.router, "pin", "pin-7", "pin://localhost/img");
+    const auto* span = std::get_if<FileSpan>(&whole.body);
+    ASSERT_NE(span, nullptr);
+    EXPECT_EQ(span->offset, 0u);
+    EXPECT_EQ(span->length, 419'430'400u);
+    ASSERT_TRUE(span->file && *span->file);
 
     auto lock = AppLock::load(w.dir / "app-lock.json");
     w.app.manage(lock);
@@ -72,7 +96,7 @@ TEST(Scheme, PinWithoutStates) {
     EXPECT_EQ(get(w.router, "pin", "pin-1", "pin://localhost/img").text(), "pins unavailable");
     auto pins = std::make_shared<Pins>();
     w.app.manage(pins);
-    pins->insert("pin-1", Pin{Pin::Decoded{w.dir / "x.jpg", 1, 0}});
+    pins->insert("pin-1", Pin{Pin::Decoded{}, w.dir / "x.jpg", "x", 1, 0});
     EXPECT_EQ(get(w.router, "pin", "pin-1", "pin://localhost/img").text(), "app not ready");
     pins->forget("pin-1");
     EXPECT_EQ(get(w.router, "pin", "pin-1", "pin://localhost/img").text(), "pin closed");

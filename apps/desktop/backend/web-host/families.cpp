@@ -24,6 +24,8 @@
 #include "commands/library_files.hpp"
 #include "commands/merge.hpp"
 #include "commands/open.hpp"
+#include "commands/pins.hpp"
+#include "commands/pinterest.hpp"
 #include "commands/query.hpp"
 #include "commands/quick_access.hpp"
 #include "commands/shell_commands.hpp"
@@ -56,7 +58,8 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_drop_commands,         register_transfer_commands,     register_merge_commands,
           register_similar_commands,      register_cull_commands,         register_folder_lock_commands,
           register_ingest_commands,       register_ai_assistant_commands, register_collect_commands,
-          register_dorsk_commands,        register_ai_confirm_commands})
+          register_dorsk_commands,        register_ai_confirm_commands,   register_pin_commands,
+          register_pinterest_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

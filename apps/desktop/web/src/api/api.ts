@@ -482,6 +482,8 @@ export const api = {
     reanalyzeItems: bound('reanalyze_items'),
     openItemWindow: bound('open_item_window'),
     itemWindowInfo: plain('item_window_info'),
+    pinInfo: plain('pin_info'),
+    pinSetOpacity: plain('pin_set_opacity'),
     transparencyGet: plain('transparency_get'),
     transparencySet: plain('transparency_set'),
     iptcTagsGet: plain('iptc_tags_get'),

@@ -67,6 +67,7 @@ export interface PackStatus { pack: string; supported: boolean; ready: boolean; 
 export interface PairedAccount { serverUrl: string; deviceId: string; studioName: string }
 export interface PaletteColor { rgb: number[]; ratio: number }
 export interface Pending { id: number; preview: EditPreview; expiresAtMs: number }
+export interface PinInfo { name: string; width: number; height: number; orientation: number; embedded: boolean }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
@@ -100,6 +101,7 @@ export interface VFolderProps { color?: string | null; icon?: string | null; des
 export interface VFolderRef { id: number; name: string }
 export interface Watermark { text?: string | null; image?: string | null; pos: WatermarkPos; opacity: number; scale: number; margin: number; color: number[] }
 export type WatermarkPos = 'topLeft' | 'top' | 'topRight' | 'left' | 'center' | 'right' | 'bottomLeft' | 'bottom' | 'bottomRight' | 'tile';
+export interface WebLabels { title: string; save: string; saving: string; savedShort: string; saved: string; duplicate: string; failed: string; busy: string; open: string; activate?: string | null }
 export interface XmpFields { studio: string; copyright: string; client: string; show: string }
 export interface XmpSettings { read: boolean; write: boolean }
 export interface XmpSyncReport { read: number; written: number; conflicts: number; errors: number; elapsedMs: number }
@@ -274,14 +276,14 @@ export interface Commands {
     open_with: { args: { ids: number[]; app: string }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     open_with_app: { args: { ids: number[]; app: string }; answer: null; lib: true; refusals: 'lib_switched' };
     open_with_apps: { args: { id: number }; answer: OpenWithApp[]; lib: true; refusals: 'lib_switched' | 'not_found' };
-    pin_info: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    pin_items: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    pin_set_opacity: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    pin_info: { args: { [key: string]: never }; answer: PinInfo; lib: false; refusals: never };
+    pin_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
+    pin_set_opacity: { args: { value: number }; answer: boolean; lib: false; refusals: never };
     pinterest_copy: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     pinterest_home: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     pinterest_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     pinterest_on_top: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    pinterest_open: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    pinterest_open: { args: { ids: number[]; labels: WebLabels }; answer: null; lib: true; refusals: 'lib_switched' };
     pinterest_remove: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     plugin_call: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     plugin_call_frame: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };

@@ -135,7 +135,8 @@ describe('caps', () => {
         expect(imgs[0].getAttribute('title')).toBe(thumb(3976).name);
         expect(imgs[23].getAttribute('title')).toBe(thumb(3999).name);
         fireEvent.click(button('Pick for the client…'));
-        expect(within(screen.getByRole('dialog')).getAllByRole('option')).toHaveLength(4000);
+        // A plain selector: a role query walks the accessibility tree once per option.
+        expect(screen.getByRole('dialog').querySelectorAll('[role="option"]')).toHaveLength(4000);
         expect(screen.getByText('0 of 4,000 chosen')).toBeTruthy();
     });
 

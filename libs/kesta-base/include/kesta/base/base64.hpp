@@ -1,6 +1,8 @@
 #pragma once
 // Base64 with the standard alphabet: padded for data URLs and nonces, unpadded for PHC password
 // strings.
+#include "kesta/base/result.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,5 +23,10 @@ std::string data_url_jpeg(std::span<const std::uint8_t> jpeg);
 std::optional<std::vector<std::uint8_t>> base64_decode_unpadded(std::string_view text);
 // The same rules over the URL-safe alphabet.
 std::optional<std::vector<std::uint8_t>> base64url_decode_unpadded(std::string_view text);
+// Strict padded decoding: the standard alphabet only, no white space, "=" exactly where the length
+// needs it and zero spare bits in the last symbol. A fault is described (the first symbol that is
+// not in the alphabet with its byte value and offset, a bad length, a bad last symbol, a misplaced
+// "="), never repaired.
+Result<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
 
 } // namespace kesta

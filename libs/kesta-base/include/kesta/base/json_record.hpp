@@ -47,6 +47,8 @@
 //   // Adjacent tagging: tagging = Tagging::Adjacent, plus `content` = "emails", with variants
 //   // unit<Anyone>("anyone_with_link", "Share::AnyoneWithLink") and
 //   // newtype("emails", &Emails::list, "Share::Emails").
+//   // External tagging: tagging = Tagging::External and no `tag`; the object's one key names the
+//   // variant ({"folder": {"path": ...}}, {"error": "text"} for a newtype, {"beside": null}).
 //
 //   auto q = json::from_json<Query>(text);   // Result<Query, Error>, positions in the message
 //   auto d = json::from_value<Dest>(value);  // no positions
@@ -136,7 +138,7 @@ constexpr std::array<Named<E>, N> names(const Named<E> (&list)[N]) {
 }
 
 // Variants of a tagged choice (a std::variant, or a class derived from one).
-enum class Tagging : std::uint8_t { Internal, Adjacent };
+enum class Tagging : std::uint8_t { Internal, Adjacent, External };
 enum class AltKind : std::uint8_t { Unit, Struct, Newtype };
 
 template <AltKind K, class A, class M = void*>
@@ -158,7 +160,7 @@ template <class A>
 constexpr Alt<AltKind::Struct, A> alt(std::string_view name) {
     return {name};
 }
-// Adjacently tagged only: the content is the one member `m`.
+// Adjacently or externally tagged only: the content is the one member `m`.
 template <class A, class M>
 constexpr Alt<AltKind::Newtype, A, M A::*> newtype(std::string_view name, M A::*m,
                                                    std::string_view display = {}) {
@@ -554,9 +556,10 @@ std::size_t read_tag(Source& s) {
 
 template <class T>
 std::string enum_expectation() {
-    return fmt::format("{} enum {}",
-                       Enum<T>::tagging == Tagging::Internal ? "internally tagged" : "adjacently tagged",
-                       Enum<T>::name);
+    constexpr std::string_view how = Enum<T>::tagging == Tagging::Internal   ? "internally tagged"
+                                     : Enum<T>::tagging == Tagging::Adjacent ? "adjacently tagged"
+                                                                             : "externally tagged";
+    return fmt::format("{} enum {}", how, Enum<T>::name);
 }
 
 template <class T>
@@ -688,6 +691,46 @@ void read_adjacent(Source& s, T& out) {
     });
 }
 
+// An object with exactly one key, the variant's name, whose value is the content.
+template <class T>
+void read_external(Source& s, T& out) {
+    const auto& vs = Enum<T>::variants;
+    constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(vs)>>;
+    if (s.peek() != Kind::Object)
+        s.invalid_type(enum_expectation<T>());
+    s.begin_object();
+    std::string_view key;
+    if (!s.next_key(key))
+        s.invalid_value("map", "map with a single key");
+    const std::array<std::string_view, N> list =
+        std::apply([](const auto&... a) { return std::array<std::string_view, N>{a.name...}; }, vs);
+    std::size_t index = N;
+    for (std::size_t i = 0; i < N; ++i)
+        if (list[i] == key)
+            index = i;
+    if (index == N)
+        unknown_variant(s, key, expected_names(list));
+    dispatch<N>(index, [&](auto I) {
+        const auto& a = std::get<decltype(I)::value>(vs);
+        using AD = std::remove_cvref_t<decltype(a)>;
+        using A = typename AD::Type;
+        A value{};
+        NestGuard<T> guard;
+        if constexpr (AD::kind == AltKind::Unit) {
+            if (s.peek() != Kind::Null)
+                s.invalid_type(fmt::format("unit variant {}", a.display));
+            s.take_null();
+        } else if constexpr (AD::kind == AltKind::Newtype) {
+            json::read(s, value.*(a.member));
+        } else {
+            read_record(s, value, true);
+        }
+        out = std::move(value);
+    });
+    if (s.next_key(key))
+        s.invalid_value("map", "map with a single key");
+}
+
 template <class Variants, class A>
 struct DescribesAlt : std::false_type {};
 template <class... D, class A>
@@ -704,7 +747,18 @@ void write_tagged(Sink& s, const T& v) {
                           "every alternative of a choice needs a variant description");
             each_of(vs, [&](const auto& a) {
                 using AD = std::remove_cvref_t<decltype(a)>;
-                if constexpr (std::is_same_v<typename AD::Type, A>) {
+                constexpr bool external = Enum<T>::tagging == Tagging::External;
+                if constexpr (std::is_same_v<typename AD::Type, A> && external) {
+                    s.begin_object();
+                    s.key(a.name);
+                    if constexpr (AD::kind == AltKind::Unit)
+                        s.null();
+                    else if constexpr (AD::kind == AltKind::Newtype)
+                        json::write(s, value.*(a.member));
+                    else
+                        write_record(s, value);
+                    s.end_object();
+                } else if constexpr (std::is_same_v<typename AD::Type, A>) {
                     s.begin_object();
                     s.key(Enum<T>::tag);
                     s.string(a.name);
@@ -731,8 +785,10 @@ void read_enum(Source& s, T& out) {
         read_plain(s, out);
     } else if constexpr (Enum<T>::tagging == Tagging::Internal) {
         read_internal(s, out);
-    } else {
+    } else if constexpr (Enum<T>::tagging == Tagging::Adjacent) {
         read_adjacent(s, out);
+    } else {
+        read_external(s, out);
     }
 }
 

@@ -34,6 +34,8 @@ void append_lower_full(std::string& out, char32_t cp);
 
 // Strips leading and trailing characters with the Unicode White_Space property.
 std::string_view trim(std::string_view s);
+// The Unicode White_Space property, as trim tests it.
+bool is_white_space(char32_t cp);
 
 // General categories Mn, Mc and Me.
 bool is_combining_mark(char32_t cp);

@@ -16,12 +16,14 @@
 #include "kesta/cloud/http.hpp"
 #include "kesta/cloud/store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -197,6 +199,29 @@ public:
         if (!response)
             return fail(std::move(response.error()));
         return read_record<T>(std::move(*response));
+    }
+
+    // POSTs the ids to `path` in chunks of 200 as {"photoIds": […]} and gathers the replies'
+    // photos in order; the first failing chunk ends the call. Photos of earlier chunks are
+    // confirmed on the service all the same; the caller sees none.
+    template <class List>
+    Result<decltype(List::photos), CloudError> confirm_chunks(const std::string& path,
+                                                              std::span<const std::string> ids) {
+        constexpr std::size_t kChunk = 200;
+        decltype(List::photos) out;
+        for (std::size_t at = 0; at < ids.size(); at += kChunk) {
+            json::Object body;
+            body.emplace("photoIds", ids_json(ids.subspan(at, std::min(kChunk, ids.size() - at))));
+            Call call;
+            call.method = "POST";
+            call.path = path;
+            call.body = json::write_value(json::Value(std::move(body)));
+            auto reply = record_request<List>(std::move(call));
+            if (!reply)
+                return fail(std::move(reply.error()));
+            std::move(reply->photos.begin(), reply->photos.end(), std::back_inserter(out));
+        }
+        return out;
     }
 
     // How a successful response becomes a record.

@@ -8,9 +8,11 @@
 #include "kesta/collect/server.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesta::collect {
@@ -48,7 +50,50 @@ Reply finish_batch(Ctx& ctx, std::vector<json::Value> results, const std::filesy
 // POST /api/v1/items/add-from-urls.
 Reply add_from_urls(Ctx& ctx, Request& request);
 
+// The raw-bytes body: a 4-byte big-endian head length, the head, then the file.
+inline constexpr std::uint64_t kMaxBytesHead = 262'144;
+inline constexpr std::uint64_t kBytesPrefix = 4;
+// The body deadline grows by a second for every whole 10 MiB declared.
+inline constexpr std::uint64_t kBytesPerExtraSecond = 10'485'760;
+
+// The JSON of add-from-data; its other members are the save options.
+struct DataBody {
+    std::string dataBase64;
+    std::string mime;
+    std::optional<std::string> name;
+    std::optional<std::string> sourceUrl;
+    ItemMeta meta;
+};
+
+// The head of add-from-bytes; its other members are the save options.
+struct BytesHead {
+    std::string mime;
+    std::optional<std::string> name;
+    std::optional<std::string> sourceUrl;
+    ItemMeta meta;
+};
+
+// A picture or video type: at least 6 bytes, beginning "image/" or "video/". The essence is
+// already lower case; nothing is sniffed.
+bool is_media_type(std::string_view essence);
+
+// POST /api/v1/items/add-from-data: one file sent as Base64 text, with or without a data-URL prefix.
+Reply add_from_data(Ctx& ctx, Request& request);
+
+// POST /api/v1/items/add-from-bytes: one file streamed from the connection to the download folder.
+Reply add_from_bytes(Ctx& ctx, Request& request);
+
 } // namespace kesta::collect
+
+// Read by hand, as a URL item is: unknown members are kept for the save options.
+template <>
+struct kesta::json::Codec<kesta::collect::DataBody> {
+    static void read(Source& s, kesta::collect::DataBody& out);
+};
+template <>
+struct kesta::json::Codec<kesta::collect::BytesHead> {
+    static void read(Source& s, kesta::collect::BytesHead& out);
+};
 
 template <>
 struct kesta::json::Record<kesta::collect::UrlsBody> {

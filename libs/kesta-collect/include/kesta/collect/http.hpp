@@ -57,8 +57,27 @@ struct BodyFailure {
     std::string message;
 };
 
+// A Content-Length value: an optional "+", then digits only, within 64 bits.
+std::optional<std::uint64_t> content_length(std::string_view value);
+
 // Reads the whole body of a JSON route (at most `max_body` bytes).
 Result<std::string, BodyFailure> read_body(Request& request);
+
+// {"error": message} with the status: every refusal of a route.
+Reply error_reply(int status, std::string message);
+
+// The body read whole and read as the route's record; the refusal otherwise (the reader's status,
+// 400 when it has none; 400 "bad JSON: " and the JSON reader's description).
+template <class T>
+Result<T, Reply> read_record(Request& request) {
+    auto body = read_body(request);
+    if (!body)
+        return fail(error_reply(body.error().status.value_or(400), std::move(body.error().message)));
+    auto record = json::from_json<T>(*body);
+    if (!record)
+        return fail(error_reply(400, "bad JSON: " + record.error().message));
+    return std::move(*record);
+}
 
 // The body of one large upload, delivered piece by piece.
 class BodyStream {

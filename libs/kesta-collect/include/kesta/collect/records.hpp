@@ -4,6 +4,7 @@
 #include "kesta/base/json.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,12 @@ Result<std::vector<UrlItem>, json::Error> read_url_items(std::string_view text);
 // The save options from the members a request's reader set aside (names it does not know itself);
 // members that are no save option are dropped.
 Result<ItemMeta, json::Error> read_item_meta(const json::Object& rest);
+
+// Reads an object member by member: `own` reads the members it knows (answering true) and leaves
+// the rest, which are set aside and read as the save options. A member given twice is refused,
+// whoever owns it. Throws the JSON layer's failure, as a record reader does.
+ItemMeta read_members_with_meta(json::Source& s, std::string_view type,
+                                const std::function<bool(std::string_view key)>& own);
 
 // Name of inline data that comes without one.
 std::string_view default_data_name();

@@ -80,37 +80,49 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) 
     }
 }
 
+// The file may become an item itself while it is looked for (a folder watcher imports it): a match
+// is checked against the item at its path once more after the search, so it is never its own copy.
 Result<std::optional<std::int64_t>, CoreError> DropOps::find_existing_copy(const std::filesystem::path& path,
                                                                            std::string_view url) {
-    KESTA_TRY(own, library().items().find_item_by_path(path));
-    const std::int64_t exclude = own.value_or(-1);
-    const std::string_view address = utf8::trim(url);
-    if (!address.empty()) {
-        KESTA_TRY(
-            by_url, with_reader([&](Connection& conn) -> Result<std::optional<std::int64_t>, CoreError> {
-                KESTA_TRY(st, conn.prepare_cached("SELECT id FROM items WHERE url=? AND id<>? AND missing=0 "
+    auto search = [&]() -> Result<std::optional<std::int64_t>, CoreError> {
+        KESTA_TRY(own, library().items().find_item_by_path(path));
+        const std::int64_t exclude = own.value_or(-1);
+        const std::string_view address = utf8::trim(url);
+        if (!address.empty()) {
+            KESTA_TRY(
+                by_url, with_reader([&](Connection& conn) -> Result<std::optional<std::int64_t>, CoreError> {
+                    KESTA_TRY(st,
+                              conn.prepare_cached("SELECT id FROM items WHERE url=? AND id<>? AND missing=0 "
                                                   "AND trashed_at_ms IS NULL ORDER BY id LIMIT 1"));
-                KESTA_CHECK(st.bind_all(address, exclude));
-                KESTA_TRY(row, st.step());
-                if (!row)
-                    return std::optional<std::int64_t>{};
-                KESTA_TRY(id, st.get_i64(0));
-                return std::optional<std::int64_t>{id};
-            }));
-        if (by_url)
-            return by_url;
-    }
-    auto st = platform::file_status(path, true);
-    if (!st)
-        return fail(CoreError(IoError::os(st.error().value())));
-    KESTA_TRY(hash, quick_hash(path));
-    KESTA_TRY(hashed, hashed_items(library(), hash, st->size, exclude, 1));
-    if (!hashed.empty())
-        return std::optional<std::int64_t>{hashed.front().first};
-    KESTA_TRY(unhashed, unhashed_items(library(), st->size, exclude));
-    if (auto found = HashOps::find_by_quick_hash(unhashed, hash))
-        return std::optional<std::int64_t>{found->first};
-    return std::optional<std::int64_t>{};
+                    KESTA_CHECK(st.bind_all(address, exclude));
+                    KESTA_TRY(row, st.step());
+                    if (!row)
+                        return std::optional<std::int64_t>{};
+                    KESTA_TRY(id, st.get_i64(0));
+                    return std::optional<std::int64_t>{id};
+                }));
+            if (by_url)
+                return by_url;
+        }
+        auto st = platform::file_status(path, true);
+        if (!st)
+            return fail(CoreError(IoError::os(st.error().value())));
+        KESTA_TRY(hash, quick_hash(path));
+        KESTA_TRY(hashed, hashed_items(library(), hash, st->size, exclude, 1));
+        if (!hashed.empty())
+            return std::optional<std::int64_t>{hashed.front().first};
+        KESTA_TRY(unhashed, unhashed_items(library(), st->size, exclude));
+        if (auto found = HashOps::find_by_quick_hash(unhashed, hash))
+            return std::optional<std::int64_t>{found->first};
+        return std::optional<std::int64_t>{};
+    };
+    KESTA_TRY(found, search());
+    if (!found)
+        return found;
+    KESTA_TRY(own, library().items().find_item_by_path(path));
+    if (own && *own == *found)
+        return std::optional<std::int64_t>{};
+    return found;
 }
 
 } // namespace kesta::core

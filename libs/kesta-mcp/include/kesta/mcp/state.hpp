@@ -2,6 +2,8 @@
 // The assistant server's state: the application's data folder and the choices of the command line,
 // which library a call works on (read afresh from the data folder at every call, behind the app
 // password's gate), and the libraries it has opened read-only, once per database file.
+#include "kesta/ai/edit.hpp"
+#include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 
@@ -109,6 +111,10 @@ public:
     Result<LibraryEntry, ToolError> pick_library() const;
     // The picked library with its shared read-only handle.
     Result<std::pair<LibraryEntry, SharedLibrary>, ToolError> open_library() const;
+    // Hands one edit to the running application over its bridge and waits for the user's answer:
+    // {approvedByUser, changed, library}. Refused before anything is read when edits are off; the
+    // library's database is never opened here, the application examines the request itself.
+    Result<json::Value, ToolError> edit(const ai::EditRequest& request) const;
 
 private:
     mutable LibraryCache cache_;

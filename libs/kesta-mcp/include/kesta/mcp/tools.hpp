@@ -78,6 +78,15 @@ struct FolderEditArgs {
     friend bool operator==(const FolderEditArgs&, const FolderEditArgs&) = default;
 };
 
+// The edit tools' requests: the arguments as given, nothing checked or trimmed here; the
+// application examines the request before it shows it to the user.
+ai::EditRequest add_tags_request(TagEditArgs args);
+ai::EditRequest remove_tags_request(TagEditArgs args);
+ai::EditRequest set_rating_request(RatingArgs args);
+ai::EditRequest set_color_label_request(LabelArgs args);
+ai::EditRequest add_to_folder_request(FolderEditArgs args);
+ai::EditRequest remove_from_folder_request(FolderEditArgs args);
+
 // A picture for the client: JPEG bytes and their size in pixels.
 struct Picture {
     std::vector<std::uint8_t> jpeg;
@@ -100,7 +109,7 @@ public:
     virtual Result<json::Value, ToolError> edit(const Kesta& kesta, ai::EditRequest request) = 0;
 };
 
-// The bodies this build has; those not built yet answer "not available in this build".
+// The bodies of this build.
 std::shared_ptr<ToolBodies> built_tool_bodies();
 
 } // namespace kesta::mcp

@@ -3,6 +3,7 @@
 // window of the interface, the floating level and opacity of pin windows, the focused window and
 // scripts evaluated in a window's page. The GTK shell registers it as managed state; without it
 // (serve mode, tests) windows cannot be opened and nothing is focused.
+#include "kesta/app/pins_records.hpp"
 #include "kesta/base/result.hpp"
 
 #include <optional>
@@ -21,6 +22,24 @@ struct WindowSpec {
     int height = 600;
     std::optional<std::pair<int, int>> position; // none: the system places it
     std::optional<std::pair<int, int>> min_size; // smallest inner width and height
+    bool decorated = true;                       // title bar and frame
+    bool keep_above = false;                     // above other windows from the start
+    bool all_workspaces = false;                 // on every workspace
+    bool resizable = true;
+    bool shadow = true;
+    bool focus_on_show = true;
+    bool transparent = false;
+    bool first_click_acts = true; // a click on the inactive window acts as well as focusing it
+    bool shell_file_drops = true; // the shell handles files dropped on the page
+};
+
+// A monitor's work area in logical points.
+struct ScreenArea {
+    double width = 0;
+    double height = 0;
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
 };
 
 class WindowHost {
@@ -39,6 +58,19 @@ public:
     // Evaluates a script in the web view of that label; failures are ignored. From any thread:
     // off the loop thread it is queued there.
     virtual void evaluate(std::string_view label, std::string script) = 0;
+    // The monitor that holds the window of that label; none without one. On any thread.
+    virtual std::optional<ScreenArea> monitor_of(std::string_view) { return std::nullopt; }
+    // The primary monitor; none when the display names none.
+    virtual std::optional<ScreenArea> primary_monitor() { return std::nullopt; }
+    // Whether set_window_opacity shows: false on a display without a compositor, and under
+    // Wayland, where the page must draw the opacity itself.
+    virtual bool translucent_windows() { return true; }
+    // The Pinterest window with its side panel and page web views, its page script showing
+    // `labels`. Refused where the shell builds no such window.
+    virtual Result<void, std::string> open_pinterest_window(const std::string& /*title*/,
+                                                            const WebLabels& /*labels*/) {
+        return fail(std::string("the Pinterest window is not available"));
+    }
 };
 
 namespace pin {

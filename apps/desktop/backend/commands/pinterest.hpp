@@ -1,0 +1,14 @@
+#pragma once
+// pinterest_open: the main window's pictures listed in the Pinterest window, which it opens or
+// brings forward.
+#include "kesta/base/result.hpp"
+
+#include <string>
+
+namespace kesta::app {
+
+class CommandRouter;
+
+Result<void, std::string> register_pinterest_commands(CommandRouter& router);
+
+} // namespace kesta::app

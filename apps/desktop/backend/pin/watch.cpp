@@ -1,0 +1,67 @@
+#include "pin/pin.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/shell_services.hpp"
+#include "kesta/app/threads.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace kesta::app::pin {
+
+namespace {
+
+bool file_gone(const std::filesystem::path& path) {
+    struct stat st{};
+    // Only "does not exist" counts: an unreadable drive or folder keeps its pins.
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The window of that label when it holds only the web view of that label.
+bool single_view_window(ShellServices& services, const std::string& label) {
+    const auto views = services.web_views();
+    const bool has =
+        std::ranges::any_of(views, [&](const auto& v) { return v.label == label && v.window == label; });
+    const auto in_window = std::ranges::count_if(views, [&](const auto& v) { return v.window == label; });
+    return has && in_window == 1;
+}
+
+} // namespace
+
+bool watch_once(App& app, Pins& pins) {
+    auto entries = pins.paths_or_stop_watching();
+    if (!entries)
+        return false;
+    // Without the mutex: closing runs the window-event handler, which forgets the entry itself.
+    for (const auto& [label, path] : *entries) {
+        if (!file_gone(path))
+            continue;
+        pins.forget(label);
+        auto& services = app.services();
+        if (single_view_window(services, label))
+            (void)services.window_op(label, WindowOp::Close);
+    }
+    return true;
+}
+
+void start_watch(App& app) {
+    auto pins = app.state<Pins>();
+    if (!pins || pins->watching.exchange(true))
+        return;
+    auto sleeper = app.state<WatchSleeper>();
+    auto sleep = sleeper && sleeper->sleep ? sleeper->sleep : WatchSleeper{sleep_unless_stopped}.sleep;
+    auto started = app_threads(app).threads().start("pin-watch", [&app, pins, sleep](std::stop_token stop) {
+        while (sleep(stop, kWatchEvery))
+            if (!watch_once(app, *pins))
+                return;
+        // Stopped at the exit: the next start finds no watcher.
+        pins->watching.store(false);
+    });
+    if (!started)
+        pins->watching.store(false);
+}
+
+} // namespace kesta::app::pin
