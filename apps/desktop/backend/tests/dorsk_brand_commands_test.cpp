@@ -113,9 +113,47 @@ TEST(BrandCommands, ReadAndPatchTheBrand) {
         log[1].body,
         R"({"accent":null,"welcomeDefaults":{"fashion":null,"other":null,"wedding":"Chào"},"zalo":""})");
     EXPECT_EQ(log[2].body, "{}");
-    for (std::string_view bad : {R"({"patch":"x"})", R"({"patch":{"accent":1}})"})
-        EXPECT_EQ(rig.road.answer("dorsk_set_brand", bad).rfind("error: ", 0), 0u) << bad;
-    EXPECT_EQ(rig.fake.log().size(), 3u);
+    // Arguments are a parsed value already: a key given twice keeps the last, as every command's do.
+    rig.road.answer("dorsk_set_brand", R"({"patch":{"zalo":"1","zalo":"2"}})");
+    ASSERT_EQ(rig.fake.log().size(), 4u);
+    EXPECT_EQ(rig.fake.log()[3].body, R"({"zalo":"2"})");
+    // A `lib` is not read.
+    EXPECT_EQ(rig.road.answer("dorsk_brand", R"({"lib":"elsewhere"})").rfind("error", 0), std::string::npos);
+}
+
+// The frame refuses these before any job: nothing reaches the service.
+TEST(BrandCommands, ArgumentErrorsSendNothing) {
+    Rig rig(true);
+    const std::string tier = R"({"id":"p1","name":"G","price":0,"includedCount":1})";
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"dorsk_set_brand", R"({})"},
+        {"dorsk_set_brand", R"({"patch":"x"})"},
+        {"dorsk_set_brand", R"({"patch":{"accent":1}})"},
+        {"dorsk_set_brand", R"({"patch":{"welcomeDefaults":"x"}})"},
+        {"dorsk_brand_logo", R"({"path":7})"},
+        {"dorsk_brand_logo", R"({})"},
+        {"dorsk_set_packages", R"({"catalog":[]})"},
+        {"dorsk_set_packages", R"({"catalog":{"extraPrice":1.5}})"},
+        {"dorsk_set_packages", R"({"catalog":{"extraPrice":"1"}})"},
+        {"dorsk_set_packages", R"({"catalog":{"extraPrice":null}})"},
+        {"dorsk_set_packages", R"({"catalog":{"extraPrice":9223372036854775808}})"},
+        {"dorsk_set_packages",
+         R"({"catalog":{"tiers":[{"id":"p1","name":"G","price":0.5,"includedCount":1}]}})"},
+        {"dorsk_set_packages",
+         R"({"catalog":{"tiers":[{"id":"p1","name":"G","price":0,"includedCount":null}]}})"},
+        {"dorsk_set_packages", R"({"catalog":{"tiers":[{"id":"p1","name":"G","price":0}]}})"},
+        {"dorsk_set_packages", R"({"catalog":{"tiers":[{"id":1,"name":"G","price":0,"includedCount":1}]}})"},
+    };
+    for (const auto& [name, args] : cases) {
+        const std::string got = rig.road.answer(name, args);
+        EXPECT_EQ(got.rfind("error: invalid args `", 0), 0u) << args << ": " << got;
+    }
+    EXPECT_TRUE(rig.fake.log().empty());
+    // A missing `tiers` is empty and a missing `extraPrice` 0.
+    EXPECT_EQ(rig.road.answer("dorsk_set_packages", R"({"catalog":{}})"),
+              Road::J(R"({"tiers":[],"extraPrice":0})"));
+    EXPECT_EQ(rig.road.answer("dorsk_set_packages", R"({"catalog":{"tiers":[)" + tier + "]}}"),
+              Road::J(R"({"tiers":[)" + tier + R"(],"extraPrice":0})"));
 }
 
 TEST(BrandCommands, LogoFileSteps) {
@@ -195,7 +233,6 @@ TEST(PackageCommands, CatalogueChecksSendNothing) {
     ASSERT_EQ(rig.fake.log().size(), 1u);
     EXPECT_NE(rig.fake.log()[0].body.find(spaced), std::string::npos);
     EXPECT_EQ(rig.road.answer("dorsk_packages", "{}"), ok);
-    EXPECT_EQ(set("", "1.5").rfind("error: ", 0), 0u);
 }
 
 } // namespace dorsk_brand_commands_test
