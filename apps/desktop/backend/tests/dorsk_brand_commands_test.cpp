@@ -209,6 +209,7 @@ TEST(PackageCommands, CatalogueChecksSendNothing) {
         {set(tier("p9", "G")), id_err},
         {set(tier("P1", "G")), id_err},
         {set(tier("p0", "G")), id_err},
+        {set(tier("p10", "G")), id_err},
         {set(tier("p1", "G") + "," + tier("p1", "H")), id_err},
         {set(tier("p1", "   ")), name_err},
         {set(tier("p1", "   ") + "," + tier("p9", "G")), name_err},
@@ -225,7 +226,7 @@ TEST(PackageCommands, CatalogueChecksSendNothing) {
     std::string letters;
     for (int i = 0; i < 40; ++i)
         letters += "ệ";
-    const std::string spaced = "  " + std::string(36, 'x') + "  ";
+    const std::string spaced = "  " + std::string(40, 'x') + "  ";
     const std::string ok =
         set(tier("p3", letters, "10000000000", "5000") + "," + tier("p1", spaced), "1000000000");
     EXPECT_EQ(ok, Road::J(R"({"tiers":[)" + tier("p3", letters, "10000000000", "5000") + "," +
