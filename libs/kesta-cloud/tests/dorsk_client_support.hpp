@@ -3,6 +3,7 @@
 // loopback fake with its session in memory, and a capture of the log.
 #include "fakes/dorsk/fake_service.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/error_reply.hpp"
 #include "kesta/cloud/memory_store.hpp"
@@ -54,29 +55,7 @@ private:
     std::vector<http::Duration> slices_;
 };
 
-struct CapturedLog {
-    struct Line {
-        log::Level level;
-        std::string target, message;
-    };
-    CapturedLog() {
-        log::set_sink([this](log::Level l, std::string_view t, std::string_view m) {
-            std::lock_guard lock(mutex);
-            lines.push_back({l, std::string(t), std::string(m)});
-        });
-    }
-    ~CapturedLog() { log::set_sink({}); }
-    std::vector<std::string> messages(log::Level level, std::string_view target) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& line : lines)
-            if (line.level == level && line.target == target)
-                out.push_back(line.message);
-        return out;
-    }
-    std::mutex mutex;
-    std::vector<Line> lines;
-};
+using CapturedLog = log::testing::LogCapture;
 
 inline constexpr std::string_view kStoredToken = "dkd_stored0001";
 

@@ -264,8 +264,9 @@ TEST(DriveSignOut, NoTokenReachesTheLog) {
     EXPECT_TRUE(
         rig.client->request(rig.get("/drive/v3/files/x?fields=id")).error().is<CloudError::DriveHttp>());
     rig.client->sign_out();
-    ASSERT_FALSE(log.lines.empty());
-    for (const auto& line : log.lines) {
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) {
         EXPECT_EQ(line.message.find(rig.refresh), std::string::npos) << line.message;
         EXPECT_EQ(line.message.find(access), std::string::npos) << line.message;
         EXPECT_EQ(line.message.find("ya29."), std::string::npos) << line.message;

@@ -1,4 +1,5 @@
 #include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/cloud/memory_store.hpp"
 #include "kesta/cloud/store.hpp"
 #include "kesta/platform/secrets.hpp"
@@ -21,20 +22,7 @@ std::optional<std::string> text_of(const kesta::Result<std::optional<kesta::Secr
     return std::string((*r)->view());
 }
 
-// Lines written to the log while it lives.
-struct LogCapture {
-    struct Line {
-        kesta::log::Level level;
-        std::string target, message;
-    };
-    std::vector<Line> lines;
-    LogCapture() {
-        kesta::log::set_sink([this](kesta::log::Level l, std::string_view t, std::string_view m) {
-            lines.push_back({l, std::string(t), std::string(m)});
-        });
-    }
-    ~LogCapture() { kesta::log::set_sink({}); }
-};
+using kesta::log::testing::LogCapture;
 
 TEST(SecretStore, KeychainStoreOverTheSecretItems) {
     secrets::FakeSecretItems items;
@@ -93,11 +81,12 @@ TEST(SecretStore, FailuresAreKeychainErrorsAndTheCauseIsLogged) {
     EXPECT_EQ(store.remove().error(), CloudError(CloudError::Keychain{"Keychain xoá lỗi (OSStatus 13)"}));
     EXPECT_EQ(store.remove().error().display_text(), "lỗi kho khoá bảo mật: Keychain xoá lỗi (OSStatus 13)");
 
-    ASSERT_GE(log.lines.size(), 3u);
-    EXPECT_EQ(log.lines[0].level, kesta::log::Level::Warn);
-    EXPECT_EQ(log.lines[0].target, "kesta_cloud::store");
-    EXPECT_NE(log.lines[0].message.find("The name is not activatable"), std::string::npos);
-    EXPECT_NE(log.lines[1].message.find("locked collection"), std::string::npos);
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].level, kesta::log::Level::Warn);
+    EXPECT_EQ(lines[0].target, "kesta_cloud::store");
+    EXPECT_NE(lines[0].message.find("The name is not activatable"), std::string::npos);
+    EXPECT_NE(lines[1].message.find("locked collection"), std::string::npos);
 
     // The failed save left the item as it was.
     items.fail_with(secrets::Operation::Lookup, std::nullopt);

@@ -3,6 +3,7 @@
 #include "kesta/base/json.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/collect/add.hpp"
 #include "kesta/collect/http.hpp"
 
@@ -327,13 +328,7 @@ TEST(CollectAdd, ImportAndFinishBatch) {
 
 TEST(CollectAdd, ADuplicateCopyThatCannotGoIsStillADuplicate) {
     Rig rig;
-    std::vector<std::string> warnings;
-    std::mutex mu;
-    kesta::log::set_sink([&](kesta::log::Level level, std::string_view target, std::string_view message) {
-        std::lock_guard lk(mu);
-        if (level == kesta::log::Level::Warn && target == "kesta_collect::server")
-            warnings.emplace_back(message);
-    });
+    kesta::log::testing::LogCapture log;
     ImportMeta meta;
     meta.sourceUrl = "http://a.test/dup.jpg";
     rig.sink->known[meta.sourceUrl] = 7;
@@ -341,7 +336,7 @@ TEST(CollectAdd, ADuplicateCopyThatCannotGoIsStillADuplicate) {
     const auto stuck = rig.dir / "stuck.jpg";
     fs::create_directories(stuck / "inner");
     const auto result = import_downloaded(*rig.ctx, stuck, meta);
-    kesta::log::set_sink(nullptr);
+    const auto warnings = log.messages(kesta::log::Level::Warn, "kesta_collect::server");
     EXPECT_EQ(text(result), R"({"duplicate":true,"id":7,"ok":true,"url":"http://a.test/dup.jpg"})");
     ASSERT_EQ(warnings.size(), 1U);
     EXPECT_NE(warnings[0].find("duplicate copy not removed: "), std::string::npos) << warnings[0];

@@ -2,6 +2,7 @@
 
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/collect/embed.hpp"
 #include "kesta/collect/http.hpp"
 #include "kesta/collect/server.hpp"
@@ -31,39 +32,7 @@ using testing::Not;
 constexpr std::string_view kExtension = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
 constexpr std::string_view kToken = "token-of-a-paired-client";
 
-struct Logged {
-    kesta::log::Level level;
-    std::string target;
-    std::string message;
-};
-
-// Records every log line while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        kesta::log::set_sink(
-            [this](kesta::log::Level level, std::string_view target, std::string_view message) {
-                std::lock_guard lk(mu_);
-                lines_.push_back({level, std::string(target), std::string(message)});
-            });
-    }
-    ~LogCapture() { kesta::log::set_sink({}); }
-    std::vector<Logged> lines() const {
-        std::lock_guard lk(mu_);
-        return lines_;
-    }
-    std::vector<Logged> at(kesta::log::Level level) const {
-        std::vector<Logged> out;
-        for (auto& l : lines())
-            if (l.level == level)
-                out.push_back(l);
-        return out;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<Logged> lines_;
-};
+using kesta::log::testing::LogCapture;
 
 using kesta::collect::testing::put_file;
 

@@ -3,6 +3,7 @@
 #include "kesta/base/json.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -101,16 +102,12 @@ TEST(PluginManifest, TheFileMustBeOneRegularJsonObjectOfAtMost256KB) {
 }
 
 TEST(PluginManifest, UnknownKeysAreLoggedBeforeTheRecordIsRead) {
-    std::vector<std::string> lines;
-    kesta::log::set_sink([&](kesta::log::Level level, std::string_view target, std::string_view message) {
-        if (level == kesta::log::Level::Warn && target == kManifestLog)
-            lines.emplace_back(message);
-    });
+    kesta::log::testing::LogCapture log;
     PluginDir p;
     EXPECT_EQ(p.load_patched(R"({"homepage":"https://x.example","zz":1})"), "ok");
     EXPECT_EQ(p.load_patched(R"({"homepage":1,"id":"-"})"),
               "invalid: zelvik-plugin.json: missing field `id`");
-    kesta::log::set_sink(nullptr);
+    const auto lines = log.messages(kesta::log::Level::Warn, kManifestLog);
     const std::string dir = "dir=\"" + p.dir.string() + "\"";
     EXPECT_EQ(lines,
               (std::vector<std::string>{"plugin manifest: unknown key ignored key=\"homepage\" " + dir,

@@ -2,6 +2,7 @@
 
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,6 @@ using kesta::collect::PluginManifest;
 std::string outcome(const kesta::Result<void, PluginError>& r) {
     return r ? "ok" : r.error().text();
 }
-
-struct Warnings {
-    std::vector<std::string> lines;
-    Warnings() {
-        kesta::log::set_sink([this](kesta::log::Level level, std::string_view, std::string_view msg) {
-            if (level == kesta::log::Level::Warn)
-                lines.emplace_back(msg);
-        });
-    }
-    ~Warnings() { kesta::log::set_sink({}); }
-};
 
 struct Data {
     kesta::TempDir dir{"kesta-plugins"};
@@ -75,10 +65,10 @@ constexpr const char* kFresh = "enabled=false pinned=false granted=false review=
 TEST(PluginRegistry, NoStateFileIsSilentAndTheFirstSetterMakesIt) {
     Data d;
     d.plugin("demo.one");
-    Warnings w;
+    kesta::log::testing::LogCapture log;
     auto reg = d.open();
     EXPECT_EQ(flags(reg->get("demo.one")), kFresh);
-    EXPECT_TRUE(w.lines.empty());
+    EXPECT_TRUE(log.messages(kesta::log::Level::Warn).empty());
     EXPECT_TRUE(fs::is_directory(d.dir / "plugin-data"));
     EXPECT_FALSE(fs::exists(d.state));
 
@@ -108,11 +98,12 @@ TEST(PluginRegistry, BrokenStateFileWarnsOnceAndIsKeptAside) {
         Data d;
         d.plugin("demo.one");
         put_file(d.state, text);
-        Warnings w;
+        kesta::log::testing::LogCapture log;
         auto reg = d.open();
-        ASSERT_EQ(w.lines.size(), 1u);
-        EXPECT_TRUE(w.lines[0].starts_with("plugins/state.json unreadable (")) << w.lines[0];
-        EXPECT_TRUE(w.lines[0].ends_with("): every plugin disabled")) << w.lines[0];
+        const auto warns = log.messages(kesta::log::Level::Warn);
+        ASSERT_EQ(warns.size(), 1u);
+        EXPECT_TRUE(warns[0].starts_with("plugins/state.json unreadable (")) << warns[0];
+        EXPECT_TRUE(warns[0].ends_with("): every plugin disabled")) << warns[0];
         EXPECT_EQ(flags(reg->get("demo.one")), kFresh);
         EXPECT_EQ(slurp(d.state), text) << "left alone until the first save";
 

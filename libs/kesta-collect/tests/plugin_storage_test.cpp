@@ -3,6 +3,7 @@
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,6 @@ using kesta::collect::testing::put_file;
 using kesta::collect::testing::slurp;
 using namespace kesta::collect::plugin;
 using kesta::json::Value;
-
-struct Warnings {
-    std::vector<std::string> lines;
-    Warnings() {
-        kesta::log::set_sink([this](kesta::log::Level level, std::string_view target, std::string_view msg) {
-            if (level == kesta::log::Level::Warn)
-                lines.push_back(fmt::format("{}: {}", target, msg));
-        });
-    }
-    ~Warnings() { kesta::log::set_sink({}); }
-};
 
 struct Store {
     kesta::TempDir dir{"kesta-kv"};
@@ -87,11 +77,12 @@ TEST(PluginStorage, DamagedFileKeptAsideOnFirstSet) {
         SCOPED_TRACE(broken);
         Store s;
         put_file(s.file, broken);
-        Warnings w;
+        kesta::log::testing::LogCapture log;
         EXPECT_EQ(s.kv.get("a").value(), std::nullopt);
-        ASSERT_EQ(w.lines.size(), 1u);
-        EXPECT_EQ(w.lines[0],
-                  "kesta_collect::plugin::storage: plugin kv.json unreadable, reset file=" + s.file.string());
+        const auto warns = log.at(kesta::log::Level::Warn);
+        ASSERT_EQ(warns.size(), 1u);
+        EXPECT_EQ(warns[0].target, "kesta_collect::plugin::storage");
+        EXPECT_EQ(warns[0].message, "plugin kv.json unreadable, reset file=" + s.file.string());
         ASSERT_TRUE(s.kv.remove("a")) << "an absent key needs no write";
         EXPECT_EQ(slurp(s.file), broken);
 

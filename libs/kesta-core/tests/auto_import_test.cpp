@@ -1,6 +1,7 @@
 #include "core_support.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/core/auto_import.hpp"
 #include "kesta/core/library.hpp"
 
@@ -384,14 +385,7 @@ TEST_F(AutoImportRule, TheLoopImportsStableBatchesAndDropsThemWhenTheLibraryMove
 }
 
 TEST_F(AutoImportRule, AHandlerThatThrowsLosesItsBatchAndTheLoopGoesOn) {
-    std::vector<std::pair<kesta::log::Level, std::string>> lines;
-    std::mutex lines_mu;
-    kesta::log::set_sink([&](kesta::log::Level level, std::string_view target, std::string_view message) {
-        if (target == "kesta_core::auto_import") {
-            std::lock_guard lk(lines_mu);
-            lines.emplace_back(level, std::string(message));
-        }
-    });
+    kesta::log::testing::LogCapture log;
     std::atomic<std::int64_t> ticks{0};
     auto clock = [&] { return at(std::chrono::milliseconds(400 * ticks++)); };
     write(root / "a.jpg");
@@ -414,12 +408,15 @@ TEST_F(AutoImportRule, AHandlerThatThrowsLosesItsBatchAndTheLoopGoesOn) {
             [] { return true; }, clock);
     });
     loop.join();
-    kesta::log::set_sink({});
+    std::vector<kesta::log::testing::Line> lines;
+    for (auto& line : log.lines())
+        if (line.target == "kesta_core::auto_import")
+            lines.push_back(std::move(line));
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[1], std::vector<fs::path>{root / "b.jpg"});
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].first, kesta::log::Level::Error);
-    EXPECT_EQ(lines[0].second, "auto-import: handler panicked");
+    EXPECT_EQ(lines[0].level, kesta::log::Level::Error);
+    EXPECT_EQ(lines[0].message, "auto-import: handler panicked");
 }
 
 // --- Watcher and worker together on the real file system ---------------------------------------

@@ -1,5 +1,6 @@
 #include "hash_support.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/core/library_testing.hpp"
 
 #include <gtest/gtest.h>
@@ -14,23 +15,6 @@ using namespace kesta::core::testing;
 using kesta::Result;
 
 namespace {
-
-// Collects the log lines written while it lives.
-struct HashLogCapture {
-    struct Line {
-        kesta::log::Level level;
-        std::string target, message;
-    };
-    std::mutex mu;
-    std::vector<Line> lines;
-    HashLogCapture() {
-        kesta::log::set_sink([this](kesta::log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard lock(mu);
-            lines.push_back({level, std::string(target), std::string(msg)});
-        });
-    }
-    ~HashLogCapture() { kesta::log::set_sink({}); }
-};
 
 Result<std::string, CoreError> eof_error() {
     return kesta::fail(CoreError(IoError::unexpected_eof()));
@@ -100,7 +84,7 @@ TEST(FillHashes, OfflineFoldersAndRepeatedFailuresAreSkippedButCounted) {
 // counted, and after three the item drops out of the listing.
 TEST(FillHashes, UnreadableFilesStopBlockingAfterThreeFailures) {
     HashLibrary t;
-    HashLogCapture log;
+    kesta::log::testing::LogCapture log;
     const auto gone1 = t.item("gone1.jpg", {.size = 10});
     const auto gone2 = t.item("gone2.jpg", {.size = 10});
     const auto good = t.file_item("good.jpg", "good");
@@ -115,18 +99,18 @@ TEST(FillHashes, UnreadableFilesStopBlockingAfterThreeFailures) {
     EXPECT_EQ(t.query_int("SELECT read_failures FROM items WHERE id=" + std::to_string(good)), 0);
     EXPECT_EQ(t->hashes().unhashed_count().value(), 2);
 
-    std::lock_guard lock(log.mu);
-    ASSERT_EQ(log.lines.size(), 6u);
-    EXPECT_EQ(log.lines[0].level, kesta::log::Level::Warn);
-    EXPECT_EQ(log.lines[0].target, "kesta_core::library");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].level, kesta::log::Level::Warn);
+    EXPECT_EQ(lines[0].target, "kesta_core::library");
     const std::string want =
         "quick_hash " + (t.root() / "gone1.jpg").string() + ": io: No such file or directory (os error 2)";
-    EXPECT_TRUE(log.lines[0].message == want || log.lines[1].message == want) << log.lines[0].message;
+    EXPECT_TRUE(lines[0].message == want || lines[1].message == want) << lines[0].message;
 }
 
 TEST(FillHashes, FileEndingEarlyGetsTheEmptyHash) {
     HashLibrary t;
-    HashLogCapture log;
+    kesta::log::testing::LogCapture log;
     const auto cut = t.file_item("cut.jpg", std::string(4096, 'c'));
     const auto cut_copy = t.file_item("cut2.jpg", std::string(4096, 'c'));
     const auto whole = t.file_item("whole.jpg", "whole");
@@ -146,10 +130,9 @@ TEST(FillHashes, FileEndingEarlyGetsTheEmptyHash) {
     EXPECT_TRUE(t->hashes().duplicate_groups(10).value().empty());
     // Never listed again while its row stays the same.
     EXPECT_EQ(fill_missing_hashes_with(*t, 10, hasher).value(), 0);
-    std::lock_guard lock(log.mu);
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0].message.substr(log.lines[0].message.find(": io")),
-              ": io: failed to fill whole buffer");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].message.substr(lines[0].message.find(": io")), ": io: failed to fill whole buffer");
 }
 
 // A scan that rewrites a row while its file is read wins: the stale result is neither stored nor

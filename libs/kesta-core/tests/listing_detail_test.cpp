@@ -1,6 +1,7 @@
 // The inspector's detail of one item: every column it reads, the order of tags and folders, and
 // how unreadable stored documents are met.
 #include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/core/library/listing.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/listing.hpp"
@@ -17,19 +18,6 @@ namespace {
 
 using testing::QItem;
 using testing::QueryLibrary;
-
-struct Warnings {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    Warnings() {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard lock(mu);
-            if (level == log::Level::Warn)
-                lines.push_back(std::string(target) + ": " + std::string(msg));
-        });
-    }
-    ~Warnings() { log::set_sink({}); }
-};
 
 ItemDetail detail_of(QueryLibrary& t, std::int64_t id) {
     auto d = t->listing().item_detail(id);
@@ -117,16 +105,16 @@ TEST(ItemDetail, EmptyItemHasEmptyListsAndAnExifWithNothingInIt) {
 
 TEST(ItemDetail, UnreadableDocumentsGiveNothingAndOnlyTheBadPaletteWarns) {
     QueryLibrary t;
-    Warnings warnings;
+    log::testing::LogCapture log;
     const auto bad_palette = t.item({.palette_json = "not json"});
     const auto bad_primary = t.item({.primary_rgb = "[1,2,300]"});
     const auto short_primary = t.item({.primary_rgb = "[1,2]"});
 
     EXPECT_TRUE(detail_of(t, bad_palette).palette.empty());
-    ASSERT_EQ(warnings.lines.size(), 1u);
-    EXPECT_TRUE(warnings.lines[0].starts_with("kesta_core::query: item " + std::to_string(bad_palette) +
-                                              ": bad palette_json: "))
-        << warnings.lines[0];
+    const auto warnings = log.messages(log::Level::Warn, "kesta_core::query");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("item " + std::to_string(bad_palette) + ": bad palette_json: "))
+        << warnings[0];
     // The stored text is left alone.
     EXPECT_EQ(LibraryTesting::with_reader(*t,
                                           [&](Connection& c) {
@@ -138,7 +126,7 @@ TEST(ItemDetail, UnreadableDocumentsGiveNothingAndOnlyTheBadPaletteWarns) {
 
     EXPECT_FALSE(detail_of(t, bad_primary).primary.has_value());
     EXPECT_FALSE(detail_of(t, short_primary).primary.has_value());
-    EXPECT_EQ(warnings.lines.size(), 1u);
+    EXPECT_EQ(log.messages(log::Level::Warn).size(), 1u);
 }
 
 TEST(ItemDetail, FloatColumnsTakeIntegersAndRefuseText) {

@@ -1,5 +1,6 @@
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/core/watcher.hpp"
 
 #include <gtest/gtest.h>
@@ -31,20 +32,6 @@ std::vector<WatchEvent> drain(WatchReceiver& rx) {
 FsEvent rename(RenameMode mode, std::vector<fs::path> paths) {
     return FsEvent{FsKind::Modify, ModifyKind::Name, mode, std::move(paths), false};
 }
-
-// Captures warnings of the log while it lives.
-struct WarnCapture {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    WarnCapture() {
-        kesta::log::set_sink([this](kesta::log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard lock(mu);
-            if (level == kesta::log::Level::Warn)
-                lines.push_back(std::string(target) + " " + std::string(msg));
-        });
-    }
-    ~WarnCapture() { kesta::log::set_sink({}); }
-};
 
 } // namespace
 
@@ -123,13 +110,14 @@ TEST(FolderWatcher, TranslatesEachEventKind) {
 }
 
 TEST(FolderWatcher, AnErrorBatchWarnsForEachErrorAndSendsOneRescan) {
-    WarnCapture log;
+    kesta::log::testing::LogCapture log;
     auto [tx, rx] = channel<WatchEvent>();
     handle_batch("/w", FsBatch{{"one", "two", "three"}, {}}, tx);
     EXPECT_EQ(drain(rx), std::vector<WatchEvent>{WatchEvent::rescan()});
-    ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_EQ(log.lines[0], "kesta_core::watcher watcher: one");
-    EXPECT_EQ(log.lines[2], "kesta_core::watcher watcher: three");
+    const auto warnings = log.messages(kesta::log::Level::Warn, "kesta_core::watcher");
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0], "watcher: one");
+    EXPECT_EQ(warnings[2], "watcher: three");
 
     // Events of one batch go out in order; a receiver that is gone just drops them.
     handle_batch(

@@ -144,7 +144,7 @@ TEST(ModelsId, MissingOptionalModelsLeaveTheirPartsOutWithWarnings) {
         ASSERT_TRUE(set) << set.error().display();
         EXPECT_EQ(set->models_id(), c.id);
         EXPECT_EQ(log.messages(Level::Warn), c.warnings) << c.id;
-        for (const auto& l : log.lines(Level::Warn))
+        for (const auto& l : log.at(Level::Warn))
             EXPECT_EQ(l.target, "kesta_cull::ml");
     }
     EXPECT_EQ(ModelSet::load(pack_files(), no_cache())->models_id(),

@@ -2,6 +2,7 @@
 
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "pack_server.hpp"
 
 #include <gtest/gtest.h>
@@ -70,17 +71,6 @@ std::string read(const fs::path& p) {
 void write(const fs::path& p, std::string_view data) {
     std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
-
-// Captures the log lines of one test.
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() {
-        kesta::log::set_sink([this](kesta::log::Level, std::string_view target, std::string_view message) {
-            lines.push_back(fmt::format("{} {}", target, message));
-        });
-    }
-    ~LogCapture() { kesta::log::set_sink({}); }
-};
 
 // ---- the address check
 
@@ -292,7 +282,7 @@ TEST(PackInstall, FetchesWhatIsMissingAndNothingTwice) {
     FivePack pack;
     pack.serve(server);
     const auto folder = dir.path() / "data" / "cull-pack";
-    LogCapture log;
+    kesta::log::testing::LogCapture log;
     InstallRun first;
     ASSERT_TRUE(first.run(pack, server.base() + "///", folder));
     for (std::size_t i = 0; i < pack.names.size(); ++i) {
@@ -307,8 +297,8 @@ TEST(PackInstall, FetchesWhatIsMissingAndNothingTwice) {
     EXPECT_EQ(first.progress.back(), (PackProgress{"rt.so", pack.total(), pack.total()}));
     for (std::size_t i = 1; i < first.progress.size(); ++i)
         EXPECT_LE(first.progress[i - 1].done, first.progress[i].done);
-    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "kesta_cull::pack cull pack: installed c.onnx"),
-              log.lines.end());
+    const auto infos = log.messages(kesta::log::Level::Info, "kesta_cull::pack");
+    EXPECT_NE(std::find(infos.begin(), infos.end(), "cull pack: installed c.onnx"), infos.end());
 
     // Installed: no request, no record.
     InstallRun again;

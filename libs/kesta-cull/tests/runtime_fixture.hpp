@@ -3,6 +3,7 @@
 // environment variable set for one scope, and checks run in a fresh child process.
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/cull/pack.hpp"
 
 #include <gtest/gtest.h>
@@ -37,44 +38,7 @@ inline void write_bytes(const fs::path& p, std::string_view data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-struct LogLine {
-    log::Level level;
-    std::string target;
-    std::string message;
-};
-
-// Every log line written while it lives.
-class LogLines {
-public:
-    LogLines() {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({level, std::string(target), std::string(message)});
-        });
-    }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-    ~LogLines() { log::set_sink({}); }
-
-    std::vector<LogLine> lines(std::optional<log::Level> level = std::nullopt) const {
-        std::lock_guard lock(mutex_);
-        std::vector<LogLine> out;
-        for (const auto& l : lines_)
-            if (!level || l.level == *level)
-                out.push_back(l);
-        return out;
-    }
-    std::vector<std::string> messages(log::Level level) const {
-        std::vector<std::string> out;
-        for (const auto& l : lines(level))
-            out.push_back(l.message);
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<LogLine> lines_;
-};
+using LogLines = log::testing::LogCapture;
 
 // Sets (or, with none, unsets) a variable for the scope.
 class ScopedEnv {

@@ -57,7 +57,7 @@ struct Pack {
 
 std::size_t hashed(const LogLines& log) {
     std::size_t n = 0;
-    for (const auto& l : log.lines(Level::Debug))
+    for (const auto& l : log.at(Level::Debug))
         if (l.message.starts_with("cull-ml: sha256 of face_detection_yunet_2023mar.onnx in ") &&
             l.target == "kesta_cull::ml::manifest")
             ++n;

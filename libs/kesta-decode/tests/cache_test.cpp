@@ -47,7 +47,7 @@ std::size_t count_files(const fs::path& dir) {
 }
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
 }
@@ -111,7 +111,7 @@ TEST(ThumbCacheKey, ThumbnailOfAPngIsMadeOnceThenServedFromDisk) {
     ASSERT_TRUE(sof);
     EXPECT_EQ(std::max(sof->width, sof->height), 256u);
 
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(src.c_str(), &st), 0);
     const std::uint64_t mtime_ms = std::uint64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     const fs::path entry =
@@ -139,13 +139,13 @@ TEST(ThumbCacheKey, DamagedEntriesAreRegeneratedAndReplaced) {
     for (const Bytes& damaged :
          {Bytes{0xFF, 0xD8, 0xFF}, Bytes{0xFF, 0xD8, 0xFF, 0xE0}, Bytes{'t', 'e', 'x', 't', '!', '!'}}) {
         write_bytes(entry, damaged);
-        LogCapture log("kesta_decode::cache");
+        kesta::log::testing::LogCapture log;
         const int before = counter.calls;
         auto r = cache->get_or_make("/src.png", 10, 20, 256, 1, true);
         ASSERT_TRUE(r);
         EXPECT_EQ(counter.calls, before + 1);
         EXPECT_EQ(read_bytes(entry), *r);
-        const auto warnings = log.messages(log::Level::Warn);
+        const auto warnings = log.messages(log::Level::Warn, "kesta_decode::cache");
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_TRUE(warnings[0].starts_with("cache entry damaged, regenerating")) << warnings[0];
     }
@@ -213,12 +213,12 @@ TEST(ThumbCacheKey, PassThroughWritesNothingAndWriteFailuresStillAnswer) {
     const std::string z = cache_entry_name("/z.png", 1, 2, 256, 2);
     fs::remove_all(tmp / "c" / z.substr(0, 2));
     write_bytes(tmp / "c" / z.substr(0, 2), Bytes{1});
-    LogCapture log("kesta_decode::cache");
+    kesta::log::testing::LogCapture log;
     auto w = cache->get_or_make("/z.png", 1, 2, 256, 2, true);
     ASSERT_TRUE(w);
     EXPECT_EQ(*w, fake_jpeg(counter.calls));
     // The entry cannot be read there either, which is its own warning.
-    const auto warnings = log.messages(log::Level::Warn);
+    const auto warnings = log.messages(log::Level::Warn, "kesta_decode::cache");
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_TRUE(warnings[0].starts_with("cache read failed, regenerating")) << warnings[0];
     EXPECT_TRUE(warnings[1].starts_with("cache write failed file=")) << warnings[1];
@@ -235,11 +235,11 @@ TEST(ThumbCacheKey, TemporaryFilesAreNotFollowedThroughLinks) {
     const std::string file = fs::path(name).filename().string();
     for (int seq = 1; seq <= 3; ++seq)
         fs::create_symlink(tmp / "victim", folder / fmt::format(".{}.{}.{}.tmp", file, ::getpid(), seq));
-    LogCapture log("kesta_decode::cache");
+    kesta::log::testing::LogCapture log;
     auto r = cache->get_or_make("/v.png", 1, 2, 256, 1, true);
     ASSERT_TRUE(r);
     EXPECT_FALSE(fs::exists(tmp / "victim"));
-    EXPECT_EQ(log.messages(log::Level::Warn).size(), 1u);
+    EXPECT_EQ(log.messages(log::Level::Warn, "kesta_decode::cache").size(), 1u);
 }
 
 TEST(ThumbCacheFlight, SixtyFourRequestsForOneEntryDecodeOnce) {

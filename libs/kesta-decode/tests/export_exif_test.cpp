@@ -19,8 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct BlockSpec {
     bool little_endian = true;
-    std::uint32_t comment = 16;   // UserComment bytes
-    std::uint16_t odd_type = 0;   // a type code in the Exif IFD, 0: none
+    std::uint32_t comment = 16;    // UserComment bytes
+    std::uint16_t odd_type = 0;    // a type code in the Exif IFD, 0: none
     bool cut_exif_pointer = false; // the Exif IFD pointer lands past the end
 };
 
@@ -183,12 +183,12 @@ TEST(RewriteExif, FieldOfUnknownTypeAbandonsTheRewriteWithOneDebugLine) {
     TempDir dir("kesta-exif");
     auto path = dir / "odd.jpg";
     write_bytes(path, jpeg_with_exif(exif_block({.odd_type = 99})));
-    LogCapture log("kesta_decode::export");
+    kesta::log::testing::LogCapture log;
     EXPECT_FALSE(rewrite_exif(path.string(), FileKind::Jpeg, std::nullopt, false, 8, 8));
-    auto lines = log.messages(log::Level::Debug);
+    auto lines = log.messages(log::Level::Debug, "kesta_decode::export");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("export: EXIF not rewritable, exporting without it src=" + path.string() +
-                                     " e="))
+    EXPECT_TRUE(lines[0].starts_with(
+        "export: EXIF not rewritable, exporting without it src=" + path.string() + " e="))
         << lines[0];
 }
 
@@ -200,8 +200,8 @@ TEST(RewriteExif, ReadsEveryContainerAndFallsBackToTheStream) {
     ASSERT_EQ(run_tool({"cwebp", "-quiet", png.string(), "-o", webp.string()}).status, 0);
     auto heic = dir / "a.heic";
     ASSERT_EQ(run_tool({"heif-enc", "-q", "50", png.string(), "-o", heic.string()}).status, 0);
-    for (const auto& [file, kind] : {std::pair{png, FileKind::Png}, std::pair{webp, FileKind::Webp},
-                                     std::pair{heic, FileKind::Heif}}) {
+    for (const auto& [file, kind] :
+         {std::pair{png, FileKind::Png}, std::pair{webp, FileKind::Webp}, std::pair{heic, FileKind::Heif}}) {
         auto tag = run_tool({"exiftool", "-q", "-overwrite_original", "-Make=Zelvik", "-GPSLatitude=10",
                              "-GPSLatitudeRef=N", file.string()});
         ASSERT_EQ(tag.status, 0) << tag.err;
@@ -217,10 +217,12 @@ TEST(RewriteExif, ReadsEveryContainerAndFallsBackToTheStream) {
     auto raf = dir / "a.raf";
     write_bytes(raf, Bytes{'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 'C', 'C', 'D', '-', 'R', 'A', 'W', ' '});
     EXPECT_FALSE(rewrite_exif(raf.string(), FileKind::Raw, std::nullopt, false, 8, 8));
-    EXPECT_TRUE(rewrite_exif(raf.string(), FileKind::Raw, std::span<const std::uint8_t>(stream), false, 8, 8));
+    EXPECT_TRUE(
+        rewrite_exif(raf.string(), FileKind::Raw, std::span<const std::uint8_t>(stream), false, 8, 8));
     auto from_psd = rewrite_exif((dir / "missing.psd").string(), FileKind::Psd,
                                  std::span<const std::uint8_t>(stream), false, 8, 8);
-    auto from_file = rewrite_exif(raf.string(), FileKind::Raw, std::span<const std::uint8_t>(stream), false, 8, 8);
+    auto from_file =
+        rewrite_exif(raf.string(), FileKind::Raw, std::span<const std::uint8_t>(stream), false, 8, 8);
     EXPECT_EQ(from_psd, from_file);
 }
 

@@ -201,10 +201,10 @@ TEST_F(HeifDecode, FailedGridFallsBackWithADebugEvent) {
         std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at), 4, 0xFF);
     }
     const auto path = write("broken.heic", file);
-    testing::LogCapture logs("kesta_decode::thumb");
+    kesta::log::testing::LogCapture logs;
     HeifRun run = heif_run(path, 256, PreviewMode::Large);
     EXPECT_EQ(run.roads, (std::vector<heif::Road>{heif::Road::Grid, heif::Road::FromMemory}));
-    const auto lines = logs.messages(log::Level::Debug);
+    const auto lines = logs.messages(log::Level::Debug, "kesta_decode::thumb");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("HEIF tile grid failed, using ImageIO path=" + path.string() + " e="))
         << lines[0];
@@ -334,12 +334,12 @@ TEST_F(RawRoute, GridThatFailsEndsInTheSystemRoute) {
     };
     for (const Case& c : cases) {
         const auto path = cr3("bad.cr3", c.args);
-        testing::LogCapture logs("kesta_decode::thumb");
+        kesta::log::testing::LogCapture logs;
         auto r = thumb::raw_preview(path, 600, PreviewMode::Large);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), DecodeError::no_preview()) << c.name;
         EXPECT_EQ(r.error().text(), "no embedded preview");
-        EXPECT_EQ(logs.messages(log::Level::Debug),
+        EXPECT_EQ(logs.messages(log::Level::Debug, "kesta_decode::thumb"),
                   std::vector<std::string>{"HEVC preview failed, using the OS RAW engine path=" + path +
                                            " e=" + c.error})
             << c.name;
@@ -377,9 +377,9 @@ TEST_F(RawRoute, DngFastPathAndTheLastResort) {
     testing::DngOptions refused;
     refused.width = 15;
     testing::write_bytes(dir / "refused.dng", testing::make_dng(refused));
-    testing::LogCapture logs("kesta_decode::thumb");
+    kesta::log::testing::LogCapture logs;
     auto r = thumb::raw_preview((dir / "refused.dng").string(), 256, PreviewMode::Large);
-    const auto lines = logs.messages(log::Level::Debug);
+    const auto lines = logs.messages(log::Level::Debug, "kesta_decode::thumb");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0],
               "DNG fast path declined path=" + (dir / "refused.dng").string() + " e=corrupt: DNG: bad size");

@@ -307,13 +307,13 @@ TEST_F(SystemDecoder, PermitAboveSixteenMiB) {
 TEST_F(SystemDecoder, FileAboveFiveHundredTwelveMiBIsReadByPath) {
     const auto path = file("sparse.jpg", make_jpeg(smooth_image(64, 48), 80));
     ASSERT_EQ(::truncate(path.c_str(), 536'870'913), 0);
-    LogCapture logs("kesta_decode::imageio");
+    kesta::log::testing::LogCapture logs;
     const auto before = Permit::acquisitions();
     auto img = io::decode_file(path, 32, true);
     ASSERT_TRUE(img) << img.error().text();
     EXPECT_EQ(dims(*img), std::pair(32u, 24u));
     EXPECT_EQ(Permit::acquisitions() - before, 1u);
-    EXPECT_EQ(logs.messages(log::Level::Debug),
+    EXPECT_EQ(logs.messages(log::Level::Debug, "kesta_decode::imageio"),
               std::vector<std::string>{
                   fmt::format("large file: ImageIO reads it by URL (may mmap) path={} len=536870913", path)});
 }

@@ -257,10 +257,10 @@ TEST_F(JpegDecode, ScanLimitRefusesFilesOverFiveHundredScans) {
 }
 
 TEST_F(JpegDecode, LogsOnlyAccurateDecodes) {
-    testing::LogCapture logs("viewer");
+    kesta::log::testing::LogCapture logs;
     ASSERT_TRUE(jpeg::decode_scaled(*jpeg_, 100, std::nullopt, true, false, false));
     ASSERT_TRUE(jpeg::decode_scaled(*jpeg_, 100, std::nullopt, true, true, true));
-    const auto lines = logs.messages();
+    const auto lines = logs.messages(log::Level::Info, "viewer");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               fmt::format("jpeg decode 301x203 scale=3/8 out=113x77 pitch=452 in={}", jpeg_->size()));

@@ -46,10 +46,10 @@ TEST(ParallelEncode, SplicedStreamDecodesLikeOneStream) {
     // has a partial MCU column.
     for (const Case c : {Case{6000, 4000}, Case{1500, 1111}, Case{2001, 1000}}) {
         const RgbaImage img = testing::test_image(c.w, c.h, 2, 3);
-        testing::LogCapture logs("viewer");
+        kesta::log::testing::LogCapture logs;
         auto spliced = jpeg::encode_parallel(img, 85);
         ASSERT_TRUE(spliced) << spliced.error().text();
-        EXPECT_EQ(logs.messages(),
+        EXPECT_EQ(logs.messages(log::Level::Info, "viewer"),
                   std::vector<std::string>{fmt::format("encode {}x{} q=85 strips=true", c.w, c.h)});
 
         const auto ms = testing::marker_census(*spliced);
@@ -98,10 +98,10 @@ TEST(ParallelEncode, SmallPicturesAreOneStream) {
     };
     for (const Case c : {Case{2000, 255}, Case{1000, 1000}, Case{1, 300}, Case{1224, 1224}}) {
         const RgbaImage img = testing::test_image(c.w, c.h, 3, 0);
-        testing::LogCapture logs("viewer");
+        kesta::log::testing::LogCapture logs;
         auto out = jpeg::encode_parallel(img, 85);
         ASSERT_TRUE(out);
-        EXPECT_EQ(logs.messages(),
+        EXPECT_EQ(logs.messages(log::Level::Info, "viewer"),
                   std::vector<std::string>{fmt::format("encode {}x{} q=85 strips=false", c.w, c.h)});
         const auto ms = testing::marker_census(*out);
         EXPECT_EQ(count_code(ms, 0xDD), 0u) << "no restart interval in a single stream";
@@ -113,10 +113,11 @@ TEST(ParallelEncode, SwitchOffWritesOneStream) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto child = [] {
         setenv("ZELVIK_JPEG_PAR_ENCODE", "0", 1);
-        testing::LogCapture logs("viewer");
+        kesta::log::testing::LogCapture logs;
         auto out = jpeg::encode_parallel(testing::test_image(2000, 1000, 1, 0), 85);
         const bool one_stream = out && count_code(testing::marker_census(*out), 0xDD) == 0;
-        const bool logged = logs.messages() == std::vector<std::string>{"encode 2000x1000 q=85 strips=false"};
+        const bool logged = logs.messages(log::Level::Info, "viewer") ==
+                            std::vector<std::string>{"encode 2000x1000 q=85 strips=false"};
         std::exit(one_stream && logged ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

@@ -228,10 +228,10 @@ TEST(JpegResizeArea, RefusesWhatItCannotRead) {
 }
 
 TEST(JpegResize, LogsLargeTargetsOnly) {
-    testing::LogCapture logs("viewer");
+    kesta::log::testing::LogCapture logs;
     ASSERT_TRUE(jpeg::resize(testing::test_image(1100, 700, 1, 0), 1050));
     ASSERT_TRUE(jpeg::resize(testing::test_image(1100, 700, 1, 0), 1024));
-    const auto lines = logs.messages();
+    const auto lines = logs.messages(log::Level::Info, "viewer");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "resize 1100x700 -> 1050x668 simd=true");
 }
@@ -245,10 +245,10 @@ TEST(JpegResize, SimdSwitchOffUsesThePortableKernels) {
         RgbaImage want{1050, 668, Bytes(std::size_t{1050} * 668 * 4)};
         jpeg::detail::Resizer(true).resize_rows(src, {1050, 668}, 0, 668, want.pixels.data());
         setenv("ZELVIK_RESIZE_SIMD", "0", 1);
-        testing::LogCapture logs("viewer");
+        kesta::log::testing::LogCapture logs;
         auto got = jpeg::resize(src, 1050);
-        const bool logged =
-            logs.messages() == std::vector<std::string>{"resize 1100x700 -> 1050x668 simd=false"};
+        const bool logged = logs.messages(log::Level::Info, "viewer") ==
+                            std::vector<std::string>{"resize 1100x700 -> 1050x668 simd=false"};
         std::exit(got && *got == want && logged && !jpeg::detail::thread_resizer().simd() ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

@@ -3,6 +3,7 @@
 // libjpeg-turbo command-line tools and Pillow as oracles, a marker census and a log capture.
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/decode/image.hpp"
 #include "kesta/decode/jpeg.hpp"
 
@@ -203,34 +204,6 @@ inline std::vector<Marker> marker_census(const Bytes& b) {
     }
     return out;
 }
-
-// Collects log lines of one target while alive.
-class LogCapture {
-public:
-    explicit LogCapture(std::string target) : target_(std::move(target)) {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            if (target != target_)
-                return;
-            std::lock_guard lock(mu_);
-            lines_.emplace_back(level, std::string(message));
-        });
-    }
-    ~LogCapture() { log::set_sink({}); }
-
-    std::vector<std::string> messages(log::Level level = log::Level::Info) const {
-        std::lock_guard lock(mu_);
-        std::vector<std::string> out;
-        for (const auto& [l, m] : lines_)
-            if (l == level)
-                out.push_back(m);
-        return out;
-    }
-
-private:
-    std::string target_;
-    mutable std::mutex mu_;
-    std::vector<std::pair<log::Level, std::string>> lines_;
-};
 
 // The pixels' first three channels, for comparing against tools that write RGB.
 inline Bytes rgb_of(const RgbaImage& img) {

@@ -132,18 +132,19 @@ TEST_F(PcmSystem, FfmpegMessagesGoToTheLogNotToStandardError) {
     const auto jpg = dir_ / "damaged.jpg";
     testing::write_bytes(jpg, jpeg);
 
-    testing::LogCapture log("kesta_platform::ffmpeg");
+    kesta::log::testing::LogCapture log;
     testing::StderrCapture err;
     auto pcm = audio::open_pcm(mp3);
     ASSERT_TRUE(pcm) << pcm.error().text();
     testing::read_all(**pcm);
-    const auto after_mp3 = log.messages(log::Level::Debug).size();
+    const auto after_mp3 = log.messages(log::Level::Debug, "kesta_platform::ffmpeg").size();
     auto dec = codec::open(jpg.string());
     ASSERT_TRUE(dec) << dec.error().text();
     (void)(*dec)->read_rgba();
     EXPECT_EQ(err.text(), "");
     EXPECT_GT(after_mp3, 0u) << "the damaged mp3 was reported";
-    EXPECT_GT(log.messages(log::Level::Debug).size(), after_mp3) << "the damaged JPEG was reported";
+    EXPECT_GT(log.messages(log::Level::Debug, "kesta_platform::ffmpeg").size(), after_mp3)
+        << "the damaged JPEG was reported";
 }
 
 } // namespace

@@ -36,7 +36,7 @@ TEST(PreviewFromJpegs, FittingUnturnedJpegPassesThroughByteForByte) {
     auto src = mem_source(file);
     const ContainerScan scan = scan_of(src);
     for (auto mode : {PreviewMode::Thumbnail, PreviewMode::Large}) {
-        LogCapture log("viewer");
+        kesta::log::testing::LogCapture log;
         auto p = preview_from_jpegs("a.jpg", src, scan, 1024, mode);
         ASSERT_TRUE(p) << p.error().text();
         EXPECT_EQ(p->jpeg, file);
@@ -45,7 +45,8 @@ TEST(PreviewFromJpegs, FittingUnturnedJpegPassesThroughByteForByte) {
         EXPECT_EQ(p->height, 300u);
         const std::vector<std::string> want = {
             fmt::format("preview pass-through 400x300 bytes={}", file.size())};
-        EXPECT_EQ(log.messages(), mode == PreviewMode::Large ? want : std::vector<std::string>{});
+        EXPECT_EQ(log.messages(log::Level::Info, "viewer"),
+                  mode == PreviewMode::Large ? want : std::vector<std::string>{});
     }
     auto px = preview_from_jpegs("a.jpg", src, scan, 1024, PreviewMode::Pixels);
     ASSERT_TRUE(px);
@@ -96,13 +97,13 @@ TEST(PreviewFromJpegs, LargePreviewsResizeAndTurnInBands) {
     auto src = mem_source(file);
     ContainerScan scan = scan_of(src);
     scan.orientation = 6;
-    LogCapture log("viewer");
+    kesta::log::testing::LogCapture log;
     auto p = preview_from_jpegs("big.jpg", src, scan, 2000, PreviewMode::Large);
     ASSERT_TRUE(p) << p.error().text();
     EXPECT_EQ(p->width, 1000u);
     EXPECT_EQ(p->height, 2000u);
     EXPECT_EQ(first_quant(p->jpeg), 5) << "larger than asked: finished at quality 85";
-    const auto lines = log.messages();
+    const auto lines = log.messages(log::Level::Info, "viewer");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "resize 2100x1050 -> 2000x1000 in bands"), lines.end());
     // Turned clockwise: the top-left corner comes from the source's bottom-left (red low, green high).
     auto img = jpeg::decode_scaled(p->jpeg, 0, jpeg::Scale{1, 8}, false, false, false);
@@ -137,11 +138,11 @@ TEST(PreviewFromJpegs, ThumbnailsTryTheSmallestSufficientCandidateFirst) {
     ContainerScan scan;
     scan.orientation = 6; // no pass-through
     scan.jpegs = {{0, 1000, 6000, 4000}, {1000, 1000, 1600, 1067}, {2000, 1000, 160, 107}};
-    LogCapture log("kesta_decode::thumb");
+    kesta::log::testing::LogCapture log;
     auto p = preview_from_jpegs("x.nef", mem_source(junk), scan, 256, PreviewMode::Thumbnail);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().kind(), DecodeErrorKind::Decode);
-    auto lines = log.messages(log::Level::Debug);
+    auto lines = log.messages(log::Level::Debug, "kesta_decode::thumb");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("offset=1000 "), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("offset=0 "), std::string::npos) << lines[1];
@@ -161,11 +162,11 @@ TEST(PreviewFromJpegs, FailingCandidatesMoveOnButReadErrorsStop) {
     ContainerScan scan;
     scan.jpegs = {{0, lossless.size(), 640, 480}, {lossless.size(), good.size(), 320, 240}};
     {
-        LogCapture log("kesta_decode::thumb");
+        kesta::log::testing::LogCapture log;
         auto p = preview_from_jpegs("x.dng", mem_source(file), scan, 160, PreviewMode::Large);
         ASSERT_TRUE(p) << p.error().text();
         EXPECT_EQ(p->width, 160u);
-        auto lines = log.messages(log::Level::Debug);
+        auto lines = log.messages(log::Level::Debug, "kesta_decode::thumb");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("jpeg: lossless (raw data), not a preview"), std::string::npos) << lines[0];
     }

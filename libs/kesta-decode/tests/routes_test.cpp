@@ -13,9 +13,9 @@ using Bytes = testing::Bytes;
 
 constexpr const char* kDeclined = "PSD composite reader declined, using the OS decoder";
 
-std::size_t declines(const LogCapture& log) {
+std::size_t declines(const kesta::log::testing::LogCapture& log) {
     std::size_t n = 0;
-    for (const auto& m : log.messages(log::Level::Debug))
+    for (const auto& m : log.messages(log::Level::Debug, "kesta_decode::thumb"))
         n += m.rfind(kDeclined, 0) == 0;
     return n;
 }
@@ -23,11 +23,11 @@ std::size_t declines(const LogCapture& log) {
 TEST(RoutesPsd, ReaderDeclinesAndTheSystemDecoderCannotEither) {
     TempDir dir("kesta-routes");
     make_psd(dir / "lab.psd", 40, 30, {"--mode", "9", "--rle"});
-    LogCapture log("kesta_decode::thumb");
+    kesta::log::testing::LogCapture log;
     auto r = decode_preview(dir / "lab.psd", 256, PreviewMode::Thumbnail);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "unsupported: PSD colour mode 9");
-    const auto lines = log.messages(log::Level::Debug);
+    const auto lines = log.messages(log::Level::Debug, "kesta_decode::thumb");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], fmt::format("{} path={} e=unsupported: PSD colour mode 9", kDeclined,
                                     (dir / "lab.psd").string()));
@@ -39,7 +39,7 @@ TEST(RoutesPsd, ComposedByOurReaderWithoutTheBridge) {
     auto made = run_tool({"/usr/bin/convert", "-size", "600x400", "gradient:red-blue", "-depth", "8",
                           "-compress", "RLE", path.string()});
     ASSERT_EQ(made.status, 0) << made.err;
-    LogCapture log("kesta_decode::thumb");
+    kesta::log::testing::LogCapture log;
     auto r = decode_preview(path, 256, PreviewMode::Pixels);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(declines(log), 0u);
@@ -64,20 +64,20 @@ TEST(RoutesPsd, BadCountTableFallsBackToTheSystemDecoder) {
     const auto path = dir / "count.psd";
     // Row 3's count is out of range (R = 40, limit 208); its data is sound.
     make_psd(path, 40, 30, {"--rle", "--count", "3=209"});
-    LogCapture log("kesta_decode::thumb");
+    kesta::log::testing::LogCapture log;
     auto r = decode_preview(path, 256, PreviewMode::Pixels);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(declines(log), 1u);
     ASSERT_TRUE(r->rgba);
     EXPECT_EQ(*r->rgba, psd_expected(40, 30, 1, 3));
     EXPECT_EQ(
-        log.messages(log::Level::Debug)[0],
+        log.messages(log::Level::Debug, "kesta_decode::thumb")[0],
         fmt::format("{} path={} e=corrupt: PSD: RLE row byte count out of range", kDeclined, path.string()));
 }
 
 TEST(RoutesPsd, IoFailuresAreReturnedAtOnce) {
     TempDir dir("kesta-routes");
-    LogCapture log("kesta_decode::thumb");
+    kesta::log::testing::LogCapture log;
     auto r = decode_preview(dir / "gone.psd", 256, PreviewMode::Thumbnail);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_io());

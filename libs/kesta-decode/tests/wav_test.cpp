@@ -267,7 +267,7 @@ TEST_F(WavReader, ADeclinedWavIsLoggedAndOpenedByFfmpeg) {
     for (int k = 0; k < 8; ++k)
         append_le(data, static_cast<std::uint16_t>(k * 4096), 2);
     const auto late = write("late.wav", riff({chunk("data", data), chunk("fmt ", fmt_body(1, 1, 8000, 16))}));
-    testing::LogCapture log("kesta_decode::audio");
+    kesta::log::testing::LogCapture log;
     auto pcm = audio::open_pcm(late);
     ASSERT_TRUE(pcm) << pcm.error().text();
     EXPECT_EQ(dynamic_cast<Wav*>(pcm->get()), nullptr);
@@ -275,7 +275,7 @@ TEST_F(WavReader, ADeclinedWavIsLoggedAndOpenedByFfmpeg) {
     for (int k = 0; k < 8; ++k)
         want.push_back(static_cast<float>(k * 4096) / 32768);
     EXPECT_EQ(testing::read_all(**pcm), want);
-    const auto lines = log.messages(log::Level::Debug);
+    const auto lines = log.messages(log::Level::Debug, "kesta_decode::audio");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               fmt::format("own WAV reader declined, using the OS decoder path={} e=corrupt: WAV: data "

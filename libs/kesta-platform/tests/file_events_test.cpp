@@ -2,6 +2,7 @@
 
 #include <kesta/base/log.hpp>
 #include <kesta/base/temp_dir.hpp>
+#include <kesta/base/testing/log_capture.hpp>
 
 #include <gtest/gtest.h>
 
@@ -143,13 +144,7 @@ TEST_F(FolderWatcherStream, DeletesAndMetadataChangesAreReported) {
 }
 
 TEST_F(FolderWatcherStream, TheWatchLimitIsLoggedOnceAndAsksForRescans) {
-    std::vector<std::string> warnings;
-    std::mutex mu;
-    kesta::log::set_sink([&](kesta::log::Level level, std::string_view, std::string_view message) {
-        std::lock_guard lock(mu);
-        if (level == kesta::log::Level::Warn)
-            warnings.emplace_back(message);
-    });
+    kesta::log::testing::LogCapture log;
     auto limited = open_stream({.max_watches = 2});
     ASSERT_TRUE(limited.watch_recursive(root).has_value()); // the root itself is watched
     EXPECT_EQ(limited.watch_count(), 2u);
@@ -161,7 +156,7 @@ TEST_F(FolderWatcherStream, TheWatchLimitIsLoggedOnceAndAsksForRescans) {
     auto got = collect_until(limited, [&](auto& ev) { return has(ev, kp::RawKind::Rescan, root / "c"); });
     EXPECT_TRUE(has(got, kp::RawKind::Create, root / "c"));
     EXPECT_TRUE(has(got, kp::RawKind::Rescan, root / "c"));
-    kesta::log::set_sink({});
+    const auto warnings = log.messages(kesta::log::Level::Warn);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("watch limit"), std::string::npos);
 }

@@ -526,7 +526,9 @@ Answer FakeDorsk::pair(const httplib::Request& req) {
 
 void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
     auto reply = [&](int status, const Json& body) {
-        res.status = status, res.set_content(body.dump(), "application/json");
+        // Logged upload bodies are bytes, not UTF-8: shown with replacement characters.
+        res.status = status,
+        res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     };
     if (options_.control_token.empty() || req.get_header_value("X-Control-Token") != options_.control_token) {
         reply(403, Json{{"error", {{"code", "forbidden"}}}});

@@ -2,6 +2,7 @@
 // never loses its account halfway; dorsk_status never fails because of the service or the
 // keychain, whose failures are part of its answer.
 #include "commands/dorsk.hpp"
+#include "commands/dorsk_brand.hpp"
 #include "commands/dorsk_feedback.hpp"
 #include "commands/dorsk_rounds.hpp"
 
@@ -157,7 +158,9 @@ Result<void, std::string> register_dorsk_commands(CommandRouter& router) {
         return r;
     if (auto r = register_dorsk_round_commands(router); !r)
         return r;
-    return register_dorsk_feedback_commands(router);
+    if (auto r = register_dorsk_feedback_commands(router); !r)
+        return r;
+    return register_dorsk_brand_commands(router);
 }
 
 } // namespace kesta::app

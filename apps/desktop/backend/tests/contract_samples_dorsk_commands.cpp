@@ -21,6 +21,13 @@ const kesta::app::testing::ContractSamples dorsk_command_samples{
     {"dorsk_noted_items", R"({})"},
     {"dorsk_item_notes", R"({"itemId": 1})"},
     {"dorsk_regions", R"({"itemId": 1})"},
+    {"dorsk_brand", R"({})"},
+    {"dorsk_set_brand", R"({"patch": {"accent": "#aa3300", "welcomeDefaults": {"wedding": "Chào"}}})"},
+    {"dorsk_brand_logo", R"({"path": "/nonexistent/logo.png"})"},
+    {"dorsk_remove_logo", R"({})"},
+    {"dorsk_packages", R"({})"},
+    {"dorsk_set_packages",
+     R"({"catalog": {"tiers": [{"id": "p1", "name": "Cơ bản", "price": 0, "includedCount": 30}], "extraPrice": 0}})"},
 };
 
 } // namespace

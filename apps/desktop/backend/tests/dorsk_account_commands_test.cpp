@@ -79,7 +79,7 @@ TEST(DorskAccountCommands, PairingRefusals) {
     };
     EXPECT_EQ(pair("USED", R"(,"deviceName":"Máy 2")"), "error: dorsk-invite-used");
     EXPECT_EQ(pair("NOPE"), "error: dorsk-invite-invalid");
-    EXPECT_EQ(lines.at(log::Level::Warn, "zelvik_kesta_lib::dorsk"),
+    EXPECT_EQ(lines.messages(log::Level::Warn, "zelvik_kesta_lib::dorsk"),
               (std::vector<std::string>{"dorsk: pair by invite refused: dorsk-invite-used",
                                         "dorsk: pair by invite refused: dorsk-invite-invalid"}));
     // The name as given, when it is not blank.
@@ -93,7 +93,7 @@ TEST(DorskAccountCommands, PairingRefusals) {
     EXPECT_TRUE(rig.road.event_names().empty());
     EXPECT_EQ(rig.server_setting(), "<none>");
     // No invite code reaches the log.
-    for (const auto& line : lines.lines)
+    for (const auto& line : lines.lines())
         EXPECT_EQ(line.message.find("USED"), std::string::npos) << line.message;
 }
 

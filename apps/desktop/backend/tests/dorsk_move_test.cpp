@@ -54,14 +54,14 @@ TEST(DorskMoveSync, AMovedNoteIsAppliedOnceAndRetriedAfterAFailure) {
     rig.client().requeue_moved(cloud::MovedServer{kStudioA, kStudioB});
     rig.sync(std::nullopt);
     EXPECT_TRUE(rig.road.event_names().empty());
-    ASSERT_EQ(log.at(log::Level::Warn, "zelvik_kesta_lib::dorsk_move").size(), 1u);
-    EXPECT_TRUE(log.at(log::Level::Warn, "zelvik_kesta_lib::dorsk_move")[0].starts_with(
+    ASSERT_EQ(log.messages(log::Level::Warn, "zelvik_kesta_lib::dorsk_move").size(), 1u);
+    EXPECT_TRUE(log.messages(log::Level::Warn, "zelvik_kesta_lib::dorsk_move")[0].starts_with(
         "dorsk: moved-server database update failed: "));
 
     rig.road.library.core_lib.exec("DROP TRIGGER refuse");
     rig.sync(std::nullopt);
     EXPECT_EQ(rig.road.event_names(), rig.both());
-    EXPECT_EQ(log.at(log::Level::Info, "zelvik_kesta_lib::dorsk_move"),
+    EXPECT_EQ(log.messages(log::Level::Info, "zelvik_kesta_lib::dorsk_move"),
               std::vector<std::string>{"dorsk: server moved " + kStudioA + " -> " + kStudioB +
                                        ", 2 album(s) updated"});
     // The web address moves only where the old address is followed by a slash.
@@ -100,8 +100,8 @@ TEST(DorskMoveSync, TheLegacyRewriteRunsOncePerLibraryAndAddress) {
     LogLines log;
     rig.sync(at_b);
     EXPECT_TRUE(rig.road.event_names().empty());
-    ASSERT_EQ(log.at(log::Level::Warn, "zelvik_kesta_lib::dorsk_move").size(), 1u);
-    EXPECT_TRUE(log.at(log::Level::Warn, "zelvik_kesta_lib::dorsk_move")[0].starts_with(
+    ASSERT_EQ(log.messages(log::Level::Warn, "zelvik_kesta_lib::dorsk_move").size(), 1u);
+    EXPECT_TRUE(log.messages(log::Level::Warn, "zelvik_kesta_lib::dorsk_move")[0].starts_with(
         "dorsk: legacy server address update failed: "));
     rig.road.library.core_lib.exec("DROP TRIGGER refuse");
     rig.sync(at_b);

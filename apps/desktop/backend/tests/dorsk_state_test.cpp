@@ -110,8 +110,9 @@ TEST(DorskState, StudioNameRefreshAtMostOncePerMinute) {
     EXPECT_TRUE(dorsk::refresh_studio_name(rig.road.app, "Khác"));
     rig.settle();
     EXPECT_EQ(rig.count("dorsk-account-changed"), 1u);
-    ASSERT_EQ(log.at(log::Level::Debug, "zelvik_kesta_lib::dorsk").size(), 1u);
-    EXPECT_TRUE(log.at(log::Level::Debug, "zelvik_kesta_lib::dorsk")[0].starts_with("dorsk: me() failed: "));
+    ASSERT_EQ(log.messages(log::Level::Debug, "zelvik_kesta_lib::dorsk").size(), 1u);
+    EXPECT_TRUE(
+        log.messages(log::Level::Debug, "zelvik_kesta_lib::dorsk")[0].starts_with("dorsk: me() failed: "));
 
     // Before the epoch no refresh ever starts.
     now = -5;
@@ -145,7 +146,7 @@ TEST(InviteErr, CodesFirstThenStatus) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(dorsk::invite_err(c.error), c.expected);
-    const auto warns = log.at(log::Level::Warn, "zelvik_kesta_lib::dorsk");
+    const auto warns = log.messages(log::Level::Warn, "zelvik_kesta_lib::dorsk");
     ASSERT_EQ(warns.size(), 9u);
     EXPECT_EQ(warns[0], "dorsk: pair by invite not saved: " + keychain.display_text());
     EXPECT_EQ(warns[1], "dorsk: pair by invite refused: dorsk-invite-used");
@@ -173,7 +174,7 @@ TEST(CloudErr, MovesMaintenanceAndQuotas) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(dorsk::cloud_err(c.error), c.expected);
-    const auto warns = log.at(log::Level::Warn, "zelvik_kesta_lib::dorsk");
+    const auto warns = log.messages(log::Level::Warn, "zelvik_kesta_lib::dorsk");
     ASSERT_EQ(warns.size(), 6u);
     EXPECT_EQ(warns[0], "dorsk: " + moved.display_text());
 }

@@ -1,10 +1,11 @@
 #pragma once
-// What the Dorsk state, move and command tests share: a loop clock that never waits, a capture of
-// the log, and a Road whose Dorsk client talks to the loopback fake service.
+// What the Dorsk state, move and command tests share: a loop clock that never waits, the log
+// capture, and a Road whose Dorsk client talks to the loopback fake service.
 #include "fakes/dorsk/fake_service.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/memory_store.hpp"
 
@@ -34,29 +35,7 @@ private:
     std::atomic<std::int64_t> elapsed_{0};
 };
 
-struct LogLines {
-    struct Line {
-        log::Level level;
-        std::string target, message;
-    };
-    LogLines() {
-        log::set_sink([this](log::Level l, std::string_view t, std::string_view m) {
-            std::lock_guard lock(mutex);
-            lines.push_back({l, std::string(t), std::string(m)});
-        });
-    }
-    ~LogLines() { log::set_sink({}); }
-    std::vector<std::string> at(log::Level level, std::string_view target) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& line : lines)
-            if (line.level == level && line.target == target)
-                out.push_back(line.message);
-        return out;
-    }
-    std::mutex mutex;
-    std::vector<Line> lines;
-};
+using LogLines = log::testing::LogCapture;
 
 inline constexpr std::string_view kDeviceToken = "dkd_paired0001";
 

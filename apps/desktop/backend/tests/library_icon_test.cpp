@@ -8,6 +8,7 @@
 
 #include "kesta/base/base64.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,18 +31,6 @@ struct LibraryIcon : ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-};
-
-// Log lines at WARN and above while alive.
-struct IconLogCapture {
-    IconLogCapture() {
-        kesta::log::set_sink([this](kesta::log::Level level, std::string_view target, std::string_view msg) {
-            if (level <= kesta::log::Level::Warn)
-                lines.push_back(std::string(target) + ": " + std::string(msg));
-        });
-    }
-    ~IconLogCapture() { kesta::log::set_sink({}); }
-    std::vector<std::string> lines;
 };
 
 } // namespace
@@ -70,14 +59,9 @@ TEST_F(LibraryIcon, IconIsTheCentreSquareAtMost256PixelsAsRgbaPng) {
              EXPECT_EQ(pixel_of(img, 0, 7), (Pixel{7, 10, 20, 50}));
              EXPECT_EQ(pixel_of(img, 99, 99), (Pixel{99, 10, 20, 149}));
          }},
-        {"ONE.PNG", 1,
-         [](const auto& img) {
-             EXPECT_EQ(pixel_of(img, 0, 0), (Pixel{1, 2, 3, 4}));
-         }},
+        {"ONE.PNG", 1, [](const auto& img) { EXPECT_EQ(pixel_of(img, 0, 0), (Pixel{1, 2, 3, 4})); }},
         {"anim.gif", 256,
-         [](const auto& img) {
-             EXPECT_EQ(pixel_of(img, 128, 128), (Pixel{200, 10, 10, 255}));
-         }},
+         [](const auto& img) { EXPECT_EQ(pixel_of(img, 128, 128), (Pixel{200, 10, 10, 255})); }},
         {"tall.webp", 40,
          [](const auto& img) {
              EXPECT_EQ(pixel_of(img, 3, 0), (Pixel{0, 25, 0, 200})); // from y = 25
@@ -137,7 +121,7 @@ TEST_F(LibraryIcon, SetLibraryIconListsTheNewIconAsA256PixelRgbaPng) {
     Road road;
     const fs::path data = road.state->data_dir;
     write_jpeg(data / "pictures" / "big.jpg", 1600, 1200);
-    IconLogCapture log;
+    kesta::log::testing::LogCapture log;
 
     // The open library is the default one, registered as "Zelvik" by the load.
     auto infos = lib::set_library_icon(*road.state, data / "library.sqlite", data / "pictures" / "big.jpg");
@@ -153,7 +137,8 @@ TEST_F(LibraryIcon, SetLibraryIconListsTheNewIconAsA256PixelRgbaPng) {
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png_header(std::string(png->begin(), png->end())), (PngHeader{256, 256, 8, 6, 0}));
     EXPECT_EQ(std::string(png->begin(), png->end()), read_file(data / "library.icon.png"));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.at(kesta::log::Level::Warn).empty());
+    EXPECT_TRUE(log.at(kesta::log::Level::Error).empty());
 
     // Clearing it lists the library without an icon.
     infos = lib::set_library_icon(*road.state, data / "library.sqlite", std::nullopt);
@@ -163,8 +148,11 @@ TEST_F(LibraryIcon, SetLibraryIconListsTheNewIconAsA256PixelRgbaPng) {
     // A failed icon is logged and answered; an unknown library is refused before any icon work.
     auto bad = lib::set_library_icon(*road.state, data / "library.sqlite", data / "pictures" / "none.png");
     ASSERT_FALSE(bad);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "zelvik_kesta_lib::libraries: library icon: " + bad.error());
+    const auto lines = log.at(kesta::log::Level::Warn);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(log.at(kesta::log::Level::Error).empty());
+    EXPECT_EQ(lines[0].target, "zelvik_kesta_lib::libraries");
+    EXPECT_EQ(lines[0].message, "library icon: " + bad.error());
     bad =
         lib::set_library_icon(*road.state, data / "libraries" / "Nope.sqlite", data / "pictures" / "big.jpg");
     ASSERT_FALSE(bad);

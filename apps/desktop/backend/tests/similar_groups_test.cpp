@@ -8,6 +8,7 @@
 #include "picture_scenes.hpp"
 
 #include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/decode/dispatch.hpp"
 #include "kesta/wire/command_records.hpp"
 
@@ -55,20 +56,6 @@ struct SimilarRoad : Road {
     std::shared_ptr<decode::ThumbCache> thumbs;
 };
 
-// The INFO lines of the scan's target.
-struct ScanLog {
-    ScanLog() {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard lk(mu);
-            if (level == log::Level::Info && target == similar_scan::kLogTarget)
-                lines.emplace_back(msg);
-        });
-    }
-    ~ScanLog() { log::set_sink({}); }
-    std::mutex mu;
-    std::vector<std::string> lines;
-};
-
 } // namespace
 
 TEST(SimilarGroups, AnswersTheGroupsUnderTheirFirstIdAndHashesOnlyPictures) {
@@ -81,7 +68,7 @@ TEST(SimilarGroups, AnswersTheGroupsUnderTheirFirstIdAndHashesOnlyPictures) {
     ASSERT_EQ(road.pic({.rel = "scene.png", .seed = 5, .w = 80, .h = 60, .quality = 0}), 15);
     road.pic({.rel = "other1.jpg", .seed = 77});
     road.pic({.rel = "other2.jpg", .seed = 88});
-    ScanLog log;
+    log::testing::LogCapture log;
 
     EXPECT_EQ(road.answer("similar_groups", R"({"restrict":null,"similarity":0.8})"),
               Road::J(R"([{"hash":"similar-12","itemIds":[12,15]}])"));
@@ -91,13 +78,13 @@ TEST(SimilarGroups, AnswersTheGroupsUnderTheirFirstIdAndHashesOnlyPictures) {
     EXPECT_EQ(json::to_json(progress.front()).value(), Road::J(R"({"done":0,"total":4})"));
     EXPECT_EQ(json::to_json(progress.back()).value(), Road::J(R"({"done":4,"total":4})"));
     {
-        std::lock_guard lk(log.mu);
-        ASSERT_EQ(log.lines.size(), 1u);
+        const auto lines = log.messages(log::Level::Info, similar_scan::kLogTarget);
+        ASSERT_EQ(lines.size(), 1u);
         const std::string unit = R"(\d+(\.\d*[1-9])?(s|ms|µs|ns))";
         EXPECT_TRUE(
-            std::regex_match(log.lines[0], std::regex(R"(similar: hashed 4 item\(s\) \(0 failed\) in )" +
-                                                      unit + ", grouped in " + unit + R"(: 1 group\(s\))")))
-            << log.lines[0];
+            std::regex_match(lines[0], std::regex(R"(similar: hashed 4 item\(s\) \(0 failed\) in )" + unit +
+                                                  ", grouped in " + unit + R"(: 1 group\(s\))")))
+            << lines[0];
     }
 
     // An absent scope is the whole library; a scope without two alike has no group; the

@@ -1,0 +1,206 @@
+// The studio's brand and package catalogue. Each command asks the paired service and answers what
+// it returned; nothing is kept or written here.
+#include "commands/dorsk_brand.hpp"
+
+#include "commands/dorsk.hpp"
+#include "dorsk/state.hpp"
+#include "road/contract.hpp"
+
+#include "kesta/base/handles.hpp"
+#include "kesta/base/os_error.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/cloud/dorsk_client.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+namespace kesta::app {
+
+namespace dorsk_brand_args {
+struct SetBrand {
+    cloud::BrandPatch patch;
+    static constexpr auto keys() { return std::tuple(cmd::key("patch", &SetBrand::patch)); }
+};
+struct Logo {
+    std::string path;
+    static constexpr auto keys() { return std::tuple(cmd::key("path", &Logo::path)); }
+};
+struct SetPackages {
+    cloud::PackageCatalog catalog;
+    static constexpr auto keys() { return std::tuple(cmd::key("catalog", &SetPackages::catalog)); }
+};
+} // namespace dorsk_brand_args
+
+namespace dorsk_brand {
+
+bool logo_ext_ok(std::string_view path) {
+    // "a/b.png/" and "a/b.png/." name b.png: trailing separators and "." do not count.
+    std::filesystem::path p{std::string(path)};
+    while (!p.empty() && (p.filename().empty() || p.filename() == ".") && p.has_relative_path())
+        p = p.parent_path();
+    const std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    std::string ext = name.substr(dot + 1);
+    if (ext.empty() || !utf8::is_valid(ext))
+        return false;
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp";
+}
+
+bool logo_magic_ok(std::span<const std::uint8_t> bytes) {
+    // The one home of the three content tests.
+    return cloud::logo_content_type(bytes).has_value();
+}
+
+} // namespace dorsk_brand
+
+namespace {
+
+constexpr std::string_view kLogoKind = "Logo phải là PNG, JPEG hoặc WebP.";
+constexpr std::string_view kLogoSize = "Logo tối đa 256 KB.";
+constexpr std::string_view kLogoContent = "File không phải ảnh PNG, JPEG hoặc WebP.";
+
+template <class T>
+Result<T, std::string> shown(Result<T, cloud::CloudError> r) {
+    if (!r)
+        return fail(r.error().display_text());
+    return std::move(*r);
+}
+
+// At most one byte past the cap, so an oversized special file is never read to its end.
+Result<std::vector<std::uint8_t>, std::string> read_logo(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(os_error_text(errno));
+    if (st.st_size > static_cast<off_t>(dorsk_brand::kMaxLogoBytes))
+        return fail(std::string(kLogoSize));
+    // O_NONBLOCK: a named pipe without a writer must not hold the job in open().
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        return fail(os_error_text(errno));
+    if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+        (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    std::vector<std::uint8_t> bytes(dorsk_brand::kMaxLogoBytes + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(os_error_text(errno));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    fd.reset();
+    if (got > dorsk_brand::kMaxLogoBytes)
+        return fail(std::string(kLogoSize));
+    bytes.resize(got);
+    return bytes;
+}
+
+Result<cloud::Brand, std::string> brand_logo(const App& app, const std::string& path) {
+    auto paired = dorsk::paired_client(app);
+    if (!paired)
+        return fail(std::move(paired.error()));
+    if (!dorsk_brand::logo_ext_ok(path))
+        return fail(std::string(kLogoKind));
+    auto bytes = read_logo(path);
+    if (!bytes)
+        return fail(std::move(bytes.error()));
+    if (!dorsk_brand::logo_magic_ok(*bytes))
+        return fail(std::string(kLogoContent));
+    return shown(paired->client->set_logo(*bytes));
+}
+
+// paired_client first: unpaired, nothing else happens.
+template <class T, class Call>
+Result<T, std::string> with_client(const App& app, Call&& call) {
+    auto paired = dorsk::paired_client(app);
+    if (!paired)
+        return fail(std::move(paired.error()));
+    return shown(call(*paired->client));
+}
+
+template <class Args, class Body>
+void run(CommandCall& call, Body&& body) {
+    // No AppState and no library: the brand and catalogue are the studio's, not a library's.
+    Args args;
+    if (!cmd::take_record(call, args))
+        return;
+    answer(call.responder, body(*call.app, args));
+}
+
+void cmd_dorsk_brand(CommandCall& call) {
+    run<NoArgs>(call, [](const App& app, NoArgs&) {
+        return with_client<cloud::Brand>(
+            app, [](cloud::DorskClient& c) { return c.brand_request("GET", "/studio/brand", std::nullopt); });
+    });
+}
+
+void cmd_dorsk_remove_logo(CommandCall& call) {
+    run<NoArgs>(call, [](const App& app, NoArgs&) {
+        return with_client<cloud::Brand>(app, [](cloud::DorskClient& c) {
+            return c.brand_request("DELETE", "/studio/brand/logo", std::nullopt);
+        });
+    });
+}
+
+void cmd_dorsk_set_brand(CommandCall& call) {
+    run<dorsk_brand_args::SetBrand>(call, [](const App& app, dorsk_brand_args::SetBrand& args) {
+        return with_client<cloud::Brand>(app, [&](cloud::DorskClient& c) { return c.set_brand(args.patch); });
+    });
+}
+
+void cmd_dorsk_brand_logo(CommandCall& call) {
+    run<dorsk_brand_args::Logo>(
+        call, [](const App& app, dorsk_brand_args::Logo& args) { return brand_logo(app, args.path); });
+}
+
+void cmd_dorsk_packages(CommandCall& call) {
+    run<NoArgs>(call, [](const App& app, NoArgs&) {
+        return with_client<cloud::PackageCatalog>(
+            app, [](cloud::DorskClient& c) { return c.packages_request("GET", std::nullopt); });
+    });
+}
+
+void cmd_dorsk_set_packages(CommandCall& call) {
+    run<dorsk_brand_args::SetPackages>(call, [](const App& app, dorsk_brand_args::SetPackages& args) {
+        return with_client<cloud::PackageCatalog>(
+            app, [&](cloud::DorskClient& c) { return c.set_packages(args.catalog); });
+    });
+}
+
+} // namespace
+
+Result<void, std::string> register_dorsk_brand_commands(CommandRouter& router) {
+    static constexpr CommandContract contracts[] = {
+        contract<NoArgs, cloud::Brand>("dorsk_brand"),
+        contract<dorsk_brand_args::SetBrand, cloud::Brand>("dorsk_set_brand"),
+        contract<dorsk_brand_args::Logo, cloud::Brand>("dorsk_brand_logo"),
+        contract<NoArgs, cloud::Brand>("dorsk_remove_logo"),
+        contract<NoArgs, cloud::PackageCatalog>("dorsk_packages"),
+        contract<dorsk_brand_args::SetPackages, cloud::PackageCatalog>("dorsk_set_packages"),
+    };
+    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
+        return r;
+    return router.register_family(Owner::Dorsk, {{"dorsk_brand", cmd_dorsk_brand},
+                                                 {"dorsk_set_brand", cmd_dorsk_set_brand},
+                                                 {"dorsk_brand_logo", cmd_dorsk_brand_logo},
+                                                 {"dorsk_remove_logo", cmd_dorsk_remove_logo},
+                                                 {"dorsk_packages", cmd_dorsk_packages},
+                                                 {"dorsk_set_packages", cmd_dorsk_set_packages}});
+}
+
+} // namespace kesta::app

@@ -1,0 +1,58 @@
+#pragma once
+// For tests: every log line written while a LogCapture lives, from any thread. The sink is
+// process-wide, so one capture lives at a time; when it ends, lines are dropped again.
+#include "kesta/base/log.hpp"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::log::testing {
+
+struct Line {
+    Level level;
+    std::string target;
+    std::string message;
+};
+
+class LogCapture {
+public:
+    LogCapture() {
+        set_sink([this](Level level, std::string_view target, std::string_view message) {
+            std::lock_guard lock(mu_);
+            lines_.push_back({level, std::string(target), std::string(message)});
+        });
+    }
+    ~LogCapture() { set_sink({}); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<Line> lines() const {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+    std::vector<Line> at(Level level) const {
+        std::vector<Line> out;
+        for (auto& line : lines())
+            if (line.level == level)
+                out.push_back(std::move(line));
+        return out;
+    }
+    // The messages of one level, of one target when given, in the order written.
+    std::vector<std::string> messages(Level level,
+                                      std::optional<std::string_view> target = std::nullopt) const {
+        std::vector<std::string> out;
+        for (auto& line : lines())
+            if (line.level == level && (!target || line.target == *target))
+                out.push_back(std::move(line.message));
+        return out;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Line> lines_;
+};
+
+} // namespace kesta::log::testing
