@@ -25,8 +25,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include "../support/peak_rss.hpp"
 
 namespace {
+
+using kesta::bench::peak_rss_kib;
+using kesta::bench::peak_rss_mib;
 
 namespace fs = std::filesystem;
 using namespace kesta;
@@ -113,11 +117,6 @@ cloud::CreateRequest request() {
     return r;
 }
 
-long peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
 
 void BM_AlbumJob(benchmark::State& state) {
     static Shoot shoot;
@@ -158,7 +157,7 @@ void BM_AlbumJob(benchmark::State& state) {
     state.counters["photos"] = static_cast<double>(shoot.items.size());
     state.counters["peak_requests"] = fake.peak_all();
     state.counters["requests"] = static_cast<double>(fake.log().size());
-    state.counters["peak_rss_mib"] = static_cast<double>(peak_rss_mib());
+    state.counters["peak_rss_mib"] = peak_rss_mib();
     state.counters["cores"] = static_cast<double>(online_processors().value_or(0));
 }
 

@@ -16,8 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include "../support/peak_rss.hpp"
 
 namespace {
+
+using kesta::bench::peak_rss_kib;
+using kesta::bench::peak_rss_mib;
 
 namespace fs = std::filesystem;
 using namespace kesta;
@@ -78,11 +82,6 @@ struct Batch {
     }
 };
 
-long peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
 
 void BM_EncodeAllPipeline(benchmark::State& state) {
     static Batch batch;
@@ -139,7 +138,7 @@ void BM_EncodeAllPipeline(benchmark::State& state) {
     }
     state.counters["photos_per_s"] =
         benchmark::Counter(static_cast<double>(batch.photos.size()), benchmark::Counter::kIsRate);
-    state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_mib());
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
     state.counters["peak_queued_MiB"] = static_cast<double>(peak_queued) / (1024.0 * 1024.0);
     state.counters["threads"] = static_cast<double>(encoder_threads(processors));
     state.counters["slots"] = static_cast<double>(pass2_slots(processors));

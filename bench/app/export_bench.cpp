@@ -21,8 +21,12 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "../support/peak_rss.hpp"
 
 namespace {
+
+using kesta::bench::peak_rss_kib;
+using kesta::bench::peak_rss_mib;
 
 namespace fs = std::filesystem;
 using namespace kesta;
@@ -58,11 +62,6 @@ Pictures& pictures() {
     return p;
 }
 
-double peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 void BM_CombineSheet(benchmark::State& state) {
     auto& pics = pictures();

@@ -11,8 +11,12 @@
 
 #include <fstream>
 #include <string>
+#include "../support/peak_rss.hpp"
 
 namespace {
+
+using kesta::bench::peak_rss_kib;
+using kesta::bench::peak_rss_mib;
 
 using namespace kesta;
 using namespace kesta::cloud;
@@ -32,11 +36,6 @@ void BM_ProgressReport(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgressReport)->Arg(100)->Arg(10000);
 
-double peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 void BM_UploadTree3x20MiB(benchmark::State& state) {
     constexpr std::size_t kSize = 20 * 1024 * 1024;

@@ -14,18 +14,17 @@
 #include <string>
 
 #include <sys/resource.h>
+#include "../support/peak_rss.hpp"
 
 namespace collect = kesta::collect;
 
 namespace {
 
+using kesta::bench::peak_rss_kib;
+using kesta::bench::peak_rss_mib;
+
 constexpr std::uint64_t kMaxBytes = 314'572'800;
 
-long peak_rss_kib() {
-    rusage u{};
-    (void)::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 fixture_web::Server* web() {
     static const std::unique_ptr<fixture_web::Server> server =

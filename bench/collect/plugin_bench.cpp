@@ -23,11 +23,15 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "../support/peak_rss.hpp"
 
 namespace plugin = kesta::collect::plugin;
 using kesta::json::Value;
 
 namespace {
+
+using kesta::bench::peak_rss_kib;
+using kesta::bench::peak_rss_mib;
 
 void BM_PluginStorageSet(benchmark::State& state, std::size_t store_bytes) {
     kesta::TempDir dir{"kesta-plugin-bench"};
@@ -86,16 +90,11 @@ void put(const std::filesystem::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-long max_rss_kib() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 void stage_loop(benchmark::State& state, const std::filesystem::path& zip, const kesta::TempDir& dir,
                 bool expect_ok) {
     auto registry = plugin::PluginRegistry::open(dir / "data").value();
-    const long before = max_rss_kib();
+    const long before = peak_rss_kib();
     for (auto _ : state) {
         auto staged = plugin::stage_install(*registry, zip);
         if (staged.has_value() != expect_ok) {
@@ -105,7 +104,7 @@ void stage_loop(benchmark::State& state, const std::filesystem::path& zip, const
         if (staged)
             plugin::cancel_install(*registry, staged->staging_id);
     }
-    state.counters["rss_growth_mib"] = static_cast<double>(max_rss_kib() - before) / 1024.0;
+    state.counters["rss_growth_mib"] = static_cast<double>(peak_rss_kib() - before) / 1024.0;
 }
 
 void BM_StagePackage50MiB(benchmark::State& state) {

@@ -12,16 +12,15 @@
 
 #include <fstream>
 #include <string>
+#include "../support/peak_rss.hpp"
 
 using namespace kesta::core::develop;
 
 namespace {
 
-long peak_rss_kib() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
+using kesta::bench::peak_rss_kib;
+using kesta::bench::peak_rss_mib;
+
 
 void BM_ReadDevelopTiff64MiB(benchmark::State& state) {
     kesta::TempDir dir;

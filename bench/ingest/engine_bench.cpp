@@ -16,8 +16,12 @@
 
 #include <sys/resource.h>
 #include <xxhash.h>
+#include "../support/peak_rss.hpp"
 
 namespace {
+
+using kesta::bench::peak_rss_kib;
+using kesta::bench::peak_rss_mib;
 
 namespace fs = std::filesystem;
 using namespace kesta::ingest;
@@ -40,11 +44,6 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-long peak_rss_kib() {
-    struct rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
 
 void BM_HashFile(benchmark::State& st) {
     kesta::TempDir dir("kesta-bench-hash");
