@@ -279,7 +279,7 @@ TEST(AlbumJob, RemoteAlbumThatCannotBeRecordedIsDeleted) {
     ASSERT_EQ(rig.requests("POST", "/studio/albums").size(), 1u);
     EXPECT_EQ(rig.net.fake.album("alb-1"), std::nullopt)
         << "the service keeps no album the library does not know";
-    EXPECT_EQ(log.at(log::Level::Warn, kLogTarget),
+    EXPECT_EQ(log.messages(log::Level::Warn, kLogTarget),
               std::vector<std::string>{"dorsk: orphan remote album alb-1 deleted: true"});
     EXPECT_EQ(rig.uploads(), 0u);
 }

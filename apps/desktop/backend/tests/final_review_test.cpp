@@ -106,7 +106,7 @@ TEST(SyncFinal, FailuresOfTheServiceAndOfTheLibrary) {
     ASSERT_TRUE(refused) << refused.error().display_text();
     EXPECT_TRUE(refused->changed);
     EXPECT_EQ(rig.state_of(rig.a), "none");
-    const auto warns = logs.at(log::Level::Warn, dorsk::kFinalTarget);
+    const auto warns = logs.messages(log::Level::Warn, dorsk::kFinalTarget);
     ASSERT_EQ(warns.size(), 1u);
     EXPECT_TRUE(warns[0].starts_with("dorsk: trạng thái ảnh hoàn thiện: ")) << warns[0];
     EXPECT_TRUE(warns[0].ends_with(fmt::format(" album={}", rig.album))) << warns[0];
@@ -169,7 +169,7 @@ TEST(Delivered, RecordsTheScopeAndLogsEveryFailure) {
     dorsk::delivered(rig.dorsk.road.app, rig.lib(), rig.album, link, false, 1, 1);
     DorskRoad unpaired(false);
     dorsk::delivered(unpaired.road.app, rig.lib(), rig.album, link, false, 1, 1);
-    const auto warns = logs.at(log::Level::Warn, dorsk::kFinalTarget);
+    const auto warns = logs.messages(log::Level::Warn, dorsk::kFinalTarget);
     ASSERT_EQ(warns.size(), 3u);
     EXPECT_EQ(warns[0], fmt::format("dorsk: ghi link giao Drive: dorsk-not-created album={}", local));
     EXPECT_TRUE(warns[1].starts_with("dorsk: ghi link giao Drive: máy chủ")) << warns[1];

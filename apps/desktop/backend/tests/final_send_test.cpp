@@ -482,7 +482,7 @@ TEST(FinalSend, ARefusedRecordingStillAnswersTheOpenRound) {
         EXPECT_EQ(r->round, 1);
         EXPECT_EQ(r->sent, 1);
         EXPECT_TRUE(rig.versions().empty());
-        const auto warns = logs.at(log::Level::Warn, dorsk::kFinalTarget);
+        const auto warns = logs.messages(log::Level::Warn, dorsk::kFinalTarget);
         ASSERT_FALSE(warns.empty());
         EXPECT_TRUE(warns[0].starts_with("dorsk: ghi ảnh hoàn thiện đã gửi: ")) << warns[0];
         EXPECT_TRUE(warns[0].ends_with(fmt::format(" album={}", rig.album))) << warns[0];
@@ -506,7 +506,7 @@ TEST(FinalSend, AFailedReadBackIsOnlyLogged) {
     auto r = send(rig, fixed_seams());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->round, 1);
-    const auto warns = logs.at(log::Level::Warn, dorsk::kFinalTarget);
+    const auto warns = logs.messages(log::Level::Warn, dorsk::kFinalTarget);
     ASSERT_EQ(warns.size(), 1u);
     EXPECT_TRUE(warns[0].starts_with("dorsk: đọc lại phần hoàn thiện sau khi gửi: ")) << warns[0];
     EXPECT_EQ(rig.versions(), std::vector<std::string>{"a=1"});
