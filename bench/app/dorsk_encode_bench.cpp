@@ -20,8 +20,8 @@
 
 namespace {
 
-using kesta::bench::peak_rss_kib;
-using kesta::bench::peak_rss_mib;
+using ::bench::peak_rss_kib;
+using ::bench::peak_rss_mib;
 
 namespace fs = std::filesystem;
 using namespace kesta;

@@ -15,8 +15,8 @@
 
 namespace {
 
-using kesta::bench::peak_rss_kib;
-using kesta::bench::peak_rss_mib;
+using ::bench::peak_rss_kib;
+using ::bench::peak_rss_mib;
 
 using namespace kesta;
 using namespace kesta::cloud;

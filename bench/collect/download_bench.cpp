@@ -20,8 +20,8 @@ namespace collect = kesta::collect;
 
 namespace {
 
-using kesta::bench::peak_rss_kib;
-using kesta::bench::peak_rss_mib;
+using ::bench::peak_rss_kib;
+using ::bench::peak_rss_mib;
 
 constexpr std::uint64_t kMaxBytes = 314'572'800;
 

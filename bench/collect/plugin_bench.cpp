@@ -30,8 +30,8 @@ using kesta::json::Value;
 
 namespace {
 
-using kesta::bench::peak_rss_kib;
-using kesta::bench::peak_rss_mib;
+using ::bench::peak_rss_kib;
+using ::bench::peak_rss_mib;
 
 void BM_PluginStorageSet(benchmark::State& state, std::size_t store_bytes) {
     kesta::TempDir dir{"kesta-plugin-bench"};

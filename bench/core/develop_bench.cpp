@@ -18,8 +18,8 @@ using namespace kesta::core::develop;
 
 namespace {
 
-using kesta::bench::peak_rss_kib;
-using kesta::bench::peak_rss_mib;
+using ::bench::peak_rss_kib;
+using ::bench::peak_rss_mib;
 
 
 void BM_ReadDevelopTiff64MiB(benchmark::State& state) {

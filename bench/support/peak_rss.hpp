@@ -4,7 +4,7 @@
 
 #include <sys/resource.h>
 
-namespace kesta::bench {
+namespace bench {
 
 inline long peak_rss_kib() {
     rusage usage{};
@@ -16,4 +16,4 @@ inline double peak_rss_mib() {
     return static_cast<double>(peak_rss_kib()) / 1024.0;
 }
 
-} // namespace kesta::bench
+} // namespace bench
