@@ -9,6 +9,8 @@ export type AssistantLink = 'noClaude' | 'disconnected' | 'connected' | 'moved' 
 export interface AssistantSnippets { json: string; toml: string; command: string; args: string[] }
 export interface AssistantStatus { link: AssistantLink; rights: Rights; configPath: string; serverReady: boolean; temporary: boolean }
 export interface AutoImportSettings { enabled: boolean; folder?: string | null; notify: boolean }
+export interface Brand { accent: string | null; zalo: string | null; hotline: string | null; logoUrl: string | null; welcomeDefaults?: WelcomeDefaults }
+export interface BrandPatch { accent?: string | null; zalo?: string | null; hotline?: string | null; welcomeDefaults?: WelcomeDefaults | null }
 export interface CardEntry { root: string; label: string }
 export type CardState = 'new' | 'partial' | 'oneCopy' | 'safe';
 export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; lastIngestMs: number | null; lastShow: string | null }
@@ -78,6 +80,8 @@ export interface NamePreview { path: string; unknown: string[] }
 export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
 export interface PackStatus { pack: string; supported: boolean; ready: boolean; missing: string[]; downloadBytes: number; diskBytes: number; installedBytes: number }
+export interface PackageCatalog { tiers?: PackageTier[]; extraPrice?: number }
+export interface PackageTier { id: string; name: string; price: number; includedCount: number }
 export interface PairedAccount { serverUrl: string; deviceId: string; studioName: string }
 export interface PaletteColor { rgb: number[]; ratio: number }
 export interface Pending { id: number; preview: EditPreview; expiresAtMs: number }
@@ -118,6 +122,7 @@ export interface VFolderRef { id: number; name: string }
 export interface Watermark { text?: string | null; image?: string | null; pos: WatermarkPos; opacity: number; scale: number; margin: number; color: number[] }
 export type WatermarkPos = 'topLeft' | 'top' | 'topRight' | 'left' | 'center' | 'right' | 'bottomLeft' | 'bottom' | 'bottomRight' | 'tile';
 export interface WebLabels { title: string; save: string; saving: string; savedShort: string; saved: string; duplicate: string; failed: string; busy: string; open: string; activate?: string | null }
+export interface WelcomeDefaults { wedding?: string | null; fashion?: string | null; other?: string | null }
 export interface XmpFields { studio: string; copyright: string; client: string; show: string }
 export interface XmpSettings { read: boolean; write: boolean }
 export interface XmpSyncReport { read: number; written: number; conflicts: number; errors: number; elapsedMs: number }
@@ -182,8 +187,8 @@ export interface Commands {
     disk_free: { args: { path: string }; answer: number | null; lib: false; refusals: never };
     dorsk_album_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_albums: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_brand: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_brand_logo: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_brand: { args: { [key: string]: never }; answer: Brand; lib: false; refusals: never };
+    dorsk_brand_logo: { args: { path: string }; answer: Brand; lib: false; refusals: never };
     dorsk_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_check_new: { args: { [key: string]: never }; answer: PendingDto[]; lib: false; refusals: never };
     dorsk_create_album: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
@@ -206,16 +211,16 @@ export interface Commands {
     dorsk_messages: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_migrate_hearts: { args: { [key: string]: never }; answer: number; lib: false; refusals: never };
     dorsk_noted_items: { args: { [key: string]: never }; answer: number[]; lib: false; refusals: never };
-    dorsk_packages: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_packages: { args: { [key: string]: never }; answer: PackageCatalog; lib: false; refusals: never };
     dorsk_pair_invite: { args: { serverUrl: string; inviteCode: string; deviceName?: string | null }; answer: PairedAccount; lib: false; refusals: 'dorsk_busy' | 'dorsk_invite_used' | 'dorsk_invite_invalid' | 'dorsk_invite_expired' | 'dorsk_invite_revoked' | 'dorsk_pair_rate_limited' | 'dorsk_pair_name' | 'dorsk_pair_keychain' };
     dorsk_post_message: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_publish: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_regions: { args: { itemId: number }; answer: ItemNote[]; lib: false; refusals: never };
-    dorsk_remove_logo: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_remove_logo: { args: { [key: string]: never }; answer: Brand; lib: false; refusals: never };
     dorsk_resolve_conflicts: { args: { albumId: number; itemIds?: number[] | null }; answer: number[]; lib: true; refusals: 'lib_switched' | 'not_found' };
     dorsk_retry_failed: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_set_brand: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_set_packages: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_set_brand: { args: { patch: BrandPatch }; answer: Brand; lib: false; refusals: never };
+    dorsk_set_packages: { args: { catalog: PackageCatalog }; answer: PackageCatalog; lib: false; refusals: never };
     dorsk_set_print_limit: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     dorsk_status: { args: { [key: string]: never }; answer: DorskStatus; lib: false; refusals: never };
     dorsk_suggest_cover: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
