@@ -12,11 +12,12 @@
 #include <fmt/core.h>
 #include <sys/resource.h>
 
+#include "../support/gradient_picture.hpp"
+#include "../support/peak_rss.hpp"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include "../support/peak_rss.hpp"
 
 namespace {
 
@@ -32,23 +33,6 @@ int batch_size() {
     return n ? std::max(1, std::atoi(n)) : 100;
 }
 
-// Smooth gradients with fine noise, so the codecs see detail at every scale.
-decode::RgbaImage picture(std::uint32_t w, std::uint32_t h) {
-    decode::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
-    std::uint32_t seed = 2463534242u;
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-            auto* p = &img.pixels[(std::size_t{y} * w + x) * 4];
-            const int noise = static_cast<int>(seed & 31) - 16;
-            p[0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(x * 255 / w) + noise, 0, 255));
-            p[1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(y * 255 / h) + noise, 0, 255));
-            p[2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>((x ^ y) & 255) + noise, 0, 255));
-            p[3] = 255;
-        }
-    return img;
-}
-
 struct Batch {
     TempDir dir{"kesta-dorsk-encode-bench"};
     std::shared_ptr<core::Library> lib;
@@ -56,7 +40,7 @@ struct Batch {
     bool ok = false;
 
     Batch() {
-        auto jpeg = decode::web::encode_jpeg(picture(6000, 4000), 90);
+        auto jpeg = decode::web::encode_jpeg(::bench::gradient_picture(6000, 4000), 90);
         if (!jpeg)
             return;
         const fs::path first = dir / "p0.jpg";
@@ -81,7 +65,6 @@ struct Batch {
         ok = true;
     }
 };
-
 
 void BM_EncodeAllPipeline(benchmark::State& state) {
     static Batch batch;

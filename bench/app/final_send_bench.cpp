@@ -6,6 +6,7 @@
 #include "dorsk/final_review.hpp"
 #include "dorsk/final_send.hpp"
 
+#include "../support/gradient_picture.hpp"
 #include "fakes/dorsk/fake_service.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
@@ -35,22 +36,6 @@ namespace fs = std::filesystem;
 using namespace kesta;
 
 constexpr int kPhotos = 25;
-
-decode::RgbaImage picture(std::uint32_t w, std::uint32_t h) {
-    decode::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
-    std::uint32_t seed = 2463534242u;
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-            auto* p = &img.pixels[(std::size_t{y} * w + x) * 4];
-            const int noise = static_cast<int>(seed & 31) - 16;
-            p[0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(x * 255 / w) + noise, 0, 255));
-            p[1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(y * 255 / h) + noise, 0, 255));
-            p[2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>((x ^ y) & 255) + noise, 0, 255));
-            p[3] = 255;
-        }
-    return img;
-}
 
 std::int64_t peak_rss_kib() {
     std::ifstream status("/proc/self/status");
@@ -88,7 +73,7 @@ struct Rig {
             return;
         }
         lib = std::move(*opened);
-        auto jpeg = decode::web::encode_jpeg(picture(6000, 4000), 90);
+        auto jpeg = decode::web::encode_jpeg(::bench::gradient_picture(6000, 4000), 90);
         if (!jpeg) {
             error = "jpeg";
             return;
