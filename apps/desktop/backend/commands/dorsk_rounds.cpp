@@ -246,12 +246,10 @@ void cmd_dorsk_check_new(CommandCall& call) {
     NoArgs none;
     if (!dorsk_cmd::dorsk_args(call, a, none))
         return;
-    auto ctx = current(a);
-    if (!ctx) {
-        call.responder.error_text(ctx.error());
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
         return;
-    }
-    answer(call.responder, check_new(*call.app, *(*ctx)->lib));
+    answer(call.responder, check_new(*call.app, *ctx->lib));
 }
 
 void cmd_dorsk_history(CommandCall& call) {
@@ -311,17 +309,15 @@ void cmd_dorsk_migrate_hearts(CommandCall& call) {
     NoArgs none;
     if (!dorsk_cmd::dorsk_args(call, a, none))
         return;
-    auto ctx = current(a);
-    if (!ctx) {
-        call.responder.error_text(ctx.error());
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
         return;
-    }
-    auto& lib = *(*ctx)->lib;
+    auto& lib = *ctx->lib;
     std::int64_t points = dorsk::migrate_hearts(lib) ? 1 : 0;
     auto albums = lib.dorsk().dorsk_albums();
     if (!albums) {
         if (points > 0)
-            emit_library_changed_if_current(*call.app, *ctx);
+            emit_library_changed_if_current(*call.app, ctx);
         call.responder.error_text(albums.error().text());
         return;
     }
@@ -330,7 +326,7 @@ void cmd_dorsk_migrate_hearts(CommandCall& call) {
         if (album.status != "deleted" && dorsk::smart_folders(lib, album.id, english))
             ++points;
     if (points > 0)
-        emit_library_changed_if_current(*call.app, *ctx);
+        emit_library_changed_if_current(*call.app, ctx);
     answer(call.responder, Result<std::int64_t, std::string>(points));
 }
 
