@@ -3,7 +3,7 @@
 // files written in the test with chosen sizes and times, a fake volume probe, captured log lines
 // and a count of the write connection's commits.
 #include "core_support.hpp"
-#include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/scan.hpp"
 
@@ -13,45 +13,12 @@
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace kesta::core::testing {
 
-struct LogLine {
-    kesta::log::Level level;
-    std::string target;
-    std::string message;
-};
-
-class LogCapture {
-public:
-    LogCapture() {
-        kesta::log::set_sink([this](kesta::log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard lock(mu_);
-            lines_.push_back({level, std::string(target), std::string(msg)});
-        });
-    }
-    ~LogCapture() { kesta::log::set_sink({}); }
-
-    std::vector<LogLine> lines() {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-    // Messages that start with `prefix`.
-    std::vector<std::string> starting(std::string_view prefix) {
-        std::vector<std::string> out;
-        for (const auto& l : lines())
-            if (l.message.starts_with(prefix))
-                out.push_back(l.message);
-        return out;
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<LogLine> lines_;
-};
+using kesta::log::testing::LogCapture;
 
 // Writes `size` bytes (a repeated letter) and sets the modification time to `mtime_s` seconds.
 inline void write_file(const std::filesystem::path& path, std::size_t size = 1024,

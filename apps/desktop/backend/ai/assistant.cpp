@@ -154,9 +154,8 @@ std::optional<Stamp> read_stamp(std::string_view s) {
 } // namespace
 
 fs::path server_path() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return server_path(ec ? fs::path() : exe);
+    auto exe = platform::executable_path();
+    return server_path(exe ? *exe : fs::path());
 }
 
 fs::path server_path(const fs::path& executable) {

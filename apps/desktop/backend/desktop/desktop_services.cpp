@@ -7,6 +7,7 @@
 #include "kesta/platform/desktop.hpp"
 #include "kesta/platform/launch.hpp"
 #include "kesta/platform/notify.hpp"
+#include "kesta/platform/paths.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -98,11 +99,10 @@ Result<bool, std::string> DesktopServices::autostart_enabled() {
 }
 
 Result<void, std::string> DesktopServices::set_autostart(bool enabled) {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return fail(ec.message());
-    return platform::set_autostart(enabled, self);
+    auto self = platform::executable_path();
+    if (!self)
+        return fail(self.error().message());
+    return platform::set_autostart(enabled, *self);
 }
 
 Result<void, std::string> DesktopServices::open_path(const fs::path& path) {

@@ -50,6 +50,15 @@ public:
         return out;
     }
 
+    // Messages that start with `prefix`, of any level.
+    std::vector<std::string> starting(std::string_view prefix) const {
+        std::vector<std::string> out;
+        for (auto& line : lines())
+            if (line.message.starts_with(prefix))
+                out.push_back(std::move(line.message));
+        return out;
+    }
+
 private:
     mutable std::mutex mu_;
     std::vector<Line> lines_;
