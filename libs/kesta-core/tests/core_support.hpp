@@ -1,12 +1,12 @@
 #pragma once
 // Helpers shared by the library tests: raw connections, files of older schema versions built by
 // the migration chain itself, and the sqlite3 command-line tool as an outside observer.
-#include "kesta/core/library_testing.hpp"
-#include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
+#include "kesta/core/library_testing.hpp"
 #include "kesta/core/schema.hpp"
 #include "kesta/core/sqlite.hpp"
 #include "kesta/core/text.hpp"
@@ -260,23 +260,10 @@ inline std::int64_t insert_item(Connection& conn, const ItemRow& it) {
 // Warnings written while it lives, as "target|message".
 class WarningLog {
 public:
-    WarningLog() {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            if (level != log::Level::Warn)
-                return;
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::string(target) + "|" + std::string(message));
-        });
-    }
-    ~WarningLog() { log::set_sink({}); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> lines() const { return capture_.joined(log::Level::Warn, "|"); }
 
 private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    log::testing::LogCapture capture_;
 };
 
 // A volume probe that answers from tables instead of the system: facts per path, the key now

@@ -1,5 +1,5 @@
 #include "core_support.hpp"
-#include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/text.hpp"
 
@@ -8,7 +8,6 @@
 #include <fmt/core.h>
 
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,15 +19,7 @@ using kc::testing::TestLibrary;
 // Items over real files in one shoot folder, so that quick hashes can be made.
 class DorskCreate : public ::testing::Test {
 protected:
-    DorskCreate() {
-        std::filesystem::create_directories(shoot);
-        kesta::log::set_sink([this](kesta::log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard lock(log_mu);
-            if (level == kesta::log::Level::Warn)
-                warnings.push_back(std::string(target) + " " + std::string(msg));
-        });
-    }
-    ~DorskCreate() override { kesta::log::set_sink({}); }
+    DorskCreate() { std::filesystem::create_directories(shoot); }
 
     // `content` none: a row whose file is not on disk, so hashing it fails.
     std::int64_t item(const std::string& name, std::optional<std::string> content, ItemRow row = {}) {
@@ -65,8 +56,7 @@ protected:
     TestLibrary lib;
     std::filesystem::path shoot = lib.dir / "shoot";
     std::int64_t folder = lib.add_folder(shoot.string());
-    std::mutex log_mu;
-    std::vector<std::string> warnings;
+    kesta::log::testing::LogCapture log;
 };
 
 using CreateRows = std::vector<std::string>;
@@ -121,6 +111,7 @@ TEST_F(DorskCreate, UnusableItemsLeaveNoGap) {
 
     EXPECT_EQ(photo_rows(album), (CreateRows{fmt::format("{}|0|queued|0|{}|a.jpg", a, hash_of("a.jpg")),
                                              fmt::format("{}|1|queued|0|{}|b.jpg", b, hash_of("b.jpg"))}));
+    const auto warnings = log.joined(kesta::log::Level::Warn, " ");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with(
         fmt::format("kesta_core::dorsk dorsk: quick hash failed, photo skipped item={} error=", unreadable)))

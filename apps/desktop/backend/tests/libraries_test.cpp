@@ -3,8 +3,8 @@
 #include "shell_test_support.hpp"
 
 #include "kesta/base/base64.hpp"
-#include "kesta/base/log.hpp"
 #include "kesta/base/siphash.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +117,7 @@ TEST(Libraries, SaveWritesTheExactPrettyFormPrivatelyAndRoundTrips) {
                   "/library.sqlite\"\n    },\n    {\n      \"name\": \"Đám \\\"cưới\\\"\",\n"
                   "      \"path\": \"" +
                   d + "/libraries/Đám cưới.sqlite\"\n    }\n  ]\n}");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat((fx.data() / "libraries.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(lib::load(fx.data()), reg);
@@ -225,11 +225,7 @@ TEST(Libraries, CreateAppendsANewEntryOrRefusesTakenNames) {
 
 TEST(Libraries, InfosCarryUsableIconsAndWarnAboutOthers) {
     Fixture fx;
-    std::vector<std::string> warnings;
-    kesta::log::set_sink([&](kesta::log::Level level, std::string_view target, std::string_view msg) {
-        if (level == kesta::log::Level::Warn)
-            warnings.push_back(fmt::format("{}: {}", target, msg));
-    });
+    std::optional<kesta::log::testing::LogCapture> log(std::in_place);
     const fs::path exact = fx.in_libs("Exact.sqlite"), big = fx.in_libs("Big.sqlite"),
                    jpeg = fx.in_libs("Jpeg.sqlite"), none = fx.in_libs("None.sqlite");
     std::string png = "\x89PNG\r\n\x1a\n";
@@ -242,7 +238,8 @@ TEST(Libraries, InfosCarryUsableIconsAndWarnAboutOthers) {
     lib::Registry reg{fx.def(),
                       {{"Zelvik", fx.def()}, {"Exact", exact}, {"Big", big}, {"Jpeg", jpeg}, {"None", none}}};
     auto infos = lib::infos(reg);
-    kesta::log::set_sink(nullptr);
+    const auto warnings = log->joined(kesta::log::Level::Warn);
+    log.reset();
     ASSERT_EQ(infos.size(), 5u);
     EXPECT_EQ(infos[0].icon, "data:image/png;base64,iVBORyE=");
     ASSERT_TRUE(infos[1].icon);

@@ -9,7 +9,7 @@
 #include "library_commands_support.hpp"
 
 #include "kesta/base/clock.hpp"
-#include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/decode/cache.hpp"
 
 #include <fmt/format.h>
@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Ids = std::vector<std::int64_t>;
-
 
 // The road with a thumbnail and a large-preview cache whose entries a fake decoder makes, and the
 // trash and item upkeep commands.
@@ -103,27 +102,12 @@ struct UpkeepRoad : Road {
     std::int64_t count(const std::string& sql) { return library.core_lib.query_int(sql); }
 };
 
-// Every warning logged while it lives, as "target: message".
-struct Warnings {
-    Warnings() {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            if (level == log::Level::Warn) {
-                std::lock_guard lk(mu);
-                lines.push_back(fmt::format("{}: {}", target, message));
-            }
-        });
-    }
-    ~Warnings() { log::set_sink(nullptr); }
-    std::mutex mu;
-    std::vector<std::string> lines;
-};
-
 } // namespace
 
 TEST(TrashCommands, FamiliesRegisterTheSixCommands) {
     Road road;
-    expect_family_registered(road.router, {"trash_items", "restore_items", "purge_items", "set_url", "touch_viewed",
-                                           "refresh_thumbnail"});
+    expect_family_registered(road.router, {"trash_items", "restore_items", "purge_items", "set_url",
+                                           "touch_viewed", "refresh_thumbnail"});
 }
 
 TEST(TrashCommands, CountsOnlyItemsThatChangeState) {
@@ -289,12 +273,12 @@ TEST(PurgeJob, LockedOrLiveItemsAreNotPurged) {
     road.library.lock_in_vfolder({hidden});
     road.fill_caches(live);
     road.fill_caches(hidden);
-    Warnings warnings;
+    log::testing::LogCapture warnings;
     EXPECT_EQ(road.answer("purge_items", road.with_lib(R"("ids":)" + ids_json({live, hidden}))), "0");
     EXPECT_EQ(road.count("SELECT count(*) FROM items"), 2);
     EXPECT_EQ(road.cached(live), 4);
     EXPECT_EQ(road.cached(hidden), 4);
-    EXPECT_TRUE(warnings.lines.empty());
+    EXPECT_TRUE(warnings.joined(log::Level::Warn).empty());
 }
 
 TEST(PurgeJob, CacheFailuresAreWarnedAndThePurgeStands) {
@@ -319,7 +303,7 @@ TEST(PurgeJob, CacheFailuresAreWarnedAndThePurgeStands) {
     fs::remove_all(blocked);
     std::ofstream(blocked) << "not a folder";
 
-    Warnings warnings;
+    log::testing::LogCapture warnings;
     EXPECT_EQ(road.answer("purge_items", road.with_lib(R"("ids":)" + ids_json(ids))), "2");
     EXPECT_EQ(road.count("SELECT count(*) FROM items"), 0);
     EXPECT_EQ(road.events(), (std::vector<std::string>{"library-changed null"}));
@@ -332,7 +316,7 @@ TEST(PurgeJob, CacheFailuresAreWarnedAndThePurgeStands) {
     if ((decode::cache_path_hash(refused.string()) >> 56) == (decode::cache_path_hash(other.string()) >> 56))
         expected.push_back(warning(refused, "Not a directory"));
     expected.push_back(warning(other, "Not a directory"));
-    EXPECT_EQ(warnings.lines, expected);
+    EXPECT_EQ(warnings.joined(log::Level::Warn), expected);
 }
 
 TEST(ItemLink, TrimsStoresOnChangeAndAlwaysReloadsTheDetails) {

@@ -50,6 +50,14 @@ public:
         return out;
     }
 
+    // The lines of one level as "target{between}message", in the order written.
+    std::vector<std::string> joined(Level level, std::string_view between = ": ") const {
+        std::vector<std::string> out;
+        for (const auto& line : lines())
+            if (line.level == level)
+                out.push_back(line.target + std::string(between) + line.message);
+        return out;
+    }
     // Messages that start with `prefix`, of any level.
     std::vector<std::string> starting(std::string_view prefix) const {
         std::vector<std::string> out;
