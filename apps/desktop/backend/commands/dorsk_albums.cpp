@@ -533,14 +533,16 @@ Result<void, std::string> register_dorsk_album_commands(CommandRouter& router) {
     static constexpr CommandContract contracts[] = {
         contract<dorsk_album_args::Create, std::int64_t>("dorsk_create_album",
                                                          refusals<RefusalCode::dorsk_busy>),
-        contract<dorsk_album_args::Publish, std::string>("dorsk_publish"),
+        contract<dorsk_album_args::Publish, std::string>("dorsk_publish", refusals<RefusalCode::not_found>),
         contract<dorsk_album_args::Album, void>("dorsk_retry_failed", refusals<RefusalCode::dorsk_busy>),
         contract<NoArgs, void>("dorsk_cancel"),
         contract<cmd::args::Ids, std::optional<std::int64_t>>("dorsk_suggest_cover"),
         contract<dorsk_album_args::List, std::vector<dorsk_cmd::AlbumDto>>("dorsk_albums"),
         contract<dorsk_album_args::Album, std::vector<std::int64_t>>("dorsk_album_items"),
-        contract<dorsk_album_args::PrintLimit, std::int64_t>("dorsk_set_print_limit"),
-        contract<dorsk_album_args::Album, void>("dorsk_delete_album", refusals<RefusalCode::dorsk_busy>),
+        contract<dorsk_album_args::PrintLimit, std::int64_t>("dorsk_set_print_limit",
+                                                             refusals<RefusalCode::not_found>),
+        contract<dorsk_album_args::Album, void>("dorsk_delete_album",
+                                                refusals<RefusalCode::dorsk_busy, RefusalCode::not_found>),
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;

@@ -201,7 +201,7 @@ export interface Commands {
     dorsk_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     dorsk_check_new: { args: { [key: string]: never }; answer: PendingDto[]; lib: false; refusals: never };
     dorsk_create_album: { args: { ids: number[]; req: CreateRequest }; answer: number; lib: true; refusals: 'lib_switched' | 'dorsk_busy' };
-    dorsk_delete_album: { args: { albumId: number }; answer: null; lib: false; refusals: 'dorsk_busy' };
+    dorsk_delete_album: { args: { albumId: number }; answer: null; lib: false; refusals: 'dorsk_busy' | 'not_found' };
     dorsk_feedback: { args: { albumId: number }; answer: DorskFeedback | null; lib: false; refusals: never };
     dorsk_feedback_done: { args: { albumId: number; key: string; done: boolean }; answer: null; lib: false; refusals: never };
     dorsk_feedback_seen: { args: { albumId: number }; answer: null; lib: false; refusals: never };
@@ -223,14 +223,14 @@ export interface Commands {
     dorsk_packages: { args: { [key: string]: never }; answer: PackageCatalog; lib: false; refusals: never };
     dorsk_pair_invite: { args: { serverUrl: string; inviteCode: string; deviceName?: string | null }; answer: PairedAccount; lib: false; refusals: 'dorsk_busy' | 'dorsk_invite_used' | 'dorsk_invite_invalid' | 'dorsk_invite_expired' | 'dorsk_invite_revoked' | 'dorsk_pair_rate_limited' | 'dorsk_pair_name' | 'dorsk_pair_keychain' };
     dorsk_post_message: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_publish: { args: { albumId: number; force: boolean }; answer: string; lib: false; refusals: never };
+    dorsk_publish: { args: { albumId: number; force: boolean }; answer: string; lib: false; refusals: 'not_found' };
     dorsk_regions: { args: { itemId: number }; answer: ItemNote[]; lib: false; refusals: never };
     dorsk_remove_logo: { args: { [key: string]: never }; answer: Brand; lib: false; refusals: never };
     dorsk_resolve_conflicts: { args: { albumId: number; itemIds?: number[] | null }; answer: number[]; lib: true; refusals: 'lib_switched' | 'not_found' };
     dorsk_retry_failed: { args: { albumId: number }; answer: null; lib: false; refusals: 'dorsk_busy' };
     dorsk_set_brand: { args: { patch: BrandPatch }; answer: Brand; lib: false; refusals: never };
     dorsk_set_packages: { args: { catalog: PackageCatalog }; answer: PackageCatalog; lib: false; refusals: never };
-    dorsk_set_print_limit: { args: { albumId: number; limit: number }; answer: number; lib: false; refusals: never };
+    dorsk_set_print_limit: { args: { albumId: number; limit: number }; answer: number; lib: false; refusals: 'not_found' };
     dorsk_status: { args: { [key: string]: never }; answer: DorskStatus; lib: false; refusals: never };
     dorsk_suggest_cover: { args: { ids: number[] }; answer: number | null; lib: true; refusals: 'lib_switched' };
     dorsk_trim_apply: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
