@@ -2,6 +2,7 @@
 // never loses its account halfway; dorsk_status never fails because of the service or the
 // keychain, whose failures are part of its answer.
 #include "commands/dorsk.hpp"
+#include "commands/dorsk_albums.hpp"
 #include "commands/dorsk_brand.hpp"
 #include "commands/dorsk_feedback.hpp"
 #include "commands/dorsk_rounds.hpp"
@@ -155,6 +156,8 @@ Result<void, std::string> register_dorsk_commands(CommandRouter& router) {
                                                        {"dorsk_pair_invite", cmd_dorsk_pair_invite},
                                                        {"dorsk_unpair", cmd_dorsk_unpair}});
         !r)
+        return r;
+    if (auto r = register_dorsk_album_commands(router); !r)
         return r;
     if (auto r = register_dorsk_round_commands(router); !r)
         return r;

@@ -4,6 +4,9 @@
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
 export interface AddReport { itemsAdded: number; itemsMerged: number; vfolders: number; tags: number; sourceFolders: number; errors: string[] }
+export interface AlbumDto { id: number; remoteId: string | null; serverUrl: string; title: string; slug: string | null; url: string | null; settings: Json; status: string; lastSeq: number; lastSyncMs: number | null; createdMs: number; publishedMs: number | null; photoCount: number; readyCount: number; failedCount: number; zoomDoneCount: number; zoomFailedCount: number; coverIds: number[]; accessCode: string | null; busy: boolean; live: AlbumLiveDto | null }
+export interface AlbumInput { title: string; accessCode?: string | null; selectionRule: SelectionRule; package: Package; permissions: Permissions; theme: string; watermarked: boolean; showFileNames: boolean; expiresAt?: number | null; eventDate?: string | null; printLimit?: number | null; kind?: string | null; welcome?: string | null }
+export interface AlbumLiveDto { hearts: number; prints: number; unsent: boolean }
 export interface AppLockStatus { enabled: boolean; locked: boolean; hint: string; broken: boolean }
 export type AssistantLink = 'noClaude' | 'disconnected' | 'connected' | 'moved' | 'brokenConfig';
 export interface AssistantSnippets { json: string; toml: string; command: string; args: string[] }
@@ -23,6 +26,7 @@ export interface ConvertInfo { video: boolean; running: boolean }
 export type ConvertKind = 'toJpg' | 'toWebp' | 'toPng' | 'movToMp4' | 'compressJpg';
 export interface ConvertOptions { kind: ConvertKind; quality?: number; maxEdge?: number | null; lossless?: boolean; keepMetadata?: boolean; stripGps?: boolean }
 export interface CopyReport { copied: string[]; duplicates: string[]; itemIds: number[]; bytes: number; errors: string[] }
+export interface CreateRequest { album: AlbumInput; kesta?: DorskKestaOpts; watermark?: Watermark | null; source?: Json; coverItemId?: number | null }
 export type Dest = { kind: 'beside' } | { kind: 'folder'; path: string };
 export interface DevelopExportOpts { tone?: boolean | null; whiteBalance?: boolean | null; color?: boolean | null; curve?: boolean | null; presence?: boolean | null; grainVignette?: boolean | null; blackWhite?: boolean | null; sharpenNoise?: boolean | null; crop?: boolean | null; rotation?: boolean | null; flip?: boolean | null; geometry?: boolean | null; lensProfile?: boolean | null; ratingLabel?: boolean | null; masks?: boolean | null; icc?: boolean | null }
 export interface DevelopGroup { group: string; items: DevelopSetting[] }
@@ -39,6 +43,7 @@ export interface DorskFeedbackRegion { x: number; y: number; w: number; h: numbe
 export interface DorskFeedbackRequest { key: string; text: string; region: DorskFeedbackRegion | null; atMs: number; done: boolean; new: boolean }
 export interface DorskHashChanged { photoId: string; itemId: number; fileName: string }
 export interface DorskHistoryEntry { seq: number; clientName: string | null; submittedMs: number; fetchedMs: number; appliedMs: number | null; heartCount: number; printCount: number; notes: number; generalNote: string; added: string[]; removed: string[]; printsAdded: string[]; printsRemoved: string[]; digest: string | null; device: { [key: string]: Json } | null }
+export interface DorskKestaOpts { pickedTag?: string; printTag?: string; pickedLabel?: string | null; hearts?: boolean }
 export interface DorskRematch { photoId: string; oldItemId: number | null; newItemId: number; by: string }
 export interface DorskStatus { serverUrl: string; account: PairedAccount | null; accountError: string | null; busyAlbum: number | null; adminPairing: boolean }
 export interface DorskUnmatched { photoId: string; kestaItemId: number; fileName: string }
@@ -80,12 +85,14 @@ export interface NamePreview { path: string; unknown: string[] }
 export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
 export interface PackStatus { pack: string; supported: boolean; ready: boolean; missing: string[]; downloadBytes: number; diskBytes: number; installedBytes: number }
+export interface Package { includedCount?: number | null; extraPrice: number; currency: string; tiers?: PackageTier[]; tierId?: string | null }
 export interface PackageCatalog { tiers?: PackageTier[]; extraPrice?: number }
 export interface PackageTier { id: string; name: string; price: number; includedCount: number }
 export interface PairedAccount { serverUrl: string; deviceId: string; studioName: string }
 export interface PaletteColor { rgb: number[]; ratio: number }
 export interface Pending { id: number; preview: EditPreview; expiresAtMs: number }
 export interface PendingDto { albumId: number; title: string; seq: number; submittedAt: number; client: string | null; rounds: number; picked: number; notes: number; regions: number; regionPhotos: number; generalNote: boolean }
+export interface Permissions { rating: boolean; tags: TagOption[]; regions: boolean; photoNotes: boolean; generalNote: boolean; download: string }
 export interface PinInfo { name: string; width: number; height: number; orientation: number; embedded: boolean }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
@@ -98,6 +105,7 @@ export type Scope = { type: 'all' } | { type: 'uncategorized' } | { type: 'untag
 export interface ScreenshotInfo { supported: boolean; shortcut: boolean; dir: string }
 export interface SegmentDef { startMs: number; name: string }
 export interface SegmentSummary { startMs: number; endMs: number; name: string; count: number }
+export interface SelectionRule { kind: string; min?: number | null; max?: number | null }
 export type Shape = 'square' | 'portrait' | 'landscape' | 'panoramaH' | 'panoramaV';
 export interface SidebarCounts { all: number; uncategorized: number; untagged: number; recentlyUsed: number; trash: number; tags: number }
 export interface Size { mode: SizeMode; px: number }
@@ -109,6 +117,7 @@ export interface StartRequest { root: string; show: string; client?: string; des
 export interface TagCount { name: string; count: number }
 export interface TagGroup { id: number; name: string; color: string | null; sortOrder: number }
 export interface TagInfo { name: string; count: number; starred: boolean; groupIds: number[] }
+export interface TagOption { id: string; name: string; color?: string | null }
 export interface TextCond { op: TextOp; value?: string }
 export type TextOp = 'contains' | 'notContains' | 'isEmpty' | 'isNotEmpty';
 export interface TransferReport { done: number; files: number; bytes: number; skipped: number; sameFolder: number; errors: string[] }
@@ -185,14 +194,14 @@ export interface Commands {
     delete_vfolder: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' };
     dir_tree: { args: { folderId: number }; answer: DirNode; lib: false; refusals: never };
     disk_free: { args: { path: string }; answer: number | null; lib: false; refusals: never };
-    dorsk_album_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_albums: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_album_items: { args: { albumId: number }; answer: number[]; lib: false; refusals: never };
+    dorsk_albums: { args: { withCodes?: boolean | null }; answer: AlbumDto[]; lib: false; refusals: never };
     dorsk_brand: { args: { [key: string]: never }; answer: Brand; lib: false; refusals: never };
     dorsk_brand_logo: { args: { path: string }; answer: Brand; lib: false; refusals: never };
-    dorsk_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     dorsk_check_new: { args: { [key: string]: never }; answer: PendingDto[]; lib: false; refusals: never };
-    dorsk_create_album: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_delete_album: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_create_album: { args: { ids: number[]; req: CreateRequest }; answer: number; lib: true; refusals: 'lib_switched' | 'dorsk_busy' };
+    dorsk_delete_album: { args: { albumId: number }; answer: null; lib: false; refusals: 'dorsk_busy' | 'not_found' };
     dorsk_feedback: { args: { albumId: number }; answer: DorskFeedback | null; lib: false; refusals: never };
     dorsk_feedback_done: { args: { albumId: number; key: string; done: boolean }; answer: null; lib: false; refusals: never };
     dorsk_feedback_seen: { args: { albumId: number }; answer: null; lib: false; refusals: never };
@@ -214,16 +223,16 @@ export interface Commands {
     dorsk_packages: { args: { [key: string]: never }; answer: PackageCatalog; lib: false; refusals: never };
     dorsk_pair_invite: { args: { serverUrl: string; inviteCode: string; deviceName?: string | null }; answer: PairedAccount; lib: false; refusals: 'dorsk_busy' | 'dorsk_invite_used' | 'dorsk_invite_invalid' | 'dorsk_invite_expired' | 'dorsk_invite_revoked' | 'dorsk_pair_rate_limited' | 'dorsk_pair_name' | 'dorsk_pair_keychain' };
     dorsk_post_message: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_publish: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_publish: { args: { albumId: number; force: boolean }; answer: string; lib: false; refusals: 'not_found' };
     dorsk_regions: { args: { itemId: number }; answer: ItemNote[]; lib: false; refusals: never };
     dorsk_remove_logo: { args: { [key: string]: never }; answer: Brand; lib: false; refusals: never };
     dorsk_resolve_conflicts: { args: { albumId: number; itemIds?: number[] | null }; answer: number[]; lib: true; refusals: 'lib_switched' | 'not_found' };
-    dorsk_retry_failed: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_retry_failed: { args: { albumId: number }; answer: null; lib: false; refusals: 'dorsk_busy' };
     dorsk_set_brand: { args: { patch: BrandPatch }; answer: Brand; lib: false; refusals: never };
     dorsk_set_packages: { args: { catalog: PackageCatalog }; answer: PackageCatalog; lib: false; refusals: never };
-    dorsk_set_print_limit: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    dorsk_set_print_limit: { args: { albumId: number; limit: number }; answer: number; lib: false; refusals: 'not_found' };
     dorsk_status: { args: { [key: string]: never }; answer: DorskStatus; lib: false; refusals: never };
-    dorsk_suggest_cover: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_suggest_cover: { args: { ids: number[] }; answer: number | null; lib: true; refusals: 'lib_switched' };
     dorsk_trim_apply: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_trim_preview: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_trim_undo: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };

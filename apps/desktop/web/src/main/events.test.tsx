@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/api';
-import type { DorskApplyReport, PendingDto } from '../api/contract.gen';
+import type { AlbumDto, DorskApplyReport, PendingDto } from '../api/contract.gen';
 import { REFUSAL, Refusal } from '../api/refusals';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
@@ -190,7 +190,10 @@ function dorskFake(over: Partial<DorskServices> = {}) {
             adminPairing: false,
         }),
         dorskAlbums: async () => [],
-        dorskRetryFailed: async (id) => void calls.push(`retry ${id}`),
+        dorskRetryFailed: async (id) => {
+            calls.push(`retry ${id}`);
+            return null;
+        },
         dorskMigrateHearts: async () => 0,
         dorskCheckNew: async () => [],
         dorskFinalNews: async () => [],
@@ -225,8 +228,17 @@ const flush = () => act(async () => {
     for (let i = 0; i < 10; i++) await Promise.resolve();
 });
 
+// An album as dorsk_albums lists it, with the fields a case does not care about left empty.
+function albumDto(a: Partial<AlbumDto> & { id: number }): AlbumDto {
+    return {
+        remoteId: null, serverUrl: '', title: '', slug: null, url: null, settings: null, status: 'draft', lastSeq: 0,
+        lastSyncMs: null, createdMs: 0, publishedMs: null, photoCount: 0, readyCount: 0, failedCount: 0,
+        zoomDoneCount: 0, zoomFailedCount: 0, coverIds: [], accessCode: null, busy: false, live: null, ...a,
+    };
+}
+
 describe('Dorsk', () => {
-    const unfinished: Album = { id: 7, title: 'Lan & Minh', status: 'published', photoCount: 10, readyCount: 10, zoomDoneCount: 4, zoomFailedCount: 0, failedCount: 0, createdMs: 5 };
+    const unfinished = albumDto({ id: 7, title: 'Lan & Minh', status: 'published', photoCount: 10, readyCount: 10, zoomDoneCount: 4, zoomFailedCount: 0, failedCount: 0, createdMs: 5 });
 
     it('an auto-resumed album that publishes cleanly opens no dialog; its later "done" toasts the rest', async () => {
         const { services, calls } = dorskFake({ dorskAlbums: async () => [unfinished] });
@@ -255,7 +267,7 @@ describe('Dorsk', () => {
         expect(result.current.uploadResult).toMatchObject({ albumLocalId: 3 });
     });
 
-    const published: Album = { id: 1, remoteId: 'r1', title: 'A', status: 'published', lastSeq: 1 };
+    const published = albumDto({ id: 1, remoteId: 'r1', title: 'A', status: 'published', lastSeq: 1 });
     const round: PendingDto = {
         albumId: 1,
         title: 'A',

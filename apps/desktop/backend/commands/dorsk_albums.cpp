@@ -1,0 +1,561 @@
+// The Dorsk album commands. Create, publish and retry do their own short work first and then start
+// the album job, so they answer as soon as its thread runs; the job reports through its events.
+// The job slot and the change cache are each locked only for one read, never across a request or a
+// database call.
+#include "commands/dorsk_albums.hpp"
+
+#include "commands/arg_records.hpp"
+#include "commands/dorsk.hpp"
+#include "desktop/menu_language.hpp"
+#include "dorsk/check.hpp"
+#include "dorsk/codes.hpp"
+#include "dorsk/errors.hpp"
+#include "dorsk/job.hpp"
+#include "dorsk/marks.hpp"
+#include "dorsk/state.hpp"
+#include "road/contract.hpp"
+#include "road/emitters.hpp"
+#include "road/wrapper.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/cloud/dorsk_client.hpp"
+#include "kesta/cloud/dorsk_command_records.hpp"
+#include "kesta/cloud/links.hpp"
+#include "kesta/core/library/dorsk.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::app {
+
+namespace dorsk_album_args {
+struct Create {
+    std::vector<std::int64_t> ids;
+    cloud::CreateRequest req;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("ids", &Create::ids), key("req", &Create::req));
+    }
+};
+struct Publish {
+    std::int64_t album_id = 0;
+    bool force = false;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("albumId", &Publish::album_id), key("force", &Publish::force));
+    }
+};
+struct Album {
+    std::int64_t album_id = 0;
+    static constexpr auto keys() { return std::tuple(cmd::key("albumId", &Album::album_id)); }
+};
+struct List {
+    std::optional<bool> with_codes;
+    static constexpr auto keys() { return std::tuple(cmd::key("withCodes", &List::with_codes)); }
+};
+struct PrintLimit {
+    std::int64_t album_id = 0;
+    std::int64_t limit = 0;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("albumId", &PrintLimit::album_id), key("limit", &PrintLimit::limit));
+    }
+};
+} // namespace dorsk_album_args
+
+namespace dorsk_cmd {
+
+std::int64_t cover_score(std::int64_t rating, std::int64_t width, std::int64_t height) {
+    std::int64_t score = std::clamp<std::int64_t>(rating, 0, 5) * 100;
+    if (width >= height) {
+        const double ratio = static_cast<double>(width) / static_cast<double>(height);
+        score += ratio >= 1.3 && ratio <= 1.8 ? 40 : 30;
+    }
+    const double mp = static_cast<double>(width) * static_cast<double>(height) / 1'000'000.0;
+    score += static_cast<std::int64_t>(std::min(mp, 30.0) / 30.0 * 10.0);
+    return score;
+}
+
+} // namespace dorsk_cmd
+
+// Named, so that the unity batch of this level never meets a helper of another file.
+namespace dorsk_album_body {
+namespace {
+
+using core::dorsk::DorskAlbum;
+
+constexpr std::string_view kNotCreated = "dorsk-not-created";
+constexpr std::string_view kUntrustedUrl = "dorsk-untrusted-url";
+constexpr std::string_view kPrintLimit = "dorsk-print-limit";
+constexpr std::string_view kNoPhotos = "dorsk-no-photos";
+constexpr std::int64_t kMaxPrintLimit = 5000;
+constexpr std::size_t kCoverGroups = 5000;
+
+Result<void, std::string> start_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+                                    bool zoom_only) {
+    if (auto seam = app.state<dorsk_cmd::AlbumJobStart>(); seam && seam->start)
+        return seam->start(app, std::move(ctx), album_id, zoom_only);
+    return dorsk::spawn_job(app, std::move(ctx), album_id, zoom_only);
+}
+
+std::optional<Dorsk::Job> running_job(Dorsk& d) {
+    std::lock_guard lock(d.job_mu);
+    return d.job;
+}
+
+// ---- dorsk_create_album
+
+// The ids outside closed folder locks; the cover goes with them when it was left out, so a locked
+// item never becomes the album's cover either.
+Result<cloud::CreateRequest, std::string> open_request(core::Library& lib, cloud::CreateRequest req,
+                                                       std::vector<std::int64_t>& ids) {
+    auto open = lib.locks().without_locked(ids);
+    if (!open)
+        return fail(open.error().text());
+    ids = std::move(*open);
+    if (req.cover_item_id && std::ranges::find(ids, *req.cover_item_id) == ids.end())
+        req.cover_item_id.reset();
+    return req;
+}
+
+Result<std::int64_t, std::string> create_album(App& app, LibCtx& ctx, cloud::CreateRequest req,
+                                               std::vector<std::int64_t> ids) {
+    auto& lib = *ctx.lib;
+    auto open = open_request(lib, std::move(req), ids);
+    if (!open)
+        return fail(std::move(open.error()));
+    if (ids.empty())
+        return fail(std::string(kNoPhotos));
+    auto paired = dorsk::paired_client(app);
+    if (!paired)
+        return fail(std::move(paired.error()));
+    auto d = dorsk::state_of(app);
+    if (running_job(*d))
+        return fail(std::string(dorsk::kBusy));
+    auto split = dorsk::split_code(*open);
+    if (!split)
+        return fail(std::move(split.error()));
+    auto id = lib.dorsk().dorsk_create_album(paired->account.server_url, utf8::trim(open->album.title),
+                                             split->settings, ids);
+    if (!id)
+        return fail(id.error().text());
+    if (split->code && !utf8::trim(*split->code).empty()) {
+        // A code that cannot be kept takes the album with it: no album without its code.
+        auto kept = [&]() -> Result<void, std::string> {
+            auto album = lib.dorsk().dorsk_album(*id);
+            if (!album)
+                return fail(album.error().text());
+            return dorsk::apply_album_code(*d, ctx.key, *split->code, std::move(*album));
+        }();
+        if (!kept) {
+            (void)lib.dorsk().dorsk_forget_album(*id);
+            return fail(std::move(kept.error()));
+        }
+    }
+    (void)dorsk::smart_folders(lib, *id, menu_language(app)->english.load());
+    return *id;
+}
+
+void cmd_dorsk_create_album(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_album_args::Create args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    if (auto refused = dorsk::check_request(args.req, args.ids)) {
+        call.responder.error_text(*refused);
+        return;
+    }
+    auto id = create_album(*call.app, *ctx, std::move(args.req), std::move(args.ids));
+    if (!id) {
+        call.responder.error_text(id.error());
+        return;
+    }
+    emit_library_changed_if_current(*call.app, ctx);
+    // A refused start leaves the draft; the album list shows it and retry starts it.
+    if (auto started = start_job(*call.app, ctx, *id, false); !started) {
+        call.responder.error_text(started.error());
+        return;
+    }
+    answer(call.responder, Result<std::int64_t, std::string>(*id));
+}
+
+// ---- dorsk_publish
+
+Result<std::string, std::string> publish(const App& app, core::Library& lib, std::int64_t album_id,
+                                         bool force) {
+    auto sending = dorsk::sending_client(app);
+    if (!sending)
+        return fail(std::move(sending.error()));
+    auto album = lib.dorsk().dorsk_album(album_id);
+    if (!album)
+        return fail(album.error().text());
+    if (!album->remote_id)
+        return fail(std::string(kNotCreated));
+    auto published = sending->client->publish(*album->remote_id, force);
+    if (!published)
+        return fail(dorsk::cloud_err(std::move(published.error())));
+    // From here on the service has published; a refusal below leaves the library's status as it was.
+    auto link =
+        cloud::check_client_link(album->server_url, published->url,
+                                 album->slug ? std::optional<std::string_view>(*album->slug) : std::nullopt);
+    if (!link)
+        return fail(std::string(kUntrustedUrl));
+    if (auto set = lib.dorsk().dorsk_set_album_status(album_id, "published"); !set)
+        return fail(set.error().text());
+    return std::move(*link);
+}
+
+// Photos uploaded before publishing still want their zoom variants; the link is the answer
+// whatever happens here.
+void second_pass(const App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t album_id) {
+    auto photos = ctx->lib->dorsk().dorsk_photos(album_id);
+    if (!photos)
+        return;
+    const bool waiting = std::ranges::any_of(*photos, [](const core::dorsk::DorskPhoto& p) {
+        return p.state == "ready" || p.state == "zoom_queued";
+    });
+    if (!waiting)
+        return;
+    if (auto started = start_job(app, ctx, album_id, true); !started)
+        diag("dorsk", "pass 2 after publish {}: {}", album_id, started.error());
+}
+
+void cmd_dorsk_publish(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_album_args::Publish args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    auto link = publish(*call.app, *ctx->lib, args.album_id, args.force);
+    if (link)
+        second_pass(*call.app, ctx, args.album_id);
+    answer(call.responder, link);
+}
+
+// ---- dorsk_retry_failed and dorsk_cancel
+
+void cmd_dorsk_retry_failed(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_album_args::Album args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    // Taking the client follows a moved server before the job asks for it again.
+    if (auto paired = dorsk::paired_client(*call.app); !paired) {
+        call.responder.error_text(paired.error());
+        return;
+    }
+    answer(call.responder, start_job(*call.app, ctx, args.album_id, false));
+}
+
+// No library and no job: only the running job's flag; the job empties its slot itself.
+void cmd_dorsk_cancel(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    auto d = dorsk::state_of(*call.app);
+    {
+        std::lock_guard lock(d->job_mu);
+        if (d->job && d->job->cancel)
+            d->job->cancel->store(true);
+    }
+    call.responder.ok(json::Value());
+}
+
+// ---- dorsk_suggest_cover
+
+Result<std::optional<std::int64_t>, std::string> suggest_cover(core::Library& lib,
+                                                               std::span<const std::int64_t> given) {
+    if (given.empty())
+        return std::optional<std::int64_t>();
+    auto open = lib.locks().without_locked(given);
+    if (!open)
+        return fail(open.error().text());
+    if (open->empty())
+        return std::optional<std::int64_t>();
+    const std::set<std::int64_t> ids(open->begin(), open->end());
+    auto groups = lib.dorsk().dorsk_group_items(*open);
+    if (!groups)
+        return fail(groups.error().text());
+    std::optional<std::int64_t> best;
+    std::int64_t best_score = 0;
+    const std::size_t n = std::min(groups->size(), kCoverGroups);
+    for (std::size_t g = 0; g < n; ++g) {
+        const auto& group = (*groups)[g];
+        std::optional<std::int64_t> chosen;
+        if (ids.contains(group.primary.id))
+            chosen = group.primary.id;
+        for (std::size_t m = 0; !chosen && m < group.companions.size(); ++m)
+            if (ids.contains(group.companions[m].id))
+                chosen = group.companions[m].id;
+        if (!chosen)
+            continue;
+        auto item = lib.items().item(*chosen);
+        if (!item)
+            return fail(item.error().text());
+        if (!*item)
+            continue;
+        const core::Item& it = **item;
+        if (it.missing || it.trashed || it.duration_ms || it.companion_of)
+            continue;
+        const std::int64_t w = it.width.value_or(0), h = it.height.value_or(0);
+        if (w <= 0 || h <= 0)
+            continue;
+        const std::int64_t score = dorsk_cmd::cover_score(it.rating, w, h);
+        if (!best || score > best_score) {
+            best = it.id;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+void cmd_dorsk_suggest_cover(CommandCall& call) {
+    cmd::LibArgs a;
+    cmd::args::Ids args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    answer(call.responder, suggest_cover(*ctx->lib, args.ids));
+}
+
+// ---- dorsk_albums
+
+std::optional<dorsk_cmd::AlbumLiveDto> live_of(Dorsk& d, core::Library& lib, const DorskAlbum& album) {
+    if (!album.remote_id)
+        return std::nullopt;
+    dorsk_cmd::AlbumLiveDto live;
+    std::int64_t rev = 0;
+    {
+        std::lock_guard lock(d.changes.mu);
+        auto it = d.changes.albums.find(*album.remote_id);
+        if (it == d.changes.albums.end())
+            return std::nullopt;
+        live.hearts = it->second.hearts;
+        live.prints = it->second.prints;
+        rev = it->second.rev;
+    }
+    auto last = lib.dorsk().dorsk_last_round_rev(album.id);
+    live.unsent = rev > (last ? *last : 0);
+    return live;
+}
+
+dorsk_cmd::AlbumDto album_dto(Dorsk& d, LibCtx& ctx, DorskAlbum album, bool with_codes,
+                              const std::optional<Dorsk::Job>& job) {
+    dorsk_cmd::AlbumDto out;
+    // Only the JSON true asks the keychain: a text "true" or a missing flag never does.
+    if (with_codes && album.settings.is_object() && cloud::has_access_code(album.settings))
+        if (auto code = dorsk::album_code(d, dorsk::code_key(ctx.key, album.id, album.created_ms)))
+            out.access_code = std::string(code->view());
+    if (album.url) {
+        auto link = cloud::check_client_link(album.server_url, *album.url,
+                                             album.slug ? std::optional<std::string_view>(*album.slug)
+                                                        : std::nullopt);
+        if (link)
+            out.url = std::move(*link);
+    }
+    out.live = live_of(d, *ctx.lib, album);
+    out.busy = job && job->album_id == album.id;
+    out.id = album.id;
+    out.remote_id = std::move(album.remote_id);
+    out.server_url = std::move(album.server_url);
+    out.title = std::move(album.title);
+    out.slug = std::move(album.slug);
+    out.settings = std::move(album.settings);
+    out.status = std::move(album.status);
+    out.last_seq = album.last_seq;
+    out.last_sync_ms = album.last_sync_ms;
+    out.created_ms = album.created_ms;
+    out.published_ms = album.published_ms;
+    out.photo_count = album.photo_count;
+    out.ready_count = album.ready_count;
+    out.failed_count = album.failed_count;
+    out.zoom_done_count = album.zoom_done_count;
+    out.zoom_failed_count = album.zoom_failed_count;
+    out.cover_ids = std::move(album.cover_ids);
+    return out;
+}
+
+Result<std::vector<dorsk_cmd::AlbumDto>, std::string> albums(const App& app, LibCtx& ctx, bool with_codes) {
+    auto d = dorsk::state_of(app);
+    const auto job = running_job(*d);
+    auto list = ctx.lib->dorsk().dorsk_albums();
+    if (!list)
+        return fail(list.error().text());
+    std::vector<dorsk_cmd::AlbumDto> out;
+    out.reserve(list->size());
+    for (auto& album : *list)
+        out.push_back(album_dto(*d, ctx, std::move(album), with_codes, job));
+    return out;
+}
+
+void cmd_dorsk_albums(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_album_args::List args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    answer(call.responder, albums(*call.app, *ctx, args.with_codes.value_or(false)));
+}
+
+// ---- dorsk_album_items
+
+Result<std::vector<std::int64_t>, std::string> album_items(core::Library& lib, std::int64_t album_id) {
+    auto photos = lib.dorsk().dorsk_photos(album_id);
+    if (!photos)
+        return fail(photos.error().text());
+    std::vector<std::int64_t> out;
+    std::set<std::int64_t> seen;
+    for (const auto& photo : *photos)
+        if (photo.item_id && seen.insert(*photo.item_id).second)
+            out.push_back(*photo.item_id);
+    return out;
+}
+
+void cmd_dorsk_album_items(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_album_args::Album args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    answer(call.responder, album_items(*ctx->lib, args.album_id));
+}
+
+// ---- dorsk_set_print_limit
+
+// The service is the authority: the library stores the limit its reply holds.
+Result<std::int64_t, std::string> set_print_limit(const App& app, core::Library& lib, std::int64_t album_id,
+                                                  std::int64_t limit) {
+    auto album = lib.dorsk().dorsk_album(album_id);
+    if (!album)
+        return fail(album.error().text());
+    if (!album->remote_id)
+        return fail(std::string(kNotCreated));
+    auto paired = dorsk::paired_client(app);
+    if (!paired)
+        return fail(std::move(paired.error()));
+    cloud::AlbumPatch patch;
+    patch.print_limit = limit;
+    auto updated = paired->client->update_album(*album->remote_id, patch);
+    if (!updated)
+        return fail(updated.error().display_text());
+    if (auto stored = lib.dorsk().dorsk_set_print_limit(album_id, updated->print_limit); !stored)
+        return fail(stored.error().text());
+    return updated->print_limit;
+}
+
+void cmd_dorsk_set_print_limit(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_album_args::PrintLimit args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    if (args.limit < 0 || args.limit > kMaxPrintLimit) {
+        call.responder.error_text(std::string(kPrintLimit));
+        return;
+    }
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    auto stored = set_print_limit(*call.app, *ctx->lib, args.album_id, args.limit);
+    if (stored)
+        emit(*call.app, "dorsk-albums-changed", json::Value());
+    answer(call.responder, stored);
+}
+
+// ---- dorsk_delete_album
+
+// Each step keeps what the earlier ones did; a draft never reached the service and needs no account.
+Result<void, std::string> delete_album(const App& app, LibCtx& ctx, std::int64_t album_id) {
+    auto d = dorsk::state_of(app);
+    if (auto job = running_job(*d); job && job->album_id == album_id)
+        return fail(std::string(dorsk::kBusy));
+    auto& lib = *ctx.lib;
+    auto album = lib.dorsk().dorsk_album(album_id);
+    if (!album)
+        return fail(album.error().text());
+    if (album->remote_id) {
+        auto paired = dorsk::paired_client(app);
+        if (!paired)
+            return fail(std::move(paired.error()));
+        if (auto gone = paired->client->delete_album(*album->remote_id); !gone) {
+            const auto* service = gone.error().get<cloud::CloudError::Service>();
+            if (!service || service->status != 404)
+                return fail(gone.error().display_text());
+        }
+    }
+    if (auto forgot = lib.dorsk().dorsk_forget_album(album_id); !forgot)
+        return fail(forgot.error().text());
+    if (auto cleared =
+            dorsk::set_album_code(*d, dorsk::code_key(ctx.key, album->id, album->created_ms), std::nullopt);
+        !cleared)
+        return fail(cleared.error().display_text());
+    return {};
+}
+
+void cmd_dorsk_delete_album(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_album_args::Album args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    answer(call.responder, delete_album(*call.app, *ctx, args.album_id));
+}
+
+} // namespace
+} // namespace dorsk_album_body
+
+Result<void, std::string> register_dorsk_album_commands(CommandRouter& router) {
+    static constexpr CommandContract contracts[] = {
+        contract<dorsk_album_args::Create, std::int64_t>("dorsk_create_album",
+                                                         refusals<RefusalCode::dorsk_busy>),
+        contract<dorsk_album_args::Publish, std::string>("dorsk_publish", refusals<RefusalCode::not_found>),
+        contract<dorsk_album_args::Album, void>("dorsk_retry_failed", refusals<RefusalCode::dorsk_busy>),
+        contract<NoArgs, void>("dorsk_cancel"),
+        contract<cmd::args::Ids, std::optional<std::int64_t>>("dorsk_suggest_cover"),
+        contract<dorsk_album_args::List, std::vector<dorsk_cmd::AlbumDto>>("dorsk_albums"),
+        contract<dorsk_album_args::Album, std::vector<std::int64_t>>("dorsk_album_items"),
+        contract<dorsk_album_args::PrintLimit, std::int64_t>("dorsk_set_print_limit",
+                                                             refusals<RefusalCode::not_found>),
+        contract<dorsk_album_args::Album, void>("dorsk_delete_album",
+                                                refusals<RefusalCode::dorsk_busy, RefusalCode::not_found>),
+    };
+    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
+        return r;
+    using namespace dorsk_album_body;
+    return router.register_family(Owner::Dorsk, {{"dorsk_create_album", cmd_dorsk_create_album},
+                                                 {"dorsk_publish", cmd_dorsk_publish},
+                                                 {"dorsk_retry_failed", cmd_dorsk_retry_failed},
+                                                 {"dorsk_cancel", cmd_dorsk_cancel},
+                                                 {"dorsk_suggest_cover", cmd_dorsk_suggest_cover},
+                                                 {"dorsk_albums", cmd_dorsk_albums},
+                                                 {"dorsk_album_items", cmd_dorsk_album_items},
+                                                 {"dorsk_set_print_limit", cmd_dorsk_set_print_limit},
+                                                 {"dorsk_delete_album", cmd_dorsk_delete_album}});
+}
+
+} // namespace kesta::app
