@@ -41,7 +41,6 @@ constexpr std::string_view kAppCannotOpen = "App này không mở được loạ
 constexpr std::string_view kNothingToShare = "Không thấy file để chia sẻ (ổ chưa gắn?)";
 constexpr std::string_view kNothingToCopy = "Không thấy file để chép (ổ chưa gắn?)";
 constexpr std::string_view kNoFileUri = "Không đọc được đường dẫn file";
-constexpr std::string_view kClipboardRefused = "Không ghi được vào bộ nhớ tạm";
 constexpr std::string_view kNoWindows = "windows cannot be opened here";
 constexpr std::uint32_t kCopySide = 1024;
 constexpr std::uint8_t kCopyMode = 1;
@@ -226,10 +225,7 @@ void cmd_copy_thumbnail(CommandCall& call) {
         return call.responder.error_text(jpeg.error().text());
     if (base64.value_or(false))
         return answer(call.responder, clipboard_set_text(*call.app, data_url_jpeg(*jpeg)));
-    if (auto r = call.app->services().clipboard_set_image(*jpeg); !r)
-        return call.responder.error_text(
-            std::string(r.error() == kNotAPicture ? kNotAPicture : kClipboardRefused));
-    call.responder.ok(json::Value());
+    answer(call.responder, copy_image(call.app->services(), *jpeg));
 }
 
 void cmd_drop_modifier(CommandCall& call) {

@@ -1,18 +1,25 @@
 // pinterest_open runs on the blocking pool: the lookup, the list's change in one piece, then the
 // window, brought forward when it exists (its page keeps the texts it was made with).
+// The side panel's five commands check their caller's web view again, whatever the permission
+// table let through. The list's lock is held only to copy, find or remove entries: thumbnails are
+// made and the clipboard is written without it.
 #include "commands/pinterest.hpp"
 
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "pinterest/entries.hpp"
 #include "pinterest/open.hpp"
+#include "pinterest/site.hpp"
 #include "road/contract.hpp"
 
 #include "kesta/app/pins_records.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/app/windows.hpp"
+#include "kesta/base/base64.hpp"
+#include "kesta/base/url.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 namespace kesta::app {
@@ -25,11 +32,108 @@ struct Open {
         return std::tuple(cmd::key("ids", &Open::ids), cmd::key("labels", &Open::labels));
     }
 };
+struct Key {
+    std::uint32_t key = 0;
+    static constexpr auto keys() { return std::tuple(cmd::key("key", &Key::key)); }
+};
+struct OnTop {
+    bool on = false;
+    static constexpr auto keys() { return std::tuple(cmd::key("on", &OnTop::on)); }
+};
 } // namespace pinterest_args
 
 namespace {
 
 constexpr std::string_view kReloadSide = "window.__zvPinterestReload&&window.__zvPinterestReload()";
+constexpr std::string_view kSide = "pinterest-side";
+constexpr std::string_view kPage = "pinterest-web";
+constexpr std::string_view kWindow = "pinterest";
+constexpr std::string_view kNotSide = "not the Pinterest side panel";
+
+// After the arguments: a caller other than the side panel is answered and nothing happens.
+bool from_side(CommandCall& call) {
+    if (call.context.webview_label == kSide)
+        return true;
+    call.responder.error_text(std::string(kNotSide));
+    return false;
+}
+
+std::vector<PinterestEntry> listed(App& app) {
+    auto state = app.state<Pinterest>();
+    if (!state)
+        return {};
+    return *state->entries.lock();
+}
+
+std::optional<PinterestEntry> listed_with(App& app, std::uint32_t key) {
+    auto state = app.state<Pinterest>();
+    if (!state)
+        return std::nullopt;
+    auto list = state->entries.lock();
+    auto it = std::ranges::find(*list, key, &PinterestEntry::key);
+    if (it == list->end())
+        return std::nullopt;
+    return *it;
+}
+
+// One picture never fails the list: without a thumbnail it comes with an empty one.
+void cmd_pinterest_items(CommandCall& call) {
+    if (!from_side(call))
+        return;
+    std::vector<PinterestItem> out;
+    for (const auto& e : listed(*call.app)) {
+        auto jpeg = pinterest::thumb_of(*call.app, e);
+        out.push_back({e.key, e.name, e.width, e.height, jpeg ? data_url_jpeg(*jpeg) : std::string()});
+    }
+    answer(call.responder, Result<std::vector<PinterestItem>, std::string>(std::move(out)));
+}
+
+// The thumbnail of at most 1024 pixels goes to the clipboard, never the file itself.
+void cmd_pinterest_copy(CommandCall& call) {
+    pinterest_args::Key rec;
+    if (!cmd::take_record(call, rec) || !from_side(call))
+        return;
+    auto entry = listed_with(*call.app, rec.key);
+    if (!entry)
+        return call.responder.error_text("not found");
+    auto jpeg = pinterest::thumb_of(*call.app, *entry);
+    if (!jpeg)
+        return call.responder.error_text(std::string(kNotAPicture));
+    answer(call.responder, copy_image(call.app->services(), *jpeg));
+}
+
+void cmd_pinterest_remove(CommandCall& call) {
+    pinterest_args::Key rec;
+    if (!cmd::take_record(call, rec) || !from_side(call))
+        return;
+    if (auto state = call.app->state<Pinterest>())
+        std::erase_if(*state->entries.lock(), [&](const PinterestEntry& e) { return e.key == rec.key; });
+    call.responder.ok(json::Value());
+}
+
+void cmd_pinterest_home(CommandCall& call) {
+    if (!from_side(call))
+        return;
+    auto& services = call.app->services();
+    const auto views = services.web_views();
+    if (std::ranges::find(views, kPage, &WebViewInfo::label) == views.end())
+        return call.responder.error_text("closed");
+    const std::string& home = pinterest::built_site().home;
+    if (!url::parse(home))
+        return call.responder.error_text("url");
+    answer(call.responder, services.load_address(kPage, home));
+}
+
+void cmd_pinterest_on_top(CommandCall& call) {
+    pinterest_args::OnTop rec;
+    if (!cmd::take_record(call, rec) || !from_side(call))
+        return;
+    auto& services = call.app->services();
+    const auto labels = services.window_labels();
+    if (std::ranges::find(labels, kWindow) == labels.end())
+        return call.responder.error_text("closed");
+    answer(call.responder, services.set_keep_above(kWindow, rec.on));
+}
 
 void cmd_pinterest_open(CommandCall& call) {
     cmd::LibArgs a;
@@ -77,6 +181,11 @@ void cmd_pinterest_open(CommandCall& call) {
 
 constexpr CommandContract kPinterestContracts[] = {
     contract<pinterest_args::Open, void>("pinterest_open"),
+    contract<NoArgs, std::vector<PinterestItem>>("pinterest_items"),
+    contract<pinterest_args::Key, void>("pinterest_copy"),
+    contract<pinterest_args::Key, void>("pinterest_remove"),
+    contract<NoArgs, void>("pinterest_home"),
+    contract<pinterest_args::OnTop, void>("pinterest_on_top"),
 };
 
 } // namespace
@@ -84,7 +193,14 @@ constexpr CommandContract kPinterestContracts[] = {
 Result<void, std::string> register_pinterest_commands(CommandRouter& router) {
     if (auto r = router.declare_contracts(Owner::Pins, kPinterestContracts); !r)
         return r;
-    return router.register_family(Owner::Pins, {{"pinterest_open", cmd_pinterest_open}});
+    return router.register_family(Owner::Pins, {
+                                                   {"pinterest_open", cmd_pinterest_open},
+                                                   {"pinterest_items", cmd_pinterest_items},
+                                                   {"pinterest_copy", cmd_pinterest_copy},
+                                                   {"pinterest_remove", cmd_pinterest_remove},
+                                                   {"pinterest_home", cmd_pinterest_home},
+                                                   {"pinterest_on_top", cmd_pinterest_on_top},
+                                               });
 }
 
 } // namespace kesta::app

@@ -1,6 +1,6 @@
 #pragma once
 // pinterest_open: the main window's pictures listed in the Pinterest window, which it opens or
-// brings forward.
+// brings forward; and the side panel's list, copy, removal, home page and keep-on-top.
 #include "kesta/base/result.hpp"
 
 #include <string>

@@ -246,6 +246,9 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     std::vector<WebViewInfo> web_views() override;
     Result<bool, std::string> is_visible(std::string_view label) override;
     VoidResult request_attention(std::string_view label) override;
+    // Keep-above is a hint: X11 window managers honour it, Wayland compositors ignore it.
+    VoidResult set_keep_above(std::string_view label, bool on) override;
+    VoidResult load_address(std::string_view web_view, std::string_view address) override;
     VoidResult open_window(const WindowSpec& spec) override;
     void float_on_all_spaces(std::string_view label) override;
     void set_window_opacity(std::string_view label, double opacity) override;

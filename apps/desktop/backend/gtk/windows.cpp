@@ -101,6 +101,32 @@ VoidResult Shell::request_attention(std::string_view label) {
         stopped());
 }
 
+VoidResult Shell::set_keep_above(std::string_view label, bool on) {
+    std::string l(label);
+    return on_main<VoidResult>(
+        [this, l, on]() -> VoidResult {
+            auto it = views.find(l);
+            if (it == views.end())
+                return fail(std::string("window not found"));
+            gtk_window_set_keep_above(GTK_WINDOW(it->second->window), on ? TRUE : FALSE);
+            return {};
+        },
+        stopped());
+}
+
+VoidResult Shell::load_address(std::string_view web_view, std::string_view address) {
+    std::string l(web_view), a(address);
+    return on_main<VoidResult>(
+        [this, l, a]() -> VoidResult {
+            WebKitWebView* web = web_of(l);
+            if (!web)
+                return fail(std::string("window not found"));
+            webkit_web_view_load_uri(web, a.c_str());
+            return {};
+        },
+        stopped());
+}
+
 VoidResult Shell::set_zoom(const CallContext& caller, double factor) {
     WebKitWebView* web = web_of(caller.webview_label);
     if (!web)

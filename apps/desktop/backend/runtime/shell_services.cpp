@@ -89,6 +89,20 @@ Result<void, std::string> ShellServices::request_attention(std::string_view) {
     return {};
 }
 
+Result<void, std::string> ShellServices::set_keep_above(std::string_view, bool) {
+    return fail(std::string("window not found"));
+}
+
+Result<void, std::string> ShellServices::load_address(std::string_view, std::string_view) {
+    return fail(std::string("window not found"));
+}
+
+Result<void, std::string> copy_image(ShellServices& services, std::span<const std::uint8_t> bytes) {
+    if (auto r = services.clipboard_set_image(bytes); !r)
+        return fail(std::string(r.error() == kNotAPicture ? kNotAPicture : kClipboardRefused));
+    return {};
+}
+
 void RecordingServices::record(std::string op, json::Value args) {
     std::lock_guard lk(mu_);
     calls_.push_back({std::move(op), std::move(args)});
@@ -292,6 +306,27 @@ Result<void, std::string> RecordingServices::window_op(std::string_view label, W
     record("window_op", json::Object{{"label", json::Value(label)}, {"op", json::Value(op_name(op))}});
     if (gone)
         gone(label);
+    return {};
+}
+
+Result<void, std::string> RecordingServices::set_keep_above(std::string_view label, bool on) {
+    {
+        std::lock_guard lk(mu_);
+        if (!windows_.contains(label))
+            return fail(std::string("window not found"));
+    }
+    record("set_keep_above", json::Object{{"label", json::Value(label)}, {"on", json::Value(on)}});
+    return {};
+}
+
+Result<void, std::string> RecordingServices::load_address(std::string_view web_view,
+                                                          std::string_view address) {
+    {
+        std::lock_guard lk(mu_);
+        if (!views_.contains(web_view))
+            return fail(std::string("window not found"));
+    }
+    record("load_address", json::Object{{"label", json::Value(web_view)}, {"address", json::Value(address)}});
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 using namespace kesta;
 using namespace kesta::app;
@@ -195,4 +197,43 @@ TEST_F(PinterestWindowGtk, AStoreThatCannotBeMadeFallsBackToTheShared) {
     ASSERT_TRUE(shell_->build_pinterest_window("Pinterest", labels_, site_));
     EXPECT_EQ(window().pinterest->own_ctx.get(), nullptr);
     EXPECT_EQ(webkit_web_view_get_context(window().pinterest->web), shell_->web_ctx);
+}
+
+namespace {
+
+// Called the way a command's job calls the services: from another thread, which waits while the
+// loop (this thread) runs the step.
+Result<void, std::string> from_job(const std::function<Result<void, std::string>()>& step) {
+    std::optional<Result<void, std::string>> out;
+    std::atomic<bool> done{false};
+    {
+        std::jthread job([&] {
+            out = step();
+            done = true;
+        });
+        EXPECT_TRUE(pump_until([&] { return done.load(); }));
+    }
+    return out.value_or(fail(std::string("no answer")));
+}
+
+} // namespace
+
+TEST_F(PinterestWindowGtk, ThePageLoadsAnAddressAndTheWindowKeepsAbove) {
+    ASSERT_TRUE(shell_->build_pinterest_window("Pinterest", labels_, site_));
+    WebKitWebView* page = window().pinterest->web;
+    auto r =
+        from_job([&] { return shell_->load_address("pinterest-web", "https://www.pinterest.test/ideas/"); });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(pump_until([&] {
+        const char* uri = webkit_web_view_get_uri(page);
+        return uri && std::string_view(uri) == "https://www.pinterest.test/ideas/";
+    }));
+    EXPECT_TRUE(from_job([&] { return shell_->set_keep_above("pinterest", true); }));
+    EXPECT_TRUE(from_job([&] { return shell_->set_keep_above("pinterest", false); }));
+    EXPECT_EQ(from_job([&] {
+                  return shell_->load_address("pinterest-nowhere", "https://www.pinterest.test/");
+              }).error(),
+              "window not found");
+    EXPECT_EQ(from_job([&] { return shell_->set_keep_above("pinterest-web", true); }).error(),
+              "window not found");
 }

@@ -94,6 +94,7 @@ export interface Pending { id: number; preview: EditPreview; expiresAtMs: number
 export interface PendingDto { albumId: number; title: string; seq: number; submittedAt: number; client: string | null; rounds: number; picked: number; notes: number; regions: number; regionPhotos: number; generalNote: boolean }
 export interface Permissions { rating: boolean; tags: TagOption[]; regions: boolean; photoNotes: boolean; generalNote: boolean; download: string }
 export interface PinInfo { name: string; width: number; height: number; orientation: number; embedded: boolean }
+export interface PinterestItem { key: number; name: string; width: number; height: number; thumb: string }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
@@ -309,12 +310,12 @@ export interface Commands {
     pin_info: { args: { [key: string]: never }; answer: PinInfo; lib: false; refusals: never };
     pin_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     pin_set_opacity: { args: { value: number }; answer: boolean; lib: false; refusals: never };
-    pinterest_copy: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    pinterest_home: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    pinterest_items: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    pinterest_on_top: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    pinterest_copy: { args: { key: number }; answer: null; lib: false; refusals: never };
+    pinterest_home: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
+    pinterest_items: { args: { [key: string]: never }; answer: PinterestItem[]; lib: false; refusals: never };
+    pinterest_on_top: { args: { on: boolean }; answer: null; lib: false; refusals: never };
     pinterest_open: { args: { ids: number[]; labels: WebLabels }; answer: null; lib: true; refusals: 'lib_switched' };
-    pinterest_remove: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    pinterest_remove: { args: { key: number }; answer: null; lib: false; refusals: never };
     plugin_call: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     plugin_call_frame: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     plugin_selection_changed: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };

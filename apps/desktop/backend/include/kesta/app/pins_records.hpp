@@ -1,6 +1,7 @@
 #pragma once
-// What a pin window shows, answered by `pin_info`, and the texts the page hands the Pinterest
-// window for its save button and messages (the "labels" of `pinterest_open`).
+// What a pin window shows, answered by `pin_info`, the texts the page hands the Pinterest
+// window for its save button and messages (the "labels" of `pinterest_open`), and one picture of
+// the Pinterest side panel's list (`pinterest_items`).
 #include "kesta/base/json.hpp"
 
 #include <cstdint>
@@ -34,6 +35,16 @@ struct WebLabels {
     friend bool operator==(const WebLabels&, const WebLabels&) = default;
 };
 
+struct PinterestItem {
+    std::uint32_t key = 0;
+    std::string name;
+    std::uint32_t width = 0; // 0: not recorded
+    std::uint32_t height = 0;
+    // "data:image/jpeg;base64,…" of the thumbnail; empty without one.
+    std::string thumb;
+    friend bool operator==(const PinterestItem&, const PinterestItem&) = default;
+};
+
 } // namespace kesta::app
 
 template <>
@@ -56,4 +67,13 @@ struct kesta::json::Record<kesta::app::WebLabels> {
         req("failed", &T::failed), req("busy", &T::busy),
         req("open", &T::open),     opt("activate", &T::activate).omit_none(),
     };
+};
+
+template <>
+struct kesta::json::Record<kesta::app::PinterestItem> {
+    using T = kesta::app::PinterestItem;
+    static constexpr std::string_view name = "PinterestItem";
+    static constexpr auto fields =
+        std::tuple{req("key", &T::key), req("name", &T::name), req("width", &T::width),
+                   req("height", &T::height), req("thumb", &T::thumb)};
 };

@@ -57,6 +57,8 @@ struct WebViewInfo {
 
 // How clipboard_set_image fails for bytes that make no picture.
 inline constexpr std::string_view kNotAPicture = "Không đọc được ảnh";
+// How copy_image answers a clipboard that did not take the picture.
+inline constexpr std::string_view kClipboardRefused = "Không ghi được vào bộ nhớ tạm";
 
 class ShellServices {
 public:
@@ -102,7 +104,17 @@ public:
     // Asks the desktop to draw the user's eye to that window, once; callers ignore a failure. By
     // default there is no window to mark and nothing happens.
     virtual Result<void, std::string> request_attention(std::string_view label);
+    // Keeps the window of that label above other windows, or lets it go. Fails "window not found";
+    // by default there is no such window.
+    virtual Result<void, std::string> set_keep_above(std::string_view label, bool on);
+    // Loads the address in the web view of that label. Fails "window not found"; by default there
+    // is no such web view.
+    virtual Result<void, std::string> load_address(std::string_view web_view, std::string_view address);
 };
+
+// Encoded picture bytes on the clipboard as an image: kNotAPicture when they make no picture,
+// kClipboardRefused for any other failure of the clipboard.
+Result<void, std::string> copy_image(ShellServices& services, std::span<const std::uint8_t> bytes);
 
 // Headless services: every call is recorded as {op, args}; dialogs answer from a queue fed by the
 // caller (a path or list of paths, true/false, null for cancel; an empty queue cancels); windows
@@ -140,6 +152,10 @@ public:
     Result<bool, std::string> is_visible(std::string_view label) override;
     // Recorded as {"label"}.
     Result<void, std::string> request_attention(std::string_view label) override;
+    // Recorded as {"label", "on"} for a window there is.
+    Result<void, std::string> set_keep_above(std::string_view label, bool on) override;
+    // Recorded as {"label", "address"} for a web view there is.
+    Result<void, std::string> load_address(std::string_view web_view, std::string_view address) override;
 
     // The answer the next dialog takes.
     void feed(json::Value answer);
