@@ -2,9 +2,11 @@
 // apply and undo moving photos between the picked tag and the trim tags, and a failing addition
 // that must leave every pick in place.
 #include "desktop/menu_language.hpp"
+#include "dorsk/state.hpp"
 #include "dorsk_support.hpp"
 
 #include "kesta/core/hashes.hpp"
+#include "kesta/core/xmp_sync.hpp"
 
 #include <fmt/format.h>
 
@@ -290,6 +292,24 @@ TEST(TrimCommands, FailedAdditionKeepsEveryPick) {
     EXPECT_EQ(rig.tags_of(rig.photos[1].item), kStored);
     EXPECT_EQ(rig.lib().query_int("SELECT count(*) FROM events"), events);
     EXPECT_EQ(rig.count("library-changed"), 0u);
+}
+
+TEST(TrimCommands, SidecarFailureOnlyWarns) {
+    TrimRig rig;
+    ASSERT_TRUE(rig.lib()->xmp().set_xmp_settings({.read = true, .write = true}).has_value());
+    rig.lib().exec("CREATE TEMP TRIGGER refuse_xmp_time BEFORE UPDATE OF xmp_mtime_ms ON items BEGIN SELECT "
+                   "RAISE(ABORT, 'xmp time refused'); END");
+    LogLines logs;
+    EXPECT_EQ(rig.apply({rig.photos[6].item}), "1");
+    EXPECT_EQ(rig.tags_of(rig.photos[6].item), "Loại bớt");
+    EXPECT_EQ(rig.undo(), "1");
+    EXPECT_EQ(rig.tags_of(rig.photos[6].item), kStored);
+    const auto warned = logs.messages(log::Level::Warn, dorsk::kLogTarget);
+    ASSERT_EQ(warned.size(), 2u);
+    EXPECT_TRUE(warned[0].starts_with("dorsk: XMP sau Lọc bớt: ") && warned[0].ends_with("xmp time refused"))
+        << warned[0];
+    EXPECT_TRUE(warned[1].starts_with("dorsk: XMP sau Hoàn tác lọc bớt: ")) << warned[1];
+    EXPECT_EQ(rig.count("library-changed"), 2u);
 }
 
 } // namespace dorsk_trim_commands_test
