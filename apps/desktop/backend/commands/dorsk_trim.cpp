@@ -1,7 +1,50 @@
 #include "commands/dorsk_trim.hpp"
 
+#include "commands/dorsk.hpp"
+#include "desktop/menu_language.hpp"
+#include "dorsk/marks.hpp"
+#include "dorsk/state.hpp"
+#include "road/contract.hpp"
+#include "road/emitters.hpp"
+#include "road/wrapper.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/base/log.hpp"
+#include "kesta/cloud/dorsk_client.hpp"
+#include "kesta/core/library/dorsk.hpp"
+#include "kesta/core/library/hashes.hpp"
+#include "kesta/core/library/listing.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library/tags.hpp"
+#include "kesta/core/library/xmp.hpp"
+
 #include <algorithm>
 #include <map>
+#include <unordered_set>
+
+namespace kesta::json {
+
+template <>
+struct Record<app::dorsk_trim::TrimItem> {
+    using R = app::dorsk_trim::TrimItem;
+    static constexpr std::string_view name = "TrimItem";
+    static constexpr auto fields =
+        std::tuple{req("itemId", &R::item_id), req("fileName", &R::file_name), req("rating", &R::rating),
+                   req("liked", &R::liked),    req("noted", &R::noted),        opt("dupOf", &R::dup_of),
+                   req("drop", &R::drop)};
+};
+
+template <>
+struct Record<app::dorsk_trim::TrimPreview> {
+    using R = app::dorsk_trim::TrimPreview;
+    static constexpr std::string_view name = "TrimPreview";
+    static constexpr auto fields =
+        std::tuple{opt("target", &R::target), opt("tierName", &R::tier_name),   req("picked", &R::picked),
+                   req("over", &R::over),     req("pickedTag", &R::picked_tag), req("trimmed", &R::trimmed),
+                   req("items", &R::items)};
+};
+
+} // namespace kesta::json
 
 namespace kesta::app::dorsk_trim {
 
@@ -41,6 +84,287 @@ std::vector<TrimItem> plan_trim(std::vector<TrimItem> candidates,
     for (std::size_t i = 0; i < n; ++i)
         candidates[i].drop = true;
     return candidates;
+}
+
+namespace args {
+struct Album {
+    std::int64_t album_id = 0;
+    static constexpr auto keys() { return std::tuple(cmd::key("albumId", &Album::album_id)); }
+};
+struct Apply {
+    std::int64_t album_id = 0;
+    std::vector<std::int64_t> drop_ids;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("albumId", &Apply::album_id), cmd::key("dropIds", &Apply::drop_ids));
+    }
+};
+} // namespace args
+
+namespace {
+
+constexpr double kSimilarity = 0.9;
+
+// The album with its picked tag, the first steps of all three commands.
+struct Picked {
+    core::dorsk::DorskAlbum album;
+    std::string tag;
+};
+
+Result<Picked, std::string> picked_album(core::Library& lib, std::int64_t album_id) {
+    auto album = lib.dorsk().dorsk_album(album_id);
+    if (!album)
+        return fail(album.error().text());
+    auto tag = dorsk::picked_tag_of(*album);
+    if (!tag)
+        return fail(std::move(tag.error()));
+    return Picked{std::move(*album), std::move(*tag)};
+}
+
+// A photo's own item, when it still has one, then its twins.
+std::vector<std::int64_t> photo_items(const core::dorsk::DorskPhoto& photo) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(photo.twins.size() + 1);
+    if (photo.item_id)
+        ids.push_back(*photo.item_id);
+    ids.insert(ids.end(), photo.twins.begin(), photo.twins.end());
+    return ids;
+}
+
+// The details of the photo's items that still exist, in photo_items order.
+Result<std::vector<core::ItemDetail>, std::string> photo_details(core::Library& lib,
+                                                                 const core::dorsk::DorskPhoto& photo) {
+    std::vector<core::ItemDetail> out;
+    for (std::int64_t id : photo_items(photo)) {
+        auto detail = lib.listing().item_detail(id);
+        if (!detail)
+            return fail(detail.error().text());
+        if (*detail)
+            out.push_back(std::move(**detail));
+    }
+    return out;
+}
+
+bool carries(const core::ItemDetail& d, std::string_view tag) {
+    return dorsk::has_tag(d.tags, tag);
+}
+
+bool carries_trim(const core::ItemDetail& d) {
+    return carries(d, kTrimmedVi) || carries(d, kTrimmedEn);
+}
+
+// Whether a client left a note on any item of the photo.
+bool any_noted(std::span<const core::ItemDetail> details, const std::unordered_set<std::int64_t>& noted_ids) {
+    return std::ranges::any_of(details,
+                               [&](const core::ItemDetail& d) { return noted_ids.contains(d.item.id); });
+}
+
+// The package's count and tier name; both null when the album is not on the service or this
+// computer is not paired.
+Result<void, std::string> package_of(const App& app, const core::dorsk::DorskAlbum& album, TrimPreview& out) {
+    // Asked for every album: following a server move may rewrite the stored addresses.
+    auto paired = dorsk::paired_client(app);
+    if (!album.remote_id || !paired)
+        return {};
+    auto remote = paired->client->get_album(*album.remote_id);
+    if (!remote)
+        return fail(remote.error().display_text());
+    const cloud::Package& package = remote->package;
+    out.target = package.included_count;
+    if (package.tier_id) {
+        auto tier = std::ranges::find(package.tiers, *package.tier_id, &cloud::PackageTier::id);
+        if (tier != package.tiers.end())
+            out.tier_name = tier->name;
+    }
+    return {};
+}
+
+Result<TrimPreview, std::string> preview(const App& app, core::Library& lib, std::int64_t album_id) {
+    auto picked = picked_album(lib, album_id);
+    if (!picked)
+        return fail(std::move(picked.error()));
+    TrimPreview out;
+    out.picked_tag = picked->tag;
+    if (auto r = package_of(app, picked->album, out); !r)
+        return fail(std::move(r.error()));
+    auto noted_ids = lib.dorsk().dorsk_noted_items();
+    if (!noted_ids)
+        return fail(noted_ids.error().text());
+    const std::unordered_set<std::int64_t> noted_set(noted_ids->begin(), noted_ids->end());
+    auto photos = lib.dorsk().dorsk_photos(album_id);
+    if (!photos)
+        return fail(photos.error().text());
+
+    std::vector<TrimItem> candidates;
+    for (const auto& photo : *photos) {
+        auto details = photo_details(lib, photo);
+        if (!details)
+            return fail(std::move(details.error()));
+        if (details->empty())
+            continue;
+        if (std::ranges::any_of(*details, carries_trim))
+            ++out.trimmed;
+        auto first = std::ranges::find_if(*details, [&](const auto& d) { return carries(d, picked->tag); });
+        if (first == details->end())
+            continue;
+        TrimItem c;
+        c.item_id = first->item.id;
+        c.file_name = first->item.name;
+        c.rating = first->item.rating;
+        c.liked = std::ranges::any_of(*details, [](const auto& d) { return carries(d, kLiked); });
+        c.noted = any_noted(*details, noted_set);
+        candidates.push_back(std::move(c));
+    }
+
+    out.picked = static_cast<std::int64_t>(candidates.size());
+    if (out.target && out.picked > *out.target)
+        out.over = out.picked - *out.target;
+    std::vector<std::vector<std::int64_t>> groups;
+    // The costly step, only when something must go and there is a choice.
+    if (out.over > 0 && candidates.size() >= 2) {
+        std::vector<std::int64_t> ids;
+        for (const auto& c : candidates)
+            ids.push_back(c.item_id);
+        if (auto found = lib.hashes().similar_groups(ids, static_cast<float>(kSimilarity)))
+            groups = std::move(*found);
+    }
+    out.items = plan_trim(std::move(candidates), groups, out.over);
+    return out;
+}
+
+// The tag change of apply and undo; then the sidecars, whose failure is only a warning: the
+// library keeps the change.
+template <class Warn>
+Result<void, std::string> swap_and_write(core::Library& lib, std::span<const std::int64_t> ids,
+                                         std::span<const std::string> remove,
+                                         std::span<const std::string> add, Warn&& warn) {
+    if (auto swapped = lib.tags().swap_tags(ids, remove, add); !swapped)
+        return fail(swapped.error().text());
+    if (auto wrote = lib.xmp().write_xmp_for(ids); !wrote)
+        warn(wrote.error().text());
+    return {};
+}
+
+Result<std::uint64_t, std::string> apply(core::Library& lib, std::int64_t album_id,
+                                         std::span<const std::int64_t> drop_ids, bool english) {
+    auto picked = picked_album(lib, album_id);
+    if (!picked)
+        return fail(std::move(picked.error()));
+    // Locked items drop out; a failed check keeps them all out.
+    auto open = lib.locks().without_locked(drop_ids);
+    const std::unordered_set<std::int64_t> wanted =
+        open ? std::unordered_set<std::int64_t>(open->begin(), open->end())
+             : std::unordered_set<std::int64_t>{};
+    if (wanted.empty())
+        return 0;
+    auto photos = lib.dorsk().dorsk_photos(album_id);
+    if (!photos)
+        return fail(photos.error().text());
+    std::vector<std::int64_t> ids;
+    std::uint64_t hit = 0;
+    for (const auto& photo : *photos) {
+        auto items = photo_items(photo);
+        if (std::ranges::none_of(items, [&](std::int64_t id) { return wanted.contains(id); }))
+            continue;
+        ++hit;
+        ids.insert(ids.end(), items.begin(), items.end());
+    }
+    if (hit == 0)
+        return 0;
+    const std::string remove[] = {picked->tag};
+    const std::string add[] = {std::string(english ? kTrimmedEn : kTrimmedVi)};
+    if (auto r = swap_and_write(
+            lib, ids, remove, add,
+            [](const std::string& e) { log::warn(dorsk::kLogTarget, "dorsk: XMP sau Lọc bớt: {}", e); });
+        !r)
+        return fail(std::move(r.error()));
+    return hit;
+}
+
+Result<std::uint64_t, std::string> undo(core::Library& lib, std::int64_t album_id) {
+    auto picked = picked_album(lib, album_id);
+    if (!picked)
+        return fail(std::move(picked.error()));
+    auto photos = lib.dorsk().dorsk_photos(album_id);
+    if (!photos)
+        return fail(photos.error().text());
+    std::vector<std::int64_t> ids;
+    std::uint64_t restored = 0;
+    for (const auto& photo : *photos) {
+        auto details = photo_details(lib, photo);
+        if (!details)
+            return fail(std::move(details.error()));
+        bool any = false;
+        for (const auto& d : *details)
+            if (carries_trim(d)) {
+                ids.push_back(d.item.id);
+                any = true;
+            }
+        restored += any ? 1 : 0;
+    }
+    if (ids.empty())
+        return 0;
+    // Only the items that were trimmed get the pick back, not their twins.
+    const std::string remove[] = {std::string(kTrimmedVi), std::string(kTrimmedEn)};
+    const std::string add[] = {picked->tag};
+    if (auto r = swap_and_write(lib, ids, remove, add,
+                                [](const std::string& e) {
+                                    log::warn(dorsk::kLogTarget, "dorsk: XMP sau Hoàn tác lọc bớt: {}", e);
+                                });
+        !r)
+        return fail(std::move(r.error()));
+    return restored;
+}
+
+// The wrappers: arguments, the `lib` check, the body, "library-changed" when a photo moved.
+template <class Rec, class Body>
+void trim_command(CommandCall& call, Body&& body) {
+    cmd::LibArgs a;
+    Rec args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    auto done = body(*ctx->lib, args);
+    if (!done) {
+        call.responder.error_text(done.error());
+        return;
+    }
+    if constexpr (std::is_same_v<typename decltype(done)::value_type, std::uint64_t>)
+        if (*done > 0)
+            emit_library_changed_if_current(*call.app, ctx);
+    answer(call.responder, std::move(done));
+}
+
+void cmd_dorsk_trim_preview(CommandCall& call) {
+    trim_command<args::Album>(
+        call, [&](core::Library& lib, const args::Album& a) { return preview(*call.app, lib, a.album_id); });
+}
+
+void cmd_dorsk_trim_apply(CommandCall& call) {
+    trim_command<args::Apply>(call, [&](core::Library& lib, const args::Apply& a) {
+        return apply(lib, a.album_id, a.drop_ids, menu_language(*call.app)->english.load());
+    });
+}
+
+void cmd_dorsk_trim_undo(CommandCall& call) {
+    trim_command<args::Album>(call,
+                              [](core::Library& lib, const args::Album& a) { return undo(lib, a.album_id); });
+}
+
+} // namespace
+
+Result<void, std::string> register_dorsk_trim_commands(CommandRouter& router) {
+    static constexpr CommandContract contracts[] = {
+        contract<args::Album, TrimPreview>("dorsk_trim_preview", refusals<RefusalCode::not_found>),
+        contract<args::Apply, std::uint64_t>("dorsk_trim_apply", refusals<RefusalCode::not_found>),
+        contract<args::Album, std::uint64_t>("dorsk_trim_undo", refusals<RefusalCode::not_found>),
+    };
+    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
+        return r;
+    return router.register_family(Owner::Dorsk, {{"dorsk_trim_preview", cmd_dorsk_trim_preview},
+                                                 {"dorsk_trim_apply", cmd_dorsk_trim_apply},
+                                                 {"dorsk_trim_undo", cmd_dorsk_trim_undo}});
 }
 
 } // namespace kesta::app::dorsk_trim

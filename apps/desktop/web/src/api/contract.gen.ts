@@ -123,6 +123,8 @@ export interface TextCond { op: TextOp; value?: string }
 export type TextOp = 'contains' | 'notContains' | 'isEmpty' | 'isNotEmpty';
 export interface TransferReport { done: number; files: number; bytes: number; skipped: number; sameFolder: number; errors: string[] }
 export interface Transparency { supported: boolean; on: boolean }
+export interface TrimItem { itemId: number; fileName: string; rating: number; liked: boolean; noted: boolean; dupOf: number | null; drop: boolean }
+export interface TrimPreview { target: number | null; tierName: string | null; picked: number; over: number; pickedTag: string; trimmed: number; items: TrimItem[] }
 export interface TrimTotals { freedBytes: number; files: number }
 export interface UpdateReply { report: DorskApplyReport | null; livePicked: number; liveClients: number; lastActivityAt: number | null; tier: Json }
 export interface VFolder { id: number; parentId: number | null; name: string; sortOrder: number; itemCount: number; color: string | null; icon: string | null; description: string; quickAccess: boolean; autoTags: string[]; showSubfolderContent: boolean }
@@ -234,9 +236,9 @@ export interface Commands {
     dorsk_set_print_limit: { args: { albumId: number; limit: number }; answer: number; lib: false; refusals: 'not_found' };
     dorsk_status: { args: { [key: string]: never }; answer: DorskStatus; lib: false; refusals: never };
     dorsk_suggest_cover: { args: { ids: number[] }; answer: number | null; lib: true; refusals: 'lib_switched' };
-    dorsk_trim_apply: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_trim_preview: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_trim_undo: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_trim_apply: { args: { albumId: number; dropIds: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' };
+    dorsk_trim_preview: { args: { albumId: number }; answer: TrimPreview; lib: true; refusals: 'lib_switched' | 'not_found' };
+    dorsk_trim_undo: { args: { albumId: number }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' };
     dorsk_unpair: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: 'dorsk_busy' };
     dorsk_update: { args: { albumId: number }; answer: UpdateReply; lib: true; refusals: 'lib_switched' | 'not_found' };
     drive_cancel_sign_in: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };

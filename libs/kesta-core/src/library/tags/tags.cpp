@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kesta::core {
@@ -133,6 +134,41 @@ Result<std::uint64_t, CoreError> TagOps::remove_tags(std::span<const std::int64_
             ++count;
         }
         return count;
+    });
+}
+
+Result<std::uint64_t, CoreError> TagOps::swap_tags(std::span<const std::int64_t> ids,
+                                                   std::span<const std::string> remove_names,
+                                                   std::span<const std::string> add_names) {
+    const auto drop = clean_names(remove_names);
+    const auto add = clean_names(add_names);
+    if (drop.empty() && add.empty())
+        return 0;
+    std::vector<std::int64_t> items;
+    std::unordered_set<std::int64_t> seen;
+    for (std::int64_t id : ids)
+        if (seen.insert(id).second)
+            items.push_back(id);
+    return edit_transaction(core(), [&](Connection& tx) -> Result<std::uint64_t, CoreError> {
+        const std::int64_t at = now_ms();
+        const std::string actor = current_actor();
+        // Items that lost a tag have changed already; only the others count for the addition.
+        std::vector<std::int64_t> changed, unchanged;
+        for (std::int64_t item : items) {
+            bool went = false;
+            if (!drop.empty()) {
+                KESTA_TRY(r, remove_tags_in(tx, item, drop, at, actor));
+                went = r;
+            }
+            (went ? changed : unchanged).push_back(item);
+        }
+        std::uint64_t gained = 0;
+        if (!add.empty()) {
+            KESTA_CHECK(add_tags_in(tx, changed, add, at, actor));
+            KESTA_TRY(n, add_tags_in(tx, unchanged, add, at, actor));
+            gained = n;
+        }
+        return changed.size() + gained;
     });
 }
 

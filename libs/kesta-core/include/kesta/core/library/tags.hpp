@@ -25,6 +25,12 @@ public:
                                               std::span<const std::string> names);
     Result<std::uint64_t, CoreError> remove_tags(std::span<const std::int64_t> ids,
                                                  std::span<const std::string> names);
+    // Takes `remove_names` off the items and puts `add_names` on them in one transaction, names
+    // cleaned and events written as the two calls above do: either both halves are stored or
+    // neither. The number of items that changed in either half.
+    Result<std::uint64_t, CoreError> swap_tags(std::span<const std::int64_t> ids,
+                                               std::span<const std::string> remove_names,
+                                               std::span<const std::string> add_names);
     Result<void, CoreError> delete_tag(std::string_view name);
     Result<void, CoreError> rename_tag(std::string_view from, std::string_view to);
     Result<void, CoreError> merge_tags(std::span<const std::string> sources, std::string_view target);
