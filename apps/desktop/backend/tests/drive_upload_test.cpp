@@ -58,8 +58,8 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Registers the families and points the road's Drive client at the fake, with a Google client file and a stored sign-in whose
-// refresh token the fake knows.
+// Registers the families and points the road's Drive client at the fake, with a Google client file and a
+// stored sign-in whose refresh token the fake knows.
 void sign_in(Road& road, fakes::google::FakeGoogle& google, const XdgHome& xdg) {
     expect_family_registered(road.router,
                              {"drive_summary", "drive_upload", "drive_cancel_upload", "drive_history"});
@@ -525,12 +525,14 @@ TEST(DriveUploadCommands, JpegUploadSendsSmallCopiesFromTheCache) {
     trashed.trashed_at_ms = 5;
     const auto in_trash = rig.item(400, 400, trashed);
     const auto empty = rig.item(300, 301);
+    const auto locked = rig.item(300, 300);
+    rig.road.library.lock_in_vfolder({locked});
     rig.road.library.core_lib.exec("DELETE FROM items WHERE id=" + std::to_string(gone));
     rig.road.library.core_lib.exec("UPDATE items SET missing=1 WHERE id=" + std::to_string(missing));
     rig.road.library.core_lib.exec("UPDATE items SET size=0 WHERE id=" + std::to_string(empty));
     const auto original_bytes = fs::file_size(rig.path_of(a));
 
-    const std::vector<std::int64_t> ids = {a, gone, b, missing, in_trash, empty};
+    const std::vector<std::int64_t> ids = {a, gone, b, missing, in_trash, empty, locked};
     EXPECT_EQ(rig.upload("\"ids\":" + ids_json(ids) +
                          R"(,"folderName":" Lan ","mode":{"kind":"jpeg","maxEdge":100,"quality":0},)"
                          R"("share":{"kind":"anyone_with_link"})"),
@@ -538,12 +540,12 @@ TEST(DriveUploadCommands, JpegUploadSendsSmallCopiesFromTheCache) {
     const auto done = wait_done(rig.road);
     EXPECT_EQ(key(done, "name"), "\"Lan\"");
     EXPECT_EQ(key(done, "uploaded"), "4") << json::to_json(done).value();
-    EXPECT_EQ(key(done, "total"), "6");
-    EXPECT_EQ(
-        key(done, "failed"),
-        Road::J(fmt::format(
-            R"([{{"name":"#{}","error":"file gốc không còn"}},{{"name":"#{}","error":"file gốc không còn"}}])",
-            gone, missing)));
+    EXPECT_EQ(key(done, "total"), "7");
+    const std::string gone_text = R"("error":"file gốc không còn")";
+    EXPECT_EQ(key(done, "failed"),
+              Road::J(fmt::format(R"([{{"name":"#{}",{}}},{{"name":"#{}",{}}},{{"name":"#{}",{}}}])", gone,
+                                  gone_text, missing, gone_text, locked, gone_text)))
+        << "an item in a closed lock is handled as one without a row";
     EXPECT_EQ(key(done, "error"), "null");
     EXPECT_NE(key(done, "link"), "null");
 
@@ -592,6 +594,31 @@ TEST(DriveUploadCommands, NothingConvertibleMeansNoDriveRequest) {
     EXPECT_EQ(key(progress.front(), "done"), "0");
     EXPECT_EQ(key(progress.front(), "total"), "250");
     EXPECT_LE(progress.size(), 250u);
+}
+
+TEST(DriveUploadCommands, FilesRefusedByDriveAreNamedAndLeaveNoHistory) {
+    UploadRig rig;
+    core::testing::ItemSpec first, second;
+    first.name = "first.jpg";
+    second.name = "second.jpg";
+    const auto a = rig.item(50, 50, first), b = rig.item(50, 50, second);
+    fakes::google::Rule refuse;
+    refuse.method = "PUT";
+    refuse.path_prefix = "/upload/drive/v3/files";
+    refuse.times = 10;
+    refuse.status = 400;
+    refuse.body = R"({"error":{"code":400,"message":"bad chunk"}})";
+    rig.google.add_rule(refuse);
+    ASSERT_EQ(rig.upload("\"ids\":" + ids_json({a, b}) + R"(,"folderName":"F",)" + kOriginal), "null");
+    const auto done = wait_done(rig.road);
+    EXPECT_EQ(key(done, "uploaded"), "0") << json::to_json(done).value();
+    EXPECT_NE(key(done, "link"), "null") << "the folder was made";
+    std::vector<std::string> names;
+    for (const auto& f : *done.find("failed")->as_array())
+        names.push_back(*f.find("name")->as_string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"first.jpg", "second.jpg"}));
+    EXPECT_EQ(rig.road.answer("drive_history", "{}"), "[]");
 }
 
 TEST(DriveUploadCommands, BusyWhileRunningAndCancelEndsIt) {
