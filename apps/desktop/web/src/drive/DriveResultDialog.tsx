@@ -80,10 +80,10 @@ export function DriveResultDialog({ payload, toast, onClose }: Props) {
                 {link !== null && (
                     <div className="drive-row">
                         <input className="drive-link" readOnly value={link} onFocus={(e) => e.currentTarget.select()} />
-                        <button type="button" className="drive-copy" onClick={() => void copyLink(link, toast, t)}>
+                        <button type="button" className="btn drive-copy" onClick={() => void copyLink(link, toast, t)}>
                             {t('drive.copyLink')}
                         </button>
-                        <button type="button" className="drive-open" onClick={() => open(link)}>
+                        <button type="button" className="btn drive-open" onClick={() => open(link)}>
                             {t('drive.openOnDrive')}
                         </button>
                     </div>
@@ -111,7 +111,7 @@ export function DriveResultDialog({ payload, toast, onClose }: Props) {
                 )}
             </div>
             <div className="drive-buttons">
-                <button type="button" className="primary drive-ok" ref={ok} onClick={onClose}>
+                <button type="button" className="btn primary drive-ok" ref={ok} onClick={onClose}>
                     {t('common.ok')}
                 </button>
             </div>

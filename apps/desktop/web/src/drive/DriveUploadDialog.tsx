@@ -138,12 +138,12 @@ export function DriveUploadDialog({ ids, defaultName, finalAlbumId, onClose, onO
             <Modal title={t('drive.title')} onClose={onClose} width={DIALOG_WIDTH}>
                 <p className="drive-not-ready">{t(status.configured ? 'drive.needSignIn' : 'drive.notConfigured')}</p>
                 <div className="drive-buttons">
-                    <button type="button" onClick={onClose}>
+                    <button type="button" className="btn" onClick={onClose}>
                         {t('common.cancel')}
                     </button>
                     <button
                         type="button"
-                        className="primary drive-open-prefs"
+                        className="btn primary drive-open-prefs"
                         onClick={() => {
                             onClose();
                             onOpenPrefs();
@@ -224,10 +224,10 @@ export function DriveUploadDialog({ ids, defaultName, finalAlbumId, onClose, onO
                 <p className="drive-message">{message}</p>
             </div>
             <div className="drive-buttons">
-                <button type="button" onClick={onClose}>
+                <button type="button" className="btn" onClick={onClose}>
                     {t('common.cancel')}
                 </button>
-                <button type="button" className="primary drive-upload" disabled={!canUpload} onClick={upload}>
+                <button type="button" className="btn primary drive-upload" disabled={!canUpload} onClick={upload}>
                     {t('drive.upload')}
                 </button>
             </div>
