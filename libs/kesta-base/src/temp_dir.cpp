@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kesta {
@@ -17,9 +18,14 @@ TempDir::TempDir(const char* prefix) {
     path_ = buf.data();
 }
 
+TempDir::TempDir(std::filesystem::path made, RemoveFailed on_remove_failed)
+    : path_(std::move(made)), on_remove_failed_(std::move(on_remove_failed)) {}
+
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && on_remove_failed_)
+        on_remove_failed_(ec);
 }
 
 } // namespace kesta

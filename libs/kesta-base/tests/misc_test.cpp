@@ -8,16 +8,36 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 TEST(Clock, NowMsIsCurrentEpochMillis) {
     auto t = kesta::now_ms();
-    EXPECT_GT(t, 1'600'000'000'000);  // after 2020
-    EXPECT_LT(t, 4'100'000'000'000);  // before 2100
+    EXPECT_GT(t, 1'600'000'000'000); // after 2020
+    EXPECT_LT(t, 4'100'000'000'000); // before 2100
 }
 
 TEST(Diag, WritesTaggedLine) {
     testing::internal::CaptureStderr();
     kesta::diag("scan", "walking {} ({} files)", "/media/u/CARD", 3);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[scan] walking /media/u/CARD (3 files)\n");
+}
+
+TEST(TempDir, AnAdoptedFolderGoesWithItsContentAndAGoneOneIsNoFailure) {
+    kesta::TempDir scratch;
+    std::vector<std::string> failures;
+    auto note = [&](const std::error_code& ec) { failures.push_back(ec.message()); };
+    const auto made = scratch / "job";
+    std::filesystem::create_directories(made / "deep");
+    {
+        kesta::TempDir owned(made, note);
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
+    {
+        kesta::TempDir gone(scratch / "never-made", note);
+    }
+    EXPECT_TRUE(failures.empty()) << "a folder already gone is no failure";
 }
 
 TEST(Handles, UniqueFdClosesOnReset) {

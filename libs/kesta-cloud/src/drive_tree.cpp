@@ -38,6 +38,12 @@ CloudError bad_subfolder(std::string_view text) {
     return CloudError::InvalidData{fmt::format("thư mục con không hợp lệ: {}", text)};
 }
 
+std::string encoded_file_address(std::string_view drive_api, std::string_view id) {
+    return fmt::format("{}/files/{}", drive_api, form_encode(id));
+}
+
+} // namespace
+
 bool email_ok(std::string_view address) {
     const auto at = address.find('@');
     if (at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos)
@@ -55,12 +61,6 @@ bool email_ok(std::string_view address) {
             return false;
     return true;
 }
-
-std::string encoded_file_address(std::string_view drive_api, std::string_view id) {
-    return fmt::format("{}/files/{}", drive_api, form_encode(id));
-}
-
-} // namespace
 
 Result<std::vector<std::string>, CloudError> subfolder_parts(std::string_view text) {
     const std::string_view trimmed = utf8::trim(text);

@@ -4,6 +4,7 @@
 #include "commands/drive_account.hpp"
 
 #include "commands/binder.hpp"
+#include "commands/drive_upload.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "drive/drive_state.hpp"
 #include "drive/history.hpp"
@@ -200,6 +201,8 @@ Result<void, std::string> register_drive_commands(CommandRouter& router) {
         contract<NoArgs, void>("drive_reveal_config_dir"),
     };
     if (auto r = router.declare_contracts(Owner::Drive, contracts); !r)
+        return r;
+    if (auto r = register_drive_upload_commands(router); !r)
         return r;
     return router.register_family(Owner::Drive, {{"drive_status", cmd_drive_status},
                                                  {"drive_sign_in", cmd_drive_sign_in},

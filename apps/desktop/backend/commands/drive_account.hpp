@@ -1,7 +1,7 @@
 #pragma once
 // The Google Drive account commands: drive_status, drive_sign_in, drive_cancel_sign_in,
-// drive_sign_out, drive_folder_name and drive_reveal_config_dir. The upload commands join the
-// family here.
+// drive_sign_out, drive_folder_name and drive_reveal_config_dir; the upload commands
+// (commands/drive_upload.hpp) join the family through this registration.
 #include "kesta/base/result.hpp"
 
 #include <string>

@@ -59,7 +59,7 @@ Result<std::shared_ptr<cloud::DriveClient>, cloud::CloudError> client(Drive& d,
     return d.cached_client;
 }
 
-Result<void, std::string> drive_signed_in(const App& app) {
+Result<std::shared_ptr<cloud::DriveClient>, std::string> drive_signed_in(const App& app) {
     auto data = data_dir();
     if (!data)
         return fail(std::move(data.error()));
@@ -71,7 +71,7 @@ Result<void, std::string> drive_signed_in(const App& app) {
         return fail(account.error().display_text());
     if (!*account)
         return fail(std::string(kNotSignedIn));
-    return {};
+    return std::move(*c);
 }
 
 Result<DriveStatus, std::string> status(const App& app) {

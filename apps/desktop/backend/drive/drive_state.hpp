@@ -39,9 +39,9 @@ Result<std::shared_ptr<cloud::DriveClient>, cloud::CloudError> client(Drive& d,
 // The settings every client of the product runs with.
 cloud::DriveSettings product_settings();
 
-// Succeeds when an account is signed in; "drive-not-signed-in", the data-folder text or the
-// client's error text otherwise.
-Result<void, std::string> drive_signed_in(const App& app);
+// The shared client when an account is signed in; "drive-not-signed-in", the data-folder text or
+// the client's error text otherwise.
+Result<std::shared_ptr<cloud::DriveClient>, std::string> drive_signed_in(const App& app);
 
 struct DriveStatus {
     bool configured = false;

@@ -32,6 +32,16 @@ public:
         return true;
     }
 
+    // A send that must go out (a phase's first report): sent at once, and when another thread
+    // holds the throttle, sent all the same without touching the instant that thread keeps.
+    template <class Send>
+    void force(Send&& send) {
+        std::unique_lock lk(mu_, std::try_to_lock);
+        std::forward<Send>(send)();
+        if (lk.owns_lock())
+            last_ms_ = clock_();
+    }
+
 private:
     const std::int64_t interval_ms_;
     const MonoClock clock_;

@@ -1,4 +1,4 @@
-// Samples of the Drive account commands (contract_samples.hpp). The road's Drive client has no
+// Samples of the Drive commands (contract_samples.hpp). The road's Drive client has no
 // Google client file in its data folder, so the commands that need one answer its absence.
 #include "contract_samples.hpp"
 
@@ -7,6 +7,12 @@ namespace {
 const kesta::app::testing::ContractSamples drive_command_samples{
     {"drive_status", R"({})"},   {"drive_sign_in", R"({})"},     {"drive_cancel_sign_in", R"({})"},
     {"drive_sign_out", R"({})"}, {"drive_folder_name", R"({})"}, {"drive_reveal_config_dir", R"({})"},
+    {"drive_summary", R"({"ids": [1, 2, 3, 3]})"},
+    {"drive_upload",
+     R"({"ids": [1], "folderName": "F", "mode": {"kind": "jpeg", "maxEdge": 2048, "quality": 85},
+         "share": {"kind": "emails", "emails": ["a@b.vn"]}})"},
+    {"drive_cancel_upload", R"({})"},
+    {"drive_history", R"({})"},
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The per-element work of a Drive upload's JPEG preparation and of an in-application culling run,
 // with recording fakes for the upload's reporter, the measuring call and the recorder: cancels,
 // thrown and reported failures, list order, the continue test, and measure_files as the call.
-#include "parallel_jobs/item_jobs.hpp"
+#include "background/item_jobs.hpp"
 
 #include "picture_scenes.hpp"
 

@@ -188,13 +188,13 @@ describe('members that shape arguments or answers', () => {
                 t.handle(c, () => (c === 'list_libraries' ? LIBS : null));
         });
         await api.driveSummary({ ids: [1] });
-        await api.driveUpload({ ids: [1], folderName: 'F', mode: 'original', share: { anyone: true } });
+        await api.driveUpload({ ids: [1], folderName: 'F', mode: { kind: 'original' }, share: { kind: 'anyone_with_link' } });
         await api.dorskAlbums();
         await api.dorskPostMessage({ albumId: 3, text: 'hi' });
         const args = t.calls.slice(1).map((c) => c.args);
         expect(args).toEqual([
             { ids: [1], finals: null, lib: '0123456789abcdef' },
-            { ids: [1], folderName: 'F', mode: 'original', share: { anyone: true }, finals: null, lib: '0123456789abcdef' },
+            { ids: [1], folderName: 'F', mode: { kind: 'original' }, share: { kind: 'anyone_with_link' }, finals: null, lib: '0123456789abcdef' },
             { withCodes: false },
             { albumId: 3, text: 'hi', photoId: null, lib: '0123456789abcdef' },
         ]);

@@ -48,6 +48,7 @@ export interface DorskRematch { photoId: string; oldItemId: number | null; newIt
 export interface DorskStatus { serverUrl: string; account: PairedAccount | null; accountError: string | null; busyAlbum: number | null; adminPairing: boolean }
 export interface DorskUnmatched { photoId: string; kestaItemId: number; fileName: string }
 export interface DriveStatus { configured: boolean; embedded: boolean; configError: string | null; configDir: string; configFile: string; email: string | null; accountError: string | null; signingIn: boolean; uploading: boolean; rootFolderName: string }
+export interface DriveSummary { count: number; bytes: number; missing: number }
 export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
 export interface DuplicateGroup { hash: string; itemIds: number[] }
 export type EditOp = 'addTags' | 'removeTags' | 'setRating' | 'setColorLabel' | 'addToFolder' | 'removeFromFolder';
@@ -60,9 +61,11 @@ export interface ExportOptions { format: ExportFormat; maxEdge?: number | null; 
 export interface ExportRename { pattern: string; start: number }
 export type Facet = 'rating' | 'label' | 'ext' | 'shape' | 'tag' | 'vFolder' | 'camera' | 'lens' | 'clientMark';
 export interface FacetCount { key: string; count: number }
+export interface Finals { albumId: number; withOriginals: boolean }
 export interface Folder { id: number; path: string; name: string; itemCount: number; kind: string; online: boolean; volumeKind: string; volumeName: string | null }
 export interface FontInfo { family?: string; style?: string; fullName?: string; postscriptName?: string; version?: string; designer?: string; manufacturer?: string; description?: string; copyright?: string; trademark?: string; glyphs: number; faces: number; vietnamese: boolean; installed?: boolean }
 export type GroupMode = 'all' | 'any';
+export interface HistoryEntry { name: string; link: string; dateMs: number; count: number }
 export interface IngestAnalysis { rated: number; locked: number; segments: SegmentSummary[]; fromShow: boolean; savedOffset: number | null }
 export interface IngestErr { rel: string; code: IngestErrKind; detail: string; os: string | null; osText: string | null }
 export type IngestErrKind = 'readCard' | 'readFirstCopy' | 'readDest' | 'write' | 'writeThread' | 'sizeChanged' | 'nameConflict' | 'cardChanged' | 'backupMismatch' | 'verifyMismatch' | 'verifyRead' | 'xmp' | 'noFreeName' | 'saveRecord' | 'destCount' | 'destMissing' | 'destOnCard' | 'destSame' | 'noSpace';
@@ -81,6 +84,7 @@ export type Layout = 'horizontal' | 'vertical' | 'grid';
 export interface LibraryFile { name: string; path: string; current: boolean; registered: boolean; sizeBytes: number; modifiedMs: number }
 export interface LibraryInfo { key: string; name: string; path: string; current: boolean; icon?: string }
 export interface MergePreview { folders: number; vfolders: number; items: number }
+export type Mode = { kind: 'original' } | { kind: 'jpeg'; maxEdge: number; quality: number };
 export interface NamePreview { path: string; unknown: string[] }
 export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
@@ -108,6 +112,7 @@ export interface SegmentDef { startMs: number; name: string }
 export interface SegmentSummary { startMs: number; endMs: number; name: string; count: number }
 export interface SelectionRule { kind: string; min?: number | null; max?: number | null }
 export type Shape = 'square' | 'portrait' | 'landscape' | 'panoramaH' | 'panoramaV';
+export type Share = { kind: 'anyone_with_link'; emails?: null } | { kind: 'emails'; emails: string[] };
 export interface SidebarCounts { all: number; uncategorized: number; untagged: number; recentlyUsed: number; trash: number; tags: number }
 export interface Size { mode: SizeMode; px: number }
 export type SizeMode = 'maxWidth' | 'maxHeight' | 'maxLongEdge' | 'maxShortEdge' | 'minWidth' | 'minHeight';
@@ -242,15 +247,15 @@ export interface Commands {
     dorsk_unpair: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: 'dorsk_busy' };
     dorsk_update: { args: { albumId: number }; answer: UpdateReply; lib: true; refusals: 'lib_switched' | 'not_found' };
     drive_cancel_sign_in: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
-    drive_cancel_upload: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_cancel_upload: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     drive_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
-    drive_history: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    drive_history: { args: { [key: string]: never }; answer: HistoryEntry[]; lib: false; refusals: never };
     drive_reveal_config_dir: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     drive_sign_in: { args: { [key: string]: never }; answer: null; lib: false; refusals: 'drive_auth_busy' };
     drive_sign_out: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: 'drive_busy' };
     drive_status: { args: { [key: string]: never }; answer: DriveStatus; lib: false; refusals: never };
-    drive_summary: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    drive_upload: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    drive_summary: { args: { ids: number[]; finals?: Finals | null }; answer: DriveSummary; lib: true; refusals: 'lib_switched' };
+    drive_upload: { args: { ids: number[]; folderName: string; mode: Mode; share: Share; finals?: Finals | null }; answer: null; lib: true; refusals: 'lib_switched' | 'drive_busy' };
     drop_modifier: { args: { [key: string]: never }; answer: string | null; lib: false; refusals: never };
     duplicate_groups: { args: { limit: number }; answer: DuplicateGroup[]; lib: false; refusals: never };
     duplicate_vfolder: { args: { id: number }; answer: VFolder; lib: false; refusals: never };

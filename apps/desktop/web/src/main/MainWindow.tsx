@@ -204,6 +204,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         query: browsing.query,
         filterByTags: (tags) => filterByTags({ navigate: nav.navigate, filter }, tags),
         revealItems: sel.requestReveal,
+        driveStarted: bg.driveStarted,
         transfer: (folder, subPath, ids, mode) => void transfers.dropOnSource(folder, subPath, ids, mode),
         purged: () => {
             sel.clear();
@@ -247,7 +248,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             dismissAiHint: () => content.setAiHint(false),
         });
 
-    const controls = useMainControls({ prefs, update, toasts, browsing, sidebar, content, organise, transfers, dorsk, edits, views, zoom, gallery, viewer, layoutSignal, lastVFolder, rememberVFolder, setDetailTick, openConvert });
+    const controls = useMainControls({ prefs, update, toasts, browsing, sidebar, content, organise, transfers, dorsk, edits, views, zoom, gallery, viewer, layoutSignal, lastVFolder, rememberVFolder, setDetailTick, openConvert, driveStarted: bg.driveStarted });
     browsing.openMenu.current = controls.openMenu;
 
     // What the regions draw from.

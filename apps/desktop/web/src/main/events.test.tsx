@@ -160,6 +160,8 @@ describe('backend events', () => {
         t.emit('auto-import-added', { count: 1200, notify: true });
         t.emit('auto-import-added', { count: 3, notify: false });
         t.emit('drive-auth-done', { ok: false, error: 'denied' });
+        t.emit('drive-auth-done', { ok: true, cancelled: false, error: null });
+        t.emit('drive-auth-done', { ok: false, cancelled: true, error: null });
         t.emit('plugin-notify', { name: 'Grid', text: 'done' });
         t.emit('library-switched', { key: 'abc', name: 'Studio' });
         expect(h.log).toEqual([
@@ -170,12 +172,13 @@ describe('backend events', () => {
             'reveal [null,[5]]',
             'toast ["Auto-Import added 1,200 item(s)"]',
             'toast ["Google Drive: denied"]',
+            'toast ["Signed in to Google"]',
             'toast ["Grid: done"]',
             'switched ["abc","Studio"]',
         ]);
         off();
         t.emit('library-changed');
-        expect(h.log).toHaveLength(9);
+        expect(h.log).toHaveLength(10);
     });
 });
 

@@ -47,6 +47,11 @@ export function useBackground() {
     }, []);
     const clearScans = useCallback(() => setScanning(new Map()), []);
 
+    // The bar shows from the start, with the count the dialog announced and no progress yet.
+    const driveStarted = useCallback((total: number) => {
+        driveTotal.current = total;
+        setDrive({ total, progress: null });
+    }, []);
     const driveProgress = useCallback((payload: unknown) => {
         const total = (payload as { total?: unknown } | null)?.total;
         if (driveTotal.current === null) driveTotal.current = typeof total === 'number' ? total : 0;
@@ -70,6 +75,7 @@ export function useBackground() {
         scanProgress,
         scanDone,
         clearScans,
+        driveStarted,
         driveProgress,
         driveDone,
     };

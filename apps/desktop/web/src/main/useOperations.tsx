@@ -15,6 +15,7 @@ import type { ItemQuery } from '../model/useItemList';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
 import { addToVFolder } from './itemMenu/vfolderAdd';
 import { ExportDialog } from '../export/ExportDialog';
+import { DriveUploadDialog } from '../drive/DriveUploadDialog';
 import { SmartEditorDialog } from '../smart-editor/SmartEditor';
 import { FolderPasswordDialog } from '../sidebar/FolderPasswordDialog';
 
@@ -50,6 +51,8 @@ export interface OperationsHostDeps {
     transfer(folder: SourceFolder, subPath: string | null, ids: number[], mode: 'copy' | 'move' | null): void;
     // After a purge: selection and viewer let go of the removed items.
     purged?(): void;
+    // A Drive upload started with this many files.
+    driveStarted?(total: number): void;
 }
 
 export function useOperations(d: OperationsHostDeps) {
@@ -155,6 +158,15 @@ export function useOperations(d: OperationsHostDeps) {
             )}
             {dialog?.kind === 'export' && (
                 <ExportDialog ids={dialog.ids} mode={dialog.mode} title={dialog.title} prefs={d.prefs} update={d.update} onClose={close} />
+            )}
+            {dialog?.kind === 'driveUpload' && (
+                <DriveUploadDialog
+                    ids={dialog.ids}
+                    defaultName={dialog.name}
+                    onClose={close}
+                    onOpenPrefs={() => setPrefsTab('drive')}
+                    onStarted={(n) => latest.current.driveStarted?.(n)}
+                />
             )}
             {dialog?.kind === 'smartEditor' && (
                 <SmartEditorDialog

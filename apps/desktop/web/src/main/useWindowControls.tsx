@@ -80,6 +80,8 @@ export interface WindowControlsDeps {
     rememberVFolder(id: number): void;
     openPicker(mode: 'goto' | 'add', ids: number[]): void;
     openPreferences(tab: string): void;
+    // A Drive upload started with this many files: the window shows its bar.
+    driveStarted(total: number): void;
     openConvert(kind: ConvertKind, items: readonly ConvertItem[]): void;
     rate(rating: number): void;
     label(color: string): void;

@@ -100,6 +100,9 @@ private:
 
 // The folder names of one subfolder text, or InvalidData "thư mục con không hợp lệ: {}".
 Result<std::vector<std::string>, CloudError> subfolder_parts(std::string_view text);
+// One trimmed address: exactly one "@", not first; at most 254 bytes; a domain with a "." that does
+// not start with one; no final "."; no white space or control character.
+bool email_ok(std::string_view address);
 // The addresses trimmed, checked and without case-insensitive repeats; InvalidData otherwise.
 Result<std::vector<std::string>, CloudError> clean_emails(const std::vector<std::string>& addresses);
 // The size of each path that names a regular file (links followed), else 0.

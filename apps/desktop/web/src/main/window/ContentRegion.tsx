@@ -11,6 +11,8 @@ import { CompareView } from '../compare/CompareView';
 import { errorText } from '../../model/edits';
 import { isPage, isSystem } from '../../model/locations';
 import { ProgressBar } from '../Overlays';
+import { DriveProgressBar } from '../../drive/DriveProgressBar';
+import { DriveResultDialog } from '../../drive/DriveResultDialog';
 import { ScanBar } from '../ScanBar';
 import type { Item } from '../../model/useItemList';
 import { Viewer, viewerItem } from '../viewer/Viewer';
@@ -51,7 +53,8 @@ export function ContentRegion({ w }: { w: WindowParts }) {
                 />
             )}
             <LocationPage w={w} />
-            {bg.drive && <ProgressBar className="drive-bar" done={progressDone(bg.drive.progress)} total={bg.drive.total} />}
+            {bg.drive && <DriveProgressBar progress={bg.drive.progress} total={bg.drive.total} />}
+            {bg.driveResult !== null && <DriveResultDialog payload={bg.driveResult} toast={(text) => w.toasts.show(text)} onClose={bg.closeDriveResult} />}
             {dorsk.bar && <ProgressBar className="dorsk-bar" done={progressDone(dorsk.bar.progress)} total={dorsk.bar.total} />}
             <ScanBar
                 error={bg.banner}

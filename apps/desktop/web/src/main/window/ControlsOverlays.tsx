@@ -9,6 +9,7 @@ import type { DevelopSource } from '../../develop/DevelopExportDialog';
 import { DevelopExportDialog } from '../../develop/DevelopExportDialog';
 import { CombineDialog } from '../../export/CombineDialog';
 import { ExportDialog } from '../../export/ExportDialog';
+import { DriveUploadDialog } from '../../drive/DriveUploadDialog';
 import { AddToLibraryDialog } from '../../merge/AddToLibraryDialog';
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';
 import { notices } from '../../notifications';
@@ -157,6 +158,15 @@ export function ControlsOverlays(props: ControlsOverlaysProps) {
             )}
             {slot?.kind === 'export' && <ExportDialog {...slot.payload} prefs={d.prefs} update={d.update} onClose={slotModel.close} />}
             {slot?.kind === 'combine' && <CombineDialog ids={slot.payload.ids} toast={d.toast} onClose={slotModel.close} />}
+            {slot?.kind === 'driveUpload' && (
+                <DriveUploadDialog
+                    ids={slot.payload.ids}
+                    defaultName={slot.payload.name}
+                    onClose={slotModel.close}
+                    onOpenPrefs={() => latest.current.openPreferences('drive')}
+                    onStarted={(n) => latest.current.driveStarted(n)}
+                />
+            )}
             {actionEdit && (
                 <ActionDialog
                     action={actionEdit.action}

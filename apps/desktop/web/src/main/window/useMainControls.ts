@@ -38,6 +38,7 @@ export interface MainControlsDeps {
     rememberVFolder(id: number): void;
     setDetailTick: Dispatch<SetStateAction<number>>;
     openConvert(kind: ConvertKind, items: readonly ConvertItem[]): void;
+    driveStarted(total: number): void;
 }
 
 export function useMainControls(d: MainControlsDeps) {
@@ -83,6 +84,7 @@ export function useMainControls(d: MainControlsDeps) {
         openPicker: organise.openPicker,
         openPreferences: organise.openPreferences,
         openConvert: d.openConvert,
+        driveStarted: d.driveStarted,
         rate: (n) => void edits.rate(n),
         label: (color) => void edits.label(color),
         zoomStep: d.zoom.onZoomStep,

@@ -1,4 +1,4 @@
-#include "parallel_jobs/item_jobs.hpp"
+#include "background/item_jobs.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,0 +1,246 @@
+// The Drive upload commands. Every check of drive_upload answers before the slot is touched, so a
+// request that is refused changes nothing, and "drive-busy" comes only after all of them.
+#include "commands/drive_upload.hpp"
+
+#include "commands/binder.hpp"
+#include "commands/frame.hpp"
+#include "dorsk/final_review.hpp"
+#include "drive/drive_state.hpp"
+#include "drive/history.hpp"
+#include "drive/upload_args.hpp"
+#include "drive/upload_job.hpp"
+#include "road/contract.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/app/threads.hpp"
+#include "kesta/base/clock.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/platform/paths.hpp"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace kesta::app {
+namespace drive_upload_args {
+
+struct Summary {
+    std::vector<std::int64_t> ids;
+    std::optional<drive::Finals> finals;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("ids", &Summary::ids), key("finals", &Summary::finals));
+    }
+};
+
+struct Upload {
+    std::vector<std::int64_t> ids;
+    std::string folder_name;
+    drive::Mode mode;
+    drive::Share share;
+    std::optional<drive::Finals> finals;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("ids", &Upload::ids), key("folderName", &Upload::folder_name),
+                          key("mode", &Upload::mode), key("share", &Upload::share),
+                          key("finals", &Upload::finals));
+    }
+};
+
+// What an upload would send, before anything is sent.
+struct DriveSummary {
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t missing = 0;
+};
+
+} // namespace drive_upload_args
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::drive_upload_args::DriveSummary> {
+    using T = kesta::app::drive_upload_args::DriveSummary;
+    static constexpr std::string_view name = "DriveSummary";
+    static constexpr auto fields =
+        std::tuple{req("count", &T::count), req("bytes", &T::bytes), req("missing", &T::missing)};
+};
+
+namespace kesta::app {
+namespace {
+
+using drive_upload_args::DriveSummary;
+
+// Items outside closed locks only: a hidden id counts like one without a row.
+DriveSummary item_summary(core::Library& lib, const std::vector<std::int64_t>& ids) {
+    DriveSummary s;
+    auto open = lib.locks().without_locked(ids);
+    std::unordered_set<std::int64_t> shown;
+    if (open)
+        shown.insert(open->begin(), open->end());
+    for (std::int64_t id : ids) {
+        if (!shown.contains(id)) {
+            ++s.missing;
+            continue;
+        }
+        auto item = lib.items().item(id);
+        if (!item || !*item || (*item)->missing) {
+            ++s.missing;
+            continue;
+        }
+        ++s.count;
+        if ((*item)->size > 0)
+            s.bytes += static_cast<std::uint64_t>((*item)->size);
+    }
+    return s;
+}
+
+Result<DriveSummary, std::string> summary(LibCtx& ctx, const drive_upload_args::Summary& a) {
+    if (!a.finals)
+        return item_summary(*ctx.lib, a.ids);
+    auto files = drive::final_files(*ctx.lib, a.finals->album_id, a.finals->with_originals, now_ms());
+    if (!files)
+        return fail(std::move(files.error()));
+    DriveSummary s;
+    s.count = files->size();
+    for (const auto& f : *files)
+        s.bytes += f.size;
+    return s;
+}
+
+void cmd_drive_summary(CommandCall& call) {
+    cmd::LibArgs a;
+    drive_upload_args::Summary args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    answer(call.responder, summary(*ctx, args));
+}
+
+drive::UploadHooks product_hooks(const App& app) {
+    drive::UploadHooks hooks;
+    hooks.delivered = [&app](core::Library& lib, std::int64_t album, std::string_view link, bool originals,
+                             std::int64_t files, std::int64_t bytes) {
+        dorsk::delivered(app, lib, album, link, originals, files, bytes);
+    };
+    return hooks;
+}
+
+Result<void, std::string> start_upload(const App& app, std::shared_ptr<LibCtx> ctx,
+                                       drive_upload_args::Upload args) {
+    drive::UploadRequest r;
+    if (args.finals) {
+        auto files =
+            drive::final_files(*ctx->lib, args.finals->album_id, args.finals->with_originals, now_ms());
+        if (!files)
+            return fail(std::move(files.error()));
+        auto name = drive::check_request(args.folder_name, files->size(), args.share);
+        if (!name)
+            return fail(std::move(name.error()));
+        // The job the thread will build, built here only for its refusal.
+        if (auto planned = drive::upload_job(*name, *files, args.share); !planned)
+            return fail(std::move(planned.error()));
+        r.name = std::move(*name);
+        r.final_files = std::move(*files);
+    } else {
+        auto name = drive::check_request(args.folder_name, args.ids.size(), args.share);
+        if (!name)
+            return fail(std::move(name.error()));
+        r.name = std::move(*name);
+    }
+    r.jpeg = drive::jpeg_settings(args.mode);
+    auto client = drive::drive_signed_in(app);
+    if (!client)
+        return fail(std::move(client.error()));
+    auto cache = platform::cache_dir();
+    if (!cache)
+        return fail(std::string("unknown path"));
+
+    r.ctx = std::move(ctx);
+    r.client = std::move(*client);
+    r.ids = std::move(args.ids);
+    r.share = std::move(args.share);
+    r.finals = args.finals;
+    r.cache_dir = std::move(*cache);
+    r.cancel = std::make_shared<std::atomic<bool>>(false);
+
+    Drive& d = drive::state_of(app);
+    {
+        std::lock_guard lock(d.upload_mu);
+        if (d.upload_cancel)
+            return fail(std::string(drive::kBusy));
+        d.upload_cancel = r.cancel;
+    }
+    const App* handle = &app;
+    auto body = [handle, request = std::move(r)](std::stop_token stop) {
+        drive::upload_thread(*handle, request, product_hooks(*handle), stop);
+    };
+    if (auto started = app_threads(app).threads().start("drive-upload", std::move(body)); !started) {
+        std::lock_guard lock(d.upload_mu);
+        d.upload_cancel.reset();
+        return fail("thread: " + started.error());
+    }
+    return {};
+}
+
+void cmd_drive_upload(CommandCall& call) {
+    cmd::LibArgs a;
+    drive_upload_args::Upload args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    answer(call.responder, start_upload(*call.app, std::move(ctx), std::move(args)));
+}
+
+void cmd_drive_cancel_upload(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    Drive& d = drive::state_of(*call.app);
+    {
+        std::lock_guard lock(d.upload_mu);
+        if (d.upload_cancel)
+            d.upload_cancel->store(true);
+    }
+    answer(call.responder, Result<void, std::string>());
+}
+
+Result<std::vector<drive::HistoryEntry>, std::string> history() {
+    auto dir = drive::data_dir();
+    if (!dir)
+        return fail(std::move(dir.error()));
+    return drive::load_history(*dir);
+}
+
+void cmd_drive_history(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    answer(call.responder, history());
+}
+
+} // namespace
+
+Result<void, std::string> register_drive_upload_commands(CommandRouter& router) {
+    static constexpr CommandContract contracts[] = {
+        contract<drive_upload_args::Summary, DriveSummary>("drive_summary"),
+        contract<drive_upload_args::Upload, void>("drive_upload", refusals<RefusalCode::drive_busy>),
+        contract<NoArgs, void>("drive_cancel_upload"),
+        contract<NoArgs, std::vector<drive::HistoryEntry>>("drive_history"),
+    };
+    if (auto r = router.declare_contracts(Owner::Drive, contracts); !r)
+        return r;
+    return router.register_family(Owner::Drive, {{"drive_summary", cmd_drive_summary},
+                                                 {"drive_upload", cmd_drive_upload},
+                                                 {"drive_cancel_upload", cmd_drive_cancel_upload},
+                                                 {"drive_history", cmd_drive_history}});
+}
+
+} // namespace kesta::app

@@ -1,0 +1,14 @@
+#pragma once
+// The Drive upload commands: drive_summary, drive_upload, drive_cancel_upload and drive_history,
+// registered with the Drive family.
+#include "kesta/base/result.hpp"
+
+#include <string>
+
+namespace kesta::app {
+
+class CommandRouter;
+
+Result<void, std::string> register_drive_upload_commands(CommandRouter& router);
+
+} // namespace kesta::app

@@ -1,0 +1,459 @@
+#include "drive/upload_job.hpp"
+
+#include "background/data_arena.hpp"
+#include "desktop/shell_helpers.hpp"
+#include "drive/drive_state.hpp"
+#include "drive/history.hpp"
+#include "road/emitters.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/base/clock.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/base/utf8.hpp"
+#include "kesta/core/library/dorsk.hpp"
+#include "kesta/core/library/folders.hpp"
+#include "kesta/core/library/items.hpp"
+#include "kesta/core/library/locks.hpp"
+
+#include <oneapi/tbb/task_group.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+namespace kesta::app::drive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_control(char32_t cp) {
+    return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
+
+bool name_ok(std::string_view name) {
+    std::size_t pos = 0;
+    std::size_t chars = 0;
+    while (auto cp = utf8::next(name, pos)) {
+        if (is_control(*cp))
+            return false;
+        ++chars;
+    }
+    return chars <= kNameChars;
+}
+
+std::uint64_t size_of(std::int64_t size) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+}
+
+std::uint64_t total_of(const UploadRequest& r) {
+    return r.finals ? r.final_files.size() : r.ids.size();
+}
+
+// Keeps the first 200 failures; the rest are counted.
+void cap_failed(DoneDto& done) {
+    if (done.failed.size() > kFailedShown) {
+        done.failed_more = done.failed.size() - kFailedShown;
+        done.failed.resize(kFailedShown);
+    }
+}
+
+DoneDto done_for(const UploadRequest& r) {
+    DoneDto d;
+    d.name = r.name;
+    d.total = total_of(r);
+    return d;
+}
+
+DoneDto error_done(const UploadRequest& r, std::string error) {
+    DoneDto d = done_for(r);
+    d.error = std::move(error);
+    return d;
+}
+
+// The files of a plain upload; an id the lock area hides is handled as an id without a row, so
+// its file is never read.
+std::vector<DriveFile> item_files(core::Library& lib, const std::vector<std::int64_t>& ids,
+                                  std::vector<FailedDto>& failed) {
+    std::vector<DriveFile> files;
+    auto open = lib.locks().without_locked(ids);
+    std::unordered_set<std::int64_t> shown;
+    if (open)
+        shown.insert(open->begin(), open->end());
+    for (std::int64_t id : ids) {
+        const std::string label = "#" + std::to_string(id);
+        if (!open) {
+            failed.push_back({label, open.error().text()});
+            continue;
+        }
+        if (!shown.contains(id)) {
+            failed.push_back({label, std::string(kFileGone)});
+            continue;
+        }
+        auto item = lib.items().item(id);
+        if (!item) {
+            failed.push_back({label, item.error().text()});
+            continue;
+        }
+        if (!*item || (*item)->missing) {
+            failed.push_back({label, std::string(kFileGone)});
+            continue;
+        }
+        files.push_back({fs::path((*item)->path), (*item)->name, "", size_of((*item)->size)});
+    }
+    return files;
+}
+
+std::int64_t now_ns() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::max<std::int64_t>(ns, 0);
+}
+
+// Stale job folders of a run that never ended: only real folders directly in `dir`; a link of that
+// name is left alone, so nothing outside the cache is ever removed.
+void remove_stale_jobs(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return;
+    for (const auto& entry : it) {
+        if (!utf8::lossy(entry.path().filename().native()).starts_with(kJobPrefix))
+            continue;
+        std::error_code type_ec;
+        if (fs::symlink_status(entry.path(), type_ec).type() != fs::file_type::directory)
+            continue;
+        std::error_code rm;
+        fs::remove_all(entry.path(), rm);
+    }
+}
+
+struct Converted {
+    std::optional<DoneDto> ended; // the job ends here
+    std::vector<DriveFile> files;
+    std::vector<FailedDto> failed;
+};
+
+Converted convert(const UploadRequest& r, const JpegSettings& jpeg, std::span<const DriveFile> files,
+                  ProgressEmitter& emitter, const UploadHooks& hooks, std::optional<TempDir>& job_dir) {
+    Converted out;
+    const fs::path parent = r.cache_dir / kUploadCache;
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) {
+        out.ended = error_done(r, std::string(kNoTempDir) + ec.message());
+        return out;
+    }
+    remove_stale_jobs(parent);
+    const fs::path dir = parent / (std::string(kJobPrefix) + std::to_string(now_ns()));
+    if (::mkdir(dir.c_str(), 0777) != 0) {
+        out.ended =
+            error_done(r, std::string(kNoTempDir) + std::error_code(errno, std::system_category()).message());
+        return out;
+    }
+    job_dir.emplace(dir, [](const std::error_code& failed) {
+        diag("drive", "could not remove temp folder: {}", failed.message());
+    });
+
+    std::vector<std::string> roots;
+    if (auto folders = r.ctx->lib->folders().folders())
+        for (const auto& f : *folders)
+            roots.push_back(f.path);
+    if (under_any_root(utf8::lossy(dir.native()), roots)) {
+        job_dir.reset();
+        out.ended = error_done(r, std::string(kCacheInSource));
+        return out;
+    }
+
+    decode::ExportOptions options;
+    options.format = decode::ExportFormat::Jpeg;
+    options.quality = jpeg.quality;
+    options.max_edge = jpeg.max_edge;
+    options.keep_metadata = true;
+    options.strip_gps = true;
+    PrepareContext prep(*r.cancel, options, dir, emitter, files.size(), hooks.export_image);
+    std::vector<PrepareResult> slots(files.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1))
+            prepare_one(prep, files[i], slots[i]);
+    };
+    run_in_own_arena(kJpegWorkers, "drive-jpg", [&] {
+        tbb::task_group group;
+        for (int w = 0; w < kJpegWorkers; ++w)
+            group.run(worker);
+        group.wait();
+    });
+
+    if (r.cancel->load()) {
+        job_dir.reset();
+        DoneDto d = done_for(r);
+        d.cancelled = true;
+        out.ended = std::move(d);
+        return out;
+    }
+    for (auto& slot : slots) {
+        if (auto* ready = std::get_if<DriveFile>(&slot))
+            out.files.push_back(std::move(*ready));
+        else {
+            auto& f = std::get<PrepareFailed>(slot);
+            out.failed.push_back({std::move(f.name), std::move(f.error)});
+        }
+    }
+    return out;
+}
+
+// A Drive failure's name for the user: the first listed file of that path, else its last component.
+std::string failed_name(std::span<const DriveFile> files, const std::string& path) {
+    const fs::path p(path);
+    for (const auto& f : files)
+        if (f.path == p)
+            return f.name;
+    if (p.has_filename())
+        return utf8::lossy(p.filename().native());
+    return utf8::lossy(path);
+}
+
+void upload_error(DoneDto& d, const cloud::CloudError& e) {
+    if (e.is<cloud::CloudError::Cancelled>()) {
+        d.cancelled = true;
+    } else if (const auto* bad = e.get<cloud::CloudError::InvalidData>()) {
+        if (bad->text.find("thư mục con") != std::string::npos)
+            d.error = std::string(kBadSubfolder);
+        else
+            d.error = std::string(kBadInput) + bad->text;
+    } else {
+        d.error = e.display_text();
+    }
+}
+
+} // namespace
+
+Result<std::string, std::string> check_request(std::string_view name, std::size_t count, const Share& share) {
+    const std::string_view trimmed = utf8::trim(name);
+    if (trimmed.empty())
+        return fail(std::string(kEmptyName));
+    if (!name_ok(trimmed))
+        return fail(std::string(kBadName));
+    if (count == 0)
+        return fail(std::string(kNoPhotos));
+    if (const auto* emails = std::get_if<share::Emails>(&share)) {
+        std::vector<std::string_view> given;
+        for (const auto& e : emails->list)
+            if (auto t = utf8::trim(e); !t.empty())
+                given.push_back(t);
+        if (given.empty())
+            return fail(std::string(kNoEmails));
+        for (auto address : given)
+            if (!cloud::email_ok(address))
+                return fail(std::string(kBadEmail) + std::string(address));
+    }
+    return std::string(trimmed);
+}
+
+Result<PlannedUpload, std::string> upload_job(std::string_view name, std::span<const DriveFile> files,
+                                              const Share& share) {
+    bool any = false;
+    for (const auto& f : files) {
+        if (utf8::trim(f.rel_dir).empty())
+            continue;
+        // The client's own reading of a subfolder, so a request that passes here passes there.
+        if (!cloud::subfolder_parts(f.rel_dir))
+            return fail(std::string(kBadSubfolder) + ":" + f.rel_dir);
+        any = true;
+    }
+    PlannedUpload out;
+    out.tree.folder_name = std::string(name);
+    out.tree.share = cloud_share(share);
+    out.tree.files.reserve(files.size());
+    for (const auto& f : files) {
+        out.tree.files.push_back(f.path.string());
+        if (any)
+            out.subfolders.push_back(f.rel_dir);
+    }
+    return out;
+}
+
+Result<std::vector<DriveFile>, std::string> final_files(core::Library& lib, std::int64_t album_id,
+                                                        bool with_originals, std::int64_t now_ms) {
+    using core::dorsk_final::FinalFileState;
+    auto scan = lib.dorsk().dorsk_final_scan(album_id, kDeliveryFolder, now_ms);
+    if (!scan)
+        return fail(scan.error().text());
+    std::vector<DriveFile> out;
+    std::set<std::int64_t> sources;
+    for (const auto& f : scan->files) {
+        if (f.state != FinalFileState::New && f.state != FinalFileState::Changed &&
+            f.state != FinalFileState::Unchanged)
+            continue;
+        std::uint64_t size = 0;
+        if (auto item = lib.items().item(f.item_id); item && *item)
+            size = size_of((*item)->size);
+        out.push_back({fs::path(f.path), f.name, f.rel_dir, size});
+        if (f.photo_id)
+            sources.insert(*f.photo_id);
+    }
+    if (!with_originals)
+        return out;
+    auto photos = lib.dorsk().dorsk_photos(album_id);
+    if (!photos)
+        return fail(photos.error().text());
+    std::unordered_set<std::int64_t> added;
+    for (const auto& photo : *photos) {
+        if (!sources.contains(photo.id))
+            continue;
+        std::vector<std::int64_t> ids;
+        if (photo.item_id)
+            ids.push_back(*photo.item_id);
+        ids.insert(ids.end(), photo.twins.begin(), photo.twins.end());
+        for (std::int64_t id : ids) {
+            auto item = lib.items().item(id);
+            if (!item || !*item || (*item)->missing || !added.insert(id).second)
+                continue;
+            out.push_back({fs::path((*item)->path), (*item)->name, std::string(kOriginalsFolder),
+                           size_of((*item)->size)});
+        }
+    }
+    return out;
+}
+
+ProgressEmitter::ProgressEmitter(Send send, MonoClock clock)
+    : send_(std::move(send)), throttle_(kProgressMs, std::move(clock)) {}
+
+void ProgressEmitter::report(const DriveProgress& progress, bool force) {
+    auto send = [&] { send_(progress); };
+    if (force)
+        throttle_.force(send);
+    else
+        throttle_.offer(false, send);
+}
+
+ProgressEmitter::Send progress_events(const App& app) {
+    return [&app](const DriveProgress& p) { emit_drive_progress(app, p); };
+}
+
+DoneDto run_upload(const App& app, const UploadRequest& r, const UploadHooks& hooks) {
+    ProgressEmitter emitter(progress_events(app), hooks.clock);
+    std::vector<FailedDto> failed;
+    std::vector<DriveFile> files = r.finals ? r.final_files : item_files(*r.ctx->lib, r.ids, failed);
+
+    emitter.report({.phase = r.jpeg ? "prepare" : "upload", .total = files.size()}, true);
+
+    // Lives until this function returns, after the upload that reads the copies.
+    std::optional<TempDir> job_dir;
+    if (r.jpeg) {
+        Converted c = convert(r, *r.jpeg, files, emitter, hooks, job_dir);
+        if (c.ended)
+            return std::move(*c.ended);
+        files = std::move(c.files);
+        failed.insert(failed.end(), std::make_move_iterator(c.failed.begin()),
+                      std::make_move_iterator(c.failed.end()));
+    }
+
+    DoneDto done = done_for(r);
+    if (files.empty()) {
+        done.error = std::string(kNothingSent);
+        done.failed = std::move(failed);
+        cap_failed(done);
+        return done;
+    }
+    auto planned = upload_job(r.name, files, r.share);
+    if (!planned) {
+        done.error = std::move(planned.error());
+        return done;
+    }
+
+    const std::int64_t started = hooks.clock();
+    auto callback = [&](const cloud::UploadProgress& p) {
+        const double seconds = static_cast<double>(hooks.clock() - started) / 1000.0;
+        const double speed = seconds > 0.2 ? static_cast<double>(p.sent) / seconds : 0.0;
+        emitter.report({.phase = "upload",
+                        .done = p.done,
+                        .failed = p.failed,
+                        .total = p.total_files,
+                        .bytes_sent = p.sent,
+                        .bytes_total = p.total_bytes,
+                        .speed = speed},
+                       false);
+    };
+    auto result = r.client->upload_tree(planned->tree, planned->subfolders, callback, *r.cancel);
+    if (!result) {
+        upload_error(done, result.error());
+    } else {
+        for (const auto& f : result->failed)
+            failed.push_back({failed_name(files, f.path), f.error});
+        done.link = result->folder_link;
+        done.uploaded = result->uploaded.size();
+        done.share_failed = result->share_failures;
+        done.cancelled = result->cancelled;
+    }
+    done.failed = std::move(failed);
+    cap_failed(done);
+    return done;
+}
+
+namespace {
+
+void follow_up(const App& app, const UploadRequest& r, const UploadHooks& hooks, const DoneDto& done) {
+    if (done.uploaded == 0 || !done.link)
+        return;
+    if (auto dir = data_dir()) {
+        Drive& d = state_of(app);
+        std::lock_guard lock(d.history_lock);
+        auto pushed = push_history(*dir, {done.name, *done.link, now_ms(), done.uploaded});
+        if (!pushed)
+            diag("drive", "history: {}", pushed.error());
+    }
+    if (!r.finals || done.cancelled || !hooks.delivered)
+        return;
+    std::uint64_t bytes = 0;
+    for (const auto& f : r.final_files)
+        bytes += f.size;
+    hooks.delivered(*r.ctx->lib, r.finals->album_id, *done.link, r.finals->with_originals,
+                    static_cast<std::int64_t>(done.uploaded), static_cast<std::int64_t>(bytes));
+}
+
+} // namespace
+
+void upload_thread(const App& app, const UploadRequest& r, const UploadHooks& hooks, std::stop_token stop) {
+    BusyGuard guard(app);
+    // The exit raises the flag, so the upload ends within the stop budget.
+    std::stop_callback on_stop(stop, [flag = r.cancel] { flag->store(true); });
+    std::optional<DoneDto> done;
+    // One catch for the whole body: the interface's bar stays until "drive-done" arrives, so a
+    // failure must still send it.
+    try {
+        done = hooks.run ? hooks.run(app, r, hooks) : run_upload(app, r, hooks);
+        follow_up(app, r, hooks, *done);
+    } catch (const std::exception& e) {
+        if (!done)
+            done = error_done(r, std::string(kInternal) + e.what());
+    } catch (...) {
+        if (!done)
+            done = error_done(r, std::string(kInternal) + "unknown exception");
+    }
+    try {
+        emit_record(app, "drive-done", *done);
+    } catch (...) {
+        // An event that cannot be sent is dropped like any other.
+    }
+}
+
+BusyGuard::~BusyGuard() {
+    auto d = find_state(app_);
+    if (!d)
+        return;
+    std::lock_guard lock(d->upload_mu);
+    d->upload_cancel.reset();
+}
+
+} // namespace kesta::app::drive

@@ -1,0 +1,205 @@
+#pragma once
+// One upload to Google Drive, from an accepted request to the "drive-done" that ends it: the
+// checks the command also runs before it starts anything (check_request, upload_job, final_files),
+// run_upload (the file list, JPEG copies in the cache, DriveClient::upload_tree, one DoneDto) and
+// the body of the thread "drive-upload" (history, the Dorsk delivery, the slot freed). JPEG copies
+// only ever go into the application's cache, never beside the originals.
+#include "background/export_run.hpp"
+#include "background/item_jobs.hpp"
+#include "drive/upload_args.hpp"
+#include "library/state.hpp"
+#include "road/event_bus.hpp"
+#include "road/throttle.hpp"
+
+#include "kesta/base/json_record.hpp"
+#include "kesta/base/result.hpp"
+#include "kesta/cloud/drive_client.hpp"
+#include "kesta/cloud/drive_upload.hpp"
+#include "kesta/core/library_core.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta::app {
+class App;
+} // namespace kesta::app
+
+namespace kesta::app::drive {
+
+inline constexpr std::size_t kNameChars = 200;
+inline constexpr std::size_t kFailedShown = 200;
+inline constexpr std::int64_t kProgressMs = 200;
+inline constexpr int kJpegWorkers = 4;
+inline constexpr std::string_view kDeliveryFolder = "Hoàn thiện";
+inline constexpr std::string_view kOriginalsFolder = "Ảnh gốc";
+inline constexpr std::string_view kUploadCache = "drive-upload";
+inline constexpr std::string_view kJobPrefix = "job-";
+
+inline constexpr std::string_view kEmptyName = "drive-empty-name";
+inline constexpr std::string_view kBadName = "drive-bad-name";
+inline constexpr std::string_view kNoPhotos = "drive-no-photos";
+inline constexpr std::string_view kNoEmails = "drive-no-emails";
+inline constexpr std::string_view kBadEmail = "drive-bad-email:";
+inline constexpr std::string_view kBadSubfolder = "drive-bad-subfolder";
+inline constexpr std::string_view kBadInput = "drive-bad-input:";
+inline constexpr std::string_view kFileGone = "file gốc không còn";
+inline constexpr std::string_view kNothingSent = "không có ảnh nào đẩy được";
+inline constexpr std::string_view kNoTempDir = "không tạo được thư mục tạm: ";
+inline constexpr std::string_view kCacheInSource =
+    "thư mục cache của app nằm trong thư mục ảnh gốc, không tạo JPG";
+inline constexpr std::string_view kInternal = "lỗi nội bộ: ";
+
+struct FailedDto {
+    std::string name;
+    std::string error;
+    friend bool operator==(const FailedDto&, const FailedDto&) = default;
+};
+
+// The result of run_upload and the payload of "drive-done".
+struct DoneDto {
+    std::string name;
+    std::optional<std::string> link;
+    std::uint64_t uploaded = 0;
+    std::uint64_t total = 0;
+    std::vector<FailedDto> failed;
+    std::uint64_t failed_more = 0;
+    std::vector<cloud::ShareFailure> share_failed;
+    bool cancelled = false;
+    std::optional<std::string> error;
+};
+
+// The folder name trimmed, or the first failing code: the name, the count, then the addresses.
+Result<std::string, std::string> check_request(std::string_view name, std::size_t count, const Share& share);
+
+// What DriveClient::upload_tree is given: the request and one subfolder text per file (none when no
+// file has a subfolder).
+struct PlannedUpload {
+    cloud::TreeUpload tree;
+    std::vector<std::string> subfolders;
+};
+// "drive-bad-subfolder:" and the first refused rel_dir as stored.
+Result<PlannedUpload, std::string> upload_job(std::string_view name, std::span<const DriveFile> files,
+                                              const Share& share);
+
+// The album's settled finals in scan order, then with `with_originals` each source photo's own
+// item and twins once under "Ảnh gốc"; the library's display text on failure.
+Result<std::vector<DriveFile>, std::string> final_files(core::Library& lib, std::int64_t album_id,
+                                                        bool with_originals, std::int64_t now_ms);
+
+// The reporter of one upload: at most one unforced "drive-progress" per 200 ms, and no reporter
+// ever waits for another's event.
+class ProgressEmitter final : public DriveReporter {
+public:
+    using Send = std::function<void(const DriveProgress&)>;
+    explicit ProgressEmitter(Send send, MonoClock clock = steady_ms);
+    void report(const DriveProgress& progress, bool force) override;
+
+private:
+    Send send_;
+    Throttle throttle_;
+};
+
+// Sends "drive-progress" to every window.
+ProgressEmitter::Send progress_events(const App& app);
+
+struct UploadRequest {
+    std::shared_ptr<LibCtx> ctx;
+    std::shared_ptr<cloud::DriveClient> client;
+    std::vector<std::int64_t> ids;
+    std::string name; // as check_request answered it
+    std::optional<JpegSettings> jpeg;
+    Share share;
+    std::optional<Finals> finals;
+    std::vector<DriveFile> final_files; // with `finals`
+    std::filesystem::path cache_dir;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+// Records a finished album's delivery with the Dorsk service: the library, the album, the link,
+// with originals, the files uploaded and the bytes of all its finals.
+using DeliveryFn = std::function<void(core::Library& lib, std::int64_t album_id, std::string_view link,
+                                      bool with_originals, std::int64_t files, std::int64_t bytes)>;
+
+struct UploadHooks {
+    ExportImageFn export_image = decode::export_image;
+    DeliveryFn delivered;
+    MonoClock clock = steady_ms;
+    // Empty: run_upload. Tests put a job here that fails in ways the real one cannot be made to.
+    std::function<DoneDto(const App&, const UploadRequest&, const UploadHooks&)> run;
+};
+
+// Never fails as a whole: every failure ends up in the DoneDto.
+DoneDto run_upload(const App& app, const UploadRequest& request, const UploadHooks& hooks);
+
+// The body of "drive-upload". A stop request raises the upload's cancel flag. Whatever happens,
+// "drive-done" goes out (an exception becomes "lỗi nội bộ: …") and the slot is emptied after it.
+void upload_thread(const App& app, const UploadRequest& request, const UploadHooks& hooks,
+                   std::stop_token stop);
+
+// Empties the upload slot when it goes, however the thread ends; nothing without the Drive state.
+class BusyGuard {
+public:
+    explicit BusyGuard(const App& app) : app_(app) {}
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+    ~BusyGuard();
+
+private:
+    const App& app_;
+};
+
+} // namespace kesta::app::drive
+
+namespace kesta::json {
+
+template <>
+struct Record<app::DriveProgress> {
+    using R = app::DriveProgress;
+    static constexpr std::string_view name = "DriveProgress";
+    static constexpr auto fields =
+        std::tuple{req("phase", &R::phase),          req("done", &R::done),
+                   req("failed", &R::failed),        req("total", &R::total),
+                   req("bytesSent", &R::bytes_sent), req("bytesTotal", &R::bytes_total),
+                   req("speed", &R::speed)};
+};
+
+template <>
+struct Record<app::drive::FailedDto> {
+    using R = app::drive::FailedDto;
+    static constexpr std::string_view name = "DriveFailed";
+    static constexpr auto fields = std::tuple{req("name", &R::name), req("error", &R::error)};
+};
+
+template <>
+struct Record<cloud::ShareFailure> {
+    using R = cloud::ShareFailure;
+    static constexpr std::string_view name = "DriveShareFailed";
+    static constexpr auto fields = std::tuple{req("email", &R::email), req("error", &R::error)};
+};
+
+template <>
+struct Record<app::drive::DoneDto> {
+    using R = app::drive::DoneDto;
+    static constexpr std::string_view name = "DriveDone";
+    static constexpr auto fields = std::tuple{req("name", &R::name),
+                                              opt("link", &R::link),
+                                              req("uploaded", &R::uploaded),
+                                              req("total", &R::total),
+                                              req("failed", &R::failed),
+                                              req("failedMore", &R::failed_more),
+                                              req("shareFailed", &R::share_failed),
+                                              req("cancelled", &R::cancelled),
+                                              opt("error", &R::error)};
+};
+
+} // namespace kesta::json
