@@ -4,6 +4,7 @@
 #include "commands/dorsk.hpp"
 #include "commands/dorsk_brand.hpp"
 #include "commands/dorsk_feedback.hpp"
+#include "commands/dorsk_final.hpp"
 #include "commands/dorsk_rounds.hpp"
 
 #include "dorsk/errors.hpp"
@@ -159,6 +160,8 @@ Result<void, std::string> register_dorsk_commands(CommandRouter& router) {
     if (auto r = register_dorsk_round_commands(router); !r)
         return r;
     if (auto r = register_dorsk_feedback_commands(router); !r)
+        return r;
+    if (auto r = register_dorsk_final_commands(router); !r)
         return r;
     return register_dorsk_brand_commands(router);
 }
