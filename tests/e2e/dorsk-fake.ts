@@ -55,6 +55,8 @@ export interface DorskFake {
         // Pairing attempts beyond this many a minute answer 429; null: no limit.
         pairingLimit(attempts: number | null): Promise<void>;
         script(method: string, path: string, answers: ScriptedAnswer[]): Promise<void>;
+        // The evidence picture of a finished photo's version, as unpadded base64.
+        evidence(albumId: string, photoId: string, version: number, base64: string): Promise<void>;
         reset(): Promise<void>;
     };
     stop(): Promise<void>;
@@ -108,6 +110,8 @@ export function startDorskFake(timeoutMs = 15_000): Promise<DorskFake> {
                     pairingLimit: async (attempts) =>
                         void (await call('POST', 'pairing-limit', { attempts: attempts ?? 0 })),
                     script: async (method, path, answers) => void (await call('POST', 'script', { method, path, answers })),
+                    evidence: async (albumId, photoId, version, base64) =>
+                        void (await call('POST', 'evidence', { albumId, photoId, version, base64 })),
                     reset: async () => void (await call('POST', 'reset')),
                 },
                 stop: async () => {

@@ -5,6 +5,7 @@
 #include "commands/dorsk_albums.hpp"
 #include "commands/dorsk_brand.hpp"
 #include "commands/dorsk_feedback.hpp"
+#include "commands/dorsk_final.hpp"
 #include "commands/dorsk_rounds.hpp"
 #include "commands/dorsk_trim.hpp"
 
@@ -165,6 +166,8 @@ Result<void, std::string> register_dorsk_commands(CommandRouter& router) {
     if (auto r = register_dorsk_feedback_commands(router); !r)
         return r;
     if (auto r = dorsk_trim::register_dorsk_trim_commands(router); !r)
+        return r;
+    if (auto r = register_dorsk_final_commands(router); !r)
         return r;
     return register_dorsk_brand_commands(router);
 }

@@ -21,15 +21,33 @@ struct PendingReply {
     JSCContext* ctx;
 };
 
+void release(PendingReply r, JSCValue* value) {
+    webkit_script_message_reply_return_value(r.reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(r.reply);
+    g_object_unref(r.ctx);
+}
+
 void answer(GtkLoop& loop, PendingReply r, Reply reply) {
+    if (reply.ok && reply.bytes) {
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(*reply.bytes));
+        auto deliver = [r, bytes] {
+            // The ArrayBuffer owns its copy of the bytes until JavaScript lets it go.
+            auto* held = new std::vector<std::uint8_t>(std::move(*bytes));
+            held->reserve(1); // never a null data pointer, even for no bytes
+            JSCValue* value = jsc_value_new_array_buffer(
+                r.ctx, held->data(), held->size(),
+                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
+            release(r, value);
+        };
+        if (loop.is_loop_thread())
+            deliver();
+        else
+            loop.post(deliver);
+        return;
+    }
     std::string text = json::write_value(envelope(std::move(reply)));
-    auto deliver = [r, text] {
-        JSCValue* value = jsc_value_new_from_json(r.ctx, text.c_str());
-        webkit_script_message_reply_return_value(r.reply, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(r.reply);
-        g_object_unref(r.ctx);
-    };
+    auto deliver = [r, text] { release(r, jsc_value_new_from_json(r.ctx, text.c_str())); };
     if (loop.is_loop_thread())
         deliver();
     else

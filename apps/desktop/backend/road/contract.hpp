@@ -56,6 +56,24 @@ struct NoArgs {
     static constexpr auto keys() { return std::tuple<>(); }
 };
 
+// The answer type of a command that answers raw bytes (Responder::bytes): the page receives an
+// ArrayBuffer, never JSON.
+struct ByteAnswer {};
+
+} // namespace kesta::app
+
+namespace kesta::json {
+
+// Outside the JSON types: the contract module writes it as ArrayBuffer.
+template <>
+struct Described<app::ByteAnswer> {
+    static TypeInfo describe() { return TypeInfo{}; }
+};
+
+} // namespace kesta::json
+
+namespace kesta::app {
+
 // The refusal codes of a contract, as a constant the contract can point at.
 template <RefusalCode... C>
 inline constexpr std::array<RefusalCode, sizeof...(C)> refusals{C...};
@@ -108,6 +126,11 @@ constexpr json::TypeRef args_ref() {
 template <class Args, class Answer>
 constexpr CommandContract contract(std::string_view name, std::span<const RefusalCode> codes = {}) {
     return CommandContract{name, args_ref<Args>(), json::type_ref<Answer>(), codes};
+}
+
+// True for a command whose success is a byte answer.
+inline bool answers_bytes(const CommandContract& c) {
+    return c.answer == json::type_ref<ByteAnswer>();
 }
 
 // The codes the page may read from a command: lib_switched first when it takes `lib`, then its

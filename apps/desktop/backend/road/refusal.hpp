@@ -36,6 +36,14 @@ enum class RefusalCode {
     dorsk_pair_rate_limited,
     dorsk_pair_name,
     dorsk_pair_keychain,
+    // The finished-photo review: the client approved it already (a send), nothing new or edited to
+    // send, the service not ready for the round, a reopen of a review not approved, no evidence
+    // picture for that version.
+    dorsk_final_approved,
+    dorsk_final_nothing,
+    dorsk_final_not_ready,
+    dorsk_final_not_approved,
+    dorsk_final_no_evidence,
     // Google Drive: a sign-in is pending; an upload holds the slot.
     drive_auth_busy,
     drive_busy,
@@ -90,6 +98,16 @@ inline constexpr std::array refusal_rows{
                TextMatch::Whole},
     RefusalRow{RefusalCode::dorsk_pair_name, "dorsk_pair_name", "dorsk-pair-name", TextMatch::Whole},
     RefusalRow{RefusalCode::dorsk_pair_keychain, "dorsk_pair_keychain", "dorsk-pair-keychain",
+               TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_final_approved, "dorsk_final_approved", "dorsk-final-approved",
+               TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_final_nothing, "dorsk_final_nothing", "dorsk-final-nothing",
+               TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_final_not_ready, "dorsk_final_not_ready", "dorsk-final-not-ready",
+               TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_final_not_approved, "dorsk_final_not_approved", "dorsk-final-not-approved",
+               TextMatch::Whole},
+    RefusalRow{RefusalCode::dorsk_final_no_evidence, "dorsk_final_no_evidence", "dorsk-final-no-evidence",
                TextMatch::Whole},
     RefusalRow{RefusalCode::drive_auth_busy, "drive_auth_busy", "drive-auth-busy", TextMatch::Whole},
     RefusalRow{RefusalCode::drive_busy, "drive_busy", "drive-busy", TextMatch::Whole},

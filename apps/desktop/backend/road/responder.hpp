@@ -5,10 +5,12 @@
 
 #include "kesta/base/json_value.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kesta::app {
 
@@ -20,6 +22,9 @@ struct Reply {
     // On failure the refusal's code, which the transports send beside the text; none for a
     // failure the page does not tell apart.
     std::optional<RefusalCode> code{};
+    // A success answered as raw bytes in place of `body` (a picture the page shows as it came);
+    // the transports send them outside the JSON envelope. Failures are always JSON.
+    std::optional<std::vector<std::uint8_t>> bytes{};
 };
 
 class Responder {
@@ -41,6 +46,9 @@ public:
     ~Responder() { abandon(); }
 
     void ok(json::Value result) { send(Reply{true, std::move(result)}); }
+    void bytes(std::vector<std::uint8_t> data) {
+        send(Reply{true, json::Value(), std::nullopt, std::move(data)});
+    }
     void error(json::Value error) { send(Reply{false, std::move(error)}); }
     void error_text(std::string_view text) { send(Reply{false, json::Value(text)}); }
 

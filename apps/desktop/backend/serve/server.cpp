@@ -61,6 +61,16 @@ void json_reply(httplib::Response& res, int status, const json::Value& v) {
     set_body_as_is(res, json::write_value(v), "application/json");
 }
 
+// A command's answer: its bytes as they are, or the envelope.
+void command_reply(httplib::Response& res, Reply r) {
+    if (!r.ok || !r.bytes)
+        return json_reply(res, 200, envelope(std::move(r)));
+    res.status = 200;
+    set_common(res);
+    res.set_header("Cache-Control", "no-store");
+    set_body_as_is(res, std::string(r.bytes->begin(), r.bytes->end()), "application/octet-stream");
+}
+
 // An answer the server gives itself, outside the command road.
 json::Value envelope(bool ok, json::Value v) {
     return envelope(Reply{ok, std::move(v)});
@@ -491,7 +501,7 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
         return json_reply(res, 503, envelope(false, json::Value("the application is stopping")));
     if (!r)
         return json_reply(res, 200, envelope(false, json::Value(task_failed_text("timed out"))));
-    json_reply(res, 200, envelope(std::move(*r)));
+    command_reply(res, std::move(*r));
 }
 
 void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
@@ -618,8 +628,7 @@ void ServeServer::Impl::serve_page_request(const Session& s, const httplib::Requ
     auto answered = reply->get_future();
     page.handle(CallContext{s.window_label, s.webview_label, true}, *parsed,
                 Responder([reply](Reply r) { reply->set_value(std::move(r)); }));
-    Reply r = answered.get();
-    json_reply(res, 200, envelope(std::move(r)));
+    command_reply(res, answered.get());
 }
 
 void ServeServer::Impl::serve_browse(const Session& s, std::string_view query, const httplib::Request& req,

@@ -143,6 +143,10 @@ const std::map<std::string_view, ContractSample>& contract_samples_by_name() {
 
 // The outcome of one call held to the contract: "" when it fits.
 std::string contract_judge(const CommandRow& row, const CommandContract& c, const Reply& r) {
+    if (r.ok && answers_bytes(c))
+        return r.bytes ? "" : "a JSON answer from a command that answers bytes";
+    if (r.ok && r.bytes)
+        return "a byte answer from a command that answers JSON";
     if (r.ok)
         return json::check(c.answer, r.body);
     if (!r.body.is_string())

@@ -1,6 +1,7 @@
 // Refusal codes: every code, the command families that send it, and the text that stays beside
 // it. Each case drives a real command of its family into the refusal through the road.
 #include "convert_support.hpp"
+#include "dorsk_final_support.hpp"
 #include "dorsk_support.hpp"
 #include "library_commands_support.hpp"
 
@@ -236,6 +237,36 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         for (auto code : {"drive_auth_busy", "drive_busy"})
             sent[code].insert(family_of("drive_sign_in"));
     }
+    {
+        // The finished-photo review against the fake service, on a paired road of its own.
+        FinalRig rig;
+        Road& r = rig.dorsk.road;
+        ASSERT_TRUE(register_command_families(r.router));
+        const std::string album = fmt::format(R"("albumId":{})", rig.album);
+        const std::string base = "/studio/albums/" + rig.remote + "/final";
+        expect_refusal(r.call("dorsk_final_send", r.with_lib(album)), "dorsk_final_send",
+                       RefusalCode::dorsk_final_nothing, "dorsk-final-nothing");
+        rig.final_jpeg("a.jpg", 40, 30);
+        rig.fake().script("POST", base + "/send", fakes::Answer::error(409, "not_ready", "chưa sẵn sàng"));
+        expect_refusal(r.call("dorsk_final_send", r.with_lib(album)), "dorsk_final_send",
+                       RefusalCode::dorsk_final_not_ready, "dorsk-final-not-ready");
+        rig.fake().script("GET", base,
+                          fakes::Answer::json(200,
+                                              R"({"albumId":"x","phase":"final","round":1,"approvedAt":5,)"
+                                              R"("counts":{"total":0,"ok":0,"changes":0,"updated":0,)"
+                                              R"("none":0},"unread":0,"photos":[]})"));
+        expect_refusal(r.call("dorsk_final_send", r.with_lib(album)), "dorsk_final_send",
+                       RefusalCode::dorsk_final_approved, "dorsk-final-approved");
+        rig.fake().script("POST", base + "/reopen", fakes::Answer::error(409, "conflict", "not approved"));
+        expect_refusal(r.call("dorsk_final_reopen", r.with_lib(album)), "dorsk_final_reopen",
+                       RefusalCode::dorsk_final_not_approved, "dorsk-final-not-approved");
+        expect_refusal(r.call("dorsk_final_evidence", r.with_lib(album + R"(,"photoId":"fp-1","version":1)")),
+                       "dorsk_final_evidence", RefusalCode::dorsk_final_no_evidence,
+                       "dorsk-final-no-evidence");
+        for (auto code : {"dorsk_final_nothing", "dorsk_final_not_ready", "dorsk_final_approved",
+                          "dorsk_final_not_approved", "dorsk_final_no_evidence"})
+            sent[code].insert(family_of("dorsk_final_send"));
+    }
     for (const auto& row : refusal_rows)
         EXPECT_TRUE(sent.contains(row.name)) << row.name << " is sent by no case";
     const std::map<std::string_view, std::set<std::string>> expected{
@@ -261,6 +292,11 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"dorsk_pair_rate_limited", {"dorsk"}},
         {"dorsk_pair_name", {"dorsk"}},
         {"dorsk_pair_keychain", {"dorsk"}},
+        {"dorsk_final_approved", {"dorsk"}},
+        {"dorsk_final_nothing", {"dorsk"}},
+        {"dorsk_final_not_ready", {"dorsk"}},
+        {"dorsk_final_not_approved", {"dorsk"}},
+        {"dorsk_final_no_evidence", {"dorsk"}},
         {"drive_auth_busy", {"drive"}},
         {"drive_busy", {"drive"}},
     };

@@ -36,7 +36,8 @@ Result<std::string, std::string> contract_module(const CommandRouter& router) {
         const char* lib = row.takes_lib ? "true" : "false";
         if (const CommandContract* c = router.contract(i)) {
             auto args = ts.expr(c->args, json::Side::Args);
-            auto answer = ts.expr(c->answer, json::Side::Answer);
+            auto answer =
+                answers_bytes(*c) ? std::string("ArrayBuffer") : ts.expr(c->answer, json::Side::Answer);
             members += fmt::format("    {}: {{ args: {}; answer: {}; lib: {}; refusals: {} }};\n", row.name,
                                    args, answer, lib, code_union(refusal_codes(row, *c)));
         } else {

@@ -11,6 +11,7 @@
 #include "ingest/watcher.hpp"
 #include "iptc/iptc_tags.hpp"
 #include "kesta/app/automation.hpp"
+#include "plugins/host.hpp"
 #include "road/capture_shortcut.hpp"
 
 namespace kesta::app {
@@ -22,6 +23,7 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     dorsk::install_album_job(app);
     ServiceStarts starts;
     starts.collect = collect::start_collect;
+    starts.plugins.open = plugins::open_host;
     starts.ai_bridge = [](App& a, const std::filesystem::path& data) { return ai_bridge::start(a, data); };
     starts.iptc_loop = iptc_tags::run;
     starts.shortcut_service = shortcut;

@@ -89,6 +89,54 @@ describe('refusal codes in the envelope', () => {
     });
 });
 
+// A byte answer reaches the caller as the ArrayBuffer itself in every transport; any other answer
+// still goes through the envelope.
+describe('byte answers', () => {
+    const jpeg = new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0, 1]).buffer;
+
+    it('over HTTP: an octet-stream body is the answer, a JSON body the envelope', async () => {
+        const fetchFn = vi.fn(async (url: RequestInfo | URL) => {
+            const u = String(url);
+            if (u.endsWith('/session')) return jsonResponse({ label: 'main' });
+            if (u.endsWith('/ipc/bytes'))
+                return {
+                    ok: true,
+                    status: 200,
+                    headers: new Headers({ 'Content-Type': 'application/octet-stream' }),
+                    arrayBuffer: async () => jpeg,
+                    json: async () => {
+                        throw new Error('bytes read as JSON');
+                    },
+                } as unknown as Response;
+            return {
+                ...jsonResponse({ ok: false, error: 'dorsk-final-no-evidence' }),
+                headers: new Headers({ 'Content-Type': 'application/json' }),
+            } as Response;
+        });
+        const t = new HttpTransport('/s/abc/', fetchFn as typeof fetch, (u) => new FakeSource(u));
+        await t.ready();
+        const answer = await t.invoke('bytes');
+        expect(answer).toBeInstanceOf(ArrayBuffer);
+        expect([...new Uint8Array(answer as ArrayBuffer)]).toEqual([0xff, 0xd8, 0xff, 0xe0, 0, 1]);
+        await expect(t.invoke('json')).rejects.toBe('dorsk-final-no-evidence');
+    });
+
+    it('over WebKit: an ArrayBuffer reply is the answer', async () => {
+        const w = {
+            __KESTA__: { label: 'main', secret: 's' },
+            webkit: { messageHandlers: { kesta: { postMessage: async () => jpeg } } },
+            location: { pathname: '/' },
+        };
+        const answer = await detectTransport(w as unknown as Window).invoke('x');
+        expect(answer).toBe(jpeg);
+    });
+
+    it('in memory: a handler may answer one', async () => {
+        const t = new MemoryTransport().handle('x', () => jpeg);
+        await expect(t.invoke('x')).resolves.toBe(jpeg);
+    });
+});
+
 describe('HTTP transport', () => {
     it('reads its labels from the session and speaks the envelope', async () => {
         const fetchFn = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {

@@ -8,18 +8,20 @@
 // `{ secret, type: "invoke", cmd, args }`, `{ secret, type: "dialog", kind, options }`,
 // `{ secret, type: "zoom", factor }` or `{ secret, type: "window", op, ...args }`; the reply is the
 // envelope `{ ok: true, value }` or `{ ok: false, error }`, with `code` beside the error when the
-// refusal has one (the call then rejects with a `Refusal`). Events arrive as
+// refusal has one (the call then rejects with a `Refusal`). A command that answers bytes replies an
+// `ArrayBuffer` in place of the envelope. Events arrive as
 // `window.__KESTA__.emit(name, payload)`.
 //
 // HTTP (serve mode): everything lives under the label prefix `/s/<token>/` of the page's own
 // address; commands are `POST ipc/<cmd>`, events a server-sent event stream, the other page
 // requests (dialogs, window operations, zoom) `POST page` with the same records as the WebKit
-// messages, scheme requests `scheme/<name>/<rest>`. Serve mode's dialogs are the browser's: the
+// messages, scheme requests `scheme/<name>/<rest>`. A byte answer comes as an
+// `application/octet-stream` body in place of the JSON envelope. Serve mode's dialogs are the browser's: the
 // page draws them itself (the session says "dialogs": "page"), browsing folders through
 // `GET browse`; under automation the application's answer queue answers them instead.
 //
 // Memory (a plain browser, and tests): no application; commands answer from handlers that the
-// owner installs, events are emitted by hand.
+// owner installs (one may answer an `ArrayBuffer`, as a byte answer), events are emitted by hand.
 
 import { Refusal } from './api/refusals';
 
@@ -264,6 +266,7 @@ export class WebKitTransport implements Transport {
         const handler = webkitHandler(this.w);
         if (!handler) throw 'command bridge unavailable';
         const reply = await handler.postMessage({ secret: this.config.secret, ...message });
+        if (reply instanceof ArrayBuffer) return reply;
         return openEnvelope(reply);
     }
 
@@ -320,6 +323,11 @@ interface EventSourceLike {
     close(): void;
     // 2 (CLOSED) once the browser has given up on the stream.
     readonly readyState?: number;
+}
+
+function isBytes(res: Response): boolean {
+    const type = res.headers?.get?.('Content-Type') ?? '';
+    return type.split(';')[0].trim().toLowerCase() === 'application/octet-stream';
 }
 
 // How long a stream the browser gave up on waits before it is opened again.
@@ -408,6 +416,7 @@ export class HttpTransport implements Transport {
             body: JSON.stringify(body ?? {}),
         });
         if (!res.ok) throw `HTTP ${res.status}`;
+        if (isBytes(res)) return res.arrayBuffer();
         return openEnvelope(await res.json());
     }
 

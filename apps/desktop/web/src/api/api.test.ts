@@ -203,7 +203,7 @@ describe('members that shape arguments or answers', () => {
     it('turns evidence bytes into a JPEG blob and swallows log failures', async () => {
         const { api } = await load((t) => {
             t.handle('list_libraries', () => LIBS);
-            t.handle('dorsk_final_evidence', () => [0xff, 0xd8, 0xff]);
+            t.handle('dorsk_final_evidence', () => new Uint8Array([0xff, 0xd8, 0xff]).buffer);
             t.handle('log_viewer', () => {
                 throw 'io';
             });
@@ -336,7 +336,8 @@ describe('the member table', () => {
         const original = t.invoke.bind(t);
         t.invoke = async (cmd, args) => {
             sent.add(cmd);
-            return original(cmd, args).catch(() => null);
+            // A byte answer is an ArrayBuffer; every other answer may be null.
+            return original(cmd, args).catch(() => (cmd === 'dorsk_final_evidence' ? new ArrayBuffer(0) : null));
         };
         const names = Object.keys(api);
         expect(names).toHaveLength(308);

@@ -146,17 +146,10 @@ function keyParam(): string {
     return encodeURIComponent(currentKey);
 }
 
-// Evidence pictures come as bytes: a list of numbers, or base64 text.
-function bytesOf(answer: unknown): Uint8Array {
-    if (answer instanceof Uint8Array) return answer;
-    if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
-    if (typeof answer === 'string') {
-        const bin = atob(answer);
-        const out = new Uint8Array(bin.length);
-        for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-        return out;
-    }
-    return new Uint8Array();
+// A byte answer reaches the page as an ArrayBuffer in every transport.
+function bytesOf(answer: unknown): ArrayBuffer {
+    if (answer instanceof ArrayBuffer) return answer;
+    throw 'bad reply from the application';
 }
 
 interface PluginRecord {

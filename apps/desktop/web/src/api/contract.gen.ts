@@ -62,6 +62,20 @@ export interface ExportRename { pattern: string; start: number }
 export type Facet = 'rating' | 'label' | 'ext' | 'shape' | 'tag' | 'vFolder' | 'camera' | 'lens' | 'clientMark';
 export interface FacetCount { key: string; count: number }
 export interface Finals { albumId: number; withOriginals: boolean }
+export interface FinalAlbumDto { albumId: number; albumTitle: string }
+export interface FinalChangedFile { itemId: number; fileName: string; relDir: string; mtimeMs: number | null }
+export interface FinalCountsDto { total: number; ok: number; changes: number; updated: number; none: number }
+export interface FinalDelivery { url: string; scope: string; files: number; bytes: number; at: number }
+export interface FinalDirCount { dir: string; count: number }
+export interface FinalDto { albumId: number; phase: string; round: number; approvedAt: number | null; approvalDigest: string | null; delivery: FinalDelivery | null; counts: FinalCountsDto; unread: number; photos: FinalPhotoDto[] }
+export interface FinalFailed { fileName: string; relDir: string; error: string }
+export interface FinalLogItem { id: number; at: number; kind: string; photoId: string | null; round?: number; version?: number; verdict?: string; note?: string; regions?: FinalRegion[]; by: LogActor }
+export interface FinalNews { albumId: number; remoteId: string; title: string; unread: number; changes: number; approvedAt: number | null; lastMessageAt: number | null; lastReviewAt: number | null }
+export interface FinalPhotoDto { photoId: string; kestaItemId: number; sourceKestaItemId: number | null; fileName: string; relDir: string; version: number; state: string; latestReview: FinalReviewDto | null; comments: number }
+export interface FinalRegion { x: number; y: number; w: number; h: number; shape: string; note: string }
+export interface FinalReviewDto { reviewId: string; version: number; verdict: string; note: string; regions: FinalRegion[]; via: string; clientName: string | null; at: number }
+export interface FinalSendOutcome { sent: number; round: number; failed: FinalFailed[] }
+export interface FinalSummary { albumId: number; albumTitle: string; hasCode: boolean; total: number; unmatched: number; newCount: number; changedCount: number; settlingCount: number; byDir: FinalDirCount[]; changed: FinalChangedFile[]; roots: string[]; suggested: string | null }
 export interface Folder { id: number; path: string; name: string; itemCount: number; kind: string; online: boolean; volumeKind: string; volumeName: string | null }
 export interface FontInfo { family?: string; style?: string; fullName?: string; postscriptName?: string; version?: string; designer?: string; manufacturer?: string; description?: string; copyright?: string; trademark?: string; glyphs: number; faces: number; vietnamese: boolean; installed?: boolean }
 export type GroupMode = 'all' | 'any';
@@ -83,8 +97,11 @@ export interface ItemWindowInfo { id: number; lib: string; name: string; ext: st
 export type Layout = 'horizontal' | 'vertical' | 'grid';
 export interface LibraryFile { name: string; path: string; current: boolean; registered: boolean; sizeBytes: number; modifiedMs: number }
 export interface LibraryInfo { key: string; name: string; path: string; current: boolean; icon?: string }
+export interface LogActor { type: string; id: string | null; name: string | null }
 export interface MergePreview { folders: number; vfolders: number; items: number }
 export type Mode = { kind: 'original' } | { kind: 'jpeg'; maxEdge: number; quality: number };
+export interface Message { id: string; photoId: string | null; author: string; by: string | null; text: string; at: number; kind: string; clientId: string | null; deviceId: string | null; reviewId: string | null }
+export interface MessageList { messages: Message[]; more: boolean; unread: number }
 export interface NamePreview { path: string; unknown: string[] }
 export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
@@ -213,25 +230,25 @@ export interface Commands {
     dorsk_feedback: { args: { albumId: number }; answer: DorskFeedback | null; lib: false; refusals: never };
     dorsk_feedback_done: { args: { albumId: number; key: string; done: boolean }; answer: null; lib: false; refusals: never };
     dorsk_feedback_seen: { args: { albumId: number }; answer: null; lib: false; refusals: never };
-    dorsk_final_album: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_final_evidence: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_final_get: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_final_log: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_final_news: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    dorsk_final_reopen: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_final_send: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_final_summary: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_final_album: { args: { path: string }; answer: FinalAlbumDto | null; lib: true; refusals: 'lib_switched' | 'not_found' };
+    dorsk_final_evidence: { args: { albumId: number; photoId: string; version: number }; answer: ArrayBuffer; lib: true; refusals: 'lib_switched' | 'not_found' | 'dorsk_final_no_evidence' };
+    dorsk_final_get: { args: { albumId: number }; answer: FinalDto | null; lib: true; refusals: 'lib_switched' | 'not_found' };
+    dorsk_final_log: { args: { albumId: number }; answer: FinalLogItem[]; lib: true; refusals: 'lib_switched' | 'not_found' };
+    dorsk_final_news: { args: { [key: string]: never }; answer: FinalNews[]; lib: false; refusals: never };
+    dorsk_final_reopen: { args: { albumId: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' | 'dorsk_final_not_approved' };
+    dorsk_final_send: { args: { albumId: number }; answer: FinalSendOutcome; lib: true; refusals: 'lib_switched' | 'not_found' | 'dorsk_busy' | 'dorsk_final_approved' | 'dorsk_final_nothing' | 'dorsk_final_not_ready' };
+    dorsk_final_summary: { args: { albumId: number }; answer: FinalSummary; lib: true; refusals: 'lib_switched' | 'not_found' };
     dorsk_history: { args: { albumId: number }; answer: DorskHistoryEntry[]; lib: false; refusals: never };
     dorsk_item_notes: { args: { itemId: number }; answer: ItemNotes; lib: false; refusals: never };
     dorsk_last_report: { args: { albumId: number }; answer: DorskApplyReport | null; lib: false; refusals: never };
-    dorsk_mark_read: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    dorsk_messages: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    dorsk_mark_read: { args: { albumId: number; upTo: string }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
+    dorsk_messages: { args: { albumId: number }; answer: MessageList; lib: true; refusals: 'lib_switched' | 'not_found' };
     dorsk_migrate_hearts: { args: { [key: string]: never }; answer: number; lib: false; refusals: never };
     dorsk_noted_items: { args: { [key: string]: never }; answer: number[]; lib: false; refusals: never };
     dorsk_packages: { args: { [key: string]: never }; answer: PackageCatalog; lib: false; refusals: never };
     dorsk_pair_invite: { args: { serverUrl: string; inviteCode: string; deviceName?: string | null }; answer: PairedAccount; lib: false; refusals: 'dorsk_busy' | 'dorsk_invite_used' | 'dorsk_invite_invalid' | 'dorsk_invite_expired' | 'dorsk_invite_revoked' | 'dorsk_pair_rate_limited' | 'dorsk_pair_name' | 'dorsk_pair_keychain' };
-    dorsk_post_message: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
     dorsk_publish: { args: { albumId: number; force: boolean }; answer: string; lib: false; refusals: 'not_found' };
+    dorsk_post_message: { args: { albumId: number; text: string; photoId?: string | null }; answer: Message; lib: true; refusals: 'lib_switched' | 'not_found' };
     dorsk_regions: { args: { itemId: number }; answer: ItemNote[]; lib: false; refusals: never };
     dorsk_remove_logo: { args: { [key: string]: never }; answer: Brand; lib: false; refusals: never };
     dorsk_resolve_conflicts: { args: { albumId: number; itemIds?: number[] | null }; answer: number[]; lib: true; refusals: 'lib_switched' | 'not_found' };
@@ -410,5 +427,5 @@ export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
 
-export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'drive_auth_busy', 'drive_busy'] as const;
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'dorsk_final_approved', 'dorsk_final_nothing', 'dorsk_final_not_ready', 'dorsk_final_not_approved', 'dorsk_final_no_evidence', 'drive_auth_busy', 'drive_busy'] as const;
 export type RefusalCode = (typeof REFUSAL_CODES)[number];

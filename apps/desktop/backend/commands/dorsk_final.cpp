@@ -1,0 +1,353 @@
+// The message and finished-photo review commands. Only the news run without the service: they
+// read the change cache as the last poll left it. The evidence is the one answer of bytes, the
+// picture as the service sent it.
+#include "commands/dorsk_final.hpp"
+
+#include "commands/dorsk.hpp"
+#include "dorsk/changes.hpp"
+#include "dorsk/final_log.hpp"
+#include "dorsk/final_review.hpp"
+#include "dorsk/final_send.hpp"
+#include "dorsk/final_summary.hpp"
+#include "dorsk/state.hpp"
+#include "road/contract.hpp"
+#include "road/emitters.hpp"
+#include "road/wrapper.hpp"
+
+#include "kesta/app/app.hpp"
+#include "kesta/base/try.hpp"
+#include "kesta/cloud/dorsk_client.hpp"
+#include "kesta/cloud/dorsk_command_records.hpp"
+#include "kesta/cloud/dorsk_review_records.hpp"
+#include "kesta/core/library/dorsk.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::app::dorsk_cmd {
+
+// The album a delivery folder belongs to, as dorsk_final_album answers it.
+struct FinalAlbumDto {
+    std::int64_t album_id = 0;
+    std::string album_title;
+};
+
+} // namespace kesta::app::dorsk_cmd
+
+namespace kesta::json {
+
+template <>
+struct Record<app::dorsk_cmd::FinalAlbumDto> {
+    using R = app::dorsk_cmd::FinalAlbumDto;
+    static constexpr std::string_view name = "FinalAlbumDto";
+    static constexpr auto fields =
+        std::tuple{req("albumId", &R::album_id), req("albumTitle", &R::album_title)};
+};
+
+} // namespace kesta::json
+
+namespace kesta::app {
+
+namespace dorsk_final_args {
+struct Album {
+    std::int64_t album_id = 0;
+    static constexpr auto keys() { return std::tuple(cmd::key("albumId", &Album::album_id)); }
+};
+struct Post {
+    std::int64_t album_id = 0;
+    std::string text;
+    std::optional<std::string> photo_id;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("albumId", &Post::album_id), cmd::key("text", &Post::text),
+                          cmd::key("photoId", &Post::photo_id));
+    }
+};
+struct MarkRead {
+    std::int64_t album_id = 0;
+    std::string up_to;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("albumId", &MarkRead::album_id), cmd::key("upTo", &MarkRead::up_to));
+    }
+};
+struct Evidence {
+    std::int64_t album_id = 0;
+    std::string photo_id;
+    std::int64_t version = 0;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("albumId", &Evidence::album_id), cmd::key("photoId", &Evidence::photo_id),
+                          cmd::key("version", &Evidence::version));
+    }
+};
+struct Folder {
+    std::string path;
+    static constexpr auto keys() { return std::tuple(cmd::key("path", &Folder::path)); }
+};
+} // namespace dorsk_final_args
+
+namespace {
+
+constexpr std::string_view kNotApproved = "dorsk-final-not-approved";
+constexpr std::string_view kMessageLength = "tin nhắn từ 1 đến 2.000 ký tự";
+
+// The paired client and the album's service id, both before any request about the album.
+struct Remote {
+    std::shared_ptr<cloud::DorskClient> client;
+    std::string id;
+};
+
+Result<Remote, std::string> remote_of(const App& app, core::Library& lib, std::int64_t album_id) {
+    auto paired = dorsk::paired_client(app);
+    if (!paired)
+        return fail(std::move(paired.error()));
+    auto album = dorsk::album_remote(lib, album_id);
+    if (!album)
+        return fail(std::move(album.error()));
+    return Remote{std::move(paired->client), std::move(album->remote_id)};
+}
+
+// The frame's reading and `lib` check, then `body(app, ctx, args)` answered as its record.
+template <class Args, class Body>
+void final_command(CommandCall& call, Body&& body) {
+    cmd::LibArgs a;
+    Args args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    answer(call.responder, std::forward<Body>(body)(*call.app, ctx, args));
+}
+
+// ---- Messages
+
+void cmd_dorsk_messages(CommandCall& call) {
+    final_command<dorsk_final_args::Album>(
+        call,
+        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+           const dorsk_final_args::Album& args) -> Result<cloud::MessageList, std::string> {
+            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            // The first list the service gives; the view does not page further.
+            auto list = remote.client->messages(remote.id, std::nullopt);
+            if (!list)
+                return fail(list.error().display_text());
+            return std::move(*list);
+        });
+}
+
+void cmd_dorsk_post_message(CommandCall& call) {
+    final_command<dorsk_final_args::Post>(
+        call,
+        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+           const dorsk_final_args::Post& args) -> Result<cloud::Message, std::string> {
+            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            auto posted = remote.client->post_message(remote.id, args.text, args.photo_id);
+            if (!posted) {
+                // The length refusal is the interface's own text, without the invalid-data prefix.
+                if (const auto* bad = posted.error().get<cloud::CloudError::InvalidData>();
+                    bad && bad->text == kMessageLength)
+                    return fail(std::string(kMessageLength));
+                return fail(posted.error().display_text());
+            }
+            return std::move(*posted);
+        });
+}
+
+void cmd_dorsk_mark_read(CommandCall& call) {
+    final_command<dorsk_final_args::MarkRead>(
+        call,
+        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+           const dorsk_final_args::MarkRead& args) -> Result<void, std::string> {
+            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            if (auto read = remote.client->mark_read(remote.id, args.up_to); !read)
+                return fail(read.error().display_text());
+            return {};
+        });
+}
+
+// ---- News and evidence
+
+void cmd_dorsk_final_news(CommandCall& call) {
+    final_command<NoArgs>(call,
+                          [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+                             const NoArgs&) -> Result<std::vector<dorsk::FinalNews>, std::string> {
+                              auto albums = ctx->lib->dorsk().dorsk_albums();
+                              if (!albums)
+                                  return fail(albums.error().text());
+                              return dorsk::final_news(*albums, dorsk::state_of(app)->changes);
+                          });
+}
+
+void cmd_dorsk_final_evidence(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_final_args::Evidence args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    auto remote = remote_of(*call.app, *ctx->lib, args.album_id);
+    if (!remote)
+        return call.responder.error_text(remote.error());
+    auto picture = remote->client->final_evidence(remote->id, args.photo_id, args.version);
+    if (!picture)
+        return call.responder.error_text(dorsk::evidence_err(picture.error()));
+    call.responder.bytes(std::move(*picture));
+}
+
+// ---- The review
+
+// The review read into the library; "library-changed" when that changed it.
+Result<dorsk::SyncedFinal, cloud::CloudError> refresh(const App& app, const std::shared_ptr<LibCtx>& ctx,
+                                                      const Remote& remote, std::int64_t album_id) {
+    auto synced = dorsk::sync_final(*ctx->lib, *remote.client, album_id, remote.id);
+    if (synced && synced->changed)
+        emit_library_changed_if_current(app, ctx);
+    return synced;
+}
+
+void cmd_dorsk_final_get(CommandCall& call) {
+    final_command<dorsk_final_args::Album>(
+        call,
+        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+           const dorsk_final_args::Album& args) -> Result<std::optional<cloud::FinalDto>, std::string> {
+            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            auto synced = refresh(app, ctx, remote, args.album_id);
+            if (!synced)
+                return fail(synced.error().display_text());
+            const cloud::StudioFinal& f = synced->final;
+            // A review that has not begun is no review: null, not an empty one.
+            if (f.phase != "final" && f.round == 0 && f.photos.empty())
+                return std::optional<cloud::FinalDto>();
+            return std::optional(dorsk::final_dto(args.album_id, f));
+        });
+}
+
+void cmd_dorsk_final_reopen(CommandCall& call) {
+    final_command<dorsk_final_args::Album>(
+        call,
+        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+           const dorsk_final_args::Album& args) -> Result<void, std::string> {
+            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            if (auto reopened = remote.client->final_reopen(remote.id, std::nullopt); !reopened) {
+                const auto* s = reopened.error().get<cloud::CloudError::Service>();
+                if (s && s->status == 409 && s->code == "conflict")
+                    return fail(std::string(kNotApproved));
+                return fail(reopened.error().display_text());
+            }
+            // The review is open again on the service whatever the read back says.
+            (void)refresh(app, ctx, remote, args.album_id);
+            return {};
+        });
+}
+
+void cmd_dorsk_final_log(CommandCall& call) {
+    final_command<dorsk_final_args::Album>(
+        call,
+        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+           const dorsk_final_args::Album& args) -> Result<std::vector<cloud::FinalLogItem>, std::string> {
+            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            auto entries = dorsk::final_log_entries(*remote.client, remote.id);
+            if (!entries)
+                return fail(entries.error().display_text());
+            return std::move(*entries);
+        });
+}
+
+void cmd_dorsk_final_send(CommandCall& call) {
+    cmd::LibArgs a;
+    dorsk_final_args::Album args;
+    if (!dorsk_cmd::dorsk_args(call, a, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    // One send in the whole process, whatever the album or library.
+    auto claim = dorsk::SendingClaim::try_claim(dorsk::state_of(*call.app));
+    if (!claim)
+        return call.responder.error_text(dorsk::kBusy);
+    auto sent = dorsk::send_final(*call.app, *ctx->lib, args.album_id);
+    // Free before the answer, so that a send asked for once this one has answered is taken.
+    claim.reset();
+    if (sent)
+        emit_library_changed_if_current(*call.app, ctx);
+    answer(call.responder, std::move(sent));
+}
+
+// ---- Delivery folders
+
+std::int64_t now_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::max<std::int64_t>(0, ms);
+}
+
+void cmd_dorsk_final_summary(CommandCall& call) {
+    final_command<dorsk_final_args::Album>(
+        call, [](const App&, const std::shared_ptr<LibCtx>& ctx, const dorsk_final_args::Album& args) {
+            return dorsk::final_summary(*ctx->lib, args.album_id, now_ms());
+        });
+}
+
+void cmd_dorsk_final_album(CommandCall& call) {
+    final_command<dorsk_final_args::Folder>(
+        call,
+        [](const App&, const std::shared_ptr<LibCtx>& ctx, const dorsk_final_args::Folder& args)
+            -> Result<std::optional<dorsk_cmd::FinalAlbumDto>, std::string> {
+            auto& lib = *ctx->lib;
+            auto found = lib.dorsk().dorsk_final_album_for(args.path, dorsk::kFinalDir);
+            if (!found)
+                return fail(found.error().text());
+            if (!*found)
+                return std::optional<dorsk_cmd::FinalAlbumDto>();
+            auto album = lib.dorsk().dorsk_album(**found);
+            if (!album)
+                return fail(album.error().text());
+            return std::optional(dorsk_cmd::FinalAlbumDto{album->id, album->title});
+        });
+}
+
+} // namespace
+
+Result<void, std::string> register_dorsk_final_commands(CommandRouter& router) {
+    using namespace dorsk_final_args;
+    static constexpr CommandContract contracts[] = {
+        contract<Album, cloud::MessageList>("dorsk_messages", refusals<RefusalCode::not_found>),
+        contract<Post, cloud::Message>("dorsk_post_message", refusals<RefusalCode::not_found>),
+        contract<MarkRead, void>("dorsk_mark_read", refusals<RefusalCode::not_found>),
+        contract<NoArgs, std::vector<dorsk::FinalNews>>("dorsk_final_news"),
+        contract<Evidence, ByteAnswer>(
+            "dorsk_final_evidence", refusals<RefusalCode::not_found, RefusalCode::dorsk_final_no_evidence>),
+        contract<Album, std::optional<cloud::FinalDto>>("dorsk_final_get", refusals<RefusalCode::not_found>),
+        contract<Album, dorsk::FinalSendOutcome>(
+            "dorsk_final_send",
+            refusals<RefusalCode::not_found, RefusalCode::dorsk_busy, RefusalCode::dorsk_final_approved,
+                     RefusalCode::dorsk_final_nothing, RefusalCode::dorsk_final_not_ready>),
+        contract<Album, void>("dorsk_final_reopen",
+                              refusals<RefusalCode::not_found, RefusalCode::dorsk_final_not_approved>),
+        contract<Album, std::vector<cloud::FinalLogItem>>("dorsk_final_log",
+                                                          refusals<RefusalCode::not_found>),
+        contract<Album, cloud::FinalSummary>("dorsk_final_summary", refusals<RefusalCode::not_found>),
+        contract<Folder, std::optional<dorsk_cmd::FinalAlbumDto>>("dorsk_final_album",
+                                                                  refusals<RefusalCode::not_found>),
+    };
+    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
+        return r;
+    return router.register_family(Owner::Dorsk, {{"dorsk_messages", cmd_dorsk_messages},
+                                                 {"dorsk_post_message", cmd_dorsk_post_message},
+                                                 {"dorsk_mark_read", cmd_dorsk_mark_read},
+                                                 {"dorsk_final_news", cmd_dorsk_final_news},
+                                                 {"dorsk_final_evidence", cmd_dorsk_final_evidence},
+                                                 {"dorsk_final_get", cmd_dorsk_final_get},
+                                                 {"dorsk_final_send", cmd_dorsk_final_send},
+                                                 {"dorsk_final_reopen", cmd_dorsk_final_reopen},
+                                                 {"dorsk_final_log", cmd_dorsk_final_log},
+                                                 {"dorsk_final_summary", cmd_dorsk_final_summary},
+                                                 {"dorsk_final_album", cmd_dorsk_final_album}});
+}
+
+} // namespace kesta::app

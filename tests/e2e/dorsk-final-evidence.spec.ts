@@ -1,0 +1,126 @@
+// The client's evidence picture of a finished photo in serve mode, against the fake Dorsk service:
+// the command answers the picture's bytes as an octet-stream body, which the page turns into an
+// image/jpeg Blob and draws. The pairing lives in the keychain, so the instance runs under
+// scripts/with-keyring.
+import { expect, test } from '@playwright/test';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { DorskFake, startDorskFake } from './dorsk-fake';
+import { Instance, launch, stop } from './serve';
+
+let fake: DorskFake;
+let app: Instance;
+let home: string;
+
+test.beforeAll(async () => {
+    fake = await startDorskFake();
+    home = mkdtempSync(join(tmpdir(), 'kesta-evidence-'));
+    app = await launch(home, 30_000, true, {}, { keyring: true });
+});
+
+test.afterAll(async () => {
+    await stop(app);
+    await fake.stop();
+    rmSync(home, { recursive: true, force: true });
+});
+
+async function call(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    const res = await fetch(app.base + 'ipc/' + cmd, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+    });
+    const body = (await res.json()) as { ok: boolean; value?: unknown; error?: string };
+    return body.ok ? body.value : `error: ${body.error}`;
+}
+
+// An album at the service, made with a device the test holds; its service id.
+async function serviceAlbum(): Promise<string> {
+    await fake.control.device('dkd_e2eevidence', 'dev-evidence');
+    const res = await fetch(fake.http + '/api/v1/studio/albums', {
+        method: 'POST',
+        headers: {
+            Accept: 'application/json',
+            'Content-Type': 'application/json',
+            Authorization: 'Bearer dkd_e2eevidence',
+        },
+        // The service reads the members in key order, as the application writes them.
+        body: JSON.stringify({
+            accessCode: null,
+            expiresAt: null,
+            package: { currency: 'VND' },
+            permissions: { download: true },
+            selectionRule: { mode: 'any' },
+            showFileNames: false,
+            theme: 'gray',
+            title: 'Cưới',
+            watermarked: false,
+        }),
+    });
+    expect(res.status, await res.clone().text()).toBe(201);
+    return ((await res.json()) as { id: string }).id;
+}
+
+test('the evidence picture arrives as bytes and draws at its own width', async ({ page }) => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.goto(app.base);
+
+    // A 123 × 45 JPEG from the browser's own encoder.
+    const base64 = await page.evaluate(() => {
+        const c = document.createElement('canvas');
+        c.width = 123;
+        c.height = 45;
+        const g = c.getContext('2d')!;
+        g.fillStyle = '#c0392b';
+        g.fillRect(0, 0, 123, 45);
+        return c.toDataURL('image/jpeg', 0.9).split(',')[1].replace(/=+$/, '');
+    });
+
+    await fake.control.invite('MOI-EVID', 'valid');
+    const libs = (await call('list_libraries')) as { key: string; path: string; current: boolean }[];
+    const lib = libs.find((l) => l.current)!;
+    expect(await call('dorsk_pair_invite', { lib: lib.key, serverUrl: fake.http, inviteCode: 'MOI-EVID' })).toMatchObject({
+        serverUrl: fake.http,
+    });
+    const remote = await serviceAlbum();
+    await fake.control.evidence(remote, 'fp-1', 1, base64);
+    execFileSync('sqlite3', [
+        lib.path,
+        `INSERT INTO dorsk_albums(server_url, title, settings_json, status, remote_id, created_ms) ` +
+            `VALUES('${fake.http}', 'Cưới', '{}', 'published', '${remote}', 1)`,
+    ]);
+    const albumId = Number(execFileSync('sqlite3', [lib.path, 'SELECT max(id) FROM dorsk_albums']).toString().trim());
+
+    // What the page's HTTP transport and evidence reader do with the answer.
+    const drawn = await page.evaluate(
+        async ({ lib, albumId }) => {
+            const ask = (version: number) =>
+                fetch('ipc/dorsk_final_evidence', {
+                    method: 'POST',
+                    headers: { 'Content-Type': 'application/json' },
+                    body: JSON.stringify({ lib, albumId, photoId: 'fp-1', version }),
+                });
+            const res = await ask(1);
+            const type = res.headers.get('Content-Type');
+            const bytes = await res.arrayBuffer();
+            const img = document.createElement('img');
+            img.alt = 'evidence';
+            img.style.cssText = 'position:fixed;left:20px;top:20px;z-index:99999;border:2px solid #000';
+            document.body.appendChild(img);
+            img.src = URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' }));
+            await img.decode();
+            const missing = await (await ask(2)).json();
+            return { type, size: bytes.byteLength, width: img.naturalWidth, height: img.naturalHeight, missing };
+        },
+        { lib: lib.key, albumId },
+    );
+    expect(drawn.type).toBe('application/octet-stream');
+    expect(drawn.size).toBe(Buffer.from(base64, 'base64').length);
+    expect([drawn.width, drawn.height]).toEqual([123, 45]);
+    expect(drawn.missing).toEqual({ ok: false, error: 'dorsk-final-no-evidence', code: 'dorsk_final_no_evidence' });
+    await expect(page.locator('img[alt="evidence"]')).toBeVisible();
+    await page.screenshot({ path: test.info().outputPath('evidence.png') });
+});
