@@ -11,7 +11,7 @@ import { join } from 'node:path';
 
 import { DorskFake, startDorskFake } from './dorsk-fake';
 import { jpeg } from './fixtures';
-import { Instance, dataDir, launch, seed, stop } from './serve';
+import { Instance, dataDir, launch, seed, stop, serveCall } from './serve';
 
 let fake: DorskFake;
 let app: Instance;
@@ -21,16 +21,7 @@ let items: Record<string, number>;
 const sql = (q: string): string =>
     execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), q]).toString().trim();
 
-// One command: its answer, or "error: " and the refusal text.
-async function call(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    const res = await fetch(app.base + 'ipc/' + cmd, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-    });
-    const body = (await res.json()) as { ok: boolean; value?: unknown; error?: string };
-    return body.ok ? body.value : `error: ${body.error}`;
-}
+const call = (cmd: string, args: Record<string, unknown> = {}) => serveCall(app, cmd, args);
 
 // The names of the events the main window's stream carries, in order, from the moment it is open.
 async function listen(): Promise<{ names: string[]; close: () => void }> {

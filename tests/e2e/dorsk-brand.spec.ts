@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 import { DorskFake, LoggedRequest, startDorskFake } from './dorsk-fake';
-import { appBinary, xdgEnv } from './serve';
+import { appBinary, xdgEnv, serveCall } from './serve';
 
 const withKeyring = resolve(__dirname, '../../scripts/with-keyring');
 
@@ -60,16 +60,7 @@ async function stopGroup(child: ChildProcess): Promise<void> {
     if (alive()) process.kill(group, 'SIGKILL');
 }
 
-// One command: its answer, or "error: " and the refusal text.
-async function call(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    const res = await fetch(app.base + 'ipc/' + cmd, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-    });
-    const body = (await res.json()) as { ok: boolean; value?: unknown; error?: string };
-    return body.ok ? body.value : `error: ${body.error}`;
-}
+const call = (cmd: string, args: Record<string, unknown> = {}) => serveCall(app, cmd, args);
 
 // The requests the fake saw after the first `from`.
 async function logSince(from: number): Promise<LoggedRequest[]> {

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { DorskFake, startDorskFake } from './dorsk-fake';
-import { Instance, launch, stop } from './serve';
+import { Instance, launch, stop, serveCall } from './serve';
 
 let fake: DorskFake;
 let app: Instance;
@@ -27,15 +27,7 @@ test.afterAll(async () => {
     rmSync(home, { recursive: true, force: true });
 });
 
-async function call(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    const res = await fetch(app.base + 'ipc/' + cmd, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-    });
-    const body = (await res.json()) as { ok: boolean; value?: unknown; error?: string };
-    return body.ok ? body.value : `error: ${body.error}`;
-}
+const call = (cmd: string, args: Record<string, unknown> = {}) => serveCall(app, cmd, args);
 
 // An album at the service, made with a device the test holds; its service id.
 async function serviceAlbum(): Promise<string> {

@@ -4,7 +4,7 @@
 import { mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type APIRequestContext } from '@playwright/test';
-import { type Instance, launch, seed, state, stop } from './serve';
+import { type Instance, launch, seed, state, stop, windowBase } from './serve';
 
 let app: Instance;
 let items: Record<string, number>;
@@ -23,13 +23,7 @@ async function call(request: APIRequestContext, base: string, command: string, d
     return (await request.post(base + 'ipc/' + command, { data })).json();
 }
 
-// The page address of a window label (a serve-mode test route; an existing label keeps its token).
-async function labelBase(request: APIRequestContext, label: string): Promise<string> {
-    const res = await request.post(app.base + '__test/window', { data: { label } });
-    expect(res.status()).toBe(200);
-    const { token } = (await res.json()) as { token: string };
-    return `http://127.0.0.1:${app.port}/s/${token}/`;
-}
+const labelBase = (request: APIRequestContext, label: string) => windowBase(request, app, label);
 
 test.describe('item windows', () => {
     test('an opened item shows in its window, fitted, at 100 % on "1" and fitted again on "0"', async ({

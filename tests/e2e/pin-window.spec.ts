@@ -5,7 +5,7 @@ import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, writeSync, f
 import { join } from 'node:path';
 import { expect, test, type APIRequestContext } from '@playwright/test';
 import { jpeg } from './fixtures';
-import { type Instance, launch, seed, state, stop } from './serve';
+import { type Instance, launch, seed, state, stop, windowBase } from './serve';
 
 const WHOLE_LIMIT = 419_430_400;
 
@@ -36,12 +36,7 @@ async function call(request: APIRequestContext, base: string, command: string, d
     return (await request.post(base + 'ipc/' + command, { data })).json();
 }
 
-async function labelBase(request: APIRequestContext, label: string): Promise<string> {
-    const res = await request.post(app.base + '__test/window', { data: { label } });
-    expect(res.status()).toBe(200);
-    const { token } = (await res.json()) as { token: string };
-    return `http://127.0.0.1:${app.port}/s/${token}/`;
-}
+const labelBase = (request: APIRequestContext, label: string) => windowBase(request, app, label);
 
 test.describe('pin windows', () => {
     test('a pinned picture reaches its own window whole and shows with its bar', async ({ page, request }) => {

@@ -147,6 +147,34 @@ export async function ipcCall(
     return body.value;
 }
 
+// One command over serve mode as it is sent, no library key added: its answer, or "error: " and
+// the refusal text.
+export async function serveCall(
+    app: { base: string },
+    cmd: string,
+    args: Record<string, unknown> = {},
+): Promise<unknown> {
+    const res = await fetch(app.base + 'ipc/' + cmd, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+    });
+    const body = (await res.json()) as { ok: boolean; value?: unknown; error?: string };
+    return body.ok ? body.value : `error: ${body.error}`;
+}
+
+// The page address of a window label (a serve-mode test route; an existing label keeps its token).
+export async function windowBase(
+    request: { post(url: string, options: { data: unknown }): Promise<{ status(): number; json(): Promise<any> }> },
+    app: Instance,
+    label: string,
+): Promise<string> {
+    const res = await request.post(app.base + '__test/window', { data: { label } });
+    if (res.status() !== 200) throw new Error(`__test/window ${label}: status ${res.status()}`);
+    const { token } = (await res.json()) as { token: string };
+    return `http://127.0.0.1:${app.port}/s/${token}/`;
+}
+
 // An item query with no filter over `scope`, as `count_query` and `query_ids` take it.
 export const itemQuery = (scope: Record<string, unknown>, sort: string, asc: boolean) => ({
     scope,
