@@ -1,5 +1,6 @@
 #pragma once
-// The culling commands: the model pack's status, install (with "cull-pack-progress"), cancel and
+// The culling commands: a culling run (start with "cull-progress", cancel), the user's keep and
+// reject decisions, and the model pack's status, install (with "cull-pack-progress"), cancel and
 // removal.
 #include "kesta/base/result.hpp"
 
