@@ -23,6 +23,7 @@ export interface ConvertInfo { video: boolean; running: boolean }
 export type ConvertKind = 'toJpg' | 'toWebp' | 'toPng' | 'movToMp4' | 'compressJpg';
 export interface ConvertOptions { kind: ConvertKind; quality?: number; maxEdge?: number | null; lossless?: boolean; keepMetadata?: boolean; stripGps?: boolean }
 export interface CopyReport { copied: string[]; duplicates: string[]; itemIds: number[]; bytes: number; errors: string[] }
+export interface CullRunSummary { photos: number; measured: number; upToDate: number; failed: number; cancelled: boolean; seconds: number }
 export type Dest = { kind: 'beside' } | { kind: 'folder'; path: string };
 export interface DevelopExportOpts { tone?: boolean | null; whiteBalance?: boolean | null; color?: boolean | null; curve?: boolean | null; presence?: boolean | null; grainVignette?: boolean | null; blackWhite?: boolean | null; sharpenNoise?: boolean | null; crop?: boolean | null; rotation?: boolean | null; flip?: boolean | null; geometry?: boolean | null; lensProfile?: boolean | null; ratingLabel?: boolean | null; masks?: boolean | null; icc?: boolean | null }
 export interface DevelopGroup { group: string; items: DevelopSetting[] }
@@ -167,16 +168,16 @@ export interface Commands {
     create_smart_folder: { args: { parentId?: number | null; name: string; isGroup: boolean; rules?: SmartNode | null }; answer: SmartFolder; lib: false; refusals: never };
     create_tag_group: { args: { name: string; color?: string | null }; answer: TagGroup; lib: false; refusals: never };
     create_vfolder: { args: { parentId?: number | null; name: string }; answer: VFolder; lib: false; refusals: never };
-    cull_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    cull_decide: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    cull_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
+    cull_decide: { args: { itemIds: number[]; decision?: string | null }; answer: null; lib: true; refusals: 'lib_switched' };
     cull_get_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     cull_pack_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
-    cull_pack_install: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: never };
-    cull_pack_remove: { args: { [key: string]: never }; answer: number; lib: false; refusals: never };
+    cull_pack_install: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: 'cull_pack_damaged' };
+    cull_pack_remove: { args: { [key: string]: never }; answer: number; lib: false; refusals: 'cull_busy' };
     cull_pack_status: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: never };
     cull_results: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     cull_set_settings: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    cull_start: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    cull_start: { args: { folderId: number; subDir?: string | null; recursive: boolean; threads?: number | null }; answer: CullRunSummary; lib: true; refusals: 'lib_switched' | 'cull_busy' | 'cull_pack_missing' | 'cull_pack_damaged' | 'cull_helper_failed' | 'cull_failed' };
     delete_comment: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' };
     delete_library: { args: { path: string }; answer: null; lib: false; refusals: never };
     delete_smart_folder: { args: { id: number }; answer: null; lib: false; refusals: never };
@@ -393,5 +394,5 @@ export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
 
-export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'drive_auth_busy', 'drive_busy'] as const;
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'drive_auth_busy', 'drive_busy', 'cull_busy', 'cull_pack_missing', 'cull_pack_damaged', 'cull_helper_failed', 'cull_failed'] as const;
 export type RefusalCode = (typeof REFUSAL_CODES)[number];
