@@ -106,12 +106,17 @@ BENCHMARK(BM_MeasurePhotosUpToDate)->Name("BM_MeasurePhotosUpToDate/5000")->Unit
 
 void BM_RecordMeasures(benchmark::State& state) {
     static auto fx = build(kShots, false);
+    // A read makes the culling tables, which a library gets on first use.
+    must(fx->lib->cull().cull_decisions(), "tables");
     std::vector<MeasureOutcome> outcomes;
     outcomes.reserve(kShots);
     for (int i = 0; i < kShots; ++i)
         outcomes.emplace_back(portrait(i));
     auto pool = ThreadPool::start(8, [](std::size_t i) { return fmt::format("cull-{}", i); });
-    must(pool, "pool");
+    if (!pool) {
+        state.SkipWithError("no pool");
+        return;
+    }
     const CullProgress progress = [](std::uint64_t, std::uint64_t) {};
     const CullRunHooks hooks;
     for (auto _ : state) {

@@ -246,8 +246,8 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         cull->helper_dir = exe.path();
         const std::string start =
             road.with_lib(R"("folderId":)" + std::to_string(road.library.folder_id) + R"(,"recursive":true)");
-        expect_refusal(road.call("cull_start", "{" + other_lib + R"(,"folderId":1,"recursive":true})"), "cull_start",
-                       RefusalCode::lib_switched, kSwitched);
+        expect_refusal(road.call("cull_start", "{" + other_lib + R"(,"folderId":1,"recursive":true})"),
+                       "cull_start", RefusalCode::lib_switched, kSwitched);
         expect_refusal(road.call("cull_start", start), "cull_start", RefusalCode::cull_pack_missing,
                        "cull-pack-missing");
         ReadyPack ready;
