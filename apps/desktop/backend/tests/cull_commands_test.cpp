@@ -87,6 +87,63 @@ std::string counts_of(const std::string& answer) {
     return json::to_json(json::Value(std::move(o))).value();
 }
 
+// A run on one worker whose measuring holds its first shot until the test opens it.
+class HeldMeasure {
+public:
+    explicit HeldMeasure(CullRoad& road) : road_(road) {
+        road.cull->run_hooks.measure = [this](const fs::path&, const std::vector<fs::path>&,
+                                              std::uint64_t) -> MeasureOutcome {
+            std::unique_lock lk(mu_);
+            entered_ = true;
+            cv_.notify_all();
+            cv_.wait_for(lk, std::chrono::seconds(60), [&] { return open_; });
+            cull::measure::WireMeasured w;
+            w.models = "stub";
+            return w;
+        };
+    }
+    ~HeldMeasure() {
+        // The run reaches this object until it answers.
+        open();
+        if (run_.valid())
+            (void)run_.wait_for(std::chrono::seconds(60));
+    }
+    void start_run() {
+        auto args = json::from_json<json::Value>(road_.with_lib(
+            R"("folderId":)" + std::to_string(road_.library.folder_id) + R"(,"recursive":true,"threads":1)"));
+        auto answered = std::make_shared<std::promise<Reply>>();
+        run_ = answered->get_future().share();
+        road_.router.call(CallContext{"main", "main", true}, "cull_start", std::move(args).value(),
+                          Responder([answered](Reply r) { answered->set_value(std::move(r)); }));
+    }
+    bool wait_entered() {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, std::chrono::seconds(60), [&] { return entered_; });
+    }
+    void open() {
+        {
+            std::lock_guard lk(mu_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    // The run's answer as JSON text, "error: …" for a failure.
+    std::string answer() {
+        if (run_.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            return "no answer";
+        const Reply& r = run_.get();
+        return r.ok ? json::to_json(r.body).value() : "error: " + json::to_json(r.body).value();
+    }
+
+private:
+    CullRoad& road_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool entered_ = false;
+    bool open_ = false;
+    std::shared_future<Reply> run_;
+};
+
 } // namespace cull_commands_test
 
 using namespace cull_commands_test;
@@ -175,30 +232,9 @@ TEST(CullRun, ASecondStartIsBusyAndACancelEndsTheRunWithItsRows) {
     CullRoad road;
     road.install_pack();
     road.library.add_items(6);
-    std::mutex mu;
-    std::condition_variable cv;
-    bool entered = false, open = false;
-    road.cull->run_hooks.measure = [&](const fs::path&, const std::vector<fs::path>&,
-                                       std::uint64_t) -> MeasureOutcome {
-        std::unique_lock lk(mu);
-        entered = true;
-        cv.notify_all();
-        cv.wait_for(lk, std::chrono::seconds(60), [&] { return open; });
-        cull::measure::WireMeasured w;
-        w.models = "stub";
-        return w;
-    };
-    std::promise<Reply> first;
-    road.router.call(
-        CallContext{"main", "main", true}, "cull_start",
-        json::from_json<json::Value>(road.with_lib(R"("folderId":)" + std::to_string(road.library.folder_id) +
-                                                   R"(,"recursive":true,"threads":1)"))
-            .value(),
-        Responder([&](Reply r) { first.set_value(std::move(r)); }));
-    {
-        std::unique_lock lk(mu);
-        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return entered; }));
-    }
+    HeldMeasure held(road);
+    held.start_run();
+    ASSERT_TRUE(held.wait_entered());
     Reply busy =
         road.call("cull_start", road.with_lib(R"("folderId":)" + std::to_string(road.library.folder_id) +
                                               R"(,"recursive":true)"));
@@ -206,19 +242,27 @@ TEST(CullRun, ASecondStartIsBusyAndACancelEndsTheRunWithItsRows) {
     EXPECT_EQ(busy.code, RefusalCode::cull_busy);
     EXPECT_FALSE(road.cancel_flag()) << "the refused start leaves the running run's flag alone";
     EXPECT_TRUE(road.cancel().ok);
-    {
-        std::lock_guard lk(mu);
-        open = true;
-    }
-    cv.notify_all();
-    auto fut = first.get_future();
-    ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    Reply r = fut.get();
-    ASSERT_TRUE(r.ok) << json::to_json(r.body).value();
+    held.open();
     // One worker: the shot it held is stored, the other five were never handed out.
-    EXPECT_EQ(counts_of(json::to_json(r.body).value()), counts_text(6, 1, 0, 0, true));
+    EXPECT_EQ(counts_of(held.answer()), counts_text(6, 1, 0, 0, true));
     EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM cull_analysis"), 1);
     EXPECT_FALSE(road.cull->cull_busy.load());
+}
+
+TEST(CullRun, ALibrarySwitchStopsTheRunAndSilencesItsProgress) {
+    CullRoad road;
+    road.install_pack();
+    road.library.add_items(4);
+    HeldMeasure held(road);
+    held.start_run();
+    ASSERT_TRUE(held.wait_entered());
+    core::testing::TestLibrary other;
+    road.state->replace_ctx(new_ctx(other.lib, "Other", other.file()));
+    held.open();
+    EXPECT_EQ(counts_of(held.answer()), counts_text(4, 1, 0, 0, true));
+    // The row went to the library it was measured for; only the event before the switch was sent.
+    EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM cull_analysis"), 1);
+    EXPECT_EQ(road.progress(), std::vector<std::string>{R"({"done":0,"total":4})"});
 }
 
 TEST(CullDecide, StoresReplacesAndClearsDecisionsOfOpenItems) {
