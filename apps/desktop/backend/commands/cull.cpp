@@ -6,6 +6,7 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "cull/engine.hpp"
+#include "cull/results.hpp"
 #include "cull/run.hpp"
 #include "cull/state.hpp"
 #include "library/state.hpp"
@@ -19,6 +20,7 @@
 #include "kesta/core/library.hpp"
 #include "kesta/cull/pack.hpp"
 #include "kesta/cull/pack_install.hpp"
+#include "kesta/cull/settings.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -51,6 +53,29 @@ struct Decide {
     static constexpr auto keys() {
         using cmd::key;
         return std::tuple(key("itemIds", &Decide::item_ids), key("decision", &Decide::decision));
+    }
+};
+struct Results {
+    std::int64_t folder_id = 0;
+    std::string sub_dir; // "" is the folder itself
+    bool recursive = false;
+    std::optional<cull::CullSettings> settings; // none: the stored ones
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("folderId", &Results::folder_id), key("subDir", &Results::sub_dir),
+                          key("recursive", &Results::recursive), key("settings", &Results::settings));
+    }
+};
+struct GetSettings {
+    std::int64_t folder_id = 0;
+    static constexpr auto keys() { return std::tuple(cmd::key("folderId", &GetSettings::folder_id)); }
+};
+struct SetSettings {
+    std::optional<std::int64_t> folder_id; // none: the library's default
+    cull::CullSettings settings;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("folderId", &SetSettings::folder_id), key("settings", &SetSettings::settings));
     }
 };
 } // namespace cull_args
@@ -214,6 +239,49 @@ void cmd_cull_decide(CommandCall& call) {
         cmd::no_after);
 }
 
+// Computed on the library the call started with, whatever is current by the time it answers.
+void cmd_cull_results(CommandCall& call) {
+    cmd::LibArgs a;
+    cull_args::Results args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+        return;
+    cmd::run_library_job(
+        call, a,
+        [&](LibCtx& ctx) {
+            return results(*ctx.lib, args.folder_id, args.sub_dir, args.recursive, args.settings);
+        },
+        cmd::no_after);
+}
+
+void cmd_cull_get_settings(CommandCall& call) {
+    cmd::LibArgs a;
+    cull_args::GetSettings args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+        return;
+    cmd::run_library_job(
+        call, a,
+        [&](LibCtx& ctx) {
+            return Result<cull::CullSettings, std::string>(settings_of_folder(*ctx.lib, args.folder_id));
+        },
+        cmd::no_after);
+}
+
+// Written in the record's own order, so keys the record does not know are not kept.
+void cmd_cull_set_settings(CommandCall& call) {
+    cmd::LibArgs a;
+    cull_args::SetSettings args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+        return;
+    const std::string scope =
+        args.folder_id ? cull::folder_scope(*args.folder_id) : std::string(cull::default_scope);
+    cmd::run_library_job(
+        call, a,
+        [&](LibCtx& ctx) {
+            return ctx.lib->cull().set_cull_settings(scope, cull::to_settings_json(args.settings));
+        },
+        cmd::no_after);
+}
+
 // The run's codes are refusal codes; the other pack failures ("cull-pack-offline" ...) are not.
 constexpr CommandContract kCullContracts[] = {
     contract<cull_args::Start, CullRunSummary>(
@@ -222,6 +290,9 @@ constexpr CommandContract kCullContracts[] = {
                  RefusalCode::cull_helper_failed, RefusalCode::cull_failed>),
     contract<NoArgs, void>("cull_cancel"),
     contract<cull_args::Decide, void>("cull_decide"),
+    contract<cull_args::Results, CullResults>("cull_results"),
+    contract<cull_args::GetSettings, cull::CullSettings>("cull_get_settings"),
+    contract<cull_args::SetSettings, void>("cull_set_settings"),
     contract<NoArgs, cull::PackStatus>("cull_pack_status"),
     contract<NoArgs, cull::PackStatus>("cull_pack_install", refusals<RefusalCode::cull_pack_damaged>),
     contract<NoArgs, void>("cull_pack_cancel"),
@@ -236,6 +307,9 @@ Result<void, std::string> register_cull_commands(CommandRouter& router) {
     return router.register_family(Owner::Cull, {{"cull_start", cmd_cull_start},
                                                 {"cull_cancel", cmd_cull_cancel},
                                                 {"cull_decide", cmd_cull_decide},
+                                                {"cull_results", cmd_cull_results},
+                                                {"cull_get_settings", cmd_cull_get_settings},
+                                                {"cull_set_settings", cmd_cull_set_settings},
                                                 {"cull_pack_status", cmd_pack_status},
                                                 {"cull_pack_install", cmd_pack_install},
                                                 {"cull_pack_cancel", cmd_pack_cancel},

@@ -13,6 +13,13 @@ const kesta::app::testing::ContractSamples cull_command_samples{
     {"cull_start", R"({"folderId":1,"subDir":null,"recursive":true,"threads":null})"},
     {"cull_cancel", R"({})"},
     {"cull_decide", R"({"itemIds":[1,2],"decision":"keep"})"},
+    {"cull_results", R"({"folderId":1,"subDir":"","recursive":true,"settings":null})"},
+    {"cull_get_settings", R"({"folderId":1})"},
+    {"cull_set_settings",
+     R"({"folderId":1,"settings":{"sensitivity":"strict","detectBlur":true,"detectMotionBlur":true,)"
+     R"("detectSubjectFocus":true,"artisticBlur":false,"detectEyesClosed":true,"detectUnderexposed":true,)"
+     R"("detectOverexposed":true,"groupSimilar":true,"keepPerGroup":1,"keepRatio":null,"detectTilt":true,)"
+     R"("detectExactDuplicates":true,"groupWindowS":45,"similarityThreshold":0.9,"sceneGapS":900}})"},
 };
 
 } // namespace

@@ -25,7 +25,6 @@ using kesta::app::testing::error_of;
 using kesta::app::testing::kSwitched;
 using kesta::app::testing::ReadyPack;
 using kesta::app::testing::Road;
-using kesta::log::testing::LogCapture;
 namespace fs = std::filesystem;
 
 // Named, not anonymous: test sources are compiled in batches.
@@ -172,9 +171,9 @@ TEST(CullRun, InProcessWithoutAHelperAndACancelBeforeTheRunIsCleared) {
     // A cancel while nothing runs: the next run clears it.
     EXPECT_TRUE(road.cancel().ok);
     EXPECT_TRUE(road.cancel_flag());
-    LogCapture log;
+    kesta::log::testing::LogCapture log;
     EXPECT_EQ(counts_of(road.start()), counts_text(3, 3, 0, 0, false));
-    const auto info = log.messages(log::Level::Info, kCullLog);
+    const auto info = log.messages(kesta::log::Level::Info, kCullLog);
     ASSERT_EQ(info.size(), 1u);
     EXPECT_TRUE(
         info[0].starts_with("cull: 3 photo(s): measured 3 (0 failed), 0 up to date, cancelled false, in "))
@@ -194,13 +193,13 @@ TEST(CullRun, AHelperBesideTheProgramIsTheEngineWithoutFallback) {
     road.library.add_items(10);
     {
         std::ofstream(road.exe / kCullHelperProgram) << "not a program";
-        LogCapture log;
+        kesta::log::testing::LogCapture log;
         Reply r =
             road.call("cull_start", road.with_lib(R"("folderId":)" + std::to_string(road.library.folder_id) +
                                                   R"(,"recursive":true)"));
         EXPECT_EQ(error_of(r), "cull-helper-failed");
         EXPECT_EQ(r.code, RefusalCode::cull_helper_failed);
-        const auto warn = log.messages(log::Level::Warn, kCullLog);
+        const auto warn = log.messages(kesta::log::Level::Warn, kCullLog);
         ASSERT_EQ(warn.size(), 1u);
         EXPECT_TRUE(warn[0].starts_with("cull: cull-helper-failed: cannot start ")) << warn[0];
         fs::remove(road.exe / kCullHelperProgram);
@@ -209,12 +208,12 @@ TEST(CullRun, AHelperBesideTheProgramIsTheEngineWithoutFallback) {
     TempDir logs("kesta-cull-helper-log");
     ::setenv("KESTA_FAKE_CULL_HELPER_MODE", "gather", 1);
     ::setenv("KESTA_FAKE_CULL_HELPER_LOG", (logs / "requests.log").c_str(), 1);
-    LogCapture log;
+    kesta::log::testing::LogCapture log;
     const std::string answer = road.start("null");
     ::unsetenv("KESTA_FAKE_CULL_HELPER_MODE");
     ::unsetenv("KESTA_FAKE_CULL_HELPER_LOG");
     EXPECT_EQ(counts_of(answer), counts_text(10, 10, 0, 0, false));
-    const auto info = log.messages(log::Level::Info, kCullLog);
+    const auto info = log.messages(kesta::log::Level::Info, kCullLog);
     ASSERT_EQ(info.size(), 1u);
     EXPECT_TRUE(info[0].ends_with(", helper process)")) << info[0];
     // No "threads": 4 to the helper's init, and a window of 8 for the pass.

@@ -30,7 +30,6 @@ using namespace kesta;
 using namespace kesta::app;
 namespace fs = std::filesystem;
 using core::cull::CullPhoto;
-using kesta::log::testing::LogCapture;
 
 // Named, not anonymous: test sources are compiled in batches.
 namespace cull_run_test {
@@ -180,7 +179,7 @@ TEST(MeasurePhotos, OnlyStaleShotsAreMeasuredAndTheirRowsReplaced) {
 TEST(MeasurePhotos, StoresFiftyRowsPerBatchAndCountsADroppedBatchAsFailed) {
     {
         PassRig rig(120);
-        LogCapture log;
+        kesta::log::testing::LogCapture log;
         EXPECT_EQ(counts(rig.pass(4)), summary(120, 120, 0, 0, false));
         EXPECT_EQ(rig.batches, (std::vector<std::size_t>{50, 50, 20}));
         EXPECT_EQ(rig.rows(), 120);
@@ -190,10 +189,10 @@ TEST(MeasurePhotos, StoresFiftyRowsPerBatchAndCountsADroppedBatchAsFailed) {
     }
     PassRig rig(120);
     rig.fail_store = 2;
-    LogCapture log;
+    kesta::log::testing::LogCapture log;
     EXPECT_EQ(counts(rig.pass(4)), summary(120, 70, 0, 50, false));
     EXPECT_EQ(rig.rows(), 70);
-    EXPECT_EQ(log.messages(log::Level::Warn, kCullLog),
+    EXPECT_EQ(log.messages(kesta::log::Level::Warn, kCullLog),
               std::vector<std::string>{"cull: storing measures failed: sqlite: disk I/O error"});
     // The dropped shots are measured again by the next run.
     EXPECT_EQ(counts(rig.pass(4)), summary(120, 50, 70, 0, false));
@@ -209,7 +208,7 @@ TEST(MeasurePhotos, ShotFailuresAndACancelAreCountedNotFatal) {
         return measured_record();
     };
     std::atomic<int> asked{0};
-    LogCapture log;
+    kesta::log::testing::LogCapture log;
     // Ten shots are handed out, then the run is cancelled.
     auto r = counts(rig.pass(3, [&] { return ++asked <= 10; }));
     EXPECT_TRUE(r.cancelled);
@@ -219,9 +218,9 @@ TEST(MeasurePhotos, ShotFailuresAndACancelAreCountedNotFatal) {
     EXPECT_EQ(rig.events.back(), std::make_pair(std::uint64_t{10}, std::uint64_t{30}));
     // Shot order is the primary's path: s0, s1, s10, s11 … so s1 and s2 fall among the first ten
     // only as the pool happens to take them; each failure is one WARN with its path.
-    for (const auto& line : log.messages(log::Level::Warn, kCullLog))
+    for (const auto& line : log.messages(kesta::log::Level::Warn, kCullLog))
         EXPECT_TRUE(line.ends_with("s1.jpg: panic") || line.ends_with("s2.jpg: corrupt: bad marker")) << line;
-    EXPECT_EQ(log.messages(log::Level::Warn, kCullLog).size(), r.failed);
+    EXPECT_EQ(log.messages(kesta::log::Level::Warn, kCullLog).size(), r.failed);
 
     // Without a cancel both failures are counted and every other shot stored.
     rig.lib.exec("DELETE FROM cull_analysis");
@@ -368,10 +367,10 @@ TEST(MeasurePhotos, AHelperThatFailsMidwayKeepsTheRowsItProduced) {
         PassRig rig(5);
         FakeHelper helper(mode);
         rig.engine = helper.start(2);
-        LogCapture log;
+        kesta::log::testing::LogCapture log;
         const bool err = std::string_view(mode) == "err";
         EXPECT_EQ(counts(rig.pass(2)), err ? summary(5, 0, 0, 5, false) : summary(5, 5, 0, 0, false));
-        EXPECT_EQ(log.messages(log::Level::Warn, kCullLog).size(), err ? 5u : 0u);
+        EXPECT_EQ(log.messages(kesta::log::Level::Warn, kCullLog).size(), err ? 5u : 0u);
     }
 }
 
