@@ -1,7 +1,9 @@
 // A stand-in for zelvik-cull-helper in the client's tests and benchmarks. It speaks the line
 // protocol on standard input and output without any model; KESTA_FAKE_CULL_HELPER_MODE chooses
 // how it behaves, and KESTA_FAKE_CULL_HELPER_PID, when set, names a file that receives its
-// process id (so a test can check that the client reaped it).
+// process id (so a test can check that the client reaped it), and KESTA_FAKE_CULL_HELPER_LOG names
+// a file that receives every request line as read and, in gather mode, "group N" before answering
+// N requests.
 //
 //   echo (default)  ready with protocol 1 and models "fake-models", then one measured result per request
 //   protocol2       ready with protocol 2          no-protocol   ready without a protocol
@@ -14,6 +16,7 @@
 //   failed" unknown-id      a result for id 424242 before the first real one damaged-ok      results whose ok
 //   record does not read, with a readable id chunks          ready split over three writes, results written
 //   two per write fds             ready whose models lists the open descriptors as "fd=target;…"
+//   gather          requests gathered while more arrive within 200 ms, then all answered in order
 #include "kesta/cull/helper_protocol.hpp"
 
 #include <dirent.h>
@@ -129,9 +132,19 @@ int main() {
     if (const char* pid_file = std::getenv("KESTA_FAKE_CULL_HELPER_PID"))
         std::ofstream(pid_file) << ::getpid() << '\n';
 
+    std::ofstream log;
+    if (const char* log_file = std::getenv("KESTA_FAKE_CULL_HELPER_LOG"))
+        log.open(log_file, std::ios::app);
+    const auto note = [&log](const std::string& text) {
+        if (log.is_open())
+            log << text << '\n' << std::flush;
+    };
+
     Input in;
-    if (!in.line()) // the init request
+    const auto init = in.line();
+    if (!init)
         return 2;
+    note(*init);
     const std::string ready = reply_line(Ready{"fake-models", kProtocol});
     if (mode == "silent") {
         while (in.line()) {
@@ -166,6 +179,7 @@ int main() {
     std::string held; // chunks: the first of two results
     bool first = true;
     while (auto line = in.line()) {
+        note(*line);
         const auto job = job_of(*line);
         if (!job)
             continue;
@@ -198,6 +212,16 @@ int main() {
                 put(held + measured(job->id));
                 held.clear();
             }
+        } else if (mode == "gather") {
+            std::vector<std::int64_t> group{job->id};
+            while (auto more = in.line(200)) {
+                note(*more);
+                if (auto j = job_of(*more))
+                    group.push_back(j->id);
+            }
+            note("group " + std::to_string(group.size()));
+            for (const std::int64_t g : group)
+                put(measured(g));
         } else if (mode == "reverse") {
             std::vector<std::int64_t> group{job->id};
             while (group.size() < 4)

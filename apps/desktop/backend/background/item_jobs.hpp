@@ -1,12 +1,10 @@
 #pragma once
-// The per-element work of two jobs whose lists others build: the JPEG copies a Drive upload makes
-// before sending, and the measuring of a culling run inside the application. Each element's failure
-// stays with that element; the starting thread owns the list and reads the counters afterwards.
+// The per-element work of a job whose list others build: the JPEG copies a Drive upload makes
+// before sending. Each element's failure stays with that element; the starting thread owns the
+// list and reads the counters afterwards.
 #include "background/export_run.hpp"
 
 #include "kesta/base/result.hpp"
-#include "kesta/cull/helper_protocol.hpp"
-#include "kesta/cull/measure.hpp"
 #include "kesta/decode/export_options.hpp"
 
 #include <atomic>
@@ -58,8 +56,9 @@ public:
 
 // What the workers preparing one upload share.
 struct PrepareContext {
-    PrepareContext(const std::atomic<bool>& cancel, decode::ExportOptions options, std::filesystem::path temp_dir,
-                   DriveReporter& reporter, std::uint64_t total, ExportImageFn export_image = decode::export_image)
+    PrepareContext(const std::atomic<bool>& cancel, decode::ExportOptions options,
+                   std::filesystem::path temp_dir, DriveReporter& reporter, std::uint64_t total,
+                   ExportImageFn export_image = decode::export_image)
         : cancel(cancel), options(std::move(options)), temp_dir(std::move(temp_dir)), reporter(reporter),
           total(total), export_image(std::move(export_image)) {}
 
@@ -81,37 +80,5 @@ inline constexpr std::string_view kPrepareCrashed = "lỗi giải mã";
 // fails), counted, reported without force, and stored in `slot`, the element's place in the
 // results, so they come back in list order.
 void prepare_one(PrepareContext& prep, const DriveFile& file, PrepareResult& slot);
-
-// A photo of a culling run.
-struct CullCompanion {
-    std::filesystem::path path;
-};
-struct CullPhoto {
-    std::filesystem::path path;
-    std::vector<CullCompanion> companions;
-    std::int64_t size = 0; // the primary file's byte size
-};
-
-// The whole measured record, so the embedding and the models text reach the recorder too.
-using MeasureOutcome = Result<cull::measure::WireMeasured, std::string>;
-// measure_files with the run's loaded models: the primary path, the companions' paths and the size.
-using MeasureCall = std::function<MeasureOutcome(const std::filesystem::path& primary,
-                                                 const std::vector<std::filesystem::path>& companions,
-                                                 std::uint64_t size)>;
-// The run's recorder, which stores the outcome as the photo's analysis.
-using MeasureRecorder = std::function<void(const CullPhoto& photo, const MeasureOutcome& outcome)>;
-
-struct MeasureContext {
-    std::function<bool()> keep_going;
-    MeasureCall measure;
-    MeasureRecorder record;
-};
-
-// The same text the culling helper answers for a measurement that throws.
-using cull::helper::kMeasurePanicked;
-
-// One photo: nothing once keep_going says no; otherwise measured (an exception becomes the error
-// "panic", a negative size counts as 0) and the outcome handed to the recorder.
-void measure_one(const MeasureContext& run, const CullPhoto& photo);
 
 } // namespace kesta::app

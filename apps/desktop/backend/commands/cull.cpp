@@ -1,9 +1,13 @@
-// The pack commands answer a pack failure by its code ("cull-pack-offline" ...), which the page
-// turns into its own words; the display text goes to the log. Async rows run on the blocking
-// pool already, so each handler body is the job.
+// The culling commands answer a failure by its code ("cull-busy", "cull-pack-offline" ...), which
+// the page turns into its own words; the whole text goes to the log. Async rows run on the
+// blocking pool already, so each handler body is the job.
 #include "commands/cull.hpp"
 
+#include "commands/binder.hpp"
+#include "commands/frame.hpp"
 #include "cull/engine.hpp"
+#include "cull/results.hpp"
+#include "cull/run.hpp"
 #include "cull/state.hpp"
 #include "library/state.hpp"
 #include "road/contract.hpp"
@@ -13,15 +17,68 @@
 #include "kesta/app/app.hpp"
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/core/library.hpp"
 #include "kesta/cull/pack.hpp"
 #include "kesta/cull/pack_install.hpp"
+#include "kesta/cull/settings.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace kesta::app {
+
+namespace cull_args {
+struct Start {
+    std::int64_t folder_id = 0;
+    std::optional<std::string> sub_dir;
+    bool recursive = false;
+    std::optional<std::uint64_t> threads; // none: the run's default
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("folderId", &Start::folder_id), key("subDir", &Start::sub_dir),
+                          key("recursive", &Start::recursive), key("threads", &Start::threads));
+    }
+};
+struct Decide {
+    std::vector<std::int64_t> item_ids;
+    std::optional<std::string> decision; // none clears
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("itemIds", &Decide::item_ids), key("decision", &Decide::decision));
+    }
+};
+struct Results {
+    std::int64_t folder_id = 0;
+    std::string sub_dir; // "" is the folder itself
+    bool recursive = false;
+    std::optional<cull::CullSettings> settings; // none: the stored ones
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("folderId", &Results::folder_id), key("subDir", &Results::sub_dir),
+                          key("recursive", &Results::recursive), key("settings", &Results::settings));
+    }
+};
+struct GetSettings {
+    std::int64_t folder_id = 0;
+    static constexpr auto keys() { return std::tuple(cmd::key("folderId", &GetSettings::folder_id)); }
+};
+struct SetSettings {
+    std::optional<std::int64_t> folder_id; // none: the library's default
+    cull::CullSettings settings;
+    static constexpr auto keys() {
+        using cmd::key;
+        return std::tuple(key("folderId", &SetSettings::folder_id), key("settings", &SetSettings::settings));
+    }
+};
+} // namespace cull_args
 
 namespace {
 
@@ -114,12 +171,132 @@ void cmd_pack_remove(CommandCall& call) {
     send(call.responder, remove_pack(*call.app));
 }
 
-// The pack failures answer their own codes ("cull-pack-offline" ...), which are no refusal codes.
+// The run holds its library's context throughout: a switch stops handing out shots and silences
+// its progress, and the rows still go to the library they were measured for.
+Result<CullRunSummary, std::string> cull_job(App& app, std::shared_ptr<LibCtx> ctx,
+                                             const cull_args::Start& args, const std::filesystem::path& pack,
+                                             const CullState& state) {
+    const CullRequest request{args.folder_id, args.sub_dir, args.recursive, args.threads};
+    try {
+        return run_cull(
+            *ctx->lib, request, pack, state.helper_dir,
+            [&](std::uint64_t done, std::uint64_t total) {
+                emit_cull_progress_if_current(app, ctx, done, total);
+            },
+            [&] { return cull_keep_going(app, ctx); }, state.run_hooks);
+    } catch (const std::exception& e) {
+        return fail(task_failed_text(e.what()));
+    } catch (...) {
+        return fail(task_failed_text("unknown failure"));
+    }
+}
+
+void cmd_cull_start(CommandCall& call) {
+    cmd::LibArgs a;
+    cull_args::Start args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    App& app = *call.app;
+    auto state = cull_state(app);
+    auto busy = FlagGuard::take(state->cull_busy);
+    if (!busy) {
+        call.responder.error_text("cull-busy");
+        return;
+    }
+    app.state<CullCancel>()->flag = false;
+    auto run = cull_job(app, std::move(ctx), args, a.state->data_dir / "cull-pack", *state);
+    // Answered once the flag is down, so a page holding the answer may start the next run at once.
+    busy.release();
+    if (!run) {
+        call.responder.error_text(ui_err(run.error()));
+        return;
+    }
+    answer(call.responder, run);
+}
+
+void cmd_cull_cancel(CommandCall& call) {
+    cull_state(*call.app);
+    call.app->state<CullCancel>()->flag = true;
+    call.responder.ok(json::Value());
+}
+
+// Items behind a closed folder lock are left out like unknown ids, which the store skips.
+void cmd_cull_decide(CommandCall& call) {
+    cmd::LibArgs a;
+    cull_args::Decide args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+        return;
+    cmd::run_library_job(
+        call, a,
+        [&](LibCtx& ctx) {
+            return cmd::edit_open(*ctx.lib, args.item_ids, [&](std::span<const std::int64_t> open) {
+                return ctx.lib->cull().set_cull_decisions(open, args.decision);
+            });
+        },
+        cmd::no_after);
+}
+
+// Computed on the library the call started with, whatever is current by the time it answers.
+void cmd_cull_results(CommandCall& call) {
+    cmd::LibArgs a;
+    cull_args::Results args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+        return;
+    cmd::run_library_job(
+        call, a,
+        [&](LibCtx& ctx) {
+            return results(*ctx.lib, args.folder_id, args.sub_dir, args.recursive, args.settings);
+        },
+        cmd::no_after);
+}
+
+void cmd_cull_get_settings(CommandCall& call) {
+    cmd::LibArgs a;
+    cull_args::GetSettings args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+        return;
+    cmd::run_library_job(
+        call, a,
+        [&](LibCtx& ctx) {
+            return Result<cull::CullSettings, std::string>(settings_of_folder(*ctx.lib, args.folder_id));
+        },
+        cmd::no_after);
+}
+
+// Written in the record's own order, so keys the record does not know are not kept.
+void cmd_cull_set_settings(CommandCall& call) {
+    cmd::LibArgs a;
+    cull_args::SetSettings args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+        return;
+    const std::string scope =
+        args.folder_id ? cull::folder_scope(*args.folder_id) : std::string(cull::default_scope);
+    cmd::run_library_job(
+        call, a,
+        [&](LibCtx& ctx) {
+            return ctx.lib->cull().set_cull_settings(scope, cull::to_settings_json(args.settings));
+        },
+        cmd::no_after);
+}
+
+// The run's codes are refusal codes; the other pack failures ("cull-pack-offline" ...) are not.
 constexpr CommandContract kCullContracts[] = {
+    contract<cull_args::Start, CullRunSummary>(
+        "cull_start",
+        refusals<RefusalCode::cull_busy, RefusalCode::cull_pack_missing, RefusalCode::cull_pack_damaged,
+                 RefusalCode::cull_helper_failed, RefusalCode::cull_failed>),
+    contract<NoArgs, void>("cull_cancel"),
+    contract<cull_args::Decide, void>("cull_decide"),
+    contract<cull_args::Results, CullResults>("cull_results"),
+    contract<cull_args::GetSettings, cull::CullSettings>("cull_get_settings"),
+    contract<cull_args::SetSettings, void>("cull_set_settings"),
     contract<NoArgs, cull::PackStatus>("cull_pack_status"),
-    contract<NoArgs, cull::PackStatus>("cull_pack_install"),
+    contract<NoArgs, cull::PackStatus>("cull_pack_install", refusals<RefusalCode::cull_pack_damaged>),
     contract<NoArgs, void>("cull_pack_cancel"),
-    contract<NoArgs, std::uint64_t>("cull_pack_remove"),
+    contract<NoArgs, std::uint64_t>("cull_pack_remove", refusals<RefusalCode::cull_busy>),
 };
 
 } // namespace
@@ -127,7 +304,13 @@ constexpr CommandContract kCullContracts[] = {
 Result<void, std::string> register_cull_commands(CommandRouter& router) {
     if (auto r = router.declare_contracts(Owner::Cull, kCullContracts); !r)
         return r;
-    return router.register_family(Owner::Cull, {{"cull_pack_status", cmd_pack_status},
+    return router.register_family(Owner::Cull, {{"cull_start", cmd_cull_start},
+                                                {"cull_cancel", cmd_cull_cancel},
+                                                {"cull_decide", cmd_cull_decide},
+                                                {"cull_results", cmd_cull_results},
+                                                {"cull_get_settings", cmd_cull_get_settings},
+                                                {"cull_set_settings", cmd_cull_set_settings},
+                                                {"cull_pack_status", cmd_pack_status},
                                                 {"cull_pack_install", cmd_pack_install},
                                                 {"cull_pack_cancel", cmd_pack_cancel},
                                                 {"cull_pack_remove", cmd_pack_remove}});

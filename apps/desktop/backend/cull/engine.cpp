@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 std::string CullEngine::models_id() const {
     if (const auto* models = std::get_if<std::unique_ptr<cull::ml::ModelSet>>(&engine))
-        return (*models)->models_id();
+        return *models ? (*models)->models_id() : std::string("none");
     return std::get<cull::helper::Client>(engine).models();
 }
 

@@ -20,6 +20,8 @@ inline constexpr std::string_view kCullLog = "zelvik_kesta_lib::cull";
 inline constexpr std::string_view kCullHelperProgram = "zelvik-cull-helper";
 
 struct CullEngine {
+    // In process the loaded models (null measures without models, as measure_files does; its
+    // models id is then "none"), else the helper.
     std::variant<std::unique_ptr<cull::ml::ModelSet>, cull::helper::Client> engine;
 
     bool in_process() const { return engine.index() == 0; }

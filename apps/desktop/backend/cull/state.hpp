@@ -1,10 +1,14 @@
 #pragma once
 // The culling feature's process-wide flags, held as one managed state of the App: a culling run
 // and a pack job (install or removal) each run at most once at a time, and a pack install can be
-// cancelled from the loop while it runs on the blocking pool.
+// cancelled from the loop while it runs on the blocking pool. The run's cancel flag is the App's
+// CullCancel, which the road's keep-going test reads.
+#include "cull/engine.hpp"
+#include "cull/run.hpp"
 #include "road/event_bus.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +25,10 @@ struct CullState {
     std::string pack_base = configured_pack_base();
     // The clock of the install's progress throttle.
     MonoClock clock = steady_ms;
+    // Where a culling run looks for the helper program: the running program's folder.
+    std::filesystem::path helper_dir = executable_dir();
+    // The run's measuring and storing; tests put their own here.
+    CullRunHooks run_hooks;
 
     // The build's KESTA_CULL_PACK_URL, or the ZELVIK_CULL_PACK_URL switch when set; read once.
     static const std::string& configured_pack_base();

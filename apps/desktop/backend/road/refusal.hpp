@@ -47,6 +47,13 @@ enum class RefusalCode {
     // Google Drive: a sign-in is pending; an upload holds the slot.
     drive_auth_busy,
     drive_busy,
+    // A culling run: one runs already; the model pack is not installed, or a model file is
+    // damaged; the culling helper did not start or stopped; any other failure of the run.
+    cull_busy,
+    cull_pack_missing,
+    cull_pack_damaged,
+    cull_helper_failed,
+    cull_failed,
 };
 
 // The refusals' texts where the road owns them.
@@ -111,6 +118,11 @@ inline constexpr std::array refusal_rows{
                TextMatch::Whole},
     RefusalRow{RefusalCode::drive_auth_busy, "drive_auth_busy", "drive-auth-busy", TextMatch::Whole},
     RefusalRow{RefusalCode::drive_busy, "drive_busy", "drive-busy", TextMatch::Whole},
+    RefusalRow{RefusalCode::cull_busy, "cull_busy", "cull-busy", TextMatch::Whole},
+    RefusalRow{RefusalCode::cull_pack_missing, "cull_pack_missing", "cull-pack-missing", TextMatch::Whole},
+    RefusalRow{RefusalCode::cull_pack_damaged, "cull_pack_damaged", "cull-pack-damaged", TextMatch::Whole},
+    RefusalRow{RefusalCode::cull_helper_failed, "cull_helper_failed", "cull-helper-failed", TextMatch::Whole},
+    RefusalRow{RefusalCode::cull_failed, "cull_failed", "cull-failed", TextMatch::Whole},
 };
 
 constexpr std::string_view code_name(RefusalCode code) {

@@ -159,6 +159,8 @@ TEST(CommandRouter, TableHoldsTheRegisteredCommands) {
                                          "cull_decide",
                                          "cull_set_settings",
                                          "cull_start",
+                                         "cull_results",
+                                         "cull_get_settings",
                                          "similar_groups",
                                          "dorsk_create_album",
                                          "dorsk_final_album",
@@ -187,7 +189,7 @@ TEST(CommandRouter, TableHoldsTheRegisteredCommands) {
                                          "vfolder_lock_remove",
                                          "vfolder_lock_now"};
     ASSERT_EQ(sync.size(), 30u);
-    ASSERT_EQ(lib.size(), 65u);
+    ASSERT_EQ(lib.size(), 67u);
 
     std::set<std::string_view> names;
     std::map<Owner, int> per_owner;

@@ -2,6 +2,8 @@
 // started and never falls back; without it the models load in this process.
 #include "cull/engine.hpp"
 
+#include "cull_support.hpp"
+
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
 
@@ -14,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kesta;
+using kesta::app::testing::ReadyPack;
 
 class EngineWarnings {
 public:
@@ -25,18 +28,6 @@ public:
     }
     ~EngineWarnings() { log::set_sink({}); }
     std::vector<std::string> lines;
-};
-
-// A ready copy of the tiny test pack, and the runtime folder its private runtime copy goes to.
-struct ReadyPack {
-    ReadyPack() {
-        for (const auto& e : fs::directory_iterator(fs::path(KESTA_CULL_TEST_PACK) / "files"))
-            fs::copy_file(e.path(), pack / e.path().filename());
-        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    }
-    ~ReadyPack() { ::unsetenv("XDG_RUNTIME_DIR"); }
-    TempDir pack{"kesta-engine-pack"};
-    TempDir runtime{"kesta-engine-run"};
 };
 
 TEST(LoadEngine, APackThatIsNotReadyStartsNothing) {

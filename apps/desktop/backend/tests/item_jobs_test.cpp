@@ -2,6 +2,7 @@
 // with recording fakes for the upload's reporter, the measuring call and the recorder: cancels,
 // thrown and reported failures, list order, the continue test, and measure_files as the call.
 #include "background/item_jobs.hpp"
+#include "desktop/measure_shot.hpp"
 
 #include "picture_scenes.hpp"
 
@@ -22,6 +23,18 @@ using namespace kesta::app;
 namespace fs = std::filesystem;
 
 namespace {
+
+using core::cull::CullFile;
+using core::cull::CullPhoto;
+
+// A shot of the library's kind: the primary with its size, the companions by path only.
+CullPhoto item_jobs_shot(const fs::path& primary, const std::vector<fs::path>& companions,
+                         std::int64_t size) {
+    CullPhoto shot{CullFile{1, primary.string(), "jpg", size, 0}, {}};
+    for (const auto& c : companions)
+        shot.companions.push_back(CullFile{2, c.string(), "", 0, 0});
+    return shot;
+}
 
 class RecordingReporter final : public DriveReporter {
 public:
@@ -53,8 +66,8 @@ TEST(PrepareOne, CancellingMidwayFailsEveryElementNotYetStarted) {
     RecordingReporter reporter;
     int exports = 0;
     PrepareContext prep(cancel, jpeg_options(), dir.path(), reporter, 5,
-                        [&](const fs::path& src, const decode::ExportOptions&, const fs::path& dest)
-                            -> Result<fs::path, decode::DecodeError> {
+                        [&](const fs::path& src, const decode::ExportOptions&,
+                            const fs::path& dest) -> Result<fs::path, decode::DecodeError> {
                             if (++exports == 2)
                                 cancel = true; // the export under way still finishes
                             app::testing::write_bytes(dest / src.filename(), {1, 2, 3});
@@ -62,7 +75,8 @@ TEST(PrepareOne, CancellingMidwayFailsEveryElementNotYetStarted) {
                         });
     std::vector<DriveFile> files;
     for (int i = 0; i < 5; ++i)
-        files.push_back({fs::path("/src") / fmt::format("f{}.jpg", i), fmt::format("f{}.jpg", i), "album", 999});
+        files.push_back(
+            {fs::path("/src") / fmt::format("f{}.jpg", i), fmt::format("f{}.jpg", i), "album", 999});
     std::vector<PrepareResult> results(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
         prepare_one(prep, files[i], results[i]);
@@ -77,8 +91,8 @@ TEST(PrepareOne, CancellingMidwayFailsEveryElementNotYetStarted) {
     ASSERT_EQ(reporter.reports.size(), 5u);
     EXPECT_FALSE(reporter.forced);
     for (std::size_t i = 0; i < 5; ++i)
-        EXPECT_EQ(reporter.reports[i], (DriveProgress{.phase = "prepare", .done = i + 1,
-                                                      .failed = i < 2 ? 0 : i - 1, .total = 5}))
+        EXPECT_EQ(reporter.reports[i],
+                  (DriveProgress{.phase = "prepare", .done = i + 1, .failed = i < 2 ? 0 : i - 1, .total = 5}))
             << i;
 }
 
@@ -106,7 +120,8 @@ TEST(PrepareOne, ResultsComeBackInListOrderWithEachFailureContained) {
                             return decode::export_image(source, o, dest);
                         });
     std::vector<PrepareResult> results(files.size());
-    tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) { prepare_one(prep, files[i], results[i]); });
+    tbb::parallel_for(std::size_t{0}, files.size(),
+                      [&](std::size_t i) { prepare_one(prep, files[i], results[i]); });
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].name);
@@ -135,14 +150,15 @@ TEST(MeasureOne, AContinueTestThatTurnsFalseSkipsTheRemainingPhotos) {
     int measured = 0;
     std::vector<fs::path> recorded;
     int asked = 0;
-    MeasureContext run{[&] { return ++asked <= 2; },
-                       [&](const fs::path&, const std::vector<fs::path>&, std::uint64_t) -> MeasureOutcome {
-                           ++measured;
-                           return cull::measure::WireMeasured{};
-                       },
-                       [&](const CullPhoto& photo, const MeasureOutcome&) { recorded.push_back(photo.path); }};
+    MeasureContext run{
+        [&] { return ++asked <= 2; },
+        [&](const fs::path&, const std::vector<fs::path>&, std::uint64_t) -> MeasureOutcome {
+            ++measured;
+            return cull::measure::WireMeasured{};
+        },
+        [&](const CullPhoto& photo, const MeasureOutcome&) { recorded.push_back(photo.primary.path); }};
     for (int i = 0; i < 5; ++i)
-        measure_one(run, CullPhoto{fs::path(fmt::format("/p/{}.jpg", i)), {}, 10});
+        measure_one(run, item_jobs_shot(fmt::format("/p/{}.jpg", i), {}, 10));
     EXPECT_EQ(measured, 2);
     EXPECT_EQ(recorded, (std::vector<fs::path>{"/p/0.jpg", "/p/1.jpg"}));
 }
@@ -179,10 +195,11 @@ TEST(MeasureOne, HandsTheRecorderEachOutcomeWithThrownFailuresAsPanic) {
                                return m;
                            },
                            [&](const CullPhoto& photo, const MeasureOutcome& outcome) {
-                               EXPECT_EQ(photo.path, "/p/a.jpg");
-                               recorded = outcome ? (outcome->measures.edge == 1024 ? "measures" : "?") : outcome.error();
+                               EXPECT_EQ(photo.primary.path, "/p/a.jpg");
+                               recorded = outcome ? (outcome->measures.edge == 1024 ? "measures" : "?")
+                                                  : outcome.error();
                            }};
-        measure_one(run, CullPhoto{"/p/a.jpg", {{"/p/a.cr3"}, {"/p/a.xmp"}}, c.size});
+        measure_one(run, item_jobs_shot("/p/a.jpg", {"/p/a.cr3", "/p/a.xmp"}, c.size));
         EXPECT_EQ(size_seen, c.size_seen);
         EXPECT_EQ(companions_seen, (std::vector<fs::path>{"/p/a.cr3", "/p/a.xmp"}));
         EXPECT_EQ(recorded, c.recorded);
@@ -193,14 +210,15 @@ TEST(MeasureOne, MeasureFilesAsTheCallHandsTheRecorderItsRecord) {
     TempDir dir("kesta-measure-one");
     const fs::path jpg = dir / "a.jpg";
     app::testing::write_scene_jpeg(jpg, 3, 640, 480);
-    MeasureContext run{[] { return true; },
-                       [](const fs::path& primary, const std::vector<fs::path>& companions, std::uint64_t size) {
-                           return cull::measure::measure_files(primary, companions, size, nullptr);
-                       },
-                       {}};
+    MeasureContext run{
+        [] { return true; },
+        [](const fs::path& primary, const std::vector<fs::path>& companions, std::uint64_t size) {
+            return cull::measure::measure_files(primary, companions, size, nullptr);
+        },
+        {}};
     std::vector<MeasureOutcome> recorded;
     run.record = [&](const CullPhoto&, const MeasureOutcome& outcome) { recorded.push_back(outcome); };
-    measure_one(run, CullPhoto{jpg, {{dir / "a.nef"}}, -3});
+    measure_one(run, item_jobs_shot(jpg, {dir / "a.nef"}, -3));
     ASSERT_EQ(recorded.size(), 1u);
     ASSERT_TRUE(recorded[0]) << recorded[0].error();
     const auto& w = *recorded[0];
@@ -214,9 +232,8 @@ TEST(MeasureOne, MeasureFilesAsTheCallHandsTheRecorderItsRecord) {
 
     // A shot without a decodable file reaches the recorder as its error text.
     recorded.clear();
-    measure_one(run, CullPhoto{dir / "gone.jpg", {}, 5});
+    measure_one(run, item_jobs_shot(dir / "gone.jpg", {}, 5));
     ASSERT_EQ(recorded.size(), 1u);
     ASSERT_FALSE(recorded[0]);
     EXPECT_TRUE(recorded[0].error().starts_with("io: ")) << recorded[0].error();
 }
-

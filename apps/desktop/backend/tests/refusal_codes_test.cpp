@@ -8,6 +8,8 @@
 #include "road/refusal.hpp"
 
 #include "ai/assistant.hpp"
+#include "cull/state.hpp"
+#include "cull_support.hpp"
 #include "library/applock.hpp"
 #include "web-host/families.hpp"
 #include "web-host/page_protocol.hpp"
@@ -267,10 +269,42 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
                           "dorsk_final_not_approved", "dorsk_final_no_evidence"})
             sent[code].insert(family_of("dorsk_final_send"));
     }
+    {
+        // A culling run: the pack missing, a helper beside the program that does not start, one
+        // that answers an error in place of ready, one that fails the batch, a run already going.
+        auto cull = cull_state(road.app);
+        TempDir exe{"kesta-refusal-cull"};
+        cull->helper_dir = exe.path();
+        const std::string start =
+            road.with_lib(R"("folderId":)" + std::to_string(road.library.folder_id) + R"(,"recursive":true)");
+        expect_refusal(road.call("cull_start", "{" + other_lib + R"(,"folderId":1,"recursive":true})"),
+                       "cull_start", RefusalCode::lib_switched, kSwitched);
+        expect_refusal(road.call("cull_start", start), "cull_start", RefusalCode::cull_pack_missing,
+                       "cull-pack-missing");
+        ReadyPack ready;
+        fs::copy(ready.pack.path(), road.state->data_dir / "cull-pack");
+        std::ofstream(exe / kCullHelperProgram) << "not a program";
+        expect_refusal(road.call("cull_start", start), "cull_start", RefusalCode::cull_helper_failed,
+                       "cull-helper-failed");
+        fs::remove(exe / kCullHelperProgram);
+        fs::create_symlink(KESTA_FAKE_CULL_HELPER, exe / kCullHelperProgram);
+        ::setenv("KESTA_FAKE_CULL_HELPER_MODE", "error-first", 1);
+        expect_refusal(road.call("cull_start", start), "cull_start", RefusalCode::cull_pack_damaged,
+                       "cull-pack-damaged");
+        ::setenv("KESTA_FAKE_CULL_HELPER_MODE", "error-after:0", 1);
+        expect_refusal(road.call("cull_start", start), "cull_start", RefusalCode::cull_failed, "cull-failed");
+        ::unsetenv("KESTA_FAKE_CULL_HELPER_MODE");
+        cull->cull_busy = true;
+        expect_refusal(road.call("cull_start", start), "cull_start", RefusalCode::cull_busy, "cull-busy");
+        cull->cull_busy = false;
+        for (auto code : {"lib_switched", "cull_pack_missing", "cull_helper_failed", "cull_pack_damaged",
+                          "cull_failed", "cull_busy"})
+            sent[code].insert(family_of("cull_start"));
+    }
     for (const auto& row : refusal_rows)
         EXPECT_TRUE(sent.contains(row.name)) << row.name << " is sent by no case";
     const std::map<std::string_view, std::set<std::string>> expected{
-        {"lib_switched", {"items", "tags", "library", "actions"}},
+        {"lib_switched", {"items", "tags", "library", "actions", "cull"}},
         {"not_found", {"items", "actions", "library"}},
         {"folder_locked", {"library"}},
         {"dest_in_source", {"library"}},
@@ -299,6 +333,11 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"dorsk_final_no_evidence", {"dorsk"}},
         {"drive_auth_busy", {"drive"}},
         {"drive_busy", {"drive"}},
+        {"cull_busy", {"cull"}},
+        {"cull_pack_missing", {"cull"}},
+        {"cull_pack_damaged", {"cull"}},
+        {"cull_helper_failed", {"cull"}},
+        {"cull_failed", {"cull"}},
     };
     EXPECT_EQ(sent, expected);
 

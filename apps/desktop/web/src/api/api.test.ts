@@ -69,11 +69,13 @@ describe('library key and the start-up fetch', () => {
         expect(t.calls.filter((c) => c.cmd === 'list_libraries')).toHaveLength(2);
         expect(t.calls[1].args).toEqual({ lib: '' });
 
-        const call = callWithLib('cull_start', { lib: 'stale', folderId: 3 });
+        // A stale key that slipped into the arguments (the typed arguments have no `lib`).
+        const stale = { lib: 'stale', folderId: 3, recursive: true };
+        const call = callWithLib('cull_start', stale);
         fetch.resolve(LIBS);
         await Promise.all([call, again]);
         const sent = t.calls.find((c) => c.cmd === 'cull_start')!;
-        expect(sent.args).toEqual({ folderId: 3, lib: '0123456789abcdef' });
+        expect(sent.args).toEqual({ folderId: 3, recursive: true, lib: '0123456789abcdef' });
         expect(Object.keys(sent.args).at(-1)).toBe('lib');
     });
 

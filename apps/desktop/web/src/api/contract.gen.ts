@@ -14,6 +14,7 @@ export interface AssistantStatus { link: AssistantLink; rights: Rights; configPa
 export interface AutoImportSettings { enabled: boolean; folder?: string | null; notify: boolean }
 export interface Brand { accent: string | null; zalo: string | null; hotline: string | null; logoUrl: string | null; welcomeDefaults?: WelcomeDefaults }
 export interface BrandPatch { accent?: string | null; zalo?: string | null; hotline?: string | null; welcomeDefaults?: WelcomeDefaults | null }
+export interface Breakdown { focus: number | null; exposure: number | null; eyes: number | null; aesthetic: number | null; uniqueness: number | null; eyeFaces?: EyeFaces; tilt?: number }
 export interface CardEntry { root: string; label: string }
 export type CardState = 'new' | 'partial' | 'oneCopy' | 'safe';
 export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; lastIngestMs: number | null; lastShow: string | null }
@@ -27,6 +28,9 @@ export type ConvertKind = 'toJpg' | 'toWebp' | 'toPng' | 'movToMp4' | 'compressJ
 export interface ConvertOptions { kind: ConvertKind; quality?: number; maxEdge?: number | null; lossless?: boolean; keepMetadata?: boolean; stripGps?: boolean }
 export interface CopyReport { copied: string[]; duplicates: string[]; itemIds: number[]; bytes: number; errors: string[] }
 export interface CreateRequest { album: AlbumInput; kesta?: DorskKestaOpts; watermark?: Watermark | null; source?: Json; coverItemId?: number | null }
+export interface CullResults { settings: CullSettings; photos: PhotoResult[]; groups: GroupResult[]; notMeasured: number }
+export interface CullRunSummary { photos: number; measured: number; upToDate: number; failed: number; cancelled: boolean; seconds: number }
+export interface CullSettings { sensitivity: Sensitivity; detectBlur: boolean; detectMotionBlur: boolean; detectSubjectFocus: boolean; artisticBlur: boolean; detectEyesClosed: boolean; detectUnderexposed: boolean; detectOverexposed: boolean; groupSimilar: boolean; keepPerGroup: number; keepRatio?: number | null; detectTilt?: boolean; detectExactDuplicates: boolean; groupWindowS: number; similarityThreshold: number; sceneGapS: number }
 export type Dest = { kind: 'beside' } | { kind: 'folder'; path: string };
 export interface DevelopExportOpts { tone?: boolean | null; whiteBalance?: boolean | null; color?: boolean | null; curve?: boolean | null; presence?: boolean | null; grainVignette?: boolean | null; blackWhite?: boolean | null; sharpenNoise?: boolean | null; crop?: boolean | null; rotation?: boolean | null; flip?: boolean | null; geometry?: boolean | null; lensProfile?: boolean | null; ratingLabel?: boolean | null; masks?: boolean | null; icc?: boolean | null }
 export interface DevelopGroup { group: string; items: DevelopSetting[] }
@@ -59,6 +63,9 @@ export interface ExportConflicts { count: number; names: string[] }
 export type ExportFormat = 'jpeg' | 'png' | 'webp' | 'tiff' | 'original';
 export interface ExportOptions { format: ExportFormat; maxEdge?: number | null; size?: Size | null; quality: number; watermark?: Watermark | null; keepMetadata: boolean; stripGps: boolean; fileName?: string | null; crop?: number[] | null }
 export interface ExportRename { pattern: string; start: number }
+export interface EyeFaces { closed: number; judged: number }
+export type EyeState = 'open' | 'closed' | 'unsure';
+export interface FaceReport { bbox: NormRect; eyes: EyeState; sharpness: number | null }
 export type Facet = 'rating' | 'label' | 'ext' | 'shape' | 'tag' | 'vFolder' | 'camera' | 'lens' | 'clientMark';
 export interface FacetCount { key: string; count: number }
 export interface FinalAlbumDto { albumId: number; albumTitle: string }
@@ -78,8 +85,10 @@ export interface FinalSummary { albumId: number; albumTitle: string; hasCode: bo
 export interface Finals { albumId: number; withOriginals: boolean }
 export interface Folder { id: number; path: string; name: string; itemCount: number; kind: string; online: boolean; volumeKind: string; volumeName: string | null }
 export interface FontInfo { family?: string; style?: string; fullName?: string; postscriptName?: string; version?: string; designer?: string; manufacturer?: string; description?: string; copyright?: string; trademark?: string; glyphs: number; faces: number; vietnamese: boolean; installed?: boolean }
+export type GroupKind = 'burst' | 'similar' | 'exact';
 export type GroupMode = 'all' | 'any';
 export interface HistoryEntry { name: string; link: string; dateMs: number; count: number }
+export interface GroupResult { id: number; kind: GroupKind; itemIds: number[] }
 export interface IngestAnalysis { rated: number; locked: number; segments: SegmentSummary[]; fromShow: boolean; savedOffset: number | null }
 export interface IngestErr { rel: string; code: IngestErrKind; detail: string; os: string | null; osText: string | null }
 export type IngestErrKind = 'readCard' | 'readFirstCopy' | 'readDest' | 'write' | 'writeThread' | 'sizeChanged' | 'nameConflict' | 'cardChanged' | 'backupMismatch' | 'verifyMismatch' | 'verifyRead' | 'xmp' | 'noFreeName' | 'saveRecord' | 'destCount' | 'destMissing' | 'destOnCard' | 'destSame' | 'noSpace';
@@ -103,6 +112,7 @@ export interface Message { id: string; photoId: string | null; author: string; b
 export interface MessageList { messages: Message[]; more: boolean; unread: number }
 export type Mode = { kind: 'original' } | { kind: 'jpeg'; maxEdge: number; quality: number };
 export interface NamePreview { path: string; unknown: string[] }
+export interface NormRect { x: number; y: number; w: number; h: number }
 export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
 export interface PackStatus { pack: string; supported: boolean; ready: boolean; missing: string[]; downloadBytes: number; diskBytes: number; installedBytes: number }
@@ -114,11 +124,13 @@ export interface PaletteColor { rgb: number[]; ratio: number }
 export interface Pending { id: number; preview: EditPreview; expiresAtMs: number }
 export interface PendingDto { albumId: number; title: string; seq: number; submittedAt: number; client: string | null; rounds: number; picked: number; notes: number; regions: number; regionPhotos: number; generalNote: boolean }
 export interface Permissions { rating: boolean; tags: TagOption[]; regions: boolean; photoNotes: boolean; generalNote: boolean; download: string }
+export interface PhotoResult { itemId: number; companionIds: number[]; score: number | null; verdict: Verdict; reasons: Reason[]; groupId: number | null; groupRank: number; breakdown: Breakdown; faces: FaceReport[]; scene: number; capturedAtMs: number | null; decision: string | null }
 export interface PinInfo { name: string; width: number; height: number; orientation: number; embedded: boolean }
 export interface PinterestItem { key: number; name: string; width: number; height: number; thumb: string }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
+export type Reason = 'blurry' | 'motionBlur' | 'subjectOutOfFocus' | 'eyesClosed' | 'underexposed' | 'overexposed' | 'tilted' | 'duplicate' | 'exactDuplicate' | 'lowAesthetic';
 export interface RecentShow { show?: string; client?: string; atMs?: number }
 export interface Rights { edits?: boolean; clientComments?: boolean }
 export interface RunSummary { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number }
@@ -128,6 +140,7 @@ export interface ScreenshotInfo { supported: boolean; shortcut: boolean; dir: st
 export interface SegmentDef { startMs: number; name: string }
 export interface SegmentSummary { startMs: number; endMs: number; name: string; count: number }
 export interface SelectionRule { kind: string; min?: number | null; max?: number | null }
+export type Sensitivity = 'strict' | 'balanced' | 'lenient';
 export type Shape = 'square' | 'portrait' | 'landscape' | 'panoramaH' | 'panoramaV';
 export type Share = { kind: 'anyone_with_link'; emails?: null } | { kind: 'emails'; emails: string[] };
 export interface SidebarCounts { all: number; uncategorized: number; untagged: number; recentlyUsed: number; trash: number; tags: number }
@@ -153,6 +166,7 @@ export interface VFolder { id: number; parentId: number | null; name: string; so
 export interface VFolderLock { vfolderId: number; hint: string; unlocked: boolean }
 export interface VFolderProps { color?: string | null; icon?: string | null; description?: string | null; quickAccess?: boolean | null; autoTags?: string[] | null; showSubfolderContent?: boolean | null }
 export interface VFolderRef { id: number; name: string }
+export type Verdict = 'keep' | 'maybe' | 'reject';
 export interface Watermark { text?: string | null; image?: string | null; pos: WatermarkPos; opacity: number; scale: number; margin: number; color: number[] }
 export type WatermarkPos = 'topLeft' | 'top' | 'topRight' | 'left' | 'center' | 'right' | 'bottomLeft' | 'bottom' | 'bottomRight' | 'tile';
 export interface WebLabels { title: string; save: string; saving: string; savedShort: string; saved: string; duplicate: string; failed: string; busy: string; open: string; activate?: string | null }
@@ -201,16 +215,16 @@ export interface Commands {
     create_smart_folder: { args: { parentId?: number | null; name: string; isGroup: boolean; rules?: SmartNode | null }; answer: SmartFolder; lib: false; refusals: never };
     create_tag_group: { args: { name: string; color?: string | null }; answer: TagGroup; lib: false; refusals: never };
     create_vfolder: { args: { parentId?: number | null; name: string }; answer: VFolder; lib: false; refusals: never };
-    cull_cancel: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    cull_decide: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    cull_get_settings: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    cull_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
+    cull_decide: { args: { itemIds: number[]; decision?: string | null }; answer: null; lib: true; refusals: 'lib_switched' };
+    cull_get_settings: { args: { folderId: number }; answer: CullSettings; lib: true; refusals: 'lib_switched' };
     cull_pack_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
-    cull_pack_install: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: never };
-    cull_pack_remove: { args: { [key: string]: never }; answer: number; lib: false; refusals: never };
+    cull_pack_install: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: 'cull_pack_damaged' };
+    cull_pack_remove: { args: { [key: string]: never }; answer: number; lib: false; refusals: 'cull_busy' };
     cull_pack_status: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: never };
-    cull_results: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    cull_set_settings: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
-    cull_start: { args: { [key: string]: Json }; answer: unknown; lib: true; refusals: 'lib_switched'; pending: true };
+    cull_results: { args: { folderId: number; subDir: string; recursive: boolean; settings?: CullSettings | null }; answer: CullResults; lib: true; refusals: 'lib_switched' };
+    cull_set_settings: { args: { folderId?: number | null; settings: CullSettings }; answer: null; lib: true; refusals: 'lib_switched' };
+    cull_start: { args: { folderId: number; subDir?: string | null; recursive: boolean; threads?: number | null }; answer: CullRunSummary; lib: true; refusals: 'lib_switched' | 'cull_busy' | 'cull_pack_missing' | 'cull_pack_damaged' | 'cull_helper_failed' | 'cull_failed' };
     delete_comment: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' };
     delete_library: { args: { path: string }; answer: null; lib: false; refusals: never };
     delete_smart_folder: { args: { id: number }; answer: null; lib: false; refusals: never };
@@ -427,5 +441,5 @@ export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
 
-export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'dorsk_final_approved', 'dorsk_final_nothing', 'dorsk_final_not_ready', 'dorsk_final_not_approved', 'dorsk_final_no_evidence', 'drive_auth_busy', 'drive_busy'] as const;
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'dorsk_final_approved', 'dorsk_final_nothing', 'dorsk_final_not_ready', 'dorsk_final_not_approved', 'dorsk_final_no_evidence', 'drive_auth_busy', 'drive_busy', 'cull_busy', 'cull_pack_missing', 'cull_pack_damaged', 'cull_helper_failed', 'cull_failed'] as const;
 export type RefusalCode = (typeof REFUSAL_CODES)[number];
