@@ -87,8 +87,8 @@ export interface Folder { id: number; path: string; name: string; itemCount: num
 export interface FontInfo { family?: string; style?: string; fullName?: string; postscriptName?: string; version?: string; designer?: string; manufacturer?: string; description?: string; copyright?: string; trademark?: string; glyphs: number; faces: number; vietnamese: boolean; installed?: boolean }
 export type GroupKind = 'burst' | 'similar' | 'exact';
 export type GroupMode = 'all' | 'any';
-export interface HistoryEntry { name: string; link: string; dateMs: number; count: number }
 export interface GroupResult { id: number; kind: GroupKind; itemIds: number[] }
+export interface HistoryEntry { name: string; link: string; dateMs: number; count: number }
 export interface IngestAnalysis { rated: number; locked: number; segments: SegmentSummary[]; fromShow: boolean; savedOffset: number | null }
 export interface IngestErr { rel: string; code: IngestErrKind; detail: string; os: string | null; osText: string | null }
 export type IngestErrKind = 'readCard' | 'readFirstCopy' | 'readDest' | 'write' | 'writeThread' | 'sizeChanged' | 'nameConflict' | 'cardChanged' | 'backupMismatch' | 'verifyMismatch' | 'verifyRead' | 'xmp' | 'noFreeName' | 'saveRecord' | 'destCount' | 'destMissing' | 'destOnCard' | 'destSame' | 'noSpace';
