@@ -10,6 +10,7 @@ import { dataDir, type Instance, launch, seed, state, stop } from './serve';
 
 let app: Instance;
 let items: Record<string, number>;
+let sql: (q: string) => string;
 
 const LABELS = {
     title: 'Pinterest',
@@ -31,11 +32,7 @@ test.beforeAll(async () => {
     jpeg(photos, 'ring.jpg', 480, 480, 2);
     items = seed(home, [photos]);
     app = await launch(home);
-    // A picture whose size is not recorded, once the start-up scan has read the sizes it lacked.
-    const sql = (q: string) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), q]).toString().trim();
-    const ring = items['ring.jpg'];
-    await expect.poll(() => sql(`SELECT coalesce(width, 0) FROM items WHERE id=${ring}`), { timeout: 20_000 }).not.toBe('0');
-    sql(`UPDATE items SET width=0, height=0 WHERE id=${ring}`);
+    sql = (q: string) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), q]).toString().trim();
 });
 
 test.afterAll(async () => {
@@ -57,6 +54,24 @@ test('the side panel lists the opened pictures and follows removals', async ({ p
             ok: true,
             value: null,
         });
+    // The newer picture with no recorded size: the start-up scan fills in sizes it finds missing, so
+    // its entry is taken again until one was made while the size read 0.
+    type Listed = { value: { key: number; name: string; width: number }[] };
+    const ringWidth = async () =>
+        ((await call(request, side, 'pinterest_items', {})) as Listed).value.find((e) => e.name === 'ring.jpg')?.width;
+    await expect
+        .poll(
+            async () => {
+                if ((await ringWidth()) === 0) return 0;
+                sql(`UPDATE items SET width=0, height=0 WHERE id=${items['ring.jpg']}`);
+                for (const e of ((await call(request, side, 'pinterest_items', {})) as Listed).value)
+                    if (e.name === 'ring.jpg') await call(request, side, 'pinterest_remove', { key: e.key });
+                await call(request, app.base, 'pinterest_open', { ids: [items['ring.jpg']], labels: LABELS });
+                return ringWidth();
+            },
+            { timeout: 20_000 },
+        )
+        .toBe(0);
 
     // The window's side web view is 248 pixels wide beside the site.
     await page.setViewportSize({ width: 248, height: 900 });
