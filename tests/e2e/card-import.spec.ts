@@ -87,7 +87,9 @@ test('the menu item opens the picker, a folder card copies to its result light',
     await expect(destRow.locator('.sb-count')).toHaveText('4', { timeout: 10_000 });
     await page.screenshot({ path: test.info().outputPath('result.png') });
 
-    // Two pictures for the client: their library ids go to the album request of the window.
+    // Two pictures for the client: their library ids go to the album request of the window. The
+    // strip's thumbnails are made beside the copy and may still arrive after the result shows.
+    await expect(panel.getByTestId('ig-strip').locator('img')).toHaveCount(4);
     await panel.getByRole('button', { name: 'Pick for the client…' }).click();
     const pick = page.getByRole('dialog');
     await expect(pick.getByText('Pick photos for the client: Cưới An')).toBeVisible();

@@ -1,9 +1,10 @@
 // The card-import view of the main window: opens the setup when a card comes in or the user asks,
 // queues the cards that come in meanwhile, and keeps one run panel per started or running copy.
-import { useEffect, useReducer } from 'react';
+import { useEffect, useReducer, useState } from 'react';
 import { CardImportDialog } from './CardImportDialog';
 import { IngestPanel } from './IngestPanel';
 import type { IngestApi } from './ingestApi';
+import { recordRuns, type RunBacklog } from './runBacklog';
 import type { Started } from './useSetup';
 
 export type OpenDialog = null | 'picker' | { root: string };
@@ -92,6 +93,14 @@ export interface CardImportManagerProps {
 
 export function CardImportManager({ ingest, onDorsk, onDrive, toast, pickerKey = false }: CardImportManagerProps) {
     const [s, dispatch] = useReducer(managerReducer, initialManager);
+    const [backlog, setBacklog] = useState<RunBacklog | null>(null);
+
+    // Listens before any run starts, so a panel mounted on the start's answer misses nothing.
+    useEffect(() => {
+        const recorder = recordRuns(ingest);
+        setBacklog(recorder);
+        return () => recorder.stop();
+    }, [ingest]);
 
     useEffect(() => {
         let live = true;
@@ -144,6 +153,7 @@ export function CardImportManager({ ingest, onDorsk, onDrive, toast, pickerKey =
                         <IngestPanel
                             key={`${p.root}#${p.seq}`}
                             ingest={ingest}
+                            backlog={backlog}
                             root={p.root}
                             label={p.label}
                             show={p.show}

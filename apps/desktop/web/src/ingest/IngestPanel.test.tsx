@@ -4,6 +4,7 @@ import { resetI18nForTests, setLanguage, translate } from '../i18n';
 import { settle } from '../testing/settle';
 import { cardDone, done, fakeIngest, play, progress, readError, ROOT, runs, thumb, type FakeIngest } from './fakeIngest';
 import { IngestPanel, lightLine } from './IngestPanel';
+import { recordRuns, type RunBacklog } from './runBacklog';
 
 let fake: FakeIngest;
 let log: string[];
@@ -18,10 +19,11 @@ afterEach(() => {
     vi.useRealTimers();
 });
 
-function mount(root = ROOT) {
+function mount(root = ROOT, backlog?: RunBacklog) {
     return render(
         <IngestPanel
             root={root}
+            backlog={backlog}
             label="CARD"
             show="Cưới An"
             ingest={fake.api}
@@ -122,6 +124,33 @@ describe('while the run goes on', () => {
         expect(fake.listeners('done')).toBe(1);
         view.unmount();
         expect((['progress', 'thumb', 'error', 'cardDone', 'done'] as const).map((e) => fake.listeners(e))).toEqual([0, 0, 0, 0, 0]);
+    });
+});
+
+describe('events sent before the panel listens', () => {
+    it('are shown once, in order, and only for its own card; a closed panel leaves later runs to the next', () => {
+        const backlog = recordRuns(fake.api);
+        send([
+            ['progress', progress({ filesDone: 1, filesTotal: 3 })],
+            ['thumb', thumb(1)],
+            ['thumb', thumb(2, 0, '/media/u/OTHER')],
+            ['progress', progress({ filesDone: 2, filesTotal: 3 })],
+            ['thumb', thumb(2)],
+        ]);
+        const view = mount(ROOT, backlog);
+        expect(screen.getByText('2 / 3 files')).toBeTruthy();
+        expect(screen.getByTestId('ig-strip').querySelectorAll('img')).toHaveLength(2);
+        send([['thumb', thumb(3)]]);
+        expect(screen.getByTestId('ig-strip').querySelectorAll('img')).toHaveLength(3);
+        // While the panel follows the card nothing more is kept for it; the other card's stays.
+        expect(backlog.claim(ROOT)).toEqual([]);
+        backlog.release(ROOT);
+        expect(backlog.claim('/media/u/OTHER').map((e) => e.kind)).toEqual(['thumb']);
+        view.unmount();
+        send([['done', done()]]);
+        expect(backlog.claim(ROOT).map((e) => e.kind)).toEqual(['done']);
+        backlog.stop();
+        expect(fake.listeners('thumb')).toBe(0);
     });
 });
 

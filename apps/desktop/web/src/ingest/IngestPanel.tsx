@@ -17,6 +17,7 @@ import {
     type Translate,
 } from './format';
 import { ingestApi, type DoneEvent, type IngestApi, type IngestCardDone, type IngestProgress, type IngestThumb } from './ingestApi';
+import type { RunBacklog } from './runBacklog';
 import { useRun } from './useRun';
 import './ingest.css';
 
@@ -35,6 +36,8 @@ export interface IngestPanelProps {
     onClose: () => void;
     onCopyAgain: () => void;
     ingest?: IngestApi;
+    // What the card sent before this panel listened.
+    backlog?: RunBacklog | null;
 }
 
 // The percentage of the bar: bytes, else files, never over 100.
@@ -300,7 +303,7 @@ export function IngestPanel(props: IngestPanelProps) {
     const [stopping, setStopping] = useState(false);
     const [picking, setPicking] = useState(false);
     const [grouped, setGrouped] = useState(false);
-    const run = useRun(ingest, root, () => setFolded(false));
+    const run = useRun(ingest, root, () => setFolded(false), props.backlog);
     const { busy, run: handOff } = useBusy(toast);
     const r = run.result;
 

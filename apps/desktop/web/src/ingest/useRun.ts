@@ -3,9 +3,9 @@
 // ignored; the lists are never cleared while the panel lives.
 import { useEffect, useRef, useState } from 'react';
 import type { DoneEvent, IngestApi, IngestCardDone, IngestErrorEvent, IngestProgress, IngestThumb } from './ingestApi';
+import { MAX_ERRORS, MAX_THUMBS, type RunBacklog, type RunEvent } from './runBacklog';
 
-export const MAX_THUMBS = 4000;
-export const MAX_ERRORS = 500;
+export { MAX_ERRORS, MAX_THUMBS };
 
 export interface RunView {
     progress: IngestProgress | null;
@@ -20,7 +20,7 @@ const capped =
     (list: T[]): T[] =>
         list.length >= max ? list : [...list, item];
 
-export function useRun(ingest: IngestApi, root: string, onDone: () => void): RunView {
+export function useRun(ingest: IngestApi, root: string, onDone: () => void, backlog?: RunBacklog | null): RunView {
     const [progress, setProgress] = useState<IngestProgress | null>(null);
     const [thumbs, setThumbs] = useState<IngestThumb[]>([]);
     const [errors, setErrors] = useState<IngestErrorEvent[]>([]);
@@ -31,19 +31,31 @@ export function useRun(ingest: IngestApi, root: string, onDone: () => void): Run
 
     useEffect(() => {
         const mine = (p: { root?: unknown } | null | undefined) => !!p && p.root === root;
-        const offs = [
-            ingest.onProgress((p) => mine(p) && setProgress(p)),
-            ingest.onThumb((p) => mine(p) && setThumbs(capped(MAX_THUMBS, p))),
-            ingest.onError((p) => mine(p) && setErrors(capped(MAX_ERRORS, p))),
-            ingest.onCardDone((p) => mine(p) && setCardDone(p)),
-            ingest.onDone((p) => {
-                if (!mine(p)) return;
-                setResult(p);
+        const apply = (e: RunEvent) => {
+            if (!mine(e.payload)) return;
+            if (e.kind === 'progress') setProgress(e.payload);
+            else if (e.kind === 'thumb') setThumbs(capped(MAX_THUMBS, e.payload));
+            else if (e.kind === 'error') setErrors(capped(MAX_ERRORS, e.payload));
+            else if (e.kind === 'cardDone') setCardDone(e.payload);
+            else {
+                setResult(e.payload);
                 doneSeen.current();
-            }),
+            }
+        };
+        const offs = [
+            ingest.onProgress((payload) => apply({ kind: 'progress', payload })),
+            ingest.onThumb((payload) => apply({ kind: 'thumb', payload })),
+            ingest.onError((payload) => apply({ kind: 'error', payload })),
+            ingest.onCardDone((payload) => apply({ kind: 'cardDone', payload })),
+            ingest.onDone((payload) => apply({ kind: 'done', payload })),
         ];
-        return () => offs.forEach((off) => off());
-    }, [ingest, root]);
+        // Claimed in the same turn as the listeners start, so nothing is missed or seen twice.
+        backlog?.claim(root).forEach(apply);
+        return () => {
+            offs.forEach((off) => off());
+            backlog?.release(root);
+        };
+    }, [ingest, root, backlog]);
 
     return { progress, thumbs, errors, cardDone, result };
 }
