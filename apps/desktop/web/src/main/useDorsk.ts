@@ -24,7 +24,7 @@ import {
     type Album,
     type FinalNews,
     type RoundEntry,
-} from './dorskRules';
+} from '../dorsk/dorskRules';
 import type { ToastAction } from '../model/toasts';
 
 export const RESUME_DELAY_MS = 4000;
