@@ -275,6 +275,8 @@ export function useDorsk(deps: DorskDeps) {
         onAccountChanged: readStatus,
         manualUpdate,
         markResumed,
+        // An album was created: the bar says "starting" until the job's first report.
+        started: (total: number) => setBar({ total: (barTotal.current = total), progress: null }),
     };
 }
 

@@ -10,7 +10,7 @@ import { Toolbar } from '../../toolbar/Toolbar';
 import { CompareView } from '../compare/CompareView';
 import { errorText } from '../../model/edits';
 import { isPage, isSystem } from '../../model/locations';
-import { ProgressBar } from '../Overlays';
+import { DorskUploadBar } from '../../dorsk/DorskUploadBar';
 import { DriveProgressBar } from '../../drive/DriveProgressBar';
 import { DriveResultDialog } from '../../drive/DriveResultDialog';
 import { ScanBar } from '../ScanBar';
@@ -19,11 +19,6 @@ import { Viewer, viewerItem } from '../viewer/Viewer';
 import { QuickLook } from '../../viewers/QuickLook';
 import type { WindowParts } from './parts';
 import { countSource } from './countSource';
-
-function progressDone(p: unknown): number {
-    const v = (p as { done?: unknown } | null)?.done;
-    return typeof v === 'number' ? v : 0;
-}
 
 export function ContentRegion({ w }: { w: WindowParts }) {
     const { prefs, update, sidebar, organise, bg, dorsk, controls, content } = w;
@@ -55,7 +50,7 @@ export function ContentRegion({ w }: { w: WindowParts }) {
             <LocationPage w={w} />
             {bg.drive && <DriveProgressBar progress={bg.drive.progress} total={bg.drive.total} />}
             {bg.driveResult !== null && <DriveResultDialog payload={bg.driveResult} toast={(text) => w.toasts.show(text)} onClose={bg.closeDriveResult} />}
-            {dorsk.bar && <ProgressBar className="dorsk-bar" done={progressDone(dorsk.bar.progress)} total={dorsk.bar.total} />}
+            {dorsk.bar && <DorskUploadBar progress={dorsk.bar.progress} total={dorsk.bar.total} />}
             <ScanBar
                 error={bg.banner}
                 scanning={bg.scanning}

@@ -1,0 +1,107 @@
+// The Dorsk views the window lays over its regions: the album dialog and the albums dialog from
+// either dialog slot, and the results of an upload and of an update that the Dorsk state holds.
+import { api } from '../../api/api';
+import { AlbumDialog, type AlbumSource } from '../../dorsk/AlbumDialog';
+import { AlbumsDialog } from '../../dorsk/AlbumsDialog';
+import { readAlbumItems } from '../../dorsk/albumItems';
+import { dorskErrorText, resolveSource, type Album, type SourceLists } from '../../dorsk/dorskRules';
+import { UpdateResultDialog, type MarkKind } from '../../dorsk/UpdateResultDialog';
+import { UploadResultDialog } from '../../dorsk/UploadResultDialog';
+import { showClientMarked } from '../../filter/entry';
+import type { WindowParts } from './parts';
+
+export function sourceLists(w: WindowParts): SourceLists {
+    const { sidebar } = w;
+    return {
+        folders: sidebar.folders,
+        vfolders: sidebar.vfolders,
+        smartFolders: sidebar.smartFolders,
+        tags: sidebar.tagInfos.map((x) => (x as { name?: unknown }).name).filter((n): n is string => typeof n === 'string'),
+    };
+}
+
+// The album's marked pictures in the gallery: its source place (or All) filtered to what the
+// client marked, with the album's pictures revealed.
+export function useShowMarked(w: WindowParts) {
+    return async (album: Album, mark: MarkKind) => {
+        try {
+            const items = await readAlbumItems(album.id);
+            const place = resolveSource(album, sourceLists(w));
+            showClientMarked({ navigate: w.browsing.nav.navigate, filter: w.browsing.filter }, place.kind === 'location' ? place.location : null, mark);
+            w.browsing.sel.requestReveal(items.map((i) => i.id));
+        } catch (err) {
+            w.toasts.show(dorskErrorText(err));
+        }
+    };
+}
+
+export function DorskOverlays({ w }: { w: WindowParts }) {
+    const { dorsk, controls, organise, toasts } = w;
+    const showMarked = useShowMarked(w);
+    const toast = (text: string) => toasts.show(text);
+    const album = (ids: number[], name: string, source: AlbumSource, close: () => void) => (
+        <AlbumDialog
+            ids={ids}
+            defaultName={name}
+            source={source}
+            watermark={null}
+            openPreferences={(tab) => {
+                close();
+                organise.openPreferences(tab);
+            }}
+            toast={toast}
+            started={dorsk.started}
+            onClose={close}
+        />
+    );
+    const albums = (close: () => void) => (
+        <AlbumsDialog
+            close={close}
+            toast={toast}
+            resumed={(a) => dorsk.started(a.photoCount ?? 0)}
+            update={(a) => void dorsk.manualUpdate(a)}
+            showMarked={(a, mark) => {
+                close();
+                void showMarked(a, mark);
+            }}
+            openPreferences={(tab) => {
+                close();
+                organise.openPreferences(tab);
+            }}
+        />
+    );
+    const slot = controls.slot;
+    const op = organise.dialog;
+    return (
+        <>
+            {slot?.kind === 'dorskAlbum' && album(slot.payload.ids, slot.payload.name, slot.payload.source, controls.closeSlot)}
+            {op?.kind === 'dorskAlbum' && album(op.ids, op.name, op.source, organise.closeDialog)}
+            {slot?.kind === 'albums' && albums(controls.closeSlot)}
+            {op?.kind === 'dorskAlbums' && albums(organise.closeDialog)}
+            {dorsk.uploadResult !== null && (
+                <UploadResultDialog
+                    payload={dorsk.uploadResult}
+                    toast={toast}
+                    retry={(albumId) =>
+                        void api.dorskRetryFailed({ albumId }).then(
+                            () => dorsk.started(0),
+                            (err: unknown) => toast(dorskErrorText(err)),
+                        )
+                    }
+                    onClose={dorsk.closeUploadResult}
+                />
+            )}
+            {dorsk.updateResult !== null && (
+                <UpdateResultDialog
+                    album={dorsk.updateResult.album}
+                    result={dorsk.updateResult.result}
+                    showMarked={(a, mark) => {
+                        dorsk.closeUpdateResult();
+                        void showMarked(a, mark);
+                    }}
+                    onClose={dorsk.closeUpdateResult}
+                />
+            )}
+        </>
+    );
+}
