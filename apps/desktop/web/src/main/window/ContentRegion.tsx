@@ -17,6 +17,7 @@ import { ScanBar } from '../ScanBar';
 import type { Item } from '../../model/useItemList';
 import { Viewer, viewerItem } from '../viewer/Viewer';
 import { QuickLook } from '../../viewers/QuickLook';
+import { ClientReviewRegion } from './DorskOverlays';
 import type { WindowParts } from './parts';
 import { countSource } from './countSource';
 
@@ -69,10 +70,10 @@ export function ContentRegion({ w }: { w: WindowParts }) {
 
 // The client-review page, the All Tags page, or the gallery with its subfolder strip.
 function LocationPage({ w }: { w: WindowParts }) {
-    const { prefs, update, sidebar, organise, toasts, dorsk, controls, content } = w;
+    const { prefs, update, sidebar, organise, toasts, controls, content } = w;
     const { nav, list, sel } = w.browsing;
     const loc = nav.location;
-    if (isSystem(loc, 'dorsking')) return <div className="page" data-region="client-review" data-final-tick={dorsk.finalTick} />;
+    if (isSystem(loc, 'dorsking')) return <ClientReviewRegion w={w} />;
     if (isSystem(loc, 'allTags'))
         return (
             <AllTagsPage

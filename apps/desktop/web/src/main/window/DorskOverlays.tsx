@@ -2,7 +2,9 @@
 // either dialog slot, and the results of an upload and of an update that the Dorsk state holds.
 import { api } from '../../api/api';
 import { AlbumDialog, type AlbumSource } from '../../dorsk/AlbumDialog';
+import type { PanelActions } from '../../dorsk/AlbumPanel';
 import { AlbumsDialog } from '../../dorsk/AlbumsDialog';
+import { ClientReviewPage } from '../../dorsk/ClientReviewPage';
 import { readAlbumItems } from '../../dorsk/albumItems';
 import { dorskErrorText, resolveSource, type Album, type SourceLists } from '../../dorsk/dorskRules';
 import { UpdateResultDialog, type MarkKind } from '../../dorsk/UpdateResultDialog';
@@ -35,6 +37,44 @@ export function useShowMarked(w: WindowParts) {
     };
 }
 
+// What the album panels of the window ask of it.
+export function panelActions(w: WindowParts, showMarked: ReturnType<typeof useShowMarked>, close: () => void = () => {}): PanelActions {
+    const { dorsk, organise, toasts } = w;
+    return {
+        toast: (text) => toasts.show(text),
+        resumed: (a) => dorsk.started(a.photoCount ?? 0),
+        update: (a) => void dorsk.manualUpdate(a),
+        showMarked: (a, mark) => {
+            close();
+            void showMarked(a, mark);
+        },
+        openPreferences: (tab) => {
+            close();
+            organise.openPreferences(tab);
+        },
+        changed: dorsk.onAlbumsChanged,
+    };
+}
+
+// The client-review page of the "dorsking" location.
+export function ClientReviewRegion({ w }: { w: WindowParts }) {
+    const showMarked = useShowMarked(w);
+    const { dorsk, organise } = w;
+    return (
+        <ClientReviewPage
+            albums={dorsk.albums}
+            pending={dorsk.pending}
+            updating={dorsk.updating}
+            search={w.browsing.typed}
+            finalTick={dorsk.finalTick}
+            lists={sourceLists(w)}
+            openLocation={organise.ops.openLocation}
+            openLink={(url) => void organise.ops.openLink(url)}
+            actions={panelActions(w, showMarked)}
+        />
+    );
+}
+
 export function DorskOverlays({ w }: { w: WindowParts }) {
     const { dorsk, controls, organise, toasts } = w;
     const showMarked = useShowMarked(w);
@@ -54,22 +94,7 @@ export function DorskOverlays({ w }: { w: WindowParts }) {
             onClose={close}
         />
     );
-    const albums = (close: () => void) => (
-        <AlbumsDialog
-            close={close}
-            toast={toast}
-            resumed={(a) => dorsk.started(a.photoCount ?? 0)}
-            update={(a) => void dorsk.manualUpdate(a)}
-            showMarked={(a, mark) => {
-                close();
-                void showMarked(a, mark);
-            }}
-            openPreferences={(tab) => {
-                close();
-                organise.openPreferences(tab);
-            }}
-        />
-    );
+    const albums = (close: () => void) => <AlbumsDialog close={close} {...panelActions(w, showMarked, close)} />;
     const slot = controls.slot;
     const op = organise.dialog;
     return (
