@@ -1,0 +1,171 @@
+// The Dorsk views as a studio uses them in serve mode against the fake service: pairing in the
+// preferences, an album of three photos sent from the item menu with an access code, the upload
+// bar and result, the albums dialog, the Client page brand and the package editor. The pairing
+// and the code live in the keychain, so the instance runs inside a throw-away Secret Service.
+import { expect, test, type Page } from '@playwright/test';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { DorskFake, startDorskFake } from './dorsk-fake';
+import { solidJpegs } from './fixtures';
+import { type Instance, launch, seed, state, stop } from './serve';
+import { englishUnlessChosen } from './specs';
+
+let fake: DorskFake;
+let app: Instance;
+let home: string;
+
+test.describe.configure({ mode: 'serial' });
+test.use({ viewport: { width: 1440, height: 900 } });
+
+test.beforeAll(async () => {
+    fake = await startDorskFake();
+    home = mkdtempSync(join(state().root, 'dorsk-views-'));
+    const photos = join(home, 'shoot');
+    mkdirSync(photos);
+    solidJpegs([join(photos, 'day-1')], 3);
+    seed(home, [photos]);
+    app = await launch(home, 30_000, true, {}, { keyring: true });
+});
+
+test.afterAll(async () => {
+    if (app) await stop(app);
+    if (fake) await fake.stop();
+});
+
+englishUnlessChosen();
+
+async function openTab(page: Page, tab: 'dorsk' | 'guest'): Promise<void> {
+    await page.goto(app.base);
+    await expect(page.locator('.g-card').first()).toBeVisible({ timeout: 20_000 });
+    await page.keyboard.press('Control+Comma');
+    await expect(page.locator('.pf-dialog')).toBeVisible();
+    await page.locator(`.pf-nav button[data-tab="${tab}"]`).click();
+    await expect(page.locator(`.pf-tab[data-tab="${tab}"]`)).toBeVisible();
+}
+
+// A 1 KiB PNG: an 8-bit gray picture whose rows hold noise, so that it does not shrink.
+function png(): Buffer {
+    const crcTable = Array.from({ length: 256 }, (_, n) => {
+        let c = n;
+        for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+        return c >>> 0;
+    });
+    const crc = (b: Buffer) => {
+        let c = 0xffffffff;
+        for (const x of b) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8);
+        return (c ^ 0xffffffff) >>> 0;
+    };
+    const chunk = (type: string, data: Buffer) => {
+        const len = Buffer.alloc(4);
+        len.writeUInt32BE(data.length);
+        const body = Buffer.concat([Buffer.from(type), data]);
+        const sum = Buffer.alloc(4);
+        sum.writeUInt32BE(crc(body));
+        return Buffer.concat([len, body, sum]);
+    };
+    const side = 30;
+    const ihdr = Buffer.alloc(13);
+    ihdr.writeUInt32BE(side, 0);
+    ihdr.writeUInt32BE(side, 4);
+    ihdr[8] = 8;
+    ihdr[9] = 0;
+    let seedValue = 7;
+    const rows = Buffer.alloc(side * (side + 1));
+    for (let y = 0; y < side; y++)
+        for (let x = 0; x < side; x++) rows[y * (side + 1) + 1 + x] = (seedValue = (seedValue * 1103515245 + 12345) >>> 0) >>> 24;
+    return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+test('pairing by invite in Preferences → Zelvik Dorsk shows the studio', async ({ page }) => {
+    await fake.control.invite('VIEW-1234', 'valid');
+    await openTab(page, 'dorsk');
+    const tab = page.locator('.pf-tab[data-tab="dorsk"]');
+    await tab.locator('.dorsk-server').fill(fake.http);
+    await tab.locator('.dorsk-invite').fill('VIEW-0000');
+    await tab.locator('.dorsk-pair').click();
+    await expect(tab.locator('.dorsk-error')).toHaveText('This invite code is not valid.');
+    await tab.locator('.dorsk-invite').fill('VIEW-1234');
+    await tab.locator('.dorsk-pair').click();
+    await expect(tab.locator('.dorsk-paired-with')).toContainText(fake.http);
+    await page.screenshot({ path: test.info().outputPath('paired.png') });
+});
+
+test('three photos go to a client with an access code; the link copies and the albums list it', async ({ page }) => {
+    await page.goto(app.base);
+    const cards = page.locator('.g-card');
+    await expect(cards).toHaveCount(3, { timeout: 20_000 });
+    await cards.nth(0).click();
+    await cards.nth(2).click({ modifiers: ['Shift'] });
+    await cards.nth(0).click({ button: 'right' });
+    await page.locator('.ctx-menu .ctx-label', { hasText: /^Create client selection link…$/ }).click();
+    const dialog = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Send to client for selection' }) });
+    await expect(dialog.locator('.dorsk-title')).toBeVisible();
+    await dialog.locator('.dorsk-title').fill('Cưới Lan & Minh');
+    await dialog.locator('.dorsk-code').fill('2468');
+    await page.screenshot({ path: test.info().outputPath('album-dialog.png') });
+    await dialog.locator('.dorsk-create').click();
+    await expect(dialog).toHaveCount(0);
+
+    const result = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Album ready for the client' }) });
+    await expect(result).toBeVisible({ timeout: 60_000 });
+    await page.screenshot({ path: test.info().outputPath('upload-result.png') });
+    await expect(result.locator('.dorsk-done-line')).toContainText('3 of 3');
+    const link = await result.locator('.dorsk-link').inputValue();
+    expect(link.startsWith(`${fake.http}/g/`)).toBe(true);
+    const log = await fake.control.log();
+    expect(log.some((e) => e.method === 'POST' && e.path.endsWith('/publish'))).toBe(true);
+    await result.locator('.dorsk-copy').click();
+    await expect(page.locator('.toasts')).toContainText(/Message copied|Access code/);
+    await result.getByRole('button', { name: 'OK' }).click();
+
+    await cards.nth(0).click({ button: 'right' });
+    await page.locator('.ctx-menu .ctx-label', { hasText: /^Albums sent to clients…$/ }).click();
+    const albums = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Albums sent to clients' }) });
+    await expect(albums.locator('.dorsk-album-title')).toHaveText(['Cưới Lan & Minh']);
+    await expect(albums.locator('.dorsk-album-status')).toContainText('Published');
+    await expect(albums.locator('.dorsk-album-code')).toContainText('2468');
+    await page.screenshot({ path: test.info().outputPath('albums.png') });
+});
+
+test('the Client page saves an accent and a Zalo number and takes a logo', async ({ page, request }) => {
+    await openTab(page, 'guest');
+    const tab = page.locator('.pf-tab[data-tab="guest"]');
+    await tab.locator('.dorsk-brand-accent').fill('#7a5af8');
+    await tab.locator('.dorsk-brand-zalo').fill('0912345678');
+    const before = (await fake.control.log()).length;
+    await tab.locator('.dorsk-brand-save').click();
+    await expect(page.locator('.toasts')).toContainText('Client page saved');
+    const puts = (await fake.control.log()).slice(before).filter((e) => e.method === 'PUT');
+    expect(puts).toHaveLength(1);
+    expect(JSON.parse(puts[0].body)).toEqual({ accent: '#7a5af8', zalo: '0912345678' });
+
+    const logo = join(home, 'logo.png');
+    writeFileSync(logo, png());
+    expect((await request.post(app.base + '__test/dialog', { data: { answers: [logo] } })).ok()).toBe(true);
+    await tab.locator('.dorsk-logo-pick').click();
+    await expect(tab.locator('.dorsk-logo-url')).toContainText('http');
+    await page.screenshot({ path: test.info().outputPath('brand.png') });
+});
+
+test('the package editor saves two tiers and offers no ninth', async ({ page }) => {
+    await openTab(page, 'dorsk');
+    const tab = page.locator('.pf-tab[data-tab="dorsk"]');
+    await expect(tab.locator('.dorsk-tier-add')).toBeVisible();
+    while ((await tab.locator('.dorsk-tier').count()) < 2) await tab.locator('.dorsk-tier-add').click();
+    await tab.locator('.dorsk-tier-name').nth(0).fill('Basic');
+    await tab.locator('.dorsk-tier-count').nth(0).fill('30');
+    await tab.locator('.dorsk-tier-name').nth(1).fill('Premium');
+    await tab.locator('.dorsk-tier-count').nth(1).fill('60');
+    const before = (await fake.control.log()).length;
+    await tab.locator('.dorsk-pkgs-save').click();
+    await expect(tab.locator('.dorsk-pkgs-line')).toHaveText('Packages saved');
+    const put = (await fake.control.log()).slice(before).find((e) => e.method === 'PUT' && e.path.endsWith('/studio/packages'));
+    expect(JSON.parse(put!.body).tiers.map((t: { name: string; includedCount: number }) => [t.name, t.includedCount])).toEqual([
+        ['Basic', 30],
+        ['Premium', 60],
+    ]);
+    while ((await tab.locator('.dorsk-tier').count()) < 8) await tab.locator('.dorsk-tier-add').click();
+    await expect(tab.locator('.dorsk-tier-add')).toBeDisabled();
+    await page.screenshot({ path: test.info().outputPath('packages.png') });
+});
