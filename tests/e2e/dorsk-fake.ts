@@ -55,6 +55,8 @@ export interface DorskFake {
         // Pairing attempts beyond this many a minute answer 429; null: no limit.
         pairingLimit(attempts: number | null): Promise<void>;
         script(method: string, path: string, answers: ScriptedAnswer[]): Promise<void>;
+        // A client's submission for an album (its remote id), in the round layout.
+        round(albumId: string, round: Record<string, unknown>): Promise<void>;
         reset(): Promise<void>;
     };
     stop(): Promise<void>;
@@ -108,6 +110,7 @@ export function startDorskFake(timeoutMs = 15_000): Promise<DorskFake> {
                     pairingLimit: async (attempts) =>
                         void (await call('POST', 'pairing-limit', { attempts: attempts ?? 0 })),
                     script: async (method, path, answers) => void (await call('POST', 'script', { method, path, answers })),
+                    round: async (albumId, round) => void (await call('POST', 'round', { albumId, round })),
                     reset: async () => void (await call('POST', 'reset')),
                 },
                 stop: async () => {

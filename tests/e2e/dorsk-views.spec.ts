@@ -3,12 +3,13 @@
 // bar and result, the albums dialog, the Client page brand and the package editor. The pairing
 // and the code live in the keychain, so the instance runs inside a throw-away Secret Service.
 import { expect, test, type Page } from '@playwright/test';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { DorskFake, startDorskFake } from './dorsk-fake';
 import { solidJpegs } from './fixtures';
-import { type Instance, launch, seed, state, stop } from './serve';
+import { dataDir, type Instance, launch, seed, state, stop } from './serve';
 import { englishUnlessChosen } from './specs';
 
 let fake: DorskFake;
@@ -168,4 +169,57 @@ test('the package editor saves two tiers and offers no ninth', async ({ page }) 
     while ((await tab.locator('.dorsk-tier').count()) < 8) await tab.locator('.dorsk-tier-add').click();
     await expect(tab.locator('.dorsk-tier-add')).toBeDisabled();
     await page.screenshot({ path: test.info().outputPath('packages.png') });
+});
+
+test('a client round: the update shows the client and picks, feedback ticks stay, the page shows marked photos', async ({ page }) => {
+    const db = join(dataDir(home), 'library.sqlite');
+    const sql = (q: string) => execFileSync('sqlite3', [db, q]).toString().trim();
+    const remote = sql("SELECT remote_id FROM dorsk_albums WHERE status = 'published' ORDER BY id DESC LIMIT 1");
+    const photos = sql('SELECT remote_id || \'|\' || file_name FROM dorsk_photos ORDER BY sort_order')
+        .split('\n')
+        .map((l) => l.split('|'));
+    expect(photos).toHaveLength(3);
+    await fake.control.round(remote, {
+        client: { displayName: 'Lan' },
+        generalNote: 'Cảm ơn studio',
+        pickedCount: 2,
+        photos: [
+            { photoId: photos[0][0], fileName: photos[0][1], heart: true, note: 'Làm mịn da', regions: [{ id: 'r1', x: 0.2, y: 0.2, w: 0.3, h: 0.3, shape: 'rect', note: 'Chỗ này' }] },
+            { photoId: photos[1][0], fileName: photos[1][1], heart: true },
+        ],
+    });
+
+    // The watcher looks a few seconds after the window opens and applies the round itself.
+    await page.goto(app.base);
+    await expect(page.locator('.g-card')).toHaveCount(3, { timeout: 20_000 });
+    const details = page.locator('.toasts').getByText('Details');
+    await expect(details).toBeVisible({ timeout: 30_000 });
+    await details.click();
+    const update = page.locator('.modal', { has: page.locator('.dorsk-update') });
+    await expect(update.locator('.dorsk-client')).toHaveText('Client: Lan');
+    await expect(update.locator('.dorsk-stat-picked')).toContainText('2 hearted');
+    await page.screenshot({ path: test.info().outputPath('update-result.png') });
+    await update.getByRole('button', { name: 'OK' }).click();
+
+    await page.locator('.g-card').first().click({ button: 'right' });
+    await page.locator('.ctx-menu .ctx-label', { hasText: /^Albums sent to clients…$/ }).click();
+    const albums = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Albums sent to clients' }) });
+    await albums.locator('.dorsk-view-feedback').click();
+    await expect(albums.locator('.dorsk-feedback')).toContainText('Làm mịn da');
+    await albums.locator('.dorsk-request-done').first().check();
+    await albums.getByRole('button', { name: 'Close' }).click();
+    await page.locator('.g-card').first().click({ button: 'right' });
+    await page.locator('.ctx-menu .ctx-label', { hasText: /^Albums sent to clients…$/ }).click();
+    await albums.locator('.dorsk-view-feedback').click();
+    await expect(albums.locator('.dorsk-request-done').first()).toBeChecked();
+    await page.screenshot({ path: test.info().outputPath('feedback.png') });
+    await albums.getByRole('button', { name: 'Close' }).click();
+
+    await page.locator('.sidebar').getByText('Client Dorsking').click();
+    const review = page.locator('[data-region="client-review"]');
+    await expect(review.locator('.dorsk-page-title')).toHaveText(['Cưới Lan & Minh']);
+    await review.locator('.dorsk-page-title').click();
+    await page.screenshot({ path: test.info().outputPath('client-review.png') });
+    await review.locator('.dorsk-show-regions').click();
+    await expect(page.locator('.g-card')).toHaveCount(1, { timeout: 10_000 });
 });

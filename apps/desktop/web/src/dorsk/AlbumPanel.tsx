@@ -45,7 +45,9 @@ export function statusKey(a: AlbumDto): string {
     }
 }
 
-export function AlbumPanel({ album, actions }: { album: AlbumDto; actions: PanelActions }) {
+// `withCodes`: the album came from a list read with its access codes; only then does a missing
+// code mean that the keyring could not give it.
+export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumDto; actions: PanelActions; withCodes?: boolean }) {
     const t = useT();
     const [view, setView] = useState<View>('main');
     const [error, setError] = useState<{ text: string; notPaired: boolean } | null>(null);
@@ -90,7 +92,7 @@ export function AlbumPanel({ album, actions }: { album: AlbumDto; actions: Panel
                         {t('dorsk.code')}: <code>{album.accessCode}</code>
                     </p>
                 ) : (
-                    hasUnreadableCode(album) && <p className="dorsk-muted">{t('dorsk.codeUnreadable')}</p>
+                    withCodes && hasUnreadableCode(album) && <p className="dorsk-muted">{t('dorsk.codeUnreadable')}</p>
                 )}
                 <div className="dorsk-row">
                     <label>

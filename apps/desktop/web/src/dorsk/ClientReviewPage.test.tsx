@@ -12,8 +12,8 @@ beforeEach(() => {
 afterEach(cleanup);
 
 const album = (id: number, title: string, createdMs: number, key: string | null, more: Partial<Album> = {}): Album => ({
-    id, title, createdMs, status: 'published', photoCount: 3, readyCount: 3, failedCount: 0, busy: false, url: `http://127.0.0.1:9/g/${id}`,
-    settings: key === null ? {} : { source: { key, name: `Nơi ${id}` } }, ...more,
+    id, title, createdMs, status: 'published', accessCode: null, photoCount: 3, readyCount: 3, failedCount: 0, busy: false, url: `http://127.0.0.1:9/g/${id}`,
+    settings: key === null ? { hasAccessCode: true } : { hasAccessCode: true, source: { key, name: `Nơi ${id}` } }, ...more,
 });
 const ALBUMS = [album(1, 'Cưới An', 1, 'f:3'), album(2, 'Cưới Bình', 3, 'f:4'), album(3, 'Thời trang', 2, null), album(4, 'Đã xoá', 4, 'f:3', { status: 'deleted' })];
 const LISTS = { folders: [{ id: 3 }], vfolders: [], smartFolders: [], tags: [] };
@@ -50,6 +50,8 @@ describe('ClientReviewPage', () => {
         expect(cb.openLink).toHaveBeenCalledWith('http://127.0.0.1:9/g/2');
         fireEvent.click(rows[0].querySelector('.dorsk-page-title')!);
         expect(rows[0].querySelector('.dorsk-panel')).toBeTruthy();
+        // The page's list carries no codes: a missing one is not the keyring's fault.
+        expect(screen.queryByText(translate('dorsk.codeUnreadable'))).toBeNull();
     });
 });
 

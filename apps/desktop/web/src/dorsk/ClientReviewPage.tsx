@@ -71,7 +71,7 @@ export function ClientReviewPage(props: ClientReviewPageProps) {
                                 </button>
                             )}
                         </div>
-                        {open === a.id && <AlbumPanel album={dto} actions={props.actions} />}
+                        {open === a.id && <AlbumPanel album={dto} actions={props.actions} withCodes={false} />}
                     </article>
                 );
             })}

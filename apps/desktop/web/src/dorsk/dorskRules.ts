@@ -21,7 +21,7 @@ export interface Album {
     zoomFailedCount?: number;
     failedCount?: number;
     lastSeq?: number;
-    settings?: { source?: { key?: string; name?: string } | null } | null;
+    settings?: { source?: { key?: string; name?: string } | null; [more: string]: unknown } | null;
     [more: string]: unknown;
 }
 
