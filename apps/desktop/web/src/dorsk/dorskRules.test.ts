@@ -99,7 +99,7 @@ describe('dorskErrorText', () => {
         expect(dorskErrorText(new Refusal('dorsk_busy', 'anything'))).toBe(translate('dorsk.err.busy'));
         expect(dorskErrorText(new Refusal('dorsk_invite_used', 'x'))).toBe(translate('dorsk.err.inviteUsed'));
         // A refusal without a Dorsk text keeps the application's words even when they read like a code.
-        expect(dorskErrorText(new Refusal('lib_switched', 'Kho ảnh vừa đổi, thao tác bị huỷ'))).toBe('Kho ảnh vừa đổi, thao tác bị huỷ');
+        expect(dorskErrorText(new Refusal('lib_switched', 'the library changed'))).toBe('the library changed');
         expect(dorskErrorText(new Refusal('not_found', 'dorsk-busy'))).toBe('dorsk-busy');
     });
 });
