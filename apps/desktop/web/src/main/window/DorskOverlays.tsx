@@ -6,6 +6,7 @@ import type { PanelActions } from '../../dorsk/AlbumPanel';
 import { AlbumsDialog } from '../../dorsk/AlbumsDialog';
 import { ClientReviewPage } from '../../dorsk/ClientReviewPage';
 import { readAlbumItems } from '../../dorsk/albumItems';
+import { GuidesDialog } from '../../dorsk/GuidesDialog';
 import { dorskErrorText, resolveSource, type Album, type SourceLists } from '../../dorsk/dorskRules';
 import { UpdateResultDialog, type MarkKind } from '../../dorsk/UpdateResultDialog';
 import { UploadResultDialog } from '../../dorsk/UploadResultDialog';
@@ -102,6 +103,7 @@ export function DorskOverlays({ w }: { w: WindowParts }) {
             {slot?.kind === 'dorskAlbum' && album(slot.payload.ids, slot.payload.name, slot.payload.source, controls.closeSlot)}
             {op?.kind === 'dorskAlbum' && album(op.ids, op.name, op.source, organise.closeDialog)}
             {slot?.kind === 'albums' && albums(controls.closeSlot)}
+            {slot?.kind === 'guides' && <GuidesDialog onClose={controls.closeSlot} />}
             {op?.kind === 'dorskAlbums' && albums(organise.closeDialog)}
             {dorsk.uploadResult !== null && (
                 <UploadResultDialog
