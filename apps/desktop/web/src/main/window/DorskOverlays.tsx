@@ -11,6 +11,8 @@ import { dorskErrorText, resolveSource, type Album, type SourceLists } from '../
 import { UpdateResultDialog, type MarkKind } from '../../dorsk/UpdateResultDialog';
 import { UploadResultDialog } from '../../dorsk/UploadResultDialog';
 import { showClientMarked } from '../../filter/entry';
+import type { Watermark } from '../../api/contract.gen';
+import type { Preferences } from '../../prefs/preferences';
 import type { WindowParts } from './parts';
 
 export function sourceLists(w: WindowParts): SourceLists {
@@ -21,6 +23,14 @@ export function sourceLists(w: WindowParts): SourceLists {
         smartFolders: sidebar.smartFolders,
         tags: sidebar.tagInfos.map((x) => (x as { name?: unknown }).name).filter((n): n is string => typeof n === 'string'),
     };
+}
+
+// The studio's watermark for web copies: the preset the export form uses, else the first one.
+export function studioWatermark(prefs: Pick<Preferences, 'watermarks' | 'exportForm'>): Watermark | null {
+    const presets = Array.isArray(prefs.watermarks) ? prefs.watermarks : [];
+    const p = presets.find((w) => w.id === prefs.exportForm?.watermark) ?? presets[0];
+    if (!p) return null;
+    return { text: p.text || null, image: p.image, pos: p.pos as Watermark['pos'], opacity: p.opacity, scale: p.scale, margin: p.margin, color: [...p.color] };
 }
 
 // The album's marked pictures in the gallery: its source place (or All) filtered to what the
@@ -85,7 +95,7 @@ export function DorskOverlays({ w }: { w: WindowParts }) {
             ids={ids}
             defaultName={name}
             source={source}
-            watermark={null}
+            watermark={studioWatermark(w.prefs)}
             openPreferences={(tab) => {
                 close();
                 organise.openPreferences(tab);
