@@ -94,6 +94,8 @@ test('pairing by invite in Preferences → Zelvik Dorsk shows the studio', async
 
 test('three photos go to a client with an access code; the link copies and the albums list it', async ({ page }) => {
     await page.goto(app.base);
+    // Sent from the source folder, which becomes the album's source place.
+    await page.locator('.sidebar').getByText('shoot', { exact: true }).click();
     const cards = page.locator('.g-card');
     await expect(cards).toHaveCount(3, { timeout: 20_000 });
     await cards.nth(0).click();
@@ -218,8 +220,12 @@ test('a client round: the update shows the client and picks, feedback ticks stay
     await page.locator('.sidebar').getByText('Client Dorsking').click();
     const review = page.locator('[data-region="client-review"]');
     await expect(review.locator('.dorsk-page-title')).toHaveText(['Cưới Lan & Minh']);
+    await review.locator('.dorsk-open-source').click();
+    await expect(page.locator('main.content')).toHaveAttribute('data-location', /^f:\d+$/);
+    await page.locator('.sidebar').getByText('Client Dorsking').click();
     await review.locator('.dorsk-page-title').click();
     await page.screenshot({ path: test.info().outputPath('client-review.png') });
     await review.locator('.dorsk-show-regions').click();
+    await expect(page.locator('main.content')).toHaveAttribute('data-location', /^f:\d+$/);
     await expect(page.locator('.g-card')).toHaveCount(1, { timeout: 10_000 });
 });

@@ -285,11 +285,15 @@ function FeedbackView({ albumId, fail }: { albumId: number; fail(err: unknown): 
     if (feedback === null) return <p className="dorsk-muted">{t('fb.empty')}</p>;
     const requests = feedback.photos.flatMap((p) => p.requests);
     const doneCount = requests.filter((r) => r.done).length;
+    const mark = (key: string, done: boolean) =>
+        setFeedback({ ...feedback, photos: feedback.photos.map((p) => ({ ...p, requests: p.requests.map((r) => (r.key === key ? { ...r, done } : r)) })) });
+    // The box follows the click at once and goes back when the application refuses.
     const tick = async (key: string, done: boolean) => {
+        mark(key, done);
         try {
             await api.dorskFeedbackDone({ albumId, key, done });
-            setFeedback({ ...feedback, photos: feedback.photos.map((p) => ({ ...p, requests: p.requests.map((r) => (r.key === key ? { ...r, done } : r)) })) });
         } catch (err) {
+            mark(key, !done);
             fail(err);
         }
     };

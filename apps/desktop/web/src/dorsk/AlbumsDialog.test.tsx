@@ -115,6 +115,16 @@ describe('AlbumsDialog', () => {
         expect((document.querySelector('.dorsk-request-done') as HTMLInputElement).checked).toBe(true);
     });
 
+    it('feedback: a refused tick goes back and says why', async () => {
+        const t = shell();
+        t.handle('dorsk_feedback_done', () => Promise.reject('dorsk-not-paired'));
+        await open();
+        await act(async () => fireEvent.click(document.querySelector('.dorsk-view-feedback')!));
+        await act(async () => fireEvent.click(document.querySelector('.dorsk-request-done')!));
+        expect((document.querySelector('.dorsk-request-done') as HTMLInputElement).checked).toBe(false);
+        expect(screen.getByRole('alert').textContent).toContain(translate('dorsk.err.notPaired'));
+    });
+
     it('not paired leads to the Zelvik Dorsk tab', async () => {
         const t = shell();
         t.handle('dorsk_publish', () => Promise.reject('dorsk-not-paired'));
