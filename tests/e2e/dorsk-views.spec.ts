@@ -229,3 +229,71 @@ test('a client round: the update shows the client and picks, feedback ticks stay
     await expect(page.locator('main.content')).toHaveAttribute('data-location', /^f:\d+$/);
     await expect(page.locator('.g-card')).toHaveCount(1, { timeout: 10_000 });
 });
+
+test('an album over its package: the trim preview pre-ticks the lowest-rated pick, apply and undo', async ({ page }) => {
+    await openTab(page, 'dorsk');
+    const prefs = page.locator('.pf-tab[data-tab="dorsk"]');
+    await expect(prefs.locator('.dorsk-tier')).toHaveCount(2);
+    await prefs.locator('.dorsk-tier-count').nth(0).fill('1');
+    await prefs.locator('.dorsk-pkgs-save').click();
+    await expect(prefs.locator('.dorsk-pkgs-line')).toHaveText('Packages saved');
+    await page.keyboard.press('Escape');
+
+    await page.locator('.sidebar').getByText('shoot', { exact: true }).click();
+    const cards = page.locator('.g-card');
+    await expect(cards).toHaveCount(3);
+    await cards.nth(0).click();
+    await cards.nth(2).click({ modifiers: ['Shift'] });
+    await cards.nth(0).click({ button: 'right' });
+    await page.locator('.ctx-menu .ctx-label', { hasText: /^Create client selection link…$/ }).click();
+    const dialog = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Send to client for selection' }) });
+    await dialog.locator('.dorsk-title').fill('Thử gói');
+    const basic = dialog.locator('.dorsk-package option', { hasText: 'Basic' });
+    await expect(basic).toHaveCount(1);
+    await dialog.locator('.dorsk-package').selectOption((await basic.getAttribute('value'))!);
+    await dialog.locator('.dorsk-create').click();
+    const result = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Album ready for the client' }) });
+    await expect(result).toBeVisible({ timeout: 60_000 });
+    await result.getByRole('button', { name: 'OK' }).click();
+
+    const db = join(dataDir(home), 'library.sqlite');
+    const sql = (q: string) => execFileSync('sqlite3', [db, q]).toString().trim();
+    const album = sql("SELECT id || '|' || remote_id FROM dorsk_albums WHERE title = 'Thử gói'").split('|');
+    const photos = sql(`SELECT remote_id || '|' || file_name || '|' || item_id FROM dorsk_photos WHERE album_id = ${album[0]} ORDER BY sort_order`)
+        .split('\n')
+        .map((l) => l.split('|'));
+    await fake.control.round(album[1], {
+        client: { displayName: 'Minh' },
+        pickedCount: 2,
+        photos: [
+            { photoId: photos[0][0], fileName: photos[0][1], heart: true, rating: 5 },
+            { photoId: photos[1][0], fileName: photos[1][1], heart: true, rating: 1 },
+        ],
+    });
+    await page.goto(app.base);
+    await expect(page.locator('.toasts').getByText('Details')).toBeVisible({ timeout: 30_000 });
+
+    await page.locator('.g-card').first().click({ button: 'right' });
+    await page.locator('.ctx-menu .ctx-label', { hasText: /^Albums sent to clients…$/ }).click();
+    const albums = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Albums sent to clients' }) });
+    await albums.locator('.dorsk-album-list button', { hasText: 'Thử gói' }).click();
+    await albums.locator('.dorsk-view-trim').click();
+    const rows = albums.locator('.dorsk-trim-items li');
+    await expect(rows).toHaveCount(2);
+    const ticked = albums.locator('.dorsk-trim-items li', { has: page.locator('input:checked') });
+    await expect(ticked).toHaveCount(1);
+    await expect(ticked.locator('.dorsk-trim-name')).toHaveText(photos[1][1]);
+    await page.screenshot({ path: test.info().outputPath('trim.png') });
+    const tags = (item: string) =>
+        sql(`SELECT group_concat(t.name, ',') FROM (SELECT t.name FROM item_tags it JOIN tags t ON t.id = it.tag_id WHERE it.item_id = ${item} ORDER BY t.name) t`);
+    expect(tags(photos[1][2])).toContain('Khách thả tim');
+    await albums.locator('.dorsk-trim-apply').click();
+    await expect(page.locator('.toasts')).toContainText('Trimmed 1 photo from');
+    expect(tags(photos[1][2])).not.toContain('Khách thả tim');
+    expect(tags(photos[0][2])).toContain('Khách thả tim');
+    await albums.locator('.dorsk-trim-undo').click();
+    await expect(page.locator('.toasts')).toContainText('Restored 1 photo');
+    expect(tags(photos[1][2])).toContain('Khách thả tim');
+    await expect(albums.locator('.dorsk-trim-undo')).toHaveCount(0);
+    await expect(ticked).toHaveCount(1);
+});
