@@ -97,7 +97,7 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
                 <div className="dorsk-row">
                     <label>
                         {t('zv.printLimitEdit')}
-                        <input className="dorsk-print-limit" type="number" min={0} max={5000} value={limit} onChange={(e) => setLimit(e.target.value)} />
+                        <input className="dorsk-print-limit" type="number" min={0} max={5000} title={t('dorsk.printLimitHint')} value={limit} onChange={(e) => setLimit(e.target.value)} />
                     </label>
                     <button
                         type="button"
@@ -256,6 +256,16 @@ function HistoryView({ albumId, fail }: { albumId: number; fail(err: unknown): v
                         ) : (
                             <div>
                                 {t('zv.historyAdded', { n: formatCount(r.added.length) })} · {t('zv.historyRemoved', { n: formatCount(r.removed.length) })}
+                            </div>
+                        )}
+                        {r.printsAdded.length + r.printsRemoved.length > 0 && (
+                            <div>
+                                {t('zv.historyPrintAdded', { n: formatCount(r.printsAdded.length) })} · {t('zv.historyPrintRemoved', { n: formatCount(r.printsRemoved.length) })}
+                            </div>
+                        )}
+                        {r.digest !== null && (
+                            <div className="dorsk-muted" title={t('zv.historyDigestHint')}>
+                                {t('zv.historyDigest')}: <code>{r.digest.slice(0, 12)}</code>
                             </div>
                         )}
                         {r.generalNote !== '' && <blockquote>{r.generalNote}</blockquote>}

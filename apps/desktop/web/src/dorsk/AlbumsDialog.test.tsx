@@ -125,6 +125,22 @@ describe('AlbumsDialog', () => {
         expect(screen.getByRole('alert').textContent).toContain(translate('dorsk.err.notPaired'));
     });
 
+    it('history: newest round first, with the device kind and the print changes', async () => {
+        const t = shell();
+        const round = (seq: number, device: unknown, printsAdded: string[]) => ({
+            seq, clientName: seq === 1 ? null : 'Lan', submittedMs: 1, fetchedMs: 2, appliedMs: seq === 1 ? null : 3, heartCount: 4, printCount: 1, notes: 0,
+            generalNote: '', added: [], removed: [], printsAdded, printsRemoved: [], digest: 'abcdef0123456789', device,
+        });
+        t.handle('dorsk_history', () => [round(1, null, []), round(2, { kind: 'mobile' }, ['p1'])]);
+        await open();
+        await act(async () => fireEvent.click(document.querySelector('.dorsk-view-history')!));
+        const items = [...document.querySelectorAll('.dorsk-history > li')].map((li) => li.textContent ?? '');
+        expect(items[0]).toMatch(/^Round 2 Lan · phone · applied/);
+        expect(items[0]).toContain('1 prints added');
+        expect(items[1]).toMatch(/^Round 1 A client · not applied/);
+        expect(items[1]).toContain('Same selection as before');
+    });
+
     it('not paired leads to the Zelvik Dorsk tab', async () => {
         const t = shell();
         t.handle('dorsk_publish', () => Promise.reject('dorsk-not-paired'));
