@@ -57,6 +57,8 @@ export interface DorskFake {
         script(method: string, path: string, answers: ScriptedAnswer[]): Promise<void>;
         // The evidence picture of a finished photo's version, as unpadded base64.
         evidence(albumId: string, photoId: string, version: number, base64: string): Promise<void>;
+        // A client's submission for an album (its remote id), in the round layout.
+        round(albumId: string, round: Record<string, unknown>): Promise<void>;
         reset(): Promise<void>;
     };
     stop(): Promise<void>;
@@ -112,6 +114,7 @@ export function startDorskFake(timeoutMs = 15_000): Promise<DorskFake> {
                     script: async (method, path, answers) => void (await call('POST', 'script', { method, path, answers })),
                     evidence: async (albumId, photoId, version, base64) =>
                         void (await call('POST', 'evidence', { albumId, photoId, version, base64 })),
+                    round: async (albumId, round) => void (await call('POST', 'round', { albumId, round })),
                     reset: async () => void (await call('POST', 'reset')),
                 },
                 stop: async () => {

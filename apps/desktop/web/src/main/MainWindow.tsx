@@ -9,7 +9,7 @@ import { showSystemNotification } from '../prefs/store';
 import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { usePlugins } from '../inspector/usePlugins';
-import { ALL, type Location } from '../model/locations';
+import { locationFromKey, type Location } from '../model/locations';
 import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeSearchScope, type SearchField } from '../model/navigation';
 import { subscribeToasts, useToasts, type ToastAction } from '../model/toasts';
 import { notices } from '../notifications';
@@ -278,20 +278,6 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             <AiConfirmCard />
         </div>
     );
-}
-
-// A location key back to its location, for the source of a Dorsk album.
-export function locationFromKey(key: string): Location | null {
-    if (key === 'all') return ALL;
-    let m = /^f:(\d+)(?:\/(.+))?$/.exec(key);
-    if (m) return m[2] ? { kind: 'folder', id: Number(m[1]), subPath: m[2] } : { kind: 'folder', id: Number(m[1]) };
-    m = /^v:(\d+)$/.exec(key);
-    if (m) return { kind: 'vfolder', id: Number(m[1]) };
-    m = /^sf:(\d+)$/.exec(key);
-    if (m) return { kind: 'smart', id: Number(m[1]) };
-    if (key.startsWith('t:')) return { kind: 'tag', name: key.slice(2) };
-    if (key.startsWith('s:')) return { kind: 'system', key: key.slice(2) };
-    return null;
 }
 
 export default MainWindow;

@@ -7,7 +7,7 @@ import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { BATCH_MS, createExtensionBatch, subscribeBackendEvents, type BatchServices, type EventHandlers } from './events';
 import { ACTION_TOAST_MS, PLAIN_TOAST_MS, errorToastText, subscribeToasts, useToasts } from '../model/toasts';
-import { NOTIFIED_KEY, albumToResume, finalAlerts, type Album } from './dorskRules';
+import { NOTIFIED_KEY, albumToResume, finalAlerts, type Album } from '../dorsk/dorskRules';
 import { RESUME_DELAY_MS, WATCH_FIRST_MS, useDorsk, type DorskServices } from './useDorsk';
 
 beforeEach(() => {

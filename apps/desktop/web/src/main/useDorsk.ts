@@ -24,7 +24,7 @@ import {
     type Album,
     type FinalNews,
     type RoundEntry,
-} from './dorskRules';
+} from '../dorsk/dorskRules';
 import type { ToastAction } from '../model/toasts';
 
 export const RESUME_DELAY_MS = 4000;
@@ -275,6 +275,8 @@ export function useDorsk(deps: DorskDeps) {
         onAccountChanged: readStatus,
         manualUpdate,
         markResumed,
+        // An album was created: the bar says "starting" until the job's first report.
+        started: (total: number) => setBar({ total: (barTotal.current = total), progress: null }),
     };
 }
 

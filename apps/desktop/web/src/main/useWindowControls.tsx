@@ -233,6 +233,7 @@ export function useWindowControls(d: WindowControlsDeps) {
         thumbBgs,
         slot: slot.slot,
         closeSlot: slot.close,
+        openGuides: () => slot.open({ kind: 'guides' }),
         signals: signals.signals,
         takeSignal: signals.takeSignal,
         onTop,

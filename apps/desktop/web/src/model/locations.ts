@@ -33,6 +33,20 @@ export function locationKey(loc: Location): string {
     }
 }
 
+// A location key back to its location, as the Dorsk albums keep their source.
+export function locationFromKey(key: string): Location | null {
+    if (key === 'all') return ALL;
+    let m = /^f:(\d+)(?:\/(.+))?$/.exec(key);
+    if (m) return m[2] ? { kind: 'folder', id: Number(m[1]), subPath: m[2] } : { kind: 'folder', id: Number(m[1]) };
+    m = /^v:(\d+)$/.exec(key);
+    if (m) return { kind: 'vfolder', id: Number(m[1]) };
+    m = /^sf:(\d+)$/.exec(key);
+    if (m) return { kind: 'smart', id: Number(m[1]) };
+    if (key.startsWith('t:')) return { kind: 'tag', name: key.slice(2) };
+    if (key.startsWith('s:')) return { kind: 'system', key: key.slice(2) };
+    return null;
+}
+
 // The `flatFolders` entry of a location: kept per library, so two libraries never share one.
 export function flatEntry(libraryKey: string, loc: Location): string {
     return `${libraryKey}|${locationKey(loc)}`;

@@ -5,6 +5,8 @@ import { formatDateTime } from '../common/format';
 import { ScreenshotRow } from '../capture/ScreenshotRow';
 import { COMMANDS, displayBinding } from '../shortcuts/registry';
 import { ResetAllShortcuts, ShortcutField } from '../shortcuts/ShortcutField';
+import { DorskBrandSettings } from '../dorsk/DorskBrandSettings';
+import { DorskServerSettings } from '../dorsk/DorskServerSettings';
 import { LicensesTab } from '../views/LicensesTab';
 import { XMP_ROWS, XmpTab } from './XmpTab';
 import { AssistantSettings } from './AssistantSettings';
@@ -145,9 +147,6 @@ function autoImport(ctx: TabContext): Row[] {
     ];
 }
 
-// A view another part of the application provides; an empty block until it does.
-const hostedBlock = (name: string) => <div className="pf-hosted" data-hosted={name} />;
-
 export const driveDate = formatDateTime;
 
 function drive(ctx: TabContext): Row[] {
@@ -237,7 +236,15 @@ export const SERVICE_TABS: Record<string, Tab> = {
         rows: (ctx) => [{ id: 'assistant', label: 'aiA.title', hint: 'aiA.intro', block: <AssistantSettings onToast={ctx.toast} /> }],
     },
     drive: { id: 'drive', rows: drive },
-    dorsk: { id: 'dorsk', rows: () => [{ id: 'dorsk', label: 'dorsk.server', hint: 'dorsk.privacy', block: hostedBlock('dorsk') }] },
-    guest: { id: 'guest', rows: () => [{ id: 'guest', label: 'dorsk.brand.title', hint: 'dorsk.brand.hint', block: hostedBlock('guest') }] },
+    dorsk: {
+        id: 'dorsk',
+        rows: (ctx) => [{ id: 'dorsk', label: 'dorsk.server', hint: 'dorsk.privacy', block: <DorskServerSettings toast={ctx.toast} showAlbums={ctx.onDorskAlbums} /> }],
+    },
+    guest: {
+        id: 'guest',
+        rows: (ctx) => [
+            { id: 'guest', label: 'dorsk.brand.title', hint: 'dorsk.brand.hint', block: <DorskBrandSettings toast={ctx.toast} setUpFirst={() => ctx.showTab('dorsk')} /> },
+        ],
+    },
     licenses: { id: 'licenses', rows: () => [{ id: 'licenses', label: 'pf.licensesIntro' }], view: () => <LicensesTab /> },
 };

@@ -278,3 +278,47 @@ describe('viewer', () => {
         expect(transport.calls.filter((c) => c.cmd === 'open_item_window')).toHaveLength(n);
     });
 });
+
+describe('client regions', () => {
+    const REGIONS = [
+        { remoteId: 'r1', commentId: 1, x: 0.1, y: 0.1, w: 0.2, h: 0.2, shape: 'rect', note: 'Làm mịn <b>da</b>', author: 'Lan' },
+        { remoteId: 'r2', commentId: 2, x: 0.5, y: 0.5, w: 0.3, h: 0.1, shape: 'ellipse', note: '', author: null },
+    ];
+
+    beforeEach(() => localStorage.removeItem('kesta.viewer.clientRegions'));
+
+    async function withRegions(list: unknown, answer: () => unknown = () => list) {
+        transport.handle('dorsk_regions', answer);
+        const m = mount();
+        await load(m.q('.vw-stage img'));
+        return m;
+    }
+
+    it('draws the numbered regions read-only; hiding is kept for the next viewer', async () => {
+        const { q, view } = await withRegions(REGIONS);
+        const labels = () => [...view.container.querySelectorAll('.client-region-label')].map((e) => e.textContent);
+        expect(labels()).toEqual(['1. Làm mịn <b>da</b>', '2. (marked by client, no note)']);
+        expect(view.container.querySelector('.client-region b')).toBeNull();
+        expect(view.container.querySelector('.client-region[data-shape="ellipse"]')).toBeTruthy();
+        expect(q('.vw-client-regions')!.title).toBe('Hide client regions');
+        fireEvent.click(q('.vw-client-regions')!);
+        expect(view.container.querySelectorAll('.client-region')).toHaveLength(0);
+        expect(localStorage.getItem('kesta.viewer.clientRegions')).toBe('0');
+        cleanup();
+        const again = await withRegions(REGIONS);
+        expect(again.view.container.querySelectorAll('.client-region')).toHaveLength(0);
+        expect(again.q('.vw-client-regions')!.title).toBe('Show client regions');
+        fireEvent.click(again.q('.vw-client-regions')!);
+        expect(again.view.container.querySelectorAll('.client-region')).toHaveLength(2);
+        expect(localStorage.getItem('kesta.viewer.clientRegions')).not.toBe('0');
+    });
+
+    it.each([
+        ['no regions', () => []],
+        ['a failing command', () => Promise.reject('Command dorsk_regions not found')],
+    ])('offers no toggle for %s', async (_what, answer) => {
+        const { q, view } = await withRegions(null, answer);
+        expect(q('.vw-client-regions')).toBeNull();
+        expect(view.container.querySelector('.client-regions')).toBeNull();
+    });
+});

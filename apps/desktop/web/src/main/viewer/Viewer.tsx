@@ -21,6 +21,7 @@ import { openItemWindow } from '../../platform/itemActions';
 import { usePanDrag } from '../../views/usePanDrag';
 import { platformHint } from '../../shortcuts/registry';
 import { AnnotationLayer } from '../../viewers/AnnotationLayer';
+import { ClientRegionLayer, useClientRegions } from '../../viewers/ClientRegionLayer';
 import { CropFrame, useCropSave } from '../../viewers/CropFrame';
 import { FULL_RECT, type CropRect } from '../../viewers/cropSave';
 import { typingIn, type ViewerItem } from '../../viewers/item';
@@ -216,6 +217,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const layersShown = kind === 'picture' && natural !== null && !failed;
     const cursor = !isPicture || mode !== 'view' ? undefined : view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';
     const noted = props.notedIds?.has(item.id) ?? false;
+    const client = useClientRegions(item.id);
 
     return (
         <div className="viewer" data-view="viewer" data-item={item.id} data-mode={mode} data-kind={kind}>
@@ -240,6 +242,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
                 rotate={rotate}
                 switchMode={switchMode}
                 pin={props.pin ? () => props.pin!(item.id) : undefined}
+                clientRegions={client.regions.length > 0 ? client : null}
             />
             <div
                 ref={stageRef}
@@ -278,6 +281,9 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
                         onError={setNotice}
                         hint={platformHint}
                     />
+                )}
+                {layersShown && client.shown && client.regions.length > 0 && (
+                    <ClientRegionLayer regions={client.regions} width={box.width} height={box.height} offsetX={box.offsetX} offsetY={box.offsetY} />
                 )}
                 {layersShown && mode === 'crop' && (
                     <CropFrame
@@ -321,12 +327,14 @@ interface ViewerBarProps {
     rotate(): void;
     switchMode(mode: ViewerMode): void;
     pin?(): void;
+    // The client's regions of this item, when it has any.
+    clientRegions: { shown: boolean; toggle(): void } | null;
 }
 
 // The bar above the stage: back, position, name, zoom and display, the modes and the pin.
 function ViewerBar(props: ViewerBarProps) {
     const { t, vi, position, total, noted, isPicture, zoom, mode, flipped, canEdit, annoCount } = props;
-    const { close, prev, next, zoomStep, setView, flip, rotate, switchMode, pin } = props;
+    const { close, prev, next, zoomStep, setView, flip, rotate, switchMode, pin, clientRegions } = props;
     return (
         <div className="vw-bar">
             <button type="button" className="vw-btn vw-back" title={t('viewer.back')} onClick={close}>
@@ -400,6 +408,17 @@ function ViewerBar(props: ViewerBarProps) {
             >
                 ⌗
             </button>
+            {clientRegions && (
+                <button
+                    type="button"
+                    className={`vw-btn vw-client-regions${clientRegions.shown ? ' on' : ''}`}
+                    title={t(clientRegions.shown ? 'viewer.hideClientRegions' : 'viewer.showClientRegions')}
+                    aria-pressed={clientRegions.shown}
+                    onClick={clientRegions.toggle}
+                >
+                    ◎
+                </button>
+            )}
             {pin && (
                 <button type="button" className="vw-btn vw-pin" title={t('pin.menu')} onClick={pin}>
                     ⚲

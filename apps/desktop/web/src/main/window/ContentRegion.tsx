@@ -10,20 +10,16 @@ import { Toolbar } from '../../toolbar/Toolbar';
 import { CompareView } from '../compare/CompareView';
 import { errorText } from '../../model/edits';
 import { isPage, isSystem } from '../../model/locations';
-import { ProgressBar } from '../Overlays';
+import { DorskUploadBar } from '../../dorsk/DorskUploadBar';
 import { DriveProgressBar } from '../../drive/DriveProgressBar';
 import { DriveResultDialog } from '../../drive/DriveResultDialog';
 import { ScanBar } from '../ScanBar';
 import type { Item } from '../../model/useItemList';
 import { Viewer, viewerItem } from '../viewer/Viewer';
 import { QuickLook } from '../../viewers/QuickLook';
+import { ClientReviewRegion } from './DorskOverlays';
 import type { WindowParts } from './parts';
 import { countSource } from './countSource';
-
-function progressDone(p: unknown): number {
-    const v = (p as { done?: unknown } | null)?.done;
-    return typeof v === 'number' ? v : 0;
-}
 
 export function ContentRegion({ w }: { w: WindowParts }) {
     const { prefs, update, sidebar, organise, bg, dorsk, controls, content } = w;
@@ -55,7 +51,7 @@ export function ContentRegion({ w }: { w: WindowParts }) {
             <LocationPage w={w} />
             {bg.drive && <DriveProgressBar progress={bg.drive.progress} total={bg.drive.total} />}
             {bg.driveResult !== null && <DriveResultDialog payload={bg.driveResult} toast={(text) => w.toasts.show(text)} onClose={bg.closeDriveResult} />}
-            {dorsk.bar && <ProgressBar className="dorsk-bar" done={progressDone(dorsk.bar.progress)} total={dorsk.bar.total} />}
+            {dorsk.bar && <DorskUploadBar progress={dorsk.bar.progress} total={dorsk.bar.total} />}
             <ScanBar
                 error={bg.banner}
                 scanning={bg.scanning}
@@ -74,10 +70,10 @@ export function ContentRegion({ w }: { w: WindowParts }) {
 
 // The client-review page, the All Tags page, or the gallery with its subfolder strip.
 function LocationPage({ w }: { w: WindowParts }) {
-    const { prefs, update, sidebar, organise, toasts, dorsk, controls, content } = w;
+    const { prefs, update, sidebar, organise, toasts, controls, content } = w;
     const { nav, list, sel } = w.browsing;
     const loc = nav.location;
-    if (isSystem(loc, 'dorsking')) return <div className="page" data-region="client-review" data-final-tick={dorsk.finalTick} />;
+    if (isSystem(loc, 'dorsking')) return <ClientReviewRegion w={w} />;
     if (isSystem(loc, 'allTags'))
         return (
             <AllTagsPage

@@ -46,6 +46,7 @@ export function InspectorRegion({ w }: { w: WindowParts }) {
             totalsReady={list.settled}
             toggleHint={displayBinding(bindingsOf('panels.inspector')[0] ?? '')}
             onTop={controls.onTop}
+            onOpenGuides={controls.openGuides}
         />
     );
 }

@@ -10,6 +10,7 @@ import { HoverPreview } from '../HoverPreview';
 import { PairingDialog, Toasts } from '../Overlays';
 import { Presentation } from '../Presentation';
 import { BatchRenameDialog } from '../rename/BatchRenameDialog';
+import { DorskOverlays } from './DorskOverlays';
 import type { WindowParts } from './parts';
 
 export function WindowDialogs({ w }: { w: WindowParts }) {
@@ -36,6 +37,7 @@ export function WindowDialogs({ w }: { w: WindowParts }) {
             {w.controls.overlays}
             {w.organise.overlays}
             {w.transfers.overlays}
+            <DorskOverlays w={w} />
             <DropView
                 settings={prefs}
                 update={update}

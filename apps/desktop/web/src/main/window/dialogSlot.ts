@@ -13,6 +13,7 @@ export type SlotDialog =
     | { kind: 'dorskAlbum'; payload: { ids: number[]; name: string; source: DorskSource } }
     | { kind: 'finalReview'; payload: { albumId: number; albumTitle: string } }
     | { kind: 'albums'; payload?: undefined }
+    | { kind: 'guides'; payload?: undefined }
     | { kind: 'cull'; payload: { start: number | null } };
 
 export type SlotKind = SlotDialog['kind'];

@@ -1,8 +1,12 @@
-// The small rules of the Dorsk workflow the main window applies: which album an automatic
-// resume finishes, the keys of notified rounds, and the texts of client news.
+// The small rules of the Dorsk workflow the main window and the Dorsk views apply: which album an
+// automatic resume finishes, which albums the feedback watcher asks about, where an album's source
+// is now, the keys of notified rounds, the texts of client news and of the application's codes.
+import { refusalCode, REFUSAL } from '../api/refusals';
+import { errorText } from '../common/errors';
 import { localStore } from '../common/storage';
 import { translate } from '../i18n';
 import { formatCount } from '../common/format';
+import { locationFromKey, type Location } from '../model/locations';
 
 export interface Album {
     id: number;
@@ -17,7 +21,7 @@ export interface Album {
     zoomFailedCount?: number;
     failedCount?: number;
     lastSeq?: number;
-    settings?: { source?: { key?: string; name?: string } | null } | null;
+    settings?: { source?: { key?: string; name?: string } | null; [more: string]: unknown } | null;
     [more: string]: unknown;
 }
 
@@ -171,4 +175,104 @@ export function newsSignature(news: readonly FinalNews[]): string {
 
 export function newsTriple(a: FinalNews): string {
     return JSON.stringify([a.changes, a.approvedAt, a.lastReviewAt]);
+}
+
+// The sidebar lists a source key is looked up in.
+export interface SourceLists {
+    folders: readonly { id: number }[];
+    vfolders: readonly { id: number }[];
+    smartFolders: readonly { id: number }[];
+    tags: readonly string[];
+}
+
+export type SourcePlace = { kind: 'location'; location: Location } | { kind: 'gone' } | { kind: 'none' };
+
+function stillThere(loc: Location, lists: SourceLists): boolean {
+    switch (loc.kind) {
+        case 'folder':
+            return lists.folders.some((f) => f.id === loc.id);
+        case 'vfolder':
+            return lists.vfolders.some((f) => f.id === loc.id);
+        case 'smart':
+            return lists.smartFolders.some((f) => f.id === loc.id);
+        case 'tag':
+            return lists.tags.some((t) => t.toLowerCase() === loc.name);
+        case 'all':
+        case 'system':
+            return true;
+    }
+}
+
+// The album's source as a place of the sidebar now: a key that no longer names anything is gone.
+export function resolveSource(album: Pick<Album, 'settings'>, lists: SourceLists): SourcePlace {
+    const key = album.settings?.source?.key;
+    if (typeof key !== 'string' || key === '') return { kind: 'none' };
+    const loc = locationFromKey(key);
+    return loc && stillThere(loc, lists) ? { kind: 'location', location: loc } : { kind: 'gone' };
+}
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+// The application's Dorsk codes and the texts the page shows for them.
+export const DORSK_CODE_KEYS: Readonly<Record<string, string>> = Object.freeze({
+    'dorsk-busy': 'dorsk.err.busy',
+    'dorsk-not-paired': 'dorsk.err.notPaired',
+    'dorsk-not-created': 'dorsk.err.notCreated',
+    'dorsk-untrusted-url': 'dorsk.err.untrustedUrl',
+    'dorsk-bad-request': 'dorsk.err.request',
+    'dorsk-bad-title': 'dorsk.err.title',
+    'dorsk-no-photos': 'dorsk.err.noPhotos',
+    'dorsk-too-many': 'dorsk.err.tooMany',
+    'dorsk-bad-code': 'dorsk.err.code',
+    'dorsk-bad-rule': 'dorsk.err.rule',
+    'dorsk-bad-package': 'dorsk.err.package',
+    'dorsk-bad-tags': 'dorsk.err.tags',
+    'dorsk-bad-welcome': 'dorsk.err.welcome',
+    'dorsk-invite-used': 'dorsk.err.inviteUsed',
+    'dorsk-invite-invalid': 'dorsk.err.inviteInvalid',
+    'dorsk-invite-expired': 'dorsk.err.inviteExpired',
+    'dorsk-invite-revoked': 'dorsk.err.inviteRevoked',
+    'dorsk-pair-rate-limited': 'dorsk.err.pairRateLimited',
+    'dorsk-pair-name': 'dorsk.err.pairName',
+    'dorsk-pair-keychain': 'dorsk.err.pairKeychain',
+    'dorsk-server-moved': 'dorsk.err.serverMoved',
+    'dorsk-server-moved-bad': 'dorsk.err.serverMovedBad',
+    'dorsk-maintenance': 'dorsk.err.maintenance',
+    'dorsk-trim-no-tag': 'dorsk.err.trimNoTag',
+    'dorsk-final-pending': 'dorsk.err.finalPending',
+    'dorsk-final-approved': 'final.err.approved',
+    'dorsk-final-nothing': 'final.err.nothing',
+    'dorsk-final-not-ready': 'final.err.notReady',
+    'dorsk-final-no-evidence': 'final.err.noEvidence',
+    'dorsk-final-not-approved': 'final.err.notApproved',
+});
+
+const REFUSAL_KEYS: Readonly<Record<string, string>> = Object.freeze({
+    [REFUSAL.dorskBusy]: 'dorsk.err.busy',
+    [REFUSAL.dorskInviteUsed]: 'dorsk.err.inviteUsed',
+    [REFUSAL.dorskInviteInvalid]: 'dorsk.err.inviteInvalid',
+    [REFUSAL.dorskInviteExpired]: 'dorsk.err.inviteExpired',
+    [REFUSAL.dorskInviteRevoked]: 'dorsk.err.inviteRevoked',
+    [REFUSAL.dorskPairRateLimited]: 'dorsk.err.pairRateLimited',
+    [REFUSAL.dorskPairName]: 'dorsk.err.pairName',
+    [REFUSAL.dorskPairKeychain]: 'dorsk.err.pairKeychain',
+});
+
+// A failed Dorsk call as the user reads it. A coded refusal is told by its code; one without a
+// Dorsk text (library switched, locked, not found, cancelled) shows the application's own words.
+// Any text that is not one of the codes (the print limit, quotas, a service message) is shown as is.
+export function dorskErrorText(err: unknown, t: Translate = translate): string {
+    const code = refusalCode(err);
+    if (code !== null) {
+        const key = REFUSAL_KEYS[code];
+        return key ? t(key) : errorText(err);
+    }
+    const text = errorText(err);
+    const key = Object.hasOwn(DORSK_CODE_KEYS, text) ? DORSK_CODE_KEYS[text] : undefined;
+    return key ? t(key) : text;
+}
+
+// The "not paired" answer, after which a view leads to the Zelvik Dorsk tab.
+export function isNotPaired(err: unknown): boolean {
+    return refusalCode(err) === null && errorText(err) === 'dorsk-not-paired';
 }

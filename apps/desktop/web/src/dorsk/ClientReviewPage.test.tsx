@@ -1,0 +1,67 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetI18nForTests, setLanguage, translate } from '../i18n';
+import { ClientReviewPage } from './ClientReviewPage';
+import type { Album } from './dorskRules';
+import { GuidesDialog } from './GuidesDialog';
+
+beforeEach(() => {
+    resetI18nForTests();
+    setLanguage('en');
+});
+afterEach(cleanup);
+
+const album = (id: number, title: string, createdMs: number, key: string | null, more: Partial<Album> = {}): Album => ({
+    id, title, createdMs, status: 'published', accessCode: null, photoCount: 3, readyCount: 3, failedCount: 0, busy: false, url: `http://127.0.0.1:9/g/${id}`,
+    settings: key === null ? { hasAccessCode: true } : { hasAccessCode: true, source: { key, name: `Nơi ${id}` } }, ...more,
+});
+const ALBUMS = [album(1, 'Cưới An', 1, 'f:3'), album(2, 'Cưới Bình', 3, 'f:4'), album(3, 'Thời trang', 2, null), album(4, 'Đã xoá', 4, 'f:3', { status: 'deleted' })];
+const LISTS = { folders: [{ id: 3 }], vfolders: [], smartFolders: [], tags: [] };
+
+function show(search = '', pending = [{ albumId: 2, seq: 1 }]) {
+    const cb = { openLocation: vi.fn(), openLink: vi.fn(), actions: { toast: vi.fn(), update: vi.fn(), resumed: vi.fn(), showMarked: vi.fn(), openPreferences: vi.fn(), changed: vi.fn() } };
+    render(<ClientReviewPage albums={ALBUMS} pending={pending} updating={false} search={search} lists={LISTS} {...cb} />);
+    return cb;
+}
+
+const titles = () => [...document.querySelectorAll('.dorsk-page-title')].map((e) => e.textContent);
+
+describe('ClientReviewPage', () => {
+    it('lists albums newest first without deleted ones, filtered by the search', () => {
+        show();
+        expect(titles()).toEqual(['Cưới Bình', 'Thời trang', 'Cưới An']);
+        cleanup();
+        show(' cưới ');
+        expect(titles()).toEqual(['Cưới Bình', 'Cưới An']);
+    });
+
+    it('marks pending updates, resolves the source, and hands off its requests', () => {
+        const cb = show();
+        const rows = [...document.querySelectorAll('.dorsk-page-album')];
+        expect(rows[0].querySelector('.dorsk-new-badge')).toBeTruthy();
+        expect(rows[2].querySelector('.dorsk-new-badge')).toBeNull();
+        expect(rows[0].querySelector('.dorsk-source-state')?.textContent).toBe(translate('zv.sourceGone'));
+        expect(rows[1].querySelector('.dorsk-source-state')?.textContent).toBe(translate('zv.sourceNone'));
+        fireEvent.click(rows[2].querySelector('.dorsk-open-source')!);
+        expect(cb.openLocation).toHaveBeenCalledWith({ kind: 'folder', id: 3 });
+        fireEvent.click(rows[0].querySelector('.dorsk-page-update')!);
+        expect(cb.actions.update).toHaveBeenCalledWith(ALBUMS[1]);
+        fireEvent.click(rows[0].querySelector('.dorsk-open-link')!);
+        expect(cb.openLink).toHaveBeenCalledWith('http://127.0.0.1:9/g/2');
+        fireEvent.click(rows[0].querySelector('.dorsk-page-title')!);
+        expect(rows[0].querySelector('.dorsk-panel')).toBeTruthy();
+        // The page's list carries no codes: a missing one is not the keyring's fault.
+        expect(screen.queryByText(translate('dorsk.codeUnreadable'))).toBeNull();
+    });
+});
+
+describe('GuidesDialog', () => {
+    it('shows the guide and closes', () => {
+        const onClose = vi.fn();
+        render(<GuidesDialog onClose={onClose} />);
+        expect(document.querySelector('.modal-title')?.textContent).toBe(translate('zv.tabGuides'));
+        expect(screen.getByText(translate('zv.whatsNew'))).toBeTruthy();
+        fireEvent.click(screen.getByText(translate('fb.close')));
+        expect(onClose).toHaveBeenCalled();
+    });
+});
