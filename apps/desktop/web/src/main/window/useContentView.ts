@@ -52,7 +52,7 @@ function useDirNode(loc: Location, refreshTick: number) {
 }
 
 // The AI-cull hint: once per installation, in a large source folder without AI data.
-function useAiHint(loc: Location, list: ItemList, treeKey: string | null, aiEmpty: boolean, culling: boolean) {
+export function useAiHint(loc: Location, list: ItemList, treeKey: string | null, aiEmpty: boolean, culling: boolean) {
     const [aiHint, setAiHint] = useState(false);
     useEffect(() => {
         setAiHint(false);
