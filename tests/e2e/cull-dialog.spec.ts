@@ -54,7 +54,7 @@ test.afterAll(async () => {
 });
 
 async function openFromSidebar(page: Page) {
-    await page.locator('.sb-row[data-kind="folder"]', { hasText: 'Shoot' }).first().click({ button: 'right' });
+    await page.locator('.sb-row[data-kind="source"]', { hasText: 'Shoot' }).first().click({ button: 'right' });
     await page.locator('.ctx-menu [role="menuitem"]', { hasText: 'AI Cull…' }).first().click();
     return page.getByRole('dialog');
 }
@@ -63,7 +63,7 @@ test('download the models, cull a folder, reopen from the notification, remove t
     test.setTimeout(180_000);
     await page.addInitScript(() => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en' })));
     await page.goto(app!.base);
-    await page.locator('.sb-row[data-kind="folder"]', { hasText: 'Shoot' }).first().click();
+    await page.locator('.sb-row[data-kind="source"]', { hasText: 'Shoot' }).first().click();
     await expect(page.locator('.gallery')).toHaveAttribute('data-count', '20', { timeout: 20_000 });
 
     const dialog = await openFromSidebar(page);

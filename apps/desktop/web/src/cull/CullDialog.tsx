@@ -130,7 +130,7 @@ export function CullDialog({ c, target, t, mode, setMode, toast }: CullDialogPro
                 <div className="modal-foot cull-foot">
                     {ready && status !== null && (
                         <span className="cull-ready">
-                            {t('ai.pack.ready', { size: sizeText(status.installedBytes) })} ·{' '}
+                            <span>{t('ai.pack.ready', { size: sizeText(status.installedBytes) })}</span> ·{' '}
                             <button type="button" className="link" disabled={busy || c.download.running} onClick={() => void remove()}>
                                 {t('ai.pack.remove')}
                             </button>
