@@ -77,6 +77,7 @@ test('download the models, cull a folder, reopen from the notification, remove t
     await dialog.getByRole('button', { name: 'Start culling' }).click();
     await expect(page.getByRole('dialog')).toHaveCount(0);
     await expect(page.locator('[data-region="cull-progress"]')).toBeVisible();
+    await page.screenshot({ path: test.info().outputPath('cull-running.png') });
     const done = page.getByText(/^Culled 20 photos: Pick \d+ · Review \d+ · Reject \d+/);
     await expect(done.first()).toBeVisible({ timeout: 120_000 });
     await expect(page.locator('[data-region="cull-progress"]')).toHaveCount(0);

@@ -79,7 +79,7 @@ export function SettingsGrid({ t, mode, setMode, settings, setSettings }: Settin
                 ))}
             </div>
             <div className="cull-label">{t('ai.chapters')}</div>
-            <div className="cull-field">
+            <div className="cull-field cull-inline">
                 {t('ai.chapterGap')}{' '}
                 <input
                     type="number"
