@@ -8,7 +8,7 @@ import { sizeText, targetKey, verdictCounts, type CullController, type CullTarge
 import { cullErrorText } from './errors';
 import { PresetChooser } from './PresetChooser';
 import { SettingsGrid } from './SettingsGrid';
-import type { CullMode } from './presets';
+import type { CullMode, Preset } from './presets';
 import './cull.css';
 
 type T = (key: string, values?: Record<string, unknown>) => string;
@@ -98,6 +98,11 @@ export function CullDialog({ c, target, t, mode, setMode, toast }: CullDialogPro
         void c.startRun(target, recursive);
         c.close();
     };
+    // A preset replaces every setting and the mode.
+    const choosePreset = (p: Preset) => {
+        setSettings({ ...p.settings });
+        setMode(p.mode);
+    };
     const remove = async () => {
         setError(null);
         setError(await c.removePack());
@@ -113,7 +118,7 @@ export function CullDialog({ c, target, t, mode, setMode, toast }: CullDialogPro
                 )}
                 {settings !== null && (
                     <div className="cull-grid">
-                        <PresetChooser t={t} mode={mode} settings={settings} choose={(p) => (setSettings({ ...p.settings }), setMode(p.mode))} />
+                        <PresetChooser t={t} mode={mode} settings={settings} choose={choosePreset} />
                         <SettingsGrid t={t} mode={mode} setMode={setMode} settings={settings} setSettings={setSettings} />
                         <label className="cull-check">
                             <input type="checkbox" checked={recursive} onChange={(e) => setRecursive(e.target.checked)} />

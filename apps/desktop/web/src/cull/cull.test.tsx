@@ -209,6 +209,33 @@ describe('the dialog', () => {
     });
 });
 
+describe('the preset chooser', () => {
+    it('applies a preset, shows Custom after an edit, refuses a built-in name and stores its own', async () => {
+        const h = host();
+        await openDialog(h);
+        const chooser = screen.getByRole('combobox', { name: 'Preset' }) as HTMLSelectElement;
+        expect(chooser.value).toBe('builtin:wedding');
+        fireEvent.change(chooser, { target: { value: 'builtin:fashion' } });
+        expect((screen.getByRole('checkbox', { name: 'Tilted horizon' }) as HTMLInputElement).checked).toBe(false);
+        expect((screen.getByRole('radio', { name: /^Light/ }) as HTMLInputElement).checked).toBe(true);
+        fireEvent.click(screen.getByRole('checkbox', { name: 'Eyes closed' }));
+        expect(chooser.value).toBe('custom');
+
+        const name = screen.getByPlaceholderText('New preset name');
+        fireEvent.change(name, { target: { value: ' WEDDING ' } });
+        expect((screen.getByRole('button', { name: 'Save preset' }) as HTMLButtonElement).disabled).toBe(true);
+        expect(screen.getByText('This name belongs to a built-in preset, choose another.')).toBeTruthy();
+        fireEvent.change(name, { target: { value: 'Portrait' } });
+        fireEvent.keyDown(name, { key: 'Enter' });
+        expect(chooser.value).toBe('user:Portrait');
+        expect(JSON.parse(localStorage.getItem('zelvik-kesta.ai-presets.v1') ?? '[]')).toMatchObject([
+            { id: 'user:Portrait', name: 'Portrait', mode: 'auto', settings: { sensitivity: 'lenient', detectEyesClosed: false } },
+        ]);
+        fireEvent.click(screen.getByRole('button', { name: 'Delete preset' }));
+        expect(localStorage.getItem('zelvik-kesta.ai-presets.v1')).toBe('[]');
+    });
+});
+
 describe('the toolbar button', () => {
     it('shows the run for its target, the fresh dot, and closes the hint after 10 s', async () => {
         vi.useFakeTimers();
