@@ -58,6 +58,8 @@ export function seed(home: string, folders: string[]): Record<string, number> {
 export interface LaunchOptions {
     // A private Secret Service for this instance (a D-Bus session with an unlocked keyring).
     keyring?: boolean;
+    // Another build of the program (the test-pack one) in place of KESTA_APP's.
+    program?: string;
 }
 
 // `extra` adds variables for this instance only (the fakes' addresses).
@@ -68,7 +70,7 @@ export function launch(
     extra: NodeJS.ProcessEnv = {},
     options: LaunchOptions = {},
 ): Promise<Instance> {
-    const bin = appBinary();
+    const bin = options.program ?? appBinary();
     if (!existsSync(bin)) throw new Error(`zelvik-kesta not found at ${bin}; build it or set KESTA_APP`);
     const env = { ...xdgEnv(home, automation), ...extra };
     const group = options.keyring === true;

@@ -164,6 +164,12 @@ export interface Progress {
     total: number;
 }
 
+export interface CullPackProgress {
+    file: string;
+    done: number;
+    total: number;
+}
+
 export interface ScanProgress {
     folderId?: number;
     seen?: number;
@@ -372,6 +378,16 @@ export const api = {
     duplicateGroups: bound('duplicate_groups'),
     unhashedCount: bound('unhashed_count'),
     similarGroups: bound('similar_groups'),
+    cullPackStatus: plain('cull_pack_status'),
+    cullPackInstall: plain('cull_pack_install'),
+    cullPackCancel: plain('cull_pack_cancel'),
+    cullPackRemove: plain('cull_pack_remove'),
+    cullStart: bound('cull_start'),
+    cullCancel: plain('cull_cancel'),
+    cullResults: bound('cull_results'),
+    cullDecide: bound('cull_decide'),
+    cullGetSettings: bound('cull_get_settings'),
+    cullSetSettings: bound('cull_set_settings'),
     revealInFinder: bound('reveal_in_finder'),
     openDefault: bound('open_default'),
     refreshThumbnail: bound('refresh_thumbnail'),
@@ -564,6 +580,8 @@ export const api = {
     onIngestCardDone: on<IngestCardDone>('ingest-card-done'),
     onIngestDone: on<DoneEvent>('ingest-done'),
     onSimilarProgress: on<Progress>('similar-progress'),
+    onCullProgress: on<Progress>('cull-progress'),
+    onCullPackProgress: on<CullPackProgress>('cull-pack-progress'),
     onExportProgress: on<Progress>('export-progress'),
     onExportDone: on<ExportDone>('export-done'),
     onCopyProgress: on<Progress>('copy-progress'),

@@ -9,17 +9,17 @@ export function formatCount(n: number): string {
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const;
 
-// Binary steps up to TB: bytes as they are, larger units with two decimals; 0, less, or a value
-// that is not finite reads "0 B".
-export function formatBytes(bytes: number): string {
+// Steps of `base` (1024 unless asked otherwise) up to TB: whole bytes as they are, larger units
+// with `decimals` decimals; 0, less, or a value that is not finite reads "0 B".
+export function formatBytes(bytes: number, base = 1024, decimals = 2): string {
     if (!Number.isFinite(bytes) || bytes <= 0) return '0 B';
     let value = bytes;
     let unit = 0;
-    while (value >= 1024 && unit < UNITS.length - 1) {
-        value /= 1024;
+    while (value >= base && unit < UNITS.length - 1) {
+        value /= base;
         unit++;
     }
-    return unit === 0 ? `${value} B` : `${value.toFixed(2)} ${UNITS[unit]}`;
+    return unit === 0 ? `${value} B` : `${value.toFixed(decimals)} ${UNITS[unit]}`;
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

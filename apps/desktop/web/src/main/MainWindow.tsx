@@ -27,6 +27,8 @@ import type { ViewerHandle } from './viewer/Viewer';
 import type { DropFolder } from '../drop/DropView';
 import { useTransfers } from '../drop/useTransfers';
 import { AiConfirmCard } from '../ai/AiConfirmCard';
+import { useCullController } from '../cull/controller';
+import { useCullViews } from './window/useCullViews';
 import { ContentRegion } from './window/ContentRegion';
 import { InspectorRegion } from './window/InspectorRegion';
 import { SidebarRegion } from './window/SidebarRegion';
@@ -224,9 +226,11 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         if (prefs.autoSelect) sel.requestReveal(ids);
     };
 
+    const cull = useCullController({ t, toast: toasts.show, runEnded: refresh });
+
     const edits = useWindowEdits({ t, prefs, toasts, list, targets: sel.targets, refresh, setDetailTick });
     const views = useItemViews(list, sel);
-    const content = useContentView({ t, prefs, update, loc, libKey: nav.library.key, sidebar, list, search: browsing.search, filter, bg, refreshTick: browsing.refreshTick });
+    const content = useContentView({ t, prefs, update, loc, libKey: nav.library.key, sidebar, list, search: browsing.search, filter, bg, refreshTick: browsing.refreshTick, aiEmpty: filter.aiIndex !== null && filter.aiIndex.size === 0, culling: cull.run !== null });
     const openConvert = (kind: ConvertKind, items: readonly ConvertItem[]) => setConvert({ kind, items });
 
     if (handle)
@@ -248,14 +252,15 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             dismissAiHint: () => content.setAiHint(false),
         });
 
-    const controls = useMainControls({ prefs, update, toasts, browsing, sidebar, content, organise, transfers, dorsk, edits, views, zoom, gallery, viewer, layoutSignal, lastVFolder, rememberVFolder, setDetailTick, openConvert, driveStarted: bg.driveStarted });
+    const cullViews = useCullViews({ cull, t, prefs, update, toasts, organise, loc, folders: sidebar.folders, content });
+    const controls = useMainControls({ prefs, update, toasts, browsing, sidebar, content, organise, transfers, dorsk, edits, views, zoom, gallery, viewer, layoutSignal, lastVFolder, rememberVFolder, setDetailTick, openConvert, driveStarted: bg.driveStarted, aiButton: cullViews.button });
     browsing.openMenu.current = controls.openMenu;
 
     // What the regions draw from.
     const w: WindowParts = {
         t, prefs, update, toasts, bg, sidebar, plugins, browsing, content, controls, organise, transfers,
         dorsk, edits, views, zoom, gallery, viewer, convertWatch, detailTick, setDetailTick, setLayoutSignal,
-        lastVFolder, pairing, setPairing, convert, setConvert, onFoldersAdded, onDroppedItems,
+        lastVFolder, pairing, setPairing, convert, setConvert, onFoldersAdded, onDroppedItems, cull,
     };
     const showInspector = inspectorVisible(prefs, winWidth);
     const sidebarRegion = prefs.showSidebar ? <SidebarRegion w={w} /> : null;
@@ -275,6 +280,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 </button>
             )}
             <WindowDialogs w={w} />
+            {cullViews.dialog}
             <AiConfirmCard />
         </div>
     );

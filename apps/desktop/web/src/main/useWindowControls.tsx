@@ -2,7 +2,7 @@
 // the item context menu with its operations and dialogs, and the user actions. The window hands
 // in its state; the parts live in window/, and views of later issues are reached through the
 // dialog slot.
-import { useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { api } from '../api/api';
 import { data } from '../data/data';
 import type { Preferences } from '../prefs/preferences';
@@ -99,6 +99,8 @@ export interface WindowControlsDeps {
     ai?: { possible(): boolean; decide(ids: number[], decision: 'keep' | 'reject'): void };
     plugins?: PluginController;
     dorskUpdate: DorskUpdateEntry | null;
+    // The culling button for the place shown, or null where culling does not apply.
+    aiButton: ReactNode;
     // "Copy to…" and "Move to…": the copy-and-move flow picks the folder and takes it from there.
     copyOrMoveTo(mode: 'copy' | 'move', ids: number[]): void;
 }

@@ -20,6 +20,7 @@ import { QuickLook } from '../../viewers/QuickLook';
 import { ClientReviewRegion } from './DorskOverlays';
 import type { WindowParts } from './parts';
 import { countSource } from './countSource';
+import { CullProgressBar } from '../../cull/ProgressBar';
 
 export function ContentRegion({ w }: { w: WindowParts }) {
     const { prefs, update, sidebar, organise, bg, dorsk, controls, content } = w;
@@ -40,15 +41,15 @@ export function ContentRegion({ w }: { w: WindowParts }) {
                     hideKinds={prefs.hideKinds}
                     menuContext={{
                         vfolders: sidebar.vfolders,
-                        // No AI culling client yet, so no run is ever in progress.
                         runAiHere:
-                            loc.kind === 'folder' && canRunAiHere(true, filter.aiIndex, false)
+                            loc.kind === 'folder' && canRunAiHere(true, filter.aiIndex, w.cull.run !== null)
                                 ? () => organise.ops.aiCull(loc.id, loc.subPath ?? null, content.baseTitle)
                                 : null,
                     }}
                 />
             )}
             <LocationPage w={w} />
+            {w.cull.run !== null && <CullProgressBar key={w.cull.runVersion} run={w.cull.run} t={w.t} cancel={w.cull.cancelRun} />}
             {bg.drive && <DriveProgressBar progress={bg.drive.progress} total={bg.drive.total} />}
             {bg.driveResult !== null && <DriveResultDialog payload={bg.driveResult} toast={(text) => w.toasts.show(text)} onClose={bg.closeDriveResult} />}
             {dorsk.bar && <DorskUploadBar progress={dorsk.bar.progress} total={dorsk.bar.total} />}

@@ -21,6 +21,7 @@ import type { ContentView } from './useContentView';
 import type { WindowEdits } from './useWindowEdits';
 import type { ItemViewsModel } from './useItemViews';
 import type { useGalleryZoom } from './useWindowLayout';
+import type { CullController } from '../../cull/controller';
 
 export interface WindowParts {
     t: ReturnType<typeof useT>;
@@ -52,4 +53,5 @@ export interface WindowParts {
     setConvert(convert: { kind: ConvertKind; items: readonly ConvertItem[] } | null): void;
     onFoldersAdded(folders: DropFolder[], open: boolean): void;
     onDroppedItems(ids: number[]): void;
+    cull: CullController;
 }

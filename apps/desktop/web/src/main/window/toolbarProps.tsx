@@ -54,7 +54,7 @@ export function toolbarProps(d: WindowControlsDeps, p: ToolbarPanels): ToolbarPr
             />
         ),
         dorskUpdate: d.dorskUpdate,
-        aiButton: null,
+        aiButton: d.aiButton,
         search: d.typed,
         setSearch: d.setTyped,
         clearSearch: d.clearSearch,

@@ -26,6 +26,9 @@ export interface ContentViewDeps {
     filter: FilterOps;
     bg: ReturnType<typeof useBackground>;
     refreshTick: number;
+    // What only culling knows: the place's results loaded without a photo, and a run going on.
+    aiEmpty: boolean;
+    culling: boolean;
 }
 
 // The directory tree of the current source folder; answers for a location left are dropped.
@@ -49,21 +52,21 @@ function useDirNode(loc: Location, refreshTick: number) {
 }
 
 // The AI-cull hint: once per installation, in a large source folder without AI data.
-function useAiHint(loc: Location, list: ItemList, treeKey: string | null) {
+export function useAiHint(loc: Location, list: ItemList, treeKey: string | null, aiEmpty: boolean, culling: boolean) {
     const [aiHint, setAiHint] = useState(false);
     useEffect(() => {
         setAiHint(false);
     }, [treeKey]);
     useEffect(() => {
-        if (loc.kind !== 'folder' || list.loading || !list.settled || list.total < 200) return;
+        if (loc.kind !== 'folder' || list.loading || !list.settled || list.total < 200 || !aiEmpty || culling) return;
         if (claimAiHint()) setAiHint(true);
-    }, [loc.kind, list.loading, list.settled, list.total]);
+    }, [loc.kind, list.loading, list.settled, list.total, aiEmpty, culling]);
     return { aiHint, setAiHint };
 }
 
-export function useContentView({ t, prefs, update, loc, libKey, sidebar, list, search, filter, bg, refreshTick }: ContentViewDeps) {
+export function useContentView({ t, prefs, update, loc, libKey, sidebar, list, search, filter, bg, refreshTick, aiEmpty, culling }: ContentViewDeps) {
     const { treeKey, dirNode } = useDirNode(loc, refreshTick);
-    const { aiHint, setAiHint } = useAiHint(loc, list, treeKey);
+    const { aiHint, setAiHint } = useAiHint(loc, list, treeKey, aiEmpty, culling);
     const reloadSidebar = sidebar.reload;
 
     // Content title, empty text, strip.

@@ -1,5 +1,5 @@
 // The window's controls (keys, menus, toolbar, item menu and its dialogs) over the window's parts.
-import type { Dispatch, RefObject, SetStateAction } from 'react';
+import type { Dispatch, ReactNode, RefObject, SetStateAction } from 'react';
 import type { Preferences } from '../../prefs/preferences';
 import type { Update } from '../../prefs/usePreferences';
 import type { ConvertItem, ConvertKind } from '../../convert/convertKinds';
@@ -39,6 +39,7 @@ export interface MainControlsDeps {
     setDetailTick: Dispatch<SetStateAction<number>>;
     openConvert(kind: ConvertKind, items: readonly ConvertItem[]): void;
     driveStarted(total: number): void;
+    aiButton: ReactNode;
 }
 
 export function useMainControls(d: MainControlsDeps) {
@@ -101,5 +102,6 @@ export function useMainControls(d: MainControlsDeps) {
               }
             : null,
         copyOrMoveTo: (mode, ids) => void transfers.copyOrMoveTo(mode, ids),
+        aiButton: d.aiButton,
     });
 }
