@@ -106,7 +106,7 @@ describe('a culling run', () => {
 
     it('still starts when saving the settings fails, and says so', async () => {
         const h = host();
-        h.fake.client.saveSettings.mockRejectedValueOnce(new Refusal('lib_switched', 'Kho ảnh vừa đổi, thao tác bị huỷ'));
+        h.fake.client.saveSettings.mockRejectedValueOnce(new Refusal('lib_switched', 'the library changed'));
         await openDialog(h);
         fireEvent.click(screen.getByRole('button', { name: 'Start culling' }));
         await settle();
@@ -273,7 +273,7 @@ describe('error texts', () => {
         [new Refusal('cull_helper_failed', 'cull-helper-failed'), 'AI Cull: the culling process stopped unexpectedly'],
         ['cull-pack-busy', 'AI Cull: the models are already downloading'],
         ['cull-unsupported', 'AI Cull: AI Cull is not available on this computer.'],
-        [new Refusal('lib_switched', 'Kho ảnh vừa đổi, thao tác bị huỷ'), 'AI Cull: something went wrong (details in the app log)'],
+        [new Refusal('lib_switched', 'the library changed'), 'AI Cull: something went wrong (details in the app log)'],
         ['the models are not downloaded', 'AI Cull: something went wrong (details in the app log)'],
         [new Error('weird'), 'AI Cull: something went wrong (details in the app log)'],
     ])('%s', (err, text) => expect(cullErrorText(err)).toBe(text));
