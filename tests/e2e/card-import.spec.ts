@@ -99,8 +99,11 @@ test('the menu item opens the picker, a folder card copies to its result light',
     await expect(pick.getByText('Fewer than 20: choose a few more.')).toBeVisible();
     await page.screenshot({ path: test.info().outputPath('pick.png') });
     await pick.getByRole('button', { name: 'Create Zelvik Dorsk link' }).click();
-    await expect(page.getByRole('dialog')).toHaveCount(0);
+    // The picker gives way to the album dialog, which asks for a pairing first on this machine.
+    await expect(page.getByRole('dialog')).toHaveCount(1);
+    await expect(page.getByRole('dialog').getByText('Pick photos for the client: Cưới An')).toHaveCount(0);
     await expect(page.locator('[data-region="operation-dialog"]')).toHaveAttribute('data-dialog', 'dorskAlbum');
+    await expect(page.getByRole('dialog').getByText(/not paired with a Zelvik Dorsk server yet/)).toBeVisible();
 
     const reply = await (await page.request.post(app.base + 'ipc/ingest_get_settings', { data: {} })).json();
     expect(reply.ok).toBe(true);
