@@ -8,6 +8,8 @@
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 
+#include "../support/library_fixture.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -22,16 +24,7 @@ using namespace kesta::app;
 
 namespace {
 
-template <class R>
-void must(const R& r, const char* what) {
-    if (r)
-        return;
-    if constexpr (std::is_convertible_v<decltype(r.error()), std::string_view>)
-        std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
-    else
-        std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
-    std::abort();
-}
+using ::bench::must;
 
 // A portrait of a wedding: bursts of four a second apart, a minute between bursts, one look per burst.
 cull::measure::PhotoMeasures portrait(int i) {
@@ -64,25 +57,7 @@ struct ResultsFixture {
 
 std::unique_ptr<ResultsFixture> build(int n) {
     auto fx = std::make_unique<ResultsFixture>();
-    auto opened = core::Library::open_deferred(fx->dir / "library.sqlite");
-    must(opened, "open");
-    fx->lib = *opened;
-    {
-        auto w = core::LibraryTesting::transaction(*fx->lib).value();
-        must(w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, '/shoot', 'shoot', 0)"),
-             "folder");
-        auto item =
-            w->prepare("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, "
-                       "width, height, path_key) VALUES(?, 1, ?, ?, 'jpg', 8000000, 1000, 0, 6000, 4000, ?)");
-        must(item, "items");
-        for (int i = 0; i < n; ++i) {
-            const std::string name = fmt::format("IMG_{:06}.jpg", i);
-            item->reset();
-            must(item->bind_all(std::int64_t{i + 1}, name, name, core::path_key(name)), "bind");
-            must(item->run(), "item");
-        }
-        must(w.commit(), "commit");
-    }
+    fx->lib = ::bench::jpeg_library(fx->dir / "library.sqlite", n);
     std::vector<core::cull::CullRow> rows;
     for (int i = 0; i < n; ++i) {
         // One direction per burst, a little noise per shot.

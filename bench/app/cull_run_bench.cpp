@@ -9,6 +9,8 @@
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 
+#include "../support/library_fixture.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -24,16 +26,7 @@ namespace {
 
 constexpr int kShots = 5'000;
 
-template <class R>
-void must(const R& r, const char* what) {
-    if (r)
-        return;
-    if constexpr (std::is_convertible_v<decltype(r.error()), std::string_view>)
-        std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
-    else
-        std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
-    std::abort();
-}
+using ::bench::must;
 
 // A record of the size a measured portrait has: two faces and a 512-value embedding.
 cull::measure::WireMeasured portrait(int i) {
@@ -56,25 +49,7 @@ struct RunFixture {
 // a run without models finds up to date.
 std::unique_ptr<RunFixture> build(int n, bool current) {
     auto fx = std::make_unique<RunFixture>();
-    auto opened = core::Library::open_deferred(fx->dir / "library.sqlite");
-    must(opened, "open");
-    fx->lib = *opened;
-    {
-        auto w = core::LibraryTesting::transaction(*fx->lib).value();
-        must(w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, '/shoot', 'shoot', 0)"),
-             "folder");
-        auto item =
-            w->prepare("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, "
-                       "width, height, path_key) VALUES(?, 1, ?, ?, 'jpg', 8000000, 1000, 0, 6000, 4000, ?)");
-        must(item, "items");
-        for (int i = 0; i < n; ++i) {
-            const std::string name = fmt::format("IMG_{:06}.jpg", i);
-            item->reset();
-            must(item->bind_all(std::int64_t{i + 1}, name, name, core::path_key(name)), "bind");
-            must(item->run(), "item");
-        }
-        must(w.commit(), "commit");
-    }
+    fx->lib = ::bench::jpeg_library(fx->dir / "library.sqlite", n);
     auto shots = fx->lib->cull().cull_photos(1, "", true);
     must(shots, "shots");
     fx->shots = std::move(*shots);

@@ -11,6 +11,8 @@
 #include "kesta/decode/cache.hpp"
 #include "kesta/decode/jpeg.hpp"
 
+#include "../support/library_fixture.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -25,16 +27,7 @@ using namespace kesta::app;
 
 namespace {
 
-template <class R>
-void must(const R& r, const char* what) {
-    if (r)
-        return;
-    if constexpr (std::is_convertible_v<decltype(r.error()), std::string_view>)
-        std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
-    else
-        std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
-    std::abort();
-}
+using ::bench::must;
 
 struct ScanFixture {
     TempDir dir{"kesta-similar-bench"};
@@ -61,7 +54,8 @@ std::unique_ptr<ScanFixture> build(int n, bool hashed) {
         for (int i = 0; i < n; ++i) {
             decode::RgbaImage img{768, 512, std::vector<std::uint8_t>(768 * 512 * 4)};
             for (std::size_t p = 0; p < img.pixels.size(); ++p)
-                img.pixels[p] = static_cast<std::uint8_t>((p / 4 % 768) * (i % 7 + 1) / 3 + (p / 4 / 768) * (i % 5));
+                img.pixels[p] =
+                    static_cast<std::uint8_t>((p / 4 % 768) * (i % 7 + 1) / 3 + (p / 4 / 768) * (i % 5));
             auto bytes = decode::jpeg::encode(img, 85);
             must(bytes, "encode");
             const auto file = root / fmt::format("IMG_{:06}.jpg", i);
@@ -72,10 +66,12 @@ std::unique_ptr<ScanFixture> build(int n, bool hashed) {
         }
     }
     auto w = kesta::core::LibraryTesting::transaction(*fx->lib).value();
-    must(w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)", root.string()),
+    must(w->execute("INSERT INTO folders(id, path, name, added_at_ms) VALUES(1, ?, 'photos', 0)",
+                    root.string()),
          "folder");
-    auto item = w->prepare("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, "
-                           "width, height, path_key) VALUES(?, 1, ?, ?, 'jpg', ?, 1000, 0, 768, 512, ?)");
+    auto item =
+        w->prepare("INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, "
+                   "width, height, path_key) VALUES(?, 1, ?, ?, 'jpg', ?, 1000, 0, 768, 512, ?)");
     auto hash = w->prepare("INSERT INTO item_phash(item_id, hash, mtime_ms) VALUES(?, ?, 1000)");
     must(item, "items");
     must(hash, "hashes");
@@ -83,7 +79,8 @@ std::unique_ptr<ScanFixture> build(int n, bool hashed) {
     for (int i = 0; i < n; ++i) {
         const std::string name = fmt::format("IMG_{:06}.jpg", i);
         item->reset();
-        must(item->bind_all(std::int64_t{i + 1}, name, name, sizes[static_cast<std::size_t>(i)], core::path_key(name)),
+        must(item->bind_all(std::int64_t{i + 1}, name, name, sizes[static_cast<std::size_t>(i)],
+                            core::path_key(name)),
              "bind");
         must(item->run(), "item");
         if (hashed) {
@@ -97,8 +94,8 @@ std::unique_ptr<ScanFixture> build(int n, bool hashed) {
     if (!hashed)
         for (int i = 0; i < n; ++i) {
             const auto file = (root / fmt::format("IMG_{:06}.jpg", i)).string();
-            must(fx->cache->get_or_make(file, static_cast<std::uint64_t>(sizes[static_cast<std::size_t>(i)]), 1000,
-                                        kWarmThumbSide, kWarmThumbMode, false),
+            must(fx->cache->get_or_make(file, static_cast<std::uint64_t>(sizes[static_cast<std::size_t>(i)]),
+                                        1000, kWarmThumbSide, kWarmThumbMode, false),
                  "thumbnail");
         }
     return fx;
@@ -108,8 +105,8 @@ void BM_HashAndGroupWarm(benchmark::State& state) {
     static auto fx = build(50'000, true);
     std::size_t groups = 0;
     for (auto _ : state) {
-        auto run = similar_scan::hash_and_group(*fx->lib, fx->cache.get(), std::nullopt, [](auto, auto) {}, 0.8f,
-                                                [] { return true; });
+        auto run = similar_scan::hash_and_group(
+            *fx->lib, fx->cache.get(), std::nullopt, [](auto, auto) {}, 0.8f, [] { return true; });
         must(run, "run");
         if (run->jobs != 0)
             state.SkipWithError("hashes not current");
@@ -127,8 +124,8 @@ void BM_SimilarHashJobs(benchmark::State& state) {
         state.PauseTiming();
         must(kesta::core::LibraryTesting::writer(*fx->lib)->execute_batch("DELETE FROM item_phash"), "clear");
         state.ResumeTiming();
-        auto run = similar_scan::hash_and_group(*fx->lib, fx->cache.get(), std::nullopt, [](auto, auto) {}, 0.8f,
-                                                [] { return true; }, hooks);
+        auto run = similar_scan::hash_and_group(
+            *fx->lib, fx->cache.get(), std::nullopt, [](auto, auto) {}, 0.8f, [] { return true; }, hooks);
         must(run, "run");
         if (run->jobs != 2'000 || run->failed != 0)
             state.SkipWithError("not every picture hashed");
