@@ -61,7 +61,6 @@ export interface ExportOptions { format: ExportFormat; maxEdge?: number | null; 
 export interface ExportRename { pattern: string; start: number }
 export type Facet = 'rating' | 'label' | 'ext' | 'shape' | 'tag' | 'vFolder' | 'camera' | 'lens' | 'clientMark';
 export interface FacetCount { key: string; count: number }
-export interface Finals { albumId: number; withOriginals: boolean }
 export interface FinalAlbumDto { albumId: number; albumTitle: string }
 export interface FinalChangedFile { itemId: number; fileName: string; relDir: string; mtimeMs: number | null }
 export interface FinalCountsDto { total: number; ok: number; changes: number; updated: number; none: number }
@@ -76,6 +75,7 @@ export interface FinalRegion { x: number; y: number; w: number; h: number; shape
 export interface FinalReviewDto { reviewId: string; version: number; verdict: string; note: string; regions: FinalRegion[]; via: string; clientName: string | null; at: number }
 export interface FinalSendOutcome { sent: number; round: number; failed: FinalFailed[] }
 export interface FinalSummary { albumId: number; albumTitle: string; hasCode: boolean; total: number; unmatched: number; newCount: number; changedCount: number; settlingCount: number; byDir: FinalDirCount[]; changed: FinalChangedFile[]; roots: string[]; suggested: string | null }
+export interface Finals { albumId: number; withOriginals: boolean }
 export interface Folder { id: number; path: string; name: string; itemCount: number; kind: string; online: boolean; volumeKind: string; volumeName: string | null }
 export interface FontInfo { family?: string; style?: string; fullName?: string; postscriptName?: string; version?: string; designer?: string; manufacturer?: string; description?: string; copyright?: string; trademark?: string; glyphs: number; faces: number; vietnamese: boolean; installed?: boolean }
 export type GroupMode = 'all' | 'any';
@@ -99,9 +99,9 @@ export interface LibraryFile { name: string; path: string; current: boolean; reg
 export interface LibraryInfo { key: string; name: string; path: string; current: boolean; icon?: string }
 export interface LogActor { type: string; id: string | null; name: string | null }
 export interface MergePreview { folders: number; vfolders: number; items: number }
-export type Mode = { kind: 'original' } | { kind: 'jpeg'; maxEdge: number; quality: number };
 export interface Message { id: string; photoId: string | null; author: string; by: string | null; text: string; at: number; kind: string; clientId: string | null; deviceId: string | null; reviewId: string | null }
 export interface MessageList { messages: Message[]; more: boolean; unread: number }
+export type Mode = { kind: 'original' } | { kind: 'jpeg'; maxEdge: number; quality: number };
 export interface NamePreview { path: string; unknown: string[] }
 export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
@@ -247,8 +247,8 @@ export interface Commands {
     dorsk_noted_items: { args: { [key: string]: never }; answer: number[]; lib: false; refusals: never };
     dorsk_packages: { args: { [key: string]: never }; answer: PackageCatalog; lib: false; refusals: never };
     dorsk_pair_invite: { args: { serverUrl: string; inviteCode: string; deviceName?: string | null }; answer: PairedAccount; lib: false; refusals: 'dorsk_busy' | 'dorsk_invite_used' | 'dorsk_invite_invalid' | 'dorsk_invite_expired' | 'dorsk_invite_revoked' | 'dorsk_pair_rate_limited' | 'dorsk_pair_name' | 'dorsk_pair_keychain' };
-    dorsk_publish: { args: { albumId: number; force: boolean }; answer: string; lib: false; refusals: 'not_found' };
     dorsk_post_message: { args: { albumId: number; text: string; photoId?: string | null }; answer: Message; lib: true; refusals: 'lib_switched' | 'not_found' };
+    dorsk_publish: { args: { albumId: number; force: boolean }; answer: string; lib: false; refusals: 'not_found' };
     dorsk_regions: { args: { itemId: number }; answer: ItemNote[]; lib: false; refusals: never };
     dorsk_remove_logo: { args: { [key: string]: never }; answer: Brand; lib: false; refusals: never };
     dorsk_resolve_conflicts: { args: { albumId: number; itemIds?: number[] | null }; answer: number[]; lib: true; refusals: 'lib_switched' | 'not_found' };
@@ -340,8 +340,8 @@ export interface Commands {
     pinterest_on_top: { args: { on: boolean }; answer: null; lib: false; refusals: never };
     pinterest_open: { args: { ids: number[]; labels: WebLabels }; answer: null; lib: true; refusals: 'lib_switched' };
     pinterest_remove: { args: { key: number }; answer: null; lib: false; refusals: never };
-    plugin_call: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    plugin_call_frame: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    plugin_call: { args: { method: string; args: Json }; answer: Json; lib: false; refusals: never };
+    plugin_call_frame: { args: { pluginId: string; method: string; args: Json }; answer: null; lib: false; refusals: never };
     plugin_selection_changed: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     purge_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     query_ids: { args: { query: ItemQuery }; answer: number[]; lib: false; refusals: never };
