@@ -140,4 +140,10 @@ Result<void, std::string> DesktopServices::window_op(std::string_view label, Win
     return {};
 }
 
+Result<void, std::string> DesktopServices::window_set_title(std::string_view label, std::string_view) {
+    if (label != "main")
+        return fail(std::string("window not found"));
+    return {};
+}
+
 } // namespace kesta::app

@@ -47,6 +47,8 @@ public:
     // One window: "main", the browser tab, which the application can neither hide nor show.
     std::vector<std::string> window_labels() override;
     Result<void, std::string> window_op(std::string_view label, WindowOp op) override;
+    // The tab keeps the page's own title; like the other operations this only checks the label.
+    Result<void, std::string> window_set_title(std::string_view label, std::string_view title) override;
     // A browser tab cannot be marked from here: nothing happens.
     Result<void, std::string> request_attention(std::string_view) override { return {}; }
 

@@ -1,6 +1,7 @@
 // The GTK shell's message bridge: the page's messages over the script-message handler "kesta"
 // go to the page protocol and its answers back as reply envelopes; events go to the page by
 // evaluating window.__KESTA__.emit(...).
+#include "gtk/script_reply.hpp"
 #include "gtk/shell_impl.hpp"
 
 #include <fmt/core.h>
@@ -15,45 +16,6 @@ std::string js_string(std::string_view s) {
     return json::write_value(json::Value(s));
 }
 
-// A reply the page waits for; answered once, on the loop thread.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* ctx;
-};
-
-void release(PendingReply r, JSCValue* value) {
-    webkit_script_message_reply_return_value(r.reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(r.reply);
-    g_object_unref(r.ctx);
-}
-
-void answer(GtkLoop& loop, PendingReply r, Reply reply) {
-    if (reply.ok && reply.bytes) {
-        auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(*reply.bytes));
-        auto deliver = [r, bytes] {
-            // The ArrayBuffer owns its copy of the bytes until JavaScript lets it go.
-            auto* held = new std::vector<std::uint8_t>(std::move(*bytes));
-            held->reserve(1); // never a null data pointer, even for no bytes
-            JSCValue* value = jsc_value_new_array_buffer(
-                r.ctx, held->data(), held->size(),
-                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
-            release(r, value);
-        };
-        if (loop.is_loop_thread())
-            deliver();
-        else
-            loop.post(deliver);
-        return;
-    }
-    std::string text = json::write_value(envelope(std::move(reply)));
-    auto deliver = [r, text] { release(r, jsc_value_new_from_json(r.ctx, text.c_str())); };
-    if (loop.is_loop_thread())
-        deliver();
-    else
-        loop.post(deliver); // a loop that has ended drops the answer with its page
-}
-
 } // namespace
 
 gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -63,8 +25,7 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void Shell::message(View& v, JSCValue* value, WebKitScriptMessageReply* reply) {
-    PendingReply pending{webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    PendingReply pending = PendingReply::hold(reply, value);
     char* text = jsc_value_to_json(value, 0);
     auto parsed = json::parse_value(text ? std::string_view(text) : std::string_view("null"));
     g_free(text);

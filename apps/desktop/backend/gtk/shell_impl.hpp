@@ -249,6 +249,7 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     // Keep-above is a hint: X11 window managers honour it, Wayland compositors ignore it.
     VoidResult set_keep_above(std::string_view label, bool on) override;
     VoidResult load_address(std::string_view web_view, std::string_view address) override;
+    VoidResult window_set_title(std::string_view label, std::string_view title) override;
     VoidResult open_window(const WindowSpec& spec) override;
     void float_on_all_spaces(std::string_view label) override;
     void set_window_opacity(std::string_view label, double opacity) override;

@@ -127,6 +127,19 @@ VoidResult Shell::load_address(std::string_view web_view, std::string_view addre
         stopped());
 }
 
+VoidResult Shell::window_set_title(std::string_view label, std::string_view title) {
+    std::string l(label), t(title);
+    return on_main<VoidResult>(
+        [this, l, t]() -> VoidResult {
+            auto it = views.find(l);
+            if (it == views.end())
+                return fail(std::string("window not found"));
+            gtk_window_set_title(GTK_WINDOW(it->second->window), t.c_str());
+            return {};
+        },
+        stopped());
+}
+
 VoidResult Shell::set_zoom(const CallContext& caller, double factor) {
     WebKitWebView* web = web_of(caller.webview_label);
     if (!web)

@@ -49,6 +49,9 @@ struct CommandContract {
     json::TypeRef args = nullptr;   // a record of the keys after state and `lib`
     json::TypeRef answer = nullptr; // what a success answers
     std::span<const RefusalCode> refusals{};
+    // Refusals are objects {"code", "message"} of the command's own (the plug-in error object),
+    // not texts.
+    bool error_objects = false;
 };
 
 // The argument record of a command that reads no keys of its own.
@@ -126,6 +129,12 @@ constexpr json::TypeRef args_ref() {
 template <class Args, class Answer>
 constexpr CommandContract contract(std::string_view name, std::span<const RefusalCode> codes = {}) {
     return CommandContract{name, args_ref<Args>(), json::type_ref<Answer>(), codes};
+}
+
+// A command whose refusals are objects of its own, with their "code" inside.
+template <class Args, class Answer>
+constexpr CommandContract contract_with_error_objects(std::string_view name) {
+    return CommandContract{name, args_ref<Args>(), json::type_ref<Answer>(), {}, true};
 }
 
 // True for a command whose success is a byte answer.

@@ -97,6 +97,10 @@ Result<void, std::string> ShellServices::load_address(std::string_view, std::str
     return fail(std::string("window not found"));
 }
 
+Result<void, std::string> ShellServices::window_set_title(std::string_view, std::string_view) {
+    return fail(std::string("window not found"));
+}
+
 Result<void, std::string> copy_image(ShellServices& services, std::span<const std::uint8_t> bytes) {
     if (auto r = services.clipboard_set_image(bytes); !r)
         return fail(std::string(r.error() == kNotAPicture ? kNotAPicture : kClipboardRefused));
@@ -327,6 +331,17 @@ Result<void, std::string> RecordingServices::load_address(std::string_view web_v
             return fail(std::string("window not found"));
     }
     record("load_address", json::Object{{"label", json::Value(web_view)}, {"address", json::Value(address)}});
+    return {};
+}
+
+Result<void, std::string> RecordingServices::window_set_title(std::string_view label,
+                                                              std::string_view title) {
+    {
+        std::lock_guard lk(mu_);
+        if (!windows_.contains(label))
+            return fail(std::string("window not found"));
+    }
+    record("window_set_title", json::Object{{"label", json::Value(label)}, {"title", json::Value(title)}});
     return {};
 }
 

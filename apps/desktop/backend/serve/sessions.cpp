@@ -31,6 +31,24 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
+// A plug-in label whose rest is written in the label's own letters but breaks the id rule
+// ("plugin:ab", "plugin:localhost"): a page that calls as such a view names no plug-in, so it
+// stays on the loopback origin and plugin_call answers it "not a plugin window".
+bool idless_plugin_label(std::string_view label) {
+    for (std::string_view prefix : {"plugin-svc:", "plugin-insp:", "plugin:"}) {
+        if (!label.starts_with(prefix))
+            continue;
+        const std::string_view rest = label.substr(prefix.size());
+        if (rest.empty() || rest.size() > 64)
+            return false;
+        for (char c : rest)
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+                return false;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string plugin_host_of(std::string_view plugin_id) {
@@ -73,6 +91,9 @@ Result<Session, std::string> SessionTable::open(std::string_view label) {
     } else if (auto id = id_from_label(label); id && valid_plugin_id(*id)) {
         s.plugin_host = plugin_host_of(*id);
         // An inspector frame sits inside the main window.
+        if (label.starts_with("plugin-insp:"))
+            s.window_label = "main";
+    } else if (idless_plugin_label(label)) {
         if (label.starts_with("plugin-insp:"))
             s.window_label = "main";
     } else {

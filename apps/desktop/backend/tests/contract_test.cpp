@@ -73,7 +73,7 @@ struct ContractRoad {
     ContractRoad& operator=(const ContractRoad&) = delete;
 
     static CallContext caller_of(std::string_view name) {
-        for (std::string_view label : {"main", "item-1", "pin-1", "pinterest-side"})
+        for (std::string_view label : {"main", "item-1", "pin-1", "pinterest-side", "plugin:demo_frames"})
             if (PermissionTable::builtin().allowed(name, label, label, true))
                 return CallContext{std::string(label), std::string(label), true};
         return CallContext{"main", "main", true};
@@ -82,7 +82,8 @@ struct ContractRoad {
     std::filesystem::path outside() const { return road.library.core_lib.dir.path() / "elsewhere"; }
 
     // A call from the main window, or from the first kind of window the command is granted to
-    // (pin and item windows' own commands); synchronous commands run as the loop is drained.
+    // (pin and item windows' own commands, plug-in pages' plugin_call); synchronous commands run as
+    // the loop is drained.
     Reply call(std::string_view name, json::Value args) {
         std::promise<Reply> answered;
         auto fut = answered.get_future();
@@ -149,6 +150,10 @@ std::string contract_judge(const CommandRow& row, const CommandContract& c, cons
         return "a byte answer from a command that answers JSON";
     if (r.ok)
         return json::check(c.answer, r.body);
+    if (c.error_objects && r.body.is_object()) {
+        const json::Value* code = r.body.find("code");
+        return code && code->is_string() ? "" : "a refusal object without its code";
+    }
     if (!r.body.is_string())
         return "a refusal that is not a text";
     if (!r.code)

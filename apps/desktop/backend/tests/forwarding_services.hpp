@@ -65,6 +65,9 @@ public:
     Result<void, std::string> load_address(std::string_view v, std::string_view a) override {
         return inner.load_address(v, a);
     }
+    Result<void, std::string> window_set_title(std::string_view l, std::string_view t) override {
+        return inner.window_set_title(l, t);
+    }
 };
 
 } // namespace kesta::app::testing

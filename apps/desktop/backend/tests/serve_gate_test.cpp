@@ -89,6 +89,14 @@ TEST(ServeGate, SessionLabels) {
     ASSERT_FALSE(clash);
     EXPECT_NE(clash.error().find("com-example-x.localhost"), std::string::npos);
 
+    // A plug-in label without a valid id stays on the loopback origin.
+    for (const char* idless : {"plugin:ab", "plugin:localhost"}) {
+        auto s = table.open(idless);
+        ASSERT_TRUE(s) << idless;
+        EXPECT_EQ(s->plugin_host, "") << idless;
+        EXPECT_EQ(s->webview_label, idless);
+    }
+
     for (const char* bad : {"item-", "item-1a", "pin-x", "Main", "pinterest-web", "plugin:", "plugin:A_b",
                             "plugin:a.b.c", "random"})
         EXPECT_FALSE(table.open(bad)) << bad;

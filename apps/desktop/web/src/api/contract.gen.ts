@@ -354,8 +354,8 @@ export interface Commands {
     pinterest_on_top: { args: { on: boolean }; answer: null; lib: false; refusals: never };
     pinterest_open: { args: { ids: number[]; labels: WebLabels }; answer: null; lib: true; refusals: 'lib_switched' };
     pinterest_remove: { args: { key: number }; answer: null; lib: false; refusals: never };
-    plugin_call: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    plugin_call_frame: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    plugin_call: { args: { method: string; args: Json }; answer: Json; lib: false; refusals: never };
+    plugin_call_frame: { args: { pluginId: string; method: string; args: Json }; answer: null; lib: false; refusals: never };
     plugin_selection_changed: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     purge_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     query_ids: { args: { query: ItemQuery }; answer: number[]; lib: false; refusals: never };

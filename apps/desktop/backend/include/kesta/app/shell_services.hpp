@@ -110,6 +110,9 @@ public:
     // Loads the address in the web view of that label. Fails "window not found"; by default there
     // is no such web view.
     virtual Result<void, std::string> load_address(std::string_view web_view, std::string_view address);
+    // Sets the title of the window of that label. Fails "window not found"; by default there is no
+    // such window.
+    virtual Result<void, std::string> window_set_title(std::string_view label, std::string_view title);
 };
 
 // Encoded picture bytes on the clipboard as an image: kNotAPicture when they make no picture,
@@ -156,6 +159,8 @@ public:
     Result<void, std::string> set_keep_above(std::string_view label, bool on) override;
     // Recorded as {"label", "address"} for a web view there is.
     Result<void, std::string> load_address(std::string_view web_view, std::string_view address) override;
+    // Recorded as {"label", "title"} for a window there is.
+    Result<void, std::string> window_set_title(std::string_view label, std::string_view title) override;
 
     // The answer the next dialog takes.
     void feed(json::Value answer);

@@ -1,0 +1,14 @@
+#pragma once
+// The commands of plug-in pages: plugin_call, the one way a plug-in's page reaches the
+// application, and plugin_call_frame, refused in this version.
+#include "kesta/base/result.hpp"
+
+#include <string>
+
+namespace kesta::app {
+
+class CommandRouter;
+
+Result<void, std::string> register_plugin_commands(CommandRouter& router);
+
+} // namespace kesta::app

@@ -1,0 +1,52 @@
+#include "plugins/app_ui.hpp"
+
+#include "desktop/shell_helpers.hpp"
+#include "plugins/host.hpp"
+#include "plugins/labels.hpp"
+#include "road/emitters.hpp"
+
+#include "kesta/base/ascii.hpp"
+
+#include <fmt/format.h>
+
+namespace kesta::app::plugins {
+
+void AppPluginUi::select(std::vector<std::int64_t> ids) {
+    json::Array a;
+    a.reserve(ids.size());
+    for (auto id : ids)
+        a.emplace_back(id);
+    emit(app_, "plugin-select", json::Value(std::move(a)), Target::Main);
+}
+
+void AppPluginUi::open_item(std::int64_t id) {
+    emit(app_, "plugin-open-item", json::Value(id), Target::Main);
+}
+
+void AppPluginUi::notify(std::string_view plugin_id, std::string_view text) {
+    std::string name(plugin_id);
+    if (auto host = app_.state<PluginHost>())
+        if (auto listing = host->registry().get(plugin_id))
+            name = listing->manifest.name;
+    json::Object o;
+    o["pluginId"] = json::Value(plugin_id);
+    o["name"] = json::Value(std::move(name));
+    o["text"] = json::Value(text);
+    emit(app_, "plugin-notify", json::Value(std::move(o)), Target::Main);
+}
+
+void AppPluginUi::open_external(std::string_view url) {
+    if (url.size() < 8 || ascii_lower(url.substr(0, 8)) != "https://")
+        return;
+    if (!valid_web_url(url))
+        return;
+    // The link is an argument of the desktop's launcher, never part of a command line.
+    (void)app_.services().open_url(url);
+}
+
+std::string AppPluginUi::media_url(std::string_view kind, std::int64_t id) {
+    const int size = kind == "preview" ? 2560 : 512;
+    return fmt::format("{}://localhost/{}?s={}&l={}", kind, id, size, encode_component(key_));
+}
+
+} // namespace kesta::app::plugins

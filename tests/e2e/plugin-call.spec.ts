@@ -1,0 +1,133 @@
+// plugin_call over serve mode, as a plug-in page on its own host calls it: a write answers the
+// method's result and is recorded under the plug-in's actor, files.read answers the file's bytes
+// as application/octet-stream, and the permission table keeps every other command from that
+// session and plugin_call from the main window. The plug-in's folder and its grant are written
+// into the data folder before the start, as an installation would leave them.
+import { expect, test } from '@playwright/test';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { request as httpRequest } from 'node:http';
+import { join } from 'node:path';
+
+import { jpeg } from './fixtures';
+import { dataDir, launch, seed, state, stop, type Instance } from './serve';
+
+let app: Instance | undefined;
+let home = '';
+const items: Record<string, number> = {};
+
+const sql = (q: string) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), q]).toString().trim();
+
+interface Answer {
+    status: number;
+    type: string;
+    body: Buffer;
+}
+
+// A POST with the Host and Origin a page on `host` sends.
+function post(host: string, path: string, data: unknown): Promise<Answer> {
+    return new Promise((ok, fail) => {
+        const body = JSON.stringify(data);
+        const req = httpRequest(
+            {
+                host: '127.0.0.1',
+                port: app!.port,
+                method: 'POST',
+                path,
+                headers: { Host: host, Origin: `http://${host}`, 'Content-Type': 'application/json' },
+            },
+            (res) => {
+                const chunks: Buffer[] = [];
+                res.on('data', (c: Buffer) => chunks.push(c));
+                res.on('end', () =>
+                    ok({ status: res.statusCode ?? 0, type: String(res.headers['content-type']), body: Buffer.concat(chunks) }),
+                );
+            },
+        );
+        req.on('error', fail);
+        req.end(body);
+    });
+}
+
+// A session of the label; its host and path prefix.
+async function session(label: string): Promise<{ host: string; prefix: string }> {
+    const r = await post(`127.0.0.1:${app!.port}`, `/s/${app!.token}/__test/window`, { label });
+    expect(r.status).toBe(200);
+    const { token, origin } = JSON.parse(r.body.toString()) as { token: string; origin: string };
+    return { host: new URL(origin).host, prefix: `/s/${token}/` };
+}
+
+const json = (a: Answer) => JSON.parse(a.body.toString());
+
+test.describe.configure({ mode: 'serial' });
+
+test.beforeAll(async () => {
+    home = mkdtempSync(join(state().root, 'plugin-call-'));
+    const photos = join(home, 'photos');
+    mkdirSync(photos);
+    jpeg(photos, 'frame.jpg', 1200, 900, 3);
+    Object.assign(items, seed(home, [photos]));
+    const plugin = join(dataDir(home), 'plugins', 'demo.frames');
+    mkdirSync(plugin, { recursive: true });
+    writeFileSync(join(plugin, 'index.html'), '<p>frames</p>');
+    const permissions = ['items.read', 'items.writeMeta', 'files.read'];
+    writeFileSync(
+        join(plugin, 'zelvik-plugin.json'),
+        JSON.stringify({
+            manifestVersion: 1,
+            id: 'demo.frames',
+            name: 'Frames',
+            version: '1.0.0',
+            permissions,
+            network: [],
+            window: { entry: 'index.html' },
+        }),
+    );
+    writeFileSync(
+        join(dataDir(home), 'plugins', 'state.json'),
+        JSON.stringify({
+            'demo.frames': { enabled: true, grantedPermissions: permissions, grantedForVersion: '1.0.0' },
+        }),
+    );
+    app = await launch(home);
+});
+
+test.afterAll(async () => {
+    if (app) await stop(app.pid);
+});
+
+test('a plug-in page reaches plugin_call and nothing else', async () => {
+    const id = items['frame.jpg'];
+    const frames = await session('plugin:demo_frames');
+    expect(frames.host).toBe(`demo-frames.localhost:${app!.port}`);
+
+    const rated = await post(frames.host, frames.prefix + 'ipc/plugin_call', {
+        method: 'items.setRating',
+        args: [[id], 3],
+    });
+    expect(json(rated)).toEqual({ ok: true, value: 1 });
+    expect(sql(`select rating from items where id=${id}`)).toBe('3');
+    expect(sql('select actor from events order by rowid desc limit 1')).toBe('plugin:demo.frames');
+
+    const bytes = await post(frames.host, frames.prefix + 'ipc/plugin_call', {
+        method: 'files.read',
+        args: [id, 100, 4096],
+    });
+    expect(bytes.type).toBe('application/octet-stream');
+    const file = readFileSync(join(home, 'photos', 'frame.jpg'));
+    expect(bytes.body.equals(file.subarray(100, 100 + 4096))).toBe(true);
+
+    const refused = await post(frames.host, frames.prefix + 'ipc/set_rating_many', { ids: [id], rating: 1 });
+    expect(json(refused)).toMatchObject({ ok: false, error: 'Command set_rating_many not allowed by ACL' });
+
+    const idless = await session('plugin:ab');
+    expect(idless.host).toBe(`127.0.0.1:${app!.port}`);
+    const answer = await post(idless.host, idless.prefix + 'ipc/plugin_call', { method: 'app.info', args: [] });
+    expect(json(answer)).toMatchObject({ ok: false, error: { code: 'invalid', message: 'not a plugin window' } });
+
+    const main = await post(`127.0.0.1:${app!.port}`, `/s/${app!.token}/ipc/plugin_call`, {
+        method: 'app.info',
+        args: [],
+    });
+    expect(json(main)).toMatchObject({ ok: false, error: 'Command plugin_call not allowed by ACL' });
+});
