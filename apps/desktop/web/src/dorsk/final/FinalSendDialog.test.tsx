@@ -4,6 +4,7 @@ import type { FinalSummary } from '../../api/contract.gen';
 import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { MemoryTransport, setTransport } from '../../transport';
 import { FinalSendDialog, isWebUrl, sendLine, type ClientLink } from './FinalSendDialog';
+import { FinalSendFromWindow } from './FinalSendFromWindow';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -151,5 +152,28 @@ describe('FinalSendDialog', () => {
         expect(screen.getByText(t('final.folderMissing', { name: 'Hoàn thiện', place: '/p/An' }))).toBeTruthy();
         fireEvent.click(screen.getByText(t('m.reveal')));
         expect(revealPath).toHaveBeenCalledWith('/p/An');
+    });
+});
+
+describe('FinalSendFromWindow', () => {
+    it.each([
+        ['a code the keyring lost is said once and the send ends in a toast', { hasAccessCode: true }, null, true],
+        ['a readable code leads to the message view', { hasAccessCode: true }, '1234', false],
+    ])('%s', async (_name, settings, accessCode, unreadable) => {
+        const tr = new MemoryTransport(true);
+        tr.handle('list_libraries', () => [{ key: 'k1', current: true }]);
+        tr.handle('dorsk_albums', () => [{ id: 5, url: 'https://dorsk.example/a/x', settings, accessCode }]);
+        tr.handle('dorsk_final_summary', () => summary());
+        tr.handle('dorsk_final_send', () => ({ sent: 10, round: 1, failed: [] }));
+        setTransport(tr);
+        const toast = vi.fn();
+        const onClose = vi.fn();
+        render(<FinalSendFromWindow album={{ albumId: 5, albumTitle: 'An' }} toast={toast} onClose={onClose} />);
+        await settle();
+        expect(toast.mock.calls.map((c) => c[0])).toEqual(unreadable ? [t('dorsk.codeUnreadable')] : []);
+        fireEvent.click(button());
+        await settle();
+        expect(onClose).toHaveBeenCalledTimes(unreadable ? 1 : 0);
+        expect(document.querySelector('.final-message') !== null).toBe(!unreadable);
     });
 });
