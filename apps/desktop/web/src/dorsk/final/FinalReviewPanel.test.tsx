@@ -199,3 +199,26 @@ describe('FinalReviewPanel', () => {
         expect(screen.getByText(t('final.chatEmpty'))).toBeTruthy();
     });
 });
+
+describe('chat day separators', () => {
+    afterEach(() => {
+        vi.useRealTimers();
+        delete process.env.TZ;
+    });
+
+    it('follow the local calendar day', async () => {
+        process.env.TZ = 'Asia/Ho_Chi_Minh';
+        vi.useFakeTimers({ toFake: ['Date'] });
+        vi.setSystemTime(Date.UTC(2026, 2, 8, 2, 0));
+        // 23:30 and 00:10 local fall on one UTC day but on two local ones.
+        const list = [
+            msg('a', 'client', { at: Date.UTC(2026, 2, 1, 3, 0) }),
+            msg('b', 'client', { at: Date.UTC(2026, 2, 7, 16, 30) }),
+            msg('c', 'studio', { at: Date.UTC(2026, 2, 7, 17, 10) }),
+        ];
+        show({ messages: () => ({ messages: list, more: false, unread: 0 }) });
+        await settle();
+        expect([...document.querySelectorAll('.final-day')].map((d) => d.textContent)).toEqual(['2026/03/01', t('final.yesterday'), t('final.today')]);
+        expect([...document.querySelectorAll('.final-time')].map((d) => d.textContent)).toEqual(['10:00', '23:30', '00:10']);
+    });
+});
