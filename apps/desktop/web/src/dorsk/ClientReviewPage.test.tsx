@@ -81,6 +81,9 @@ describe('ClientReviewPage workflow', () => {
         expect(titles()).toEqual(['Thời trang', 'Cưới Bình', 'Cưới An']);
         const rows = [...document.querySelectorAll('.dorsk-page-album')];
         expect(rows[0].querySelector('.dorsk-status')?.getAttribute('data-status')).toBe('changes');
+        // The client's review at 5 ms after the epoch: long ago, the oldest age level.
+        expect(rows[0].querySelector('.dorsk-age')?.className).toBe('dorsk-age dorsk-age-3');
+        expect(rows[0].querySelector('.dorsk-age')?.textContent).toContain(translate('pg.w.sent'));
         expect(rows[0].querySelector('.final-panel')).toBeTruthy();
         expect(rows[1].querySelector('.final-panel')).toBeNull();
         fireEvent.click(document.querySelector('[data-filter="wait"]')!);

@@ -12,10 +12,13 @@ import { resolveSource, type Album, type RoundEntry, type SourceLists } from './
 import { FinalReviewPanel } from './final/FinalReviewPanel';
 import {
     FILTERS,
+    ageDays,
+    ageLevel,
     albumWorkflowStatus,
     isOldFinished,
     keepsAlbum,
     lastActivity,
+    relativeAge,
     workflowRank,
     workflowRow,
     type Filter,
@@ -92,7 +95,20 @@ export function shownAlbums(albums: readonly Album[], search: string): Album[] {
         .sort((a, b) => (b.createdMs ?? 0) - (a.createdMs ?? 0));
 }
 
-function StatusLine({ p, onNext }: { p: Placed; onNext(next: NextAction): void }) {
+function Since({ p, now }: { p: Placed; now: number }) {
+    const t = useT();
+    const last = lastActivity(p.status, p.row);
+    if (last === null) return null;
+    const age = relativeAge(Math.max(0, now - last.at));
+    return (
+        <span className={`dorsk-age dorsk-age-${ageLevel(ageDays(last.at, now))}`}>
+            {' · '}
+            {t(`pg.w.${last.kind}`)} {t(`pg.ago.${age.key}`, { n: formatCount(age.n) })}
+        </span>
+    );
+}
+
+function StatusLine({ p, now, onNext }: { p: Placed; now: number; onNext(next: NextAction): void }) {
     const t = useT();
     const st = p.status;
     const v = st.status;
@@ -101,6 +117,7 @@ function StatusLine({ p, onNext }: { p: Placed; onNext(next: NextAction): void }
     return (
         <p className={`dorsk-status dorsk-tone-${st.tone}`} data-status={st.status.kind}>
             <span className="dorsk-step">{step}</span> · <span>{t(`pg.st.${key}`, { ...v, n: 'n' in v ? formatCount(v.n) : undefined })}</span>
+            <Since p={p} now={now} />
             {st.next !== 'none' && (
                 <button type="button" className={st.quiet ? 'btn dorsk-next quiet' : 'btn primary dorsk-next'} onClick={() => onNext(st.next)}>
                     {t(`pg.next.${st.next === 'message' ? 'remind' : st.next}`)}
@@ -192,7 +209,7 @@ export function ClientReviewPage(props: ClientReviewPageProps) {
                                 </button>
                             )}
                         </div>
-                        <StatusLine p={p} onNext={(n) => next(p, n)} />
+                        <StatusLine p={p} now={now} onNext={(n) => next(p, n)} />
                         {record && record.phase === 'final' && (
                             <FinalReviewPanel record={record} toast={props.actions.toast} onChanged={reload} onSendEdited={() => props.onNext?.(a, 'sendFinal')} />
                         )}
