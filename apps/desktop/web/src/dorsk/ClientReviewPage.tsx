@@ -157,7 +157,8 @@ export function ClientReviewPage(props: ClientReviewPageProps) {
     const albums = ordered.map((p) => p.album);
     const next = (p: Placed, n: NextAction) => {
         if (n === 'update') props.actions.update(p.album);
-        else if (n === 'review') setOpen(p.album.id);
+        // The album's own panel holds resume and the client message.
+        else if (n === 'review' || n === 'resume' || n === 'message') setOpen(p.album.id);
         else props.onNext?.(p.album, n);
     };
     return (
