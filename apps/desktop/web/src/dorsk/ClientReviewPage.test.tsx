@@ -1,6 +1,8 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage, translate } from '../i18n';
+import { settle } from '../testing/settle';
+import { MemoryTransport, setTransport } from '../transport';
 import { ClientReviewPage } from './ClientReviewPage';
 import type { Album } from './dorskRules';
 import { GuidesDialog } from './GuidesDialog';
@@ -27,9 +29,9 @@ function show(search = '', pending = [{ albumId: 2, seq: 1 }]) {
 const titles = () => [...document.querySelectorAll('.dorsk-page-title')].map((e) => e.textContent);
 
 describe('ClientReviewPage', () => {
-    it('lists albums newest first without deleted ones, filtered by the search', () => {
+    it('lists albums by workflow group, then the longest waiting, without deleted ones, filtered by the search', () => {
         show();
-        expect(titles()).toEqual(['Cưới Bình', 'Thời trang', 'Cưới An']);
+        expect(titles()).toEqual(['Cưới Bình', 'Cưới An', 'Thời trang']);
         cleanup();
         show(' cưới ');
         expect(titles()).toEqual(['Cưới Bình', 'Cưới An']);
@@ -41,8 +43,8 @@ describe('ClientReviewPage', () => {
         expect(rows[0].querySelector('.dorsk-new-badge')).toBeTruthy();
         expect(rows[2].querySelector('.dorsk-new-badge')).toBeNull();
         expect(rows[0].querySelector('.dorsk-source-state')?.textContent).toBe(translate('zv.sourceGone'));
-        expect(rows[1].querySelector('.dorsk-source-state')?.textContent).toBe(translate('zv.sourceNone'));
-        fireEvent.click(rows[2].querySelector('.dorsk-open-source')!);
+        expect(rows[2].querySelector('.dorsk-source-state')?.textContent).toBe(translate('zv.sourceNone'));
+        fireEvent.click(rows[1].querySelector('.dorsk-open-source')!);
         expect(cb.openLocation).toHaveBeenCalledWith({ kind: 'folder', id: 3 });
         fireEvent.click(rows[0].querySelector('.dorsk-page-update')!);
         expect(cb.actions.update).toHaveBeenCalledWith(ALBUMS[1]);
@@ -52,6 +54,44 @@ describe('ClientReviewPage', () => {
         expect(rows[0].querySelector('.dorsk-panel')).toBeTruthy();
         // The page's list carries no codes: a missing one is not the keyring's fault.
         expect(screen.queryByText(translate('dorsk.codeUnreadable'))).toBeNull();
+    });
+});
+
+describe('ClientReviewPage workflow', () => {
+    afterEach(() => {
+        setTransport(null);
+        localStorage.clear();
+    });
+
+    it('reads the final reviews, mounts the panel under an album in the final phase, and filters by group', async () => {
+        const tr = new MemoryTransport(true);
+        tr.handle('list_libraries', () => [{ key: 'k1', current: true }]);
+        tr.handle('dorsk_final_news', () => [{ albumId: 3, remoteId: 'r3', title: 'Thời trang', unread: 1, changes: 1, approvedAt: null, lastMessageAt: null, lastReviewAt: 5 }]);
+        tr.handle('dorsk_final_get', () => ({
+            albumId: 3, phase: 'final', round: 1, approvedAt: null, approvalDigest: null, delivery: null, counts: { total: 2, ok: 1, changes: 1, updated: 0, none: 0 }, unread: 1, photos: [],
+        }));
+        tr.handle('dorsk_final_log', () => []);
+        tr.handle('dorsk_final_summary', () => { throw 'offline'; });
+        tr.handle('dorsk_messages', () => ({ messages: [], more: false, unread: 0 }));
+        setTransport(tr);
+        show();
+        await settle();
+        await settle();
+        // Changes asked come before a fresh update (warn before act), both before the waiting one.
+        expect(titles()).toEqual(['Thời trang', 'Cưới Bình', 'Cưới An']);
+        const rows = [...document.querySelectorAll('.dorsk-page-album')];
+        expect(rows[0].querySelector('.dorsk-status')?.getAttribute('data-status')).toBe('changes');
+        // The client's review at 5 ms after the epoch: long ago, the oldest age level.
+        expect(rows[0].querySelector('.dorsk-age')?.className).toBe('dorsk-age dorsk-age-3');
+        expect(rows[0].querySelector('.dorsk-age')?.textContent).toContain(translate('pg.w.sent'));
+        expect(rows[0].querySelector('.final-panel')).toBeTruthy();
+        expect(rows[1].querySelector('.final-panel')).toBeNull();
+        fireEvent.click(document.querySelector('[data-filter="wait"]')!);
+        expect(titles()).toEqual(['Cưới An']);
+        expect(localStorage.getItem('zv.pg.filter')).toBe('wait');
+        fireEvent.click(document.querySelector('[data-filter="new"]')!);
+        await settle();
+        expect(titles()).toEqual(['Thời trang', 'Cưới Bình']);
     });
 });
 

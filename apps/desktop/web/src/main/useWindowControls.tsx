@@ -236,6 +236,8 @@ export function useWindowControls(d: WindowControlsDeps) {
         slot: slot.slot,
         closeSlot: slot.close,
         openGuides: () => slot.open({ kind: 'guides' }),
+        openFinalSend: (album: { albumId: number; albumTitle: string }) => slot.open({ kind: 'finalReview', payload: album }),
+        openDriveUpload: (ids: number[], name: string) => slot.open({ kind: 'driveUpload', payload: { ids, name } }),
         signals: signals.signals,
         takeSignal: signals.takeSignal,
         onTop,

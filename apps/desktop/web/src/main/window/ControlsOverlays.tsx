@@ -10,6 +10,7 @@ import { DevelopExportDialog } from '../../develop/DevelopExportDialog';
 import { CombineDialog } from '../../export/CombineDialog';
 import { ExportDialog } from '../../export/ExportDialog';
 import { DriveUploadDialog } from '../../drive/DriveUploadDialog';
+import { FinalSendFromWindow } from '../../dorsk/final/FinalSendFromWindow';
 import { AddToLibraryDialog } from '../../merge/AddToLibraryDialog';
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';
 import { notices } from '../../notifications';
@@ -157,6 +158,7 @@ export function ControlsOverlays(props: ControlsOverlaysProps) {
                 <AddToLibraryDialog lib={otherLib.lib} scope={otherLib.scope} name={otherLib.name} onClose={() => dialogs.setOtherLib(null)} addNotice={(text) => void notices.add(text)} />
             )}
             {slot?.kind === 'export' && <ExportDialog {...slot.payload} prefs={d.prefs} update={d.update} onClose={slotModel.close} />}
+            {slot?.kind === 'finalReview' && <FinalSendFromWindow album={slot.payload} toast={d.toast} onClose={slotModel.close} />}
             {slot?.kind === 'combine' && <CombineDialog ids={slot.payload.ids} toast={d.toast} onClose={slotModel.close} />}
             {slot?.kind === 'driveUpload' && (
                 <DriveUploadDialog

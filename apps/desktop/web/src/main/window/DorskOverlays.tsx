@@ -82,6 +82,15 @@ export function ClientReviewRegion({ w }: { w: WindowParts }) {
             openLocation={organise.ops.openLocation}
             openLink={(url) => void organise.ops.openLink(url)}
             actions={panelActions(w, showMarked)}
+            onNext={(a, next) => {
+                const name = a.title ?? '';
+                if (next === 'sendFinal') w.controls.openFinalSend({ albumId: a.id, albumTitle: name });
+                else if (next === 'drive')
+                    void api.dorskFinalGet({ albumId: a.id }).then(
+                        (rec) => rec && w.controls.openDriveUpload(rec.photos.map((p) => p.kestaItemId), name),
+                        (err) => w.toasts.show(dorskErrorText(err)),
+                    );
+            }}
         />
     );
 }
