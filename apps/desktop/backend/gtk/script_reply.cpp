@@ -2,7 +2,9 @@
 
 #include "web-host/page_protocol.hpp"
 
-#include <memory>
+#include "kesta/base/base64.hpp"
+#include "kesta/base/json_value.hpp"
+
 #include <string>
 #include <vector>
 
@@ -20,24 +22,17 @@ void release(PendingReply r, JSCValue* value) {
 } // namespace
 
 void answer(MainLoop& loop, PendingReply r, Reply reply) {
+    // A byte answer travels as base64 in the envelope's "bytes": an ArrayBuffer handed to the reply
+    // reaches the page as an empty object, so the page side turns the text back into one.
+    std::string text;
     if (reply.ok && reply.bytes) {
-        auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(*reply.bytes));
-        auto deliver = [r, bytes] {
-            // The ArrayBuffer owns its copy of the bytes until JavaScript lets it go.
-            auto* held = new std::vector<std::uint8_t>(std::move(*bytes));
-            held->reserve(1); // never a null data pointer, even for no bytes
-            JSCValue* value = jsc_value_new_array_buffer(
-                r.ctx, held->data(), held->size(),
-                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
-            release(r, value);
-        };
-        if (loop.is_loop_thread())
-            deliver();
-        else
-            loop.post(deliver);
-        return;
+        json::Object env;
+        env.emplace("ok", true);
+        env.emplace("bytes", base64_encode(*reply.bytes));
+        text = json::write_value(json::Value(std::move(env)));
+    } else {
+        text = json::write_value(envelope(std::move(reply)));
     }
-    std::string text = json::write_value(envelope(std::move(reply)));
     auto deliver = [r, text] { release(r, jsc_value_new_from_json(r.ctx, text.c_str())); };
     if (loop.is_loop_thread())
         deliver();

@@ -177,14 +177,13 @@ TEST_F(PluginChannel, ReachesPluginCallOnlyAndOnlyFromItsOwnOrigin) {
     EXPECT_TRUE(foreign.starts_with(R"(false "Command plugin_call not allowed by ACL")")) << foreign;
 }
 
-// Bytes come as an ArrayBuffer in place of the envelope. Held back: under WebKitGTK 2.4x here the
-// reply's ArrayBuffer reaches the page as an empty object, on this channel and the main window's
-// alike (both answer through gtk/script_reply.cpp), so the byte answer needs another form first.
-TEST_F(PluginChannel, DISABLED_BytesComeAsAnArrayBuffer) {
+// Bytes come as base64 in the envelope's "bytes": an ArrayBuffer handed to the reply reaches the
+// page as an empty object.
+TEST_F(PluginChannel, BytesComeAsBase64InTheEnvelope) {
     load("kplugin://demo.frames/index.html");
-    EXPECT_EQ(post(fmt::format(R"({{method: "files.read", args: [{}, 0, 5]}})", item_),
-                   "Object.prototype.toString.call(v) + ' ' + v.byteLength"),
-              "[object ArrayBuffer] 5");
+    const std::string got = post(fmt::format(R"({{method: "files.read", args: [{}, 0, 5]}})", item_),
+                                 "v.ok + ' ' + typeof v.bytes + ' ' + atob(v.bytes).length");
+    EXPECT_EQ(got, "true string 5");
 }
 
 } // namespace plugin_channel_test

@@ -131,6 +131,23 @@ describe('byte answers', () => {
         expect(answer).toBe(jpeg);
     });
 
+    it('over WebKit: the shell\'s base64 "bytes" come back as an ArrayBuffer, and a plain answer stays one', async () => {
+        const replies: Record<string, unknown> = {
+            bytes: { ok: true, bytes: '/9j/4AAB' },
+            none: { ok: true, bytes: '' },
+            text: { ok: true, value: { bytes: 'not a byte answer' } },
+        };
+        const w = {
+            __KESTA__: { label: 'main', secret: 's' },
+            webkit: { messageHandlers: { kesta: { postMessage: async (m: { cmd: string }) => replies[m.cmd] } } },
+            location: { pathname: '/' },
+        };
+        const t = detectTransport(w as unknown as Window);
+        expect([...new Uint8Array((await t.invoke('bytes')) as ArrayBuffer)]).toEqual([0xff, 0xd8, 0xff, 0xe0, 0, 1]);
+        expect(((await t.invoke('none')) as ArrayBuffer).byteLength).toBe(0);
+        expect(await t.invoke('text')).toEqual({ bytes: 'not a byte answer' });
+    });
+
     it('in memory: a handler may answer one', async () => {
         const t = new MemoryTransport().handle('x', () => jpeg);
         await expect(t.invoke('x')).resolves.toBe(jpeg);

@@ -8,8 +8,8 @@
 // `{ secret, type: "invoke", cmd, args }`, `{ secret, type: "dialog", kind, options }`,
 // `{ secret, type: "zoom", factor }` or `{ secret, type: "window", op, ...args }`; the reply is the
 // envelope `{ ok: true, value }` or `{ ok: false, error }`, with `code` beside the error when the
-// refusal has one (the call then rejects with a `Refusal`). A command that answers bytes replies an
-// `ArrayBuffer` in place of the envelope. Events arrive as
+// refusal has one (the call then rejects with a `Refusal`). A command that answers bytes replies
+// them as base64 in the envelope's "bytes", handed on as an `ArrayBuffer`. Events arrive as
 // `window.__KESTA__.emit(name, payload)`.
 //
 // HTTP (serve mode): everything lives under the label prefix `/s/<token>/` of the page's own
@@ -193,6 +193,17 @@ function openEnvelope(reply: unknown): unknown {
     throw env.error;
 }
 
+// The shell sends a byte answer as base64 in the envelope's "bytes" (an ArrayBuffer does not
+// survive its reply); the caller gets the ArrayBuffer all the same.
+function bytesOf(reply: unknown): ArrayBuffer | null {
+    const env = reply as { ok?: unknown; bytes?: unknown } | null;
+    if (!env || typeof env !== 'object' || env.ok !== true || typeof env.bytes !== 'string') return null;
+    const text = atob(env.bytes);
+    const out = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+    return out.buffer;
+}
+
 // ---------------------------------------------------------------------------------------------
 // WebKit.
 
@@ -267,7 +278,7 @@ export class WebKitTransport implements Transport {
         if (!handler) throw 'command bridge unavailable';
         const reply = await handler.postMessage({ secret: this.config.secret, ...message });
         if (reply instanceof ArrayBuffer) return reply;
-        return openEnvelope(reply);
+        return bytesOf(reply) ?? openEnvelope(reply);
     }
 
     invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
