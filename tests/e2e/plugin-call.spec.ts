@@ -96,16 +96,33 @@ test.afterAll(async () => {
     if (app) await stop(app.pid);
 });
 
-test('a plug-in page reaches plugin_call and nothing else', async () => {
+test('a plug-in page reaches plugin_call and nothing else', async ({ page }) => {
     const id = items['frame.jpg'];
     const frames = await session('plugin:demo_frames');
     expect(frames.host).toBe(`demo-frames.localhost:${app!.port}`);
+
+    // The main window's event stream, to count what one write announces.
+    await page.goto(app!.base + 'session');
+    await page.evaluate(
+        (base) =>
+            new Promise<void>((ok) => {
+                const w = window as unknown as { seen: number };
+                w.seen = 0;
+                const source = new EventSource(base + 'events');
+                source.addEventListener('library-changed', () => (w.seen += 1));
+                source.addEventListener('open', () => ok());
+            }),
+        app!.base,
+    );
+    const seen = () => page.evaluate(() => (window as unknown as { seen: number }).seen);
+    const before = await seen();
 
     const rated = await post(frames.host, frames.prefix + 'ipc/plugin_call', {
         method: 'items.setRating',
         args: [[id], 3],
     });
     expect(json(rated)).toEqual({ ok: true, value: 1 });
+    await expect.poll(seen).toBe(before + 1);
     expect(sql(`select rating from items where id=${id}`)).toBe('3');
     expect(sql('select actor from events order by rowid desc limit 1')).toBe('plugin:demo.frames');
 
@@ -130,4 +147,17 @@ test('a plug-in page reaches plugin_call and nothing else', async () => {
         args: [],
     });
     expect(json(main)).toMatchObject({ ok: false, error: 'Command plugin_call not allowed by ACL' });
+    // Nothing else announced a change meanwhile: the one write was told once.
+    expect(await seen()).toBe(before + 1);
+
+    // While the application is locked the page gets the lock's error object.
+    const mainHost = `127.0.0.1:${app!.port}`;
+    const ipc = async (cmd: string, args: unknown) => json(await post(mainHost, `/s/${app!.token}/ipc/${cmd}`, args));
+    expect(await ipc('app_lock_enable', { password: 'plugin-lock', hint: '' })).toMatchObject({ ok: true });
+    expect(await ipc('app_lock_now', {})).toMatchObject({ ok: true, value: { locked: true } });
+    const whileLocked = await post(frames.host, frames.prefix + 'ipc/plugin_call', { method: 'app.info', args: [] });
+    expect(json(whileLocked)).toMatchObject({ ok: false, error: { code: 'locked', message: 'Zelvik Ateln is locked' } });
+    expect(await ipc('app_unlock', { password: 'plugin-lock' })).toMatchObject({ ok: true, value: { locked: false } });
+    const unlocked = await post(frames.host, frames.prefix + 'ipc/plugin_call', { method: 'app.info', args: [] });
+    expect(json(unlocked)).toMatchObject({ ok: true });
 });
