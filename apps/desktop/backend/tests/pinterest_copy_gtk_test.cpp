@@ -3,6 +3,7 @@
 // and another client reads it back as a PNG of at most 1024 pixels on its longer side.
 #include "commands/pinterest.hpp"
 #include "gtk/shell_impl.hpp"
+#include "gtk_test_support.hpp"
 #include "pinterest/entries.hpp"
 
 #include "library_commands_support.hpp"
@@ -26,18 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Turns of the default main context until `done` holds or 30 s have passed: the loop thread of
-// the shell is this one.
-bool turn_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
+using kesta::app::testing::pump_until;
 
 // The output of a shell command run beside the loop, which must keep turning to serve the
 // clipboard to it.
@@ -54,7 +44,7 @@ std::string run_beside_loop(const std::string& command) {
             }
             done = true;
         });
-        EXPECT_TRUE(turn_until([&] { return done.load(); })) << command;
+        EXPECT_TRUE(pump_until([&] { return done.load(); })) << command;
     }
     return out;
 }
@@ -87,7 +77,7 @@ protected:
                            json::Value(json::Object{{"key", json::Value(key)}}),
                            Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
         EXPECT_TRUE(
-            turn_until([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            pump_until([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         return fut.get();
     }
 

@@ -2,6 +2,7 @@
 // scripts/with-xvfb): one window with the side panel and the page side by side, the layout after
 // a resize, the page script out of the page's own world, and the page's private store.
 #include "gtk/shell_impl.hpp"
+#include "gtk_test_support.hpp"
 #include "pinterest/page.hpp"
 
 #include <fmt/format.h>
@@ -26,44 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs the default main context until `done` holds or 20 s have passed.
-bool pump_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
-
-// The script's value as text, evaluated in `world` (null: the page's own).
-std::optional<std::string> eval_in(WebKitWebView* web, const char* script, const char* world) {
-    struct Out {
-        bool done = false;
-        std::optional<std::string> text;
-    } out;
-    webkit_web_view_evaluate_javascript(
-        web, script, -1, world, nullptr, nullptr,
-        +[](GObject* src, GAsyncResult* res, gpointer p) {
-            auto* o = static_cast<Out*>(p);
-            GError* err = nullptr;
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
-            if (v) {
-                char* s = jsc_value_to_string(v);
-                o->text = s ? s : "";
-                g_free(s);
-                g_object_unref(v);
-            }
-            if (err)
-                g_error_free(err);
-            o->done = true;
-        },
-        &out);
-    pump_until([&] { return out.done; });
-    return out.text;
-}
+using kesta::app::testing::eval_in;
+using kesta::app::testing::pump_until;
 
 GtkAllocation allocation_of(WebKitWebView* web) {
     GtkAllocation a{};

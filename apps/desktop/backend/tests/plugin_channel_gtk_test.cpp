@@ -2,6 +2,7 @@
 // suite under scripts/with-xvfb): a view with its own content manager and the "kplugin" channel of
 // "plugin:demo_frames", its page at kplugin://demo.frames/, reaching plugin_call and nothing else.
 #include "gtk/plugin_channel.hpp"
+#include "gtk_test_support.hpp"
 
 #include "library_commands_support.hpp"
 #include "plugins/host.hpp"
@@ -20,20 +21,11 @@
 
 namespace plugin_channel_test {
 
+using kesta::app::testing::eval_in;
+using kesta::app::testing::pump_until;
+
 using namespace kesta;
 using namespace kesta::app;
-
-// Runs the default main context until `done` holds or 20 s have passed.
-bool pump_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
 
 // The test thread's GLib context as the channel's loop: answers from the pool arrive through it.
 class GlibLoop final : public MainLoop {
@@ -55,32 +47,6 @@ public:
 private:
     std::thread::id thread_ = std::this_thread::get_id();
 };
-
-std::optional<std::string> eval(WebKitWebView* web, const std::string& script) {
-    struct Out {
-        bool done = false;
-        std::optional<std::string> text;
-    } out;
-    webkit_web_view_evaluate_javascript(
-        web, script.c_str(), -1, nullptr, nullptr, nullptr,
-        +[](GObject* src, GAsyncResult* res, gpointer p) {
-            auto* o = static_cast<Out*>(p);
-            GError* err = nullptr;
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
-            if (v) {
-                char* s = jsc_value_to_string(v);
-                o->text = s ? s : "";
-                g_free(s);
-                g_object_unref(v);
-            }
-            if (err)
-                g_error_free(err);
-            o->done = true;
-        },
-        &out);
-    pump_until([&] { return out.done; });
-    return out.text;
-}
 
 class PluginChannel : public ::testing::Test {
 protected:
@@ -135,15 +101,15 @@ protected:
          const std::string& describe =
              "v.ok + ' ' + (v.ok || typeof v.error === 'string' ? JSON.stringify(v.ok ? v.value : v.error) : "
              "v.error.code + ': ' + v.error.message)") {
-        const auto started = eval(web_, fmt::format("window.__r = undefined;"
-                                                    "window.webkit.messageHandlers.kplugin.postMessage({})"
-                                                    ".then(v => {{ window.__r = {}; }},"
-                                                    " e => {{ window.__r = 'rejected ' + e; }}); 'posted'",
-                                                    message, describe));
+        const auto started = eval_in(web_, fmt::format("window.__r = undefined;"
+                                                       "window.webkit.messageHandlers.kplugin.postMessage({})"
+                                                       ".then(v => {{ window.__r = {}; }},"
+                                                       " e => {{ window.__r = 'rejected ' + e; }}); 'posted'",
+                                                       message, describe));
         EXPECT_EQ(started, std::optional<std::string>("posted"));
         std::optional<std::string> r;
         EXPECT_TRUE(pump_until([&] {
-            r = eval(web_, "window.__r === undefined ? '' : String(window.__r)");
+            r = eval_in(web_, "window.__r === undefined ? '' : String(window.__r)");
             return r && !r->empty();
         }));
         return r.value_or("");
@@ -167,7 +133,7 @@ TEST_F(PluginChannel, ReachesPluginCallOnlyAndOnlyFromItsOwnOrigin) {
               "false invalid: files.read(id, offset, length)");
     // The page cannot speak as another view: a label in the message is not read.
     EXPECT_EQ(post(R"({method: "storage.get", args: ["k"], label: "main", webview: "main"})"), "true null");
-    EXPECT_EQ(eval(web_, "typeof window.webkit.messageHandlers.kesta"),
+    EXPECT_EQ(eval_in(web_, "typeof window.webkit.messageHandlers.kesta"),
               std::optional<std::string>("undefined"));
     EXPECT_EQ(post("5"), R"(false "bad message")");
 
