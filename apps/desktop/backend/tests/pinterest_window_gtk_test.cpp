@@ -3,6 +3,7 @@
 // a resize, the page script out of the page's own world, and the page's private store.
 #include "gtk/shell_impl.hpp"
 #include "gtk_test_support.hpp"
+#include "kesta/base/temp_dir.hpp"
 #include "pinterest/page.hpp"
 
 #include <fmt/format.h>
@@ -42,9 +43,9 @@ protected:
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             GTEST_SKIP() << "no display";
         gtk_init(nullptr, nullptr);
-        data_ = fs::temp_directory_path() / ("pinterest-gtk-" + std::to_string(::getpid()));
-        fs::remove_all(data_);
-        fs::create_directories(data_);
+        // A fresh folder each test: the web process may still be writing the last test's store.
+        dir_.emplace("pinterest-gtk");
+        data_ = dir_->path();
         // The interface's context keeps its data under the data folder: a temporary one.
         ::setenv("XDG_DATA_HOME", (data_ / "xdg-data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (data_ / "xdg-cache").c_str(), 1);
@@ -63,12 +64,11 @@ protected:
         // The view is let go of on a later turn of the loop.
         for (int i = 0; i < 100; ++i)
             g_main_context_iteration(nullptr, FALSE);
-        std::error_code ec;
-        fs::remove_all(data_, ec);
     }
 
     gtk::View& window() { return *shell_->views.at("pinterest"); }
 
+    std::optional<kesta::TempDir> dir_;
     fs::path data_;
     std::unique_ptr<gtk::Shell> shell_;
     pinterest::Site site_;
