@@ -76,7 +76,8 @@ export function useResultsCounts(
     const key = query ? baseKey(query) : null;
     const latest = useRef({ query, ai, chapterIds });
     latest.current = { query, ai, chapterIds };
-    const token = useMemo(() => ({}), [key, ai, index, chapterIds]);
+    // A new token for each view the counts belong to; answers for an older one are dropped.
+    const token = useMemo(() => ({ key, ai, index, chapterIds }), [key, ai, index, chapterIds]);
     useEffect(() => {
         const { query: q, ai: a, chapterIds: ch } = latest.current;
         if (!q || !a || !index || index.photos.length === 0) return;

@@ -136,6 +136,19 @@ export async function loadIndex(source: ResultsSource, targets: readonly CullTar
     return buildIndex(replies, mode);
 }
 
+// The filter's loader of the index for a place; a failure is an empty index.
+export function indexLoader(
+    source: ResultsSource,
+    sourceFolderIds: readonly number[],
+    mode: CullMode,
+): (place: { folderId: number | null; subPath: string | null }) => Promise<AiIndex> {
+    return (place) =>
+        loadIndex(source, resultTargets(place, sourceFolderIds), mode).then(asAiIndex, (err: unknown) => {
+            console.error('[ai] results', err);
+            return asAiIndex(emptyIndex());
+        });
+}
+
 // The entry of the item the inspector shows, with its group's size.
 export function shownEntry(index: CullIndex | null, id: number | null): CullShown | null {
     if (index === null || id === null) return null;
