@@ -39,7 +39,7 @@ export function ContentRegion({ w }: { w: WindowParts }) {
                     query={query}
                     source={countSource}
                     hideKinds={prefs.hideKinds}
-                    aiAvailable
+                    aiAvailable={loc.kind === 'folder' || filter.aiIndex !== null}
                     sceneIds={w.cullResults.chapterIds}
                     menuContext={{
                         vfolders: sidebar.vfolders,
