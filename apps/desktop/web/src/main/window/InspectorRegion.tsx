@@ -35,7 +35,7 @@ export function InspectorRegion({ w }: { w: WindowParts }) {
             tags={sidebar.tagInfos as { name: string; count: number }[]}
             notedIds={sidebar.notedIds}
             ai={null}
-            plugins={w.plugins}
+            plugins={w.plugins.plugins}
             dock={prefs.inspectorPos === 'bottom' ? 'bottom' : 'side'}
             side={prefs.swapSides ? 'left' : 'right'}
             width={prefs.inspectorW}

@@ -17,6 +17,7 @@ import type { ContentView } from './useContentView';
 import type { ItemViewsModel } from './useItemViews';
 import type { WindowEdits } from './useWindowEdits';
 import type { useGalleryZoom } from './useWindowLayout';
+import type { PluginController } from '../../plugins/pluginRules';
 
 export interface MainControlsDeps {
     prefs: Preferences;
@@ -40,6 +41,7 @@ export interface MainControlsDeps {
     openConvert(kind: ConvertKind, items: readonly ConvertItem[]): void;
     driveStarted(total: number): void;
     aiButton: ReactNode;
+    plugins: PluginController;
 }
 
 export function useMainControls(d: MainControlsDeps) {
@@ -103,5 +105,6 @@ export function useMainControls(d: MainControlsDeps) {
             : null,
         copyOrMoveTo: (mode, ids) => void transfers.copyOrMoveTo(mode, ids),
         aiButton: d.aiButton,
+        plugins: d.plugins,
     });
 }
