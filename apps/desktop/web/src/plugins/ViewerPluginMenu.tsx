@@ -46,7 +46,9 @@ export function ViewerPluginMenu({ plugins, run }: ViewerPluginMenuProps) {
                 disabled={!run}
                 onClick={() => setOpen((o) => !o)}
             >
-                ⧉
+                <svg className="vw-plugin-icon" viewBox="0 0 16 16" aria-hidden="true">
+                    <path d="M6 2h4v3h3v4h-3v5H6V9H3V5h3z" />
+                </svg>
             </button>
             {open && run && (
                 <div className="popover vw-plugin-menu" role="menu">
