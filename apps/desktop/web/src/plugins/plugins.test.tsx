@@ -6,6 +6,7 @@ import { settle } from '../testing/settle';
 import { PluginDialogs } from './PluginDialogs';
 import { PluginPermissionList } from './PluginPermissionList';
 import { PluginTile } from './PluginTile';
+import { ViewerPluginMenu } from './ViewerPluginMenu';
 import { isLive, isPluginUsable, type PluginListing, type PluginManifest } from './pluginRules';
 import { usePlugins, type PluginsModel } from './usePlugins';
 import { BROKEN, INSPECTOR_ONLY, OFF, PINNED, REVIEW, listing, manifest } from './testListings';
@@ -76,6 +77,30 @@ describe('plug-in rules', () => {
         const tile = screen.getByText(letter);
         expect(tile.style.width).toBe(`${size}px`);
         expect(tile.style.fontSize).toBe(`${font}px`);
+    });
+});
+
+describe("the viewer's Plugin button", () => {
+    it('is off without a run action', () => {
+        render(<ViewerPluginMenu plugins={[PINNED]} />);
+        expect((screen.getByRole('button', { name: 'Plugin' }) as HTMLButtonElement).disabled).toBe(true);
+    });
+
+    it('toggles its menu and closes it on Escape before the viewer sees the key', () => {
+        let viewerKeys = 0;
+        const count = () => void viewerKeys++;
+        document.addEventListener('keydown', count);
+        render(<ViewerPluginMenu plugins={[PINNED]} run={() => {}} />);
+        const button = screen.getByRole('button', { name: 'Plugin' });
+        fireEvent.click(button);
+        expect(screen.getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['Palette']);
+        fireEvent.keyDown(document, { key: 'Escape' });
+        expect(screen.queryByRole('menu')).toBeNull();
+        expect(viewerKeys).toBe(0);
+        fireEvent.click(button);
+        fireEvent.click(button);
+        expect(screen.queryByRole('menu')).toBeNull();
+        document.removeEventListener('keydown', count);
     });
 });
 

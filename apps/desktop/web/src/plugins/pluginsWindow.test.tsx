@@ -66,6 +66,12 @@ describe('plug-in panel', () => {
         fireEvent.contextMenu(rowOf('pinned.one'), { clientX: 40, clientY: 40 });
         const labels = [...document.querySelectorAll('.ctx-menu .ctx-item, .ctx-menu .ctx-sep')].map((e) => e.querySelector('.ctx-label')?.textContent ?? '—');
         expect(labels).toEqual(['Unpin', 'Permissions…', 'Disable', '—', 'Uninstall']);
+        // Escape and a press inside the menu leave the panel to the menu.
+        fireEvent.keyDown(document, { key: 'Escape', code: 'Escape' });
+        expect(document.querySelector('.ctx-menu')).toBeNull();
+        expect(document.querySelector('.plg-panel')).not.toBeNull();
+        fireEvent.contextMenu(rowOf('pinned.one'), { clientX: 40, clientY: 40 });
+        fireEvent.mouseDown(screen.getByText('Disable'));
         act(() => void fireEvent.click(screen.getByText('Disable')));
         await waitFor(() => expect(w.calls('set_plugin_enabled').map((c) => c.args)).toEqual([{ id: 'pinned.one', enabled: false }]));
         expect(w.calls('stop_plugin').map((c) => c.args)).toEqual([{ id: 'pinned.one' }]);
@@ -73,6 +79,10 @@ describe('plug-in panel', () => {
         fireEvent.contextMenu(rowOf('review.one'), { clientX: 40, clientY: 40 });
         act(() => void fireEvent.click(screen.getByText('Enable')));
         expect(screen.getByRole('dialog').querySelector('h2')!.textContent).toBe('Permissions of “Newer”');
+        fireEvent.keyDown(document, { key: 'Escape', code: 'Escape' });
+        expect(screen.queryByRole('dialog')).toBeNull();
+        fireEvent.mouseDown(w.cards()[0]);
+        expect(document.querySelector('.plg-panel')).toBeNull();
     });
 
     it('a pinned usable plug-in has a 16 px tile in the toolbar that runs it', async () => {
