@@ -63,32 +63,32 @@ export function PluginPanel({ controller: c, close }: PluginPanelProps) {
                 </button>
                 {c.plugins.length > 0 && <div className="pm-sep" role="separator" />}
                 {c.plugins.map((p) => (
-                        <button
-                            key={p.manifest.id}
-                            type="button"
-                            className={`plg-row${isPluginUsable(p) ? '' : ' dim'}`}
-                            data-plugin={p.manifest.id}
-                            title={p.error || p.manifest.description || ''}
-                            onClick={then(() => c.run(p), true)}
-                            onContextMenu={(e) => {
-                                e.preventDefault();
-                                setMenu({ x: e.clientX, y: e.clientY, plugin: p });
-                            }}
-                        >
-                            <PluginTile listing={p} size={18} />
-                            <span className="plg-text">
-                                <span className="plg-name">{p.manifest.name}</span>
-                                {p.error && <span className="plg-error">{p.error}</span>}
+                    <button
+                        key={p.manifest.id}
+                        type="button"
+                        className={`plg-row${isPluginUsable(p) ? '' : ' dim'}`}
+                        data-plugin={p.manifest.id}
+                        title={p.error || p.manifest.description || ''}
+                        onClick={then(() => c.run(p), true)}
+                        onContextMenu={(e) => {
+                            e.preventDefault();
+                            setMenu({ x: e.clientX, y: e.clientY, plugin: p });
+                        }}
+                    >
+                        <PluginTile listing={p} size={18} />
+                        <span className="plg-text">
+                            <span className="plg-name">{p.manifest.name}</span>
+                            {p.error && <span className="plg-error">{p.error}</span>}
+                        </span>
+                        {marks(p).map((m) => (
+                            <span key={m.text} className={`plg-label${m.warn ? ' plg-warning' : ''}`}>
+                                {m.text}
                             </span>
-                            {marks(p).map((m) => (
-                                <span key={m.text} className={`plg-label${m.warn ? ' plg-warning' : ''}`}>
-                                    {m.text}
-                                </span>
-                            ))}
-                            {p.pinned && <span className="plg-pin" title={t('plugin.unpin')}>📌</span>}
-                            <span className="plg-version">{p.manifest.version ?? ''}</span>
-                        </button>
-                    ))}
+                        ))}
+                        {p.pinned && <span className="plg-pin">📌</span>}
+                        <span className="plg-version">{p.manifest.version ?? ''}</span>
+                    </button>
+                ))}
             </div>
             <div className="pm-sep" role="separator" />
             <button type="button" className="plg-row" onClick={then(c.install, true)}>
