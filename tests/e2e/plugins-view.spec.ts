@@ -133,7 +133,7 @@ test.describe('without plug-ins', () => {
         await expect(dialog.getByRole('button', { name: 'Allow' })).toBeFocused();
         await page.screenshot({ path: test.info().outputPath('plugins-install.png') });
         await dialog.getByRole('button', { name: 'Allow' }).click();
-        await expect(page.getByText('Installed Demo Frames')).toBeVisible();
+        await expect(page.locator('.toasts')).toContainText('Installed Demo Frames');
         await page.getByRole('button', { name: 'Plugin (P)' }).click();
         await expect(row(page, 'demo.frames')).toContainText('Demo Frames');
         await row(page, 'demo.frames').click({ button: 'right' });
