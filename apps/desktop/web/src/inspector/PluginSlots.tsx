@@ -1,18 +1,10 @@
 // Empty slots in which plug-ins draw their own inspector panels: the application lays the
 // plug-in's web view over the rectangle each slot reports.
 import { useEffect, useRef, type RefObject } from 'react';
+import { isPluginUsable, type PluginListing } from '../plugins/pluginRules';
 import { boundsReporter, HIDDEN, slotRect } from './slotBounds';
 
-export interface PluginListing {
-    manifest?: {
-        id?: string;
-        inspector?: { entry?: string; extensions?: string[]; height?: number | null; multiSelect?: boolean } | null;
-    };
-    error?: string | null;
-    granted?: boolean;
-    needsReview?: boolean;
-    enabled?: boolean;
-}
+export type { PluginListing };
 
 export const SLOT_HEIGHT = 120;
 
@@ -23,8 +15,8 @@ export function slotPlugins(
     several: boolean,
 ): PluginListing[] {
     return plugins.filter((p) => {
-        const ins = p.manifest?.inspector;
-        if (!ins || !p.manifest?.id || !p.enabled || !p.granted || p.needsReview || p.error) return false;
+        const ins = p.manifest.inspector;
+        if (!ins || !p.manifest.id || !isPluginUsable(p)) return false;
         if (several && !ins.multiSelect) return false;
         const allowed = (ins.extensions ?? []).map((e) => e.toLowerCase());
         return exts.length > 0 && exts.every((e) => allowed.includes(e.toLowerCase()));
@@ -42,9 +34,9 @@ export function PluginSlots({
         <>
             {plugins.map((p) => (
                 <Slot
-                    key={p.manifest!.id}
-                    id={p.manifest!.id!}
-                    height={p.manifest?.inspector?.height || SLOT_HEIGHT}
+                    key={p.manifest.id}
+                    id={p.manifest.id}
+                    height={p.manifest.inspector?.height || SLOT_HEIGHT}
                     content={content}
                 />
             ))}

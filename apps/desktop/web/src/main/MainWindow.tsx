@@ -8,7 +8,6 @@ import { usePreferences } from '../prefs/usePreferences';
 import { showSystemNotification } from '../prefs/store';
 import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
 import type { GalleryHandle } from '../gallery/Gallery';
-import { usePlugins } from '../inspector/usePlugins';
 import { locationFromKey, type Location } from '../model/locations';
 import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeSearchScope, type SearchField } from '../model/navigation';
 import { subscribeToasts, useToasts, type ToastAction } from '../model/toasts';
@@ -30,6 +29,8 @@ import { AiConfirmCard } from '../ai/AiConfirmCard';
 import { useCullController } from '../cull/controller';
 import { indexLoader } from '../cull/resultsIndex';
 import { useCullResults } from './window/useCullResults';
+import { PluginDialogs } from '../plugins/PluginDialogs';
+import { usePlugins } from '../plugins/usePlugins';
 import { useCullViews } from './window/useCullViews';
 import { ContentRegion } from './window/ContentRegion';
 import { InspectorRegion } from './window/InspectorRegion';
@@ -110,7 +111,9 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const bg = useBackground();
     const sidebar = useSidebarData();
     const gallery = useRef<GalleryHandle>(null);
-    const plugins = usePlugins();
+    // The Pinterest entry reads the selection, which the browsing below makes.
+    const selectedIds = useRef<() => number[]>(() => []);
+    const plugins = usePlugins(toasts.show, () => selectedIds.current());
 
     const winWidth = useWindowWidth();
     const [lastVFolder, setLastVFolder] = useState<number | null>(() => readLastVFolder());
@@ -134,6 +137,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const { nav, filter, list, sel, refresh } = browsing;
     refreshList.current = refresh;
     const loc = nav.location;
+    selectedIds.current = () => [...sel.selection.ids];
 
     // Mount: sidebar, then the library's name and key.
     useEffect(() => {
@@ -179,6 +183,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         refresh,
         setDetailTick,
         setPairing,
+        pluginsLive: plugins.live,
         openPicker: (mode, ids) => organise.openPicker(mode, ids),
     });
 
@@ -265,7 +270,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         });
 
     const cullViews = useCullViews({ cull, t, prefs, update, toasts, organise, loc, folders: sidebar.folders, content });
-    const controls = useMainControls({ prefs, update, toasts, browsing, sidebar, content, organise, transfers, dorsk, edits, views, zoom, gallery, viewer, layoutSignal, lastVFolder, rememberVFolder, setDetailTick, openConvert, driveStarted: bg.driveStarted, aiButton: cullViews.button, ai: cullResults.ai });
+    const controls = useMainControls({ prefs, update, toasts, browsing, sidebar, content, organise, transfers, dorsk, edits, views, zoom, gallery, viewer, layoutSignal, lastVFolder, rememberVFolder, setDetailTick, openConvert, driveStarted: bg.driveStarted, aiButton: cullViews.button, ai: cullResults.ai, plugins });
     browsing.openMenu.current = controls.openMenu;
 
     // What the regions draw from.
@@ -292,6 +297,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
                 </button>
             )}
             <WindowDialogs w={w} />
+            <PluginDialogs controller={plugins} />
             {cullViews.dialog}
             <AiConfirmCard />
         </div>

@@ -2,7 +2,7 @@
 // the item context menu with its operations and dialogs, and the user actions. The window hands
 // in its state; the parts live in window/, and views of later issues are reached through the
 // dialog slot.
-import { useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { api } from '../api/api';
 import { data } from '../data/data';
 import type { Preferences } from '../prefs/preferences';
@@ -12,7 +12,7 @@ import type { DevelopSource } from '../develop/DevelopExportDialog';
 import { useOtherLibraries, type OtherLibraryScope } from '../merge/otherLibraries';
 import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
 import { useUserActions } from '../actions/store';
-import { unavailablePluginController, type PluginController } from '../toolbar/pluginController';
+import type { PluginController } from '../toolbar/pluginController';
 import type { DorskUpdateEntry } from '../toolbar/Toolbar';
 import type { FilterCommands, ViewerCommands } from './commandTable';
 import { createRepeatGuard, keyContext } from '../model/keys';
@@ -97,7 +97,7 @@ export interface WindowControlsDeps {
     views: ItemViews;
     // The AI-cull decision (keep and reject keys), once the AI data exists.
     ai?: { possible(): boolean; decide(ids: number[], decision: 'keep' | 'reject'): void };
-    plugins?: PluginController;
+    plugins: PluginController;
     dorskUpdate: DorskUpdateEntry | null;
     // The culling button for the place shown, or null where culling does not apply.
     aiButton: ReactNode;
@@ -142,7 +142,7 @@ export function useWindowControls(d: WindowControlsDeps) {
     const latest = useRef(d);
     latest.current = d;
 
-    const plugins = useMemo(() => d.plugins ?? unavailablePluginController((text) => latest.current.toast(text)), [d.plugins]);
+    const plugins = d.plugins;
 
     const ops = useRef(
         createItemOps(() => {

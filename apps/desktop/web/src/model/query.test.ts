@@ -69,4 +69,16 @@ describe('plug-in hand-over', () => {
         act(() => void vi.advanceTimersByTime(HAND_OVER_MS));
         expect(send).toHaveBeenLastCalledWith([7]);
     });
+
+    it('five selections 50 ms apart send one call with the last', () => {
+        vi.useFakeTimers();
+        const send = vi.fn().mockResolvedValue(null);
+        const { rerender } = renderHook(({ ids }) => usePluginHandOver(true, null, ids, send), { initialProps: { ids: new Set([1]) } });
+        for (const id of [2, 3, 4, 5]) {
+            act(() => void vi.advanceTimersByTime(50));
+            rerender({ ids: new Set([id]) });
+        }
+        act(() => void vi.advanceTimersByTime(HAND_OVER_MS));
+        expect(send.mock.calls).toEqual([[[5]]]);
+    });
 });

@@ -4,7 +4,10 @@ import { useEffect, useRef, useState } from 'react';
 import { useFitInWindow } from '../common/placement';
 import { useT } from '../i18n';
 import { ContextMenu } from '../shortcuts/ContextMenu';
-import { isUsable, tileLetter, type PluginController, type PluginInfo } from './pluginController';
+import { isPluginUsable } from '../plugins/pluginRules';
+import { PinterestTile, PluginTile } from '../plugins/PluginTile';
+import type { PluginController, PluginInfo } from './pluginController';
+import { Icon } from './Icon';
 
 export interface PluginPanelProps {
     controller: PluginController;
@@ -40,56 +43,62 @@ export function PluginPanel({ controller: c, close }: PluginPanelProps) {
         if (closes) close();
         run();
     };
-    const labels = (p: PluginInfo) => {
-        const out: string[] = [];
-        if (!p.enabled) out.push(t('plugin.disabled'));
-        else if (p.manifest.inspector && !p.manifest.window) out.push(t('plugin.inInspector'));
-        if (p.needsReview) out.push(t('plugin.review'));
+    // State marks: none for a broken plug-in, whose error speaks for it.
+    const marks = (p: PluginInfo): { text: string; warn?: boolean }[] => {
+        if (p.error) return [];
+        const out: { text: string; warn?: boolean }[] = [];
+        if (!p.enabled) out.push({ text: t('plugin.disabled') });
+        else if (p.manifest.inspector && !p.manifest.window) out.push({ text: t('plugin.inInspector') });
+        if (p.needsReview) out.push({ text: t('plugin.review'), warn: true });
         return out;
     };
 
     return (
         <div className="popover plg-panel" ref={box}>
-            <button type="button" className="plg-row" title={t('pinterest.tip')} onClick={then(c.pinterest, true)}>
-                <span className="plg-tile">P</span>
-                <span className="plg-name">{t('pinterest.title')}</span>
-                <span className="plg-label">{t('pinterest.builtin')}</span>
-            </button>
-            {c.available && c.plugins.length > 0 && <div className="pm-sep" role="separator" />}
-            {c.available &&
-                c.plugins.map((p) => (
+            <div className="plg-list">
+                <button type="button" className="plg-row plg-pinterest" title={t('pinterest.tip')} onClick={then(c.pinterest, true)}>
+                    <PinterestTile />
+                    <span className="plg-name">{t('pinterest.title')}</span>
+                    <span className="plg-version">{t('pinterest.builtin')}</span>
+                </button>
+                {c.plugins.length > 0 && <div className="pm-sep" role="separator" />}
+                {c.plugins.map((p) => (
                     <button
                         key={p.manifest.id}
                         type="button"
-                        className={`plg-row${isUsable(p) ? '' : ' dim'}`}
-                        title={p.error ?? p.manifest.description ?? ''}
+                        className={`plg-row${isPluginUsable(p) ? '' : ' dim'}`}
+                        data-plugin={p.manifest.id}
+                        title={p.error || p.manifest.description || ''}
                         onClick={then(() => c.run(p), true)}
                         onContextMenu={(e) => {
                             e.preventDefault();
                             setMenu({ x: e.clientX, y: e.clientY, plugin: p });
                         }}
                     >
-                        <span className="plg-tile">{tileLetter(p)}</span>
-                        <span className="plg-name">{p.manifest.name}</span>
-                        {p.error && <span className="plg-error">{p.error}</span>}
-                        {labels(p).map((l) => (
-                            <span key={l} className="plg-label">
-                                {l}
+                        <PluginTile listing={p} size={18} />
+                        <span className="plg-text">
+                            <span className="plg-name">{p.manifest.name}</span>
+                            {p.error && <span className="plg-error">{p.error}</span>}
+                        </span>
+                        {marks(p).map((m) => (
+                            <span key={m.text} className={`plg-label${m.warn ? ' plg-warning' : ''}`}>
+                                {m.text}
                             </span>
                         ))}
                         {p.pinned && <span className="plg-pin">📌</span>}
                         <span className="plg-version">{p.manifest.version ?? ''}</span>
                     </button>
                 ))}
+            </div>
             <div className="pm-sep" role="separator" />
             <button type="button" className="plg-row" onClick={then(c.install, true)}>
+                <Icon d="M8 2v8M4.5 6.5 8 10l3.5-3.5M3 13h10" />
                 {t('plugin.install')}
             </button>
-            {c.available && (
-                <button type="button" className="plg-row" onClick={then(c.revealDir, false)}>
-                    {t('plugin.showFolder')}
-                </button>
-            )}
+            <button type="button" className="plg-row" onClick={then(c.revealDir, false)}>
+                <Icon d="M2 4h4l1.5 1.5H14V13H2z" />
+                {t('plugin.showFolder')}
+            </button>
             {menu && (
                 <ContextMenu
                     x={menu.x}

@@ -8,7 +8,10 @@ import type { Update } from '../prefs/usePreferences';
 import { platformHint } from '../shortcuts/registry';
 import { startWindowDrag } from '../platform/itemActions';
 import type { SearchField } from '../model/navigation';
-import { isUsable, tileLetter, type PluginController } from './pluginController';
+import { isPluginUsable } from '../plugins/pluginRules';
+import { PluginTile } from '../plugins/PluginTile';
+import { Icon } from './Icon';
+import type { PluginController } from './pluginController';
 import { PluginPanel } from './PluginPanel';
 import { LayoutMenu, ScopeMenu, TagSortMenu } from './menus';
 import './toolbar.css';
@@ -64,14 +67,6 @@ export function zoomFill(zoom: number): number {
 
 const NOT_DRAGGED = 'button, input, select, textarea, a, .tb-right, .popover';
 
-function Icon({ d }: { d: string }) {
-    return (
-        <svg className="tb-icon" viewBox="0 0 16 16" aria-hidden="true">
-            <path d={d} />
-        </svg>
-    );
-}
-
 export function Toolbar(p: ToolbarProps) {
     const t = useT();
     const [layoutOpen, setLayoutOpen] = useState(false);
@@ -91,7 +86,7 @@ export function Toolbar(p: ToolbarProps) {
 
     const tags = p.tagsMode;
     const allTags = tags && !p.pageMode;
-    const pinned = p.plugins.plugins.filter((x) => x.pinned && isUsable(x));
+    const pinned = p.plugins.plugins.filter((x) => x.pinned && isPluginUsable(x));
 
     return (
         <div className="toolbar" data-region="toolbar" data-layout-signal={p.layoutSignal} data-ai-hint={p.aiHint || undefined} onMouseDown={onMouseDown}>
@@ -149,7 +144,7 @@ export function Toolbar(p: ToolbarProps) {
                 {!tags &&
                     pinned.map((x) => (
                         <button key={x.manifest.id} type="button" className="tb-btn tb-pinned" title={x.manifest.name} onClick={() => p.plugins.run(x)}>
-                            <span className="plg-tile">{tileLetter(x)}</span>
+                            <PluginTile listing={x} size={16} />
                         </button>
                     ))}
                 {!tags && (
@@ -161,7 +156,7 @@ export function Toolbar(p: ToolbarProps) {
                             aria-label={t('toolbar.plugin')}
                             onClick={() => p.setPluginPanelOpen(!p.pluginPanelOpen)}
                         >
-                            <Icon d="M6 2h4v3h3v4h-3v5H6V9H3V5h3z" />
+                            <Icon d="M6 2h4v3h3v4h-3v5H6V9H3V5h3z" filled={p.pluginPanelOpen} />
                         </button>
                         {p.pluginPanelOpen && <PluginPanel controller={p.plugins} close={() => p.setPluginPanelOpen(false)} />}
                     </div>

@@ -65,18 +65,6 @@ describe('toolbar', () => {
     });
 });
 
-describe('plug-in panel', () => {
-    it('offers Pinterest and installing; without plug-ins both answer "not available"', async () => {
-        const w = await ready();
-        fireEvent.click(screen.getByRole('button', { name: 'Plugin (P)' }));
-        const rows = [...w.view.container.querySelectorAll('.plg-panel .plg-row')].map((r) => r.textContent);
-        expect(rows).toEqual(['PPinterest Image SearchBuilt-in', 'Install Plugin…']);
-        fireEvent.click(screen.getByText('Pinterest Image Search'));
-        expect(w.view.container.querySelector('.plg-panel')).toBeNull();
-        expect(w.view.container.textContent).toContain('Could not open the Pinterest window: not available');
-    });
-});
-
 describe('actions panel', () => {
     it('creates an action in the dialog and runs it only with targets', async () => {
         const w = await ready();

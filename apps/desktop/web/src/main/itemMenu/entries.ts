@@ -6,7 +6,7 @@ import type { MenuEntry, MenuItem } from '../../shortcuts/ContextMenu';
 import { CONVERT_KINDS, accepts, type ConvertItem, type ConvertKind } from '../../convert/convertKinds';
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';
 import type { DevelopSource } from '../../develop/DevelopExportDialog';
-import { isUsable, type PluginInfo } from '../../toolbar/pluginController';
+import { windowedPlugins, type PluginListing as PluginInfo } from '../../plugins/pluginRules';
 import { locationKey, type Location, type SourceFolder, type VirtualFolder } from '../../model/locations';
 import type { Item } from '../../model/useItemList';
 import { dirOf, type ItemDetailLike, type ItemOps } from '../../model/itemOps';
@@ -236,7 +236,7 @@ export function buildItemMenu(s: MenuState): MenuEntry[] {
         SEP,
     );
 
-    const windowed = s.plugins.filter((p) => isUsable(p) && p.manifest.window);
+    const windowed = windowedPlugins(s.plugins);
     if (windowed.length > 0)
         out.push({ label: t('m.plugin'), items: windowed.map((p) => ({ label: p.manifest.name, onClick: () => s.open.runPlugin(p) })) }, SEP);
 

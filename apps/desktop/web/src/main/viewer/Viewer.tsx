@@ -26,6 +26,8 @@ import { CropFrame, useCropSave } from '../../viewers/CropFrame';
 import { FULL_RECT, type CropRect } from '../../viewers/cropSave';
 import { typingIn, type ViewerItem } from '../../viewers/item';
 import type { Item } from '../../model/useItemList';
+import type { PluginListing } from '../../plugins/pluginRules';
+import { ViewerPluginMenu } from '../../plugins/ViewerPluginMenu';
 import { StageMedia, editable, fullSizeUrl, screenSide, screenUrl, stageKind } from './Stage';
 import {
     FIT,
@@ -80,6 +82,9 @@ export interface ViewerProps {
     pin?(id: number): void;
     notedIds?: ReadonlySet<number>;
     preferences: ViewerPreferences;
+    // The usable plug-ins with a window, and what runs one; without it the Plugin button is off.
+    plugins?: readonly PluginListing[];
+    runPlugin?(p: PluginListing): void;
 }
 
 // Zoom and offset per item for this session, while `viewerRememberPos` is on.
@@ -243,6 +248,8 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
                 switchMode={switchMode}
                 pin={props.pin ? () => props.pin!(item.id) : undefined}
                 clientRegions={client.regions.length > 0 ? client : null}
+                plugins={props.plugins ?? []}
+                runPlugin={props.runPlugin}
             />
             <div
                 ref={stageRef}
@@ -329,6 +336,8 @@ interface ViewerBarProps {
     pin?(): void;
     // The client's regions of this item, when it has any.
     clientRegions: { shown: boolean; toggle(): void } | null;
+    plugins: readonly PluginListing[];
+    runPlugin?(p: PluginListing): void;
 }
 
 // The bar above the stage: back, position, name, zoom and display, the modes and the pin.
@@ -424,6 +433,7 @@ function ViewerBar(props: ViewerBarProps) {
                     ⚲
                 </button>
             )}
+            <ViewerPluginMenu plugins={props.plugins} run={props.runPlugin} />
         </div>
     );
 }

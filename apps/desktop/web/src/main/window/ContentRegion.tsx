@@ -21,6 +21,7 @@ import { ClientReviewRegion } from './DorskOverlays';
 import type { WindowParts } from './parts';
 import { countSource } from './countSource';
 import { CullProgressBar } from '../../cull/ProgressBar';
+import { windowedPlugins } from '../../plugins/pluginRules';
 
 export function ContentRegion({ w }: { w: WindowParts }) {
     const { prefs, update, sidebar, organise, bg, dorsk, controls, content } = w;
@@ -166,6 +167,8 @@ function ViewerRegion({ w }: { w: WindowParts }) {
                     pin={(id) => void api.pinItems({ ids: [id] }).catch((err: unknown) => w.toasts.show(`${w.t('pin.failed')}: ${errorText(err)}`))}
                     notedIds={sidebar.notedIds}
                     preferences={prefs}
+                    plugins={windowedPlugins(w.plugins.plugins)}
+                    runPlugin={w.plugins.run}
                 />
             )}
         </div>

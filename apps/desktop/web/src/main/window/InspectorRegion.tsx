@@ -38,7 +38,7 @@ export function InspectorRegion({ w }: { w: WindowParts }) {
             notedIds={sidebar.notedIds}
             ai={inspectorEntry(w.cullResults.shown)}
             cull={w.cullResults.shown}
-            plugins={w.plugins}
+            plugins={w.plugins.plugins}
             dock={prefs.inspectorPos === 'bottom' ? 'bottom' : 'side'}
             side={prefs.swapSides ? 'left' : 'right'}
             width={prefs.inspectorW}

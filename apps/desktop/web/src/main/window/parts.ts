@@ -6,7 +6,7 @@ import type { Update } from '../../prefs/usePreferences';
 import type { ConvertItem, ConvertKind } from '../../convert/convertKinds';
 import type { convertNotice } from '../../convert/convertNotice';
 import type { GalleryHandle } from '../../gallery/Gallery';
-import type { usePlugins } from '../../inspector/usePlugins';
+import type { PluginsModel } from '../../plugins/usePlugins';
 import type { DropFolder } from '../../drop/DropView';
 import type { useTransfers } from '../../drop/useTransfers';
 import type { useOperations } from '../useOperations';
@@ -31,7 +31,7 @@ export interface WindowParts {
     toasts: ToastModel;
     bg: ReturnType<typeof useBackground>;
     sidebar: ReturnType<typeof useSidebarData>;
-    plugins: ReturnType<typeof usePlugins>;
+    plugins: PluginsModel;
     browsing: Browsing;
     content: ContentView;
     controls: ReturnType<typeof useWindowControls>;

@@ -17,6 +17,7 @@ import type { ContentView } from './useContentView';
 import type { ItemViewsModel } from './useItemViews';
 import type { WindowEdits } from './useWindowEdits';
 import type { useGalleryZoom } from './useWindowLayout';
+import type { PluginController } from '../../plugins/pluginRules';
 
 export interface MainControlsDeps {
     prefs: Preferences;
@@ -41,6 +42,7 @@ export interface MainControlsDeps {
     driveStarted(total: number): void;
     aiButton: ReactNode;
     ai?: WindowControlsDeps['ai'];
+    plugins: PluginController;
 }
 
 export function useMainControls(d: MainControlsDeps) {
@@ -105,5 +107,6 @@ export function useMainControls(d: MainControlsDeps) {
         copyOrMoveTo: (mode, ids) => void transfers.copyOrMoveTo(mode, ids),
         aiButton: d.aiButton,
         ai: d.ai,
+        plugins: d.plugins,
     });
 }

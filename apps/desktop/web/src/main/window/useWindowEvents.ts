@@ -36,11 +36,13 @@ export interface WindowEventsDeps {
     refresh(): void;
     setDetailTick: Dispatch<SetStateAction<number>>;
     setPairing(pairing: { client: string; code: string } | null): void;
+    // A plug-in window or inspector panel follows the selection.
+    pluginsLive: boolean;
     // The folder picker lives with the organising operations, made after the events.
     openPicker(mode: 'add' | 'goto', ids: number[]): void;
 }
 
-export function useWindowEvents({ t, prefs, toasts, bg, sidebar, nav, sel, dorsk, refresh, setDetailTick, setPairing, openPicker }: WindowEventsDeps) {
+export function useWindowEvents({ t, prefs, toasts, bg, sidebar, nav, sel, dorsk, refresh, setDetailTick, setPairing, pluginsLive, openPicker }: WindowEventsDeps) {
     const reloadSidebar = sidebar.reload;
 
     // The 300 ms reload after the library changed.
@@ -146,7 +148,7 @@ export function useWindowEvents({ t, prefs, toasts, bg, sidebar, nav, sel, dorsk
         );
     useEffect(() => () => convertWatch.current?.disarm(), []);
 
-    usePluginHandOver(false, sel.viewer, sel.selection.ids);
+    usePluginHandOver(pluginsLive, sel.viewer, sel.selection.ids);
 
     return { convertWatch };
 }
