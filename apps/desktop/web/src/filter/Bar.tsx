@@ -40,11 +40,13 @@ export interface BarProps {
     hideKinds: readonly string[];
     // Whether an AI index can be had at all; without one the AI menu gets no counts.
     aiAvailable?: boolean;
+    // The AI counts stay within these ids (the chosen chapter of the culling results).
+    sceneIds?: readonly number[] | null;
     renderMenu?: RenderKindMenu;
     menuContext?: MenuContext;
 }
 
-export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, hideKinds, aiAvailable = false, renderMenu: renderOwn = renderKindMenu, menuContext }: BarProps) {
+export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, hideKinds, aiAvailable = false, sceneIds = null, renderMenu: renderOwn = renderKindMenu, menuContext }: BarProps) {
     const t = useT();
     const renderMenu: RenderKindMenu = (props) => renderOwn({ ...menuContext, ...props });
     const { state } = filter;
@@ -84,7 +86,7 @@ export function Bar({ filter, onRequestTaken, pinned, setPinned, query, source, 
 
     const queryKey = useMemo(() => countsKey(query), [query]);
     const openKind = open !== null && isFilterKind(open) ? open : null;
-    const counts = useCounts({ query, queryKey, open: openKind, source, hideKinds, aiIndex: filter.aiIndex, aiAvailable });
+    const counts = useCounts({ query, queryKey, open: openKind, source, hideKinds, aiIndex: filter.aiIndex, aiAvailable, sceneIds });
     const countsOf = (kind: FilterKind) => (kind === 'ai' && !aiAvailable ? NO_COUNTS : counts[kind]);
 
     const active = activeKindsOf(state);

@@ -36,6 +36,8 @@ export interface FilterDeps {
     // Bumps on every refresh of the main window's data.
     refreshTick: number;
     aiLoader?: AiIndexLoader | null;
+    // What else the index belongs to (the culling run and mode): a change makes it stale.
+    aiKey?: string;
 }
 
 export interface FilterOps {
@@ -136,8 +138,8 @@ export function useFilter(deps: FilterDeps): FilterOps {
 // in use or the place is a source folder, and loaded again on every refresh. A failed load is an
 // empty index; an answer for an older request is dropped.
 function useAiIndex(deps: FilterDeps, aiInUse: boolean): AiIndex | null {
-    const { place, refreshTick, aiLoader } = deps;
-    const placeKey = `${place.folderId ?? ''}/${place.subPath ?? ''}`;
+    const { place, refreshTick, aiLoader, aiKey } = deps;
+    const placeKey = `${place.folderId ?? ''}/${place.subPath ?? ''}#${aiKey ?? ''}`;
     const [held, setHeld] = useState<{ key: string; index: AiIndex } | null>(null);
     const seq = useRef(0);
     const index = held && held.key === placeKey ? held.index : null;

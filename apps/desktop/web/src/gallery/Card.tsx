@@ -122,7 +122,28 @@ export interface CardProps extends CardBase {
     // The magnifier is drawn while the hover preview is on.
     hoverZoom?: boolean;
     bg?: string;
-    t: (key: string) => string;
+    // On the top of a stack of similar photos: how many it holds, and what opens it.
+    stack?: number;
+    onOpenStack?(index: number): void;
+    t: (key: string, values?: Record<string, unknown>) => string;
+}
+
+function StackBadge({ n, open, t }: { n: number; open(): void; t: CardProps['t'] }) {
+    return (
+        <button
+            type="button"
+            className="g-stack"
+            title={t('ai.stackTip', { n })}
+            onClick={(e) => {
+                e.stopPropagation();
+                open();
+            }}
+            onMouseDown={(e) => e.stopPropagation()}
+            onDoubleClick={(e) => e.stopPropagation()}
+        >
+            {n}
+        </button>
+    );
 }
 
 export const Card = memo(function Card(p: CardProps) {
@@ -150,6 +171,9 @@ export const Card = memo(function Card(p: CardProps) {
                     </span>
                 )}
                 {p.hoverZoom && <Magnifier />}
+                {p.stack !== undefined && p.onOpenStack && (
+                    <StackBadge n={p.stack} open={() => p.onOpenStack?.(p.index)} t={p.t} />
+                )}
             </div>
             {p.showName && (
                 <div className="g-line g-name" title={displayName(item)}>

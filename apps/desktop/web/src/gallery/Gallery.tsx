@@ -46,6 +46,9 @@ export interface GalleryProps {
     detailKey: number;
     emptyText: string | null;
     header?: ReactNode;
+    // Stack tops of similar photos: item id → the number of photos under it.
+    stacks?: ReadonlyMap<number, number>;
+    onOpenStack?(index: number): void;
     onItemClick(index: number, e: MouseEvent): void;
     onDoubleClick(index: number): void;
     onBackgroundClick(): void;
@@ -243,6 +246,8 @@ export const Gallery = memo(
                                     showExtLabel={props.showExtLabel}
                                     hoverZoom={props.hoverZoom}
                                     bg={props.thumbBgs?.[String(item.id)]}
+                                    stack={props.stacks?.get(item.id)}
+                                    onOpenStack={props.onOpenStack}
                                     t={t}
                                 />
                             );

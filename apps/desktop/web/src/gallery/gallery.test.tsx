@@ -1,6 +1,6 @@
 import { fireEvent, render } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetI18nForTests, setLanguage } from '../i18n';
+import { resetI18nForTests, setLanguage, translate } from '../i18n';
 import { makeItems } from '../model/testSupport';
 import type { Item } from '../model/useItemList';
 import { CARD_CACHE_LIMIT, cardCacheSize, cardData, clearCardData } from './cardData';
@@ -116,6 +116,19 @@ describe('Gallery', () => {
         expect(p.onContextMenu).toHaveBeenCalledWith(1, { x: 5, y: 6 });
         fireEvent.wheel(container.querySelector('.gallery')!, { deltaY: -10, ctrlKey: true });
         expect(p.onZoomStep).toHaveBeenCalledWith(1);
+    });
+
+    it('puts the stack count on a stack’s top; its click opens the stack and does not select', () => {
+        const p = props({ items: makeItems(3), stacks: new Map([[2, 4]]), onOpenStack: vi.fn() });
+        const { container } = render(<Gallery {...p} />);
+        const badges = container.querySelectorAll('.g-stack');
+        expect(badges).toHaveLength(1);
+        expect(badges[0].closest('.g-card')?.getAttribute('data-id')).toBe('2');
+        expect(badges[0].textContent).toBe('4');
+        expect((badges[0] as HTMLElement).title).toBe(translate('ai.stackTip', { n: 4 }));
+        fireEvent.click(badges[0]);
+        expect(p.onOpenStack).toHaveBeenCalledWith(1);
+        expect(p.onItemClick).not.toHaveBeenCalled();
     });
 
     it('shows the empty text; in the list layout, sorts by column header', () => {

@@ -2,6 +2,7 @@
 // through which every edit goes back to it.
 import type { DevelopSettings } from './DevelopSection';
 import type { AiEntry } from './ExtraBlocks';
+import type { CullShown } from '../cull/resultsIndex';
 import type { Rgb, TagCount } from './format';
 import type { PluginListing } from './PluginSlots';
 import type { Item } from '../model/useItemList';
@@ -41,6 +42,8 @@ export interface InspectorInputs {
     tags: readonly TagCount[];
     notedIds: ReadonlySet<number>;
     ai: AiEntry | null;
+    // The culling results entry of the item shown, with its group's size.
+    cull?: CullShown | null;
     plugins: readonly PluginListing[];
     dock: 'side' | 'bottom';
     side: 'left' | 'right';

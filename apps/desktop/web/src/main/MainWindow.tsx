@@ -1,7 +1,7 @@
 // The root view of the main window: it makes the window's parts (browsing, events, operations,
 // edits, controls) and lays out its regions (window/): sidebar, content with toolbar and gallery,
 // inspector, and the dialogs over them.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { api } from '../api/api';
 import { useT } from '../i18n';
 import { usePreferences } from '../prefs/usePreferences';
@@ -28,6 +28,8 @@ import type { DropFolder } from '../drop/DropView';
 import { useTransfers } from '../drop/useTransfers';
 import { AiConfirmCard } from '../ai/AiConfirmCard';
 import { useCullController } from '../cull/controller';
+import { indexLoader } from '../cull/resultsIndex';
+import { useCullResults } from './window/useCullResults';
 import { useCullViews } from './window/useCullViews';
 import { ContentRegion } from './window/ContentRegion';
 import { InspectorRegion } from './window/InspectorRegion';
@@ -119,8 +121,18 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const viewer = useRef<ViewerHandle>(null);
 
     const reloadSidebar = sidebar.reload;
-    const browsing = useBrowsing({ prefs, update, gallery, reloadSidebar, toast: (text) => toasts.show(text) });
+    // The culling controller comes first: its run and the mode decide the results index.
+    const refreshList = useRef(() => {});
+    const cull = useCullController({ t, toast: toasts.show, runEnded: () => refreshList.current() });
+    const sourceIds = sidebar.folders.map((f) => f.id).join(',');
+    const aiLoader = useMemo(
+        () => indexLoader(cull.client, sourceIds === '' ? [] : sourceIds.split(',').map(Number), prefs.aiMode),
+        [cull.client, sourceIds, prefs.aiMode],
+    );
+    const aiKey = `${cull.runVersion}/${prefs.aiMode}/${sourceIds}`;
+    const browsing = useBrowsing({ prefs, update, gallery, reloadSidebar, toast: (text) => toasts.show(text), aiLoader, aiKey });
     const { nav, filter, list, sel, refresh } = browsing;
+    refreshList.current = refresh;
     const loc = nav.location;
 
     // Mount: sidebar, then the library's name and key.
@@ -226,7 +238,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         if (prefs.autoSelect) sel.requestReveal(ids);
     };
 
-    const cull = useCullController({ t, toast: toasts.show, runEnded: refresh });
+    const cullResults = useCullResults({ t, prefs, update, toasts, browsing, cull });
 
     const edits = useWindowEdits({ t, prefs, toasts, list, targets: sel.targets, refresh, setDetailTick });
     const views = useItemViews(list, sel);
@@ -253,14 +265,14 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         });
 
     const cullViews = useCullViews({ cull, t, prefs, update, toasts, organise, loc, folders: sidebar.folders, content });
-    const controls = useMainControls({ prefs, update, toasts, browsing, sidebar, content, organise, transfers, dorsk, edits, views, zoom, gallery, viewer, layoutSignal, lastVFolder, rememberVFolder, setDetailTick, openConvert, driveStarted: bg.driveStarted, aiButton: cullViews.button });
+    const controls = useMainControls({ prefs, update, toasts, browsing, sidebar, content, organise, transfers, dorsk, edits, views, zoom, gallery, viewer, layoutSignal, lastVFolder, rememberVFolder, setDetailTick, openConvert, driveStarted: bg.driveStarted, aiButton: cullViews.button, ai: cullResults.ai });
     browsing.openMenu.current = controls.openMenu;
 
     // What the regions draw from.
     const w: WindowParts = {
         t, prefs, update, toasts, bg, sidebar, plugins, browsing, content, controls, organise, transfers,
         dorsk, edits, views, zoom, gallery, viewer, convertWatch, detailTick, setDetailTick, setLayoutSignal,
-        lastVFolder, pairing, setPairing, convert, setConvert, onFoldersAdded, onDroppedItems, cull,
+        lastVFolder, pairing, setPairing, convert, setConvert, onFoldersAdded, onDroppedItems, cull, cullResults,
     };
     const showInspector = inspectorVisible(prefs, winWidth);
     const sidebarRegion = prefs.showSidebar ? <SidebarRegion w={w} /> : null;

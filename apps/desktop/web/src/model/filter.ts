@@ -301,6 +301,7 @@ export interface AiEntry {
 export type AiIndex = ReadonlyMap<number, AiEntry>;
 
 export function aiKeyMatches(key: string, entry: AiEntry): boolean {
+    if (key === 'grouped') return entry.group !== null;
     if (!key.startsWith('r:')) return key === entry.verdict;
     const reason = key.slice(2);
     return entry.reasons.includes(reason) || (reason === 'duplicate' && entry.reasons.includes('exactDuplicate'));

@@ -39,6 +39,8 @@ export function ContentRegion({ w }: { w: WindowParts }) {
                     query={query}
                     source={countSource}
                     hideKinds={prefs.hideKinds}
+                    aiAvailable={loc.kind === 'folder' || filter.aiIndex !== null}
+                    sceneIds={w.cullResults.chapterIds}
                     menuContext={{
                         vfolders: sidebar.vfolders,
                         runAiHere:
@@ -48,6 +50,7 @@ export function ContentRegion({ w }: { w: WindowParts }) {
                     }}
                 />
             )}
+            {!isPage(loc) && w.cullResults.bar}
             <LocationPage w={w} />
             {w.cull.run !== null && <CullProgressBar key={w.cull.runVersion} run={w.cull.run} t={w.t} cancel={w.cull.cancelRun} />}
             {bg.drive && <DriveProgressBar progress={bg.drive.progress} total={bg.drive.total} />}
@@ -125,6 +128,8 @@ function LocationPage({ w }: { w: WindowParts }) {
             detailKey={w.detailTick}
             emptyText={content.emptyText}
             header={strip}
+            stacks={w.cullResults.stackTops}
+            onOpenStack={w.cullResults.openStackAt}
             onItemClick={sel.onItemClick}
             onDoubleClick={sel.onDoubleClick}
             onBackgroundClick={sel.onBackgroundClick}

@@ -1,5 +1,7 @@
 // The inspector: the selected items' details with the window's callbacks behind its fields.
 import type { DevelopSource } from '../../develop/DevelopExportDialog';
+import type { CullShown } from '../../cull/resultsIndex';
+import type { AiEntry } from '../../inspector/ExtraBlocks';
 import { Inspector } from '../../inspector/Inspector';
 import { inspectorCallbacks } from '../../inspector/wiring';
 import { bindingsOf, displayBinding } from '../../shortcuts/registry';
@@ -34,7 +36,8 @@ export function InspectorRegion({ w }: { w: WindowParts }) {
             takeSignal={controls.takeSignal}
             tags={sidebar.tagInfos as { name: string; count: number }[]}
             notedIds={sidebar.notedIds}
-            ai={null}
+            ai={inspectorEntry(w.cullResults.shown)}
+            cull={w.cullResults.shown}
             plugins={w.plugins}
             dock={prefs.inspectorPos === 'bottom' ? 'bottom' : 'side'}
             side={prefs.swapSides ? 'left' : 'right'}
@@ -49,4 +52,20 @@ export function InspectorRegion({ w }: { w: WindowParts }) {
             onOpenGuides={controls.openGuides}
         />
     );
+}
+
+// The inspector block's own shape of a results entry.
+function inspectorEntry(c: CullShown | null): AiEntry | null {
+    if (!c) return null;
+    return {
+        verdict: c.ai,
+        reasons: [...c.r],
+        score: c.score ?? 0,
+        focus: c.breakdown.focus ?? 0,
+        exposure: c.breakdown.exposure ?? 0,
+        eyes: c.breakdown.eyes,
+        faces: c.faces.map((f) => ({ box: f.bbox, eye: f.eyes })),
+        decision: c.decision,
+        groupSize: c.groupSize,
+    };
 }

@@ -22,6 +22,7 @@ import type { WindowEdits } from './useWindowEdits';
 import type { ItemViewsModel } from './useItemViews';
 import type { useGalleryZoom } from './useWindowLayout';
 import type { CullController } from '../../cull/controller';
+import type { CullResultsModel } from './useCullResults';
 
 export interface WindowParts {
     t: ReturnType<typeof useT>;
@@ -54,4 +55,5 @@ export interface WindowParts {
     onFoldersAdded(folders: DropFolder[], open: boolean): void;
     onDroppedItems(ids: number[]): void;
     cull: CullController;
+    cullResults: CullResultsModel;
 }

@@ -6,7 +6,8 @@ import type { Preferences } from '../../prefs/preferences';
 import type { Update } from '../../prefs/usePreferences';
 import type { GalleryHandle } from '../../gallery/Gallery';
 import type { FilterState } from '../../model/filter';
-import { useFilter } from '../../filter/useFilter';
+import { useFilter, type AiIndexLoader } from '../../filter/useFilter';
+import { useResultsView } from '../../cull/useResultsView';
 import { scopeOf } from '../../model/locations';
 import { readSearchScope, type SearchField } from '../../model/navigation';
 import { buildQuery, useDebouncedSearch } from '../../model/query';
@@ -20,9 +21,12 @@ export interface BrowsingDeps {
     gallery: RefObject<GalleryHandle | null>;
     reloadSidebar(): void;
     toast(text: string): void;
+    // The culling results index of a place, and what else it belongs to.
+    aiLoader?: AiIndexLoader | null;
+    aiKey?: string;
 }
 
-export function useBrowsing({ prefs, update, gallery, reloadSidebar, toast }: BrowsingDeps) {
+export function useBrowsing({ prefs, update, gallery, reloadSidebar, toast, aiLoader = null, aiKey }: BrowsingDeps) {
     const [typed, setTyped] = useState('');
     const [searchScope, setSearchScope] = useState<SearchField[]>(() => readSearchScope());
     const [refreshTick, setRefreshTick] = useState(0);
@@ -52,30 +56,42 @@ export function useBrowsing({ prefs, update, gallery, reloadSidebar, toast }: Br
         (open: boolean | ((was: boolean) => boolean)) => update((p) => ({ filterOpen: typeof open === 'function' ? open(p.filterOpen) : open })),
         [update],
     );
-    const filter = useFilter({
-        setBarOpen,
-        place: loc.kind === 'folder' ? { folderId: loc.id, subPath: loc.subPath ?? null } : { folderId: null, subPath: null },
-        refreshTick,
-        // No AI culling client yet: no index, so the AI lists show nothing and the menu no counts.
-        aiLoader: null,
-    });
+    const place = useMemo(
+        () => (loc.kind === 'folder' ? { folderId: loc.id, subPath: loc.subPath ?? null } : { folderId: null, subPath: null }),
+        [loc],
+    );
+    const filter = useFilter({ setBarOpen, place, refreshTick, aiLoader, aiKey });
     filterReset.current = filter.resetUnlessLocked;
     const filterState: FilterState = filter.state;
+    const results = useResultsView({
+        ai: filter.aiIndex,
+        place,
+        search,
+        filterState,
+        activeKinds: filter.activeKinds,
+        stackPref: prefs.aiStack,
+    });
+    // An active pick takes the AI filter's place in the query.
+    const queryFilter = useMemo(
+        () => (results.replacesAiFilter ? { ...filterState, aiInc: [], aiExc: [] } : filterState),
+        [results.replacesAiFilter, filterState],
+    );
 
     const scope = useMemo(() => scopeOf(loc, nav.seed, prefs.flatFolders, libKey), [loc, nav.seed, prefs.flatFolders, libKey]);
     const query = useMemo(
         () =>
             buildQuery({
                 scope,
-                filterState,
+                filterState: queryFilter,
                 search,
                 searchFields: searchScope,
                 hideKinds: prefs.hideKinds,
                 sort: prefs.sort,
                 asc: prefs.asc,
                 aiIndex: filter.aiIndex,
+                view: results.narrowing,
             }),
-        [scope, filterState, search, searchScope, prefs.hideKinds, prefs.sort, prefs.asc, filter.aiIndex],
+        [scope, queryFilter, search, searchScope, prefs.hideKinds, prefs.sort, prefs.asc, filter.aiIndex, results.narrowing],
     );
     const list = useItemList(query, refreshTick, nav.resetCounter);
     totalRef.current = list.total;
@@ -98,7 +114,7 @@ export function useBrowsing({ prefs, update, gallery, reloadSidebar, toast }: Br
         if (sel.viewer !== null) sel.closeViewer();
     };
 
-    return { typed, setTyped, searchScope, setSearchScope, search, setSearch, refreshTick, refresh, nav, filter, query, list, sel, openMenu };
+    return { typed, setTyped, searchScope, setSearchScope, search, setSearch, refreshTick, refresh, nav, filter, results, query, list, sel, openMenu };
 }
 
 export type Browsing = ReturnType<typeof useBrowsing>;

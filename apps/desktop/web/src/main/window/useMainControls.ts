@@ -10,7 +10,7 @@ import type { useOperations } from '../useOperations';
 import type { ToastModel } from '../../model/toasts';
 import type { DorskModel } from '../useDorsk';
 import type { useSidebarData } from '../../model/useSidebarData';
-import { useWindowControls } from '../useWindowControls';
+import { useWindowControls, type WindowControlsDeps } from '../useWindowControls';
 import type { ViewerHandle } from '../viewer/Viewer';
 import type { Browsing } from './useBrowsing';
 import type { ContentView } from './useContentView';
@@ -40,6 +40,7 @@ export interface MainControlsDeps {
     openConvert(kind: ConvertKind, items: readonly ConvertItem[]): void;
     driveStarted(total: number): void;
     aiButton: ReactNode;
+    ai?: WindowControlsDeps['ai'];
 }
 
 export function useMainControls(d: MainControlsDeps) {
@@ -103,5 +104,6 @@ export function useMainControls(d: MainControlsDeps) {
             : null,
         copyOrMoveTo: (mode, ids) => void transfers.copyOrMoveTo(mode, ids),
         aiButton: d.aiButton,
+        ai: d.ai,
     });
 }
