@@ -168,10 +168,10 @@ export function AiBlock({
 }) {
     const t = useT();
     const row = (label: string, value: string | null, none = '–') => (
-        <>
+        <div className="ins-row">
             <dt>{t(label)}</dt>
             <dd>{value ?? none}</dd>
-        </>
+        </div>
     );
     return (
         <section className="ins-section ins-ai">
