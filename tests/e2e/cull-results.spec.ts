@@ -160,7 +160,7 @@ test('the results bar counts, stacks, keeps a JPG with its RAW and picks exactly
     // Pick exactly three: a filter of three photos over the moments of the shoot.
     await page.locator('.gallery').click({ position: { x: 5, y: 5 } });
     await bar(page).locator('.rb-pick input').fill('3');
-    await bar(page).getByRole('button', { name: text('ai.pickGo') }).click();
+    await bar(page).getByRole('button', { name: text('ai.pickGo'), exact: true }).click();
     await expect(bar(page)).toContainText(pattern('ai.pickShown', { n: '3' }));
     await page.screenshot({ path: test.info().outputPath('cull-results-pick.png') });
 });

@@ -35,6 +35,16 @@ export interface LoggedRequest {
     tls: boolean;
 }
 
+export interface FinalVerdict {
+    albumId: string;
+    photoId: string;
+    verdict: string;
+    note?: string;
+    regions?: { x: number; y: number; w: number; h: number; shape: string; note: string }[];
+    comment?: string;
+    clientName?: string;
+}
+
 export interface DorskFake {
     pid: number;
     // http://127.0.0.1:<port>
@@ -59,6 +69,10 @@ export interface DorskFake {
         evidence(albumId: string, photoId: string, version: number, base64: string): Promise<void>;
         // A client's submission for an album (its remote id), in the round layout.
         round(albumId: string, round: Record<string, unknown>): Promise<void>;
+        // The client's verdict on a finished photo ("changes" or an approval) with its marked regions.
+        verdict(v: FinalVerdict): Promise<void>;
+        // The client approves the finished photos.
+        approve(albumId: string): Promise<void>;
         reset(): Promise<void>;
     };
     stop(): Promise<void>;
@@ -115,6 +129,8 @@ export function startDorskFake(timeoutMs = 15_000): Promise<DorskFake> {
                     evidence: async (albumId, photoId, version, base64) =>
                         void (await call('POST', 'evidence', { albumId, photoId, version, base64 })),
                     round: async (albumId, round) => void (await call('POST', 'round', { albumId, round })),
+                    verdict: async (v) => void (await call('POST', 'verdict', v)),
+                    approve: async (albumId) => void (await call('POST', 'approve', { albumId })),
                     reset: async () => void (await call('POST', 'reset')),
                 },
                 stop: async () => {

@@ -95,6 +95,39 @@ describe('ClientReviewPage workflow', () => {
     });
 });
 
+describe('ClientReviewPage status dates', () => {
+    afterEach(() => setTransport(null));
+
+    // Noon UTC, so the local day is the same in every zone the studios work in.
+    const MARCH_7 = Date.UTC(2025, 2, 7, 12);
+    const APRIL_2 = Date.UTC(2025, 3, 2, 12);
+
+    it.each([
+        ['en', 'expired', 'The link expired on 2025/03/07'],
+        ['en', 'delivered', 'Delivered on 2025/04/02'],
+        ['vi', 'expired', 'Link đã hết hạn ngày 2025/03/07'],
+        ['vi', 'delivered', 'Đã giao ảnh ngày 2025/04/02'],
+    ] as const)('%s: a %s album tells its date', async (lang, kind, text) => {
+        setLanguage(lang);
+        const tr = new MemoryTransport(true);
+        tr.handle('list_libraries', () => [{ key: 'k1', current: true }]);
+        tr.handle('dorsk_final_news', () => [{ albumId: 2, remoteId: 'r2', title: 'Cưới Bình', unread: 0, changes: 0, approvedAt: MARCH_7, lastMessageAt: null, lastReviewAt: null }]);
+        tr.handle('dorsk_final_get', () => ({
+            albumId: 2, phase: 'final', round: 1, approvedAt: MARCH_7, approvalDigest: null, delivery: { at: APRIL_2 }, counts: { total: 2, ok: 2, changes: 0, updated: 0, none: 0 }, unread: 0, photos: [],
+        }));
+        tr.handle('dorsk_final_log', () => []);
+        tr.handle('dorsk_final_summary', () => { throw 'offline'; });
+        tr.handle('dorsk_messages', () => ({ messages: [], more: false, unread: 0 }));
+        setTransport(tr);
+        const albums = [album(1, 'Cưới An', 1, 'f:3', { settings: { hasAccessCode: true, album: { expiresAt: MARCH_7 } } }), album(2, 'Cưới Bình', 3, 'f:4')];
+        render(<ClientReviewPage albums={albums} pending={[]} updating={false} search="" lists={LISTS} openLocation={vi.fn()} openLink={vi.fn()} actions={{ toast: vi.fn(), update: vi.fn(), resumed: vi.fn(), showMarked: vi.fn(), openPreferences: vi.fn(), changed: vi.fn() }} />);
+        await settle();
+        await settle();
+        const line = document.querySelector(`.dorsk-status[data-status="${kind}"]`);
+        expect(line?.textContent).toContain(text);
+    });
+});
+
 describe('GuidesDialog', () => {
     it('shows the guide and closes', () => {
         const onClose = vi.fn();

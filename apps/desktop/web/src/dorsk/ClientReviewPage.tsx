@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { api } from '../api/api';
 import type { AlbumDto, FinalDto, FinalNews, PendingDto } from '../api/contract.gen';
-import { formatCount } from '../common/format';
+import { formatCount, formatDay } from '../common/format';
 import { localStore } from '../common/storage';
 import { useT } from '../i18n';
 import type { Location } from '../model/locations';
@@ -116,7 +116,7 @@ function StatusLine({ p, now, onNext }: { p: Placed; now: number; onNext(next: N
     const step = st.step < STEPS.length ? t(`pg.step.${STEPS[st.step]}`) : t('pg.step.done');
     return (
         <p className={`dorsk-status dorsk-tone-${st.tone}`} data-status={st.status.kind}>
-            <span className="dorsk-step">{step}</span> · <span>{t(`pg.st.${key}`, { ...v, n: 'n' in v ? formatCount(v.n) : undefined })}</span>
+            <span className="dorsk-step">{step}</span> · <span>{t(`pg.st.${key}`, { ...v, n: 'n' in v ? formatCount(v.n) : undefined, date: 'at' in v && v.at !== null ? formatDay(v.at) : undefined })}</span>
             <Since p={p} now={now} />
             {st.next !== 'none' && (
                 <button type="button" className={st.quiet ? 'btn dorsk-next quiet' : 'btn primary dorsk-next'} onClick={() => onNext(st.next)}>

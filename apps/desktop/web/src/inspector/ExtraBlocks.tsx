@@ -1,6 +1,9 @@
 // The client-notes and AI-cull blocks of one item.
 import { useState } from 'react';
 import { api } from '../api/api';
+import type { FaceReport } from '../api/contract.gen';
+import { formatCount } from '../common/format';
+import type { CullShown } from '../cull/resultsIndex';
 import { useT } from '../i18n';
 import { useDelayed } from './useDelayed';
 
@@ -44,95 +47,127 @@ export function ClientNotes({ id, detailKey }: { id: number; detailKey: number }
     );
 }
 
-export interface AiFace {
-    // The face box as fractions of the picture.
-    box: { x: number; y: number; w: number; h: number };
-    eye: 'open' | 'closed' | 'unsure';
-}
-
-export interface AiEntry {
-    verdict: 'keep' | 'maybe' | 'reject';
-    reasons: string[];
-    score: number;
-    focus: number;
-    exposure: number;
-    eyes: number | null;
-    faces: AiFace[];
-    decision?: 'keep' | 'reject' | null;
-    groupSize?: number;
-}
-
 export const FACE_PX = 64;
-export const FACE_ZOOM = 2.5;
+export const FACE_BIG_PX = 160;
 export const FACE_SOURCE = 2560;
 
+type T = ReturnType<typeof useT>;
+
+// Why the AI judged as it did: the group's best first, then each reason, or a word on a shot
+// without any.
+export function aiWhy(e: CullShown, t: T): string {
+    const parts: string[] = [];
+    if (e.group !== null && e.rank === 0 && e.groupSize > 1) parts.push(t('ai.why.best', { n: formatCount(e.groupSize) }));
+    const eyes = e.breakdown.eyeFaces;
+    const tilt = e.breakdown.tilt;
+    for (const r of e.r) {
+        if (r === 'eyesClosed' && eyes && eyes.closed > 0) parts.push(t('ai.why.eyesN', { n: formatCount(eyes.closed), total: formatCount(eyes.judged) }));
+        else if (r === 'tilted' && typeof tilt === 'number' && Number.isFinite(tilt)) parts.push(t('ai.why.tiltedN', { deg: Math.abs(tilt).toFixed(1) }));
+        else parts.push(t(`ai.why.${r}`));
+    }
+    if (e.r.length === 0) parts.push(t(e.ai === 'keep' ? 'ai.why.fine' : 'ai.why.average'));
+    return parts.join(', ');
+}
+
+// A breakdown value as a whole percentage of 0..1; none without a value.
+export function percent(v: number | null | undefined): string | null {
+    if (v === null || v === undefined || !Number.isFinite(v)) return null;
+    return `${Math.round(Math.min(1, Math.max(0, v)) * 100)}%`;
+}
+
+export interface FaceCrop {
+    left: number;
+    top: number;
+    side: number;
+}
+
+// The square around a face in preview pixels: 1.4 times the box's larger side, no larger than the
+// picture, centred on the box and moved back inside the picture.
+export function faceCrop(box: { x: number; y: number; w: number; h: number }, width: number, height: number): FaceCrop {
+    const bw = box.w * width;
+    const bh = box.h * height;
+    const side = Math.min(1.4 * Math.max(bw, bh), width, height);
+    const inside = (centre: number, limit: number) => Math.min(Math.max(centre - side / 2, 0), limit - side);
+    return { left: inside(box.x * width + bw / 2, width), top: inside(box.y * height + bh / 2, height), side };
+}
+
+function Face({ face, src, size, big, onToggle }: { face: FaceReport; src: string; size: { w: number; h: number }; big: boolean; onToggle(): void }) {
+    const t = useT();
+    const px = big ? FACE_BIG_PX : FACE_PX;
+    const crop = faceCrop(face.bbox, size.w, size.h);
+    const scale = px / Math.max(crop.side, 1e-6);
+    return (
+        <figure className={big ? 'ins-face big' : 'ins-face'} title={t('ai.ins.faceTip')} onClick={onToggle}>
+            <div
+                className="ins-face-crop"
+                data-crop={`${Math.round(crop.left)},${Math.round(crop.top)},${Math.round(crop.side)}`}
+                style={{
+                    width: px,
+                    height: px,
+                    backgroundImage: `url("${src}")`,
+                    backgroundSize: `${size.w * scale}px ${size.h * scale}px`,
+                    backgroundPosition: `${-crop.left * scale}px ${-crop.top * scale}px`,
+                }}
+            />
+            <figcaption>{t(`ai.eye.${face.eyes}`)}</figcaption>
+        </figure>
+    );
+}
+
+// The crops wait for the preview's own size, which the reply does not carry.
+function Faces({ faces, src }: { faces: readonly FaceReport[]; src: string }) {
+    const t = useT();
+    const [big, setBig] = useState<number | null>(null);
+    const [size, setSize] = useState<{ src: string; w: number; h: number } | null>(null);
+    const known = size !== null && size.src === src && size.w > 0 && size.h > 0 ? size : null;
+    return (
+        <div className="ins-faces">
+            <div className="ins-faces-title">{t('ai.ins.faces', { n: formatCount(faces.length) })}</div>
+            <img
+                className="ins-face-source"
+                src={src}
+                alt=""
+                hidden
+                onLoad={(e) => setSize({ src, w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
+            />
+            {known &&
+                faces.map((f, i) => <Face key={i} face={f} src={src} size={known} big={big === i} onToggle={() => setBig(big === i ? null : i)} />)}
+        </div>
+    );
+}
+
 export function AiBlock({
-    entry,
+    cull,
     id,
     mtimeMs,
     previewUrl,
 }: {
-    entry: AiEntry;
+    cull: CullShown;
     id: number;
     mtimeMs: number;
     previewUrl: (id: number, size: number, v: unknown) => string;
 }) {
     const t = useT();
-    const [big, setBig] = useState<number | null>(null);
-    const why = entry.reasons.map((r) => t(`ai.why.${r}`)).join(', ');
-    const src = previewUrl(id, FACE_SOURCE, mtimeMs);
+    const row = (label: string, value: string | null, none = '–') => (
+        <div className="ins-row">
+            <dt>{t(label)}</dt>
+            <dd>{value ?? none}</dd>
+        </div>
+    );
     return (
         <section className="ins-section ins-ai">
             <h4>{t('ai.tb')}</h4>
-            {entry.decision && (
-                <p className="ins-ai-dec">
-                    {t('ai.dec.mine')}: {t(`ai.dec.${entry.decision}`)}
-                </p>
-            )}
+            {cull.decision && <p className="ins-ai-dec">{t('ai.dec.mine', { v: t(`ai.dec.${cull.decision}`) })}</p>}
             <p className="ins-ai-verdict">
-                <b>{t(`ai.v.${entry.verdict}`)}</b>: {why}.
+                <b>{t(`ai.v.${cull.ai}`)}</b>: {aiWhy(cull, t)}.
             </p>
             <dl className="ins-rows">
-                <dt>{t('ai.ins.score')}</dt>
-                <dd>{Math.round(entry.score)}</dd>
-                <dt>{t('ai.ins.focus')}</dt>
-                <dd>{entry.focus}</dd>
-                <dt>{t('ai.ins.exposure')}</dt>
-                <dd>{entry.exposure}</dd>
-                <dt>{t('ai.ins.eyes')}</dt>
-                <dd>{entry.eyes === null ? t('ai.ins.eyesNone') : entry.eyes}</dd>
+                {row('ai.ins.score', cull.score === null ? null : String(Math.round(cull.score)))}
+                {row('ai.ins.focus', percent(cull.breakdown.focus))}
+                {row('ai.ins.exposure', percent(cull.breakdown.exposure))}
+                {row('ai.ins.eyes', percent(cull.breakdown.eyes), t('ai.ins.eyesNone'))}
             </dl>
-            {entry.faces.length > 0 && (
-                <div className="ins-faces">
-                    <div>{t('ai.ins.faces')}</div>
-                    {entry.faces.map((f, i) => {
-                        const size = big === i ? FACE_PX * FACE_ZOOM : FACE_PX;
-                        // Scale the preview so that the face box fills the crop.
-                        const scaleX = size / Math.max(f.box.w, 1e-6);
-                        const scaleY = size / Math.max(f.box.h, 1e-6);
-                        return (
-                            <figure
-                                key={i}
-                                className="ins-face"
-                                title={t('ai.ins.faceTip')}
-                                onClick={() => setBig(big === i ? null : i)}
-                            >
-                                <div
-                                    className="ins-face-crop"
-                                    style={{
-                                        width: size,
-                                        height: size,
-                                        backgroundImage: `url("${src}")`,
-                                        backgroundSize: `${scaleX}px ${scaleY}px`,
-                                        backgroundPosition: `${-f.box.x * scaleX}px ${-f.box.y * scaleY}px`,
-                                    }}
-                                />
-                                <figcaption>{t(`ai.eye.${f.eye}`)}</figcaption>
-                            </figure>
-                        );
-                    })}
-                </div>
-            )}
+            {cull.faces.length > 0 && <Faces faces={cull.faces} src={previewUrl(id, FACE_SOURCE, mtimeMs)} />}
         </section>
     );
 }

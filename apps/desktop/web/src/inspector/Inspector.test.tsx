@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
 import type { Item } from '../model/useItemList';
+import type { Breakdown } from '../api/contract.gen';
+import type { CullShown } from '../cull/resultsIndex';
 import { DEV_OPEN_KEY } from './DevelopSection';
+import { faceCrop } from './ExtraBlocks';
 import { Inspector } from './Inspector';
 import { HIDDEN, boundsReporter, slotRect } from './slotBounds';
 import type { InspectorProps } from './types';
@@ -60,7 +63,6 @@ function props(over: Partial<InspectorProps> = {}): InspectorProps {
         tagSignal: 0,
         tags: [],
         notedIds: new Set(),
-        ai: null,
         plugins: [],
         dock: 'side',
         side: 'right',
@@ -77,6 +79,12 @@ function props(over: Partial<InspectorProps> = {}): InspectorProps {
 }
 
 const calls = (cmd: string) => t.calls.filter((c) => c.cmd === cmd);
+
+const BREAKDOWN: Breakdown = { focus: 0.8, exposure: 0.5, eyes: 0.9, aesthetic: null, uniqueness: null };
+// A culling results entry of item 1, a keep without reasons unless told otherwise.
+const cull = (over: Partial<CullShown> = {}): CullShown => ({
+    ids: [1], v: 'keep', ai: 'keep', decision: null, r: [], score: 80, breakdown: BREAKDOWN, faces: [], group: null, rank: 0, scene: '1:1', time: null, groupSize: 0, ...over,
+});
 const el = <T extends Element = HTMLElement>(sel: string) => document.querySelector(sel) as T;
 const detailLoaded = () => waitFor(() => expect(el('.ins-item').dataset.detail).not.toBe('pending'));
 
@@ -268,28 +276,64 @@ describe('inspector client notes and AI block', () => {
         expect(calls('dorsk_item_notes')).toHaveLength(2);
     });
 
-    it('shows the verdict with its reasons and enlarges a face on click', () => {
-        const ai = {
-            verdict: 'reject' as const,
-            reasons: ['blurry', 'eyesClosed'],
+    it('shows the decision, the verdict with its reasons, percentages, and faces once the preview size is known', () => {
+        const shown = cull({
+            ai: 'reject',
+            decision: 'keep',
+            r: ['blurry', 'eyesClosed'],
             score: 41.6,
-            focus: 0.2,
-            exposure: 0.5,
-            eyes: null,
-            faces: [{ box: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 }, eye: 'closed' as const }],
-            decision: 'keep' as const,
-        };
-        render(<Inspector {...props({ items: [row(1)], ai })} />);
-        expect(el('.ins-ai-verdict').textContent).toBe('Reject: blurry, eyes closed.');
-        expect(el('.ins-ai-dec').textContent).toBe('Your choice: Keep');
-        expect(screen.getByText('42')).toBeTruthy();
-        expect(screen.getByText('Not judged')).toBeTruthy();
+            breakdown: { focus: 0.204, exposure: 1.7, eyes: null, aesthetic: null, uniqueness: null },
+            faces: [{ bbox: { x: 0.25, y: 0.25, w: 0.25, h: 0.4 }, eyes: 'closed', sharpness: null }],
+        });
+        render(<Inspector {...props({ items: [row(1)], cull: shown })} />);
+        expect(el('.ins-ai-dec').textContent).toBe('Your call: Keep');
+        expect(el('.ins-ai-verdict').textContent).toBe('Reject: the photo is blurry, someone has their eyes closed.');
+        expect([...document.querySelectorAll('.ins-ai dd')].map((d) => d.textContent)).toEqual(['42', '20%', '100%', 'Not judged']);
+        expect(el('.ins-faces-title').textContent).toBe('Faces (1)');
+        expect(document.querySelector('.ins-face-crop')).toBeNull();
+        const source = el<HTMLImageElement>('.ins-face-source');
+        expect(source.src).toContain('2560');
+        Object.defineProperty(source, 'naturalWidth', { value: 400 });
+        Object.defineProperty(source, 'naturalHeight', { value: 200 });
+        fireEvent.load(source);
         const crop = el('.ins-face-crop');
+        // A 100 × 80 box: a 140-px side, centred on the box.
+        expect(crop.dataset.crop).toBe('80,20,140');
         expect(crop.style.width).toBe('64px');
+        expect(el('figcaption').textContent).toBe('Closed');
         fireEvent.click(el('.ins-face'));
         expect(crop.style.width).toBe('160px');
         fireEvent.click(el('.ins-face'));
         expect(crop.style.width).toBe('64px');
+    });
+
+    it.each<[string, Partial<CullShown>, string]>([
+        ['closed faces counted', { ai: 'reject', r: ['eyesClosed'], breakdown: { ...BREAKDOWN, eyeFaces: { closed: 2, judged: 4 } } }, 'Reject: 2/4 faces with eyes closed.'],
+        ['no closed face counted', { ai: 'reject', r: ['eyesClosed'], breakdown: { ...BREAKDOWN, eyeFaces: { closed: 0, judged: 3 } } }, 'Reject: someone has their eyes closed.'],
+        ['a measured tilt', { ai: 'maybe', r: ['tilted'], breakdown: { ...BREAKDOWN, tilt: -3.14 } }, 'Review: tilted 3.1°.'],
+        ['a tilt not measured', { ai: 'maybe', r: ['tilted'] }, 'Review: the frame is tilted.'],
+        ['the top of a group of five', { group: '1:g', rank: 0, groupSize: 5, r: ['lowAesthetic'] }, 'Pick: best of 5 shots of the same moment, weaker than the rest of the shoot.'],
+        ['a lower member of the group', { ai: 'reject', group: '1:g', rank: 1, groupSize: 5, r: ['duplicate'] }, 'Reject: a better shot of the same moment exists.'],
+        ['a keep without reasons', {}, 'Pick: no technical fault found.'],
+        ['a review without reasons', { ai: 'maybe' }, 'Review: no clear fault, but nothing stands out.'],
+    ])('the reasons of %s', (_, over, text) => {
+        render(<Inspector {...props({ items: [row(1)], cull: cull(over) })} />);
+        expect(el('.ins-ai-verdict').textContent).toBe(text);
+    });
+
+    it.each([
+        ['a 100 × 80 box in a 2560 × 1707 preview', { x: 1000 / 2560, y: 800 / 1707, w: 100 / 2560, h: 80 / 1707 }, 2560, 1707, { left: 980, top: 770, side: 140 }],
+        ['a box at the corner is moved inside', { x: 0, y: 0, w: 0.1, h: 0.1 }, 1000, 500, { left: 0, top: 0, side: 140 }],
+        ['a box at the far corner', { x: 0.95, y: 0.9, w: 0.05, h: 0.1 }, 1000, 500, { left: 930, top: 430, side: 70 }],
+        ['a box wider than the picture is high', { x: 0, y: 0, w: 1, h: 1 }, 300, 200, { left: 50, top: 0, side: 200 }],
+    ])('face crop of %s', (_, box, w, h, want) => {
+        const got = faceCrop(box, w, h);
+        expect({ left: Math.round(got.left), top: Math.round(got.top), side: Math.round(got.side) }).toEqual(want);
+    });
+
+    it('draws no AI block for an item without an entry', () => {
+        render(<Inspector {...props({ items: [row(1)], cull: null })} />);
+        expect(document.querySelector('.ins-ai')).toBeNull();
     });
 });
 

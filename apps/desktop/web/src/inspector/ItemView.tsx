@@ -149,9 +149,7 @@ export function ItemView(props: InspectorProps & { item: Item; content: RefObjec
             </Col>
             <Col name="extra">
                 {props.notedIds.has(item.id) && <ClientNotes id={item.id} detailKey={detailKey} />}
-                {props.ai && (
-                    <AiBlock entry={props.ai} id={item.id} mtimeMs={item.mtimeMs ?? 0} previewUrl={data.previewUrl} />
-                )}
+                {props.cull && <AiBlock cull={props.cull} id={item.id} mtimeMs={item.mtimeMs ?? 0} previewUrl={data.previewUrl} />}
             </Col>
             {detail && (
                 <Col name="tags">

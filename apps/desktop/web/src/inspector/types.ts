@@ -1,7 +1,6 @@
 // What the main window hands the inspector: the selection, signals, lists and the callbacks
 // through which every edit goes back to it.
 import type { DevelopSettings } from './DevelopSection';
-import type { AiEntry } from './ExtraBlocks';
 import type { CullShown } from '../cull/resultsIndex';
 import type { Rgb, TagCount } from './format';
 import type { PluginListing } from './PluginSlots';
@@ -41,7 +40,6 @@ export interface InspectorInputs {
     takeSignal?: (what: 'rename' | 'tags', n: number) => boolean;
     tags: readonly TagCount[];
     notedIds: ReadonlySet<number>;
-    ai: AiEntry | null;
     // The culling results entry of the item shown, with its group's size.
     cull?: CullShown | null;
     plugins: readonly PluginListing[];

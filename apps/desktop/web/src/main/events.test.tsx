@@ -328,6 +328,25 @@ describe('Dorsk', () => {
         await flush();
         expect(system).toHaveLength(1);
     });
+
+    it('the final-review tick rises on the first poll that finds news, then only when the news changes', async () => {
+        const entry = { albumId: 1, remoteId: 'r1', title: 'A', unread: 0, changes: 1, approvedAt: null, lastMessageAt: null, lastReviewAt: 5 };
+        let news = [entry];
+        const { services } = dorskFake({ dorskAlbums: async () => [published], dorskFinalNews: async () => news });
+        const { result } = mountDorsk(services);
+        await flush();
+        expect(result.current.finalTick).toBe(0);
+        await act(async () => void vi.advanceTimersByTime(WATCH_FIRST_MS));
+        await flush();
+        expect(result.current.finalTick).toBe(1);
+        await act(async () => void vi.advanceTimersByTime(60000));
+        await flush();
+        expect(result.current.finalTick).toBe(1);
+        news = [{ ...entry, unread: 1 }];
+        await act(async () => void vi.advanceTimersByTime(60000));
+        await flush();
+        expect(result.current.finalTick).toBe(2);
+    });
 });
 
 describe('Dorsk rules', () => {

@@ -370,7 +370,9 @@ function useFeedbackWatcher(
                 const news = list<FinalNews>(await svc().dorskFinalNews());
                 if (stopped) return;
                 const sig = newsSignature(news);
-                if (signature !== null && sig !== signature) setFinalTick((t) => t + 1);
+                // The page read the news when it opened, maybe before this process had polled the
+                // service at all: the first poll that finds any news reloads it too.
+                if (signature === null ? news.length > 0 : sig !== signature) setFinalTick((t) => t + 1);
                 signature = sig;
                 for (const a of news) {
                     const triple = newsTriple(a);

@@ -189,6 +189,23 @@ describe('FinalReviewPanel', () => {
         expect(input.value).toBe('');
     });
 
+    it('the chat scrolls to its end as messages arrive, where scrolling answers a promise', async () => {
+        const scrolled = vi.fn(() => Promise.resolve());
+        Element.prototype.scrollIntoView = scrolled as unknown as Element['scrollIntoView'];
+        try {
+            show({ messages: () => ({ messages: [msg('a', 'client')], more: false, unread: 0 }) });
+            await settle();
+            const input = screen.getByPlaceholderText(t('final.msgPlaceholder'));
+            fireEvent.change(input, { target: { value: 'Dạ' } });
+            fireEvent.keyDown(input, { key: 'Enter' });
+            await settle();
+            expect(document.querySelectorAll('.final-msg')).toHaveLength(2);
+            expect(scrolled).toHaveBeenCalledTimes(3);
+        } finally {
+            delete (Element.prototype as Partial<Element>).scrollIntoView;
+        }
+    });
+
     it('a failing message load shows an empty chat', async () => {
         show({
             messages: () => {

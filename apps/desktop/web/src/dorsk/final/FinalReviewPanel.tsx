@@ -250,7 +250,10 @@ function Chat({ albumId, photos, toast }: { albumId: number; photos: readonly Fi
         };
     }, [albumId]);
 
-    useLayoutEffect(() => end.current?.scrollIntoView?.({ block: 'end' }), [messages]);
+    // Chromium's scrollIntoView answers a promise, which must not become the effect's clean-up.
+    useLayoutEffect(() => {
+        end.current?.scrollIntoView?.({ block: 'end' });
+    }, [messages]);
 
     const post = async () => {
         const body = text.trim();

@@ -5,7 +5,7 @@ import { resetI18nForTests, setLanguage } from '../../i18n';
 import { MemoryTransport, setTransport } from '../../transport';
 import type { Item } from '../../model/useItemList';
 import { CompareView } from './CompareView';
-import { digitAction } from './RatingLabelControls';
+import { digitAction } from '../../viewers/RatingLabelControls';
 
 beforeEach(() => {
     resetI18nForTests();

@@ -6,7 +6,7 @@ import { typingIn } from '../../viewers/item';
 import type { Item } from '../../model/useItemList';
 import { screenUrl } from '../viewer/Stage';
 import { viewerItem } from '../viewer/Viewer';
-import { RatingLabelControls, digitAction, toggledLabel, type LabelColor } from './RatingLabelControls';
+import { RatingLabelControls, digitAction, toggledLabel, type LabelColor } from '../../viewers/RatingLabelControls';
 import './compare.css';
 
 export const MAX_COMPARED = 4;

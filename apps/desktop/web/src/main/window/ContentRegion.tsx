@@ -22,6 +22,7 @@ import type { WindowParts } from './parts';
 import { countSource } from './countSource';
 import { CullProgressBar } from '../../cull/ProgressBar';
 import { windowedPlugins } from '../../plugins/pluginRules';
+import { CullingView } from '../../cull/CullingView';
 
 export function ContentRegion({ w }: { w: WindowParts }) {
     const { prefs, update, sidebar, organise, bg, dorsk, controls, content } = w;
@@ -67,6 +68,9 @@ export function ContentRegion({ w }: { w: WindowParts }) {
             {sel.viewer !== null && <ViewerRegion w={w} />}
             {compareIds !== null && compared.length > 0 && (
                 <CompareView items={compared} rate={w.edits.rateOne} label={w.edits.labelOne} close={() => setCompareIds(null)} />
+            )}
+            {controls.slot?.kind === 'cull' && (
+                <CullingView items={list.items} start={controls.slot.payload.start} rate={w.edits.rateOne} label={w.edits.labelOne} close={controls.closeSlot} />
             )}
             {sel.quickLook !== null && <QuickLookRegion w={w} />}
         </main>

@@ -1,7 +1,5 @@
 // The inspector: the selected items' details with the window's callbacks behind its fields.
 import type { DevelopSource } from '../../develop/DevelopExportDialog';
-import type { CullShown } from '../../cull/resultsIndex';
-import type { AiEntry } from '../../inspector/ExtraBlocks';
 import { Inspector } from '../../inspector/Inspector';
 import { inspectorCallbacks } from '../../inspector/wiring';
 import { bindingsOf, displayBinding } from '../../shortcuts/registry';
@@ -36,7 +34,6 @@ export function InspectorRegion({ w }: { w: WindowParts }) {
             takeSignal={controls.takeSignal}
             tags={sidebar.tagInfos as { name: string; count: number }[]}
             notedIds={sidebar.notedIds}
-            ai={inspectorEntry(w.cullResults.shown)}
             cull={w.cullResults.shown}
             plugins={w.plugins.plugins}
             dock={prefs.inspectorPos === 'bottom' ? 'bottom' : 'side'}
@@ -54,18 +51,3 @@ export function InspectorRegion({ w }: { w: WindowParts }) {
     );
 }
 
-// The inspector block's own shape of a results entry.
-function inspectorEntry(c: CullShown | null): AiEntry | null {
-    if (!c) return null;
-    return {
-        verdict: c.ai,
-        reasons: [...c.r],
-        score: c.score ?? 0,
-        focus: c.breakdown.focus ?? 0,
-        exposure: c.breakdown.exposure ?? 0,
-        eyes: c.breakdown.eyes,
-        faces: c.faces.map((f) => ({ box: f.bbox, eye: f.eyes })),
-        decision: c.decision,
-        groupSize: c.groupSize,
-    };
-}

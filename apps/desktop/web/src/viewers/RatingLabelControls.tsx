@@ -1,6 +1,7 @@
-// The strip under one picture of the compare view: five stars and the four label dots, and the
-// digit keys that act on the active picture the same way.
-import { useT } from '../../i18n';
+// The strip under one picture of the compare and culling views: five stars and the four label
+// dots, and the digit keys that act on the active picture the same way.
+import { useT } from '../i18n';
+import './ratingLabel.css';
 
 export const LABEL_COLORS = ['red', 'yellow', 'green', 'blue'] as const;
 export type LabelColor = (typeof LABEL_COLORS)[number];
