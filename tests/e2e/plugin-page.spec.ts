@@ -23,6 +23,7 @@ const PAGE = `<!DOCTYPE html>
 
 const SCRIPT = `window.eventLog = [];
 kesta.on('selectionChanged', function (ids) { window.eventLog.push(['selectionChanged', ids]); });
+kesta.on('inspectorItem', function (item) { window.eventLog.push(['inspectorItem', item]); });
 window.frameError = '';
 try { document.createElement('iframe'); } catch (e) { window.frameError = e.name + ': ' + e.message; }
 document.addEventListener('DOMContentLoaded', function () {
@@ -129,4 +130,46 @@ test('a plug-in page runs on its own host with the bridge, its events and the pi
     await ipcCall(request, app!, lib, 'vfolder_unlock', { id: items.folder, password: PASSWORD });
     expect((await thumb(items['private.jpg'])).status).toBe(200);
     await page.screenshot({ path: test.info().outputPath('plugin-page.png') });
+});
+
+test('the main page frames the inspector view from the plug-in host once the view exists', async ({ page }) => {
+    const frameSource = () =>
+        page.evaluate(async (base) => {
+            const r = await fetch(base + 'plugin-frame/demo.frames');
+            return r.ok ? ((await r.json()) as { value: { src: string } }).value.src : r.status;
+        }, app!.base);
+    await page.goto(app!.base);
+    expect(await frameSource()).toBe(404);
+
+    await serveCall(app!, 'plugin_selection_changed', { ids: [items['open.jpg']] });
+    expect(
+        await serveCall(app!, 'set_inspector_plugin_bounds', {
+            pluginId: 'demo.frames',
+            x: 10,
+            y: 20,
+            w: 300,
+            h: 120,
+            visible: true,
+        }),
+    ).toBeNull();
+    const src = await frameSource();
+    expect(src).toEqual(expect.stringMatching(new RegExp(`^http://demo-frames\\.localhost:${app!.port}/s/[0-9a-f]{32}/`)));
+
+    // Framed by the main page as its slot does: its policy admits the plug-in host, the bridge runs
+    // inside the frame, and the page hears its current item first.
+    await page.evaluate((address) => {
+        const f = document.createElement('iframe');
+        f.src = String(address);
+        f.id = 'plugin-frame';
+        f.style.cssText = 'position:fixed;right:0;bottom:0;width:300px;height:120px;border:0';
+        document.body.append(f);
+    }, src);
+    const frame = page.frameLocator('#plugin-frame');
+    await expect(frame.getByText('ready on linux')).toBeVisible();
+    const inner = page.frames().find((f) => f.url().startsWith(`http://demo-frames.localhost:${app!.port}/`))!;
+    expect(await inner.evaluate(() => typeof (window as any).kesta.window)).toBe('undefined');
+    await expect
+        .poll(() => inner.evaluate(() => (window as any).eventLog))
+        .toContainEqual(['inspectorItem', { ids: [items['open.jpg']] }]);
+    await page.screenshot({ path: test.info().outputPath('inspector-frame.png') });
 });

@@ -65,12 +65,18 @@ constexpr std::string_view kEvents = R"JS(
 'use strict';
 var deliver = window.__kestaEvent;
 if (typeof deliver !== 'function') return;
-var source = new EventSource('/s/{token}/events');
-source.onmessage = function (e) {
-  var event;
-  try { event = JSON.parse(e.data); } catch (err) { return; }
-  deliver(event);
-};
+// Opened once the page has loaded, as the window's views start hearing events after their load:
+// the page's own handlers are there by then.
+function open() {
+  var source = new EventSource('/s/{token}/events');
+  source.onmessage = function (e) {
+    var event;
+    try { event = JSON.parse(e.data); } catch (err) { return; }
+    deliver(event);
+  };
+}
+if (document.readyState === 'complete') open();
+else window.addEventListener('load', open, { once: true });
 })();
 )JS";
 

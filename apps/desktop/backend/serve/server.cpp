@@ -6,6 +6,8 @@
 #include "kesta/base/diag.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/json_value.hpp"
+#include "plugins/events.hpp"
+#include "plugins/host.hpp"
 #include "plugins/scripts.hpp"
 #include "plugins/windows.hpp"
 #include "road/event_bus.hpp"
@@ -526,17 +528,28 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
 
 void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
     // A plug-in page hears only the page events pushed to its own view, never the interface's.
-    if (id_from_label(s.label)) {
+    if (auto id = id_from_label(s.label)) {
         auto events = app.state<PluginPageEvents>();
         if (!events)
             return text(res, 503, "no event channel");
-        return open_stream(s, res, [events, label = s.webview_label](const Stream::Push& push) {
-            auto id = events->listen(label, [push](const json::Value& event) {
-                // Unnamed, so that the page's EventSource reads every one as a message.
-                push(fmt::format("data: {}\n\n", json::write_value(event)));
+        auto frame = [](const json::Value& event) {
+            // Unnamed, so that the page's EventSource reads every one as a message.
+            return fmt::format("data: {}\n\n", json::write_value(event));
+        };
+        // An inspector page opens its stream once its bridge ran: what the window's page-load
+        // handler sends it then, its current item, goes first.
+        std::optional<json::Value> first_item;
+        if (auto host = app.state<plugins::PluginHost>(); host && s.label.starts_with("plugin-insp:"))
+            first_item = json::Value(json::Object{{"name", json::Value("inspectorItem")},
+                                                  {"payload", plugins::inspector_item_payload(*host, *id)}});
+        return open_stream(
+            s, res, [events, frame, first_item, label = s.webview_label](const Stream::Push& push) {
+                if (first_item)
+                    push(frame(*first_item));
+                auto listener =
+                    events->listen(label, [push, frame](const json::Value& event) { push(frame(event)); });
+                return [events, listener] { events->unlisten(listener); };
             });
-            return [events, id] { events->unlisten(id); };
-        });
     }
     if (!PermissionTable::builtin().allowed(window_op::listen, s.window_label, s.webview_label, true))
         return text(res, 403, not_allowed_text(window_op::listen));

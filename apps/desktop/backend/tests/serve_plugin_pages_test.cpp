@@ -2,6 +2,7 @@
 // lets the page reach its own origin, the bridge's stand-in for the WebKit channel, the page
 // events of a plug-in label over its own event stream, and the inspector frame's address.
 #include "kesta/app/windows.hpp"
+#include "plugins/host.hpp"
 #include "road/emitters.hpp"
 #include "serve/headless_windows.hpp"
 #include "serve/plugin_pages.hpp"
@@ -35,6 +36,7 @@ struct PluginServe : ServeWorld {
         registry = open_plugins(w.dir.path(), {"demo.frames"});
         EXPECT_FALSE(registry->get("demo.frames")->error) << *registry->get("demo.frames")->error;
         w.app.manage(registry);
+        w.app.manage(std::make_shared<plugins::PluginHost>(registry));
         use_headless_windows(w.app);
         recording().add_window("main");
     }
@@ -206,6 +208,15 @@ TEST(ServePluginPages, InspectorFrameAddressOnceTheViewExists) {
                   .find(fmt::format(" http://*.localhost:{}; object-src", s.port)),
               std::string::npos)
         << main_page->get_header_value("Content-Security-Policy");
+
+    // Its stream starts with the current item, as a page load in the window would.
+    auto host = s.w.app.state<plugins::PluginHost>();
+    ASSERT_TRUE(host);
+    host->set_selection({7, 5});
+    StreamReader stream(s.port, base + "events", {{"Host", s.host()}});
+    EXPECT_TRUE(stream.wait_for("data: {\"name\":\"inspectorItem\",\"payload\":{\"ids\":[7,5]}}\n\n"))
+        << stream.text();
+    stream.close();
 
     windows->close_child("plugin-insp:demo_frames");
     r = frame();
