@@ -55,7 +55,7 @@ export function PluginSlots({
 
 // In serve mode the page frames the plug-in's page itself, from the plug-in's own host, once the
 // application has made the view that a shown slot asks for.
-async function sendAndFrame(id: string, rect: SlotRect, frame: (src: string) => void) {
+export async function sendAndFrame(id: string, rect: SlotRect, frame: (src: string) => void) {
     await api.setInspectorPluginBounds({ pluginId: id, ...rect });
     if (!rect.visible || !api.pluginFramesInPage()) return;
     const source = await api.pluginFrameSource({ manifest: { id } });
