@@ -37,8 +37,12 @@ void apply_lock_state(App& app, bool locked) {
             for (const auto& v : views)
                 if (v.label == v.window && v.label != "main")
                     hide_if_shown(v.label);
+            // A plug-in's inspector view is laid over the main window, so it would stay above the
+            // lock screen; it is hidden without a record, and only the inspector panel's next
+            // placing after the unlock shows it again.
             for (const auto& v : views)
-                if (v.window == "main" && v.label != "main" && services.window_op(v.label, WindowOp::Hide))
+                if (v.window == "main" && v.label != "main" && services.window_op(v.label, WindowOp::Hide) &&
+                    !v.label.starts_with("plugin-insp:"))
                     lock->hidden.push_back(v.label);
             for (const auto& label : services.window_labels())
                 if (label != "main" && !recorded(label))

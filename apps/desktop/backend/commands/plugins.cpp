@@ -1,10 +1,15 @@
-// Both run on the road's blocking pool. A refusal of either is the plug-in error object, never a
-// text, so that the page's promise is rejected with the same shape whatever failed.
+// plugin_call and plugin_call_frame answer a refusal as the plug-in error object, never a text, so
+// that the page's promise is rejected with the same shape whatever failed. The window commands of
+// the main window (run, stop, selection, inspector placing) answer plain texts.
 #include "commands/plugins.hpp"
 
 #include "commands/binder.hpp"
 #include "plugins/call.hpp"
 #include "plugins/errors.hpp"
+#include "plugins/events.hpp"
+#include "plugins/host.hpp"
+#include "plugins/inspector.hpp"
+#include "plugins/windows.hpp"
 #include "road/contract.hpp"
 
 #include <cstdint>
@@ -31,6 +36,27 @@ struct Frame {
                           cmd::key("args", &Frame::args));
     }
 };
+struct Id {
+    std::string id;
+    static constexpr auto keys() { return std::tuple(cmd::key("id", &Id::id)); }
+};
+struct Selection {
+    std::vector<std::int64_t> ids;
+    static constexpr auto keys() { return std::tuple(cmd::key("ids", &Selection::ids)); }
+};
+struct Bounds {
+    std::string plugin_id;
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
+    bool visible = false;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("pluginId", &Bounds::plugin_id), cmd::key("x", &Bounds::x),
+                          cmd::key("y", &Bounds::y), cmd::key("w", &Bounds::w), cmd::key("h", &Bounds::h),
+                          cmd::key("visible", &Bounds::visible));
+    }
+};
 } // namespace plugins_args
 
 namespace {
@@ -54,6 +80,51 @@ void cmd_plugin_call_frame(CommandCall& call) {
     call.responder.error(plugins::inspector_disabled());
 }
 
+void answer(CommandCall& call, const Result<void, std::string>& r) {
+    if (!r)
+        return call.responder.error_text(r.error());
+    call.responder.ok(json::Value(nullptr));
+}
+
+void cmd_run_plugin(CommandCall& call) {
+    plugins_args::Id rec;
+    if (!cmd::take_record(call, rec))
+        return;
+    auto host = call.app->state<plugins::PluginHost>();
+    if (!host)
+        return call.responder.error_text("Hệ plugin chưa mở được");
+    auto entry = host->registry().get(rec.id);
+    if (!plugins::usable(entry))
+        return call.responder.error_text("Plugin chưa bật hoặc chưa được duyệt quyền");
+    auto opened = plugins::open_window(*call.app, *entry);
+    if (!opened)
+        return call.responder.error_text(opened.error());
+    call.responder.ok(json::Value(nullptr));
+}
+
+void cmd_stop_plugin(CommandCall& call) {
+    plugins_args::Id rec;
+    if (!cmd::take_record(call, rec))
+        return;
+    plugins::close_plugin_windows(*call.app, rec.id);
+    call.responder.ok(json::Value(nullptr));
+}
+
+void cmd_plugin_selection_changed(CommandCall& call) {
+    plugins_args::Selection rec;
+    if (!cmd::take_record(call, rec))
+        return;
+    answer(call, plugins::selection_changed(*call.app, std::move(rec.ids)));
+}
+
+void cmd_set_inspector_plugin_bounds(CommandCall& call) {
+    plugins_args::Bounds rec;
+    if (!cmd::take_record(call, rec))
+        return;
+    answer(call, plugins::place_inspector(*call.app, call.context, rec.plugin_id,
+                                          plugins::InspectorBounds{rec.x, rec.y, rec.w, rec.h, rec.visible}));
+}
+
 } // namespace
 
 Result<void, std::string> register_plugin_commands(CommandRouter& router) {
@@ -62,11 +133,20 @@ Result<void, std::string> register_plugin_commands(CommandRouter& router) {
     static constexpr CommandContract contracts[] = {
         contract_with_error_objects<plugins_args::Call, json::Value>("plugin_call"),
         contract_with_error_objects<plugins_args::Frame, void>("plugin_call_frame"),
+        contract<plugins_args::Id, void>("run_plugin"),
+        contract<plugins_args::Id, void>("stop_plugin"),
+        contract<plugins_args::Selection, void>("plugin_selection_changed"),
+        contract<plugins_args::Bounds, void>("set_inspector_plugin_bounds"),
     };
     if (auto r = router.declare_contracts(Owner::Plugins, contracts); !r)
         return r;
-    return router.register_family(
-        Owner::Plugins, {{"plugin_call", cmd_plugin_call}, {"plugin_call_frame", cmd_plugin_call_frame}});
+    return router.register_family(Owner::Plugins,
+                                  {{"plugin_call", cmd_plugin_call},
+                                   {"plugin_call_frame", cmd_plugin_call_frame},
+                                   {"run_plugin", cmd_run_plugin},
+                                   {"stop_plugin", cmd_stop_plugin},
+                                   {"plugin_selection_changed", cmd_plugin_selection_changed},
+                                   {"set_inspector_plugin_bounds", cmd_set_inspector_plugin_bounds}});
 }
 
 } // namespace kesta::app

@@ -298,7 +298,7 @@ void Shell::serve_app(WebKitURISchemeRequest* req) {
 
 void Shell::serve_scheme(WebKitURISchemeRequest* req) {
     const char* scheme = webkit_uri_scheme_request_get_scheme(req);
-    View* v = view_of(webkit_uri_scheme_request_get_web_view(req));
+    const std::string label = label_of(webkit_uri_scheme_request_get_web_view(req));
     if (!schemes) {
         Response r = text_response(503, "library not open");
         return finish(req, r, body_of(r));
@@ -316,8 +316,7 @@ void Shell::serve_scheme(WebKitURISchemeRequest* req) {
     }
     g_object_ref(req);
     // Pages that are not ours (no label) are answered as the scheme answers an unknown window.
-    schemes->handle(scheme, v ? v->web_label : std::string(), std::move(request),
-                    SchemeResponder([this, req](Response r) {
+    schemes->handle(scheme, label, std::move(request), SchemeResponder([this, req](Response r) {
                         auto body = std::make_shared<std::vector<std::uint8_t>>(body_of(r));
                         auto resp = std::make_shared<Response>(std::move(r));
                         loop->post([req, body, resp] {

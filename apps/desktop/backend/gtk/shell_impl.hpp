@@ -163,6 +163,14 @@ struct View {
     std::unique_ptr<PinterestPage> pinterest;
 };
 
+// A web view inside another window: a plug-in's inspector view over the main window.
+struct ChildView {
+    std::string label;
+    std::string window; // the holding window's label
+    WebKitWebView* web = nullptr;
+    ViewBounds bounds;
+};
+
 struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     using VoidResult = Result<void, std::string>;
 
@@ -170,7 +178,8 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     std::shared_ptr<GtkLoop> loop;
     App* app = nullptr;
     WebKitWebContext* web_ctx = nullptr;
-    std::map<std::string, std::unique_ptr<View>, std::less<>> views; // loop thread only
+    std::map<std::string, std::unique_ptr<View>, std::less<>> views;         // loop thread only
+    std::map<std::string, std::unique_ptr<ChildView>, std::less<>> children; // loop thread only
     std::unique_ptr<BlockingPool> pool;
     std::unique_ptr<CommandRouter> router;
     std::unique_ptr<PageProtocol> page;
@@ -296,6 +305,22 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     // Where the page's store lives; empty: the data folder's (tests point it elsewhere).
     std::filesystem::path pinterest_data_dir;
     bool shared_downloads_guarded = false;
+
+    // ---- plug-in views (plugin_views.cpp)
+    Result<PluginWindowOpened, std::string> open_plugin_window(const PluginViewSpec& spec,
+                                                               std::size_t service_limit) override;
+    VoidResult open_plugin_child(const PluginViewSpec& spec, std::string_view parent,
+                                 const ViewBounds& bounds) override;
+    VoidResult move_child(std::string_view label, double x, double y) override;
+    VoidResult resize_child(std::string_view label, double w, double h) override;
+    void close_child(std::string_view label) override;
+    std::vector<std::string> web_view_labels() override;
+    // A plug-in page's web view with its channel, scripts, settings and handlers; not yet loaded.
+    // `child`: an inspector view, in a website data store that ends with it.
+    WebKitWebView* make_plugin_web_view(const PluginViewSpec& spec, const std::string& window_label,
+                                        bool child);
+    // The label the schemes know the web view by: a window's, a child view's, or none.
+    std::string label_of(WebKitWebView* web);
 
     // ---- the message bridge (bridge.cpp)
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -27,8 +27,17 @@ VoidResult Shell::window_op(std::string_view label, WindowOp op) {
     return on_main<VoidResult>(
         [this, l, op]() -> VoidResult {
             auto it = views.find(l);
-            if (it == views.end())
-                return fail(std::string("window not found"));
+            if (it == views.end()) {
+                // A child view only shows and hides.
+                auto c = children.find(l);
+                if (c == children.end() || (op != WindowOp::Show && op != WindowOp::Hide))
+                    return fail(std::string("window not found"));
+                if (op == WindowOp::Show)
+                    gtk_widget_show(GTK_WIDGET(c->second->web));
+                else
+                    gtk_widget_hide(GTK_WIDGET(c->second->web));
+                return {};
+            }
             GtkWindow* w = GTK_WINDOW(it->second->window);
             switch (op) {
             case WindowOp::Show:
@@ -68,6 +77,8 @@ std::vector<WebViewInfo> Shell::web_views() {
                 if (v->pinterest)
                     out.push_back({"pinterest-web", label});
             }
+            for (const auto& [label, c] : children)
+                out.push_back({label, c->window});
             return out;
         },
         {});
@@ -78,8 +89,11 @@ Result<bool, std::string> Shell::is_visible(std::string_view label) {
     return on_main<Result<bool, std::string>>(
         [this, l]() -> Result<bool, std::string> {
             auto it = views.find(l);
-            if (it == views.end())
+            if (it == views.end()) {
+                if (auto c = children.find(l); c != children.end())
+                    return gtk_widget_get_visible(GTK_WIDGET(c->second->web)) != FALSE;
                 return fail(std::string("window not found"));
+            }
             return gtk_widget_get_visible(it->second->window) != FALSE;
         },
         fail(std::string("the application is stopping")));
@@ -357,7 +371,18 @@ WebKitWebView* Shell::web_of(std::string_view web_label) {
         if (v->pinterest && web_label == "pinterest-web")
             return v->pinterest->web;
     }
+    if (auto c = children.find(web_label); c != children.end())
+        return c->second->web;
     return nullptr;
+}
+
+std::string Shell::label_of(WebKitWebView* web) {
+    if (View* v = view_of(web))
+        return v->web_label;
+    for (const auto& [label, c] : children)
+        if (c->web == web)
+            return label;
+    return {};
 }
 
 namespace {
@@ -515,7 +540,8 @@ void Shell::window_destroyed(View* v) {
         views.erase(it);
         loop->post([keep = std::shared_ptr<View>(std::move(owned))] {});
     }
-    if (views.empty()) {
+    // Services are never shown: they keep no application running once the last window went.
+    if (std::ranges::all_of(views, [](const auto& kv) { return kv.first.starts_with("plugin-svc:"); })) {
         if (app)
             request_exit(*app, 0);
         else

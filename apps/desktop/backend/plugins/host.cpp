@@ -56,6 +56,10 @@ void PluginHost::set_selection(std::vector<std::int64_t> ids) {
     selection_ = std::move(ids);
 }
 
+bool usable(const std::optional<collect::PluginListing>& entry) {
+    return entry && !entry->error && entry->granted && entry->enabled;
+}
+
 Result<std::shared_ptr<collect::plugin::PluginRegistry>, std::string>
 open_host(App& app, const std::filesystem::path& data) {
     auto registry = collect::plugin::PluginRegistry::open(data);

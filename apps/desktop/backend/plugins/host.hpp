@@ -84,6 +84,9 @@ private:
     std::mutex inspector_lock_;
 };
 
+// Installed, loaded, granted and enabled: a plug-in whose pages may run.
+bool usable(const std::optional<collect::PluginListing>& entry);
+
 // The start-up step of plug-ins: opens the registry of the data folder and, once it opened,
 // registers the host around it. The error's display text otherwise, and no host.
 Result<std::shared_ptr<collect::plugin::PluginRegistry>, std::string>

@@ -76,8 +76,23 @@ void emit_cull_progress_if_current(const App& app, const std::shared_ptr<LibCtx>
 
 std::string plugin_event_script(std::string_view name, const json::Value& payload) {
     // Written by hand so that the name comes first whatever the object's key order.
-    return "window.__kestaEvent&&window.__kestaEvent({\"name\":" + json::write_value(json::Value(name)) +
-           ",\"payload\":" + json::write_value(payload) + "})";
+    std::string text = "{\"name\":" + json::write_value(json::Value(name)) +
+                       ",\"payload\":" + json::write_value(payload) + "}";
+    // U+2028 and U+2029 end a line in older script parsers; JSON text holds them only inside
+    // strings, where the escape means the same character.
+    std::string script = "window.__kestaEvent&&window.__kestaEvent(";
+    script.reserve(script.size() + text.size() + 1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+            (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            script += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
+        script += text[i];
+    }
+    script += ')';
+    return script;
 }
 
 void send_plugin_event(const App& app, std::string_view label, std::string_view name,

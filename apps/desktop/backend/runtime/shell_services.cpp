@@ -138,6 +138,14 @@ void RecordingServices::add_web_view(std::string label, std::string window) {
     views_.try_emplace(label, WebViewInfo{label, window});
 }
 
+void RecordingServices::remove_web_view(std::string_view label) {
+    std::lock_guard lk(mu_);
+    if (auto it = views_.find(label); it != views_.end())
+        views_.erase(it);
+    if (auto it = hidden_views_.find(label); it != hidden_views_.end())
+        hidden_views_.erase(it);
+}
+
 std::vector<RecordingServices::Call> RecordingServices::calls() const {
     std::lock_guard lk(mu_);
     return calls_;

@@ -32,6 +32,10 @@ std::optional<std::string> id_from_label(std::string_view label) {
     return std::nullopt;
 }
 
+bool plugin_label(std::string_view label) {
+    return label.starts_with("plugin");
+}
+
 bool is_plugin_webview(const PluginRegistry& registry, std::string_view label) {
     auto id = id_from_label(label);
     if (!id)
@@ -40,7 +44,7 @@ bool is_plugin_webview(const PluginRegistry& registry, std::string_view label) {
     return p && !p->error && p->enabled && p->granted && p->manifest.asks(Permission::ItemsRead);
 }
 
-std::string_view plugin_content_type(const fs::path& file) {
+std::string_view mime_for(std::string_view path) {
     static constexpr std::pair<std::string_view, std::string_view> table[] = {
         {"html", "text/html; charset=utf-8"},
         {"htm", "text/html; charset=utf-8"},
@@ -69,10 +73,10 @@ std::string_view plugin_content_type(const fs::path& file) {
         {"wav", "audio/wav"},
         {"wasm", "application/wasm"},
     };
-    std::string name = file.filename().string();
+    std::string_view name = path.substr(path.rfind('/') + 1);
     std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
-        const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
+    if (dot != std::string_view::npos && dot != 0) {
+        const std::string ext = ascii_lower(name.substr(dot + 1));
         for (const auto& [k, t] : table)
             if (k == ext)
                 return t;

@@ -1,15 +1,12 @@
 // The "kplugin" job: files of an installed plug-in, served to that plug-in's own web views only.
 #include "kesta/app/app.hpp"
 #include "kesta/base/ascii.hpp"
-#include "kesta/base/handles.hpp"
 #include "kesta/base/utf8.hpp"
-#include "schemes/http_range.hpp"
+#include "kesta/collect/plugin_paths.hpp"
 #include "schemes/plugins.hpp"
 #include "schemes/schemes.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +14,8 @@ namespace kesta::app {
 
 namespace {
 
-constexpr std::uint64_t kPluginFileLimit = 52'428'800;
-// Larger files go out through the transport in pieces instead of as one buffer.
-constexpr std::uint64_t kPluginStreamFrom = 1'048'576;
 constexpr std::string_view kBadUrl = "bad plugin url";
+constexpr std::size_t kReadChunk = 16 * 1024;
 
 // Every "%" needs two hex digits; the bytes must be UTF-8.
 std::optional<std::string> percent_decode(std::string_view s) {
@@ -43,6 +38,45 @@ std::optional<std::string> percent_decode(std::string_view s) {
     if (!utf8::is_valid(out))
         return std::nullopt;
     return out;
+}
+
+enum class ReadOutcome { Ok, Failed, TooLarge };
+
+ssize_t read_some(int fd, std::uint8_t* to, std::size_t n) {
+    ssize_t got;
+    do
+        got = ::read(fd, to, n);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// What the descriptor holds: the size it had when checked is read into a buffer of that size, so
+// a small file never costs the limit's worth of memory; a file that grew since is read on, and
+// refused once past the limit.
+ReadOutcome read_all(int fd, std::uint64_t size, std::vector<std::uint8_t>& out) {
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t have = 0;
+    while (have < out.size()) {
+        ssize_t n = read_some(fd, out.data() + have, out.size() - have);
+        if (n < 0)
+            return ReadOutcome::Failed;
+        if (n == 0) {
+            out.resize(have); // shrank since
+            return ReadOutcome::Ok;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    std::uint8_t more[kReadChunk];
+    for (;;) {
+        ssize_t n = read_some(fd, more, sizeof more);
+        if (n < 0)
+            return ReadOutcome::Failed;
+        if (n == 0)
+            return ReadOutcome::Ok;
+        if (out.size() + static_cast<std::size_t>(n) > kPluginFileLimit)
+            return ReadOutcome::TooLarge;
+        out.insert(out.end(), more, more + n);
+    }
 }
 
 } // namespace
@@ -79,41 +113,28 @@ Response serve_plugin_file(App& app, const Request& request, std::string_view la
     if (!listing || listing->error || !listing->enabled || !listing->granted)
         return error_response(403, "plugin not enabled");
     std::string policy = csp_for(listing->manifest, true);
-    auto resolved = registry->resolve_file(id, file.empty() ? std::string_view("index.html") : file);
-    if (!resolved)
-        return error_response(404, resolved.error().text());
 
-    struct stat st {};
-    if (::lstat(resolved->c_str(), &st) != 0)
-        return error_response(404, "not found");
+    // The registry's own walk, kept open: the descriptor it checked (no link followed on the way,
+    // the final entry a regular file) is the one read, so nothing swapped in since is served.
+    const std::string_view rel = file.empty() ? std::string_view("index.html") : file;
+    auto opened = collect::plugin::open_in_folder(registry->plugins_dir() / std::string(id), rel);
+    if (!opened)
+        return error_response(404, opened.error().text());
+    const struct stat& st = opened->st;
     if (!S_ISREG(st.st_mode))
         return error_response(404, "not a file");
     if (static_cast<std::uint64_t>(st.st_size) > kPluginFileLimit)
         return error_response(413, "file too large");
-    // O_NOFOLLOW: a link swapped in after lstat is refused, not followed.
-    auto fd = std::make_shared<const UniqueFd>(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!*fd)
-        return error_response(404, "unreadable");
-    // The open file decides from here: what lstat saw may have been replaced since.
-    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return error_response(404, "unreadable");
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kPluginFileLimit)
-        return error_response(413, "file too large");
-    if (size > kPluginStreamFrom) {
-        Response r = file_response(policy, plugin_content_type(*resolved), {});
-        if (r.status == 200)
-            r.body = FileSpan{*resolved, 0, size, std::move(fd)};
-        return r;
-    }
     std::vector<std::uint8_t> bytes;
-    if (size > 0) {
-        auto read = read_span(fd->get(), 0, size - 1);
-        if (!read)
-            return error_response(404, "unreadable");
-        bytes = std::move(*read);
+    switch (read_all(opened->fd.get(), static_cast<std::uint64_t>(st.st_size), bytes)) {
+    case ReadOutcome::Ok:
+        break;
+    case ReadOutcome::TooLarge:
+        return error_response(413, "file too large");
+    case ReadOutcome::Failed:
+        return error_response(404, "unreadable");
     }
-    return file_response(policy, plugin_content_type(*resolved), std::move(bytes));
+    return file_response(policy, mime_for(opened->path.string()), std::move(bytes));
 }
 
 } // namespace kesta::app

@@ -4,6 +4,7 @@
 #include "kesta/core/error.hpp"
 #include "library/state.hpp"
 #include "schemes/http_range.hpp"
+#include "schemes/plugins.hpp"
 #include "schemes/schemes.hpp"
 
 #include <fmt/format.h>
@@ -37,7 +38,8 @@ Response unsatisfiable(std::uint64_t size) {
 
 } // namespace
 
-Response serve_media(App& app, const Request& request, const std::vector<std::string>& page_origins) {
+Response serve_media(App& app, const Request& request, std::string_view label,
+                     const std::vector<std::string>& page_origins) {
     auto state = app.state<AppState>();
     if (!state)
         return text_response(503, "library not open");
@@ -51,8 +53,12 @@ Response serve_media(App& app, const Request& request, const std::vector<std::st
     auto known = ctx->known(*id);
     if (!known)
         return text_response(404, "unknown id");
-    if (auto refused = scheme_refusal(*ctx, *id))
+    if (auto refused = scheme_refusal(*ctx, *id)) {
+        // A plug-in page hears of a locked item only as an unknown one.
+        if (plugin_label(label))
+            return text_response(404, "unknown id");
         return text_response(refused->status, refused->text);
+    }
     auto ext = file_extension(known->path.filename().native());
     auto type = ext ? media_type(*ext) : std::nullopt;
     if (!type)
@@ -61,7 +67,7 @@ Response serve_media(App& app, const Request& request, const std::vector<std::st
     UniqueFd file(::open(known->path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
         return text_response(404, os_text(errno));
-    struct stat st {};
+    struct stat st{};
     if (::fstat(file.get(), &st) != 0)
         return text_response(404, os_text(errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -240,7 +240,7 @@ std::optional<std::string> window_gate(std::string_view label, const PluginRegis
         return "pin";
     if (label == "pinterest" || (label.size() > 9 && label.starts_with("pinterest-")))
         return "pinterest";
-    if (label.size() >= 6 && label.starts_with("plugin")) {
+    if (plugin_label(label)) {
         if (plugins && is_plugin_webview(*plugins, label))
             return std::nullopt;
         return "plugin";
@@ -301,6 +301,7 @@ struct ViewJob {
     ViewKind kind;
     App* app;
     std::shared_ptr<LibCtx> ctx;
+    bool plugin_view;
 
     void answer(Response r, std::string_view status, ViewClock::duration wait,
                 ViewClock::time_point work_start) {
@@ -330,8 +331,13 @@ struct ViewJob {
         auto known = ctx->known(*id);
         if (!known)
             return fail(404, "unknown id");
-        if (auto refused = scheme_refusal(*ctx, *id))
+        if (auto refused = scheme_refusal(*ctx, *id)) {
+            // Only the running application's unlocked state opens a locked folder: a plug-in
+            // page learns nothing of what lies inside one.
+            if (plugin_view)
+                return fail(404, "unknown id");
             return fail(refused->status, refused->text);
+        }
         SizeBucket b = size_bucket(kind, request_size(uri));
         const auto& cache = b.large_cache ? state->large : state->thumbs;
         if (!cache)
@@ -371,8 +377,8 @@ void SchemeRouter::handle_view(ViewKind kind, std::string_view label, Request re
     }
     if (!pool)
         return responder.send(text_response(503, "library not open"));
-    auto job = std::make_shared<ViewJob>(
-        ViewJob{std::move(uri), std::move(responder), ViewClock::now(), kind, &app_, std::move(ctx)});
+    auto job = std::make_shared<ViewJob>(ViewJob{std::move(uri), std::move(responder), ViewClock::now(), kind,
+                                                 &app_, std::move(ctx), plugin_label(label)});
     pool->submit([job](bool superseded) { job->run(superseded); });
 }
 
@@ -383,8 +389,8 @@ void SchemeRouter::handle_media(std::string_view label, Request request, SchemeR
     if (auto refused = window_gate(label, plugins.get()))
         return responder.send(text_response(403, *refused));
     pool_.spawn([app = &app_, origins = options_.page_origins, request = std::move(request),
-                 responder = std::move(responder)]() mutable {
-        responder.send(serve_media(*app, request, origins));
+                 label = std::string(label), responder = std::move(responder)]() mutable {
+        responder.send(serve_media(*app, request, label, origins));
     });
 }
 

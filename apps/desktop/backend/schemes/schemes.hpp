@@ -29,8 +29,8 @@ class BlockingPool;
 namespace kesta::app {
 
 class App;
-using kesta::BlockingPool;
 using collect::plugin::PluginRegistry;
+using kesta::BlockingPool;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -147,7 +147,8 @@ private:
 };
 
 // The jobs, callable on their own.
-Response serve_media(App& app, const Request& request, const std::vector<std::string>& page_origins);
+Response serve_media(App& app, const Request& request, std::string_view label,
+                     const std::vector<std::string>& page_origins);
 Response serve_pin(App& app, std::string_view label);
 Response serve_plugin_file(App& app, const Request& request, std::string_view label);
 

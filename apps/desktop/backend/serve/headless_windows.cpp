@@ -2,6 +2,9 @@
 
 #include "background/window_events.hpp"
 #include "kesta/app/windows.hpp"
+#include "kesta/base/json.hpp"
+#include "schemes/plugins.hpp"
+#include "serve/plugin_pages.hpp"
 
 #include <fmt/format.h>
 
@@ -15,9 +18,13 @@ namespace kesta::app {
 
 namespace {
 
+// What a plug-in page event is evaluated as (road/emitters.hpp's plugin_event_script).
+constexpr std::string_view kEventHead = "window.__kestaEvent&&window.__kestaEvent(";
+
 class HeadlessWindows final : public WindowHost {
 public:
-    explicit HeadlessWindows(RecordingServices& services) : services_(services) {}
+    HeadlessWindows(RecordingServices& services, std::shared_ptr<PluginPageEvents> events)
+        : services_(services), events_(std::move(events)) {}
 
     Result<void, std::string> open_window(const WindowSpec& spec) override {
         // One lock for the test and the add, so two openers cannot both take a label.
@@ -35,10 +42,103 @@ public:
                                                   {"opacity", json::Value(opacity)}}));
     }
     std::optional<std::string> focused_single_view_window() override { return std::nullopt; }
-    void evaluate(std::string_view, std::string) override {}
+    // A page event for a plug-in view travels to its session's stream; nothing else runs here.
+    void evaluate(std::string_view label, std::string script) override {
+        if (!id_from_label(label) || !std::string_view(script).starts_with(kEventHead) ||
+            !script.ends_with(')'))
+            return;
+        std::string_view text = std::string_view(script).substr(kEventHead.size());
+        text.remove_suffix(1);
+        auto event = json::parse_value(text);
+        if (!event || !event->is_object())
+            return;
+        const json::Value* name = event->find("name");
+        const json::Value* payload = event->find("payload");
+        if (!name || !name->as_string() || !payload)
+            return;
+        events_->push(label, *name->as_string(), *payload);
+    }
+
+    Result<PluginWindowOpened, std::string> open_plugin_window(const PluginViewSpec& spec,
+                                                               std::size_t service_limit) override {
+        std::lock_guard lk(mu_);
+        const auto labels = services_.window_labels();
+        if (std::ranges::find(labels, spec.label) != labels.end())
+            return PluginWindowOpened::Existing;
+        if (spec.label.starts_with("plugin-svc:")) {
+            const auto services = std::ranges::count_if(
+                labels, [](const std::string& l) { return l.starts_with("plugin-svc:"); });
+            if (static_cast<std::size_t>(services) >= service_limit)
+                return fail(fmt::format("at most {} services can run at once", service_limit));
+        }
+        services_.add_window(spec.label);
+        if (!spec.visible)
+            (void)services_.window_op(spec.label, WindowOp::Hide);
+        services_.record("open_plugin_window",
+                         json::Value(json::Object{{"label", json::Value(spec.label)},
+                                                  {"address", json::Value(spec.address)}}));
+        return PluginWindowOpened::Created;
+    }
+    Result<void, std::string> open_plugin_child(const PluginViewSpec& spec, std::string_view parent,
+                                                const ViewBounds& bounds) override {
+        std::lock_guard lk(mu_);
+        const auto windows = services_.window_labels();
+        if (std::ranges::find(windows, parent) == windows.end())
+            return fail(std::string("window not found"));
+        if (has_view(spec.label))
+            return fail(fmt::format("a web view labelled {} exists already", spec.label));
+        services_.add_web_view(spec.label, std::string(parent));
+        services_.record("open_plugin_child", json::Value(json::Object{{"label", json::Value(spec.label)},
+                                                                       {"address", json::Value(spec.address)},
+                                                                       {"x", json::Value(bounds.x)},
+                                                                       {"y", json::Value(bounds.y)},
+                                                                       {"w", json::Value(bounds.w)},
+                                                                       {"h", json::Value(bounds.h)}}));
+        return {};
+    }
+    Result<void, std::string> move_child(std::string_view label, double x, double y) override {
+        return child_op("move_child", label, "x", x, "y", y);
+    }
+    Result<void, std::string> resize_child(std::string_view label, double w, double h) override {
+        return child_op("resize_child", label, "w", w, "h", h);
+    }
+    void close_child(std::string_view label) override {
+        std::lock_guard lk(mu_);
+        if (!has_view(label))
+            return;
+        services_.remove_web_view(label);
+        services_.record("close_child",
+                         json::Value(json::Object{{"label", json::Value(std::string(label))}}));
+    }
+    std::vector<std::string> web_view_labels() override {
+        std::vector<std::string> out;
+        for (const auto& v : services_.web_views())
+            out.push_back(v.label);
+        return out;
+    }
 
 private:
+    bool has_view(std::string_view label) {
+        for (const auto& v : services_.web_views())
+            if (v.label == label)
+                return true;
+        return false;
+    }
+    Result<void, std::string> child_op(const char* op, std::string_view label, const char* a, double va,
+                                       const char* b, double vb) {
+        std::lock_guard lk(mu_);
+        // A child view is a web view that is not a window of its own.
+        const auto windows = services_.window_labels();
+        if (!has_view(label) || std::ranges::find(windows, label) != windows.end())
+            return fail(std::string("window not found"));
+        services_.record(op, json::Value(json::Object{{"label", json::Value(std::string(label))},
+                                                      {a, json::Value(va)},
+                                                      {b, json::Value(vb)}}));
+        return {};
+    }
+
     RecordingServices& services_;
+    std::shared_ptr<PluginPageEvents> events_;
     std::mutex mu_;
 };
 
@@ -48,7 +148,9 @@ void use_headless_windows(App& app) {
     auto* recording = dynamic_cast<RecordingServices*>(&app.services());
     if (!recording)
         return;
-    app.manage<WindowHost>(std::make_shared<HeadlessWindows>(*recording));
+    auto events = std::make_shared<PluginPageEvents>();
+    app.manage(events);
+    app.manage<WindowHost>(std::make_shared<HeadlessWindows>(*recording, events));
     recording->on_window_gone([&app](std::string_view label) {
         app.loop().post([&app, l = std::string(label)] {
             on_window_event(app, l, WindowEvent{WindowEventKind::Destroyed, false});

@@ -1,16 +1,24 @@
 #include "serve/server.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/app/windows.hpp"
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/json_value.hpp"
+#include "plugins/events.hpp"
+#include "plugins/host.hpp"
+#include "plugins/scripts.hpp"
+#include "plugins/windows.hpp"
 #include "road/event_bus.hpp"
 #include "road/menu_commands.hpp"
 #include "road/permissions.hpp"
 #include "road/router.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "schemes/plugins.hpp"
 #include "schemes/schemes.hpp"
 #include "serve/folder_listing.hpp"
+#include "serve/plugin_pages.hpp"
 #include "serve/request_pool.hpp"
 #include "web-host/csp.hpp"
 #include "web-host/file_drop.hpp"
@@ -89,14 +97,19 @@ struct PendingCall {
     bool stopped = false;
 };
 
-// One open event stream: the bus sink fills the queue, the server thread drains it.
+// One open event stream: its source fills the queue, the server thread drains it.
 struct Stream {
+    // Queues one ready frame; never blocks.
+    using Push = std::function<void(std::string frame)>;
+    // Connects the stream to its source; answers what disconnects it.
+    using Attach = std::function<std::function<void()>(const Push&)>;
+
     std::string token; // the label's, for the per-label bound
     std::mutex mu;
     std::condition_variable cv;
     std::deque<std::string> queue;
     bool ended = false;
-    EventBus::Id sink = 0;
+    std::function<void()> detach;
 };
 
 // Every request thread is busy: the client comes back in a second rather than queueing here.
@@ -178,8 +191,12 @@ struct ServeServer::Impl {
     void serve_ipc(const Session& s, std::string_view command, const httplib::Request& req,
                    httplib::Response& res);
     void serve_events(const Session& s, httplib::Response& res);
+    void open_stream(const Session& s, httplib::Response& res, const Stream::Attach& attach);
     void serve_scheme(const Session& s, std::string_view rest, std::string_view query,
                       const httplib::Request& req, httplib::Response& res);
+    Response plugin_page_answer(const Session& s, Response out);
+    void serve_plugin_script(const Session& s, std::string_view name, httplib::Response& res);
+    void serve_plugin_frame(std::string_view id, httplib::Response& res);
     void serve_page_request(const Session& s, const httplib::Request& req, httplib::Response& res);
     void serve_browse(const Session& s, std::string_view query, const httplib::Request& req,
                       httplib::Response& res);
@@ -396,6 +413,10 @@ void ServeServer::Impl::route(const Session& s, std::string_view rest, std::stri
     }
     if (!get)
         return text(res, 405, "method not allowed");
+    if (rest.starts_with("plugin-scripts/") && !s.plugin_host.empty())
+        return serve_plugin_script(s, rest.substr(15), res);
+    if (rest.starts_with("plugin-frame/") && s.label == "main")
+        return serve_plugin_frame(rest.substr(13), res);
     // Plug-in pages come from the plug-in file scheme, never from the interface's assets.
     if (!s.plugin_host.empty())
         return text(res, 404, "not found");
@@ -419,7 +440,8 @@ void ServeServer::Impl::serve_page(httplib::Response& res) {
     res.status = 200;
     set_common(res);
     res.set_header("Cache-Control", "no-store");
-    res.set_header("Content-Security-Policy", content_security_policy(Transport::Http, *nonce));
+    // Inspector views of plug-ins are frames from their own hosts on this port.
+    res.set_header("Content-Security-Policy", content_security_policy(Transport::Http, *nonce, port));
     set_body_as_is(res, std::move(html), "text/html; charset=utf-8");
 }
 
@@ -505,12 +527,44 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
 }
 
 void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
+    // A plug-in page hears only the page events pushed to its own view, never the interface's.
+    if (auto id = id_from_label(s.label)) {
+        auto events = app.state<PluginPageEvents>();
+        if (!events)
+            return text(res, 503, "no event channel");
+        auto frame = [](const json::Value& event) {
+            // Unnamed, so that the page's EventSource reads every one as a message.
+            return fmt::format("data: {}\n\n", json::write_value(event));
+        };
+        // An inspector page opens its stream once its bridge ran: what the window's page-load
+        // handler sends it then, its current item, goes first.
+        std::optional<json::Value> first_item;
+        if (auto host = app.state<plugins::PluginHost>(); host && s.label.starts_with("plugin-insp:"))
+            first_item = json::Value(json::Object{{"name", json::Value("inspectorItem")},
+                                                  {"payload", plugins::inspector_item_payload(*host, *id)}});
+        return open_stream(
+            s, res, [events, frame, first_item, label = s.webview_label](const Stream::Push& push) {
+                if (first_item)
+                    push(frame(*first_item));
+                auto listener =
+                    events->listen(label, [push, frame](const json::Value& event) { push(frame(event)); });
+                return [events, listener] { events->unlisten(listener); };
+            });
+    }
     if (!PermissionTable::builtin().allowed(window_op::listen, s.window_label, s.webview_label, true))
         return text(res, 403, not_allowed_text(window_op::listen));
     auto bus = app.state<EventBus>();
     if (!bus)
         return text(res, 503, "no event channel");
+    open_stream(s, res, [bus, s](const Stream::Push& push) {
+        auto id = bus->add_sink(
+            s.window_label, s.webview_label,
+            [push](std::string_view name, const json::Value& payload) { push(sse_event(name, payload)); });
+        return [bus, id] { bus->remove_sink(id); };
+    });
+}
 
+void ServeServer::Impl::open_stream(const Session& s, httplib::Response& res, const Stream::Attach& attach) {
     auto stream = std::make_shared<Stream>();
     stream->token = s.token;
     {
@@ -541,20 +595,18 @@ void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
     RequestPool::release_current();
     std::weak_ptr<Stream> weak = stream;
     const std::size_t backlog = options.stream_backlog;
-    stream->sink = bus->add_sink(s.window_label, s.webview_label,
-                                 [weak, backlog](std::string_view name, const json::Value& payload) {
-                                     auto st = weak.lock();
-                                     if (!st)
-                                         return;
-                                     std::string frame = sse_event(name, payload);
-                                     std::lock_guard lk(st->mu);
-                                     if (st->ended)
-                                         return;
-                                     if (st->queue.size() >= backlog)
-                                         st->queue.pop_front();
-                                     st->queue.push_back(std::move(frame));
-                                     st->cv.notify_one();
-                                 });
+    stream->detach = attach([weak, backlog](std::string frame) {
+        auto st = weak.lock();
+        if (!st)
+            return;
+        std::lock_guard lk(st->mu);
+        if (st->ended)
+            return;
+        if (st->queue.size() >= backlog)
+            st->queue.pop_front();
+        st->queue.push_back(std::move(frame));
+        st->cv.notify_one();
+    });
 
     res.status = 200;
     set_common(res);
@@ -586,8 +638,9 @@ void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
             // A failed write is a page that went away: the stream ends and the releaser runs.
             return sink.write(out.data(), out.size());
         },
-        [this, stream, bus](bool) {
-            bus->remove_sink(stream->sink);
+        [this, stream](bool) {
+            if (stream->detach)
+                stream->detach();
             std::lock_guard lk(streams_mu);
             streams.remove(stream);
         });
@@ -614,9 +667,79 @@ void ServeServer::Impl::serve_scheme(const Session& s, std::string_view rest, st
     schemes->handle(name, s.webview_label, std::move(request),
                     SchemeResponder([answer](Response r) { answer->set_value(std::move(r)); }));
     Response out = f.get();
+    if (name == "kplugin" && !s.plugin_host.empty())
+        out = plugin_page_answer(s, std::move(out));
 
     set_common(res);
     send_scheme_answer(req, res, std::move(out));
+}
+
+// A plug-in file as its session gets it: the policy lets the page reach its own origin, and an
+// HTML document loads the bridge and the frame guard before anything of its own runs.
+Response ServeServer::Impl::plugin_page_answer(const Session& s, Response out) {
+    for (auto& [k, v] : out.headers)
+        if (ascii_iequals(k, "Content-Security-Policy"))
+            v = serve_plugin_policy(v);
+    auto* body = std::get_if<std::vector<std::uint8_t>>(&out.body);
+    auto type = out.header("Content-Type");
+    if (out.status != 200 || !body || !type || !ascii_iequals(type->substr(0, type->find(';')), "text/html"))
+        return out;
+    std::string html = with_plugin_scripts(
+        std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), s.token);
+    body->assign(html.begin(), html.end());
+    return out;
+}
+
+// The page scripts of a plug-in session, from the plug-in's own origin so that its policy's
+// script-src 'self' admits them.
+void ServeServer::Impl::serve_plugin_script(const Session& s, std::string_view name, httplib::Response& res) {
+    auto id = id_from_label(s.label);
+    if (!id)
+        return text(res, 404, "not found");
+    std::string body;
+    if (name == "bridge.js") {
+        const bool inspector = s.label.starts_with("plugin-insp:");
+        body = serve_bridge_script(plugins::bridge_script(inspector), s.token, inspector);
+    } else if (name == "sandbox.js") {
+        auto registry = app.state<PluginRegistry>();
+        auto listing = registry ? registry->get(*id) : std::nullopt;
+        body = plugins::sandbox_script(listing && listing->granted &&
+                                       listing->manifest.asks(Permission::Network));
+    } else {
+        return text(res, 404, "not found");
+    }
+    res.status = 200;
+    set_common(res);
+    res.set_header("Cache-Control", "no-store");
+    set_body_as_is(res, std::move(body), "text/javascript; charset=utf-8");
+}
+
+// Where the main page frames a plug-in's inspector view: the view's page on the plug-in's own
+// host, under the inspector label's session. Only once the view exists.
+void ServeServer::Impl::serve_plugin_frame(std::string_view id, httplib::Response& res) {
+    if (!valid_plugin_id(id))
+        return text(res, 404, "not found");
+    const std::string label = plugins::inspector_label_for(id);
+    auto windows = app.state<WindowHost>();
+    const auto views = windows ? windows->web_view_labels() : std::vector<std::string>{};
+    if (std::ranges::find(views, label) == views.end())
+        return text(res, 404, "no inspector view");
+    auto registry = app.state<PluginRegistry>();
+    auto listing = registry ? registry->get(id) : std::nullopt;
+    if (!listing || !listing->manifest.inspector)
+        return text(res, 404, "no inspector view");
+    auto address = plugins::page_address(id, listing->manifest.inspector->entry);
+    if (!address)
+        return text(res, 404, address.error());
+    auto session = sessions.open(label);
+    if (!session)
+        return json_reply(res, 200, envelope(false, json::Value(session.error())));
+    // kplugin://<id>/<entry> as this mode serves it.
+    const std::string_view entry = std::string_view(*address).substr(std::string_view("kplugin://").size());
+    json::Object o;
+    o["src"] =
+        json::Value(fmt::format("{}/s/{}/scheme/kplugin/{}", origin_of(*session), session->token, entry));
+    json_reply(res, 200, envelope(true, json::Value(std::move(o))));
 }
 
 void ServeServer::Impl::serve_page_request(const Session& s, const httplib::Request& req,

@@ -8,8 +8,14 @@
 //   POST ipc/<command>           the reply envelope {"ok":true,"value":…} / {"ok":false,"error":…}
 //                                (with "code" beside the error for a refusal that has one)
 //   POST page                    a request of the page protocol (page_protocol.hpp), same envelope
-//   GET  events                  server-sent events for the label, ": ping" while idle
-//   GET|HEAD scheme/<name>/<rest> the URI scheme's answer, Range passed through
+//   GET  events                  server-sent events for the label, ": ping" while idle; for a
+//                                plug-in label only the page events pushed to it, as unnamed
+//                                messages {"name","payload"}
+//   GET|HEAD scheme/<name>/<rest> the URI scheme's answer, Range passed through; a plug-in
+//                                session's HTML documents load the two page scripts first
+//   GET  plugin-scripts/<name>   bridge.js and sandbox.js, plug-in sessions only
+//   GET  plugin-frame/<id>       {"src"} of the plug-in's inspector view on its own host, main
+//                                only; 404 until the view exists
 //   GET  browse[?path=<folder>]  the page-drawn choosers' listing: the starting places, or one
 //                                folder's entries (folder_listing.hpp); pages that may open dialogs
 //   …/__test/…                   only when asked for, and only for the main label

@@ -116,6 +116,52 @@ TEST(Scheme, WindowGate) {
     EXPECT_EQ(window_gate("plugin:reader_app", nullptr), "plugin");
 }
 
+// The picture schemes serve a plug-in page only with items.read, and never what a locked folder
+// holds: that is an unknown id to it until the running application opens the folder.
+TEST(Scheme, PictureGateForPluginViews) {
+    SchemeWorld w;
+    w.open();
+    install_plugin(w.dir.path(), "reader.app", {Permission::ItemsRead});
+    install_plugin(w.dir.path(), "blind.app");
+    w.app.manage(open_plugins(w.dir.path(), {"reader.app", "blind.app"}));
+    std::int64_t open_item = w.item("a.jpg");
+    std::int64_t locked = w.item("b.mp4");
+    w.lock_item(locked);
+    auto uri = [](const char* scheme, std::int64_t id) {
+        return fmt::format("{}://localhost/{}", scheme, id);
+    };
+
+    struct Case {
+        const char* scheme;
+        const char* label;
+        std::int64_t id;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"thumb", "plugin:blind_app", open_item, 403, "plugin"},
+        {"media", "plugin:blind_app", locked, 403, "plugin"},
+        {"thumb", "plugin:reader_app", open_item, 200, "JPEG 512"},
+        {"thumb", "plugin:reader_app", locked, 404, "unknown id"},
+        {"thumb", "plugin-insp:reader_app", locked, 404, "unknown id"},
+        {"preview", "plugin-svc:reader_app", locked, 404, "unknown id"},
+        {"media", "plugin:reader_app", locked, 404, "unknown id"},
+        {"thumb", "main", locked, 403, "folder locked"},
+        {"media", "main", locked, 403, "folder locked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} {}", c.scheme, c.label, c.id));
+        Response r = get(w.router, c.scheme, c.label, uri(c.scheme, c.id));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.text(), c.body);
+    }
+
+    ASSERT_TRUE(w.lib->locks().set_vfolder_unlocked(50, true));
+    EXPECT_EQ(get(w.router, "thumb", "plugin:reader_app", uri("thumb", locked)).status, 200);
+    Response r = get(w.router, "media", "plugin:reader_app", uri("media", locked));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.text(), "0123456789");
+}
+
 TEST(Scheme, ViewHandlerGatesInOrder) {
     SchemeWorld w;
     // No AppState yet.

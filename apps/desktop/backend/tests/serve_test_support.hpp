@@ -101,11 +101,12 @@ struct ServeWorld {
 // An event stream read on a thread of its own until closed.
 class StreamReader {
 public:
-    StreamReader(std::uint16_t port, std::string path) {
-        thread_ = std::thread([this, port, path = std::move(path)] {
+    // `headers` as a page on another host sends them (Host, Origin).
+    StreamReader(std::uint16_t port, std::string path, httplib::Headers headers = {}) {
+        thread_ = std::thread([this, port, path = std::move(path), headers = std::move(headers)] {
             httplib::Client c("127.0.0.1", port);
             c.set_read_timeout(std::chrono::seconds(20));
-            auto r = c.Get(path, [this](const char* data, std::size_t len) {
+            auto r = c.Get(path, headers, [this](const char* data, std::size_t len) {
                 std::lock_guard lk(mu_);
                 text_.append(data, len);
                 cv_.notify_all();

@@ -73,11 +73,15 @@ std::string content_security_policy(Transport transport) {
     return join(directives(transport));
 }
 
-std::string content_security_policy(Transport transport, std::string_view style_nonce) {
+std::string content_security_policy(Transport transport, std::string_view style_nonce,
+                                    std::optional<std::uint16_t> plugin_port) {
     auto ds = directives(transport);
-    for (auto& d : ds)
+    for (auto& d : ds) {
         if (d.name == "style-src")
             d.sources.push_back(fmt::format("'nonce-{}'", style_nonce));
+        if (d.name == "frame-src" && plugin_port)
+            d.sources.push_back(fmt::format("http://*.localhost:{}", *plugin_port));
+    }
     return join(ds);
 }
 

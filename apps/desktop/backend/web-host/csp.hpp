@@ -6,6 +6,8 @@
 // of the page's one inline style element and is added to style-src.
 #include "kesta/base/result.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +20,10 @@ inline constexpr std::string_view kStyleNoncePlaceholder = "__KESTA_STYLE_NONCE_
 
 // The policy without a nonce (the GTK shell's text is the built-in 791 characters).
 std::string content_security_policy(Transport transport);
-// The policy with 'nonce-<nonce>' added to style-src.
-std::string content_security_policy(Transport transport, std::string_view style_nonce);
+// The policy with 'nonce-<nonce>' added to style-src; with a port, frame-src also admits the
+// plug-in hosts http://*.localhost:<port>, where serve mode's inspector frames come from.
+std::string content_security_policy(Transport transport, std::string_view style_nonce,
+                                    std::optional<std::uint16_t> plugin_port = std::nullopt);
 
 // 16 random bytes from the kernel in standard Base64.
 Result<std::string, std::string> new_style_nonce();

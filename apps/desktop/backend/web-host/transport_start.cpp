@@ -11,8 +11,11 @@
 #include "ingest/watcher.hpp"
 #include "iptc/iptc_tags.hpp"
 #include "kesta/app/automation.hpp"
+#include "plugins/events.hpp"
 #include "plugins/host.hpp"
+#include "plugins/windows.hpp"
 #include "road/capture_shortcut.hpp"
+#include "road/run_events.hpp"
 
 namespace kesta::app {
 
@@ -23,7 +26,29 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     dorsk::install_album_job(app);
     ServiceStarts starts;
     starts.collect = collect::start_collect;
-    starts.plugins.open = plugins::open_host;
+    starts.plugins.open = [](App& a, const std::filesystem::path& data) {
+        auto opened = plugins::open_host(a, data);
+        // The exit request reaches every usable plug-in's pages; nothing waits for them.
+        if (opened)
+            a.manage(std::make_shared<PluginEvents>(
+                PluginEvents{[&a](std::string_view name, const json::Value& payload) {
+                    plugins::emit_to_plugins(a, name, payload, std::nullopt);
+                }}));
+        return opened;
+    };
+    starts.plugins.service_ids = plugins::service_ids;
+    starts.plugins.open_window = [](App& a, const PluginListing& entry) -> Result<void, std::string> {
+        if (auto r = plugins::open_window(a, entry); !r)
+            return fail(r.error());
+        return {};
+    };
+    starts.plugins.emit = [](App& a, std::string_view name, const json::Value& payload,
+                             std::string_view permission) {
+        std::optional<collect::Permission> required;
+        if (permission == "items.read")
+            required = collect::Permission::ItemsRead;
+        plugins::emit_to_plugins(a, name, payload, required);
+    };
     starts.ai_bridge = [](App& a, const std::filesystem::path& data) { return ai_bridge::start(a, data); };
     starts.iptc_loop = iptc_tags::run;
     starts.shortcut_service = shortcut;

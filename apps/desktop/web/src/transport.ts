@@ -112,6 +112,10 @@ export interface Transport {
     // kinds of window may use which. Without a native window (a browser tab) only what a tab can do
     // happens: full screen and closing.
     windowOp(op: WindowOp, args?: WindowOpArgs): Promise<unknown>;
+    // Serve mode only: the address of a plug-in's inspector page on the plug-in's own host, which
+    // the page frames; null until the application made the view. The GTK window lays the
+    // plug-in's own web view over the slot instead.
+    pluginFrame?(pluginId: string): Promise<string | null>;
 }
 
 export type WindowOp =
@@ -486,6 +490,16 @@ export class HttpTransport implements Transport {
         const res = await this.fetchRetrying(this.base + path, { credentials: 'omit' });
         if (!res.ok) throw `HTTP ${res.status}`;
         return openEnvelope(await res.json());
+    }
+
+    async pluginFrame(pluginId: string): Promise<string | null> {
+        const res = await this.fetchRetrying(this.base + 'plugin-frame/' + encodeURIComponent(pluginId), {
+            credentials: 'omit',
+        });
+        if (res.status === 404) return null;
+        if (!res.ok) throw `HTTP ${res.status}`;
+        const value = openEnvelope(await res.json()) as { src?: unknown } | null;
+        return typeof value?.src === 'string' ? value.src : null;
     }
 
     readonly folders: FolderSource = {

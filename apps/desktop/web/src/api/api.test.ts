@@ -229,10 +229,34 @@ describe('members that shape arguments or answers', () => {
 
     it('builds the plug-in frame address on the plug-in\'s own origin, without encoding the path', async () => {
         const { api } = await load();
-        expect(api.pluginFrameSource({ manifest: { id: 'com.a.b', inspector: { entry: 'ui/p.html' } } })).toEqual({
-            src: 'kplugin://com.a.b/ui/p.html',
+        await expect(
+            api.pluginFrameSource({ manifest: { id: 'com.a.b', inspector: { entry: 'ui/p.html' } } }),
+        ).resolves.toEqual({ src: 'kplugin://com.a.b/ui/p.html' });
+        await expect(api.pluginFrameSource({ manifest: { id: 'com.a.b' } })).resolves.toEqual({
+            src: 'kplugin://com.a.b/',
         });
-        expect(api.pluginFrameSource({ manifest: { id: 'com.a.b' } }).src).toBe('kplugin://com.a.b/');
+        expect(api.pluginFramesInPage()).toBe(false);
+    });
+
+    it('asks serve mode for the frame address, none until the view exists', async () => {
+        const { api } = await load();
+        const tr = await import('../transport');
+        let made = false;
+        const fetchFn = vi.fn(async (url: RequestInfo | URL) => {
+            const u = String(url);
+            const body = u.endsWith('/plugin-frame/com.a.b') && made
+                ? { ok: true, value: { src: 'http://com-a-b.localhost:9/s/t/scheme/kplugin/com.a.b/p.html' } }
+                : 'no inspector view';
+            return { ok: made, status: made ? 200 : 404, json: async () => body } as Response;
+        });
+        tr.setTransport(new tr.HttpTransport('/s/main/', fetchFn as typeof fetch));
+        expect(api.pluginFramesInPage()).toBe(true);
+        await expect(api.pluginFrameSource({ manifest: { id: 'com.a.b' } })).resolves.toBeNull();
+        made = true;
+        await expect(api.pluginFrameSource({ manifest: { id: 'com.a.b' } })).resolves.toEqual({
+            src: 'http://com-a-b.localhost:9/s/t/scheme/kplugin/com.a.b/p.html',
+        });
+        expect(String(fetchFn.mock.calls[0][0])).toBe('/s/main/plugin-frame/com.a.b');
     });
 });
 
@@ -342,7 +366,7 @@ describe('the member table', () => {
             return original(cmd, args).catch(() => (cmd === 'dorsk_final_evidence' ? new ArrayBuffer(0) : null));
         };
         const names = Object.keys(api);
-        expect(names).toHaveLength(320);
+        expect(names).toHaveLength(321);
         for (const name of names) {
             if (/^(on[A-Z]|pick|thumbUrl|previewUrl|mediaUrl|fontSource|pluginFrameSource|dorskPickLogo)/.test(name))
                 continue;

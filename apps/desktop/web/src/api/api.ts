@@ -667,15 +667,21 @@ export const api = {
         `${transport().schemeUrl('preview', addressPath(id))}?s=${size}&v=${version}&l=${keyParam()}`,
     mediaUrl: ({ id, version }: Media) => `${transport().schemeUrl('media', addressPath(id))}?v=${version}&l=${keyParam()}`,
     fontSource: (m: Media) => `url("${api.mediaUrl(m)}")`,
-    pluginFrameSource: (plugin: PluginRecord): { src: string } => {
+    // Where a plug-in's inspector page is shown, always on the plug-in's own origin: in the window
+    // its own web view at kplugin://<id>/, in serve mode a frame whose address the application
+    // gives once the view exists (null before).
+    pluginFrameSource: async (plugin: PluginRecord): Promise<{ src: string } | null> => {
         const manifest = plugin.manifest ?? plugin;
-        const path = `${manifest.id ?? ''}/${manifest.inspector?.entry ?? ''}`;
+        const id = manifest.id ?? '';
         const t = transport();
-        // Serve mode keeps the shared scheme route until its plug-in host gives each its own origin.
-        if (t.kind === 'http') return { src: t.schemeUrl('kplugin', path) };
-        // The plug-in's id is the host: one origin per plug-in.
-        return { src: `kplugin://${path}` };
+        if (t.pluginFrame) {
+            const src = await t.pluginFrame(id);
+            return src === null ? null : { src };
+        }
+        return { src: `kplugin://${id}/${manifest.inspector?.entry ?? ''}` };
     },
+    // Whether the page frames plug-in inspector pages itself (serve mode).
+    pluginFramesInPage: (): boolean => transport().pluginFrame !== undefined,
 };
 
 export type Api = typeof api;

@@ -356,7 +356,7 @@ export interface Commands {
     pinterest_remove: { args: { key: number }; answer: null; lib: false; refusals: never };
     plugin_call: { args: { method: string; args: Json }; answer: Json; lib: false; refusals: never };
     plugin_call_frame: { args: { pluginId: string; method: string; args: Json }; answer: null; lib: false; refusals: never };
-    plugin_selection_changed: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    plugin_selection_changed: { args: { ids: number[] }; answer: null; lib: false; refusals: never };
     purge_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     query_ids: { args: { query: ItemQuery }; answer: number[]; lib: false; refusals: never };
     query_items: { args: { query: ItemQuery; offset: number; limit: number }; answer: Item[]; lib: false; refusals: never };
@@ -381,14 +381,14 @@ export interface Commands {
     reveal_path: { args: { path: string }; answer: null; lib: false; refusals: never };
     reveal_plugins_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
     revoke_collect_tokens: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
-    run_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    run_plugin: { args: { id: string }; answer: null; lib: false; refusals: never };
     screenshot_capture: { args: { mode: string }; answer: number | null; lib: false; refusals: never };
     screenshot_info: { args: { [key: string]: never }; answer: ScreenshotInfo; lib: false; refusals: never };
     screenshot_shortcut_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
     search_items: { args: { query: string; limit: number }; answer: Item[]; lib: false; refusals: never };
     set_auto_import: { args: { settings: AutoImportSettings }; answer: AutoImportSettings; lib: false; refusals: never };
     set_collect_dir: { args: { folderId?: number | null }; answer: null; lib: false; refusals: never };
-    set_inspector_plugin_bounds: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_inspector_plugin_bounds: { args: { pluginId: string; x: number; y: number; w: number; h: number; visible: boolean }; answer: null; lib: false; refusals: never };
     set_label: { args: { id: number; label?: string | null }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     set_label_many: { args: { ids: number[]; label?: string | null }; answer: number; lib: true; refusals: 'lib_switched' };
     set_library_icon: { args: { path: string; source?: string | null }; answer: LibraryInfo[]; lib: false; refusals: never };
@@ -416,7 +416,7 @@ export interface Commands {
     smart_folder_icons: { args: { [key: string]: never }; answer: { [key: string]: string }; lib: false; refusals: never };
     sort_vfolders: { args: { parentId?: number | null; recursive: boolean; asc: boolean }; answer: null; lib: false; refusals: never };
     stage_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    stop_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    stop_plugin: { args: { id: string }; answer: null; lib: false; refusals: never };
     switch_library: { args: { path: string }; answer: null; lib: false; refusals: never };
     sync_xmp_folder: { args: { folderId: number }; answer: XmpSyncReport; lib: false; refusals: never };
     taken_dates: { args: { ids: number[] }; answer: (string | null)[]; lib: false; refusals: 'cancelled' };

@@ -1,13 +1,14 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
-import { MemoryTransport, setTransport } from '../transport';
+import { MemoryTransport, setTransport, type Transport } from '../transport';
 import type { Item } from '../model/useItemList';
 import type { Breakdown } from '../api/contract.gen';
 import type { CullShown } from '../cull/resultsIndex';
 import { DEV_OPEN_KEY } from './DevelopSection';
 import { faceCrop } from './ExtraBlocks';
 import { Inspector } from './Inspector';
+import { sendAndFrame } from './PluginSlots';
 import { HIDDEN, boundsReporter, slotRect } from './slotBounds';
 import type { InspectorProps } from './types';
 import { inspectorCallbacks, type WindowSide } from './wiring';
@@ -447,6 +448,28 @@ describe('inspector plug-in slot bounds', () => {
         report({ ...r });
         report(HIDDEN);
         await waitFor(() => expect(sent).toEqual([r, HIDDEN]));
+    });
+
+    it('frames the plug-in page only where the page draws it, once a shown slot made the view', async () => {
+        const shown = { x: 1, y: 2, w: 30, h: 40, visible: true };
+        t.handle('set_inspector_plugin_bounds', () => null);
+        const framed: string[] = [];
+        // The window lays the plug-in's own view over the slot: nothing is framed there.
+        await sendAndFrame('com.x', shown, (src) => framed.push(src));
+        expect(framed).toEqual([]);
+
+        const asked: string[] = [];
+        // Serve mode: null until the application made the view.
+        (t as Transport).pluginFrame = async (id: string) => (
+            asked.push(id), asked.length > 1 ? `http://com-x.localhost:9/s/t/${id}` : null
+        );
+        await sendAndFrame('com.x', HIDDEN, (src) => framed.push(src));
+        expect(asked).toEqual([]);
+        await sendAndFrame('com.x', shown, (src) => framed.push(src));
+        expect(framed).toEqual([]);
+        await sendAndFrame('com.x', shown, (src) => framed.push(src));
+        expect(framed).toEqual(['http://com-x.localhost:9/s/t/com.x']);
+        expect(t.calls.filter((c) => c.cmd === 'set_inspector_plugin_bounds')).toHaveLength(4);
     });
 });
 

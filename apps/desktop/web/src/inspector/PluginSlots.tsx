@@ -1,8 +1,9 @@
 // Empty slots in which plug-ins draw their own inspector panels: the application lays the
 // plug-in's web view over the rectangle each slot reports.
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import { api } from '../api/api';
 import { isPluginUsable, type PluginListing } from '../plugins/pluginRules';
-import { boundsReporter, HIDDEN, slotRect } from './slotBounds';
+import { boundsReporter, HIDDEN, slotRect, type SlotRect } from './slotBounds';
 
 export type { PluginListing };
 
@@ -44,10 +45,20 @@ export function PluginSlots({
     );
 }
 
+// In serve mode the page frames the plug-in's page itself, from the plug-in's own host, once the
+// application has made the view that a shown slot asks for.
+export async function sendAndFrame(id: string, rect: SlotRect, frame: (src: string) => void) {
+    await api.setInspectorPluginBounds({ pluginId: id, ...rect });
+    if (!rect.visible || !api.pluginFramesInPage()) return;
+    const source = await api.pluginFrameSource({ manifest: { id } });
+    if (source) frame(source.src);
+}
+
 function Slot({ id, height, content }: { id: string; height: number; content: RefObject<HTMLElement | null> }) {
     const ref = useRef<HTMLDivElement>(null);
+    const [frameSrc, setFrameSrc] = useState<string | null>(null);
     useEffect(() => {
-        const report = boundsReporter(id);
+        const report = boundsReporter(id, (pluginId, rect) => sendAndFrame(pluginId, rect, setFrameSrc));
         let frame: number | null = null;
         const measure = () => {
             frame = null;
@@ -82,5 +93,16 @@ function Slot({ id, height, content }: { id: string; height: number; content: Re
             report(HIDDEN);
         };
     }, [id, content]);
-    return <div ref={ref} className="ins-plugin-slot" data-plugin={id} style={{ height, marginTop: 8 }} />;
+    return (
+        <div ref={ref} className="ins-plugin-slot" data-plugin={id} style={{ height, marginTop: 8 }}>
+            {frameSrc && (
+                <iframe
+                    src={frameSrc}
+                    title={id}
+                    sandbox="allow-scripts allow-same-origin"
+                    style={{ border: 0, width: '100%', height: '100%', display: 'block' }}
+                />
+            )}
+        </div>
+    );
 }

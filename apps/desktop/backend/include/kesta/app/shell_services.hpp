@@ -168,6 +168,8 @@ public:
     void add_window(std::string label);
     // A web view inside `window` (the window is added, shown, when it is new).
     void add_web_view(std::string label, std::string window);
+    // Takes a web view out of its window; the window stays. Nothing for a label no view has.
+    void remove_web_view(std::string_view label);
     std::vector<Call> calls() const;
     // The calls of one operation, in order.
     std::vector<json::Value> calls(std::string_view op) const;

@@ -6,10 +6,12 @@
 #include "kesta/app/pins_records.hpp"
 #include "kesta/base/result.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kesta::app {
 
@@ -42,6 +44,34 @@ struct ScreenArea {
     friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
 };
 
+// A web view of a plug-in page: its window, its never-shown service window, or its inspector view
+// inside the main window. The view gets the plug-in's "kplugin" channel, keeps to its own origin,
+// opens no window, and has media capture off and every permission request denied.
+struct PluginViewSpec {
+    std::string label;   // "plugin:<id>", "plugin-svc:<id>" or "plugin-insp:<id>", "_" for "."
+    std::string address; // "kplugin://<id>/<entry>"
+    std::string title;
+    int width = 800;
+    int height = 600;
+    std::optional<std::pair<int, int>> min_size;
+    bool resizable = true;
+    bool keep_above = false;
+    bool visible = true;        // false for a service
+    std::string bridge_script;  // at document start, the top frame only
+    std::string sandbox_script; // at document start, every frame
+    bool webrtc = false;        // the engine's real-time communication, for a plug-in granted network
+};
+
+// A child web view's place in its window, in logical points.
+struct ViewBounds {
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
+};
+
+enum class PluginWindowOpened { Created, Existing };
+
 class WindowHost {
 public:
     virtual ~WindowHost() = default;
@@ -71,6 +101,35 @@ public:
                                                             const WebLabels& /*labels*/) {
         return fail(std::string("the Pinterest window is not available"));
     }
+
+    // Finds the top-level window of `spec.label`, or builds it: one step on the loop thread, so
+    // that two openers never both pass the count. A new label beginning "plugin-svc:" fails "at
+    // most <limit> services can run at once" while `service_limit` such windows exist. From any
+    // thread; waits for the loop thread.
+    virtual Result<PluginWindowOpened, std::string> open_plugin_window(const PluginViewSpec& /*spec*/,
+                                                                       std::size_t /*service_limit*/) {
+        return fail(std::string("plugin windows are not available"));
+    }
+    // Adds a web view of `spec.label` to the window `parent` at `bounds`, without taking the
+    // keyboard focus, in a website data store of its own that ends with the view. Fails "window not
+    // found" without that window, and for a label a web view has. From any thread; waits.
+    virtual Result<void, std::string> open_plugin_child(const PluginViewSpec& /*spec*/,
+                                                        std::string_view /*parent*/,
+                                                        const ViewBounds& /*bounds*/) {
+        return fail(std::string("plugin views are not available"));
+    }
+    // Move and resize a child web view (ShellServices::window_op shows and hides it, as any web
+    // view inside a window); "window not found" for a label no child view has.
+    virtual Result<void, std::string> move_child(std::string_view /*label*/, double /*x*/, double /*y*/) {
+        return fail(std::string("window not found"));
+    }
+    virtual Result<void, std::string> resize_child(std::string_view /*label*/, double /*w*/, double /*h*/) {
+        return fail(std::string("window not found"));
+    }
+    // Removes the child web view of that label from its window; nothing when there is none.
+    virtual void close_child(std::string_view /*label*/) {}
+    // The label of every web view: each window's and each child view's.
+    virtual std::vector<std::string> web_view_labels() { return {}; }
 };
 
 namespace pin {
