@@ -102,7 +102,7 @@ std::shared_ptr<PluginHost> host_of(CommandCall& call) {
     return host;
 }
 
-// A registry refusal answers its display text; true when the call may go on.
+// A registry refusal answers its display text, and the command ends there.
 template <class T>
 bool refused(CommandCall& call, const Result<T, plugin::PluginError>& r) {
     if (r)
