@@ -27,6 +27,7 @@
 #include "commands/open.hpp"
 #include "commands/pins.hpp"
 #include "commands/pinterest.hpp"
+#include "commands/plugin_manage.hpp"
 #include "commands/plugins.hpp"
 #include "commands/query.hpp"
 #include "commands/quick_access.hpp"
@@ -61,7 +62,8 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_similar_commands,      register_cull_commands,         register_folder_lock_commands,
           register_ingest_commands,       register_ai_assistant_commands, register_collect_commands,
           register_dorsk_commands,        register_ai_confirm_commands,   register_pin_commands,
-          register_pinterest_commands,    register_drive_commands,        register_plugin_commands})
+          register_pinterest_commands,    register_drive_commands,        register_plugin_commands,
+          register_plugin_manage_commands})
         if (auto r = family(router); !r)
             return r;
     return {};

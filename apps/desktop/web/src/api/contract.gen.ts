@@ -94,6 +94,7 @@ export interface IngestErr { rel: string; code: IngestErrKind; detail: string; o
 export type IngestErrKind = 'readCard' | 'readFirstCopy' | 'readDest' | 'write' | 'writeThread' | 'sizeChanged' | 'nameConflict' | 'cardChanged' | 'backupMismatch' | 'verifyMismatch' | 'verifyRead' | 'xmp' | 'noFreeName' | 'saveRecord' | 'destCount' | 'destMissing' | 'destOnCard' | 'destSame' | 'noSpace';
 export interface IngestSettings { dests?: string[]; folderTemplate?: string; fileTemplate?: string; studio?: string; copyright?: string; writeXmp?: boolean; verify?: boolean; eject?: boolean; autoOpen?: boolean; recent?: RecentShow[]; backupLater?: boolean; priority?: boolean; lockStars?: number; splitSegments?: boolean; gapMin?: number; clockOffsets?: { [key: string]: number }; showSegments?: { [key: string]: SegmentDef[] }; bursts?: boolean }
 export interface IngestStateView { running: RunningView[]; lastDone: DoneEvent[] }
+export interface InspectorSpec { entry: string; extensions: string[]; height: number; multiSelect: boolean }
 export interface IptcOption { on: boolean }
 export interface Item { id: number; folderId: number; path: string; name: string; ext: string; size: number; mtimeMs: number; width: number | null; height: number | null; rating: number; label: string | null; fileId: string; missing: boolean; title: string | null; addedAtMs: number; trashed: boolean; durationMs: number | null; companionOf: number | null; quickHash: string | null }
 export interface ItemDetail { item: Item; note: string; url: string; tags: string[]; vfolders: VFolderRef[]; palette: PaletteColor[]; createdMs: number | null; viewedAtMs: number | null; exif: ExifSummary; primary: number[] | null }
@@ -123,10 +124,15 @@ export interface PairedAccount { serverUrl: string; deviceId: string; studioName
 export interface PaletteColor { rgb: number[]; ratio: number }
 export interface Pending { id: number; preview: EditPreview; expiresAtMs: number }
 export interface PendingDto { albumId: number; title: string; seq: number; submittedAt: number; client: string | null; rounds: number; picked: number; notes: number; regions: number; regionPhotos: number; generalNote: boolean }
+export type Permission = 'items.read' | 'folders.read' | 'tags.read' | 'items.writeMeta' | 'folders.organize' | 'files.path' | 'files.read' | 'network' | 'openExternal' | 'notifications';
 export interface Permissions { rating: boolean; tags: TagOption[]; regions: boolean; photoNotes: boolean; generalNote: boolean; download: string }
 export interface PhotoResult { itemId: number; companionIds: number[]; score: number | null; verdict: Verdict; reasons: Reason[]; groupId: number | null; groupRank: number; breakdown: Breakdown; faces: FaceReport[]; scene: number; capturedAtMs: number | null; decision: string | null }
 export interface PinInfo { name: string; width: number; height: number; orientation: number; embedded: boolean }
 export interface PinterestItem { key: number; name: string; width: number; height: number; thumb: string }
+export interface PluginListing { manifest: PluginManifest; dir: string; enabled: boolean; pinned: boolean; granted: boolean; needsReview: boolean; error: string | null }
+export interface PluginManifest { manifestVersion: number; id: string; name: string; version: string; description: string | null; author: string | null; icon: string | null; minAppVersion: string | null; platforms: string[]; permissions: Permission[]; network: string[]; window: WindowSpec | null; inspector: InspectorSpec | null; preview: PreviewSpec | null }
+export interface PluginStageAnswer { stagingId: string; manifest: PluginManifest; replacesVersion: string | null }
+export interface PreviewSpec { extensions: string[]; thumbnail: string | null; viewer: string | null }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
@@ -171,6 +177,7 @@ export interface Watermark { text?: string | null; image?: string | null; pos: W
 export type WatermarkPos = 'topLeft' | 'top' | 'topRight' | 'left' | 'center' | 'right' | 'bottomLeft' | 'bottom' | 'bottomRight' | 'tile';
 export interface WebLabels { title: string; save: string; saving: string; savedShort: string; saved: string; duplicate: string; failed: string; busy: string; open: string; activate?: string | null }
 export interface WelcomeDefaults { wedding?: string | null; fashion?: string | null; other?: string | null }
+export interface WindowSpec { entry: string; width: number; height: number; minWidth: number | null; minHeight: number | null; resizable: boolean; alwaysOnTop: boolean; multiple: boolean; service: boolean }
 export interface XmpFields { studio: string; copyright: string; client: string; show: string }
 export interface XmpSettings { read: boolean; write: boolean }
 export interface XmpSyncReport { read: number; written: number; conflicts: number; errors: number; elapsedMs: number }
@@ -196,11 +203,11 @@ export interface Commands {
     app_unlock: { args: { password: string }; answer: AppLockStatus; lib: false; refusals: 'wrong_password' };
     autostart_get: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: never };
     autostart_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
-    cancel_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    cancel_plugin_install: { args: { stagingId: string }; answer: null; lib: false; refusals: never };
     classify_drop: { args: { paths: string[] }; answer: DropPlan; lib: false; refusals: never };
     collect_status: { args: { [key: string]: never }; answer: CollectStatusReply; lib: false; refusals: never };
     combine_items: { args: { ids: number[]; options: CombineOptions; destDir: string }; answer: string; lib: true; refusals: 'lib_switched' | 'dest_in_source' | 'too_large' };
-    commit_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    commit_plugin_install: { args: { stagingId: string; grant: boolean }; answer: PluginListing; lib: false; refusals: never };
     convert_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     convert_info: { args: { [key: string]: never }; answer: ConvertInfo; lib: false; refusals: never };
     convert_start: { args: { ids: number[]; options: ConvertOptions; dest: Dest; skipExisting: boolean }; answer: number; lib: true; refusals: 'lib_switched' | 'busy' };
@@ -323,7 +330,7 @@ export interface Commands {
     list_items: { args: { folderId?: number | null; sort: string; asc: boolean; offset: number; limit: number }; answer: Item[]; lib: false; refusals: never };
     list_lenses: { args: { [key: string]: never }; answer: string[]; lib: false; refusals: never };
     list_libraries: { args: { [key: string]: never }; answer: LibraryInfo[]; lib: false; refusals: never };
-    list_plugins: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    list_plugins: { args: { [key: string]: never }; answer: PluginListing[]; lib: false; refusals: never };
     list_quick_access: { args: { [key: string]: never }; answer: QuickAccessEntry[]; lib: false; refusals: never };
     list_smart_folders: { args: { [key: string]: never }; answer: SmartFolder[]; lib: false; refusals: never };
     list_tag_groups: { args: { [key: string]: never }; answer: TagGroup[]; lib: false; refusals: never };
@@ -379,7 +386,7 @@ export interface Commands {
     reveal_develop_export: { args: { path: string }; answer: null; lib: false; refusals: never };
     reveal_in_finder: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     reveal_path: { args: { path: string }; answer: null; lib: false; refusals: never };
-    reveal_plugins_dir: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    reveal_plugins_dir: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     revoke_collect_tokens: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     run_plugin: { args: { id: string }; answer: null; lib: false; refusals: never };
     screenshot_capture: { args: { mode: string }; answer: number | null; lib: false; refusals: never };
@@ -395,9 +402,9 @@ export interface Commands {
     set_menu_icon: { args: { show: boolean }; answer: null; lib: false; refusals: never };
     set_menu_lang: { args: { lang: string }; answer: null; lib: false; refusals: never };
     set_note: { args: { id: number; note: string }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
-    set_plugin_enabled: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    set_plugin_granted: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
-    set_plugin_pinned: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    set_plugin_enabled: { args: { id: string; enabled: boolean }; answer: null; lib: false; refusals: never };
+    set_plugin_granted: { args: { id: string; granted: boolean }; answer: null; lib: false; refusals: never };
+    set_plugin_pinned: { args: { id: string; pinned: boolean }; answer: null; lib: false; refusals: never };
     set_primary_color: { args: { id: number; rgb?: number[] | null }; answer: null; lib: false; refusals: 'not_found' };
     set_quick_access: { args: { kind: string; ids: number[]; on: boolean }; answer: null; lib: false; refusals: never };
     set_rating: { args: { id: number; rating: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
@@ -415,7 +422,7 @@ export interface Commands {
     similar_groups: { args: { restrict?: number[] | null; similarity: number }; answer: DuplicateGroup[]; lib: true; refusals: 'lib_switched' | 'cancelled' };
     smart_folder_icons: { args: { [key: string]: never }; answer: { [key: string]: string }; lib: false; refusals: never };
     sort_vfolders: { args: { parentId?: number | null; recursive: boolean; asc: boolean }; answer: null; lib: false; refusals: never };
-    stage_plugin_install: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    stage_plugin_install: { args: { path: string }; answer: PluginStageAnswer; lib: false; refusals: never };
     stop_plugin: { args: { id: string }; answer: null; lib: false; refusals: never };
     switch_library: { args: { path: string }; answer: null; lib: false; refusals: never };
     sync_xmp_folder: { args: { folderId: number }; answer: XmpSyncReport; lib: false; refusals: never };
@@ -427,7 +434,7 @@ export interface Commands {
     transparency_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
     trash_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     unhashed_count: { args: { [key: string]: never }; answer: number; lib: false; refusals: never };
-    uninstall_plugin: { args: { [key: string]: Json }; answer: unknown; lib: false; refusals: never; pending: true };
+    uninstall_plugin: { args: { id: string }; answer: null; lib: false; refusals: never };
     update_comment: { args: { id: number; text: string; rect?: number[] | null }; answer: null; lib: false; refusals: 'not_found' };
     update_smart_folder: { args: { id: number; name?: string | null; rules?: SmartNode | null }; answer: null; lib: false; refusals: never };
     vfolder_lock_now: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' };

@@ -1,0 +1,301 @@
+// Every command runs as a job of the road's blocking pool, so the registry's disk work (unpacking,
+// copying, renaming, deleting) never holds up the main loop; the window work follows on the same
+// job once the registry has answered, and the one "plugins-changed" comes last.
+#include "commands/plugin_manage.hpp"
+
+#include "commands/binder.hpp"
+#include "drive/history.hpp"
+#include "plugins/host.hpp"
+#include "plugins/windows.hpp"
+#include "road/contract.hpp"
+#include "road/emitters.hpp"
+
+#include "kesta/collect/plugin_install.hpp"
+#include "kesta/collect/plugin_records.hpp"
+#include "kesta/collect/plugin_registry.hpp"
+#include "kesta/platform/paths.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+namespace kesta::app {
+
+// What stage_plugin_install answers: the staged package, waiting for its commit or cancel.
+struct PluginStageAnswer {
+    std::string staging_id;
+    collect::PluginManifest manifest;
+    // None for a new id, the installed version, or "" when the installed copy failed to load.
+    std::optional<std::string> replaces_version;
+};
+
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::PluginStageAnswer> {
+    using T = kesta::app::PluginStageAnswer;
+    static constexpr std::string_view name = "PluginStageAnswer";
+    static constexpr auto fields = std::tuple{req("stagingId", &T::staging_id), req("manifest", &T::manifest),
+                                              opt("replacesVersion", &T::replaces_version)};
+};
+
+namespace kesta::app {
+
+namespace plugin_manage_args {
+struct Staging {
+    std::string staging_id;
+    static constexpr auto keys() { return std::tuple(cmd::key("stagingId", &Staging::staging_id)); }
+};
+struct Commit {
+    std::string staging_id;
+    bool grant = false;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("stagingId", &Commit::staging_id), cmd::key("grant", &Commit::grant));
+    }
+};
+struct Path {
+    std::string path;
+    static constexpr auto keys() { return std::tuple(cmd::key("path", &Path::path)); }
+};
+struct Id {
+    std::string id;
+    static constexpr auto keys() { return std::tuple(cmd::key("id", &Id::id)); }
+};
+struct Enabled {
+    std::string id;
+    bool enabled = false;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("id", &Enabled::id), cmd::key("enabled", &Enabled::enabled));
+    }
+};
+struct Granted {
+    std::string id;
+    bool granted = false;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("id", &Granted::id), cmd::key("granted", &Granted::granted));
+    }
+};
+struct Pinned {
+    std::string id;
+    bool pinned = false;
+    static constexpr auto keys() {
+        return std::tuple(cmd::key("id", &Pinned::id), cmd::key("pinned", &Pinned::pinned));
+    }
+};
+} // namespace plugin_manage_args
+
+namespace {
+
+namespace plugin = collect::plugin;
+namespace fs = std::filesystem;
+using plugins::PluginHost;
+
+// The host of a call whose arguments were read; without one the call is answered here.
+std::shared_ptr<PluginHost> host_of(CommandCall& call) {
+    auto host = call.app->state<PluginHost>();
+    if (!host)
+        call.responder.error_text(kNoPluginHostText);
+    return host;
+}
+
+// A registry refusal answers its display text, and the command ends there.
+template <class T>
+bool refused(CommandCall& call, const Result<T, plugin::PluginError>& r) {
+    if (r)
+        return false;
+    call.responder.error_text(r.error().text());
+    return true;
+}
+
+// Written strictly: a plug-in folder whose path is not UTF-8 answers the writer's own text
+// rather than reaching the page as another path.
+template <class T>
+void answer_record(Responder& responder, const T& record) {
+    auto value = json::to_value(record);
+    if (!value)
+        return responder.error_text(value.error().text());
+    responder.ok(std::move(*value));
+}
+
+void plugins_changed(const App& app) {
+    emit(app, kPluginsChangedEvent, json::Value(), Target::Main);
+}
+
+void cmd_list_plugins(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    auto host = host_of(call);
+    if (!host)
+        return;
+    // Read from disk again, so folders added, changed or removed by hand show.
+    host->registry().reload();
+    answer_record(call.responder, host->registry().list());
+}
+
+void cmd_stage_plugin_install(CommandCall& call) {
+    plugin_manage_args::Path a;
+    if (!cmd::take_record(call, a))
+        return;
+    auto host = host_of(call);
+    if (!host)
+        return;
+    auto staged = plugin::stage_install(host->registry(), fs::path(a.path));
+    if (refused(call, staged))
+        return;
+    answer_record(call.responder,
+                  PluginStageAnswer{std::move(staged->staging_id), std::move(staged->manifest),
+                                    std::move(staged->replaces_version)});
+}
+
+void cmd_commit_plugin_install(CommandCall& call) {
+    plugin_manage_args::Commit a;
+    if (!cmd::take_record(call, a))
+        return;
+    auto host = host_of(call);
+    if (!host)
+        return;
+    auto listing = plugin::commit_install(host->registry(), a.staging_id, a.grant);
+    if (refused(call, listing))
+        return;
+    // An updated plug-in's open pages run the old files: they close, and a granted service
+    // starts again on the new ones.
+    const std::string& id = listing->manifest.id;
+    plugins::close_plugin_windows(*call.app, id);
+    plugins::sync_service(*call.app, host->registry(), id);
+    plugins_changed(*call.app);
+    answer_record(call.responder, *listing);
+}
+
+void cmd_cancel_plugin_install(CommandCall& call) {
+    plugin_manage_args::Staging a;
+    if (!cmd::take_record(call, a))
+        return;
+    auto host = host_of(call);
+    if (!host)
+        return;
+    plugin::cancel_install(host->registry(), a.staging_id);
+    call.responder.ok(json::Value());
+}
+
+void cmd_set_plugin_enabled(CommandCall& call) {
+    plugin_manage_args::Enabled a;
+    if (!cmd::take_record(call, a))
+        return;
+    auto host = host_of(call);
+    if (!host)
+        return;
+    if (refused(call, host->registry().set_enabled(a.id, a.enabled)))
+        return;
+    // Off closes its pages; on starts a declared service.
+    plugins::sync_service(*call.app, host->registry(), a.id);
+    plugins_changed(*call.app);
+    call.responder.ok(json::Value());
+}
+
+void cmd_set_plugin_granted(CommandCall& call) {
+    plugin_manage_args::Granted a;
+    if (!cmd::take_record(call, a))
+        return;
+    auto host = host_of(call);
+    if (!host)
+        return;
+    if (refused(call, host->registry().set_granted(a.id, a.granted)))
+        return;
+    // Open pages were made under the old grants (their page policy among them): they go either way.
+    plugins::close_plugin_windows(*call.app, a.id);
+    auto now = host->registry().get(a.id);
+    if (now && !now->error && now->granted && now->enabled)
+        plugins::sync_service(*call.app, host->registry(), a.id);
+    plugins_changed(*call.app);
+    call.responder.ok(json::Value());
+}
+
+void cmd_set_plugin_pinned(CommandCall& call) {
+    plugin_manage_args::Pinned a;
+    if (!cmd::take_record(call, a))
+        return;
+    auto host = host_of(call);
+    if (!host)
+        return;
+    if (refused(call, host->registry().set_pinned(a.id, a.pinned)))
+        return;
+    plugins_changed(*call.app);
+    call.responder.ok(json::Value());
+}
+
+void cmd_uninstall_plugin(CommandCall& call) {
+    plugin_manage_args::Id a;
+    if (!cmd::take_record(call, a))
+        return;
+    auto host = host_of(call);
+    if (!host)
+        return;
+    // Before the id is judged: no page of the plug-in may keep running on files about to go.
+    plugins::close_plugin_windows(*call.app, a.id);
+    if (refused(call, plugin::uninstall(host->registry(), a.id)))
+        return;
+    plugins_changed(*call.app);
+    call.responder.ok(json::Value());
+}
+
+Result<void, std::string> reveal_plugins_dir(const App& app) {
+    auto data = drive::data_dir();
+    if (!data)
+        return fail(std::move(data.error()));
+    // The data folder holds tokens and the app lock: should it be missing, it is made private
+    // first, and only the plug-ins folder inside takes the usual mode.
+    if (auto made = platform::ensure_private_dir(*data); !made)
+        return fail(made.error().message());
+    const fs::path dir = *data / "plugins";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return fail(ec.message());
+    if (auto opened = app.services().open_path(dir); !opened)
+        return fail("open: " + opened.error());
+    return {};
+}
+
+void cmd_reveal_plugins_dir(CommandCall& call) {
+    NoArgs none;
+    if (!cmd::take_record(call, none))
+        return;
+    answer(call.responder, reveal_plugins_dir(*call.app));
+}
+
+} // namespace
+
+Result<void, std::string> register_plugin_manage_commands(CommandRouter& router) {
+    namespace a = plugin_manage_args;
+    static constexpr CommandContract contracts[] = {
+        contract<NoArgs, std::vector<collect::PluginListing>>("list_plugins"),
+        contract<a::Path, PluginStageAnswer>("stage_plugin_install"),
+        contract<a::Commit, collect::PluginListing>("commit_plugin_install"),
+        contract<a::Staging, void>("cancel_plugin_install"),
+        contract<a::Enabled, void>("set_plugin_enabled"),
+        contract<a::Granted, void>("set_plugin_granted"),
+        contract<a::Pinned, void>("set_plugin_pinned"),
+        contract<a::Id, void>("uninstall_plugin"),
+        contract<NoArgs, void>("reveal_plugins_dir"),
+    };
+    if (auto r = router.declare_contracts(Owner::Plugins, contracts); !r)
+        return r;
+    return router.register_family(Owner::Plugins, {
+                                                      {"list_plugins", cmd_list_plugins},
+                                                      {"stage_plugin_install", cmd_stage_plugin_install},
+                                                      {"commit_plugin_install", cmd_commit_plugin_install},
+                                                      {"cancel_plugin_install", cmd_cancel_plugin_install},
+                                                      {"set_plugin_enabled", cmd_set_plugin_enabled},
+                                                      {"set_plugin_granted", cmd_set_plugin_granted},
+                                                      {"set_plugin_pinned", cmd_set_plugin_pinned},
+                                                      {"uninstall_plugin", cmd_uninstall_plugin},
+                                                      {"reveal_plugins_dir", cmd_reveal_plugins_dir},
+                                                  });
+}
+
+} // namespace kesta::app
