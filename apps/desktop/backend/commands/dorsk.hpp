@@ -6,6 +6,7 @@
 
 #include "kesta/base/result.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,16 @@ namespace dorsk_cmd {
 template <class Rec>
 bool dorsk_args(CommandCall& call, cmd::LibArgs& lib_args, Rec& rec) {
     return cmd::take_lib_args(call, lib_args) && cmd::take_record(call, rec);
+}
+
+// The frame's reading into `rec`, then the current library checked against `lib`; null when
+// either answered the call.
+template <class Rec>
+std::shared_ptr<LibCtx> dorsk_ctx(CommandCall& call, Rec& rec) {
+    cmd::LibArgs lib_args;
+    if (!dorsk_args(call, lib_args, rec))
+        return nullptr;
+    return cmd::checked_ctx(call, lib_args);
 }
 
 // The body on the road's blocking pool (the road runs the wrapper there): for a command that takes

@@ -167,11 +167,8 @@ Result<std::int64_t, std::string> create_album(App& app, LibCtx& ctx, cloud::Cre
 }
 
 void cmd_dorsk_create_album(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::Create args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     if (auto refused = dorsk::check_request(args.req, args.ids)) {
@@ -234,11 +231,8 @@ void second_pass(const App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_
 }
 
 void cmd_dorsk_publish(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::Publish args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     auto link = publish(*call.app, *ctx->lib, args.album_id, args.force);
@@ -250,11 +244,8 @@ void cmd_dorsk_publish(CommandCall& call) {
 // ---- dorsk_retry_failed and dorsk_cancel
 
 void cmd_dorsk_retry_failed(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::Album args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     // Taking the client follows a moved server before the job asks for it again.
@@ -328,11 +319,8 @@ Result<std::optional<std::int64_t>, std::string> suggest_cover(core::Library& li
 }
 
 void cmd_dorsk_suggest_cover(CommandCall& call) {
-    cmd::LibArgs a;
     cmd::args::Ids args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     answer(call.responder, suggest_cover(*ctx->lib, args.ids));
@@ -409,11 +397,8 @@ Result<std::vector<dorsk_cmd::AlbumDto>, std::string> albums(const App& app, Lib
 }
 
 void cmd_dorsk_albums(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::List args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     answer(call.responder, albums(*call.app, *ctx, args.with_codes.value_or(false)));
@@ -434,11 +419,8 @@ Result<std::vector<std::int64_t>, std::string> album_items(core::Library& lib, s
 }
 
 void cmd_dorsk_album_items(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::Album args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     answer(call.responder, album_items(*ctx->lib, args.album_id));
@@ -516,11 +498,8 @@ Result<void, std::string> delete_album(const App& app, LibCtx& ctx, std::int64_t
 }
 
 void cmd_dorsk_delete_album(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::Album args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     answer(call.responder, delete_album(*call.app, *ctx, args.album_id));

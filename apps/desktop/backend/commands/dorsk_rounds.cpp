@@ -166,11 +166,8 @@ Result<Updated, std::string> update(const App& app, core::Library& lib, std::int
 }
 
 void cmd_dorsk_update(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_round_args::Album args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     auto done = update(*call.app, *ctx->lib, args.album_id);
@@ -242,11 +239,8 @@ Result<std::vector<dorsk_cmd::PendingDto>, std::string> check_new(const App& app
 }
 
 void cmd_dorsk_check_new(CommandCall& call) {
-    cmd::LibArgs a;
     NoArgs none;
-    if (!dorsk_cmd::dorsk_args(call, a, none))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, none);
     if (!ctx)
         return;
     answer(call.responder, check_new(*call.app, *ctx->lib));
@@ -287,11 +281,8 @@ void cmd_dorsk_last_report(CommandCall& call) {
 }
 
 void cmd_dorsk_resolve_conflicts(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_round_args::Resolve args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     auto changed = ctx->lib->dorsk().dorsk_resolve_conflicts(args.album_id, args.item_ids);
@@ -305,11 +296,8 @@ void cmd_dorsk_resolve_conflicts(CommandCall& call) {
 }
 
 void cmd_dorsk_migrate_hearts(CommandCall& call) {
-    cmd::LibArgs a;
     NoArgs none;
-    if (!dorsk_cmd::dorsk_args(call, a, none))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, none);
     if (!ctx)
         return;
     auto& lib = *ctx->lib;
