@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,12 +74,8 @@ int upload(std::uint16_t port, std::uint64_t file_bytes, const std::string& chun
     const auto request = fmt::format("POST /api/v1/items/add-from-bytes HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
                                      "Authorization: Bearer {}\r\nContent-Length: {}\r\n\r\n",
                                      port, kCollectToken, 4 + head.size() + file_bytes);
-    kesta::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+    const auto fd = bench::connect_loopback(port);
+    if (!fd)
         return 0;
     if (!send_all(fd.get(), request) || !send_all(fd.get(), prefix) || !send_all(fd.get(), head))
         return 0;

@@ -1,6 +1,7 @@
 #pragma once
 // For the collection benchmarks: a sink that saves into one folder and forgets what it saved, and
-// a collection server on a loopback port with one paired client.
+// a collection server with one paired client on a loopback port, and connections to that port.
+#include "kesta/base/handles.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/collect/server.hpp"
 
@@ -15,6 +16,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace bench {
 
@@ -82,5 +87,17 @@ struct CollectBenchServer {
             handle.emplace(std::move(*h));
     }
 };
+
+// A connection of its own to the server's loopback port; no descriptor when it cannot be made.
+inline kesta::UniqueFd connect_loopback(std::uint16_t port) {
+    kesta::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        return kesta::UniqueFd();
+    return fd;
+}
 
 } // namespace bench
