@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace kesta::app {
@@ -41,6 +42,29 @@ void dorsk_job(CommandCall& call, const cmd::LibArgs& lib_args, Body&& body) {
     if (call.row->takes_lib && !cmd::checked_ctx(call, lib_args))
         return;
     answer(call.responder, std::forward<Body>(body)());
+}
+
+// A command that answers one library operation: `op(library, rec)` -> Result<T, CoreError> in
+// dorsk_job, on the current library, answered as T's record or the error's display text.
+template <class Rec, class Op>
+void library_body(CommandCall& call, Op&& op) {
+    cmd::LibArgs a;
+    Rec args;
+    if (!dorsk_args(call, a, args))
+        return;
+    dorsk_job(call, a, [&] {
+        auto ctx = call_ctx(*a.state, a.lib);
+        using T = typename decltype(op(*(*ctx)->lib, args))::value_type;
+        if (!ctx)
+            return Result<T, std::string>(fail(std::move(ctx.error())));
+        auto done = op(*(*ctx)->lib, args);
+        if (!done)
+            return Result<T, std::string>(fail(done.error().text()));
+        if constexpr (std::is_void_v<T>)
+            return Result<T, std::string>();
+        else
+            return Result<T, std::string>(std::move(*done));
+    });
 }
 
 } // namespace dorsk_cmd

@@ -10,6 +10,7 @@
 #include "dorsk/check.hpp"
 #include "dorsk/codes.hpp"
 #include "dorsk/errors.hpp"
+#include "dorsk/final_review.hpp"
 #include "dorsk/job.hpp"
 #include "dorsk/marks.hpp"
 #include "dorsk/state.hpp"
@@ -94,7 +95,6 @@ namespace {
 
 using core::dorsk::DorskAlbum;
 
-constexpr std::string_view kNotCreated = "dorsk-not-created";
 constexpr std::string_view kUntrustedUrl = "dorsk-untrusted-url";
 constexpr std::string_view kPrintLimit = "dorsk-print-limit";
 constexpr std::string_view kNoPhotos = "dorsk-no-photos";
@@ -196,18 +196,17 @@ Result<std::string, std::string> publish(const App& app, core::Library& lib, std
     auto sending = dorsk::sending_client(app);
     if (!sending)
         return fail(std::move(sending.error()));
-    auto album = lib.dorsk().dorsk_album(album_id);
-    if (!album)
-        return fail(album.error().text());
-    if (!album->remote_id)
-        return fail(std::string(kNotCreated));
-    auto published = sending->client->publish(*album->remote_id, force);
+    auto found = dorsk::album_remote(lib, album_id);
+    if (!found)
+        return fail(std::move(found.error()));
+    auto published = sending->client->publish(found->remote_id, force);
     if (!published)
         return fail(dorsk::cloud_err(std::move(published.error())));
     // From here on the service has published; a refusal below leaves the library's status as it was.
+    const auto& album = found->album;
     auto link =
-        cloud::check_client_link(album->server_url, published->url,
-                                 album->slug ? std::optional<std::string_view>(*album->slug) : std::nullopt);
+        cloud::check_client_link(album.server_url, published->url,
+                                 album.slug ? std::optional<std::string_view>(*album.slug) : std::nullopt);
     if (!link)
         return fail(std::string(kUntrustedUrl));
     if (auto set = lib.dorsk().dorsk_set_album_status(album_id, "published"); !set)
@@ -431,17 +430,15 @@ void cmd_dorsk_album_items(CommandCall& call) {
 // The service is the authority: the library stores the limit its reply holds.
 Result<std::int64_t, std::string> set_print_limit(const App& app, core::Library& lib, std::int64_t album_id,
                                                   std::int64_t limit) {
-    auto album = lib.dorsk().dorsk_album(album_id);
-    if (!album)
-        return fail(album.error().text());
-    if (!album->remote_id)
-        return fail(std::string(kNotCreated));
+    auto found = dorsk::album_remote(lib, album_id);
+    if (!found)
+        return fail(std::move(found.error()));
     auto paired = dorsk::paired_client(app);
     if (!paired)
         return fail(std::move(paired.error()));
     cloud::AlbumPatch patch;
     patch.print_limit = limit;
-    auto updated = paired->client->update_album(*album->remote_id, patch);
+    auto updated = paired->client->update_album(found->remote_id, patch);
     if (!updated)
         return fail(updated.error().display_text());
     if (auto stored = lib.dorsk().dorsk_set_print_limit(album_id, updated->print_limit); !stored)
