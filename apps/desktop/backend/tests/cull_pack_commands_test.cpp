@@ -38,10 +38,7 @@ struct PackRoad : Road {
     }
     // The synchronous cancel runs on the loop, which the test turns by hand.
     Reply cancel() {
-        std::optional<Reply> got;
-        router.call(CallContext{"main", "main", true}, "cull_pack_cancel", json::Value(json::Object{}),
-                    Responder([&](Reply r) { got = std::move(r); }));
-        static_cast<QueueLoop&>(app.loop()).drain();
+        auto got = call_on_loop("cull_pack_cancel");
         EXPECT_TRUE(got.has_value());
         return got ? std::move(*got) : Reply{};
     }
