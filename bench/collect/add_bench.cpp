@@ -6,11 +6,11 @@
 #include "kesta/collect/add.hpp"
 #include "kesta/collect/http.hpp"
 
+#include "../support/collect_fixture.hpp"
 #include "fixture_web.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,43 +19,6 @@ namespace collect = kesta::collect;
 
 namespace {
 
-class TakeAll final : public collect::CollectSink {
-public:
-    std::filesystem::path folder;
-
-    collect::CollectStatus status() override { return {}; }
-    std::vector<collect::VFolder> vfolders() override { return {}; }
-    std::vector<std::string> tags() override { return {}; }
-    void show_pairing_code(std::string_view, std::string_view) override {}
-    void pairing_finished() override {}
-    kesta::Result<collect::DownloadDir, std::string> prepare_download_dir() override {
-        return collect::DownloadDir{folder, false};
-    }
-    std::optional<std::int64_t> find_duplicate(const std::filesystem::path&,
-                                               const collect::ImportMeta&) override {
-        return std::nullopt;
-    }
-    void saved(std::span<const std::int64_t>, std::span<const std::int64_t>) override {}
-    bool reveal(std::span<const std::int64_t>) override { return true; }
-    kesta::Result<collect::VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
-                                                                std::string_view) override {
-        return kesta::fail(std::string("no"));
-    }
-    kesta::Result<std::int64_t, std::string> import(const std::filesystem::path& file,
-                                                    const collect::ImportMeta&) override {
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
-        return next_++;
-    }
-    kesta::Result<collect::BookmarkAdded, std::string>
-    add_bookmark(const collect::ImportMeta&, const std::optional<collect::CoverPicture>&) override {
-        return kesta::fail(std::string("no"));
-    }
-
-private:
-    std::atomic<std::int64_t> next_{1};
-};
-
 void BM_AddFromUrls(benchmark::State& state) {
     const auto server = fixture_web::Server::start({"192.0.2.10", 8080, 314'572'800});
     if (!server) {
@@ -63,8 +26,7 @@ void BM_AddFromUrls(benchmark::State& state) {
         return;
     }
     kesta::TempDir dir("add-bench");
-    auto sink = std::make_shared<TakeAll>();
-    sink->folder = dir.path();
+    auto sink = std::make_shared<bench::CollectSaveSink>(dir.path());
     collect::Ctx ctx;
     ctx.sink = sink;
     ctx.downloads.agent.resolver = std::make_shared<collect::GuardedResolver>();

@@ -6,6 +6,8 @@
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/collect/server.hpp"
 
+#include "../support/collect_fixture.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -16,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,61 +25,20 @@ namespace collect = kesta::collect;
 
 namespace {
 
-constexpr std::string_view kToken = "bench-token";
+using bench::kCollectToken;
 constexpr std::uint64_t kUpload = 300ull * 1024 * 1024;
 
-// A ready folder; each imported file is removed at once so runs do not fill the disk.
-class FolderSink final : public collect::CollectSink {
-public:
-    std::filesystem::path folder;
-    collect::CollectStatus status() override { return {}; }
-    std::vector<collect::VFolder> vfolders() override { return {}; }
-    std::vector<std::string> tags() override { return {}; }
-    void show_pairing_code(std::string_view, std::string_view) override {}
-    void pairing_finished() override {}
-    kesta::Result<collect::DownloadDir, std::string> prepare_download_dir() override {
-        return collect::DownloadDir{folder, false};
-    }
-    std::optional<std::int64_t> find_duplicate(const std::filesystem::path&,
-                                               const collect::ImportMeta&) override {
-        return std::nullopt;
-    }
-    void saved(std::span<const std::int64_t>, std::span<const std::int64_t>) override {}
-    bool reveal(std::span<const std::int64_t>) override { return false; }
-    kesta::Result<collect::VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
-                                                                std::string_view) override {
-        return kesta::fail(std::string("none"));
-    }
-    kesta::Result<std::int64_t, std::string> import(const std::filesystem::path& file,
-                                                    const collect::ImportMeta&) override {
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
-        return 1;
-    }
-    kesta::Result<collect::BookmarkAdded, std::string>
-    add_bookmark(const collect::ImportMeta&, const std::optional<collect::CoverPicture>&) override {
-        return kesta::fail(std::string("none"));
-    }
-};
-
+// The server on one port, saving into a folder of its own.
 struct BenchServer {
-    kesta::TempDir state{"collect-inline-bench"};
     kesta::TempDir downloads{"collect-inline-bench-dl"};
-    std::optional<collect::CollectHandle> handle;
+    bench::CollectBenchServer server{"collect-inline-bench", config(),
+                                     std::make_shared<bench::CollectSaveSink>(downloads.path())};
 
-    BenchServer() {
-        std::ofstream(state / "collect-tokens.json")
-            << fmt::format(R"({{"version":1,"tokens":[{{"hash":"{}","clientName":"bench","createdMs":0}}]}})",
-                           collect::token_hash(kToken));
-        auto sink = std::make_shared<FolderSink>();
-        sink->folder = downloads.path();
+    static collect::CollectConfig config() {
         collect::CollectConfig config;
-        config.state_dir = state.path();
         config.max_bytes = kUpload;
         config.port_count = 1;
-        auto h = collect::start(config, sink);
-        if (h)
-            handle.emplace(std::move(*h));
+        return config;
     }
 };
 
@@ -114,13 +73,9 @@ int upload(std::uint16_t port, std::uint64_t file_bytes, const std::string& chun
         prefix[static_cast<std::size_t>(i)] = static_cast<char>(head.size() >> (24 - 8 * i));
     const auto request = fmt::format("POST /api/v1/items/add-from-bytes HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
                                      "Authorization: Bearer {}\r\nContent-Length: {}\r\n\r\n",
-                                     port, kToken, 4 + head.size() + file_bytes);
-    kesta::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+                                     port, kCollectToken, 4 + head.size() + file_bytes);
+    const auto fd = bench::connect_loopback(port);
+    if (!fd)
         return 0;
     if (!send_all(fd.get(), request) || !send_all(fd.get(), prefix) || !send_all(fd.get(), head))
         return 0;
@@ -140,7 +95,8 @@ int upload(std::uint16_t port, std::uint64_t file_bytes, const std::string& chun
 }
 
 void BM_AddFromBytes(benchmark::State& state) {
-    static BenchServer server;
+    static BenchServer bench_server;
+    auto& server = bench_server.server;
     if (!server.handle) {
         state.SkipWithError("server did not start");
         return;

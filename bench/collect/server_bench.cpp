@@ -6,18 +6,17 @@
 #include "kesta/collect/http.hpp"
 #include "kesta/collect/server.hpp"
 
+#include "../support/collect_fixture.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -27,50 +26,13 @@ namespace collect = kesta::collect;
 
 namespace {
 
-constexpr std::string_view kToken = "bench-token";
+using bench::kCollectToken;
 constexpr std::size_t kBodyBytes = 64u * 1024 * 1024;
 
-// A sink the benchmarks never reach.
-class NoSink final : public collect::CollectSink {
-public:
-    collect::CollectStatus status() override { return {}; }
-    std::vector<collect::VFolder> vfolders() override { return {}; }
-    std::vector<std::string> tags() override { return {}; }
-    void show_pairing_code(std::string_view, std::string_view) override {}
-    void pairing_finished() override {}
-    kesta::Result<collect::DownloadDir, std::string> prepare_download_dir() override {
-        return kesta::fail(std::string("none"));
-    }
-    std::optional<std::int64_t> find_duplicate(const std::filesystem::path&,
-                                               const collect::ImportMeta&) override {
-        return std::nullopt;
-    }
-    void saved(std::span<const std::int64_t>, std::span<const std::int64_t>) override {}
-    bool reveal(std::span<const std::int64_t>) override { return false; }
-    kesta::Result<collect::VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
-                                                                std::string_view) override {
-        return kesta::fail(std::string("none"));
-    }
-    kesta::Result<std::int64_t, std::string> import(const std::filesystem::path&,
-                                                    const collect::ImportMeta&) override {
-        return kesta::fail(std::string("none"));
-    }
-    kesta::Result<collect::BookmarkAdded, std::string>
-    add_bookmark(const collect::ImportMeta&, const std::optional<collect::CoverPicture>&) override {
-        return kesta::fail(std::string("none"));
-    }
-};
-
-struct BenchServer {
-    kesta::TempDir dir{"collect-bench"};
-    std::optional<collect::CollectHandle> handle;
-
-    BenchServer() {
-        std::ofstream(dir / "collect-tokens.json")
-            << fmt::format(R"({{"version":1,"tokens":[{{"hash":"{}","clientName":"bench","createdMs":0}}]}})",
-                           collect::token_hash(kToken));
+// The server on one free port, with a route that reads a body whole; no download is ever saved.
+bench::CollectBenchServer& server() {
+    static bench::CollectBenchServer s = [] {
         collect::CollectConfig config;
-        config.state_dir = dir.path();
         config.first_port = 0;
         config.port_count = 1;
         collect::StartOptions options;
@@ -81,25 +43,16 @@ struct BenchServer {
                                       return collect::Reply{body ? 200 : 400,
                                                             kesta::json::Value(std::move(o))};
                                   }});
-        auto h = collect::start(config, std::make_shared<NoSink>(), std::move(options));
-        if (h)
-            handle.emplace(std::move(*h));
-    }
-};
-
-BenchServer& server() {
-    static BenchServer s;
+        return bench::CollectBenchServer("collect-bench", std::move(config),
+                                         std::make_shared<bench::CollectSaveSink>(), std::move(options));
+    }();
     return s;
 }
 
 // One request on a connection of its own; the status code, or 0 when the exchange failed.
 int round_trip(std::uint16_t port, std::string_view request, std::string_view body = {}) {
-    kesta::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+    const auto fd = bench::connect_loopback(port);
+    if (!fd)
         return 0;
     const int on = 1;
     setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -155,7 +108,7 @@ void BM_CollectReadBody(benchmark::State& state) {
     const auto request =
         fmt::format("POST /bench/body HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
                     "Content-Length: {}\r\n\r\n",
-                    port, kToken, body.size());
+                    port, kCollectToken, body.size());
     for (auto _ : state)
         if (round_trip(port, request, body) != 200)
             state.SkipWithError("body read failed");

@@ -6,7 +6,9 @@
 
 #include "kesta/base/result.hpp"
 
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace kesta::app {
@@ -22,6 +24,16 @@ bool dorsk_args(CommandCall& call, cmd::LibArgs& lib_args, Rec& rec) {
     return cmd::take_lib_args(call, lib_args) && cmd::take_record(call, rec);
 }
 
+// The frame's reading into `rec`, then the current library checked against `lib`; null when
+// either answered the call.
+template <class Rec>
+std::shared_ptr<LibCtx> dorsk_ctx(CommandCall& call, Rec& rec) {
+    cmd::LibArgs lib_args;
+    if (!dorsk_args(call, lib_args, rec))
+        return nullptr;
+    return cmd::checked_ctx(call, lib_args);
+}
+
 // The body on the road's blocking pool (the road runs the wrapper there): for a command that takes
 // `lib`, the current library checked against it first ("Kho ảnh vừa đổi, thao tác bị huỷ"); then
 // `body()` -> Result<T, std::string>, answered as T's record (null for void) or the text.
@@ -30,6 +42,29 @@ void dorsk_job(CommandCall& call, const cmd::LibArgs& lib_args, Body&& body) {
     if (call.row->takes_lib && !cmd::checked_ctx(call, lib_args))
         return;
     answer(call.responder, std::forward<Body>(body)());
+}
+
+// A command that answers one library operation: `op(library, rec)` -> Result<T, CoreError> in
+// dorsk_job, on the current library, answered as T's record or the error's display text.
+template <class Rec, class Op>
+void library_body(CommandCall& call, Op&& op) {
+    cmd::LibArgs a;
+    Rec args;
+    if (!dorsk_args(call, a, args))
+        return;
+    dorsk_job(call, a, [&] {
+        auto ctx = call_ctx(*a.state, a.lib);
+        using T = typename decltype(op(*(*ctx)->lib, args))::value_type;
+        if (!ctx)
+            return Result<T, std::string>(fail(std::move(ctx.error())));
+        auto done = op(*(*ctx)->lib, args);
+        if (!done)
+            return Result<T, std::string>(fail(done.error().text()));
+        if constexpr (std::is_void_v<T>)
+            return Result<T, std::string>();
+        else
+            return Result<T, std::string>(std::move(*done));
+    });
 }
 
 } // namespace dorsk_cmd

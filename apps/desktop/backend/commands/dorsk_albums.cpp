@@ -10,6 +10,7 @@
 #include "dorsk/check.hpp"
 #include "dorsk/codes.hpp"
 #include "dorsk/errors.hpp"
+#include "dorsk/final_review.hpp"
 #include "dorsk/job.hpp"
 #include "dorsk/marks.hpp"
 #include "dorsk/state.hpp"
@@ -94,7 +95,6 @@ namespace {
 
 using core::dorsk::DorskAlbum;
 
-constexpr std::string_view kNotCreated = "dorsk-not-created";
 constexpr std::string_view kUntrustedUrl = "dorsk-untrusted-url";
 constexpr std::string_view kPrintLimit = "dorsk-print-limit";
 constexpr std::string_view kNoPhotos = "dorsk-no-photos";
@@ -167,11 +167,8 @@ Result<std::int64_t, std::string> create_album(App& app, LibCtx& ctx, cloud::Cre
 }
 
 void cmd_dorsk_create_album(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::Create args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     if (auto refused = dorsk::check_request(args.req, args.ids)) {
@@ -199,18 +196,17 @@ Result<std::string, std::string> publish(const App& app, core::Library& lib, std
     auto sending = dorsk::sending_client(app);
     if (!sending)
         return fail(std::move(sending.error()));
-    auto album = lib.dorsk().dorsk_album(album_id);
-    if (!album)
-        return fail(album.error().text());
-    if (!album->remote_id)
-        return fail(std::string(kNotCreated));
-    auto published = sending->client->publish(*album->remote_id, force);
+    auto found = dorsk::album_remote(lib, album_id);
+    if (!found)
+        return fail(std::move(found.error()));
+    auto published = sending->client->publish(found->remote_id, force);
     if (!published)
         return fail(dorsk::cloud_err(std::move(published.error())));
     // From here on the service has published; a refusal below leaves the library's status as it was.
+    const auto& album = found->album;
     auto link =
-        cloud::check_client_link(album->server_url, published->url,
-                                 album->slug ? std::optional<std::string_view>(*album->slug) : std::nullopt);
+        cloud::check_client_link(album.server_url, published->url,
+                                 album.slug ? std::optional<std::string_view>(*album.slug) : std::nullopt);
     if (!link)
         return fail(std::string(kUntrustedUrl));
     if (auto set = lib.dorsk().dorsk_set_album_status(album_id, "published"); !set)
@@ -234,11 +230,8 @@ void second_pass(const App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_
 }
 
 void cmd_dorsk_publish(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::Publish args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     auto link = publish(*call.app, *ctx->lib, args.album_id, args.force);
@@ -250,11 +243,8 @@ void cmd_dorsk_publish(CommandCall& call) {
 // ---- dorsk_retry_failed and dorsk_cancel
 
 void cmd_dorsk_retry_failed(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::Album args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     // Taking the client follows a moved server before the job asks for it again.
@@ -328,11 +318,8 @@ Result<std::optional<std::int64_t>, std::string> suggest_cover(core::Library& li
 }
 
 void cmd_dorsk_suggest_cover(CommandCall& call) {
-    cmd::LibArgs a;
     cmd::args::Ids args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     answer(call.responder, suggest_cover(*ctx->lib, args.ids));
@@ -409,11 +396,8 @@ Result<std::vector<dorsk_cmd::AlbumDto>, std::string> albums(const App& app, Lib
 }
 
 void cmd_dorsk_albums(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::List args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     answer(call.responder, albums(*call.app, *ctx, args.with_codes.value_or(false)));
@@ -434,11 +418,8 @@ Result<std::vector<std::int64_t>, std::string> album_items(core::Library& lib, s
 }
 
 void cmd_dorsk_album_items(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::Album args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     answer(call.responder, album_items(*ctx->lib, args.album_id));
@@ -449,17 +430,15 @@ void cmd_dorsk_album_items(CommandCall& call) {
 // The service is the authority: the library stores the limit its reply holds.
 Result<std::int64_t, std::string> set_print_limit(const App& app, core::Library& lib, std::int64_t album_id,
                                                   std::int64_t limit) {
-    auto album = lib.dorsk().dorsk_album(album_id);
-    if (!album)
-        return fail(album.error().text());
-    if (!album->remote_id)
-        return fail(std::string(kNotCreated));
+    auto found = dorsk::album_remote(lib, album_id);
+    if (!found)
+        return fail(std::move(found.error()));
     auto paired = dorsk::paired_client(app);
     if (!paired)
         return fail(std::move(paired.error()));
     cloud::AlbumPatch patch;
     patch.print_limit = limit;
-    auto updated = paired->client->update_album(*album->remote_id, patch);
+    auto updated = paired->client->update_album(found->remote_id, patch);
     if (!updated)
         return fail(updated.error().display_text());
     if (auto stored = lib.dorsk().dorsk_set_print_limit(album_id, updated->print_limit); !stored)
@@ -516,11 +495,8 @@ Result<void, std::string> delete_album(const App& app, LibCtx& ctx, std::int64_t
 }
 
 void cmd_dorsk_delete_album(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_album_args::Album args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     answer(call.responder, delete_album(*call.app, *ctx, args.album_id));

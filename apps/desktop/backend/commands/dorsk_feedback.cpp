@@ -78,54 +78,31 @@ struct Item {
 
 namespace {
 
-// The library body of a command without `lib`: `op(library)` -> Result<T, CoreError>, answered as
-// T's record or the error's display text.
-template <class Rec, class Op>
-void library_body(CommandCall& call, Op&& op) {
-    cmd::LibArgs a;
-    Rec args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    dorsk_cmd::dorsk_job(call, a, [&] {
-        auto ctx = call_ctx(*a.state, a.lib);
-        using T = typename decltype(op(*(*ctx)->lib, args))::value_type;
-        if (!ctx)
-            return Result<T, std::string>(fail(std::move(ctx.error())));
-        auto done = op(*(*ctx)->lib, args);
-        if (!done)
-            return Result<T, std::string>(fail(done.error().text()));
-        if constexpr (std::is_void_v<T>)
-            return Result<T, std::string>();
-        else
-            return Result<T, std::string>(std::move(*done));
-    });
-}
-
 void cmd_dorsk_feedback(CommandCall& call) {
-    library_body<dorsk_feedback_args::Album>(
+    dorsk_cmd::library_body<dorsk_feedback_args::Album>(
         call, [](core::Library& lib, const auto& args) { return lib.dorsk().dorsk_feedback(args.album_id); });
 }
 
 void cmd_dorsk_feedback_done(CommandCall& call) {
-    library_body<dorsk_feedback_args::Done>(call, [](core::Library& lib, const auto& args) {
+    dorsk_cmd::library_body<dorsk_feedback_args::Done>(call, [](core::Library& lib, const auto& args) {
         return lib.dorsk().dorsk_set_feedback_done(args.album_id, args.key, args.done);
     });
 }
 
 void cmd_dorsk_feedback_seen(CommandCall& call) {
-    library_body<dorsk_feedback_args::Album>(call, [](core::Library& lib, const auto& args) {
+    dorsk_cmd::library_body<dorsk_feedback_args::Album>(call, [](core::Library& lib, const auto& args) {
         return lib.dorsk().dorsk_mark_feedback_seen(args.album_id);
     });
 }
 
 void cmd_dorsk_noted_items(CommandCall& call) {
-    library_body<NoArgs>(call,
-                         [](core::Library& lib, const auto&) { return lib.dorsk().dorsk_noted_items(); });
+    dorsk_cmd::library_body<NoArgs>(
+        call, [](core::Library& lib, const auto&) { return lib.dorsk().dorsk_noted_items(); });
 }
 
 // An item in a closed virtual-folder lock answers as an unknown one: no notes, no regions.
 void cmd_dorsk_item_notes(CommandCall& call) {
-    library_body<dorsk_feedback_args::Item>(
+    dorsk_cmd::library_body<dorsk_feedback_args::Item>(
         call, [](core::Library& lib, const auto& args) -> Result<cloud::ItemNotes, core::CoreError> {
             cloud::ItemNotes out;
             if (cmd::item_hidden(lib, args.item_id))
@@ -143,7 +120,7 @@ void cmd_dorsk_item_notes(CommandCall& call) {
 }
 
 void cmd_dorsk_regions(CommandCall& call) {
-    library_body<dorsk_feedback_args::Item>(
+    dorsk_cmd::library_body<dorsk_feedback_args::Item>(
         call,
         [](core::Library& lib,
            const auto& args) -> Result<std::vector<core::dorsk::DorskRegionEntry>, core::CoreError> {

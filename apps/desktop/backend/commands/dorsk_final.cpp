@@ -112,11 +112,8 @@ Result<Remote, std::string> remote_of(const App& app, core::Library& lib, std::i
 // The frame's reading and `lib` check, then `body(app, ctx, args)` answered as its record.
 template <class Args, class Body>
 void final_command(CommandCall& call, Body&& body) {
-    cmd::LibArgs a;
     Args args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     answer(call.responder, std::forward<Body>(body)(*call.app, ctx, args));
@@ -182,11 +179,8 @@ void cmd_dorsk_final_news(CommandCall& call) {
 }
 
 void cmd_dorsk_final_evidence(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_final_args::Evidence args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     auto remote = remote_of(*call.app, *ctx->lib, args.album_id);
@@ -258,11 +252,8 @@ void cmd_dorsk_final_log(CommandCall& call) {
 }
 
 void cmd_dorsk_final_send(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_final_args::Album args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     // One send in the whole process, whatever the album or library.

@@ -3,6 +3,7 @@
 #include "commands/dorsk.hpp"
 #include "desktop/menu_language.hpp"
 #include "dorsk/changes.hpp"
+#include "dorsk/final_review.hpp"
 #include "dorsk/marks.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
@@ -105,12 +106,6 @@ struct Resolve {
 
 namespace {
 
-constexpr std::string_view kNotCreated = "dorsk-not-created";
-
-Result<std::shared_ptr<LibCtx>, std::string> current(const cmd::LibArgs& a) {
-    return call_ctx(*a.state, a.lib);
-}
-
 // ---- dorsk_update
 
 struct Updated {
@@ -122,17 +117,15 @@ Result<Updated, std::string> update(const App& app, core::Library& lib, std::int
     auto paired = dorsk::paired_client(app);
     if (!paired)
         return fail(std::move(paired.error()));
-    auto album = lib.dorsk().dorsk_album(album_id);
-    if (!album)
-        return fail(album.error().text());
-    if (!album->remote_id)
-        return fail(std::string(kNotCreated));
+    auto found = dorsk::album_remote(lib, album_id);
+    if (!found)
+        return fail(std::move(found.error()));
     auto settings = lib.dorsk().dorsk_settings();
     if (!settings)
         return fail(settings.error().text());
     const core::dorsk::DorskApplyOpts opts{settings->conflict_policy == "client_wins",
                                            settings->apply_rating};
-    auto results = paired->client->results(*album->remote_id, album->last_seq);
+    auto results = paired->client->results(found->remote_id, found->album.last_seq);
     if (!results)
         return fail(results.error().display_text());
 
@@ -166,11 +159,8 @@ Result<Updated, std::string> update(const App& app, core::Library& lib, std::int
 }
 
 void cmd_dorsk_update(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_round_args::Album args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     auto done = update(*call.app, *ctx->lib, args.album_id);
@@ -242,56 +232,32 @@ Result<std::vector<dorsk_cmd::PendingDto>, std::string> check_new(const App& app
 }
 
 void cmd_dorsk_check_new(CommandCall& call) {
-    cmd::LibArgs a;
     NoArgs none;
-    if (!dorsk_cmd::dorsk_args(call, a, none))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, none);
     if (!ctx)
         return;
     answer(call.responder, check_new(*call.app, *ctx->lib));
 }
 
 void cmd_dorsk_history(CommandCall& call) {
-    cmd::LibArgs a;
-    dorsk_round_args::Album args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    dorsk_cmd::dorsk_job(call, a, [&]() -> Result<std::vector<core::dorsk::DorskHistoryEntry>, std::string> {
-        auto ctx = current(a);
-        if (!ctx)
-            return fail(std::move(ctx.error()));
-        auto rounds = (*ctx)->lib->dorsk().dorsk_history(args.album_id);
-        if (!rounds)
-            return fail(rounds.error().text());
+    dorsk_cmd::library_body<dorsk_round_args::Album>(call, [](core::Library& lib, const auto& args) {
+        auto rounds = lib.dorsk().dorsk_history(args.album_id);
         // The library lists the newest round first; the answer is oldest first.
-        std::reverse(rounds->begin(), rounds->end());
-        return std::move(*rounds);
+        if (rounds)
+            std::reverse(rounds->begin(), rounds->end());
+        return rounds;
     });
 }
 
 void cmd_dorsk_last_report(CommandCall& call) {
-    cmd::LibArgs a;
-    dorsk_round_args::Album args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    dorsk_cmd::dorsk_job(call, a, [&]() -> Result<std::optional<core::DorskApplyReport>, std::string> {
-        auto ctx = current(a);
-        if (!ctx)
-            return fail(std::move(ctx.error()));
-        auto report = (*ctx)->lib->dorsk().dorsk_last_report(args.album_id);
-        if (!report)
-            return fail(report.error().text());
-        return std::move(*report);
+    dorsk_cmd::library_body<dorsk_round_args::Album>(call, [](core::Library& lib, const auto& args) {
+        return lib.dorsk().dorsk_last_report(args.album_id);
     });
 }
 
 void cmd_dorsk_resolve_conflicts(CommandCall& call) {
-    cmd::LibArgs a;
     dorsk_round_args::Resolve args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     auto changed = ctx->lib->dorsk().dorsk_resolve_conflicts(args.album_id, args.item_ids);
@@ -305,11 +271,8 @@ void cmd_dorsk_resolve_conflicts(CommandCall& call) {
 }
 
 void cmd_dorsk_migrate_hearts(CommandCall& call) {
-    cmd::LibArgs a;
     NoArgs none;
-    if (!dorsk_cmd::dorsk_args(call, a, none))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, none);
     if (!ctx)
         return;
     auto& lib = *ctx->lib;

@@ -318,11 +318,8 @@ Result<std::uint64_t, std::string> undo(core::Library& lib, std::int64_t album_i
 // The wrappers: arguments, the `lib` check, the body, "library-changed" when a photo moved.
 template <class Rec, class Body>
 void trim_command(CommandCall& call, Body&& body) {
-    cmd::LibArgs a;
     Rec args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
-        return;
-    auto ctx = cmd::checked_ctx(call, a);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     auto done = body(*ctx->lib, args);

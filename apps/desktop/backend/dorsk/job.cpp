@@ -26,20 +26,14 @@ void AppSink::albums_changed() {
 }
 
 ProgressGate::ProgressGate(JobSink& sink, MonoClock clock)
-    : sink_(sink), clock_(std::move(clock)), last_ms_(clock_() - kIntervalMs) {}
+    : sink_(sink), throttle_(kIntervalMs, Throttle::Open{}, std::move(clock)) {}
 
 void ProgressGate::report(const JobProgress& progress, bool force) {
-    std::unique_lock lock(mu_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        if (force)
-            sink_.progress(progress);
-        return;
-    }
-    const std::int64_t now = clock_();
-    if (!force && (now < last_ms_ || now - last_ms_ < kIntervalMs))
-        return;
-    last_ms_ = now;
-    sink_.progress(progress);
+    auto send = [&] { sink_.progress(progress); };
+    if (force)
+        throttle_.force(send);
+    else
+        throttle_.offer(false, send);
 }
 
 cloud::JobDone early_report(std::int64_t album_local_id, std::string error) {

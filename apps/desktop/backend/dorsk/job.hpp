@@ -4,6 +4,7 @@
 #include "library/early_states.hpp"
 #include "library/state.hpp"
 #include "road/event_bus.hpp"
+#include "road/throttle.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
@@ -76,9 +77,7 @@ public:
 
 private:
     JobSink& sink_;
-    MonoClock clock_;
-    std::mutex mu_;
-    std::int64_t last_ms_;
+    Throttle throttle_;
 };
 
 // The report of a job that stopped before any photo work.

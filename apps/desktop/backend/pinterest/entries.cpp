@@ -1,17 +1,12 @@
 #include "pinterest/entries.hpp"
 
-#include "kesta/app/app.hpp"
-#include "kesta/core/library.hpp"
-#include "kesta/core/library/items.hpp"
-#include "kesta/core/library/locks.hpp"
-#include "kesta/core/library_core.hpp"
-#include "kesta/decode/cache.hpp"
+#include "desktop/items_on_disk.hpp"
 #include "library/state.hpp"
 
-#include <sys/stat.h>
+#include "kesta/app/app.hpp"
+#include "kesta/decode/cache.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 namespace kesta::app::pinterest {
@@ -24,31 +19,17 @@ std::uint32_t held_side(std::optional<std::int64_t> v) {
     return static_cast<std::uint32_t>(std::min<std::int64_t>(*v, std::numeric_limits<std::uint32_t>::max()));
 }
 
-bool shows_something(const std::string& s) {
-    return std::ranges::any_of(s, [](unsigned char c) { return !std::isspace(c); });
-}
-
 } // namespace
 
 Result<std::vector<PinterestEntry>, std::string> lookup(core::Library& lib,
                                                         std::span<const std::int64_t> ids) {
-    auto open = lib.locks().without_locked(ids);
-    if (!open)
-        return fail(open.error().text());
+    auto found = items_on_disk(lib, ids);
+    if (!found)
+        return fail(std::move(found.error()));
     std::vector<PinterestEntry> out;
-    for (std::int64_t id : *open) {
-        auto item = lib.items().item(id);
-        if (!item)
-            return fail(item.error().text());
-        if (!*item)
-            continue;
-        const core::Item& it = **item;
-        struct stat st{};
-        if (::stat(it.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        out.push_back({it.path, it.title && shows_something(*it.title) ? *it.title : it.name, 0,
-                       held_side(it.width), held_side(it.height)});
-    }
+    for (const auto& f : *found)
+        out.push_back(
+            {f.item.path, shown_name(f.item), 0, held_side(f.item.width), held_side(f.item.height)});
     return out;
 }
 

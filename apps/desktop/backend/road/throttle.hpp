@@ -15,6 +15,10 @@ public:
     // The interval counts from now.
     explicit Throttle(std::int64_t interval_ms, MonoClock clock = steady_ms)
         : interval_ms_(interval_ms), clock_(std::move(clock)), last_ms_(clock_()) {}
+    // Open from the start: the first offer sends at once.
+    struct Open {};
+    Throttle(std::int64_t interval_ms, Open, MonoClock clock = steady_ms)
+        : interval_ms_(interval_ms), clock_(std::move(clock)), last_ms_(clock_() - interval_ms) {}
     Throttle(const Throttle&) = delete;
     Throttle& operator=(const Throttle&) = delete;
 

@@ -9,6 +9,7 @@
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,23 +71,6 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
-};
-
-struct WarnLog {
-    WarnLog() {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard lk(mu);
-            if (level == log::Level::Warn && target == ai::kLogTarget)
-                lines.emplace_back(msg);
-        });
-    }
-    ~WarnLog() { log::set_sink({}); }
-    std::vector<std::string> taken() {
-        std::lock_guard lk(mu);
-        return std::exchange(lines, {});
-    }
-    std::mutex mu;
-    std::vector<std::string> lines;
 };
 
 // A client folder in a temporary tree, with a program path whose data folder holds a space.
@@ -154,7 +138,7 @@ TEST(AiAssistantConfig, ADamagedFileIsNeverTouched) {
     for (const char* content : damaged) {
         SCOPED_TRACE(content);
         Client c;
-        WarnLog log;
+        log::testing::LogCapture log;
         put(c.file, content);
         EXPECT_EQ(ai::read_config(c.dir).outcome, ai::ConfigRead::Outcome::Broken);
         EXPECT_EQ(ai::status(c.dir, true, c.server).link, Link::BrokenConfig);
@@ -165,7 +149,8 @@ TEST(AiAssistantConfig, ADamagedFileIsNeverTouched) {
         }
         EXPECT_EQ(got(c.file), content);
         EXPECT_EQ(names(c.dir), std::set<std::string>{std::string(ai::kConfigFile)});
-        EXPECT_EQ(log.taken(), std::vector<std::string>(2, "ai assistant config: ai-config-broken"));
+        EXPECT_EQ(log.messages(log::Level::Warn, ai::kLogTarget),
+                  std::vector<std::string>(2, "ai assistant config: ai-config-broken"));
     }
     // A folder where the file should be cannot be read as one: damaged too.
     Client c;
@@ -214,7 +199,7 @@ TEST(AiAssistantConfig, ALinkStaysALinkAndItsTargetIsReplacedWithItsMode) {
 // never touched; a backup that cannot be deleted is logged and the write still succeeds.
 TEST(AiAssistantConfig, AWriteKeepsTheThreeNewestBackups) {
     Client c;
-    WarnLog log;
+    log::testing::LogCapture log;
     put(c.file, "{}");
     for (const char* stamp :
          {"1", "2", "+3", "4", "5", "abc", "6x", "340282366920938463463374607431768211456"})
@@ -226,7 +211,7 @@ TEST(AiAssistantConfig, AWriteKeepsTheThreeNewestBackups) {
                                                    backup("4"), backup("abc"), backup("6x"),
                                                    backup("340282366920938463463374607431768211456"),
                                                    backup("0"), "notes.txt"}));
-    EXPECT_THAT(log.taken(),
+    EXPECT_THAT(log.messages(log::Level::Warn, ai::kLogTarget),
                 ::testing::ElementsAre("ai assistant: old backup not removed: Is a directory (os error 21)"));
     EXPECT_EQ(ai::stamp_text(~ai::Stamp{0}), "340282366920938463463374607431768211455");
     EXPECT_EQ(ai::stamp_text(0), "0");
@@ -235,7 +220,7 @@ TEST(AiAssistantConfig, AWriteKeepsTheThreeNewestBackups) {
 // A link that points nowhere cannot be resolved: the system's text, and the link left as it was.
 TEST(AiAssistantConfig, AFailedWriteLeavesTheFileAndSaysTheSystemsText) {
     Client c;
-    WarnLog log;
+    log::testing::LogCapture log;
     fs::create_directories(c.dir);
     fs::create_symlink(c.tmp / "gone" / "claude.json", c.file);
     auto r = ai::write_config(c.dir, c.entry(), 1);
@@ -243,7 +228,7 @@ TEST(AiAssistantConfig, AFailedWriteLeavesTheFileAndSaysTheSystemsText) {
     EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
     EXPECT_EQ(fs::read_symlink(c.file), c.tmp / "gone" / "claude.json");
     EXPECT_EQ(names(c.dir), std::set<std::string>{std::string(ai::kConfigFile)});
-    EXPECT_EQ(log.taken(),
+    EXPECT_EQ(log.messages(log::Level::Warn, ai::kLogTarget),
               std::vector<std::string>{"ai assistant config: No such file or directory (os error 2)"});
 }
 

@@ -147,10 +147,7 @@ struct Capture : Road {
     }
     // screenshot_info runs on the main loop, which the test drains itself.
     std::string info() {
-        std::optional<Reply> reply;
-        router.call(CallContext{"main", "main", true}, "screenshot_info", json::Object{},
-                    Responder([&reply](Reply r) { reply = std::move(r); }));
-        static_cast<QueueLoop&>(app.loop()).drain();
+        auto reply = call_on_loop("screenshot_info");
         if (!reply)
             return "<no answer>";
         return reply->ok ? json::to_json(reply->body).value() : "error: " + testing::error_of(*reply);

@@ -55,10 +55,7 @@ struct CullRoad : Road {
     }
     bool cancel_flag() { return app.state<CullCancel>()->flag.load(); }
     Reply cancel() {
-        std::optional<Reply> got;
-        router.call(CallContext{"main", "main", true}, "cull_cancel", json::Value(json::Object{}),
-                    Responder([&](Reply r) { got = std::move(r); }));
-        static_cast<QueueLoop&>(app.loop()).drain();
+        auto got = call_on_loop("cull_cancel");
         EXPECT_TRUE(got.has_value());
         return got ? std::move(*got) : Reply{};
     }

@@ -8,12 +8,12 @@
 #include "pack_server.hpp"
 
 #include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/cull/pack.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 using namespace kesta;
@@ -38,10 +38,7 @@ struct PackRoad : Road {
     }
     // The synchronous cancel runs on the loop, which the test turns by hand.
     Reply cancel() {
-        std::optional<Reply> got;
-        router.call(CallContext{"main", "main", true}, "cull_pack_cancel", json::Value(json::Object{}),
-                    Responder([&](Reply r) { got = std::move(r); }));
-        static_cast<QueueLoop&>(app.loop()).drain();
+        auto got = call_on_loop("cull_pack_cancel");
         EXPECT_TRUE(got.has_value());
         return got ? std::move(*got) : Reply{};
     }
@@ -57,22 +54,15 @@ struct PackRoad : Road {
     std::shared_ptr<CullState> cull;
 };
 
-struct CullLog {
-    CullLog() {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard lk(mu);
-            if (target == "zelvik_kesta_lib::cull")
-                lines.push_back(fmt::format("{} {}", level == log::Level::Warn ? "WARN" : "INFO", msg));
-        });
-    }
-    ~CullLog() { log::set_sink({}); }
-    std::vector<std::string> taken() {
-        std::lock_guard lk(mu);
-        return std::exchange(lines, {});
-    }
-    std::mutex mu;
-    std::vector<std::string> lines;
-};
+// The culling lines logged since the last look, as "LEVEL message".
+std::vector<std::string> cull_lines(log::testing::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.take())
+        if (line.target == "zelvik_kesta_lib::cull")
+            out.push_back(
+                fmt::format("{} {}", line.level == log::Level::Warn ? "WARN" : "INFO", line.message));
+    return out;
+}
 
 std::uint64_t number(const json::Value& v, std::string_view key) {
     const json::Value* m = v.find(key);
@@ -93,7 +83,7 @@ std::string text_of(const Reply& r) {
 
 TEST(PackCommands, InstallBringsAnEmptyFolderToReady) {
     PackRoad road;
-    CullLog log;
+    log::testing::LogCapture log;
     const auto files = cull::pack::files().value();
     std::uint64_t gz_total = 0;
     for (const auto& f : files)
@@ -118,7 +108,7 @@ TEST(PackCommands, InstallBringsAnEmptyFolderToReady) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(number(progress.back(), "done"), gz_total);
     EXPECT_EQ(number(progress.back(), "total"), gz_total);
-    const auto lines = log.taken();
+    const auto lines = cull_lines(log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("INFO cull: pack installed in ")) << lines[0];
     EXPECT_FALSE(road.cull->pack_busy.load());
@@ -178,7 +168,7 @@ TEST(PackCommands, BusyFlagsRefuseAndStayWithTheirHolder) {
 
 TEST(PackCommands, CancelAndFailuresAnswerTheirCodes) {
     PackRoad road;
-    CullLog log;
+    log::testing::LogCapture log;
     // With nothing running, a cancel answers null and does not reach the next install.
     auto cancel = road.cancel();
     ASSERT_TRUE(cancel.ok);
@@ -191,7 +181,7 @@ TEST(PackCommands, CancelAndFailuresAnswerTheirCodes) {
         return steady_ms();
     };
     EXPECT_EQ(text_of(road.call("cull_pack_install", "{}")), "cancelled");
-    EXPECT_TRUE(log.taken().empty());
+    EXPECT_TRUE(cull_lines(log).empty());
     EXPECT_FALSE(road.cull->pack_busy.load());
     ASSERT_FALSE(road.server.requests().empty());
 
@@ -200,14 +190,14 @@ TEST(PackCommands, CancelAndFailuresAnswerTheirCodes) {
     road.cull->pack_base = road.server.base() + "/nothing-here";
     EXPECT_EQ(text_of(road.call("cull_pack_install", "{}")), "cull-pack-offline");
     const auto first = cull::pack::files().value().front().file;
-    EXPECT_EQ(log.taken(), std::vector<std::string>{
-                               fmt::format("WARN cull: pack: download failed: {}: HTTP status 404", first)});
+    EXPECT_EQ(cull_lines(log), std::vector<std::string>{fmt::format(
+                                   "WARN cull: pack: download failed: {}: HTTP status 404", first)});
 
     // No address: the page's code, and the log says why; no request is made.
     const auto asked = road.server.requests().size();
     road.cull->pack_base.clear();
     EXPECT_EQ(text_of(road.call("cull_pack_install", "{}")), "cull-pack-failed");
-    EXPECT_EQ(log.taken(), std::vector<std::string>{"WARN cull: pack: no download address configured"});
+    EXPECT_EQ(cull_lines(log), std::vector<std::string>{"WARN cull: pack: no download address configured"});
     EXPECT_EQ(road.server.requests().size(), asked);
 
     // A refused address is the offline code too.

@@ -37,14 +37,6 @@ std::string repeat(std::string_view s, int n) {
     return out;
 }
 
-std::vector<fakes::LoggedRequest> requests_to(FinalRig& rig, std::string_view suffix) {
-    std::vector<fakes::LoggedRequest> out;
-    for (auto& r : rig.fake().log())
-        if (r.path.ends_with(suffix))
-            out.push_back(std::move(r));
-    return out;
-}
-
 Reply call(FinalRig& rig, std::string_view name, std::string_view rest) {
     return rig.dorsk.road.call(name, rig.dorsk.road.with_lib(rest));
 }
@@ -91,13 +83,13 @@ TEST(DorskMessageCommands, PostTrimsAndCountsCharactersNotBytes) {
     CommandRig rig;
     const std::string route = "/studio/albums/" + rig.remote + "/messages";
     for (const auto& c : cases) {
-        const std::size_t before = requests_to(rig, route).size();
+        const std::size_t before = rig.requests_to(route).size();
         json::Object args{{"lib", json::Value(rig.dorsk.road.ctx->key)},
                           {"albumId", json::Value(rig.album)},
                           {"text", json::Value(c.text)},
                           {"photoId", json::Value()}};
         Reply r = rig.dorsk.road.call_value("dorsk_post_message", json::Value(std::move(args)));
-        const auto sent = requests_to(rig, route);
+        const auto sent = rig.requests_to(route);
         if (!c.stored) {
             EXPECT_EQ(error_of(r), kLengthRefused) << c.text.size() << " bytes";
             EXPECT_EQ(sent.size(), before) << "nothing is sent";
@@ -130,7 +122,7 @@ TEST(DorskMessageCommands, TheFirstListThenMarkReadUpToTheNewest) {
     EXPECT_EQ(text_of((*list)[1], "text"), "Ảnh 5 tối quá");
     EXPECT_EQ(member(first.body, "more"), "false");
     EXPECT_EQ(member(first.body, "unread"), "2");
-    const auto asked = requests_to(rig, "/messages");
+    const auto asked = rig.requests_to("/messages");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].query.find("after"), std::string::npos) << "read from the start";
 
@@ -272,7 +264,7 @@ TEST(DorskFinalCommands, ReopenRefusalsAndARefreshThatFails) {
     Reply refused = call(rig, "dorsk_final_reopen", args);
     EXPECT_EQ(error_of(refused), "dorsk-final-not-approved");
     EXPECT_EQ(refused.code, RefusalCode::dorsk_final_not_approved);
-    EXPECT_TRUE(requests_to(rig, base).empty()) << "no refresh after a refused reopen";
+    EXPECT_TRUE(rig.requests_to(base).empty()) << "no refresh after a refused reopen";
 
     // Another 409 is the service's own text.
     rig.fake().script("POST", base + "/reopen", Answer::error(409, "locked", "bị khoá"));
@@ -286,7 +278,7 @@ TEST(DorskFinalCommands, ReopenRefusalsAndARefreshThatFails) {
     Reply reopened = call(rig, "dorsk_final_reopen", args);
     ASSERT_TRUE(reopened.ok) << error_of(reopened);
     EXPECT_TRUE(reopened.body.is_null());
-    EXPECT_EQ(requests_to(rig, base).size(), 1u) << "the refresh was tried";
+    EXPECT_EQ(rig.requests_to(base).size(), 1u) << "the refresh was tried";
 
     // A refresh that makes the folder of photos to fix tells the windows.
     rig.fake().script("POST", base + "/reopen", Answer::json(200, R"({"approvedAt":5,"reopenedAt":9})"));
@@ -295,41 +287,26 @@ TEST(DorskFinalCommands, ReopenRefusalsAndARefreshThatFails) {
     EXPECT_EQ(rig.dorsk.count("library-changed"), 1u);
 }
 
-std::string log_page(std::int64_t first, int n, bool more) {
-    std::string items;
-    for (int i = 0; i < n; ++i)
-        items += fmt::format(R"({}{{"id":{},"at":{},"kind":"final.review","by":{{"type":"client"}}}})",
-                             i ? "," : "", first + i, 1000 + first + i);
-    return fmt::format(R"({{"items":[{}],"more":{}}})", items, more ? "true" : "false");
-}
-
 TEST(DorskFinalCommands, LogPagesAndTheWrittenEntry) {
-    struct Case {
-        std::vector<std::string> pages;
-        std::size_t requests, entries;
-        std::string why;
-    };
-    std::vector<std::string> endless;
-    for (int p = 0; p < 12; ++p)
-        endless.push_back(log_page(1 + p * 5, 5, true));
-    const std::vector<Case> cases{
-        {endless, 10, 50, "ten requests at most"},
-        {{log_page(1, 3, true), log_page(3, 1, true), log_page(4, 1, false)}, 2, 4, "a repeated last id"},
+    const std::vector<LogPagesCase> cases{
+        {endless_log_pages(5), 10, 50, "ten requests at most"},
+        {{final_log_page(1, 3, true), final_log_page(3, 1, true), final_log_page(4, 1, false)},
+         2,
+         4,
+         "a repeated last id"},
     };
     for (const auto& c : cases) {
         CommandRig rig;
-        const std::string route = "/studio/albums/" + rig.remote + "/final/log";
-        for (const auto& p : c.pages)
-            rig.fake().script("GET", route, Answer::json(200, p));
+        rig.script_log(c.pages);
         Reply r = call(rig, "dorsk_final_log", fmt::format(R"("albumId":{})", rig.album));
         ASSERT_TRUE(r.ok) << c.why << ": " << error_of(r);
-        EXPECT_EQ(requests_to(rig, route).size(), c.requests) << c.why;
+        EXPECT_EQ(rig.requests_to(rig.log_route()).size(), c.requests) << c.why;
         ASSERT_NE(r.body.as_array(), nullptr);
         EXPECT_EQ(r.body.as_array()->size(), c.entries) << c.why;
     }
 
     CommandRig rig;
-    const std::string route = "/studio/albums/" + rig.remote + "/final/log";
+    const std::string route = rig.log_route();
     rig.fake().script("GET", route,
                       Answer::json(200,
                                    R"({"items":[{"id":4,"at":77,"kind":"final.sent","by":{"type":"studio"}},)"
@@ -348,7 +325,7 @@ TEST(DorskFinalCommands, LogPagesAndTheWrittenEntry) {
                       R"("shape":"rect","note":""}],"by":{"type":"client","id":"c1","name":"Lan"}}])"));
 
     // A failed page fails the whole log.
-    rig.fake().script("GET", route, Answer::json(200, log_page(1, 2, true)));
+    rig.script_log({final_log_page(1, 2, true)});
     rig.fake().script("GET", route, Answer::error(404, "not_found", "gone"));
     EXPECT_FALSE(call(rig, "dorsk_final_log", fmt::format(R"("albumId":{})", rig.album)).ok);
 }

@@ -17,11 +17,38 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kesta::app::testing {
 
 // The finished files' modification time: long settled when a send scans them.
 inline constexpr std::int64_t kFinalsAt = 1'700'000'000'000;
+
+// One page of the review log as the service sends it: `n` client reviews with ids from `first`.
+inline std::string final_log_page(std::int64_t first, int n, bool more) {
+    std::string items;
+    for (int i = 0; i < n; ++i)
+        items += fmt::format(R"({}{{"id":{},"at":{},"kind":"final.review","by":{{"type":"client"}}}})",
+                             i ? "," : "", first + i, 1000 + first + i);
+    return fmt::format(R"({{"items":[{}],"more":{}}})", items, more ? "true" : "false");
+}
+
+// Twelve full pages that always say there is more, their ids always growing.
+inline std::vector<std::string> endless_log_pages(int per_page) {
+    std::vector<std::string> out;
+    for (int p = 0; p < 12; ++p)
+        out.push_back(final_log_page(1 + p * per_page, per_page, true));
+    return out;
+}
+
+// Pages the service answers in turn, how many requests reading the log makes of them and how many
+// entries it keeps.
+struct LogPagesCase {
+    std::vector<std::string> pages;
+    std::size_t requests, entries;
+    std::string why;
+};
 
 struct FinalRig {
     DorskRoad dorsk{true};
@@ -56,6 +83,21 @@ struct FinalRig {
     core::testing::TestLibrary& core_lib() { return dorsk.road.library.core_lib; }
     std::filesystem::path top() const { return dorsk.road.library.source; }
     fakes::FakeDorsk& fake() { return dorsk.fake; }
+
+    std::string log_route() const { return "/studio/albums/" + remote + "/final/log"; }
+    // The service answers the log's next requests with these pages, in order.
+    void script_log(const std::vector<std::string>& pages) {
+        for (const auto& p : pages)
+            fake().script("GET", log_route(), fakes::Answer::json(200, p));
+    }
+    // The requests so far whose path ends with `suffix`.
+    std::vector<fakes::LoggedRequest> requests_to(std::string_view suffix) {
+        std::vector<fakes::LoggedRequest> out;
+        for (auto& r : fake().log())
+            if (r.path.ends_with(suffix))
+                out.push_back(std::move(r));
+        return out;
+    }
 
     std::int64_t add_album(const std::string& settings, std::optional<std::string> remote_id) {
         auto w = core::LibraryTesting::writer(lib());

@@ -344,6 +344,16 @@ public:
         return fut.get();
     }
 
+    // One call without arguments of a command the loop runs: it answers once the loop turns, which
+    // the test does here by hand. None when no answer came.
+    std::optional<Reply> call_on_loop(std::string_view name) {
+        std::optional<Reply> got;
+        router.call(CallContext{"main", "main", true}, name, json::Value(json::Object{}),
+                    Responder([&got](Reply r) { got = std::move(r); }));
+        static_cast<QueueLoop&>(app.loop()).drain();
+        return got;
+    }
+
     // The reply as JSON text; a failure answers "error: " and its text.
     std::string answer(std::string_view name, std::string_view args);
     // Replies are JSON values whose objects keep their keys sorted; expected texts are read the same way.

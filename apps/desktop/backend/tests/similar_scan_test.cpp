@@ -7,6 +7,7 @@
 #include "picture_scenes.hpp"
 
 #include "kesta/base/log.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/decode/cache.hpp"
@@ -100,30 +101,6 @@ struct CountingStore {
     }
 };
 
-// Every log line as "LEVEL target: message" while it lives.
-struct ScanLogCapture {
-    ScanLogCapture() {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard lk(mu);
-            const char* name = level == log::Level::Warn   ? "WARN"
-                               : level == log::Level::Info ? "INFO"
-                                                           : "OTHER";
-            lines.push_back(fmt::format("{} {}: {}", name, target, msg));
-        });
-    }
-    ~ScanLogCapture() { log::set_sink({}); }
-    std::vector<std::string> matching(std::string_view part) {
-        std::lock_guard lk(mu);
-        std::vector<std::string> out;
-        for (const auto& l : lines)
-            if (l.find(part) != std::string::npos)
-                out.push_back(l);
-        return out;
-    }
-    std::mutex mu;
-    std::vector<std::string> lines;
-};
-
 // Whether every group of `finer` lies inside one group of `coarser`.
 bool nested(const Groups& finer, const Groups& coarser) {
     return std::all_of(finer.begin(), finer.end(), [&](const auto& g) {
@@ -140,7 +117,7 @@ TEST(SimilarScan, StoresInBatchesOf200AndHashesADroppedBatchAgain) {
     ScanLib s;
     for (unsigned i = 0; i < 450; ++i)
         s.pic({.rel = fmt::format("p{:03}.jpg", i), .seed = i % 9});
-    ScanLogCapture log;
+    log::testing::LogCapture log;
 
     CountingStore first{.fail_call = 1};
     auto run1 = s.run(0.8f, first.hooks());
@@ -149,10 +126,9 @@ TEST(SimilarScan, StoresInBatchesOf200AndHashesADroppedBatchAgain) {
     EXPECT_EQ(run1->jobs, 450u);
     EXPECT_EQ(run1->failed, 0u);
     EXPECT_EQ(s.stored(), 250);
-    EXPECT_EQ(
-        log.matching("storing hashes"),
-        std::vector<std::string>{"WARN zelvik_kesta_lib::similar_scan: similar: storing hashes failed: " +
-                                 core::CoreError::sqlite("disk I/O error").text()});
+    EXPECT_EQ(log.messages(log::Level::Warn, "zelvik_kesta_lib::similar_scan"),
+              std::vector<std::string>{"similar: storing hashes failed: " +
+                                       core::CoreError::sqlite("disk I/O error").text()});
 
     // The dropped batch, and only it, is listed and hashed again.
     CountingStore second;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kesta::log::testing {
@@ -57,6 +58,12 @@ public:
             if (line.level == level)
                 out.push_back(line.target + std::string(between) + line.message);
         return out;
+    }
+    // The lines written since the last take, in order; the capture forgets them, so each step of
+    // a test sees only what it logged.
+    std::vector<Line> take() {
+        std::lock_guard lock(mu_);
+        return std::exchange(lines_, {});
     }
     // Messages that start with `prefix`, of any level.
     std::vector<std::string> starting(std::string_view prefix) const {
