@@ -53,6 +53,8 @@ void BM_EmitToPlugins(benchmark::State& state, std::int64_t id_count, int views)
         const std::string id = fmt::format("demo.p{}", i);
         const auto folder = dir / "plugins" / id;
         std::filesystem::create_directories(folder);
+        for (const char* page : {"index.html", "insp.html"})
+            std::ofstream(folder / page) << "<p>page</p>";
         std::ofstream(folder / "zelvik-plugin.json")
             << fmt::format(R"({{"manifestVersion":1,"id":"{}","name":"P","version":"1.0.0",)"
                            R"("permissions":["items.read"],"window":{{"entry":"index.html"}},)"
@@ -67,7 +69,10 @@ void BM_EmitToPlugins(benchmark::State& state, std::int64_t id_count, int views)
         return;
     }
     for (int i = 0; i < plugins; ++i)
-        (void)(*registry)->set_granted(fmt::format("demo.p{}", i), true);
+        if (!(*registry)->set_granted(fmt::format("demo.p{}", i), true)) {
+            state.SkipWithError("grant");
+            return;
+        }
     json::Array ids;
     for (std::int64_t i = 0; i < id_count; ++i)
         ids.emplace_back(1'000'000 + i * 7);

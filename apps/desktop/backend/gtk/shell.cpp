@@ -255,9 +255,13 @@ void Shell::finish(WebKitURISchemeRequest* req, const Response& r, std::vector<s
     webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [k, val] : r.headers) {
-        if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0)
-            webkit_uri_scheme_response_set_content_type(resp, val.c_str());
-        else if (g_ascii_strcasecmp(k.c_str(), "Content-Length") != 0)
+        if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) {
+            // The engine takes the media type alone: "text/javascript; charset=utf-8" whole is no
+            // script type to it, and nosniff then refuses the script. The header keeps the charset.
+            const std::string mime = val.substr(0, val.find(';'));
+            webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
+            soup_message_headers_append(h, k.c_str(), val.c_str());
+        } else if (g_ascii_strcasecmp(k.c_str(), "Content-Length") != 0)
             soup_message_headers_append(h, k.c_str(), val.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(resp, h);

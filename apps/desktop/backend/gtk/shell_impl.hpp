@@ -93,6 +93,12 @@ public:
             gapp_);
     }
 
+    // The calling thread turns the default context itself (tests that never call run).
+    void adopt_current_thread() {
+        std::lock_guard lk(mu_);
+        loop_thread_ = std::this_thread::get_id();
+    }
+
     bool is_loop_thread() const override {
         std::lock_guard lk(mu_);
         return loop_thread_ == std::this_thread::get_id();

@@ -162,7 +162,7 @@ TEST(AppLockCommands, ArgumentsAndUnlockWithoutPassword) {
 }
 
 // Lock-now hides only what is shown (windows of one web view, web views inside the main window,
-// then other windows) and the unlock shows exactly those again.
+// then other windows) and the unlock shows exactly those again; inspector views stay hidden.
 TEST(AppLockCommands, UnlockShowsOnlyTheWindowsTheLockHid) {
     Locked s;
     s.services->add_window("main");
@@ -179,15 +179,16 @@ TEST(AppLockCommands, UnlockShowsOnlyTheWindowsTheLockHid) {
     ASSERT_TRUE(
         s.call("app_lock_enable", obj({{"password", json::Value("pw")}, {"hint", json::Value("")}})).ok);
     ASSERT_TRUE(s.call("app_lock_now").ok);
-    EXPECT_EQ(s.app.state<app::AppLock>()->hidden,
-              (std::vector<std::string>{"item-2", "plugin-insp:x", "pinterest"}));
+    // An inspector view is hidden without a record: only the panel's next placing shows it again.
+    EXPECT_EQ(s.app.state<app::AppLock>()->hidden, (std::vector<std::string>{"item-2", "pinterest"}));
     for (auto label : {"item-2", "pin-1", "plugin-insp:x", "pinterest", "pinterest-side"})
         EXPECT_FALSE(shown(label)) << label;
     EXPECT_TRUE(shown("main"));
 
     ASSERT_TRUE(s.call("app_unlock", obj({{"password", json::Value("pw")}})).ok);
-    for (auto label : {"item-2", "plugin-insp:x", "pinterest", "pinterest-side", "main"})
+    for (auto label : {"item-2", "pinterest", "pinterest-side", "main"})
         EXPECT_TRUE(shown(label)) << label;
     EXPECT_FALSE(shown("pin-1"));
+    EXPECT_FALSE(shown("plugin-insp:x"));
     EXPECT_TRUE(s.app.state<app::AppLock>()->hidden.empty());
 }

@@ -74,6 +74,8 @@ protected:
         ::setenv("XDG_DATA_HOME", (dir_->path() / "xdg-data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (dir_->path() / "xdg-cache").c_str(), 1);
         shell_ = std::make_shared<gtk::Shell>();
+        // Queued shell work runs as the test turns the context; a queued task must not queue itself again.
+        shell_->loop->adopt_current_thread();
         ASSERT_TRUE(g_application_register(G_APPLICATION(shell_->gapp), nullptr, nullptr));
         shell_->init_web_context();
         road_.emplace(true, true, shell_);
@@ -86,7 +88,10 @@ protected:
         put(data, "demo.net", R"(["network"])",
             R"("network":["https://api.example.com"],"window":{"entry":"index.html"})");
         put(data, "demo.svc", "[]", R"("window":{"entry":"svc.html","service":true})");
-        ASSERT_TRUE(plugins::open_host(app, data));
+        auto registry = plugins::open_host(app, data);
+        ASSERT_TRUE(registry);
+        // The file scheme finds the registry as the start-up leaves it.
+        app.manage(*registry);
         host_ = app.state<plugins::PluginHost>();
         for (const char* id : {"demo.frames", "demo.plain", "demo.net", "demo.svc"})
             ASSERT_TRUE(host_->registry().set_granted(id, true));
@@ -146,14 +151,45 @@ protected:
     // The page of `label` once its own script ran.
     WebKitWebView* loaded(const std::string& label) {
         WebKitWebView* web = nullptr;
-        EXPECT_TRUE(pump_until([&] {
-            web = shell_->web_of(label);
-            return web && eval_in(web, "String(window.fileRan)") == std::optional<std::string>("true");
-        })) << label;
+        const bool ran = pump_until(
+            [&] {
+                web = shell_->web_of(label);
+                return web && eval_in(web, "String(window.fileRan)") == std::optional<std::string>("true");
+            },
+            std::chrono::seconds(15));
+        EXPECT_TRUE(ran) << label << " at "
+                         << (web && webkit_web_view_get_uri(web) ? webkit_web_view_get_uri(web) : "nowhere")
+                         << ": "
+                         << (web ? js(web, "typeof kesta + ' ' + document.documentElement.outerHTML") : "");
         return web;
     }
+    // The script's value as text, or "<threw> " and the engine's message.
     std::string js(WebKitWebView* web, const std::string& script) {
-        return eval_in(web, script).value_or("<threw>");
+        struct Out {
+            bool done = false;
+            std::string text;
+        } out;
+        webkit_web_view_evaluate_javascript(
+            web, script.c_str(), -1, nullptr, nullptr, nullptr,
+            +[](GObject* src, GAsyncResult* res, gpointer p) {
+                auto* o = static_cast<Out*>(p);
+                GError* err = nullptr;
+                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+                if (v) {
+                    char* s = jsc_value_to_string(v);
+                    o->text = s ? s : "";
+                    g_free(s);
+                    g_object_unref(v);
+                } else {
+                    o->text = std::string("<threw> ") + (err ? err->message : "");
+                }
+                if (err)
+                    g_error_free(err);
+                o->done = true;
+            },
+            &out);
+        pump_until([&] { return out.done; });
+        return out.text;
     }
     // Waits until the script's value is `want`, then answers the last value seen.
     std::string await_value(WebKitWebView* web, const std::string& script, const std::string& want) {
@@ -234,13 +270,19 @@ TEST_F(PluginPage, NetworkKeepsRealTimeCommunicationAndAServiceRunsHidden) {
     ASSERT_TRUE(call("run_plugin", R"({"id":"demo.net"})").ok);
     WebKitWebView* net = loaded("plugin:demo_net");
     ASSERT_TRUE(net);
-    EXPECT_EQ(js(net, "typeof RTCPeerConnection"), "function");
+    // Granted network: the sandbox leaves the globals as the engine has them (this engine build may
+    // have no WebRTC at all), while every other page has them locked to undefined.
+    const std::string locked =
+        "(function () { var d = Object.getOwnPropertyDescriptor(window, 'RTCPeerConnection');"
+        " return String(!!d && d.value === undefined && !d.writable && !d.configurable); })()";
+    EXPECT_EQ(js(net, locked), "false");
     ASSERT_TRUE(call("run_plugin", R"({"id":"demo.plain"})").ok);
     WebKitWebView* plain = loaded("plugin:demo_plain");
     ASSERT_TRUE(plain);
     EXPECT_EQ(js(plain, "typeof RTCPeerConnection"), "undefined");
-    EXPECT_EQ(js(plain, "Object.defineProperty(window, 'RTCPeerConnection', {value: 1}); 'redefined'"),
-              "<threw>");
+    EXPECT_EQ(js(plain, locked), "true");
+    EXPECT_TRUE(js(plain, "Object.defineProperty(window, 'RTCPeerConnection', {value: 1}); 'redefined'")
+                    .starts_with("<threw>"));
 
     ASSERT_TRUE(call("run_plugin", R"({"id":"demo.svc"})").ok);
     ASSERT_TRUE(shell_->views.contains("plugin-svc:demo_svc"));
@@ -264,9 +306,13 @@ TEST_F(PluginPage, TheInspectorViewKeepsOnlyBridgeStorageAndHidesOnLock) {
     EXPECT_EQ(js(web, "typeof kesta.storage.get"), "function");
     EXPECT_FALSE(gtk_widget_has_focus(GTK_WIDGET(web)));
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(web)) == 300; }));
-    GtkAllocation a{};
-    gtk_widget_get_allocation(GTK_WIDGET(web), &a);
-    EXPECT_EQ(std::tuple(a.x, a.y, a.width, a.height), std::tuple(20, 30, 300, 200));
+    // Where the view sits in the main window's content.
+    GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(shell_->views.at("main")->window));
+    int x = -1, y = -1;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(web), overlay, 0, 0, &x, &y));
+    EXPECT_EQ(std::tuple(x, y, gtk_widget_get_allocated_width(GTK_WIDGET(web)),
+                         gtk_widget_get_allocated_height(GTK_WIDGET(web))),
+              std::tuple(20, 30, 300, 200));
     // The page's load ends with the current item.
     EXPECT_EQ(await_value(web, "window.events.join('|')", "inspectorItem {\"ids\":[]}"),
               "inspectorItem {\"ids\":[]}");
