@@ -46,7 +46,13 @@ function(kesta_test_optimisation target)
     target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
-# The targets that own the two precompiled headers (code, tests); every other target reuses theirs.
+# In the sanitised test build the libraries of glue (records, SQL, commands, services) compile
+# unoptimised too: instrumented, they take twice as long to optimise as the tests take to run them.
+# The libraries that do the arithmetic the tests run (pixels, hashes, models) keep the optimisation.
+set(KESTA_PLAIN_IN_TEST_BUILD core cloud collect ai mcp wire)
+
+# The targets that own the precompiled headers (code, code built unoptimised, tests); every other
+# target reuses one of theirs.
 function(kesta_pch_owner kind)
     set(owner kesta_pch_${kind})
     if(TARGET ${owner})
@@ -65,15 +71,21 @@ function(kesta_pch_owner kind)
         target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
         list(APPEND headers ${KESTA_TEST_PCH_HEADERS})
         kesta_test_optimisation(${owner})
+    elseif(kind STREQUAL "plain")
+        kesta_test_optimisation(${owner})
     endif()
     target_precompile_headers(${owner} PRIVATE ${headers})
 endfunction()
 
-# kesta_build_speed(<target> [TESTS] [SEPARATE] [NO_UNITY <source>...]): unity batches and the
-# shared precompiled header for one of our targets. SEPARATE keeps every source of the target out of
-# the batches (for a target whose sources cannot share a unit).
+# kesta_build_speed(<target> [TESTS] [PLAIN] [SEPARATE] [NO_UNITY <source>...]): unity batches and
+# the shared precompiled header for one of our targets. SEPARATE keeps every source of the target out
+# of the batches (for a target whose sources cannot share a unit); PLAIN compiles it unoptimised in
+# the sanitised build (KESTA_PLAIN_IN_TEST_BUILD).
 function(kesta_build_speed target)
-    cmake_parse_arguments(ARG "TESTS;SEPARATE" "" "NO_UNITY" ${ARGN})
+    cmake_parse_arguments(ARG "TESTS;PLAIN;SEPARATE" "" "NO_UNITY" ${ARGN})
+    if(NOT KESTA_SANITIZE)
+        set(ARG_PLAIN OFF)
+    endif()
     if(KESTA_UNITY AND NOT ARG_SEPARATE)
         # Batches follow the order of the source list, which is sorted: the same batches on every
         # machine and every run.
@@ -107,7 +119,7 @@ function(kesta_build_speed target)
         # one declared in a header; the warning says nothing about the code.
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
-    if(ARG_TESTS)
+    if(ARG_TESTS OR ARG_PLAIN)
         kesta_test_optimisation(${target})
     endif()
     if(KESTA_PCH)
@@ -115,6 +127,9 @@ function(kesta_build_speed target)
         if(ARG_TESTS)
             kesta_pch_owner(tests)
             set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kesta_pch_tests)
+        elseif(ARG_PLAIN)
+            kesta_pch_owner(plain)
+            set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kesta_pch_plain)
         else()
             kesta_pch_owner(code)
             set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kesta_pch_code)
@@ -135,7 +150,11 @@ function(kesta_library name)
     target_include_directories(kesta_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(kesta_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    kesta_build_speed(kesta_${name} NO_UNITY ${ARG_NO_UNITY})
+    set(plain "")
+    if(name IN_LIST KESTA_PLAIN_IN_TEST_BUILD)
+        set(plain PLAIN)
+    endif()
+    kesta_build_speed(kesta_${name} ${plain} NO_UNITY ${ARG_NO_UNITY})
 endfunction()
 
 # kesta_tests(<name> [SEPARATE] [DEPS ...] [NO_UNITY <source>...] [PER_TEST <suite>...] [EXCLUDE <suite>...])

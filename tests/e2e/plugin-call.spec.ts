@@ -115,6 +115,18 @@ test('a plug-in page reaches plugin_call and nothing else', async ({ page }) => 
         app!.base,
     );
     const seen = () => page.evaluate(() => (window as unknown as { seen: number }).seen);
+    // The start's own pass over the folder (sizes, metadata) announces its changes too, later on a
+    // slow machine: count from when the stream has gone quiet.
+    await expect
+        .poll(
+            async () => {
+                const was = await seen();
+                await page.waitForTimeout(1500);
+                return (await seen()) === was;
+            },
+            { timeout: 60_000 },
+        )
+        .toBe(true);
     const before = await seen();
 
     const rated = await post(frames.host, frames.prefix + 'ipc/plugin_call', {
