@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kesta::app::testing {
 
@@ -23,12 +24,17 @@ inline bool pump_until(const std::function<bool()>& done,
     return true;
 }
 
-// The script's value as text, evaluated in `world` (null: the page's own); none when it threw.
-inline std::optional<std::string> eval_in(WebKitWebView* web, const std::string& script,
-                                          const char* world = nullptr) {
+// What a script gave: its value as text, or the engine's message when it threw.
+struct Evaluated {
+    std::optional<std::string> value;
+    std::string error;
+};
+
+// Evaluates `script` in `world` (null: the page's own) and waits for the answer.
+inline Evaluated evaluate(WebKitWebView* web, const std::string& script, const char* world = nullptr) {
     struct Out {
         bool done = false;
-        std::optional<std::string> text;
+        Evaluated got;
     } out;
     webkit_web_view_evaluate_javascript(
         web, script.c_str(), -1, world, nullptr, nullptr,
@@ -38,17 +44,25 @@ inline std::optional<std::string> eval_in(WebKitWebView* web, const std::string&
             JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
             if (v) {
                 char* s = jsc_value_to_string(v);
-                o->text = s ? s : "";
+                o->got.value = s ? s : "";
                 g_free(s);
                 g_object_unref(v);
             }
-            if (err)
+            if (err) {
+                o->got.error = err->message ? err->message : "";
                 g_error_free(err);
+            }
             o->done = true;
         },
         &out);
     pump_until([&] { return out.done; });
-    return out.text;
+    return std::move(out.got);
+}
+
+// The script's value as text, evaluated in `world` (null: the page's own); none when it threw.
+inline std::optional<std::string> eval_in(WebKitWebView* web, const std::string& script,
+                                          const char* world = nullptr) {
+    return evaluate(web, script, world).value;
 }
 
 } // namespace kesta::app::testing

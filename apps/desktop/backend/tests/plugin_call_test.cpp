@@ -2,6 +2,7 @@
 // plug-in a label names, the count of calls in flight, the inspector's methods, the window
 // methods, files.read, the one "library-changed" of a write, and the application's side of the
 // bridge (AppPluginUi).
+#include "eval_window_host.hpp"
 #include "library_commands_support.hpp"
 
 #include "plugins/app_ui.hpp"
@@ -20,25 +21,8 @@ namespace plugin_call_test {
 
 using namespace kesta;
 using namespace kesta::app;
+using app::testing::EvalHost;
 using app::testing::Road;
-
-// Script evaluations land in the services' own record, so their order against window
-// operations shows.
-class EvalHost final : public WindowHost {
-public:
-    explicit EvalHost(RecordingServices& services) : services_(services) {}
-    Result<void, std::string> open_window(const WindowSpec&) override { return {}; }
-    void float_on_all_spaces(std::string_view) override {}
-    void set_window_opacity(std::string_view, double) override {}
-    std::optional<std::string> focused_single_view_window() override { return std::nullopt; }
-    void evaluate(std::string_view label, std::string script) override {
-        services_.record("evaluate",
-                         json::Object{{"label", json::Value(label)}, {"script", json::Value(script)}});
-    }
-
-private:
-    RecordingServices& services_;
-};
 
 // The road of the application over a test library, with the plug-ins of the data folder:
 // "demo.frames" (a window; items.read, items.writeMeta, files.read; named "Palette"),

@@ -1,6 +1,7 @@
 // The plug-in management commands over the command road: what each answers, what the registry
 // keeps, the windows they close, and the one "plugins-changed" of each change. Packages are
 // .zkplugin files written here with libzip.
+#include "eval_window_host.hpp"
 #include "library_commands_support.hpp"
 
 #include "commands/plugin_manage.hpp"
@@ -24,6 +25,7 @@ namespace plugin_commands_test {
 
 using namespace kesta;
 using namespace kesta::app;
+using app::testing::EvalHost;
 using app::testing::Road;
 namespace fs = std::filesystem;
 
@@ -50,33 +52,6 @@ void write_zip(const fs::path& file, const std::string& manifest) {
     }
     ASSERT_EQ(zip_close(za), 0);
 }
-
-// Script evaluations land in the services' own record, so a page event shows before its window's
-// close in one list.
-class EvalHost final : public WindowHost {
-public:
-    explicit EvalHost(RecordingServices& services) : services_(services) {}
-    Result<void, std::string> open_window(const app::WindowSpec&) override { return {}; }
-    void float_on_all_spaces(std::string_view) override {}
-    void set_window_opacity(std::string_view, double) override {}
-    std::optional<std::string> focused_single_view_window() override { return std::nullopt; }
-    void evaluate(std::string_view label, std::string script) override {
-        services_.record("evaluate",
-                         json::Object{{"label", json::Value(label)}, {"script", json::Value(script)}});
-    }
-    // A plug-in window becomes a window of the services, so that closing it shows there.
-    Result<PluginWindowOpened, std::string> open_plugin_window(const PluginViewSpec& spec,
-                                                               std::size_t) override {
-        if (std::ranges::count(services_.window_labels(), spec.label))
-            return PluginWindowOpened::Existing;
-        services_.record("open_plugin_window", json::Object{{"label", json::Value(spec.label)}});
-        services_.add_window(spec.label);
-        return PluginWindowOpened::Created;
-    }
-
-private:
-    RecordingServices& services_;
-};
 
 // The road with every family, the plug-in host over the data folder (unless asked without), a
 // window host that records, and a sink of a plug-in window beside the main one.

@@ -165,31 +165,8 @@ protected:
     }
     // The script's value as text, or "<threw> " and the engine's message.
     std::string js(WebKitWebView* web, const std::string& script) {
-        struct Out {
-            bool done = false;
-            std::string text;
-        } out;
-        webkit_web_view_evaluate_javascript(
-            web, script.c_str(), -1, nullptr, nullptr, nullptr,
-            +[](GObject* src, GAsyncResult* res, gpointer p) {
-                auto* o = static_cast<Out*>(p);
-                GError* err = nullptr;
-                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
-                if (v) {
-                    char* s = jsc_value_to_string(v);
-                    o->text = s ? s : "";
-                    g_free(s);
-                    g_object_unref(v);
-                } else {
-                    o->text = std::string("<threw> ") + (err ? err->message : "");
-                }
-                if (err)
-                    g_error_free(err);
-                o->done = true;
-            },
-            &out);
-        pump_until([&] { return out.done; });
-        return out.text;
+        auto got = kesta::app::testing::evaluate(web, script);
+        return got.value ? *got.value : "<threw> " + got.error;
     }
     // Waits until the script's value is `want`, then answers the last value seen.
     std::string await_value(WebKitWebView* web, const std::string& script, const std::string& want) {
