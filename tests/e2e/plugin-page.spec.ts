@@ -138,7 +138,13 @@ test('the main page frames the inspector view from the plug-in host once the vie
             const r = await fetch(base + 'plugin-frame/demo.frames');
             return r.ok ? ((await r.json()) as { value: { src: string } }).value.src : r.status;
         }, app!.base);
+    // The main page forwards its own (empty) selection once it knows a plug-in has an inspector;
+    // on a slow machine that would land after the selection set below.
+    const forwarded = page
+        .waitForResponse((r) => r.url().endsWith('/ipc/plugin_selection_changed'), { timeout: 15_000 })
+        .catch(() => null);
     await page.goto(app!.base);
+    await forwarded;
     expect(await frameSource()).toBe(404);
 
     await serveCall(app!, 'plugin_selection_changed', { ids: [items['open.jpg']] });
