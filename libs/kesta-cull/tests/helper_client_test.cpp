@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -275,9 +278,15 @@ TEST(HelperClient, BatchFailuresAndTheEndOfTheHelper) {
         ASSERT_FALSE(b.result);
         EXPECT_EQ(b.result.error(), "cull-helper-failed: stopped unexpectedly");
         EXPECT_EQ(b.order.size(), 2u);
+        // The pipe takes sends until the helper's end of it is closed, which on a loaded machine
+        // can come a while after its last reply.
         kesta::Result<void, std::string> sent;
-        for (int i = 0; i < 100 && sent; ++i)
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sent && std::chrono::steady_clock::now() < give_up) {
             sent = client->send(Measure{{1, "/x.jpg", {}, std::nullopt}});
+            if (sent)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ASSERT_FALSE(sent);
         EXPECT_EQ(sent.error(), "cull-helper-failed: stopped unexpectedly");
         EXPECT_EQ(client->next_reply().error(), "cull-helper-failed: stopped unexpectedly");
