@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../transport';
-import { PREFS_KEY, resetI18nForTests, setLanguage } from '../i18n';
+import { PREFS_KEY, resetI18nForTests, setLanguage, translate } from '../i18n';
 import { undoHistory } from '../data/data';
 import { makeItems } from '../model/testSupport';
 import { MainWindow, RELOAD_DEBOUNCE_MS, type MainWindowHandle } from './MainWindow';
@@ -11,6 +11,7 @@ import { settle } from '../testing/settle';
 interface Library {
     items: Item[];
     failFolders?: boolean;
+    albums?: unknown[];
 }
 
 function shell(lib: Library) {
@@ -23,8 +24,8 @@ function shell(lib: Library) {
     t.handle('list_vfolders', () => []);
     t.handle('sidebar_counts', () => ({ all: lib.items.length }));
     t.handle('list_tag_infos', () => []);
-    for (const c of ['list_smart_folders', 'list_tag_groups', 'list_quick_access', 'dorsk_noted_items', 'dorsk_albums'])
-        t.handle(c, () => []);
+    for (const c of ['list_smart_folders', 'list_tag_groups', 'list_quick_access', 'dorsk_noted_items']) t.handle(c, () => []);
+    t.handle('dorsk_albums', () => lib.albums ?? []);
     t.handle('dorsk_status', () => ({}));
     t.handle('dorsk_migrate_hearts', () => 0);
     t.handle('dir_tree', () => ({ name: 'Cưới', relPath: '', itemCount: 0, children: [] }));
@@ -192,6 +193,55 @@ describe('MainWindow', () => {
         await waitFor(() => expect(document.querySelector('.pf-nav button.on')?.getAttribute('data-tab')).toBe('general'), {
             timeout: 5000,
         });
+    });
+});
+
+describe('MainWindow client review', () => {
+    const APPROVED = 1_700_000_000_000;
+    const ALBUM = {
+        id: 7, title: 'Cưới An', createdMs: 1, status: 'published', accessCode: null, photoCount: 3, readyCount: 3, failedCount: 0, busy: false,
+        url: 'http://127.0.0.1:9/g/7', settings: { hasAccessCode: true },
+    };
+
+    it("an approved album's Drive step opens the upload of its finished photos, which is sent for that album", async () => {
+        const { t, handle } = mount({ items: [], albums: [ALBUM] });
+        t.handle('dorsk_final_news', () => [{ albumId: 7, remoteId: 'r7', title: 'Cưới An', unread: 0, changes: 0, approvedAt: APPROVED, lastMessageAt: null, lastReviewAt: null }]);
+        t.handle('dorsk_final_get', () => ({
+            albumId: 7, phase: 'final', round: 1, approvedAt: APPROVED, approvalDigest: null, delivery: null,
+            counts: { total: 2, ok: 2, changes: 0, updated: 0, none: 0 }, unread: 0,
+            photos: [{ photoId: 'p1', kestaItemId: 41 }, { photoId: 'p2', kestaItemId: 42 }],
+        }));
+        t.handle('dorsk_final_log', () => []);
+        t.handle('dorsk_final_summary', () => Promise.reject('offline'));
+        t.handle('dorsk_messages', () => ({ messages: [], more: false, unread: 0 }));
+        t.handle('drive_status', () => ({ configured: true, email: 'me@x.vn', uploading: false, rootFolderName: 'Zelvik' }));
+        t.handle('drive_folder_name', () => 'Zelvik');
+        t.handle('drive_summary', (a) => ((a.finals as { withOriginals: boolean }).withOriginals ? { count: 5, bytes: 5e6, missing: 0 } : { count: 2, bytes: 2e6, missing: 0 }));
+        t.handle('drive_upload', () => null);
+        act(() => handle.current!.navigate({ kind: 'system', key: 'dorsking' }));
+        const next = await waitFor(() => {
+            const b = document.querySelector('.dorsk-page-album .dorsk-next');
+            expect(b?.textContent).toBe(translate('pg.next.drive'));
+            return b!;
+        });
+        fireEvent.click(next);
+        await settle();
+        expect(document.querySelector('.modal-title')?.textContent).toBe(translate('drive.title'));
+        expect((document.querySelector('.drive-name') as HTMLInputElement).value).toBe('Cưới An');
+        fireEvent.click(screen.getByLabelText(translate('drive.finalsWithOriginals')));
+        await settle();
+        const upload = document.querySelector('button.drive-upload') as HTMLButtonElement;
+        expect(upload.disabled).toBe(false);
+        await act(async () => fireEvent.click(upload));
+        const args = (cmd: string) => t.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+        expect(args('drive_summary').map((a) => a.finals)).toEqual([
+            { albumId: 7, withOriginals: false },
+            { albumId: 7, withOriginals: true },
+        ]);
+        expect(args('drive_upload')).toEqual([
+            expect.objectContaining({ ids: [], folderName: 'Cưới An', finals: { albumId: 7, withOriginals: true }, share: { kind: 'anyone_with_link' } }),
+        ]);
+        expect(document.querySelector('.drive-form')).toBeNull();
     });
 });
 

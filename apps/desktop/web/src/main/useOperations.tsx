@@ -163,6 +163,7 @@ export function useOperations(d: OperationsHostDeps) {
                 <DriveUploadDialog
                     ids={dialog.ids}
                     defaultName={dialog.name}
+                    finalAlbumId={dialog.finalAlbumId}
                     onClose={close}
                     onOpenPrefs={() => setPrefsTab('drive')}
                     onStarted={(n) => latest.current.driveStarted?.(n)}

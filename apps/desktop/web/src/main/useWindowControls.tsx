@@ -237,7 +237,9 @@ export function useWindowControls(d: WindowControlsDeps) {
         closeSlot: slot.close,
         openGuides: () => slot.open({ kind: 'guides' }),
         openFinalSend: (album: { albumId: number; albumTitle: string }) => slot.open({ kind: 'finalReview', payload: album }),
-        openDriveUpload: (ids: number[], name: string) => slot.open({ kind: 'driveUpload', payload: { ids, name } }),
+        // With an album id the dialog sends that Dorsk album's finished photos (the ids are not used).
+        openDriveUpload: (ids: number[], name: string, finalAlbumId?: number) =>
+            slot.open({ kind: 'driveUpload', payload: { ids, name, finalAlbumId } }),
         signals: signals.signals,
         takeSignal: signals.takeSignal,
         onTop,

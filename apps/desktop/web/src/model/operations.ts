@@ -18,7 +18,7 @@ export type DialogRequest =
     | { kind: 'purge'; ids: number[] }
     | { kind: 'export'; ids: number[]; mode: 'computer'; title: string }
     | { kind: 'smartEditor'; folder: SmartFolder | null; parentId: number | null }
-    | { kind: 'driveUpload'; ids: number[]; name: string }
+    | { kind: 'driveUpload'; ids: number[]; name: string; finalAlbumId?: number }
     | { kind: 'dorskAlbum'; ids: number[]; name: string; source: { key: string | null; name: string } }
     | { kind: 'finalReview'; album: unknown }
     | { kind: 'aiCull'; folderId: number; subDir: string; name: string }
@@ -580,8 +580,8 @@ function pageOps(k: OpsKit) {
         openLink(url: string): Promise<void> {
             return data.openUrl({ url }).then(() => {}, (err: unknown) => deps.toast(translate('app.linkErr', { err: errorText(err) })));
         },
-        openDriveUpload(ids: number[], name: string): void {
-            deps.openDialog({ kind: 'driveUpload', ids, name });
+        openDriveUpload(ids: number[], name: string, finalAlbumId?: number): void {
+            deps.openDialog({ kind: 'driveUpload', ids, name, finalAlbumId });
         },
         // Pictures that belong to no place of the library (a card copy): the source has no key.
         openDorskAlbum(ids: number[], name: string, source: { key: string | null; name: string }): void {

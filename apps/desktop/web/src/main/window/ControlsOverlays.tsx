@@ -164,6 +164,7 @@ export function ControlsOverlays(props: ControlsOverlaysProps) {
                 <DriveUploadDialog
                     ids={slot.payload.ids}
                     defaultName={slot.payload.name}
+                    finalAlbumId={slot.payload.finalAlbumId}
                     onClose={slotModel.close}
                     onOpenPrefs={() => latest.current.openPreferences('drive')}
                     onStarted={(n) => latest.current.driveStarted(n)}

@@ -85,11 +85,8 @@ export function ClientReviewRegion({ w }: { w: WindowParts }) {
             onNext={(a, next) => {
                 const name = a.title ?? '';
                 if (next === 'sendFinal') w.controls.openFinalSend({ albumId: a.id, albumTitle: name });
-                else if (next === 'drive')
-                    void api.dorskFinalGet({ albumId: a.id }).then(
-                        (rec) => rec && w.controls.openDriveUpload(rec.photos.map((p) => p.kestaItemId), name),
-                        (err) => w.toasts.show(dorskErrorText(err)),
-                    );
+                // The album's finished photos, and its originals when asked, listed by the application.
+                else if (next === 'drive') w.controls.openDriveUpload([], name, a.id);
             }}
         />
     );

@@ -9,7 +9,7 @@ export type SlotDialog =
     | { kind: 'export'; payload: { mode: ExportMode; ids: number[] } }
     | { kind: 'combine'; payload: { ids: number[] } }
     | { kind: 'smartEditor'; payload: { parentId: null } }
-    | { kind: 'driveUpload'; payload: { ids: number[]; name: string } }
+    | { kind: 'driveUpload'; payload: { ids: number[]; name: string; finalAlbumId?: number } }
     | { kind: 'dorskAlbum'; payload: { ids: number[]; name: string; source: DorskSource } }
     | { kind: 'finalReview'; payload: { albumId: number; albumTitle: string } }
     | { kind: 'albums'; payload?: undefined }
