@@ -63,8 +63,12 @@ describe('DriveResultDialog', () => {
         expect(screen.getByText('x@y.vn: refused')).toBeTruthy();
     });
 
-    it('copies the link, and shows it when no copy worked', async () => {
+    it('selects the link on focus, copies it, and shows it when no copy worked', async () => {
         const ok = show(base);
+        const field = screen.getByDisplayValue(LINK) as HTMLInputElement;
+        field.setSelectionRange(0, 0);
+        fireEvent.focus(field);
+        expect([field.selectionStart, field.selectionEnd]).toEqual([0, LINK.length]);
         await act(async () => fireEvent.click(screen.getByText('Copy link')));
         expect(ok.t.calls.find((c) => c.cmd === 'copy_to_clipboard')?.args).toMatchObject({ text: LINK });
         expect(ok.toast).toHaveBeenCalledWith('Link copied');

@@ -16,14 +16,17 @@ interface Shell {
     status?: unknown;
     summary?: unknown;
     upload?: (args: Record<string, unknown>) => unknown;
+    // Commands that answer with this error instead.
+    fail?: Partial<Record<'drive_status' | 'drive_folder_name' | 'drive_summary', string>>;
 }
 
-async function open({ status = STATUS, summary = { count: 3, bytes: 3 * 1024 * 1024, missing: 2 }, upload = () => null }: Shell = {}, finalAlbumId?: number) {
+async function open({ status = STATUS, summary = { count: 3, bytes: 3 * 1024 * 1024, missing: 2 }, upload = () => null, fail = {} }: Shell = {}, finalAlbumId?: number) {
     const t = new MemoryTransport(true);
+    const answer = (cmd: keyof typeof fail, value: unknown) => () => (fail[cmd] === undefined ? value : Promise.reject(fail[cmd]));
     t.handle('list_libraries', () => [{ key: 'k1', current: true }]);
-    t.handle('drive_status', () => status);
-    t.handle('drive_folder_name', () => 'Studio Sen');
-    t.handle('drive_summary', () => summary);
+    t.handle('drive_status', answer('drive_status', status));
+    t.handle('drive_folder_name', answer('drive_folder_name', 'Studio Sen'));
+    t.handle('drive_summary', answer('drive_summary', summary));
     t.handle('drive_upload', upload);
     setTransport(t);
     const cb = { onClose: vi.fn(), onOpenPrefs: vi.fn(), onStarted: vi.fn() };
@@ -69,6 +72,7 @@ describe('DriveUploadDialog', () => {
         expect(screen.getByText('Created inside “Studio Sen” in your Drive.')).toBeTruthy();
         expect(document.querySelector('.drive-summary')?.textContent).toBe('3 photos · 3.00 MB 2 photos have no original file and will be skipped');
         fireEvent.click(screen.getByLabelText('Small JPG for clients to view'));
+        expect(document.querySelector('.drive-summary')?.textContent).toMatch(/^3 photos · originals 3.00 MB \(the JPGs will be smaller\) /);
         fireEvent.change(document.querySelector('.drive-edge')!, { target: { value: '1600.4' } });
         fireEvent.click(screen.getByLabelText('Only these emails'));
         fireEvent.change(document.querySelector('.drive-emails')!, { target: { value: 'A@x.vn; a@X.vn, b@y.vn' } });
@@ -111,6 +115,24 @@ describe('DriveUploadDialog', () => {
         await open(shell);
         expect(uploadButton().disabled).toBe(true);
         if (_what === 'no photos') expect(screen.getByText('No photos to upload')).toBeTruthy();
+    });
+
+    it.each([
+        ['drive_status', { drive_status: 'drive-not-signed-in' }, '.drive-loading', 'Sign in to Google first: Preferences → Google Drive.', null],
+        ['drive_summary', { drive_summary: 'drive-busy' }, '.drive-message:not(.drive-no-photos)', 'Another upload is running. Wait for it to finish or cancel it.', true],
+        ['drive_folder_name', { drive_folder_name: 'offline' }, '.drive-hint', 'Created inside “Zelvik” in your Drive.', false],
+    ])('a failing %s: shows its mapped text, or for the folder name keeps the root folder', async (_cmd, fail, where, text, uploadOff) => {
+        await open({ fail });
+        expect(document.querySelector(where)?.textContent).toBe(text);
+        expect(uploadButton()?.disabled ?? null).toBe(uploadOff);
+    });
+
+    it('sends one upload however often Upload is pressed while it starts', async () => {
+        const { t } = await open({ upload: () => new Promise(() => {}) });
+        await act(async () => fireEvent.click(uploadButton()));
+        await act(async () => fireEvent.click(uploadButton()));
+        expect(calls(t, 'drive_upload')).toHaveLength(1);
+        expect(uploadButton().disabled).toBe(true);
     });
 
     it('shows a refused upload mapped and can try again', async () => {
