@@ -385,7 +385,9 @@ DoneDto run_upload(const App& app, const UploadRequest& r, const UploadHooks& ho
                         .speed = speed},
                        false);
     };
-    auto result = r.client->upload_tree(planned->tree, planned->subfolders, callback, *r.cancel);
+    auto result = hooks.upload_tree
+                      ? hooks.upload_tree(planned->tree, planned->subfolders, callback, *r.cancel)
+                      : r.client->upload_tree(planned->tree, planned->subfolders, callback, *r.cancel);
     if (!result) {
         upload_error(done, result.error());
     } else {

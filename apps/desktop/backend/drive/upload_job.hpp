@@ -134,6 +134,11 @@ struct UploadHooks {
     ExportImageFn export_image = decode::export_image;
     DeliveryFn delivered;
     MonoClock clock = steady_ms;
+    // Empty: the client's upload_tree. Tests answer here what Drive cannot be made to answer.
+    std::function<Result<cloud::TreeUploadResult, cloud::CloudError>(
+        const cloud::TreeUpload&, const std::vector<std::string>& subfolders, cloud::ProgressCallback,
+        const std::atomic<bool>& cancel)>
+        upload_tree;
     // Empty: run_upload. Tests put a job here that fails in ways the real one cannot be made to.
     std::function<DoneDto(const App&, const UploadRequest&, const UploadHooks&)> run;
 };

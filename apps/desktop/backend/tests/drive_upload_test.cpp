@@ -9,6 +9,7 @@
 #include "drive/upload_job.hpp"
 #include "fakes/google/fake_google.hpp"
 
+#include "kesta/app/threads.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/cloud/drive_sign_in.hpp"
@@ -157,6 +158,14 @@ struct UploadRig {
         return r;
     }
 };
+
+// The fake holds a chunk of an upload (a rule that delays it has caught one).
+bool chunk_held(const fakes::google::FakeGoogle& google) {
+    for (const auto& r : google.requests())
+        if (r.method == "PUT" && r.status == 0)
+            return true;
+    return false;
+}
 
 const std::string kOriginal = R"("mode":{"kind":"original"},"share":{"kind":"anyone_with_link"})";
 
@@ -466,6 +475,94 @@ TEST(DriveUploadJob, NoJpegCopiesWhenTheCacheLiesInASourceFolder) {
     EXPECT_TRUE(rig.google.requests().empty());
 }
 
+TEST(DriveUploadJob, NoJpegCopiesWhenNoJobFolderCanBeMade) {
+    UploadRig rig;
+    const auto a = rig.item(300, 200);
+    const fs::path as_file = rig.xdg.home / "a-file";
+    std::ofstream(as_file) << "not a folder";
+    // A cache path whose "drive-upload" folder can be made but whose job folder's path is too long.
+    fs::path deep = rig.xdg.home.path();
+    const std::size_t wanted = 4080 - 1 - drive::kUploadCache.size();
+    while (deep.native().size() + 203 <= wanted)
+        deep /= std::string(200, 'd');
+    deep /= std::string(wanted - deep.native().size() - 1, 'e');
+    ASSERT_EQ((deep / drive::kUploadCache).native().size(), 4080u);
+
+    for (const auto& cache : {as_file / "cache", deep}) {
+        auto r = rig.request({a}, drive::JpegSettings{256, 80});
+        r.cache_dir = cache;
+        auto done = drive::run_upload(rig.road.app, r, {});
+        ASSERT_TRUE(done.error) << cache.native().size();
+        EXPECT_TRUE(done.error->starts_with(drive::kNoTempDir)) << *done.error;
+        EXPECT_GT(done.error->size(), drive::kNoTempDir.size()) << "with the system's text";
+        EXPECT_TRUE(done.failed.empty());
+        EXPECT_EQ(done.link, std::nullopt);
+    }
+    EXPECT_EQ(entries(deep / drive::kUploadCache), std::vector<std::string>{});
+    EXPECT_TRUE(rig.google.requests().empty());
+}
+
+TEST(DriveUploadJob, DriveAnswersBecomeTheUsersTexts) {
+    UploadRig rig;
+    core::testing::ItemSpec spec;
+    spec.name = "kept.jpg";
+    const auto a = rig.item(50, 50, spec);
+    auto answered = [&](Result<cloud::TreeUploadResult, cloud::CloudError> answer) {
+        drive::UploadHooks hooks;
+        hooks.upload_tree = [&](const cloud::TreeUpload&, const std::vector<std::string>&,
+                                cloud::ProgressCallback, const std::atomic<bool>&) { return answer; };
+        return drive::run_upload(rig.road.app, rig.request({a}, std::nullopt), hooks);
+    };
+
+    // Errors: "cancelled:" when the job reports a cancel, then its error text.
+    struct Case {
+        cloud::CloudError error;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {cloud::CloudError::InvalidData{"thư mục con không hợp lệ: a/../b"}, "drive-bad-subfolder"},
+        {cloud::CloudError::InvalidData{"số thư mục con không khớp số file"}, "drive-bad-subfolder"},
+        {cloud::CloudError::InvalidData{"chưa chọn ảnh"}, "drive-bad-input:chưa chọn ảnh"},
+        {cloud::CloudError::Network{"timeout"}, "lỗi mạng: timeout"},
+        {cloud::CloudError::Cancelled{}, "cancelled:"},
+    };
+    for (const auto& c : cases) {
+        auto d = answered(fail(c.error));
+        EXPECT_EQ((d.cancelled ? "cancelled:" : "") + d.error.value_or(""), c.expected);
+        EXPECT_EQ(d.link, std::nullopt);
+        EXPECT_EQ(d.uploaded, 0u);
+    }
+
+    // Refused files: named by the listed file of the same path (compared component by component),
+    // else by the last component of the path, else by the whole path.
+    const fs::path listed = rig.path_of(a);
+    cloud::TreeUploadResult result;
+    result.folder_link = "https://l";
+    result.uploaded = {{"/x", "id", 1}};
+    result.failed = {{listed.parent_path().string() + "//" + listed.filename().string(), "e1"},
+                     {"/elsewhere/other.jpg", "e2"},
+                     {"/elsewhere/\xff.jpg", "e3"},
+                     {"/", "e4"}};
+    auto d = answered(result);
+    std::vector<std::string> named;
+    for (const auto& f : d.failed)
+        named.push_back(f.name + " " + f.error);
+    EXPECT_EQ(named, (std::vector<std::string>{"kept.jpg e1", "other.jpg e2", "\uFFFD.jpg e3", "/ e4"}));
+    EXPECT_EQ(d.link, "https://l");
+    EXPECT_EQ(d.uploaded, 1u);
+    EXPECT_EQ(d.error, std::nullopt);
+
+    // The client's own InvalidData: a folder made without an id.
+    fakes::google::Rule no_id;
+    no_id.method = "POST";
+    no_id.path_prefix = "/drive/v3/files";
+    no_id.status = 200;
+    no_id.body = "{}";
+    rig.google.add_rule(no_id);
+    EXPECT_EQ(drive::run_upload(rig.road.app, rig.request({a}, std::nullopt), {}).error,
+              "drive-bad-input:Drive không trả id thư mục");
+}
+
 // ---- The commands -----------------------------------------------------------------------------
 
 TEST(DriveUploadCommands, SummaryCountsWhatWouldBeSent) {
@@ -638,21 +735,39 @@ TEST(DriveUploadCommands, BusyWhileRunningAndCancelEndsIt) {
               "error: drive-empty-name")
         << "the checks come first";
     EXPECT_EQ(rig.road.answer("drive_sign_out", "{}"), "error: drive-busy");
-    auto held = [&] {
-        for (const auto& r : rig.google.requests())
-            if (r.method == "PUT" && r.status == 0)
-                return true;
-        return false;
-    };
-    for (int i = 0; i < 3000 && !held(); ++i)
+    for (int i = 0; i < 3000 && !chunk_held(rig.google); ++i)
         std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(held()) << "a chunk is held by the fake";
+    ASSERT_TRUE(chunk_held(rig.google)) << "a chunk is held by the fake";
     EXPECT_EQ(rig.road.answer("drive_cancel_upload", "{}"), "null");
     EXPECT_EQ(uploading(rig.road), "true") << "until the job has ended";
     EXPECT_EQ(rig.upload(request), "error: drive-busy");
 
     const auto done = wait_done(rig.road);
     EXPECT_EQ(key(done, "cancelled"), "true") << json::to_json(done).value();
+    EXPECT_EQ(uploading(rig.road), "false");
+}
+
+TEST(DriveUploadCommands, TheAppsStopCancelsARunningUpload) {
+    UploadRig rig;
+    const auto a = rig.item(50, 50), b = rig.item(50, 50);
+    fakes::google::Rule hold;
+    hold.method = "PUT";
+    hold.path_prefix = "/upload/drive/v3/files";
+    hold.times = 10;
+    hold.delay = 1500ms;
+    rig.google.add_rule(hold);
+    ASSERT_EQ(rig.upload("\"ids\":" + ids_json({a, b}) + R"(,"folderName":"F",)" + kOriginal), "null");
+    for (int i = 0; i < 3000 && !chunk_held(rig.google); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(chunk_held(rig.google)) << "a chunk is held by the fake";
+
+    EXPECT_EQ(
+        app_threads(rig.road.app).threads().stop_and_join(std::chrono::steady_clock::now() + kStopBudget),
+        std::vector<std::string>{})
+        << "the upload ended within the stop budget";
+    const auto done = events_named(rig.road, "drive-done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(key(done[0], "cancelled"), "true") << json::to_json(done[0]).value();
     EXPECT_EQ(uploading(rig.road), "false");
 }
 
