@@ -107,8 +107,16 @@ test('three photos go to a client with an access code; the link copies and the a
     await dialog.locator('.dorsk-title').fill('Cưới Lan & Minh');
     await dialog.locator('.dorsk-code').fill('2468');
     await page.screenshot({ path: test.info().outputPath('album-dialog.png') });
+    // Three small photos upload in a blink: the service answers the first listing of the album's
+    // photos (the fake's first album) late and with a 502, so the job waits and tries again while
+    // the bar can be seen.
+    await fake.control.script('PUT', '/studio/albums/alb-1/photos', [{ status: 502, body: '{"error":{"code":"bad_gateway"}}', delayMs: 2500 }]);
     await dialog.locator('.dorsk-create').click();
     await expect(dialog).toHaveCount(0);
+    const bar = page.locator('.dorsk-bar');
+    await expect(bar).toBeVisible();
+    await expect(bar.locator('.bg-bar-text')).toHaveText(/^Zelvik Dorsk: (getting ready…|\d of 3 photos)/);
+    await page.screenshot({ path: test.info().outputPath('upload-bar.png') });
 
     const result = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Album ready for the client' }) });
     await expect(result).toBeVisible({ timeout: 60_000 });
@@ -118,9 +126,12 @@ test('three photos go to a client with an access code; the link copies and the a
     expect(link.startsWith(`${fake.http}/g/`)).toBe(true);
     const log = await fake.control.log();
     expect(log.some((e) => e.method === 'POST' && e.path.endsWith('/publish'))).toBe(true);
+    expect(log.filter((e) => e.method === 'PUT' && e.path.endsWith('/studio/albums/alb-1/photos')).length).toBeGreaterThanOrEqual(2);
     await result.locator('.dorsk-copy').click();
     await expect(page.locator('.toasts')).toContainText(/Message copied|Access code/);
     await result.getByRole('button', { name: 'OK' }).click();
+    // The zoom versions go up after the publish; then the bar goes.
+    await expect(bar).toHaveCount(0, { timeout: 60_000 });
 
     await cards.nth(0).click({ button: 'right' });
     await page.locator('.ctx-menu .ctx-label', { hasText: /^Albums sent to clients…$/ }).click();

@@ -14,6 +14,7 @@ import { subscribeToasts, useToasts, type ToastAction } from '../model/toasts';
 import { notices } from '../notifications';
 import { useBackground } from './useBackground';
 import { useDorsk } from './useDorsk';
+import type { Album } from '../dorsk/dorskRules';
 import type { Item } from '../model/useItemList';
 import { useSidebarData } from '../model/useSidebarData';
 import type { Operations } from '../model/operations';
@@ -100,6 +101,13 @@ export interface MainWindowHandle {
     openBatchRename(items: readonly Item[]): void;
 }
 
+// An album's source location, when it still names one.
+function showAlbumSource(album: Album, navigate: (loc: Location) => void) {
+    const key = album.settings?.source?.key;
+    const target = key ? locationFromKey(key) : null;
+    if (target) navigate(target);
+}
+
 export interface MainWindowProps {
     handle?: MutableRefObject<MainWindowHandle | null>;
 }
@@ -165,11 +173,8 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         toast: (text, action) => toasts.show(text, action),
         hasFocus,
         systemNotify: (title, body) => void showSystemNotification(title, body),
-        showAlbumSource: (album) => {
-            const key = album.settings?.source?.key;
-            const target = key ? locationFromKey(key) : null;
-            if (target) nav.navigate(target);
-        },
+        showAlbumSource: (album) => showAlbumSource(album, nav.navigate),
+        openPairing: () => organise.openPreferences('dorsk'),
     });
     const { convertWatch } = useWindowEvents({
         t,

@@ -6,7 +6,7 @@ import { REFUSAL, Refusal } from '../api/refusals';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { BATCH_MS, createExtensionBatch, subscribeBackendEvents, type BatchServices, type EventHandlers } from './events';
-import { ACTION_TOAST_MS, PLAIN_TOAST_MS, errorToastText, subscribeToasts, useToasts } from '../model/toasts';
+import { ACTION_TOAST_MS, PLAIN_TOAST_MS, errorToastText, subscribeToasts, useToasts, type ToastAction } from '../model/toasts';
 import { NOTIFIED_KEY, albumToResume, finalAlerts, type Album } from '../dorsk/dorskRules';
 import { RESUME_DELAY_MS, WATCH_FIRST_MS, useDorsk, type DorskServices } from './useDorsk';
 
@@ -213,18 +213,21 @@ function dorskFake(over: Partial<DorskServices> = {}) {
 
 function mountDorsk(services: DorskServices, focused = true) {
     const toasts: string[] = [];
+    const actions: (ToastAction | undefined)[] = [];
     const system: string[] = [];
+    const openPairing = vi.fn();
     const hook = renderHook(() =>
         useDorsk({
             resetCounter: 0,
-            toast: (t) => void toasts.push(t),
+            toast: (t, action) => void (toasts.push(t), actions.push(action)),
             hasFocus: () => focused,
             systemNotify: (title, body) => void system.push(`${title}|${body}`),
             showAlbumSource: () => {},
+            openPairing,
             services,
         }),
     );
-    return { ...hook, toasts, system };
+    return { ...hook, toasts, actions, system, openPairing };
 }
 
 const flush = () => act(async () => {
@@ -307,6 +310,33 @@ describe('Dorsk', () => {
         await flush();
         expect(calls.filter((c) => c.startsWith('update'))).toEqual(['update 1']);
         expect(toasts).toContain('Applied Lan\'s selection to album "A": hearted 12 photos, 2 notes, with a message');
+    });
+
+    // The page's, the album panel's and the toolbar's Update, and the automatic apply of a round.
+    it.each<['manual' | 'automatic', string, string, boolean]>([
+        ['manual', 'dorsk-not-created', 'Update: This album has not been created on the server yet.', false],
+        ['automatic', 'dorsk-not-created', 'Update: This album has not been created on the server yet.', false],
+        ['manual', 'dorsk-not-paired', 'Update: This computer is not paired with a Zelvik Dorsk server. Pair it in Preferences → Zelvik Dorsk.', true],
+        ['automatic', 'dorsk-not-paired', 'Update: This computer is not paired with a Zelvik Dorsk server. Pair it in Preferences → Zelvik Dorsk.', true],
+        ['manual', 'dorsk-print-limit', 'Update: dorsk-print-limit', false],
+    ])('%s update failing with %s toasts its text', async (how, code, text, toPairing) => {
+        const manual = how === 'manual';
+        const { services } = dorskFake({
+            dorskAlbums: async () => [published],
+            dorskCheckNew: async () => (manual ? [] : [round]),
+            dorskUpdate: async () => Promise.reject(new Error(code)),
+        });
+        const { result, toasts, actions, openPairing } = mountDorsk(services);
+        await flush();
+        if (manual) await act(() => result.current.manualUpdate({ id: 1, title: 'A', status: 'published', remoteId: 'r1', lastSeq: 1 }));
+        else await act(async () => void vi.advanceTimersByTime(WATCH_FIRST_MS));
+        await flush();
+        expect(toasts.at(-1)).toBe(text);
+        const action = actions.at(-1);
+        expect(action?.label ?? null).toBe(toPairing ? 'Pair' : null);
+        action?.run();
+        expect(openPairing).toHaveBeenCalledTimes(toPairing ? 1 : 0);
+        expect(result.current.updating).toBe(false);
     });
 
     it('the watcher notifies a new round once and never one whose key is stored', async () => {

@@ -11,7 +11,9 @@ import { errorText } from '../model/edits';
 import {
     albumToResume,
     clientName,
+    dorskErrorText,
     finalAlerts,
+    isNotPaired,
     newsSignature,
     newsTriple,
     qualifiesForFeedback,
@@ -63,6 +65,8 @@ export interface DorskDeps {
     systemNotify(title: string, body: string): void;
     // Goes to the album's source location (when it still exists).
     showAlbumSource(album: Album): void;
+    // Opens the preferences on the Zelvik Dorsk tab, where the computer is paired.
+    openPairing(): void;
     services?: DorskServices;
 }
 
@@ -80,6 +84,12 @@ function highestApplied(result: unknown): number | null {
     if (!report) return null;
     const seqs = (Array.isArray(report) ? report : [report]).map((r) => num(rec(r).appliedSeq));
     return seqs.length ? Math.max(...seqs) : null;
+}
+
+// A failed update as a toast: the mapped text, and a way to pairing when the computer is not paired.
+function updateFailed(deps: DorskDeps, err: unknown) {
+    const text = `${translate('dorsk.update')}: ${dorskErrorText(err)}`;
+    deps.toast(text, isNotPaired(err) ? { label: translate('dorsk.pair'), run: () => deps.openPairing() } : undefined);
 }
 
 export function useDorsk(deps: DorskDeps) {
@@ -226,7 +236,7 @@ export function useDorsk(deps: DorskDeps) {
                     else deferred.current.push({ text, action });
                 }
             } catch (err) {
-                latest.current.toast(`${translate('dorsk.update')}: ${errorText(err)}`);
+                updateFailed(latest.current, err);
             } finally {
                 updatingRef.current = false;
                 setUpdating(false);
@@ -247,7 +257,7 @@ export function useDorsk(deps: DorskDeps) {
                 const result = await runUpdate(album);
                 setUpdateResult({ album, result });
             } catch (err) {
-                latest.current.toast(`${translate('dorsk.update')}: ${errorText(err)}`);
+                updateFailed(latest.current, err);
             } finally {
                 updatingRef.current = false;
                 setUpdating(false);

@@ -100,8 +100,10 @@ export function resetWindowState(): void {
     document.body.className = '';
 }
 
-export function mountWindow(lib: FakeLibrary, inShell = true) {
+// `setup` adds or replaces commands before the window's first calls.
+export function mountWindow(lib: FakeLibrary, inShell = true, setup: (t: MemoryTransport) => void = () => {}) {
     const t = windowShell(lib, inShell);
+    setup(t);
     const handle = { current: null as MainWindowHandle | null };
     const view = render(<MainWindow handle={handle} />);
     const calls = (cmd: string) => t.calls.filter((c) => c.cmd === cmd);
