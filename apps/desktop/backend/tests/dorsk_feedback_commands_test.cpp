@@ -18,8 +18,9 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// A paired road with one published album holding photo "p1", and a round fetched into the
-// library: p1 hearted with a note and a region, "p9" (not held locally) with a note, "p3" neither.
+// A paired road with one published album holding photos "p1" and "p2", and a round fetched into the
+// library: p1 hearted with a note and a region, p2 only hearted, "p9" (not held locally) with a
+// note, "p3" neither.
 struct FeedbackRig : DorskRoad {
     FeedbackRig() : DorskRoad(true) {
         expect_family_registered(road.router, {"dorsk_feedback", "dorsk_update"});
@@ -43,10 +44,16 @@ struct FeedbackRig : DorskRoad {
             fmt::format("INSERT INTO dorsk_photos(album_id, item_id, remote_id, quick_hash, file_name, "
                         "sort_order, state, updated_ms) VALUES({}, {}, 'p1', 'h1', 'p1.jpg', 1, 'done', 0)",
                         album, item));
+        hearted = road.library.add_item();
+        lib.exec(
+            fmt::format("INSERT INTO dorsk_photos(album_id, item_id, remote_id, quick_hash, file_name, "
+                        "sort_order, state, updated_ms) VALUES({}, {}, 'p2', 'h2', 'p2.jpg', 2, 'done', 0)",
+                        album, hearted));
         EXPECT_TRUE(fake.submit_round(
             remote, R"({"generalNote":"Cảm ơn","photos":[)"
                     R"({"photoId":"p9","fileName":"x.jpg","note":"Ảnh lạ"},)"
                     R"({"photoId":"p3","fileName":"c.jpg"},)"
+                    R"({"photoId":"p2","fileName":"b.jpg","heart":true},)"
                     R"({"photoId":"p1","fileName":"a.jpg","heart":true,"note":"Sửa da","regions":[)"
                     R"({"id":"r1","x":0.25,"y":0.5,"w":0.1,"h":0.2,"shape":"rect","note":"Làm mịn"}]}]})"));
         const std::string updated =
@@ -60,6 +67,7 @@ struct FeedbackRig : DorskRoad {
     std::string remote;
     std::int64_t album = 0;
     std::int64_t item = 0;
+    std::int64_t hearted = 0;
 };
 
 TEST(DorskFeedbackCommands, RequestsWithDoneAndSeen) {
@@ -82,6 +90,10 @@ TEST(DorskFeedbackCommands, RequestsWithDoneAndSeen) {
     EXPECT_LT(held, stray) << first;
     EXPECT_TRUE(has(first, R"("region":{"h":0.2,"shape":"rect","w":0.1,"x":0.25,"y":0.5})")) << first;
     EXPECT_FALSE(has(first, R"("new":false)")) << first;
+    // A heart without a note or region is a photo with no requests.
+    EXPECT_TRUE(has(first, fmt::format(R"({{"fileName":"b.jpg","hearted":true,"itemId":{},"requests":[]}})",
+                                       rig.hearted)))
+        << first;
 
     // The key of the photo's note, as the library names it.
     auto value = json::from_json<json::Value>(first);
@@ -103,14 +115,65 @@ TEST(DorskFeedbackCommands, RequestsWithDoneAndSeen) {
     EXPECT_EQ(mark(false), "null");
     EXPECT_EQ(mark(false), "null");
     EXPECT_FALSE(has(rig.feedback(), R"("done":true)"));
+    // Any key is taken; a done mark for an album without a record fails on the foreign key.
+    EXPECT_EQ(rig.road.answer("dorsk_feedback_done", R"({"albumId":777,"key":"k","done":true})"),
+              "error: sqlite: FOREIGN KEY constraint failed");
+    EXPECT_EQ(rig.road.answer("dorsk_feedback_done", R"({"albumId":777,"key":"k","done":false})"), "null");
 
     EXPECT_EQ(rig.road.answer("dorsk_feedback_seen", fmt::format(R"({{"albumId":{}}})", rig.album)), "null");
     const std::string seen = rig.feedback();
     EXPECT_TRUE(has(seen, R"("generalNew":false)")) << seen;
     EXPECT_FALSE(has(seen, R"("new":true)")) << seen;
+}
 
-    EXPECT_TRUE(rig.road.answer("dorsk_feedback", R"({"albumId":"1"})").starts_with("error: "))
-        << "a text id";
+// The frame's argument errors come before any job; a `lib` is not read by these commands, so one of
+// another library (or not even a text) changes nothing.
+TEST(DorskFeedbackCommands, ArgumentErrorsAndAnIgnoredLib) {
+    FeedbackRig rig;
+    struct Bad {
+        const char* command;
+        const char* args;
+        const char* key;
+    } bad[] = {
+        {"dorsk_feedback", R"({"albumId":"1"})", "albumId"},
+        {"dorsk_feedback_seen", R"({"albumId":1.5})", "albumId"},
+        {"dorsk_feedback_seen", R"({})", "albumId"},
+        {"dorsk_feedback_done", R"({"albumId":9223372036854775808,"key":"k","done":true})", "albumId"},
+        {"dorsk_feedback_done", R"({"albumId":1,"key":5,"done":true})", "key"},
+        {"dorsk_feedback_done", R"({"albumId":1,"key":"k","done":"true"})", "done"},
+        {"dorsk_feedback_done", R"({"albumId":1,"key":"k","done":1})", "done"},
+        {"dorsk_item_notes", R"({"itemId":null})", "itemId"},
+        {"dorsk_item_notes", R"({"itemId":"1"})", "itemId"},
+        {"dorsk_regions", R"({"itemId":-9223372036854775809})", "itemId"},
+        {"dorsk_regions", R"({"itemId":2.5})", "itemId"},
+    };
+    const auto marks = rig.road.library.core_lib.query_int("SELECT count(*) FROM dorsk_done");
+    for (const auto& b : bad) {
+        const std::string answer = rig.road.answer(b.command, b.args);
+        EXPECT_TRUE(
+            answer.starts_with(fmt::format("error: invalid args `{}` for command `{}`: ", b.key, b.command)))
+            << b.command << " " << b.args << ": " << answer;
+    }
+    EXPECT_EQ(rig.road.library.core_lib.query_int("SELECT count(*) FROM dorsk_done"), marks);
+
+    const std::string album = fmt::format(R"("albumId":{})", rig.album),
+                      item = fmt::format(R"("itemId":{})", rig.item);
+    struct Same {
+        const char* command;
+        std::string args;
+    } same[] = {
+        {"dorsk_feedback", album},      {"dorsk_feedback_done", album + R"(,"key":"k","done":false)"},
+        {"dorsk_feedback_seen", album}, {"dorsk_noted_items", ""},
+        {"dorsk_item_notes", item},     {"dorsk_regions", item},
+    };
+    for (const auto& s : same) {
+        const std::string plain = rig.road.answer(s.command, "{" + s.args + "}");
+        EXPECT_FALSE(plain.starts_with("error: ")) << s.command << ": " << plain;
+        const std::string sep = s.args.empty() ? "" : ",";
+        for (const char* lib : {R"("lib":"0000000000000000")", R"("lib":5)"})
+            EXPECT_EQ(rig.road.answer(s.command, "{" + s.args + sep + lib + "}"), plain)
+                << s.command << " " << lib;
+    }
 }
 
 TEST(DorskNoteCommands, NotesAndRegionsOfAnItemAndLockedOnesHidden) {

@@ -201,6 +201,11 @@ TEST(TrimCommands, PreviewRanksPicksAgainstThePackage) {
     EXPECT_EQ(num(q, "picked"), 0);
     EXPECT_EQ(rig.road.answer("dorsk_trim_preview", rig.road.with_lib(R"("albumId":999)")),
               "error: not found: dorsk album 999");
+    // A remote id the service does not know: the service's error is the answer.
+    const std::int64_t unknown = rig.local_album("no-such-album", "{}");
+    EXPECT_EQ(
+        rig.road.answer("dorsk_trim_preview", rig.road.with_lib(fmt::format(R"("albumId":{})", unknown))),
+        "error: máy chủ Zelvik Dorsk báo lỗi 404: album not found");
 }
 
 TEST(TrimCommands, WithoutServiceAnswerNothingIsDropped) {

@@ -68,6 +68,11 @@ TEST(PlanTrim, Table) {
          {{1, 99}, {2, 98, 97}},
          9,
          {{2, std::nullopt, true}, {1, std::nullopt, true}}},
+        {"a later candidate with the same id gives the rating the group is judged by",
+         {item(1, 5), item(2, 4), item(1, 3)},
+         {{1, 2}},
+         1,
+         {{1, 2, true}, {1, 2, false}, {2, std::nullopt, false}}},
         {"no candidates", {}, {{1, 2}}, 3, {}},
     };
     for (const auto& c : cases)
