@@ -10,6 +10,7 @@ import { join } from 'node:path';
 
 import { DorskFake, startDorskFake } from './dorsk-fake';
 import { Instance, launch, stop, serveCall } from './serve';
+import { mainPageApi } from './specs';
 
 let fake: DorskFake;
 let app: Instance;
@@ -58,7 +59,7 @@ async function serviceAlbum(): Promise<string> {
 
 test('the evidence picture arrives as bytes and draws at its own width', async ({ page }) => {
     await page.setViewportSize({ width: 1440, height: 900 });
-    await page.goto(app.base);
+    const api = await mainPageApi(page, app.base);
 
     // A 123 × 45 JPEG from the browser's own encoder.
     const base64 = await page.evaluate(() => {
@@ -86,33 +87,35 @@ test('the evidence picture arrives as bytes and draws at its own width', async (
     ]);
     const albumId = Number(execFileSync('sqlite3', [lib.path, 'SELECT max(id) FROM dorsk_albums']).toString().trim());
 
-    // What the page's HTTP transport and evidence reader do with the answer.
+    // The page's own evidence reader, over its HTTP transport: a Blob drawn in an <img>. The
+    // answers' types as they came over the wire, in order.
+    const types: (string | undefined)[] = [];
+    page.on('response', (r) => {
+        if (new URL(r.url()).pathname.endsWith('/ipc/dorsk_final_evidence')) types.push(r.headers()['content-type']);
+    });
     const drawn = await page.evaluate(
-        async ({ lib, albumId }) => {
-            const ask = (version: number) =>
-                fetch('ipc/dorsk_final_evidence', {
-                    method: 'POST',
-                    headers: { 'Content-Type': 'application/json' },
-                    body: JSON.stringify({ lib, albumId, photoId: 'fp-1', version }),
-                });
-            const res = await ask(1);
-            const type = res.headers.get('Content-Type');
-            const bytes = await res.arrayBuffer();
+        async ({ url, albumId }) => {
+            const { api } = await import(url);
+            const blob: Blob = await api.dorskFinalEvidence({ albumId, photoId: 'fp-1', version: 1 });
             const img = document.createElement('img');
             img.alt = 'evidence';
             img.style.cssText = 'position:fixed;left:20px;top:20px;z-index:99999;border:2px solid #000';
             document.body.appendChild(img);
-            img.src = URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' }));
+            img.src = URL.createObjectURL(blob);
             await img.decode();
-            const missing = await (await ask(2)).json();
-            return { type, size: bytes.byteLength, width: img.naturalWidth, height: img.naturalHeight, missing };
+            const missing = await api.dorskFinalEvidence({ albumId, photoId: 'fp-1', version: 2 }).then(
+                () => null,
+                (err: unknown) => ({ name: (err as Error).name, code: (err as { code?: unknown }).code, text: String(err) }),
+            );
+            return { type: blob.type, size: blob.size, width: img.naturalWidth, height: img.naturalHeight, missing };
         },
-        { lib: lib.key, albumId },
+        { url: api, albumId },
     );
-    expect(drawn.type).toBe('application/octet-stream');
+    expect(types).toEqual(['application/octet-stream', 'application/json']);
+    expect(drawn.type).toBe('image/jpeg');
     expect(drawn.size).toBe(Buffer.from(base64, 'base64').length);
     expect([drawn.width, drawn.height]).toEqual([123, 45]);
-    expect(drawn.missing).toEqual({ ok: false, error: 'dorsk-final-no-evidence', code: 'dorsk_final_no_evidence' });
+    expect(drawn.missing).toEqual({ name: 'Refusal', code: 'dorsk_final_no_evidence', text: 'dorsk-final-no-evidence' });
     await expect(page.locator('img[alt="evidence"]')).toBeVisible();
     await page.screenshot({ path: test.info().outputPath('evidence.png') });
 });

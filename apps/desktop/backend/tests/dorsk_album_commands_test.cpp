@@ -363,17 +363,30 @@ TEST(DorskAlbumCommands, PublishAnswersTheLinkAndStartsThePassTwoOnlyWhenPhotosW
         return rig.road.answer("dorsk_publish", fmt::format(R"({{"albumId":{},"force":true}})", album));
     };
 
-    rig.photo_states(album, "done");
-    EXPECT_EQ(publish(), link);
-    EXPECT_EQ(rig.album_text("status", album), "published");
-    EXPECT_TRUE(rig.started().empty());
-
-    rig.lib().exec(
-        fmt::format("UPDATE dorsk_photos SET state='ready' WHERE id=(SELECT min(id) FROM dorsk_photos "
-                    "WHERE album_id={})",
-                    album));
-    EXPECT_EQ(publish(), link);
-    EXPECT_EQ(rig.started(), (std::vector<AlbumRig::Start>{{album, true}}));
+    // One photo in the state given, the other done: only a photo that waits for its second pass
+    // starts a zoom-only job.
+    struct Case {
+        std::string_view state;
+        bool starts;
+    };
+    std::size_t starts = 0;
+    for (const Case& c :
+         {Case{"done", false}, Case{"queued", false}, Case{"ready", true}, Case{"zoom_queued", true}}) {
+        SCOPED_TRACE(c.state);
+        rig.photo_states(album, "done");
+        rig.lib().exec(
+            fmt::format("UPDATE dorsk_photos SET state='{}' WHERE id=(SELECT min(id) FROM dorsk_photos "
+                        "WHERE album_id={})",
+                        c.state, album));
+        EXPECT_EQ(publish(), link);
+        EXPECT_EQ(rig.album_text("status", album), "published");
+        starts += c.starts;
+        const auto started = rig.started();
+        ASSERT_EQ(started.size(), starts);
+        if (c.starts) {
+            EXPECT_EQ(started.back(), (AlbumRig::Start{album, true}));
+        }
+    }
 
     // A refused start is only told on standard error.
     rig.refuse = "dorsk-busy";
@@ -540,6 +553,21 @@ TEST(DorskAlbumCommands, AlbumItemsSkipPhotosWithoutAnItem) {
         fmt::format("UPDATE dorsk_photos SET item_id=NULL WHERE album_id={} AND item_id={}", album, ids[1]));
     EXPECT_EQ(rig.road.answer("dorsk_album_items", fmt::format(R"({{"albumId":{}}})", album)),
               ids_json({ids[0], ids[2]}));
+    // Two photos standing for one item list it once, where it first stands. The store refuses a
+    // second photo of one item in an album, so the table is rebuilt without that rule first.
+    std::string table =
+        rig.lib().query_texts("SELECT sql FROM sqlite_schema WHERE name='dorsk_photos'").at(0);
+    const std::string unique = ",\n  UNIQUE(album_id, item_id)";
+    ASSERT_NE(table.find(unique), std::string::npos) << table;
+    table.erase(table.find(unique), unique.size());
+    table.replace(table.find("dorsk_photos"), std::string_view("dorsk_photos").size(), "dorsk_photos_loose");
+    rig.lib().exec("PRAGMA foreign_keys=OFF; " + table +
+                   "; INSERT INTO dorsk_photos_loose SELECT * FROM dorsk_photos; DROP TABLE dorsk_photos; "
+                   "ALTER TABLE dorsk_photos_loose RENAME TO dorsk_photos; PRAGMA foreign_keys=ON");
+    rig.lib().exec(fmt::format("UPDATE dorsk_photos SET item_id={} WHERE album_id={} AND item_id={}", ids[0],
+                               album, ids[2]));
+    EXPECT_EQ(rig.road.answer("dorsk_album_items", fmt::format(R"({{"albumId":{}}})", album)),
+              ids_json({ids[0]}));
     EXPECT_EQ(rig.road.answer("dorsk_album_items", R"({"albumId":987})"), "[]");
 }
 
@@ -563,11 +591,20 @@ TEST(DorskAlbumCommands, PrintLimitIsCheckedSentAndStoredAsTheServiceAnswers) {
     EXPECT_EQ(rig.count("dorsk-albums-changed"), 1u);
     EXPECT_EQ(set(album, "5000"), "5000");
 
+    // The service answers another limit than was asked: its answer is what is told and stored.
+    auto held = json::parse_value(rig.fake.album(remote).value_or("{}"));
+    ASSERT_TRUE(held.has_value());
+    (*held)["printLimit"] = 40;
+    rig.fake.script("PATCH", "/studio/albums/" + remote, Answer::json(200, json::write_value(*held)));
+    EXPECT_EQ(set(album, "60"), "40");
+    EXPECT_EQ(rig.album_text("json_extract(settings_json,'$.album.printLimit')", album), "40");
+    EXPECT_EQ(set(album, "5000"), "5000");
+
     // The service refuses: nothing stored, no event.
     rig.fake.script("PATCH", "/studio/albums/" + remote, Answer::error(500, "internal", "boom"), 10);
     EXPECT_TRUE(set(album, "7").starts_with("error: "));
     EXPECT_EQ(rig.album_text("json_extract(settings_json,'$.album.printLimit')", album), "5000");
-    EXPECT_EQ(rig.count("dorsk-albums-changed"), 2u);
+    EXPECT_EQ(rig.count("dorsk-albums-changed"), 4u);
 
     EXPECT_EQ(set(rig.draft(ids), "3"), "error: dorsk-not-created");
 }
