@@ -4,7 +4,7 @@
 // removes the models again.
 import { expect, test, type Page } from '@playwright/test';
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, realpathSync, statSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+import { createServer, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { dirname, join, resolve, sep } from 'node:path';
 
@@ -17,19 +17,22 @@ const packDir = process.env.KESTA_CULL_TEST_PACK ?? join(build, 'libs/kesta-cull
 
 let app: Instance | undefined;
 let server: Server | undefined;
+// Requests wait for this before they are answered, so that a test can see the download going on.
+let held: Promise<void> = Promise.resolve();
 
 // Files of the pack folder by path; anything outside it, or missing, is a 404.
 function packServer(root: string): Promise<Server> {
     const base = realpathSync(root);
-    const srv = createServer((req, res) => {
-        const path = resolve(base, '.' + decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
+    const srv = createServer((req, res) => void held.then(() => answer(req.url, res)));
+    const answer = (url: string | undefined, res: ServerResponse) => {
+        const path = resolve(base, '.' + decodeURIComponent(new URL(url ?? '/', 'http://x').pathname));
         if (!path.startsWith(base + sep) || !existsSync(path) || !statSync(path).isFile()) {
             res.writeHead(404).end();
             return;
         }
         res.writeHead(200, { 'Content-Length': statSync(path).size });
         createReadStream(path).pipe(res);
-    });
+    };
     return new Promise((ok) => srv.listen(0, '127.0.0.1', () => ok(srv)));
 }
 
@@ -70,8 +73,16 @@ test('download the models, cull a folder, reopen from the notification, remove t
     await expect(dialog.getByText('AI Cull — Shoot')).toBeVisible();
     await expect(dialog.getByText(/^AI Cull needs a one-time download of its models \(.+\)\. Photos never leave this computer\.$/)).toBeVisible();
     await expect(dialog.getByRole('button', { name: 'Start culling' })).toBeDisabled();
+    let release = () => {};
+    held = new Promise((ok) => (release = ok));
     await dialog.getByRole('button', { name: 'Download models' }).click();
+    const row = dialog.locator('[data-pack="downloading"]');
+    await expect(row.getByText(/^Downloading models .+ \/ .+$/)).toBeVisible();
+    await expect(row.getByRole('button', { name: 'Cancel' })).toBeVisible();
+    await expect(dialog.getByRole('button', { name: 'Start culling' })).toBeDisabled();
+    release();
     await expect(dialog.getByText(/^AI models installed \(.+\)$/)).toBeVisible({ timeout: 60_000 });
+    await expect(row).toHaveCount(0);
     await page.screenshot({ path: test.info().outputPath('cull-dialog-ready.png') });
 
     await dialog.getByRole('button', { name: 'Start culling' }).click();

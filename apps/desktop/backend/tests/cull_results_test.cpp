@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 
 using namespace kesta;
@@ -164,6 +165,40 @@ TEST(ResultsAssembly, DecisionsOfCompanionsAndStoredRowsOfChangedFiles) {
     EXPECT_EQ(by_id[rig.id("r2.jpg")]->decision, std::nullopt);
 }
 
+// Each of the four library reads failing ends the call with its text alone: no part of an answer.
+TEST(ResultsAssembly, ALibraryErrorIsTheAnswer) {
+    const auto broken = core::CoreError::sqlite("disk I/O error");
+    const struct {
+        std::string what;
+        int failing_listing; // 1: the tree's, 2: the scope's
+        std::string table;   // replaced by a view that cannot be read as the table
+    } cases[] = {
+        {"the tree's listing", 1, ""},
+        {"the scope's listing", 2, ""},
+        {"the rows", 0, "cull_analysis"},
+        {"the decisions", 0, "cull_decisions"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TreeRig rig;
+        rig.hooks.cull_photos =
+            [&rig, &c, &broken](core::Library& l, std::int64_t f, std::string_view dir,
+                                bool rec) -> Result<std::vector<core::cull::CullPhoto>, core::CoreError> {
+            if (++rig.listings == c.failing_listing)
+                return fail(broken);
+            return l.cull().cull_photos(f, dir, rec);
+        };
+        if (!c.table.empty())
+            rig.lib.exec("DROP TABLE " + c.table + "; CREATE VIEW " + c.table + " AS SELECT 1 AS unused");
+        auto r = rig.get("a", true);
+        ASSERT_FALSE(r);
+        if (c.table.empty())
+            EXPECT_EQ(r.error(), "sqlite: disk I/O error");
+        else
+            EXPECT_TRUE(r.error().starts_with("sqlite: ")) << r.error();
+    }
+}
+
 TEST(ResultsAssembly, EmbeddingBlobsOfUnusableLengthAreNoEmbedding) {
     // Two shots that look alike by their hashes; two orthogonal embeddings keep them apart.
     const auto blob_of = [](std::vector<float> values) {
@@ -233,16 +268,29 @@ TEST(CullResults, AnswersTheFolderWithItsSettingsAndStoresNothing) {
     };
     EXPECT_EQ(key_of(road.value("cull_results", road.folder_args(scope)), "notMeasured"), "3");
 
-    // One measured shot: no eye part, no tilt part.
-    const core::cull::CullRow row{ids[0],      1, 0, "m", cull::measure::to_facts_json(burst_shot(10, 1)),
-                                  std::nullopt};
-    ASSERT_TRUE(road.library.core_lib->cull().set_cull_rows(std::span(&row, 1)));
-    std::string lenient = kDefaults;
-    lenient.replace(lenient.find("balanced"), 8, "lenient");
-    const json::Value v = road.value("cull_results", road.folder_args(scope + R"(,"settings":)" + lenient));
-    EXPECT_EQ(key_of(v, "settings"), Road::J(lenient));
+    // Two measured shots half an hour apart, neither with an eye part or a tilt part: two scenes
+    // with the stored settings, one with the settings the call passes (a gap of an hour).
+    const core::cull::CullRow rows[] = {
+        {ids[0], 1, 0, "m", cull::measure::to_facts_json(burst_shot(10, 1)), std::nullopt},
+        {ids[1], 1, 0, "m", cull::measure::to_facts_json(burst_shot(1810, 2)), std::nullopt}};
+    ASSERT_TRUE(road.library.core_lib->cull().set_cull_rows(rows));
+    const auto scenes = [&](const json::Value& v) {
+        std::vector<std::string> out;
+        if (const json::Value* photos = v.find("photos"); photos && photos->as_array())
+            for (const json::Value& p : *photos->as_array())
+                out.push_back(key_of(p, "scene"));
+        return out;
+    };
+    EXPECT_EQ(scenes(road.value("cull_results", road.folder_args(scope))),
+              (std::vector<std::string>{"1", "2"}));
+    std::string passed = kDefaults;
+    passed.replace(passed.find("balanced"), 8, "lenient");
+    passed.replace(passed.find("900.0"), 5, "3600.0");
+    const json::Value v = road.value("cull_results", road.folder_args(scope + R"(,"settings":)" + passed));
+    EXPECT_EQ(key_of(v, "settings"), Road::J(passed));
+    EXPECT_EQ(scenes(v), (std::vector<std::string>{"1", "1"}));
     const json::Value* photos = v.find("photos");
-    ASSERT_TRUE(photos && photos->as_array() && photos->as_array()->size() == 1u) << json::to_json(v).value();
+    ASSERT_TRUE(photos && photos->as_array() && photos->as_array()->size() == 2u) << json::to_json(v).value();
     const json::Value& photo = (*photos->as_array())[0];
     EXPECT_EQ(key_of(photo, "itemId"), std::to_string(ids[0]));
     const json::Value* breakdown = photo.find("breakdown");
@@ -255,12 +303,38 @@ TEST(CullResults, AnswersTheFolderWithItsSettingsAndStoresNothing) {
         EXPECT_NE(photo.find(key), nullptr) << key;
     EXPECT_TRUE(road.stored().empty());
 
-    // subDir is required; another library's key is refused.
+    // subDir is required and settings must read as a record; another library's key is refused.
     const std::string missing = road.answer("cull_results", road.folder_args(R"("recursive":true)"));
     EXPECT_NE(missing.find("subDir"), std::string::npos) << missing;
     EXPECT_NE(missing.find("cull_results"), std::string::npos) << missing;
+    std::string capital = kDefaults;
+    capital.replace(capital.find("balanced"), 8, "Balanced");
+    for (const std::string& bad : {std::string("5"), capital}) {
+        const std::string refused =
+            road.answer("cull_results", road.folder_args(scope + R"(,"settings":)" + bad));
+        EXPECT_TRUE(refused.starts_with("error: ")) << refused;
+        EXPECT_NE(refused.find("settings"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("cull_results"), std::string::npos) << refused;
+    }
+    // A library error is the answer's whole text.
+    road.library.core_lib.exec("DROP TABLE cull_decisions; CREATE VIEW cull_decisions AS SELECT 1 AS unused");
+    const std::string failed = road.answer("cull_results", road.folder_args(scope));
+    EXPECT_TRUE(failed.starts_with("error: sqlite: ")) << failed;
     EXPECT_EQ(road.answer("cull_results", R"({"lib":"0000","folderId":1,"subDir":"","recursive":true})"),
               "error: " + kSwitched);
+}
+
+// The analyses keep their numbers finite; the answer's writer still turns any other into null.
+TEST(CullResults, ANumberThatIsNotFiniteIsWrittenNull) {
+    PhotoResult p;
+    p.score = std::numeric_limits<float>::quiet_NaN();
+    p.breakdown.focus = std::numeric_limits<float>::infinity();
+    p.faces.push_back({.sharpness = std::numeric_limits<float>::quiet_NaN(), .bbox = {}});
+    const auto value = json::to_value(p);
+    ASSERT_TRUE(value);
+    const std::string text = json::to_json(*value).value();
+    for (const char* key : {R"("score":null)", R"("focus":null)", R"("sharpness":null)"})
+        EXPECT_NE(text.find(key), std::string::npos) << key << " in " << text;
 }
 
 TEST(CullSettingsCmd, EffectiveSettingsAndWhatAStoreAccepts) {

@@ -144,9 +144,18 @@ describe('the model download', () => {
         const h = host();
         await openDialog(h);
         expect(screen.getByText(/AI models installed \(40\.0 MB\)/)).toBeTruthy();
+        // A failed removal: the error line, no notification, the models still installed.
+        h.fake.client.removePack.mockRejectedValueOnce(new Refusal('cull_busy', 'cull-busy'));
+        fireEvent.click(screen.getByRole('button', { name: 'Remove models' }));
+        await settle();
+        expect(screen.getByText('AI Cull: AI Cull is already running')).toBeTruthy();
+        expect(h.toasts).toEqual([]);
+        expect(h.c().downloadVersion).toBe(0);
+
         h.fake.client.packStatus.mockResolvedValue(packStatus({ ready: false }));
         fireEvent.click(screen.getByRole('button', { name: 'Remove models' }));
         await settle();
+        expect(screen.queryByText('AI Cull: AI Cull is already running')).toBeNull();
         expect(h.toasts.map((t) => t.text)).toEqual(['AI models removed (40.0 MB freed)']);
         expect(screen.getByRole('button', { name: 'Download models' })).toBeTruthy();
     });
@@ -160,6 +169,17 @@ describe('the dialog', () => {
         expect(screen.getByText('AI Cull: something went wrong (details in the app log)')).toBeTruthy();
         expect(screen.getByText('These criteria apply to the whole source folder.')).toBeTruthy();
         expect(screen.getByRole('checkbox', { name: 'Eyes closed' })).toBeTruthy();
+    });
+
+    it('shows a failed settings read on its error line, keeps the settings hidden and Start off', async () => {
+        const h = host();
+        h.fake.client.getSettings.mockRejectedValueOnce(new Refusal('cull_helper_failed', 'cull-helper-failed'));
+        await openDialog(h);
+        expect(screen.getByText('AI Cull: the culling process stopped unexpectedly')).toBeTruthy();
+        expect(screen.queryByRole('checkbox', { name: 'Eyes closed' })).toBeNull();
+        expect((screen.getByRole('button', { name: 'Start culling' }) as HTMLButtonElement).disabled).toBe(true);
+        expect(screen.getByRole('button', { name: 'Remove models' })).toBeTruthy();
+        expect(h.fake.client.results).not.toHaveBeenCalled();
     });
 
     it('previews an edit 120 ms after the last change, drops older answers, and saves nothing', async () => {
@@ -186,6 +206,13 @@ describe('the dialog', () => {
         older.resolve(results(['maybe']));
         await act(async () => {});
         expect(screen.getByText('Analyzed 2 / 5 photos: Pick 1 · Review 0 · Reject 1')).toBeTruthy();
+
+        // A failed preview only empties the summary.
+        h.fake.client.results.mockRejectedValueOnce(new Refusal('lib_switched', 'the library changed'));
+        fireEvent.click(screen.getByRole('checkbox', { name: 'Eyes closed' }));
+        await act(async () => void vi.advanceTimersByTime(PREVIEW_DELAY_MS));
+        expect(screen.getByText('No photo analyzed yet.')).toBeTruthy();
+        expect(screen.queryByText(/AI Cull:/)).toBeNull();
     });
 
     it('takes whole minutes from 1 to 720 for the chapter gap', async () => {
