@@ -167,6 +167,22 @@ bool chunk_held(const fakes::google::FakeGoogle& google) {
     return false;
 }
 
+// Holds every upload chunk for a while, so a test can act while a job is running.
+void hold_chunks(fakes::google::FakeGoogle& google) {
+    fakes::google::Rule hold;
+    hold.method = "PUT";
+    hold.path_prefix = "/upload/drive/v3/files";
+    hold.times = 10;
+    hold.delay = 1500ms;
+    google.add_rule(hold);
+}
+
+bool wait_chunk_held(const fakes::google::FakeGoogle& google) {
+    for (int i = 0; i < 3000 && !chunk_held(google); ++i)
+        std::this_thread::sleep_for(5ms);
+    return chunk_held(google);
+}
+
 const std::string kOriginal = R"("mode":{"kind":"original"},"share":{"kind":"anyone_with_link"})";
 
 // ---- The checks -------------------------------------------------------------------------------
@@ -721,12 +737,7 @@ TEST(DriveUploadCommands, FilesRefusedByDriveAreNamedAndLeaveNoHistory) {
 TEST(DriveUploadCommands, BusyWhileRunningAndCancelEndsIt) {
     UploadRig rig;
     const auto a = rig.item(50, 50), b = rig.item(50, 50);
-    fakes::google::Rule hold;
-    hold.method = "PUT";
-    hold.path_prefix = "/upload/drive/v3/files";
-    hold.times = 10;
-    hold.delay = 1500ms;
-    rig.google.add_rule(hold);
+    hold_chunks(rig.google);
     const std::string request = "\"ids\":" + ids_json({a, b}) + R"(,"folderName":"F",)" + kOriginal;
     ASSERT_EQ(rig.upload(request), "null");
 
@@ -735,9 +746,7 @@ TEST(DriveUploadCommands, BusyWhileRunningAndCancelEndsIt) {
               "error: drive-empty-name")
         << "the checks come first";
     EXPECT_EQ(rig.road.answer("drive_sign_out", "{}"), "error: drive-busy");
-    for (int i = 0; i < 3000 && !chunk_held(rig.google); ++i)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(chunk_held(rig.google)) << "a chunk is held by the fake";
+    ASSERT_TRUE(wait_chunk_held(rig.google)) << "a chunk is held by the fake";
     EXPECT_EQ(rig.road.answer("drive_cancel_upload", "{}"), "null");
     EXPECT_EQ(uploading(rig.road), "true") << "until the job has ended";
     EXPECT_EQ(rig.upload(request), "error: drive-busy");
@@ -750,16 +759,9 @@ TEST(DriveUploadCommands, BusyWhileRunningAndCancelEndsIt) {
 TEST(DriveUploadCommands, TheAppsStopCancelsARunningUpload) {
     UploadRig rig;
     const auto a = rig.item(50, 50), b = rig.item(50, 50);
-    fakes::google::Rule hold;
-    hold.method = "PUT";
-    hold.path_prefix = "/upload/drive/v3/files";
-    hold.times = 10;
-    hold.delay = 1500ms;
-    rig.google.add_rule(hold);
+    hold_chunks(rig.google);
     ASSERT_EQ(rig.upload("\"ids\":" + ids_json({a, b}) + R"(,"folderName":"F",)" + kOriginal), "null");
-    for (int i = 0; i < 3000 && !chunk_held(rig.google); ++i)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(chunk_held(rig.google)) << "a chunk is held by the fake";
+    ASSERT_TRUE(wait_chunk_held(rig.google)) << "a chunk is held by the fake";
 
     EXPECT_EQ(
         app_threads(rig.road.app).threads().stop_and_join(std::chrono::steady_clock::now() + kStopBudget),
