@@ -3,13 +3,16 @@
 // methods, files.read, the one "library-changed" of a write, and the application's side of the
 // bridge (AppPluginUi).
 #include "eval_window_host.hpp"
+#include "forwarding_services.hpp"
 #include "library_commands_support.hpp"
 
+#include "desktop/menu_language.hpp"
 #include "plugins/app_ui.hpp"
 #include "plugins/call.hpp"
 #include "plugins/host.hpp"
 
 #include "kesta/app/windows.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/base/utf8.hpp"
 
 #include <fmt/format.h>
@@ -26,13 +29,19 @@ using app::testing::Road;
 
 // The road of the application over a test library, with the plug-ins of the data folder:
 // "demo.frames" (a window; items.read, items.writeMeta, files.read; named "Palette"),
-// "demo.nofiles" (no files.read) and "demo.off" (never granted).
+// "demo.nofiles" (no files.read) and "demo.off" (never granted). `forwarding`, when given, stands
+// in for the recording services and `services` is the one it hands its calls to.
 struct Rig {
-    std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
-    Road road{true, true, services};
+    std::shared_ptr<ShellServices> shell;
+    RecordingServices* services;
+    Road road;
     std::shared_ptr<plugins::PluginHost> host;
 
-    Rig() {
+    explicit Rig(std::shared_ptr<app::testing::ForwardingServices> forwarding = nullptr)
+        : shell(forwarding ? std::shared_ptr<ShellServices>(forwarding)
+                           : std::make_shared<RecordingServices>()),
+          services(forwarding ? &forwarding->inner : static_cast<RecordingServices*>(shell.get())),
+          road(true, true, shell) {
         auto registered = register_command_families(road.router);
         EXPECT_TRUE(registered) << (registered ? "" : registered.error());
         put("demo.frames", "Palette", R"("items.read","items.writeMeta","files.read")");
@@ -102,6 +111,7 @@ std::string error_object(std::string_view code, std::string_view message) {
 
 TEST(PluginHost, LabelsNameThePluginAndItsFormsShareOneCountOfFifty) {
     Rig rig;
+    log::testing::LogCapture log;
     const std::string not_window = error_object("invalid", "not a plugin window");
     const std::string not_enabled = error_object("permissionDenied", "plugin is not enabled");
     const std::vector<std::pair<std::string, std::string>> labels{
@@ -133,6 +143,7 @@ TEST(PluginHost, LabelsNameThePluginAndItsFormsShareOneCountOfFifty) {
     EXPECT_EQ(rig.host->pending("demo.frames"), std::nullopt);
     EXPECT_EQ(rig.host->pending("demo.nofiles"), std::nullopt);
     EXPECT_EQ(rig.count("library-changed"), 0u);
+    EXPECT_TRUE(log.lines().empty()) << "a refused call logs nothing";
 }
 
 TEST(PluginHost, InspectorViewsReachTheReadingAndStorageMethodsOnly) {
@@ -150,6 +161,16 @@ TEST(PluginHost, InspectorViewsReachTheReadingAndStorageMethodsOnly) {
     EXPECT_EQ(rig.text("plugin-insp:demo_frames", "files.read", fmt::format("[{},0,2]", id)), "<2 bytes>");
     EXPECT_TRUE(rig.services->calls("window_op").empty());
 }
+
+// A shell that cannot show or hide a window.
+class RefusingShowHide final : public app::testing::ForwardingServices {
+public:
+    Result<void, std::string> window_op(std::string_view label, WindowOp op) override {
+        if (op == WindowOp::Show || op == WindowOp::Hide)
+            return fail(std::string("the display is gone"));
+        return inner.window_op(label, op);
+    }
+};
 
 TEST(PluginHost, WindowMethodsActOnTheCallersOwnWindowWithTheirPageEvents) {
     Rig rig;
@@ -224,6 +245,15 @@ TEST(PluginHost, WindowMethodsActOnTheCallersOwnWindowWithTheirPageEvents) {
     EXPECT_EQ(ops().size(), seen.size());
     EXPECT_EQ(rig.host->pending("demo.frames"), std::nullopt) << "window methods are not counted";
     EXPECT_EQ(rig.count("library-changed"), 0u);
+
+    // A show or hide that the shell refuses answers the shell's text and tells the page nothing.
+    Rig refusing(std::make_shared<RefusingShowHide>());
+    log::testing::LogCapture log;
+    for (std::string_view m : {"window.show", "window.hide"})
+        EXPECT_EQ(refusing.text("plugin:demo_frames", m), error_object("invalid", "the display is gone"))
+            << m;
+    EXPECT_TRUE(refusing.services->calls("evaluate").empty());
+    EXPECT_TRUE(log.lines().empty()) << "a failed call logs nothing";
 }
 
 TEST(PluginHost, FilesReadTakesThreeIntegersAndAnswersRawBytes) {
@@ -244,6 +274,7 @@ TEST(PluginHost, FilesReadTakesThreeIntegersAndAnswersRawBytes) {
     std::filesystem::resize_file(rig.file_of(big), 16'777'217); // sparse
 
     const std::string shape = error_object("invalid", "files.read(id, offset, length)");
+    log::testing::LogCapture log;
     const std::vector<std::pair<std::string, std::string>> cases{
         {fmt::format("[{},0,16777216]", big), "<16777216 bytes>"},
         {fmt::format("[{},0,16777217]", big),
@@ -277,6 +308,7 @@ TEST(PluginHost, FilesReadTakesThreeIntegersAndAnswersRawBytes) {
     ASSERT_FALSE(denied.ok);
     EXPECT_EQ(*denied.body.find("code")->as_string(), "permissionDenied");
     EXPECT_EQ(rig.host->pending("demo.frames"), std::nullopt);
+    EXPECT_TRUE(log.lines().empty()) << "a failed read logs nothing";
 }
 
 TEST(PluginHost, OnlyASuccessfulWriteTellsTheWindowsOnceBeforeItAnswers) {
@@ -296,12 +328,15 @@ TEST(PluginHost, OnlyASuccessfulWriteTellsTheWindowsOnceBeforeItAnswers) {
         {"storage.set", R"(["k",{"v":1}])", true, 0},
         {"storage.get", R"(["k"])", true, 0},
     };
+    log::testing::LogCapture log;
     for (const auto& c : cases) {
         const std::size_t before = rig.count("library-changed");
         Reply r = rig.call("plugin:demo_frames", c.method, c.args);
+        const auto logged = log.take();
         EXPECT_EQ(r.ok, c.ok) << c.method << c.args << ": " << json::write_value(r.body);
         if (!r.ok) {
             EXPECT_TRUE(r.body.is_object()) << "the error object, never a text";
+            EXPECT_TRUE(logged.empty()) << "a failed call logs nothing: " << c.method << c.args;
         }
         EXPECT_EQ(rig.count("library-changed") - before, c.changed) << c.method << c.args;
     }
@@ -360,7 +395,19 @@ TEST(PluginHost, TheApplicationSideOfTheBridge) {
     EXPECT_EQ(ui.media_url("thumb", 42), "thumb://localhost/42?s=512&l=00ff00ff00ff00ff");
     EXPECT_EQ(ui.media_url("preview", 42), "preview://localhost/42?s=2560&l=00ff00ff00ff00ff");
     EXPECT_EQ(no_library.media_url("thumb", 42), "thumb://localhost/42?s=512&l=");
+    // The interface in English: plug-ins are still told "vi".
+    {
+        std::optional<Reply> set;
+        rig.road.router.call(CallContext{"main", "main", true}, "set_menu_lang",
+                             json::from_json<json::Value>(R"({"lang":"en"})").value(),
+                             Responder([&set](Reply r) { set = std::move(r); }));
+        static_cast<QueueLoop&>(rig.road.app.loop()).drain();
+        ASSERT_TRUE(set && set->ok);
+        ASSERT_TRUE(menu_language(rig.road.app)->english.load());
+    }
     EXPECT_EQ(ui.locale(), "vi");
+    const std::string info = rig.text("plugin:demo_frames", "app.info");
+    EXPECT_TRUE(info.starts_with(R"({"locale":"vi",)")) << info;
     EXPECT_EQ(ui.theme(), "dark");
     EXPECT_EQ(ui.selection(), (std::vector<std::int64_t>{7, -2}));
 

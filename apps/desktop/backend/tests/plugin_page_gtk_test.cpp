@@ -83,7 +83,8 @@ protected:
         ASSERT_TRUE(register_command_families(road_->router));
         const fs::path data = road_->state->data_dir;
         const std::string inspector = R"("inspector":{"entry":"insp.html","extensions":["jpg"]})";
-        put(data, "demo.frames", R"(["items.read"])", R"("window":{"entry":"index.html"},)" + inspector);
+        put(data, "demo.frames", R"(["items.read","files.read"])",
+            R"("window":{"entry":"index.html"},)" + inspector);
         put(data, "demo.plain", "[]", R"("window":{"entry":"index.html"})");
         put(data, "demo.net", R"(["network"])",
             R"("network":["https://api.example.com"],"window":{"entry":"index.html"})");
@@ -241,6 +242,28 @@ TEST_F(PluginPage, TheWindowKeepsItsPageInsideThePlugin) {
               json::write_value(*payload));
     plugins::push_event(road_->app, "plugin:demo_frames", "multi", json::Value("second"));
     EXPECT_EQ(await_value(web, "String(window.secondRan)", "second"), "second");
+}
+
+// The channel answers bytes as base64 in the envelope; the bridge hands the page an ArrayBuffer.
+TEST_F(PluginPage, FilesReadGivesThePageAnArrayBufferOfTheFilesBytes) {
+    const std::int64_t id = road_->library.add_item();
+    // The builder keeps the first item at "1/img.jpg" in the source folder.
+    {
+        std::ofstream out(road_->library.source / "1" / "img.jpg", std::ios::binary | std::ios::trunc);
+        out.write("\x00\xff\x80\x7f\x0a\x41\x42", 7);
+    }
+    ASSERT_TRUE(call("run_plugin", R"({"id":"demo.frames"})").ok);
+    WebKitWebView* web = loaded("plugin:demo_frames");
+    ASSERT_TRUE(web);
+    js(web, fmt::format(
+                "(function (show) {{ Promise.all([kesta.files.read({0}, 0, 5), kesta.files.read({0}, 5, 10)])"
+                ".then(r => {{ window.read = r.map(show).join(' | '); }},"
+                " e => {{ window.read = 'rejected ' + JSON.stringify(e); }}); }})("
+                "b => (b instanceof ArrayBuffer) + ' ' + b.byteLength + ' ' +"
+                " Array.from(new Uint8Array(b)).join(',')); 1",
+                id));
+    const std::string want = "true 5 0,255,128,127,10 | true 2 65,66";
+    EXPECT_EQ(await_value(web, "String(window.read)", want), want);
 }
 
 TEST_F(PluginPage, NetworkKeepsRealTimeCommunicationAndAServiceRunsHidden) {
