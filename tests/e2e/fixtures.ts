@@ -118,6 +118,22 @@ export function writeLockFile(dataDir: string): void {
     writeFileSync(join(dataDir, 'app-lock.json'), JSON.stringify({ hash: phc, hint: 'e2e' }), { mode: 0o600 });
 }
 
+// An installed and granted plug-in of a data folder, as an installation leaves it: its folder with
+// the manifest and the given files under plugins/<id>, and its entry in plugins/state.json.
+export function writeGrantedPlugin(
+    dataDir: string,
+    manifest: { id: string; version: string; permissions: string[] } & Record<string, unknown>,
+    files: Record<string, string>,
+    grant: Record<string, unknown> = {},
+): void {
+    const folder = join(dataDir, 'plugins', manifest.id);
+    mkdirSync(folder, { recursive: true });
+    for (const [name, text] of Object.entries(files)) writeFileSync(join(folder, name), text);
+    writeFileSync(join(folder, 'zelvik-plugin.json'), JSON.stringify({ manifestVersion: 1, ...manifest }));
+    const entry = { enabled: true, grantedPermissions: manifest.permissions, grantedForVersion: manifest.version, ...grant };
+    writeFileSync(join(dataDir, 'plugins', 'state.json'), JSON.stringify({ [manifest.id]: entry }));
+}
+
 // Tiny JPEGs of solid colours spread over the given directories: cjpeg makes one file per colour
 // (a hundred colours) and the copies of it differ by a numbered comment, so that every file is
 // distinct without thousands of cjpeg runs.

@@ -5,11 +5,11 @@
 // into the data folder before the start, as an installation would leave them.
 import { expect, test } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 
-import { jpeg } from './fixtures';
+import { jpeg, writeGrantedPlugin } from './fixtures';
 import { dataDir, launch, seed, state, stop, type Instance } from './serve';
 
 let app: Instance | undefined;
@@ -67,27 +67,17 @@ test.beforeAll(async () => {
     mkdirSync(photos);
     jpeg(photos, 'frame.jpg', 1200, 900, 3);
     Object.assign(items, seed(home, [photos]));
-    const plugin = join(dataDir(home), 'plugins', 'demo.frames');
-    mkdirSync(plugin, { recursive: true });
-    writeFileSync(join(plugin, 'index.html'), '<p>frames</p>');
-    const permissions = ['items.read', 'items.writeMeta', 'files.read'];
-    writeFileSync(
-        join(plugin, 'zelvik-plugin.json'),
-        JSON.stringify({
-            manifestVersion: 1,
+    writeGrantedPlugin(
+        dataDir(home),
+        {
             id: 'demo.frames',
             name: 'Frames',
             version: '1.0.0',
-            permissions,
+            permissions: ['items.read', 'items.writeMeta', 'files.read'],
             network: [],
             window: { entry: 'index.html' },
-        }),
-    );
-    writeFileSync(
-        join(dataDir(home), 'plugins', 'state.json'),
-        JSON.stringify({
-            'demo.frames': { enabled: true, grantedPermissions: permissions, grantedForVersion: '1.0.0' },
-        }),
+        },
+        { 'index.html': '<p>frames</p>' },
     );
     app = await launch(home);
 });

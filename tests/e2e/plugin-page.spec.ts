@@ -3,10 +3,10 @@
 // events pushed to its label come over its event stream, and the picture schemes treat an item of
 // a locked folder as unknown to it until the folder is opened.
 import { expect, test } from '@playwright/test';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { jpeg } from './fixtures';
+import { jpeg, writeGrantedPlugin } from './fixtures';
 import { dataDir, ipcCall, launch, seed, serveCall, state, stop, type Instance } from './serve';
 
 let app: Instance | undefined;
@@ -42,34 +42,19 @@ test.beforeAll(async ({ playwright }) => {
     jpeg(photos, 'open.jpg', 640, 480, 1);
     jpeg(photos, 'private.jpg', 640, 480, 2);
     Object.assign(items, seed(home, [photos]));
-    const plugin = join(dataDir(home), 'plugins', 'demo.frames');
-    mkdirSync(plugin, { recursive: true });
-    writeFileSync(join(plugin, 'index.html'), PAGE);
-    writeFileSync(join(plugin, 'page.js'), SCRIPT);
-    const permissions = ['items.read'];
-    writeFileSync(
-        join(plugin, 'zelvik-plugin.json'),
-        JSON.stringify({
-            manifestVersion: 1,
+    writeGrantedPlugin(
+        dataDir(home),
+        {
             id: 'demo.frames',
             name: 'Frames',
             version: '1.0.0',
-            permissions,
+            permissions: ['items.read'],
             network: [],
             window: { entry: 'index.html' },
             inspector: { entry: 'index.html', extensions: ['jpg'] },
-        }),
-    );
-    writeFileSync(
-        join(dataDir(home), 'plugins', 'state.json'),
-        JSON.stringify({
-            'demo.frames': {
-                enabled: true,
-                grantedPermissions: permissions,
-                grantedForVersion: '1.0.0',
-                grantedInspector: true,
-            },
-        }),
+        },
+        { 'index.html': PAGE, 'page.js': SCRIPT },
+        { grantedInspector: true },
     );
     app = await launch(home);
     const request = await playwright.request.newContext();
