@@ -1,22 +1,17 @@
 // The item context menu in the running main window: Compare's count rule and "Open File
 // Location" for an item in no virtual folder. An instance of its own with six photos.
-import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
-import { solidJpegs } from './fixtures';
-import { type Instance, launch, seed, state, stop } from './serve';
-import { englishUnlessChosen } from './specs';
+import { type Instance, launch, stop } from './serve';
+import { englishUnlessChosen, seededShoot } from './specs';
 
 let app: Instance;
 let photos = '';
 
 test.beforeAll(async () => {
-    const home = mkdtempSync(join(state().root, 'context-menu-'));
-    photos = join(home, 'shoot');
-    mkdirSync(photos);
-    solidJpegs([join(photos, 'day-1')], 6);
-    seed(home, [photos]);
-    app = await launch(home);
+    const made = seededShoot('context-menu-', 6);
+    photos = made.shoot;
+    app = await launch(made.home);
 });
 
 test.afterAll(async () => {

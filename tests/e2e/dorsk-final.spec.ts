@@ -4,12 +4,11 @@
 // review. The pairing lives in the keychain, so the instance runs inside a throw-away Secret Service.
 import { expect, test, type Page } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, utimesSync } from 'node:fs';
+import { copyFileSync, mkdirSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { DorskFake, startDorskFake } from './dorsk-fake';
-import { solidJpegs } from './fixtures';
-import { dataDir, type Instance, launch, seed, serveCall, state, stop } from './serve';
-import { englishUnlessChosen } from './specs';
+import { dataDir, type Instance, launch, serveCall, stop } from './serve';
+import { englishUnlessChosen, seededShoot } from './specs';
 
 let fake: DorskFake;
 let app: Instance;
@@ -21,10 +20,7 @@ test.use({ viewport: { width: 1440, height: 900 } });
 
 test.beforeAll(async () => {
     fake = await startDorskFake();
-    home = mkdtempSync(join(state().root, 'dorsk-final-'));
-    day = join(home, 'shoot', 'day-1');
-    solidJpegs([day], 3);
-    seed(home, [join(home, 'shoot')]);
+    ({ home, day } = seededShoot('dorsk-final-', 3));
     app = await launch(home, 30_000, true, {}, { keyring: true });
     await fake.control.invite('FINAL-1234', 'valid');
     const libs = (await serveCall(app, 'list_libraries')) as { key: string; current: boolean }[];

@@ -4,13 +4,12 @@
 // and the code live in the keychain, so the instance runs inside a throw-away Secret Service.
 import { expect, test, type Page } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { DorskFake, startDorskFake } from './dorsk-fake';
-import { solidJpegs } from './fixtures';
-import { dataDir, type Instance, launch, seed, state, stop } from './serve';
-import { englishUnlessChosen } from './specs';
+import { dataDir, type Instance, launch, stop } from './serve';
+import { englishUnlessChosen, seededShoot } from './specs';
 
 let fake: DorskFake;
 let app: Instance;
@@ -21,11 +20,7 @@ test.use({ viewport: { width: 1440, height: 900 } });
 
 test.beforeAll(async () => {
     fake = await startDorskFake();
-    home = mkdtempSync(join(state().root, 'dorsk-views-'));
-    const photos = join(home, 'shoot');
-    mkdirSync(photos);
-    solidJpegs([join(photos, 'day-1')], 3);
-    seed(home, [photos]);
+    ({ home } = seededShoot('dorsk-views-', 3));
     app = await launch(home, 30_000, true, {}, { keyring: true });
 });
 

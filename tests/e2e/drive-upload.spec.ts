@@ -2,12 +2,9 @@
 // while the fake holds the chunks, the result with its link, and the dialog's note when nobody
 // is signed in. Google is the fake program; the account goes to a private Secret Service.
 import { expect, test, type APIRequestContext, type Locator, type Page } from '@playwright/test';
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { join } from 'node:path';
-import { solidJpegs } from './fixtures';
 import { type GoogleFake, launchWithGoogle, startGoogleFake } from './google-fake';
-import { type Instance, seed, state, stop } from './serve';
-import { englishUnlessChosen } from './specs';
+import { type Instance, stop } from './serve';
+import { englishUnlessChosen, seededShoot } from './specs';
 
 let fake: GoogleFake;
 let app: Instance;
@@ -17,11 +14,7 @@ test.use({ viewport: { width: 1440, height: 900 } });
 
 test.beforeAll(async () => {
     fake = await startGoogleFake();
-    const home = mkdtempSync(join(state().root, 'drive-upload-'));
-    const photos = join(home, 'shoot');
-    mkdirSync(photos);
-    solidJpegs([join(photos, 'day-1')], 3);
-    seed(home, [photos]);
+    const { home } = seededShoot('drive-upload-', 3);
     app = await launchWithGoogle(home, fake, 30_000, { keyring: true });
 });
 

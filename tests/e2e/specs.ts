@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
-import { jpeg } from './fixtures';
+import { jpeg, solidJpegs } from './fixtures';
 import { dataDir, launch, seed, state, stop, type Instance } from './serve';
 
 // The English texts, as a user who chose English sees them, for every test of the file; a test
@@ -29,6 +29,18 @@ export async function mainPageApi(page: Page, base: string): Promise<string> {
     const api = chunks.find((p) => /\/api-[^/]*\.js$/.test(p));
     expect(api, 'the command API module was loaded').toBeTruthy();
     return api!;
+}
+
+// A seeded library in a new home under the run's folder: `count` small JPEGs in shoot/day-1, with
+// shoot/ as the source folder.
+export function seededShoot(prefix: string, count: number): { home: string; shoot: string; day: string } {
+    const home = mkdtempSync(join(state().root, prefix));
+    const shoot = join(home, 'shoot');
+    const day = join(shoot, 'day-1');
+    mkdirSync(shoot);
+    solidJpegs([day], count);
+    seed(home, [shoot]);
+    return { home, shoot, day };
 }
 
 export interface PhotoLibrary {
