@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { DorskFake, startDorskFake } from './dorsk-fake';
 import { dataDir, type Instance, launch, serveCall, stop } from './serve';
-import { englishUnlessChosen, seededShoot } from './specs';
+import { englishUnlessChosen, openAlbumDialogForShoot, seededShoot } from './specs';
 
 let fake: DorskFake;
 let app: Instance;
@@ -53,14 +53,7 @@ async function clientReview(page: Page) {
 
 test('finished photos go to the client from the client-review page, with a message to pass on', async ({ page }) => {
     await page.goto(app.base);
-    await page.locator('.sidebar').getByText('shoot', { exact: true }).click();
-    const cards = page.locator('.g-card');
-    await expect(cards).toHaveCount(3, { timeout: 20_000 });
-    await cards.nth(0).click();
-    await cards.nth(2).click({ modifiers: ['Shift'] });
-    await cards.nth(0).click({ button: 'right' });
-    await page.locator('.ctx-menu .ctx-label', { hasText: /^Create client selection link…$/ }).click();
-    const create = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Send to client for selection' }) });
+    const create = await openAlbumDialogForShoot(page, 3);
     await create.locator('.dorsk-title').fill(TITLE);
     await create.locator('.dorsk-code').fill('2468');
     await create.locator('.dorsk-create').click();

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { DorskFake, startDorskFake } from './dorsk-fake';
 import { dataDir, type Instance, launch, stop } from './serve';
-import { englishUnlessChosen, seededShoot } from './specs';
+import { englishUnlessChosen, openAlbumDialogForShoot, seededShoot } from './specs';
 
 let fake: DorskFake;
 let app: Instance;
@@ -90,14 +90,7 @@ test('pairing by invite in Preferences → Zelvik Dorsk shows the studio', async
 test('three photos go to a client with an access code; the link copies and the albums list it', async ({ page }) => {
     await page.goto(app.base);
     // Sent from the source folder, which becomes the album's source place.
-    await page.locator('.sidebar').getByText('shoot', { exact: true }).click();
-    const cards = page.locator('.g-card');
-    await expect(cards).toHaveCount(3, { timeout: 20_000 });
-    await cards.nth(0).click();
-    await cards.nth(2).click({ modifiers: ['Shift'] });
-    await cards.nth(0).click({ button: 'right' });
-    await page.locator('.ctx-menu .ctx-label', { hasText: /^Create client selection link…$/ }).click();
-    const dialog = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Send to client for selection' }) });
+    const dialog = await openAlbumDialogForShoot(page, 3);
     await expect(dialog.locator('.dorsk-title')).toBeVisible();
     await dialog.locator('.dorsk-title').fill('Cưới Lan & Minh');
     await dialog.locator('.dorsk-code').fill('2468');
@@ -128,7 +121,7 @@ test('three photos go to a client with an access code; the link copies and the a
     // The zoom versions go up after the publish; then the bar goes.
     await expect(bar).toHaveCount(0, { timeout: 60_000 });
 
-    await cards.nth(0).click({ button: 'right' });
+    await page.locator('.g-card').nth(0).click({ button: 'right' });
     await page.locator('.ctx-menu .ctx-label', { hasText: /^Albums sent to clients…$/ }).click();
     const albums = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Albums sent to clients' }) });
     await expect(albums.locator('.dorsk-album-title')).toHaveText(['Cưới Lan & Minh']);
@@ -245,14 +238,7 @@ test('an album over its package: the trim preview pre-ticks the lowest-rated pic
     await expect(prefs.locator('.dorsk-pkgs-line')).toHaveText('Packages saved');
     await page.keyboard.press('Escape');
 
-    await page.locator('.sidebar').getByText('shoot', { exact: true }).click();
-    const cards = page.locator('.g-card');
-    await expect(cards).toHaveCount(3);
-    await cards.nth(0).click();
-    await cards.nth(2).click({ modifiers: ['Shift'] });
-    await cards.nth(0).click({ button: 'right' });
-    await page.locator('.ctx-menu .ctx-label', { hasText: /^Create client selection link…$/ }).click();
-    const dialog = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Send to client for selection' }) });
+    const dialog = await openAlbumDialogForShoot(page, 3);
     await dialog.locator('.dorsk-title').fill('Thử gói');
     const basic = dialog.locator('.dorsk-package option', { hasText: 'Basic' });
     await expect(basic).toHaveCount(1);

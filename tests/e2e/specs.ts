@@ -43,6 +43,19 @@ export function seededShoot(prefix: string, count: number): { home: string; shoo
     return { home, shoot, day };
 }
 
+// The Dorsk album dialog as a user opens it, on a loaded main page, for every photo of the seeded
+// shoot folder: the folder in the sidebar, the photos selected, "Create client selection link…" from the item menu.
+export async function openAlbumDialogForShoot(page: Page, count: number): Promise<Locator> {
+    await page.locator('.sidebar').getByText('shoot', { exact: true }).click();
+    const cards = page.locator('.g-card');
+    await expect(cards).toHaveCount(count, { timeout: 20_000 });
+    await cards.nth(0).click();
+    await cards.nth(count - 1).click({ modifiers: ['Shift'] });
+    await cards.nth(0).click({ button: 'right' });
+    await page.locator('.ctx-menu .ctx-label', { hasText: /^Create client selection link…$/ }).click();
+    return page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Send to client for selection' }) });
+}
+
 export interface PhotoLibrary {
     // The item ids by file name, filled once the library is seeded.
     readonly items: Record<string, number>;
