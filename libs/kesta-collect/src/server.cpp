@@ -118,13 +118,31 @@ public:
     Connections& operator=(const Connections&) = delete;
     ~Connections() { stop_all(); }
 
-    // Takes the connection; on failure it is closed and the system's text answered.
-    Result<void, std::string> start(const std::shared_ptr<Ctx>& ctx, UniqueFd conn) {
+    // Takes the connection; on failure it is closed and the system's text answered. A peer's
+    // connections that have not sent their head yet hold at most half the handlers: beyond that
+    // the oldest of them is given up, so that silent sockets cannot keep a real request out.
+    Result<void, std::string> start(const std::shared_ptr<Ctx>& ctx, UniqueFd conn, std::uint32_t peer) {
         std::list<Slot>::iterator slot;
         {
             std::lock_guard lk(mu_);
+            Slot* oldest = nullptr;
+            std::uint64_t waiting = 0;
+            for (auto& s : slots_) {
+                if (!s.waiting || s.peer != peer)
+                    continue;
+                ++waiting;
+                if (!oldest)
+                    oldest = &s;
+            }
+            if (waiting >= kMaxActive / 2 && oldest) {
+                // Its thread sees the connection end and closes it unanswered.
+                oldest->waiting = false;
+                oldest->given_up = true;
+                (void)::shutdown(oldest->fd, SHUT_RDWR);
+            }
             slot = slots_.emplace(slots_.end());
             slot->fd = conn.get();
+            slot->peer = peer;
         }
         auto* arg = new Arg{this, &*slot, ctx, std::move(conn)};
         auto thread = start_thread(stack_, false, &Connections::entry, arg);
@@ -169,6 +187,10 @@ private:
         int fd = -1;
         bool started = false;
         bool done = false;
+        // The peer's IPv4 address, and whether the request head is still awaited.
+        std::uint32_t peer = 0;
+        bool waiting = true;
+        bool given_up = false;
     };
     struct Arg {
         Connections* owner;
@@ -188,14 +210,20 @@ private:
         set_thread_name("kesta-collect-req");
         {
             ActiveGuard guard{*arg->ctx};
+            const auto head_arrived = [owner = arg->owner, slot = arg->slot] {
+                std::lock_guard lk(owner->mu_);
+                slot->waiting = false;
+                return !slot->given_up;
+            };
             try {
-                handle_connection(*arg->ctx, arg->conn.get());
+                handle_connection(*arg->ctx, arg->conn.get(), head_arrived);
             } catch (...) {
                 // Whatever a route throws ends this connection only.
             }
             {
                 std::lock_guard lk(arg->owner->mu_);
                 arg->slot->fd = -1;
+                arg->slot->waiting = false;
             }
             arg->conn.reset();
         }
@@ -247,7 +275,10 @@ void answer_busy(const Ctx& ctx, int fd) {
 void accept_loop(AcceptArg& arg) {
     Connections conns;
     for (;;) {
-        const int c = ::accept4(arg.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        const int c =
+            ::accept4(arg.listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         const int err = errno;
         UniqueFd conn(c);
         if (arg.stop->load())
@@ -266,7 +297,7 @@ void accept_loop(AcceptArg& arg) {
             answer_busy(*arg.ctx, conn.get());
             continue;
         }
-        if (!conns.start(arg.ctx, std::move(conn)))
+        if (!conns.start(arg.ctx, std::move(conn), peer.sin_addr.s_addr))
             arg.ctx->active.fetch_sub(1);
     }
     arg.listener.reset();

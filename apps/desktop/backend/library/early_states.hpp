@@ -90,6 +90,8 @@ struct Drive {
     // Present exactly while a sign-in is pending, or an upload runs.
     std::mutex sign_in_mu;
     std::shared_ptr<std::atomic<bool>> sign_in_cancel;
+    // The pending sign-in has refused a redirect of the browser (its state did not match).
+    bool sign_in_refused = false;
     std::mutex upload_mu;
     std::shared_ptr<std::atomic<bool>> upload_cancel;
 

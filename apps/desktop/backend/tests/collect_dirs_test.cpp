@@ -359,7 +359,9 @@ public:
         return std::nullopt;
     }
     void saved(std::span<const std::int64_t>, std::span<const std::int64_t>) override {}
-    bool reveal(std::span<const std::int64_t>) override { return false; }
+    kesta::Result<void, kesta::collect::SinkRefusal> reveal(std::span<const std::int64_t>) override {
+        return kesta::fail(kesta::collect::SinkRefusal{});
+    }
     kesta::Result<kesta::collect::VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
                                                                        std::string_view) override {
         return kesta::fail(std::string("none"));
@@ -368,10 +370,10 @@ public:
                                                     const kesta::collect::ImportMeta&) override {
         return kesta::fail(std::string("none"));
     }
-    kesta::Result<kesta::collect::BookmarkAdded, std::string>
+    kesta::Result<kesta::collect::BookmarkAdded, kesta::collect::SinkRefusal>
     add_bookmark(const kesta::collect::ImportMeta&,
                  const std::optional<kesta::collect::CoverPicture>&) override {
-        return kesta::fail(std::string("none"));
+        return kesta::fail(kesta::collect::SinkRefusal{{}, "none"});
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/collect/add.hpp"
 #include "kesta/core/library/drop.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/locks.hpp"
@@ -24,6 +25,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <barrier>
 #include <thread>
 
 namespace {
@@ -190,10 +192,16 @@ TEST(KestaSink, LockedAppAnswersAtOnceAndOnlyPairingEndAndSavedRun) {
     EXPECT_EQ(rig.sink->prepare_download_dir().error(), "Zelvik Ateln is locked");
     EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "n").error(), "Zelvik Ateln is locked");
     EXPECT_EQ(rig.sink->import(file, {}).error(), "Zelvik Ateln is locked");
-    EXPECT_EQ(rig.sink->add_bookmark({.sourceUrl = "https://e.test/"}, std::nullopt).error(),
-              "Zelvik Ateln is locked");
+    // The two refusals a route answers as a locked save: kind and text.
+    const auto bookmark = rig.sink->add_bookmark({.sourceUrl = "https://e.test/"}, std::nullopt);
+    ASSERT_FALSE(bookmark);
+    EXPECT_EQ(bookmark.error().kind, kesta::collect::SinkRefusal::Kind::Locked);
+    EXPECT_EQ(bookmark.error().text, "Zelvik Ateln is locked");
     EXPECT_FALSE(rig.sink->find_duplicate(file, {}));
-    EXPECT_FALSE(rig.sink->reveal(Ids{1}));
+    const auto reveal = rig.sink->reveal(Ids{1});
+    ASSERT_FALSE(reveal);
+    EXPECT_EQ(reveal.error().kind, kesta::collect::SinkRefusal::Kind::Locked);
+    EXPECT_EQ(reveal.error().text, "Zelvik Ateln is locked");
     EXPECT_TRUE(rig.events().empty());
     EXPECT_TRUE(rig.services().calls().empty());
     EXPECT_EQ(rig.item_count(), before);
@@ -215,7 +223,7 @@ TEST(KestaSink, WithoutAppStateEveryLibraryCallIsNotReady) {
     EXPECT_EQ(rig.sink->prepare_download_dir().error(), "app not ready");
     EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "n").error(), "app not ready");
     EXPECT_EQ(rig.sink->import(rig.xdg / "a.jpg", {}).error(), "app not ready");
-    EXPECT_EQ(rig.sink->add_bookmark({.sourceUrl = "https://e.test/"}, std::nullopt).error(),
+    EXPECT_EQ(rig.sink->add_bookmark({.sourceUrl = "https://e.test/"}, std::nullopt).error().text,
               "app not ready");
     EXPECT_FALSE(rig.sink->find_duplicate(rig.xdg / "a.jpg", {}));
     // The rest runs, with no download folder to name.
@@ -479,7 +487,7 @@ TEST(KestaSink, BookmarksAreAddedOnceAndTheirNewFolderIsWatched) {
                     .note = "  as typed ",
                     .rating = 3};
     auto first = rig.sink->add_bookmark(meta, cover);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().text;
     EXPECT_FALSE(first->existed);
     const auto id = first->id;
     EXPECT_EQ(rig.events(), (std::vector<std::string>{"library-changed", "collect-added"}));
@@ -496,7 +504,7 @@ TEST(KestaSink, BookmarksAreAddedOnceAndTheirNewFolderIsWatched) {
     EXPECT_TRUE(rig.road.ctx->runtime.watchers.lock()->contains(marks->id));
 
     auto second = rig.sink->add_bookmark({.sourceUrl = "https://site.test/other"}, std::nullopt);
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().text;
     EXPECT_EQ(rig.watchers.starts(), 1);
     // Without a cover the media facts are only marked as read.
     EXPECT_EQ(rig.road.library.text("CAST(width AS TEXT)", second->id), "<null>");
@@ -508,7 +516,7 @@ TEST(KestaSink, BookmarksAreAddedOnceAndTheirNewFolderIsWatched) {
                                          .note = "new",
                                          .rating = 1},
                                         std::nullopt);
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().text;
     EXPECT_EQ(again->id, id);
     EXPECT_TRUE(again->existed);
     EXPECT_EQ(rig.item_tags(id), (std::vector<std::string>{"more", "read"}));
@@ -583,3 +591,43 @@ TEST(KestaSink, TheStartSlotServesPingAndStopsAtExit) {
 }
 
 } // namespace
+
+// The add pipeline's four workers over the real sink and library: copies of one picture whose
+// downloads end together make one item and leave one file, whether the request named one address
+// four times or four addresses of equal bytes. Twenty rounds of each, every round a new picture.
+TEST(KestaSink, FourWorkersSavingOnePictureAtOnceMakeOneItem) {
+    SinkRig rig;
+    rig.choose_download_dir();
+    kesta::collect::Ctx server;
+    server.sink = rig.sink;
+    for (int round = 0; round < 20; ++round)
+        for (const bool one_address : {true, false}) {
+            SCOPED_TRACE(std::to_string(round) + (one_address ? " one address" : " equal bytes"));
+            const auto before = rig.item_count();
+            const std::string stem = "r" + std::to_string(round) + (one_address ? "a" : "b");
+            std::vector<fs::path> copies;
+            for (int w = 0; w < 4; ++w)
+                copies.push_back(
+                    rig.saved(stem + "-" + std::to_string(w) + ".jpg", 20 + 2 * round + one_address));
+            std::vector<kesta::json::Value> results(copies.size());
+            std::barrier start(static_cast<std::ptrdiff_t>(copies.size()));
+            {
+                std::vector<std::jthread> workers;
+                for (std::size_t w = 0; w < copies.size(); ++w)
+                    workers.emplace_back([&, w] {
+                        const std::string url = "https://pics.test/" + stem + ".jpg";
+                        ImportMeta meta{.sourceUrl = one_address ? url : url + "?copy=" + std::to_string(w)};
+                        start.arrive_and_wait();
+                        results[w] = kesta::collect::import_downloaded(server, copies[w], meta);
+                    });
+            }
+            EXPECT_EQ(rig.item_count(), before + 1);
+            int duplicates = 0, kept = 0;
+            for (std::size_t w = 0; w < copies.size(); ++w) {
+                duplicates += results[w].find("duplicate") ? 1 : 0;
+                kept += fs::exists(copies[w]) ? 1 : 0;
+            }
+            EXPECT_EQ(duplicates, 3);
+            EXPECT_EQ(kept, 1) << "the duplicates' copies go";
+        }
+}

@@ -148,10 +148,11 @@ struct DriveRoad {
 TEST(DriveAccount, StatusFollowsTheConfiguration) {
     DriveRoad r;
     const std::string dir = r.data().string();
-    EXPECT_EQ(r.answer("drive_status"),
-              Road::J(R"({"configured":false,"embedded":false,"configError":null,"configDir":")" + dir +
-                      R"(","configFile":"google-oauth.json","email":null,"accountError":null,)"
-                      R"("signingIn":false,"uploading":false,"rootFolderName":"Zelvik"})"));
+    EXPECT_EQ(
+        r.answer("drive_status"),
+        Road::J(R"({"configured":false,"embedded":false,"configError":null,"configDir":")" + dir +
+                R"(","configFile":"google-oauth.json","email":null,"accountError":null,)"
+                R"("signingIn":false,"signInRefused":false,"uploading":false,"rootFolderName":"Zelvik"})"));
     EXPECT_EQ(r.answer("drive_sign_in"), "error: " + kNoFile + dir + "/google-oauth.json");
     // Nothing is cached on error: a broken file shows, and its fix counts at the next call.
     for (std::string_view bad : {R"({"web":{"client_id":"w"}})", "{"}) {
@@ -270,6 +271,71 @@ TEST(DriveAccount, SignOutAndTheClientCache) {
     r.valid_config();
     EXPECT_EQ(r.status_key("email"), "null");
     EXPECT_NE(r.road->drive_state->cached_client, first);
+}
+
+// The browser as the test plays it: the consent page's redirect, followed to the loopback listener.
+int follow_consent(const std::string& address) {
+    cloud::http::HttpAgent agent{cloud::http::AgentOptions{}};
+    cloud::http::Request consent;
+    consent.url = address;
+    auto redirect = agent.send(consent);
+    if (!redirect || redirect->status != 302)
+        return 0;
+    const std::string location(redirect->header("Location").value_or(""));
+    cloud::http::Request back;
+    back.url = location;
+    auto page = agent.send(back);
+    return page ? page->status : 0;
+}
+
+// A redirect whose state does not match is refused and the wait goes on (a forged one must not end
+// the real sign-in), but the pages hear of it and the status says so until the sign-in ends.
+TEST(DriveAccount, ARefusedRedirectIsToldWhileTheSignInWaits) {
+    DriveRoad r;
+    r.valid_config();
+    EXPECT_EQ(r.status_key("signInRefused"), "false");
+    ASSERT_EQ(r.answer("drive_sign_in"), "null");
+    ASSERT_EQ(r.opened_urls().size(), 1u);
+    r.fake.set_consent(fakes::google::Consent::WrongState);
+    EXPECT_EQ(follow_consent(r.opened_urls()[0]), 400) << "the failure page";
+    for (int i = 0; i < 500 && r.status_key("signInRefused") != "true"; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(r.status_key("signInRefused"), "true");
+    EXPECT_EQ(r.status_key("signingIn"), "true");
+    std::size_t refused = 0;
+    for (const auto& e : r.road->sink->events())
+        refused += e.name == "drive-auth-refused" ? 1 : 0;
+    EXPECT_EQ(refused, 1u);
+    EXPECT_TRUE(r.auth_done().empty()) << "the sign-in still waits";
+
+    EXPECT_EQ(r.answer("drive_cancel_sign_in"), "null");
+    EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":false,"cancelled":true,"error":null})"));
+    EXPECT_EQ(r.status_key("signInRefused"), "false");
+    // A new sign-in starts without the mark.
+    ASSERT_EQ(r.answer("drive_sign_in"), "null");
+    EXPECT_EQ(r.status_key("signInRefused"), "false");
+}
+
+// A grant that Google no longer takes (revoked by the account holder, or expired) is a signed-out
+// account: the status shows none and an upload asks for a sign-in first.
+TEST(DriveAccount, ARevokedGrantReadsAsSignedOutUntilTheNextSignIn) {
+    DriveRoad r;
+    r.valid_config();
+    r.sign_in_stored();
+    EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
+    r.fake.revoke_grants();
+    EXPECT_EQ(r.answer("drive_folder_name"), "error: phiên Google đã hết hạn, cần đăng nhập lại");
+    EXPECT_EQ(r.status_key("email"), "null");
+    EXPECT_EQ(r.status_key("accountError"), "null");
+    const auto check = drive::drive_signed_in(r.road->app);
+    EXPECT_EQ(check ? std::string("signed in") : check.error(), "drive-not-signed-in");
+
+    ASSERT_EQ(r.answer("drive_sign_in"), "null");
+    ASSERT_EQ(r.opened_urls().size(), 1u);
+    EXPECT_EQ(follow_consent(r.opened_urls()[0]), 200);
+    EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":true,"cancelled":false,"error":null})"));
+    EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
+    EXPECT_TRUE(drive::drive_signed_in(r.road->app));
 }
 
 TEST(DriveAccount, FolderNameWithoutSignInAsksNobody) {

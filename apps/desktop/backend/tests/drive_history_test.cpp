@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +140,63 @@ TEST(DriveHistory, PushIntoAMissingFolderFails) {
     HistoryDir h;
     EXPECT_FALSE(app::drive::push_history(h.dir / "missing", entry(2)));
     EXPECT_FALSE(fs::exists(h.dir / "missing"));
+}
+
+} // namespace drive_history_test
+
+namespace drive_history_test {
+
+// An upload's line while it runs, and what its end leaves of it.
+TEST(DriveHistory, AnUnfinishedUploadIsListedUntilItsLinkIsSettled) {
+    HistoryDir h;
+    h.push(entry(1));
+    h.push({"Đang đẩy", "https://drive.test/f/run", 1'700'000'000'500, 0, true});
+    EXPECT_EQ(h.read(), "[\n"
+                        "  {\n"
+                        "    \"name\": \"Đang đẩy\",\n"
+                        "    \"link\": \"https://drive.test/f/run\",\n"
+                        "    \"dateMs\": 1700000000500,\n"
+                        "    \"count\": 0,\n"
+                        "    \"unfinished\": true\n"
+                        "  },\n"
+                        "  {\n"
+                        "    \"name\": \"Upload 1\",\n"
+                        "    \"link\": \"https://drive.test/f/1\",\n"
+                        "    \"dateMs\": 1700000000001,\n"
+                        "    \"count\": 1\n"
+                        "  }\n"
+                        "]");
+    ASSERT_EQ(h.load().size(), 2u);
+    EXPECT_TRUE(h.load()[0].unfinished);
+    EXPECT_FALSE(h.load()[1].unfinished);
+
+    // Another folder's end leaves this line alone and writes nothing.
+    const auto before = h.read();
+    ASSERT_TRUE(app::drive::settle_history(h.dir.path(), "https://drive.test/f/1", std::nullopt));
+    EXPECT_EQ(h.read(), before);
+    // Its own end: the finished entry in its place at the front.
+    const HistoryEntry done{"Đang đẩy", "https://drive.test/f/run", 1'700'000'009'000, 12, false};
+    ASSERT_TRUE(app::drive::settle_history(h.dir.path(), done.link, done));
+    EXPECT_EQ(h.load(), (std::vector<HistoryEntry>{done, entry(1)}));
+    // An end with nothing uploaded takes the line away.
+    h.push({"Rỗng", "https://drive.test/f/none", 5, 0, true});
+    ASSERT_TRUE(app::drive::settle_history(h.dir.path(), "https://drive.test/f/none", std::nullopt));
+    EXPECT_EQ(h.load(), (std::vector<HistoryEntry>{done, entry(1)}));
+}
+
+TEST(DriveHistory, TheUnfinishedMarkIsABooleanGivenOnce) {
+    for (const std::string& bad :
+         {std::string(R"([{"name":"a","link":"l","dateMs":1,"count":0,"unfinished":1}])"),
+          std::string(
+              R"([{"name":"a","link":"l","dateMs":1,"count":0,"unfinished":true,"unfinished":true}])")}) {
+        SCOPED_TRACE(bad);
+        HistoryDir h;
+        h.write(bad);
+        EXPECT_TRUE(h.load().empty());
+    }
+    HistoryDir h;
+    h.write(R"([{"name":"a","link":"l","dateMs":1,"count":0,"unfinished":false}])");
+    EXPECT_EQ(h.load(), (std::vector<HistoryEntry>{{"a", "l", 1, 0, false}}));
 }
 
 } // namespace drive_history_test

@@ -734,6 +734,53 @@ TEST(DriveUploadCommands, FilesRefusedByDriveAreNamedAndLeaveNoHistory) {
     EXPECT_EQ(rig.road.answer("drive_history", "{}"), "[]");
 }
 
+// The upload's line in the history exists from the moment its Drive folder does, marked unfinished
+// while the job runs, so a process that dies halfway still leaves the folder's link; the job's end
+// makes it the finished entry, or takes it away when the job ends with no link to show.
+TEST(DriveUploadCommands, TheHistoryListsTheFolderAsUnfinishedFromItsCreation) {
+    UploadRig rig;
+    const auto a = rig.item(50, 50), b = rig.item(50, 50);
+    hold_chunks(rig.google);
+    ASSERT_EQ(rig.upload("\"ids\":" + ids_json({a, b}) + R"(,"folderName":"Lan & Minh",)" + kOriginal),
+              "null");
+    ASSERT_TRUE(wait_chunk_held(rig.google)) << "a chunk is held by the fake";
+    auto during = rig.road.call("drive_history", "{}");
+    ASSERT_TRUE(during.ok);
+    ASSERT_EQ(during.body.as_array()->size(), 1u);
+    const json::Value line = during.body.as_array()->at(0);
+    EXPECT_EQ(key(line, "name"), R"("Lan & Minh")");
+    EXPECT_EQ(key(line, "unfinished"), "true");
+    EXPECT_EQ(key(line, "count"), "0");
+    std::string folder_id;
+    for (const auto& n : rig.google.files())
+        if (n.name == "Lan & Minh")
+            folder_id = n.id;
+    ASSERT_FALSE(folder_id.empty());
+    EXPECT_TRUE(key(line, "link").ends_with("/drive/folders/" + folder_id + "\"")) << key(line, "link");
+
+    const auto done = wait_done(rig.road);
+    EXPECT_EQ(key(done, "uploaded"), "2") << json::to_json(done).value();
+    auto after = rig.road.call("drive_history", "{}");
+    ASSERT_EQ(after.body.as_array()->size(), 1u) << json::to_json(after.body).value();
+    EXPECT_EQ(key(after.body.as_array()->at(0), "link"), key(line, "link"));
+    EXPECT_EQ(key(after.body.as_array()->at(0), "link"), key(done, "link"));
+    EXPECT_EQ(key(after.body.as_array()->at(0), "unfinished"), "false");
+    EXPECT_EQ(key(after.body.as_array()->at(0), "count"), "2");
+
+    // A job that fails after its folder was made ends without a link: its line goes too.
+    fakes::google::Rule refuse;
+    refuse.method = "POST";
+    refuse.path_prefix = "/drive/v3/files/";
+    refuse.status = 403;
+    refuse.body = R"({"error":{"message":"Sharing is off"}})";
+    rig.google.add_rule(refuse);
+    ASSERT_EQ(rig.upload("\"ids\":" + ids_json({a}) + R"(,"folderName":"Chưa chia sẻ",)" + kOriginal),
+              "null");
+    const auto refused = wait_done(rig.road, 2);
+    EXPECT_EQ(key(refused, "link"), "null") << json::to_json(refused).value();
+    EXPECT_EQ(rig.road.call("drive_history", "{}").body.as_array()->size(), 1u);
+}
+
 TEST(DriveUploadCommands, BusyWhileRunningAndCancelEndsIt) {
     UploadRig rig;
     const auto a = rig.item(50, 50), b = rig.item(50, 50);

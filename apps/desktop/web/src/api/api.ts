@@ -590,6 +590,7 @@ export const api = {
     onCollectBatch: on<unknown>('collect-batch'),
     onCollectReveal: on<CollectReveal>('collect-reveal'),
     onDriveAuthDone: on<DriveAuthDone>('drive-auth-done'),
+    onDriveAuthRefused: onBare('drive-auth-refused'),
     onDriveProgress: on<unknown>('drive-progress'),
     onDriveDone: on<unknown>('drive-done'),
     onDorskProgress: on<unknown>('dorsk://progress'),
