@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>

@@ -7,6 +7,7 @@
 
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json_number.hpp"
+#include "kesta/core/auto_import.hpp"
 #include "kesta/core/library/auto_import.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/hashes.hpp"
