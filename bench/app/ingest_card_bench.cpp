@@ -253,7 +253,7 @@ void BM_IngestRunToDone(benchmark::State& st) {
             state->scans.lock()->insert_or_assign(ing::path_key(c.root), *scanned);
             state->ratings_read.lock()->insert(ing::path_key(c.root));
 
-            const auto t0 = Clock::now();
+            Clock::time_point t0; // set right before ingest_start, after the cache is dropped
             state->hooks.engine = [&](const auto& card, const auto& options, const auto& store,
                                       std::atomic<bool>& cancel, const engine::EventSink& sink) {
                 const auto e0 = Clock::now();
@@ -275,6 +275,7 @@ void BM_IngestRunToDone(benchmark::State& st) {
             });
 
             drop_cache(c.root);
+            t0 = Clock::now();
             ing::StartRequest req;
             req.root = c.root.string();
             req.show = "Cưới An";
