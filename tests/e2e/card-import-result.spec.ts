@@ -1,27 +1,25 @@
 // The result of a card copied to two destinations without read-back, in serve mode, at both window
 // sizes: the safe light says the copies were not read back (as the report beside them does), and
 // the burst the card holds shows up after the result, once its thumbnails are made, ready to be
-// grouped. An instance of its own: an empty library and a folder card of five JPEGs, three of
-// them a burst a second apart.
+// grouped. An instance of its own: an empty library and, for each size, a folder card of five
+// JPEGs, three of them a burst a second apart.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { jpeg } from './fixtures';
 import { launch, seed, state, stop, type Instance } from './serve';
 
 let app: Instance;
 let home = '';
-let card = '';
+// One card per window size, so each copy starts from a card never copied before.
+const card = (width: number) => join(home, `w${width}`, 'CARD');
 
 test.describe.configure({ mode: 'serial' });
 
 test.beforeAll(async () => {
     test.setTimeout(120_000);
     home = mkdtempSync(join(state().root, 'card-result-'));
-    card = join(home, 'CARD');
-    const dcim = join(card, 'DCIM', '100TEST');
-    mkdirSync(dcim, { recursive: true });
     const shots: [string, number, string][] = [
         ['IMG_0001.JPG', 0, '2026:01:10 09:00:00'],
         ['IMG_0002.JPG', 2, '2026:01:10 10:00:00'],
@@ -29,9 +27,13 @@ test.beforeAll(async () => {
         ['IMG_0004.JPG', 2, '2026:01:10 10:00:02'],
         ['IMG_0005.JPG', 1, '2026:01:10 11:00:00'],
     ];
-    for (const [name, picture, time] of shots) {
-        jpeg(dcim, name, 320, 240, picture);
-        execFileSync('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=${time}`, join(dcim, name)]);
+    for (const width of [1440, 1024]) {
+        const dcim = join(card(width), 'DCIM', '100TEST');
+        mkdirSync(dcim, { recursive: true });
+        for (const [name, picture, time] of shots) {
+            jpeg(dcim, name, 320, 240, picture);
+            execFileSync('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=${time}`, join(dcim, name)]);
+        }
     }
     const empty = join(home, 'library');
     mkdirSync(empty);
@@ -69,7 +71,7 @@ for (const [width, height] of [
             await page.request.post(app.base + '__test/menu/ingest_open');
             await expect(picker.getByText('Choose a card')).toBeVisible({ timeout: 1_000 });
         }).toPass({ timeout: 20_000 });
-        await answer(page, card);
+        await answer(page, card(width));
         await picker.getByRole('button', { name: 'Choose a folder…' }).click();
         const setup = page.getByRole('dialog');
         await expect(setup.getByText(/^5 photos · 0 videos · /)).toBeVisible({ timeout: 15_000 });
@@ -90,21 +92,23 @@ for (const [width, height] of [
         await expect(panel.getByText('Every file is in 2 places; the copies were not read back to check them.')).toBeVisible();
         await expect(panel.getByText(/^5 copied, 0 skipped/)).toBeVisible();
         // The burst, once the thumbnails that measure it are made.
-        await expect(panel.getByText('1 bursts found (3 photos)')).toBeVisible({ timeout: 30_000 });
+        await expect(panel.getByText('1 burst found (3 photos)')).toBeVisible({ timeout: 30_000 });
         await expect(panel.getByTestId('ig-strip').locator('img')).toHaveCount(5);
         await page.screenshot({ path: test.info().outputPath(`result-${width}.png`) });
         await panel.getByRole('button', { name: 'Group bursts' }).click();
-        await expect(page.getByText('Grouped 1 bursts into folders')).toBeVisible();
+        await expect(page.getByText('Grouped 1 burst into folders')).toBeVisible();
         await expect(panel.getByRole('button', { name: 'Bursts grouped' })).toBeDisabled();
 
         // The report beside the copies says the same.
-        const folder = join(d1, readdirSync(d1)[0]);
-        const report = readdirSync(folder).find((n) => n.startsWith('Biên bản chép thẻ') && n.endsWith('.txt'));
+        const report = readdirSync(d1, { recursive: true })
+            .map(String)
+            .find((n) => basename(n).startsWith('Biên bản chép thẻ') && n.endsWith('.txt'));
         expect(report).toBeTruthy();
-        const text = readFileSync(join(folder, report!), 'utf8');
+        const text = readFileSync(join(d1, report!), 'utf8');
         expect(text).toContain('XXH3-64 tính khi đọc thẻ; không đọc lại file đích');
         expect(text).toContain('(bản chép chưa được đọc lại để so hash)');
         expect(text).not.toContain('đã kiểm');
-        await panel.getByRole('button', { name: 'Close' }).click();
+        await panel.getByText('Close', { exact: true }).click();
+        await expect(panel).toHaveCount(0);
     });
 }
