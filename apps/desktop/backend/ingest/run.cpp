@@ -289,7 +289,9 @@ void run_thread(App& app, RunTask task, std::stop_token stop) {
     state->running.lock()->erase(task.root);
     emit_record(app, kDoneEvent, done);
 
-    import_copies(app, current_ctx(app), copied);
+    // An App that is ending leaves them to the next scan of the destination.
+    if (!stop.stop_requested())
+        import_copies(app, current_ctx(app), copied);
 
     ShotList shots = pass.take();
     if (!task.bursts)
