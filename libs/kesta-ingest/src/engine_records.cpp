@@ -1,4 +1,5 @@
-// The run's shared records: option normalisation, the card tag, the claimed-name listings.
+// The run's shared records: option normalisation, the card tag, the claimed-name listings, and
+// whether the card the run started on is still there.
 #include <kesta/ingest/engine.hpp>
 
 #include <algorithm>
