@@ -144,7 +144,7 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
         R"("bytesCopied":0,"elapsedMs":0,"mbps":0.0,"status":{"state":"new","total":0,"copied":0,"safe":0,)"
         R"("missingBytes":0,"destOffline":0,"lastIngestMs":null,"lastShow":null},"showDirs":[],"reports":[],)"
         R"("startedMs":0,"finishedMs":0,"cardDoneMs":null,"backedUp":0,"root":"","label":"","show":"",)"
-        R"("ejected":null,"ejectError":null,"starred":0,"bursts":0,"burstPhotos":0,"media":0})");
+        R"("ejected":null,"ejectError":null,"starred":0,"bursts":0,"burstPhotos":0,"media":0,"readBack":false})");
 
     DoneEvent full;
     full.run.cancelled = true;
@@ -177,6 +177,7 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
     full.bursts = 6;
     full.burst_photos = 7;
     full.media = 8;
+    full.read_back = true;
     EXPECT_EQ(
         compact_text(full),
         R"({"cancelled":true,"cardRemoved":true,"fatal":{"rel":"","code":"noSpace","detail":"/d1","os":null,)"
@@ -186,7 +187,7 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
         R"("destOffline":0,"lastIngestMs":1700000000000,"lastShow":"Cưới An"},"showDirs":["/d1/An"],)"
         R"("reports":["/d1/An/report.txt"],"startedMs":-1,"finishedMs":1700000001500,"cardDoneMs":1700000001000,)"
         R"("backedUp":4,"root":"/media/u/CARD","label":"CARD","show":"An \"B\"","ejected":false,)"
-        R"("ejectError":"busy","starred":5,"bursts":6,"burstPhotos":7,"media":8})");
+        R"("ejectError":"busy","starred":5,"bursts":6,"burstPhotos":7,"media":8,"readBack":true})");
     full.ejected = true;
     full.eject_error.reset();
     EXPECT_NE(compact_text(full).find(R"("ejected":true,"ejectError":null,)"), std::string::npos);

@@ -107,17 +107,18 @@ struct RunRoad : IngestCardRoad {
                       std::string_view extra = "") {
         return reply_json("ingest_start", start_json(show, std::move(dests_json), extra));
     }
-    // The n-th "ingest-done" payload, waited for up to 20 s.
-    std::optional<json::Value> done(std::size_t n = 1) {
+    // The n-th payload of the event, waited for up to 20 s.
+    std::optional<json::Value> event(std::string_view name, std::size_t n = 1) {
         for (int i = 0; i < 2000; ++i) {
             std::size_t seen = 0;
             for (const auto& e : sink->events())
-                if (e.name == "ingest-done" && ++seen == n)
+                if (e.name == name && ++seen == n)
                     return e.payload;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return std::nullopt;
     }
+    std::optional<json::Value> done(std::size_t n = 1) { return event("ingest-done", n); }
     std::string field(std::string_view key, std::size_t n = 1) {
         auto d = done(n);
         if (!d)
@@ -337,24 +338,32 @@ TEST(IngestCompletion, StarsGoIntoTheLibraryAndBurstsAreCounted) {
         ASSERT_TRUE(road.done());
         EXPECT_EQ(road.field("starred"), "3");
         EXPECT_EQ(road.field("media"), "5");
-        EXPECT_EQ(road.field("bursts"), bursts ? "1" : "0");
-        EXPECT_EQ(road.field("burstPhotos"), bursts ? "4" : "0");
+        // The result does not wait for the thumbnails that measure the bursts: those follow.
+        EXPECT_EQ(road.field("bursts"), "0");
         EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items WHERE rating=3"), 2);
         EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items WHERE rating=5"), 1);
+        ASSERT_TRUE(road.event("ingest-thumb", 4));
+        if (bursts) {
+            const auto found = road.event("ingest-bursts");
+            ASSERT_TRUE(found);
+            EXPECT_EQ(json::to_json(*found->find("root")).value(), "\"" + road.card_root.string() + "\"");
+            EXPECT_EQ(json::to_json(*found->find("bursts")).value(), "1");
+            EXPECT_EQ(json::to_json(*found->find("burstPhotos")).value(), "4");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (const auto& e : road.sink->events())
+                EXPECT_NE(e.name, "ingest-bursts");
+        }
         const auto& result = road.ingest->results.lock()->at(road.card_root.string());
         EXPECT_EQ(result.bursts.size(), bursts ? 1u : 0u);
         EXPECT_EQ(result.files.size(), 5u);
         EXPECT_EQ(result.show, "An");
-        std::size_t thumbs = 0;
-        for (const auto& e : road.sink->events())
-            thumbs += e.name == "ingest-thumb";
-        EXPECT_EQ(thumbs, 4u);
     }
 }
 
-// No watcher runs here, as on a network destination: the copies are items, and the window is told,
-// before the result comes.
-TEST(IngestCompletion, CopiesAreItemsWhenTheResultIsAnnounced) {
+// No watcher runs here, as on a network destination: the copies become items, and the window is
+// told, right after the result.
+TEST(IngestCompletion, CopiesBecomeItemsRightAfterTheResult) {
     RunRoad road;
     const fs::path dest = road.library.source / "shoot";
     for (int i = 0; i < 3; ++i)
@@ -365,12 +374,24 @@ TEST(IngestCompletion, CopiesAreItemsWhenTheResultIsAnnounced) {
     const auto before = road.library.core_lib.query_int("SELECT count(*) FROM items");
     ASSERT_EQ(road.start("An", R"([")" + dest.string() + R"("])"), "null");
     ASSERT_TRUE(road.done());
-    EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items"), before + 3);
     EXPECT_EQ(road.field("starred"), "1");
-    const auto names = road.event_names();
-    const auto changed = std::find(names.begin(), names.end(), "library-changed");
-    ASSERT_NE(changed, names.end());
-    EXPECT_LT(changed, std::find(names.begin(), names.end(), "ingest-done"));
+    for (int i = 0; i < 2000 && road.library.core_lib.query_int("SELECT count(*) FROM items") < before + 3;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items"), before + 3);
+    // The rated copy came in before the result, the others after it, each time announced.
+    std::vector<std::string> names;
+    for (int i = 0; i < 2000; ++i) {
+        names = road.event_names();
+        const auto done = std::find(names.begin(), names.end(), "ingest-done");
+        if (std::find(done, names.end(), "library-changed") != names.end())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto done = std::find(names.begin(), names.end(), "ingest-done");
+    ASSERT_NE(done, names.end());
+    EXPECT_NE(std::find(names.begin(), done, "library-changed"), done);
+    EXPECT_NE(std::find(done, names.end(), "library-changed"), names.end());
 }
 
 TEST(IngestCompletion, StarsFollowALibrarySwitchDuringTheCopy) {
@@ -421,12 +442,15 @@ TEST(IngestCompletion, ARealRunRatesGroupsAndReportsAFolderCard) {
     const auto key = [&](std::string_view k) { return json::to_json(*done->find(k)).value(); };
     EXPECT_EQ(key("copied"), "5");
     EXPECT_EQ(key("media"), "5");
-    // The copies carry their stars in their XMP, which the import already reads: nothing is left
-    // for the rating to change.
-    EXPECT_EQ(key("starred"), "0");
-    EXPECT_EQ(key("bursts"), "1");
-    EXPECT_EQ(key("burstPhotos"), "5");
+    // The copies carry their stars in their XMP, which the import already reads: the rating has
+    // nothing left to change, and still both photos have their card's stars.
+    EXPECT_EQ(key("starred"), "2");
+    EXPECT_EQ(key("readBack"), "true");
     EXPECT_EQ(key("ejected"), "null");
+    const auto found = road.event("ingest-bursts");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(json::to_json(*found->find("bursts")).value(), "1");
+    EXPECT_EQ(json::to_json(*found->find("burstPhotos")).value(), "5");
     std::size_t thumbs = 0;
     for (const auto& e : road.sink->events())
         thumbs += e.name == "ingest-thumb";

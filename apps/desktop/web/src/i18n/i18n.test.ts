@@ -36,10 +36,10 @@ describe('dictionaries', () => {
             return rest.map((r) => `${m[1]}.${r}`);
         });
 
-    // 2,344 keys of the interface and the 30 of serve mode's page-drawn dialogs ("fd.").
-    it('both hold the same 2,374 keys, in the listed order', () => {
-        expect(listed).toHaveLength(2374);
-        expect(new Set(listed).size).toBe(2374);
+    // 2,345 keys of the interface and the 30 of serve mode's page-drawn dialogs ("fd.").
+    it('both hold the same 2,375 keys, in the listed order', () => {
+        expect(listed).toHaveLength(2375);
+        expect(new Set(listed).size).toBe(2375);
         expect(Object.keys(dictionaries.en)).toEqual(listed);
         expect(Object.keys(dictionaries.vi)).toEqual(listed);
     });
