@@ -116,8 +116,11 @@ function(kesta_build_speed target)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                                    UNITY_BUILD_BATCH_SIZE ${size})
         # A batch includes its sources, so g++ takes a test fixture in an anonymous namespace for
-        # one declared in a header; the warning says nothing about the code.
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        # one declared in a header; the warning says nothing about the code (and clang has neither
+        # the warning nor the option).
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        endif()
     endif()
     if(ARG_TESTS OR ARG_PLAIN)
         kesta_test_optimisation(${target})

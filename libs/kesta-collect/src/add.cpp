@@ -7,6 +7,7 @@
 #include "kesta/collect/download.hpp"
 #include "kesta/collect/http.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <system_error>
