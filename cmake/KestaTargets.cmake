@@ -198,13 +198,18 @@ function(kesta_bench name)
     endif()
 endfunction()
 
-# kesta_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target fuzz_<name>.
+# kesta_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target fuzz_<name>, built by the target
+# `fuzzers` (which builds nothing the fuzz targets do not link).
+if(KESTA_FUZZ)
+    add_custom_target(fuzzers)
+endif()
 function(kesta_fuzz name)
     if(NOT KESTA_FUZZ)
         return()
     endif()
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(fuzz_${name} ${ARG_SOURCES})
+    add_dependencies(fuzzers fuzz_${name})
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
