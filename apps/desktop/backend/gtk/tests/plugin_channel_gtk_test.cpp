@@ -2,6 +2,7 @@
 // suite under scripts/with-xvfb): a view with its own content manager and the "kplugin" channel of
 // "plugin:demo_frames", its page at kplugin://demo.frames/, reaching plugin_call and nothing else.
 #include "gtk/plugin_channel.hpp"
+#include "families_support.hpp"
 #include "gtk_test_support.hpp"
 
 #include "library_commands_support.hpp"

@@ -2,6 +2,7 @@
 // scripts/with-xvfb): windows, a service and an inspector view built by the shell, with their
 // scripts, policy, engine settings and handlers, as a page sees them.
 #include "gtk/shell_impl.hpp"
+#include "families_support.hpp"
 #include "gtk_test_support.hpp"
 #include "library_commands_support.hpp"
 

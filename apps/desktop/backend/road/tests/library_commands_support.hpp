@@ -7,7 +7,6 @@
 #include "desktop/sidecar_writers.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
-#include "web-host/families.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
@@ -202,12 +201,6 @@ public:
 };
 
 // Registers every command family on `router` and expects each of `names` to be answered.
-inline void expect_family_registered(CommandRouter& router, std::initializer_list<const char*> names) {
-    auto registered = register_command_families(router);
-    ASSERT_TRUE(registered) << registered.error();
-    for (auto name : names)
-        EXPECT_TRUE(router.registered(name)) << name;
-}
 
 inline std::string thread_name() {
     char name[16] = {};

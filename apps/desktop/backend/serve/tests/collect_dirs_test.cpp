@@ -5,6 +5,7 @@
 #include "desktop/shell_helpers.hpp"
 
 #include "background_support.hpp"
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 #include "serve_test_support.hpp"
 

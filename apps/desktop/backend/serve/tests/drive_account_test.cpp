@@ -1,6 +1,7 @@
 // The Drive account commands through the road, with the data folder in a temporary XDG tree and
 // Google played by the in-process fake. The sign-in's browser is the test: it follows the address
 // the shell was asked to open.
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 #include "serve_test_support.hpp"
 

@@ -7,6 +7,7 @@
 #include "kesta/ai/bridge.hpp"
 #include "kesta/base/temp_dir.hpp"
 
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include <gtest/gtest.h>

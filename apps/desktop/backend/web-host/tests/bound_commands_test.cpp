@@ -15,6 +15,7 @@
 #include "commands/vfolders.hpp"
 #include "commands/xmp.hpp"
 
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/core/library/groups.hpp"

@@ -4,6 +4,7 @@
 #include "commands/comments.hpp"
 #include "web-host/families.hpp"
 
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include <fmt/format.h>

@@ -3,6 +3,7 @@
 // type (a refusal's code must be one the contract lists); leaving out any required key must be
 // refused with the reader's text naming that key.
 #include "contract_samples.hpp"
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "road/contract.hpp"

@@ -1,6 +1,7 @@
 // The Dorsk account commands through the road, against the loopback fake service, and the frame
 // the family's commands share.
 #include "dorsk_support.hpp"
+#include "families_support.hpp"
 
 #include "commands/dorsk.hpp"
 #include "dorsk/state.hpp"

@@ -4,6 +4,7 @@
 // deleting. The job's start goes through the commands' seam, so a test sees each start and can
 // refuse one; the one end-to-end case runs the real album job.
 #include "dorsk_support.hpp"
+#include "families_support.hpp"
 
 #include "commands/dorsk_albums.hpp"
 #include "dorsk/album_job.hpp"

@@ -1,6 +1,7 @@
 // The brand and catalogue commands through the road against the loopback fake, and the logo
 // file's name and content checks.
 #include "dorsk_support.hpp"
+#include "families_support.hpp"
 
 #include "commands/dorsk_brand.hpp"
 

@@ -2,6 +2,7 @@
 // fake by dorsk_update: the requests with their done and seen state, and the client notes and
 // regions of items, locked items answering as unknown ones.
 #include "dorsk_support.hpp"
+#include "families_support.hpp"
 
 #include <fmt/format.h>
 

@@ -2,6 +2,7 @@
 // service: what each asks the service, what it answers, what it refuses before any request, and
 // the one send at a time.
 #include "dorsk_final_support.hpp"
+#include "families_support.hpp"
 
 #include "dorsk/changes.hpp"
 #include "dorsk/final_review.hpp"

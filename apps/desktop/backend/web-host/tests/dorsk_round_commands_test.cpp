@@ -2,6 +2,7 @@
 // rounds, the check for new rounds and its summary cache, the round history and last report, the
 // conflict resolution and the heart migration.
 #include "dorsk_support.hpp"
+#include "families_support.hpp"
 
 #include "kesta/core/library/dorsk.hpp"
 

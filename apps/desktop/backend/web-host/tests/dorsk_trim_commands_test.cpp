@@ -4,6 +4,7 @@
 #include "desktop/menu_language.hpp"
 #include "dorsk/state.hpp"
 #include "dorsk_support.hpp"
+#include "families_support.hpp"
 
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/xmp_sync.hpp"

@@ -1,6 +1,7 @@
 // The Drive upload commands' own argument records: how Mode, Share and Finals read, the texts of
 // their failures as the commands answer them, the order in which the keys are read, and the JPEG
 // settings the job is given.
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "drive/upload_args.hpp"

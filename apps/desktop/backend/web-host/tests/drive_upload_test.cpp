@@ -3,6 +3,7 @@
 // with Google played by the in-process fake over a stored sign-in it knows and the data and cache
 // folders in a temporary XDG tree.
 #include "dorsk_final_support.hpp"
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "drive/drive_state.hpp"

@@ -3,6 +3,7 @@
 #include "web-host/families.hpp"
 
 #include "drop_road.hpp"
+#include "families_support.hpp"
 
 #include "log/file_log.hpp"
 

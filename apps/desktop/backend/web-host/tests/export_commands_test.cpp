@@ -6,6 +6,7 @@
 #include "road/throttle.hpp"
 #include "web-host/families.hpp"
 
+#include "families_support.hpp"
 #include "json_support.hpp"
 #include "library_commands_support.hpp"
 

@@ -6,6 +6,7 @@
 #include "web-host/families.hpp"
 
 #include "library/applock.hpp"
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include <argon2.h>

@@ -4,6 +4,7 @@
 #include "web-host/families.hpp"
 #include "commands/library_files.hpp"
 
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 #include "shell_test_support.hpp"
 

@@ -11,6 +11,7 @@
 #include "kesta/core/merge.hpp"
 #include "library/library_registry.hpp"
 
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "desktop/desktop_services.hpp"
 #include "web-host/families.hpp"
 
+#include "families_support.hpp"
 #include "launch_support.hpp"
 #include "library_commands_support.hpp"
 

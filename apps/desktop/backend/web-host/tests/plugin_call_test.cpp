@@ -3,6 +3,7 @@
 // methods, files.read, the one "library-changed" of a write, and the application's side of the
 // bridge (AppPluginUi).
 #include "eval_window_host.hpp"
+#include "families_support.hpp"
 #include "forwarding_services.hpp"
 #include "library_commands_support.hpp"
 

@@ -2,6 +2,7 @@
 // keeps, the windows they close, and the one "plugins-changed" of each change. Packages are
 // .zkplugin files written here with libzip.
 #include "eval_window_host.hpp"
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "commands/plugin_manage.hpp"

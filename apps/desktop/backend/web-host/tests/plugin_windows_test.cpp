@@ -2,6 +2,7 @@
 // commands ask of the shell, which pages hear which events, and the limits.
 #include "commands/applock_commands.hpp"
 #include "library/applock.hpp"
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 #include "plugins/events.hpp"
 #include "plugins/host.hpp"

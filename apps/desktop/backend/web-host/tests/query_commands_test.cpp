@@ -5,6 +5,7 @@
 #include "web-host/families.hpp"
 #include "commands/query.hpp"
 
+#include "families_support.hpp"
 #include "json_support.hpp"
 #include "library_commands_support.hpp"
 #include "query_fixture.hpp"

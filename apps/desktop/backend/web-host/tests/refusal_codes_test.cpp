@@ -3,6 +3,7 @@
 #include "convert_support.hpp"
 #include "dorsk_final_support.hpp"
 #include "dorsk_support.hpp"
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "road/refusal.hpp"

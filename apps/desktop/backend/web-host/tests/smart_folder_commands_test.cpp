@@ -6,6 +6,7 @@
 #include "commands/smart_folders.hpp"
 #include "web-host/families.hpp"
 
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 #include "rule_text.hpp"
 

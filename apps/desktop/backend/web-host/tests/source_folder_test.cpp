@@ -3,6 +3,7 @@
 // nothing.
 #include "web-host/families.hpp"
 
+#include "families_support.hpp"
 #include "folder_road.hpp"
 
 #include <sqlite3.h>

@@ -6,6 +6,7 @@
 #include "commands/trash.hpp"
 #include "web-host/families.hpp"
 
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/base/clock.hpp"

@@ -6,6 +6,7 @@
 #include "item_actions/item_actions.hpp"
 #include "web-host/families.hpp"
 
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/app/threads.hpp"

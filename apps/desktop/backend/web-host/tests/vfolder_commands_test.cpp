@@ -5,6 +5,7 @@
 #include "commands/vfolders.hpp"
 #include "web-host/families.hpp"
 
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/wire/command_records.hpp"
