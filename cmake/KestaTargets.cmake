@@ -14,7 +14,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
 # target's sources are spread evenly over as few batches as they allow, and 0 makes one batch per
 # target. Test sources (unoptimised) share more than the code under test.
 option(KESTA_UNITY "Compile our own targets in unity batches" ON)
-set(KESTA_UNITY_BATCH 16 CACHE STRING "Most sources per unity batch of a library or program")
+# Under the sanitisers a batch of 16 of the heaviest sources (the command families, the tests of
+# commands) takes up to 2 GiB; without them, twice as many fit in that.
+if(KESTA_SANITIZE)
+    set(kesta_unity_batch_default 16)
+else()
+    set(kesta_unity_batch_default 32)
+endif()
+set(KESTA_UNITY_BATCH ${kesta_unity_batch_default} CACHE STRING "Most sources per unity batch of a library or program")
 set(KESTA_UNITY_TEST_BATCH 16 CACHE STRING "Most sources per unity batch of a test program")
 # clang rejects a precompiled header built with other macro definitions than the target's, and
 # the shared one is built once for all targets; the clang builds (fuzzing) are small.

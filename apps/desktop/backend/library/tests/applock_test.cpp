@@ -63,9 +63,9 @@ TEST(AppLock, LoadReadsEveryFileShapeAndFailsClosed) {
         fs::path path = dir / (c.name + ".json");
         if (c.content)
             write_file(path, *c.content);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         auto lock = AppLock::load(path);
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(lock->status(), c.want) << c.name;
         EXPECT_EQ(lock->is_locked(), c.want.locked) << c.name;
         if (c.reported) {
@@ -79,9 +79,9 @@ TEST(AppLock, LoadReadsEveryFileShapeAndFailsClosed) {
 
     // A file that exists but cannot be read at all.
     fs::create_directories(dir / "app-lock.json");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto lock = AppLock::load(dir / "app-lock.json");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[applock] " + (dir / "app-lock.json").string() + ": Is a directory (os error 21)\n");
     EXPECT_EQ(lock->status(), broken);
     EXPECT_EQ(lock->unlock(""), kesta::fail(AppLockError::Wrong)) << "a broken lock never opens";
@@ -194,9 +194,9 @@ TEST(AppLock, StoredCostsAreBoundedBeforeAnyHashing) {
     kesta::TempDir dir("kesta-lock");
     const fs::path path = dir / "app-lock.json";
     write_file(path, lock_json(phc("m=19456,t=9,p=1", salt, hash), "h"));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto lock = AppLock::load(path);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[applock] " + path.string() + ": password hash parameters out of bounds\n");
     EXPECT_EQ(lock->status(), (Status{true, true, "", true}));
     EXPECT_EQ(lock->unlock("mật khẩu"), kesta::fail(AppLockError::Wrong));
