@@ -14,8 +14,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
 # target's sources are spread evenly over as few batches as they allow, and 0 makes one batch per
 # target. Test sources (unoptimised) share more than the code under test.
 option(KESTA_UNITY "Compile our own targets in unity batches" ON)
-# Under the sanitisers a batch of 16 of the heaviest sources (the command families, the tests of
-# commands) takes up to 2 GiB; without them, twice as many fit in that.
+# A compile of the sanitised build stays within 2 GiB: there a batch of 16 library or library-test
+# sources takes up to 1.6 GiB, and the heavier sources have bounds of their own (the backend's tests,
+# whose fixtures bring the command road, KESTA_UNITY_APP_TEST_BATCH; the command families). Without
+# the sanitisers twice as many fit in that.
 if(KESTA_SANITIZE)
     set(kesta_unity_batch_default 16)
 else()
@@ -23,6 +25,7 @@ else()
 endif()
 set(KESTA_UNITY_BATCH ${kesta_unity_batch_default} CACHE STRING "Most sources per unity batch of a library or program")
 set(KESTA_UNITY_TEST_BATCH 16 CACHE STRING "Most sources per unity batch of a test program")
+set(KESTA_UNITY_APP_TEST_BATCH 11 CACHE STRING "Most sources per unity batch of a backend test program")
 # clang rejects a precompiled header built with other macro definitions than the target's, and
 # the shared one is built once for all targets; the clang builds (fuzzing) are small.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -76,15 +79,18 @@ function(kesta_pch_owner kind)
     target_precompile_headers(${owner} PRIVATE ${headers})
 endfunction()
 
-# kesta_build_speed(<target> [TESTS] [SEPARATE] [NO_UNITY <source>...]): unity batches and the
-# shared precompiled header for one of our targets. SEPARATE keeps every source of the target out of
-# the batches (for a target whose sources cannot share a unit).
+# kesta_build_speed(<target> [TESTS] [SEPARATE] [BATCH <most>] [NO_UNITY <source>...]): unity batches
+# and the shared precompiled header for one of our targets. SEPARATE keeps every source of the target
+# out of the batches (for a target whose sources cannot share a unit); BATCH sets a target's own
+# upper bound in the sanitised build (for sources heavier than most).
 function(kesta_build_speed target)
-    cmake_parse_arguments(ARG "TESTS;SEPARATE" "" "NO_UNITY" ${ARGN})
+    cmake_parse_arguments(ARG "TESTS;SEPARATE" "BATCH" "NO_UNITY" ${ARGN})
     if(KESTA_UNITY AND NOT ARG_SEPARATE)
         # Batches follow the order of the source list, which is sorted: the same batches on every
         # machine and every run.
-        if(ARG_TESTS)
+        if(ARG_BATCH AND KESTA_SANITIZE)
+            set(most ${ARG_BATCH})
+        elseif(ARG_TESTS)
             set(most ${KESTA_UNITY_TEST_BATCH})
         else()
             set(most ${KESTA_UNITY_BATCH})
