@@ -89,7 +89,15 @@ std::vector<DriveFile> item_files(core::Library& lib, const std::vector<std::int
     if (open)
         shown.insert(open->begin(), open->end());
     for (std::int64_t id : ids) {
+        // A g++ 12 false positive at -O3 (GCC bugs 88443 and 105651, the bogus -Wstringop-overflow
+        // and -Wrestrict reports of std::string's operator+): inlined into the upload, the insert of
+        // "#" before to_string's digits is given a length range past the largest object. An int64
+        // has at most 20 characters.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
         const std::string label = "#" + std::to_string(id);
+#pragma GCC diagnostic pop
         if (!open) {
             failed.push_back({label, open.error().text()});
             continue;
