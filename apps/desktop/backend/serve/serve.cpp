@@ -13,6 +13,7 @@
 #include "serve/exit_signals.hpp"
 #include "serve/headless_windows.hpp"
 #include "serve/server.hpp"
+#include "serve/serve_port.hpp"
 #include "start/run.hpp"
 #include "web-host/families.hpp"
 #include "web-host/transport_start.hpp"
@@ -129,7 +130,7 @@ void reexec(int argc, char** argv, const ServeRuntime& rt) {
 
 } // namespace
 
-int run_serve(std::uint16_t port, int argc, char** argv) {
+int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
     // Blocked before this code starts any thread, so that our own threads keep their system calls
     // uninterrupted; a thread a library started earlier may still take them, and the handler that
     // ExitSignals installs turns that into the same orderly exit.
@@ -159,7 +160,11 @@ int run_serve(std::uint16_t port, int argc, char** argv) {
         use_headless_windows(app);
         app.manage<ShellControls>(std::make_shared<ServeControls>(app, rt, automation));
         ServeOptions options;
-        options.port = port;
+        options.port = port.value_or(0);
+        // Without a port of its own the page keeps the address it had, and so its preferences.
+        const auto port_file = port ? std::nullopt : serve_port_file();
+        if (port_file)
+            options.preferred_port = remembered_port(*port_file).value_or(0);
         if (resume)
             options.main_token = resume->token;
         options.test_routes = automation;
@@ -171,6 +176,8 @@ int run_serve(std::uint16_t port, int argc, char** argv) {
         if (!bound)
             return fail(bound.error());
         rt->port = *bound;
+        if (port_file && options.preferred_port != rt->port)
+            remember_port(*port_file, rt->port);
         // Pages served from here may frame the collection server's embed pages.
         collect_ui_origins(app)->add("http://127.0.0.1:" + std::to_string(rt->port));
         rt->token = rt->server->main_session().token;

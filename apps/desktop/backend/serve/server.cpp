@@ -12,6 +12,7 @@
 #include "plugins/windows.hpp"
 #include "road/event_bus.hpp"
 #include "road/menu_commands.hpp"
+#include "road/menu_table.hpp"
 #include "road/permissions.hpp"
 #include "road/router.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -20,6 +21,7 @@
 #include "serve/folder_listing.hpp"
 #include "serve/plugin_pages.hpp"
 #include "serve/request_pool.hpp"
+#include "start/run.hpp"
 #include "web-host/csp.hpp"
 #include "web-host/file_drop.hpp"
 #include "web-host/http_body.hpp"
@@ -39,6 +41,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -88,6 +91,12 @@ std::string sse_event(std::string_view name, const json::Value& payload) {
     // Compact JSON holds no line breaks, so one data line carries it.
     return fmt::format("event: {}\ndata: {}\n\n", name, json::write_value(payload));
 }
+
+// What the page's menu bar sends when an item is chosen.
+struct PageMenuPick {
+    std::string role;
+    std::string id;
+};
 
 // A command's answer, awaited by the request that asked for it.
 struct PendingCall {
@@ -152,6 +161,16 @@ std::optional<std::string_view> header(const httplib::Request& req, const char* 
 }
 
 } // namespace
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::PageMenuPick> {
+    static constexpr std::string_view name = "PageMenuPick";
+    static constexpr auto fields = std::tuple{req("role", &kesta::app::PageMenuPick::role),
+                                              dflt("id", &kesta::app::PageMenuPick::id)};
+};
+
+namespace kesta::app {
 
 struct ServeServer::Impl {
     App& app;
@@ -200,6 +219,7 @@ struct ServeServer::Impl {
     void serve_page_request(const Session& s, const httplib::Request& req, httplib::Response& res);
     void serve_browse(const Session& s, std::string_view query, const httplib::Request& req,
                       httplib::Response& res);
+    void serve_menu(const httplib::Request& req, httplib::Response& res);
     void serve_test(std::string_view what, const httplib::Request& req, httplib::Response& res);
     std::string origin_of(const Session& s) const {
         return fmt::format("http://{}:{}", s.plugin_host.empty() ? "127.0.0.1" : s.plugin_host, port);
@@ -232,6 +252,12 @@ Result<std::uint16_t, std::string> ServeServer::start() {
     // delayed acknowledgement of the headers, tens of milliseconds per request.
     m.http.set_tcp_nodelay(true);
     m.http.set_payload_max_length(kMaxBody);
+    // The library's default adds SO_REUSEPORT, with which a second program binds the port the
+    // first listens on and the kernel shares the connections out between the two.
+    m.http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     auto dispatch = pass_unreadable_ranges(m.http, [&m](const httplib::Request& req, httplib::Response& res) {
         if (RequestPool::refusing())
             return refuse_busy(res);
@@ -244,7 +270,10 @@ Result<std::uint16_t, std::string> ServeServer::start() {
     m.http.Patch(".*", dispatch);
     m.http.Options(".*", dispatch);
 
-    if (m.options.port == 0) {
+    if (m.options.port == 0 && m.options.preferred_port != 0 &&
+        m.http.bind_to_port("127.0.0.1", m.options.preferred_port)) {
+        m.port = m.options.preferred_port;
+    } else if (m.options.port == 0) {
         int p = m.http.bind_to_any_port("127.0.0.1");
         if (p <= 0)
             return fail(std::string("cannot listen on 127.0.0.1"));
@@ -258,6 +287,10 @@ Result<std::uint16_t, std::string> ServeServer::start() {
     so.page_origins = page_origins(m.port);
     m.schemes = std::make_unique<SchemeRouter>(m.app, m.pool, std::move(so));
     m.listener = std::thread([&m] { m.http.listen_after_bind(); });
+    // The library's stop() does nothing before its loop has begun, which would leave a stop that
+    // comes right after the start waiting for ever on the listener.
+    while (!m.http.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return m.port;
 }
 
@@ -401,6 +434,13 @@ void ServeServer::Impl::route(const Session& s, std::string_view rest, std::stri
             return text(res, 405, "method not allowed");
         return serve_page_request(s, req, res);
     }
+    if (rest == "menu") {
+        if (method != "POST")
+            return text(res, 405, "method not allowed");
+        if (s.label != "main")
+            return text(res, 404, "not found");
+        return serve_menu(req, res);
+    }
     if (rest == "browse") {
         if (!get)
             return text(res, 405, "method not allowed");
@@ -473,9 +513,14 @@ void ServeServer::Impl::serve_asset(std::string_view rest, const httplib::Reques
 
 void ServeServer::Impl::serve_session(const Session& s, httplib::Response& res) {
     json::Value session = page.session(CallContext{s.window_label, s.webview_label, true});
-    // The page's quick help opens the same support chat as the Help menu.
-    if (auto* o = session.as_object())
+    if (auto* o = session.as_object()) {
+        // The page's quick help opens the same support chat as the Help menu.
         (*o)["supportLink"] = json::Value(kSupportLink);
+        // The main page draws the application's menu bar, which a tab has not.
+        if (s.label == "main")
+            if (auto bar = json::to_value(menu::page_menu_bar()))
+                (*o)["menu"] = std::move(*bar);
+    }
     json_reply(res, 200, session);
 }
 
@@ -507,22 +552,19 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
                     call->cv.notify_all();
                 }));
     std::optional<Reply> r;
-    bool stopped = false;
     {
-        // A command that never answers must not hold a request thread for ever.
+        // The request waits as long as the command runs: answering before it would report a
+        // failure while the work goes on. Only the application's stop lets it go unanswered.
         std::unique_lock lk(call->mu);
-        call->cv.wait_for(lk, options.ipc_timeout, [&] { return call->reply || call->stopped; });
+        call->cv.wait(lk, [&] { return call->reply || call->stopped; });
         r = std::move(call->reply);
-        stopped = call->stopped;
     }
     {
         std::lock_guard lk(calls_mu);
         calls.erase(entry);
     }
-    if (!r && stopped)
-        return json_reply(res, 503, envelope(false, json::Value("the application is stopping")));
     if (!r)
-        return json_reply(res, 200, envelope(false, json::Value(task_failed_text("timed out"))));
+        return json_reply(res, 503, envelope(false, json::Value("the application is stopping")));
     command_reply(res, std::move(*r));
 }
 
@@ -785,6 +827,30 @@ void ServeServer::Impl::serve_browse(const Session& s, std::string_view query, c
     if (!v)
         return json_reply(res, 200, envelope(false, json::Value(v.error().text())));
     json_reply(res, 200, envelope(true, std::move(*v)));
+}
+
+// An item of the menu bar the page draws: a custom item by its id, as the GTK shell's menu fires
+// it, or the one standard item a tab cannot do itself, Quit. The page does the others (cut, copy,
+// paste, full screen, about) on its own.
+void ServeServer::Impl::serve_menu(const httplib::Request& req, httplib::Response& res) {
+    auto parsed = json::from_json<PageMenuPick>(req.body);
+    if (!parsed)
+        return json_reply(res, 400, envelope(false, json::Value(parsed.error().text())));
+    const PageMenuPick pick = std::move(*parsed);
+    if (pick.role == "quit") {
+        bool ran = on_loop([this] { request_exit(app, 0); });
+        if (!ran)
+            return text(res, 503, "the application is stopping");
+        return json_reply(res, 200, envelope(true, json::Value()));
+    }
+    if (pick.role != "custom" || !menu::custom_entry(pick.id))
+        return json_reply(res, 400, envelope(false, json::Value("no such menu item")));
+    if (!options.menu_event)
+        return text(res, 501, "no application menu");
+    bool ran = on_loop([this, id = pick.id] { options.menu_event(app, id); });
+    if (!ran)
+        return text(res, 503, "the application is stopping");
+    json_reply(res, 200, envelope(true, json::Value()));
 }
 
 void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request& req,
