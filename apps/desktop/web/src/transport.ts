@@ -116,6 +116,38 @@ export interface Transport {
     // the page frames; null until the application made the view. The GTK window lays the
     // plug-in's own web view over the slot instead.
     pluginFrame?(pluginId: string): Promise<string | null>;
+    // Serve mode only: the application's menu bar, which the page draws because a tab has none,
+    // and the choice of one of its items; an empty list where the page draws no menu bar.
+    menuBar?(): readonly PageMenu[];
+    menuPick?(role: 'custom' | 'quit', id?: string): Promise<void>;
+}
+
+// One submenu of the application's menu bar, in both languages, as the application sends it.
+export interface PageMenuEntry {
+    role: string; // "custom", "separator", "about", "quit", "cut", "copy", "paste", "fullScreen" …
+    id: string; // custom items only
+    vi: string;
+    en: string;
+    accel: string; // "CmdOrCtrl+Shift+I"; empty for none
+}
+export interface PageMenu {
+    vi: string;
+    en: string;
+    entries: readonly PageMenuEntry[];
+}
+
+function pageMenus(v: unknown): PageMenu[] {
+    if (!Array.isArray(v)) return [];
+    const text = (x: unknown) => (typeof x === 'string' ? x : '');
+    return v
+        .filter((m): m is Record<string, unknown> => typeof m === 'object' && m !== null && Array.isArray(m.entries))
+        .map((m) => ({
+            vi: text(m.vi),
+            en: text(m.en),
+            entries: (m.entries as unknown[])
+                .filter((e): e is Record<string, unknown> => typeof e === 'object' && e !== null)
+                .map((e) => ({ role: text(e.role), id: text(e.id), vi: text(e.vi), en: text(e.en), accel: text(e.accel) })),
+        }));
 }
 
 export type WindowOp =
@@ -329,6 +361,7 @@ interface Session {
     platform: string;
     dialogs: string;
     supportLink: string;
+    menu: PageMenu[];
 }
 
 type FetchLike = typeof fetch;
@@ -385,6 +418,7 @@ export class HttpTransport implements Transport {
                     platform: text(body.platform) ?? 'linux',
                     dialogs: text(body.dialogs) ?? 'queue',
                     supportLink: text(body.supportLink) ?? '',
+                    menu: pageMenus(body.menu),
                 };
             })();
         }
@@ -411,6 +445,14 @@ export class HttpTransport implements Transport {
 
     supportLink(): string {
         return this.session?.supportLink ?? '';
+    }
+
+    menuBar(): readonly PageMenu[] {
+        return this.session?.menu ?? [];
+    }
+
+    async menuPick(role: 'custom' | 'quit', id = ''): Promise<void> {
+        await this.post('menu', { role, id });
     }
 
     // A server whose request threads are all busy refuses with 503 and Retry-After before it

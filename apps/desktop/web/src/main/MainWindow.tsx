@@ -9,6 +9,7 @@ import { showSystemNotification } from '../prefs/store';
 import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { locationFromKey, type Location } from '../model/locations';
+import { PageMenuBar, pageMenus } from '../menubar/PageMenuBar';
 import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeSearchScope, type SearchField } from '../model/navigation';
 import { subscribeToasts, useToasts, type ToastAction } from '../model/toasts';
 import { notices } from '../notifications';
@@ -285,11 +286,17 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         lastVFolder, pairing, setPairing, convert, setConvert, onFoldersAdded, onDroppedItems, cull, cullResults,
     };
     const showInspector = inspectorVisible(prefs, winWidth);
+    const menus = pageMenus();
     const sidebarRegion = prefs.showSidebar ? <SidebarRegion w={w} /> : null;
     const inspectorRegion = showInspector ? <InspectorRegion w={w} /> : null;
 
     return (
-        <div className={`main-window ${appClasses(prefs, showInspector)}`} data-view="main" data-library={nav.library.name}>
+        <div
+            className={`main-window ${appClasses(prefs, showInspector)}${menus.length > 0 ? ' with-menu-bar' : ''}`}
+            data-view="main"
+            data-library={nav.library.name}
+        >
+            {menus.length > 0 && <PageMenuBar menus={menus} />}
             {!prefs.swapSides && sidebarRegion}
             {prefs.swapSides && prefs.inspectorPos === 'side' && inspectorRegion}
             <ContentRegion w={w} />
