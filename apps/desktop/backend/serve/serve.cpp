@@ -168,7 +168,9 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
         if (resume)
             options.main_token = resume->token;
         options.test_routes = automation;
-        // The test route fires the same menu items as the GTK shell's application menu.
+        // The page's menu bar (and the test route) fires the same items as the GTK shell's menu,
+        // Lock Now among them.
+        register_menu_hooks(app);
         options.menu_event = on_app_menu_event;
         rt->server =
             std::make_unique<ServeServer>(app, *rt->router, *rt->pool, AssetStore::builtin(), options);

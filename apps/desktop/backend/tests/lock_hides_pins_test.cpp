@@ -25,7 +25,7 @@ namespace {
 // Records the scripts evaluated in the views; opens nothing.
 class EvalRecordingHost final : public WindowHost {
 public:
-    Result<void, std::string> open_window(const WindowSpec&) override { return {}; }
+    kesta::Result<void, std::string> open_window(const WindowSpec&) override { return {}; }
     void float_on_all_spaces(std::string_view) override {}
     void set_window_opacity(std::string_view, double) override {}
     std::optional<std::string> focused_single_view_window() override { return std::nullopt; }
@@ -88,7 +88,7 @@ struct LockWorld {
     }
 };
 
-std::string error_text(const Reply& r) {
+std::string hidden_pin_error(const Reply& r) {
     return !r.ok && r.body.as_string() ? *r.body.as_string() : std::string("<ok>");
 }
 
@@ -124,7 +124,7 @@ TEST(LockHidesPins, ClosingALockClosesItsPinsAndDropsItsSideEntries) {
 
         c.close(l);
 
-        EXPECT_EQ(error_text(l.call("pin-1", "pin_info", "{}")), "not a pin window");
+        EXPECT_EQ(hidden_pin_error(l.call("pin-1", "pin_info", "{}")), "not a pin window");
         EXPECT_EQ(get(l.w.router, "pin", "pin-1", "pin://localhost/img").status, 404);
         EXPECT_TRUE(l.call("pin-2", "pin_info", "{}").ok);
         EXPECT_EQ(get(l.w.router, "pin", "pin-2", "pin://localhost/img").status, 200);
