@@ -1,6 +1,7 @@
 #include "serve/serve.hpp"
 
 #include "collect/server_state.hpp"
+#include "background/window_events.hpp"
 #include "commands/shell_commands.hpp"
 #include "desktop/desktop_services.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -12,6 +13,8 @@
 #include "runtime/blocking_pool.hpp"
 #include "serve/exit_signals.hpp"
 #include "serve/headless_windows.hpp"
+#include "serve/page_windows.hpp"
+#include "serve/plugin_pages.hpp"
 #include "serve/server.hpp"
 #include "serve/serve_port.hpp"
 #include "start/run.hpp"
@@ -144,20 +147,34 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
     // The recording services and the test routes only for tests; otherwise the desktop's own.
     const bool automation = automation_requested();
     Frontend fe = headless_frontend();
+    // A tab's windows: the main page and the plug-in windows it draws.
+    auto page_windows = std::make_shared<PageWindows>();
     if (!automation)
-        fe.services = std::make_shared<DesktopServices>();
+        fe.services = tab_services(page_windows);
     fe.seams.install_log = [] { (void)install_log(); };
     fe.seams.start_services = [](App& app, std::shared_ptr<LibCtx> ctx) {
         start_library_services(app, std::move(ctx), recording_shortcut_service);
     };
 
     auto rt = std::make_shared<ServeRuntime>();
-    fe.start_transport = [rt, port, automation, resume](App& app) -> Result<void, std::string> {
+    fe.start_transport = [rt, port, automation, resume, page_windows](App& app) -> Result<void, std::string> {
         rt->pool = std::make_unique<BlockingPool>(command_pool_options(app));
         rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
         if (auto r = register_command_families(*rt->router); !r)
             return fail("commands: " + r.error());
-        use_headless_windows(app);
+        if (automation) {
+            use_headless_windows(app);
+        } else {
+            auto events = std::make_shared<PluginPageEvents>();
+            app.manage(events);
+            page_windows->set_tell(page_window_tell(app));
+            page_windows->on_gone([&app](std::string_view label) {
+                app.loop().post([&app, l = std::string(label)] {
+                    on_window_event(app, l, WindowEvent{WindowEventKind::Destroyed, false});
+                });
+            });
+            app.manage<WindowHost>(page_window_host(page_windows, events));
+        }
         app.manage<ShellControls>(std::make_shared<ServeControls>(app, rt, automation));
         ServeOptions options;
         options.port = port.value_or(0);

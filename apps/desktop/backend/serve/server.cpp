@@ -1,6 +1,7 @@
 #include "serve/server.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/app/shell_services.hpp"
 #include "kesta/app/windows.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/diag.hpp"
@@ -216,6 +217,12 @@ struct ServeServer::Impl {
     Response plugin_page_answer(const Session& s, Response out);
     void serve_plugin_script(const Session& s, std::string_view name, httplib::Response& res);
     void serve_plugin_frame(std::string_view id, httplib::Response& res);
+    // The main page's side of a plug-in frame: its address, its calls, its page events, closing.
+    std::optional<Session> open_plugin_view(std::string_view label);
+    void serve_plugin_window(std::string_view label, httplib::Response& res);
+    void serve_plugin_call(std::string_view label, const httplib::Request& req, httplib::Response& res);
+    void serve_plugin_events(std::string_view label, httplib::Response& res);
+    void serve_plugin_close(std::string_view label, httplib::Response& res);
     void serve_page_request(const Session& s, const httplib::Request& req, httplib::Response& res);
     void serve_browse(const Session& s, std::string_view query, const httplib::Request& req,
                       httplib::Response& res);
@@ -434,6 +441,15 @@ void ServeServer::Impl::route(const Session& s, std::string_view rest, std::stri
             return text(res, 405, "method not allowed");
         return serve_page_request(s, req, res);
     }
+    if (rest.starts_with("plugin-call/") || rest.starts_with("plugin-close/")) {
+        if (method != "POST")
+            return text(res, 405, "method not allowed");
+        if (s.label != "main")
+            return text(res, 404, "not found");
+        if (rest.starts_with("plugin-call/"))
+            return serve_plugin_call(rest.substr(12), req, res);
+        return serve_plugin_close(rest.substr(13), res);
+    }
     if (rest == "menu") {
         if (method != "POST")
             return text(res, 405, "method not allowed");
@@ -457,6 +473,10 @@ void ServeServer::Impl::route(const Session& s, std::string_view rest, std::stri
         return serve_plugin_script(s, rest.substr(15), res);
     if (rest.starts_with("plugin-frame/") && s.label == "main")
         return serve_plugin_frame(rest.substr(13), res);
+    if (rest.starts_with("plugin-window/") && s.label == "main")
+        return serve_plugin_window(rest.substr(14), res);
+    if (rest.starts_with("plugin-events/") && s.label == "main")
+        return serve_plugin_events(rest.substr(14), res);
     // Plug-in pages come from the plug-in file scheme, never from the interface's assets.
     if (!s.plugin_host.empty())
         return text(res, 404, "not found");
@@ -721,7 +741,7 @@ void ServeServer::Impl::serve_scheme(const Session& s, std::string_view rest, st
 Response ServeServer::Impl::plugin_page_answer(const Session& s, Response out) {
     for (auto& [k, v] : out.headers)
         if (ascii_iequals(k, "Content-Security-Policy"))
-            v = serve_plugin_policy(v);
+            v = serve_plugin_policy(v, port);
     auto* body = std::get_if<std::vector<std::uint8_t>>(&out.body);
     auto type = out.header("Content-Type");
     if (out.status != 200 || !body || !type || !ascii_iequals(type->substr(0, type->find(';')), "text/html"))
@@ -741,7 +761,7 @@ void ServeServer::Impl::serve_plugin_script(const Session& s, std::string_view n
     std::string body;
     if (name == "bridge.js") {
         const bool inspector = s.label.starts_with("plugin-insp:");
-        body = serve_bridge_script(plugins::bridge_script(inspector), s.token, inspector);
+        body = serve_bridge_script(plugins::bridge_script(inspector), port);
     } else if (name == "sandbox.js") {
         auto registry = app.state<PluginRegistry>();
         auto listing = registry ? registry->get(*id) : std::nullopt;
@@ -782,6 +802,97 @@ void ServeServer::Impl::serve_plugin_frame(std::string_view id, httplib::Respons
     o["src"] =
         json::Value(fmt::format("{}/s/{}/scheme/kplugin/{}", origin_of(*session), session->token, entry));
     json_reply(res, 200, envelope(true, json::Value(std::move(o))));
+}
+
+// A plug-in view that exists now (its window, service window or inspector view), with the session
+// its frame is served under; none for any other label.
+std::optional<Session> ServeServer::Impl::open_plugin_view(std::string_view label) {
+    if (!id_from_label(label))
+        return std::nullopt;
+    auto windows = app.state<WindowHost>();
+    const auto views = windows ? windows->web_view_labels() : std::vector<std::string>{};
+    if (std::ranges::find(views, label) == views.end())
+        return std::nullopt;
+    auto session = sessions.open(std::string(label));
+    if (!session)
+        return std::nullopt;
+    return *session;
+}
+
+// Where the main page frames a plug-in window: its page on the plug-in's own host.
+void ServeServer::Impl::serve_plugin_window(std::string_view label, httplib::Response& res) {
+    if (label.starts_with("plugin-insp:"))
+        return text(res, 404, "not found");
+    auto id = id_from_label(label);
+    auto registry = app.state<PluginRegistry>();
+    auto listing = id && registry ? registry->get(*id) : std::nullopt;
+    if (!listing || !listing->manifest.window)
+        return text(res, 404, "no plugin window");
+    auto address = plugins::page_address(*id, listing->manifest.window->entry);
+    if (!address)
+        return text(res, 404, address.error());
+    auto session = open_plugin_view(label);
+    if (!session)
+        return text(res, 404, "no plugin window");
+    const std::string_view entry = std::string_view(*address).substr(std::string_view("kplugin://").size());
+    json::Object o;
+    o["src"] =
+        json::Value(fmt::format("{}/s/{}/scheme/kplugin/{}", origin_of(*session), session->token, entry));
+    o["title"] = json::Value(listing->manifest.name);
+    o["width"] = json::Value(static_cast<std::int64_t>(listing->manifest.window->width));
+    o["height"] = json::Value(static_cast<std::int64_t>(listing->manifest.window->height));
+    json_reply(res, 200, envelope(true, json::Value(std::move(o))));
+}
+
+// A bridge call a plug-in frame posted to the main page: plugin_call as that view makes it, so
+// the same gate (grant, method class, permission, link rule) decides as in the window.
+void ServeServer::Impl::serve_plugin_call(std::string_view label, const httplib::Request& req,
+                                          httplib::Response& res) {
+    auto view = open_plugin_view(label);
+    if (!view)
+        return json_reply(res, 404, envelope(false, json::Value("no plugin view")));
+    auto parsed = json::parse_value(req.body);
+    if (!parsed || !parsed->is_object())
+        return json_reply(res, 400, envelope(false, json::Value("the call must be a JSON object")));
+    auto reply = std::make_shared<std::promise<Reply>>();
+    auto answered = reply->get_future();
+    router.call(CallContext{view->window_label, view->webview_label, true}, "plugin_call", std::move(*parsed),
+                Responder([reply](Reply r) { reply->set_value(std::move(r)); }));
+    command_reply(res, answered.get());
+}
+
+// The page events pushed to a plug-in view, for the main page to post into its frame.
+void ServeServer::Impl::serve_plugin_events(std::string_view label, httplib::Response& res) {
+    auto view = open_plugin_view(label);
+    auto id = id_from_label(label);
+    auto events = app.state<PluginPageEvents>();
+    if (!view || !id)
+        return text(res, 404, "no plugin view");
+    if (!events)
+        return text(res, 503, "no event channel");
+    auto frame = [](const json::Value& event) { return fmt::format("data: {}\n\n", json::write_value(event)); };
+    // An inspector page hears its current item first, as the window's page-load handler sends it.
+    std::optional<json::Value> first_item;
+    if (auto host = app.state<plugins::PluginHost>(); host && label.starts_with("plugin-insp:"))
+        first_item = json::Value(json::Object{{"name", json::Value("inspectorItem")},
+                                              {"payload", plugins::inspector_item_payload(*host, *id)}});
+    open_stream(main, res, [events, frame, first_item, label = view->webview_label](const Stream::Push& push) {
+        if (first_item)
+            push(frame(*first_item));
+        auto listener = events->listen(label, [push, frame](const json::Value& event) { push(frame(event)); });
+        return [events, listener] { events->unlisten(listener); };
+    });
+}
+
+// The close button of the panel the main page draws around a plug-in window.
+void ServeServer::Impl::serve_plugin_close(std::string_view label, httplib::Response& res) {
+    if (label.starts_with("plugin-insp:") || !open_plugin_view(label))
+        return json_reply(res, 404, envelope(false, json::Value("no plugin window")));
+    const std::string l(label);
+    bool ran = on_loop([this, l] { (void)app.services().window_op(l, WindowOp::Close); });
+    if (!ran)
+        return text(res, 503, "the application is stopping");
+    json_reply(res, 200, envelope(true, json::Value()));
 }
 
 void ServeServer::Impl::serve_page_request(const Session& s, const httplib::Request& req,

@@ -10,6 +10,7 @@ import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { locationFromKey, type Location } from '../model/locations';
 import { PageMenuBar, pageMenus } from '../menubar/PageMenuBar';
+import { PluginWindows } from '../plugins/PluginWindows';
 import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeSearchScope, type SearchField } from '../model/navigation';
 import { subscribeToasts, useToasts, type ToastAction } from '../model/toasts';
 import { notices } from '../notifications';
@@ -310,6 +311,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             )}
             <WindowDialogs w={w} />
             <PluginDialogs controller={plugins} />
+            <PluginWindows />
             {cullViews.dialog}
             <AiConfirmCard />
         </div>
