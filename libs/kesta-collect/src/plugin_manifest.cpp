@@ -45,7 +45,7 @@ bool small_or_digit(char c) {
 // in since is not followed, a file grown since is not read past the cap.
 Result<std::string, PluginError> read_manifest_text(const fs::path& path) {
     const std::string name(kManifestFile);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return fail(bad(fmt::format("{} not found", name)));
     if (!S_ISREG(st.st_mode))

@@ -82,7 +82,8 @@ Result<void, core::CoreError> show_folder_counts(core::Library& lib, std::vector
     return {};
 }
 
-Result<std::int64_t, core::CoreError> shown_item_count(core::Library& lib, std::optional<std::int64_t> folder) {
+Result<std::int64_t, core::CoreError> shown_item_count(core::Library& lib,
+                                                       std::optional<std::int64_t> folder) {
     KESTA_TRY(covered, covered_vfolders(lib));
     if (covered.empty())
         return lib.items().count_items(folder);

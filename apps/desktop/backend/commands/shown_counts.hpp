@@ -26,7 +26,8 @@ Result<std::vector<core::VFolder>, core::CoreError> shown_vfolders(core::Library
 // Each source folder's item count replaced by the number of its items that are shown.
 Result<void, core::CoreError> show_folder_counts(core::Library& lib, std::vector<core::Folder>& folders);
 // The live items of one source folder, or of all, that are shown.
-Result<std::int64_t, core::CoreError> shown_item_count(core::Library& lib, std::optional<std::int64_t> folder);
+Result<std::int64_t, core::CoreError> shown_item_count(core::Library& lib,
+                                                       std::optional<std::int64_t> folder);
 // Tags with the number of their items that are shown; a tag left with none is absent, as one on
 // no item is.
 Result<std::vector<core::TagCount>, core::CoreError> shown_tags(core::Library& lib);

@@ -99,9 +99,6 @@ GMenu* build_submenu(std::span<const MenuEntry> entries, bool english, std::stri
 
 } // namespace
 
-
-
-
 std::string_view role_action(Role role) {
     switch (role) {
     case R::Custom:

@@ -5,9 +5,9 @@
 //
 // Custom items activate "app.menu" with their id as a string target; standard items activate an
 // action of their own ("app.about", "app.quit", ...). The tray's items activate "tray.item".
+#include "commands/shell_commands.hpp"
 #include "kesta/base/product.hpp"
 #include "kesta/base/result.hpp"
-#include "commands/shell_commands.hpp"
 #include "road/menu_table.hpp"
 
 #include <gio/gio.h>

@@ -30,8 +30,8 @@ Result<std::vector<PinterestEntry>, std::string> lookup(core::Library& lib,
         return fail(std::move(found.error()));
     std::vector<PinterestEntry> out;
     for (const auto& f : *found)
-        out.push_back(
-            {f.item.path, shown_name(f.item), 0, held_side(f.item.width), held_side(f.item.height), f.item.id});
+        out.push_back({f.item.path, shown_name(f.item), 0, held_side(f.item.width), held_side(f.item.height),
+                       f.item.id});
     return out;
 }
 

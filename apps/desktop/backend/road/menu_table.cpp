@@ -194,7 +194,8 @@ std::vector<PageMenu> page_menu_bar() {
         for (const auto& e : sub.entries) {
             if (!role_available(e.role))
                 continue;
-            PageMenuEntry entry{std::string(role_name(e.role)), std::string(e.id), {}, {}, std::string(e.accel)};
+            PageMenuEntry entry{
+                std::string(role_name(e.role)), std::string(e.id), {}, {}, std::string(e.accel)};
             if (e.role != R::Separator) {
                 entry.vi = entry_label(e, false);
                 entry.en = entry_label(e, true);

@@ -88,5 +88,6 @@ template <>
 struct kesta::json::Record<kesta::app::menu::PageMenu> {
     using T = kesta::app::menu::PageMenu;
     static constexpr std::string_view name = "PageMenu";
-    static constexpr auto fields = std::tuple{req("vi", &T::vi), req("en", &T::en), req("entries", &T::entries)};
+    static constexpr auto fields =
+        std::tuple{req("vi", &T::vi), req("en", &T::en), req("entries", &T::entries)};
 };

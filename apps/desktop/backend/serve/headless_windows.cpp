@@ -21,7 +21,8 @@ namespace {
 
 class HeadlessWindows final : public WindowHost {
 public:
-    HeadlessWindows(RecordingServices& services, std::shared_ptr<PluginPageEvents> events, PageWindowTell tell)
+    HeadlessWindows(RecordingServices& services, std::shared_ptr<PluginPageEvents> events,
+                    PageWindowTell tell)
         : services_(services), events_(std::move(events)), tell_(std::move(tell)) {}
 
     Result<void, std::string> open_window(const WindowSpec& spec) override {

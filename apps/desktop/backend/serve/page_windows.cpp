@@ -39,7 +39,9 @@ public:
         return windows_->open_child(spec, parent);
     }
     // The slot lays the frame out itself.
-    Result<void, std::string> move_child(std::string_view label, double, double) override { return known(label); }
+    Result<void, std::string> move_child(std::string_view label, double, double) override {
+        return known(label);
+    }
     Result<void, std::string> resize_child(std::string_view label, double, double) override {
         return known(label);
     }
@@ -179,7 +181,8 @@ Result<void, std::string> PageWindows::op(std::string_view label, WindowOp op) {
     std::string_view told;
     {
         std::lock_guard lk(mu_);
-        auto it = std::ranges::find_if(entries_, [&](const Entry& e) { return e.label == label && e.window == label; });
+        auto it = std::ranges::find_if(entries_,
+                                       [&](const Entry& e) { return e.label == label && e.window == label; });
         if (it == entries_.end())
             return fail(std::string("window not found"));
         switch (op) {

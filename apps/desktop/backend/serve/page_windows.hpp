@@ -34,7 +34,8 @@ public:
     void set_tell(PageWindowTell tell) { tell_ = std::move(tell); }
 
     // As WindowHost::open_plugin_window: one step under the lock, the service limit included.
-    Result<PluginWindowOpened, std::string> open_window(const PluginViewSpec& spec, std::size_t service_limit);
+    Result<PluginWindowOpened, std::string> open_window(const PluginViewSpec& spec,
+                                                        std::size_t service_limit);
     // An inspector view inside the main page.
     Result<void, std::string> open_child(const PluginViewSpec& spec, std::string_view parent);
     void close_child(std::string_view label);

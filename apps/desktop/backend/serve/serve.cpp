@@ -1,7 +1,7 @@
 #include "serve/serve.hpp"
 
-#include "collect/server_state.hpp"
 #include "background/window_events.hpp"
+#include "collect/server_state.hpp"
 #include "commands/shell_commands.hpp"
 #include "desktop/desktop_services.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -15,8 +15,8 @@
 #include "serve/headless_windows.hpp"
 #include "serve/page_windows.hpp"
 #include "serve/plugin_pages.hpp"
-#include "serve/server.hpp"
 #include "serve/serve_port.hpp"
+#include "serve/server.hpp"
 #include "start/run.hpp"
 #include "web-host/families.hpp"
 #include "web-host/transport_start.hpp"

@@ -167,8 +167,8 @@ std::optional<std::string_view> header(const httplib::Request& req, const char* 
 template <>
 struct kesta::json::Record<kesta::app::PageMenuPick> {
     static constexpr std::string_view name = "PageMenuPick";
-    static constexpr auto fields = std::tuple{req("role", &kesta::app::PageMenuPick::role),
-                                              dflt("id", &kesta::app::PageMenuPick::id)};
+    static constexpr auto fields =
+        std::tuple{req("role", &kesta::app::PageMenuPick::role), dflt("id", &kesta::app::PageMenuPick::id)};
 };
 
 namespace kesta::app {
@@ -870,18 +870,22 @@ void ServeServer::Impl::serve_plugin_events(std::string_view label, httplib::Res
         return text(res, 404, "no plugin view");
     if (!events)
         return text(res, 503, "no event channel");
-    auto frame = [](const json::Value& event) { return fmt::format("data: {}\n\n", json::write_value(event)); };
+    auto frame = [](const json::Value& event) {
+        return fmt::format("data: {}\n\n", json::write_value(event));
+    };
     // An inspector page hears its current item first, as the window's page-load handler sends it.
     std::optional<json::Value> first_item;
     if (auto host = app.state<plugins::PluginHost>(); host && label.starts_with("plugin-insp:"))
         first_item = json::Value(json::Object{{"name", json::Value("inspectorItem")},
                                               {"payload", plugins::inspector_item_payload(*host, *id)}});
-    open_stream(main, res, [events, frame, first_item, label = view->webview_label](const Stream::Push& push) {
-        if (first_item)
-            push(frame(*first_item));
-        auto listener = events->listen(label, [push, frame](const json::Value& event) { push(frame(event)); });
-        return [events, listener] { events->unlisten(listener); };
-    });
+    open_stream(
+        main, res, [events, frame, first_item, label = view->webview_label](const Stream::Push& push) {
+            if (first_item)
+                push(frame(*first_item));
+            auto listener =
+                events->listen(label, [push, frame](const json::Value& event) { push(frame(event)); });
+            return [events, listener] { events->unlisten(listener); };
+        });
 }
 
 // The close button of the panel the main page draws around a plug-in window.

@@ -25,8 +25,8 @@
 // Checks, in this order: Host (421), token (401), Origin of a POST or a listing (403), then the
 // permission table for whatever the route runs.
 #include "kesta/base/result.hpp"
-#include "web-host/asset_store.hpp"
 #include "serve/sessions.hpp"
+#include "web-host/asset_store.hpp"
 
 #include <chrono>
 #include <cstdint>

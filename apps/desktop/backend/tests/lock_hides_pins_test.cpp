@@ -75,7 +75,8 @@ struct LockWorld {
         router.call(CallContext{label, label, true}, name, json::parse_value(args).value(),
                     Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
         auto& loop = dynamic_cast<QueueLoop&>(w.app.loop());
-        for (int i = 0; i < 6000 && fut.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+        for (int i = 0; i < 6000 && fut.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+             ++i)
             loop.drain();
         EXPECT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready) << name;
         return fut.get();
@@ -135,8 +136,9 @@ TEST(LockHidesPins, ClosingALockClosesItsPinsAndDropsItsSideEntries) {
 
         EXPECT_EQ(l.side_keys(), std::vector<std::uint32_t>{2});
         std::lock_guard lk(l.host->mu);
-        EXPECT_EQ(l.host->evaluated, std::vector<std::string>{
-                                         "pinterest-side: window.__zvPinterestReload&&window.__zvPinterestReload()"});
+        EXPECT_EQ(l.host->evaluated,
+                  std::vector<std::string>{
+                      "pinterest-side: window.__zvPinterestReload&&window.__zvPinterestReload()"});
     }
 }
 

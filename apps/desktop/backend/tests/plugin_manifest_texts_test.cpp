@@ -52,11 +52,15 @@ TEST(PluginManifestTexts, HiddenAndDirectionControlsAreRefusedAtStaging) {
         {"Frames", "Reads gnp.exe", "Studio", ""},
         // Vietnamese with its combining marks and an emoji are ordinary text.
         {"Khung ảnh 🎞", "Đọc ảnh cưới", "Nhà Tấm", ""},
-        {"Frames", "Reads \u202egnp.exe\u202c", "Studio", "invalid: description holds the invisible or direction control U+202E"},
+        {"Frames", "Reads \u202egnp.exe\u202c", "Studio",
+         "invalid: description holds the invisible or direction control U+202E"},
         {"Fr\u200bames", "x", "Studio", "invalid: name holds the invisible or direction control U+200B"},
-        {"Frames", "x", "\u2066Studio\u2069", "invalid: author holds the invisible or direction control U+2066"},
-        {"Frames", "left\u200fright", "Studio", "invalid: description holds the invisible or direction control U+200F"},
-        {"Frames", "x\u202a", "Studio", "invalid: description holds the invisible or direction control U+202A"},
+        {"Frames", "x", "\u2066Studio\u2069",
+         "invalid: author holds the invisible or direction control U+2066"},
+        {"Frames", "left\u200fright", "Studio",
+         "invalid: description holds the invisible or direction control U+200F"},
+        {"Frames", "x\u202a", "Studio",
+         "invalid: description holds the invisible or direction control U+202A"},
         {"Frames", "x", "Studio\u2069", "invalid: author holds the invisible or direction control U+2069"},
         // Next to the ranges, not in them.
         {"Frames", "x\u2010y\u2029z\u206a", "Studio\u2065", ""},
@@ -64,9 +68,10 @@ TEST(PluginManifestTexts, HiddenAndDirectionControlsAreRefusedAtStaging) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        const fs::path dir =
-            texts_package(road.state->data_dir / fmt::format("package-{}", n++), c.name, c.description, c.author);
-        Reply r = road.call_value("stage_plugin_install", json::Value(json::Object{{"path", json::Value(dir.string())}}));
+        const fs::path dir = texts_package(road.state->data_dir / fmt::format("package-{}", n++), c.name,
+                                           c.description, c.author);
+        Reply r = road.call_value("stage_plugin_install",
+                                  json::Value(json::Object{{"path", json::Value(dir.string())}}));
         if (*c.refusal == '\0') {
             EXPECT_TRUE(r.ok) << json::write_value(r.body);
             const json::Value* staged = r.ok ? r.body.find("stagingId") : nullptr;

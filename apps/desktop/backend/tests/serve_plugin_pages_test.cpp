@@ -79,7 +79,8 @@ TEST(ServePluginPages, ScriptsGoBeforeTheDocumentOrAfterItsDoctype) {
         EXPECT_EQ(with_plugin_scripts(c.html, "T"), c.out) << c.html;
 
     // The plug-in's own policy, which reaches nothing of this server, and only the main page frames it.
-    EXPECT_EQ(serve_plugin_policy("default-src 'self'; connect-src ipc: http://ipc.localhost; frame-src 'none'", 4321),
+    EXPECT_EQ(serve_plugin_policy(
+                  "default-src 'self'; connect-src ipc: http://ipc.localhost; frame-src 'none'", 4321),
               "default-src 'self'; connect-src ipc: http://ipc.localhost; frame-src 'none'; "
               "frame-ancestors http://127.0.0.1:4321");
 }
@@ -104,7 +105,8 @@ TEST(ServePluginPages, PluginSessionGetsItsPageWithTheScripts) {
     auto script = s.get_as(s.host(), base + "scheme/kplugin/demo.frames/page.js");
     ASSERT_TRUE(script);
     EXPECT_EQ(script->body, "<!doctype html>");
-    EXPECT_NE(script->get_header_value("Content-Security-Policy").find("frame-ancestors "), std::string::npos);
+    EXPECT_NE(script->get_header_value("Content-Security-Policy").find("frame-ancestors "),
+              std::string::npos);
     auto missing = s.get_as(s.host(), base + "scheme/kplugin/demo.frames/nope.html");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
@@ -115,8 +117,10 @@ TEST(ServePluginPages, PluginSessionGetsItsPageWithTheScripts) {
     EXPECT_EQ(bridge->status, 200);
     EXPECT_EQ(bridge->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
     // Calls and events go by the main page of this port, never to the plug-in's own host.
-    EXPECT_NE(bridge->body.find(fmt::format("var parentOrigin = 'http://127.0.0.1:{}';", s.port)), std::string::npos);
-    EXPECT_NE(bridge->body.find("window.parent.postMessage({ kestaBridge: 1, kind: 'call'"), std::string::npos);
+    EXPECT_NE(bridge->body.find(fmt::format("var parentOrigin = 'http://127.0.0.1:{}';", s.port)),
+              std::string::npos);
+    EXPECT_NE(bridge->body.find("window.parent.postMessage({ kestaBridge: 1, kind: 'call'"),
+              std::string::npos);
     EXPECT_EQ(bridge->body.find("ipc/plugin_call"), std::string::npos);
     EXPECT_EQ(bridge->body.find("EventSource"), std::string::npos);
     EXPECT_NE(bridge->body.find("var INSPECTOR = false;"), std::string::npos);
@@ -167,13 +171,15 @@ TEST(ServePluginPages, MainPageCarriesAViewsCallsAndOnlyItsOwnPageEvents) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->status, 200);
     EXPECT_NE(info->body.find(R"("platform":"linux")"), std::string::npos) << info->body;
-    auto refused = call(main, "plugin:demo_frames", R"({"method":"ui.openExternal","args":["https://example.test/"]})");
+    auto refused =
+        call(main, "plugin:demo_frames", R"({"method":"ui.openExternal","args":["https://example.test/"]})");
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->body.find(R"("code":"permissionDenied")"), std::string::npos) << refused->body;
     // Only for a view that exists, and only from the main page.
     EXPECT_EQ(call(main, "plugin:other_one", R"({"method":"app.info","args":[]})")->status, 404);
     EXPECT_EQ(call(main, "item-1", R"({"method":"app.info","args":[]})")->status, 404);
-    EXPECT_EQ(call(s.base(s.open_label("item-1")), "plugin:demo_frames", R"({"method":"app.info","args":[]})")->status,
+    EXPECT_EQ(call(s.base(s.open_label("item-1")), "plugin:demo_frames", R"({"method":"app.info","args":[]})")
+                  ->status,
               404);
     EXPECT_EQ(s.client().Get(main + "plugin-events/plugin:other_one")->status, 404);
 }

@@ -101,7 +101,8 @@ TEST(ShownCounts, ALockedFoldersItemsCountNowhere) {
 
     // A tag only the locked pictures carry reads as unused on the tags page and is gone from the
     // tag list, as a tag on no picture is.
-    EXPECT_EQ(tag_counts(c.value("list_tag_infos")), (std::map<std::string, std::int64_t>{{"cưới", 1}, {"riêng", 0}}));
+    EXPECT_EQ(tag_counts(c.value("list_tag_infos")),
+              (std::map<std::string, std::int64_t>{{"cưới", 1}, {"riêng", 0}}));
     EXPECT_EQ(tag_counts(c.value("list_tags")), (std::map<std::string, std::int64_t>{{"cưới", 1}}));
     // The locked folder is listed, without its size.
     EXPECT_EQ(c.vfolder_count(), 0);
@@ -117,7 +118,9 @@ TEST(ShownCounts, AnUnlockBringsEveryCountBack) {
     EXPECT_EQ(sources.at(c.studio), 2);
     EXPECT_EQ(c.number("count_items"), 7);
     EXPECT_EQ(c.tree_count(c.wedding), 5);
-    EXPECT_EQ(tag_counts(c.value("list_tag_infos")), (std::map<std::string, std::int64_t>{{"cưới", 3}, {"riêng", 2}}));
-    EXPECT_EQ(tag_counts(c.value("list_tags")), (std::map<std::string, std::int64_t>{{"cưới", 3}, {"riêng", 2}}));
+    EXPECT_EQ(tag_counts(c.value("list_tag_infos")),
+              (std::map<std::string, std::int64_t>{{"cưới", 3}, {"riêng", 2}}));
+    EXPECT_EQ(tag_counts(c.value("list_tags")),
+              (std::map<std::string, std::int64_t>{{"cưới", 3}, {"riêng", 2}}));
     EXPECT_EQ(c.vfolder_count(), 3);
 }
