@@ -287,17 +287,13 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         lastVFolder, pairing, setPairing, convert, setConvert, onFoldersAdded, onDroppedItems, cull, cullResults,
     };
     const showInspector = inspectorVisible(prefs, winWidth);
-    const menus = pageMenus();
+    const menuClass = pageMenus().length > 0 ? ' with-menu-bar' : '';
     const sidebarRegion = prefs.showSidebar ? <SidebarRegion w={w} /> : null;
     const inspectorRegion = showInspector ? <InspectorRegion w={w} /> : null;
 
     return (
-        <div
-            className={`main-window ${appClasses(prefs, showInspector)}${menus.length > 0 ? ' with-menu-bar' : ''}`}
-            data-view="main"
-            data-library={nav.library.name}
-        >
-            {menus.length > 0 && <PageMenuBar menus={menus} />}
+        <div className={`main-window ${appClasses(prefs, showInspector)}${menuClass}`} data-view="main" data-library={nav.library.name}>
+            <TabChrome />
             {!prefs.swapSides && sidebarRegion}
             {prefs.swapSides && prefs.inspectorPos === 'side' && inspectorRegion}
             <ContentRegion w={w} />
@@ -311,10 +307,21 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             )}
             <WindowDialogs w={w} />
             <PluginDialogs controller={plugins} />
-            <PluginWindows />
             {cullViews.dialog}
             <AiConfirmCard />
         </div>
+    );
+}
+
+// What a browser tab lacks and serve mode's page draws itself: the application's menu bar and the
+// plug-in windows.
+function TabChrome() {
+    const menus = pageMenus();
+    return (
+        <>
+            {menus.length > 0 && <PageMenuBar menus={menus} />}
+            <PluginWindows />
+        </>
     );
 }
 
