@@ -11,6 +11,7 @@
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/core/volume.hpp"
