@@ -46,6 +46,8 @@ struct PinterestEntry {
     std::uint32_t key = 0; // from 1, larger for later entries
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // The library item: a lock that comes to hide it takes the entry off the list.
+    std::int64_t item_id = 0;
     friend bool operator==(const PinterestEntry&, const PinterestEntry&) = default;
 };
 

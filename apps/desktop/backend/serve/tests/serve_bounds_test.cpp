@@ -1,5 +1,5 @@
 // Bounded serving: event streams and slow commands never take every request thread, a full server
-// answers 503 at once, and a command that never answers is cut off.
+// answers 503 at once, and a slow command keeps only its own request waiting.
 #include "serve_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,11 +18,6 @@ namespace {
 bool ok_of(const json::Value& v) {
     const json::Value* f = v.find("ok");
     return f && f->as_bool() && *f->as_bool();
-}
-
-std::string error_text(const json::Value& v) {
-    const json::Value* f = v.find("error");
-    return f && f->as_string() ? *f->as_string() : std::string("<none>");
 }
 
 // A connection that sent half a request and then waits: its server thread waits with it.
@@ -91,10 +86,8 @@ TEST(ServeBounds, FullServerAnswers503AndRecovers) {
     }));
 }
 
-TEST(ServeBounds, SlowCommandsTimeOutAndNeverBlockOthers) {
-    auto options = bounded(8);
-    options.ipc_timeout = std::chrono::milliseconds(300);
-    ServeWorld s(kesta::app::AssetStore({}), options);
+TEST(ServeBounds, SlowCommandsWaitForTheirAnswerAndNeverBlockOthers) {
+    ServeWorld s(kesta::app::AssetStore({}), bounded(8));
     s.w.open();
     const std::string token = s.server->main_session().token;
 
@@ -109,12 +102,12 @@ TEST(ServeBounds, SlowCommandsTimeOutAndNeverBlockOthers) {
 
     auto libs = s.ipc(token, "list_libraries");
     EXPECT_TRUE(ok_of(libs)) << json::write_value(libs);
+    for (auto& f : slow)
+        EXPECT_EQ(f.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    release.set_value();
+    // Once the loop runs again each waiting request gets its command's own answer.
     for (auto& f : slow) {
         auto v = f.get();
-        EXPECT_FALSE(ok_of(v));
-        EXPECT_EQ(error_text(v), "task: timed out");
+        EXPECT_TRUE(ok_of(v)) << json::write_value(v);
     }
-    release.set_value();
-    // The loop is free again: the same command answers.
-    EXPECT_TRUE(ok_of(s.ipc(token, "transparency_get")));
 }

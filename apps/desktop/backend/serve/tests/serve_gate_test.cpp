@@ -194,6 +194,7 @@ TEST(ServeGate, CommandLine) {
     EXPECT_TRUE(parse({"--serve"})->serve);
     EXPECT_EQ(parse({"--serve", "--port", "8123"})->port, 8123);
     EXPECT_EQ(parse({"--port=0", "--serve"})->port, 0);
+    EXPECT_EQ(parse({"--serve"})->port, std::nullopt);
     // A port alone asks for nothing.
     EXPECT_FALSE(parse({"--port", "80"})->serve);
     EXPECT_FALSE(parse({"--serve", "--port", "65536"}));

@@ -1,6 +1,7 @@
 // Plug-in pages over serve mode: the two page scripts before the document's own, the policy that
-// lets the page reach its own origin, the bridge's stand-in for the WebKit channel, the page
-// events of a plug-in label over its own event stream, and the inspector frame's address.
+// lets only the main page frame them, the bridge's stand-in for the WebKit channel that posts to
+// the main page, the main page's side (a view's calls as that view, its page events, its window's
+// address and closing), and the inspector frame's address.
 #include "kesta/app/windows.hpp"
 #include "plugins/host.hpp"
 #include "road/emitters.hpp"
@@ -77,9 +78,11 @@ TEST(ServePluginPages, ScriptsGoBeforeTheDocumentOrAfterItsDoctype) {
     for (const auto& c : cases)
         EXPECT_EQ(with_plugin_scripts(c.html, "T"), c.out) << c.html;
 
-    EXPECT_EQ(
-        serve_plugin_policy("default-src 'self'; connect-src ipc: http://ipc.localhost; frame-src 'none'"),
-        "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; frame-src 'none'");
+    // The plug-in's own policy, which reaches nothing of this server, and only the main page frames it.
+    EXPECT_EQ(serve_plugin_policy(
+                  "default-src 'self'; connect-src ipc: http://ipc.localhost; frame-src 'none'", 4321),
+              "default-src 'self'; connect-src ipc: http://ipc.localhost; frame-src 'none'; "
+              "frame-ancestors http://127.0.0.1:4321");
 }
 
 TEST(ServePluginPages, PluginSessionGetsItsPageWithTheScripts) {
@@ -94,14 +97,15 @@ TEST(ServePluginPages, PluginSessionGetsItsPageWithTheScripts) {
                                       "<script src=\"{0}plugin-scripts/sandbox.js\"></script><p>frames</p>",
                                       base));
     const std::string policy = page->get_header_value("Content-Security-Policy");
-    EXPECT_NE(policy.find("connect-src 'self' ipc: http://ipc.localhost;"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("connect-src ipc: http://ipc.localhost;"), std::string::npos) << policy;
+    EXPECT_TRUE(policy.ends_with(fmt::format("; frame-ancestors http://127.0.0.1:{}", s.port))) << policy;
     EXPECT_NE(policy.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos) << policy;
 
     // Only HTML documents get the tags; every file gets the policy.
     auto script = s.get_as(s.host(), base + "scheme/kplugin/demo.frames/page.js");
     ASSERT_TRUE(script);
     EXPECT_EQ(script->body, "<!doctype html>");
-    EXPECT_NE(script->get_header_value("Content-Security-Policy").find("connect-src 'self' "),
+    EXPECT_NE(script->get_header_value("Content-Security-Policy").find("frame-ancestors "),
               std::string::npos);
     auto missing = s.get_as(s.host(), base + "scheme/kplugin/demo.frames/nope.html");
     ASSERT_TRUE(missing);
@@ -112,10 +116,16 @@ TEST(ServePluginPages, PluginSessionGetsItsPageWithTheScripts) {
     ASSERT_TRUE(bridge);
     EXPECT_EQ(bridge->status, 200);
     EXPECT_EQ(bridge->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
-    EXPECT_NE(bridge->body.find(fmt::format("'{}ipc/plugin_call'", base)), std::string::npos);
-    EXPECT_NE(bridge->body.find(fmt::format("new EventSource('{}events')", base)), std::string::npos);
+    // Calls and events go by the main page of this port, never to the plug-in's own host.
+    EXPECT_NE(bridge->body.find(fmt::format("var parentOrigin = 'http://127.0.0.1:{}';", s.port)),
+              std::string::npos);
+    EXPECT_NE(bridge->body.find("window.parent.postMessage({ kestaBridge: 1, kind: 'call'"),
+              std::string::npos);
+    EXPECT_EQ(bridge->body.find("ipc/plugin_call"), std::string::npos);
+    EXPECT_EQ(bridge->body.find("EventSource"), std::string::npos);
     EXPECT_NE(bridge->body.find("var INSPECTOR = false;"), std::string::npos);
-    EXPECT_NE(bridge->body.find("window !== window.top || "), std::string::npos);
+    EXPECT_EQ(bridge->body.find("window !== window.top || "), std::string::npos)
+        << "every plug-in page is a frame of the main page here";
     auto sandbox = s.get_as(s.host(), base + "plugin-scripts/sandbox.js");
     ASSERT_TRUE(sandbox);
     EXPECT_NE(sandbox->body.find("frames are not allowed in plugins"), std::string::npos);
@@ -130,15 +140,15 @@ TEST(ServePluginPages, PluginSessionGetsItsPageWithTheScripts) {
     EXPECT_EQ(loopback->status, 401);
 }
 
-TEST(ServePluginPages, PluginStreamCarriesOnlyItsOwnPageEvents) {
+TEST(ServePluginPages, MainPageCarriesAViewsCallsAndOnlyItsOwnPageEvents) {
     PluginServe s;
-    const std::string token = s.open_label("plugin:demo_frames");
-    const std::string other = s.open_label("plugin-svc:demo_frames");
-    StreamReader stream(s.port, s.base(token) + "events", {{"Host", s.host()}});
+    s.w.open();
+    const std::string main = s.main_base();
+    (void)s.open_label("plugin:demo_frames");
+    (void)s.open_label("plugin-svc:demo_frames");
+    StreamReader stream(s.port, main + "plugin-events/plugin:demo_frames");
     ASSERT_TRUE(stream.wait_for(": open"));
 
-    auto windows = s.w.app.state<WindowHost>();
-    ASSERT_TRUE(windows);
     // Interface events never reach a plug-in page; neither does another view's page event.
     s.bus->emit("library-changed", json::Value(nullptr));
     send_plugin_event(s.w.app, "plugin-svc:demo_frames", "beforeExit", json::Value(nullptr));
@@ -151,13 +161,56 @@ TEST(ServePluginPages, PluginStreamCarriesOnlyItsOwnPageEvents) {
     EXPECT_EQ(stream.text().find("library-changed"), std::string::npos);
     EXPECT_EQ(stream.text().find("beforeExit"), std::string::npos);
     EXPECT_EQ(stream.text().find("event:"), std::string::npos);
-    (void)other;
 
-    // A plug-in label that names no plug-in keeps the interface's refusal.
-    const std::string idless = s.open_label("plugin:ab");
-    auto r = s.client().Get(s.base(idless) + "events");
+    // A call the frame posted is the view's own plugin_call: granted, or refused by the same gate.
+    const httplib::Headers origin{{"Origin", fmt::format("http://127.0.0.1:{}", s.port)}};
+    auto call = [&](const std::string& base, std::string_view label, std::string body) {
+        return s.client().Post(base + "plugin-call/" + std::string(label), origin, body, "application/json");
+    };
+    auto info = call(main, "plugin:demo_frames", R"({"method":"app.info","args":[]})");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, 200);
+    EXPECT_NE(info->body.find(R"("platform":"linux")"), std::string::npos) << info->body;
+    auto refused =
+        call(main, "plugin:demo_frames", R"({"method":"ui.openExternal","args":["https://example.test/"]})");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->body.find(R"("code":"permissionDenied")"), std::string::npos) << refused->body;
+    // Only for a view that exists, and only from the main page.
+    EXPECT_EQ(call(main, "plugin:other_one", R"({"method":"app.info","args":[]})")->status, 404);
+    EXPECT_EQ(call(main, "item-1", R"({"method":"app.info","args":[]})")->status, 404);
+    EXPECT_EQ(call(s.base(s.open_label("item-1")), "plugin:demo_frames", R"({"method":"app.info","args":[]})")
+                  ->status,
+              404);
+    EXPECT_EQ(s.client().Get(main + "plugin-events/plugin:other_one")->status, 404);
+}
+
+TEST(ServePluginPages, WindowAddressAndCloseForThePanel) {
+    PluginServe s;
+    const std::string main = s.main_base();
+    EXPECT_EQ(s.client().Get(main + "plugin-window/plugin:demo_frames")->status, 404);
+    auto host = s.w.app.state<plugins::PluginHost>();
+    auto windows = s.w.app.state<WindowHost>();
+    PluginViewSpec spec;
+    spec.label = "plugin:demo_frames";
+    spec.address = "kplugin://demo.frames/index.html";
+    ASSERT_TRUE(windows->open_plugin_window(spec, 3));
+    auto r = s.client().Get(main + "plugin-window/plugin:demo_frames");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 403);
+    ASSERT_EQ(r->status, 200) << r->body;
+    auto v = json::parse_value(r->body).value();
+    const std::string src = *v.find("value")->find("src")->as_string();
+    EXPECT_TRUE(src.starts_with(fmt::format("http://demo-frames.localhost:{}/s/", s.port))) << src;
+    EXPECT_TRUE(src.ends_with("/scheme/kplugin/demo.frames/index.html")) << src;
+    EXPECT_EQ(*v.find("value")->find("title")->as_string(), "Frames");
+    // The panel's close button closes the window.
+    const httplib::Headers origin{{"Origin", fmt::format("http://127.0.0.1:{}", s.port)}};
+    auto closed = s.client().Post(main + "plugin-close/plugin:demo_frames", origin, "{}", "application/json");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->status, 200);
+    auto labels = s.recording().window_labels();
+    EXPECT_EQ(std::ranges::find(labels, "plugin:demo_frames"), labels.end());
+    EXPECT_EQ(s.client().Get(main + "plugin-window/plugin:demo_frames")->status, 404);
+    (void)host;
 }
 
 TEST(ServePluginPages, InspectorFrameAddressOnceTheViewExists) {
@@ -194,8 +247,6 @@ TEST(ServePluginPages, InspectorFrameAddressOnceTheViewExists) {
     auto bridge = s.get_as(s.host(), base + "plugin-scripts/bridge.js");
     ASSERT_TRUE(bridge);
     EXPECT_NE(bridge->body.find("var INSPECTOR = true;"), std::string::npos);
-    EXPECT_EQ(bridge->body.find("window !== window.top || "), std::string::npos)
-        << "the inspector's page is a frame of the main page here";
 
     // The frame route is the main window's; the main page may frame the plug-in hosts.
     const std::string plugin_token = s.open_label("plugin:demo_frames");
@@ -213,7 +264,7 @@ TEST(ServePluginPages, InspectorFrameAddressOnceTheViewExists) {
     auto host = s.w.app.state<plugins::PluginHost>();
     ASSERT_TRUE(host);
     host->set_selection({7, 5});
-    StreamReader stream(s.port, base + "events", {{"Host", s.host()}});
+    StreamReader stream(s.port, main + "plugin-events/plugin-insp:demo_frames");
     EXPECT_TRUE(stream.wait_for("data: {\"name\":\"inspectorItem\",\"payload\":{\"ids\":[7,5]}}\n\n"))
         << stream.text();
     stream.close();

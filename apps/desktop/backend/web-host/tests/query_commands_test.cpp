@@ -460,15 +460,17 @@ TEST(FolderListing, DirTreeCountsLiveItemsPerDirectory) {
             it.name = std::filesystem::path(rel).filename().string();
             return it;
         }());
-    // Locked items count like any other.
-    const auto vf = road.q.vfolder("private");
-    road.q.file(vf, 1);
-    road.q.lock(vf);
-
     EXPECT_EQ(
         road.ok("dir_tree", R"({"folderId":)" + std::to_string(folder) + "}"),
         J(R"({"relPath":"","name":"shoot","itemCount":2,"children":[{"relPath":"a","name":"a","itemCount":2,)"
           R"("children":[{"relPath":"a/b","name":"b","itemCount":1,"children":[]}]}]})"));
+    // An item under a closed lock counts in no directory, as in every other count.
+    const auto vf = road.q.vfolder("private");
+    road.q.file(vf, 1);
+    road.q.lock(vf);
+    EXPECT_EQ(road.ok("dir_tree", R"({"folderId":)" + std::to_string(folder) + "}"),
+              J(R"({"relPath":"","name":"shoot","itemCount":1,"children":[{"relPath":"a","name":"a","itemCount":1,)"
+                R"("children":[]}]})"));
 
     const auto flat = road.q.folder("/flat");
     road.q.item({.name = "1.jpg", .rel_path = "1.jpg", .folder_id = flat});
@@ -512,8 +514,8 @@ TEST(FolderListing, ListItemsSortsPagesAndDropsLockedRows) {
 
     // j and k sit on the page of names i..l but are dropped after paging: a short page.
     EXPECT_EQ(list(R"({"sort":"name","asc":true,"offset":6,"limit":3})"), g({"l.jpg"}));
-    // count_items still counts them.
-    EXPECT_EQ(road.ok("count_items", "{}"), json::Value(std::int64_t{17}));
+    // count_items leaves them out too, as count_query does.
+    EXPECT_EQ(road.ok("count_items", "{}"), json::Value(std::int64_t{15}));
     EXPECT_EQ(road.ok("count_items", R"({"folderId":)" + std::to_string(g.f2) + "}"),
               json::Value(std::int64_t{2}));
 

@@ -146,9 +146,12 @@ TEST(VFolderCommands, CountsFollowTheSubfolderFlagChainAndLiveItems) {
     // C alone for the item of C; B and A for the item of B; once for A for the item in both.
     EXPECT_EQ(road.counts(), fmt::format("{}:2,{}:2,{}:1", a, b, c));
 
-    // A locked folder is listed with its items counted.
+    // A locked folder is listed, so that the sidebar can offer to unlock it, but shows no size.
     road.lock(c);
-    EXPECT_EQ(road.counts(), fmt::format("{}:2,{}:2,{}:1", a, b, c));
+    EXPECT_EQ(road.counts(), fmt::format("{}:2,{}:2,{}:0", a, b, c));
+    // Its items count nowhere else either: the item of A and B leaves A's count with B's lock.
+    road.lock(b);
+    EXPECT_EQ(road.counts(), fmt::format("{}:0,{}:0,{}:0", a, b, c));
 }
 
 TEST(VFolderCommands, MoveClampsRenumbersAndRefuses) {
