@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +110,12 @@ Result<std::vector<Entry>, CollectError> load_tokens(const std::filesystem::path
     return std::move(file->tokens);
 }
 
+// Whether bytes wait to be read on a socket.
+bool has_bytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
 // The connection threads of one server: started by its accept loop, joined by it as they end
 // and, at the stop, woken by shutting their sockets and joined all.
 class Connections {
@@ -119,8 +126,9 @@ public:
     ~Connections() { stop_all(); }
 
     // Takes the connection; on failure it is closed and the system's text answered. A peer's
-    // connections that have not sent their head yet hold at most half the handlers: beyond that
-    // the oldest of them is given up, so that silent sockets cannot keep a real request out.
+    // connections that have sent nothing yet hold at most half the handlers: beyond that the
+    // oldest of them is given up, so that silent sockets cannot keep a real request out. One whose
+    // head waits in its socket only because its thread has not read it yet is not silent.
     Result<void, std::string> start(const std::shared_ptr<Ctx>& ctx, UniqueFd conn, std::uint32_t peer) {
         std::list<Slot>::iterator slot;
         {
@@ -128,7 +136,7 @@ public:
             Slot* oldest = nullptr;
             std::uint64_t waiting = 0;
             for (auto& s : slots_) {
-                if (!s.waiting || s.peer != peer)
+                if (!s.waiting || s.peer != peer || s.fd < 0 || has_bytes(s.fd))
                     continue;
                 ++waiting;
                 if (!oldest)
