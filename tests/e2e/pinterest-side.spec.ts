@@ -49,6 +49,11 @@ test('the side panel lists the opened pictures and follows removals', async ({ p
     const side = `http://127.0.0.1:${app.port}/s/${((await res.json()) as { token: string }).token}/`;
     // Only the side panel is served.
     expect(await call(request, app.base, 'pinterest_items', {})).toMatchObject({ ok: false });
+    // An entry keeps the size its item had when it was opened, and the start-up scan records the
+    // sizes: on a busy machine it may not have reached the older picture yet.
+    await expect
+        .poll(() => sql(`SELECT width || 'x' || height FROM items WHERE id=${items['veil.jpg']}`), { timeout: 30_000 })
+        .toBe('640x427');
     for (const id of [items['veil.jpg'], items['ring.jpg']])
         expect(await call(request, app.base, 'pinterest_open', { ids: [id], labels: LABELS })).toEqual({
             ok: true,

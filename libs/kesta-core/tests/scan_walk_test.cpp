@@ -3,7 +3,10 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 using namespace kesta::core;
@@ -283,4 +286,48 @@ TEST(Walk, CallerAloneInItsArenaWalksByItself) {
     WalkResult r;
     one.execute([&] { r = walk_folder(tmp.path(), false, false, {}); });
     EXPECT_EQ(r.found.size(), 30u);
+}
+
+// A walk answered while its tasks still wait behind a busy worker leaves none of them queued: the
+// arena would never run or free them (at exit, or when a caller's arena is dropped), and they hold
+// the walk's state, here the file system's functions.
+TEST(Walk, NoPoolTaskOutlivesTheWalk) {
+    ScriptedFs s;
+    s.dir("", {file("a.jpg"), dir("sub"), dir("two")});
+    s.dir("sub", {file("b.jpg"), dir("deep")});
+    s.dir("sub/deep", {file("c.jpg")});
+    s.dir("two", {file("d.jpg")});
+    auto held = std::make_shared<int>(0);
+    WalkFs fs = s.fs();
+    fs.list = [list = fs.list, held](const std::filesystem::path& p) { return list(p); };
+
+    // One worker, kept busy until the walk has answered (or, should the walk wait for it, a while).
+    tbb::task_arena two(2);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool busy = false, walked = false, gave_up = false, idle = false;
+    two.enqueue([&] {
+        std::unique_lock lock(mu);
+        busy = true;
+        cv.notify_all();
+        gave_up = !cv.wait_for(lock, std::chrono::seconds(30), [&] { return walked; });
+        idle = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return busy; });
+    }
+    WalkResult r;
+    two.execute([&] { r = walk_folder(s.root, walk_with(&fs, {}, std::chrono::milliseconds(20)), {}); });
+    const long holders = held.use_count();
+    {
+        std::unique_lock lock(mu);
+        walked = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return idle; });
+    }
+    EXPECT_FALSE(gave_up) << "the walk waited for the busy worker";
+    EXPECT_EQ(in_order(r), (std::vector<std::string>{"a.jpg", "sub/b.jpg", "sub/deep/c.jpg", "two/d.jpg"}));
+    EXPECT_EQ(holders, 2) << "tasks of the walk are still queued";
 }

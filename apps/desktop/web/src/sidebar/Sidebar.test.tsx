@@ -9,6 +9,7 @@ import { MemoryTransport, setTransport } from '../transport';
 import { ITEMS_TYPE, QUICK_TYPE } from './dropMode';
 import { OPEN_STATE_KEY } from './model';
 import { Sidebar, type SidebarLists, type TreeSlotContext } from './Sidebar';
+import { treeSlots } from './trees/slots';
 
 const FOLDERS = [
     { id: 1, name: 'Studio', path: '/photos/studio', kind: 'dir', online: true, itemCount: 1234 },
@@ -386,6 +387,38 @@ describe('frame', () => {
         a.view.unmount();
         const b = await setup({ request: { what: 'newFolder', n: 9001 } });
         expect(b.ops.createVFolder).not.toHaveBeenCalled();
+    });
+
+    it('"+" in a collapsed Folders section opens it and renames the new folder, whenever the next frame is drawn', async () => {
+        localStorage.setItem(OPEN_STATE_KEY, JSON.stringify({ closed: ['vfolders'] }));
+        // A busy page may draw its next frame before the opened section is rendered.
+        const frame = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => {
+            cb(0);
+            return 0;
+        });
+        const vfolders = [...VFOLDERS, { id: 99, name: 'Untitled', parentId: null, itemCount: 0 }];
+        const slots = treeSlots({
+            vfolders,
+            smartFolders: [],
+            quickAccess: [],
+            ops: fakeOps().ops,
+            toast: () => {},
+            sidebarDouble: 'rename',
+            addToOtherLibrary: () => {},
+        });
+        const { section, ops, view } = await setup({ lists: { vfolders }, folderTree: slots.folderTree });
+        ops.createVFolder.mockResolvedValue({ id: 99, name: 'Untitled', parentId: null });
+        fireEvent.click(within(section('vfolders')).getByTitle('New Folder'));
+        await waitFor(() => expect(section('vfolders').getAttribute('data-open')).toBe('true'));
+        await waitFor(() => expect(document.activeElement).toBe(section('vfolders').querySelector('input.tree-rename')));
+        frame.mockRestore();
+
+        // Taken once: the section closed and opened again shows the row, not a second name field.
+        fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+        fireEvent.click(section('vfolders').querySelector('.sb-label')!);
+        fireEvent.click(section('vfolders').querySelector('.sb-label')!);
+        expect(section('vfolders').getAttribute('data-open')).toBe('true');
+        expect(view.container.querySelector('input.tree-rename')).toBeNull();
     });
 
     it('the plus menu offers the creation entries and the duplicate scans; the empty space its own menu', async () => {

@@ -48,8 +48,9 @@ export interface TreeSlotContext {
     openVFolder(id: number): void;
     // Creates a folder, expands its parent and asks for the new row's renaming.
     createVFolder(parentId: number | null): Promise<void>;
-    // The folder whose row should start renaming; `n` counts the requests.
+    // The folder whose row should start renaming, until the tree calls `renameTaken` with its `n`.
     renameRequest: { id: number; n: number } | null;
+    renameTaken(n: number): void;
     confirm(text: string, button: string, action: () => void): void;
     showCounts: boolean;
     location: Location;
@@ -137,13 +138,7 @@ export function Sidebar(props: SidebarProps) {
 
     useTransparency();
 
-    const { renameRequest, createVFolder, libraryMenuRequest } = useNewFolders(
-        live,
-        ops,
-        setOpenState,
-        props.request,
-        !filtering && open.closed.includes('vfolders'),
-    );
+    const { renameRequest, renameTaken, createVFolder, libraryMenuRequest } = useNewFolders(live, ops, setOpenState, props.request);
 
     const confirm = useCallback((text: string, button: string, action: () => void) => setConfirmation({ text, button, action }), []);
 
@@ -186,6 +181,7 @@ export function Sidebar(props: SidebarProps) {
         openVFolder,
         createVFolder,
         renameRequest,
+        renameTaken,
         confirm,
         showCounts: prefs.showCounts,
         location,
@@ -509,33 +505,30 @@ function useOpenState(location: Location) {
 }
 
 // New folders made here open their section and their parent and go straight into renaming: a
-// folder made in a collapsed section would otherwise stay out of sight with no name field. The window's shortcuts
-// (the library menu, a new folder) arrive as requests counted by the window; each is answered
-// once, also by a sidebar the shortcut has just shown, never again when the sidebar comes back.
+// folder made in a collapsed section would otherwise stay out of sight with no name field. The
+// renaming request waits for the tree (which a collapsed section shows only once it has opened)
+// and is answered once. The window's shortcuts (the library menu, a new folder) arrive as requests
+// counted by the window; each is answered once, also by a sidebar the shortcut has just shown,
+// never again when the sidebar comes back.
 function useNewFolders(
     live: RefObject<boolean>,
     ops: Operations,
     setOpenState: (change: (s: OpenState) => OpenState) => void,
     request: { what: string; n: number } | undefined,
-    vfoldersClosed: boolean,
 ) {
-    const sectionClosed = useRef(vfoldersClosed);
-    sectionClosed.current = vfoldersClosed;
     const [renameRequest, setRenameRequest] = useState<{ id: number; n: number } | null>(null);
+    const renames = useRef(0);
+    const renameTaken = useCallback((n: number) => setRenameRequest((r) => (r?.n === n ? null : r)), []);
     const createVFolder = useCallback(
         async (parentId: number | null) => {
             const made = await ops.createVFolder(parentId);
             if (!made || typeof made.id !== 'number' || !live.current) return;
-            const shown = !sectionClosed.current;
             setOpenState((s) => {
                 const closed = s.closed.includes('vfolders') ? s.closed.filter((c) => c !== 'vfolders') : s.closed;
                 const vOpen = parentId === null || s.vOpen.includes(parentId) ? s.vOpen : [...s.vOpen, parentId];
                 return closed === s.closed && vOpen === s.vOpen ? s : { ...s, closed, vOpen };
             });
-            const rename = () => live.current && setRenameRequest((r) => ({ id: made.id, n: (r?.n ?? 0) + 1 }));
-            // A tree that only now appears takes requests made after it is there.
-            if (shown) rename();
-            else requestAnimationFrame(rename);
+            setRenameRequest({ id: made.id, n: ++renames.current });
         },
         // eslint-disable-next-line react-hooks/exhaustive-deps
         [ops, setOpenState],
@@ -547,7 +540,7 @@ function useNewFolders(
         // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [request?.n]);
     const libraryMenuRequest = request?.what === 'libraryMenu' ? request.n : 0;
-    return { renameRequest, createVFolder, libraryMenuRequest };
+    return { renameRequest, renameTaken, createVFolder, libraryMenuRequest };
 }
 
 // At show: the window's transparency. (The library button shows the cache message.)

@@ -10,6 +10,7 @@
 #include "kesta/core/text.hpp"
 
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <dirent.h>
 
@@ -17,8 +18,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kesta::core {
 
@@ -138,7 +141,8 @@ std::string join_rel(std::string_view dir_rel, std::string_view name) {
     return out;
 }
 
-// Everything the pool tasks share; kept alive by them, since a task may run after the walk ended.
+// Everything the tasks share; kept alive by them, since a task given to a caller's `spawn` may run
+// after the walk ended.
 struct WalkState : std::enable_shared_from_this<WalkState> {
     WalkFs fs;
     bool import_folder = false;
@@ -246,8 +250,7 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
 };
 
 void WalkState::schedule(Node* node) {
-    // The task holds the state: it may run after walk_folder has returned (and then finds its
-    // node done).
+    // A task that runs after its node was read finds it done.
     spawn([self = shared_from_this(), node] { self->claim_and_read(*node); });
 }
 
@@ -257,14 +260,33 @@ tbb::task_arena& shared_arena() {
     return arena;
 }
 
-std::function<void(std::function<void()>)> default_spawn() {
-    if (tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized) {
-        // Inside an arena: its tasks go to the same workers.
-        auto here = std::make_shared<tbb::task_arena>(tbb::task_arena::attach{});
-        return [here](std::function<void()> task) { here->enqueue(std::move(task)); };
+// The walk's tasks on an arena, joined before the walk answers: an arena frees no task it never
+// ran (the process-wide one at exit, a caller's own one when it is dropped), and a task queued
+// past its walk would keep the walk's state with it.
+class ArenaTasks {
+public:
+    // Inside an arena, its tasks go to the same workers.
+    ArenaTasks()
+        : arena_(tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized
+                     ? &here_.emplace(tbb::task_arena::attach{})
+                     : &shared_arena()) {}
+    ArenaTasks(const ArenaTasks&) = delete;
+    ArenaTasks& operator=(const ArenaTasks&) = delete;
+    // Drops the tasks that have not started and waits for the running ones, which read at most
+    // their own directory. The caller takes the queued ones off itself from inside the arena, so
+    // a worker busy with other work does not hold the walk up.
+    ~ArenaTasks() {
+        group_.cancel();
+        arena_->execute([this] { group_.wait(); });
     }
-    return [](std::function<void()> task) { shared_arena().enqueue(std::move(task)); };
-}
+
+    void spawn(std::function<void()> task) { arena_->enqueue(group_.defer(std::move(task))); }
+
+private:
+    std::optional<tbb::task_arena> here_;
+    tbb::task_arena* arena_;
+    tbb::task_group group_;
+};
 
 std::string_view last_component(std::string_view path) {
     while (path.size() > 1 && path.back() == '/')
@@ -322,6 +344,8 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
     };
 
     auto state = std::make_shared<WalkState>();
+    // Declared after the state, so that its tasks end before the state is let go.
+    std::optional<ArenaTasks> pool;
     state->fs = options.fs ? *options.fs : WalkFs::system();
     state->import_folder = options.import_folder;
     state->bookmark_folder = options.bookmark_folder;
@@ -372,7 +396,13 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
         state->spawn = [](std::function<void()>) {};
         state->claim_and_read(top);
     } else {
-        state->spawn = options.spawn ? options.spawn : default_spawn();
+        if (options.spawn) {
+            state->spawn = options.spawn;
+        } else {
+            state->spawn = [&tasks = pool.emplace()](std::function<void()> task) {
+                tasks.spawn(std::move(task));
+            };
+        }
         state->schedule(&top);
         std::unique_lock lock(state->mu);
         const bool started = state->cv.wait_for(

@@ -78,8 +78,10 @@ export interface VFolderTreeProps {
     showCounts: boolean;
     // The frame's creation: the folder is made, its parent expanded, and `renameRequest` names it.
     createVFolder(parentId: number | null): unknown;
-    // A row to start renaming; each new `n` is one request.
+    // A row to start renaming; each new `n` is one request, handed back through `renameTaken` once
+    // the tree has taken it.
     renameRequest?: { id: number; n: number } | null;
+    renameTaken?(n: number): void;
 }
 
 // The folder being dragged from this tree; drag data cannot be read before the drop.
@@ -107,13 +109,15 @@ export function VFolderTree(p: VFolderTreeProps) {
     };
 
     const create = (parentId: number | null) => void p.createVFolder(parentId);
-    // Only requests made while the tree is shown; an old one must not rename again on a remount.
+    // Also a request made before the tree was shown (its section opening for it); each one is
+    // taken once, so a remount does not rename again.
     const requestN = p.renameRequest?.n ?? 0;
-    const seenRequest = useRef(requestN);
+    const takenRequest = useRef(0);
     useEffect(() => {
-        if (requestN === seenRequest.current) return;
-        seenRequest.current = requestN;
-        if (p.renameRequest) setRenaming(p.renameRequest.id);
+        if (!p.renameRequest || requestN === takenRequest.current) return;
+        takenRequest.current = requestN;
+        setRenaming(p.renameRequest.id);
+        p.renameTaken?.(requestN);
         // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [requestN]);
 

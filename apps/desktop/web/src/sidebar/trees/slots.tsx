@@ -53,6 +53,7 @@ export function treeSlots(d: TreeSlotDeps): { smartTree: (ctx: TreeSlotContext) 
                 showCounts={ctx.showCounts}
                 createVFolder={ctx.createVFolder}
                 renameRequest={ctx.renameRequest}
+                renameTaken={ctx.renameTaken}
             />
         ),
         smartTree: (ctx) => (
