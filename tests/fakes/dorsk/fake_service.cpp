@@ -203,6 +203,11 @@ void FakeDorsk::script(std::string method, std::string path, Answer answer, int 
         queue.push_back(answer);
 }
 
+void FakeDorsk::clear_scripts() {
+    std::lock_guard lock(mutex_);
+    scripted_.clear();
+}
+
 void FakeDorsk::add_invite(std::string code, Invite state) {
     std::lock_guard lock(mutex_);
     invites_[std::move(code)] = state;
@@ -355,6 +360,7 @@ void FakeDorsk::handle(const httplib::Request& req, httplib::Response& res) {
             reply = envelope(404, "not_found", "no such route");
         else
             reply = serve(req, route, entry);
+        entry.status = reply.reset || reply.stall ? 0 : reply.status;
         log_.push_back(std::move(entry));
         const int running = ++running_[key];
         peaks_[key] = std::max(peaks_[key], running);
@@ -558,6 +564,7 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
                                {"device", e.device},
                                {"rejected", e.rejected},
                                {"clientPort", e.client_port},
+                               {"status", e.status},
                                {"tls", e.tls}});
         }
         reply(200, out);

@@ -337,7 +337,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
             pass1.ready.insert(p.id);
     }
     pass1.counters.done_at_start = pass1.counters.done.load();
-    auto pass2_queue = std::make_shared<Pass2Queue>(pass2_slots(deps.processors));
+    auto pass2_queue = std::make_shared<Pass2Queue>(pass2_slots(deps.processors), deps.pass2_bound);
     pass1.counters.started = std::chrono::steady_clock::now();
     pass1.report("encoding", true);
 
@@ -353,6 +353,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
         ctx.dl1000_wanted = dl1000_wanted;
         ctx.threads = encoder_threads(deps.processors);
         ctx.start = deps.start;
+        ctx.encode = deps.encode;
         run_pipeline(jobs, ctx, pass1, rx, deps.start);
     }
 

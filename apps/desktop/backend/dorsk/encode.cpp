@@ -210,7 +210,8 @@ void first_pass(const EncodeContext& ctx, const core::dorsk::DorskPhoto& photo) 
                                                      std::nullopt);
         if (auto source = source_file(photo)) {
             constexpr VariantKind kinds[] = {VariantKind::grid, VariantKind::view};
-            out = encode_variants(*source, kinds, ctx.watermark, *ctx.cancel);
+            out = ctx.encode ? ctx.encode(*source, kinds, ctx.watermark, *ctx.cancel)
+                             : encode_variants(*source, kinds, ctx.watermark, *ctx.cancel);
         } else {
             out = fail(std::string(kSourceGone));
         }
@@ -263,7 +264,8 @@ void second_pass(const EncodeContext& ctx, const Job& job) {
             kinds.push_back(VariantKind::dl1000);
         if (!known)
             kinds.push_back(VariantKind::grid);
-        auto made = encode_variants(*source, kinds, ctx.watermark, *ctx.cancel);
+        auto made = ctx.encode ? ctx.encode(*source, kinds, ctx.watermark, *ctx.cancel)
+                               : encode_variants(*source, kinds, ctx.watermark, *ctx.cancel);
         if (!made) {
             outcome = std::move(made.error());
         } else {
@@ -290,7 +292,7 @@ void second_pass(const EncodeContext& ctx, const Job& job) {
         q.queued_bytes += made->byte_count();
     q.items.emplace_back(photo, std::move(outcome));
     q.signal.notify_all();
-    while (q.queued_bytes > Pass2Queue::kMaxQueuedBytes && !q.aborted.load())
+    while (q.queued_bytes > q.bound && !q.aborted.load())
         q.signal.wait_for(lock, Pass2Queue::kBoundWait);
 }
 
@@ -304,7 +306,8 @@ void worker(const EncodeContext& ctx, const Job& job) {
 }
 
 void encode_all(std::span<const Job> jobs, EncodeContext& ctx) {
-    each_on_threads(jobs, ctx.threads, "dorsk-enc", [&](const Job& job) { worker(ctx, job); }, ctx.start);
+    each_on_threads(
+        jobs, ctx.threads, "dorsk-enc", [&](const Job& job) { worker(ctx, job); }, ctx.start);
     ctx.first.close();
     {
         std::lock_guard lock(ctx.pass2->mu);

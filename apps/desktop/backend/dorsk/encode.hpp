@@ -50,7 +50,8 @@ void each_index_on_threads(std::size_t count, std::size_t threads, std::string_v
 template <class T, class Op>
 void each_on_threads(std::span<const T> items, std::size_t threads, std::string_view name, Op&& op,
                      StartThreadFn start = nullptr) {
-    each_index_on_threads(items.size(), threads, name, [&](std::size_t i) { op(items[i]); }, start);
+    each_index_on_threads(
+        items.size(), threads, name, [&](std::size_t i) { op(items[i]); }, start);
 }
 
 // Processors online, none when the system cannot tell.
@@ -86,6 +87,11 @@ Encoded encode_variants(const std::string& path, std::span<const decode::web::Va
 inline constexpr std::string_view kCancelled = "đã huỷ";
 inline constexpr std::string_view kSourceGone = "file gốc không còn";
 inline constexpr std::string_view kNoThumbhash = "không tạo được thumbhash";
+
+// How one photo is encoded: encode_variants unless a test stands in for it.
+using EncodeFn = std::function<Encoded(
+    const std::string& path, std::span<const decode::web::VariantKind> kinds,
+    const std::optional<decode::Watermark>& watermark, const std::atomic<bool>& cancel)>;
 
 // The picture a photo is encoded from: its JPEG twin, else its own file unless missing.
 std::optional<std::string> source_file(const core::dorsk::DorskPhoto& photo);
@@ -132,7 +138,9 @@ public:
     static constexpr std::chrono::milliseconds kSlotWait{100};
     static constexpr std::chrono::milliseconds kBoundWait{200};
 
-    explicit Pass2Queue(std::size_t slots) : slots(slots) {}
+    // `bound` is the byte bound; tests shrink it to reach it with small albums.
+    explicit Pass2Queue(std::size_t slots, std::uint64_t bound = kMaxQueuedBytes)
+        : slots(slots), bound(bound) {}
 
     // Ends every wait of the encoders and the uploader; never undone.
     void abort();
@@ -148,6 +156,8 @@ public:
     std::mutex slot_mu;
     std::condition_variable slot_signal;
     std::size_t slots;
+
+    const std::uint64_t bound;
 
     std::atomic<bool> aborted{false};
 };
@@ -165,6 +175,7 @@ struct EncodeContext {
     bool dl1000_wanted = false;
     std::size_t threads = 2;
     StartThreadFn start = nullptr; // kesta::start_thread
+    EncodeFn encode;               // encode_variants
 };
 
 // One job of either pass.
