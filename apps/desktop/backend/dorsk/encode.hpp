@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,7 +81,7 @@ struct Made {
 using Encoded = Result<Made, std::string>;
 
 // The web variants of `path` with AVIF and the ThumbHash on; the encoder's display text on failure.
-// The job's cancel flag is looked at before the encode starts.
+// The job's cancel flag, set while the encode runs, stops it at the encoder's next check.
 Encoded encode_variants(const std::string& path, std::span<const decode::web::VariantKind> kinds,
                         const std::optional<decode::Watermark>& watermark, const std::atomic<bool>& cancel);
 
@@ -132,6 +133,9 @@ private:
     Pass2Queue* queue_;
 };
 
+// The hand-over between the second-pass encoders and the zoom uploader, which runs beside them
+// from the job's start. A result waits here until its photo's first pass is confirmed ("open"); once
+// the first pass is over, results of photos it did not confirm are dropped.
 class Pass2Queue {
 public:
     static constexpr std::uint64_t kMaxQueuedBytes = 268'435'456;
@@ -144,14 +148,20 @@ public:
 
     // Ends every wait of the encoders and the uploader; never undone.
     void abort();
-    // A permit, waiting in 100 ms steps while none is free; none once aborted.
-    std::optional<Pass2Slot> take_slot();
+    // A permit, waiting in 100 ms steps while none is free; none once aborted or cancelled.
+    std::optional<Pass2Slot> take_slot(const std::atomic<bool>* cancel = nullptr);
+    // The photo's first pass is confirmed: its result may go up.
+    void open(std::int64_t photo_id);
+    // No first pass will confirm anything more.
+    void first_pass_over();
 
     std::mutex mu;
     std::condition_variable signal;
     std::deque<std::pair<core::dorsk::DorskPhoto, Pass2Outcome>> items;
     std::uint64_t queued_bytes = 0;
     bool finished = false;
+    std::set<std::int64_t> opened;
+    bool first_over = false;
 
     std::mutex slot_mu;
     std::condition_variable slot_signal;
