@@ -156,6 +156,9 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
             case Retry::Upload:
                 repeat = s == 429 || s >= 500;
                 break;
+            case Retry::Poll:
+                repeat = !maintenance && s >= 500;
+                break;
             }
         } else {
             // A transfer broken by the cancel flag (its reader, or the agent's own check) is the

@@ -23,6 +23,8 @@ Result<Results, CloudError> DorskClient::results(std::string_view remote_id, std
 Result<Changes, CloudError> DorskClient::changes(std::optional<std::string_view> cursor) {
     Call call;
     call.path = "/studio/changes";
+    // A 429 starts the poller's own pause at once instead of eight waits here.
+    call.retry = Retry::Poll;
     if (cursor && !cursor->empty())
         call.path += "?since=" + form_encode(*cursor);
     return record_request<Changes>(std::move(call));

@@ -125,8 +125,9 @@ public:
     // The full form repeats transport failures, 429 and statuses from 500; the limited form 429
     // and 503 only; both end at once on a 503 "maintenance". The upload form repeats what the full
     // form does, 503 included whatever its code, and hands a moved server back without following
-    // it: bytes sent to one address are not re-aimed at another behind the caller's back.
-    enum class Retry { Full, Limited, Upload };
+    // it: bytes sent to one address are not re-aimed at another behind the caller's back. The poll
+    // form is the full form except that a 429 ends the call at once: its caller pauses itself.
+    enum class Retry { Full, Limited, Upload, Poll };
 
     // One call of the service through the loop.
     struct Call {
@@ -265,8 +266,9 @@ public:
     Result<Published, CloudError> publish(std::string_view remote_id, bool force,
                                           const std::atomic<bool>* cancel = nullptr);
 
-    // Review traffic: rounds since a number (below 1 asks from 0), the change feed from a cursor,
-    // and the studio's stars in batches of at most 500 (the sum of the batches' counts).
+    // Review traffic: rounds since a number (below 1 asks from 0), the change feed from a cursor (in
+    // the poll form), and the studio's stars in batches of at most 500 (the sum of the batches'
+    // counts).
     Result<Results, CloudError> results(std::string_view remote_id, std::int64_t since);
     Result<Changes, CloudError> changes(std::optional<std::string_view> cursor);
     Result<std::uint64_t, CloudError> set_stars(std::string_view remote_id, std::span<const StarItem> entries,
