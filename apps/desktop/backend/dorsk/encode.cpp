@@ -5,6 +5,7 @@
 #include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_core.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,6 +132,10 @@ Encoded encode_variants(const std::string& path, std::span<const VariantKind> ki
     options.avif = true;
     // The job's own flag: a cancel stops an encode at the encoder's next check.
     auto r = decode::web::web_variants_cancellable(path, options, cancel);
+    // An encode frees tens of megabytes (a zoom encode over a hundred) in the allocator's arenas of
+    // several threads; they go back to the system now rather than staying resident, one working
+    // set per thread, for the rest of the album.
+    malloc_trim(0);
     if (!r)
         return fail(r.error().text());
     Made made;
