@@ -613,6 +613,11 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
     } else if (op == "album" && req.method == "GET") {
         auto held = album(req.get_param_value("id"));
         reply(held ? 200 : 404, held ? Json::parse(*held) : Json{{"error", {{"code", "not_found"}}}});
+    } else if (op == "variants" && req.method == "GET") {
+        Json out = Json::object();
+        for (const auto& [item, list] : stored_variants(req.get_param_value("id")))
+            out[std::to_string(item)] = list;
+        reply(200, out);
     } else if (op == "round" && body.contains("round")) {
         const bool taken = submit_round(text("albumId"), body["round"].dump());
         reply(taken ? 200 : 404, Json::object());
