@@ -10,8 +10,9 @@
 //   encoder threads, one after the other in this run; `ratio` is the job's photos per second over
 //   vipsthumbnail's.
 // The photos are hard links of one generated camera-like JPEG (6000x4000, baseline 4:2:2, about
-// 9 MB), so 500 of them take the disk of one. Run it pinned (taskset) and give the core count with
-// the figures.
+// 9 MB), so 500 of them take the disk of one; with KESTA_BENCH_RESTARTS set it carries a restart
+// marker after every MCU row, as many cameras write them (jpegtran). Run it pinned (taskset) and
+// give the core count with the figures.
 #include "dorsk/album_job.hpp"
 
 #include "../support/camera_jpeg.hpp"
@@ -158,7 +159,10 @@ struct Shoot {
         lib = std::move(*opened);
         const fs::path folder = dir / "shoot";
         fs::create_directories(folder);
-        if (!::bench::write_camera_jpeg((folder / "IMG_0000.jpg").string(), 1)) {
+        const bool restarts = std::getenv("KESTA_BENCH_RESTARTS") != nullptr;
+        const fs::path written = restarts ? dir / "plain.jpg" : folder / "IMG_0000.jpg";
+        if (!::bench::write_camera_jpeg(written.string(), 1) ||
+            (restarts && !::bench::rewrite_with_restarts(written.string(), (folder / "IMG_0000.jpg").string()))) {
             error = "jpeg";
             return;
         }
