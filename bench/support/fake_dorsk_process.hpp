@@ -1,8 +1,9 @@
 #pragma once
 // The fake Dorsk service (tests/fakes/dorsk's program) as a process of its own, for benchmarks that
 // measure the application's memory without the service's. It serves until its standard input
-// closes, on the processors the benchmark is not pinned to when there are any: it stands for
-// another machine, and its work is not counted as the application's.
+// closes, on the processors the benchmark is not pinned to when there are any (or on those
+// KESTA_BENCH_FAKE_CPUS lists, as "4,5" or "4-7", on a machine whose other processors are taken): it
+// stands for another machine, and its work is not counted as the application's.
 #include "kesta/cloud/http.hpp"
 
 #include <fmt/core.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -45,7 +47,11 @@ public:
         }
         cpu_set_t mine, others;
         CPU_ZERO(&others);
-        if (sched_getaffinity(0, sizeof mine, &mine) == 0) {
+        if (const char* listed = std::getenv("KESTA_BENCH_FAKE_CPUS")) {
+            cpu_list(listed, others);
+            if (CPU_COUNT(&others) > 0)
+                (void)sched_setaffinity(pid_, sizeof others, &others);
+        } else if (sched_getaffinity(0, sizeof mine, &mine) == 0) {
             const long n = sysconf(_SC_NPROCESSORS_ONLN);
             for (long c = 0; c < n && c < CPU_SETSIZE; ++c)
                 if (!CPU_ISSET(c, &mine))
@@ -85,6 +91,20 @@ public:
     }
 
 private:
+    // "a,b-c,…" into `set`; what does not read as a number is skipped.
+    static void cpu_list(std::string_view text, cpu_set_t& set) {
+        while (!text.empty()) {
+            const auto comma = text.find(',');
+            const std::string part(text.substr(0, comma));
+            text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+            int from = -1, to = -1;
+            if (std::sscanf(part.c_str(), "%d-%d", &from, &to) < 2)
+                to = from;
+            for (int c = from; c >= 0 && c <= to && c < CPU_SETSIZE; ++c)
+                CPU_SET(c, &set);
+        }
+    }
+
     pid_t pid_ = -1;
     int stdin_ = -1;
     std::string base_;

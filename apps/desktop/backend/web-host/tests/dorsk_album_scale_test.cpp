@@ -3,6 +3,7 @@
 // cancel in each phase that ends every wait of the job, and service faults; in every case the next
 // run finishes the album and the fake's log shows no variant accepted twice.
 #include "dorsk_job_rig.hpp"
+#include "families_support.hpp"
 
 #include "dorsk/state.hpp"
 

@@ -1,6 +1,7 @@
 // The change feed's rate limit through the real client: one 429 starts the poller's pause at once,
 // and dorsk_check_new answers from the cache while it lasts.
 #include "dorsk_support.hpp"
+#include "families_support.hpp"
 
 #include "fakes/dorsk/fake_service.hpp"
 
