@@ -162,7 +162,8 @@ struct Shoot {
         const bool restarts = std::getenv("KESTA_BENCH_RESTARTS") != nullptr;
         const fs::path written = restarts ? dir / "plain.jpg" : folder / "IMG_0000.jpg";
         if (!::bench::write_camera_jpeg(written.string(), 1) ||
-            (restarts && !::bench::rewrite_with_restarts(written.string(), (folder / "IMG_0000.jpg").string()))) {
+            (restarts &&
+             !::bench::rewrite_with_restarts(written.string(), (folder / "IMG_0000.jpg").string()))) {
             error = "jpeg";
             return;
         }

@@ -6,8 +6,10 @@
 #include "families_support.hpp"
 
 #include "dorsk/state.hpp"
+#include "kesta/app/threads.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -371,6 +373,36 @@ TEST(AlbumJobScale, CancelEndsEveryWaitAndTheRetrySendsNothingTwice) {
         for (const auto& [item, variants] : r.rig.net.fake.stored_variants(remote))
             EXPECT_EQ(variants.size(), 3u) << item;
     }
+}
+
+// The exit asks the App's threads to stop: a job whose encoders wait on the queue bound behind
+// stalled zoom registrations ends within the exit's budget, as a cancel, its photos in states the
+// next run takes up.
+TEST(AlbumJobScale, ExitEndsAJobInItsWaits) {
+    CancelRig r;
+    r.rig.pass2_bound = 1;
+    r.encoder.hold_zoom(true);
+    r.install();
+    const auto album = r.album = r.rig.album(r.rig.items(12));
+    r.start(album);
+    ASSERT_TRUE(eventually([&] {
+        if (r.dones().size() == 1 && r.encoder.zoom_waiting() > 0) {
+            r.rig.net.fake.script("PUT", "/studio/albums/alb-1/photos", fakes::Answer::stalled(), 8);
+            r.encoder.hold_zoom(false);
+        }
+        return r.rig.net.fake.running("PUT", "/studio/albums/alb-1/photos") >= 1 &&
+               r.encoder.zoom_made() >= 4;
+    })) << "the job never reached the wait";
+
+    std::vector<std::string> left;
+    finishes("the exit", [&] {
+        left = app_threads(r.rig.net.road.app).stop_all(std::chrono::steady_clock::now() + kStopBudget);
+    });
+    EXPECT_TRUE(left.empty()) << "still running at the exit's deadline: "
+                              << fmt::format("{}", fmt::join(left, ", "));
+    EXPECT_FALSE(r.busy());
+    for (const auto& state : r.rig.states(album))
+        EXPECT_TRUE(state == "ready" || state == "done") << state;
 }
 
 // ---- Service faults ---------------------------------------------------------------------------
