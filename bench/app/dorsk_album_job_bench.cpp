@@ -1,15 +1,27 @@
-// The whole album job over 500 generated small JPEGs, published to the fake Dorsk service in this
-// process: encoders, the first-pass batches on four upload threads, cover and publish, and the
-// second pass. Reports the wall time, the most requests the fake served at once (the client's
-// upload limits keep it at 48 or fewer) and the peak resident memory of the process, which also
-// holds the fake's request log with every uploaded body.
-// KESTA_BENCH_PHOTOS sets the number of photos (500 by default).
+// Whole album jobs of 24-megapixel photos published to the fake Dorsk service, which runs as a
+// process of its own (tests/fakes/dorsk's program), so that the peak resident memory measured is the
+// job's alone:
+// - BM_DorskAlbumJob/<n>x24MP: wall time, peak RSS of this process over the job, first-pass photos
+//   per second, and the time from the first pass's last confirmation to the done report with the
+//   album's link (n = 500 and 360; KESTA_BENCH_PHOTOS replaces both).
+// The fake runs on the processors the run is not pinned to (it stands for another machine).
+// - BM_DorskFirstPassVsVips: the job's first pass against `vipsthumbnail` making the same grid
+//   (800x400 box) and view (2048) sizes of the same files with as many workers as the job has
+//   encoder threads, one after the other in this run; `ratio` is the job's photos per second over
+//   vipsthumbnail's.
+// The photos are hard links of one generated camera-like JPEG (6000x4000, baseline 4:2:2, about
+// 9 MB), so 500 of them take the disk of one; with KESTA_BENCH_RESTARTS set it carries a restart
+// marker after every MCU row, as many cameras write them (jpegtran). Run it pinned (taskset) and
+// give the core count with the figures.
 #include "dorsk/album_job.hpp"
 
-#include "fakes/dorsk/fake_service.hpp"
+#include "../support/camera_jpeg.hpp"
+#include "../support/fake_dorsk_process.hpp"
+#include "kesta/base/allocator.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
+#include "kesta/cloud/http.hpp"
 #include "kesta/cloud/memory_store.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library/dorsk.hpp"
@@ -18,93 +30,86 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include "../support/peak_rss.hpp"
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
-
-using ::bench::peak_rss_kib;
-using ::bench::peak_rss_mib;
 
 namespace fs = std::filesystem;
 using namespace kesta;
 using namespace kesta::app::dorsk;
+using Clock = std::chrono::steady_clock;
+namespace http = kesta::cloud::http;
 
-int photo_count() {
+constexpr std::string_view kToken = "dkd_bench0001";
+
+std::int64_t peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stoll(line.substr(6));
+    return 0;
+}
+
+void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::optional<int> photos_from_env() {
     const char* n = std::getenv("KESTA_BENCH_PHOTOS");
-    return n ? std::max(1, std::atoi(n)) : 500;
+    if (!n)
+        return std::nullopt;
+    return std::max(1, std::atoi(n));
 }
 
-decode::RgbaImage picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-    decode::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-            auto* p = &img.pixels[(std::size_t{y} * w + x) * 4];
-            p[0] = static_cast<std::uint8_t>(x * 255 / w);
-            p[1] = static_cast<std::uint8_t>(y * 255 / h);
-            p[2] = static_cast<std::uint8_t>(seed & 255);
-            p[3] = 255;
-        }
-    return img;
+// Processor seconds this process (or its waited-for children) has used.
+double cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-class CountingSink final : public JobSink {
+// When each step of a job was seen.
+class TimingSink final : public JobSink {
 public:
-    void progress(const JobProgress&) override {}
+    void progress(const JobProgress& p) override {
+        std::lock_guard lock(mu);
+        if (p.phase == "uploading" && p.done + p.failed >= p.total) {
+            first_pass_end = Clock::now();
+            first_pass_cpu = cpu_seconds(RUSAGE_SELF);
+        }
+        if (p.phase == "done")
+            zoom_end = Clock::now();
+    }
     void done(const cloud::JobDone& d) override {
         std::lock_guard lock(mu);
         report = d;
+        linked = Clock::now();
     }
     void albums_changed() override {}
+
     std::mutex mu;
     cloud::JobDone report;
-};
-
-// The photos' files and their items; each run gets an album of its own.
-struct Shoot {
-    TempDir dir{"kesta-dorsk-album-bench"};
-    std::shared_ptr<core::Library> lib;
-    std::vector<std::int64_t> items;
-    bool ok = false;
-
-    Shoot() {
-        auto opened = core::Library::open_deferred(dir / "library.sqlite");
-        if (!opened)
-            return;
-        lib = std::move(*opened);
-        const fs::path folder = dir / "shoot";
-        fs::create_directories(folder);
-        auto w = core::LibraryTesting::writer(*lib);
-        if (!w->execute("INSERT INTO folders(path, name, added_at_ms) VALUES(?, 'shoot', 0)",
-                        folder.string()))
-            return;
-        const std::int64_t folder_id = w->last_insert_rowid();
-        for (int i = 0; i < photo_count(); ++i) {
-            auto jpeg =
-                decode::web::encode_jpeg(picture(640, 427, 2463534242u + static_cast<std::uint32_t>(i)), 85);
-            if (!jpeg)
-                return;
-            const std::string name = fmt::format("IMG_{:04}.jpg", i);
-            std::ofstream(folder / name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(jpeg->data()),
-                       static_cast<std::streamsize>(jpeg->size()));
-            auto r =
-                w->execute("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, "
-                           "path_key) VALUES(?, ?, ?, 'jpg', ?, 0, 0, ?)",
-                           folder_id, name, name, static_cast<std::int64_t>(jpeg->size()), name);
-            if (!r)
-                return;
-            items.push_back(w->last_insert_rowid());
-        }
-        ok = true;
-    }
+    std::optional<Clock::time_point> first_pass_end, linked, zoom_end;
+    double first_pass_cpu = 0;
 };
 
 cloud::CreateRequest request() {
@@ -117,50 +122,241 @@ cloud::CreateRequest request() {
     return r;
 }
 
+// `n` photos of one 6000x4000 JPEG in a library, and the client paired with the fake.
+struct Shoot {
+    TempDir dir{"kesta-dorsk-album-bench"};
+    ::bench::FakeDorskProcess fake;
+    std::shared_ptr<core::Library> lib;
+    std::vector<std::int64_t> items;
+    std::vector<std::string> files;
+    std::shared_ptr<cloud::DorskClient> client;
+    std::string error;
 
-void BM_AlbumJob(benchmark::State& state) {
-    static Shoot shoot;
-    if (!shoot.ok) {
-        state.SkipWithError("the photos could not be made");
-        return;
-    }
-    fakes::FakeDorsk fake;
-    fake.add_device("dkd_bench0001", "dev-1");
-    auto item = std::make_shared<cloud::testing::MemoryItem>();
-    item->value.emplace(
-        cloud::encode_session(cloud::Session{fake.base(), "dev-1", SecretString("dkd_bench0001"), "Studio"})
-            .view());
-    cloud::DorskConfig config;
-    config.studio_domain = "dorsk.test";
-    auto client = std::make_shared<cloud::DorskClient>(std::make_unique<cloud::testing::MemoryStore>(item),
-                                                       std::move(config));
-    AlbumJobDeps deps;
-    deps.read_code = [](std::string_view) { return std::optional<SecretString>(); };
-    bool published = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto album = shoot.lib->dorsk().dorsk_create_album(fake.base(), "Bench",
-                                                           cloud::album_settings(request()), shoot.items);
-        state.ResumeTiming();
-        if (!album) {
-            state.SkipWithError("the album could not be made");
+    explicit Shoot(int n) {
+        if (!fake.ok()) {
+            error = "the fake service did not start";
             return;
         }
-        CountingSink sink;
-        run_job_with(deps, sink, client, *shoot.lib, "00000000000000aa", *album, false,
+        http::HttpAgent agent(http::AgentOptions{});
+        if (!fake.control(agent, "device", fmt::format(R"({{"id":"dev-1","token":"{}"}})", kToken))) {
+            error = "the fake refused the device";
+            return;
+        }
+        auto item = std::make_shared<cloud::testing::MemoryItem>();
+        item->value.emplace(
+            cloud::encode_session(cloud::Session{fake.base(), "dev-1", SecretString(kToken), "Studio"})
+                .view());
+        cloud::DorskConfig config;
+        config.studio_domain = "dorsk.test";
+        config.upload_concurrency = 48;
+        client = std::make_shared<cloud::DorskClient>(std::make_unique<cloud::testing::MemoryStore>(item),
+                                                      std::move(config));
+        auto opened = core::Library::open_deferred(dir / "library.sqlite");
+        if (!opened) {
+            error = opened.error().text();
+            return;
+        }
+        lib = std::move(*opened);
+        const fs::path folder = dir / "shoot";
+        fs::create_directories(folder);
+        const bool restarts = std::getenv("KESTA_BENCH_RESTARTS") != nullptr;
+        const fs::path written = restarts ? dir / "plain.jpg" : folder / "IMG_0000.jpg";
+        if (!::bench::write_camera_jpeg(written.string(), 1) ||
+            (restarts &&
+             !::bench::rewrite_with_restarts(written.string(), (folder / "IMG_0000.jpg").string()))) {
+            error = "jpeg";
+            return;
+        }
+        const auto size = static_cast<std::int64_t>(fs::file_size(folder / "IMG_0000.jpg"));
+        auto w = core::LibraryTesting::writer(*lib);
+        if (!w->execute("INSERT INTO folders(path, name, added_at_ms) VALUES(?, 'shoot', 0)",
+                        folder.string())) {
+            error = "folder";
+            return;
+        }
+        const std::int64_t folder_id = w->last_insert_rowid();
+        for (int i = 0; i < n; ++i) {
+            const std::string name = fmt::format("IMG_{:04}.jpg", i);
+            if (i > 0)
+                fs::create_hard_link(folder / "IMG_0000.jpg", folder / name);
+            files.push_back((folder / name).string());
+            auto r =
+                w->execute("INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, "
+                           "path_key) VALUES(?, ?, ?, 'jpg', ?, 0, 0, ?)",
+                           folder_id, name, name, size, name);
+            if (!r) {
+                error = "item";
+                return;
+            }
+            items.push_back(w->last_insert_rowid());
+        }
+    }
+
+    // One whole job of a fresh album; the sink holds its times.
+    bool run(TimingSink& sink, Clock::time_point& started, double* cpu_at_start = nullptr) {
+        auto album =
+            lib->dorsk().dorsk_create_album(fake.base(), "Bench", cloud::album_settings(request()), items);
+        if (!album) {
+            error = album.error().text();
+            return false;
+        }
+        AlbumJobDeps deps;
+        deps.read_code = [](std::string_view) { return std::optional<SecretString>(); };
+        started = Clock::now();
+        if (cpu_at_start)
+            *cpu_at_start = cpu_seconds(RUSAGE_SELF);
+        run_job_with(deps, sink, client, *lib, "00000000000000aa", *album, false,
                      std::make_shared<std::atomic<bool>>(false));
         std::lock_guard lock(sink.mu);
-        published = published && sink.report.published && sink.report.ready == shoot.items.size();
+        if (!sink.report.published || sink.report.ready != items.size()) {
+            error = "not published whole: " + sink.report.error.value_or("");
+            return false;
+        }
+        return true;
     }
-    if (!published)
-        state.SkipWithError("the album was not published whole");
-    state.counters["photos"] = static_cast<double>(shoot.items.size());
-    state.counters["peak_requests"] = fake.peak_all();
-    state.counters["requests"] = static_cast<double>(fake.log().size());
-    state.counters["peak_rss_mib"] = peak_rss_mib();
-    state.counters["cores"] = static_cast<double>(online_processors().value_or(0));
+};
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
 }
 
-BENCHMARK(BM_AlbumJob)->Name("BM_AlbumJob/500photos")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+void BM_DorskAlbumJob(benchmark::State& state) {
+    kesta::cap_allocator_arenas(); // as zelvik-kesta's main does
+    const int n = photos_from_env().value_or(static_cast<int>(state.range(0)));
+    Shoot shoot(n);
+    if (!shoot.error.empty())
+        return state.SkipWithError(shoot.error.c_str());
+    double peak = 0, link_gap = 0, first_pass_rate = 0, zoom_after_link = 0;
+    for (auto _ : state) {
+        TimingSink sink;
+        Clock::time_point started;
+        reset_peak_rss();
+        if (!shoot.run(sink, started))
+            return state.SkipWithError(shoot.error.c_str());
+        peak = std::max(peak, static_cast<double>(peak_rss_kib()) / 1024.0);
+        std::lock_guard lock(sink.mu);
+        if (!sink.first_pass_end || !sink.linked || !sink.zoom_end)
+            return state.SkipWithError("a step was not seen");
+        link_gap = seconds(*sink.linked - *sink.first_pass_end);
+        first_pass_rate = n / seconds(*sink.first_pass_end - started);
+        zoom_after_link = seconds(*sink.zoom_end - *sink.linked);
+    }
+    state.counters["photos"] = n;
+    state.counters["peak_rss_mib"] = peak;
+    state.counters["first_pass_photos_per_s"] = first_pass_rate;
+    state.counters["first_pass_end_to_link_s"] = link_gap;
+    state.counters["link_to_zoom_end_s"] = zoom_after_link;
+    state.counters["encoders"] = static_cast<double>(encoder_threads(online_processors()));
+    state.counters["processors"] = static_cast<double>(online_processors().value_or(0));
+}
+
+BENCHMARK(BM_DorskAlbumJob)
+    ->Arg(500)
+    ->Arg(360)
+    ->ArgName("photos")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// `vipsthumbnail` over the files, split between `workers` processes of one thread each, twice per
+// file (view, then grid); the seconds it took.
+std::optional<double> vips_seconds(const std::vector<std::string>& files, std::size_t workers,
+                                   const fs::path& out) {
+    fs::create_directories(out);
+    const auto t0 = Clock::now();
+    std::vector<pid_t> running;
+    for (std::size_t w = 0; w < workers; ++w) {
+        std::vector<std::string> mine;
+        for (std::size_t i = w; i < files.size(); i += workers)
+            mine.push_back(files[i]);
+        if (mine.empty())
+            continue;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VIPS_CONCURRENCY", "1", 1);
+            for (const auto& [size, suffix] : {std::pair{"2048", "view"}, std::pair{"800x400", "grid"}}) {
+                std::vector<std::string> args{"vipsthumbnail", "-s", size, "-o",
+                                              (out / fmt::format("%s_{}.jpg", suffix)).string()};
+                args.insert(args.end(), mine.begin(), mine.end());
+                std::vector<char*> argv;
+                for (auto& a : args)
+                    argv.push_back(a.data());
+                argv.push_back(nullptr);
+                pid_t child = -1;
+                if (posix_spawnp(&child, "vipsthumbnail", nullptr, nullptr, argv.data(), environ) != 0)
+                    _exit(2);
+                int status = 0;
+                waitpid(child, &status, 0);
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    _exit(3);
+            }
+            _exit(0);
+        }
+        if (pid < 0)
+            return std::nullopt;
+        running.push_back(pid);
+    }
+    bool ok = true;
+    for (pid_t pid : running) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    if (!ok)
+        return std::nullopt;
+    return seconds(Clock::now() - t0);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Rounds of the job and of vipsthumbnail taken in turn (KESTA_BENCH_ROUNDS, 3 by default), so
+// that both meet the same load of a shared machine; medians of each.
+void BM_DorskFirstPassVsVips(benchmark::State& state) {
+    kesta::cap_allocator_arenas(); // as zelvik-kesta's main does
+    const int n = photos_from_env().value_or(60);
+    const char* r = std::getenv("KESTA_BENCH_ROUNDS");
+    const int rounds = r ? std::max(1, std::atoi(r)) : 3;
+    Shoot shoot(n);
+    if (!shoot.error.empty())
+        return state.SkipWithError(shoot.error.c_str());
+    const std::size_t workers = encoder_threads(online_processors());
+    std::vector<double> job, vips, job_cores, vips_cores;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            TimingSink sink;
+            Clock::time_point started;
+            double cpu0 = 0;
+            if (!shoot.run(sink, started, &cpu0))
+                return state.SkipWithError(shoot.error.c_str());
+            {
+                std::lock_guard lock(sink.mu);
+                if (!sink.first_pass_end)
+                    return state.SkipWithError("the first pass's end was not seen");
+                job.push_back(seconds(*sink.first_pass_end - started));
+                job_cores.push_back((sink.first_pass_cpu - cpu0) / job.back());
+            }
+            const double children0 = cpu_seconds(RUSAGE_CHILDREN);
+            auto v = vips_seconds(shoot.files, workers, shoot.dir / "vips");
+            if (!v)
+                return state.SkipWithError("vipsthumbnail failed (libvips-tools)");
+            vips.push_back(*v);
+            vips_cores.push_back((cpu_seconds(RUSAGE_CHILDREN) - children0) / *v);
+        }
+    }
+    // Cores kept busy on average: how much of the machine each side used.
+    state.counters["job_cores"] = median(job_cores);
+    state.counters["vips_cores"] = median(vips_cores);
+    state.counters["photos"] = n;
+    state.counters["workers"] = static_cast<double>(workers);
+    state.counters["rounds"] = rounds;
+    state.counters["job_first_pass_photos_per_s"] = n / median(job);
+    state.counters["vips_photos_per_s"] = n / median(vips);
+    state.counters["ratio"] = median(vips) / median(job);
+}
+
+BENCHMARK(BM_DorskFirstPassVsVips)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace

@@ -1,16 +1,18 @@
-// One chunk of the finished-photo send: 25 generated 24-megapixel JPEGs in an album's delivery
-// folder, encoded into grid and view, registered, uploaded and confirmed at the in-process fake
-// service, sent as one round and recorded, with 2 and with 6 encoder threads. Each iteration sends
-// to a fresh album at the fake, so every variant is uploaded again. Reports wall time and the peak
-// resident memory of the run (the kernel's high-water mark is reset before it).
+// One chunk of the finished-photo send: 25 finished 24-megapixel JPEGs (a generated camera-like
+// baseline JPEG, hard-linked) in an album's delivery folder, encoded into grid and view,
+// registered, uploaded and confirmed at the fake service (a process of its own, so that the memory
+// measured is the send's), sent as one round and recorded, with 2 and with 6 encoder threads. Each
+// iteration sends to a fresh album at the fake, so every variant is uploaded again. Reports wall
+// time and the peak resident memory of the run (the kernel's high-water mark is reset before it).
 #include "dorsk/final_review.hpp"
 #include "dorsk/final_send.hpp"
 
-#include "../support/gradient_picture.hpp"
-#include "fakes/dorsk/fake_service.hpp"
+#include "../support/camera_jpeg.hpp"
+#include "../support/fake_dorsk_process.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
+#include "kesta/base/allocator.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
@@ -52,7 +54,7 @@ void reset_peak_rss() {
 
 struct Rig {
     TempDir dir{"kesta-final-send-bench"};
-    fakes::FakeDorsk fake;
+    ::bench::FakeDorskProcess fake;
     std::shared_ptr<cloud::testing::MemoryItem> item = std::make_shared<cloud::testing::MemoryItem>();
     std::unique_ptr<cloud::DorskClient> client;
     std::shared_ptr<core::Library> lib;
@@ -61,7 +63,11 @@ struct Rig {
     std::string error;
 
     Rig() {
-        fake.add_device("dkd_bench0001", "dev-1");
+        kesta::cloud::http::HttpAgent agent(kesta::cloud::http::AgentOptions{});
+        if (!fake.ok() || !fake.control(agent, "device", R"({"id":"dev-1","token":"dkd_bench0001"})")) {
+            error = "the fake service did not start";
+            return;
+        }
         item->value.emplace(
             cloud::encode_session(cloud::Session{fake.base(), "dev-1", SecretString("dkd_bench0001"), "S"})
                 .view());
@@ -73,8 +79,8 @@ struct Rig {
             return;
         }
         lib = std::move(*opened);
-        auto jpeg = decode::web::encode_jpeg(::bench::gradient_picture(6000, 4000), 90);
-        if (!jpeg) {
+        const fs::path picture = dir / "finished.jpg";
+        if (!::bench::write_camera_jpeg(picture.string(), 3)) {
             error = "jpeg";
             return;
         }
@@ -86,7 +92,7 @@ struct Rig {
             w->execute("INSERT INTO folders(path, name, added_at_ms) VALUES(?, 'src', 0)", top.string());
         const std::int64_t folder = w->last_insert_rowid();
         auto add = [&](const std::string& rel) {
-            struct stat st{};
+            struct stat st {};
             ::stat((top / rel).c_str(), &st);
             const std::int64_t mtime =
                 std::int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1'000'000;
@@ -100,9 +106,7 @@ struct Rig {
         const std::int64_t source = add("Wedding/IMG_0001.CR3");
         for (int i = 0; i < kPhotos; ++i) {
             const std::string rel = fmt::format("Wedding/Hoàn thiện/IMG_{:04}.jpg", i + 1);
-            std::ofstream(top / rel, std::ios::binary)
-                .write(reinterpret_cast<const char*>(jpeg->data()),
-                       static_cast<std::streamsize>(jpeg->size()));
+            fs::create_hard_link(picture, top / rel);
             // Settled long ago, as the scan wants it.
             const timespec t{1'700'000'000, 0};
             const timespec times[2] = {t, t};
@@ -140,7 +144,8 @@ struct Rig {
 };
 
 void BM_FinalSendChunk(benchmark::State& state) {
-    static Rig* rig = new Rig; // built once for both thread counts
+    kesta::cap_allocator_arenas(); // as zelvik-kesta's main does
+    static Rig* rig = new Rig;     // built once for both thread counts
     if (!rig->error.empty())
         return state.SkipWithError(rig->error.c_str());
     const long encoders = state.range(0);

@@ -6,12 +6,14 @@
 namespace kesta::cloud {
 
 Result<Album, CloudError> DorskClient::album_request(std::string_view method, std::string path,
-                                                     std::optional<std::string> body, Retry retry) {
+                                                     std::optional<std::string> body, Retry retry,
+                                                     const std::atomic<bool>* cancel) {
     Call call;
     call.method = method;
     call.path = std::move(path);
     call.body = std::move(body);
     call.retry = retry;
+    call.cancel = cancel;
     return record_request<Album>(std::move(call));
 }
 
@@ -26,11 +28,13 @@ Result<Album, CloudError> DorskClient::check_album_link(Album album) {
 }
 
 Result<json::Value, CloudError> DorskClient::value_request(std::string_view method, std::string path,
-                                                           std::optional<std::string> body) {
+                                                           std::optional<std::string> body,
+                                                           const std::atomic<bool>* cancel) {
     Call call;
     call.method = method;
     call.path = std::move(path);
     call.body = std::move(body);
+    call.cancel = cancel;
     auto value = json_request(std::move(call));
     if (!value)
         return fail(std::move(value.error()));
@@ -55,8 +59,9 @@ Result<Album, CloudError> DorskClient::get_album(std::string_view remote_id) {
     return check_album_link(std::move(*album));
 }
 
-Result<Album, CloudError> DorskClient::update_album(std::string_view remote_id, const AlbumPatch& patch) {
-    auto album = album_request("PATCH", album_path(remote_id), write_body(patch), Retry::Full);
+Result<Album, CloudError> DorskClient::update_album(std::string_view remote_id, const AlbumPatch& patch,
+                                                    const std::atomic<bool>* cancel) {
+    auto album = album_request("PATCH", album_path(remote_id), write_body(patch), Retry::Full, cancel);
     if (!album)
         return fail(std::move(album.error()));
     return check_album_link(std::move(*album));
@@ -69,11 +74,13 @@ Result<void, CloudError> DorskClient::delete_album(std::string_view remote_id) {
     return {};
 }
 
-Result<Published, CloudError> DorskClient::publish(std::string_view remote_id, bool force) {
+Result<Published, CloudError> DorskClient::publish(std::string_view remote_id, bool force,
+                                                   const std::atomic<bool>* cancel) {
     Call call;
     call.method = "POST";
     call.path = album_path(remote_id) + "/publish";
     call.body = write_body(PublishBody{force});
+    call.cancel = cancel;
     auto published = record_request<Published>(std::move(call));
     if (!published)
         return fail(std::move(published.error()));

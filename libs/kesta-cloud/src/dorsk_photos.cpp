@@ -31,13 +31,15 @@ json::Value ids_json(std::span<const std::string> ids) {
 }
 
 Result<std::vector<PhotoSlots>, CloudError> DorskClient::upsert_photos(std::string_view remote_id,
-                                                                       std::span<const PhotoInput> photos) {
+                                                                       std::span<const PhotoInput> photos,
+                                                                       const std::atomic<bool>* cancel) {
     if (photos.size() > kMaxUpsert)
         return fail(CloudError::InvalidData{fmt::format("tối đa {} ảnh mỗi lần", kMaxUpsert)});
     Call call;
     call.method = "PUT";
     call.path = album_path(remote_id) + "/photos";
     call.body = write_body(PhotoUpsertBody{std::vector<PhotoInput>(photos.begin(), photos.end())});
+    call.cancel = cancel;
     auto reply = record_request<PhotoSlotsList>(std::move(call));
     if (!reply)
         return fail(std::move(reply.error()));
@@ -78,8 +80,9 @@ void DorskClient::drop_batch_offer() {
 }
 
 Result<std::vector<PhotoReady>, CloudError> DorskClient::confirm(std::string_view remote_id,
-                                                                 std::span<const std::string> photo_ids) {
-    return confirm_chunks<PhotoReadyList>(album_path(remote_id) + "/photos/confirm", photo_ids);
+                                                                 std::span<const std::string> photo_ids,
+                                                                 const std::atomic<bool>* cancel) {
+    return confirm_chunks<PhotoReadyList>(album_path(remote_id) + "/photos/confirm", photo_ids, cancel);
 }
 
 } // namespace kesta::cloud

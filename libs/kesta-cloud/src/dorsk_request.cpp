@@ -116,6 +116,8 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
     // libcurl re-sends by itself a request whose kept connection turns out dead; a call that must
     // not reach the service twice takes a connection of its own.
     request.fresh_connection = call.retry == Retry::Limited;
+    // A caller's cancel ends an attempt in flight too, not only the waits between attempts.
+    request.cancel = call.cancel;
 
     if (cancel_set(call.cancel))
         return fail(CloudError::Cancelled{});
@@ -154,10 +156,14 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
             case Retry::Upload:
                 repeat = s == 429 || s >= 500;
                 break;
+            case Retry::Poll:
+                repeat = !maintenance && s >= 500;
+                break;
             }
         } else {
-            // A reader stopped by the cancel flag breaks the transfer: that is the cancel, not the net.
-            if (ticket && cancel_set(call.cancel))
+            // A transfer broken by the cancel flag (its reader, or the agent's own check) is the
+            // cancel, not the net.
+            if (cancel_set(call.cancel))
                 return fail(CloudError::Cancelled{});
             error = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
             repeat = call.retry != Retry::Limited;

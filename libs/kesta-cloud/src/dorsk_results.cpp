@@ -23,13 +23,16 @@ Result<Results, CloudError> DorskClient::results(std::string_view remote_id, std
 Result<Changes, CloudError> DorskClient::changes(std::optional<std::string_view> cursor) {
     Call call;
     call.path = "/studio/changes";
+    // A 429 starts the poller's own pause at once instead of eight waits here.
+    call.retry = Retry::Poll;
     if (cursor && !cursor->empty())
         call.path += "?since=" + form_encode(*cursor);
     return record_request<Changes>(std::move(call));
 }
 
 Result<std::uint64_t, CloudError> DorskClient::set_stars(std::string_view remote_id,
-                                                         std::span<const StarItem> entries) {
+                                                         std::span<const StarItem> entries,
+                                                         const std::atomic<bool>* cancel) {
     for (const StarItem& e : entries)
         if (e.stars < 0 || e.stars > 5 || e.kesta_item_id < 0)
             return fail(CloudError::InvalidData{"sao studio phải từ 0 đến 5"});
@@ -39,7 +42,7 @@ Result<std::uint64_t, CloudError> DorskClient::set_stars(std::string_view remote
         const auto batch = entries.subspan(at, std::min(kStarsBatch, entries.size() - at));
         StarsBody body{std::vector<StarItem>(batch.begin(), batch.end())};
         // A failed batch ends the call; the ones before it stay applied on the service.
-        auto reply = value_request("PATCH", path, write_body(body));
+        auto reply = value_request("PATCH", path, write_body(body), cancel);
         if (!reply)
             return fail(std::move(reply.error()));
         updated += stars_updated(*reply);

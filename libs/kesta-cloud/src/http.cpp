@@ -79,6 +79,7 @@ struct Transfer {
     Response response;
     bool headers_done = false;
     bool stopped_at_cap = false;
+    bool cancelled = false;
     std::string reader_failure;
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -135,6 +136,16 @@ struct Transfer {
             return CURL_READFUNC_ABORT;
         }
         return *got;
+    }
+
+    // libcurl asks at least once a second, also while it waits for an answer.
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto& t = *static_cast<Transfer*>(self);
+        if (t.request->cancel && t.request->cancel->load()) {
+            t.cancelled = true;
+            return 1;
+        }
+        return 0;
     }
 };
 
@@ -294,6 +305,11 @@ Result<Response, std::string> HttpAgent::send(const Request& request) {
     easy.set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     easy.set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     set_method_and_body(easy, request, transfer);
+    if (request.cancel) {
+        easy.set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        easy.set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+        easy.set(CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode rc = curl_easy_perform(easy.get());
     // The handle goes before the header list does; libcurl must not hold a pointer into it.
@@ -303,9 +319,10 @@ Result<Response, std::string> HttpAgent::send(const Request& request) {
 
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && transfer.stopped_at_cap))
         return std::move(transfer.response);
-    std::string text = !transfer.reader_failure.empty() ? transfer.reader_failure
-                       : error_text[0] != '\0'          ? std::string(error_text.data())
-                                                        : std::string(curl_easy_strerror(rc));
+    std::string text = transfer.cancelled                 ? std::string(kCancelledText)
+                       : !transfer.reader_failure.empty() ? transfer.reader_failure
+                       : error_text[0] != '\0'            ? std::string(error_text.data())
+                                                          : std::string(curl_easy_strerror(rc));
     if (transfer.headers_done) {
         transfer.response.read_error = std::move(text);
         return std::move(transfer.response);

@@ -13,11 +13,15 @@ namespace secrets = platform::secrets;
 
 constexpr std::string_view kLogTarget = "kesta_cloud::store";
 
-// The text keeps the shape of the system's status codes; the Secret Service's own message goes to
-// the log only, so the interface never shows a D-Bus text.
+// Named as the desktop names it, with the Secret Service's code; its own message goes to the log
+// only, so the interface never shows a D-Bus text. A locked keyring says so: the user can unlock
+// it, where another failure is the system's.
 CloudError keychain_failure(const secrets::Failure& f, std::string_view word) {
-    log::warn(kLogTarget, "Keychain {} failed: {} (code {})", word, f.message, f.code);
-    return CloudError::Keychain{fmt::format("Keychain {} lỗi (OSStatus {})", word, f.code)};
+    log::warn(kLogTarget, "keyring {} failed: {} (code {}{})", word, f.message, f.code,
+              f.locked ? ", locked" : "");
+    if (f.locked)
+        return CloudError::Keychain{fmt::format("keyring {} lỗi (keyring đang khoá)", word)};
+    return CloudError::Keychain{fmt::format("keyring {} lỗi (mã {})", word, f.code)};
 }
 
 } // namespace
@@ -38,7 +42,7 @@ Result<std::optional<SecretString>, CloudError> KeychainStore::load() {
     if (!found)
         return fail(keychain_failure(found.error(), "đọc"));
     if (*found && !utf8::is_valid((*found)->view()))
-        return fail(CloudError::Keychain{"dữ liệu Keychain không phải UTF-8"});
+        return fail(CloudError::Keychain{"dữ liệu keyring không phải UTF-8"});
     return std::move(*found);
 }
 

@@ -119,7 +119,7 @@ TEST(DorskPairing, ATokenThatCannotBeSavedRevokesTheNewDevice) {
     rig.fake.issue_token("dkd_orphan01");
     rig.item->fail_save = true;
     auto r = rig.client->pair_invite(rig.fake.base(), SecretString("ABC"), "Máy 1");
-    EXPECT_EQ(error_text(r), "lỗi kho khoá bảo mật: Keychain ghi lỗi (OSStatus -1)");
+    EXPECT_EQ(error_text(r), "lỗi kho khoá bảo mật: keyring ghi lỗi (mã -1)");
 
     const auto requests = rig.fake.log();
     ASSERT_EQ(requests.size(), 2u);
@@ -133,8 +133,8 @@ TEST(DorskPairing, ATokenThatCannotBeSavedRevokesTheNewDevice) {
 
     EXPECT_EQ(
         log.messages(log::Level::Warn, "kesta_cloud::dorsk"),
-        std::vector<std::string>{"dorsk: device token not saved (lỗi kho khoá bảo mật: Keychain ghi lỗi "
-                                 "(OSStatus -1)); orphan device revoked: true"});
+        std::vector<std::string>{"dorsk: device token not saved (lỗi kho khoá bảo mật: keyring ghi lỗi "
+                                 "(mã -1)); orphan device revoked: true"});
     auto account = rig.client->account();
     ASSERT_TRUE(account);
     EXPECT_FALSE(*account);

@@ -97,6 +97,24 @@ TEST(DorskResultsCalls, ChangesTakeTheCursorOnlyWhenThereIsOne) {
     EXPECT_EQ(log[2].target, "/api/v1/studio/changes?since=a+b%2F%C3%A9");
 }
 
+// The feed's caller pauses on a 429 itself: no retry here. Other failures keep the full form.
+TEST(DorskResultsCalls, ChangesEndAtOnceOnTooManyRequests) {
+    ClientRig rig;
+    rig.fake.script("GET", "/studio/changes", Answer::error(429, "rate_limited").header("Retry-After", "5"),
+                    3);
+    auto limited = rig.client->changes("c1");
+    ASSERT_FALSE(limited);
+    const auto* service = limited.error().get<CloudError::Service>();
+    ASSERT_NE(service, nullptr) << error_text(limited);
+    EXPECT_EQ(service->status, 429);
+    EXPECT_EQ(rig.fake.log().size(), 1u);
+
+    rig.fake.clear_scripts();
+    rig.fake.script("GET", "/studio/changes", Answer::error(502, "bad_gateway"));
+    ASSERT_TRUE(rig.client->changes(std::nullopt));
+    EXPECT_EQ(rig.fake.log().size(), 3u) << "a 502 is tried again";
+}
+
 TEST(DorskResultsCalls, ChangesFollowTheFeedAndReadItsForms) {
     ClientRig rig;
     const std::string id = made_album(rig);

@@ -120,7 +120,7 @@ TEST(DorskSession, UnpairAgainstAnUnreachableServiceStillForgets) {
 TEST(DorskSession, UnpairKeepsThePairingWhenTheStoreCannotDelete) {
     ClientRig rig;
     rig.item->fail_delete = true;
-    EXPECT_EQ(error_text(rig.client->unpair()), "lỗi kho khoá bảo mật: Keychain xoá lỗi (OSStatus -1)");
+    EXPECT_EQ(error_text(rig.client->unpair()), "lỗi kho khoá bảo mật: keyring xoá lỗi (mã -1)");
     auto account = rig.client->account();
     ASSERT_TRUE(account && *account);
     EXPECT_EQ((*account)->device_id, "dev-1");
@@ -153,7 +153,7 @@ TEST(DorskSession, MeKeepsTheStudioNameFresh) {
     ClientRig rig;
     rig.fake.set_studio_name("Studio Mai");
     rig.item->fail_save = true;
-    EXPECT_EQ(error_text(rig.client->me()), "lỗi kho khoá bảo mật: Keychain ghi lỗi (OSStatus -1)");
+    EXPECT_EQ(error_text(rig.client->me()), "lỗi kho khoá bảo mật: keyring ghi lỗi (mã -1)");
     EXPECT_EQ(rig.stored_member("studioName"), "Studio Sen");
     auto account = rig.client->account();
     ASSERT_TRUE(account && *account);
@@ -263,8 +263,8 @@ TEST(DorskMove, AMoveTheStoreCannotKeepLeavesTheOldAddress) {
     EXPECT_EQ(rig.client->take_moved(), std::nullopt);
     EXPECT_EQ(
         log.messages(log::Level::Warn, "kesta_cloud::dorsk"),
-        std::vector<std::string>{"dorsk: moved server not saved (lỗi kho khoá bảo mật: Keychain ghi lỗi "
-                                 "(OSStatus -1))"});
+        std::vector<std::string>{"dorsk: moved server not saved (lỗi kho khoá bảo mật: keyring ghi lỗi "
+                                 "(mã -1))"});
 }
 
 TEST(DorskMove, TwoMovesBeforeASyncLeaveTheSecond) {

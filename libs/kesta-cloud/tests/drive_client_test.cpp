@@ -81,7 +81,7 @@ TEST(DriveSignInStore, NothingStoredIsReadAgainAndTheRootFolderIsSavedOnChange) 
     rig.client->save_root_folder("f2", "Zelvik");
     EXPECT_EQ(log.messages(log::Level::Warn, "kesta_cloud"),
               std::vector<std::string>{"kesta-cloud: could not save root folder id "
-                                       "error=lỗi kho khoá bảo mật: Keychain ghi lỗi (OSStatus -1)"});
+                                       "error=lỗi kho khoá bảo mật: keyring ghi lỗi (mã -1)"});
     EXPECT_EQ(rig.client->stored_root_folder_name().value(), "Zelvik");
     auto view = rig.client->stored_sign_in();
     EXPECT_EQ((*view)->value().root_folder_id, "f2") << "the cache keeps the new values";
@@ -276,7 +276,7 @@ TEST(DriveSignOut, RevokesDeletesAndClears) {
         DriveRig rig;
         ASSERT_TRUE(rig.client->access_token(rig.cancel));
         rig.item->fail_delete = true;
-        EXPECT_EQ(error_text(rig.client->sign_out()), "lỗi kho khoá bảo mật: Keychain xoá lỗi (OSStatus -1)");
+        EXPECT_EQ(error_text(rig.client->sign_out()), "lỗi kho khoá bảo mật: keyring xoá lỗi (mã -1)");
         EXPECT_EQ(rig.client->account().value(), "owner@example.test") << "the caches stay";
         rig.fake.add_rule(rule("POST", "/token", [](Rule& r) { r.status = 500; }));
         EXPECT_TRUE(rig.client->access_token(rig.cancel)) << "the cached token stays";

@@ -290,7 +290,7 @@ TEST(DriveSignIn, RefusedGrantsAreRevoked) {
         rig.item->fail_save = true;
         rig.start();
         get(rig.port, rig.consent_redirect());
-        EXPECT_EQ(error_text(rig.finish()), "lỗi kho khoá bảo mật: Keychain ghi lỗi (OSStatus -1)");
+        EXPECT_EQ(error_text(rig.finish()), "lỗi kho khoá bảo mật: keyring ghi lỗi (mã -1)");
         EXPECT_EQ(rig.count("POST", "/revoke"), 1u);
         EXPECT_EQ(rig.stored(), before);
     }

@@ -1,13 +1,23 @@
 #include "kesta/base/log.hpp"
 #include "kesta/base/testing/log_capture.hpp"
+#include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/memory_store.hpp"
 #include "kesta/cloud/store.hpp"
 #include "kesta/platform/secrets.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,10 +86,15 @@ TEST(SecretStore, FailuresAreKeychainErrorsAndTheCauseIsLogged) {
         secrets::Operation::Store,
         secrets::Failure{secrets::Operation::Store, 5, "Cannot create an item in a locked collection"});
     items.fail_with(secrets::Operation::Clear, secrets::Failure{secrets::Operation::Clear, 13, "denied"});
-    EXPECT_EQ(store.load().error(), CloudError(CloudError::Keychain{"Keychain đọc lỗi (OSStatus 2)"}));
-    EXPECT_EQ(store.save("new").error(), CloudError(CloudError::Keychain{"Keychain ghi lỗi (OSStatus 5)"}));
-    EXPECT_EQ(store.remove().error(), CloudError(CloudError::Keychain{"Keychain xoá lỗi (OSStatus 13)"}));
-    EXPECT_EQ(store.remove().error().display_text(), "lỗi kho khoá bảo mật: Keychain xoá lỗi (OSStatus 13)");
+    EXPECT_EQ(store.load().error(), CloudError(CloudError::Keychain{"keyring đọc lỗi (mã 2)"}));
+    EXPECT_EQ(store.save("new").error(), CloudError(CloudError::Keychain{"keyring ghi lỗi (mã 5)"}));
+    EXPECT_EQ(store.remove().error(), CloudError(CloudError::Keychain{"keyring xoá lỗi (mã 13)"}));
+    EXPECT_EQ(store.remove().error().display_text(), "lỗi kho khoá bảo mật: keyring xoá lỗi (mã 13)");
+
+    items.fail_with(secrets::Operation::Lookup,
+                    secrets::Failure{secrets::Operation::Lookup, 2, "the item is locked", true});
+    EXPECT_EQ(store.load().error().display_text(),
+              "lỗi kho khoá bảo mật: keyring đọc lỗi (keyring đang khoá)");
 
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 3u);
@@ -97,7 +112,7 @@ TEST(SecretStore, StoredBytesThatAreNotUtf8FailToLoad) {
     secrets::FakeSecretItems items;
     ASSERT_TRUE(items.store("com.zelvik.kesta.dorsk", "default", "x", "\xff\xfe"));
     KeychainStore store("com.zelvik.kesta.dorsk", "default", items);
-    EXPECT_EQ(store.load().error(), CloudError(CloudError::Keychain{"dữ liệu Keychain không phải UTF-8"}));
+    EXPECT_EQ(store.load().error(), CloudError(CloudError::Keychain{"dữ liệu keyring không phải UTF-8"}));
 }
 
 TEST(SecretStore, SystemStoreItemKeepsItsNames) {
@@ -163,7 +178,7 @@ TEST(AccessCodes, EmptyStoredTextIsNoCodeAndErrorsPassThrough) {
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     memory.item("k")->fail_load = true;
-    EXPECT_EQ(codes.get("k").error(), CloudError(CloudError::Keychain{"Keychain đọc lỗi (OSStatus -1)"}));
+    EXPECT_EQ(codes.get("k").error(), CloudError(CloudError::Keychain{"keyring đọc lỗi (mã -1)"}));
     memory.item("k")->fail_save = true;
     EXPECT_TRUE(codes.set("k", "x").error().is<CloudError::Keychain>());
     memory.item("k")->fail_delete = true;
@@ -179,15 +194,19 @@ protected:
     }
 };
 
-std::string secret_tool(const std::string& args) {
+std::string command_output(const std::string& command) {
     std::string out;
-    if (FILE* p = popen(("secret-tool " + args + " 2>/dev/null").c_str(), "r")) {
+    if (FILE* p = popen(command.c_str(), "r")) {
         char buf[512];
         while (std::size_t n = fread(buf, 1, sizeof buf, p))
             out.append(buf, n);
         pclose(p);
     }
     return out;
+}
+
+std::string secret_tool(const std::string& args) {
+    return command_output("secret-tool " + args + " 2>/dev/null");
 }
 
 TEST_F(KeychainSession, SaveLoadReplaceAndDelete) {
@@ -215,6 +234,110 @@ TEST_F(KeychainSession, SaveLoadReplaceAndDelete) {
     EXPECT_TRUE(codes.set(key, std::nullopt)); // deleting what is not there succeeds
 }
 
+// The Secret Service of scripts/with-keyring in the state a screen lock or a restart leaves it in.
+class Keyring {
+public:
+    // The login collection locked, as a screen lock leaves it.
+    static void lock() {
+        EXPECT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                              "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                              "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null 2>&1"),
+                  0);
+    }
+    // The daemon stopped and a new one started in its place, the keyring unlocked with its
+    // password: every session of the old one is gone with it. The first daemon is the one
+    // scripts/with-keyring started for this run; the later ones are this program's.
+    static void restart() {
+        const char* password = std::getenv("KESTA_KEYRING_PASSWORD");
+        ASSERT_NE(password, nullptr) << "scripts/with-keyring sets the password";
+        const int pid =
+            std::atoi(command_output("dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                                     "/org/freedesktop/DBus "
+                                     "org.freedesktop.DBus.GetConnectionUnixProcessID string:" +
+                                     owner() + " 2>/dev/null | sed -n 's/.*uint32 //p'")
+                          .c_str());
+        ASSERT_GT(pid, 0) << "no owner of the service";
+        ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);
+        // Guards against a hang, not timings: the name is given up, then taken.
+        for (int i = 0; i < 400 && !owner().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_TRUE(owner().empty()) << "the old daemon still holds the name";
+
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--foreground"),
+                        const_cast<char*>("--unlock"), const_cast<char*>("--components=secrets"), nullptr};
+        pid_t started = -1;
+        const int spawned = posix_spawnp(&started, "gnome-keyring-daemon", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        ASSERT_EQ(spawned, 0);
+        (void)!write(in[1], password, std::strlen(password));
+        close(in[1]);
+        daemons().push_back(started);
+        for (int i = 0; i < 400 && owner().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_FALSE(owner().empty()) << "no new daemon took the name";
+    }
+    // The unique bus name of the service's present owner; empty when it has none.
+    static std::string owner() {
+        return command_output(
+            "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+            "/org/freedesktop/DBus org.freedesktop.DBus.GetNameOwner "
+            "string:org.freedesktop.secrets 2>/dev/null | sed -n 's/.*string \"\\(.*\\)\"/\\1/p' "
+            "| tr -d '\\n'");
+    }
+    // The daemons this test program started end with it.
+    static std::vector<pid_t>& daemons() {
+        static struct Started {
+            std::vector<pid_t> pids;
+            ~Started() {
+                for (pid_t pid : pids) {
+                    kill(pid, SIGTERM);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        } started;
+        return started.pids;
+    }
+};
+
+// A locked keyring is the keychain error, never "nothing stored": the pairing shows as unreadable,
+// not as "not paired".
+TEST_F(KeychainSession, LockedKeyringIsAnErrorNotAnEmptyItem) {
+    auto store = system_store_item("com.zelvik.kesta.dorsk", "default");
+    ASSERT_TRUE(store->save(R"({"serverUrl":"https://a.dorsk.test","token":"dkd_x","v":1})"));
+    Keyring::lock();
+    auto loaded = store->load();
+    ASSERT_FALSE(loaded) << "read as " << (*loaded ? "an item" : "nothing stored");
+    EXPECT_EQ(loaded.error().display_text(), "lỗi kho khoá bảo mật: keyring đọc lỗi (keyring đang khoá)");
+    EXPECT_TRUE(store->save("x").error().is<CloudError::Keychain>());
+    DorskClient client(system_store_item("com.zelvik.kesta.dorsk", "default"), DorskConfig{});
+    auto account = client.account();
+    ASSERT_FALSE(account);
+    EXPECT_TRUE(account.error().is<CloudError::Keychain>());
+
+    Keyring::restart();
+    EXPECT_TRUE(store->load().has_value()) << "unlocked again";
+    EXPECT_TRUE(store->remove());
+}
+
+TEST_F(KeychainSession, RestartedServiceIsReachedWithoutRestartingTheProgram) {
+    auto store = system_store_item("com.zelvik.kesta.dorsk", "default");
+    ASSERT_TRUE(store->save("before"));
+    Keyring::restart();
+    auto saved = store->save("after");
+    ASSERT_TRUE(saved) << saved.error().display_text();
+    EXPECT_EQ(text_of(store->load()), "after");
+    EXPECT_TRUE(store->remove());
+}
+
 TEST_F(KeychainSession, EmptyTextAndNonUtf8Data) {
     auto store = system_store_item("com.zelvik.kesta.dorsk", "default");
     ASSERT_TRUE(store->save(""));
@@ -224,7 +347,7 @@ TEST_F(KeychainSession, EmptyTextAndNonUtf8Data) {
 
     auto& items = secrets::system_secret_items();
     ASSERT_TRUE(items.store("com.zelvik.kesta.dorsk", "default", "Zelvik – Zelvik Dorsk", "\xc3\x28"));
-    EXPECT_EQ(store->load().error(), CloudError(CloudError::Keychain{"dữ liệu Keychain không phải UTF-8"}));
+    EXPECT_EQ(store->load().error(), CloudError(CloudError::Keychain{"dữ liệu keyring không phải UTF-8"}));
     EXPECT_TRUE(store->remove());
 }
 
@@ -236,8 +359,7 @@ TEST(KeychainNoSession, EveryOperationFailsAsKeychain) {
     auto loaded = store->load();
     ASSERT_FALSE(loaded);
     EXPECT_TRUE(loaded.error().is<CloudError::Keychain>());
-    EXPECT_TRUE(
-        loaded.error().display_text().starts_with("lỗi kho khoá bảo mật: Keychain đọc lỗi (OSStatus "))
+    EXPECT_TRUE(loaded.error().display_text().starts_with("lỗi kho khoá bảo mật: keyring đọc lỗi (mã "))
         << loaded.error().display_text();
     EXPECT_TRUE(store->save("x").error().is<CloudError::Keychain>());
     EXPECT_TRUE(store->remove().error().is<CloudError::Keychain>());

@@ -230,6 +230,8 @@ void Resizer::resize_rows(const RgbaImage& src, Size target, std::uint32_t row_b
 
 namespace {
 
+constexpr std::size_t kKeptScratch = 4u << 20;
+
 // An axis that needs no filtering: the area starts on a whole pixel and is as long as the output.
 bool copies(double begin, double length, std::uint32_t out) {
     return begin == std::floor(begin) && length == static_cast<double>(out);
@@ -289,6 +291,10 @@ void Resizer::resize_area_rows(const PixelView& src, const SourceArea& area, Siz
         vertical_simd(rows, rows_stride, y0, out, out_stride, out_stride, vtaps_);
     else
         vertical_scalar(rows, rows_stride, y0, out, out_stride, out_stride, vtaps_);
+    // The scratch stays for this thread's next call only while small: every pool thread that once
+    // resized a large picture would otherwise hold that picture's scratch for the process's life.
+    if (tmp_.capacity() > kKeptScratch)
+        std::vector<std::uint8_t>().swap(tmp_);
 }
 
 Resizer& thread_resizer() {

@@ -1,20 +1,27 @@
 // The two encoders of the web variants: progressive JPEG and 4:4:4 AVIF.
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/web.hpp"
+#include "web_internal.hpp"
 
 #include <avif/avif.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 namespace kesta::decode::web {
 
 namespace {
 
-std::uint8_t sample(double v) {
-    return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+// Rounded half away from zero and clamped to a byte, as std::round would round it but without a
+// library call per sample: truncation is exact at these magnitudes, and so is the remainder.
+inline std::uint8_t sample(double v) {
+    const double whole = static_cast<double>(static_cast<std::int32_t>(v));
+    const double rest = v - whole;
+    const double rounded = whole + (rest >= 0.5 ? 1.0 : 0.0) - (rest <= -0.5 ? 1.0 : 0.0);
+    return static_cast<std::uint8_t>(rounded < 0.0 ? 0.0 : rounded > 255.0 ? 255.0 : rounded);
 }
 
 struct ImageFree {
@@ -29,6 +36,17 @@ DecodeError avif_error(avifResult result) {
 }
 
 } // namespace
+
+void detail::yuv444_row(const std::uint8_t* __restrict rgba, std::uint32_t width, std::uint8_t* __restrict y,
+                        std::uint8_t* __restrict u, std::uint8_t* __restrict v) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const double r = rgba[x * 4], g = rgba[x * 4 + 1], b = rgba[x * 4 + 2];
+        const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        y[x] = sample(luma);
+        u[x] = sample((b - luma) / 1.8556 + 128.0);
+        v[x] = sample((r - luma) / 1.5748 + 128.0);
+    }
+}
 
 Result<std::vector<std::uint8_t>, DecodeError> encode_jpeg(const RgbaImage& picture, std::uint8_t quality) {
     // A fresh compressor per attempt keeps no state between the tries of a budget search.
@@ -57,19 +75,11 @@ Result<std::vector<std::uint8_t>, DecodeError> encode_avif(const RgbaImage& pict
     image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT709;
     if (const avifResult r = avifImageAllocatePlanes(image.get(), AVIF_PLANES_YUV); r != AVIF_RESULT_OK)
         return fail(avif_error(r));
-    for (std::uint32_t y = 0; y < picture.height; ++y) {
-        const std::uint8_t* src = picture.pixels.data() + std::size_t{y} * picture.row_bytes();
-        std::uint8_t* py = image->yuvPlanes[AVIF_CHAN_Y] + std::size_t{y} * image->yuvRowBytes[AVIF_CHAN_Y];
-        std::uint8_t* pu = image->yuvPlanes[AVIF_CHAN_U] + std::size_t{y} * image->yuvRowBytes[AVIF_CHAN_U];
-        std::uint8_t* pv = image->yuvPlanes[AVIF_CHAN_V] + std::size_t{y} * image->yuvRowBytes[AVIF_CHAN_V];
-        for (std::uint32_t x = 0; x < picture.width; ++x, src += 4) {
-            const double r = src[0], g = src[1], b = src[2];
-            const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            py[x] = sample(luma);
-            pu[x] = sample((b - luma) / 1.8556 + 128.0);
-            pv[x] = sample((r - luma) / 1.5748 + 128.0);
-        }
-    }
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        detail::yuv444_row(picture.pixels.data() + std::size_t{y} * picture.row_bytes(), picture.width,
+                           image->yuvPlanes[AVIF_CHAN_Y] + std::size_t{y} * image->yuvRowBytes[AVIF_CHAN_Y],
+                           image->yuvPlanes[AVIF_CHAN_U] + std::size_t{y} * image->yuvRowBytes[AVIF_CHAN_U],
+                           image->yuvPlanes[AVIF_CHAN_V] + std::size_t{y} * image->yuvRowBytes[AVIF_CHAN_V]);
     std::unique_ptr<avifEncoder, EncoderFree> encoder(avifEncoderCreate());
     if (!encoder)
         return fail(avif_error(AVIF_RESULT_OUT_OF_MEMORY));

@@ -34,6 +34,10 @@ Result<EncodedVariant, DecodeError> encode_job(const EncodeJob& job, std::span<c
                                                const WebVariantOptions& options, WebFormat format,
                                                const CancelFlag& cancel, const Seams& seams);
 
+// One row of RGBA bytes as 4:4:4 BT.709 full-range planes (alpha ignored).
+void yuv444_row(const std::uint8_t* rgba, std::uint32_t width, std::uint8_t* y, std::uint8_t* u,
+                std::uint8_t* v);
+
 // value x 10 rounded half away from zero, then / 10.
 double round_tenth(double ms);
 

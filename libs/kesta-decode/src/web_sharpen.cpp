@@ -14,6 +14,34 @@ namespace {
 using detail::kBandRows;
 constexpr int kThreshold = 2;
 
+// The 5-tap sums of one row at bytes [from, to), whose neighbours two pixels away are all inside
+// the row. Everything is in locals and restrict pointers, so the loop vectorises.
+void horizontal_inner(const std::uint8_t* __restrict in, std::uint16_t* __restrict s, std::size_t from,
+                      std::size_t to, std::uint32_t k0, std::uint32_t k1, std::uint32_t k2, std::uint32_t k3,
+                      std::uint32_t k4) {
+    for (std::size_t i = from; i < to; ++i)
+        s[i] = static_cast<std::uint16_t>(k0 * in[i - 8] + k1 * in[i - 4] + k2 * in[i] + k3 * in[i + 4] +
+                                          k4 * in[i + 8]);
+}
+
+// One output row from the five rows of sums around it.
+void vertical_row(const std::uint16_t* const r[5], const std::uint8_t* __restrict in,
+                  std::uint8_t* __restrict o, std::size_t row, std::uint32_t k0, std::uint32_t k1,
+                  std::uint32_t k2, std::uint32_t k3, std::uint32_t k4, int gain) {
+    const std::uint16_t* __restrict r0 = r[0];
+    const std::uint16_t* __restrict r1 = r[1];
+    const std::uint16_t* __restrict r2 = r[2];
+    const std::uint16_t* __restrict r3 = r[3];
+    const std::uint16_t* __restrict r4 = r[4];
+    for (std::size_t i = 0; i < row; ++i) {
+        const std::uint32_t acc = 32'768 + k0 * r0[i] + k1 * r1[i] + k2 * r2[i] + k3 * r3[i] + k4 * r4[i];
+        const int blurred = static_cast<int>(acc >> 16);
+        const int s = in[i], diff = s - blurred;
+        const int sharpened = std::clamp(s + ((diff * gain + 128) >> 8), 0, 255);
+        o[i] = static_cast<std::uint8_t>(diff >= kThreshold || diff <= -kThreshold ? sharpened : s);
+    }
+}
+
 } // namespace
 
 std::array<int, 5> sharpen_weights(float sigma) {
@@ -33,45 +61,50 @@ void sharpen(RgbaImage& picture, float sigma, float amount) {
     if (w < 3 || h < 3 || !picture.holds_pixels())
         return;
     const auto k = sharpen_weights(sigma);
+    const std::uint32_t k0 = static_cast<std::uint32_t>(k[0]), k1 = static_cast<std::uint32_t>(k[1]),
+                        k2 = static_cast<std::uint32_t>(k[2]), k3 = static_cast<std::uint32_t>(k[3]),
+                        k4 = static_cast<std::uint32_t>(k[4]);
     const int gain = static_cast<int>(std::round(static_cast<double>(amount) * 256));
     const std::size_t row = picture.row_bytes();
     const std::uint8_t* src = picture.pixels.data();
     std::vector<std::uint8_t> out(picture.byte_size());
     const std::uint32_t bands = (h + kBandRows - 1) / kBandRows;
-    tbb::parallel_for(std::uint32_t{0}, bands, [&](std::uint32_t band) {
+    // Columns two pixels in from either edge read no clamped neighbour: their loops carry no
+    // branch, so the compiler vectorises them. The edges take the clamped form; both give the
+    // same integers.
+    const std::size_t inner0 = std::min<std::size_t>(8, row), inner1 = w >= 4 ? row - 8 : inner0;
+    tbb::parallel_for(std::uint32_t{0}, bands, [&, k0, k1, k2, k3, k4, gain, row](std::uint32_t band) {
         const std::uint32_t y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
         // Horizontal sums of the band's rows and two rows of margin on either side.
         const std::uint32_t m0 = y0 >= 2 ? y0 - 2 : 0, m1 = std::min(h, y1 + 2);
         std::vector<std::uint16_t> sums(std::size_t{m1 - m0} * row);
+        auto clamped = [&](const std::uint8_t* in, std::size_t i) {
+            const std::uint32_t x = static_cast<std::uint32_t>(i / 4), c = static_cast<std::uint32_t>(i % 4);
+            std::uint32_t acc = 0;
+            for (int d = -2; d <= 2; ++d) {
+                const auto xx =
+                    static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{x} + d, 0, w - 1));
+                acc += static_cast<std::uint32_t>(k[d + 2]) * in[xx * 4 + c];
+            }
+            return static_cast<std::uint16_t>(acc);
+        };
         for (std::uint32_t y = m0; y < m1; ++y) {
             const std::uint8_t* in = src + y * row;
             std::uint16_t* s = sums.data() + (y - m0) * row;
-            for (std::uint32_t x = 0; x < w; ++x) {
-                for (int c = 0; c < 4; ++c) {
-                    std::uint32_t acc = 0;
-                    for (int d = -2; d <= 2; ++d) {
-                        const auto xx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(x + d, 0, w - 1));
-                        acc += static_cast<std::uint32_t>(k[d + 2]) * in[xx * 4 + c];
-                    }
-                    s[x * 4 + c] = static_cast<std::uint16_t>(acc);
-                }
-            }
+            for (std::size_t i = 0; i < inner0; ++i)
+                s[i] = clamped(in, i);
+            horizontal_inner(in, s, inner0, inner1, k0, k1, k2, k3, k4);
+            for (std::size_t i = inner1; i < row; ++i)
+                s[i] = clamped(in, i);
         }
         for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* in = src + y * row;
-            std::uint8_t* o = out.data() + y * row;
-            for (std::size_t i = 0; i < row; ++i) {
-                std::uint32_t acc = 32'768;
-                for (int d = -2; d <= 2; ++d) {
-                    const auto yy = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{y} + d, 0, h - 1));
-                    acc += static_cast<std::uint32_t>(k[d + 2]) * sums[(yy - m0) * row + i];
-                }
-                const int blurred = static_cast<int>(acc >> 16);
-                const int s = in[i], diff = s - blurred;
-                o[i] = std::abs(diff) >= kThreshold
-                           ? static_cast<std::uint8_t>(std::clamp(s + ((diff * gain + 128) >> 8), 0, 255))
-                           : static_cast<std::uint8_t>(s);
+            const std::uint16_t* r[5];
+            for (int d = -2; d <= 2; ++d) {
+                const auto yy =
+                    static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{y} + d, 0, h - 1));
+                r[d + 2] = sums.data() + (yy - m0) * row;
             }
+            vertical_row(r, src + y * row, out.data() + y * row, row, k0, k1, k2, k3, k4, gain);
         }
     });
     picture.pixels = std::move(out);

@@ -203,6 +203,11 @@ void FakeDorsk::script(std::string method, std::string path, Answer answer, int 
         queue.push_back(answer);
 }
 
+void FakeDorsk::clear_scripts() {
+    std::lock_guard lock(mutex_);
+    scripted_.clear();
+}
+
 void FakeDorsk::add_invite(std::string code, Invite state) {
     std::lock_guard lock(mutex_);
     invites_[std::move(code)] = state;
@@ -355,6 +360,7 @@ void FakeDorsk::handle(const httplib::Request& req, httplib::Response& res) {
             reply = envelope(404, "not_found", "no such route");
         else
             reply = serve(req, route, entry);
+        entry.status = reply.reset || reply.stall ? 0 : reply.status;
         log_.push_back(std::move(entry));
         const int running = ++running_[key];
         peaks_[key] = std::max(peaks_[key], running);
@@ -558,6 +564,7 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
                                {"device", e.device},
                                {"rejected", e.rejected},
                                {"clientPort", e.client_port},
+                               {"status", e.status},
                                {"tls", e.tls}});
         }
         reply(200, out);
@@ -606,6 +613,11 @@ void FakeDorsk::control(const httplib::Request& req, httplib::Response& res) {
     } else if (op == "album" && req.method == "GET") {
         auto held = album(req.get_param_value("id"));
         reply(held ? 200 : 404, held ? Json::parse(*held) : Json{{"error", {{"code", "not_found"}}}});
+    } else if (op == "variants" && req.method == "GET") {
+        Json out = Json::object();
+        for (const auto& [item, list] : stored_variants(req.get_param_value("id")))
+            out[std::to_string(item)] = list;
+        reply(200, out);
     } else if (op == "round" && body.contains("round")) {
         const bool taken = submit_round(text("albumId"), body["round"].dump());
         reply(taken ? 200 : 404, Json::object());

@@ -66,6 +66,8 @@ struct LoggedRequest {
     bool tls = false;
     // The test's time when it arrived (set_stamp), else zero.
     std::chrono::nanoseconds at{0};
+    // The status answered; 0 when the connection was shut or stalled without an answer.
+    int status = 0;
 
     std::optional<std::string> header(std::string_view name) const;
 };
@@ -115,6 +117,8 @@ public:
 
     // Answers for `method` and `path` under "/api/v1" (query not included), served in order.
     void script(std::string method, std::string path, Answer answer, int times = 1);
+    // Forgets every scripted answer not yet served.
+    void clear_scripts();
 
     // Invite codes for POST /studio/devices; an unknown code is "invite_invalid".
     void add_invite(std::string code, Invite state);

@@ -178,36 +178,46 @@ bool settled(const DorskPhoto& p) {
     return p.state == "done" || p.state == "ready" || p.state == "zoom_queued";
 }
 
-// The encoders on a thread of their own beside the receive loop; both ended before this returns.
-void run_pipeline(std::span<const Job> jobs, EncodeContext& ctx, Pass1& pass1,
-                  BoundedReceiver<FirstPassMessage>& rx, StartThreadFn start) {
-    struct Arg {
-        std::span<const Job> jobs;
-        EncodeContext* ctx;
-    } arg{jobs, &ctx};
-    auto entry = +[](void* raw) -> void* {
-        auto* a = static_cast<Arg*>(raw);
-        set_thread_name("dorsk-encode");
-        encode_all(a->jobs, *a->ctx);
-        return nullptr;
-    };
-    if (!start)
-        start = &kesta::start_thread;
-    auto handle = start(kJobThreadStack, false, entry, &arg);
-    if (!handle) {
-        // No thread for the encoders: the job stops with the reason, nothing half-sent.
-        {
-            std::lock_guard lock(pass1.error_mu);
-            pass1.error = "thread: " + handle.error();
-        }
-        pass1.cancel->store(true);
-        rx.close();
-        encode_all(jobs, ctx);
-        return;
+// One thread of the job's scope, joined by its owner before the records it borrows go.
+class ScopedThread {
+public:
+    // Runs `body` on a thread named `name`; when none starts, started() is false and nothing ran.
+    ScopedThread(StartThreadFn start, std::string name, std::function<void()> body)
+        : arg_(std::make_unique<Arg>(Arg{std::move(name), std::move(body)})) {
+        if (!start)
+            start = &kesta::start_thread;
+        auto handle = start(kJobThreadStack, false, &entry, arg_.get());
+        if (handle)
+            handle_ = *handle;
+        else
+            failure_ = std::move(handle.error());
     }
-    receive_first_pass(pass1, rx);
-    pthread_join(*handle, nullptr);
-}
+    ScopedThread(const ScopedThread&) = delete;
+    ScopedThread& operator=(const ScopedThread&) = delete;
+    ~ScopedThread() { join(); }
+
+    bool started() const { return handle_.has_value(); }
+    const std::string& failure() const { return failure_; }
+    void join() {
+        if (handle_)
+            pthread_join(*std::exchange(handle_, std::nullopt), nullptr);
+    }
+
+private:
+    struct Arg {
+        std::string name;
+        std::function<void()> body;
+    };
+    static void* entry(void* raw) {
+        auto* a = static_cast<Arg*>(raw);
+        set_thread_name(a->name);
+        a->body();
+        return nullptr;
+    }
+    std::unique_ptr<Arg> arg_;
+    std::optional<pthread_t> handle_;
+    std::string failure_;
+};
 
 } // namespace
 
@@ -330,31 +340,17 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
     pass1.gate = &gate;
     pass1.cancel = cancel;
     pass1.start = deps.start;
+    auto pass2_queue = std::make_shared<Pass2Queue>(pass2_slots(deps.processors), deps.pass2_bound);
+    pass1.pass2 = pass2_queue;
     for (const auto& p : photos) {
         if (settled(p))
             ++pass1.counters.done;
-        if (p.state == "ready" || p.state == "zoom_queued")
+        if (p.state == "ready" || p.state == "zoom_queued") {
             pass1.ready.insert(p.id);
+            pass2_queue->open(p.id);
+        }
     }
     pass1.counters.done_at_start = pass1.counters.done.load();
-    auto pass2_queue = std::make_shared<Pass2Queue>(pass2_slots(deps.processors));
-    pass1.counters.started = std::chrono::steady_clock::now();
-    pass1.report("encoding", true);
-
-    {
-        auto [tx, rx] = bounded_channel<FirstPassMessage>(kFirstPassCapacity);
-        EncodeContext ctx;
-        ctx.cancel = cancel;
-        ctx.lib = std::shared_ptr<core::Library>(std::shared_ptr<void>(), &lib); // outlives the scope
-        ctx.watermark = watermark;
-        ctx.board = std::make_shared<ThumbBoard>();
-        ctx.first = std::move(tx);
-        ctx.pass2 = pass2_queue;
-        ctx.dl1000_wanted = dl1000_wanted;
-        ctx.threads = encoder_threads(deps.processors);
-        ctx.start = deps.start;
-        run_pipeline(jobs, ctx, pass1, rx, deps.start);
-    }
 
     Pass2 pass2;
     pass2.album_local_id = album_id;
@@ -366,93 +362,147 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
     pass2.queue = pass2_queue;
     pass2.cancel = cancel;
     pass2.start = deps.start;
-    {
-        std::lock_guard lock(pass1.ready_mu);
-        pass2.zoom_set = pass1.ready;
-    }
-    if (zoom_only) {
-        pass2_upload(pass2);
-        return;
-    }
 
-    cloud::JobDone report;
-    report.album_local_id = album_id;
-    report.title = row->title;
-    report.url = link;
-    if (access_code)
-        report.access_code = access_code;
-    else if (has_code && deps.read_code)
-        if (auto code = deps.read_code(code_key_text))
-            report.access_code = std::string(code->view());
-    report.ready = pass1.counters.done.load();
-    report.total = photos.size();
-    bool any_failed = false;
-    {
-        std::lock_guard lock(pass1.failed_mu);
-        any_failed = !pass1.failures.empty();
-        const std::size_t listed = std::min(pass1.failures.size(), kListedFailures);
-        report.failed.assign(pass1.failures.begin(), pass1.failures.begin() + listed);
-        report.failed_more = pass1.failures.size() - listed;
-    }
-    std::optional<std::string> job_error;
-    {
-        std::lock_guard lock(pass1.error_mu);
-        job_error = pass1.error;
-    }
-    if (job_error) {
-        pass2_queue->abort();
-        report.error = std::move(job_error);
-        sink.done(report);
-        return;
-    }
-    if (cancel->load()) {
-        pass2_queue->abort();
-        report.cancelled = true;
-        sink.done(report);
-        return;
-    }
+    pass1.counters.started = pass2.counters.started = std::chrono::steady_clock::now();
+    pass1.report("encoding", true);
 
-    if (cover_id)
-        if (auto again = lib.dorsk().dorsk_photos(album_id)) {
-            auto it = std::ranges::find_if(*again, [&](const DorskPhoto& p) {
-                return (p.item_id == cover_id || std::ranges::find(p.twins, *cover_id) != p.twins.end()) &&
-                       settled(p);
-            });
-            if (it != again->end() && it->remote_id) {
-                cloud::AlbumPatch patch;
-                patch.cover_photo_id = std::optional<std::string>(*it->remote_id);
-                (void)client->update_album(remote_id, patch);
+    // The tail once every photo's first pass is over: one done report, and whether the album is
+    // online, so that the zoom pass goes on.
+    auto finish_first_pass = [&]() -> bool {
+        cloud::JobDone report;
+        report.album_local_id = album_id;
+        report.title = row->title;
+        report.url = link;
+        if (access_code)
+            report.access_code = access_code;
+        else if (has_code && deps.read_code)
+            if (auto code = deps.read_code(code_key_text))
+                report.access_code = std::string(code->view());
+        report.ready = pass1.counters.done.load();
+        report.total = photos.size();
+        bool any_failed = false;
+        {
+            std::lock_guard lock(pass1.failed_mu);
+            any_failed = !pass1.failures.empty();
+            const std::size_t listed = std::min(pass1.failures.size(), kListedFailures);
+            report.failed.assign(pass1.failures.begin(), pass1.failures.begin() + listed);
+            report.failed_more = pass1.failures.size() - listed;
+        }
+        std::optional<std::string> job_error;
+        {
+            std::lock_guard lock(pass1.error_mu);
+            job_error = pass1.error;
+        }
+        if (job_error) {
+            report.error = std::move(job_error);
+            sink.done(report);
+            return false;
+        }
+        const auto cancelled = [&] {
+            if (!cancel->load())
+                return false;
+            report.cancelled = true;
+            sink.done(report);
+            return true;
+        };
+        if (cancelled())
+            return false;
+
+        if (cover_id)
+            if (auto again = lib.dorsk().dorsk_photos(album_id)) {
+                auto it = std::ranges::find_if(*again, [&](const DorskPhoto& p) {
+                    return (p.item_id == cover_id ||
+                            std::ranges::find(p.twins, *cover_id) != p.twins.end()) &&
+                           settled(p);
+                });
+                if (it != again->end() && it->remote_id) {
+                    cloud::AlbumPatch patch;
+                    patch.cover_photo_id = std::optional<std::string>(*it->remote_id);
+                    (void)client->update_album(remote_id, patch, cancel.get());
+                }
             }
-        }
 
-    if (auto stars = lib.dorsk().dorsk_album_stars(album_id); !stars) {
-        diag("dorsk", "stars {}: {}", album_id, stars.error().text());
-    } else if (!stars->empty()) {
-        std::vector<cloud::StarItem> entries;
-        for (const auto& s : *stars)
-            entries.push_back({s.item_id, s.stars});
-        if (auto sent = client->set_stars(remote_id, entries); !sent)
-            diag("dorsk", "stars {}: {}", album_id, sent.error().display_text());
-    }
-
-    if (report.ready > 0 && !any_failed) {
-        if (auto published = client->publish(remote_id, false)) {
-            (void)lib.dorsk().dorsk_set_album_status(album_id, "published");
-            report.published = true;
-            report.url = published->url;
-        } else {
-            report.error = cloud_err(std::move(published.error()));
+        if (auto stars = lib.dorsk().dorsk_album_stars(album_id); !stars) {
+            diag("dorsk", "stars {}: {}", album_id, stars.error().text());
+        } else if (!stars->empty() && !cancel->load()) {
+            std::vector<cloud::StarItem> entries;
+            for (const auto& s : *stars)
+                entries.push_back({s.item_id, s.stars});
+            if (auto sent = client->set_stars(remote_id, entries, cancel.get()); !sent)
+                diag("dorsk", "stars {}: {}", album_id, sent.error().display_text());
         }
-    } else if (!any_failed) {
-        report.error = std::string(kNothingUploaded);
+        // A cancel during the cover or the stars ends the job before it publishes.
+        if (cancelled())
+            return false;
+
+        if (report.ready > 0 && !any_failed) {
+            if (auto published = client->publish(remote_id, false, cancel.get())) {
+                (void)lib.dorsk().dorsk_set_album_status(album_id, "published");
+                report.published = true;
+                report.url = published->url;
+            } else if (published.error().is<cloud::CloudError::Cancelled>()) {
+                report.cancelled = true;
+                sink.done(report);
+                return false;
+            } else {
+                report.error = cloud_err(std::move(published.error()));
+            }
+        } else if (!any_failed) {
+            report.error = std::string(kNothingUploaded);
+        }
+        sink.done(report);
+        sink.albums_changed();
+        return report.published || was_published;
+    };
+
+    auto [tx, rx] = bounded_channel<FirstPassMessage>(kFirstPassCapacity);
+    EncodeContext ctx;
+    ctx.cancel = cancel;
+    ctx.lib = std::shared_ptr<core::Library>(std::shared_ptr<void>(), &lib); // outlives the scope
+    ctx.watermark = watermark;
+    ctx.board = std::make_shared<ThumbBoard>();
+    ctx.first = std::move(tx);
+    ctx.pass2 = pass2_queue;
+    ctx.dl1000_wanted = dl1000_wanted;
+    ctx.threads = encoder_threads(deps.processors);
+    ctx.start = deps.start;
+    ctx.encode = deps.encode;
+
+    // The job's thread scope: the zoom uploader and the encoders run beside the first pass on this
+    // thread, so the queue's bound only slows the encoders and the link does not wait for the zoom
+    // variants. Both are joined before the records above go.
+    ScopedThread zoom(deps.start, "dorsk-zoom", [&pass2] { pass2_drain(pass2); });
+    ScopedThread encoders(deps.start, "dorsk-encode", [&] { encode_all(jobs, ctx); });
+    if (encoders.started()) {
+        receive_first_pass(pass1, rx);
+    } else {
+        // No thread for the encoders: the job stops with the reason, nothing half-sent.
+        {
+            std::lock_guard lock(pass1.error_mu);
+            pass1.error = "thread: " + encoders.failure();
+        }
+        cancel->store(true);
+        rx.close();
+        encode_all(jobs, ctx);
     }
-    const bool online = report.published || was_published;
-    sink.done(report);
-    sink.albums_changed();
-    if (online)
-        pass2_upload(pass2);
-    else
-        pass2_queue->abort();
+    pass2_queue->first_pass_over();
+
+    const bool online = zoom_only || finish_first_pass();
+    if (online) {
+        std::set<std::int64_t> zoom_set;
+        {
+            std::lock_guard lock(pass1.ready_mu);
+            zoom_set = pass1.ready;
+        }
+        pass2.begin(std::move(zoom_set));
+    } else {
+        pass2.drop();
+    }
+    // Without a thread of its own the uploader drains here, the album already online.
+    if (!zoom.started())
+        pass2_drain(pass2);
+    zoom.join();
+    encoders.join();
 }
 
 JobBody album_job_body(Dorsk& state) {

@@ -38,6 +38,8 @@ struct AlbumJobDeps {
     CodeReader read_code;
     StartThreadFn start = nullptr; // kesta::start_thread
     std::optional<long> processors = online_processors();
+    EncodeFn encode; // encode_variants
+    std::uint64_t pass2_bound = Pass2Queue::kMaxQueuedBytes;
 };
 
 void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud::DorskClient> client,

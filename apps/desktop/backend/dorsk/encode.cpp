@@ -5,6 +5,7 @@
 #include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_core.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,9 +130,12 @@ Encoded encode_variants(const std::string& path, std::span<const VariantKind> ki
     options.kinds.assign(kinds.begin(), kinds.end());
     options.watermark = watermark;
     options.avif = true;
-    // The encoder's own stop flag follows the job's at the start of each photo.
-    decode::web::CancelFlag flag{static_cast<std::uint8_t>(cancel.load() ? 1 : 0)};
-    auto r = decode::web::web_variants_cancellable(path, options, flag);
+    // The job's own flag: a cancel stops an encode at the encoder's next check.
+    auto r = decode::web::web_variants_cancellable(path, options, cancel);
+    // An encode frees tens of megabytes (a zoom encode over a hundred) in the allocator's arenas of
+    // several threads; they go back to the system now rather than staying resident, one working
+    // set per thread, for the rest of the album.
+    malloc_trim(0);
     if (!r)
         return fail(r.error().text());
     Made made;
@@ -176,14 +180,31 @@ void Pass2Queue::abort() {
     }
 }
 
-std::optional<Pass2Slot> Pass2Queue::take_slot() {
+std::optional<Pass2Slot> Pass2Queue::take_slot(const std::atomic<bool>* cancel) {
+    auto stopped = [&] { return aborted.load() || (cancel && cancel->load()); };
     std::unique_lock lock(slot_mu);
-    while (slots == 0 && !aborted.load())
+    while (slots == 0 && !stopped())
         slot_signal.wait_for(lock, kSlotWait);
-    if (aborted.load())
+    if (stopped())
         return std::nullopt;
     --slots;
     return std::optional<Pass2Slot>(std::in_place, *this);
+}
+
+void Pass2Queue::open(std::int64_t photo_id) {
+    {
+        std::lock_guard lock(mu);
+        opened.insert(photo_id);
+    }
+    signal.notify_all();
+}
+
+void Pass2Queue::first_pass_over() {
+    {
+        std::lock_guard lock(mu);
+        first_over = true;
+    }
+    signal.notify_all();
 }
 
 namespace {
@@ -210,7 +231,8 @@ void first_pass(const EncodeContext& ctx, const core::dorsk::DorskPhoto& photo) 
                                                      std::nullopt);
         if (auto source = source_file(photo)) {
             constexpr VariantKind kinds[] = {VariantKind::grid, VariantKind::view};
-            out = encode_variants(*source, kinds, ctx.watermark, *ctx.cancel);
+            out = ctx.encode ? ctx.encode(*source, kinds, ctx.watermark, *ctx.cancel)
+                             : encode_variants(*source, kinds, ctx.watermark, *ctx.cancel);
         } else {
             out = fail(std::string(kSourceGone));
         }
@@ -224,11 +246,11 @@ void first_pass(const EncodeContext& ctx, const core::dorsk::DorskPhoto& photo) 
 }
 
 // The first pass's ThumbHash of the photo once it is on the board; none when the queue was
-// aborted or that pass failed.
+// aborted, the job cancelled or that pass failed.
 std::optional<std::optional<std::string>> wait_board(const EncodeContext& ctx, std::int64_t id) {
     std::unique_lock lock(ctx.board->mu);
     for (;;) {
-        if (ctx.pass2->aborted.load())
+        if (ctx.pass2->aborted.load() || ctx.cancel->load())
             return std::nullopt;
         if (auto it = ctx.board->entries.find(id); it != ctx.board->entries.end()) {
             if (!it->second)
@@ -252,7 +274,7 @@ void second_pass(const EncodeContext& ctx, const Job& job) {
         if (!(*entry)->empty())
             known = std::move(**entry);
     }
-    auto slot = q.take_slot();
+    auto slot = q.take_slot(ctx.cancel.get());
     if (!slot)
         return;
 
@@ -263,7 +285,8 @@ void second_pass(const EncodeContext& ctx, const Job& job) {
             kinds.push_back(VariantKind::dl1000);
         if (!known)
             kinds.push_back(VariantKind::grid);
-        auto made = encode_variants(*source, kinds, ctx.watermark, *ctx.cancel);
+        auto made = ctx.encode ? ctx.encode(*source, kinds, ctx.watermark, *ctx.cancel)
+                               : encode_variants(*source, kinds, ctx.watermark, *ctx.cancel);
         if (!made) {
             outcome = std::move(made.error());
         } else {
@@ -290,7 +313,9 @@ void second_pass(const EncodeContext& ctx, const Job& job) {
         q.queued_bytes += made->byte_count();
     q.items.emplace_back(photo, std::move(outcome));
     q.signal.notify_all();
-    while (q.queued_bytes > Pass2Queue::kMaxQueuedBytes && !q.aborted.load())
+    // The uploader drains beside the encoders, so this wait ends as uploads go out; a cancel ends
+    // it too, the uploader's abort following within its own wait.
+    while (q.queued_bytes > q.bound && !q.aborted.load() && !ctx.cancel->load())
         q.signal.wait_for(lock, Pass2Queue::kBoundWait);
 }
 
@@ -304,7 +329,21 @@ void worker(const EncodeContext& ctx, const Job& job) {
 }
 
 void encode_all(std::span<const Job> jobs, EncodeContext& ctx) {
-    each_on_threads(jobs, ctx.threads, "dorsk-enc", [&](const Job& job) { worker(ctx, job); }, ctx.start);
+    // The channel closes with the last first-pass message, not with the last encode: the first
+    // pass, and the album's link, do not wait for the zoom variants.
+    std::atomic<std::size_t> first_left =
+        static_cast<std::size_t>(std::ranges::count(jobs, Pass::first, &Job::pass));
+    if (first_left.load() == 0)
+        ctx.first.close();
+    each_on_threads(
+        jobs, ctx.threads, "dorsk-enc",
+        [&](const Job& job) {
+            worker(ctx, job);
+            // Every first-pass send has returned once the count reaches 0; nothing sends after.
+            if (job.pass == Pass::first && first_left.fetch_sub(1) == 1)
+                ctx.first.close();
+        },
+        ctx.start);
     ctx.first.close();
     {
         std::lock_guard lock(ctx.pass2->mu);

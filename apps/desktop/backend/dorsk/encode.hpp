@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,7 +51,8 @@ void each_index_on_threads(std::size_t count, std::size_t threads, std::string_v
 template <class T, class Op>
 void each_on_threads(std::span<const T> items, std::size_t threads, std::string_view name, Op&& op,
                      StartThreadFn start = nullptr) {
-    each_index_on_threads(items.size(), threads, name, [&](std::size_t i) { op(items[i]); }, start);
+    each_index_on_threads(
+        items.size(), threads, name, [&](std::size_t i) { op(items[i]); }, start);
 }
 
 // Processors online, none when the system cannot tell.
@@ -79,13 +81,18 @@ struct Made {
 using Encoded = Result<Made, std::string>;
 
 // The web variants of `path` with AVIF and the ThumbHash on; the encoder's display text on failure.
-// The job's cancel flag is looked at before the encode starts.
+// The job's cancel flag, set while the encode runs, stops it at the encoder's next check.
 Encoded encode_variants(const std::string& path, std::span<const decode::web::VariantKind> kinds,
                         const std::optional<decode::Watermark>& watermark, const std::atomic<bool>& cancel);
 
 inline constexpr std::string_view kCancelled = "đã huỷ";
 inline constexpr std::string_view kSourceGone = "file gốc không còn";
 inline constexpr std::string_view kNoThumbhash = "không tạo được thumbhash";
+
+// How one photo is encoded: encode_variants unless a test stands in for it.
+using EncodeFn = std::function<Encoded(
+    const std::string& path, std::span<const decode::web::VariantKind> kinds,
+    const std::optional<decode::Watermark>& watermark, const std::atomic<bool>& cancel)>;
 
 // The picture a photo is encoded from: its JPEG twin, else its own file unless missing.
 std::optional<std::string> source_file(const core::dorsk::DorskPhoto& photo);
@@ -126,28 +133,41 @@ private:
     Pass2Queue* queue_;
 };
 
+// The hand-over between the second-pass encoders and the zoom uploader, which runs beside them
+// from the job's start. A result waits here until its photo's first pass is confirmed ("open"); once
+// the first pass is over, results of photos it did not confirm are dropped.
 class Pass2Queue {
 public:
     static constexpr std::uint64_t kMaxQueuedBytes = 268'435'456;
     static constexpr std::chrono::milliseconds kSlotWait{100};
     static constexpr std::chrono::milliseconds kBoundWait{200};
 
-    explicit Pass2Queue(std::size_t slots) : slots(slots) {}
+    // `bound` is the byte bound; tests shrink it to reach it with small albums.
+    explicit Pass2Queue(std::size_t slots, std::uint64_t bound = kMaxQueuedBytes)
+        : slots(slots), bound(bound) {}
 
     // Ends every wait of the encoders and the uploader; never undone.
     void abort();
-    // A permit, waiting in 100 ms steps while none is free; none once aborted.
-    std::optional<Pass2Slot> take_slot();
+    // A permit, waiting in 100 ms steps while none is free; none once aborted or cancelled.
+    std::optional<Pass2Slot> take_slot(const std::atomic<bool>* cancel = nullptr);
+    // The photo's first pass is confirmed: its result may go up.
+    void open(std::int64_t photo_id);
+    // No first pass will confirm anything more.
+    void first_pass_over();
 
     std::mutex mu;
     std::condition_variable signal;
     std::deque<std::pair<core::dorsk::DorskPhoto, Pass2Outcome>> items;
     std::uint64_t queued_bytes = 0;
     bool finished = false;
+    std::set<std::int64_t> opened;
+    bool first_over = false;
 
     std::mutex slot_mu;
     std::condition_variable slot_signal;
     std::size_t slots;
+
+    const std::uint64_t bound;
 
     std::atomic<bool> aborted{false};
 };
@@ -165,6 +185,7 @@ struct EncodeContext {
     bool dl1000_wanted = false;
     std::size_t threads = 2;
     StartThreadFn start = nullptr; // kesta::start_thread
+    EncodeFn encode;               // encode_variants
 };
 
 // One job of either pass.

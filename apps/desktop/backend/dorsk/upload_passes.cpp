@@ -90,12 +90,13 @@ std::optional<cloud::PhotoInput> photo_input(const WorkItem& item) {
 
 Result<std::map<std::int64_t, cloud::PhotoSlots>, cloud::CloudError>
 upsert_slots(cloud::DorskClient& client, std::string_view remote_album,
-             std::span<const std::pair<std::size_t, cloud::PhotoInput>> inputs) {
+             std::span<const std::pair<std::size_t, cloud::PhotoInput>> inputs,
+             const std::atomic<bool>* cancel) {
     std::vector<cloud::PhotoInput> photos;
     photos.reserve(inputs.size());
     for (const auto& [_, in] : inputs)
         photos.push_back(in);
-    auto slots = client.upsert_photos(remote_album, photos);
+    auto slots = client.upsert_photos(remote_album, photos, cancel);
     if (!slots)
         return fail(std::move(slots.error()));
     std::map<std::int64_t, cloud::PhotoSlots> out;
@@ -173,7 +174,7 @@ upload_batch(cloud::DorskClient& client, std::string_view remote_album, std::spa
     if (kept.empty())
         return outcome;
 
-    auto slots = upsert_slots(client, remote_album, kept);
+    auto slots = upsert_slots(client, remote_album, kept, &cancel);
     if (!slots)
         return fail(std::move(slots.error()));
 
@@ -243,7 +244,7 @@ upload_batch(cloud::DorskClient& client, std::string_view remote_album, std::spa
         if (again.empty())
             break;
         // Only the first attempt marks retries, so this runs once.
-        auto fresh = upsert_slots(client, remote_album, again);
+        auto fresh = upsert_slots(client, remote_album, again, &cancel);
         if (!fresh)
             return fail(std::move(fresh.error()));
         slots = std::move(fresh);
@@ -256,7 +257,7 @@ upload_batch(cloud::DorskClient& client, std::string_view remote_album, std::spa
     ids.reserve(uploaded.size());
     for (const auto& u : uploaded)
         ids.push_back(u.remote_id);
-    auto confirmed = client.confirm(remote_album, ids);
+    auto confirmed = client.confirm(remote_album, ids, &cancel);
     if (!confirmed)
         return fail(std::move(confirmed.error()));
     for (const auto& u : uploaded) {
@@ -349,6 +350,13 @@ void Pass1::add_failure(const DorskPhoto& photo, const std::string& message) {
 void upload_pass1_batch(Pass1& pass, std::vector<WorkItem> batch) {
     if (batch.empty() || pass.has_error())
         return;
+    // Batches still waiting when the job is cancelled go back untouched, without a request.
+    if (pass.cancel->load()) {
+        for (const auto& [photo, _] : batch)
+            put_state(*pass.lib, photo.id, "queued");
+        pass.report("uploading", true);
+        return;
+    }
     for (const auto& [photo, _] : batch)
         put_state(*pass.lib, photo.id, "uploading");
     const std::function<void()> on_bytes = [&pass] { pass.report("uploading", false); };
@@ -362,6 +370,8 @@ void upload_pass1_batch(Pass1& pass, std::vector<WorkItem> batch) {
                 pass.ready.insert(r.photo_id);
             }
             ++pass.counters.done;
+            if (pass.pass2)
+                pass.pass2->open(r.photo_id);
         }
         for (const auto& f : outcome->failed) {
             put_state(*pass.lib, f.photo.id, "failed", f.message);
@@ -414,37 +424,87 @@ void receive_first_pass(Pass1& pass, BoundedReceiver<FirstPassMessage>& rx) {
 
 // ---- Second pass ------------------------------------------------------------------------------
 
-void Pass2::report(std::string_view phase, bool force) {
-    gate->report(pass_progress(album_local_id, phase, counters, zoom_set.size(), phase != "done"), force);
+void Pass2::report(std::string_view phase_name, bool force) {
+    {
+        std::lock_guard lock(phase_mu);
+        if (phase != Phase::zoom)
+            return;
+    }
+    gate->report(pass_progress(album_local_id, phase_name, counters, zoom_set.size(), phase_name != "done"),
+                 force);
 }
 
-std::vector<std::pair<DorskPhoto, Pass2Outcome>> take_pass2_items(Pass2Queue& queue) {
+void Pass2::begin(std::set<std::int64_t> zoom) {
+    {
+        std::lock_guard lock(record_mu);
+        for (auto id : zoom)
+            if (!finished.contains(id))
+                put_state(*lib, id, "zoom_queued");
+    }
+    {
+        std::lock_guard lock(phase_mu);
+        zoom_set = std::move(zoom);
+        phase = Phase::zoom;
+    }
+    phase_cv.notify_all();
+    gate->report(pass_progress(album_local_id, "zoom", counters, zoom_set.size(), false), true);
+}
+
+void Pass2::drop() {
+    queue->abort();
+    {
+        std::lock_guard lock(phase_mu);
+        phase = Phase::dropped;
+    }
+    phase_cv.notify_all();
+}
+
+std::vector<std::pair<DorskPhoto, Pass2Outcome>> take_pass2_items(Pass2Queue& queue,
+                                                                  const std::atomic<bool>* cancel) {
     std::vector<std::pair<DorskPhoto, Pass2Outcome>> out;
+    std::uint64_t dropped_bytes = 0;
+    auto bytes_of = [](const Pass2Outcome& outcome) -> std::uint64_t {
+        const auto* made = std::get_if<Made>(&outcome);
+        return made ? made->byte_count() : 0;
+    };
     {
         std::unique_lock lock(queue.mu);
         bool waited_out = false;
         for (;;) {
-            if (queue.aborted.load())
+            if (queue.aborted.load() || (cancel && cancel->load()))
                 break;
-            const std::size_t n = queue.items.size();
-            if (n > kUploadBatch - 1 || (n > 0 && (queue.finished || waited_out))) {
-                const std::size_t take = std::min(n, kUploadBatch);
-                for (std::size_t i = 0; i < take; ++i) {
-                    out.push_back(std::move(queue.items.front()));
-                    queue.items.pop_front();
+            // Once the first pass is over, a photo it did not confirm gets no zoom variant.
+            if (queue.first_over)
+                std::erase_if(queue.items, [&](const auto& item) {
+                    if (queue.opened.contains(item.first.id))
+                        return false;
+                    dropped_bytes += bytes_of(item.second);
+                    return true;
+                });
+            std::size_t open = 0;
+            for (const auto& item : queue.items)
+                open += queue.opened.contains(item.first.id);
+            if (open > kUploadBatch - 1 || (open > 0 && (queue.finished || waited_out))) {
+                const std::size_t take = std::min(open, kUploadBatch);
+                for (auto it = queue.items.begin(); it != queue.items.end() && out.size() < take;) {
+                    if (queue.opened.contains(it->first.id)) {
+                        out.push_back(std::move(*it));
+                        it = queue.items.erase(it);
+                    } else {
+                        ++it;
+                    }
                 }
                 break;
             }
-            if (n == 0 && queue.finished)
+            if (queue.items.empty() && queue.finished)
                 break;
             waited_out =
                 queue.signal.wait_for(lock, std::chrono::milliseconds(300)) == std::cv_status::timeout;
         }
+        std::uint64_t taken = dropped_bytes;
         for (const auto& [_, outcome] : out)
-            if (const auto* made = std::get_if<Made>(&outcome)) {
-                const std::uint64_t bytes = made->byte_count();
-                queue.queued_bytes = queue.queued_bytes > bytes ? queue.queued_bytes - bytes : 0;
-            }
+            taken += bytes_of(outcome);
+        queue.queued_bytes = queue.queued_bytes > taken ? queue.queued_bytes - taken : 0;
     }
     queue.signal.notify_all();
     return out;
@@ -465,59 +525,60 @@ void upload_pass2_batch(Pass2& pass, std::vector<WorkItem> batch) {
     static const GroupMap no_groups;
     auto outcome = upload_batch(*pass.client, pass.remote_album, batch, no_groups, pass.counters, on_bytes,
                                 *pass.cancel);
-    if (outcome) {
-        for (const auto& r : outcome->ready) {
-            put_state(*pass.lib, r.photo_id, "done", std::nullopt, r.remote_id, r.variants_json);
-            ++pass.counters.done;
-        }
-        for (const auto& f : outcome->failed) {
-            (void)pass.lib->dorsk().dorsk_set_zoom_failed(f.photo.id, "zoom: " + f.message);
-            ++pass.counters.failed;
-        }
-    } else if (!outcome.error().is<cloud::CloudError::Cancelled>()) {
-        const std::string text = "zoom: " + outcome.error().display_text();
-        for (const auto& [photo, _] : batch) {
-            (void)pass.lib->dorsk().dorsk_set_zoom_failed(photo.id, text);
-            ++pass.counters.failed;
+    {
+        std::lock_guard lock(pass.record_mu);
+        if (outcome) {
+            for (const auto& r : outcome->ready) {
+                put_state(*pass.lib, r.photo_id, "done", std::nullopt, r.remote_id, r.variants_json);
+                pass.finished.insert(r.photo_id);
+                ++pass.counters.done;
+            }
+            for (const auto& f : outcome->failed) {
+                (void)pass.lib->dorsk().dorsk_set_zoom_failed(f.photo.id, "zoom: " + f.message);
+                pass.finished.insert(f.photo.id);
+                ++pass.counters.failed;
+            }
+        } else if (!outcome.error().is<cloud::CloudError::Cancelled>()) {
+            const std::string text = "zoom: " + outcome.error().display_text();
+            for (const auto& [photo, _] : batch) {
+                (void)pass.lib->dorsk().dorsk_set_zoom_failed(photo.id, text);
+                pass.finished.insert(photo.id);
+                ++pass.counters.failed;
+            }
         }
     }
     pass.report("zoom", false);
 }
 
-void pass2_upload(Pass2& pass) {
-    pass.counters.started = std::chrono::steady_clock::now();
-    pass.gate->report(pass_progress(pass.album_local_id, "zoom", pass.counters, pass.zoom_set.size(), false),
-                      true);
-    for (auto id : pass.zoom_set)
-        put_state(*pass.lib, id, "zoom_queued");
-
+void pass2_drain(Pass2& pass) {
     with_upload_threads(
         "dorsk-up2", pass.start,
         [&pass](std::vector<WorkItem> batch) { upload_pass2_batch(pass, std::move(batch)); },
         [&](const HandOver& hand_over) {
             for (;;) {
-                auto taken = take_pass2_items(*pass.queue);
-                if (taken.empty())
-                    break;
-                std::vector<WorkItem> batch;
-                for (auto& [photo, outcome] : taken) {
-                    if (!pass.zoom_set.contains(photo.id))
-                        continue;
-                    if (auto* error = std::get_if<std::string>(&outcome)) {
-                        if (pass.cancel->load())
-                            continue;
-                        (void)pass.lib->dorsk().dorsk_set_zoom_failed(photo.id, "zoom: " + *error);
-                        ++pass.counters.failed;
-                    } else if (std::holds_alternative<NothingToUpload>(outcome)) {
-                        put_state(*pass.lib, photo.id, "done");
-                        ++pass.counters.done;
-                    } else {
-                        batch.emplace_back(std::move(photo), std::move(std::get<Made>(outcome)));
-                    }
-                }
+                auto taken = take_pass2_items(*pass.queue, pass.cancel.get());
                 if (pass.cancel->load()) {
                     pass.queue->abort();
                     break;
+                }
+                if (taken.empty())
+                    break;
+                std::vector<WorkItem> batch;
+                {
+                    std::lock_guard lock(pass.record_mu);
+                    for (auto& [photo, outcome] : taken) {
+                        if (auto* error = std::get_if<std::string>(&outcome)) {
+                            (void)pass.lib->dorsk().dorsk_set_zoom_failed(photo.id, "zoom: " + *error);
+                            pass.finished.insert(photo.id);
+                            ++pass.counters.failed;
+                        } else if (std::holds_alternative<NothingToUpload>(outcome)) {
+                            put_state(*pass.lib, photo.id, "done");
+                            pass.finished.insert(photo.id);
+                            ++pass.counters.done;
+                        } else {
+                            batch.emplace_back(std::move(photo), std::move(std::get<Made>(outcome)));
+                        }
+                    }
                 }
                 if (!batch.empty())
                     hand_over(std::move(batch));
@@ -526,6 +587,13 @@ void pass2_upload(Pass2& pass) {
             }
         });
 
+    // The end belongs to the phase: nothing is reported for an album that did not go online.
+    {
+        std::unique_lock lock(pass.phase_mu);
+        pass.phase_cv.wait(lock, [&] { return pass.phase != Pass2::Phase::waiting; });
+        if (pass.phase == Pass2::Phase::dropped)
+            return;
+    }
     if (pass.cancel->load()) {
         pass.queue->abort();
         if (auto photos = pass.lib->dorsk().dorsk_photos(pass.album_local_id))
@@ -535,6 +603,15 @@ void pass2_upload(Pass2& pass) {
     }
     pass.report("done", true);
     pass.sink->albums_changed();
+}
+
+void pass2_upload(Pass2& pass, std::set<std::int64_t> zoom) {
+    for (auto id : zoom)
+        pass.queue->open(id);
+    pass.queue->first_pass_over();
+    pass.counters.started = std::chrono::steady_clock::now();
+    pass.begin(std::move(zoom));
+    pass2_drain(pass);
 }
 
 } // namespace kesta::app::dorsk

@@ -2,7 +2,8 @@
 // The album job's uploads: a batch of encoded photos registered with the service, their needed
 // variants sent and confirmed (one retry after an expired ticket), and the two passes around it —
 // the first pass gathering the encoders' results into batches of 25 for four upload threads, the
-// second pass taking zoom results from the Pass2Queue after the album is online.
+// second pass taking zoom results from the Pass2Queue beside it, as soon as each photo's first
+// pass is confirmed, and reporting once the album is online.
 #include "dorsk/encode.hpp"
 #include "dorsk/errors.hpp"
 #include "dorsk/job.hpp"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -91,7 +93,8 @@ std::optional<cloud::PhotoInput> photo_input(const WorkItem& item);
 // The service's slots by library item id, the inputs announced in list order.
 Result<std::map<std::int64_t, cloud::PhotoSlots>, cloud::CloudError>
 upsert_slots(cloud::DorskClient& client, std::string_view remote_album,
-             std::span<const std::pair<std::size_t, cloud::PhotoInput>> inputs);
+             std::span<const std::pair<std::size_t, cloud::PhotoInput>> inputs,
+             const std::atomic<bool>* cancel = nullptr);
 
 // The stored record with each new variant in place of entries of its kind and format (an
 // unreadable record counts as empty); compact, keys sorted.
@@ -99,7 +102,8 @@ std::string merged_variants(const std::optional<std::string>& stored,
                             std::span<const cloud::VariantInput> variants);
 
 // One batch registered, uploaded and confirmed. An error fails the whole batch and nothing of it
-// is recorded; per-photo failures come back in the outcome.
+// is recorded; per-photo failures come back in the outcome. The cancel flag also ends the batch's
+// requests in flight and their waits.
 Result<UploadOutcome, cloud::CloudError>
 upload_batch(cloud::DorskClient& client, std::string_view remote_album, std::span<const WorkItem> items,
              const GroupMap& groups, PassCounters& counters, const std::function<void()>& on_bytes,
@@ -124,6 +128,8 @@ struct Pass1 {
     ProgressGate* gate = nullptr;
     CancelFlag cancel;
     StartThreadFn start = nullptr;
+    // Told of every photo set "ready", so its zoom result may go up; none in tests of this pass.
+    std::shared_ptr<Pass2Queue> pass2;
 
     PassCounters counters;
     std::mutex ready_mu;
@@ -144,12 +150,14 @@ void receive_first_pass(Pass1& pass, BoundedReceiver<FirstPassMessage>& rx);
 
 // ---- Second pass ------------------------------------------------------------------------------
 
+// The zoom uploader. It drains the Pass2Queue from the job's start, recording quietly; its phase
+// ("zoom", then "done" and albums_changed) begins once the album is online, or never, when the
+// job ends otherwise.
 struct Pass2 {
     std::int64_t album_local_id = 0;
     cloud::DorskClient* client = nullptr;
     std::string remote_album;
     core::Library* lib = nullptr;
-    std::set<std::int64_t> zoom_set;
     ProgressGate* gate = nullptr;
     JobSink* sink = nullptr;
     std::shared_ptr<Pass2Queue> queue;
@@ -157,15 +165,40 @@ struct Pass2 {
     StartThreadFn start = nullptr;
 
     PassCounters counters;
+    // The photos whose second pass this job runs, known when the phase begins.
+    std::set<std::int64_t> zoom_set;
 
+    // Photo records of this pass, and the photos it has finished, so that marking the zoom set
+    // "zoom_queued" never undoes a photo's "done".
+    std::mutex record_mu;
+    std::set<std::int64_t> finished;
+
+    enum class Phase { waiting, zoom, dropped };
+    std::mutex phase_mu;
+    std::condition_variable phase_cv;
+    Phase phase = Phase::waiting;
+
+    // Reports only once the phase has begun.
     void report(std::string_view phase, bool force);
+    // The album is online: the zoom set marked "zoom_queued" where not finished, and the forced
+    // "zoom" report. Runs on the job's thread.
+    void begin(std::set<std::int64_t> zoom);
+    // The album did not go online: the queue aborted, nothing reported.
+    void drop();
 };
 
-// Up to 25 results: at once when 25 wait, else when the encoders finished or nothing more came
-// for 300 ms; none at the end or once aborted.
-std::vector<std::pair<core::dorsk::DorskPhoto, Pass2Outcome>> take_pass2_items(Pass2Queue& queue);
+// Up to 25 results of opened photos: at once when 25 wait, else when the encoders finished or
+// nothing more came for 300 ms; results of photos the first pass did not confirm are dropped once it
+// is over. None at the end, once aborted or cancelled.
+std::vector<std::pair<core::dorsk::DorskPhoto, Pass2Outcome>>
+take_pass2_items(Pass2Queue& queue, const std::atomic<bool>* cancel = nullptr);
 
 void upload_pass2_batch(Pass2& pass, std::vector<WorkItem> batch);
-void pass2_upload(Pass2& pass);
+// The uploader's loop until the queue is finished and empty, or aborted; then, once the phase is
+// decided and only if it began, the end of the pass (a cancel puts "zoom_queued" photos back to
+// "ready"), the forced "done" report and albums_changed.
+void pass2_drain(Pass2& pass);
+// The pass alone, on this thread, over `zoom` (every photo's first pass is over).
+void pass2_upload(Pass2& pass, std::set<std::int64_t> zoom);
 
 } // namespace kesta::app::dorsk

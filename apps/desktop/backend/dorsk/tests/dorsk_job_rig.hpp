@@ -158,7 +158,7 @@ public:
         return album(ids, cloud::album_settings(r));
     }
 
-    void run(std::int64_t album_id, bool zoom_only = false) {
+    dorsk::AlbumJobDeps deps() {
         dorsk::AlbumJobDeps deps;
         deps.read_code = [this](std::string_view key) -> std::optional<SecretString> {
             auto it = codes.find(std::string(key));
@@ -168,7 +168,12 @@ public:
         };
         deps.start = start;
         deps.processors = 4;
-        dorsk::run_job_with(deps, sink, client(), lib(), kLibKey, album_id, zoom_only, cancel);
+        deps.encode = encode;
+        deps.pass2_bound = pass2_bound;
+        return deps;
+    }
+    void run(std::int64_t album_id, bool zoom_only = false) {
+        dorsk::run_job_with(deps(), sink, client(), lib(), kLibKey, album_id, zoom_only, cancel);
     }
 
     // "state" of each photo of the album, in album order.
@@ -207,6 +212,8 @@ public:
     RecordingJobSink sink;
     dorsk::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
     dorsk::StartThreadFn start = nullptr;
+    dorsk::EncodeFn encode; // the web encoder
+    std::uint64_t pass2_bound = dorsk::Pass2Queue::kMaxQueuedBytes;
     std::map<std::string, std::string> codes;
 };
 

@@ -71,11 +71,15 @@ TEST(DorskPass1, WithoutUploadThreadsBatchesRunOnTheJobThread) {
     EXPECT_EQ(seen.threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
-void queue_items(Pass2Queue& q, std::size_t n) {
+// `n` results of 100 bytes; their photos' first passes confirmed unless `open` is false.
+void queue_items(Pass2Queue& q, std::size_t n, bool open = true) {
     std::lock_guard lock(q.mu);
+    static std::int64_t next_id = 0;
     for (std::size_t i = 0; i < n; ++i) {
         DorskPhoto p;
-        p.id = static_cast<std::int64_t>(q.items.size());
+        p.id = ++next_id;
+        if (open)
+            q.opened.insert(p.id);
         Made m;
         m.variants.push_back({std::vector<std::uint8_t>(100), "zoom", "avif", 1, 1});
         q.items.emplace_back(p, Pass2Outcome(std::move(m)));
@@ -98,6 +102,24 @@ TEST(DorskPass2, TakeRule) {
     queue_items(q, 3);
     q.abort();
     EXPECT_TRUE(take_pass2_items(q).empty()) << "aborted takes nothing";
+}
+
+// A result waits for its photo's first pass; once that pass is over without the photo, it goes
+// without an upload and its bytes no longer hold the encoders back.
+TEST(DorskPass2, ResultsWaitForTheirFirstPass) {
+    Pass2Queue q(2);
+    queue_items(q, 2, false);
+    queue_items(q, 1);
+    q.finished = true;
+    EXPECT_EQ(take_pass2_items(q).size(), 1u) << "only the opened photo's result";
+    EXPECT_EQ(q.items.size(), 2u);
+    EXPECT_EQ(q.queued_bytes, 200u);
+    q.open(q.items.front().first.id);
+    EXPECT_EQ(take_pass2_items(q).size(), 1u);
+    q.first_pass_over();
+    EXPECT_TRUE(take_pass2_items(q).empty()) << "the last photo's first pass did not confirm it";
+    EXPECT_TRUE(q.items.empty());
+    EXPECT_EQ(q.queued_bytes, 0u);
 }
 
 TEST(DorskPass2, EtaFromThePaceSinceStart) {
@@ -223,7 +245,6 @@ TEST(DorskPass2, ZoomResultsRecordedPerPhoto) {
     pass.client = r.rig.client().get();
     pass.remote_album = r.remote;
     pass.lib = &r.rig.lib();
-    pass.zoom_set = {p[0].id, p[1].id, p[2].id};
     pass.gate = &r.gate;
     pass.sink = &r.rig.sink;
     pass.queue = std::make_shared<Pass2Queue>(2);
@@ -237,7 +258,7 @@ TEST(DorskPass2, ZoomResultsRecordedPerPhoto) {
         pass.queue->items.emplace_back(listed[3], Pass2Outcome(PassRig::made_for(listed[3], "zoom")));
         pass.queue->finished = true;
     }
-    pass2_upload(pass);
+    pass2_upload(pass, {p[0].id, p[1].id, p[2].id});
 
     EXPECT_EQ(r.rig.states(r.album_id), (std::vector<std::string>{"done", "done", "ready", "ready"}));
     const auto zoomed = r.fresh(0);
@@ -267,7 +288,6 @@ TEST(DorskPass2, CancelReturnsQueuedPhotosToReady) {
     pass.client = r.rig.client().get();
     pass.remote_album = r.remote;
     pass.lib = &r.rig.lib();
-    pass.zoom_set = {r.photos[0].id, r.photos[1].id, r.photos[2].id};
     pass.gate = &r.gate;
     pass.sink = &r.rig.sink;
     pass.queue = std::make_shared<Pass2Queue>(2);
@@ -278,7 +298,7 @@ TEST(DorskPass2, CancelReturnsQueuedPhotosToReady) {
         pass.queue->items.emplace_back(r.photos[1], Pass2Outcome(std::string("giải mã hỏng")));
     }
     r.rig.cancel->store(true);
-    pass2_upload(pass);
+    pass2_upload(pass, {r.photos[0].id, r.photos[1].id, r.photos[2].id});
 
     EXPECT_EQ(r.rig.states(r.album_id), std::vector<std::string>(3, "ready"));
     EXPECT_EQ(r.fresh(1).error, std::nullopt) << "an error after the cancel is not recorded";

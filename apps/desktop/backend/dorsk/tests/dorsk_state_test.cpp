@@ -44,7 +44,7 @@ TEST(DorskState, PairedClientAnswersTheAccountOrWhyNot) {
 
     rig.road.dorsk_item->fail_load = true;
     EXPECT_EQ(dorsk::paired_client(rig.road.app).error(),
-              CloudError(CloudError::Keychain{"Keychain đọc lỗi (OSStatus -1)"}).display_text());
+              CloudError(CloudError::Keychain{"keyring đọc lỗi (mã -1)"}).display_text());
     rig.road.dorsk_item->fail_load = false;
 
     rig.store("https://studio-a.dorsk.test");
@@ -126,7 +126,7 @@ CloudError service(std::uint16_t status, std::string code) {
 
 TEST(InviteErr, CodesFirstThenStatus) {
     LogLines log;
-    const CloudError keychain = CloudError::Keychain{"Keychain ghi lỗi (OSStatus -1)"};
+    const CloudError keychain = CloudError::Keychain{"keyring ghi lỗi (mã -1)"};
     const CloudError network = CloudError::Network{"mất mạng"};
     const struct {
         CloudError error;
@@ -157,7 +157,7 @@ TEST(CloudErr, MovesMaintenanceAndQuotas) {
     LogLines log;
     const CloudError moved = CloudError::ServerMoved{"đã chuyển", "https://studio-b.dorsk.test"};
     const CloudError moved_bad = CloudError::ServerMoved{"chuyển về chính địa chỉ đang dùng", std::nullopt};
-    const CloudError keychain = CloudError::Keychain{"Keychain đọc lỗi (OSStatus -1)"};
+    const CloudError keychain = CloudError::Keychain{"keyring đọc lỗi (mã -1)"};
     const struct {
         CloudError error;
         std::string expected;

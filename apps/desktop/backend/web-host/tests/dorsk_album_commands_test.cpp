@@ -324,7 +324,7 @@ TEST(DorskAlbumCommands, CreateWhoseStartOrCodeFailsLeavesWhatTheStepsSay) {
         return std::make_unique<cloud::testing::MemoryStore>(item);
     });
     const std::string reply = rig.create(ids, to_text(request("9876")));
-    EXPECT_TRUE(has(reply, "Keychain")) << reply;
+    EXPECT_TRUE(has(reply, "keyring")) << reply;
     EXPECT_EQ(rig.lib().query_int("SELECT count(*) FROM dorsk_albums WHERE status='deleted'"), 1);
     EXPECT_EQ(rig.started().size(), starts);
     EXPECT_EQ(rig.road.event_names().size(), 1u) << "no event for a create that failed";
@@ -663,7 +663,7 @@ TEST(DorskAlbumCommands, DeleteOfADraftNeedsNoAccountAndTheJobBlocksOnlyItsAlbum
         rig.lib().query_int(fmt::format("SELECT created_ms FROM dorsk_albums WHERE id={}", c)));
     rig.codes.item(key)->fail_delete = true;
     const std::string reply = rig.road.answer("dorsk_delete_album", fmt::format(R"({{"albumId":{}}})", c));
-    EXPECT_TRUE(has(reply, "Keychain")) << reply;
+    EXPECT_TRUE(has(reply, "keyring")) << reply;
     EXPECT_EQ(rig.album_text("status", c), "deleted");
 }
 

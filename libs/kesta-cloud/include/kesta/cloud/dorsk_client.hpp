@@ -125,8 +125,9 @@ public:
     // The full form repeats transport failures, 429 and statuses from 500; the limited form 429
     // and 503 only; both end at once on a 503 "maintenance". The upload form repeats what the full
     // form does, 503 included whatever its code, and hands a moved server back without following
-    // it: bytes sent to one address are not re-aimed at another behind the caller's back.
-    enum class Retry { Full, Limited, Upload };
+    // it: bytes sent to one address are not re-aimed at another behind the caller's back. The poll
+    // form is the full form except that a 429 ends the call at once: its caller pauses itself.
+    enum class Retry { Full, Limited, Upload, Poll };
 
     // One call of the service through the loop.
     struct Call {
@@ -206,7 +207,8 @@ public:
     // confirmed on the service all the same; the caller sees none.
     template <class List>
     Result<decltype(List::photos), CloudError> confirm_chunks(const std::string& path,
-                                                              std::span<const std::string> ids) {
+                                                              std::span<const std::string> ids,
+                                                              const std::atomic<bool>* cancel = nullptr) {
         constexpr std::size_t kChunk = 200;
         decltype(List::photos) out;
         for (std::size_t at = 0; at < ids.size(); at += kChunk) {
@@ -216,6 +218,7 @@ public:
             call.method = "POST";
             call.path = path;
             call.body = json::write_value(json::Value(std::move(body)));
+            call.cancel = cancel;
             auto reply = record_request<List>(std::move(call));
             if (!reply)
                 return fail(std::move(reply.error()));
@@ -246,24 +249,30 @@ public:
     // slug; a refused one is discarded even though the service has already acted on the call.
     Result<Album, CloudError> create_album(const AlbumInput& input);
     Result<Album, CloudError> get_album(std::string_view remote_id);
-    Result<Album, CloudError> update_album(std::string_view remote_id, const AlbumPatch& patch);
+    Result<Album, CloudError> update_album(std::string_view remote_id, const AlbumPatch& patch,
+                                           const std::atomic<bool>* cancel = nullptr);
     // A 404 stays a Service error with its status, for the caller to read as already gone.
     Result<void, CloudError> delete_album(std::string_view remote_id);
     Result<Album, CloudError> album_request(std::string_view method, std::string path,
-                                            std::optional<std::string> body, Retry retry);
+                                            std::optional<std::string> body, Retry retry,
+                                            const std::atomic<bool>* cancel = nullptr);
     Result<Album, CloudError> check_album_link(Album album);
     // Any JSON reply, full form; a 204 is the empty-reply error.
     Result<json::Value, CloudError> value_request(std::string_view method, std::string path,
-                                                  std::optional<std::string> body);
+                                                  std::optional<std::string> body,
+                                                  const std::atomic<bool>* cancel = nullptr);
     // The record as sent, once its link is a client link of the paired server.
-    Result<Published, CloudError> publish(std::string_view remote_id, bool force);
+    // The album job's calls take its cancel flag (it ends their waits and an attempt in flight).
+    Result<Published, CloudError> publish(std::string_view remote_id, bool force,
+                                          const std::atomic<bool>* cancel = nullptr);
 
-    // Review traffic: rounds since a number (below 1 asks from 0), the change feed from a cursor,
-    // and the studio's stars in batches of at most 500 (the sum of the batches' counts).
+    // Review traffic: rounds since a number (below 1 asks from 0), the change feed from a cursor (in
+    // the poll form), and the studio's stars in batches of at most 500 (the sum of the batches'
+    // counts).
     Result<Results, CloudError> results(std::string_view remote_id, std::int64_t since);
     Result<Changes, CloudError> changes(std::optional<std::string_view> cursor);
-    Result<std::uint64_t, CloudError> set_stars(std::string_view remote_id,
-                                                std::span<const StarItem> entries);
+    Result<std::uint64_t, CloudError> set_stars(std::string_view remote_id, std::span<const StarItem> entries,
+                                                const std::atomic<bool>* cancel = nullptr);
 
     // An album's conversation.
     Result<MessageList, CloudError> messages(std::string_view remote_id,
@@ -283,11 +292,14 @@ public:
 
     // Album photos: at most 100 announced per call, the service's slots answered in its order and its
     // batch offer kept (or dropped) for the uploads; then the uploaded photos confirmed, 200 ids a
-    // request, the first failing request ending the call.
+    // request, the first failing request ending the call. The cancel flag ends them as Cancelled,
+    // in a wait or in flight.
     Result<std::vector<PhotoSlots>, CloudError> upsert_photos(std::string_view remote_id,
-                                                              std::span<const PhotoInput> photos);
+                                                              std::span<const PhotoInput> photos,
+                                                              const std::atomic<bool>* cancel = nullptr);
     Result<std::vector<PhotoReady>, CloudError> confirm(std::string_view remote_id,
-                                                        std::span<const std::string> photo_ids);
+                                                        std::span<const std::string> photo_ids,
+                                                        const std::atomic<bool>* cancel = nullptr);
     // Replaces the batch offer: none, or one refused, empties it silently; an accepted one is kept
     // with its caps lowered to 16 tickets and 64 MiB.
     void accept_batch_offer(std::optional<UploadBatch> offer);

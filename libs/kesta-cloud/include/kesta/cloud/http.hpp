@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +97,12 @@ struct Request {
     // On a connection of its own: libcurl sends a request again by itself when a reused connection
     // dies before any answer, which a request that must not be made twice cannot allow.
     bool fresh_connection = false;
+    // Set, it ends the transfer within about a second, waiting for the answer included; the
+    // transport text is then kCancelledText.
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+inline constexpr std::string_view kCancelledText = "cancelled";
 
 struct Response {
     std::uint16_t status = 0;

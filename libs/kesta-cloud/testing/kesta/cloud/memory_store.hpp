@@ -28,20 +28,20 @@ public:
 
     Result<std::optional<SecretString>, CloudError> load() override {
         if (item_->fail_load)
-            return fail(CloudError::Keychain{"Keychain đọc lỗi (OSStatus -1)"});
+            return fail(CloudError::Keychain{"keyring đọc lỗi (mã -1)"});
         std::lock_guard lock(item_->mutex);
         return item_->value;
     }
     Result<void, CloudError> save(std::string_view secret) override {
         if (item_->fail_save)
-            return fail(CloudError::Keychain{"Keychain ghi lỗi (OSStatus -1)"});
+            return fail(CloudError::Keychain{"keyring ghi lỗi (mã -1)"});
         std::lock_guard lock(item_->mutex);
         item_->value.emplace(secret);
         return {};
     }
     Result<void, CloudError> remove() override {
         if (item_->fail_delete)
-            return fail(CloudError::Keychain{"Keychain xoá lỗi (OSStatus -1)"});
+            return fail(CloudError::Keychain{"keyring xoá lỗi (mã -1)"});
         std::lock_guard lock(item_->mutex);
         item_->value.reset();
         return {};

@@ -87,8 +87,9 @@ struct EncodeJob {
     friend bool operator==(const EncodeJob&, const EncodeJob&) = default;
 };
 
-// The caller's stop flag: nonzero stops the call at its next check.
-using CancelFlag = std::atomic<std::uint8_t>;
+// The caller's stop flag: set, it stops the call at its next check (the caller may set it while
+// the call runs).
+using CancelFlag = std::atomic<bool>;
 
 // The variants of the photo at `path`. Any exception escaping the pipeline becomes Decode
 // "web variants: internal error (caught panic)".

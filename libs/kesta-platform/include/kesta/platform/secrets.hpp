@@ -24,10 +24,14 @@ struct Failure {
     Operation operation = Operation::Lookup;
     int code = 0;        // the GError's code
     std::string message; // the GError's message (never holds the secret)
+    // The item or its collection is locked and was not unlocked: what it holds cannot be read or
+    // written until the user unlocks it.
+    bool locked = false;
     friend bool operator==(const Failure&, const Failure&) = default;
 };
 
-// Any thread; every call goes to the store (nothing is cached).
+// Any thread; every call goes to the store (nothing is cached). A lookup whose item is locked
+// fails as locked rather than answering "no such item".
 class SecretItems {
 public:
     virtual ~SecretItems() = default;
@@ -41,7 +45,9 @@ public:
     virtual Result<void, Failure> clear(std::string_view service, std::string_view account) = 0;
 };
 
-// The Secret Service of the session bus, items stored into the default collection.
+// The Secret Service of the session bus, items stored into the default collection. A call that
+// fails for another reason than a lock is made once more over a new connection, so a restarted
+// service is reached again without restarting the program.
 SecretItems& system_secret_items();
 
 class FakeSecretItems final : public SecretItems {
