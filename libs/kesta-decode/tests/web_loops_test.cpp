@@ -93,7 +93,7 @@ TEST(WebYuv, EveryRgbTripleGivesThePlainFormsPlanes) {
                 row[b * 4 + 2] = static_cast<std::uint8_t>(b);
                 row[b * 4 + 3] = 7;
             }
-            detail::yuv444_row(row.data(), 256, y.data(), u.data(), v.data());
+            web::detail::yuv444_row(row.data(), 256, y.data(), u.data(), v.data());
             for (int b = 0; b < 256; ++b) {
                 const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
                 differ += y[b] != plain(luma) || u[b] != plain((b - luma) / 1.8556 + 128.0) ||
