@@ -1,9 +1,9 @@
 #include "smart_eval.hpp"
 
+#include "counted_items.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/colors.hpp"
-#include "kesta/core/rows.hpp"
 #include "kesta/core/smart_compile.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/text.hpp"
@@ -753,8 +753,7 @@ Result<PassCounts, CoreError> count_pass(Connection& conn, const OtherReader* ot
         return total;
     // Items in the Trash, companions and the items of closed locks, from their own indexes: the
     // pass then reads no column past the ones the rules test.
-    KESTA_TRY(aside, conn.prepare_cached(kSetAsideSql));
-    KESTA_TRY(left_out, collect_rows(aside, id_rows));
+    KESTA_TRY(left_out, items_set_aside(conn, {}));
     KESTA_TRY(any_locked, any_vfolder_locked(conn, locks));
     if (any_locked) {
         KESTA_TRY(closed, closed_item_ids(conn, locks));
