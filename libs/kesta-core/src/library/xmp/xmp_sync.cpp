@@ -68,6 +68,20 @@ Result<std::optional<SyncFolderRow>, CoreError> read_sync_folder(LibraryCore& li
         });
 }
 
+// `rel` joined to `root` as std::filesystem's operator/ joins a relative path (an absolute one
+// replaces the root), without building a path per row.
+std::string joined_path(std::string_view root, std::string_view rel) {
+    if (root.empty() || rel.starts_with('/'))
+        return std::string(rel);
+    std::string out;
+    out.reserve(root.size() + 1 + rel.size());
+    out.append(root);
+    if (!root.ends_with('/'))
+        out += '/';
+    out.append(rel);
+    return out;
+}
+
 // `rel_paths` receives each row's folder-relative path, in row order.
 Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::int64_t folder_id,
                                                         const std::string& folder_path,
@@ -81,7 +95,6 @@ Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::i
         KESTA_CHECK(st.bind(1, folder_id));
         if (item_id)
             KESTA_CHECK(st.bind(2, *item_id));
-        const std::filesystem::path root(folder_path);
         return collect_rows(st, [&](const Statement& s) -> Result<xmp::Row, CoreError> {
             xmp::Row r;
             KESTA_TRY(id, s.get_i64(0));
@@ -93,7 +106,7 @@ Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::i
             KESTA_TRY(rating, s.get_i64(6));
             KESTA_TRY(label, s.get_opt_text(7));
             r.id = id;
-            r.path = (root / rel).string();
+            r.path = joined_path(folder_path, rel);
             r.name = std::move(name);
             r.ext = std::move(ext);
             rel_paths.push_back(std::move(rel));
