@@ -3,7 +3,6 @@
 #include "kesta/base/try.hpp"
 #include "kesta/core/rows.hpp"
 
-#include <algorithm>
 #include <string>
 
 namespace kesta::core {
@@ -13,23 +12,11 @@ namespace {
 // The trashed and the companion items, each from its partial index.
 constexpr std::string_view kAsideSql = "SELECT id FROM items WHERE trashed_at_ms IS NOT NULL\n"
                                        "UNION ALL SELECT id FROM items WHERE companion_of IS NOT NULL";
-// "+id": the range is a filter on the partial indexes, not a walk of the wide rows.
-constexpr std::string_view kAsideInRangeSql =
-    "SELECT id FROM items WHERE trashed_at_ms IS NOT NULL AND +id BETWEEN ?1 AND ?2\n"
-    "UNION ALL SELECT id FROM items WHERE companion_of IS NOT NULL AND +id BETWEEN ?1 AND ?2";
 constexpr std::string_view kMembersSql =
     "SELECT item_id FROM vfolder_items WHERE vfolder_id IN (SELECT value FROM json_each(?1))";
-constexpr std::string_view kMembersInRangeSql =
-    "SELECT item_id FROM vfolder_items WHERE vfolder_id IN (SELECT "
-    "value FROM json_each(?1)) AND item_id BETWEEN ?2 AND ?3";
-// "+": the folder index holds every item; its walk is no filter but spares the wide rows, also for a
-// range of ids.
+// "+": the folder index holds every item; its walk is no filter but spares the wide rows.
 constexpr std::string_view kPresentSql = "SELECT id FROM items WHERE +missing=0";
-constexpr std::string_view kPresentInRangeSql =
-    "SELECT id FROM items WHERE +id BETWEEN ?1 AND ?2 AND +missing=0";
 constexpr std::string_view kMissingSql = "SELECT id FROM items WHERE missing<>0";
-constexpr std::string_view kMissingInRangeSql =
-    "SELECT id FROM items WHERE missing<>0 AND +id BETWEEN ?1 AND ?2";
 
 // Appends the ids of the statement's first column.
 Result<void, CoreError> append_ids(Statement& st, std::vector<std::int64_t>& out) {
@@ -44,21 +31,16 @@ Result<void, CoreError> append_ids(Statement& st, std::vector<std::int64_t>& out
 
 } // namespace
 
-Result<std::vector<std::int64_t>, CoreError>
-items_set_aside(Connection& conn, std::span<const std::int64_t> excluded, const IdRange* range) {
+Result<std::vector<std::int64_t>, CoreError> items_set_aside(Connection& conn,
+                                                             std::span<const std::int64_t> excluded) {
     std::vector<std::int64_t> out;
     {
-        KESTA_TRY(st, conn.prepare_cached(range ? kAsideInRangeSql : kAsideSql));
-        if (range)
-            KESTA_CHECK(st.bind_all(range->first, range->last));
+        KESTA_TRY(st, conn.prepare_cached(kAsideSql));
         KESTA_CHECK(append_ids(st, out));
     }
     if (!excluded.empty()) {
-        KESTA_TRY(st, conn.prepare_cached(range ? kMembersInRangeSql : kMembersSql));
-        if (range)
-            KESTA_CHECK(st.bind_all(ids_json(excluded), range->first, range->last));
-        else
-            KESTA_CHECK(st.bind(1, ids_json(excluded)));
+        KESTA_TRY(st, conn.prepare_cached(kMembersSql));
+        KESTA_CHECK(st.bind(1, ids_json(excluded)));
         KESTA_CHECK(append_ids(st, out));
     }
     return out;
@@ -87,23 +69,18 @@ std::vector<IdRange> runs_outside(const IdSet& gone, std::int64_t low, std::int6
 }
 
 Result<CountedItems, CoreError> CountedItems::read(Connection& conn, std::span<const std::int64_t> excluded,
-                                                   const ItemEnds& ends, const IdRange* range) {
+                                                   const ItemEnds& ends) {
     CountedItems out;
-    KESTA_TRY(aside, items_set_aside(conn, excluded, range));
+    KESTA_TRY(aside, items_set_aside(conn, excluded));
     if (ends.dense()) {
-        KESTA_TRY(st, conn.prepare_cached(range ? kMissingInRangeSql : kMissingSql));
-        if (range)
-            KESTA_CHECK(st.bind_all(range->first, range->last));
+        KESTA_TRY(st, conn.prepare_cached(kMissingSql));
         KESTA_CHECK(append_ids(st, aside));
         out.gone_ = IdSet(std::move(aside));
-        out.between_ = range ? IdRange{std::max(range->first, ends.low), std::min(range->last, ends.high)}
-                             : IdRange{ends.low, ends.high};
+        out.between_ = IdRange{ends.low, ends.high};
         return out;
     }
     const IdSet gone(std::move(aside));
-    KESTA_TRY(st, conn.prepare_cached(range ? kPresentInRangeSql : kPresentSql));
-    if (range)
-        KESTA_CHECK(st.bind_all(range->first, range->last));
+    KESTA_TRY(st, conn.prepare_cached(kPresentSql));
     std::vector<std::int64_t> ids;
     for (;;) {
         KESTA_TRY(row, st.step());

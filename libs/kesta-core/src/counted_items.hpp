@@ -28,17 +28,16 @@ struct ItemEnds {
 Result<ItemEnds, CoreError> item_ends(Connection& conn);
 
 // The items such a count leaves out although present: in the Trash, companions, and members of
-// the `excluded` folders; within `range` when given. Repeats may appear.
-Result<std::vector<std::int64_t>, CoreError>
-items_set_aside(Connection& conn, std::span<const std::int64_t> excluded, const IdRange* range = nullptr);
+// the `excluded` folders. Repeats may appear.
+Result<std::vector<std::int64_t>, CoreError> items_set_aside(Connection& conn,
+                                                             std::span<const std::int64_t> excluded);
 
 // The items such a count holds. With no gap in the ids it is the ids between the items left out
 // and the missing ones; else the present items are read.
 class CountedItems {
 public:
-    // Within `range` when given.
     static Result<CountedItems, CoreError> read(Connection& conn, std::span<const std::int64_t> excluded,
-                                                const ItemEnds& ends, const IdRange* range = nullptr);
+                                                const ItemEnds& ends);
 
     bool contains(std::int64_t id) const {
         if (between_)

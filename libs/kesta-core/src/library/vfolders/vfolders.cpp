@@ -128,12 +128,14 @@ Result<void, CoreError> count_vfolder_items(Connection& conn, const OtherReader*
     }
     target_start[folders.size()] = targets.size();
 
+    // The counted items are read once, from their indexes; the memberships of each id range are
+    // then counted against them, on a reader of its own.
     KESTA_TRY(ends, item_ends(conn));
+    KESTA_TRY(counted, CountedItems::read(conn, excluded, ends));
     // The counts of the items of one id range, or of all: every membership of an item lies in its
     // range, so the ranges' counts add up.
     const auto count_in = [&](Connection& c,
                               const IdRange* range) -> Result<std::vector<std::int64_t>, CoreError> {
-        KESTA_TRY(counted, CountedItems::read(c, excluded, ends, range));
         KESTA_TRY(members, c.prepare_cached(range ? kMembershipInRangeSql : kMembershipSql));
         if (range)
             KESTA_CHECK(members.bind_all(range->first, range->last));
