@@ -14,8 +14,18 @@ include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
 # target's sources are spread evenly over as few batches as they allow, and 0 makes one batch per
 # target. Test sources (unoptimised) share more than the code under test.
 option(KESTA_UNITY "Compile our own targets in unity batches" ON)
-set(KESTA_UNITY_BATCH 32 CACHE STRING "Most sources per unity batch of a library or program")
-set(KESTA_UNITY_TEST_BATCH 40 CACHE STRING "Most sources per unity batch of a test program")
+# A compile of the sanitised build stays within 2 GiB: there a batch of 16 library or library-test
+# sources takes up to 1.6 GiB, and the heavier sources have bounds of their own (the backend's tests,
+# whose fixtures bring the command road, KESTA_UNITY_APP_TEST_BATCH; the command families). Without
+# the sanitisers twice as many fit in that.
+if(KESTA_SANITIZE)
+    set(kesta_unity_batch_default 16)
+else()
+    set(kesta_unity_batch_default 32)
+endif()
+set(KESTA_UNITY_BATCH ${kesta_unity_batch_default} CACHE STRING "Most sources per unity batch of a library or program")
+set(KESTA_UNITY_TEST_BATCH 16 CACHE STRING "Most sources per unity batch of a test program")
+set(KESTA_UNITY_APP_TEST_BATCH 8 CACHE STRING "Most sources per unity batch of a backend test program")
 # clang rejects a precompiled header built with other macro definitions than the target's, and
 # the shared one is built once for all targets; the clang builds (fuzzing) are small.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -46,13 +56,7 @@ function(kesta_test_optimisation target)
     target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
-# In the sanitised test build the libraries of glue (records, SQL, commands, services) compile
-# unoptimised too: instrumented, they take twice as long to optimise as the tests take to run them.
-# The libraries that do the arithmetic the tests run (pixels, hashes, models) keep the optimisation.
-set(KESTA_PLAIN_IN_TEST_BUILD core cloud collect ai mcp wire)
-
-# The targets that own the precompiled headers (code, code built unoptimised, tests); every other
-# target reuses one of theirs.
+# The targets that own the precompiled headers (code, tests); every other target reuses one of theirs.
 function(kesta_pch_owner kind)
     set(owner kesta_pch_${kind})
     if(TARGET ${owner})
@@ -71,25 +75,22 @@ function(kesta_pch_owner kind)
         target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
         list(APPEND headers ${KESTA_TEST_PCH_HEADERS})
         kesta_test_optimisation(${owner})
-    elseif(kind STREQUAL "plain")
-        kesta_test_optimisation(${owner})
     endif()
     target_precompile_headers(${owner} PRIVATE ${headers})
 endfunction()
 
-# kesta_build_speed(<target> [TESTS] [PLAIN] [SEPARATE] [NO_UNITY <source>...]): unity batches and
-# the shared precompiled header for one of our targets. SEPARATE keeps every source of the target out
-# of the batches (for a target whose sources cannot share a unit); PLAIN compiles it unoptimised in
-# the sanitised build (KESTA_PLAIN_IN_TEST_BUILD).
+# kesta_build_speed(<target> [TESTS] [SEPARATE] [BATCH <most>] [NO_UNITY <source>...]): unity batches
+# and the shared precompiled header for one of our targets. SEPARATE keeps every source of the target
+# out of the batches (for a target whose sources cannot share a unit); BATCH sets a target's own
+# upper bound in the sanitised build (for sources heavier than most).
 function(kesta_build_speed target)
-    cmake_parse_arguments(ARG "TESTS;PLAIN;SEPARATE" "" "NO_UNITY" ${ARGN})
-    if(NOT KESTA_SANITIZE)
-        set(ARG_PLAIN OFF)
-    endif()
+    cmake_parse_arguments(ARG "TESTS;SEPARATE" "BATCH" "NO_UNITY" ${ARGN})
     if(KESTA_UNITY AND NOT ARG_SEPARATE)
         # Batches follow the order of the source list, which is sorted: the same batches on every
         # machine and every run.
-        if(ARG_TESTS)
+        if(ARG_BATCH AND KESTA_SANITIZE)
+            set(most ${ARG_BATCH})
+        elseif(ARG_TESTS)
             set(most ${KESTA_UNITY_TEST_BATCH})
         else()
             set(most ${KESTA_UNITY_BATCH})
@@ -116,10 +117,13 @@ function(kesta_build_speed target)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                                    UNITY_BUILD_BATCH_SIZE ${size})
         # A batch includes its sources, so g++ takes a test fixture in an anonymous namespace for
-        # one declared in a header; the warning says nothing about the code.
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        # one declared in a header; the warning says nothing about the code (and clang has neither
+        # the warning nor the option).
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        endif()
     endif()
-    if(ARG_TESTS OR ARG_PLAIN)
+    if(ARG_TESTS)
         kesta_test_optimisation(${target})
     endif()
     if(KESTA_PCH)
@@ -127,9 +131,6 @@ function(kesta_build_speed target)
         if(ARG_TESTS)
             kesta_pch_owner(tests)
             set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kesta_pch_tests)
-        elseif(ARG_PLAIN)
-            kesta_pch_owner(plain)
-            set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kesta_pch_plain)
         else()
             kesta_pch_owner(code)
             set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kesta_pch_code)
@@ -150,11 +151,7 @@ function(kesta_library name)
     target_include_directories(kesta_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(kesta_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    set(plain "")
-    if(name IN_LIST KESTA_PLAIN_IN_TEST_BUILD)
-        set(plain PLAIN)
-    endif()
-    kesta_build_speed(kesta_${name} ${plain} NO_UNITY ${ARG_NO_UNITY})
+    kesta_build_speed(kesta_${name} NO_UNITY ${ARG_NO_UNITY})
 endfunction()
 
 # kesta_tests(<name> [SEPARATE] [DEPS ...] [NO_UNITY <source>...] [PER_TEST <suite>...] [EXCLUDE <suite>...])
@@ -195,13 +192,18 @@ function(kesta_bench name)
     endif()
 endfunction()
 
-# kesta_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target fuzz_<name>.
+# kesta_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target fuzz_<name>, built by the target
+# `fuzzers` (which builds nothing the fuzz targets do not link).
+if(KESTA_FUZZ)
+    add_custom_target(fuzzers)
+endif()
 function(kesta_fuzz name)
     if(NOT KESTA_FUZZ)
         return()
     endif()
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(fuzz_${name} ${ARG_SOURCES})
+    add_dependencies(fuzzers fuzz_${name})
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)

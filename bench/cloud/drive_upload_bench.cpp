@@ -1,17 +1,29 @@
 // The cost of one progress report with few and with many files (it must not grow with the count),
-// and a folder-tree upload of three 20 MiB files through the resumable protocol against the
-// in-process Google fake, with its throughput and the process's peak resident memory.
+// a folder-tree upload of three 20 MiB files through the resumable protocol against the in-process
+// Google fake, with its throughput and the process's peak resident memory, and a studio's upload of
+// 200 files of 1.5 MiB (300 MiB) beside curl sending the same session starts and chunks to the same
+// fake on as many connections as the client's workers (`curl --parallel --parallel-max 3`), so the
+// client's throughput can be read as a share of curl's. Pin it with taskset; the counters give the
+// cores it may use and the machine's load when it ran.
 #include "fakes/google/fake_google.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/cloud/drive_client.hpp"
 #include "kesta/cloud/memory_store.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
-#include <fstream>
-#include <string>
 #include "../support/peak_rss.hpp"
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+extern char** environ;
 
 namespace {
 
@@ -35,7 +47,6 @@ void BM_ProgressReport(benchmark::State& state) {
     benchmark::DoNotOptimize(seen);
 }
 BENCHMARK(BM_ProgressReport)->Arg(100)->Arg(10000);
-
 
 void BM_UploadTree3x20MiB(benchmark::State& state) {
     constexpr std::size_t kSize = 20 * 1024 * 1024;
@@ -69,8 +80,8 @@ void BM_UploadTree3x20MiB(benchmark::State& state) {
     std::atomic<bool> cancel{false};
     const double before = peak_rss_mib();
     for (auto _ : state) {
-        auto result =
-            client->upload_tree({"Bench", files, Share{}}, {}, [](const UploadProgress&) {}, cancel);
+        auto result = client->upload_tree(
+            {"Bench", files, Share{}}, {}, [](const UploadProgress&) {}, cancel);
         if (!result || result->uploaded.size() != files.size()) {
             state.SkipWithError(result ? "a file failed" : result.error().display_text().c_str());
             return;
@@ -95,5 +106,224 @@ void BM_UploadTree3x20MiB(benchmark::State& state) {
     state.counters["rss_before_MiB"] = before;
 }
 BENCHMARK(BM_UploadTree3x20MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+constexpr std::size_t kStudioFiles = 200;
+constexpr std::size_t kStudioFileSize = 1536 * 1024;
+constexpr int kConnections = 3; // DriveSettings::workers
+
+// The 200 files, written once for both benchmarks.
+const std::vector<std::string>& studio_files() {
+    static const TempDir dir("kesta-upload-studio");
+    static const std::vector<std::string> files = [] {
+        std::vector<std::string> out;
+        std::string bytes(kStudioFileSize, '\0');
+        for (std::size_t f = 0; f < kStudioFiles; ++f) {
+            for (std::size_t i = 0; i < kStudioFileSize; ++i)
+                bytes[i] = static_cast<char>((i * 131 + f * 7) % 251);
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%04zu.JPG", f);
+            out.push_back((dir / name).string());
+            std::ofstream(out.back(), std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        return out;
+    }();
+    return files;
+}
+
+void machine_counters(benchmark::State& state) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    state.counters["cpus"] = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    double load[1] = {0};
+    state.counters["load1"] = getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// A signed-in client of a fresh fake; `reset` empties the fake between rounds and keeps the
+// client's sign-in valid there.
+struct StudioRig {
+    fakes::google::FakeGoogle fake;
+    std::string refresh;
+    std::shared_ptr<testing::MemoryItem> item = std::make_shared<testing::MemoryItem>();
+    std::shared_ptr<DriveClient> client;
+
+    bool start() {
+        if (!fake.start(0))
+            return false;
+        refresh = fake.seed_refresh_token();
+        item->value.emplace(
+            stored_sign_in_json(StoredSignIn{SecretString(refresh), "owner@example.test", {}, {}}).view());
+        const std::string b = fake.base();
+        client = DriveClient::with_parts(OAuthConfig{"kesta-test.apps.fake", std::nullopt},
+                                         std::make_unique<testing::MemoryStore>(item),
+                                         Endpoints{b + "/o/oauth2/auth", b + "/token", b + "/revoke",
+                                                   b + "/userinfo", b + "/drive/v3", b + "/upload/drive/v3"},
+                                         DriveSettings{});
+        return true;
+    }
+    void reset() {
+        fake.reset();
+        fake.seed_refresh_token(refresh);
+        client->forget_token();
+        auto view = client->stored_sign_in();
+        if (view && **view) {
+            (*view)->value().root_folder_id.reset();
+            (*view)->value().root_folder_name.reset();
+        }
+    }
+};
+
+void BM_UploadTree200Files(benchmark::State& state) {
+    const auto& files = studio_files();
+    StudioRig rig;
+    if (!rig.start()) {
+        state.SkipWithError("the fake did not start");
+        return;
+    }
+    std::atomic<bool> cancel{false};
+    for (auto _ : state) {
+        auto result = rig.client->upload_tree(
+            {"Studio", files, Share{}}, {}, [](const UploadProgress&) {}, cancel);
+        if (!result || result->uploaded.size() != files.size()) {
+            state.SkipWithError(result ? "a file failed" : result.error().display_text().c_str());
+            return;
+        }
+        state.PauseTiming();
+        rig.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStudioFiles * kStudioFileSize));
+    machine_counters(state);
+}
+BENCHMARK(BM_UploadTree200Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// One quoted value of a curl config file.
+std::string curl_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// curl on the config file, the transfers three at a time; the status of every transfer, one a line.
+std::optional<std::string> run_curl(const std::string& config, const std::string& codes) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, codes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string parallel = std::to_string(kConnections);
+    std::vector<std::string> args{"curl",       "--silent",       "--show-error", "--no-progress-meter",
+                                  "--parallel", "--parallel-max", parallel,       "--config",
+                                  config};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    std::ifstream in(codes);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool all_ok(const std::string& codes) {
+    std::istringstream in(codes);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n)
+        if (line != "200")
+            return false;
+    return n == kStudioFiles;
+}
+
+// curl with the client's requests of an upload: each file's session start, then its one chunk (a
+// 1.5 MiB file is a single chunk of the client's 8 MiB), with the same headers and bodies.
+void BM_CurlSameChunks200Files(benchmark::State& state) {
+    const auto& files = studio_files();
+    StudioRig rig;
+    if (!rig.start()) {
+        state.SkipWithError("the fake did not start");
+        return;
+    }
+    TempDir work("kesta-upload-curl");
+    const std::string upload = rig.fake.base() + "/upload/drive/v3/files?uploadType=resumable&fields=id";
+    const std::string size = std::to_string(kStudioFileSize);
+    std::string range = "Content-Range: bytes 0-";
+    range.append(std::to_string(kStudioFileSize - 1)).append("/").append(size);
+    std::string upload_length = "X-Upload-Content-Length: ";
+    upload_length.append(size);
+    // Where curl writes the answer head of a file's session start, with the session's address.
+    const auto head_of = [&work](std::size_t f) {
+        std::string name = "h";
+        name += std::to_string(f);
+        return work / name;
+    };
+    std::atomic<bool> cancel{false};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto token = rig.client->access_token(cancel);
+        auto folder = token ? rig.client->create_folder("Studio", std::nullopt, cancel)
+                            : Result<DriveClient::Folder, CloudError>(fail(std::move(token.error())));
+        if (!token || !folder) {
+            state.SkipWithError("no token or folder");
+            return;
+        }
+        std::string bearer = "Authorization: Bearer ";
+        bearer.append(token->view());
+        std::ofstream starts(work / "starts.conf");
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            const std::string name = drive_file_name(files[f]);
+            starts << "url = " << curl_quoted(upload) << "\nrequest = \"POST\"\n"
+                   << "header = " << curl_quoted(bearer) << "\n"
+                   << "header = \"Content-Type: application/json; charset=UTF-8\"\n"
+                   << "header = \"X-Upload-Content-Type: image/jpeg\"\n"
+                   << "header = " << curl_quoted(upload_length) << "\n"
+                   << "header = \"Expect:\"\n"
+                   << "data-binary = "
+                   << curl_quoted("{\"name\":\"" + name + "\",\"parents\":[\"" + folder->id + "\"]}")
+                   << "\ndump-header = " << curl_quoted(head_of(f).string())
+                   << "\noutput = \"/dev/null\"\nwrite-out = \"%{http_code}\\n\"\n";
+            if (f + 1 < files.size())
+                starts << "next\n";
+        }
+        starts.close();
+        state.ResumeTiming();
+
+        const auto started = run_curl((work / "starts.conf").string(), (work / "starts.codes").string());
+        std::ofstream chunks(work / "chunks.conf");
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            std::ifstream head(head_of(f));
+            std::string location;
+            for (std::string line; std::getline(head, line);)
+                if (line.rfind("Location: ", 0) == 0 || line.rfind("location: ", 0) == 0)
+                    location = line.substr(10, line.find_last_not_of("\r") - 9);
+            chunks << "url = " << curl_quoted(location) << "\nupload-file = " << curl_quoted(files[f]) << "\n"
+                   << "header = " << curl_quoted(bearer) << "\nheader = " << curl_quoted(range) << "\n"
+                   << "header = \"Expect:\"\noutput = \"/dev/null\"\nwrite-out = \"%{http_code}\\n\"\n";
+            if (f + 1 < files.size())
+                chunks << "next\n";
+        }
+        chunks.close();
+        const auto sent = run_curl((work / "chunks.conf").string(), (work / "chunks.codes").string());
+        if (!started || !sent || !all_ok(*started) || !all_ok(*sent)) {
+            state.SkipWithError("curl did not send every file");
+            return;
+        }
+        state.PauseTiming();
+        if (rig.fake.files().size() != files.size() + 1)
+            state.SkipWithError("the fake does not hold every file");
+        rig.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStudioFiles * kStudioFileSize));
+    machine_counters(state);
+}
+BENCHMARK(BM_CurlSameChunks200Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace

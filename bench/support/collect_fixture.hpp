@@ -44,7 +44,9 @@ public:
         return std::nullopt;
     }
     void saved(std::span<const std::int64_t>, std::span<const std::int64_t>) override {}
-    bool reveal(std::span<const std::int64_t>) override { return false; }
+    kesta::Result<void, kesta::collect::SinkRefusal> reveal(std::span<const std::int64_t>) override {
+        return kesta::fail(kesta::collect::SinkRefusal{});
+    }
     kesta::Result<kesta::collect::VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
                                                                        std::string_view) override {
         return kesta::fail(std::string("none"));
@@ -55,10 +57,10 @@ public:
         std::filesystem::remove(file, ec);
         return next_++;
     }
-    kesta::Result<kesta::collect::BookmarkAdded, std::string>
+    kesta::Result<kesta::collect::BookmarkAdded, kesta::collect::SinkRefusal>
     add_bookmark(const kesta::collect::ImportMeta&,
                  const std::optional<kesta::collect::CoverPicture>&) override {
-        return kesta::fail(std::string("none"));
+        return kesta::fail(kesta::collect::SinkRefusal{{}, "none"});
     }
 
 private:

@@ -85,7 +85,7 @@ export interface GoogleFake {
             refreshToken?: true | string,
         ): Promise<{ folders: string[]; refreshToken?: string }>;
         consent(mode: Consent): Promise<void>;
-        tokens(settings: { lifetime?: number; expire?: boolean }): Promise<void>;
+        tokens(settings: { lifetime?: number; expire?: boolean; revokeGrants?: boolean }): Promise<void>;
         script(rules: GoogleRule[]): Promise<void>;
     };
     // The variables that point an instance at this fake.

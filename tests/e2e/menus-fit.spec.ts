@@ -104,9 +104,19 @@ test('in a 600 px window the item menu scrolls, a submenu fits, and a toolbar dr
     await page.keyboard.press('Escape');
     await expect(page.locator('.ctx-menu')).toHaveCount(0);
 
-    // Every toolbar drop-down that the toolbar shows fits as well; the layout one always is there.
-    await expect(page.locator('.tb-layout-btn')).toBeVisible();
-    for (const button of ['.tb-layout-btn', '.tb-scope-btn', '.tb-tagsort-btn']) {
+    // Every toolbar drop-down that the toolbar shows fits as well; the layout one always is there,
+    // in a bar this narrow under the More menu.
+    const more = page.locator('.tb-more-btn');
+    await expect(more).toBeVisible();
+    await more.click();
+    await page.locator('.tb-more .tb-layout-btn').click();
+    const layout = page.locator('.toolbar .layout-menu');
+    await expect(layout).toBeVisible();
+    await expectInside(page, layout, 'layout menu');
+    await page.keyboard.press('Escape');
+    await page.mouse.click(600, 560);
+    await expect(layout).toHaveCount(0);
+    for (const button of ['.tb-scope-btn', '.tb-tagsort-btn']) {
         const b = page.locator(button);
         if (!(await b.isVisible())) continue;
         await b.click();

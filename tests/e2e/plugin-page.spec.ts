@@ -1,7 +1,8 @@
-// A plug-in page in serve mode, as a browser loads it from the plug-in's own host: the bridge and
-// the frame guard arrive before the page's own script, window.kesta reaches plugin_call, the page
-// events pushed to its label come over its event stream, and the picture schemes treat an item of
-// a locked folder as unknown to it until the folder is opened.
+// A plug-in page in serve mode, as the main page frames it: the bridge and the frame guard arrive
+// before the page's own script, window.kesta reaches plugin_call through the main page, the page
+// events pushed to its label come the same way, the picture schemes of its session treat an item
+// of a locked folder as unknown until the folder is opened, and the inspector's slot frames the
+// inspector view.
 import { expect, test } from '@playwright/test';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
@@ -71,45 +72,48 @@ test.afterAll(async () => {
     if (app) await stop(app.pid);
 });
 
-test('a plug-in page runs on its own host with the bridge, its events and the picture gate', async ({
+test('a plug-in window runs in its frame with the bridge, its events and the picture gate', async ({
     page,
     request,
 }) => {
-    const res = await request.post(app!.base + '__test/window', { data: { label: 'plugin:demo_frames' } });
-    expect(res.status()).toBe(200);
-    const { token, origin } = (await res.json()) as { token: string; origin: string };
-    expect(origin).toBe(`http://demo-frames.localhost:${app!.port}`);
-    const prefix = `/s/${token}/`;
-
-    await page.goto(`${origin}${prefix}scheme/kplugin/demo.frames/index.html`);
-    await expect(page).toHaveTitle('Frames');
-    await expect(page.getByText('ready on linux')).toBeVisible();
-    const info = await page.evaluate(() => (window as any).kesta.app.info());
+    await page.goto(app!.base);
+    await expect(page.locator('[data-view="main"]')).toBeAttached({ timeout: 20_000 });
+    // The main page's stream opens after the page loads: ask until the window's panel shows.
+    await expect(async () => {
+        await serveCall(app!, 'run_plugin', { id: 'demo.frames' });
+        await expect(page.getByRole('dialog', { name: 'Frames' })).toBeVisible({ timeout: 1_000 });
+    }).toPass({ timeout: 20_000 });
+    const origin = `http://demo-frames.localhost:${app!.port}`;
+    await expect.poll(() => page.frames().some((f) => f.url().startsWith(origin + '/'))).toBe(true);
+    const inner = page.frames().find((f) => f.url().startsWith(origin + '/'))!;
+    const prefix = new URL(inner.url()).pathname.replace(/scheme\/kplugin\/.*$/, '');
+    await expect(page.frameLocator('[data-plugin-view="plugin:demo_frames"]').getByText('ready on linux')).toBeVisible();
+    const info = await inner.evaluate(() => (window as any).kesta.app.info());
     expect(info).toEqual(expect.objectContaining({ platform: 'linux' }));
     // The header policy holds: the inline script never ran; the frame guard was there first.
-    expect(await page.evaluate(() => (window as any).inlineRan)).toBeUndefined();
-    expect(await page.evaluate(() => (window as any).frameError)).toBe(
-        'NotSupportedError: frames are not allowed in plugins',
-    );
-    expect(await page.evaluate(() => document.compatMode)).toBe('CSS1Compat');
-    expect(await page.evaluate(() => typeof RTCPeerConnection)).toBe('undefined');
+    expect(await inner.evaluate(() => (window as any).inlineRan)).toBeUndefined();
+    expect(await inner.evaluate(() => (window as any).frameError)).toBe('NotSupportedError: frames are not allowed in plugins');
+    expect(await inner.evaluate(() => document.compatMode)).toBe('CSS1Compat');
+    expect(await inner.evaluate(() => typeof RTCPeerConnection)).toBe('undefined');
 
-    // The page's stream opens asynchronously: the selection is sent until the page has heard it.
+    // The page events come through the main page once the frame is ready.
     await expect
         .poll(
             async () => {
                 await serveCall(app!, 'plugin_selection_changed', { ids: [3, 1] });
-                return page.evaluate(() => (window as any).eventLog);
+                return inner.evaluate(() => (window as any).eventLog);
             },
             { timeout: 15_000 },
         )
         .toContainEqual(['selectionChanged', [3, 1]]);
 
-    const thumb = (id: number) =>
-        page.evaluate(async (url) => {
-            const r = await fetch(url);
-            return { status: r.status, text: r.headers.get('Content-Type')?.startsWith('text/') ? await r.text() : '' };
-        }, `${prefix}scheme/thumb/${id}?s=256`);
+    // The picture schemes of the plug-in's session keep a locked folder's item unknown to it.
+    const thumb = async (id: number) => {
+        const r = await request.get(`http://127.0.0.1:${app!.port}${prefix}scheme/thumb/${id}?s=256`, {
+            headers: { Host: `demo-frames.localhost:${app!.port}` },
+        });
+        return { status: r.status(), text: r.headers()['content-type']?.startsWith('text/') ? await r.text() : '' };
+    };
     expect((await thumb(items['open.jpg'])).status).toBe(200);
     expect(await thumb(items['private.jpg'])).toEqual({ status: 404, text: 'unknown id' });
     await ipcCall(request, app!, lib, 'vfolder_unlock', { id: items.folder, password: PASSWORD });
@@ -117,50 +121,18 @@ test('a plug-in page runs on its own host with the bridge, its events and the pi
     await page.screenshot({ path: test.info().outputPath('plugin-page.png') });
 });
 
-test('the main page frames the inspector view from the plug-in host once the view exists', async ({ page }) => {
-    const frameSource = () =>
-        page.evaluate(async (base) => {
-            const r = await fetch(base + 'plugin-frame/demo.frames');
-            return r.ok ? ((await r.json()) as { value: { src: string } }).value.src : r.status;
-        }, app!.base);
-    // The main page forwards its own (empty) selection once it knows a plug-in has an inspector;
-    // on a slow machine that would land after the selection set below.
-    const forwarded = page
-        .waitForResponse((r) => r.url().endsWith('/ipc/plugin_selection_changed'), { timeout: 15_000 })
-        .catch(() => null);
+test("the inspector shows the plug-in's inspector view in its slot, hearing its current item first", async ({ page }) => {
     await page.goto(app!.base);
-    await forwarded;
-    expect(await frameSource()).toBe(404);
-
-    await serveCall(app!, 'plugin_selection_changed', { ids: [items['open.jpg']] });
-    expect(
-        await serveCall(app!, 'set_inspector_plugin_bounds', {
-            pluginId: 'demo.frames',
-            x: 10,
-            y: 20,
-            w: 300,
-            h: 120,
-            visible: true,
-        }),
-    ).toBeNull();
-    const src = await frameSource();
-    expect(src).toEqual(expect.stringMatching(new RegExp(`^http://demo-frames\\.localhost:${app!.port}/s/[0-9a-f]{32}/`)));
-
-    // Framed by the main page as its slot does: its policy admits the plug-in host, the bridge runs
-    // inside the frame, and the page hears its current item first.
-    await page.evaluate((address) => {
-        const f = document.createElement('iframe');
-        f.src = String(address);
-        f.id = 'plugin-frame';
-        f.style.cssText = 'position:fixed;right:0;bottom:0;width:300px;height:120px;border:0';
-        document.body.append(f);
-    }, src);
-    const frame = page.frameLocator('#plugin-frame');
-    await expect(frame.getByText('ready on linux')).toBeVisible();
-    const inner = page.frames().find((f) => f.url().startsWith(`http://demo-frames.localhost:${app!.port}/`))!;
-    expect(await inner.evaluate(() => typeof (window as any).kesta.window)).toBe('undefined');
+    await expect(page.locator('.g-card').first()).toBeVisible({ timeout: 20_000 });
+    await page.locator('.g-card').first().click();
+    const slot = page.frameLocator('[data-plugin-view="plugin-insp:demo_frames"]');
+    await expect(slot.getByText('ready on linux')).toBeVisible({ timeout: 20_000 });
     await expect
-        .poll(() => inner.evaluate(() => (window as any).eventLog))
-        .toContainEqual(['inspectorItem', { ids: [items['open.jpg']] }]);
+        .poll(() => page.frames().filter((f) => f.url().startsWith(`http://demo-frames.localhost:${app!.port}/`)).length)
+        .toBeGreaterThan(0);
+    const frames = page.frames().filter((f) => f.url().startsWith(`http://demo-frames.localhost:${app!.port}/`));
+    const insp = frames[frames.length - 1];
+    expect(await insp.evaluate(() => typeof (window as any).kesta.window)).toBe('undefined');
+    await expect.poll(() => insp.evaluate(() => ((window as any).eventLog ?? []).map((e: unknown[]) => e[0]))).toContain('inspectorItem');
     await page.screenshot({ path: test.info().outputPath('inspector-frame.png') });
 });

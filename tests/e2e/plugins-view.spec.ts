@@ -110,7 +110,7 @@ test.describe('without plug-ins', () => {
         await page.keyboard.press('Escape');
         await card.dblclick();
         await page.getByRole('button', { name: 'Plugin', exact: true }).click();
-        const entry = page.getByRole('menuitem');
+        const entry = page.getByRole('menu').getByRole('menuitem');
         await expect(entry).toHaveText('No plugins with a window installed');
         await expect(entry).toBeDisabled();
         await page.screenshot({ path: test.info().outputPath('plugins-viewer-menu.png') });

@@ -60,6 +60,8 @@ export interface LaunchOptions {
     keyring?: boolean;
     // Another build of the program (the test-pack one) in place of KESTA_APP's.
     program?: string;
+    // Started without --port, as `make run` starts it: the port of the last start when it is free.
+    lastPort?: boolean;
 }
 
 // `extra` adds variables for this instance only (the fakes' addresses).
@@ -79,9 +81,10 @@ export function launch(
     const xdg = ['HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'XDG_CONFIG_HOME'].map(
         (k) => `${k}=${env[k]}`,
     );
+    const serveArgs = options.lastPort ? ['--serve'] : ['--serve', '--port', '0'];
     const [file, args] = group
-        ? [join(top, 'scripts/with-keyring'), ['/usr/bin/env', ...xdg, bin, '--serve', '--port', '0']]
-        : [bin, ['--serve', '--port', '0']];
+        ? [join(top, 'scripts/with-keyring'), ['/usr/bin/env', ...xdg, bin, ...serveArgs]]
+        : [bin, serveArgs];
     const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: group });
     const log = createWriteStream(join(home, 'serve.log'));
     child.stderr.pipe(log);

@@ -4,13 +4,15 @@
 #include "kesta/base/result.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kesta::app {
 
 struct ServeArgs {
     bool serve = false;
-    std::uint16_t port = 0;
+    // Given on the command line (0: any free one); none: the port of the last start when free.
+    std::optional<std::uint16_t> port;
 };
 
 // Reads `--serve` and `--port N` (also `--port=N`); every other argument is ignored, and so is a

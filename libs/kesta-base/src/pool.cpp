@@ -2,7 +2,9 @@
 
 #include "kesta/base/diag.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <pthread.h>
@@ -89,11 +91,17 @@ bool ThreadPool::is_worker() const {
 void ThreadPool::work(std::string name, Priority priority) {
     if (!name.empty())
         set_thread_name(name);
-    // Linux keeps the nice value per thread (and threads started from here inherit it); a
+    // Linux keeps the nice value per thread (and threads started from here inherit it). The step
+    // is relative, so a program started niced still puts its background work below its own; a
     // refusal leaves the worker at the normal priority, which is only slower for others.
-    if (priority == Priority::Background &&
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice) != 0)
-        diag("pool", "{}: could not lower the priority", name);
+    if (priority == Priority::Background) {
+        const auto tid = static_cast<id_t>(::gettid());
+        errno = 0;
+        const int base = ::getpriority(PRIO_PROCESS, tid);
+        const int target = errno == 0 ? std::min(base + kBackgroundNice, 19) : kBackgroundNice;
+        if (::setpriority(PRIO_PROCESS, tid, target) != 0)
+            diag("pool", "{}: could not lower the priority", name);
+    }
     current_pool = this;
     for (;;) {
         Job job;

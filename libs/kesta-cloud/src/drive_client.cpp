@@ -2,6 +2,7 @@
 // root-folder record, the refresh loop on the token endpoint, revocation and sign-out.
 #include "kesta/cloud/drive_client.hpp"
 
+#include "kesta/base/constant_time.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/json_record.hpp"
 #include "kesta/base/log.hpp"
@@ -169,7 +170,7 @@ Result<std::optional<std::string>, CloudError> DriveClient::account() {
     auto view = stored_sign_in();
     if (!view)
         return fail(std::move(view.error()));
-    return **view ? std::optional((*view)->value().email) : std::nullopt;
+    return **view && !sign_in_refused_ ? std::optional((*view)->value().email) : std::nullopt;
 }
 
 Result<SecretString, CloudError> DriveClient::refresh_token() {
@@ -234,7 +235,6 @@ Result<SecretString, CloudError> DriveClient::refresh_locked(const std::atomic<b
                                   : secret_form({{"grant_type", "refresh_token"},
                                                  {"refresh_token", refresh->view()},
                                                  {"client_id", oauth_.client_id}});
-    refresh->clear();
     http::Request request;
     request.method = "POST";
     request.url = endpoints_.token_url;
@@ -259,8 +259,13 @@ Result<SecretString, CloudError> DriveClient::refresh_locked(const std::atomic<b
             return std::move(token->access_token);
         }
         if (auto* status = std::get_if<http::Status>(&outcome)) {
-            if (status->body.find("invalid_grant") != std::string::npos)
+            if (status->body.find("invalid_grant") != std::string::npos) {
+                // Only the sign-in whose token this was: one made meanwhile is not touched.
+                std::lock_guard lock(sign_in_mutex_);
+                if (sign_in_ && constant_time_equal(sign_in_->refresh_token.view(), refresh->view()))
+                    sign_in_refused_ = true;
                 return fail(CloudError::SessionExpired{});
+            }
             if (!google_rate_limited(status->status, status->body))
                 return fail(CloudError::AuthRefused{error_message(status->status, status->body)});
             error = CloudError::DriveHttp{status->status, error_message(status->status, status->body)};
@@ -312,6 +317,7 @@ Result<bool, CloudError> DriveClient::sign_out() {
     {
         std::lock_guard lock(sign_in_mutex_);
         sign_in_.reset();
+        sign_in_refused_ = false;
     }
     forget_token();
     return revoked;

@@ -115,7 +115,8 @@ RedirectQuery read_redirect_query(std::string_view query) {
 }
 
 struct KeepWaiting {};
-using Served = std::variant<KeepWaiting, CloudError, SecretString>;
+struct RefusedRedirect {};
+using Served = std::variant<KeepWaiting, RefusedRedirect, CloudError, SecretString>;
 
 void send_empty(int fd, std::string_view status) {
     send_page(fd, status, "");
@@ -212,7 +213,7 @@ Served serve(UniqueFd conn, const PendingSignIn& pending) {
         log::Fields f;
         f.text("message", "kesta-cloud: sign-in redirect with a wrong state");
         log::write(log::Level::Warn, kDriveTarget, f);
-        return KeepWaiting{};
+        return RefusedRedirect{};
     }
     if (query.error) {
         send_page(fd, "400 Bad Request", kFailurePage);
@@ -378,6 +379,8 @@ Result<std::string, CloudError> DriveClient::finish_auth(PendingSignIn pending,
                     return std::move(*code);
                 if (auto* error = std::get_if<CloudError>(&served))
                     return fail(std::move(*error));
+                if (std::holds_alternative<RefusedRedirect>(served) && pending.redirect_refused)
+                    pending.redirect_refused();
             }
             if (cancel.load())
                 return fail(CloudError::Cancelled{});
@@ -530,6 +533,7 @@ Result<std::string, CloudError> DriveClient::finish_auth(PendingSignIn pending,
     {
         std::lock_guard lock(sign_in_mutex_);
         sign_in_ = std::move(stored);
+        sign_in_refused_ = false;
     }
     {
         std::lock_guard lock(token_mutex_);

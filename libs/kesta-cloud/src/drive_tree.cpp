@@ -310,6 +310,8 @@ Result<TreeUploadResult, CloudError> DriveClient::upload_tree(const TreeUpload& 
     auto folder = create_folder(folder_name, *root, cancel);
     if (!folder)
         return fail(std::move(folder.error()));
+    if (request.folder_made)
+        request.folder_made(folder->id, folder->link);
     TreeUploadResult result;
     result.folder_id = folder->id;
     result.folder_link = folder->link;

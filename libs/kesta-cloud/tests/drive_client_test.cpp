@@ -168,6 +168,39 @@ TEST(DriveAccessToken, RefusalsRetriesAndReplies) {
     EXPECT_TRUE(rig.stored());
 }
 
+// Once Google has refused the stored refresh token the account reads as signed out, so the
+// interface asks for a new sign-in instead of offering uploads that all end "session expired".
+TEST(DriveAccessToken, ARefusedGrantReadsAsSignedOutUntilItIsReplaced) {
+    for (const bool revoked : {true, false}) {
+        SCOPED_TRACE(revoked ? "revoked at Google" : "expired");
+        DriveRig rig;
+        EXPECT_EQ(rig.client->account().value(), "owner@example.test");
+        if (revoked)
+            ASSERT_TRUE(rig.client->revoke_token(rig.refresh));
+        else
+            rig.fake.add_rule(rule("POST", "/token", [](Rule& r) {
+                r.status = 400;
+                r.body = R"({"error":"invalid_grant","error_description":"Token has been expired"})";
+            }));
+        EXPECT_FALSE(rig.client->access_token(rig.cancel));
+        EXPECT_EQ(rig.client->account().value(), std::nullopt);
+        EXPECT_TRUE(rig.stored()) << "the item stays until it is replaced";
+        // Other failures of the token endpoint say nothing of the grant.
+        DriveRig busy;
+        busy.fake.add_rule(rule("POST", "/token", [](Rule& r) {
+            r.status = 503;
+            r.times = 9;
+        }));
+        EXPECT_FALSE(busy.client->access_token(busy.cancel));
+        EXPECT_EQ(busy.client->account().value(), "owner@example.test");
+        // A sign-out forgets the refusal with the sign-in.
+        EXPECT_TRUE(rig.client->sign_out());
+        rig.refresh = rig.fake.seed_refresh_token();
+        rig.store(StoredSignIn{SecretString(rig.refresh), "next@example.test", std::nullopt, std::nullopt});
+        EXPECT_EQ(rig.client->account().value(), "next@example.test");
+    }
+}
+
 TEST(DriveAccessToken, AQueuedCallerEndsOnItsOwnFlag) {
     DriveRig rig;
     rig.fake.add_rule(rule("POST", "/token", [](Rule& r) { r.status = 503; }));

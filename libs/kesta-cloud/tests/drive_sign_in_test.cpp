@@ -65,6 +65,7 @@ struct SignInRig : DriveRig {
     std::uint16_t port = 0;
     std::string state, address;
     std::future<Result<std::string, CloudError>> done;
+    std::atomic<int> refused{0};
 
     explicit SignInRig(bool signed_in = false) : DriveRig(signed_in) {}
     // A test that stops early must not leave the wait running on the fake clock, which never ends it.
@@ -77,6 +78,7 @@ struct SignInRig : DriveRig {
         state = std::string(pending->state.view());
         address = pending->address;
         pending->connection_timeout = connection_timeout;
+        pending->redirect_refused = [this] { ++refused; };
         done = std::async(std::launch::async, [this, p = std::move(*pending)]() mutable {
             return client->finish_auth(std::move(p), cancel);
         });
@@ -171,12 +173,15 @@ TEST(DriveSignIn, StrayRequestsKeepTheWait) {
               empty_reply("400 Bad Request"));
     EXPECT_EQ(talk(p, "GET /?" + std::string(17 * 1024 - 6, 'a'), false), empty_reply("400 Bad Request"));
     EXPECT_EQ(talk(p, "", false), empty_reply("400 Bad Request"));
-    // A wrong state, even with an error: the failure page, a warning without the query, and the wait goes on.
+    EXPECT_EQ(rig.refused.load(), 0) << "stray requests are no answer of the browser";
+    // A wrong state, even with an error: the failure page, a warning without the query, the caller
+    // is told, and the wait goes on.
     EXPECT_TRUE(
         is_page(get(p, "/?error=access_denied&state=forged"), "400 Bad Request", sign_in_failure_page()));
     EXPECT_TRUE(is_page(get(p, "/?code=stolen"), "400 Bad Request", sign_in_failure_page()));
     EXPECT_EQ(log.messages(log::Level::Warn, "kesta_cloud::drive"),
               (std::vector<std::string>(2, "kesta-cloud: sign-in redirect with a wrong state")));
+    EXPECT_EQ(rig.refused.load(), 2);
 
     EXPECT_TRUE(is_page(get(p, rig.consent_redirect()), "200 OK", sign_in_success_page()));
     auto email = rig.finish();

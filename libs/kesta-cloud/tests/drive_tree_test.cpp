@@ -344,10 +344,19 @@ TEST(DriveUploadTree, RefusedAnyoneShareEndsTheCall) {
         r.status = 403;
         r.body = R"({"error":{"message":"Sharing is off"}})";
     }));
-    EXPECT_EQ(error_text(rig.upload({"Cưới", {rig.write("a.jpg", 5)}, Share{}})),
-              "Google Drive báo lỗi HTTP 403: Sharing is off");
+    // The caller hears of the folder as soon as it exists, before any share is asked for.
+    std::vector<std::pair<std::string, std::string>> made;
+    TreeUpload request{"Cưới", {rig.write("a.jpg", 5)}, Share{}};
+    request.folder_made = [&](std::string_view id, std::string_view link) {
+        EXPECT_TRUE(rig.requests("POST", "/drive/v3/files/").empty());
+        made.emplace_back(id, link);
+    };
+    EXPECT_EQ(error_text(rig.upload(request)), "Google Drive báo lỗi HTTP 403: Sharing is off");
     EXPECT_TRUE(rig.requests("POST", "/upload/").empty());
-    EXPECT_EQ(rig.named("Cưới").size(), 1u);
+    ASSERT_EQ(rig.named("Cưới").size(), 1u);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].first, rig.named("Cưới")[0].id);
+    EXPECT_TRUE(made[0].second.ends_with("/drive/folders/" + made[0].first)) << made[0].second;
 }
 
 TEST(DriveUploadTree, AtMostThreeWorkers) {

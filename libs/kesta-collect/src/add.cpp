@@ -7,6 +7,7 @@
 #include "kesta/collect/download.hpp"
 #include "kesta/collect/http.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -181,7 +182,11 @@ json::Value import_downloaded(Ctx& ctx, const Result<std::filesystem::path, std:
 
     json::Object o;
     o.emplace("url", meta->sourceUrl);
+    // The check and the import are one step: a copy saved meanwhile by another worker is either
+    // already an item or not yet looked at.
+    std::unique_lock save(ctx.save_mu);
     if (const auto existing = ctx.sink->find_duplicate(path, *meta)) {
+        save.unlock();
         std::error_code ec;
         if (!std::filesystem::remove(path, ec) && ec) {
             log::Fields f;
@@ -195,6 +200,7 @@ json::Value import_downloaded(Ctx& ctx, const Result<std::filesystem::path, std:
         return o;
     }
     auto id = ctx.sink->import(path, *meta);
+    save.unlock();
     o.emplace("fileName", file_name);
     if (!id) {
         o.emplace("error", "import failed: " + id.error());

@@ -21,9 +21,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The drain after an answer: long enough for a client to read the answer and close, short
-// enough that a client that never closes cannot hold a handler for long.
-constexpr milliseconds kLinger{2'000};
+// The drain after an answer: long enough for a client on this machine to read the answer and
+// close, short enough that a client that never closes cannot hold a handler for long.
+constexpr milliseconds kLinger{50};
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 
 void set_timeout(int fd, int option, milliseconds d) {
@@ -447,7 +447,7 @@ Answer answer_request(Ctx& ctx, Request& request) {
     return run_route(ctx, request, *route, allowed);
 }
 
-void handle_connection(Ctx& ctx, int fd) {
+void handle_connection(Ctx& ctx, int fd, const HeadArrived& head_arrived) {
     const Timing timing{ctx.clock, ctx.limits.receive_cap, ctx.limits.send};
     const auto reject = [&](int status, std::string_view message) {
         const auto a = error_answer(status, message, std::nullopt);
@@ -475,6 +475,8 @@ void handle_connection(Ctx& ctx, int fd) {
             return;
         buffer.append(piece, static_cast<std::size_t>(n));
     }
+    if (head_arrived && !head_arrived())
+        return;
 
     auto head = parse_head(std::string_view(buffer).substr(0, blank));
     if (!head)

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ bool small_or_digit(char c) {
 // in since is not followed, a file grown since is not read past the cap.
 Result<std::string, PluginError> read_manifest_text(const fs::path& path) {
     const std::string name(kManifestFile);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return fail(bad(fmt::format("{} not found", name)));
     if (!S_ISREG(st.st_mode))
@@ -146,6 +147,19 @@ Result<void, PluginError> require_file(const fs::path& dir, std::string_view lab
     return fail(bad(fmt::format("{}: {}", label, r.error().text())));
 }
 
+// Characters that draw nothing or reorder the text around them: in a name, description or author
+// they would let the install review show the user something other than what the text says.
+namespace {
+std::optional<char32_t> hidden_control(std::string_view text) {
+    std::size_t pos = 0;
+    while (auto cp = utf8::next(text, pos))
+        if ((*cp >= 0x200B && *cp <= 0x200F) || (*cp >= 0x202A && *cp <= 0x202E) ||
+            (*cp >= 0x2066 && *cp <= 0x2069))
+            return *cp;
+    return std::nullopt;
+}
+} // namespace
+
 Result<void, PluginError> validate_manifest(PluginManifest& m, const fs::path& dir) {
     if (m.manifest_version != 1)
         return fail(bad(fmt::format("manifestVersion {} is not supported (expected 1)", m.manifest_version)));
@@ -159,6 +173,11 @@ Result<void, PluginError> validate_manifest(PluginManifest& m, const fs::path& d
     for (auto [key, text] : {std::pair{"description", &m.description}, std::pair{"author", &m.author}})
         if (*text && utf8::scalar_count(**text) > kMaxText)
             return fail(bad(fmt::format("{} is longer than {} characters", key, kMaxText)));
+    for (auto [key, text] : {std::pair{"name", std::optional<std::string>(m.name)},
+                             std::pair{"description", m.description}, std::pair{"author", m.author}})
+        if (auto cp = text ? hidden_control(*text) : std::nullopt)
+            return fail(bad(fmt::format("{} holds the invisible or direction control U+{:04X}", key,
+                                        static_cast<std::uint32_t>(*cp))));
     if (m.min_app_version) {
         auto min = parse_version(*m.min_app_version);
         if (!min)

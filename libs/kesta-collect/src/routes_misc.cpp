@@ -87,8 +87,11 @@ Reply add_bookmark(Ctx& ctx, Request& request) {
     const auto cover = choose_cover(ctx, *body, *meta);
     auto added = ctx.sink->add_bookmark(*meta, cover);
     if (!added) {
-        const int status = added.error() == kNoBookmarksText ? 501 : 500;
-        return error_reply(status, std::move(added).error());
+        auto& refusal = added.error();
+        const int status = refusal.kind == SinkRefusal::Kind::Locked ? 409
+                           : refusal.text == kNoBookmarksText        ? 501
+                                                                     : 500;
+        return error_reply(status, std::move(refusal.text));
     }
     const std::int64_t id = added->id;
     if (added->existed)
@@ -154,8 +157,11 @@ Reply reveal_items(Ctx& ctx, Request& request) {
         return error_reply(400, "no items");
     if (body->ids.size() > kMaxRevealIds)
         return error_reply(413, "at most 5000 items");
-    if (!ctx.sink->reveal(body->ids))
+    if (auto taken = ctx.sink->reveal(body->ids); !taken) {
+        if (taken.error().kind == SinkRefusal::Kind::Locked)
+            return error_reply(409, std::move(taken.error().text));
         return error_reply(501, "this version of the app cannot show items yet");
+    }
     json::Object o;
     o.emplace("ok", true);
     return Reply{200, json::Value(std::move(o))};

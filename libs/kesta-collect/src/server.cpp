@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +110,12 @@ Result<std::vector<Entry>, CollectError> load_tokens(const std::filesystem::path
     return std::move(file->tokens);
 }
 
+// Whether bytes wait to be read on a socket.
+bool has_bytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
 // The connection threads of one server: started by its accept loop, joined by it as they end
 // and, at the stop, woken by shutting their sockets and joined all.
 class Connections {
@@ -118,13 +125,32 @@ public:
     Connections& operator=(const Connections&) = delete;
     ~Connections() { stop_all(); }
 
-    // Takes the connection; on failure it is closed and the system's text answered.
-    Result<void, std::string> start(const std::shared_ptr<Ctx>& ctx, UniqueFd conn) {
+    // Takes the connection; on failure it is closed and the system's text answered. A peer's
+    // connections that have sent nothing yet hold at most half the handlers: beyond that the
+    // oldest of them is given up, so that silent sockets cannot keep a real request out. One whose
+    // head waits in its socket only because its thread has not read it yet is not silent.
+    Result<void, std::string> start(const std::shared_ptr<Ctx>& ctx, UniqueFd conn, std::uint32_t peer) {
         std::list<Slot>::iterator slot;
         {
             std::lock_guard lk(mu_);
+            Slot* oldest = nullptr;
+            std::uint64_t waiting = 0;
+            for (auto& s : slots_) {
+                if (!s.waiting || s.peer != peer || s.fd < 0 || has_bytes(s.fd))
+                    continue;
+                ++waiting;
+                if (!oldest)
+                    oldest = &s;
+            }
+            if (waiting >= kMaxActive / 2 && oldest) {
+                // Its thread sees the connection end and closes it unanswered.
+                oldest->waiting = false;
+                oldest->given_up = true;
+                (void)::shutdown(oldest->fd, SHUT_RDWR);
+            }
             slot = slots_.emplace(slots_.end());
             slot->fd = conn.get();
+            slot->peer = peer;
         }
         auto* arg = new Arg{this, &*slot, ctx, std::move(conn)};
         auto thread = start_thread(stack_, false, &Connections::entry, arg);
@@ -169,6 +195,10 @@ private:
         int fd = -1;
         bool started = false;
         bool done = false;
+        // The peer's IPv4 address, and whether the request head is still awaited.
+        std::uint32_t peer = 0;
+        bool waiting = true;
+        bool given_up = false;
     };
     struct Arg {
         Connections* owner;
@@ -188,14 +218,20 @@ private:
         set_thread_name("kesta-collect-req");
         {
             ActiveGuard guard{*arg->ctx};
+            const auto head_arrived = [owner = arg->owner, slot = arg->slot] {
+                std::lock_guard lk(owner->mu_);
+                slot->waiting = false;
+                return !slot->given_up;
+            };
             try {
-                handle_connection(*arg->ctx, arg->conn.get());
+                handle_connection(*arg->ctx, arg->conn.get(), head_arrived);
             } catch (...) {
                 // Whatever a route throws ends this connection only.
             }
             {
                 std::lock_guard lk(arg->owner->mu_);
                 arg->slot->fd = -1;
+                arg->slot->waiting = false;
             }
             arg->conn.reset();
         }
@@ -247,7 +283,10 @@ void answer_busy(const Ctx& ctx, int fd) {
 void accept_loop(AcceptArg& arg) {
     Connections conns;
     for (;;) {
-        const int c = ::accept4(arg.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        const int c =
+            ::accept4(arg.listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         const int err = errno;
         UniqueFd conn(c);
         if (arg.stop->load())
@@ -266,7 +305,7 @@ void accept_loop(AcceptArg& arg) {
             answer_busy(*arg.ctx, conn.get());
             continue;
         }
-        if (!conns.start(arg.ctx, std::move(conn)))
+        if (!conns.start(arg.ctx, std::move(conn), peer.sin_addr.s_addr))
             arg.ctx->active.fetch_sub(1);
     }
     arg.listener.reset();

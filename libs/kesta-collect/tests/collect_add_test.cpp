@@ -36,6 +36,9 @@ public:
     std::map<std::string, std::int64_t> known; // sourceUrl -> existing id
     std::set<std::string> refuse;              // file names the import refuses
     std::chrono::milliseconds import_pause{0}; // how long each import takes
+    std::chrono::milliseconds check_pause{0};  // how long each duplicate check takes
+    // Also a duplicate: a file whose bytes an imported file had (the library's content match).
+    bool by_content = false;
 
     struct Saved {
         std::vector<std::int64_t> added;
@@ -60,16 +63,21 @@ public:
             return kesta::fail(*folder_error);
         return DownloadDir{folder, created};
     }
-    std::optional<std::int64_t> find_duplicate(const fs::path&, const ImportMeta& meta) override {
+    std::optional<std::int64_t> find_duplicate(const fs::path& file, const ImportMeta& meta) override {
+        const std::string bytes = by_content ? contents(file) : std::string();
+        std::this_thread::sleep_for(check_pause);
         std::lock_guard lk(mu_);
-        const auto it = known.find(meta.sourceUrl);
-        return it == known.end() ? std::nullopt : std::optional(it->second);
+        if (const auto it = known.find(meta.sourceUrl); it != known.end())
+            return it->second;
+        if (const auto it = content_ids_.find(bytes); by_content && it != content_ids_.end())
+            return it->second;
+        return std::nullopt;
     }
     void saved(std::span<const std::int64_t> added, std::span<const std::int64_t> duplicates) override {
         std::lock_guard lk(mu_);
         saved_calls.push_back({{added.begin(), added.end()}, {duplicates.begin(), duplicates.end()}});
     }
-    bool reveal(std::span<const std::int64_t>) override { return true; }
+    kesta::Result<void, SinkRefusal> reveal(std::span<const std::int64_t>) override { return {}; }
     kesta::Result<VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
                                                        std::string_view) override {
         return kesta::fail(std::string("no"));
@@ -81,21 +89,30 @@ public:
             import_threads.insert(std::this_thread::get_id());
         }
         std::this_thread::sleep_for(import_pause);
+        const std::string bytes = by_content ? contents(file) : std::string();
         std::lock_guard lk(mu_);
         --in_import;
         if (refuse.contains(file.filename().string()))
             return kesta::fail(std::string("the library is read-only"));
         imported.push_back(meta);
+        if (by_content)
+            content_ids_.emplace(bytes, next_id_);
         return next_id_++;
     }
-    kesta::Result<BookmarkAdded, std::string> add_bookmark(const ImportMeta&,
+    kesta::Result<BookmarkAdded, SinkRefusal> add_bookmark(const ImportMeta&,
                                                            const std::optional<CoverPicture>&) override {
-        return kesta::fail(std::string("no"));
+        return kesta::fail(SinkRefusal{{}, "no"});
     }
 
 private:
+    static std::string contents(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
     std::mutex mu_;
     std::int64_t next_id_ = 100;
+    std::map<std::string, std::int64_t> content_ids_;
 };
 
 struct Rig {
@@ -326,6 +343,42 @@ TEST(CollectAdd, ImportAndFinishBatch) {
     EXPECT_EQ(rig.sink->saved_calls[0].duplicates, std::vector<std::int64_t>{7});
 }
 
+// Four workers that finish their downloads of one picture together: the first import is seen by
+// the checks of the others, whether they share the address or only the bytes.
+TEST(CollectAdd, CopiesOfOnePictureSavedAtOnceMakeOneItem) {
+    for (const bool same_address : {true, false}) {
+        SCOPED_TRACE(same_address ? "one address four times" : "four addresses, equal bytes");
+        Rig rig;
+        rig.sink->by_content = true;
+        rig.sink->check_pause = 20ms;
+        std::vector<fs::path> copies;
+        for (int i = 0; i < 4; ++i) {
+            copies.push_back(rig.dir / ("copy" + std::to_string(i) + ".png"));
+            std::ofstream(copies.back()) << "the same picture";
+        }
+        std::vector<json::Value> results(copies.size());
+        {
+            std::vector<std::jthread> workers;
+            for (std::size_t i = 0; i < copies.size(); ++i)
+                workers.emplace_back([&, i] {
+                    ImportMeta meta;
+                    meta.sourceUrl =
+                        same_address ? "http://a.test/p.png" : "http://a.test/p.png?" + std::to_string(i);
+                    results[i] = import_downloaded(*rig.ctx, copies[i], meta);
+                });
+        }
+        EXPECT_EQ(rig.sink->imported.size(), 1U);
+        int duplicates = 0;
+        for (const auto& r : results)
+            duplicates += r.find("duplicate") ? 1 : 0;
+        EXPECT_EQ(duplicates, 3);
+        EXPECT_EQ(rig.files(), 1U) << "the copies of the duplicates go";
+        const auto reply = finish_batch(*rig.ctx, results, rig.dir.path(), false);
+        EXPECT_EQ(*reply.body.find("saved")->as_u64(), 1U);
+        EXPECT_EQ(*reply.body.find("duplicates")->as_u64(), 3U);
+    }
+}
+
 TEST(CollectAdd, ADuplicateCopyThatCannotGoIsStillADuplicate) {
     Rig rig;
     kesta::log::testing::LogCapture log;
@@ -432,23 +485,26 @@ TEST_F(CollectAddNet, TheSameAddressTwiceIsADuplicateAndLeavesOneFile) {
     EXPECT_EQ(rig_.files(), 1U);
 }
 
-TEST_F(CollectAddNet, AtMostFourWorkersAndNoMoreThanItems) {
-    rig_.sink->import_pause = 150ms;
+// Downloads overlap on the request's workers; each saved file's check and import wait their turn.
+TEST_F(CollectAddNet, AtMostFourDownloadsAtOnceAndOneImportAtATime) {
+    rig_.sink->import_pause = 20ms;
     struct Case {
         std::size_t items;
         int most;
     };
     for (const auto& c : {Case{3, 3}, Case{9, 4}, Case{1, 1}}) {
         SCOPED_TRACE(c.items);
+        web_->reset();
         rig_.sink->most_in_import = 0;
         rig_.sink->import_threads.clear();
         std::vector<std::string> items;
         for (std::size_t i = 0; i < c.items; ++i)
-            items.push_back(item("/p/w" + std::to_string(i) + ".png"));
+            items.push_back(item("/drip?w=" + std::to_string(i)));
         const auto reply = rig_.post(items_json(items));
         ASSERT_EQ(reply.status, 200);
         EXPECT_EQ(*reply.body.find("saved")->as_u64(), c.items);
-        EXPECT_EQ(rig_.sink->most_in_import, c.most);
+        EXPECT_EQ(web_->peak_in_flight(), c.most);
+        EXPECT_EQ(rig_.sink->most_in_import, 1);
         EXPECT_EQ(rig_.sink->import_threads.size(), static_cast<std::size_t>(c.most));
         EXPECT_FALSE(rig_.sink->import_threads.contains(std::this_thread::get_id()));
     }

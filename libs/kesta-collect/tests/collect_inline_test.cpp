@@ -56,7 +56,7 @@ public:
         std::lock_guard lk(mu_);
         ++saved_calls;
     }
-    bool reveal(std::span<const std::int64_t>) override { return true; }
+    kesta::Result<void, SinkRefusal> reveal(std::span<const std::int64_t>) override { return {}; }
     kesta::Result<VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
                                                        std::string_view) override {
         return kesta::fail(std::string("no"));
@@ -67,9 +67,9 @@ public:
         imported_files.push_back(file);
         return 7;
     }
-    kesta::Result<BookmarkAdded, std::string> add_bookmark(const ImportMeta&,
+    kesta::Result<BookmarkAdded, SinkRefusal> add_bookmark(const ImportMeta&,
                                                            const std::optional<CoverPicture>&) override {
-        return kesta::fail(std::string("no"));
+        return kesta::fail(SinkRefusal{{}, "no"});
     }
 
 private:

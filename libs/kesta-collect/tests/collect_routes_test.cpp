@@ -21,12 +21,12 @@ namespace json = kesta::json;
 class RouteSink final : public CollectSink {
 public:
     // What the sink answers.
-    std::optional<std::string> bookmark_error;
+    std::optional<SinkRefusal> bookmark_error;
     bool bookmark_existed = false;
     std::vector<VFolder> folders;
     std::optional<std::string> folder_error;
     std::vector<std::string> tag_names;
-    bool reveal_answer = true;
+    std::optional<SinkRefusal> reveal_refusal;
     CollectStatus state;
 
     // What it was asked.
@@ -52,10 +52,12 @@ public:
         saved_calls.emplace_back(std::vector(added.begin(), added.end()),
                                  std::vector(duplicates.begin(), duplicates.end()));
     }
-    bool reveal(std::span<const std::int64_t> ids) override {
+    kesta::Result<void, SinkRefusal> reveal(std::span<const std::int64_t> ids) override {
         std::lock_guard lk(mu_);
         revealed.emplace_back(ids.begin(), ids.end());
-        return reveal_answer;
+        if (reveal_refusal)
+            return kesta::fail(*reveal_refusal);
+        return {};
     }
     kesta::Result<VFolder, std::string> create_vfolder(std::optional<std::int64_t> parent,
                                                        std::string_view name) override {
@@ -69,7 +71,7 @@ public:
                                                     const ImportMeta&) override {
         return kesta::fail(std::string("none"));
     }
-    kesta::Result<BookmarkAdded, std::string>
+    kesta::Result<BookmarkAdded, SinkRefusal>
     add_bookmark(const ImportMeta& meta, const std::optional<CoverPicture>& cover) override {
         std::lock_guard lk(mu_);
         bookmarks.push_back(meta);
@@ -193,7 +195,7 @@ TEST(CollectRoutes, ABookmarkIsSavedAndReported) {
 TEST(CollectRoutes, BookmarkRefusals) {
     const struct {
         std::string members;
-        std::optional<std::string> sink_error;
+        std::optional<SinkRefusal> sink_error;
         std::string reply;
     } cases[] = {
         {R"("cover":"x")", std::nullopt, "400 {\"error\":\"bad JSON: "},
@@ -201,10 +203,13 @@ TEST(CollectRoutes, BookmarkRefusals) {
          "400 {\"error\":\"bad JSON: "},
         {R"("url":"https://a.example/","coverData":5)", std::nullopt, "400 {\"error\":\"bad JSON: "},
         {R"("url":"https://a.example/","rating":6)", std::nullopt, R"(400 {"error":"rating must be 0..5"})"},
-        {R"("url":"https://a.example/")", std::string(kNoBookmarksText),
+        {R"("url":"https://a.example/")", SinkRefusal{{}, std::string(kNoBookmarksText)},
          R"(501 {"error":"bookmarks are not supported by this version of Zelvik Ateln"})"},
-        {R"("url":"https://a.example/")", std::string("database is locked"),
+        {R"("url":"https://a.example/")", SinkRefusal{{}, "database is locked"},
          R"(500 {"error":"database is locked"})"},
+        // The application's lock: the answer of a locked save.
+        {R"("url":"https://a.example/")", SinkRefusal{SinkRefusal::Kind::Locked, "Zelvik Ateln is locked"},
+         R"(409 {"error":"Zelvik Ateln is locked"})"},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -317,9 +322,12 @@ TEST(CollectRoutes, TagsRevealAndStatus) {
     EXPECT_EQ(text(rig.call(reveal_items, R"({"ids":[]})")), R"(400 {"error":"no items"})");
     EXPECT_TRUE(text(rig.call(reveal_items, R"({"ids":[1.5]})")).starts_with("400 {\"error\":\"bad JSON: "));
     EXPECT_EQ(rig.sink->revealed.size(), 1u) << "refused lists never reach the sink";
-    rig.sink->reveal_answer = false;
+    rig.sink->reveal_refusal = SinkRefusal{};
     EXPECT_EQ(text(rig.call(reveal_items, R"({"ids":[9223372036854775807]})")),
               R"(501 {"error":"this version of the app cannot show items yet"})");
+    rig.sink->reveal_refusal = SinkRefusal{SinkRefusal::Kind::Locked, "Zelvik Ateln is locked"};
+    EXPECT_EQ(text(rig.call(reveal_items, R"({"ids":[1]})")), R"(409 {"error":"Zelvik Ateln is locked"})")
+        << "a locked application is not one that cannot show items";
 
     rig.sink->state = CollectStatus{"0.1.0", "", std::nullopt, true, std::nullopt};
     EXPECT_EQ(text(rig.call(collect_status)),

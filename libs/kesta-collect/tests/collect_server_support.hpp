@@ -144,7 +144,10 @@ public:
         return std::nullopt;
     }
     void saved(std::span<const std::int64_t>, std::span<const std::int64_t>) override { note("saved"); }
-    bool reveal(std::span<const std::int64_t>) override { return note("reveal"), false; }
+    kesta::Result<void, kesta::collect::SinkRefusal> reveal(std::span<const std::int64_t>) override {
+        note("reveal");
+        return kesta::fail(kesta::collect::SinkRefusal{});
+    }
     kesta::Result<kesta::collect::VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
                                                                        std::string_view) override {
         note("create_vfolder");
@@ -155,11 +158,11 @@ public:
         note("import");
         return kesta::fail(std::string("no library"));
     }
-    kesta::Result<kesta::collect::BookmarkAdded, std::string>
+    kesta::Result<kesta::collect::BookmarkAdded, kesta::collect::SinkRefusal>
     add_bookmark(const kesta::collect::ImportMeta&,
                  const std::optional<kesta::collect::CoverPicture>&) override {
         note("add_bookmark");
-        return kesta::fail(std::string("no library"));
+        return kesta::fail(kesta::collect::SinkRefusal{{}, "no library"});
     }
 
     std::vector<std::string> calls() const {

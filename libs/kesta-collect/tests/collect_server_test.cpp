@@ -293,17 +293,41 @@ TEST(CollectServer, DroppingTheHandleEndsTheServer) {
     EXPECT_FALSE(connect_to(port));
 }
 
+// A connection whose source is another loopback address: another peer to the server.
+kesta::UniqueFd connect_from(std::string_view source, std::uint16_t port) {
+    kesta::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, std::string(source).c_str(), &from.sin_addr);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+        return {};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        return {};
+    timeval tv{15, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+bool wait_active(const ServerRig& s, std::uint64_t want) {
+    for (int i = 0; i < 300 && s.handle->ctx()->active.load() != want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return s.handle->ctx()->active.load() == want;
+}
+
 TEST(CollectServer, The33rdConnectionIsBusyUntilOneEnds) {
     ServerRig s;
+    // Two peers, each at its share of handlers for connections that have sent nothing yet.
     std::vector<kesta::UniqueFd> held;
-    for (int i = 0; i < 32; ++i) {
-        held.push_back(connect_to(s.port()));
-        ASSERT_TRUE(held.back());
-    }
-    // Every held connection has its own handler before the next one arrives.
-    for (int i = 0; i < 200 && s.handle->ctx()->active.load() < 32; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(s.handle->ctx()->active.load(), 32u);
+    for (const char* peer : {"127.0.0.2", "127.0.0.3"})
+        for (int i = 0; i < 16; ++i) {
+            held.push_back(connect_from(peer, s.port()));
+            ASSERT_TRUE(held.back());
+        }
+    ASSERT_TRUE(wait_active(s, 32)) << "every held connection has its own handler";
 
     const auto busy = s.send(get("/api/v1/ping", s.port(), fmt::format("Origin: {}\r\n", kExtension)));
     EXPECT_EQ(busy.status_line(), "HTTP/1.1 503 Service Unavailable");
@@ -320,6 +344,49 @@ TEST(CollectServer, The33rdConnectionIsBusyUntilOneEnds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(status, 200);
+}
+
+// Silent sockets of one peer hold at most half the handlers: a newer connection of that peer takes
+// the place of the oldest silent one, which is closed unanswered.
+TEST(CollectServer, SilentSocketsOfOnePeerCannotKeepARealRequestOut) {
+    ServerRig s;
+    std::vector<kesta::UniqueFd> silent;
+    for (int i = 0; i < 32; ++i) {
+        silent.push_back(connect_to(s.port()));
+        ASSERT_TRUE(silent.back());
+    }
+    auto real = connect_to(s.port());
+    ASSERT_TRUE(real);
+    timeval second{1, 0};
+    setsockopt(real.get(), SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    ASSERT_TRUE(send_bytes(real.get(), get("/api/v1/ping", s.port())));
+    const auto answer = read_all(real.get());
+    EXPECT_EQ(answer.status(), 200) << "answered within 1 s: " << answer.raw;
+    EXPECT_EQ(answer.body(), R"({"app":"zelvik-kesta"})");
+
+    EXPECT_TRUE(wait_active(s, 16)) << s.handle->ctx()->active.load();
+    const auto oldest = read_all(silent.front().get());
+    EXPECT_EQ(oldest.raw, "") << "given up without an answer";
+    // The newest silent ones are still waiting for their heads, and are served when they come.
+    ASSERT_TRUE(send_bytes(silent.back().get(), get("/api/v1/ping", s.port())));
+    EXPECT_EQ(read_all(silent.back().get()).status(), 200);
+}
+
+// After its answer a connection is drained for 50 ms, not until the client closes.
+TEST(CollectServer, AClientThatKeepsItsSocketOpenFreesItsHandlerAtOnce) {
+    ServerRig s;
+    std::vector<kesta::UniqueFd> kept;
+    for (int i = 0; i < 32; ++i) {
+        kept.push_back(connect_to(s.port()));
+        ASSERT_TRUE(send_bytes(kept.back().get(), get("/api/v1/ping", s.port())));
+    }
+    for (auto& fd : kept)
+        EXPECT_EQ(read_all(fd.get()).status(), 200) << "the server ends its side after the answer";
+    // The sockets stay open on this side; well under a second later every handler is free again.
+    for (int i = 0; i < 100 && s.handle->ctx()->active.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(s.handle->ctx()->active.load(), 0u);
+    EXPECT_EQ(s.send(get("/api/v1/ping", s.port())).status(), 200);
 }
 
 TEST(CollectServer, AConnectionThatThrowsGivesItsCountBack) {
@@ -574,14 +641,10 @@ TEST(CollectServer, OversizedBodyIsRefusedBeforeItsFirstByteAndTheAnswerArrivesW
 
     // A client that sends its whole 1 MiB body before it reads, as simple clients do: a close with
     // unread bytes would reset the connection under it and lose the answer. The server drains
-    // until the client has sent it all, read the answer and closed.
+    // what arrives in the 50 ms after its answer, which a client on this machine fills at once.
     fd = connect_to(s.port());
-    send_bytes(fd.get(), s.post("/test/body", "Content-Length: 67108865\r\n"));
-    bool sent = true;
-    for (int i = 0; i < 16 && sent; ++i) {
-        sent = send_bytes(fd.get(), std::string(64 * 1024, 'x'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string body(1024 * 1024, 'x');
+    const bool sent = send_bytes(fd.get(), s.post("/test/body", "Content-Length: 67108865\r\n") + body);
     EXPECT_TRUE(sent) << "the server reset the connection while the body was still coming";
     r = read_all(fd.get());
     EXPECT_FALSE(r.reset);

@@ -285,11 +285,12 @@ Result<std::string, CopyErr> finish_copy(RunState& state, PendingCopy pending) {
     return detail::finish_copy_using(state, std::move(pending), FileOps::system());
 }
 
-Result<void, IngestErr> rename_into_place(RunState& state, Target& target) {
-    return rename_into_place(state, target, ClaimOps::system());
+Result<void, IngestErr> rename_into_place(RunState& state, Target& target, bool with_sidecar) {
+    return rename_into_place(state, target, ClaimOps::system(), with_sidecar);
 }
 
-Result<void, IngestErr> rename_into_place(RunState& state, Target& target, const ClaimOps& ops) {
+Result<void, IngestErr> rename_into_place(RunState& state, Target& target, const ClaimOps& ops,
+                                          bool with_sidecar) {
     const std::string temp = temp_name(state.tag, target.path);
     for (int attempt = 1;; ++attempt) {
         // Under the lock of taken, so the lanes of this run never race each other for a name.
@@ -313,7 +314,7 @@ Result<void, IngestErr> rename_into_place(RunState& state, Target& target, const
             err.detail = utf8::lossy(target.path);
             return fail(std::move(err));
         }
-        target.path = free_name(state, target.path);
+        target.path = free_name(state, target.path, with_sidecar);
     }
 }
 
@@ -415,7 +416,7 @@ Result<PendingCopy, IngestErr> start_copy_using(RunState& state, Lanes& lanes, c
 
     const std::size_t chunk = static_cast<std::size_t>(state.chunk);
     while (!pending.worker_error) {
-        if (state.cancel.load() || (state.card_removed.load() && !state.backup_phase.load())) {
+        if (state.stop_reading()) {
             pending.worker_error = CopyErr(Stopped{});
             break;
         }

@@ -1,10 +1,15 @@
-// The run's shared records: option normalisation, the card tag, the claimed-name listings.
+// The run's shared records: option normalisation, the card tag, the claimed-name listings, and
+// whether the card the run started on is still there.
 #include <kesta/ingest/engine.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <kesta/base/utf8.hpp>
 
@@ -70,5 +75,44 @@ RunState::RunState(const CardInfo& card_, const RunOptions& options_, std::atomi
                    const EventSink& sink_, CardRecord record_)
     : tag(tag_of(card_.fingerprint)), card(card_), options(options_), cancel(cancel_), sink(sink_),
       chunk(effective_chunk(options_)), record(std::move(record_)) {}
+
+void RunState::mark_card(const platform::CardVolumes& card_volumes) {
+    volumes = &card_volumes;
+    struct stat st{};
+    if (::stat(card.root.c_str(), &st) != 0)
+        return;
+    CardMark mark;
+    mark.dev = static_cast<std::uint64_t>(st.st_dev);
+    std::error_code ec;
+    const std::string canonical = std::filesystem::canonical(card.root, ec).string();
+    if (!ec)
+        for (const auto& m : card_volumes.mounts())
+            if (m.mount_point == canonical)
+                mark.mount_point = canonical;
+    card_mark = std::move(mark);
+}
+
+bool RunState::card_gone() const {
+    struct stat st{};
+    if (::stat(card.root.c_str(), &st) != 0)
+        return true;
+    // stat may answer from cached attributes for a while after a FUSE daemon died; statfs always
+    // asks the file system.
+    struct statfs fs{};
+    if (::statfs(card.root.c_str(), &fs) != 0 &&
+        (errno == ENOTCONN || errno == ENODEV || errno == EIO || errno == ENXIO))
+        return true;
+    if (!card_mark)
+        return false;
+    if (static_cast<std::uint64_t>(st.st_dev) != card_mark->dev)
+        return true;
+    if (!card_mark->mount_point || !volumes)
+        return false;
+    const auto mounts = volumes->mounts();
+    // An unreadable mount table proves nothing either way.
+    return !mounts.empty() && std::none_of(mounts.begin(), mounts.end(), [&](const platform::MountEntry& m) {
+        return m.mount_point == *card_mark->mount_point;
+    });
+}
 
 } // namespace kesta::ingest::engine

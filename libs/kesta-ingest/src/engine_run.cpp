@@ -2,6 +2,7 @@
 // ticker, the report, the run log and the final save.
 #include <kesta/ingest/run.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -9,9 +10,12 @@
 #include <limits>
 #include <thread>
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include <kesta/base/clock.hpp>
+#include <kesta/base/random.hpp>
 #include <kesta/base/utf8.hpp>
 #include <kesta/ingest/plan.hpp>
 #include <kesta/ingest/report.hpp>
@@ -72,6 +76,43 @@ std::optional<IngestErr> check_dests(const CardInfo& card, const RunOptions& opt
 
 std::string gb(std::uint64_t bytes) {
     return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9);
+}
+
+// Each destination takes a file before the run starts: a folder on a read-only mount (or one the
+// user may not write) ends the run at once, naming it, instead of failing every file and leaving
+// the healthy destination without its copies. The probe is created new and removed again.
+std::optional<IngestErr> probe_dests(const RunOptions& options, ingest::detail::FileOps& ops) {
+    for (const auto& d : options.dests) {
+        const std::string suffix = random_hex(6).value_or("0");
+        const std::string probe = (fs::path(d) / (".zelvik-probe-" + suffix)).string();
+        const int fd = ops.open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return IngestErr::io(IngestErrKind::write, fs::path(d),
+                                 std::error_code(errno, std::generic_category()));
+        ops.close(fd);
+        (void)ops.unlink(probe.c_str());
+    }
+    return std::nullopt;
+}
+
+// The fatal error of a destination that ran out of space mid-run: what it still lacked (the jobs
+// with a copy there that the record does not hold) and what it has left.
+IngestErr full_dest(const RunOptions& options, const std::vector<Job>& jobs, const CardRecord& record,
+                    std::size_t j, const RunEnv& env) {
+    std::uint64_t missing = 0;
+    for (const auto& job : jobs) {
+        if (j >= job.targets.size() || job.targets[j].mode == TargetMode::Keep)
+            continue;
+        const auto it = record.files.find(job.rel);
+        const bool there = it != record.files.end() &&
+                           std::any_of(it->second.dests.begin(), it->second.dests.end(),
+                                       [&](const std::string& p) { return inside(p, options.dests[j]); });
+        if (!there)
+            missing += job.size;
+    }
+    const std::uint64_t available = env.free_space(options.dests[j]).value_or(0);
+    return fatal_of(IngestErrKind::noSpace,
+                    fmt::format("{}: {} GB / {} GB", options.dests[j], gb(missing), gb(available)));
 }
 
 std::vector<std::string> show_dirs_of(const RunOptions& options, const std::vector<Job>& jobs) {
@@ -228,7 +269,12 @@ RunSummary run_using(const CardInfo& card, const RunOptions& options, const stor
     const platform::CardVolumes& volumes = env.volumes ? *env.volumes : platform::CardVolumes::system();
 
     RunState state(card, options, cancel, sink, store.load(card));
+    state.store = &store;
     summary.fatal = check_dests(card, options);
+    if (!summary.fatal)
+        summary.fatal = probe_dests(options, files ? files->ops : ingest::detail::FileOps::system());
+    if (!summary.fatal)
+        state.mark_card(volumes);
 
     std::vector<Job> jobs;
     if (!summary.fatal) {
@@ -355,6 +401,8 @@ RunSummary run_using(const CardInfo& card, const RunOptions& options, const stor
     summary.card_removed = state.card_removed.load();
     CardRecord record = state.record.with([](CardRecord& r) { return r; });
     summary.status = store::card_status(card, record, volumes);
+    if (const int full = state.dest_full.load(); full >= 0 && !summary.fatal)
+        summary.fatal = full_dest(options, jobs, record, static_cast<std::size_t>(full), env);
 
     if (!summary.fatal && (summary.copied > 0 || summary.skipped > 0 || !summary.errors.empty()))
         summary.reports = report::write(card, options, summary, record);

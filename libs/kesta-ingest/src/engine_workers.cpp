@@ -2,11 +2,10 @@
 // its bytes reached the lanes.
 #include <kesta/ingest/run.hpp>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 #include <variant>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -17,6 +16,7 @@
 #include <kesta/ingest/xmp.hpp>
 
 #include "engine_detail.hpp"
+#include "text.hpp"
 
 namespace kesta::ingest::engine {
 namespace {
@@ -35,7 +35,7 @@ IngestErr plain(IngestErrKind kind, std::string detail = {}) {
 }
 
 bool stopping(const RunState& state) {
-    return state.cancel.load() || (state.card_removed.load() && !state.backup_phase.load());
+    return state.stop_reading();
 }
 
 bool any_deferred(const std::vector<Target>& targets) {
@@ -53,12 +53,46 @@ xmp::XmpShot shot_of(const RunState& state, std::int64_t time_ms, std::uint8_t s
     return shot;
 }
 
+// The destination whose folder holds `path`, by component.
+std::optional<std::size_t> dest_of(const RunState& state, const std::string& path) {
+    const auto p = ingest::detail::components(path);
+    for (std::size_t j = 0; j < state.options.dests.size(); ++j) {
+        const auto d = ingest::detail::components(state.options.dests[j]);
+        if (p.size() > d.size() && std::equal(d.begin(), d.end(), p.begin()))
+            return j;
+    }
+    return std::nullopt;
+}
+
+// An error of a destination that has run out of space ends the run with one fatal error naming
+// it: the first one marks the destination, and neither it nor the ones that follow is recorded.
+bool destination_full(RunState& state, const IngestErr& err) {
+    if (err.os != std::optional<std::string>("full"))
+        return false;
+    const auto j = dest_of(state, err.detail);
+    if (!j)
+        return false;
+    int none = -1;
+    state.dest_full.compare_exchange_strong(none, static_cast<int>(*j));
+    return true;
+}
+
+// An error of a file, recorded unless the run has already been told why it stops.
+void record_file_error(RunState& state, const std::string& rel, IngestErr err) {
+    if (destination_full(state, err))
+        return;
+    state.files_done.fetch_add(1);
+    record_error(state, rel, std::move(err));
+}
+
 void write_sidecar(RunState& state, const std::string& rel, const std::string& path,
                    const xmp::XmpShot& shot) {
     auto written = xmp::write_new(path, *state.options.xmp, shot);
-    if (!written)
-        record_error(state, rel,
-                     IngestErr::io(IngestErrKind::xmp, std::filesystem::path(path), written.error()));
+    if (!written) {
+        IngestErr err = IngestErr::io(IngestErrKind::xmp, std::filesystem::path(path), written.error());
+        if (!destination_full(state, err))
+            record_error(state, rel, std::move(err));
+    }
 }
 
 // Removes the temporaries the lanes wrote for these targets; used when a finished copy is given up.
@@ -97,6 +131,50 @@ void with_worker_lanes(RunState& state, std::size_t writes, FileOps& ops, const 
         with_lanes(state, writes, body);
 }
 
+// Sidecar i of the job, beside target i's final name (the plan's name unless the copy moved on
+// to a free one).
+std::string sidecar_for(const Job& job, std::size_t i) {
+    return i < job.targets.size() ? sidecar_beside(job.targets[i].path) : job.sidecars[i];
+}
+
+// A skipped file's kept copies that were never read back (a run cut off during its read-back,
+// say): queued for the verifiers now, against the digest the record holds, so the card can still
+// become safe; a copy that no longer matches is reported as a verify mismatch.
+void verify_kept(RunState& state, const Job& job) {
+    if (!state.options.verify || !job.known_hash)
+        return;
+    std::vector<std::pair<std::size_t, VerifyJob>> queue; // sender index, job
+    state.record.with([&](CardRecord& r) {
+        const auto it = r.files.find(job.rel);
+        if (it == r.files.end() || it->second.verified.empty())
+            return; // an empty list predates read-back records: every copy counts as verified
+        auto& rec = it->second;
+        for (std::size_t j = 0; j < job.targets.size(); ++j) {
+            const Target& t = job.targets[j];
+            if (t.mode != TargetMode::Keep || t.verified)
+                continue;
+            const auto at = std::find(rec.dests.begin(), rec.dests.end(), utf8::lossy(t.path));
+            if (at == rec.dests.end())
+                continue;
+            const auto k = static_cast<std::size_t>(at - rec.dests.begin());
+            if (rec.verified.size() < rec.dests.size())
+                rec.verified.resize(rec.dests.size(), false);
+            queue.emplace_back(j, VerifyJob{job.rel, *at, *job.known_hash, k});
+        }
+    });
+    if (queue.empty())
+        return;
+    state.verify_senders.with([&](std::vector<Sender<VerifyJob>>& senders) {
+        for (auto& [j, v] : queue) {
+            if (j >= senders.size())
+                continue;
+            state.verify_pending.fetch_add(1);
+            if (!senders[j].send(std::move(v)))
+                state.verify_pending.fetch_sub(1);
+        }
+    });
+}
+
 // The steps after the card's bytes were copied and hashed.
 void finish_copied(RunState& state, Job& job, const std::string& digest, FileOps& ops) {
     bool keeps = false;
@@ -116,10 +194,9 @@ void finish_copied(RunState& state, Job& job, const std::string& digest, FileOps
         if (t.mode == TargetMode::Compare) {
             t.verified = true;
         } else if (t.mode == TargetMode::Write) {
-            if (auto placed = rename_into_place(state, t); !placed) {
+            if (auto placed = rename_into_place(state, t, !job.sidecars.empty()); !placed) {
                 drop_temporaries(state, job.targets, i + 1, ops);
-                state.files_done.fetch_add(1);
-                record_error(state, job.rel, std::move(placed.error()));
+                record_file_error(state, job.rel, std::move(placed.error()));
                 return;
             }
         }
@@ -130,7 +207,7 @@ void finish_copied(RunState& state, Job& job, const std::string& digest, FileOps
         const auto shot = shot_of(state, job.time_ms, job.stars);
         for (std::size_t i = 0; i < job.sidecars.size(); ++i)
             if (i != 1 || !deferred)
-                write_sidecar(state, job.rel, job.sidecars[i], shot);
+                write_sidecar(state, job.rel, sidecar_for(job, i), shot);
     }
 
     store::FileRecord rec;
@@ -149,6 +226,8 @@ void finish_copied(RunState& state, Job& job, const std::string& digest, FileOps
     rec.at_ms = now_ms();
     const auto dests = rec.dests;
     state.record.with([&](CardRecord& r) { r.files[job.rel] = std::move(rec); });
+    if (state.store && !state.landed.exchange(true))
+        (void)save_snapshot(state, *state.store);
 
     if (state.options.verify && !dests.empty()) {
         state.verify_senders.with([&](std::vector<Sender<VerifyJob>>& senders) {
@@ -181,7 +260,7 @@ void finish_file(RunState& state, Copier& copier, Pending pending) {
         // that matched, so the file's copies keep one name stem.
         for (auto& t : job.targets) {
             if (t.mode == TargetMode::Compare && !t.deferred) {
-                t.path = free_name(state, t.path);
+                t.path = free_name(state, t.path, !job.sidecars.empty());
                 t.mode = TargetMode::Write;
             }
         }
@@ -201,11 +280,13 @@ void finish_file(RunState& state, Copier& copier, Pending pending) {
                 state.files_done.fetch_add(1);
                 record_error(state, job.rel, plain(IngestErrKind::nameConflict));
             } else if constexpr (std::is_same_v<E, IngestErr>) {
-                struct stat st{};
-                if (::stat(state.card.root.c_str(), &st) != 0)
-                    state.card_removed.store(true);
-                state.files_done.fetch_add(1);
-                record_error(state, job.rel, std::move(err));
+                // A pulled card fails every file still to come: the first failure that finds the
+                // card gone is its one error, the rest stopped with it and are not reported.
+                if (state.card_removed.load())
+                    return;
+                if (state.card_gone() && state.card_removed.exchange(true))
+                    return;
+                record_file_error(state, job.rel, std::move(err));
             }
         },
         result.error());
@@ -231,6 +312,7 @@ void copy_loop(RunState& state, const std::vector<Job>& jobs, std::atomic<std::s
                 state.skipped.fetch_add(1);
                 state.files_done.fetch_add(1);
                 const std::string known = job.known_hash.value_or("");
+                verify_kept(state, job);
                 queue_backup(state, job, known);
                 report_file_done(state, job, known, true);
             } else {
@@ -254,8 +336,9 @@ void backup_one(RunState& state, Copier& copier, const BackupJob& job) {
     dst.deferred = false;
     std::vector<Target> targets{dst};
     Outcome result = copier.copy(job.src, job.size, job.mtime_ms, targets);
+    const bool sidecar = job.sidecar.has_value();
     if (!result && std::holds_alternative<Differs>(result.error())) {
-        targets[0].path = free_name(state, targets[0].path);
+        targets[0].path = free_name(state, targets[0].path, sidecar);
         targets[0].mode = TargetMode::Write;
         result = copier.copy(job.src, job.size, job.mtime_ms, targets);
     }
@@ -268,8 +351,7 @@ void backup_one(RunState& state, Copier& copier, const BackupJob& job) {
                     state.files_done.fetch_add(1);
                     record_error(state, job.rel, plain(IngestErrKind::nameConflict));
                 } else if constexpr (std::is_same_v<E, IngestErr>) {
-                    state.files_done.fetch_add(1);
-                    record_error(state, job.rel, std::move(err));
+                    record_file_error(state, job.rel, std::move(err));
                 }
             },
             result.error());
@@ -288,14 +370,13 @@ void backup_one(RunState& state, Copier& copier, const BackupJob& job) {
     if (t.mode == TargetMode::Compare) {
         t.verified = true;
     } else if (t.mode == TargetMode::Write) {
-        if (auto placed = rename_into_place(state, t); !placed) {
-            state.files_done.fetch_add(1);
-            record_error(state, job.rel, std::move(placed.error()));
+        if (auto placed = rename_into_place(state, t, sidecar); !placed) {
+            record_file_error(state, job.rel, std::move(placed.error()));
             return;
         }
     }
     if (state.options.xmp && job.sidecar)
-        write_sidecar(state, job.rel, *job.sidecar, shot_of(state, job.time_ms, job.stars));
+        write_sidecar(state, job.rel, sidecar_beside(t.path), shot_of(state, job.time_ms, job.stars));
 
     const std::string path = utf8::lossy(t.path);
     const auto index = state.record.with([&](CardRecord& r) -> std::optional<std::size_t> {
@@ -341,7 +422,7 @@ void backup_loop(RunState& state, std::atomic<bool>& cancel, const std::vector<B
                  std::atomic<std::size_t>& next, FileOps& ops, const ThreadStarter* start) {
     with_worker_lanes(state, 1, ops, start, [&](Lanes& lanes) {
         Copier copier{state, lanes, ops};
-        while (!cancel.load()) {
+        while (!cancel.load() && state.dest_full.load() < 0) {
             const std::size_t index = next.fetch_add(1);
             if (index >= jobs.size() || cancel.load())
                 break;

@@ -1,9 +1,17 @@
 #include <kesta/ingest/report.hpp>
 
+#include <kesta/base/atomic_file.hpp>
+#include <kesta/base/claim_name.hpp>
 #include <kesta/base/utf8.hpp>
 #include <kesta/ingest/local_time.hpp>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -33,7 +41,9 @@ void line(std::string& out, std::string_view label, std::size_t width, std::stri
     out += '\n';
 }
 
-std::string conclusion(const store::CardStatus& status) {
+// With read-back off a safe card is still safe as the card store counts it, but nothing was
+// read back: the conclusion says so rather than "checked".
+std::string conclusion(const store::CardStatus& status, bool read_back) {
     switch (status.state) {
     case store::CardState::New:
         return "CHƯA AN TOÀN: chưa chép file nào.";
@@ -43,7 +53,9 @@ std::string conclusion(const store::CardStatus& status) {
     case store::CardState::OneCopy:
         return "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi.";
     case store::CardState::Safe:
-        return "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi và đã kiểm.";
+        return read_back ? "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi và đã kiểm."
+                         : "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi (bản chép chưa được đọc "
+                           "lại để so hash).";
     }
     return {};
 }
@@ -58,8 +70,75 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
     return out;
 }
 
-bool write_file(const fs::path& path, const std::string& text) {
-    return store::write_atomic(path, text).has_value();
+// `bytes` in a new file of unpredictable name in `dir`, flushed and closed.
+std::optional<fs::path> temp_with(const fs::path& dir, const std::string& bytes) {
+    std::string tmpl = (dir / ".zelvik-report.XXXXXX").string();
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        return std::nullopt;
+    // Readable as the copies beside it are, not only by this user as mkstemp leaves it.
+    const bool ok = ::fchmod(fd, 0666 & ~process_umask()) == 0 && !write_all(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(tmpl.c_str());
+        return std::nullopt;
+    }
+    return fs::path(tmpl);
+}
+
+// Places `tmp` under `name` only when nothing stands there. A taken name leaves `tmp` to the
+// caller; a failed claim removes it.
+enum class Placed { Done, Taken, Failed };
+Placed place(const fs::path& tmp, const fs::path& name) {
+    auto claimed = claim_free_name(tmp, [&](int k) { return k == 1 ? std::optional(name) : std::nullopt; });
+    if (claimed)
+        return Placed::Done;
+    if (claimed.error().value() == EEXIST)
+        return Placed::Taken;
+    ::unlink(tmp.c_str());
+    return Placed::Failed;
+}
+
+// The report pair in `dir` under the first base name, `base` then `base`_2, _3 …, whose text and
+// CSV names are both free; never replacing a file, so two runs of cards with one label that
+// start in the same second keep both their reports. The paths written, the text first.
+std::vector<std::string> claim_pair(const fs::path& dir, const std::string& base, const std::string& text,
+                                    const std::string& csv) {
+    std::vector<std::string> written;
+    for (int n = 1; n <= 99'999; ++n) {
+        const std::string name = n == 1 ? base : fmt::format("{}_{}", base, n);
+        const fs::path txt_path = dir / (name + ".txt"), csv_path = dir / (name + ".csv");
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(txt_path, ec)) || fs::exists(fs::symlink_status(csv_path, ec)))
+            continue;
+        auto txt_tmp = temp_with(dir, text);
+        if (!txt_tmp)
+            return written;
+        const Placed t = place(*txt_tmp, txt_path);
+        if (t == Placed::Taken) {
+            ::unlink(txt_tmp->c_str());
+            continue;
+        }
+        if (t == Placed::Failed)
+            return written;
+        written.push_back(txt_path.string());
+        auto csv_tmp = temp_with(dir, csv);
+        if (!csv_tmp)
+            return written;
+        const Placed c = place(*csv_tmp, csv_path);
+        if (c == Placed::Done) {
+            written.push_back(csv_path.string());
+            return written;
+        }
+        if (c == Placed::Taken) {
+            // Another run took the CSV's name meanwhile: both files move on to the next number.
+            ::unlink(csv_tmp->c_str());
+            ::unlink(txt_path.c_str());
+            written.pop_back();
+            continue;
+        }
+        return written;
+    }
+    return written;
 }
 
 } // namespace
@@ -89,7 +168,8 @@ std::string render_text(const CardInfo& card, const RunOptions& options, const R
     for (std::size_t i = 0; i < options.dests.size(); ++i)
         line(out, fmt::format("Đích {}:", i + 1), head, options.dests[i]);
     line(out, "Kiểm tra:", head,
-         std::string("XXH3-64 tính khi đọc thẻ") + (options.verify ? "; đọc lại file đích và so hash" : ""));
+         std::string("XXH3-64 tính khi đọc thẻ") +
+             (options.verify ? "; đọc lại file đích và so hash" : "; không đọc lại file đích"));
     if (options.backup_later && options.dests.size() == 2)
         line(out, "Cách chép:", head,
              fmt::format("ổ 1 trước (đọc thẻ xong lúc {}), ổ 2 chép nền từ ổ 1, so hash với thẻ: {} file",
@@ -112,7 +192,7 @@ std::string render_text(const CardInfo& card, const RunOptions& options, const R
     line(out, "Lỗi:", totals, fmt::format("{}", summary.errors.size()));
     if (card.skipped_other != 0)
         out += fmt::format("File hệ thống của máy ảnh không chép: {}\n", card.skipped_other);
-    out += fmt::format("\nKẾT LUẬN: {}\n", conclusion(summary.status));
+    out += fmt::format("\nKẾT LUẬN: {}\n", conclusion(summary.status, options.verify));
     if (summary.cancelled)
         out += "Lượt chép đã bị huỷ giữa chừng.\n";
     if (summary.card_removed)
@@ -189,11 +269,8 @@ std::vector<std::string> write(const CardInfo& card, const RunOptions& options, 
         fs::create_directories(dir, ec);
         if (ec)
             continue;
-        for (const auto& [ext, bytes] : {std::pair{"txt", &text}, std::pair{"csv", &csv}}) {
-            const fs::path path = fs::path(dir) / fmt::format("{}.{}", base, ext);
-            if (write_file(path, *bytes))
-                written.push_back(path.string());
-        }
+        const auto pair = claim_pair(dir, base, text, csv);
+        written.insert(written.end(), pair.begin(), pair.end());
     }
     return written;
 }

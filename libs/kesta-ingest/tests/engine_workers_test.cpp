@@ -176,7 +176,13 @@ TEST_F(CopyWorker, ComparesExistingNamesAndMovesOnWhenTheyDiffer) {
     EXPECT_EQ(file_text(dst(2, "BOTH.JPG")), std::string(c.size(), 'y'));
     // Written copies wait for their verifier; nothing was read back here.
     EXPECT_EQ(record_of("BOTH.JPG")->verified, (std::vector<bool>{false, false}));
-    EXPECT_TRUE(fs::exists(dst(1, "BOTH.xmp")));
+    // Each sidecar follows its copy's final name, never the one the copy had to give up.
+    EXPECT_TRUE(fs::exists(dst(1, "BOTH_2.xmp")));
+    EXPECT_TRUE(fs::exists(dst(2, "BOTH_2.xmp")));
+    EXPECT_FALSE(fs::exists(dst(1, "BOTH.xmp")));
+    EXPECT_TRUE(fs::exists(dst(1, "OTHER_2.xmp")));
+    EXPECT_TRUE(fs::exists(dst(2, "OTHER.xmp")));
+    EXPECT_FALSE(fs::exists(dst(1, "OTHER.xmp")));
 }
 
 TEST_F(CopyWorker, SkipsKeptFilesAndRefusesAChangedCard) {

@@ -40,8 +40,18 @@ struct FakeFileOps : detail::FileOps {
     std::map<std::string, ReadFault> write_faults; // err 0: the write answers 0
     std::map<std::string, int> fsync_faults;
     std::function<void(const std::string& path, std::uint64_t done)> after_read;
+    // Before each open: an errno to fail it with, or 0 to let it through (it may also wait).
+    std::function<int(const std::string& path, int flags)> before_open;
 
     int open(const char* path, int flags, mode_t mode) override {
+        if (before_open) {
+            if (const int err = before_open(path, flags)) {
+                std::lock_guard lock(mu);
+                calls.push_back({"open", path, 0, 0, 0, -1});
+                errno = err;
+                return -1;
+            }
+        }
         const int fd = FileOps::open(path, flags, mode);
         std::lock_guard lock(mu);
         calls.push_back({"open", path, 0, 0, 0, fd});

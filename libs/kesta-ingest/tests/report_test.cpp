@@ -156,7 +156,9 @@ TEST(IngestReport, OptionalLinesAndConclusions) {
     for (const Case& c :
          {Case{CardState::New, "CHƯA AN TOÀN: chưa chép file nào."},
           Case{CardState::OneCopy, "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi."},
-          Case{CardState::Safe, "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi và đã kiểm."}}) {
+          // Read-back off: safe as the store counts it, but never said to be checked.
+          Case{CardState::Safe, "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi (bản chép chưa được "
+                                "đọc lại để so hash)."}}) {
         summary.status.state = c.state;
         const std::string text = render_text(card, options, summary);
         EXPECT_NE(text.find(std::string("\nKẾT LUẬN: ") + c.conclusion + "\nThẻ bị rút ra giữa chừng.\n\n"),
@@ -165,9 +167,19 @@ TEST(IngestReport, OptionalLinesAndConclusions) {
         for (const char* gone : {"Khách:", "Máy ảnh:", "Ngày chụp:", "Cách chép:", "Đoạn:", "FILE LỖI",
                                  "File hệ thống", "huỷ", "; đọc lại"})
             EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+        EXPECT_NE(text.find("Kiểm tra:        XXH3-64 tính khi đọc thẻ; không đọc lại file đích\n"),
+                  std::string::npos);
+        EXPECT_EQ(text.find("đã kiểm"), std::string::npos);
         EXPECT_NE(text.find("Đầu đọc:         ?\n"), std::string::npos);
         EXPECT_NE(text.find("Lệch giờ máy:    +45 giây"), std::string::npos);
     }
+
+    // With read-back on, a safe card's copies were checked.
+    options.verify = true;
+    summary.status.state = CardState::Safe;
+    EXPECT_NE(render_text(card, options, summary)
+                  .find("\nKẾT LUẬN: AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi và đã kiểm.\n"),
+              std::string::npos);
 
     // Two destinations, backup later and a finished card phase: its time and the backed-up count.
     options.dests = {"/mnt/a", "/mnt/b"};
@@ -223,10 +235,28 @@ TEST(IngestReport, WritesIntoEveryShowFolderItCan) {
     EXPECT_TRUE(text.ends_with("\nDanh sách từng file và hash: file .csv cùng tên.\n"));
     EXPECT_EQ(read_file_text(paths[3]).value(), render_csv(card, fixed_record()));
 
-    // An existing report of the same name is replaced.
+    // A report of the same name is never replaced: a second run of a card with the same label in
+    // the same second leaves its own pair beside the first, and a lone CSV of a third pair's name
+    // moves that pair on as a whole.
     summary.copied = 99;
-    EXPECT_EQ(write(card, fixed_options(), summary, fixed_record()), want);
-    EXPECT_NE(read_file_text(paths[0]).value().find("Đã chép lượt này:   99\n"), std::string::npos);
+    const fs::path show = dir.path() / "d1" / "new" / "show";
+    EXPECT_EQ(
+        write(card, fixed_options(), summary, fixed_record()),
+        (std::vector<std::string>{(show / (base + "_2.txt")).string(), (show / (base + "_2.csv")).string(),
+                                  (dir.path() / "d2" / (base + "_2.txt")).string(),
+                                  (dir.path() / "d2" / (base + "_2.csv")).string()}));
+    EXPECT_EQ(read_file_text(paths[0]).value(), text);
+    EXPECT_NE(read_file_text(show / (base + "_2.txt")).value().find("Đã chép lượt này:   99\n"),
+              std::string::npos);
+    testing::write_text(show / (base + "_3.csv"), "someone else's");
+    summary.show_dirs = {show.string()};
+    EXPECT_EQ(
+        write(card, fixed_options(), summary, fixed_record()),
+        (std::vector<std::string>{(show / (base + "_4.txt")).string(), (show / (base + "_4.csv")).string()}));
+    EXPECT_FALSE(fs::exists(show / (base + "_3.txt")));
+    EXPECT_EQ(read_file_text(show / (base + "_3.csv")).value(), "someone else's");
+    for (const auto& e : fs::directory_iterator(show))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path(); // no temporary left
 
     // An empty label leaves two blanks before the date.
     card.label.clear();

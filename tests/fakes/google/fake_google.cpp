@@ -274,6 +274,13 @@ void FakeGoogle::expire_access_tokens() {
     access_.clear();
 }
 
+void FakeGoogle::revoke_grants() {
+    std::lock_guard lock(mutex_);
+    for (auto& [token, grant] : grants_)
+        grant.live = false;
+    access_.clear();
+}
+
 std::vector<std::string> FakeGoogle::seed_folders(const std::vector<SeedFolder>& folders) {
     std::vector<std::string> ids;
     for (const auto& f : folders) {
@@ -576,6 +583,8 @@ void FakeGoogle::control(const httplib::Request& req, httplib::Response& res, co
             set_token_lifetime(std::chrono::seconds(in["lifetime"].get<std::int64_t>()));
         if (in.value("expire", false))
             expire_access_tokens();
+        if (in.value("revokeGrants", false))
+            revoke_grants();
         answer(200, Json::object());
     } else if (req.method == "POST" && op == "script") {
         const Json list = in.is_array() ? in : in.contains("rules") ? in["rules"] : Json::array({in});

@@ -129,6 +129,9 @@ public:
     void set_token_lifetime(std::chrono::seconds lifetime);
     // Kills every access token issued so far.
     void expire_access_tokens();
+    // The account holder takes the application's access back: every refresh token and the access
+    // tokens made from them stop working, as after a revocation.
+    void revoke_grants();
     // Folders at the top of the Drive; their ids in order.
     std::vector<std::string> seed_folders(const std::vector<SeedFolder>& folders);
     // A live refresh token for the account with the full scope, as after a sign-in.

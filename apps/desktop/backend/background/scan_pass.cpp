@@ -7,6 +7,8 @@
 
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json_number.hpp"
+#include "kesta/core/auto_import.hpp"
+#include "kesta/core/library/auto_import.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library/items.hpp"
@@ -302,6 +304,11 @@ void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folde
     ScanProgress progress = scan_progress(app, ctx, folder_id, scan_clock_ms(env.clock));
     core::WalkOptions walk;
     walk.stop = stop;
+    // The folder automatic import watches keeps its rules here too: its files are brought in by
+    // this scan as soon as the folder's own watcher sees them, before they have settled.
+    if (auto settings = lib.auto_import().auto_import_settings();
+        settings && settings->enabled && settings->folder)
+        walk.settling = std::filesystem::path(*settings->folder);
     auto scanned = core::scan_folder_with(lib, folder_id, walk, [&](std::uint64_t seen) { progress(seen); });
     if (scanned && scanned->stopped)
         return;

@@ -23,6 +23,14 @@ std::shared_ptr<CollectUiOrigins> collect_ui_origins(App& app) {
     return app.state<CollectUiOrigins>();
 }
 
+// A g++ 12 false positive at -O3 (GCC bugs 56456 and 88443, the bogus -Warray-bounds and
+// -Wstringop-overflow reports): with the concatenation and the string's move inlined, g++ follows
+// the short-string branch with the 51-byte length and reports a copy past the list's one-element
+// array and past the 16-byte inline buffer. It places the reports at the function's end, so the
+// pragmas span the function.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 collect::CollectConfig collect_config(const std::filesystem::path& data_dir, collect::OriginList ui_origins) {
     collect::CollectConfig c;
     c.allowed_origins = {"chrome-extension://" + std::string(kCollectExtensionId)};
@@ -33,6 +41,7 @@ collect::CollectConfig collect_config(const std::filesystem::path& data_dir, col
     c.ui_origins = std::move(ui_origins);
     return c;
 }
+#pragma GCC diagnostic pop
 
 Result<std::uint16_t, std::string> start_collect_server(App& app, const std::filesystem::path& data_dir,
                                                         std::shared_ptr<collect::CollectSink> sink) {

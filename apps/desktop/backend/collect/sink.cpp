@@ -374,17 +374,18 @@ void KestaSink::saved(std::span<const std::int64_t> added, std::span<const std::
     });
 }
 
-bool KestaSink::reveal(std::span<const std::int64_t> ids) {
-    return gate_->through(false, [&](App& app) {
+Result<void, SinkRefusal> KestaSink::reveal(std::span<const std::int64_t> ids) {
+    using R = Result<void, SinkRefusal>;
+    return gate_->through(R(fail(SinkRefusal{{}, std::string(kAppNotReady)})), [&](App& app) -> R {
         if (locked(app))
-            return false;
+            return fail(SinkRefusal{SinkRefusal::Kind::Locked, std::string(kLockedText)});
         // On the loop thread, never waited for: a window request may wait for that thread.
         app.loop().post([services = app.services_ptr()] {
             for (WindowOp op : {WindowOp::Unminimize, WindowOp::Show, WindowOp::Focus})
                 (void)services->window_op("main", op);
         });
         emit_record(app, "collect-reveal", RevealEvent{{ids.begin(), ids.end()}, folder_id(app)});
-        return true;
+        return {};
     });
 }
 
@@ -432,30 +433,31 @@ Result<std::int64_t, std::string> KestaSink::import(const fs::path& file, const 
     });
 }
 
-Result<BookmarkAdded, std::string> KestaSink::add_bookmark(const ImportMeta& meta,
+Result<BookmarkAdded, SinkRefusal> KestaSink::add_bookmark(const ImportMeta& meta,
                                                            const std::optional<CoverPicture>& cover) {
-    using R = Result<BookmarkAdded, std::string>;
-    return gate_->through(R(fail(std::string(kAppNotReady))), [&](App& app) -> R {
+    using R = Result<BookmarkAdded, SinkRefusal>;
+    const auto refused = [](std::string text) { return fail(SinkRefusal{{}, std::move(text)}); };
+    return gate_->through(R(refused(std::string(kAppNotReady))), [&](App& app) -> R {
         if (locked(app))
-            return fail(std::string(kLockedText));
+            return fail(SinkRefusal{SinkRefusal::Kind::Locked, std::string(kLockedText)});
         auto state = app.state<AppState>();
         auto ctx = state ? state->ctx() : nullptr;
         if (!ctx)
-            return fail(std::string(kAppNotReady));
+            return refused(std::string(kAppNotReady));
         core::Library& lib = *ctx->lib;
         auto before = lib.drop().bookmark_folder();
         if (!before)
-            return fail(before.error().text());
+            return refused(before.error().text());
         core::NewBookmark bookmark{meta.sourceUrl, meta.title, std::nullopt};
         if (cover)
             bookmark.cover = core::BookmarkCover{cover->bytes, cover->ext};
         auto added = lib.drop().add_bookmark(state->data_dir / "bookmarks" / ctx->key, bookmark);
         if (!added)
-            return fail(added.error().text());
+            return refused(added.error().text());
         const std::int64_t id = added->id;
         if (auto r = file_item(lib, id, meta); !r) {
             emit_library_changed(app);
-            return fail(std::move(r).error());
+            return refused(std::move(r).error());
         }
         if (added->existed)
             return BookmarkAdded{id, true};
@@ -468,7 +470,10 @@ Result<BookmarkAdded, std::string> KestaSink::add_bookmark(const ImportMeta& met
                 start_watcher(app, ctx, **now);
             }
         }
-        return after_creation(app, std::move(described), BookmarkAdded{id, false}, id);
+        auto done = after_creation(app, std::move(described), BookmarkAdded{id, false}, id);
+        if (!done)
+            return refused(std::move(done).error());
+        return *done;
     });
 }
 

@@ -77,12 +77,12 @@ public:
     std::optional<std::int64_t> find_duplicate(const std::filesystem::path& file,
                                                const ImportMeta& meta) override;
     void saved(std::span<const std::int64_t> added, std::span<const std::int64_t> duplicates) override;
-    bool reveal(std::span<const std::int64_t> ids) override;
+    Result<void, SinkRefusal> reveal(std::span<const std::int64_t> ids) override;
     Result<VFolder, std::string> create_vfolder(std::optional<std::int64_t> parent,
                                                 std::string_view name) override;
     Result<std::int64_t, std::string> import(const std::filesystem::path& file,
                                              const ImportMeta& meta) override;
-    Result<BookmarkAdded, std::string> add_bookmark(const ImportMeta& meta,
+    Result<BookmarkAdded, SinkRefusal> add_bookmark(const ImportMeta& meta,
                                                     const std::optional<CoverPicture>& cover) override;
 
 private:

@@ -190,11 +190,6 @@ struct FolderId {
 };
 
 // No folder: every folder.
-struct AnyFolder {
-    std::optional<std::int64_t> folder_id;
-    static constexpr auto keys() { return std::tuple(key("folderId", &AnyFolder::folder_id)); }
-};
-
 struct Settings {
     core::XmpSettings settings;
     static constexpr auto keys() { return std::tuple(key("settings", &Settings::settings)); }
@@ -209,8 +204,6 @@ using G = RowGroup;
 
 constexpr BoundRow kRows[] = {
     // Tags and tag groups: stars and groups belong to the tags alone, no event, no sidecar.
-    row<NoArgs, &core::TagOps::tags>("list_tags", G::Tags),
-    row<NoArgs, &core::TagOps::tag_infos>("list_tag_infos", G::Tags),
     row<NamesStarred, &core::TagOps::set_tag_starred>("set_tag_starred", G::Tags),
     row<NoArgs, &core::GroupOps::tag_groups>("list_tag_groups", G::Tags),
     row<NameColor, &core::GroupOps::create_tag_group>("create_tag_group", G::Tags),
@@ -238,7 +231,6 @@ constexpr BoundRow kRows[] = {
     row<Query, &core::ListingOps::query_ids>("query_ids", G::Query),
     row<QueryFacet, &core::ListingOps::filter_counts>("filter_counts", G::Query),
     row<FolderId, &core::FolderOps::dir_tree>("dir_tree", G::Query),
-    row<AnyFolder, &core::ItemOps::count_items>("count_items", G::Query),
     row<NoArgs, &core::ListingOps::sidebar_counts>("sidebar_counts", G::ItemInfo),
     // Names and counts cover every live item, locked folders included: they name no item.
     row<NoArgs, &core::ItemOps::cameras>("list_cameras", G::LibraryFacts),

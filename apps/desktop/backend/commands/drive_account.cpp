@@ -54,6 +54,20 @@ void auth_done(const App& app, const Result<std::string, cloud::CloudError>& out
 void clear_sign_in(Drive& d) {
     std::lock_guard lock(d.sign_in_mu);
     d.sign_in_cancel.reset();
+    d.sign_in_refused = false;
+}
+
+// A redirect the waiting sign-in refused: noted for drive_status and told to the pages, so the
+// dialog can say so while the wait goes on.
+void redirect_refused(const App& app, const std::shared_ptr<std::atomic<bool>>& flag) {
+    Drive& d = state_of(app);
+    {
+        std::lock_guard lock(d.sign_in_mu);
+        if (d.sign_in_cancel != flag)
+            return;
+        d.sign_in_refused = true;
+    }
+    emit(app, "drive-auth-refused", json::Value());
 }
 
 Result<void, std::string> sign_in(const App& app) {
@@ -68,6 +82,7 @@ Result<void, std::string> sign_in(const App& app) {
         if (d.sign_in_cancel)
             return fail(std::string(drive::kAuthBusy));
         d.sign_in_cancel = flag;
+        d.sign_in_refused = false;
     }
     // From here on every failure empties the slot again; the pending sign-in, dropped with this
     // frame, closes its listener and wipes its secrets.
@@ -82,8 +97,9 @@ Result<void, std::string> sign_in(const App& app) {
         return undo("Chỉ mở được link http/https");
     if (auto opened = app.services().open_url(pending->address); !opened)
         return undo("open: " + opened.error());
-    auto held = std::make_shared<cloud::PendingSignIn>(std::move(*pending));
     const App* handle = &app;
+    pending->redirect_refused = [handle, flag] { redirect_refused(*handle, flag); };
+    auto held = std::make_shared<cloud::PendingSignIn>(std::move(*pending));
     auto body = [handle, client, held, flag](std::stop_token stop) {
         // The exit raises the flag, so the wait for the browser ends within one slice.
         std::stop_callback on_stop(stop, [&flag] { flag->store(true); });

@@ -7,10 +7,14 @@
 
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
+#include "pin/pin.hpp"
+#include "pinterest/entries.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/app/windows.hpp"
+#include "kesta/core/library.hpp"
 #include "kesta/core/library/locks.hpp"
 #include "library/applock.hpp"
 
@@ -65,6 +69,17 @@ struct LockSet {
     }
 };
 
+// A lock that closed hides its items from the windows that show one picture each too: the pin
+// windows close and the Pinterest side panel lists them no more.
+void hide_from_windows(App& app, core::Library& lib) {
+    pin::close_locked(app, lib);
+    auto pinterest = app.state<Pinterest>();
+    if (!pinterest || !pinterest::drop_locked(*pinterest, lib))
+        return;
+    if (auto host = app.state<WindowHost>())
+        host->evaluate("pinterest-side", "window.__zvPinterestReload&&window.__zvPinterestReload()");
+}
+
 // The answer of a password command, then "library-changed" after a success.
 void answer_and_tell(CommandCall& call, const Result<void, std::string>& r) {
     if (r)
@@ -100,7 +115,7 @@ void cmd_vfolder_locks(CommandCall& call) {
 }
 
 void cmd_vfolder_lock_set(CommandCall& call) {
-    const App& app = *call.app;
+    App& app = *call.app;
     password_command<LockSet>(call, [&app](LibCtx& ctx, const LockSet& rec) -> Result<void, std::string> {
         auto& locks = ctx.lib->locks();
         auto stored = locks.vfolder_lock_hash(rec.id);
@@ -118,7 +133,10 @@ void cmd_vfolder_lock_set(CommandCall& call) {
         auto hash = hash_password(rec.password);
         if (!hash)
             return fail(std::string(text(hash.error())));
-        return core_result(locks.set_vfolder_lock(rec.id, *hash, rec.hint));
+        if (auto r = locks.set_vfolder_lock(rec.id, *hash, rec.hint); !r)
+            return fail(r.error().text());
+        hide_from_windows(app, *ctx.lib);
+        return {};
     });
 }
 
@@ -149,9 +167,13 @@ void cmd_vfolder_lock_now(CommandCall& call) {
     cmd::args::Id rec;
     if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
+    App& app = *call.app;
     cmd::run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->locks().set_vfolder_unlocked(rec.id, false); },
-        cmd::library_changed(*call.app));
+        [&app](const std::shared_ptr<LibCtx>& ctx) {
+            hide_from_windows(app, *ctx->lib);
+            emit_library_changed(app);
+        });
 }
 
 constexpr auto kCheckRefusals = refusals<RefusalCode::wrong_password>;

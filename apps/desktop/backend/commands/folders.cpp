@@ -7,9 +7,11 @@
 #include "background/library_start.hpp"
 #include "commands/arg_records.hpp"
 #include "commands/frame.hpp"
+#include "commands/shown_counts.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 
+#include "kesta/base/try.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/core/volume.hpp"
@@ -49,7 +51,15 @@ void cmd_list_folders(CommandCall& call) {
     LibArgs a;
     if (!take_lib_args(call, a))
         return;
-    run_library_job(call, a, list_and_refresh, cmd::no_after);
+    run_library_job(
+        call, a,
+        [](LibCtx& ctx) -> Result<std::vector<core::Folder>, core::CoreError> {
+            auto folders = list_and_refresh(ctx);
+            if (folders)
+                KESTA_CHECK(cmd::show_folder_counts(*ctx.lib, *folders));
+            return folders;
+        },
+        cmd::no_after);
 }
 
 void cmd_add_folder(CommandCall& call) {

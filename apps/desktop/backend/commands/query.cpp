@@ -8,6 +8,7 @@
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/item_info.hpp"
+#include "commands/shown_counts.hpp"
 #include "road/contract.hpp"
 
 #include "kesta/core/item_query.hpp"
@@ -33,6 +34,22 @@ using cmd::LibArgs;
 using cmd::no_after;
 using cmd::run_library_job;
 using cmd::take_lib_args;
+
+// count_items: one source folder, or every one.
+struct CountItemsArgs {
+    std::optional<std::int64_t> folder_id;
+    static constexpr auto keys() { return std::tuple(cmd::key("folderId", &CountItemsArgs::folder_id)); }
+};
+
+// The items under closed locks count nowhere, as in count_query.
+void cmd_count_items(CommandCall& call) {
+    LibArgs a;
+    CountItemsArgs rec;
+    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+        return;
+    run_library_job(
+        call, a, [&](LibCtx& ctx) { return cmd::shown_item_count(*ctx.lib, rec.folder_id); }, no_after);
+}
 
 std::int64_t clamp_offset(std::int64_t offset) {
     return std::max<std::int64_t>(offset, 0);
@@ -165,6 +182,7 @@ void cmd_taken_dates(CommandCall& call) {
 }
 
 constexpr CommandContract kQueryContracts[] = {
+    contract<CountItemsArgs, std::int64_t>("count_items"),
     contract<cmd::args::QueryPage, std::vector<core::Item>>("query_items"),
     contract<cmd::args::Ids, std::vector<std::optional<std::string>>>("taken_dates",
                                                                       refusals<RefusalCode::cancelled>),
@@ -175,9 +193,10 @@ constexpr CommandContract kQueryContracts[] = {
 } // namespace
 
 Result<void, std::string> register_query_commands(CommandRouter& router) {
-    // count_query, query_ids, filter_counts, dir_tree and count_items are rows of the binder.
+    // count_query, query_ids, filter_counts and dir_tree are rows of the binder.
     return cmd::register_with_rows(router, Owner::Items, cmd::RowGroup::Query,
                                    {
+                                       {"count_items", cmd_count_items},
                                        {"query_items", cmd_query_items},
                                        {"taken_dates", cmd_taken_dates},
                                        {"list_items", cmd_list_items},

@@ -8,6 +8,7 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
+#include "commands/shown_counts.hpp"
 #include "desktop/sidecar_writers.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
@@ -99,6 +100,15 @@ void cmd_merge_tags(CommandCall& call) {
         library_changed(*call.app));
 }
 
+// Counts leave out the items under closed locks, as every list and search does.
+void cmd_list_tags(CommandCall& call) {
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return cmd::shown_tags(*ctx.lib); });
+}
+
+void cmd_list_tag_infos(CommandCall& call) {
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return cmd::shown_tag_infos(*ctx.lib); });
+}
+
 void cmd_rename_tags_bulk(CommandCall& call) {
     LibArgs a;
     cmd::args::Renames rec;
@@ -115,6 +125,8 @@ void cmd_rename_tags_bulk(CommandCall& call) {
 }
 
 constexpr CommandContract kTagContracts[] = {
+    contract<NoArgs, std::vector<core::TagCount>>("list_tags"),
+    contract<NoArgs, std::vector<core::TagInfo>>("list_tag_infos"),
     contract<cmd::args::IdsTags, std::uint64_t>("add_tags"),
     contract<cmd::args::IdsTags, std::uint64_t>("remove_tags"),
     contract<cmd::args::FromTo, void>("rename_tag", refusals<RefusalCode::not_found>),
@@ -126,9 +138,11 @@ constexpr CommandContract kTagContracts[] = {
 } // namespace
 
 Result<void, std::string> register_tag_commands(CommandRouter& router) {
-    // list_tags, list_tag_infos, set_tag_starred and the tag-group commands are rows of the binder.
+    // set_tag_starred and the tag-group commands are rows of the binder.
     return cmd::register_with_rows(router, Owner::Tags, cmd::RowGroup::Tags,
                                    {
+                                       {"list_tags", cmd_list_tags},
+                                       {"list_tag_infos", cmd_list_tag_infos},
                                        {"add_tags", cmd_add_tags},
                                        {"remove_tags", cmd_remove_tags},
                                        {"rename_tag", cmd_rename_tag},

@@ -9,6 +9,7 @@
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
+#include "commands/shown_counts.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 
@@ -29,8 +30,8 @@ using cmd::run_library_job;
 using cmd::take_lib_args;
 
 void cmd_list_vfolders(CommandCall& call) {
-    // Locked folders are listed and counted: the sidebar must show them to offer unlocking.
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->vfolders().vfolders_outside({}); });
+    // Locked folders are listed, so that the sidebar can offer unlocking, but show no size.
+    cmd::answer_library_op(call, [](LibCtx& ctx) { return cmd::shown_vfolders(*ctx.lib); });
 }
 
 void cmd_delete_vfolder(CommandCall& call) {

@@ -87,6 +87,7 @@ Result<DriveStatus, std::string> status(const App& app) {
         std::lock_guard sign_in(d.sign_in_mu);
         std::lock_guard upload(d.upload_mu);
         s.signing_in = d.sign_in_cancel != nullptr;
+        s.sign_in_refused = s.signing_in && d.sign_in_refused;
         s.uploading = d.upload_cancel != nullptr;
     }
     s.root_folder_name = std::string(cloud::kRootFolderName);

@@ -51,6 +51,7 @@ std::uint64_t take_u64(json::Source& in) {
 HistoryEntry take_object(json::Source& in) {
     HistoryEntry e;
     std::array<bool, 4> seen{};
+    bool seen_unfinished = false;
     in.begin_object();
     std::string_view key;
     while (in.next_key(key)) {
@@ -59,6 +60,13 @@ HistoryEntry take_object(json::Source& in) {
                                  : key == "dateMs" ? 2
                                  : key == "count"  ? 3
                                                    : 4;
+        if (slot == 4 && key == "unfinished") {
+            if (seen_unfinished || in.peek() != json::Kind::Bool)
+                throw Bad{};
+            seen_unfinished = true;
+            e.unfinished = in.take_bool();
+            continue;
+        }
         if (slot == 4) {
             in.skip();
             continue;
@@ -164,20 +172,42 @@ std::string history_text(const std::vector<HistoryEntry>& entries) {
         append_string(out, e.link);
         out += ",\n    \"dateMs\": " + std::to_string(e.date_ms);
         out += ",\n    \"count\": " + std::to_string(e.count);
+        if (e.unfinished)
+            out += ",\n    \"unfinished\": true";
         out += i + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
     }
     out += "]";
     return out;
 }
 
-Result<void, std::string> push_history(const std::filesystem::path& dir, HistoryEntry entry) {
-    std::vector<HistoryEntry> entries = load_history(dir);
-    entries.insert(entries.begin(), std::move(entry));
+namespace {
+
+Result<void, std::string> write_history(const std::filesystem::path& dir, std::vector<HistoryEntry> entries) {
     if (entries.size() > kHistoryLimit)
         entries.resize(kHistoryLimit);
     if (auto written = write_file_atomic(dir / kHistoryFile, history_text(entries), 0600); !written)
         return fail(written.error().message());
     return {};
+}
+
+} // namespace
+
+Result<void, std::string> push_history(const std::filesystem::path& dir, HistoryEntry entry) {
+    std::vector<HistoryEntry> entries = load_history(dir);
+    entries.insert(entries.begin(), std::move(entry));
+    return write_history(dir, std::move(entries));
+}
+
+Result<void, std::string> settle_history(const std::filesystem::path& dir, std::string_view link,
+                                         std::optional<HistoryEntry> entry) {
+    std::vector<HistoryEntry> entries = load_history(dir);
+    const auto before = entries.size();
+    std::erase_if(entries, [&](const HistoryEntry& e) { return e.unfinished && e.link == link; });
+    if (!entry && entries.size() == before)
+        return {};
+    if (entry)
+        entries.insert(entries.begin(), std::move(*entry));
+    return write_history(dir, std::move(entries));
 }
 
 } // namespace kesta::app::drive

@@ -1,12 +1,15 @@
 #pragma once
 // The list of recent Google Drive uploads in "drive-history.json" of the data folder, newest first.
-// Its links open the uploaded folders, so the file is kept private (0600) like the tokens.
+// Its links open the uploaded folders, so the file is kept private (0600) like the tokens. An
+// upload is listed from the moment its Drive folder exists, marked unfinished until its job ends,
+// so that one the process never finished (a crash, a kill) still leaves its folder's link.
 #include "kesta/base/json_record.hpp"
 #include "kesta/base/result.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,6 +25,8 @@ struct HistoryEntry {
     std::string link;
     std::int64_t date_ms = 0;
     std::uint64_t count = 0;
+    // The job that made the folder has not ended (yet, or ever); written only when true.
+    bool unfinished = false;
     friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
 
@@ -39,6 +44,11 @@ std::string history_text(const std::vector<HistoryEntry>& entries);
 // Puts `entry` first, keeps 50 and replaces the file whole. The caller holds Drive::history_lock.
 Result<void, std::string> push_history(const std::filesystem::path& dir, HistoryEntry entry);
 
+// Ends the unfinished entry of the folder `link`: it goes, and `entry` (the finished upload, when
+// there is one to list) is put first. The caller holds Drive::history_lock.
+Result<void, std::string> settle_history(const std::filesystem::path& dir, std::string_view link,
+                                         std::optional<HistoryEntry> entry);
+
 } // namespace kesta::app::drive
 
 namespace kesta::json {
@@ -46,7 +56,8 @@ template <>
 struct Record<app::drive::HistoryEntry> {
     using R = app::drive::HistoryEntry;
     static constexpr std::string_view name = "HistoryEntry";
-    static constexpr auto fields = std::tuple{req("name", &R::name), req("link", &R::link),
-                                              req("dateMs", &R::date_ms), req("count", &R::count)};
+    static constexpr auto fields =
+        std::tuple{req("name", &R::name), req("link", &R::link), req("dateMs", &R::date_ms),
+                   req("count", &R::count), dflt("unfinished", &R::unfinished)};
 };
 } // namespace kesta::json

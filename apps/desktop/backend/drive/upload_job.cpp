@@ -89,7 +89,15 @@ std::vector<DriveFile> item_files(core::Library& lib, const std::vector<std::int
     if (open)
         shown.insert(open->begin(), open->end());
     for (std::int64_t id : ids) {
+        // A g++ 12 false positive at -O3 (GCC bugs 88443 and 105651, the bogus -Wstringop-overflow
+        // and -Wrestrict reports of std::string's operator+): inlined into the upload, the insert of
+        // "#" before to_string's digits is given a length range past the largest object. An int64
+        // has at most 20 characters.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
         const std::string label = "#" + std::to_string(id);
+#pragma GCC diagnostic pop
         if (!open) {
             failed.push_back({label, open.error().text()});
             continue;
@@ -221,6 +229,29 @@ std::string failed_name(std::span<const DriveFile> files, const std::string& pat
     if (p.has_filename())
         return utf8::lossy(p.filename().native());
     return utf8::lossy(path);
+}
+
+// The history's line of this upload from the moment its Drive folder exists; a run that never ends
+// leaves it unfinished, with the folder's link.
+void note_unfinished(const App& app, const std::string& name, std::string_view link) {
+    auto dir = data_dir();
+    if (!dir)
+        return;
+    Drive& d = state_of(app);
+    std::lock_guard lock(d.history_lock);
+    if (auto pushed = push_history(*dir, {name, std::string(link), now_ms(), 0, true}); !pushed)
+        diag("drive", "history: {}", pushed.error());
+}
+
+// The job's end for its line: the finished entry when there is one to list, else none.
+void settle(const App& app, std::string_view link, std::optional<HistoryEntry> entry) {
+    auto dir = data_dir();
+    if (!dir)
+        return;
+    Drive& d = state_of(app);
+    std::lock_guard lock(d.history_lock);
+    if (auto settled = settle_history(*dir, link, std::move(entry)); !settled)
+        diag("drive", "history: {}", settled.error());
 }
 
 void upload_error(DoneDto& d, const cloud::CloudError& e) {
@@ -372,6 +403,12 @@ DoneDto run_upload(const App& app, const UploadRequest& r, const UploadHooks& ho
         return done;
     }
 
+    std::optional<std::string> made;
+    planned->tree.folder_made = [&](std::string_view, std::string_view link) {
+        made = std::string(link);
+        note_unfinished(app, r.name, link);
+    };
+
     const std::int64_t started = hooks.clock();
     auto callback = [&](const cloud::UploadProgress& p) {
         const double seconds = static_cast<double>(hooks.clock() - started) / 1000.0;
@@ -390,6 +427,9 @@ DoneDto run_upload(const App& app, const UploadRequest& r, const UploadHooks& ho
                       : r.client->upload_tree(planned->tree, planned->subfolders, callback, *r.cancel);
     if (!result) {
         upload_error(done, result.error());
+        // No link goes out with this end, so neither does the folder's line.
+        if (made)
+            settle(app, *made, std::nullopt);
     } else {
         for (const auto& f : result->failed)
             failed.push_back({failed_name(files, f.path), f.error});
@@ -406,16 +446,13 @@ DoneDto run_upload(const App& app, const UploadRequest& r, const UploadHooks& ho
 namespace {
 
 void follow_up(const App& app, const UploadRequest& r, const UploadHooks& hooks, const DoneDto& done) {
-    if (done.uploaded == 0 || !done.link)
+    if (!done.link)
         return;
-    if (auto dir = data_dir()) {
-        Drive& d = state_of(app);
-        std::lock_guard lock(d.history_lock);
-        auto pushed = push_history(*dir, {done.name, *done.link, now_ms(), done.uploaded});
-        if (!pushed)
-            diag("drive", "history: {}", pushed.error());
-    }
-    if (!r.finals || done.cancelled || !hooks.delivered)
+    std::optional<HistoryEntry> entry;
+    if (done.uploaded > 0)
+        entry = HistoryEntry{done.name, *done.link, now_ms(), done.uploaded, false};
+    settle(app, *done.link, std::move(entry));
+    if (done.uploaded == 0 || !r.finals || done.cancelled || !hooks.delivered)
         return;
     std::uint64_t bytes = 0;
     for (const auto& f : r.final_files)

@@ -3,7 +3,6 @@
 #include "kesta/app/app.hpp"
 #include "kesta/base/ascii.hpp"
 
-#include <array>
 #include <cctype>
 
 namespace kesta::app::gtk {
@@ -11,119 +10,6 @@ namespace kesta::app::gtk {
 namespace {
 
 using R = Role;
-
-constexpr MenuEntry kSep{R::Separator, {}, {}, {}, {}};
-
-// The words around the product's name in the labels that carry it.
-constexpr std::string_view kAboutVi = "Giới thiệu về ", kHideVi = "Ẩn ", kQuitVi = "Thoát ", kShowVi = "Mở ";
-constexpr std::string_view kAboutEn = "About ", kHideEn = "Hide ", kQuitEn = "Quit ", kShowEn = "Show ";
-
-constexpr std::array kAppEntries{
-    MenuEntry{R::About, {}, joined<kAboutVi, kProductName>, {}, {}},
-    kSep,
-    MenuEntry{R::Custom, "app_preferences", "Tuỳ chọn…", "Preferences…", "CmdOrCtrl+,"},
-    MenuEntry{R::Custom, "app_lock_now", "Khoá ngay", "Lock Now", "CmdOrCtrl+Alt+L"},
-    kSep,
-    MenuEntry{R::Services, {}, "Dịch vụ", {}, {}},
-    kSep,
-    MenuEntry{R::Hide, {}, joined<kHideVi, kProductName>, {}, {}},
-    MenuEntry{R::HideOthers, {}, "Ẩn ứng dụng khác", {}, {}},
-    kSep,
-    MenuEntry{R::Quit, {}, joined<kQuitVi, kProductName>, {}, {}},
-};
-
-constexpr std::array kFileEntries{
-    MenuEntry{R::Custom, "ingest_open", "Chép thẻ…", "Import from Card…", "CmdOrCtrl+Shift+I"},
-    MenuEntry{R::CloseWindow, {}, "Đóng cửa sổ", {}, {}},
-};
-
-constexpr std::array kEditEntries{
-    MenuEntry{R::Custom, "edit_undo", "Hoàn tác", "Undo", "CmdOrCtrl+Z"},
-    MenuEntry{R::Custom, "edit_redo", "Làm lại", "Redo", "CmdOrCtrl+Shift+Z"},
-    kSep,
-    MenuEntry{R::Cut, {}, "Cắt", {}, {}},
-    MenuEntry{R::Copy, {}, "Sao chép", {}, {}},
-    MenuEntry{R::Paste, {}, "Dán", {}, {}},
-    MenuEntry{R::Custom, "select_all", "Chọn tất cả", "Select All", "CmdOrCtrl+A"},
-};
-
-constexpr std::array kViewEntries{
-    MenuEntry{R::Custom, "zoom_in", "Phóng to", "Zoom In", "CmdOrCtrl+="},
-    kSep,
-    MenuEntry{R::Custom, "view_sidebar", "Ẩn/Hiện thanh bên", "Show/Hide Sidebar", "CmdOrCtrl+Shift+T"},
-    MenuEntry{R::Custom, "view_inspector", "Ẩn/Hiện Bảng thông tin", "Show/Hide Inspector",
-              "CmdOrCtrl+Shift+B"},
-    kSep,
-    MenuEntry{R::Custom, "view_swap", "Đảo hai bên", "Swap Sides", "CmdOrCtrl+Alt+Shift+T"},
-    MenuEntry{R::Custom, "view_ins_side", "Bảng thông tin: cột bên", "Inspector on the Side", {}},
-    MenuEntry{R::Custom, "view_ins_bottom", "Bảng thông tin: phía dưới", "Inspector at the Bottom", {}},
-    kSep,
-    MenuEntry{R::Custom, "view_goto", "Đến thư viện…", "Go to Folder…", "CmdOrCtrl+J"},
-    kSep,
-    MenuEntry{R::FullScreen, {}, "Bật/tắt toàn màn hình", {}, {}},
-};
-
-constexpr std::array kWindowEntries{
-    MenuEntry{R::Minimize, {}, "Thu nhỏ cửa sổ", {}, {}},
-    MenuEntry{R::Zoom, {}, "Phóng to cửa sổ", {}, {}},
-    kSep,
-    MenuEntry{R::CloseWindow, {}, "Đóng cửa sổ", {}, {}},
-};
-
-constexpr std::array kHelpEntries{
-    MenuEntry{R::Custom, "help_guides", "Hướng dẫn & tin mới…", "Guides & What's New", {}},
-    MenuEntry{R::Custom, "help_support", "Hỗ trợ qua Zalo…", "Contact Support on Zalo…", {}},
-    kSep,
-    MenuEntry{R::Custom, "help_logs", "Mở thư mục nhật ký", "Open Log Folder", {}},
-};
-
-const std::array<Submenu, 6> kMenus{{
-    {kProductName, kProductName, kAppEntries},
-    {"Tệp", "File", kFileEntries},
-    {"Sửa", "Edit", kEditEntries},
-    {"Xem", "View", kViewEntries},
-    {"Cửa sổ", "Window", kWindowEntries},
-    {"Trợ giúp", "Help", kHelpEntries},
-}};
-
-constexpr std::array kTrayEntries{
-    MenuEntry{R::Custom, "tray_show", joined<kShowVi, kProductName>, joined<kShowEn, kProductName>, {}},
-    MenuEntry{R::Custom, "tray_quit", joined<kQuitVi, kProductName>, joined<kQuitEn, kProductName>, {}},
-};
-
-// The labels the desktop conventionally gives the standard items in English.
-std::string_view role_english(Role role) {
-    switch (role) {
-    case R::About:
-        return joined<kAboutEn, kProductName>;
-    case R::Services:
-        return "Services";
-    case R::Hide:
-        return joined<kHideEn, kProductName>;
-    case R::HideOthers:
-        return "Hide Others";
-    case R::Quit:
-        return joined<kQuitEn, kProductName>;
-    case R::CloseWindow:
-        return "Close Window";
-    case R::Cut:
-        return "Cut";
-    case R::Copy:
-        return "Copy";
-    case R::Paste:
-        return "Paste";
-    case R::FullScreen:
-        return "Toggle Full Screen";
-    case R::Minimize:
-        return "Minimize";
-    case R::Zoom:
-        return "Zoom";
-    case R::Custom:
-    case R::Separator:
-        break;
-    }
-    return {};
-}
 
 std::optional<std::string> key_name(std::string_view key) {
     if (key.size() == 1) {
@@ -213,25 +99,6 @@ GMenu* build_submenu(std::span<const MenuEntry> entries, bool english, std::stri
 
 } // namespace
 
-std::span<const Submenu> app_menu_table() {
-    return kMenus;
-}
-std::span<const MenuEntry> tray_menu_table() {
-    return kTrayEntries;
-}
-
-bool role_available(Role role) {
-    return role != R::Services && role != R::Hide && role != R::HideOthers;
-}
-
-std::string entry_label(const MenuEntry& entry, bool english) {
-    if (!english)
-        return std::string(entry.vi);
-    if (entry.role == R::Custom)
-        return std::string(entry.en);
-    return std::string(role_english(entry.role));
-}
-
 std::string_view role_action(Role role) {
     switch (role) {
     case R::Custom:
@@ -319,7 +186,7 @@ std::optional<std::string> gtk_accel(std::string_view accel) {
 
 MenuPtr build_app_menu_model(bool english) {
     MenuPtr bar(g_menu_new());
-    for (const auto& sub : kMenus) {
+    for (const auto& sub : app_menu_table()) {
         GMenu* menu = build_submenu(sub.entries, english, "app.menu");
         std::string title(english ? sub.en : sub.vi);
         g_menu_append_submenu(bar.get(), title.c_str(), G_MENU_MODEL(menu));
@@ -329,12 +196,12 @@ MenuPtr build_app_menu_model(bool english) {
 }
 
 MenuPtr build_tray_menu_model(bool english) {
-    return MenuPtr(build_submenu(kTrayEntries, english, "tray.item"));
+    return MenuPtr(build_submenu(tray_menu_table(), english, "tray.item"));
 }
 
 std::vector<AccelBinding> menu_accels() {
     std::vector<AccelBinding> out;
-    for (const auto& sub : kMenus) {
+    for (const auto& sub : app_menu_table()) {
         for (const auto& e : sub.entries) {
             if (e.role == R::Separator || !role_available(e.role))
                 continue;

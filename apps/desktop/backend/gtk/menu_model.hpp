@@ -1,13 +1,14 @@
 #pragma once
-// The application menu and the tray menu as data, and their GMenu models. Pure GIO: building a
-// model needs no display, so the tables and the language switch are testable headless. The GTK
+// The GMenu models of the application menu and the tray menu (road/menu_table.hpp holds them as
+// data). Pure GIO: building a model needs no display, so the language switch is testable headless. The GTK
 // shell installs the models (menu bar, AppIndicator menu) through a MenuBackend.
 //
 // Custom items activate "app.menu" with their id as a string target; standard items activate an
 // action of their own ("app.about", "app.quit", ...). The tray's items activate "tray.item".
+#include "commands/shell_commands.hpp"
 #include "kesta/base/product.hpp"
 #include "kesta/base/result.hpp"
-#include "commands/shell_commands.hpp"
+#include "road/menu_table.hpp"
 
 #include <gio/gio.h>
 
@@ -24,48 +25,15 @@ class App;
 
 namespace kesta::app::gtk {
 
-// Standard roles of the menus. Those without a Linux counterpart (Services, Hide, Hide Others)
-// stay in the tables but are left out of the built menus.
-enum class Role {
-    Custom,
-    Separator,
-    About,
-    Services,
-    Hide,
-    HideOthers,
-    Quit,
-    CloseWindow,
-    Cut,
-    Copy,
-    Paste,
-    FullScreen,
-    Minimize,
-    Zoom
-};
+using menu::app_menu_table;
+using menu::entry_label;
+using menu::kTrayId;
+using menu::MenuEntry;
+using menu::Role;
+using menu::role_available;
+using menu::Submenu;
+using menu::tray_menu_table;
 
-struct MenuEntry {
-    Role role = Role::Custom;
-    std::string_view id; // custom items only
-    std::string_view vi;
-    std::string_view en;    // empty for standard items: the role's own English label is used
-    std::string_view accel; // framework notation ("CmdOrCtrl+Shift+Z"); empty for none
-};
-
-struct Submenu {
-    std::string_view vi;
-    std::string_view en;
-    std::span<const MenuEntry> entries;
-};
-
-inline constexpr std::string_view kTrayId = "kesta-tray";
-
-std::span<const Submenu> app_menu_table();
-std::span<const MenuEntry> tray_menu_table();
-
-// Whether the role is shown on Linux.
-bool role_available(Role role);
-// The label an entry shows in the language.
-std::string entry_label(const MenuEntry& entry, bool english);
 // The action an entry activates ("app.menu" for custom items) and its target id, if any.
 std::string_view role_action(Role role);
 // The GTK accelerator of a standard role ("<Primary>q"), empty for none.

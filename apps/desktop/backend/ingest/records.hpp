@@ -55,6 +55,17 @@ struct DoneEvent {
     std::uint64_t bursts = 0;
     std::uint64_t burst_photos = 0;
     std::uint64_t media = 0;
+    // The copies were read back and compared (the run's verify); off, a safe card is safe as the
+    // card store counts it, and the panel says its copies were not read back.
+    bool read_back = false;
+};
+
+// "ingest-bursts": the burst groups of a run whose result was already announced. The thumbnails
+// that measure the photos may still be made after "ingest-done"; once the last one is, its groups.
+struct BurstsEvent {
+    std::string root;
+    std::uint64_t bursts = 0;
+    std::uint64_t burst_photos = 0;
 };
 
 // "ingest-error": the card's root, then the error's own keys in one flat object.
@@ -110,7 +121,16 @@ struct kesta::json::Record<kesta::app::ingest::DoneEvent> {
         req("bursts", &D::bursts),
         req("burstPhotos", &D::burst_photos),
         req("media", &D::media),
+        req("readBack", &D::read_back),
     };
+};
+
+template <>
+struct kesta::json::Record<kesta::app::ingest::BurstsEvent> {
+    using B = kesta::app::ingest::BurstsEvent;
+    static constexpr std::string_view name = "BurstsEvent";
+    static constexpr auto fields =
+        std::tuple{req("root", &B::root), req("bursts", &B::bursts), req("burstPhotos", &B::burst_photos)};
 };
 
 template <>

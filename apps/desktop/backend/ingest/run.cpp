@@ -155,13 +155,15 @@ struct ThumbPass {
     }
 };
 
-ThumbPass start_thumbs(App& app, const std::string& root, Receiver<ThumbRequest> requests) {
+ThumbPass start_thumbs(App& app, const std::string& root, Receiver<ThumbRequest> requests,
+                       std::function<void(const std::string&)> before) {
     auto promise = std::make_shared<std::promise<ShotList>>();
     auto input = std::make_shared<Receiver<ThumbRequest>>(std::move(requests));
     ThumbPass pass{promise->get_future()};
-    auto body = [app = &app, root, promise, input](std::stop_token) {
+    auto body = [app = &app, root, promise, input, before = std::move(before)](std::stop_token stop) {
         try {
-            promise->set_value(thumb_pass(app, root, std::move(*input)));
+            promise->set_value(
+                thumb_pass(app, root, std::move(*input), thumb_threads(), std::move(stop), before));
         } catch (...) {
             promise->set_value({});
         }
@@ -170,31 +172,42 @@ ThumbPass start_thumbs(App& app, const std::string& root, Receiver<ThumbRequest>
     return pass;
 }
 
-// The copies into the library open now, before the result is announced: the destination's watcher
-// would see them only after its quiet time, and a network destination has none. Then one rating
-// per star count.
-std::uint64_t import_copies(App& app, const std::set<std::filesystem::path>& copied,
-                            std::map<std::uint8_t, std::vector<std::filesystem::path>> groups) {
-    auto app_state = app.state<AppState>();
-    if (!app_state)
-        return 0;
-    auto ctx = app_state->ctx();
+// The photos that carry in-camera stars, into the library open now, one rating per star count.
+// `starred` counts the photos that have their card's stars in the library afterwards, however
+// they got there: the copies' sidecars carry the stars too, and an import that reads them first
+// leaves the rating nothing to change.
+std::uint64_t rate_stars(App& app, const std::shared_ptr<LibCtx>& ctx,
+                         const std::map<std::uint8_t, std::vector<std::filesystem::path>>& groups) {
     if (!ctx)
         return 0;
-    const std::vector<std::filesystem::path> files(copied.begin(), copied.end());
-    const bool imported = !ctx->lib->scan().import_files(files).empty();
     std::uint64_t starred = 0;
     for (const auto& [stars, paths] : groups) {
         const auto ids = ctx->lib->scan().import_files(paths);
         auto changed = ctx->lib->edits().set_rating_many(ids, stars);
         if (changed)
-            starred += *changed;
+            starred += ids.size();
         else
             diag("ingest", "set rating: {}", changed.error().text());
     }
-    if (imported || starred > 0)
+    if (starred > 0)
         emit_library_changed_if_current(app, ctx);
     return starred;
+}
+
+// Every copy into the library open now: the destination's watcher would see them only after its
+// quiet time, and a network destination has none.
+void import_copies(App& app, const std::shared_ptr<LibCtx>& ctx,
+                   const std::set<std::filesystem::path>& copied) {
+    if (!ctx || copied.empty())
+        return;
+    const std::vector<std::filesystem::path> files(copied.begin(), copied.end());
+    if (!ctx->lib->scan().import_files(files).empty())
+        emit_library_changed_if_current(app, ctx);
+}
+
+std::shared_ptr<LibCtx> current_ctx(App& app) {
+    auto app_state = app.state<AppState>();
+    return app_state ? app_state->ctx() : nullptr;
 }
 
 } // namespace
@@ -219,7 +232,7 @@ void run_thread(App& app, RunTask task, std::stop_token stop) {
     ctx.volumes = state->volumes.get();
     auto [sender, receiver] = channel<ThumbRequest>();
     *ctx.thumbs.lock() = std::move(sender);
-    ThumbPass pass = start_thumbs(app, task.root, std::move(receiver));
+    ThumbPass pass = start_thumbs(app, task.root, std::move(receiver), state->hooks.before_thumb);
 
     const engine::EventSink sink = [&ctx](const engine::RunEvent& e) { relay(ctx, e); };
     engine::RunSummary summary;
@@ -232,21 +245,15 @@ void run_thread(App& app, RunTask task, std::stop_token stop) {
         summary.cancelled = task.cancel->load();
     }
 
+    // The copy is over: the result, the safe light and the eject come now. The thumbnails still
+    // being made, the burst groups they measure and the items of the copies follow it.
     ctx.thumbs.lock()->reset();
-    ShotList shots = pass.take();
 
     std::set<std::filesystem::path> copied;
     std::swap(copied, *ctx.copied.lock());
     std::map<std::uint8_t, std::vector<std::filesystem::path>> groups;
     std::swap(groups, *ctx.stars.lock());
-    const std::uint64_t starred = import_copies(app, copied, std::move(groups));
-
-    std::vector<std::vector<burst::Member>> bursts;
-    if (task.bursts && !shots.empty())
-        bursts = burst::group(shots, [](std::uint64_t a, std::uint64_t b) { return core::similarity(a, b); });
-    std::uint64_t burst_photos = 0;
-    for (const auto& g : bursts)
-        burst_photos += g.size();
+    const std::uint64_t starred = rate_stars(app, current_ctx(app), groups);
 
     EjectOutcome outcome = *ctx.eject_outcome.lock();
     if (!outcome.ejected && task.eject && summary.status.state == ::kesta::ingest::store::CardState::Safe &&
@@ -269,22 +276,53 @@ void run_thread(App& app, RunTask task, std::stop_token stop) {
     done.ejected = outcome.ejected;
     done.eject_error = outcome.error;
     done.starred = starred;
-    done.bursts = bursts.size();
-    done.burst_photos = burst_photos;
     done.media = copied.size();
+    done.read_back = task.options.verify;
 
+    const std::uint64_t run = ++state->runs;
     RunResult result;
     result.show = task.show;
-    for (const auto& g : bursts) {
-        auto& out = result.bursts.emplace_back();
-        for (const auto& m : g)
-            out.push_back(BurstMember{m.path, m.time_ms});
-    }
-    result.files = std::move(copied);
+    result.files = copied;
+    result.run = run;
     state->results.lock()->insert_or_assign(task.root, std::move(result));
     state->last_done.lock()->insert_or_assign(task.root, done);
     state->running.lock()->erase(task.root);
     emit_record(app, kDoneEvent, done);
+
+    // An App that is ending leaves them to the next scan of the destination.
+    if (!stop.stop_requested())
+        import_copies(app, current_ctx(app), copied);
+
+    ShotList shots = pass.take();
+    if (!task.bursts)
+        return;
+    std::vector<std::vector<burst::Member>> bursts;
+    if (!shots.empty())
+        bursts = burst::group(shots, [](std::uint64_t a, std::uint64_t b) { return core::similarity(a, b); });
+    BurstsEvent found{task.root, bursts.size(), 0};
+    for (const auto& g : bursts)
+        found.burst_photos += g.size();
+    {
+        // Only into this run's result: a new run of the card may have finished meanwhile.
+        auto results = state->results.lock();
+        auto it = results->find(task.root);
+        if (it == results->end() || it->second.run != run)
+            return;
+        for (const auto& g : bursts) {
+            auto& out = it->second.bursts.emplace_back();
+            for (const auto& m : g)
+                out.push_back(BurstMember{m.path, m.time_ms});
+        }
+    }
+    {
+        auto last = state->last_done.lock();
+        if (auto it = last->find(task.root);
+            it != last->end() && it->second.run.started_ms == done.run.started_ms) {
+            it->second.bursts = found.bursts;
+            it->second.burst_photos = found.burst_photos;
+        }
+    }
+    emit_record(app, kBurstsEvent, found);
 }
 
 void cancel(IngestState& state, const std::string& root) {

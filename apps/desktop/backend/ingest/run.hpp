@@ -1,7 +1,8 @@
 #pragma once
 // A card's copy run on the application side: ingest_start's checks and registration, the run
 // thread "ingest" (ratings, thumbnail pass, the engine with the progress relay, then stars into
-// the library, bursts, the final eject and the summary), ingest_cancel and ingest_state.
+// the library, the final eject and the summary as soon as the copy ends; the copies' items and
+// the burst groups after it), ingest_cancel and ingest_state.
 #include "ingest/records.hpp"
 #include "ingest/state.hpp"
 
@@ -28,6 +29,7 @@ inline constexpr std::string_view kStartUnscannedText = "Thẻ chưa được đ
 inline constexpr std::string_view kNeedShowText = "Cần tên show";
 inline constexpr std::string_view kBusyText = "busy";
 inline constexpr std::string_view kDoneEvent = "ingest-done";
+inline constexpr std::string_view kBurstsEvent = "ingest-bursts";
 inline constexpr std::int64_t kMaxClockOffsetS = 604'800;
 
 // What the run thread is given by ingest_start.

@@ -83,6 +83,9 @@ struct RunResult {
     std::string show; // trimmed
     std::vector<std::vector<BurstMember>> bursts;
     std::set<std::filesystem::path> files; // first-destination paths of copied photos and videos
+    // Which run of the process it was: its bursts, found after its result was stored, go to it
+    // and not to a later run of the same card.
+    std::uint64_t run = 0;
 };
 
 // A path as the collections keyed by path compare it: component by component, so repeated and
@@ -105,6 +108,8 @@ struct RunHooks {
         engine;
     // The first destination's registration as a library source; an exception is the job failing.
     std::function<void(App&, const std::shared_ptr<LibCtx>&, const std::filesystem::path&)> register_dest;
+    // Runs before each thumbnail of the thumbnail pass is made (a test holds the pass there).
+    std::function<void(const std::string& rel)> before_thumb;
 };
 
 struct IngestState {
@@ -129,6 +134,8 @@ struct IngestState {
     Locked<std::map<std::string, RunResult>> results;
 
     RunHooks hooks;
+    // Numbers the runs of this process (RunResult::run).
+    std::atomic<std::uint64_t> runs{0};
 
     // Serialises every load-change-save of settings.json; plain reads take no lock.
     std::mutex settings_lock;

@@ -3,10 +3,17 @@
 #include "road/emitters.hpp"
 
 #include "kesta/base/base64.hpp"
+#include "kesta/base/pool.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/decode/dispatch.hpp"
 #include "kesta/decode/phash.hpp"
 #include "kesta/decode/thumb.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
 
 namespace kesta::app::ingest {
 
@@ -48,6 +55,41 @@ ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbReque
             shots.push_back(std::move(*shot));
     }
     return shots;
+}
+
+ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbRequest> requests,
+                    std::size_t threads, std::stop_token stop,
+                    const std::function<void(const std::string& rel)>& before) {
+    std::mutex mu;
+    ShotList shots;
+    {
+        // Niced: the decodes yield to the copy and to the window, and use what they leave idle.
+        auto pool = ThreadPool::start(
+            std::max<std::size_t>(threads, 1),
+            [](std::size_t i) { return fmt::format("ingest-thumb-{}", i); },
+            ThreadPool::Priority::Background);
+        if (!pool)
+            return thumb_pass(app, root, std::move(requests));
+        while (auto request = requests.recv()) {
+            (*pool)->spawn([&, request = std::move(*request)] {
+                // The App is ending: what is still queued is dropped, not decoded.
+                if (stop.stop_requested())
+                    return;
+                if (before)
+                    before(request.rel);
+                if (auto shot = thumb_one(app, root, request)) {
+                    std::lock_guard lock(mu);
+                    shots.push_back(std::move(*shot));
+                }
+            });
+        }
+        // The pool's end lets every queued request finish, then joins its workers.
+    }
+    return shots;
+}
+
+std::size_t thumb_threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
 }
 
 } // namespace kesta::app::ingest

@@ -7,8 +7,12 @@
 #include "kesta/base/json.hpp"
 #include "kesta/ingest/burst.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +46,14 @@ thumb_one(const App* app, const std::string& root, const ThumbRequest& request);
 // The pass: works off every request until the channel is closed and drained; checks no cancel
 // flag, so what was queued before a cancel still arrives. The shots in the order handled.
 ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbRequest> requests);
+// The same on `threads` decoding threads of low priority, so the pass keeps up with a fast card
+// and the run's result need not wait for it; the shots in the order they were finished. A stop
+// drops the requests not yet begun.
+ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbRequest> requests,
+                    std::size_t threads, std::stop_token stop,
+                    const std::function<void(const std::string& rel)>& before = {});
+// The run's decoding threads: half the processors, 2 to 4.
+std::size_t thumb_threads();
 
 } // namespace kesta::app::ingest
 

@@ -46,6 +46,8 @@ struct PinterestEntry {
     std::uint32_t key = 0; // from 1, larger for later entries
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // The library item: a lock that comes to hide it takes the entry off the list.
+    std::int64_t item_id = 0;
     friend bool operator==(const PinterestEntry&, const PinterestEntry&) = default;
 };
 
@@ -90,6 +92,8 @@ struct Drive {
     // Present exactly while a sign-in is pending, or an upload runs.
     std::mutex sign_in_mu;
     std::shared_ptr<std::atomic<bool>> sign_in_cancel;
+    // The pending sign-in has refused a redirect of the browser (its state did not match).
+    bool sign_in_refused = false;
     std::mutex upload_mu;
     std::shared_ptr<std::atomic<bool>> upload_cancel;
 

@@ -39,6 +39,8 @@ struct Pin {
     std::uint32_t height = 0;
     // What the page must apply to the served picture: 1 except for an embedded preview.
     std::uint16_t orientation = 1;
+    // The library item it shows: a lock that comes to hide the item closes the window.
+    std::int64_t item_id = 0;
 };
 
 class Pins {
@@ -75,6 +77,16 @@ public:
         out.reserve(pins_.size());
         for (const auto& [label, pin] : pins_)
             out.emplace_back(label, pin.path);
+        return out;
+    }
+
+    // Every label with the item its window shows.
+    std::vector<std::pair<std::string, std::int64_t>> items() const {
+        std::lock_guard lk(mu_);
+        std::vector<std::pair<std::string, std::int64_t>> out;
+        out.reserve(pins_.size());
+        for (const auto& [label, pin] : pins_)
+            out.emplace_back(label, pin.item_id);
         return out;
     }
 

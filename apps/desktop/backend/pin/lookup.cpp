@@ -22,6 +22,7 @@ Result<std::vector<Pin>, std::string> lookup(core::Library& lib, std::span<const
         pin.width = choice.width;
         pin.height = choice.height;
         pin.orientation = choice.orientation;
+        pin.item_id = it.id;
         out.push_back(std::move(pin));
     }
     return out;

@@ -75,6 +75,10 @@ struct WatchSleeper {
     std::function<bool(std::stop_token, std::chrono::milliseconds)> sleep;
 };
 
+// Forgets the pins whose item a closed lock hides and closes their windows: from then on the pin
+// page's pin_info and the pin scheme know nothing of them. A failed look-up keeps the pin.
+void close_locked(App& app, core::Library& lib);
+
 // Starts "pin-watch" on the App's threads unless one runs.
 void start_watch(App& app);
 

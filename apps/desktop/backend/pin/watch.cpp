@@ -3,6 +3,8 @@
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/app/threads.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/library/locks.hpp"
 
 #include <sys/stat.h>
 
@@ -15,7 +17,7 @@ namespace kesta::app::pin {
 namespace {
 
 bool file_gone(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     // Only "does not exist" counts: an unreadable drive or folder keeps its pins.
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
@@ -45,6 +47,21 @@ bool watch_once(App& app, Pins& pins) {
             (void)services.window_op(label, WindowOp::Close);
     }
     return true;
+}
+
+void close_locked(App& app, core::Library& lib) {
+    auto pins = app.state<Pins>();
+    if (!pins)
+        return;
+    for (const auto& [label, item] : pins->items()) {
+        auto locked = lib.locks().item_locked(item);
+        if (!locked || !*locked)
+            continue;
+        pins->forget(label);
+        auto& services = app.services();
+        if (single_view_window(services, label))
+            (void)services.window_op(label, WindowOp::Close);
+    }
 }
 
 void start_watch(App& app) {

@@ -4,6 +4,8 @@
 #include "library/state.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/library/locks.hpp"
 #include "kesta/decode/cache.hpp"
 
 #include <algorithm>
@@ -28,8 +30,8 @@ Result<std::vector<PinterestEntry>, std::string> lookup(core::Library& lib,
         return fail(std::move(found.error()));
     std::vector<PinterestEntry> out;
     for (const auto& f : *found)
-        out.push_back(
-            {f.item.path, shown_name(f.item), 0, held_side(f.item.width), held_side(f.item.height)});
+        out.push_back({f.item.path, shown_name(f.item), 0, held_side(f.item.width), held_side(f.item.height),
+                       f.item.id});
     return out;
 }
 
@@ -43,6 +45,23 @@ void add_entries(Pinterest& state, std::vector<PinterestEntry> pictures) {
     }
     if (list->size() > kMaxEntries)
         list->erase(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(list->size() - kMaxEntries));
+}
+
+bool drop_locked(Pinterest& state, core::Library& lib) {
+    std::vector<std::int64_t> ids;
+    for (const auto& e : *state.entries.lock())
+        ids.push_back(e.item_id);
+    // Looked up without the list's lock: the database may take its time.
+    std::vector<std::int64_t> hidden;
+    for (auto id : ids)
+        if (auto locked = lib.locks().item_locked(id); locked && *locked)
+            hidden.push_back(id);
+    if (hidden.empty())
+        return false;
+    auto list = state.entries.lock();
+    return std::erase_if(*list, [&](const PinterestEntry& e) {
+               return std::ranges::find(hidden, e.item_id) != hidden.end();
+           }) > 0;
 }
 
 std::optional<std::vector<std::uint8_t>> thumb_of(App& app, const PinterestEntry& entry) {

@@ -32,6 +32,10 @@ Result<std::vector<PinterestEntry>, std::string> lookup(core::Library& lib,
 // Under the list's mutex, in one piece.
 void add_entries(Pinterest& state, std::vector<PinterestEntry> pictures);
 
+// Takes off the list the entries whose item a closed lock hides; true when one went. A failed
+// look-up keeps the entry.
+bool drop_locked(Pinterest& state, core::Library& lib);
+
 // The JPEG thumbnail of at most 1024 pixels (the cache's mode 1); none without the application
 // state or on any failure.
 std::optional<std::vector<std::uint8_t>> thumb_of(App& app, const PinterestEntry& entry);

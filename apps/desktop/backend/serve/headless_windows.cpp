@@ -4,6 +4,7 @@
 #include "kesta/app/windows.hpp"
 #include "kesta/base/json.hpp"
 #include "schemes/plugins.hpp"
+#include "serve/page_windows.hpp"
 #include "serve/plugin_pages.hpp"
 
 #include <fmt/format.h>
@@ -18,13 +19,11 @@ namespace kesta::app {
 
 namespace {
 
-// What a plug-in page event is evaluated as (road/emitters.hpp's plugin_event_script).
-constexpr std::string_view kEventHead = "window.__kestaEvent&&window.__kestaEvent(";
-
 class HeadlessWindows final : public WindowHost {
 public:
-    HeadlessWindows(RecordingServices& services, std::shared_ptr<PluginPageEvents> events)
-        : services_(services), events_(std::move(events)) {}
+    HeadlessWindows(RecordingServices& services, std::shared_ptr<PluginPageEvents> events,
+                    PageWindowTell tell)
+        : services_(services), events_(std::move(events)), tell_(std::move(tell)) {}
 
     Result<void, std::string> open_window(const WindowSpec& spec) override {
         // One lock for the test and the add, so two openers cannot both take a label.
@@ -42,21 +41,10 @@ public:
                                                   {"opacity", json::Value(opacity)}}));
     }
     std::optional<std::string> focused_single_view_window() override { return std::nullopt; }
-    // A page event for a plug-in view travels to its session's stream; nothing else runs here.
+    // A page event for a plug-in view travels to the main page, which posts it into the view's
+    // frame; nothing else runs here.
     void evaluate(std::string_view label, std::string script) override {
-        if (!id_from_label(label) || !std::string_view(script).starts_with(kEventHead) ||
-            !script.ends_with(')'))
-            return;
-        std::string_view text = std::string_view(script).substr(kEventHead.size());
-        text.remove_suffix(1);
-        auto event = json::parse_value(text);
-        if (!event || !event->is_object())
-            return;
-        const json::Value* name = event->find("name");
-        const json::Value* payload = event->find("payload");
-        if (!name || !name->as_string() || !payload)
-            return;
-        events_->push(label, *name->as_string(), *payload);
+        push_evaluated_event(*events_, label, script);
     }
 
     Result<PluginWindowOpened, std::string> open_plugin_window(const PluginViewSpec& spec,
@@ -77,6 +65,8 @@ public:
         services_.record("open_plugin_window",
                          json::Value(json::Object{{"label", json::Value(spec.label)},
                                                   {"address", json::Value(spec.address)}}));
+        // The page draws the window here as it does without automation.
+        tell_(spec.label, "open", spec.visible);
         return PluginWindowOpened::Created;
     }
     Result<void, std::string> open_plugin_child(const PluginViewSpec& spec, std::string_view parent,
@@ -139,6 +129,7 @@ private:
 
     RecordingServices& services_;
     std::shared_ptr<PluginPageEvents> events_;
+    PageWindowTell tell_;
     std::mutex mu_;
 };
 
@@ -150,8 +141,11 @@ void use_headless_windows(App& app) {
         return;
     auto events = std::make_shared<PluginPageEvents>();
     app.manage(events);
-    app.manage<WindowHost>(std::make_shared<HeadlessWindows>(*recording, events));
-    recording->on_window_gone([&app](std::string_view label) {
+    auto tell = page_window_tell(app);
+    app.manage<WindowHost>(std::make_shared<HeadlessWindows>(*recording, events, tell));
+    recording->on_window_gone([&app, tell](std::string_view label) {
+        if (id_from_label(label) && !label.starts_with("plugin-insp:"))
+            tell(label, "close", false);
         app.loop().post([&app, l = std::string(label)] {
             on_window_event(app, l, WindowEvent{WindowEventKind::Destroyed, false});
         });

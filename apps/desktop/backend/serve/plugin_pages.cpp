@@ -33,22 +33,30 @@ std::size_t script_spot(std::string_view html) {
 }
 
 // The WebKit channel as the bridge expects it: postMessage answers the reply envelope, or the
-// raw bytes of a byte answer.
+// raw bytes of a byte answer. The page is a sandboxed frame of the main page, with an origin of
+// its own that reaches nothing: the message goes to the main page, which hands it to the
+// application as this view's call and posts the answer back.
 constexpr std::string_view kChannel = R"JS((function () {
 'use strict';
-if (window.top !== window && !{inspector}) return;
-var address = '/s/{token}/ipc/plugin_call';
+if (window.parent === window) return;
+var parentOrigin = '{parent}';
+var waiting = new Map();
+var next = 0;
+window.addEventListener('message', function (e) {
+  if (e.source !== window.parent || e.origin !== parentOrigin) return;
+  var d = e.data;
+  if (!d || d.kestaBridge !== 1 || d.kind !== 'reply') return;
+  var done = waiting.get(d.seq);
+  if (!done) return;
+  waiting.delete(d.seq);
+  done(d.reply);
+});
 var channel = Object.freeze({
   postMessage: function (message) {
-    return fetch(address, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(message),
-      credentials: 'omit',
-      cache: 'no-store'
-    }).then(function (r) {
-      var type = r.headers.get('Content-Type') || '';
-      return type.indexOf('application/octet-stream') === 0 ? r.arrayBuffer() : r.json();
+    return new Promise(function (resolve) {
+      var seq = ++next;
+      waiting.set(seq, resolve);
+      window.parent.postMessage({ kestaBridge: 1, kind: 'call', seq: seq, message: message }, parentOrigin);
     });
   }
 });
@@ -59,28 +67,34 @@ Object.defineProperty(window, 'webkit', {
 })();
 )JS";
 
-// The session's event stream hands each page event to the bridge's receiver.
+// The page events pushed to this view come from the main page, which reads them for it.
 constexpr std::string_view kEvents = R"JS(
 (function () {
 'use strict';
 var deliver = window.__kestaEvent;
-if (typeof deliver !== 'function') return;
-// Opened once the page has loaded, as the window's views start hearing events after their load:
-// the page's own handlers are there by then.
-function open() {
-  var source = new EventSource('/s/{token}/events');
-  source.onmessage = function (e) {
-    var event;
-    try { event = JSON.parse(e.data); } catch (err) { return; }
-    deliver(event);
-  };
-}
-if (document.readyState === 'complete') open();
-else window.addEventListener('load', open, { once: true });
+if (typeof deliver !== 'function' || window.parent === window) return;
+var parentOrigin = '{parent}';
+// Delivered once the page has loaded, as the window's views start hearing events after their
+// load: the page's own handlers are there by then.
+var early = [];
+var loaded = document.readyState === 'complete';
+if (!loaded)
+  window.addEventListener('load', function () {
+    loaded = true;
+    early.splice(0).forEach(deliver);
+  }, { once: true });
+window.addEventListener('message', function (e) {
+  if (e.source !== window.parent || e.origin !== parentOrigin) return;
+  var d = e.data;
+  if (!d || d.kestaBridge !== 1 || d.kind !== 'event' || !d.event) return;
+  if (loaded) deliver(d.event);
+  else early.push(d.event);
+});
+window.parent.postMessage({ kestaBridge: 1, kind: 'ready' }, parentOrigin);
 })();
 )JS";
 
-std::string fill(std::string_view text, std::string_view token, bool inspector) {
+std::string fill(std::string_view text, std::string_view parent) {
     std::string out;
     out.reserve(text.size() + 32);
     for (std::size_t pos = 0;;) {
@@ -90,12 +104,9 @@ std::string fill(std::string_view text, std::string_view token, bool inspector) 
             return out;
         }
         out.append(text.substr(pos, hit - pos));
-        if (text.substr(hit).starts_with("{token}")) {
-            out.append(token);
-            pos = hit + 7;
-        } else if (text.substr(hit).starts_with("{inspector}")) {
-            out.append(inspector ? "true" : "false");
-            pos = hit + 11;
+        if (text.substr(hit).starts_with("{parent}")) {
+            out.append(parent);
+            pos = hit + 8;
         } else {
             out.push_back('{');
             pos = hit + 1;
@@ -118,26 +129,21 @@ std::string with_plugin_scripts(std::string_view html, std::string_view token) {
     return out;
 }
 
-std::string serve_plugin_policy(std::string_view policy) {
-    constexpr std::string_view key = "connect-src ";
-    std::size_t at = policy.find(key);
-    if (at == std::string_view::npos)
-        return std::string(policy);
-    std::string out(policy);
-    out.insert(at + key.size(), "'self' ");
-    return out;
+std::string serve_plugin_policy(std::string_view policy, std::uint16_t port) {
+    return fmt::format("{}; frame-ancestors http://127.0.0.1:{}", policy, port);
 }
 
-std::string serve_bridge_script(std::string_view bridge, std::string_view token, bool inspector) {
-    std::string out = fill(kChannel, token, inspector);
+std::string serve_bridge_script(std::string_view bridge, std::uint16_t port) {
+    const std::string parent = fmt::format("http://127.0.0.1:{}", port);
+    std::string out = fill(kChannel, parent);
     std::string text(bridge);
-    // The inspector's page is a frame of the main page here, not a view of its own: the bridge's
-    // top-frame test would keep window.kesta from it.
+    // Every plug-in page is a frame of the main page here, not a view of its own: the bridge's
+    // top-frame test would keep window.kesta from it. Frames inside it the page cannot make.
     constexpr std::string_view top_only = "window !== window.top || ";
-    if (auto at = text.find(top_only); inspector && at != std::string::npos)
+    if (auto at = text.find(top_only); at != std::string::npos)
         text.erase(at, top_only.size());
     out.append(text);
-    out.append(fill(kEvents, token, inspector));
+    out.append(fill(kEvents, parent));
     return out;
 }
 

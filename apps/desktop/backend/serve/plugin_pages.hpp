@@ -1,9 +1,10 @@
 #pragma once
-// Plug-in pages in serve mode. A browser has no per-view initialization scripts and no WebKit
-// message channel, so a plug-in session's HTML documents get two script tags that load the
-// bridge and the frame guard from the plug-in's own origin, the bridge posts to ipc/plugin_call,
-// and the page events pushed to a plug-in's label reach its page over that session's event
-// stream.
+// Plug-in pages in serve mode. Each runs in a sandboxed frame of the main page (no popups, no
+// top navigation, an origin of its own that is not the page's); a browser has no per-view
+// initialization scripts and no WebKit message channel, so a plug-in session's HTML documents get
+// two script tags that load the bridge and the frame guard from the plug-in's own host, the
+// bridge posts its calls to the main page, which sends them as the plug-in view's plugin_call, and
+// the page events pushed to the view's label reach it the same way.
 #include "kesta/base/json_value.hpp"
 
 #include <cstdint>
@@ -20,15 +21,14 @@ namespace kesta::app {
 // its standards mode.
 std::string with_plugin_scripts(std::string_view html, std::string_view token);
 
-// The plug-in page policy with 'self' added to connect-src: the bridge's post and the event stream
-// go to the page's own origin here, not to the "ipc" scheme.
-std::string serve_plugin_policy(std::string_view policy);
+// The plug-in page policy as a plug-in session serves it: the plug-in's own, and only the main
+// page of this port may frame it.
+std::string serve_plugin_policy(std::string_view policy, std::uint16_t port);
 
-// The frame guard and the bridge as a plug-in session loads them: the bridge behind a stand-in
-// for the WebKit channel that posts to the session's ipc/plugin_call and answers as the channel
-// does, followed by the event stream's reader.
-// In an inspector session the page is a frame of the main page, so the stand-in runs there too.
-std::string serve_bridge_script(std::string_view bridge, std::string_view token, bool inspector);
+// The bridge as a plug-in session loads it, behind a stand-in for the WebKit channel that posts
+// each call to the main page on this port and answers what it posts back, followed by the reader
+// of the page events the main page posts.
+std::string serve_bridge_script(std::string_view bridge, std::uint16_t port);
 
 // Page events of plug-in views, by web-view label, for the event streams of their sessions.
 // Delivery never blocks the sender; a label nobody listens to drops its events.

@@ -1,5 +1,6 @@
 #include "serve/serve.hpp"
 
+#include "background/window_events.hpp"
 #include "collect/server_state.hpp"
 #include "commands/shell_commands.hpp"
 #include "desktop/desktop_services.hpp"
@@ -12,6 +13,9 @@
 #include "runtime/blocking_pool.hpp"
 #include "serve/exit_signals.hpp"
 #include "serve/headless_windows.hpp"
+#include "serve/page_windows.hpp"
+#include "serve/plugin_pages.hpp"
+#include "serve/serve_port.hpp"
 #include "serve/server.hpp"
 #include "start/run.hpp"
 #include "web-host/families.hpp"
@@ -129,7 +133,7 @@ void reexec(int argc, char** argv, const ServeRuntime& rt) {
 
 } // namespace
 
-int run_serve(std::uint16_t port, int argc, char** argv) {
+int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
     // Blocked before this code starts any thread, so that our own threads keep their system calls
     // uninterrupted; a thread a library started earlier may still take them, and the handler that
     // ExitSignals installs turns that into the same orderly exit.
@@ -143,27 +147,47 @@ int run_serve(std::uint16_t port, int argc, char** argv) {
     // The recording services and the test routes only for tests; otherwise the desktop's own.
     const bool automation = automation_requested();
     Frontend fe = headless_frontend();
+    // A tab's windows: the main page and the plug-in windows it draws.
+    auto page_windows = std::make_shared<PageWindows>();
     if (!automation)
-        fe.services = std::make_shared<DesktopServices>();
+        fe.services = tab_services(page_windows);
     fe.seams.install_log = [] { (void)install_log(); };
     fe.seams.start_services = [](App& app, std::shared_ptr<LibCtx> ctx) {
         start_library_services(app, std::move(ctx), recording_shortcut_service);
     };
 
     auto rt = std::make_shared<ServeRuntime>();
-    fe.start_transport = [rt, port, automation, resume](App& app) -> Result<void, std::string> {
+    fe.start_transport = [rt, port, automation, resume, page_windows](App& app) -> Result<void, std::string> {
         rt->pool = std::make_unique<BlockingPool>(command_pool_options(app));
         rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
         if (auto r = register_command_families(*rt->router); !r)
             return fail("commands: " + r.error());
-        use_headless_windows(app);
+        if (automation) {
+            use_headless_windows(app);
+        } else {
+            auto events = std::make_shared<PluginPageEvents>();
+            app.manage(events);
+            page_windows->set_tell(page_window_tell(app));
+            page_windows->on_gone([&app](std::string_view label) {
+                app.loop().post([&app, l = std::string(label)] {
+                    on_window_event(app, l, WindowEvent{WindowEventKind::Destroyed, false});
+                });
+            });
+            app.manage<WindowHost>(page_window_host(page_windows, events));
+        }
         app.manage<ShellControls>(std::make_shared<ServeControls>(app, rt, automation));
         ServeOptions options;
-        options.port = port;
+        options.port = port.value_or(0);
+        // Without a port of its own the page keeps the address it had, and so its preferences.
+        const auto port_file = port ? std::nullopt : serve_port_file();
+        if (port_file)
+            options.preferred_port = remembered_port(*port_file).value_or(0);
         if (resume)
             options.main_token = resume->token;
         options.test_routes = automation;
-        // The test route fires the same menu items as the GTK shell's application menu.
+        // The page's menu bar (and the test route) fires the same items as the GTK shell's menu,
+        // Lock Now among them.
+        register_menu_hooks(app);
         options.menu_event = on_app_menu_event;
         rt->server =
             std::make_unique<ServeServer>(app, *rt->router, *rt->pool, AssetStore::builtin(), options);
@@ -171,6 +195,8 @@ int run_serve(std::uint16_t port, int argc, char** argv) {
         if (!bound)
             return fail(bound.error());
         rt->port = *bound;
+        if (port_file && options.preferred_port != rt->port)
+            remember_port(*port_file, rt->port);
         // Pages served from here may frame the collection server's embed pages.
         collect_ui_origins(app)->add("http://127.0.0.1:" + std::to_string(rt->port));
         rt->token = rt->server->main_session().token;

@@ -1,6 +1,7 @@
 #include "serve/server.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/app/shell_services.hpp"
 #include "kesta/app/windows.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/diag.hpp"
@@ -12,6 +13,7 @@
 #include "plugins/windows.hpp"
 #include "road/event_bus.hpp"
 #include "road/menu_commands.hpp"
+#include "road/menu_table.hpp"
 #include "road/permissions.hpp"
 #include "road/router.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -20,6 +22,7 @@
 #include "serve/folder_listing.hpp"
 #include "serve/plugin_pages.hpp"
 #include "serve/request_pool.hpp"
+#include "start/run.hpp"
 #include "web-host/csp.hpp"
 #include "web-host/file_drop.hpp"
 #include "web-host/http_body.hpp"
@@ -39,6 +42,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -88,6 +92,12 @@ std::string sse_event(std::string_view name, const json::Value& payload) {
     // Compact JSON holds no line breaks, so one data line carries it.
     return fmt::format("event: {}\ndata: {}\n\n", name, json::write_value(payload));
 }
+
+// What the page's menu bar sends when an item is chosen.
+struct PageMenuPick {
+    std::string role;
+    std::string id;
+};
 
 // A command's answer, awaited by the request that asked for it.
 struct PendingCall {
@@ -152,6 +162,16 @@ std::optional<std::string_view> header(const httplib::Request& req, const char* 
 }
 
 } // namespace
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::PageMenuPick> {
+    static constexpr std::string_view name = "PageMenuPick";
+    static constexpr auto fields =
+        std::tuple{req("role", &kesta::app::PageMenuPick::role), dflt("id", &kesta::app::PageMenuPick::id)};
+};
+
+namespace kesta::app {
 
 struct ServeServer::Impl {
     App& app;
@@ -197,9 +217,16 @@ struct ServeServer::Impl {
     Response plugin_page_answer(const Session& s, Response out);
     void serve_plugin_script(const Session& s, std::string_view name, httplib::Response& res);
     void serve_plugin_frame(std::string_view id, httplib::Response& res);
+    // The main page's side of a plug-in frame: its address, its calls, its page events, closing.
+    std::optional<Session> open_plugin_view(std::string_view label);
+    void serve_plugin_window(std::string_view label, httplib::Response& res);
+    void serve_plugin_call(std::string_view label, const httplib::Request& req, httplib::Response& res);
+    void serve_plugin_events(std::string_view label, httplib::Response& res);
+    void serve_plugin_close(std::string_view label, httplib::Response& res);
     void serve_page_request(const Session& s, const httplib::Request& req, httplib::Response& res);
     void serve_browse(const Session& s, std::string_view query, const httplib::Request& req,
                       httplib::Response& res);
+    void serve_menu(const httplib::Request& req, httplib::Response& res);
     void serve_test(std::string_view what, const httplib::Request& req, httplib::Response& res);
     std::string origin_of(const Session& s) const {
         return fmt::format("http://{}:{}", s.plugin_host.empty() ? "127.0.0.1" : s.plugin_host, port);
@@ -232,6 +259,12 @@ Result<std::uint16_t, std::string> ServeServer::start() {
     // delayed acknowledgement of the headers, tens of milliseconds per request.
     m.http.set_tcp_nodelay(true);
     m.http.set_payload_max_length(kMaxBody);
+    // The library's default adds SO_REUSEPORT, with which a second program binds the port the
+    // first listens on and the kernel shares the connections out between the two.
+    m.http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     auto dispatch = pass_unreadable_ranges(m.http, [&m](const httplib::Request& req, httplib::Response& res) {
         if (RequestPool::refusing())
             return refuse_busy(res);
@@ -244,7 +277,10 @@ Result<std::uint16_t, std::string> ServeServer::start() {
     m.http.Patch(".*", dispatch);
     m.http.Options(".*", dispatch);
 
-    if (m.options.port == 0) {
+    if (m.options.port == 0 && m.options.preferred_port != 0 &&
+        m.http.bind_to_port("127.0.0.1", m.options.preferred_port)) {
+        m.port = m.options.preferred_port;
+    } else if (m.options.port == 0) {
         int p = m.http.bind_to_any_port("127.0.0.1");
         if (p <= 0)
             return fail(std::string("cannot listen on 127.0.0.1"));
@@ -258,6 +294,10 @@ Result<std::uint16_t, std::string> ServeServer::start() {
     so.page_origins = page_origins(m.port);
     m.schemes = std::make_unique<SchemeRouter>(m.app, m.pool, std::move(so));
     m.listener = std::thread([&m] { m.http.listen_after_bind(); });
+    // The library's stop() does nothing before its loop has begun, which would leave a stop that
+    // comes right after the start waiting for ever on the listener.
+    while (!m.http.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return m.port;
 }
 
@@ -401,6 +441,22 @@ void ServeServer::Impl::route(const Session& s, std::string_view rest, std::stri
             return text(res, 405, "method not allowed");
         return serve_page_request(s, req, res);
     }
+    if (rest.starts_with("plugin-call/") || rest.starts_with("plugin-close/")) {
+        if (method != "POST")
+            return text(res, 405, "method not allowed");
+        if (s.label != "main")
+            return text(res, 404, "not found");
+        if (rest.starts_with("plugin-call/"))
+            return serve_plugin_call(rest.substr(12), req, res);
+        return serve_plugin_close(rest.substr(13), res);
+    }
+    if (rest == "menu") {
+        if (method != "POST")
+            return text(res, 405, "method not allowed");
+        if (s.label != "main")
+            return text(res, 404, "not found");
+        return serve_menu(req, res);
+    }
     if (rest == "browse") {
         if (!get)
             return text(res, 405, "method not allowed");
@@ -417,6 +473,10 @@ void ServeServer::Impl::route(const Session& s, std::string_view rest, std::stri
         return serve_plugin_script(s, rest.substr(15), res);
     if (rest.starts_with("plugin-frame/") && s.label == "main")
         return serve_plugin_frame(rest.substr(13), res);
+    if (rest.starts_with("plugin-window/") && s.label == "main")
+        return serve_plugin_window(rest.substr(14), res);
+    if (rest.starts_with("plugin-events/") && s.label == "main")
+        return serve_plugin_events(rest.substr(14), res);
     // Plug-in pages come from the plug-in file scheme, never from the interface's assets.
     if (!s.plugin_host.empty())
         return text(res, 404, "not found");
@@ -473,9 +533,14 @@ void ServeServer::Impl::serve_asset(std::string_view rest, const httplib::Reques
 
 void ServeServer::Impl::serve_session(const Session& s, httplib::Response& res) {
     json::Value session = page.session(CallContext{s.window_label, s.webview_label, true});
-    // The page's quick help opens the same support chat as the Help menu.
-    if (auto* o = session.as_object())
+    if (auto* o = session.as_object()) {
+        // The page's quick help opens the same support chat as the Help menu.
         (*o)["supportLink"] = json::Value(kSupportLink);
+        // The main page draws the application's menu bar, which a tab has not.
+        if (s.label == "main")
+            if (auto bar = json::to_value(menu::page_menu_bar()))
+                (*o)["menu"] = std::move(*bar);
+    }
     json_reply(res, 200, session);
 }
 
@@ -507,22 +572,19 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
                     call->cv.notify_all();
                 }));
     std::optional<Reply> r;
-    bool stopped = false;
     {
-        // A command that never answers must not hold a request thread for ever.
+        // The request waits as long as the command runs: answering before it would report a
+        // failure while the work goes on. Only the application's stop lets it go unanswered.
         std::unique_lock lk(call->mu);
-        call->cv.wait_for(lk, options.ipc_timeout, [&] { return call->reply || call->stopped; });
+        call->cv.wait(lk, [&] { return call->reply || call->stopped; });
         r = std::move(call->reply);
-        stopped = call->stopped;
     }
     {
         std::lock_guard lk(calls_mu);
         calls.erase(entry);
     }
-    if (!r && stopped)
-        return json_reply(res, 503, envelope(false, json::Value("the application is stopping")));
     if (!r)
-        return json_reply(res, 200, envelope(false, json::Value(task_failed_text("timed out"))));
+        return json_reply(res, 503, envelope(false, json::Value("the application is stopping")));
     command_reply(res, std::move(*r));
 }
 
@@ -679,7 +741,7 @@ void ServeServer::Impl::serve_scheme(const Session& s, std::string_view rest, st
 Response ServeServer::Impl::plugin_page_answer(const Session& s, Response out) {
     for (auto& [k, v] : out.headers)
         if (ascii_iequals(k, "Content-Security-Policy"))
-            v = serve_plugin_policy(v);
+            v = serve_plugin_policy(v, port);
     auto* body = std::get_if<std::vector<std::uint8_t>>(&out.body);
     auto type = out.header("Content-Type");
     if (out.status != 200 || !body || !type || !ascii_iequals(type->substr(0, type->find(';')), "text/html"))
@@ -699,7 +761,7 @@ void ServeServer::Impl::serve_plugin_script(const Session& s, std::string_view n
     std::string body;
     if (name == "bridge.js") {
         const bool inspector = s.label.starts_with("plugin-insp:");
-        body = serve_bridge_script(plugins::bridge_script(inspector), s.token, inspector);
+        body = serve_bridge_script(plugins::bridge_script(inspector), port);
     } else if (name == "sandbox.js") {
         auto registry = app.state<PluginRegistry>();
         auto listing = registry ? registry->get(*id) : std::nullopt;
@@ -740,6 +802,101 @@ void ServeServer::Impl::serve_plugin_frame(std::string_view id, httplib::Respons
     o["src"] =
         json::Value(fmt::format("{}/s/{}/scheme/kplugin/{}", origin_of(*session), session->token, entry));
     json_reply(res, 200, envelope(true, json::Value(std::move(o))));
+}
+
+// A plug-in view that exists now (its window, service window or inspector view), with the session
+// its frame is served under; none for any other label.
+std::optional<Session> ServeServer::Impl::open_plugin_view(std::string_view label) {
+    if (!id_from_label(label))
+        return std::nullopt;
+    auto windows = app.state<WindowHost>();
+    const auto views = windows ? windows->web_view_labels() : std::vector<std::string>{};
+    if (std::ranges::find(views, label) == views.end())
+        return std::nullopt;
+    auto session = sessions.open(std::string(label));
+    if (!session)
+        return std::nullopt;
+    return *session;
+}
+
+// Where the main page frames a plug-in window: its page on the plug-in's own host.
+void ServeServer::Impl::serve_plugin_window(std::string_view label, httplib::Response& res) {
+    if (label.starts_with("plugin-insp:"))
+        return text(res, 404, "not found");
+    auto id = id_from_label(label);
+    auto registry = app.state<PluginRegistry>();
+    auto listing = id && registry ? registry->get(*id) : std::nullopt;
+    if (!listing || !listing->manifest.window)
+        return text(res, 404, "no plugin window");
+    auto address = plugins::page_address(*id, listing->manifest.window->entry);
+    if (!address)
+        return text(res, 404, address.error());
+    auto session = open_plugin_view(label);
+    if (!session)
+        return text(res, 404, "no plugin window");
+    const std::string_view entry = std::string_view(*address).substr(std::string_view("kplugin://").size());
+    json::Object o;
+    o["src"] =
+        json::Value(fmt::format("{}/s/{}/scheme/kplugin/{}", origin_of(*session), session->token, entry));
+    o["title"] = json::Value(listing->manifest.name);
+    o["width"] = json::Value(static_cast<std::int64_t>(listing->manifest.window->width));
+    o["height"] = json::Value(static_cast<std::int64_t>(listing->manifest.window->height));
+    json_reply(res, 200, envelope(true, json::Value(std::move(o))));
+}
+
+// A bridge call a plug-in frame posted to the main page: plugin_call as that view makes it, so
+// the same gate (grant, method class, permission, link rule) decides as in the window.
+void ServeServer::Impl::serve_plugin_call(std::string_view label, const httplib::Request& req,
+                                          httplib::Response& res) {
+    auto view = open_plugin_view(label);
+    if (!view)
+        return json_reply(res, 404, envelope(false, json::Value("no plugin view")));
+    auto parsed = json::parse_value(req.body);
+    if (!parsed || !parsed->is_object())
+        return json_reply(res, 400, envelope(false, json::Value("the call must be a JSON object")));
+    auto reply = std::make_shared<std::promise<Reply>>();
+    auto answered = reply->get_future();
+    router.call(CallContext{view->window_label, view->webview_label, true}, "plugin_call", std::move(*parsed),
+                Responder([reply](Reply r) { reply->set_value(std::move(r)); }));
+    command_reply(res, answered.get());
+}
+
+// The page events pushed to a plug-in view, for the main page to post into its frame.
+void ServeServer::Impl::serve_plugin_events(std::string_view label, httplib::Response& res) {
+    auto view = open_plugin_view(label);
+    auto id = id_from_label(label);
+    auto events = app.state<PluginPageEvents>();
+    if (!view || !id)
+        return text(res, 404, "no plugin view");
+    if (!events)
+        return text(res, 503, "no event channel");
+    auto frame = [](const json::Value& event) {
+        return fmt::format("data: {}\n\n", json::write_value(event));
+    };
+    // An inspector page hears its current item first, as the window's page-load handler sends it.
+    std::optional<json::Value> first_item;
+    if (auto host = app.state<plugins::PluginHost>(); host && label.starts_with("plugin-insp:"))
+        first_item = json::Value(json::Object{{"name", json::Value("inspectorItem")},
+                                              {"payload", plugins::inspector_item_payload(*host, *id)}});
+    open_stream(
+        main, res, [events, frame, first_item, label = view->webview_label](const Stream::Push& push) {
+            if (first_item)
+                push(frame(*first_item));
+            auto listener =
+                events->listen(label, [push, frame](const json::Value& event) { push(frame(event)); });
+            return [events, listener] { events->unlisten(listener); };
+        });
+}
+
+// The close button of the panel the main page draws around a plug-in window.
+void ServeServer::Impl::serve_plugin_close(std::string_view label, httplib::Response& res) {
+    if (label.starts_with("plugin-insp:") || !open_plugin_view(label))
+        return json_reply(res, 404, envelope(false, json::Value("no plugin window")));
+    const std::string l(label);
+    bool ran = on_loop([this, l] { (void)app.services().window_op(l, WindowOp::Close); });
+    if (!ran)
+        return text(res, 503, "the application is stopping");
+    json_reply(res, 200, envelope(true, json::Value()));
 }
 
 void ServeServer::Impl::serve_page_request(const Session& s, const httplib::Request& req,
@@ -785,6 +942,30 @@ void ServeServer::Impl::serve_browse(const Session& s, std::string_view query, c
     if (!v)
         return json_reply(res, 200, envelope(false, json::Value(v.error().text())));
     json_reply(res, 200, envelope(true, std::move(*v)));
+}
+
+// An item of the menu bar the page draws: a custom item by its id, as the GTK shell's menu fires
+// it, or the one standard item a tab cannot do itself, Quit. The page does the others (cut, copy,
+// paste, full screen, about) on its own.
+void ServeServer::Impl::serve_menu(const httplib::Request& req, httplib::Response& res) {
+    auto parsed = json::from_json<PageMenuPick>(req.body);
+    if (!parsed)
+        return json_reply(res, 400, envelope(false, json::Value(parsed.error().text())));
+    const PageMenuPick pick = std::move(*parsed);
+    if (pick.role == "quit") {
+        bool ran = on_loop([this] { request_exit(app, 0); });
+        if (!ran)
+            return text(res, 503, "the application is stopping");
+        return json_reply(res, 200, envelope(true, json::Value()));
+    }
+    if (pick.role != "custom" || !menu::custom_entry(pick.id))
+        return json_reply(res, 400, envelope(false, json::Value("no such menu item")));
+    if (!options.menu_event)
+        return text(res, 501, "no application menu");
+    bool ran = on_loop([this, id = pick.id] { options.menu_event(app, id); });
+    if (!ran)
+        return text(res, 503, "the application is stopping");
+    json_reply(res, 200, envelope(true, json::Value()));
 }
 
 void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request& req,

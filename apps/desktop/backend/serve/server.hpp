@@ -18,13 +18,15 @@
 //                                only; 404 until the view exists
 //   GET  browse[?path=<folder>]  the page-drawn choosers' listing: the starting places, or one
 //                                folder's entries (folder_listing.hpp); pages that may open dialogs
+//   POST menu                    {"role","id"}: an item of the menu bar the main page draws
+//                                (road/menu_table.hpp), main only; the session record carries it
 //   …/__test/…                   only when asked for, and only for the main label
 // The bare root "/" answers a short page saying where the address with the token is printed.
 // Checks, in this order: Host (421), token (401), Origin of a POST or a listing (403), then the
 // permission table for whatever the route runs.
 #include "kesta/base/result.hpp"
-#include "web-host/asset_store.hpp"
 #include "serve/sessions.hpp"
+#include "web-host/asset_store.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +47,8 @@ class CommandRouter;
 
 struct ServeOptions {
     std::uint16_t port = 0; // 0 picks a free one
+    // Without `port`: the one to try first (the last start's); when it is taken a free one is picked.
+    std::uint16_t preferred_port = 0;
     // The main window's token; empty draws a fresh one (a restart keeps the page's address).
     std::string main_token;
     // The __test routes (window labels, dialog answers, menu items, notifications); with them the
@@ -58,10 +62,8 @@ struct ServeOptions {
     // do not count: each label keeps at most `streams_per_token` open, the oldest closing first.
     std::size_t request_threads = 64;
     std::size_t streams_per_token = 16;
-    // How long a command may keep its request waiting before it is answered "task: timed out".
-    std::chrono::milliseconds ipc_timeout{120'000};
-    // The application menu's handler for __test/menu/<id>; runs on the main loop. Without one the
-    // route answers 501.
+    // The application menu's handler for the page's menu bar and __test/menu/<id>; runs on the
+    // main loop. Without one those routes answer 501.
     std::function<void(App&, std::string_view id)> menu_event;
 };
 

@@ -116,6 +116,52 @@ export interface Transport {
     // the page frames; null until the application made the view. The GTK window lays the
     // plug-in's own web view over the slot instead.
     pluginFrame?(pluginId: string): Promise<string | null>;
+    // Serve mode only: the application's menu bar, which the page draws because a tab has none,
+    // and the choice of one of its items; an empty list where the page draws no menu bar.
+    menuBar?(): readonly PageMenu[];
+    menuPick?(role: 'custom' | 'quit', id?: string): Promise<void>;
+    // Serve mode only: the plug-in views the page frames. A frame's bridge calls and page events
+    // pass through the page: its address, one call as that view (the reply envelope, or the bytes
+    // of a byte answer), its page events, and the close of its window.
+    pluginWindow?(label: string): Promise<PluginWindowInfo | null>;
+    pluginCall?(label: string, message: unknown): Promise<unknown>;
+    pluginEvents?(label: string, deliver: (event: unknown) => void): () => void;
+    pluginClose?(label: string): Promise<void>;
+}
+
+export interface PluginWindowInfo {
+    src: string;
+    title: string;
+    width: number;
+    height: number;
+}
+
+// One submenu of the application's menu bar, in both languages, as the application sends it.
+export interface PageMenuEntry {
+    role: string; // "custom", "separator", "about", "quit", "cut", "copy", "paste", "fullScreen" …
+    id: string; // custom items only
+    vi: string;
+    en: string;
+    accel: string; // "CmdOrCtrl+Shift+I"; empty for none
+}
+export interface PageMenu {
+    vi: string;
+    en: string;
+    entries: readonly PageMenuEntry[];
+}
+
+function pageMenus(v: unknown): PageMenu[] {
+    if (!Array.isArray(v)) return [];
+    const text = (x: unknown) => (typeof x === 'string' ? x : '');
+    return v
+        .filter((m): m is Record<string, unknown> => typeof m === 'object' && m !== null && Array.isArray(m.entries))
+        .map((m) => ({
+            vi: text(m.vi),
+            en: text(m.en),
+            entries: (m.entries as unknown[])
+                .filter((e): e is Record<string, unknown> => typeof e === 'object' && e !== null)
+                .map((e) => ({ role: text(e.role), id: text(e.id), vi: text(e.vi), en: text(e.en), accel: text(e.accel) })),
+        }));
 }
 
 export type WindowOp =
@@ -329,6 +375,7 @@ interface Session {
     platform: string;
     dialogs: string;
     supportLink: string;
+    menu: PageMenu[];
 }
 
 type FetchLike = typeof fetch;
@@ -385,6 +432,7 @@ export class HttpTransport implements Transport {
                     platform: text(body.platform) ?? 'linux',
                     dialogs: text(body.dialogs) ?? 'queue',
                     supportLink: text(body.supportLink) ?? '',
+                    menu: pageMenus(body.menu),
                 };
             })();
         }
@@ -411,6 +459,14 @@ export class HttpTransport implements Transport {
 
     supportLink(): string {
         return this.session?.supportLink ?? '';
+    }
+
+    menuBar(): readonly PageMenu[] {
+        return this.session?.menu ?? [];
+    }
+
+    async menuPick(role: 'custom' | 'quit', id = ''): Promise<void> {
+        await this.post('menu', { role, id });
     }
 
     // A server whose request threads are all busy refuses with 503 and Retry-After before it
@@ -500,6 +556,42 @@ export class HttpTransport implements Transport {
         if (!res.ok) throw `HTTP ${res.status}`;
         const value = openEnvelope(await res.json()) as { src?: unknown } | null;
         return typeof value?.src === 'string' ? value.src : null;
+    }
+
+    async pluginWindow(label: string): Promise<PluginWindowInfo | null> {
+        const res = await this.fetchRetrying(this.base + 'plugin-window/' + label, { credentials: 'omit' });
+        if (res.status === 404) return null;
+        if (!res.ok) throw `HTTP ${res.status}`;
+        const v = openEnvelope(await res.json()) as Record<string, unknown> | null;
+        if (typeof v?.src !== 'string') return null;
+        const n = (x: unknown, d: number) => (typeof x === 'number' && Number.isFinite(x) && x > 0 ? x : d);
+        return { src: v.src, title: typeof v.title === 'string' ? v.title : '', width: n(v.width, 800), height: n(v.height, 600) };
+    }
+
+    async pluginCall(label: string, message: unknown): Promise<unknown> {
+        const res = await this.fetchRetrying(this.base + 'plugin-call/' + label, {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify(message ?? {}),
+        });
+        if (isBytes(res)) return res.arrayBuffer();
+        return res.json();
+    }
+
+    pluginEvents(label: string, deliver: (event: unknown) => void): () => void {
+        const source = this.openEvents(this.base + 'plugin-events/' + label);
+        source.addEventListener('message', (e: MessageEvent) => {
+            try {
+                deliver(JSON.parse(String(e.data)));
+            } catch {
+                // not an event
+            }
+        });
+        return () => source.close();
+    }
+
+    async pluginClose(label: string): Promise<void> {
+        await this.post('plugin-close/' + label, {});
     }
 
     readonly folders: FolderSource = {

@@ -1,5 +1,5 @@
 # The request checks as a client meets them: Host, Origin, the bearer rule, the request line, a
-# body that is too large, and the limit of connections handled at once.
+# body that is too large, and silent connections that cannot keep a request out.
 pair
 
 STATUS=$(curl -s -o "$T/reply" -w '%{http_code}' -H "Host: localhost.:$PORT" "$B/api/v1/ping")
@@ -33,16 +33,17 @@ STATUS=$(curl -s -o "$T/reply" -w '%{http_code}' --max-time 30 -X POST -H "Origi
 BODY=$(cat "$T/reply")
 expect "a body over 64 MiB" "$STATUS $BODY" '413 {"error":"request body too large"}'
 
-# 32 connections that send nothing fill the server; the 33rd is turned away.
+# 32 connections that send nothing: those of one peer hold at most half of the handlers, so a
+# real request is still answered, within a second, while they stay open.
 held=()
 for _ in $(seq 32); do
     exec {fd}<>"/dev/tcp/127.0.0.1/$PORT"
     held+=("$fd")
 done
 sleep 1
-STATUS=$(curl -s -o "$T/reply" -w '%{http_code}' --max-time 10 "$B/api/v1/ping" || true)
+STATUS=$(curl -s -o "$T/reply" -w '%{http_code}' --max-time 1 "$B/api/v1/ping" || true)
 BODY=$(cat "$T/reply")
 for fd in "${held[@]}"; do
     exec {fd}>&-
 done
-expect "the 33rd connection" "$STATUS $BODY" '503 {"error":"busy, try again"}'
+expect "a ping beside 32 silent sockets" "$STATUS $BODY" '200 {"app":"zelvik-kesta"}'

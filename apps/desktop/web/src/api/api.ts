@@ -213,6 +213,13 @@ export interface IngestSlow {
     index?: number;
 }
 
+// "ingest-bursts": the burst groups of a run whose result already came, once its thumbnails are made.
+export interface IngestBursts {
+    root: string;
+    bursts: number;
+    burstPhotos: number;
+}
+
 export interface IngestProgress {
     root: string;
     bytesDone: number;
@@ -579,6 +586,7 @@ export const api = {
     onIngestError: on<IngestErrorEvent>('ingest-error'),
     onIngestCardDone: on<IngestCardDone>('ingest-card-done'),
     onIngestDone: on<DoneEvent>('ingest-done'),
+    onIngestBursts: on<IngestBursts>('ingest-bursts'),
     onSimilarProgress: on<Progress>('similar-progress'),
     onCullProgress: on<Progress>('cull-progress'),
     onCullPackProgress: on<CullPackProgress>('cull-pack-progress'),
@@ -590,6 +598,7 @@ export const api = {
     onCollectBatch: on<unknown>('collect-batch'),
     onCollectReveal: on<CollectReveal>('collect-reveal'),
     onDriveAuthDone: on<DriveAuthDone>('drive-auth-done'),
+    onDriveAuthRefused: onBare('drive-auth-refused'),
     onDriveProgress: on<unknown>('drive-progress'),
     onDriveDone: on<unknown>('drive-done'),
     onDorskProgress: on<unknown>('dorsk://progress'),

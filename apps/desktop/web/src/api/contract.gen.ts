@@ -37,7 +37,7 @@ export interface DevelopGroup { group: string; items: DevelopSetting[] }
 export interface DevelopSetting { key: string; value: string }
 export interface DevelopSummary { source: string; origin: string | null; groups: DevelopGroup[] }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
-export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; starred: number; bursts: number; burstPhotos: number; media: number }
+export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; starred: number; bursts: number; burstPhotos: number; media: number; readBack: boolean }
 export interface DorskApplyReport { albumLocalId: number; albumRemoteId: string | null; fetchedSeqs: number[]; appliedSeq: number | null; client: string | null; submittedAt: number | null; generalNote: string; pickedCount: number; extraCount: number; extraAmount: number; currency: string; changed: DorskChanged; conflicts: DorskConflict[]; unmatched: DorskUnmatched[]; rematched: DorskRematch[]; hashChanged: DorskHashChanged[]; serverHashMismatch: string[]; xmpWritten: number; elapsedMs: number; notePhotos: number; regionPhotos: number }
 export interface DorskChanged { items: number; ratings: number; tagsAdded: number; tagsRemoved: number; labels: number; notes: number; regionsAdded: number; regionsUpdated: number; regionsRemoved: number }
 export interface DorskConflict { itemId: number; fileName: string; field: string; studio: number; client: number; kept: string }
@@ -51,7 +51,7 @@ export interface DorskKestaOpts { pickedTag?: string; printTag?: string; pickedL
 export interface DorskRematch { photoId: string; oldItemId: number | null; newItemId: number; by: string }
 export interface DorskStatus { serverUrl: string; account: PairedAccount | null; accountError: string | null; busyAlbum: number | null; adminPairing: boolean }
 export interface DorskUnmatched { photoId: string; kestaItemId: number; fileName: string }
-export interface DriveStatus { configured: boolean; embedded: boolean; configError: string | null; configDir: string; configFile: string; email: string | null; accountError: string | null; signingIn: boolean; uploading: boolean; rootFolderName: string }
+export interface DriveStatus { configured: boolean; embedded: boolean; configError: string | null; configDir: string; configFile: string; email: string | null; accountError: string | null; signingIn: boolean; signInRefused: boolean; uploading: boolean; rootFolderName: string }
 export interface DriveSummary { count: number; bytes: number; missing: number }
 export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
 export interface DuplicateGroup { hash: string; itemIds: number[] }
@@ -88,7 +88,7 @@ export interface FontInfo { family?: string; style?: string; fullName?: string; 
 export type GroupKind = 'burst' | 'similar' | 'exact';
 export type GroupMode = 'all' | 'any';
 export interface GroupResult { id: number; kind: GroupKind; itemIds: number[] }
-export interface HistoryEntry { name: string; link: string; dateMs: number; count: number }
+export interface HistoryEntry { name: string; link: string; dateMs: number; count: number; unfinished: boolean }
 export interface IngestAnalysis { rated: number; locked: number; segments: SegmentSummary[]; fromShow: boolean; savedOffset: number | null }
 export interface IngestErr { rel: string; code: IngestErrKind; detail: string; os: string | null; osText: string | null }
 export type IngestErrKind = 'readCard' | 'readFirstCopy' | 'readDest' | 'write' | 'writeThread' | 'sizeChanged' | 'nameConflict' | 'cardChanged' | 'backupMismatch' | 'verifyMismatch' | 'verifyRead' | 'xmp' | 'noFreeName' | 'saveRecord' | 'destCount' | 'destMissing' | 'destOnCard' | 'destSame' | 'noSpace';

@@ -6,6 +6,7 @@ import { formatDateTime } from '../common/format';
 import { localStore } from '../common/storage';
 import { useT, type Values } from '../i18n';
 import type { FolderEntry, FolderListing, FolderSource, Place } from '../transport';
+import { Glyph } from '../common/Glyph';
 
 const PLACE_KEYS: Record<string, string> = {
     home: 'fd.home',
@@ -269,7 +270,7 @@ export function FolderBrowser({ folders, start, accept, selected, onSelect, onCh
                                     }}
                                 >
                                     <span className="fd-name">
-                                        {e.kind === 'folder' ? '📁 ' : ''}
+                                        {e.kind === 'folder' ? <Glyph name="folder" className="fd-folder" /> : null}
                                         {e.name}
                                     </span>
                                     <span>{sizeText(e.size)}</span>

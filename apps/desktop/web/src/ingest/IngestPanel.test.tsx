@@ -238,6 +238,7 @@ describe('after the result', () => {
 
     it.each([
         ['safe', done({ status: { ...done().status, state: 'safe' }, errors: [readError(1)] }), 'Every file is in 2 places and verified.'],
+        ['safe, not read back', done({ status: { ...done().status, state: 'safe' }, readBack: false }), 'Every file is in 2 places; the copies were not read back to check them.'],
         ['partial', done({ status: { ...done().status, state: 'partial', total: 10, copied: 7 } }), '3 files are not copied yet.'],
         ['new', done({ status: { ...done().status, state: 'new', total: 10, copied: 0 } }), '10 files are not copied yet.'],
         ['one copy with errors', done({ errors: [readError(1)] }), 'Some files failed: see the errors below.'],
@@ -297,6 +298,26 @@ describe('bursts', () => {
         mount();
         send([['done', done()]]);
         expect(screen.queryByRole('button', { name: 'Group bursts' })).toBeNull();
+    });
+
+    it('completes the result with the bursts that follow it, its own card only', () => {
+        const backlog = recordRuns(fake.api);
+        // The result and its bursts, both before the panel listens.
+        send([['done', done()], ['bursts', { root: ROOT, bursts: 3, burstPhotos: 11 }]]);
+        mount(ROOT, backlog);
+        expect(screen.getByText('3 bursts found (11 photos)')).toBeTruthy();
+        send([['bursts', { root: '/media/u/OTHER', bursts: 9, burstPhotos: 90 }]]);
+        expect(screen.getByText('3 bursts found (11 photos)')).toBeTruthy();
+        backlog.stop();
+    });
+
+    it('shows the bursts once they come after the result', () => {
+        mount();
+        send([['done', done()]]);
+        expect(screen.queryByRole('button', { name: 'Group bursts' })).toBeNull();
+        send([['bursts', { root: ROOT, bursts: 2, burstPhotos: 7 }]]);
+        expect(screen.getByText('2 bursts found (7 photos)')).toBeTruthy();
+        expect(button('Group bursts')).toBeTruthy();
     });
 });
 

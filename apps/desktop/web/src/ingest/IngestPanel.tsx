@@ -116,7 +116,8 @@ function Running({ progress, cardDone, stopping }: { progress: IngestProgress | 
 // The line under the light, by precedence.
 export function lightLine(r: DoneEvent, t: Translate): string {
     if (r.fatal) return fatalText(r.fatal, t);
-    if (r.status.state === 'safe') return t('ig.safeSub');
+    // Safe as the card store counts it; without read-back the copies were never checked.
+    if (r.status.state === 'safe') return t(r.readBack ? 'ig.safeSub' : 'ig.safeSubNotReadBack');
     if (r.status.state === 'partial' || r.status.state === 'new')
         return t('ig.notSafePartial', { n: Math.max(0, r.status.total - r.status.copied) });
     if (r.errors.length > 0) return t('ig.notSafeErrors');

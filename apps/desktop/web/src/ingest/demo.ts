@@ -20,6 +20,8 @@ import { withDefaults, type Settings } from './setup';
 export const DEMO_SCAN_MS = 300;
 export const DEMO_ANALYZE_MS = 120;
 export const DEMO_TICK_MS = 250;
+// How long after the result the page's model finds its bursts.
+export const DEMO_BURSTS_MS = 300;
 const FILE_BYTES = 4_000_000;
 const FILES = 1262;
 const PHOTOS = 1248;
@@ -245,11 +247,19 @@ class DemoModel {
             },
             showDirs: [showDir], reports: [`${showDir}/ingest-report.txt`], startedMs: r.startedMs, finishedMs: Date.now(),
             cardDoneMs: r.cardDoneMs, backedUp: r.cardDoneMs ? copied : 0, ejected: r.ejected ? true : null, ejectError: null,
-            starred: 37, bursts: run.req.bursts ? 6 : 0, burstPhotos: run.req.bursts ? 42 : 0, media: copied - 4,
+            starred: 37, bursts: 0, burstPhotos: 0, media: copied - 4, readBack: !!run.req.verify,
         };
         this.states.set(run.root, result);
         this.last = result;
         this.send('done', result);
+        // As the application does: the bursts once the thumbnails after the copy are made.
+        if (run.req.bursts) {
+            const found = { root: run.root, bursts: 6, burstPhotos: 42 };
+            void wait(DEMO_BURSTS_MS).then(() => {
+                Object.assign(result, found);
+                this.send('bursts', found);
+            });
+        }
     }
 }
 
@@ -319,6 +329,7 @@ export function demoIngest(win: Window = window): IngestApi {
         onError: onWindow(win, 'error'),
         onCardDone: onWindow(win, 'card-done'),
         onDone: onWindow(win, 'done'),
+        onBursts: onWindow(win, 'bursts'),
     };
 }
 

@@ -5,7 +5,7 @@ import type { DoneEvent, IngestApi, IngestCardDone, IngestErrorEvent, IngestProg
 
 type Answer = (...args: unknown[]) => unknown;
 
-const EVENTS = ['card', 'cardRemoved', 'open', 'progress', 'thumb', 'error', 'cardDone', 'done'] as const;
+const EVENTS = ['card', 'cardRemoved', 'open', 'progress', 'thumb', 'error', 'cardDone', 'done', 'bursts'] as const;
 export type FakeEvent = (typeof EVENTS)[number];
 
 export interface FakeIngest {
@@ -58,6 +58,7 @@ export function fakeIngest(): FakeIngest {
         onError: on('error'),
         onCardDone: on('cardDone'),
         onDone: on('done'),
+        onBursts: on('bursts'),
     };
     return {
         api,
@@ -129,6 +130,7 @@ export function done(over: Partial<DoneEvent> = {}): DoneEvent {
         bursts: 0,
         burstPhotos: 0,
         media: 120,
+        readBack: true,
         ...over,
     };
 }

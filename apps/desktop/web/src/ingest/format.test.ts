@@ -122,6 +122,7 @@ describe('dictionaries', () => {
         'copying', 'backingUp', 'chipBackup', 'hide', 'expand', 'cardDoneErrors', 'cardDoneEjected', 'cardDone',
         'cardDoneWait', 'ejectFail', 'files', 'preparing', 'eta', 'sec', 'min', 'hour', 'slowUsb2', 'slowCard',
         'slowDest', 'verifying', 'stopping', 'cancelledTitle', 'stoppedTitle', 'copied', 'close', 'safe', 'safeSub',
+        'safeSubNotReadBack',
         'notSafe', 'notSafePartial', 'notSafeErrors', 'notSafeOne', 'summary', 'cardFreedAfter', 'starred',
         'burstFound', 'burstGroup', 'burstDone', 'burstParent', 'burstChild', 'burstGrouped', 'err', 'cancelled',
         'cardRemoved', 'ejected', 'again', 'drive', 'driveHint', 'openReport', 'reveal', 'noIds', 'pickForClient',

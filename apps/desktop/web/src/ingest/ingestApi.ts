@@ -1,7 +1,7 @@
 // The card-import view's calls and events, in one record the view's components receive, so a test
 // (or the in-page model of a browser without the application) can stand in for the application.
 // Every command is a plain call: the ingest commands take no library key.
-import { api, type IngestCardDone, type IngestErrorEvent, type IngestProgress, type IngestThumb } from '../api/api';
+import { api, type IngestBursts, type IngestCardDone, type IngestErrorEvent, type IngestProgress, type IngestThumb } from '../api/api';
 import type { ArgsOf } from '../api/shell';
 import type {
     CardEntry,
@@ -13,7 +13,7 @@ import type {
     NamePreview,
 } from '../api/contract.gen';
 
-export type { CardEntry, CardView, DoneEvent, IngestCardDone, IngestErrorEvent, IngestProgress, IngestThumb };
+export type { CardEntry, CardView, DoneEvent, IngestBursts, IngestCardDone, IngestErrorEvent, IngestProgress, IngestThumb };
 
 export type Unsubscribe = () => void;
 
@@ -45,6 +45,8 @@ export interface IngestApi {
     onError: Listen<IngestErrorEvent>;
     onCardDone: Listen<IngestCardDone>;
     onDone: Listen<DoneEvent>;
+    // The burst groups of a run, after its result (its thumbnails are made after the copy).
+    onBursts: Listen<IngestBursts>;
 }
 
 // The unsubscribe of a listener that may land late: called before it lands, the listener is
@@ -110,4 +112,5 @@ export const ingestApi: IngestApi = {
     onError: listen(api.onIngestError),
     onCardDone: listen(api.onIngestCardDone),
     onDone: listen(api.onIngestDone),
+    onBursts: listen(api.onIngestBursts),
 };

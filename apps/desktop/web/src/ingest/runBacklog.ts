@@ -2,7 +2,7 @@
 // and a small card can send its progress, thumbnails and even its end before the panel that the
 // start's answer mounts is listening; kept per card until a panel claims them, capped as the
 // panel caps its lists.
-import type { DoneEvent, IngestApi, IngestCardDone, IngestErrorEvent, IngestProgress, IngestThumb } from './ingestApi';
+import type { DoneEvent, IngestApi, IngestBursts, IngestCardDone, IngestErrorEvent, IngestProgress, IngestThumb } from './ingestApi';
 
 export const MAX_THUMBS = 4000;
 export const MAX_ERRORS = 500;
@@ -12,7 +12,8 @@ export type RunEvent =
     | { kind: 'thumb'; payload: IngestThumb }
     | { kind: 'error'; payload: IngestErrorEvent }
     | { kind: 'cardDone'; payload: IngestCardDone }
-    | { kind: 'done'; payload: DoneEvent };
+    | { kind: 'done'; payload: DoneEvent }
+    | { kind: 'bursts'; payload: IngestBursts };
 
 export interface RunBacklog {
     // The events kept for `root`, in arrival order; none are kept for it again until released.
@@ -44,6 +45,7 @@ export function recordRuns(ingest: IngestApi): RunBacklog {
         ingest.onError((payload) => keep({ kind: 'error', payload })),
         ingest.onCardDone((payload) => keep({ kind: 'cardDone', payload })),
         ingest.onDone((payload) => keep({ kind: 'done', payload })),
+        ingest.onBursts((payload) => keep({ kind: 'bursts', payload })),
     ];
     return {
         claim(root) {

@@ -1,6 +1,7 @@
-// One run as its panel follows it: the five run events of one card root, with the thumbnail and
-// error lists capped so a long card cannot grow the page without end. Payloads of other roots are
-// ignored; the lists are never cleared while the panel lives.
+// One run as its panel follows it: the run events of one card root, with the thumbnail and error
+// lists capped so a long card cannot grow the page without end. Payloads of other roots are
+// ignored; the lists are never cleared while the panel lives. The burst groups come after the
+// result, once the thumbnails that measure them are made, and complete it.
 import { useEffect, useRef, useState } from 'react';
 import type { DoneEvent, IngestApi, IngestCardDone, IngestErrorEvent, IngestProgress, IngestThumb } from './ingestApi';
 import { MAX_ERRORS, MAX_THUMBS, type RunBacklog, type RunEvent } from './runBacklog';
@@ -37,7 +38,10 @@ export function useRun(ingest: IngestApi, root: string, onDone: () => void, back
             else if (e.kind === 'thumb') setThumbs(capped(MAX_THUMBS, e.payload));
             else if (e.kind === 'error') setErrors(capped(MAX_ERRORS, e.payload));
             else if (e.kind === 'cardDone') setCardDone(e.payload);
-            else {
+            else if (e.kind === 'bursts') {
+                const { bursts, burstPhotos } = e.payload;
+                setResult((r) => (r ? { ...r, bursts, burstPhotos } : r));
+            } else {
                 setResult(e.payload);
                 doneSeen.current();
             }
@@ -48,6 +52,7 @@ export function useRun(ingest: IngestApi, root: string, onDone: () => void, back
             ingest.onError((payload) => apply({ kind: 'error', payload })),
             ingest.onCardDone((payload) => apply({ kind: 'cardDone', payload })),
             ingest.onDone((payload) => apply({ kind: 'done', payload })),
+            ingest.onBursts((payload) => apply({ kind: 'bursts', payload })),
         ];
         // Claimed in the same turn as the listeners start, so nothing is missed or seen twice.
         backlog?.claim(root).forEach(apply);

@@ -10,6 +10,7 @@ import { MultiView, SummaryView } from './MultiView';
 import { QuickHelp } from './QuickHelp';
 import type { InspectorProps } from './types';
 import './inspector.css';
+import { Glyph } from '../common/Glyph';
 
 function useWindowHeight(): number {
     const [h, setH] = useState(() => (typeof window === 'undefined' ? 800 : window.innerHeight));
@@ -34,7 +35,7 @@ function OnTopSwitch({ on, toggle }: { on: boolean; toggle: () => void }) {
             aria-pressed={on}
             onClick={toggle}
         >
-            📌
+            <Glyph name="pin" />
         </button>
     );
 }

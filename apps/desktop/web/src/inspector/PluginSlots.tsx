@@ -4,6 +4,8 @@ import { useEffect, useRef, useState, type RefObject } from 'react';
 import { api } from '../api/api';
 import { isPluginUsable, type PluginListing } from '../plugins/pluginRules';
 import { boundsReporter, HIDDEN, slotRect, type SlotRect } from './slotBounds';
+import { PluginFrame } from '../plugins/PluginFrame';
+import { pluginViewLabel } from '../plugins/pluginFrames';
 
 export type { PluginListing };
 
@@ -95,14 +97,7 @@ function Slot({ id, height, content }: { id: string; height: number; content: Re
     }, [id, content]);
     return (
         <div ref={ref} className="ins-plugin-slot" data-plugin={id} style={{ height, marginTop: 8 }}>
-            {frameSrc && (
-                <iframe
-                    src={frameSrc}
-                    title={id}
-                    sandbox="allow-scripts allow-same-origin"
-                    style={{ border: 0, width: '100%', height: '100%', display: 'block' }}
-                />
-            )}
+            {frameSrc && <PluginFrame label={pluginViewLabel('plugin-insp:', id)} src={frameSrc} title={id} />}
         </div>
     );
 }

@@ -9,6 +9,8 @@ import { showSystemNotification } from '../prefs/store';
 import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { locationFromKey, type Location } from '../model/locations';
+import { PageMenuBar, pageMenus } from '../menubar/PageMenuBar';
+import { PluginWindows } from '../plugins/PluginWindows';
 import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeSearchScope, type SearchField } from '../model/navigation';
 import { subscribeToasts, useToasts, type ToastAction } from '../model/toasts';
 import { notices } from '../notifications';
@@ -285,11 +287,13 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         lastVFolder, pairing, setPairing, convert, setConvert, onFoldersAdded, onDroppedItems, cull, cullResults,
     };
     const showInspector = inspectorVisible(prefs, winWidth);
+    const menuClass = pageMenus().length > 0 ? ' with-menu-bar' : '';
     const sidebarRegion = prefs.showSidebar ? <SidebarRegion w={w} /> : null;
     const inspectorRegion = showInspector ? <InspectorRegion w={w} /> : null;
 
     return (
-        <div className={`main-window ${appClasses(prefs, showInspector)}`} data-view="main" data-library={nav.library.name}>
+        <div className={`main-window ${appClasses(prefs, showInspector)}${menuClass}`} data-view="main" data-library={nav.library.name}>
+            <TabChrome />
             {!prefs.swapSides && sidebarRegion}
             {prefs.swapSides && prefs.inspectorPos === 'side' && inspectorRegion}
             <ContentRegion w={w} />
@@ -306,6 +310,18 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             {cullViews.dialog}
             <AiConfirmCard />
         </div>
+    );
+}
+
+// What a browser tab lacks and serve mode's page draws itself: the application's menu bar and the
+// plug-in windows.
+function TabChrome() {
+    const menus = pageMenus();
+    return (
+        <>
+            {menus.length > 0 && <PageMenuBar menus={menus} />}
+            <PluginWindows />
+        </>
     );
 }
 

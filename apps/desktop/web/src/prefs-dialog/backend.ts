@@ -34,6 +34,8 @@ export interface DriveStatus {
     email?: string | null;
     uploading?: boolean;
     signingIn?: boolean;
+    // The waiting sign-in refused an answer of the browser (its state did not fit).
+    signInRefused?: boolean;
     accountError?: string | null;
 }
 
@@ -42,6 +44,8 @@ export interface DriveEntry {
     dateMs: number;
     count: number;
     link: string;
+    // Its folder exists on Drive but the upload never ended.
+    unfinished?: boolean;
 }
 
 export interface Backend {
@@ -149,14 +153,20 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
         };
     }, [readLock, readAutostart, readTransparency, readIptc, readCollect, readAutoImport, put]);
 
-    // Drive is read only while it is looked at; a finished sign-in reads it again.
+    // Drive is read only while it is looked at; a finished sign-in, or an answer of the browser the
+    // waiting one refused, reads it again.
     useEffect(() => {
         if (!wantDrive) return;
         readDrive();
-        return api.onDriveAuthDone((p: { ok?: boolean; cancelled?: boolean; error?: string } | null) => {
+        const offDone = api.onDriveAuthDone((p: { ok?: boolean; cancelled?: boolean; error?: string } | null) => {
             if (p && p.error) put({ error: p.error });
             readDrive();
         });
+        const offRefused = api.onDriveAuthRefused(readDrive);
+        return () => {
+            offDone();
+            offRefused();
+        };
     }, [wantDrive, readDrive, put]);
 
     const latest = useRef(state);

@@ -258,6 +258,11 @@ describe('tabs built from answers', () => {
         [{ configured: false, embedded: false, configFile: 'google-oauth.json', configDir: '/cfg' }, 'Google sign-in is not set up', 'Check again'],
         [{ configured: true, email: 'studio@example.com', uploading: true }, 'Signed in as studio@example.com', 'Sign out'],
         [{ configured: true, signingIn: true }, 'Waiting for the browser… finish signing in there.', 'Cancel'],
+        [
+            { configured: true, signingIn: true, signInRefused: true },
+            'The browser reported a problem with this sign-in. If it did not finish there, cancel and sign in again.',
+            'Cancel',
+        ],
         [{ configured: true }, 'Not signed in. Photos leave this computer only after you sign in and press Upload.', 'Sign in with Google'],
     ])('Drive rows follow the status %#', async (status, text, button) => {
         shell({ drive_status: () => status, drive_history: () => [{ name: 'Lan & Minh', dateMs: new Date(2025, 0, 5, 9, 7).getTime(), count: 12, link: 'https://drive/x' }] });
@@ -267,5 +272,39 @@ describe('tabs built from answers', () => {
         const b = within(account).getByText(button) as HTMLButtonElement;
         expect(b.disabled).toBe(status.uploading === true);
         expect(row('drive:recent-0')!.textContent).toContain('2025/01/05 09:07 · 12 photos');
+    });
+
+    it('an answer of the browser that the sign-in refused shows at once, in both languages', async () => {
+        let refused = false;
+        const t = shell({ drive_status: () => ({ configured: true, signingIn: true, signInRefused: refused }), drive_history: () => [] });
+        await open({ tab: 'drive' });
+        expect(row('drive:account')!.textContent).toContain('Waiting for the browser');
+        refused = true;
+        t.emit('drive-auth-refused');
+        await settle();
+        expect(row('drive:account')!.textContent).toContain('The browser reported a problem with this sign-in.');
+        expect(within(row('drive:account')!).getByText('Cancel')).toBeTruthy();
+        cleanup();
+        localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'vi' }));
+        resetI18nForTests();
+        setLanguage('vi');
+        shell({ drive_status: () => ({ configured: true, signingIn: true, signInRefused: true }), drive_history: () => [] });
+        await open({ tab: 'drive' });
+        expect(row('drive:account')!.textContent).toContain('Trình duyệt báo đăng nhập gặp lỗi.');
+    });
+
+    it('an upload that never ended is listed as unfinished with its link', async () => {
+        shell({
+            drive_status: () => ({ configured: true, email: 'studio@example.com' }),
+            drive_history: () => [
+                { name: 'Lan & Minh', dateMs: new Date(2025, 0, 5, 9, 7).getTime(), count: 0, link: 'https://drive/run', unfinished: true },
+                { name: 'Hà & Nam', dateMs: new Date(2025, 0, 4, 8, 0).getTime(), count: 3, link: 'https://drive/done', unfinished: false },
+            ],
+        });
+        await open({ tab: 'drive' });
+        const unfinished = row('drive:recent-0')!;
+        expect(unfinished.textContent).toContain('2025/01/05 09:07 · not finished: open the folder on Drive to see what arrived');
+        expect(screen.getByText('https://drive/run').getAttribute('href')).toBe('https://drive/run');
+        expect(row('drive:recent-1')!.textContent).toContain('2025/01/04 08:00 · 3 photos');
     });
 });

@@ -192,7 +192,13 @@ function drive(ctx: TabContext): Row[] {
         rows.push({
             id: 'account',
             label: 'drive.account',
-            hint: s.accountError ? undefined : s.signingIn ? 'drive.waiting' : 'drive.notSignedIn',
+            hint: s.accountError
+                ? undefined
+                : s.signingIn
+                  ? s.signInRefused
+                      ? 'drive.browserProblem'
+                      : 'drive.waiting'
+                  : 'drive.notSignedIn',
             control: s.signingIn ? (
                 <Button label={t('common.cancel')} onClick={actions.driveCancelSignIn} />
             ) : (
@@ -208,7 +214,7 @@ function drive(ctx: TabContext): Row[] {
             id: `recent-${i}`,
             label: h.name,
             literalLabel: true,
-            hint: 'drive.recentLine',
+            hint: h.unfinished ? 'drive.recentUnfinished' : 'drive.recentLine',
             hintValues: { date: driveDate(h.dateMs), n: h.count },
             control: <Button label={t('drive.copyLink')} onClick={() => actions.copyLink(h.link)} />,
             block: (

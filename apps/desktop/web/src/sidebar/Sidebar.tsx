@@ -137,7 +137,13 @@ export function Sidebar(props: SidebarProps) {
 
     useTransparency();
 
-    const { renameRequest, createVFolder, libraryMenuRequest } = useNewFolders(live, ops, setOpenState, props.request);
+    const { renameRequest, createVFolder, libraryMenuRequest } = useNewFolders(
+        live,
+        ops,
+        setOpenState,
+        props.request,
+        !filtering && open.closed.includes('vfolders'),
+    );
 
     const confirm = useCallback((text: string, button: string, action: () => void) => setConfirmation({ text, button, action }), []);
 
@@ -502,7 +508,8 @@ function useOpenState(location: Location) {
     return { open, setOpenState };
 }
 
-// New folders made here expand their parent and go straight into renaming. The window's shortcuts
+// New folders made here open their section and their parent and go straight into renaming: a
+// folder made in a collapsed section would otherwise stay out of sight with no name field. The window's shortcuts
 // (the library menu, a new folder) arrive as requests counted by the window; each is answered
 // once, also by a sidebar the shortcut has just shown, never again when the sidebar comes back.
 function useNewFolders(
@@ -510,14 +517,25 @@ function useNewFolders(
     ops: Operations,
     setOpenState: (change: (s: OpenState) => OpenState) => void,
     request: { what: string; n: number } | undefined,
+    vfoldersClosed: boolean,
 ) {
+    const sectionClosed = useRef(vfoldersClosed);
+    sectionClosed.current = vfoldersClosed;
     const [renameRequest, setRenameRequest] = useState<{ id: number; n: number } | null>(null);
     const createVFolder = useCallback(
         async (parentId: number | null) => {
             const made = await ops.createVFolder(parentId);
             if (!made || typeof made.id !== 'number' || !live.current) return;
-            if (parentId !== null) setOpenState((s) => (s.vOpen.includes(parentId) ? s : { ...s, vOpen: [...s.vOpen, parentId] }));
-            setRenameRequest((r) => ({ id: made.id, n: (r?.n ?? 0) + 1 }));
+            const shown = !sectionClosed.current;
+            setOpenState((s) => {
+                const closed = s.closed.includes('vfolders') ? s.closed.filter((c) => c !== 'vfolders') : s.closed;
+                const vOpen = parentId === null || s.vOpen.includes(parentId) ? s.vOpen : [...s.vOpen, parentId];
+                return closed === s.closed && vOpen === s.vOpen ? s : { ...s, closed, vOpen };
+            });
+            const rename = () => live.current && setRenameRequest((r) => ({ id: made.id, n: (r?.n ?? 0) + 1 }));
+            // A tree that only now appears takes requests made after it is there.
+            if (shown) rename();
+            else requestAnimationFrame(rename);
         },
         // eslint-disable-next-line react-hooks/exhaustive-deps
         [ops, setOpenState],

@@ -8,6 +8,7 @@ import { isPluginUsable } from '../plugins/pluginRules';
 import { PinterestTile, PluginTile } from '../plugins/PluginTile';
 import type { PluginController, PluginInfo } from './pluginController';
 import { Icon } from './Icon';
+import { Glyph } from '../common/Glyph';
 
 export interface PluginPanelProps {
     controller: PluginController;
@@ -85,7 +86,7 @@ export function PluginPanel({ controller: c, close }: PluginPanelProps) {
                                 {m.text}
                             </span>
                         ))}
-                        {p.pinned && <span className="plg-pin">📌</span>}
+                        {p.pinned && <Glyph name="pin" className="plg-pin" size={12} />}
                         <span className="plg-version">{p.manifest.version ?? ''}</span>
                     </button>
                 ))}

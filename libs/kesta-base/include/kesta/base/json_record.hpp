@@ -737,8 +737,11 @@ template <class... D, class A>
 struct DescribesAlt<std::tuple<D...>, A> : std::bool_constant<(std::is_same_v<typename D::Type, A> || ...)> {
 };
 
-template <class T>
-void write_tagged(Sink& s, const T& v) {
+// Calls f(a, alt) with the description `a` of v's alternative and the alternative itself. Both
+// reach f as parameters of a generic lambda: clang checks what a lambda's body names as soon as the
+// enclosing lambda is instantiated, before an `if constexpr` on the description can discard it.
+template <class T, class F>
+void visit_described(const T& v, F&& f) {
     const auto& vs = Enum<T>::variants;
     std::visit(
         [&](const auto& value) {
@@ -747,36 +750,51 @@ void write_tagged(Sink& s, const T& v) {
                           "every alternative of a choice needs a variant description");
             each_of(vs, [&](const auto& a) {
                 using AD = std::remove_cvref_t<decltype(a)>;
-                constexpr bool external = Enum<T>::tagging == Tagging::External;
-                if constexpr (std::is_same_v<typename AD::Type, A> && external) {
-                    s.begin_object();
-                    s.key(a.name);
-                    if constexpr (AD::kind == AltKind::Unit)
-                        s.null();
-                    else if constexpr (AD::kind == AltKind::Newtype)
-                        json::write(s, value.*(a.member));
-                    else
-                        write_record(s, value);
-                    s.end_object();
-                } else if constexpr (std::is_same_v<typename AD::Type, A>) {
-                    s.begin_object();
-                    s.key(Enum<T>::tag);
-                    s.string(a.name);
-                    if constexpr (Enum<T>::tagging == Tagging::Internal) {
-                        if constexpr (AD::kind == AltKind::Struct)
-                            write_fields(s, value);
-                    } else if constexpr (AD::kind == AltKind::Newtype) {
-                        s.key(Enum<T>::content);
-                        json::write(s, value.*(a.member));
-                    } else if constexpr (AD::kind == AltKind::Struct) {
-                        s.key(Enum<T>::content);
-                        write_record(s, value);
-                    }
-                    s.end_object();
+                if constexpr (std::is_same_v<typename AD::Type, A>) {
+                    const typename AD::Type& alt = value;
+                    f(a, alt);
                 }
             });
         },
         as_variant(v));
+}
+
+// The tagging is chosen outside the visitor, so an externally tagged choice (which has no `tag`
+// nor `content`) never names them.
+template <class T>
+void write_tagged(Sink& s, const T& v) {
+    if constexpr (Enum<T>::tagging == Tagging::External) {
+        visit_described(v, [&](const auto& a, const auto& alt) {
+            using AD = std::remove_cvref_t<decltype(a)>;
+            s.begin_object();
+            s.key(a.name);
+            if constexpr (AD::kind == AltKind::Unit)
+                s.null();
+            else if constexpr (AD::kind == AltKind::Newtype)
+                json::write(s, alt.*(a.member));
+            else
+                write_record(s, alt);
+            s.end_object();
+        });
+    } else {
+        visit_described(v, [&](const auto& a, const auto& alt) {
+            using AD = std::remove_cvref_t<decltype(a)>;
+            s.begin_object();
+            s.key(Enum<T>::tag);
+            s.string(a.name);
+            if constexpr (Enum<T>::tagging == Tagging::Internal) {
+                if constexpr (AD::kind == AltKind::Struct)
+                    write_fields(s, alt);
+            } else if constexpr (AD::kind == AltKind::Newtype) {
+                s.key(Enum<T>::content);
+                json::write(s, alt.*(a.member));
+            } else if constexpr (AD::kind == AltKind::Struct) {
+                s.key(Enum<T>::content);
+                write_record(s, alt);
+            }
+            s.end_object();
+        });
+    }
 }
 
 template <EnumType T>

@@ -95,6 +95,9 @@ public:
 
     // Loads the store on first use; nothing is cached while the store holds nothing.
     Result<SignInView, CloudError> stored_sign_in();
+    // The e-mail of the stored sign-in; none when nothing is stored, and none once Google has
+    // refused its refresh token (expired or revoked), since every upload would then fail. The item
+    // itself stays until a new sign-in or a sign-out replaces it.
     Result<std::optional<std::string>, CloudError> account();
     // NotSignedIn when nothing is stored.
     Result<SecretString, CloudError> refresh_token();
@@ -179,6 +182,8 @@ private:
     http::HttpAgent agent_;
     std::mutex sign_in_mutex_;
     std::optional<StoredSignIn> sign_in_;
+    // Google answered "invalid_grant" for the refresh token of `sign_in_`.
+    bool sign_in_refused_ = false;
     std::timed_mutex token_mutex_;
     std::optional<AccessToken> token_;
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct PendingSignIn {
     std::uint16_t port = 0;
     // How long one browser connection may take to send its request head and read the reply.
     std::chrono::milliseconds connection_timeout{5000};
+    // Told, on the waiting thread, of each redirect refused for a missing or wrong state. The wait
+    // goes on (a forged redirect must not end the real sign-in), but the user may want to know
+    // that the browser's answer did not fit.
+    std::function<void()> redirect_refused = {};
 };
 
 // n random bytes as unpadded base64url; Io "không lấy được số ngẫu nhiên: {}".

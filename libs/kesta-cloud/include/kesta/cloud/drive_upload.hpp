@@ -37,6 +37,9 @@ struct TreeUpload {
     std::string folder_name; // used trimmed
     std::vector<std::string> files;
     Share share;
+    // Called with the new folder's id and link as soon as the folder exists, before it is shared
+    // or filled: the caller's chance to keep a trace of it should the upload never end.
+    std::function<void(std::string_view id, std::string_view link)> folder_made = {};
 };
 
 struct UploadedFile {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,9 +124,10 @@ inline bool host_allowed(const Ctx& ctx, const Headers& headers) {
 // "OK", "Not Found" ...; "Error" for a status without a reason of its own.
 std::string_view reason_text(int status);
 
-// Writes the head and the body in two sends, then shuts the sending side and lingers until the
-// peer closes (at most 2 s and 4 MiB discarded), so that unread request bytes do not turn the
-// close into a reset that loses the answer. The caller closes the socket afterwards.
+// Writes the head and the body in two sends, then shuts the sending side and discards what the
+// peer still sends for at most 50 ms, so that unread request bytes do not turn the close into a
+// reset that loses the answer, while a client that never closes holds its handler only briefly.
+// The caller closes the socket afterwards.
 void write_response(int fd, int status, std::string_view body, const Headers& headers, const Timing& timing);
 
 // A parsed head, or the answer its fault gets.
@@ -150,8 +152,12 @@ struct Answer {
 // The checks and the route table for one parsed request.
 Answer answer_request(Ctx& ctx, Request& request);
 
+// Told once the head has arrived whole; false gives the connection up unanswered (the server has
+// let another connection take its place meanwhile).
+using HeadArrived = std::function<bool()>;
+
 // The whole life of one request on an accepted connection; returns once the answer is written
 // (or the connection is given up). Throws nothing a route throws: that ends the connection.
-void handle_connection(Ctx& ctx, int fd);
+void handle_connection(Ctx& ctx, int fd, const HeadArrived& head_arrived = {});
 
 } // namespace kesta::collect

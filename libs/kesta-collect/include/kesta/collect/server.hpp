@@ -127,8 +127,17 @@ struct BookmarkAdded {
     bool existed = false;
 };
 
-// The server's only way into the application. Called from any connection thread at once, never
-// with a lock of the server held; every operation must be safe for that.
+// Why the sink did not do what a route asked. A refusal of the application's lock is answered as
+// a locked save is (409 with the text); any other goes by the route's own rule.
+struct SinkRefusal {
+    enum class Kind : std::uint8_t { Refused, Locked };
+    Kind kind = Kind::Refused;
+    std::string text;
+};
+
+// The server's only way into the application. Called from any connection thread at once; every
+// operation must be safe for that. No lock of the server is held during a call, except the save
+// lock around find_duplicate and import (which therefore must not save through the server).
 class CollectSink {
 public:
     virtual ~CollectSink() = default;
@@ -141,13 +150,13 @@ public:
     virtual std::optional<std::int64_t> find_duplicate(const std::filesystem::path& file,
                                                        const ImportMeta& meta) = 0;
     virtual void saved(std::span<const std::int64_t> added, std::span<const std::int64_t> duplicates) = 0;
-    // True when the application took the request.
-    virtual bool reveal(std::span<const std::int64_t> ids) = 0;
+    // Nothing when the application took the request.
+    virtual Result<void, SinkRefusal> reveal(std::span<const std::int64_t> ids) = 0;
     virtual Result<VFolder, std::string> create_vfolder(std::optional<std::int64_t> parent,
                                                         std::string_view name) = 0;
     virtual Result<std::int64_t, std::string> import(const std::filesystem::path& file,
                                                      const ImportMeta& meta) = 0;
-    virtual Result<BookmarkAdded, std::string> add_bookmark(const ImportMeta& meta,
+    virtual Result<BookmarkAdded, SinkRefusal> add_bookmark(const ImportMeta& meta,
                                                             const std::optional<CoverPicture>& cover) = 0;
 };
 
@@ -192,6 +201,9 @@ struct Ctx {
     std::shared_ptr<Pairing> pairing;
     // Connections being handled; tested before the addition, so never more than kMaxActive.
     std::atomic<std::uint64_t> active{0};
+    // Held across one saved file's duplicate check and its import, so that copies of one picture
+    // saved at once (one address listed twice, or two addresses of the same bytes) make one item.
+    std::mutex save_mu;
     std::uint16_t port = 0;
 
     Clock::time_point now() const { return clock ? clock() : Clock::now(); }

@@ -60,6 +60,9 @@ struct WalkResult {
     // Root-relative paths of the directories read whose listing holds no name that could be an
     // XMP sidecar: the sidecar pass after the scan need not list them again.
     std::vector<std::string> sidecar_free_dirs;
+    // Root-relative paths of the files left for later under the settling folder (WalkOptions):
+    // neither listed nor taken for gone.
+    std::vector<std::string> unsettled;
     // The walk's stop was asked for: `found` is incomplete and must not be reconciled.
     bool stopped = false;
 };
@@ -94,6 +97,10 @@ struct WalkOptions {
     // Once asked for, the walk reads no more directories and answers at once, marked stopped; the
     // folder scan then writes no further chunk. Checked per file.
     std::stop_token stop;
+    // A folder (absolute, as resolved) where files arrive while still being written, as in the
+    // folder automatic import watches: under it, files with a temporary name (is_temp_name) and
+    // empty files are not listed, and an item at such a path keeps its state until it settles.
+    std::optional<std::filesystem::path> settling;
 };
 
 // Whether an entry stays in its directory's listing (and, for a directory, is walked).

@@ -1,6 +1,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
+#include "kesta/core/folder_locks.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/listing.hpp"
 #include "kesta/core/rows.hpp"
@@ -94,6 +95,7 @@ Result<DirNode, CoreError> FolderOps::dir_tree(std::int64_t folder_id) {
     std::string name;
     std::string kind;
     std::vector<std::string> paths;
+    const LockView view = lock_view();
     KESTA_CHECK(with_reader([&](Connection& conn) -> Result<void, CoreError> {
         {
             KESTA_TRY(st, conn.prepare_cached("SELECT name, kind FROM folders WHERE id=?"));
@@ -106,8 +108,13 @@ Result<DirNode, CoreError> FolderOps::dir_tree(std::int64_t folder_id) {
             name = std::move(n);
             kind = std::move(k);
         }
-        KESTA_TRY(st, conn.prepare_cached("SELECT rel_path FROM items WHERE folder_id=? AND missing=0 AND "
-                                          "trashed_at_ms IS NULL\nAND companion_of IS NULL"));
+        // Items under a closed lock count in no sub-folder, as in every other count.
+        KESTA_TRY(locked, any_vfolder_locked(conn, view));
+        std::string sql = "SELECT i.rel_path FROM items i WHERE i.folder_id=? AND i.missing=0 AND "
+                          "i.trashed_at_ms IS NULL\nAND i.companion_of IS NULL";
+        if (locked)
+            sql += fmt::format(" AND {}", not_locked_clause(view));
+        KESTA_TRY(st, conn.prepare_cached(sql));
         KESTA_CHECK(st.bind(1, folder_id));
         KESTA_TRY(rows, collect_rows(st, [](const Statement& row) { return row.get_bytes(0); }));
         paths = std::move(rows);

@@ -516,10 +516,14 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     std::uint64_t present = 0;
     for (const auto& [key, e] : known.by_key)
         present += e.missing ? 0 : 1;
-    if (kept.files.empty() && present > 0)
+    // Files still being written under the settling folder count as seen: a folder holding only
+    // those is not offline, and their items are not gone.
+    if (kept.files.empty() && walked.unsettled.empty() && present > 0)
         return fail(CoreError(FolderOffline{root}));
     KESTA_TRY(purged, read_purged(lib, folder_id));
-    const std::vector<Op> plan = make_plan(kept, known, walked.unreadable, purged, walk_start_id);
+    std::vector<std::string> kept_as_is = std::move(walked.unreadable);
+    kept_as_is.insert(kept_as_is.end(), walked.unsettled.begin(), walked.unsettled.end());
+    const std::vector<Op> plan = make_plan(kept, known, kept_as_is, purged, walk_start_id);
     t = lap(phases, &ScanPhases::classify, t);
 
     // The sidecar pass after a first scan writes a stamp on every new item, so the bulk settings

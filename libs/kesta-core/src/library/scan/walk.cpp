@@ -5,6 +5,7 @@
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
+#include "kesta/core/auto_import.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/text.hpp"
 
@@ -118,6 +119,13 @@ bool may_be_sidecar(std::string_view name) {
     if (!utf8::is_ascii(name))
         return true;
     return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".xmp";
+}
+
+// `rel` is `prefix` or lies below it ("" holds everything).
+bool within(std::string_view rel, std::string_view prefix) {
+    if (prefix.empty())
+        return true;
+    return rel.starts_with(prefix) && (rel.size() == prefix.size() || rel[prefix.size()] == '/');
 }
 
 std::string join_rel(std::string_view dir_rel, std::string_view name) {
@@ -336,6 +344,24 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
         }
     }
 
+    // The settling folder as a root-relative prefix ("" is the whole root), when it lies in this root
+    // or holds it.
+    std::optional<std::string> settling;
+    if (options.settling) {
+        const auto trimmed = [](std::string p) {
+            while (p.size() > 1 && p.back() == '/')
+                p.pop_back();
+            return p;
+        };
+        const std::string inner = trimmed(options.settling->lexically_normal().string());
+        const std::string outer = trimmed(root.lexically_normal().string());
+        if (within(outer, inner))
+            settling = std::string();
+        else if (inner.size() > outer.size() && inner.starts_with(outer) &&
+                 (outer == "/" || inner[outer.size()] == '/'))
+            settling = inner.substr(outer == "/" ? 1 : outer.size() + 1);
+    }
+
     state->root = std::make_unique<Node>(root, std::string());
     Node& top = *state->root;
 
@@ -356,8 +382,9 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
         // would find nothing, a rescan would call the folder offline): the caller reads every
         // directory the pool has not claimed, starting with the root.
         if (!started)
-            log::warn(kWalkLog, "scan: {}",
-                      "the data-parallel pool did not start the walk within its time-out; walking on the caller");
+            log::warn(
+                kWalkLog, "scan: {}",
+                "the data-parallel pool did not start the walk within its time-out; walking on the caller");
     }
 
     // Depth first: a directory's entries right after it.
@@ -406,6 +433,10 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
             std::string rel = join_rel(node->rel, e.name);
             if (!utf8::is_valid(rel))
                 break;
+            if (settling && within(rel, *settling) && (e.meta.size == 0 || is_temp_name(e.name))) {
+                result.unsettled.push_back(std::move(rel));
+                break;
+            }
             const std::string_view ext = extension_of(e.name);
             Found f;
             f.ext = utf8::is_ascii(ext) ? ascii_lower(ext) : utf8::to_lower_full(ext);

@@ -19,6 +19,7 @@
 #include <kesta/ingest/error.hpp>
 #include <kesta/ingest/segments.hpp>
 #include <kesta/ingest/store.hpp>
+#include <kesta/platform/card_volumes.hpp>
 
 namespace kesta::ingest::engine {
 
@@ -234,9 +235,28 @@ struct Taken {
     const std::unordered_map<std::string, std::vector<std::string>>& listing(const std::string& folder);
 };
 
+// What the card root was when the run began: the device it answered from and, when it was a mount
+// point, that mount. A read failure compares the root with it to tell a pulled card from a bad file.
+struct CardMark {
+    std::uint64_t dev = 0;
+    std::optional<std::string> mount_point; // the canonical root, when the mount table listed it
+};
+
 struct RunState {
     RunState(const CardInfo& card, const RunOptions& options, std::atomic<bool>& cancel,
              const EventSink& sink, CardRecord record);
+
+    // Notes the card root's device and mount (nothing when the root cannot be read now).
+    void mark_card(const platform::CardVolumes& volumes);
+    // The card root is no longer what mark_card saw: unreadable (ENOTCONN of a dead FUSE daemon,
+    // ENODEV, EIO, ENOENT ...), on another device (a lazy unmount leaves the empty mount folder), or
+    // no longer a mount point. Without a mark only readability is asked.
+    bool card_gone() const;
+    // The workers stop taking and reading card files: cancelled, the card gone (except while the
+    // source is the first copy), or a destination full.
+    bool stop_reading() const {
+        return cancel.load() || (card_removed.load() && !backup_phase.load()) || dest_full.load() >= 0;
+    }
 
     std::string tag;
     const CardInfo& card;
@@ -268,6 +288,16 @@ struct RunState {
     std::atomic<std::uint64_t> backed_up{0};
     std::atomic<bool> card_removed{false};
     std::atomic<bool> backup_phase{false};
+    // The destination (its index) that ran out of space mid-run, -1 while none did: the run ends
+    // with one fatal error naming it instead of one error per file.
+    std::atomic<int> dest_full{-1};
+
+    std::optional<CardMark> card_mark;
+    const platform::CardVolumes* volumes = nullptr;
+    // The store the run saves into; the first file that lands saves the record at once, so a run
+    // that dies in its first seconds still leaves the card known.
+    const store::Store* store = nullptr;
+    std::atomic<bool> landed{false};
 
     // Held by every save of the run from its snapshot until the save returns, so the ticker's,
     // the card phase's and the final save land one at a time and in snapshot order.

@@ -27,7 +27,12 @@ std::string temp_name(std::string_view tag, const std::string& path);
 // `taken` under its lock, so two workers never pick the same one, whatever the letter case. A name
 // is free when its lower-cased form is neither claimed nor a listed entry of the folder and
 // nothing stands under it (links not followed). `path` itself when every number is taken.
-std::string free_name(RunState& state, const std::string& path);
+// With `with_sidecar`, the candidate's ".xmp" beside it must be free too and is claimed with it.
+std::string free_name(RunState& state, const std::string& path, bool with_sidecar = false);
+
+// The XMP sidecar of a copy at `path`: the copy's stem and ".xmp", in its folder. A sidecar always
+// follows its copy's final name, so a copy moved to a free name takes its sidecar along.
+std::string sidecar_beside(const std::string& path);
 
 struct Differs {
     friend bool operator==(Differs, Differs) = default;
@@ -101,8 +106,10 @@ Result<PendingCopy, IngestErr> start_copy(RunState& state, Lanes& lanes, const s
 Result<std::string, CopyErr> finish_copy(RunState& state, PendingCopy pending);
 
 // Puts the target's temporary in place under target.path, or a free name when that is taken
-// (target.path changes then); five attempts. The temporary is removed on failure.
-Result<void, IngestErr> rename_into_place(RunState& state, Target& target);
-Result<void, IngestErr> rename_into_place(RunState& state, Target& target, const ClaimOps& ops);
+// (target.path changes then); five attempts. The temporary is removed on failure. A copy that
+// carries a sidecar moves only to a name whose sidecar is free too.
+Result<void, IngestErr> rename_into_place(RunState& state, Target& target, bool with_sidecar = false);
+Result<void, IngestErr> rename_into_place(RunState& state, Target& target, const ClaimOps& ops,
+                                          bool with_sidecar = false);
 
 } // namespace kesta::ingest::engine

@@ -44,6 +44,7 @@ import {
     type View,
 } from './zoom';
 import './viewer.css';
+import { Glyph } from '../../common/Glyph';
 
 export type ViewerMode = 'view' | 'annotate' | 'crop';
 
@@ -415,7 +416,7 @@ function ViewerBar(props: ViewerBarProps) {
                 disabled={!canEdit}
                 onClick={() => switchMode('crop')}
             >
-                ⌗
+                <Glyph name="crop" />
             </button>
             {clientRegions && (
                 <button

@@ -1,0 +1,465 @@
+// ingest_start, ingest_cancel and ingest_state over a scripted engine, and the run's completion:
+// stars into the library, bursts, the final eject and the summary.
+#include "ingest/run.hpp"
+#include "ingest/settings.hpp"
+#include "ingest_support.hpp"
+
+#include "kesta/app/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kesta;
+using namespace kesta::app;
+using kesta::app::testing::IngestCardRoad;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ing = kesta::app::ingest;
+namespace eng = kesta::ingest::engine;
+namespace ingt = kesta::app::testing;
+using kesta::ingest::card::CardFileKind;
+
+// An engine that replays its events, then waits for `release` (or the cancel flag) before it
+// answers its summary. It keeps the options of every call.
+class ScriptedEngine {
+public:
+    std::vector<eng::RunEvent> events;
+    eng::RunSummary summary;
+    std::function<void()> during; // runs before the events
+
+    void hold() {
+        std::lock_guard lk(mu_);
+        released_ = false;
+    }
+    void release() {
+        {
+            std::lock_guard lk(mu_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+    std::vector<eng::RunOptions> calls() {
+        std::lock_guard lk(mu_);
+        return calls_;
+    }
+    // Waits until the engine was entered `n` times.
+    bool entered(std::size_t n) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, std::chrono::seconds(20), [&] { return calls_.size() >= n; });
+    }
+
+    void install(ing::IngestState& state) {
+        state.hooks.engine = [this](const kesta::ingest::card::CardInfo&, const eng::RunOptions& options,
+                                    const kesta::ingest::store::Store&, std::atomic<bool>& cancel,
+                                    const eng::EventSink& sink) {
+            {
+                std::lock_guard lk(mu_);
+                calls_.push_back(options);
+            }
+            cv_.notify_all();
+            if (during)
+                during();
+            for (const auto& e : events)
+                sink(e);
+            std::unique_lock lk(mu_);
+            cv_.wait_for(lk, std::chrono::seconds(20), [&] { return released_ || cancel.load(); });
+            auto out = summary;
+            out.cancelled = cancel.load();
+            return out;
+        };
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = true;
+    std::vector<eng::RunOptions> calls_;
+};
+
+// A road whose card "/cards/CARD" was scanned (ratings already read) and whose engine is scripted.
+struct RunRoad : IngestCardRoad {
+    RunRoad() {
+        card_root = media() / "CARD";
+        keep_scan(ingt::card_info(card_root.string(),
+                                  {ingt::card_file("DCIM/A.JPG", CardFileKind::Photo, 1000)}, {"Sony A7"}));
+        ingest->ratings_read.lock()->insert(ing::path_key(card_root));
+        engine.install(*ingest);
+    }
+
+    std::string start_json(std::string_view show, std::string dests_json, std::string_view extra = "") {
+        std::string req = R"({"root":")" + card_root.string() + R"(","show":")" + std::string(show) +
+                          R"(","dests":)" + dests_json +
+                          R"(,"folderTemplate":"{show}","fileTemplate":"{original}")";
+        if (!extra.empty())
+            req += "," + std::string(extra);
+        return R"({"req":)" + req + "}}";
+    }
+    std::string start(std::string_view show, std::string dests_json = R"(["/nowhere/d1"])",
+                      std::string_view extra = "") {
+        return reply_json("ingest_start", start_json(show, std::move(dests_json), extra));
+    }
+    // The n-th payload of the event, waited for up to 20 s.
+    std::optional<json::Value> event(std::string_view name, std::size_t n = 1) {
+        for (int i = 0; i < 2000; ++i) {
+            std::size_t seen = 0;
+            for (const auto& e : sink->events())
+                if (e.name == name && ++seen == n)
+                    return e.payload;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+    std::optional<json::Value> done(std::size_t n = 1) { return event("ingest-done", n); }
+    std::string field(std::string_view key, std::size_t n = 1) {
+        auto d = done(n);
+        if (!d)
+            return "<no ingest-done>";
+        const json::Value* v = d->find(key);
+        return v ? json::to_json(*v).value() : "<missing>";
+    }
+
+    fs::path card_root;
+    ScriptedEngine engine;
+};
+
+std::int64_t run_folder_count(IngestCardRoad& road) {
+    return road.library.core_lib.query_int("SELECT count(*) FROM folders");
+}
+
+TEST(IngestStart, RefusesWhatCannotRun) {
+    RunRoad road;
+    EXPECT_EQ(road.reply_json("ingest_start",
+                              R"({"req":{"root":"/media/u/OTHER","show":"An","dests":[],"folderTemplate":"",
+                                  "fileTemplate":""}})"),
+              "error: Thẻ chưa được đọc, mở lại hộp Chép thẻ");
+    EXPECT_EQ(road.start("   "), "error: Cần tên show");
+    EXPECT_EQ(
+        road.reply_json("ingest_start", R"({"req":{"root":"/x"}})").rfind("error: invalid args `req`", 0),
+        0u);
+    EXPECT_EQ(road.reply_json("ingest_cancel", R"({"root":"/media/u/IDLE"})"), "null");
+    EXPECT_EQ(road.reply_json("ingest_state", "{}"), R"({"lastDone":[],"running":[]})");
+    EXPECT_TRUE(road.engine.calls().empty());
+
+    IngestCardRoad bare(false);
+    EXPECT_EQ(bare.reply_json("ingest_state", "{}"), "error: ingest not ready");
+}
+
+TEST(IngestStart, OptionsReachTheEngineAsTheRunNeedsThem) {
+    struct Case {
+        const char* what;
+        std::string dests;
+        std::string extra;
+        bool backup_later;
+        std::uint8_t lock_stars;
+        std::int64_t offset;
+    };
+    const Case cases[] = {
+        {"backupLater with one destination", R"(["/n/1"])", R"("backupLater":true)", false, 0, 0},
+        {"backupLater with two", R"(["/n/1","/n/2"])", R"("backupLater":true)", true, 0, 0},
+        {"backupLater with three", R"(["/n/1","/n/2","/n/3"])", R"("backupLater":true)", false, 0, 0},
+        {"lockStars above 5", R"(["/n/1"])", R"("lockStars":9)", false, 5, 0},
+        {"a week ahead at most", R"(["/n/1"])", R"("clockOffsetS":1000000)", false, 0, 604800},
+        {"a week back at most", R"(["/n/1"])", R"("clockOffsetS":-1000000)", false, 0, -604800},
+    };
+    for (const auto& c : cases) {
+        RunRoad road;
+        ASSERT_EQ(road.start("  Cưới An  ", c.dests, c.extra), "null") << c.what;
+        ASSERT_TRUE(road.done()) << c.what;
+        const auto calls = road.engine.calls();
+        ASSERT_EQ(calls.size(), 1u) << c.what;
+        EXPECT_EQ(calls[0].backup_later, c.backup_later) << c.what;
+        EXPECT_EQ(calls[0].lock_stars, c.lock_stars) << c.what;
+        EXPECT_EQ(calls[0].clock_offset_s, c.offset) << c.what;
+        EXPECT_EQ(calls[0].show, "Cưới An") << c.what;
+    }
+    // The unclamped offset is what is remembered for the camera.
+    RunRoad road;
+    ASSERT_EQ(road.start("An", R"(["/n/1"])", R"("clockOffsetS":1000000,"client":" Bình ")"), "null");
+    ASSERT_TRUE(road.done());
+    const auto settings = ing::settings_or_defaults(road.ingest->folder());
+    EXPECT_EQ(settings.clock_offsets.at("Sony A7"), 1000000);
+    ASSERT_FALSE(settings.recent.empty());
+    EXPECT_EQ(settings.recent.front().show, "An");
+    EXPECT_EQ(settings.recent.front().client, "Bình");
+}
+
+TEST(IngestStart, OneRunPerRootListedUntrimmedUntilItsDone) {
+    RunRoad road;
+    road.engine.hold();
+    ASSERT_EQ(road.start("  Cưới An  "), "null");
+    ASSERT_TRUE(road.engine.entered(1));
+    EXPECT_EQ(road.start("Other"), "error: busy");
+    EXPECT_EQ(road.reply_json("ingest_state", "{}"),
+              IngestCardRoad::J(
+                  R"({"running":[{"root":")" + road.card_root.string() +
+                  R"(","label":"CARD","show":"  Cưới An  ","dests":["/nowhere/d1"]}],"lastDone":[]})"));
+    // The refused start left the first run's flag alone.
+    EXPECT_FALSE(road.ingest->running.lock()->at(road.card_root.string()).cancel->load());
+    road.engine.release();
+    ASSERT_TRUE(road.done());
+    EXPECT_EQ(road.field("show"), R"("Cưới An")");
+    EXPECT_EQ(road.field("cancelled"), "false");
+    EXPECT_TRUE(road.ingest->running.lock()->empty());
+    EXPECT_EQ(road.ingest->last_done.lock()->size(), 1u);
+    ASSERT_EQ(road.start("Again"), "null");
+    ASSERT_TRUE(road.done(2));
+    EXPECT_EQ(road.engine.calls().size(), 2u);
+}
+
+TEST(IngestStart, RegistersAnExistingFirstDestinationOnly) {
+    {
+        RunRoad road;
+        const auto before = run_folder_count(road);
+        ASSERT_EQ(road.start("An", "[]"), "null");
+        ASSERT_TRUE(road.done());
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(road.start("An", R"([")" + (road.state->data_dir / "missing").string() + R"("])"), "null");
+        ASSERT_TRUE(road.done(2));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr().find("[ingest] add source"), std::string::npos);
+        EXPECT_EQ(run_folder_count(road), before);
+    }
+    RunRoad road;
+    const fs::path dest = road.state->data_dir / "shoots";
+    fs::create_directories(dest);
+    const auto before = run_folder_count(road);
+    ASSERT_EQ(road.start("An", R"([")" + dest.string() + R"(","/n/2"])"), "null");
+    ASSERT_TRUE(road.done());
+    EXPECT_EQ(run_folder_count(road), before + 1);
+    EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM folders WHERE path='" +
+                                              fs::canonical(dest).string() + "'"),
+              1);
+    const auto names = road.event_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "library-changed"), names.end());
+}
+
+TEST(IngestStart, AFailedRegistrationFreesTheRoot) {
+    RunRoad road;
+    road.ingest->hooks.register_dest = [](App&, const std::shared_ptr<LibCtx>&, const fs::path&) {
+        throw std::runtime_error("pool gone");
+    };
+    EXPECT_EQ(road.start("An"), "error: task: pool gone");
+    EXPECT_TRUE(road.ingest->running.lock()->empty());
+    EXPECT_TRUE(road.engine.calls().empty());
+    road.ingest->hooks.register_dest = nullptr;
+    ASSERT_EQ(road.start("An"), "null");
+    EXPECT_TRUE(road.done());
+}
+
+TEST(IngestStart, CancelStopsTheRunWhichStillCompletes) {
+    RunRoad road;
+    road.engine.hold();
+    road.engine.summary.status.state = kesta::ingest::store::CardState::Safe;
+    ASSERT_EQ(road.start("An", R"(["/n/1"])", R"("eject":true)"), "null");
+    ASSERT_TRUE(road.engine.entered(1));
+    EXPECT_EQ(road.reply_json("ingest_cancel", R"({"root":")" + road.card_root.string() + R"("})"), "null");
+    ASSERT_TRUE(road.done());
+    EXPECT_EQ(road.field("cancelled"), "true");
+    EXPECT_EQ(road.field("ejected"), "null");
+    EXPECT_TRUE(road.volumes->eject_calls().empty());
+    EXPECT_TRUE(road.ingest->running.lock()->empty());
+    EXPECT_TRUE(road.ingest->results.lock()->contains(road.card_root.string()));
+}
+
+eng::FileDone run_copied(const fs::path& first, CardFileKind kind, std::uint8_t stars,
+                         std::int64_t time_ms = 0, bool thumb = false) {
+    eng::FileDone f;
+    f.rel = "DCIM/" + first.filename().string();
+    f.dests = {first.string()};
+    f.kind = kind;
+    f.stars = stars;
+    f.time_ms = time_ms;
+    f.xmp = thumb;
+    return f;
+}
+
+eng::CardDone run_card_done(std::uint64_t errors, std::uint64_t copied_files, std::uint64_t total) {
+    eng::CardDone d;
+    d.errors = errors;
+    d.status.total = total;
+    d.status.copied = copied_files;
+    d.status.state = kesta::ingest::store::CardState::Safe;
+    return d;
+}
+
+TEST(IngestCompletion, EjectsAtTheEndOnlyWhenCardDoneDidNotTry) {
+    struct Case {
+        const char* what;
+        std::vector<eng::RunEvent> events;
+        std::optional<std::string> eject_fails;
+        std::size_t errors;
+        std::string ejected;
+        std::size_t calls;
+    };
+    const Case cases[] = {
+        {"ejected at card done", {run_card_done(0, 2, 2)}, std::nullopt, 0, "true", 1},
+        {"failed at card done, not tried again", {run_card_done(0, 2, 2)}, "busy device", 0, "false", 1},
+        {"safe and not tried: ejected at the end", {}, std::nullopt, 0, "true", 1},
+        {"safe with one failed file", {}, std::nullopt, 1, "null", 0},
+    };
+    for (const auto& c : cases) {
+        RunRoad road;
+        road.mount_card("CARD");
+        road.volumes->fail_eject(c.eject_fails);
+        road.engine.events = c.events;
+        road.engine.summary.status.state = kesta::ingest::store::CardState::Safe;
+        road.engine.summary.errors.resize(c.errors);
+        ASSERT_EQ(road.start("An", R"(["/n/1"])", R"("eject":true)"), "null") << c.what;
+        ASSERT_TRUE(road.done()) << c.what;
+        EXPECT_EQ(road.field("ejected"), c.ejected) << c.what;
+        EXPECT_EQ(road.volumes->eject_calls().size(), c.calls) << c.what;
+    }
+}
+
+TEST(IngestCompletion, StarsGoIntoTheLibraryAndBurstsAreCounted) {
+    for (bool bursts : {false, true}) {
+        RunRoad road;
+        const fs::path dest = road.library.source / "shoot";
+        for (int i = 0; i < 4; ++i)
+            ingt::write_jpeg(dest / ("B" + std::to_string(i) + ".jpg"), 120, 80);
+        road.engine.events = {
+            run_copied(dest / "B0.jpg", CardFileKind::Photo, 3, 1000, true),
+            run_copied(dest / "B1.jpg", CardFileKind::Photo, 3, 2000, true),
+            run_copied(dest / "B2.jpg", CardFileKind::Photo, 5, 3000, true),
+            run_copied(dest / "B3.jpg", CardFileKind::Photo, 0, 4000, true),
+            run_copied(dest / "clip.mp4", CardFileKind::Video, 4, 5000, true),
+        };
+        ASSERT_EQ(road.start("An", R"([")" + dest.string() + R"("])",
+                             bursts ? R"("bursts":true)" : R"("bursts":false)"),
+                  "null");
+        ASSERT_TRUE(road.done());
+        EXPECT_EQ(road.field("starred"), "3");
+        EXPECT_EQ(road.field("media"), "5");
+        // The result does not wait for the thumbnails that measure the bursts: those follow.
+        EXPECT_EQ(road.field("bursts"), "0");
+        EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items WHERE rating=3"), 2);
+        EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items WHERE rating=5"), 1);
+        ASSERT_TRUE(road.event("ingest-thumb", 4));
+        if (bursts) {
+            const auto found = road.event("ingest-bursts");
+            ASSERT_TRUE(found);
+            EXPECT_EQ(json::to_json(*found->find("root")).value(), "\"" + road.card_root.string() + "\"");
+            EXPECT_EQ(json::to_json(*found->find("bursts")).value(), "1");
+            EXPECT_EQ(json::to_json(*found->find("burstPhotos")).value(), "4");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (const auto& e : road.sink->events())
+                EXPECT_NE(e.name, "ingest-bursts");
+        }
+        const auto& result = road.ingest->results.lock()->at(road.card_root.string());
+        EXPECT_EQ(result.bursts.size(), bursts ? 1u : 0u);
+        EXPECT_EQ(result.files.size(), 5u);
+        EXPECT_EQ(result.show, "An");
+    }
+}
+
+// No watcher runs here, as on a network destination: the copies become items, and the window is
+// told, right after the result.
+TEST(IngestCompletion, CopiesBecomeItemsRightAfterTheResult) {
+    RunRoad road;
+    const fs::path dest = road.library.source / "shoot";
+    for (int i = 0; i < 3; ++i)
+        ingt::write_jpeg(dest / ("C" + std::to_string(i) + ".jpg"), 40, 30);
+    road.engine.events = {run_copied(dest / "C0.jpg", CardFileKind::Photo, 0),
+                          run_copied(dest / "C1.jpg", CardFileKind::Photo, 0),
+                          run_copied(dest / "C2.jpg", CardFileKind::Photo, 2)};
+    const auto before = road.library.core_lib.query_int("SELECT count(*) FROM items");
+    ASSERT_EQ(road.start("An", R"([")" + dest.string() + R"("])"), "null");
+    ASSERT_TRUE(road.done());
+    EXPECT_EQ(road.field("starred"), "1");
+    for (int i = 0; i < 2000 && road.library.core_lib.query_int("SELECT count(*) FROM items") < before + 3;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items"), before + 3);
+    // The rated copy came in before the result, the others after it, each time announced.
+    std::vector<std::string> names;
+    for (int i = 0; i < 2000; ++i) {
+        names = road.event_names();
+        const auto done = std::find(names.begin(), names.end(), "ingest-done");
+        if (std::find(done, names.end(), "library-changed") != names.end())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto done = std::find(names.begin(), names.end(), "ingest-done");
+    ASSERT_NE(done, names.end());
+    EXPECT_NE(std::find(names.begin(), done, "library-changed"), done);
+    EXPECT_NE(std::find(done, names.end(), "library-changed"), names.end());
+}
+
+TEST(IngestCompletion, StarsFollowALibrarySwitchDuringTheCopy) {
+    RunRoad road;
+    kesta::app::testing::TestLibrary other;
+    const fs::path dest = other.source / "shoot";
+    ingt::write_jpeg(dest / "A.jpg", 16, 16);
+    auto next = new_ctx(other.core_lib.lib, "Other", other.core_lib.file());
+    road.engine.during = [&] { (void)road.state->replace_ctx(next); };
+    road.engine.events = {run_copied(dest / "A.jpg", CardFileKind::Photo, 4)};
+    ASSERT_EQ(road.start("An", "[]"), "null");
+    ASSERT_TRUE(road.done());
+    EXPECT_EQ(road.field("starred"), "1");
+    EXPECT_EQ(other.core_lib.query_int("SELECT count(*) FROM items WHERE rating=4"), 1);
+    EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items WHERE rating=4"), 0);
+    (void)road.state->replace_ctx(road.ctx);
+}
+
+} // namespace
+
+namespace {
+
+// The real engine over a folder card: camera JPEGs a second apart, two of them rated in camera.
+TEST(IngestCompletion, ARealRunRatesGroupsAndReportsAFolderCard) {
+    RunRoad road;
+    road.ingest->hooks.engine = nullptr;
+    const fs::path card = road.state->data_dir / "folder-card";
+    for (int i = 1; i <= 5; ++i) {
+        const std::optional<int> rating = i == 2   ? std::optional(3)
+                                          : i == 4 ? std::optional(5)
+                                                   : std::nullopt;
+        ingt::put_camera_photo(card / "DCIM" / "100TEST" / ("IMG_000" + std::to_string(i) + ".JPG"),
+                               "2024:05:01 10:00:0" + std::to_string(i), rating);
+    }
+    ASSERT_EQ(road.reply_json("ingest_scan_card", R"({"root":")" + card.string() + R"("})").rfind("error", 0),
+              std::string::npos);
+    const fs::path d1 = road.library.source / "shoots";
+    const fs::path d2 = road.state->data_dir / "backup";
+    fs::create_directories(d1);
+    fs::create_directories(d2);
+    const std::string req = R"({"req":{"root":")" + card.string() + R"(","show":"An","dests":[")" +
+                            d1.string() + R"(",")" + d2.string() +
+                            R"("],"folderTemplate":"{show}","fileTemplate":"{original}","verify":true,)"
+                            R"("bursts":true,"eject":true}})";
+    ASSERT_EQ(road.reply_json("ingest_start", req), "null");
+    const auto done = road.done();
+    ASSERT_TRUE(done);
+    const auto key = [&](std::string_view k) { return json::to_json(*done->find(k)).value(); };
+    EXPECT_EQ(key("copied"), "5");
+    EXPECT_EQ(key("media"), "5");
+    // The copies carry their stars in their XMP, which the import already reads: the rating has
+    // nothing left to change, and still both photos have their card's stars.
+    EXPECT_EQ(key("starred"), "2");
+    EXPECT_EQ(key("readBack"), "true");
+    EXPECT_EQ(key("ejected"), "null");
+    const auto found = road.event("ingest-bursts");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(json::to_json(*found->find("bursts")).value(), "1");
+    EXPECT_EQ(json::to_json(*found->find("burstPhotos")).value(), "5");
+    std::size_t thumbs = 0;
+    for (const auto& e : road.sink->events())
+        thumbs += e.name == "ingest-thumb";
+    EXPECT_EQ(thumbs, 5u);
+    EXPECT_EQ(
+        road.library.core_lib.query_texts("SELECT rating || ':' || count(*) FROM items GROUP BY rating"),
+        (std::vector<std::string>{"0:3", "3:1", "5:1"})); // every copy an item, two with stars
+    EXPECT_TRUE(fs::exists(d2 / "An" / "IMG_0003.JPG"));
+    EXPECT_TRUE(road.volumes->eject_calls().empty());
+}
+
+} // namespace

@@ -1,0 +1,417 @@
+// The Drive account commands through the road, with the data folder in a temporary XDG tree and
+// Google played by the in-process fake. The sign-in's browser is the test: it follows the address
+// the shell was asked to open.
+#include "families_support.hpp"
+#include "library_commands_support.hpp"
+#include "serve_test_support.hpp"
+
+#include "drive/drive_state.hpp"
+#include "fakes/google/fake_google.hpp"
+#include "library/state.hpp"
+
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/cloud/http.hpp"
+#include "kesta/cloud/oauth_config.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+using namespace kesta;
+using namespace kesta::app;
+using namespace kesta::app::testing;
+
+namespace drive_account_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kNoFile = "chưa cấu hình Google: thiếu file ";
+
+// Recording services whose open_url fails while `refuse` is set.
+class RefusingOpen final : public ShellServices {
+public:
+    RecordingServices inner;
+    std::atomic<bool> refuse{false};
+
+    void message_box(const MessageBox& b) override { inner.message_box(b); }
+    bool confirm(const MessageBox& b) override { return inner.confirm(b); }
+    std::vector<fs::path> open_dialog(const FileDialog& d) override { return inner.open_dialog(d); }
+    std::optional<fs::path> save_dialog(const FileDialog& d) override { return inner.save_dialog(d); }
+    Result<void, std::string> clipboard_set_text(std::string_view t) override {
+        return inner.clipboard_set_text(t);
+    }
+    Result<void, std::string> clipboard_set_image(std::span<const std::uint8_t> p) override {
+        return inner.clipboard_set_image(p);
+    }
+    Result<void, std::string> clipboard_set_files(std::span<const fs::path> f) override {
+        return inner.clipboard_set_files(f);
+    }
+    std::optional<std::string> clipboard_text() override { return inner.clipboard_text(); }
+    Result<void, std::string> notify(std::string_view t, std::string_view b) override {
+        return inner.notify(t, b);
+    }
+    Result<bool, std::string> autostart_enabled() override { return inner.autostart_enabled(); }
+    Result<void, std::string> set_autostart(bool on) override { return inner.set_autostart(on); }
+    Result<void, std::string> open_path(const fs::path& p) override { return inner.open_path(p); }
+    Result<void, std::string> open_url(std::string_view u) override {
+        if (refuse)
+            return fail(std::string("Operation not supported"));
+        return inner.open_url(u);
+    }
+    Result<void, std::string> reveal(const fs::path& p) override { return inner.reveal(p); }
+    Result<void, std::string> launch_with(const fs::path& a, std::span<const fs::path> f) override {
+        return inner.launch_with(a, f);
+    }
+    Result<void, std::string> trash(const fs::path& p) override { return inner.trash(p); }
+    std::vector<std::string> window_labels() override { return inner.window_labels(); }
+    Result<void, std::string> window_op(std::string_view l, WindowOp op) override {
+        return inner.window_op(l, op);
+    }
+};
+
+struct DriveRoad {
+    TempDir home{"kesta-drive-account"};
+    std::optional<std::string> saved_data_home;
+    fakes::google::FakeGoogle fake;
+    std::shared_ptr<RefusingOpen> services = std::make_shared<RefusingOpen>();
+    std::optional<Road> road;
+
+    DriveRoad() {
+        if (const char* v = std::getenv("XDG_DATA_HOME"))
+            saved_data_home = v;
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        EXPECT_TRUE(fake.start(0));
+        road.emplace(true, true, services);
+        road->drive_state->endpoints = [b = fake.base()] {
+            return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
+                                    b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
+        };
+        expect_family_registered(road->router,
+                                 {"drive_status", "drive_sign_in", "drive_cancel_sign_in", "drive_sign_out",
+                                  "drive_folder_name", "drive_reveal_config_dir"});
+    }
+    ~DriveRoad() {
+        // A sign-in still waiting for its browser ends with the App's threads.
+        EXPECT_TRUE(stop_app_threads(road->app, Deadline::clock::now() + 5s));
+        road.reset();
+        if (saved_data_home)
+            ::setenv("XDG_DATA_HOME", saved_data_home->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+
+    fs::path data() const { return home / "data" / "com.zelvik.kesta"; }
+    void write_config(std::string_view text) const {
+        fs::create_directories(data());
+        std::ofstream(data() / "google-oauth.json", std::ios::trunc) << text;
+    }
+    void valid_config() const { write_config(R"({"installed":{"client_id":"kesta-test.apps.fake"}})"); }
+    void sign_in_stored() {
+        const std::string refresh = fake.seed_refresh_token();
+        road->drive_item->value.emplace(
+            cloud::stored_sign_in_json(
+                {SecretString(refresh), "owner@example.test", std::nullopt, std::nullopt})
+                .view());
+    }
+    std::string answer(std::string_view name) { return road->answer(name, "{}"); }
+    std::string status_key(std::string_view key) {
+        auto r = road->call("drive_status", "{}");
+        EXPECT_TRUE(r.ok);
+        const json::Value* v = r.body.find(key);
+        return v ? json::to_json(*v).value() : "<missing>";
+    }
+    std::vector<json::Value> auth_done() {
+        std::vector<json::Value> out;
+        for (const auto& e : road->sink->events())
+            if (e.name == "drive-auth-done")
+                out.push_back(e.payload);
+        return out;
+    }
+    // Waits for the n-th "drive-auth-done" (a guard against a hang, not a timing) and gives it as JSON.
+    std::string wait_auth_done(std::size_t n = 1) {
+        for (int i = 0; i < 2000 && auth_done().size() < n; ++i)
+            std::this_thread::sleep_for(10ms);
+        auto events = auth_done();
+        return events.size() >= n ? json::to_json(events[n - 1]).value() : "<no event>";
+    }
+    std::vector<std::string> opened_urls() {
+        std::vector<std::string> out;
+        for (const auto& v : services->inner.calls("open_url"))
+            if (const json::Value* url = v.find("url"); url && url->as_string())
+                out.push_back(std::string(*url->as_string()));
+        return out;
+    }
+};
+
+TEST(DriveAccount, StatusFollowsTheConfiguration) {
+    DriveRoad r;
+    const std::string dir = r.data().string();
+    EXPECT_EQ(
+        r.answer("drive_status"),
+        Road::J(R"({"configured":false,"embedded":false,"configError":null,"configDir":")" + dir +
+                R"(","configFile":"google-oauth.json","email":null,"accountError":null,)"
+                R"("signingIn":false,"signInRefused":false,"uploading":false,"rootFolderName":"Zelvik"})"));
+    EXPECT_EQ(r.answer("drive_sign_in"), "error: " + kNoFile + dir + "/google-oauth.json");
+    // Nothing is cached on error: a broken file shows, and its fix counts at the next call.
+    for (std::string_view bad : {R"({"web":{"client_id":"w"}})", "{"}) {
+        r.write_config(bad);
+        EXPECT_NE(r.status_key("configError").find("file cấu hình Google không hợp lệ: "), std::string::npos)
+            << bad;
+        EXPECT_EQ(r.status_key("configured"), "false");
+    }
+    r.valid_config();
+    EXPECT_EQ(r.status_key("configured"), "true");
+    EXPECT_EQ(r.status_key("configError"), "null");
+    // Once cached the client stays, whatever the file becomes.
+    fs::remove(r.data() / "google-oauth.json");
+    EXPECT_EQ(r.status_key("configured"), "true");
+    r.sign_in_stored();
+    EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
+    r.road->drive_item->fail_load = true;
+    EXPECT_EQ(r.status_key("email"), R"("owner@example.test")") << "the client's cache answers";
+    EXPECT_TRUE(r.fake.requests().empty()) << "drive_status never asks Google";
+}
+
+TEST(DriveAccount, BuiltInClientIgnoresTheFile) {
+    DriveRoad r;
+    r.road->drive_state->embedded = [] {
+        return cloud::OAuthConfig::from_settings("kesta-test.apps.fake", "");
+    };
+    r.write_config("not json");
+    EXPECT_EQ(r.status_key("configured"), "true");
+    EXPECT_EQ(r.status_key("embedded"), "true");
+    EXPECT_EQ(r.status_key("configError"), "null");
+    r.road->drive_item->fail_load = true;
+    EXPECT_NE(r.status_key("accountError"), "null");
+    EXPECT_EQ(r.status_key("email"), "null");
+}
+
+TEST(DriveAccount, SignInThroughTheBrowser) {
+    DriveRoad r;
+    r.valid_config();
+    EXPECT_EQ(r.answer("drive_sign_in"), "null");
+    ASSERT_EQ(r.opened_urls().size(), 1u);
+    EXPECT_EQ(r.status_key("signingIn"), "true");
+    EXPECT_EQ(r.answer("drive_sign_in"), "error: drive-auth-busy");
+    EXPECT_EQ(r.opened_urls().size(), 1u) << "a refused sign-in opens nothing";
+    // A sign-out meanwhile drops the shared client; the waiting thread keeps its own.
+    EXPECT_EQ(r.answer("drive_sign_out"), "false");
+    EXPECT_FALSE(r.road->drive_state->cached_client);
+    EXPECT_EQ(r.status_key("signingIn"), "true");
+
+    // The browser: Google's consent answers with a redirect to the loopback listener.
+    const std::string address = r.opened_urls()[0];
+    EXPECT_TRUE(address.starts_with(r.fake.base() + "/o/oauth2/auth?")) << address;
+    cloud::http::HttpAgent agent{cloud::http::AgentOptions{}};
+    cloud::http::Request consent;
+    consent.url = address;
+    auto redirect = agent.send(consent);
+    ASSERT_TRUE(redirect);
+    ASSERT_EQ(redirect->status, 302);
+    const std::string location(redirect->header("Location").value_or(""));
+    cloud::http::Request back;
+    back.url = location;
+    auto page = agent.send(back);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+
+    EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":true,"cancelled":false,"error":null})"));
+    EXPECT_EQ(r.status_key("signingIn"), "false");
+    EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
+    EXPECT_TRUE(drive::drive_signed_in(r.road->app));
+}
+
+TEST(DriveAccount, CancelAndFailedStarts) {
+    DriveRoad r;
+    r.valid_config();
+    // Nothing pending: null, no event.
+    EXPECT_EQ(r.answer("drive_cancel_sign_in"), "null");
+    // The shell cannot open the address: the pending state is undone, no event follows.
+    r.services->refuse = true;
+    EXPECT_EQ(r.answer("drive_sign_in"), "error: open: Operation not supported");
+    EXPECT_EQ(r.status_key("signingIn"), "false");
+    r.services->refuse = false;
+    EXPECT_EQ(r.answer("drive_sign_in"), "null");
+    EXPECT_EQ(r.answer("drive_cancel_sign_in"), "null");
+    EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":false,"cancelled":true,"error":null})"));
+    EXPECT_EQ(r.auth_done().size(), 1u);
+    EXPECT_EQ(r.status_key("signingIn"), "false");
+    EXPECT_EQ(r.answer("drive_sign_in"), "null") << "a new sign-in after the cancelled one";
+    // The exit (the fixture's end) stops the wait at once instead of after 300 s.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stop_app_threads(r.road->app, Deadline::clock::now() + 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_EQ(r.wait_auth_done(2), Road::J(R"({"ok":false,"cancelled":true,"error":null})"));
+}
+
+TEST(DriveAccount, SignOutAndTheClientCache) {
+    DriveRoad r;
+    r.valid_config();
+    EXPECT_EQ(r.answer("drive_sign_out"), "false") << "nobody signed in";
+    EXPECT_EQ(drive::drive_signed_in(r.road->app).error(), "drive-not-signed-in");
+
+    r.sign_in_stored();
+    // An upload holds the slot: refused, the account stays.
+    r.road->drive_state->upload_cancel = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(r.answer("drive_sign_out"), "error: drive-busy");
+    EXPECT_EQ(r.status_key("uploading"), "true");
+    EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
+    r.road->drive_state->upload_cancel.reset();
+
+    const auto first = r.road->drive_state->cached_client;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(r.answer("drive_sign_out"), "true");
+    EXPECT_FALSE(r.road->drive_state->cached_client);
+    EXPECT_FALSE(r.road->drive_item->value);
+    // The next command builds a new client, reading the file again.
+    fs::remove(r.data() / "google-oauth.json");
+    EXPECT_EQ(r.status_key("configured"), "false");
+    r.valid_config();
+    EXPECT_EQ(r.status_key("email"), "null");
+    EXPECT_NE(r.road->drive_state->cached_client, first);
+}
+
+// The browser as the test plays it: the consent page's redirect, followed to the loopback listener.
+int follow_consent(const std::string& address) {
+    cloud::http::HttpAgent agent{cloud::http::AgentOptions{}};
+    cloud::http::Request consent;
+    consent.url = address;
+    auto redirect = agent.send(consent);
+    if (!redirect || redirect->status != 302)
+        return 0;
+    const std::string location(redirect->header("Location").value_or(""));
+    cloud::http::Request back;
+    back.url = location;
+    auto page = agent.send(back);
+    return page ? page->status : 0;
+}
+
+// A redirect whose state does not match is refused and the wait goes on (a forged one must not end
+// the real sign-in), but the pages hear of it and the status says so until the sign-in ends.
+TEST(DriveAccount, ARefusedRedirectIsToldWhileTheSignInWaits) {
+    DriveRoad r;
+    r.valid_config();
+    EXPECT_EQ(r.status_key("signInRefused"), "false");
+    ASSERT_EQ(r.answer("drive_sign_in"), "null");
+    ASSERT_EQ(r.opened_urls().size(), 1u);
+    r.fake.set_consent(fakes::google::Consent::WrongState);
+    EXPECT_EQ(follow_consent(r.opened_urls()[0]), 400) << "the failure page";
+    for (int i = 0; i < 500 && r.status_key("signInRefused") != "true"; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(r.status_key("signInRefused"), "true");
+    EXPECT_EQ(r.status_key("signingIn"), "true");
+    std::size_t refused = 0;
+    for (const auto& e : r.road->sink->events())
+        refused += e.name == "drive-auth-refused" ? 1 : 0;
+    EXPECT_EQ(refused, 1u);
+    EXPECT_TRUE(r.auth_done().empty()) << "the sign-in still waits";
+
+    EXPECT_EQ(r.answer("drive_cancel_sign_in"), "null");
+    EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":false,"cancelled":true,"error":null})"));
+    EXPECT_EQ(r.status_key("signInRefused"), "false");
+    // A new sign-in starts without the mark.
+    ASSERT_EQ(r.answer("drive_sign_in"), "null");
+    EXPECT_EQ(r.status_key("signInRefused"), "false");
+}
+
+// A grant that Google no longer takes (revoked by the account holder, or expired) is a signed-out
+// account: the status shows none and an upload asks for a sign-in first.
+TEST(DriveAccount, ARevokedGrantReadsAsSignedOutUntilTheNextSignIn) {
+    DriveRoad r;
+    r.valid_config();
+    r.sign_in_stored();
+    EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
+    r.fake.revoke_grants();
+    EXPECT_EQ(r.answer("drive_folder_name"), "error: phiên Google đã hết hạn, cần đăng nhập lại");
+    EXPECT_EQ(r.status_key("email"), "null");
+    EXPECT_EQ(r.status_key("accountError"), "null");
+    const auto check = drive::drive_signed_in(r.road->app);
+    EXPECT_EQ(check ? std::string("signed in") : check.error(), "drive-not-signed-in");
+
+    ASSERT_EQ(r.answer("drive_sign_in"), "null");
+    ASSERT_EQ(r.opened_urls().size(), 1u);
+    EXPECT_EQ(follow_consent(r.opened_urls()[0]), 200);
+    EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":true,"cancelled":false,"error":null})"));
+    EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
+    EXPECT_TRUE(drive::drive_signed_in(r.road->app));
+}
+
+TEST(DriveAccount, FolderNameWithoutSignInAsksNobody) {
+    DriveRoad r;
+    r.valid_config();
+    EXPECT_EQ(r.answer("drive_folder_name"), R"("Zelvik")");
+    EXPECT_TRUE(r.fake.requests().empty());
+}
+
+TEST(DriveAccount, RevealMakesThePrivateDataFolder) {
+    DriveRoad r;
+    ASSERT_FALSE(fs::exists(r.data()));
+    EXPECT_EQ(r.answer("drive_reveal_config_dir"), "null");
+    struct stat st{};
+    ASSERT_EQ(::stat(r.data().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const auto opened = r.services->inner.calls("open_path");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(json::to_json(opened[0]).value().find(r.data().string()), std::string::npos);
+}
+
+bool ok_of(const json::Value& envelope) {
+    const json::Value* ok = envelope.find("ok");
+    return ok && ok->as_bool() && *ok->as_bool();
+}
+
+// Serve mode: the headless shell records what it was asked to open, and the test route lists it.
+TEST(DriveAccount, ServeModeOpenedRouteAndCancelledSignIn) {
+    TempDir home{"kesta-drive-serve"};
+    std::optional<std::string> saved;
+    if (const char* v = std::getenv("XDG_DATA_HOME"))
+        saved = v;
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    fakes::google::FakeGoogle fake;
+    ASSERT_TRUE(fake.start(0));
+    {
+        ServeWorld s;
+        auto d = std::make_shared<Drive>();
+        d->embedded = [] { return std::optional<cloud::OAuthConfig>(); };
+        d->make_store = [] {
+            return std::unique_ptr<cloud::SecretStore>(std::make_unique<cloud::testing::MemoryStore>());
+        };
+        d->endpoints = [b = fake.base()] {
+            return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
+                                    b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
+        };
+        s.w.app.manage(d);
+        const fs::path data = home / "data" / "com.zelvik.kesta";
+        auto opened = [&] {
+            auto r = s.client().Get(s.main_base() + "__test/opened");
+            EXPECT_TRUE(r && r->status == 200);
+            return r ? r->body : std::string();
+        };
+        EXPECT_EQ(opened(), "[]");
+        EXPECT_TRUE(ok_of(s.ipc(s.server->main_session().token, "drive_reveal_config_dir")));
+        EXPECT_TRUE(fs::is_directory(data));
+        EXPECT_EQ(opened(), json::write_value(json::Value(json::Array{json::Value(data.string())})));
+
+        std::ofstream(data / "google-oauth.json") << R"({"installed":{"client_id":"kesta-test.apps.fake"}})";
+        StreamReader stream(s.port, s.main_base() + "events");
+        const std::string token = s.server->main_session().token;
+        EXPECT_TRUE(ok_of(s.ipc(token, "drive_sign_in")));
+        const auto list = json::parse_value(opened()).value();
+        ASSERT_EQ(list.as_array()->size(), 2u);
+        EXPECT_TRUE(list.as_array()->back().as_string()->starts_with(fake.base() + "/o/oauth2/auth?"));
+        EXPECT_TRUE(ok_of(s.ipc(token, "drive_cancel_sign_in")));
+        EXPECT_TRUE(stream.wait_for(R"(event: drive-auth-done)"
+                                    "\n"
+                                    R"(data: {"cancelled":true,"error":null,"ok":false})"))
+            << stream.text();
+    }
+    if (saved)
+        ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
+} // namespace drive_account_test

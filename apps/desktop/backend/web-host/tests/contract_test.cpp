@@ -1,0 +1,285 @@
+// The page's contract over the router: every command whose family declares a contract is called
+// with its sample arguments on a seeded library, and its answer must fit the declared answer
+// type (a refusal's code must be one the contract lists); leaving out any required key must be
+// refused with the reader's text naming that key.
+#include "contract_samples.hpp"
+#include "families_support.hpp"
+#include "library_commands_support.hpp"
+
+#include "road/contract.hpp"
+#include "road/permissions.hpp"
+#include "road/router.hpp"
+#include "web-host/contract_module.hpp"
+#include "web-host/families.hpp"
+
+#include "kesta/app/main_loop.hpp"
+#include "kesta/app/threads.hpp"
+#include "kesta/base/json_type.hpp"
+#include "kesta/core/library/groups.hpp"
+#include "kesta/core/library/vfolders.hpp"
+#include "kesta/core/library_core.hpp"
+#include "library/state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+
+using namespace kesta;
+using namespace kesta::app;
+using kesta::app::testing::ContractSample;
+using kesta::app::testing::Road;
+
+namespace kesta::app::testing {
+std::vector<ContractSample>& contract_samples() {
+    static std::vector<ContractSample> all;
+    return all;
+}
+} // namespace kesta::app::testing
+
+namespace {
+
+// A road with every family plugged in, over a library seeded as contract_samples.hpp says.
+struct ContractRoad {
+    Road road;
+    std::optional<core::testing::TestLibrary> other;
+    ContractRoad() {
+        auto registered = register_command_families(road.router);
+        EXPECT_TRUE(registered) << (registered ? "" : registered.error());
+        road.library.add_items(3);
+        road.library.core_lib.exec("INSERT INTO tags(name) VALUES('A')");
+        road.library.core_lib.exec("INSERT INTO item_tags(item_id, tag_id) VALUES(1, 1)");
+        core::Library& lib = *road.library.core_lib.lib;
+        EXPECT_TRUE(lib.groups().create_tag_group("G", std::nullopt));
+        EXPECT_TRUE(lib.vfolders().create_vfolder(std::nullopt, "V"));
+        EXPECT_TRUE(lib.vfolders().create_vfolder(std::nullopt, "W"));
+        EXPECT_TRUE(lib.vfolders().create_smart_folder(std::nullopt, "S", false, std::nullopt));
+        std::filesystem::create_directories(outside());
+        // The assistant commands read and write the AI client's configuration there.
+        ::setenv("XDG_CONFIG_HOME", (road.library.core_lib.dir.path() / "config").c_str(), 1);
+        // The Drive commands keep their data folder there.
+        ::setenv("XDG_DATA_HOME", (road.library.core_lib.dir.path() / "data").c_str(), 1);
+    }
+
+    // Scans and merges a command started end here, before the library they work on goes.
+    ~ContractRoad() {
+        const auto deadline = Deadline::clock::now() + std::chrono::seconds(60);
+        (void)stop_app_threads(road.app, deadline);
+        (void)road.ctx->runtime.stop(deadline);
+    }
+    ContractRoad(const ContractRoad&) = delete;
+    ContractRoad& operator=(const ContractRoad&) = delete;
+
+    static CallContext caller_of(std::string_view name) {
+        for (std::string_view label : {"main", "item-1", "pin-1", "pinterest-side", "plugin:demo_frames"})
+            if (PermissionTable::builtin().allowed(name, label, label, true))
+                return CallContext{std::string(label), std::string(label), true};
+        return CallContext{"main", "main", true};
+    }
+
+    std::filesystem::path outside() const { return road.library.core_lib.dir.path() / "elsewhere"; }
+
+    // A call from the main window, or from the first kind of window the command is granted to
+    // (pin and item windows' own commands, plug-in pages' plugin_call); synchronous commands run as
+    // the loop is drained.
+    Reply call(std::string_view name, json::Value args) {
+        std::promise<Reply> answered;
+        auto fut = answered.get_future();
+        road.router.call(caller_of(name), name, std::move(args),
+                         Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
+        auto& loop = dynamic_cast<QueueLoop&>(road.app.loop());
+        for (int i = 0; i < 6000 && fut.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+             ++i)
+            loop.drain();
+        EXPECT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready) << name;
+        return fut.get();
+    }
+
+    json::Value args_of(const ContractSample& s) {
+        std::string text(s.args);
+        auto fill = [&](std::string_view mark, const std::filesystem::path& p) {
+            const std::string as_json = json::to_json(json::Value(p.string())).value();
+            for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+                text.replace(at, mark.size(), as_json);
+        };
+        fill("$dir", outside());
+        fill("$source", road.library.source);
+        fill("$photo",
+             road.library.source /
+                 road.library.core_lib.query_texts("SELECT rel_path FROM items WHERE id=1").front());
+        if (text.find("$registered") != std::string::npos) {
+            // Made the way the page makes one, so that the registry lists it.
+            Reply made = call("create_library", json::Value(json::Object{{"name", json::Value("Other")}}));
+            const json::Value* path = made.ok ? made.body.find("path") : nullptr;
+            EXPECT_TRUE(path && path->is_string()) << json::to_json(made.body).value();
+            if (path && path->is_string())
+                fill("$registered", *path->as_string());
+        }
+        if (text.find("$other") != std::string::npos) {
+            if (!other)
+                other.emplace();
+            fill("$other", other->file());
+        }
+        auto v = json::from_json<json::Value>(text);
+        EXPECT_TRUE(v.has_value()) << s.command << ": " << text;
+        json::Value out = v ? std::move(*v) : json::Value(json::Object{});
+        if (commands[*find_command(s.command)].takes_lib)
+            out["lib"] = json::Value(road.ctx->key);
+        return out;
+    }
+};
+
+const std::map<std::string_view, ContractSample>& contract_samples_by_name() {
+    static const auto all = [] {
+        std::map<std::string_view, ContractSample> out;
+        for (const auto& s : kesta::app::testing::contract_samples()) {
+            EXPECT_TRUE(out.emplace(s.command, s).second) << "two samples for " << s.command;
+        }
+        return out;
+    }();
+    return all;
+}
+
+// The outcome of one call held to the contract: "" when it fits.
+std::string contract_judge(const CommandRow& row, const CommandContract& c, const Reply& r) {
+    if (r.ok && answers_bytes(c))
+        return r.bytes ? "" : "a JSON answer from a command that answers bytes";
+    if (r.ok && r.bytes)
+        return "a byte answer from a command that answers JSON";
+    if (r.ok)
+        return json::check(c.answer, r.body);
+    if (c.error_objects && r.body.is_object()) {
+        const json::Value* code = r.body.find("code");
+        return code && code->is_string() ? "" : "a refusal object without its code";
+    }
+    if (!r.body.is_string())
+        return "a refusal that is not a text";
+    if (!r.code)
+        return {};
+    auto codes = refusal_codes(row, c);
+    if (std::find(codes.begin(), codes.end(), *r.code) == codes.end())
+        return "refused with the undeclared code " + std::string(code_name(*r.code)) + " (" +
+               *r.body.as_string() + ")";
+    return {};
+}
+
+TEST(Contract, EveryDeclaredCommandHasASample) {
+    ContractRoad road;
+    const auto& samples = contract_samples_by_name();
+    for (std::size_t i = 0; i < command_count; ++i) {
+        if (!road.road.router.contract(i))
+            continue;
+        EXPECT_TRUE(samples.contains(commands[i].name))
+            << commands[i].name << " has a contract but no sample";
+    }
+    for (const auto& [name, _] : samples) {
+        auto idx = find_command(name);
+        EXPECT_TRUE(idx && road.road.router.contract(*idx)) << name << " has a sample but no contract";
+    }
+}
+
+TEST(Contract, AnswersFitTheirTypesAndRequiredKeysAreNamedWhenMissing) {
+    for (const auto& [name, sample] : contract_samples_by_name()) {
+        const std::size_t idx = *find_command(name);
+        const CommandRow& row = commands[idx];
+        {
+            ContractRoad road;
+            const CommandContract* c = road.road.router.contract(idx);
+            if (!c)
+                continue;
+            Reply r = road.call(name, road.args_of(sample));
+            EXPECT_EQ(contract_judge(row, *c, r), "")
+                << name << " answered " << json::to_json(r.body).value();
+        }
+        ContractRoad probe;
+        const CommandContract& c = *probe.road.router.contract(idx);
+        for (const auto& f : c.args().fields) {
+            if (f.presence != json::Presence::Required)
+                continue;
+            ContractRoad road;
+            json::Value args = road.args_of(sample);
+            json::Object rest = *args.as_object();
+            rest.erase(std::string(f.key));
+            Reply r = road.call(name, json::Value(std::move(rest)));
+            ASSERT_FALSE(r.ok) << name << " answered without `" << f.key << "`";
+            const std::string text = r.body.as_string() ? *r.body.as_string() : "";
+            EXPECT_TRUE(text.find("missing required key " + std::string(f.key)) != std::string::npos ||
+                        text.find("missing field `" + std::string(f.key) + "`") != std::string::npos)
+                << name << " without `" << f.key << "` answered: " << text;
+        }
+    }
+}
+
+// A stale `lib` is refused before any work, with the code the page reacts to.
+TEST(Contract, LibraryBoundCommandsRefuseAStaleLibrary) {
+    for (const auto& [name, sample] : contract_samples_by_name()) {
+        const std::size_t idx = *find_command(name);
+        if (!commands[idx].takes_lib)
+            continue;
+        ContractRoad road;
+        json::Value args = road.args_of(sample);
+        args["lib"] = json::Value("a library opened before");
+        Reply r = road.call(name, std::move(args));
+        ASSERT_FALSE(r.ok) << name;
+        EXPECT_EQ(r.code, RefusalCode::lib_switched) << name << ": " << json::to_json(r.body).value();
+    }
+}
+
+// The module the page compiles against names every row of the table, with or without a contract.
+TEST(Contract, ModuleNamesEveryCommandOnce) {
+    ContractRoad road;
+    auto text = contract_module(road.road.router);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    for (const auto& row : commands) {
+        const std::string member = "\n    " + std::string(row.name) + ": { args: ";
+        auto at = text->find(member);
+        ASSERT_NE(at, std::string::npos) << row.name;
+        EXPECT_EQ(text->find(member, at + 1), std::string::npos) << row.name;
+        const bool pending = text->find("pending: true", at) < text->find('\n', at + 1);
+        EXPECT_EQ(pending, road.road.router.contract(*find_command(row.name)) == nullptr) << row.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A family can declare contracts only for its own registered rows, each once, and only before
+// the first call; a command's codes start with lib_switched when it takes `lib`.
+TEST(Contract, DeclarationsAreCheckedLikeRegistrations) {
+    Road road;
+    constexpr CommandContract good[] = {contract<NoArgs, bool>("autostart_get")};
+    constexpr CommandContract foreign[] = {contract<NoArgs, bool>("list_tags")};
+    constexpr CommandContract unknown[] = {contract<NoArgs, bool>("no_such_command")};
+    EXPECT_TRUE(road.router.declare_contracts(Owner::Shell, good));
+    struct Case {
+        std::span<const CommandContract> contracts;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {good, "autostart_get has a contract already, or was given an empty one"},
+        {foreign, "list_tags belongs to the tags commands, not shell"},
+        {unknown, "no_such_command is not a registered command"},
+    };
+    for (const auto& c : cases) {
+        auto r = road.router.declare_contracts(Owner::Shell, c.contracts);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error(), c.text);
+    }
+    ASSERT_NE(road.router.contract(*find_command("autostart_get")), nullptr);
+    EXPECT_EQ(road.router.contract(*find_command("autostart_set")), nullptr);
+
+    const CommandContract twice = contract<NoArgs, void>(
+        "combine_items", refusals<RefusalCode::too_large, RefusalCode::lib_switched, RefusalCode::too_large>);
+    EXPECT_EQ(refusal_codes(commands[*find_command("combine_items")], twice),
+              (std::vector<RefusalCode>{RefusalCode::lib_switched, RefusalCode::too_large}));
+
+    (void)road.call("list_tags", "{}"); // the first call, answered "not found" here
+    constexpr CommandContract late[] = {contract<NoArgs, bool>("autostart_set")};
+    EXPECT_FALSE(road.router.declare_contracts(Owner::Shell, late).has_value());
+}
+
+} // namespace

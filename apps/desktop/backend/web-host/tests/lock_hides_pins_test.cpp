@@ -1,0 +1,158 @@
+// A folder lock that closes hides its pictures from the windows that show one picture each: the
+// pin windows of its items close, pin_info and the pin scheme know them no more, and the Pinterest
+// side panel drops their entries and is told to reload. Pictures outside the folder stay.
+#include "library/early_states.hpp"
+#include "library/pins.hpp"
+#include "road/router.hpp"
+#include "scheme_test_support.hpp"
+#include "web-host/families.hpp"
+
+#include "kesta/app/windows.hpp"
+#include "kesta/core/library.hpp"
+#include "kesta/core/library/locks.hpp"
+#include "kesta/core/library_testing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace kesta::app;
+using namespace kesta::app::testing;
+namespace json = kesta::json;
+
+namespace {
+
+// Records the scripts evaluated in the views; opens nothing.
+class EvalRecordingHost final : public WindowHost {
+public:
+    kesta::Result<void, std::string> open_window(const WindowSpec&) override { return {}; }
+    void float_on_all_spaces(std::string_view) override {}
+    void set_window_opacity(std::string_view, double) override {}
+    std::optional<std::string> focused_single_view_window() override { return std::nullopt; }
+    void evaluate(std::string_view label, std::string script) override {
+        std::lock_guard lk(mu);
+        evaluated.emplace_back(std::string(label) + ": " + script);
+    }
+    std::mutex mu;
+    std::vector<std::string> evaluated;
+};
+
+struct LockWorld {
+    SchemeWorld w;
+    CommandRouter router{w.app, w.blocking};
+    std::shared_ptr<Pins> pins = std::make_shared<Pins>();
+    std::shared_ptr<Pinterest> pinterest = std::make_shared<Pinterest>();
+    std::shared_ptr<EvalRecordingHost> host = std::make_shared<EvalRecordingHost>();
+    std::int64_t hidden = 0;
+    std::int64_t open = 0;
+
+    LockWorld() {
+        w.open();
+        w.app.manage(pins);
+        w.app.manage(pinterest);
+        w.app.manage<WindowHost>(host);
+        EXPECT_TRUE(register_command_families(router));
+        hidden = w.item("private.jpg");
+        open = w.item("open.jpg");
+        auto writer = kesta::core::LibraryTesting::writer(*w.lib);
+        EXPECT_TRUE(writer->execute("INSERT INTO vfolders(id, name, created_ms) VALUES(50, 'Riêng', 0)"));
+        EXPECT_TRUE(writer->execute("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(50, ?)", hidden));
+        auto& services = dynamic_cast<RecordingServices&>(w.app.services());
+        for (auto [label, id] : {std::pair{"pin-1", hidden}, std::pair{"pin-2", open}}) {
+            Pin p{Pin::WholeFile{"image/jpeg"}, w.photos / (id == hidden ? "private.jpg" : "open.jpg"), "p"};
+            p.item_id = id;
+            pins->insert(label, p);
+            services.add_window(label);
+        }
+        pinterest->entries.lock()->push_back({w.photos / "private.jpg", "private.jpg", 1, 0, 0, hidden});
+        pinterest->entries.lock()->push_back({w.photos / "open.jpg", "open.jpg", 2, 0, 0, open});
+    }
+
+    // A call from the view of that label, the loop drained until it answers.
+    Reply call(std::string label, std::string_view name, std::string args) {
+        std::promise<Reply> answered;
+        auto fut = answered.get_future();
+        router.call(CallContext{label, label, true}, name, json::parse_value(args).value(),
+                    Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
+        auto& loop = dynamic_cast<QueueLoop&>(w.app.loop());
+        for (int i = 0; i < 6000 && fut.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+             ++i)
+            loop.drain();
+        EXPECT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready) << name;
+        return fut.get();
+    }
+    std::vector<std::uint32_t> side_keys() {
+        std::vector<std::uint32_t> out;
+        for (const auto& e : *pinterest->entries.lock())
+            out.push_back(e.key);
+        return out;
+    }
+};
+
+std::string hidden_pin_error(const Reply& r) {
+    return !r.ok && r.body.as_string() ? *r.body.as_string() : std::string("<ok>");
+}
+
+} // namespace
+
+TEST(LockHidesPins, ClosingALockClosesItsPinsAndDropsItsSideEntries) {
+    constexpr std::string_view kHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
+    struct Case {
+        const char* name;
+        std::function<void(LockWorld&)> close;
+    } cases[] = {
+        // An open lock locked again from the sidebar.
+        {"vfolder_lock_now",
+         [&](LockWorld& l) {
+             ASSERT_TRUE(l.w.lib->locks().set_vfolder_lock(50, std::string(kHash), ""));
+             ASSERT_TRUE(l.w.lib->locks().set_vfolder_unlocked(50, true));
+             auto r = l.call("main", "vfolder_lock_now", R"({"id":50})");
+             ASSERT_TRUE(r.ok) << json::write_value(r.body);
+         }},
+        // A folder locked for the first time.
+        {"vfolder_lock_set",
+         [](LockWorld& l) {
+             auto r = l.call("main", "vfolder_lock_set", R"({"id":50,"password":"khoá","hint":""})");
+             ASSERT_TRUE(r.ok) << json::write_value(r.body);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockWorld l;
+        // Both pins answer while the folder is open.
+        ASSERT_TRUE(l.call("pin-1", "pin_info", "{}").ok);
+        EXPECT_EQ(get(l.w.router, "pin", "pin-1", "pin://localhost/img").status, 200);
+
+        c.close(l);
+
+        EXPECT_EQ(hidden_pin_error(l.call("pin-1", "pin_info", "{}")), "not a pin window");
+        EXPECT_EQ(get(l.w.router, "pin", "pin-1", "pin://localhost/img").status, 404);
+        EXPECT_TRUE(l.call("pin-2", "pin_info", "{}").ok);
+        EXPECT_EQ(get(l.w.router, "pin", "pin-2", "pin://localhost/img").status, 200);
+        auto& services = dynamic_cast<RecordingServices&>(l.w.app.services());
+        auto labels = services.window_labels();
+        std::erase_if(labels, [](const std::string& label) { return !label.starts_with("pin-"); });
+        EXPECT_EQ(labels, std::vector<std::string>{"pin-2"});
+
+        EXPECT_EQ(l.side_keys(), std::vector<std::uint32_t>{2});
+        std::lock_guard lk(l.host->mu);
+        EXPECT_EQ(l.host->evaluated,
+                  std::vector<std::string>{
+                      "pinterest-side: window.__zvPinterestReload&&window.__zvPinterestReload()"});
+    }
+}
+
+TEST(LockHidesPins, OpeningOrRemovingALockClosesNothing) {
+    LockWorld l;
+    const std::string hash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
+    ASSERT_TRUE(l.w.lib->locks().set_vfolder_lock(50, hash, ""));
+    ASSERT_TRUE(l.w.lib->locks().set_vfolder_unlocked(50, true));
+    // Another folder locked now: nothing of its is pinned, so the windows stay.
+    ASSERT_TRUE(kesta::core::LibraryTesting::writer(*l.w.lib)->execute(
+        "INSERT INTO vfolders(id, name, created_ms) VALUES(51, 'Khác', 0)"));
+    ASSERT_TRUE(l.call("main", "vfolder_lock_now", R"({"id":51})").ok);
+    EXPECT_TRUE(l.call("pin-1", "pin_info", "{}").ok);
+    EXPECT_EQ(l.side_keys(), (std::vector<std::uint32_t>{1, 2}));
+    std::lock_guard lk(l.host->mu);
+    EXPECT_TRUE(l.host->evaluated.empty());
+}

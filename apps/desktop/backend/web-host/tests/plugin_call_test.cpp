@@ -1,0 +1,443 @@
+// plugin_call end to end over the command road, called as the plug-in web views call it: which
+// plug-in a label names, the count of calls in flight, the inspector's methods, the window
+// methods, files.read, the one "library-changed" of a write, and the application's side of the
+// bridge (AppPluginUi).
+#include "eval_window_host.hpp"
+#include "families_support.hpp"
+#include "forwarding_services.hpp"
+#include "library_commands_support.hpp"
+
+#include "desktop/menu_language.hpp"
+#include "plugins/app_ui.hpp"
+#include "plugins/call.hpp"
+#include "plugins/host.hpp"
+
+#include "kesta/app/windows.hpp"
+#include "kesta/base/testing/log_capture.hpp"
+#include "kesta/base/utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace plugin_call_test {
+
+using namespace kesta;
+using namespace kesta::app;
+using app::testing::EvalHost;
+using app::testing::Road;
+
+// The road of the application over a test library, with the plug-ins of the data folder:
+// "demo.frames" (a window; items.read, items.writeMeta, files.read; named "Palette"),
+// "demo.nofiles" (no files.read) and "demo.off" (never granted). `forwarding`, when given, stands
+// in for the recording services and `services` is the one it hands its calls to.
+struct Rig {
+    std::shared_ptr<ShellServices> shell;
+    RecordingServices* services;
+    Road road;
+    std::shared_ptr<plugins::PluginHost> host;
+
+    explicit Rig(std::shared_ptr<app::testing::ForwardingServices> forwarding = nullptr)
+        : shell(forwarding ? std::shared_ptr<ShellServices>(forwarding)
+                           : std::make_shared<RecordingServices>()),
+          services(forwarding ? &forwarding->inner : static_cast<RecordingServices*>(shell.get())),
+          road(true, true, shell) {
+        auto registered = register_command_families(road.router);
+        EXPECT_TRUE(registered) << (registered ? "" : registered.error());
+        put("demo.frames", "Palette", R"("items.read","items.writeMeta","files.read")");
+        put("demo.nofiles", "No files", R"("items.read")");
+        put("demo.off", "Off", R"("files.read")");
+        auto opened = plugins::open_host(road.app, data());
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+        host = road.app.state<plugins::PluginHost>();
+        EXPECT_TRUE(host->registry().set_granted("demo.frames", true));
+        EXPECT_TRUE(host->registry().set_granted("demo.nofiles", true));
+        road.app.manage(std::static_pointer_cast<WindowHost>(std::make_shared<EvalHost>(*services)));
+        services->add_window("plugin:demo_frames");
+    }
+    std::filesystem::path data() const { return road.state->data_dir; }
+    void put(const std::string& id, const std::string& name, const std::string& permissions) {
+        const auto folder = data() / "plugins" / id;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "index.html") << "<p>hi</p>";
+        std::ofstream(folder / "zelvik-plugin.json")
+            << fmt::format(R"({{"manifestVersion":1,"id":"{}","name":"{}","version":"1.0.0",)"
+                           R"("permissions":[{}],"network":[],"window":{{"entry":"index.html"}}}})",
+                           id, name, permissions);
+    }
+
+    // One call from the web view `label` (its window of the same label, or "main" for an
+    // inspector), through the router as the window shell sends it.
+    Reply call(std::string_view label, std::string_view method, std::string_view args = "[]") {
+        const std::string window =
+            std::string_view(label).starts_with("plugin-insp:") ? "main" : std::string(label);
+        auto parsed = json::from_json<json::Value>(args);
+        EXPECT_TRUE(parsed) << args;
+        json::Object o;
+        o["method"] = json::Value(method);
+        o["args"] = parsed ? std::move(*parsed) : json::Value();
+        std::promise<Reply> answered;
+        auto fut = answered.get_future();
+        road.router.call(CallContext{window, std::string(label), true}, "plugin_call",
+                         json::Value(std::move(o)),
+                         Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
+        EXPECT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready) << method;
+        return fut.get();
+    }
+    // The reply as text: the value, the error object, or "<n bytes>".
+    std::string text(std::string_view label, std::string_view method, std::string_view args = "[]") {
+        Reply r = call(label, method, args);
+        if (r.ok && r.bytes)
+            return fmt::format("<{} bytes>", r.bytes->size());
+        return json::write_value(r.body);
+    }
+    // The file of an item, as the library holds it.
+    std::filesystem::path file_of(std::int64_t id) {
+        auto rows = road.library.core_lib.query_texts("SELECT f.path || '/' || i.rel_path FROM items i JOIN "
+                                                      "folders f ON f.id = i.folder_id WHERE i.id=" +
+                                                      std::to_string(id));
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.empty() ? std::filesystem::path() : std::filesystem::path(rows.front());
+    }
+    std::size_t count(std::string_view event) {
+        auto names = road.event_names();
+        return static_cast<std::size_t>(std::ranges::count(names, std::string(event)));
+    }
+};
+
+std::string error_object(std::string_view code, std::string_view message) {
+    return fmt::format(R"({{"code":"{}","message":"{}"}})", code, message);
+}
+
+TEST(PluginHost, LabelsNameThePluginAndItsFormsShareOneCountOfFifty) {
+    Rig rig;
+    log::testing::LogCapture log;
+    const std::string not_window = error_object("invalid", "not a plugin window");
+    const std::string not_enabled = error_object("permissionDenied", "plugin is not enabled");
+    const std::vector<std::pair<std::string, std::string>> labels{
+        {"plugin:demo_frames", R"(null)"},
+        {"plugin-svc:demo_frames", R"(null)"},
+        {"plugin:com_example_tool", not_enabled}, // names com.example.tool, which is not installed
+        {"plugin:com.example.tool", not_window},
+        {"plugin:localhost", not_window},
+        {"plugin:ab", not_window},
+        {"plugin:demo_off", not_enabled},
+    };
+    for (const auto& [label, want] : labels)
+        EXPECT_EQ(rig.text(label, "storage.get", R"(["k"])"), want) << label;
+    // The main window is refused by the permission table before any of this.
+    Reply main = rig.call("main", "storage.get", R"(["k"])");
+    EXPECT_EQ(json::write_value(main.body), R"("Command plugin_call not allowed by ACL")");
+
+    std::vector<plugins::PendingSlot> held;
+    for (int i = 0; i < 50; ++i)
+        held.push_back(std::move(*rig.host->begin_call("demo.frames")));
+    const std::string limit = error_object("limit", "more than 50 calls pending");
+    for (std::string_view label : {"plugin:demo_frames", "plugin-svc:demo_frames", "plugin-insp:demo_frames"})
+        EXPECT_EQ(rig.text(label, "storage.get", R"(["k"])"), limit) << label;
+    EXPECT_EQ(rig.text("plugin:demo_nofiles", "storage.get", R"(["k"])"), "null") << "its own count";
+    EXPECT_EQ(rig.host->pending("demo.frames"), std::optional<std::size_t>(50)) << "refusals change nothing";
+    held.pop_back();
+    EXPECT_EQ(rig.text("plugin-svc:demo_frames", "storage.get", R"(["k"])"), "null");
+    held.clear();
+    EXPECT_EQ(rig.host->pending("demo.frames"), std::nullopt);
+    EXPECT_EQ(rig.host->pending("demo.nofiles"), std::nullopt);
+    EXPECT_EQ(rig.count("library-changed"), 0u);
+    EXPECT_TRUE(log.lines().empty()) << "a refused call logs nothing";
+}
+
+TEST(PluginHost, InspectorViewsReachTheReadingAndStorageMethodsOnly) {
+    Rig rig;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"window.close", error_object("permissionDenied", "window.close is not available in the Inspector")},
+        {"window.show", error_object("permissionDenied", "window.show is not available in the Inspector")},
+        {"network.fetch",
+         error_object("permissionDenied", "network.fetch is not available in the Inspector")},
+        {"storage.get", "null"},
+    };
+    for (const auto& [method, want] : cases)
+        EXPECT_EQ(rig.text("plugin-insp:demo_frames", method, R"(["k"])"), want) << method;
+    const std::int64_t id = rig.road.library.add_item();
+    EXPECT_EQ(rig.text("plugin-insp:demo_frames", "files.read", fmt::format("[{},0,2]", id)), "<2 bytes>");
+    EXPECT_TRUE(rig.services->calls("window_op").empty());
+}
+
+// A shell that cannot show or hide a window.
+class RefusingShowHide final : public app::testing::ForwardingServices {
+public:
+    Result<void, std::string> window_op(std::string_view label, WindowOp op) override {
+        if (op == WindowOp::Show || op == WindowOp::Hide)
+            return fail(std::string("the display is gone"));
+        return inner.window_op(label, op);
+    }
+};
+
+TEST(PluginHost, WindowMethodsActOnTheCallersOwnWindowWithTheirPageEvents) {
+    Rig rig;
+    const auto title = [&](std::string_view args) {
+        Reply r = rig.call("plugin:demo_frames", "window.setTitle", args);
+        EXPECT_TRUE(r.ok) << json::write_value(r.body);
+        auto set = rig.services->calls("window_set_title");
+        return set.empty() ? std::string("<none>") : *set.back().find("title")->as_string();
+    };
+    std::string long_title;
+    for (int i = 0; i < 250; ++i)
+        long_title += (i % 10 == 0) ? "\tä" : "a";
+    {
+        // The first 200 characters that are kept, tabs left out rather than replaced.
+        std::string want;
+        std::size_t n = 0, pos = 0;
+        while (n < 200) {
+            auto cp = utf8::next(long_title, pos);
+            if (*cp == U'\t')
+                continue;
+            utf8::append(want, *cp);
+            ++n;
+        }
+        std::string args = json::write_value(json::Value(json::Array{json::Value(long_title)}));
+        EXPECT_EQ(title(args), want);
+        EXPECT_EQ(utf8::scalar_count(want), 200u);
+    }
+    EXPECT_EQ(title(R"(["\u0001\t\n\u007f\u0085\u009f"])"), "");
+    EXPECT_EQ(title(R"(["Frames – ảnh"])"), "Frames – ảnh");
+
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {R"(["window.setTitle", []])", error_object("invalid", "setTitle(title)")},
+        {R"(["window.setTitle", [5]])", error_object("invalid", "setTitle(title)")},
+        {R"(["window.setTitle", {"title":"x"}])", error_object("invalid", "setTitle(title)")},
+        {R"(["window.maximize", []])", error_object("invalid", "unknown window method")},
+    };
+    for (const auto& [call, want] : refused) {
+        auto v = json::from_json<json::Value>(call).value();
+        const json::Array& a = *v.as_array();
+        EXPECT_EQ(rig.text("plugin:demo_frames", *a[0].as_string(), json::write_value(a[1])), want) << call;
+    }
+    // A service whose window is not there.
+    EXPECT_EQ(rig.text("plugin-svc:demo_frames", "window.show"), error_object("invalid", "window not found"));
+
+    const auto ops = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : rig.services->calls()) {
+            if (c.op == "evaluate")
+                out.push_back("evaluate " + *c.args.find("label")->as_string() + " " +
+                              *c.args.find("script")->as_string());
+            else if (c.op == "window_op")
+                out.push_back("window_op " + *c.args.find("op")->as_string());
+        }
+        return out;
+    };
+    const auto script = [](std::string_view name) {
+        return fmt::format(
+            R"(evaluate plugin:demo_frames window.__kestaEvent&&window.__kestaEvent({{"name":"{}","payload":null}}))",
+            name);
+    };
+    for (std::string_view m : {"window.hide", "window.show", "window.close"})
+        EXPECT_EQ(rig.text("plugin:demo_frames", m), "null") << m;
+    const std::vector<std::string> want{"window_op hide",     script("pluginHide"), "window_op show",
+                                        script("pluginShow"), script("beforeExit"), "window_op close"};
+    auto seen = ops();
+    // Everything before: the set-title calls above.
+    ASSERT_GE(seen.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(seen.end() - static_cast<std::ptrdiff_t>(want.size()), seen.end()),
+              want);
+    // The window is gone: nothing is shown and no event pushed for it.
+    EXPECT_EQ(rig.text("plugin:demo_frames", "window.show"), error_object("invalid", "window not found"));
+    EXPECT_EQ(ops().size(), seen.size());
+    EXPECT_EQ(rig.host->pending("demo.frames"), std::nullopt) << "window methods are not counted";
+    EXPECT_EQ(rig.count("library-changed"), 0u);
+
+    // A show or hide that the shell refuses answers the shell's text and tells the page nothing.
+    Rig refusing(std::make_shared<RefusingShowHide>());
+    log::testing::LogCapture log;
+    for (std::string_view m : {"window.show", "window.hide"})
+        EXPECT_EQ(refusing.text("plugin:demo_frames", m), error_object("invalid", "the display is gone"))
+            << m;
+    EXPECT_TRUE(refusing.services->calls("evaluate").empty());
+    EXPECT_TRUE(log.lines().empty()) << "a failed call logs nothing";
+}
+
+TEST(PluginHost, FilesReadTakesThreeIntegersAndAnswersRawBytes) {
+    Rig rig;
+    auto& lib = rig.road.library;
+    const std::int64_t id = lib.add_item();
+    const std::int64_t big = lib.add_item();
+    const std::int64_t locked = lib.add_item();
+    const std::int64_t missing = lib.add_item({.missing = true});
+    lib.lock_in_vfolder({locked});
+    const std::filesystem::path file = rig.file_of(id);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 300; ++i)
+            out.put(static_cast<char>(i & 0xff));
+    }
+    std::filesystem::resize_file(rig.file_of(big), 16'777'217); // sparse
+
+    const std::string shape = error_object("invalid", "files.read(id, offset, length)");
+    log::testing::LogCapture log;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {fmt::format("[{},0,16777216]", big), "<16777216 bytes>"},
+        {fmt::format("[{},0,16777217]", big),
+         error_object("limit", "files.read reads at most 16 MB per call")},
+        {fmt::format("[{},100,50]", id), "<50 bytes>"},
+        {fmt::format("[{},290,4096]", id), "<10 bytes>"},
+        {fmt::format("[{},300,10]", id), "<0 bytes>"},
+        {fmt::format("[{},9000,10]", id), "<0 bytes>"},
+        {fmt::format("[{},0,1,\"extra\"]", id), "<1 bytes>"},
+        {fmt::format("[{}.0,0,1]", id), shape},
+        {fmt::format("[{}.5,0,1]", id), shape},
+        {fmt::format("[\"{}\",0,1]", id), shape},
+        {fmt::format("[{},\"0\",1]", id), shape},
+        {fmt::format("[{},-1,1]", id), shape},
+        {fmt::format("[{},0,-1]", id), shape},
+        {fmt::format("[{},0]", id), shape},
+        {R"({"id":1})", shape},
+        {"[9223372036854775808,0,1]", shape},
+        {fmt::format("[{},0,1]", locked), R"({"code":"notFound"})"},
+        {fmt::format("[{},0,1]", missing), R"({"code":"notFound"})"},
+        {"[999999,0,1]", R"({"code":"notFound"})"},
+    };
+    for (const auto& [args, want] : cases)
+        EXPECT_EQ(rig.text("plugin:demo_frames", "files.read", args), want) << args;
+
+    Reply r = rig.call("plugin:demo_frames", "files.read", fmt::format("[{},100,4]", id));
+    ASSERT_TRUE(r.ok && r.bytes);
+    EXPECT_EQ(*r.bytes, (std::vector<std::uint8_t>{100, 101, 102, 103}));
+    // A plug-in that does not ask for files.read gets the permission refusal of the dispatcher.
+    Reply denied = rig.call("plugin:demo_nofiles", "files.read", fmt::format("[{},0,1]", id));
+    ASSERT_FALSE(denied.ok);
+    EXPECT_EQ(*denied.body.find("code")->as_string(), "permissionDenied");
+    EXPECT_EQ(rig.host->pending("demo.frames"), std::nullopt);
+    EXPECT_TRUE(log.lines().empty()) << "a failed read logs nothing";
+}
+
+TEST(PluginHost, OnlyASuccessfulWriteTellsTheWindowsOnceBeforeItAnswers) {
+    Rig rig;
+    const std::int64_t id = rig.road.library.add_item();
+    struct Case {
+        std::string method;
+        std::string args;
+        bool ok;
+        std::size_t changed;
+    };
+    const std::vector<Case> cases{
+        {"items.setRating", fmt::format("[[{}],3]", id), true, 1},
+        {"items.setRating", fmt::format("[[{}],9]", id), false, 0},
+        {"items.setRating", "[\"x\",3]", false, 0},
+        {"items.get", fmt::format("[[{}]]", id), true, 0},
+        {"storage.set", R"(["k",{"v":1}])", true, 0},
+        {"storage.get", R"(["k"])", true, 0},
+    };
+    log::testing::LogCapture log;
+    for (const auto& c : cases) {
+        const std::size_t before = rig.count("library-changed");
+        Reply r = rig.call("plugin:demo_frames", c.method, c.args);
+        const auto logged = log.take();
+        EXPECT_EQ(r.ok, c.ok) << c.method << c.args << ": " << json::write_value(r.body);
+        if (!r.ok) {
+            EXPECT_TRUE(r.body.is_object()) << "the error object, never a text";
+            EXPECT_TRUE(logged.empty()) << "a failed call logs nothing: " << c.method << c.args;
+        }
+        EXPECT_EQ(rig.count("library-changed") - before, c.changed) << c.method << c.args;
+    }
+    EXPECT_EQ(rig.road.library.rating(id), 3);
+    EXPECT_EQ(rig.road.library.core_lib.query_texts("SELECT actor FROM events ORDER BY rowid DESC LIMIT 1"),
+              std::vector<std::string>{"plugin:demo.frames"});
+    EXPECT_EQ(rig.text("plugin:demo_frames", "storage.get", R"(["k"])"), R"({"v":1})");
+}
+
+TEST(PluginHost, WithoutAHostOrALibraryEveryCallFailsAsTheBridgeSays) {
+    {
+        Road road;
+        ASSERT_TRUE(register_command_families(road.router));
+        road.app.manage(std::static_pointer_cast<WindowHost>(
+            std::make_shared<EvalHost>(static_cast<RecordingServices&>(road.app.services()))));
+        auto r = plugins::plugin_call(road.app, CallContext{"plugin:demo_frames", "plugin:demo_frames", true},
+                                      "storage.get", json::Value(json::Array{}));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), collect::plugin::PluginError::invalid("plugins unavailable"));
+    }
+    Rig rig;
+    rig.road.state->replace_ctx(nullptr);
+    EXPECT_EQ(rig.text("plugin:demo_frames", "storage.get", R"(["k"])"),
+              error_object("invalid", "library not open"));
+    EXPECT_EQ(rig.text("plugin:demo_frames", "files.read", "[1,0,1]"),
+              error_object("invalid", "library not open"));
+    EXPECT_EQ(rig.host->pending("demo.frames"), std::nullopt);
+}
+
+TEST(PluginHost, TheFrameCommandIsAlwaysRefusedAndOnlyTheMainWindowMayAsk) {
+    Rig rig;
+    Reply main =
+        rig.road.call("plugin_call_frame", R"({"pluginId":"demo.frames","method":"app.info","args":[]})");
+    ASSERT_FALSE(main.ok);
+    EXPECT_EQ(
+        json::write_value(main.body),
+        R"({"code":"inspectorDisabled","message":"plugin inspector blocks are disabled in this version"})");
+    Reply missing = rig.road.call("plugin_call_frame", R"({"pluginId":"demo.frames","args":[]})");
+    ASSERT_FALSE(missing.ok);
+    EXPECT_TRUE(missing.body.is_string()) << "the arguments are read first";
+
+    std::promise<Reply> answered;
+    auto fut = answered.get_future();
+    rig.road.router.call(
+        CallContext{"plugin:demo_frames", "plugin:demo_frames", true}, "plugin_call_frame",
+        json::from_json<json::Value>(R"({"pluginId":"demo.frames","method":"a","args":[]})").value(),
+        Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
+    EXPECT_EQ(json::write_value(fut.get().body), R"("Command plugin_call_frame not allowed by ACL")");
+    EXPECT_EQ(rig.host->pending("demo.frames"), std::nullopt);
+}
+
+TEST(PluginHost, TheApplicationSideOfTheBridge) {
+    Rig rig;
+    plugins::AppPluginUi ui(rig.road.app, {7, -2}, "00ff00ff00ff00ff");
+    plugins::AppPluginUi no_library(rig.road.app, {}, "");
+    EXPECT_EQ(ui.media_url("thumb", 42), "thumb://localhost/42?s=512&l=00ff00ff00ff00ff");
+    EXPECT_EQ(ui.media_url("preview", 42), "preview://localhost/42?s=2560&l=00ff00ff00ff00ff");
+    EXPECT_EQ(no_library.media_url("thumb", 42), "thumb://localhost/42?s=512&l=");
+    // The interface in English: plug-ins are still told "vi".
+    {
+        std::optional<Reply> set;
+        rig.road.router.call(CallContext{"main", "main", true}, "set_menu_lang",
+                             json::from_json<json::Value>(R"({"lang":"en"})").value(),
+                             Responder([&set](Reply r) { set = std::move(r); }));
+        static_cast<QueueLoop&>(rig.road.app.loop()).drain();
+        ASSERT_TRUE(set && set->ok);
+        ASSERT_TRUE(menu_language(rig.road.app)->english.load());
+    }
+    EXPECT_EQ(ui.locale(), "vi");
+    const std::string info = rig.text("plugin:demo_frames", "app.info");
+    EXPECT_TRUE(info.starts_with(R"({"locale":"vi",)")) << info;
+    EXPECT_EQ(ui.theme(), "dark");
+    EXPECT_EQ(ui.selection(), (std::vector<std::int64_t>{7, -2}));
+
+    for (std::string_view url :
+         {"HTTPS://example.com/x", "http://example.com/x", "https://example.com/a b", "https:/"})
+        ui.open_external(url);
+    ui.open_external("https://example.com/" + std::string(4097 - 20, 'a'));
+    auto opened = rig.services->calls("open_url");
+    ASSERT_EQ(opened.size(), 1u) << json::write_value(json::Value(json::Array(opened.begin(), opened.end())));
+    EXPECT_NE(json::write_value(opened[0]).find("HTTPS://example.com/x"), std::string::npos);
+
+    ui.select({3, 1});
+    ui.select({});
+    ui.open_item(5);
+    ui.notify("demo.frames", "xong");
+    std::filesystem::remove_all(rig.data() / "plugins" / "demo.frames");
+    rig.host->registry().reload();
+    ui.notify("demo.frames", "again");
+    std::vector<std::string> sent;
+    for (const auto& e : rig.road.sink->events())
+        if (e.name.starts_with("plugin-"))
+            sent.push_back(e.name + " " + json::write_value(e.payload));
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        "plugin-select [3,1]",
+                        "plugin-select []",
+                        "plugin-open-item 5",
+                        R"(plugin-notify {"name":"Palette","pluginId":"demo.frames","text":"xong"})",
+                        R"(plugin-notify {"name":"demo.frames","pluginId":"demo.frames","text":"again"})",
+                    }));
+}
+
+} // namespace plugin_call_test

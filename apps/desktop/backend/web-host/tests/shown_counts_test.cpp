@@ -1,0 +1,126 @@
+// Every count the windows show leaves out the items under a closed folder lock, as the item lists
+// do: the source folders add up to count_query of All, tags and sub-folders count only what can be
+// seen, a locked folder tells no size, and an unlock brings every count back.
+#include "library_commands_support.hpp"
+#include "web-host/families.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace kesta;
+using namespace kesta::app;
+using kesta::app::testing::Road;
+
+namespace {
+
+std::int64_t shown_int(const json::Value* v) {
+    if (!v)
+        return -1;
+    if (auto i = v->as_i64())
+        return *i;
+    if (auto u = v->as_u64())
+        return static_cast<std::int64_t>(*u);
+    return -1;
+}
+
+// Folder id → item count of a list_folders answer.
+std::map<std::int64_t, std::int64_t> source_counts(const json::Value& folders) {
+    std::map<std::int64_t, std::int64_t> out;
+    for (const auto& f : *folders.as_array())
+        out[shown_int(f.find("id"))] = shown_int(f.find("itemCount"));
+    return out;
+}
+
+// Tag name → count of a list_tags or list_tag_infos answer.
+std::map<std::string, std::int64_t> tag_counts(const json::Value& tags) {
+    std::map<std::string, std::int64_t> out;
+    for (const auto& t : *tags.as_array())
+        out[*t.find("name")->as_string()] = shown_int(t.find("count"));
+    return out;
+}
+
+struct CountsRoad {
+    Road road;
+    std::int64_t wedding = 0; // the first source folder, road.library's own
+    std::int64_t studio = 0;
+    std::int64_t locked_folder = 0;
+
+    CountsRoad() {
+        EXPECT_TRUE(register_command_families(road.router));
+        auto& lib = road.library;
+        wedding = lib.folder_id;
+        studio = lib.core_lib.add_folder((lib.core_lib.dir / "studio").string());
+        // Five pictures in the wedding folder, two in the studio's; two of the wedding's and one of
+        // the studio's lie in a locked folder.
+        auto w = lib.add_items(5);
+        std::vector<std::int64_t> s;
+        for (int i = 0; i < 2; ++i)
+            s.push_back(lib.core_lib.add_item(core::testing::ItemSpec{.name = "s.jpg", .folder_id = studio}));
+        value("add_tags", fmt::format(R"({{"ids":[{},{},{}],"tags":["cưới"]}})", w[0], w[3], s[0]));
+        // Carried only by pictures of the locked folder.
+        value("add_tags", fmt::format(R"({{"ids":[{},{}],"tags":["riêng"]}})", w[3], w[4]));
+        locked_folder = lib.lock_in_vfolder({w[3], w[4], s[0]});
+    }
+
+    json::Value value(std::string_view name, std::string args = "{}") {
+        Reply r = road.call(name, args);
+        EXPECT_TRUE(r.ok) << name << ": " << json::write_value(r.body);
+        return r.body;
+    }
+    std::int64_t number(std::string_view name, std::string args = "{}") {
+        auto v = value(name, std::move(args));
+        return shown_int(&v);
+    }
+    std::int64_t all() { return number("count_query", R"({"query":{"scope":{"type":"all"}}})"); }
+    std::int64_t vfolder_count() {
+        const json::Value folders = value("list_vfolders");
+        for (const auto& f : *folders.as_array())
+            if (shown_int(f.find("id")) == locked_folder)
+                return shown_int(f.find("itemCount"));
+        return -1;
+    }
+    std::int64_t tree_count(std::int64_t folder) {
+        auto tree = value("dir_tree", fmt::format(R"({{"folderId":{}}})", folder));
+        return shown_int(tree.find("itemCount"));
+    }
+};
+
+} // namespace
+
+TEST(ShownCounts, ALockedFoldersItemsCountNowhere) {
+    CountsRoad c;
+    ASSERT_EQ(c.all(), 4);
+    const auto sources = source_counts(c.value("list_folders"));
+    EXPECT_EQ(sources.at(c.wedding), 3);
+    EXPECT_EQ(sources.at(c.studio), 1);
+    EXPECT_EQ(sources.at(c.wedding) + sources.at(c.studio), c.all());
+    EXPECT_EQ(c.number("count_items"), c.all());
+    EXPECT_EQ(c.number("count_items", fmt::format(R"({{"folderId":{}}})", c.wedding)), 3);
+    EXPECT_EQ(c.tree_count(c.wedding), 3);
+
+    // A tag only the locked pictures carry reads as unused on the tags page and is gone from the
+    // tag list, as a tag on no picture is.
+    EXPECT_EQ(tag_counts(c.value("list_tag_infos")),
+              (std::map<std::string, std::int64_t>{{"cưới", 1}, {"riêng", 0}}));
+    EXPECT_EQ(tag_counts(c.value("list_tags")), (std::map<std::string, std::int64_t>{{"cưới", 1}}));
+    // The locked folder is listed, without its size.
+    EXPECT_EQ(c.vfolder_count(), 0);
+}
+
+TEST(ShownCounts, AnUnlockBringsEveryCountBack) {
+    CountsRoad c;
+    c.road.library.core_lib.exec(
+        fmt::format("UPDATE vfolder_locks SET unlocked=1 WHERE vfolder_id={}", c.locked_folder));
+    EXPECT_EQ(c.all(), 7);
+    const auto sources = source_counts(c.value("list_folders"));
+    EXPECT_EQ(sources.at(c.wedding), 5);
+    EXPECT_EQ(sources.at(c.studio), 2);
+    EXPECT_EQ(c.number("count_items"), 7);
+    EXPECT_EQ(c.tree_count(c.wedding), 5);
+    EXPECT_EQ(tag_counts(c.value("list_tag_infos")),
+              (std::map<std::string, std::int64_t>{{"cưới", 3}, {"riêng", 2}}));
+    EXPECT_EQ(tag_counts(c.value("list_tags")),
+              (std::map<std::string, std::int64_t>{{"cưới", 3}, {"riêng", 2}}));
+    EXPECT_EQ(c.vfolder_count(), 3);
+}

@@ -1,0 +1,336 @@
+// Whole runs under the faults a studio meets, driven through the run's file layer and volumes: a
+// card whose mount leaves the mount table, two cards of one camera model copied into one folder
+// at once, a run killed (SIGKILL) while it reads its copies back and then run again, a destination
+// that refuses its probe or fills up, and the card record a run leaves in its first moments.
+#include "card_builder.hpp"
+#include "engine_detail.hpp"
+#include "fake_file_ops.hpp"
+
+#include <kesta/base/file_text.hpp>
+#include <kesta/base/temp_dir.hpp>
+#include <kesta/ingest/rating.hpp>
+#include <kesta/ingest/run.hpp>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace kesta::ingest::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using error::IngestErrKind;
+using testing::FakeFileOps;
+
+bool under(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+class IngestFaults : public ::testing::Test {
+protected:
+    TempDir tmp{"faults"};
+    store::Store store{tmp / "store"};
+    RunOptions options;
+    std::atomic<bool> cancel{false};
+    std::mutex mu;
+    std::vector<RunEvent> events;
+    std::function<void(const RunEvent&)> on_event;
+    EventSink sink = [this](const RunEvent& e) {
+        {
+            std::lock_guard lock(mu);
+            events.push_back(e);
+        }
+        if (on_event)
+            on_event(e);
+    };
+    RunEnv env = RunEnv::system();
+    FakeFileOps ops;
+    detail::FileLayer files{ops, testing::real_starter()};
+
+    void SetUp() override {
+        fs::create_directories(tmp / "d1");
+        fs::create_directories(tmp / "d2");
+        options.dests = {(tmp / "d1").string(), (tmp / "d2").string()};
+        options.folder_template = "{card}";
+        options.file_template = "{original}";
+        options.show = "Show";
+        options.verify = true;
+        options.chunk = kMinChunk;
+        options.workers = 1;
+        env.sleep = [](std::uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    }
+
+    CardInfo photo_card(const fs::path& root, int n, std::size_t size) {
+        for (int i = 1; i <= n; ++i)
+            testing::write_file(root / "DCIM" / "100TEST" / fmt::format("IMG_{:04}.JPG", i),
+                                testing::random_bytes(size, static_cast<std::uint32_t>(i)));
+        return card::scan_card(root).value();
+    }
+    RunSummary go(const CardInfo& card) {
+        return detail::run_using(card, options, store, cancel, sink, env, &files);
+    }
+};
+
+// The card's mount leaves the mount table under the copy while its folder still answers, as an
+// unmount that leaves the empty mount point does: one error, the card removed, the rest stopped.
+TEST_F(IngestFaults, ACardWhoseMountLeavesTheTableIsPulled) {
+    const CardInfo card = photo_card(tmp / "media" / "CARD", 8, 3 * kMinChunk);
+    platform::FakeCardVolumes volumes;
+    volumes.set("/", {});
+    volumes.set(card.root, {});
+    env.volumes = &volumes;
+    const std::string second = (fs::path(card.root) / card.files[1].rel).string();
+    ops.after_read = [&](const std::string& path, std::uint64_t done) {
+        if (path != second || done < card.files[1].size)
+            return;
+        volumes.set(card.root, {false, {}});
+        std::lock_guard lock(ops.mu);
+        for (std::size_t i = 2; i < card.files.size(); ++i)
+            ops.read_faults[(fs::path(card.root) / card.files[i].rel).string()] = {0, ENOENT};
+    };
+
+    const RunSummary s = go(card);
+
+    EXPECT_TRUE(s.card_removed);
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_EQ(s.errors[0].rel, card.files[2].rel);
+    EXPECT_EQ(s.copied, 2u);
+    ASSERT_FALSE(s.reports.empty());
+    EXPECT_NE(read_file_text(s.reports[0]).value().find("\nThẻ bị rút ra giữa chừng.\n"), std::string::npos);
+
+    // A file that fails on a card that is still mounted is that file's error alone.
+    volumes.set(card.root, {});
+    ops.after_read = nullptr;
+    ops.read_faults.clear();
+    ops.read_faults[(fs::path(card.root) / card.files[3].rel).string()] = {kMinChunk, EIO};
+    fs::remove_all(tmp / "store");
+    const RunSummary again = go(card);
+    EXPECT_FALSE(again.card_removed);
+    ASSERT_EQ(again.errors.size(), 1u);
+    EXPECT_EQ(again.errors[0].os, std::optional<std::string>("io"));
+    EXPECT_EQ(again.copied + again.skipped, 7u);
+}
+
+// A run that dies before the ticker's first save still leaves the card's record on disk once a
+// file has landed, so the card never shows as new afterwards.
+TEST_F(IngestFaults, TheFirstFileThatLandsSavesTheRecord) {
+    const CardInfo card = photo_card(tmp / "card", 3, 1000);
+    env.mono_ns = [] { return std::uint64_t{1}; }; // the ticker's save period never runs out
+    std::vector<std::size_t> recorded;
+    on_event = [&](const RunEvent& e) {
+        if (std::holds_alternative<FileDone>(e))
+            recorded.push_back(store.load(card).files.size());
+    };
+    go(card);
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_GE(recorded[0], 1u);
+}
+
+// A destination that refuses its probe file (a read-only mount, as the seam of a machine that
+// cannot make one) ends the run before anything is copied anywhere.
+TEST_F(IngestFaults, ADestinationThatRefusesItsProbeEndsTheRunFirst) {
+    const CardInfo card = photo_card(tmp / "card", 4, 1000);
+    const std::string d2 = options.dests[1];
+    ops.before_open = [&](const std::string& path, int flags) {
+        return (flags & O_CREAT) && under(path, d2) ? EROFS : 0;
+    };
+    const RunSummary s = go(card);
+    ASSERT_TRUE(s.fatal);
+    EXPECT_EQ(s.fatal->kind, IngestErrKind::write);
+    EXPECT_EQ(s.fatal->detail, d2);
+    EXPECT_EQ(s.fatal->os, std::optional<std::string>("readOnly"));
+    EXPECT_TRUE(s.errors.empty());
+    EXPECT_TRUE(fs::is_empty(tmp / "d1"));
+}
+
+// A destination whose writes start failing with ENOSPC, as the seam of a disk filled by someone
+// else mid-run: one fatal error naming it, no error per file, nothing half-written left.
+TEST_F(IngestFaults, ADestinationFullMidRunIsOneFatalError) {
+    const CardInfo card = photo_card(tmp / "card", 8, 3 * kMinChunk);
+    options.workers = 2;
+    const std::string d2 = options.dests[1];
+    std::atomic<int> written{0};
+    ops.before_open = [&](const std::string& path, int flags) {
+        if (!(flags & O_CREAT) || !under(path, d2) || !path.ends_with(".zelvik-part"))
+            return 0;
+        if (written.fetch_add(1) >= 3) {
+            std::lock_guard lock(ops.mu);
+            ops.write_faults[path] = {kMinChunk, ENOSPC};
+        }
+        return 0;
+    };
+    const RunSummary s = go(card);
+    ASSERT_TRUE(s.fatal);
+    EXPECT_EQ(s.fatal->kind, IngestErrKind::noSpace);
+    EXPECT_TRUE(s.fatal->detail.starts_with(d2 + ": ")) << s.fatal->detail;
+    EXPECT_TRUE(s.errors.empty());
+    EXPECT_GE(s.copied, 3u);
+    EXPECT_LT(s.copied, 8u);
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".zelvik-part")) << e.path();
+}
+
+// The rating of a sidecar, as its xmp:Rating attribute says; -1 without one.
+int sidecar_rating(const fs::path& xmp) {
+    const auto text = read_file_text(xmp);
+    if (!text)
+        return -1;
+    const auto at = text->find("xmp:Rating=\"");
+    return at == std::string::npos ? -1 : (*text)[at + 12] - '0';
+}
+
+// Two bodies of one camera model, default names, one folder, one start second: every copy has a
+// sidecar of its own name with its own card's rating, and both runs keep their reports.
+TEST_F(IngestFaults, TwoCardsWithEqualNamesIntoOneFolderKeepTheirSidecarsAndReports) {
+    constexpr int kPhotos = 20;
+    const std::map<char, int> stars = {{'a', 2}, {'b', 5}};
+    std::map<std::string, char> owner; // digest of a photo -> its card
+    std::vector<CardInfo> cards;
+    for (const auto& [side, rating] : stars) {
+        const fs::path root = tmp / std::string(1, side) / "EOS_DIGITAL";
+        for (int i = 1; i <= kPhotos; ++i) {
+            const auto bytes = testing::camera_jpeg({}, testing::xmp_packet(rating, true),
+                                                    static_cast<unsigned>(side * 100 + i));
+            testing::write_file(root / "DCIM" / "100CANON" / fmt::format("IMG_{:04}.JPG", i), bytes);
+            owner[card::xxh3_hex(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))] = side;
+        }
+        CardInfo card = card::scan_card(root).value();
+        rating::read_ratings(card);
+        cards.push_back(std::move(card));
+    }
+    ASSERT_EQ(cards[0].label, cards[1].label);
+    options.dests = {(tmp / "d1").string()};
+    options.folder_template = "";
+    options.xmp = XmpFields{"", "", "Studio", "Show"};
+    env.wall_ms = [] { return std::int64_t{1'717'230'615'000}; }; // both start in the same second
+
+    // Both runs have planned before either copies, so both claim the same names.
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    int arrived = 0;
+    const auto wait_for_both = [&] {
+        std::unique_lock lock(gate_mu);
+        ++arrived;
+        gate_cv.notify_all();
+        gate_cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= 2; });
+    };
+    std::vector<std::unique_ptr<FakeFileOps>> layers;
+    std::vector<RunSummary> summaries(2);
+    std::vector<std::thread> runs;
+    for (std::size_t k = 0; k < 2; ++k) {
+        auto& layer = *layers.emplace_back(std::make_unique<FakeFileOps>());
+        layer.before_open = [&, first = std::make_shared<std::once_flag>(),
+                             root = cards[k].root](const std::string& path, int) {
+            if (under(path, root))
+                std::call_once(*first, wait_for_both);
+            return 0;
+        };
+        runs.emplace_back([&, k, &layer = layer] {
+            detail::FileLayer fl{layer, testing::real_starter()};
+            std::atomic<bool> no{false};
+            summaries[k] = detail::run_using(cards[k], options, store, no, {}, env, &fl);
+        });
+    }
+    for (auto& t : runs)
+        t.join();
+
+    std::size_t photos = 0, renamed = 0, reports = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "d1")) {
+        const std::string name = e.path().filename().string();
+        reports += name.starts_with("Biên bản chép thẻ EOS_DIGITAL");
+        if (e.path().extension() != ".JPG")
+            continue;
+        ++photos;
+        renamed += e.path().stem().string().ends_with("_2");
+        const char side = owner.at(card::xxh3_hex(read_file_text(e.path()).value()));
+        fs::path car = e.path();
+        car.replace_extension(".xmp");
+        EXPECT_EQ(sidecar_rating(car), stars.at(side)) << e.path();
+    }
+    EXPECT_EQ(photos, 2u * kPhotos);
+    EXPECT_EQ(renamed, std::size_t{kPhotos});
+    EXPECT_EQ(reports, 4u); // two pairs
+    for (const auto& s : summaries) {
+        EXPECT_TRUE(s.errors.empty());
+        EXPECT_EQ(s.reports.size(), 2u);
+    }
+    EXPECT_NE(summaries[0].reports[0], summaries[1].reports[0]);
+}
+
+// A verified two-destination run killed while it reads its copies back, then run again: the
+// copies whose check was cut off are read back then and the card ends safe; a copy that was
+// changed in between is the verify mismatch it is.
+TEST_F(IngestFaults, ARunKilledDuringReadBackIsCheckedByTheNextRun) {
+    for (const bool flip : {false, true}) {
+        SCOPED_TRACE(flip ? "a kept copy changed" : "kept copies intact");
+        const fs::path root = tmp / (flip ? "card-b" : "card-a");
+        const CardInfo card = photo_card(root, 6, 2 * kMinChunk);
+        fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The copies land; their read-back never gets past opening the first one.
+            FakeFileOps stuck;
+            stuck.before_open = [&](const std::string& path, int flags) {
+                if ((flags & O_ACCMODE) == O_RDONLY &&
+                    (under(path, options.dests[0]) || under(path, options.dests[1])))
+                    for (;;)
+                        ::pause();
+                return 0;
+            };
+            detail::FileLayer fl{stuck, testing::real_starter()};
+            std::atomic<bool> no{false};
+            RunEnv child_env = RunEnv::system();
+            detail::run_using(card, options, store, no, {}, child_env, &fl);
+            ::_exit(0);
+        }
+        // Killed once the record on disk holds every copy, none of them read back yet.
+        bool all = false;
+        for (int i = 0; i < 3000 && !all; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const CardRecord r = store.load(card);
+            all = r.files.size() == card.files.size();
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(all) << "the killed run never saved all its copies";
+        const CardRecord before = store.load(card);
+        for (const auto& [rel, f] : before.files)
+            EXPECT_EQ(f.verified, (std::vector<bool>{false, false})) << rel;
+        EXPECT_EQ(store::card_status(card, before).state, store::CardState::OneCopy);
+
+        std::string changed;
+        if (flip) {
+            changed = before.files.begin()->second.dests[1];
+            std::string bytes = read_file_text(changed).value();
+            bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+            testing::write_text(changed, bytes);
+        }
+
+        const RunSummary s = go(card);
+        EXPECT_EQ(s.skipped, card.files.size());
+        EXPECT_EQ(s.copied, 0u);
+        if (!flip) {
+            EXPECT_TRUE(s.errors.empty());
+            EXPECT_EQ(s.status.state, store::CardState::Safe);
+            for (const auto& [rel, f] : store.load(card).files)
+                EXPECT_EQ(f.verified, (std::vector<bool>{true, true})) << rel;
+        } else {
+            ASSERT_EQ(s.errors.size(), 1u);
+            EXPECT_EQ(s.errors[0].kind, IngestErrKind::verifyMismatch);
+            EXPECT_EQ(s.errors[0].detail, changed);
+            EXPECT_EQ(s.status.state, store::CardState::OneCopy);
+        }
+    }
+}
+
+} // namespace
+} // namespace kesta::ingest::engine
