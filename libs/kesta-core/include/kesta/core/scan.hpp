@@ -164,6 +164,10 @@ struct EnsuredSource {
 // The sidecar indexes of directories, by directory path as given.
 using DirMaps = std::unordered_map<std::string, xmp::DirMap>;
 
+// The directory part of a file's path, the key of its DirMaps entry: the text before the last
+// slash ("/" for a file at the root); empty when the path has no slash.
+std::string_view picture_dir(std::string_view path);
+
 // One DirMap per directory, in input order; unreadable directories give an empty one.
 std::vector<std::pair<std::string, xmp::DirMap>> list_sidecars_parallel(std::span<const std::string> dirs);
 
@@ -201,6 +205,12 @@ std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const 
                                           const std::stop_token& stop = {});
 // The same for one row, on the calling thread.
 XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs);
+
+// What the sidecar pass will find for files a scan is about to add, read while their rows are
+// written: by folder-relative path, the row as it was read for (no id yet) and its outcome.
+struct XmpReadAhead {
+    std::unordered_map<std::string, std::pair<xmp::Row, XmpOutcome>> by_rel;
+};
 
 } // namespace kesta::core
 

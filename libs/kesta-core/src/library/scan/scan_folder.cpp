@@ -9,6 +9,7 @@
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/scan.hpp"
+#include "kesta/core/library/xmp.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/text.hpp"
@@ -17,6 +18,7 @@
 #include "store_access.hpp"
 
 #include <fmt/core.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <chrono>
@@ -443,6 +445,56 @@ private:
     std::optional<std::int64_t> pages_, cache_;
 };
 
+// The new files of a plan whose sidecar pass is worth starting early: many, in a folder whose
+// sidecars are read at all.
+std::vector<const Found*> read_ahead_files(Library& lib, const FolderFacts& folder,
+                                           std::span<const Op> plan) {
+    std::vector<const Found*> files;
+    if (folder.kind == "import")
+        return files;
+    for (const Op& op : plan)
+        if (const auto* in = std::get_if<Insert>(&op))
+            files.push_back(in->found);
+    if (files.size() <= kScanChunk)
+        return {};
+    auto settings = lib.xmp().xmp_settings();
+    if (!settings || !settings->read)
+        return {};
+    return files;
+}
+
+// The reading ahead of the sidecar pass on the library's worker threads, waited for on every
+// path out of the scan; a scan that ends early cancels what is left of it.
+class ReadAheadTask {
+public:
+    ReadAheadTask() = default;
+    ReadAheadTask(const ReadAheadTask&) = delete;
+    ReadAheadTask& operator=(const ReadAheadTask&) = delete;
+    ~ReadAheadTask() {
+        if (started_) {
+            group_.cancel();
+            group_.wait();
+        }
+    }
+
+    template <class F>
+    void start(F&& f) {
+        started_ = true;
+        group_.run(std::forward<F>(f));
+    }
+    // Waits for the reading; whether there was one and it ran to its end.
+    bool finish() {
+        if (!started_)
+            return false;
+        started_ = false;
+        return group_.wait() == tbb::task_group_status::complete;
+    }
+
+private:
+    tbb::task_group group_;
+    bool started_ = false;
+};
+
 // Writes the plan in chunks. Every chunk is whole on its own, so a stop between two leaves a
 // consistent library that the next scan completes.
 Result<void, CoreError> write_plan(Library& lib, std::int64_t folder_id, std::span<const Op> plan,
@@ -526,6 +578,15 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     const std::vector<Op> plan = make_plan(kept, known, kept_as_is, purged, walk_start_id);
     t = lap(phases, &ScanPhases::classify, t);
 
+    // The new files' sidecars and packets are read while their rows are written, which keeps one
+    // writer busy and leaves the other cores free.
+    XmpReadAhead ahead;
+    ReadAheadTask reading;
+    if (auto files = read_ahead_files(lib, current, plan); !files.empty())
+        reading.start([&ahead, files = std::move(files), &current, &sidecar_free, stop = walk.stop] {
+            ahead = xmp::read_ahead(current.path, files, &sidecar_free, stop);
+        });
+
     // The sidecar pass after a first scan writes a stamp on every new item, so the bulk settings
     // last until it is done.
     std::optional<BulkWrite> bulk;
@@ -543,7 +604,9 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     t = lap(phases, &ScanPhases::companions, t);
     stats.stopped = stats.stopped || walk.stop.stop_requested();
     if (!stats.stopped)
-        if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop, &sidecar_free); !synced)
+        if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop, &sidecar_free,
+                                           reading.finish() ? &ahead : nullptr);
+            !synced)
             log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
     t = lap(phases, &ScanPhases::sidecars, t);
     bulk.reset();

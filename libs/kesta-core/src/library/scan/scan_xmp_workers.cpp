@@ -100,9 +100,48 @@ std::optional<std::string_view> read_head(int fd, HeadBuffer& buf) {
     return std::string_view(buf.bytes.get(), have);
 }
 
-XmpOutcome from_embedded(const xmp::Row& row, HeadBuffer& buf) {
+// The directory of the rows a worker reads in turn, opened once for the run of rows that share
+// it, so that each picture is opened by its name alone rather than by walking its whole path.
+class DirHandle {
+public:
+    // A descriptor of `dir`, or -1 when it cannot be opened (the caller opens by whole path).
+    int of(std::string_view dir) {
+        if (!open_ || dir != dir_) {
+            dir_.assign(dir);
+            open_ = true;
+            fd_.reset(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        return fd_.get();
+    }
+
+private:
+    std::string dir_;
+    bool open_ = false;
+    UniqueFd fd_;
+};
+
+// The last name of a path, after its last slash.
+std::string_view last_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+UniqueFd open_picture(const xmp::Row& row, DirHandle* dirs) {
+    const std::string_view dir = picture_dir(row.path);
+    const std::string_view name = last_name(row.path);
+    if (dirs && !dir.empty() && !name.empty()) {
+        if (const int fd = dirs->of(dir); fd >= 0) {
+            // Only the name is looked up; the rest of the path was walked once for the run.
+            const std::string file(name);
+            return UniqueFd(::openat(fd, file.c_str(), O_RDONLY | O_CLOEXEC));
+        }
+    }
+    return UniqueFd(::open(row.path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+XmpOutcome from_embedded(const xmp::Row& row, HeadBuffer& buf, DirHandle* dirs) {
     const XmpOutcome none{XmpOutcome::NoMetadata{row.mtime_ms}};
-    UniqueFd fd(::open(row.path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = open_picture(row, dirs);
     if (!fd)
         return none;
     auto head = read_head(fd.get(), buf);
@@ -144,11 +183,9 @@ XmpOutcome from_embedded(const xmp::Row& row, HeadBuffer& buf) {
     return {XmpOutcome::Parsed{std::move(*fields), row.mtime_ms}};
 }
 
-XmpOutcome read_one(const xmp::Row& row, const DirMaps& dirs, HeadBuffer* buf) {
-    const std::filesystem::path path(row.path);
-    if (path.has_parent_path() && path.parent_path() != path) {
-        if (auto dir = dirs.find(path.parent_path().string());
-            dir != dirs.end() && !dir->second.sidecars.empty()) {
+XmpOutcome read_one(const xmp::Row& row, const DirMaps& dirs, HeadBuffer* buf, DirHandle* handle) {
+    if (const std::string_view parent = picture_dir(row.path); !parent.empty() && parent != row.path) {
+        if (auto dir = dirs.find(std::string(parent)); dir != dirs.end() && !dir->second.sidecars.empty()) {
             auto sidecar = xmp::sidecar_key(dir->second, row.name);
             if (!sidecar)
                 sidecar = xmp::sidecar_key_full(dir->second, row.name);
@@ -162,12 +199,19 @@ XmpOutcome read_one(const xmp::Row& row, const DirMaps& dirs, HeadBuffer* buf) {
     if (!embeds_xmp(row.ext))
         return {XmpOutcome::Unchanged{}};
     if (buf)
-        return from_embedded(row, *buf);
+        return from_embedded(row, *buf, handle);
     HeadBuffer own;
-    return from_embedded(row, own);
+    return from_embedded(row, own, handle);
 }
 
 } // namespace
+
+std::string_view picture_dir(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return {};
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
 
 std::vector<std::pair<std::string, xmp::DirMap>> list_sidecars_parallel(std::span<const std::string> dirs) {
     std::vector<std::pair<std::string, xmp::DirMap>> out(dirs.size());
@@ -179,20 +223,21 @@ std::vector<std::pair<std::string, xmp::DirMap>> list_sidecars_parallel(std::spa
 }
 
 XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs) {
-    return read_one(row, dirs, nullptr);
+    return read_one(row, dirs, nullptr, nullptr);
 }
 
 std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const DirMaps& dirs,
-                                           const std::stop_token& stop) {
+                                          const std::stop_token& stop) {
     std::vector<XmpOutcome> out(rows.size());
     // A buffer per thread taking part, made when it first reads a picture and freed on return.
     tbb::enumerable_thread_specific<std::unique_ptr<HeadBuffer>> buffers;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size()), [&](const auto& range) {
         auto& buf = buffers.local();
+        DirHandle handle;
         for (std::size_t i = range.begin(); i != range.end() && !stop.stop_requested(); ++i) {
             if (!buf && !rows[i].xmp_mtime_ms && embeds_xmp(rows[i].ext))
                 buf = std::make_unique<HeadBuffer>();
-            out[i] = read_one(rows[i], dirs, buf.get());
+            out[i] = read_one(rows[i], dirs, buf.get(), &handle);
         }
     });
     return out;

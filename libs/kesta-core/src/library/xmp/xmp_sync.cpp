@@ -11,6 +11,7 @@
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/xmp.hpp"
+#include "kesta/core/rows.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
@@ -66,20 +67,6 @@ Result<std::optional<SyncFolderRow>, CoreError> read_sync_folder(LibraryCore& li
             return std::optional<SyncFolderRow>(
                 SyncFolderRow{std::move(path), std::move(key), std::move(kind)});
         });
-}
-
-// `rel` joined to `root` as std::filesystem's operator/ joins a relative path (an absolute one
-// replaces the root), without building a path per row.
-std::string joined_path(std::string_view root, std::string_view rel) {
-    if (root.empty() || rel.starts_with('/'))
-        return std::string(rel);
-    std::string out;
-    out.reserve(root.size() + 1 + rel.size());
-    out.append(root);
-    if (!root.ends_with('/'))
-        out += '/';
-    out.append(rel);
-    return out;
 }
 
 // `rel_paths` receives each row's folder-relative path, in row order.
@@ -251,6 +238,43 @@ Result<void, CoreError> apply_reading(Connection& conn, const xmp::Row& row, con
     return set_xmp_time(conn, row.id, parsed.stamp);
 }
 
+// Whether a reading made for `ahead` holds for `row`: it depends on nothing else.
+bool same_reading(const xmp::Row& row, const xmp::Row& ahead) {
+    return !row.xmp_mtime_ms && !ahead.xmp_mtime_ms && row.mtime_ms == ahead.mtime_ms &&
+           row.path == ahead.path && row.name == ahead.name && row.ext == ahead.ext;
+}
+
+// The sidecar indexes of the rows' directories. `rel_of(i)` is row i's folder-relative path.
+template <class RelOf>
+DirMaps sidecar_maps(std::span<const xmp::Row> rows, const RelOf& rel_of,
+                     const std::unordered_set<std::string>* sidecar_free_dirs) {
+    std::vector<std::string> dirs;
+    std::unordered_set<std::string> seen;
+    // Rows come directory by directory, so the directory of a row is worked out only when its
+    // folder-relative one differs from the row before's.
+    DirMaps maps;
+    std::optional<std::string_view> previous_rel;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string_view rel = rel_of(i);
+        const std::size_t slash = rel.rfind('/');
+        const std::string_view rel_dir =
+            slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+        if (previous_rel && *previous_rel == rel_dir)
+            continue;
+        previous_rel = rel_dir;
+        std::string d(picture_dir(rows[i].path));
+        if (d.empty() || !seen.insert(d).second)
+            continue;
+        if (sidecar_free_dirs && sidecar_free_dirs->contains(std::string(rel_dir)))
+            maps.emplace(std::move(d), xmp::DirMap{});
+        else
+            dirs.push_back(std::move(d));
+    }
+    for (auto& [dir, map] : list_sidecars_parallel(dirs))
+        maps.emplace(std::move(dir), std::move(map));
+    return maps;
+}
+
 } // namespace
 
 Result<void, CoreError> XmpOps::local_edit_times(std::int64_t folder_id,
@@ -281,7 +305,8 @@ namespace xmp {
 
 Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t folder_id,
                                              std::optional<std::int64_t> item_id, const std::stop_token& stop,
-                                             const std::unordered_set<std::string>* sidecar_free_dirs) {
+                                             const std::unordered_set<std::string>* sidecar_free_dirs,
+                                             const XmpReadAhead* ahead) {
     const auto started = std::chrono::steady_clock::now();
     XmpSyncReport report;
     KESTA_TRY(settings, StoreAccess::library(lib).xmp().xmp_settings());
@@ -303,35 +328,37 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
     if (rows.empty())
         return report;
 
-    std::vector<std::string> dirs;
-    std::unordered_set<std::string> seen;
-    // Rows come directory by directory, so the directory of a row is worked out only when its
-    // folder-relative one differs from the row before's.
-    DirMaps maps;
-    std::optional<std::string_view> previous_rel;
+    // Rows read ahead and still as they were are not read again.
+    std::vector<XmpOutcome> readings(rows.size());
+    std::vector<std::size_t> pending;
+    pending.reserve(ahead ? 0 : rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& r = rows[i];
-        const std::string_view rel = rel_paths[i];
-        const std::size_t slash = rel.rfind('/');
-        const std::string_view rel_dir =
-            slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
-        if (previous_rel && *previous_rel == rel_dir)
-            continue;
-        previous_rel = rel_dir;
-        const std::filesystem::path p(r.path);
-        if (!p.has_parent_path())
-            continue;
-        std::string d = p.parent_path().string();
-        if (!seen.insert(d).second)
-            continue;
-        if (sidecar_free_dirs && sidecar_free_dirs->contains(std::string(rel_dir)))
-            maps.emplace(std::move(d), xmp::DirMap{});
-        else
-            dirs.push_back(std::move(d));
+        if (ahead) {
+            const auto it = ahead->by_rel.find(rel_paths[i]);
+            if (it != ahead->by_rel.end() && same_reading(rows[i], it->second.first)) {
+                readings[i] = it->second.second;
+                continue;
+            }
+        }
+        pending.push_back(i);
     }
-    for (auto& [dir, map] : list_sidecars_parallel(dirs))
-        maps.emplace(std::move(dir), std::move(map));
-    const std::vector<XmpOutcome> readings = read_xmp_parallel(rows, maps, stop);
+    if (!pending.empty()) {
+        const bool all = pending.size() == rows.size();
+        std::vector<Row> subset;
+        std::vector<std::string_view> subset_rel;
+        if (!all)
+            for (const std::size_t i : pending) {
+                subset.push_back(rows[i]);
+                subset_rel.push_back(rel_paths[i]);
+            }
+        const std::span<const Row> to_read = all ? std::span<const Row>(rows) : std::span<const Row>(subset);
+        const DirMaps maps = sidecar_maps(
+            to_read, [&](std::size_t i) { return all ? std::string_view(rel_paths[i]) : subset_rel[i]; },
+            sidecar_free_dirs);
+        std::vector<XmpOutcome> read = read_xmp_parallel(to_read, maps, stop);
+        for (std::size_t k = 0; k < pending.size(); ++k)
+            readings[pending[k]] = std::move(read[k]);
+    }
 
     std::unordered_map<std::int64_t, std::int64_t> local;
     KESTA_CHECK(StoreAccess::library(lib).xmp().local_edit_times(folder_id, local));
@@ -360,6 +387,32 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
     return report;
+}
+
+XmpReadAhead read_ahead(std::string_view folder_path, std::span<const Found* const> files,
+                        const std::unordered_set<std::string>* sidecar_free_dirs,
+                        const std::stop_token& stop) {
+    std::vector<Row> rows;
+    rows.reserve(files.size());
+    for (const Found* f : files) {
+        Row r;
+        r.path = joined_path(folder_path, f->rel_path);
+        r.name = f->name;
+        r.ext = f->ext;
+        r.mtime_ms = f->mtime_ms;
+        rows.push_back(std::move(r));
+    }
+    const DirMaps maps = sidecar_maps(
+        rows, [&](std::size_t i) { return std::string_view(files[i]->rel_path); }, sidecar_free_dirs);
+    std::vector<XmpOutcome> read = read_xmp_parallel(rows, maps, stop);
+    XmpReadAhead out;
+    // A stop leaves rows unread, which would look unchanged.
+    if (stop.stop_requested())
+        return out;
+    out.by_rel.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        out.by_rel.try_emplace(files[i]->rel_path, std::move(rows[i]), std::move(read[i]));
+    return out;
 }
 
 void sync_item_xmp(LibraryCore& lib, std::int64_t folder_id, std::int64_t item_id) {
