@@ -67,8 +67,11 @@ TEST(ScanReadAhead, AReadingIsTakenOnlyForARowStillAsItWasReadFor) {
     const Found a{"a.jpg", "a.jpg", "jpg", 7, 1000};
     const Found b{"b.jpg", "b.jpg", "jpg", 7, 2000};
     const Found* files[] = {&a, &b};
-    XmpReadAhead ahead = xmp::read_ahead(t.root().string(), files, nullptr, {});
+    XmpReadAhead ahead;
+    xmp::read_ahead(ahead, t.root().string(), files, nullptr, {});
     ASSERT_EQ(ahead.by_rel.size(), 2u);
+    EXPECT_EQ(ahead.done.load(), 2u);
+    EXPECT_EQ(ahead.stamp_for(0), std::nullopt); // a packet was found: read into the row later
     EXPECT_TRUE(std::holds_alternative<XmpOutcome::Parsed>(ahead.by_rel.at("a.jpg").second.value));
     // What was read ahead is what the pass takes: told there was nothing in a.jpg, it records that.
     ahead.by_rel.at("a.jpg").second = XmpOutcome{XmpOutcome::NoMetadata{1000}};
@@ -77,6 +80,15 @@ TEST(ScanReadAhead, AReadingIsTakenOnlyForARowStillAsItWasReadFor) {
     const auto ia = t.add({"a.jpg", 0, {}, {}, {}, 1000}, false);
     // b.jpg changed after it was read ahead: its row's time differs, so it is read again.
     const auto ib = t.add({"b.jpg", 0, {}, {}, {}, 2500}, false);
+    // d.jpg was found without metadata and its row written with the stamp: nothing is left to do,
+    // even though its file now holds a packet.
+    write_text(t.at("d.jpg"), ahead_jpeg(xmp_packet(ahead_rating(2))));
+    ahead.by_rel.try_emplace("d.jpg", ahead.by_rel.at("a.jpg").first,
+                             XmpOutcome{XmpOutcome::NoMetadata{4000}});
+    ahead.by_rel.at("d.jpg").first.path = t.at("d.jpg").string();
+    ahead.by_rel.at("d.jpg").first.name = "d.jpg";
+    ahead.by_rel.at("d.jpg").first.mtime_ms = 4000;
+    const auto id = t.add({"d.jpg", 0, {}, {}, 4000, 4000}, false);
     // c.jpg was not read ahead at all.
     write_text(t.at("c.jpg"), ahead_jpeg(xmp_packet(ahead_rating(5))));
     const auto ic = t.add({"c.jpg", 0, {}, {}, {}, 3000}, false);
@@ -90,6 +102,8 @@ TEST(ScanReadAhead, AReadingIsTakenOnlyForARowStillAsItWasReadFor) {
     EXPECT_EQ(t.values(ib), "4||");
     EXPECT_EQ(t.col(ib, "xmp_mtime_ms"), "2500");
     EXPECT_EQ(t.values(ic), "5||");
+    EXPECT_EQ(t.values(id), "0||");
+    EXPECT_EQ(t.col(id, "xmp_mtime_ms"), "4000");
 }
 
 TEST(ScanReadAhead, AStoppedReadingLeavesNothing) {
@@ -99,7 +113,11 @@ TEST(ScanReadAhead, AStoppedReadingLeavesNothing) {
     const Found* files[] = {&a};
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_TRUE(xmp::read_ahead(t.root().string(), files, nullptr, stop.get_token()).by_rel.empty());
+    XmpReadAhead ahead;
+    xmp::read_ahead(ahead, t.root().string(), files, nullptr, stop.get_token());
+    EXPECT_TRUE(ahead.by_rel.empty());
+    EXPECT_EQ(ahead.done.load(), 0u);
+    EXPECT_EQ(ahead.stamp_for(0), std::nullopt);
 }
 
 } // namespace

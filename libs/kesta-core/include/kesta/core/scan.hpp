@@ -12,6 +12,7 @@
 
 #include <kesta/platform/file_times.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -207,9 +208,21 @@ std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const 
 XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs);
 
 // What the sidecar pass will find for files a scan is about to add, read while their rows are
-// written: by folder-relative path, the row as it was read for (no id yet) and its outcome.
+// written. `outcomes` follow the files in order, and the first `done` of them may be read while
+// the rest are still being read; `by_rel` is filled at the end: by folder-relative path, the row
+// as it was read for (no id yet) and its outcome.
 struct XmpReadAhead {
+    std::vector<XmpOutcome> outcomes;
+    std::atomic<std::size_t> done{0};
     std::unordered_map<std::string, std::pair<xmp::Row, XmpOutcome>> by_rel;
+
+    // The stamp a new file's row may be written with at once: its reading found no metadata.
+    std::optional<std::int64_t> stamp_for(std::size_t file) const {
+        if (file >= done.load(std::memory_order_acquire))
+            return std::nullopt;
+        const auto* none = std::get_if<XmpOutcome::NoMetadata>(&outcomes[file].value);
+        return none ? std::optional<std::int64_t>(none->stamp) : std::nullopt;
+    }
 };
 
 } // namespace kesta::core

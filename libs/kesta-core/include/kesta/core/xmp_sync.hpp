@@ -56,11 +56,11 @@ sync_folder(LibraryCore& lib, std::int64_t folder_id, std::optional<std::int64_t
             const std::unordered_set<std::string>* sidecar_free_dirs = nullptr,
             const XmpReadAhead* ahead = nullptr);
 
-// The sidecars and embedded packets of `files` of the folder at `folder_path`, read as
-// sync_folder reads them for items never synced. A stop leaves the answer empty.
-XmpReadAhead read_ahead(std::string_view folder_path, std::span<const Found* const> files,
-                        const std::unordered_set<std::string>* sidecar_free_dirs,
-                        const std::stop_token& stop);
+// The sidecars and embedded packets of `files` of the folder at `folder_path`, read into `out`
+// as sync_folder reads them for items never synced, a block of files at a time. A stop leaves
+// `by_rel` empty and the block it cut unpublished.
+void read_ahead(XmpReadAhead& out, std::string_view folder_path, std::span<const Found* const> files,
+                const std::unordered_set<std::string>* sidecar_free_dirs, const std::stop_token& stop);
 
 // One item; failures are logged ("xmp sync item {}: {}", target "kesta_core::xmp"), never returned.
 void sync_item_xmp(LibraryCore& lib, std::int64_t folder_id, std::int64_t item_id);

@@ -238,12 +238,12 @@ Result<void, CoreError> apply_reading(Connection& conn, const xmp::Row& row, con
     return set_xmp_time(conn, row.id, parsed.stamp);
 }
 
-// Whether a reading made for `ahead` holds for `row`: it depends on nothing else.
-bool same_reading(const xmp::Row& row, const xmp::Row& ahead) {
-    return !row.xmp_mtime_ms && !ahead.xmp_mtime_ms && row.mtime_ms == ahead.mtime_ms &&
-           row.path == ahead.path && row.name == ahead.name && row.ext == ahead.ext;
+// Whether a reading made for `ahead`, a file never synced, is of `row`'s file as it is now: the
+// reading depends on nothing else than these and the sync stamp.
+bool same_file(const xmp::Row& row, const xmp::Row& ahead) {
+    return !ahead.xmp_mtime_ms && row.mtime_ms == ahead.mtime_ms && row.path == ahead.path &&
+           row.name == ahead.name && row.ext == ahead.ext;
 }
-
 // The sidecar indexes of the rows' directories. `rel_of(i)` is row i's folder-relative path.
 template <class RelOf>
 DirMaps sidecar_maps(std::span<const xmp::Row> rows, const RelOf& rel_of,
@@ -335,9 +335,16 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (ahead) {
             const auto it = ahead->by_rel.find(rel_paths[i]);
-            if (it != ahead->by_rel.end() && same_reading(rows[i], it->second.first)) {
-                readings[i] = it->second.second;
-                continue;
+            if (it != ahead->by_rel.end() && same_file(rows[i], it->second.first)) {
+                const XmpOutcome& found = it->second.second;
+                if (!rows[i].xmp_mtime_ms) {
+                    readings[i] = found;
+                    continue;
+                }
+                // Written with its row when it was inserted: nothing was found, nothing is left.
+                const auto* none = std::get_if<XmpOutcome::NoMetadata>(&found.value);
+                if (none && *rows[i].xmp_mtime_ms == none->stamp)
+                    continue;
             }
         }
         pending.push_back(i);
@@ -389,9 +396,10 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
     return report;
 }
 
-XmpReadAhead read_ahead(std::string_view folder_path, std::span<const Found* const> files,
-                        const std::unordered_set<std::string>* sidecar_free_dirs,
-                        const std::stop_token& stop) {
+void read_ahead(XmpReadAhead& out, std::string_view folder_path, std::span<const Found* const> files,
+                const std::unordered_set<std::string>* sidecar_free_dirs, const std::stop_token& stop) {
+    // Blocks small enough that the rows of the scan's first chunk find most of theirs read.
+    constexpr std::size_t kBlock = 500;
     std::vector<Row> rows;
     rows.reserve(files.size());
     for (const Found* f : files) {
@@ -404,15 +412,20 @@ XmpReadAhead read_ahead(std::string_view folder_path, std::span<const Found* con
     }
     const DirMaps maps = sidecar_maps(
         rows, [&](std::size_t i) { return std::string_view(files[i]->rel_path); }, sidecar_free_dirs);
-    std::vector<XmpOutcome> read = read_xmp_parallel(rows, maps, stop);
-    XmpReadAhead out;
-    // A stop leaves rows unread, which would look unchanged.
-    if (stop.stop_requested())
-        return out;
+    out.outcomes.resize(rows.size());
+    for (std::size_t at = 0; at < rows.size(); at += kBlock) {
+        const std::size_t n = std::min(kBlock, rows.size() - at);
+        std::vector<XmpOutcome> read =
+            read_xmp_parallel(std::span<const Row>(rows).subspan(at, n), maps, stop);
+        // A stop leaves rows unread, which would look unchanged.
+        if (stop.stop_requested())
+            return;
+        std::move(read.begin(), read.end(), out.outcomes.begin() + static_cast<std::ptrdiff_t>(at));
+        out.done.store(at + n, std::memory_order_release);
+    }
     out.by_rel.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
-        out.by_rel.try_emplace(files[i]->rel_path, std::move(rows[i]), std::move(read[i]));
-    return out;
+        out.by_rel.try_emplace(files[i]->rel_path, std::move(rows[i]), out.outcomes[i]);
 }
 
 void sync_item_xmp(LibraryCore& lib, std::int64_t folder_id, std::int64_t item_id) {
