@@ -8,6 +8,7 @@
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/smart_rules.hpp"
 
+#include "../support/cores.hpp"
 #include "command_road.hpp"
 
 #include <fmt/core.h>
@@ -117,6 +118,15 @@ void BM_CountSmartRules500(benchmark::State& state) {
 }
 BENCHMARK(BM_CountSmartRules500)
     ->Name("BM_CountSmartRules/500_nodes/200k_items")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One rule: what reading the items costs, below any tree.
+void BM_CountSmartRulesOne(benchmark::State& state) {
+    run(state, "count_smart_rules", R"({"rules":{"kind":"rule","field":"rating","op":"gt","value":3}})");
+}
+BENCHMARK(BM_CountSmartRulesOne)
+    ->Name("BM_CountSmartRules/1_node/200k_items")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -2,8 +2,10 @@
 // scan_folder, an unchanged rescan, and two floors: `find DIR -type f -printf '%s %T@\n'` over the
 // same tree for listing the files, and the store's own cost of the same 100,000 rows (one prepared
 // statement per table, one transaction, a fresh library with the full schema, indexes and search
-// table, no walk). Goals: the first scan within 1.5x (find + floor), the rescan within 1.5x find.
-// The scan's phases are printed for both scans; the ratios come last.
+// table, no walk). Goals: the first scan within 1.25x (find + floor), the rescan within 1.5x find.
+// The scan's phases are printed for both scans; the ratios come last, after the cores the run
+// was allowed.
+#include "../support/cores.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
@@ -192,7 +194,8 @@ int main() {
     fmt::print("unchanged scan:  {:8.3f} s ({} seen)\n", best_rescan.rescan_s, best_rescan.seen);
     print_phases("rescan ", best_rescan.rescan);
     fmt::print("initial / find:  {:8.2f}\n", best_initial.initial_s / find_s);
-    fmt::print("initial / (find + floor): {:5.2f} (goal <= 1.5)\n",
+    fmt::print("cores:           {:8}\n", bench_context::cores_allowed());
+    fmt::print("initial / (find + floor): {:5.2f} (goal <= 1.25)\n",
                best_initial.initial_s / (find_s + floor_s));
     fmt::print("rescan / find:   {:8.2f} (goal <= 1.5)\n", best_rescan.rescan_s / find_s);
     return 0;

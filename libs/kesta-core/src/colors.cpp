@@ -97,12 +97,16 @@ bool primary_match(std::span<const LabCond> conds, std::string_view primary_rgb)
     return std::any_of(conds.begin(), conds.end(), [&](const LabCond& c) { return lab_matches(c, lab); });
 }
 
+bool colors_match(std::span<const LabCond> conds, std::optional<std::string_view> palette_json,
+                  std::optional<std::string_view> primary_rgb) {
+    if (primary_rgb && primary_match(conds, *primary_rgb))
+        return true;
+    return palette_json && palette_match(conds, *palette_json);
+}
+
 bool row_colors_match(std::span<const LabCond> conds, const Statement& row, int palette_col,
                       int primary_col) {
-    if (auto primary = doc_column(row, primary_col); primary && primary_match(conds, *primary))
-        return true;
-    auto palette = doc_column(row, palette_col);
-    return palette && palette_match(conds, *palette);
+    return colors_match(conds, doc_column(row, palette_col), doc_column(row, primary_col));
 }
 
 Result<ColorCond, CoreError> color_rule_value(const json::Value& value) {
@@ -113,7 +117,7 @@ Result<ColorCond, CoreError> color_rule_value(const json::Value& value) {
     return *cond;
 }
 
-Result<std::string, CoreError> color_matching_ids(Connection& conn, const ColorCond& cond) {
+Result<std::vector<std::int64_t>, CoreError> color_matching_id_list(Connection& conn, const ColorCond& cond) {
     const LabCond target = lab_cond(cond);
     const std::span<const LabCond> targets(&target, 1);
     KESTA_TRY(st, conn.prepare_cached("SELECT i.id, i.palette_json, i.primary_rgb FROM items i\n"
@@ -142,14 +146,18 @@ Result<std::string, CoreError> color_matching_ids(Connection& conn, const ColorC
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 256), [&](const auto& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
             const Docs& d = rows[i];
-            matched[i] = (d.primary && primary_match(targets, *d.primary)) ||
-                         (d.palette && palette_match(targets, *d.palette));
+            matched[i] = colors_match(targets, d.palette, d.primary);
         }
     });
     std::vector<std::int64_t> ids;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (matched[i])
             ids.push_back(rows[i].id);
+    return ids;
+}
+
+Result<std::string, CoreError> color_matching_ids(Connection& conn, const ColorCond& cond) {
+    KESTA_TRY(ids, color_matching_id_list(conn, cond));
     return ids_json(ids);
 }
 

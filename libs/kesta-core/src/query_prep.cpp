@@ -5,6 +5,7 @@
 #include "kesta/core/rows.hpp"
 #include "kesta/core/smart_compile.hpp"
 #include "kesta/core/tag_key.hpp"
+#include "smart_eval.hpp"
 
 #include <fmt/core.h>
 
@@ -17,8 +18,13 @@ namespace kesta::core {
 
 namespace {
 
-// The condition of a smartFolder scope: nothing for a group, everything for empty rules.
-Result<SqlPart, CoreError> smart_folder_sql(Connection& conn, std::int64_t id) {
+// What a smartFolder scope holds: nothing for a group, everything for empty rules, else its tree.
+struct StoredRules {
+    enum class Kind { Nothing, Everything, Tree } kind = Kind::Nothing;
+    SmartNode tree;
+};
+
+Result<StoredRules, CoreError> stored_smart_rules(Connection& conn, std::int64_t id) {
     KESTA_TRY(st, conn.prepare_cached("SELECT is_group, rules_json FROM smart_folders WHERE id=?"));
     KESTA_CHECK(st.bind(1, id));
     KESTA_TRY(row, st.step());
@@ -28,18 +34,32 @@ Result<SqlPart, CoreError> smart_folder_sql(Connection& conn, std::int64_t id) {
     KESTA_TRY(rules, st.get_opt_text(1));
     st.reset();
     if (is_group != 0)
-        return SqlPart{"0", {}};
+        return StoredRules{};
     if (!rules || utf8::trim(*rules).empty())
-        return SqlPart{"1", {}};
+        return StoredRules{StoredRules::Kind::Everything, SmartNode{SmartGroup{}}};
     auto tree = parse_smart_rules(*rules);
     if (!tree)
         return fail(CoreError::invalid_argument(
             fmt::format("smart folder {}: broken rules: {}", id, tree.error().message)));
+    return StoredRules{StoredRules::Kind::Tree, std::move(*tree)};
+}
+
+CoreError smart_rules_error(std::int64_t id, const CoreError& e) {
+    return CoreError::invalid_argument(fmt::format("smart folder {}: {}", id, e.text()));
+}
+
+// The condition of a smartFolder scope.
+Result<SqlPart, CoreError> smart_folder_sql(Connection& conn, std::int64_t id) {
+    KESTA_TRY(stored, stored_smart_rules(conn, id));
+    if (stored.kind == StoredRules::Kind::Nothing)
+        return SqlPart{"0", {}};
+    if (stored.kind == StoredRules::Kind::Everything)
+        return SqlPart{"1", {}};
     RuleContext ctx;
     ctx.conn = &conn;
-    auto sql = node_sql(ctx, *tree, 1);
+    auto sql = node_sql(ctx, stored.tree, 1);
     if (!sql)
-        return fail(CoreError::invalid_argument(fmt::format("smart folder {}: {}", id, sql.error().text())));
+        return fail(smart_rules_error(id, sql.error()));
     return SqlPart{std::move(*sql), std::move(ctx.values)};
 }
 
@@ -135,6 +155,34 @@ Result<std::int64_t, CoreError> count_matching(Connection& conn, const ItemQuery
     return st.get_i64(0);
 }
 
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>, CoreError>
+split_id_ranges(Connection& conn, const OtherReader* others) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    const int workers = tbb::this_task_arena::max_concurrency();
+    if (!others || workers < 2)
+        return ranges;
+    // Each end on its own: SQLite reads one end of the table for a lone MIN or MAX, but scans
+    // every row for the two together.
+    KESTA_TRY(ends, conn.prepare_cached("SELECT (SELECT MIN(id) FROM items), (SELECT MAX(id) FROM items)"));
+    KESTA_TRY(row, ends.step());
+    if (!row || ends.is_null(0))
+        return ranges;
+    KESTA_TRY(low, ends.get_i64(0));
+    KESTA_TRY(high, ends.get_i64(1));
+    ends.reset();
+    // Small libraries are not worth the extra connections.
+    constexpr std::int64_t kSplitFrom = 40'000;
+    if (high - low < kSplitFrom)
+        return ranges;
+    const std::int64_t parts = std::min<std::int64_t>(workers, (high - low) / (kSplitFrom / 4));
+    const std::int64_t step = (high - low) / parts + 1;
+    for (std::int64_t p = 0; p < parts; ++p) {
+        const std::int64_t from = low + p * step;
+        ranges.emplace_back(from, p + 1 == parts ? high : from + step - 1);
+    }
+    return ranges;
+}
+
 Result<std::vector<std::int64_t>, CoreError> run_counts(Connection& conn, const OtherReader* others,
                                                         const std::string& sql,
                                                         std::span<const SqlValue> values,
@@ -157,29 +205,13 @@ Result<std::vector<std::int64_t>, CoreError> run_counts(Connection& conn, const 
         }
         return counts;
     };
-    const int workers = tbb::this_task_arena::max_concurrency();
-    if (!others || workers < 2)
+    KESTA_TRY(ranges, split_id_ranges(conn, others));
+    if (ranges.empty())
         return counts_in(conn, std::nullopt);
-    KESTA_TRY(ends, conn.prepare_cached("SELECT MIN(id), MAX(id) FROM items"));
-    KESTA_TRY(row, ends.step());
-    if (!row || ends.is_null(0))
-        return counts_in(conn, std::nullopt);
-    KESTA_TRY(low, ends.get_i64(0));
-    KESTA_TRY(high, ends.get_i64(1));
-    ends.reset();
-    // Small libraries are not worth the extra connections.
-    constexpr std::int64_t kSplitFrom = 40'000;
-    if (high - low < kSplitFrom)
-        return counts_in(conn, std::nullopt);
-    const std::int64_t parts = std::min<std::int64_t>(workers, (high - low) / (kSplitFrom / 4));
-    const std::int64_t step = (high - low) / parts + 1;
-    std::vector<Result<std::vector<std::int64_t>, CoreError>> results(static_cast<std::size_t>(parts),
+    std::vector<Result<std::vector<std::int64_t>, CoreError>> results(ranges.size(),
                                                                       fail(CoreError::sqlite("not counted")));
-    tbb::parallel_for(std::int64_t{0}, parts, [&](std::int64_t p) {
-        const std::int64_t from = low + p * step;
-        const std::int64_t to = p + 1 == parts ? high : from + step - 1;
-        results[static_cast<std::size_t>(p)] =
-            (*others)([&](Connection& c) { return counts_in(c, std::pair{from, to}); });
+    tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t p) {
+        results[p] = (*others)([&](Connection& c) { return counts_in(c, ranges[p]); });
     });
     std::vector<std::int64_t> total(columns, 0);
     for (auto& r : results) {
@@ -196,71 +228,60 @@ std::vector<Result<std::int64_t, CoreError>> count_smart_folders(Connection& con
                                                                  LockView locks, const OtherReader* others) {
     std::vector<Result<std::int64_t, CoreError>> out;
     out.reserve(ids.size());
-    auto any_locked = any_vfolder_locked(conn, locks);
-    if (!any_locked) {
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            out.push_back(fail(any_locked.error()));
-        return out;
-    }
-    // The conditions every smartFolder scope starts with; its own part becomes a filtered count.
-    WhereContext ctx;
-    ctx.exclude_locked = *any_locked;
-    ctx.locks = locks;
-    ctx.smart = SqlPart{"1", {}};
-    ItemQuery shape;
-    shape.scope = scope::SmartFolder{0};
-    const WhereSql base = where_conditions(shape, ctx);
-
-    std::vector<std::optional<SqlPart>> parts;
-    parts.reserve(ids.size());
-    for (const std::int64_t id : ids) {
-        auto part = smart_folder_sql(conn, id);
-        if (part) {
-            parts.emplace_back(std::move(*part));
-            out.push_back(std::int64_t{0});
-        } else {
-            parts.emplace_back();
-            out.push_back(fail(std::move(part).error()));
-        }
-    }
-
-    // Batches stay well inside SQLite's limits on result columns and bound values.
-    constexpr std::size_t kBatchFolders = 64;
-    constexpr std::size_t kBatchValues = 16000;
-    std::size_t next = 0;
-    while (next < ids.size()) {
-        std::vector<std::size_t> batch;
-        std::size_t values = base.values.size();
-        for (; next < ids.size() && batch.size() < kBatchFolders; ++next) {
-            if (!parts[next])
-                continue;
-            if (!batch.empty() && values + parts[next]->params.size() > kBatchValues)
-                break;
-            values += parts[next]->params.size();
-            batch.push_back(next);
-        }
-        if (batch.empty())
-            continue;
-        std::string sql = "SELECT ";
-        for (std::size_t k = 0; k < batch.size(); ++k)
-            sql += fmt::format("{}COUNT(*) FILTER (WHERE ({}))", k ? ", " : "", parts[batch[k]]->sql);
-        sql += " FROM items i WHERE " + base.joined();
-        std::vector<SqlValue> bound;
-        for (std::size_t k : batch)
-            bound.insert(bound.end(), parts[k]->params.begin(), parts[k]->params.end());
-        bound.insert(bound.end(), base.values.begin(), base.values.end());
-        auto counted = run_counts(conn, others, sql, bound, batch.size());
-        if (counted) {
-            for (std::size_t k = 0; k < batch.size(); ++k)
-                out[batch[k]] = (*counted)[k];
+    // Every folder's tree judged in memory in one pass over the items; the folders that form
+    // declines are counted by their own SQL query.
+    std::vector<SmartNode> trees;
+    std::vector<std::size_t> tree_of(ids.size(), static_cast<std::size_t>(-1));
+    TagKeys keys;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        auto stored = stored_smart_rules(conn, ids[k]);
+        if (!stored) {
+            out.push_back(fail(std::move(stored).error()));
             continue;
         }
-        // A condition that fails at run time takes only its own folder's count with it.
-        for (std::size_t k : batch) {
-            ItemQuery query;
-            query.scope = scope::SmartFolder{ids[k]};
-            out[k] = count_matching(conn, query, locks);
+        out.push_back(std::int64_t{0});
+        if (stored->kind == StoredRules::Kind::Nothing)
+            continue;
+        if (auto valid = validate_smart_rules(stored->tree); !valid) {
+            out.back() = fail(smart_rules_error(ids[k], valid.error()));
+            continue;
         }
+        for (auto& key : rule_tag_keys(stored->tree))
+            keys.insert(std::move(key));
+        tree_of[k] = trees.size();
+        trees.push_back(std::move(stored->tree));
+    }
+    // Any read that fails here leaves every folder to its own query, which fails alone or not.
+    const auto pass = [&]() -> Result<std::vector<std::optional<std::int64_t>>, CoreError> {
+        TagIds tags;
+        if (!keys.empty()) {
+            KESTA_TRY(found, tag_ids_for_keys(conn, keys));
+            tags = std::move(found);
+        }
+        RowColumns columns;
+        std::vector<RuleProgram> programs;
+        programs.reserve(trees.size());
+        for (const auto& tree : trees) {
+            KESTA_TRY(program, RuleProgram::compile(conn, tree, tags, columns));
+            programs.push_back(std::move(program));
+        }
+        KESTA_TRY(counted, count_pass(conn, others, programs, columns, locks));
+        std::vector<std::optional<std::int64_t>> counts(trees.size());
+        for (std::size_t t = 0; t < trees.size(); ++t)
+            if (!counted.declined[t])
+                counts[t] = counted.counts[t];
+        return counts;
+    }();
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        if (tree_of[k] == static_cast<std::size_t>(-1))
+            continue;
+        if (pass && (*pass)[tree_of[k]]) {
+            out[k] = *(*pass)[tree_of[k]];
+            continue;
+        }
+        ItemQuery query;
+        query.scope = scope::SmartFolder{ids[k]};
+        out[k] = count_matching(conn, query, locks);
     }
     return out;
 }

@@ -10,6 +10,8 @@
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/text.hpp"
+#include "smart_eval.hpp"
+#include "smart_parts.hpp"
 
 #include <fmt/core.h>
 
@@ -81,72 +83,6 @@ bool is_negative(const RuleNumber& v) {
     return std::get<double>(v) < 0;
 }
 
-enum class Family {
-    Numeric,
-    Date,
-    Text,
-    Name,
-    Ext,
-    Tags,
-    Comment,
-    Label,
-    Shape,
-    Color,
-    Folders,
-    DorskAlbum,
-    FinalChanges,
-    ClientNote
-};
-
-struct FieldInfo {
-    std::string_view name;
-    Family family;
-    std::string_view column;
-    std::span<const std::string_view> ops;
-};
-
-constexpr std::string_view kNumericOps[] = {"is", "isNot", "gt", "lt", "between"};
-constexpr std::string_view kDateOps[] = {"gt", "lt", "between", "withinDays"};
-constexpr std::string_view kTextOps[] = {"is", "isNot", "contains", "notContains", "isEmpty", "isNotEmpty"};
-constexpr std::string_view kNameOps[] = {"is", "isNot", "contains", "notContains"};
-constexpr std::string_view kIsOps[] = {"is", "isNot"};
-constexpr std::string_view kIsEmptyOps[] = {"is", "isNot", "isEmpty", "isNotEmpty"};
-constexpr std::string_view kEmptyOps[] = {"isEmpty", "isNotEmpty"};
-
-constexpr std::array<FieldInfo, 24> kFields = {{
-    {"rating", Family::Numeric, "i.rating", kNumericOps},
-    {"iso", Family::Numeric, "i.iso", kNumericOps},
-    {"focalLength", Family::Numeric, "i.focal_mm", kNumericOps},
-    {"width", Family::Numeric, "i.width", kNumericOps},
-    {"height", Family::Numeric, "i.height", kNumericOps},
-    {"size", Family::Numeric, "i.size", kNumericOps},
-    {"duration", Family::Numeric, "i.duration_ms", kNumericOps},
-    {"dateAdded", Family::Date, "i.added_at_ms", kDateOps},
-    {"dateModified", Family::Date, "i.mtime_ms", kDateOps},
-    {"url", Family::Text, "i.url", kTextOps},
-    {"note", Family::Text, "i.note", kTextOps},
-    {"lens", Family::Text, "i.lens", kTextOps},
-    {"camera", Family::Text, "i.camera", kTextOps},
-    {"name", Family::Name, "", kNameOps},
-    {"ext", Family::Ext, "", kIsOps},
-    {"tags", Family::Tags, "", kTextOps},
-    {"comment", Family::Comment, "", kTextOps},
-    {"label", Family::Label, "", kIsEmptyOps},
-    {"shape", Family::Shape, "", kIsOps},
-    {"color", Family::Color, "", kIsOps},
-    {"folders", Family::Folders, "", kIsEmptyOps},
-    {"dorskAlbum", Family::DorskAlbum, "", kIsOps},
-    {"finalChanges", Family::FinalChanges, "", kIsEmptyOps},
-    {"clientNote", Family::ClientNote, "", kEmptyOps},
-}};
-
-const FieldInfo* find_field(std::string_view name) {
-    for (const auto& f : kFields)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
 bool negative_op(std::string_view op) {
     return op == "isNot" || op == "notContains";
 }
@@ -163,8 +99,116 @@ Result<std::string, CoreError> folded_text(const SmartRule& r) {
     return fold_vietnamese(text);
 }
 
+// The relations behind the EXISTS conditions: the condition as the SQL form writes it, and the
+// ids of the items it holds for.
+struct ExistsForm {
+    std::string_view exists;
+    std::string_view ids;
+};
+constexpr ExistsForm kTagged{"EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id=i.id)",
+                             "SELECT DISTINCT it.item_id FROM item_tags it"};
+constexpr ExistsForm kCommented{"EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id)",
+                                "SELECT DISTINCT cm.item_id FROM comments cm"};
+constexpr ExistsForm kFiled{"EXISTS (SELECT 1 FROM vfolder_items vi WHERE vi.item_id=i.id)",
+                            "SELECT DISTINCT vi.item_id FROM vfolder_items vi"};
+constexpr ExistsForm kClientNoted{
+    "EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id AND cm.source='dorsk')",
+    "SELECT DISTINCT cm.item_id FROM comments cm WHERE cm.source='dorsk'"};
+
+MemberSelect exists_select(const ExistsForm& form, bool negated, std::string_view* exists_sql) {
+    if (exists_sql)
+        *exists_sql = form.exists;
+    return MemberSelect{std::string(form.ids), true, negated};
+}
+
+Result<MemberSelect, CoreError> member_select_of(RuleContext& ctx, const RuleField& field, const SmartRule& r,
+                                                 std::string_view* exists_sql) {
+    const std::string_view op = r.op;
+    auto& values = ctx.values;
+    switch (field.family) {
+    case RuleFamily::Tags:
+        if (op == "isEmpty" || op == "isNotEmpty")
+            return exists_select(kTagged, op == "isEmpty", exists_sql);
+        if (op == "is" || op == "isNot") {
+            KESTA_TRY(text, rule_text(r.field, op, r.value));
+            // The name means every stored tag of its identity, as in the tag filters and scopes:
+            // the column's collation folds only A to Z, so "été" would miss "Été".
+            const std::string key = tag_key(text);
+            if (ctx.tag_ids) {
+                const auto it = ctx.tag_ids->find(key);
+                values.emplace_back(it == ctx.tag_ids->end() ? std::string("[]") : ids_json(it->second));
+            } else {
+                KESTA_TRY(found, tag_ids_for_keys(*ctx.conn, {key}));
+                const auto it = found.find(key);
+                values.emplace_back(it == found.end() ? std::string("[]") : ids_json(it->second));
+            }
+            return MemberSelect{"SELECT it.item_id FROM item_tags it WHERE it.tag_id IN (SELECT value FROM "
+                                "json_each(?))",
+                                false, negative_op(op)};
+        } else {
+            KESTA_TRY(text, folded_text(r));
+            values.emplace_back(std::move(text));
+            return MemberSelect{"SELECT it.item_id FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE "
+                                "instr(vfold(t.name),?)>0",
+                                false, negative_op(op)};
+        }
+    case RuleFamily::Comment:
+        if (op == "isEmpty" || op == "isNotEmpty")
+            return exists_select(kCommented, op == "isEmpty", exists_sql);
+        {
+            KESTA_TRY(text, folded_text(r));
+            values.emplace_back(std::move(text));
+            const bool exact = op == "is" || op == "isNot";
+            return MemberSelect{fmt::format("SELECT item_id FROM comments WHERE {}",
+                                            exact ? "vfold(text)=?" : "instr(vfold(text),?)>0"),
+                                false, negative_op(op)};
+        }
+    case RuleFamily::Folders:
+        if (op == "isEmpty" || op == "isNotEmpty")
+            return exists_select(kFiled, op == "isEmpty", exists_sql);
+        {
+            KESTA_TRY(id, rule_number(r.field, op, r.value));
+            values.emplace_back(id);
+            return MemberSelect{fmt::format("SELECT item_id FROM vfolder_items WHERE vfolder_id IN ({})",
+                                            folder_tree_select("?")),
+                                false, negative_op(op)};
+        }
+    case RuleFamily::DorskAlbum: {
+        KESTA_TRY(album, rule_number(r.field, op, r.value));
+        values.emplace_back(album);
+        values.emplace_back(album);
+        return MemberSelect{
+            "SELECT pp.item_id FROM dorsk_photos pp JOIN dorsk_albums pa ON pa.id=pp.album_id\n"
+            "WHERE pp.album_id=? AND pa.status<>'deleted' AND pp.item_id IS NOT NULL\n"
+            "UNION SELECT t.item_id FROM dorsk_photo_twins t JOIN dorsk_photos pp ON pp.id=t.photo_id\n"
+            "JOIN dorsk_albums pa ON pa.id=pp.album_id WHERE pp.album_id=? AND pa.status<>'deleted'",
+            false, negative_op(op)};
+    }
+    case RuleFamily::FinalChanges: {
+        std::string_view album_clause;
+        if (op == "is" || op == "isNot") {
+            KESTA_TRY(album, rule_number(r.field, op, r.value));
+            values.emplace_back(album);
+            values.emplace_back(album);
+            album_clause = " AND album_id=?";
+        }
+        return MemberSelect{
+            fmt::format("SELECT item_id FROM dorsk_finals WHERE client_state='changes' AND item_id "
+                        "IS NOT NULL{0}\n"
+                        "UNION SELECT source_item_id FROM dorsk_finals WHERE client_state='changes' AND "
+                        "source_item_id IS NOT NULL{0}",
+                        album_clause),
+            false, op == "isNot" || op == "isEmpty"};
+    }
+    case RuleFamily::ClientNote:
+        return exists_select(kClientNoted, op == "isEmpty", exists_sql);
+    default:
+        return fail(invalid(fmt::format("field {} asks about no other table", r.field)));
+    }
+}
+
 Result<std::string, CoreError> rule_sql(RuleContext& ctx, const SmartRule& r) {
-    const FieldInfo* info = find_field(r.field);
+    const RuleField* info = find_rule_field(r.field);
     if (!info)
         return fail(invalid(fmt::format("unknown field {}", r.field)));
     if (std::find(info->ops.begin(), info->ops.end(), r.op) == info->ops.end())
@@ -173,12 +217,12 @@ Result<std::string, CoreError> rule_sql(RuleContext& ctx, const SmartRule& r) {
     auto& values = ctx.values;
 
     switch (info->family) {
-    case Family::Numeric:
-    case Family::Date:
-        return numeric_rule_sql(ctx, info->column, r.field, op, r.value, info->family == Family::Date);
-    case Family::Text:
+    case RuleFamily::Numeric:
+    case RuleFamily::Date:
+        return numeric_rule_sql(ctx, info->column, r.field, op, r.value, info->family == RuleFamily::Date);
+    case RuleFamily::Text:
         return text_rule_sql(ctx, info->column, r.field, op, r.value);
-    case Family::Name: {
+    case RuleFamily::Name: {
         KESTA_TRY(text, folded_text(r));
         values.emplace_back(text);
         values.emplace_back(std::move(text));
@@ -187,7 +231,7 @@ Result<std::string, CoreError> rule_sql(RuleContext& ctx, const SmartRule& r) {
                                  : "(instr(vfold(i.name),?)>0 OR instr(vfold(COALESCE(i.title,'')),?)>0)";
         return negative_op(op) ? "NOT " + cond : cond;
     }
-    case Family::Ext: {
+    case RuleFamily::Ext: {
         KESTA_TRY(text, rule_text(r.field, op, r.value));
         std::string_view t = utf8::trim(text);
         while (!t.empty() && t.front() == '.')
@@ -195,44 +239,7 @@ Result<std::string, CoreError> rule_sql(RuleContext& ctx, const SmartRule& r) {
         values.emplace_back(utf8::to_lower_full(t));
         return std::string(op == "is" ? "i.ext=?" : "i.ext<>?");
     }
-    case Family::Tags:
-        if (op == "isEmpty")
-            return std::string("NOT EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id=i.id)");
-        if (op == "isNotEmpty")
-            return std::string("EXISTS (SELECT 1 FROM item_tags it WHERE it.item_id=i.id)");
-        if (op == "is" || op == "isNot") {
-            KESTA_TRY(text, rule_text(r.field, op, r.value));
-            if (!ctx.conn)
-                return std::string("1");
-            // The name means every stored tag of its identity, as in the tag filters and scopes:
-            // the column's collation folds only A to Z, so "été" would miss "Été".
-            const std::string key = tag_key(text);
-            KESTA_TRY(found, tag_ids_for_keys(*ctx.conn, {key}));
-            const auto it = found.find(key);
-            values.emplace_back(it == found.end() ? std::string("[]") : ids_json(it->second));
-            return fmt::format("i.id {}IN (SELECT it.item_id FROM item_tags it WHERE it.tag_id IN (SELECT "
-                               "value FROM json_each(?)))",
-                               not_prefix(op));
-        } else {
-            KESTA_TRY(text, folded_text(r));
-            values.emplace_back(std::move(text));
-            return fmt::format("i.id {}IN (SELECT it.item_id FROM item_tags it JOIN tags t ON t.id=it.tag_id "
-                               "WHERE instr(vfold(t.name),?)>0)",
-                               not_prefix(op));
-        }
-    case Family::Comment:
-        if (op == "isEmpty")
-            return std::string("NOT EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id)");
-        if (op == "isNotEmpty")
-            return std::string("EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id)");
-        {
-            KESTA_TRY(text, folded_text(r));
-            values.emplace_back(std::move(text));
-            const bool exact = op == "is" || op == "isNot";
-            return fmt::format("i.id {}IN (SELECT item_id FROM comments WHERE {})", not_prefix(op),
-                               exact ? "vfold(text)=?" : "instr(vfold(text),?)>0");
-        }
-    case Family::Label:
+    case RuleFamily::Label:
         if (op == "isEmpty")
             return std::string("i.label IS NULL");
         if (op == "isNotEmpty")
@@ -244,14 +251,14 @@ Result<std::string, CoreError> rule_sql(RuleContext& ctx, const SmartRule& r) {
             values.emplace_back(std::move(text));
             return std::string(op == "is" ? "i.label=?" : "(i.label IS NULL OR i.label<>?)");
         }
-    case Family::Shape: {
+    case RuleFamily::Shape: {
         auto shape = parse_shape(r.value);
         if (!shape)
             return fail(invalid("shape: unknown shape"));
         const std::string cond(shape_sql(*shape));
         return op == "is" ? cond : fmt::format("NOT COALESCE({}, 0)", cond);
     }
-    case Family::Color: {
+    case RuleFamily::Color: {
         KESTA_TRY(cond, color_rule_value(r.value));
         if (!ctx.conn)
             return std::string("1");
@@ -259,55 +266,34 @@ Result<std::string, CoreError> rule_sql(RuleContext& ctx, const SmartRule& r) {
         values.emplace_back(std::move(ids));
         return fmt::format("i.id {}IN (SELECT value FROM json_each(?))", not_prefix(op));
     }
-    case Family::Folders:
-        if (op == "isEmpty")
-            return std::string("NOT EXISTS (SELECT 1 FROM vfolder_items vi WHERE vi.item_id=i.id)");
-        if (op == "isNotEmpty")
-            return std::string("EXISTS (SELECT 1 FROM vfolder_items vi WHERE vi.item_id=i.id)");
-        {
-            KESTA_TRY(id, rule_number(r.field, op, r.value));
-            values.emplace_back(id);
-            return fmt::format("i.id {}IN (SELECT item_id FROM vfolder_items WHERE vfolder_id IN ({}))",
-                               not_prefix(op), folder_tree_select("?"));
+    case RuleFamily::Tags:
+        // Tag names resolve to ids only when the condition runs, as colours do.
+        if (!ctx.conn && (op == "is" || op == "isNot")) {
+            KESTA_TRY(text, rule_text(r.field, op, r.value));
+            (void)text;
+            return std::string("1");
         }
-    case Family::DorskAlbum: {
-        KESTA_TRY(album, rule_number(r.field, op, r.value));
-        values.emplace_back(album);
-        values.emplace_back(album);
-        return fmt::format(
-            "i.id {}IN (SELECT pp.item_id FROM dorsk_photos pp JOIN dorsk_albums pa ON pa.id=pp.album_id\n"
-            "WHERE pp.album_id=? AND pa.status<>'deleted' AND pp.item_id IS NOT NULL\n"
-            "UNION SELECT t.item_id FROM dorsk_photo_twins t JOIN dorsk_photos pp ON pp.id=t.photo_id\n"
-            "JOIN dorsk_albums pa ON pa.id=pp.album_id WHERE pp.album_id=? AND pa.status<>'deleted')",
-            not_prefix(op));
+        [[fallthrough]];
+    case RuleFamily::Comment:
+    case RuleFamily::Folders:
+    case RuleFamily::DorskAlbum:
+    case RuleFamily::FinalChanges:
+    case RuleFamily::ClientNote: {
+        std::string_view exists_sql;
+        KESTA_TRY(m, member_select_of(ctx, *info, r, &exists_sql));
+        if (m.exists)
+            return fmt::format("{}{}", m.negated ? "NOT " : "", exists_sql);
+        return fmt::format("i.id {}IN ({})", m.negated ? "NOT " : "", m.select);
     }
-    case Family::FinalChanges: {
-        std::string_view prefix = (op == "isNot" || op == "isEmpty") ? "NOT " : "";
-        std::string_view album_clause;
-        if (op == "is" || op == "isNot") {
-            KESTA_TRY(album, rule_number(r.field, op, r.value));
-            values.emplace_back(album);
-            values.emplace_back(album);
-            album_clause = " AND album_id=?";
-        }
-        return fmt::format(
-            "i.id {0}IN (SELECT item_id FROM dorsk_finals WHERE client_state='changes' AND item_id "
-            "IS NOT NULL{1}\n"
-            "UNION SELECT source_item_id FROM dorsk_finals WHERE client_state='changes' AND "
-            "source_item_id IS NOT NULL{1})",
-            prefix, album_clause);
-    }
-    case Family::ClientNote:
-        return std::string(op == "isEmpty"
-                               ? "NOT EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id AND "
-                                 "cm.source='dorsk')"
-                               : "EXISTS (SELECT 1 FROM comments cm WHERE cm.item_id=i.id AND "
-                                 "cm.source='dorsk')");
     }
     return fail(invalid(fmt::format("unknown field {}", r.field)));
 }
 
 } // namespace
+
+Result<MemberSelect, CoreError> member_select(RuleContext& ctx, const RuleField& field, const SmartRule& r) {
+    return member_select_of(ctx, field, r, nullptr);
+}
 
 Result<std::string, CoreError> rule_text(std::string_view field, std::string_view op,
                                          const json::Value& value) {
@@ -464,10 +450,38 @@ std::string_view shape_sql(Shape shape) {
 
 namespace kesta::core {
 
+namespace {
+
+// The count of the program form, or none where it declines.
+Result<std::optional<std::int64_t>, CoreError> count_in_memory(Connection& conn, const OtherReader* others,
+                                                               const SmartNode& rules, LockView locks) {
+    const TagKeys keys = rule_tag_keys(rules);
+    TagIds tags;
+    if (!keys.empty()) {
+        KESTA_TRY(found, tag_ids_for_keys(conn, keys));
+        tags = std::move(found);
+    }
+    RowColumns columns;
+    KESTA_TRY(program, RuleProgram::compile(conn, rules, tags, columns));
+    if (program.declined())
+        return std::optional<std::int64_t>{};
+    KESTA_TRY(counted, count_pass(conn, others, std::span(&program, 1), columns, locks));
+    if (counted.declined[0])
+        return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>(counted.counts[0]);
+}
+
+} // namespace
+
 Result<std::int64_t, CoreError> ListingOps::count_smart_rules(const SmartNode& rules) {
     KESTA_CHECK(validate_smart_rules(rules));
     const LockView locks = lock_view();
     return with_reader([&](Connection& conn) -> Result<std::int64_t, CoreError> {
+        const OtherReader others = [this](const CountRead& read) { return with_reader(read); };
+        // Judged in memory in one pass over the items; SQL counts what that form declines.
+        KESTA_TRY(fast, count_in_memory(conn, &others, rules, locks));
+        if (fast)
+            return *fast;
         RuleContext ctx;
         ctx.conn = &conn;
         KESTA_TRY(cond, node_sql(ctx, rules, 1));
@@ -483,7 +497,6 @@ Result<std::int64_t, CoreError> ListingOps::count_smart_rules(const SmartNode& r
         // by side on other readers. A few rules count fast in one pass, and a pass that an id list
         // drives (a colour rule's) only gets slower when each range reads the list again.
         constexpr std::uint64_t kSplitFromNodes = 16;
-        const OtherReader others = [this](const CountRead& read) { return with_reader(read); };
         KESTA_TRY(counts, run_counts(conn, ctx.node_count >= kSplitFromNodes ? &others : nullptr, sql,
                                      ctx.values, 1));
         return counts.at(0);

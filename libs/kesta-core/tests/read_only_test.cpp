@@ -230,14 +230,26 @@ TEST(TagsOutside, OneStatementWhateverTheNumberOfIds) {
     std::vector<std::int64_t> many;
     for (std::int64_t n = 0; n < 2000; ++n)
         many.push_back(n);
+    const auto cached = [&] {
+        return LibraryTesting::with_reader(*lib,
+                                           [](Connection& conn) -> kesta::Result<std::size_t, CoreError> {
+                                               return conn.cached_statements();
+                                           })
+            .value_or(0);
+    };
     for (const auto& ids : {std::vector<std::int64_t>{}, std::vector<std::int64_t>{f.L1}, many}) {
         ASSERT_TRUE(lib->tags().tags_outside(ids).has_value());
         ASSERT_TRUE(lib->folders().folder_counts_outside(ids).has_value());
     }
-    auto cached = LibraryTesting::with_reader(
-        *lib, [](Connection& conn) -> kesta::Result<std::size_t, CoreError> { return conn.cached_statements(); });
-    ASSERT_TRUE(cached.has_value());
-    EXPECT_EQ(*cached, 2u);
+    // Other lists, longer ones too, prepare nothing new: no statement's text holds the ids.
+    const std::size_t prepared = cached();
+    EXPECT_GT(prepared, 0u);
+    many.resize(3500, f.L2);
+    for (const auto& ids : {std::vector<std::int64_t>{f.L2, f.L1}, many}) {
+        ASSERT_TRUE(lib->tags().tags_outside(ids).has_value());
+        ASSERT_TRUE(lib->folders().folder_counts_outside(ids).has_value());
+    }
+    EXPECT_EQ(cached(), prepared);
     EXPECT_EQ(LibraryTesting::idle_readers(*lib), 1u);
 }
 

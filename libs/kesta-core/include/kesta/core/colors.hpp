@@ -10,9 +10,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kesta::core {
 
@@ -45,14 +47,20 @@ bool palette_match(std::span<const LabCond> conds, std::string_view palette_json
 // covers the whole picture, so min_ratio always holds. An unreadable colour matches nothing.
 bool primary_match(std::span<const LabCond> conds, std::string_view primary_rgb);
 
-// The primary colour first, then the palette, of the current row of `row`. Columns that hold no
+// The primary colour first, then the palette: the documents' bytes, none where the column holds
+// neither text nor a blob.
+bool colors_match(std::span<const LabCond> conds, std::optional<std::string_view> palette_json,
+                  std::optional<std::string_view> primary_rgb);
+// The same over the current row of `row`. Columns that hold no
 // text are no colour.
 bool row_colors_match(std::span<const LabCond> conds, const Statement& row, int palette_col, int primary_col);
 
 // A colour rule's value read as a ColorCond; failures name the expected form.
 Result<ColorCond, CoreError> color_rule_value(const json::Value& value);
 
-// The ids of present, untrashed items whose primary colour or palette matches, as a JSON array.
+// The ids of present, untrashed items whose primary colour or palette matches, in row order; and
+// the same as a JSON array.
+Result<std::vector<std::int64_t>, CoreError> color_matching_id_list(Connection& conn, const ColorCond& cond);
 Result<std::string, CoreError> color_matching_ids(Connection& conn, const ColorCond& cond);
 
 } // namespace kesta::core

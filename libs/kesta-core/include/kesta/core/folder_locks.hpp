@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace kesta::core {
 
@@ -46,6 +47,10 @@ std::string_view not_locked_clause(LockView view);
 
 // Whether some lock is closed; queries add the lock condition only then.
 Result<bool, CoreError> any_vfolder_locked(Connection& conn, LockView view);
+
+// Every item the lock condition leaves out (filed in a closed folder or below one), with
+// repeats; ids naming no item may appear.
+Result<std::vector<std::int64_t>, CoreError> closed_item_ids(Connection& conn, LockView view);
 
 // The given ids that lie in a closed folder or below one; ids naming no item are left out.
 Result<std::unordered_set<std::int64_t>, CoreError>

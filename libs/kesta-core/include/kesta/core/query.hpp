@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -86,6 +87,12 @@ Result<std::int64_t, CoreError> count_matching(Connection& conn, const ItemQuery
 // the same library (for work split across the data-parallel pool).
 using CountRead = std::function<Result<std::vector<std::int64_t>, CoreError>(Connection&)>;
 using OtherReader = std::function<Result<std::vector<std::int64_t>, CoreError>(const CountRead&)>;
+
+// The id ranges a pass over the items is split into, each counted on another reader; none, for one
+// pass on the caller's connection, when no other reader is offered, the pool has one worker or the
+// library is small.
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>, CoreError>
+split_id_ranges(Connection& conn, const OtherReader* others);
 
 // The `columns` counts of `sql`, a "SELECT <counts> FROM items i WHERE <conditions>" whose values
 // are `values` in order. Given other readers and a large library, the items are split into id

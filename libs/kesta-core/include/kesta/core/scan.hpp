@@ -12,6 +12,7 @@
 
 #include <kesta/platform/file_times.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -164,6 +165,10 @@ struct EnsuredSource {
 // The sidecar indexes of directories, by directory path as given.
 using DirMaps = std::unordered_map<std::string, xmp::DirMap>;
 
+// The directory part of a file's path, the key of its DirMaps entry: the text before the last
+// slash ("/" for a file at the root); empty when the path has no slash.
+std::string_view picture_dir(std::string_view path);
+
 // One DirMap per directory, in input order; unreadable directories give an empty one.
 std::vector<std::pair<std::string, xmp::DirMap>> list_sidecars_parallel(std::span<const std::string> dirs);
 
@@ -201,6 +206,24 @@ std::vector<XmpOutcome> read_xmp_parallel(std::span<const xmp::Row> rows, const 
                                           const std::stop_token& stop = {});
 // The same for one row, on the calling thread.
 XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs);
+
+// What the sidecar pass will find for files a scan is about to add, read while their rows are
+// written. `outcomes` follow the files in order, and the first `done` of them may be read while
+// the rest are still being read; `by_rel` is filled at the end: by folder-relative path, the row
+// as it was read for (no id yet) and its outcome.
+struct XmpReadAhead {
+    std::vector<XmpOutcome> outcomes;
+    std::atomic<std::size_t> done{0};
+    std::unordered_map<std::string, std::pair<xmp::Row, XmpOutcome>> by_rel;
+
+    // The stamp a new file's row may be written with at once: its reading found no metadata.
+    std::optional<std::int64_t> stamp_for(std::size_t file) const {
+        if (file >= done.load(std::memory_order_acquire))
+            return std::nullopt;
+        const auto* none = std::get_if<XmpOutcome::NoMetadata>(&outcomes[file].value);
+        return none ? std::optional<std::int64_t>(none->stamp) : std::nullopt;
+    }
+};
 
 } // namespace kesta::core
 

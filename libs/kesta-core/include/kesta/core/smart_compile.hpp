@@ -26,6 +26,9 @@ struct RuleContext {
     std::vector<SqlValue> values;
     Connection* conn = nullptr; // none: validation only, colour rules are not scanned
     std::uint64_t node_count = 0;
+    // The tree's tag names resolved beforehand, so each tag rule needs no read of its own; a name
+    // missing here names no tag.
+    const TagIds* tag_ids = nullptr;
 };
 
 // Appends the node's values to `ctx` depth-first; the first error ends the compilation.

@@ -17,6 +17,15 @@ bool is_c0_c1_control(char32_t cp) {
     return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
 }
 
+// The sub-query of a lock condition: the items it leaves out.
+constexpr std::string_view kNotIn = "i.id NOT IN (";
+constexpr std::string_view closed_items_select(std::string_view clause) {
+    return clause.substr(kNotIn.size(), clause.size() - kNotIn.size() - 1);
+}
+static_assert(NOT_LOCKED_CLAUSE.starts_with(kNotIn) && NOT_LOCKED_CLAUSE.ends_with(")"));
+static_assert(NOT_LOCKED_CLAUSE_ALL_CLOSED.starts_with(kNotIn) &&
+              NOT_LOCKED_CLAUSE_ALL_CLOSED.ends_with(")"));
+
 } // namespace
 
 std::string_view not_locked_clause(LockView view) {
@@ -32,6 +41,11 @@ Result<bool, CoreError> any_vfolder_locked(Connection& conn, LockView view) {
         return fail(CoreError::sqlite("query returned no rows"));
     KESTA_TRY(v, st.get_i64(0));
     return v != 0;
+}
+
+Result<std::vector<std::int64_t>, CoreError> closed_item_ids(Connection& conn, LockView view) {
+    KESTA_TRY(st, conn.prepare_cached(closed_items_select(not_locked_clause(view))));
+    return collect_rows(st, id_rows);
 }
 
 Result<std::unordered_set<std::int64_t>, CoreError>

@@ -9,6 +9,7 @@
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/scan.hpp"
+#include "kesta/core/library/xmp.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/text.hpp"
@@ -17,6 +18,7 @@
 #include "store_access.hpp"
 
 #include <fmt/core.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <chrono>
@@ -321,13 +323,17 @@ std::vector<Op> make_plan(const Kept& kept, const Known& known, const std::vecto
 // One chunk in one transaction; the counters only move when it commits. The search rows of the
 // chunk's new items are written after its item rows, in the same transaction.
 Result<void, CoreError> write_chunk(Library& lib, std::int64_t folder_id, std::span<const Op> ops,
-                                    Counters& counters, ScanPhases* phases) {
+                                    Counters& counters, ScanPhases* phases, const XmpReadAhead& ahead,
+                                    std::size_t& inserts) {
     Counters local;
     auto t = phases ? Clock::now() : Clock::time_point{};
+    const std::size_t first_insert = inserts;
     KESTA_CHECK(edit_transaction(lib, [&](Connection& conn) -> Result<void, CoreError> {
         const std::int64_t added_at = now_ms();
         // Taken once per chunk rather than looked up in the statement cache per row.
         KESTA_TRY(insert, conn.prepare_cached(sql::kInsertItem));
+        KESTA_TRY(stamped, conn.prepare_cached(sql::kInsertItemStamped));
+        inserts = first_insert; // a transaction run again counts its inserts again
         std::vector<std::pair<std::int64_t, const Found*>> fresh;
         fresh.reserve(ops.size());
         for (const Op& op : ops) {
@@ -371,11 +377,16 @@ Result<void, CoreError> write_chunk(Library& lib, std::int64_t folder_id, std::s
                 const Found& f = *in.found;
                 const std::optional<std::int64_t> created =
                     f.created_ms < 1 ? std::nullopt : std::optional<std::int64_t>(f.created_ms);
-                insert.reset();
-                KESTA_CHECK(insert.bind_all(folder_id, f.rel_path, f.name, f.ext, f.size, f.mtime_ms, f.dev,
-                                            f.inode, file_id_text(f.dev, f.inode), added_at, created,
-                                            *in.key));
-                KESTA_CHECK(insert.run());
+                // A file the sidecar pass has already read and found nothing in gets its stamp
+                // now, rather than a second write of its row after the scan.
+                const std::optional<std::int64_t> stamp = ahead.stamp_for(inserts++);
+                Statement& st = stamp ? stamped : insert;
+                st.reset();
+                KESTA_CHECK(st.bind_all(folder_id, f.rel_path, f.name, f.ext, f.size, f.mtime_ms, f.dev,
+                                        f.inode, file_id_text(f.dev, f.inode), added_at, created, *in.key));
+                if (stamp)
+                    KESTA_CHECK(st.bind(13, *stamp));
+                KESTA_CHECK(st.run());
                 fresh.emplace_back(conn.last_insert_rowid(), &f);
                 ++local.added;
             }
@@ -443,14 +454,65 @@ private:
     std::optional<std::int64_t> pages_, cache_;
 };
 
+// The new files of a plan whose sidecar pass is worth starting early: many, in a folder whose
+// sidecars are read at all.
+std::vector<const Found*> read_ahead_files(Library& lib, const FolderFacts& folder,
+                                           std::span<const Op> plan) {
+    std::vector<const Found*> files;
+    if (folder.kind == "import")
+        return files;
+    for (const Op& op : plan)
+        if (const auto* in = std::get_if<Insert>(&op))
+            files.push_back(in->found);
+    if (files.size() <= kScanChunk)
+        return {};
+    auto settings = lib.xmp().xmp_settings();
+    if (!settings || !settings->read)
+        return {};
+    return files;
+}
+
+// The reading ahead of the sidecar pass on the library's worker threads, waited for on every
+// path out of the scan; a scan that ends early cancels what is left of it.
+class ReadAheadTask {
+public:
+    ReadAheadTask() = default;
+    ReadAheadTask(const ReadAheadTask&) = delete;
+    ReadAheadTask& operator=(const ReadAheadTask&) = delete;
+    ~ReadAheadTask() {
+        if (started_) {
+            group_.cancel();
+            group_.wait();
+        }
+    }
+
+    template <class F>
+    void start(F&& f) {
+        started_ = true;
+        group_.run(std::forward<F>(f));
+    }
+    // Waits for the reading; whether there was one and it ran to its end.
+    bool finish() {
+        if (!started_)
+            return false;
+        started_ = false;
+        return group_.wait() == tbb::task_group_status::complete;
+    }
+
+private:
+    tbb::task_group group_;
+    bool started_ = false;
+};
+
 // Writes the plan in chunks. Every chunk is whole on its own, so a stop between two leaves a
 // consistent library that the next scan completes.
 Result<void, CoreError> write_plan(Library& lib, std::int64_t folder_id, std::span<const Op> plan,
                                    const std::stop_token& stop, Counters& counters, ScanStats& stats,
-                                   ScanPhases* phases) {
+                                   ScanPhases* phases, const XmpReadAhead& ahead) {
+    std::size_t inserts = 0; // the plan's Insert ops so far: the index of their files read ahead
     for (std::size_t at = 0; at < plan.size() && !stats.stopped; at += kScanChunk) {
         const std::size_t n = std::min(kScanChunk, plan.size() - at);
-        KESTA_CHECK(write_chunk(lib, folder_id, plan.subspan(at, n), counters, phases));
+        KESTA_CHECK(write_chunk(lib, folder_id, plan.subspan(at, n), counters, phases, ahead, inserts));
         stats.stopped = stop.stop_requested();
     }
     return {};
@@ -526,6 +588,15 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     const std::vector<Op> plan = make_plan(kept, known, kept_as_is, purged, walk_start_id);
     t = lap(phases, &ScanPhases::classify, t);
 
+    // The new files' sidecars and packets are read while their rows are written, which keeps one
+    // writer busy and leaves the other cores free.
+    XmpReadAhead ahead;
+    ReadAheadTask reading;
+    if (auto files = read_ahead_files(lib, current, plan); !files.empty())
+        reading.start([&ahead, files = std::move(files), &current, &sidecar_free, stop = walk.stop] {
+            xmp::read_ahead(ahead, current.path, files, &sidecar_free, stop);
+        });
+
     // The sidecar pass after a first scan writes a stamp on every new item, so the bulk settings
     // last until it is done.
     std::optional<BulkWrite> bulk;
@@ -533,7 +604,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
         bulk.emplace(lib);
     t = lap(phases, &ScanPhases::insert, t);
     Counters counters;
-    KESTA_CHECK(write_plan(lib, folder_id, plan, walk.stop, counters, stats, phases));
+    KESTA_CHECK(write_plan(lib, folder_id, plan, walk.stop, counters, stats, phases, ahead));
     t = phases ? Clock::now() : t; // the chunks count their own time
 
     // Both steps run again at the end of the next whole scan, so a stop may skip them.
@@ -543,7 +614,9 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     t = lap(phases, &ScanPhases::companions, t);
     stats.stopped = stats.stopped || walk.stop.stop_requested();
     if (!stats.stopped)
-        if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop, &sidecar_free); !synced)
+        if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop, &sidecar_free,
+                                           reading.finish() ? &ahead : nullptr);
+            !synced)
             log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
     t = lap(phases, &ScanPhases::sidecars, t);
     bulk.reset();

@@ -27,4 +27,9 @@ inline constexpr std::string_view kInsertItem =
     "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,dev,inode,file_id,added_at_ms,created_ms,"
     "path_key) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
 
+// The same with the sidecar pass's stamp, for a file already read and found without metadata.
+inline constexpr std::string_view kInsertItemStamped =
+    "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,dev,inode,file_id,added_at_ms,created_ms,"
+    "path_key,xmp_mtime_ms) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
 } // namespace kesta::core::sql

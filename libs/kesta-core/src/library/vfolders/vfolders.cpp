@@ -3,10 +3,12 @@
 // cannot make the store loop. Structural edits inside closed folders are refused with the code
 // "folderLocked", which the interface recognises.
 #include "kesta/core/library/vfolders.hpp"
+#include "counted_items.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/actor.hpp"
 #include "kesta/core/edit.hpp"
+#include "kesta/core/query.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tags.hpp"
 #include "kesta/core/text.hpp"
@@ -15,6 +17,9 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <optional>
+
+#include <oneapi/tbb/parallel_for.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,77 +39,8 @@ constexpr std::string_view kListSql =
 // Memberships grouped by item: the item index covers both columns.
 constexpr std::string_view kMembershipSql =
     "SELECT item_id, vfolder_id FROM vfolder_items ORDER BY item_id, vfolder_id";
-
-// The items of the excluded folders, which count nowhere.
-constexpr std::string_view kExcludedItemsSql =
-    "SELECT DISTINCT item_id FROM vfolder_items WHERE vfolder_id IN (SELECT value FROM json_each(?1))";
-
-// Every item and whether it is present, read from the folder index rather than the wide rows;
-// then the trashed items and companions, from their partial indexes.
-constexpr std::string_view kPresentItemsSql = "SELECT id, missing=0 FROM items";
-constexpr std::string_view kSetAsideItemsSql =
-    "SELECT id FROM items WHERE trashed_at_ms IS NOT NULL\n"
-    "UNION ALL SELECT id FROM items WHERE companion_of IS NOT NULL";
-
-// The items a folder counts: present, not in the Trash, not a companion, in no excluded folder.
-class CountedItems {
-public:
-    static Result<CountedItems, CoreError> read(Connection& conn, std::span<const std::int64_t> excluded) {
-        CountedItems out;
-        KESTA_TRY(present, conn.prepare_cached(kPresentItemsSql));
-        std::vector<std::pair<std::int64_t, bool>> items;
-        std::int64_t max_id = 0;
-        bool positive = true;
-        for (;;) {
-            KESTA_TRY(row, present.step());
-            if (!row)
-                break;
-            const std::int64_t id = sqlite3_column_int64(present.get(), 0);
-            items.emplace_back(id, sqlite3_column_int64(present.get(), 1) != 0);
-            max_id = std::max(max_id, id);
-            positive = positive && id > 0;
-        }
-        std::vector<std::int64_t> gone;
-        KESTA_TRY(aside, conn.prepare_cached(kSetAsideItemsSql));
-        KESTA_TRY(set_aside, collect_rows(aside, id_rows));
-        gone = std::move(set_aside);
-        if (!excluded.empty()) {
-            KESTA_TRY(ex, conn.prepare_cached(kExcludedItemsSql));
-            KESTA_CHECK(ex.bind_all(ids_json(excluded)));
-            KESTA_TRY(members, collect_rows(ex, id_rows));
-            gone.insert(gone.end(), members.begin(), members.end());
-        }
-        // Ids are mostly dense: a flag per id answers each membership without a search.
-        if (positive && static_cast<std::uint64_t>(max_id) <= 4 * items.size() + 4096) {
-            out.flags_.assign(static_cast<std::size_t>(max_id) + 1, 0);
-            for (const auto& [id, here] : items)
-                out.flags_[static_cast<std::size_t>(id)] = here ? 1 : 0;
-            for (std::int64_t id : gone)
-                if (id >= 0 && id <= max_id)
-                    out.flags_[static_cast<std::size_t>(id)] = 0;
-            return out;
-        }
-        std::sort(gone.begin(), gone.end());
-        for (const auto& [id, here] : items)
-            if (here && !std::binary_search(gone.begin(), gone.end(), id))
-                out.sorted_.push_back(id);
-        std::sort(out.sorted_.begin(), out.sorted_.end());
-        out.by_search_ = true;
-        return out;
-    }
-
-    bool counts(std::int64_t id) const {
-        if (by_search_)
-            return std::binary_search(sorted_.begin(), sorted_.end(), id);
-        return id >= 0 && static_cast<std::uint64_t>(id) < flags_.size() &&
-               flags_[static_cast<std::size_t>(id)];
-    }
-
-private:
-    std::vector<std::uint8_t> flags_;
-    std::vector<std::int64_t> sorted_;
-    bool by_search_ = false;
-};
+constexpr std::string_view kMembershipInRangeSql = "SELECT item_id, vfolder_id FROM vfolder_items WHERE "
+                                                   "item_id BETWEEN ?1 AND ?2 ORDER BY item_id, vfolder_id";
 
 Result<VFolder, CoreError> vfolder_rows(const Statement& row) {
     VFolder out;
@@ -137,7 +73,8 @@ Result<VFolder, CoreError> vfolder_rows(const Statement& row) {
 // whose way up to it passes only folders that show their sub-folders' content, each item once.
 // One pass over the memberships in item order against the live items in id order; a damaged
 // tree that loops ends each folder's way up where it comes back on itself.
-Result<void, CoreError> count_vfolder_items(Connection& conn, std::span<const std::int64_t> excluded,
+Result<void, CoreError> count_vfolder_items(Connection& conn, const OtherReader* others,
+                                            std::span<const std::int64_t> excluded,
                                             std::vector<VFolder>& folders) {
     std::unordered_map<std::int64_t, std::size_t> at;
     at.reserve(folders.size());
@@ -191,37 +128,69 @@ Result<void, CoreError> count_vfolder_items(Connection& conn, std::span<const st
     }
     target_start[folders.size()] = targets.size();
 
-    KESTA_TRY(counted, CountedItems::read(conn, excluded));
-    KESTA_TRY(members, conn.prepare_cached(kMembershipSql));
-    std::vector<std::int64_t> counts(folders.size(), 0);
-    // The item (by its place in the pass, from 1) last counted in each folder: an item filed
-    // twice under one folder counts once there.
-    std::vector<std::uint64_t> counted_last(folders.size(), 0);
-    std::uint64_t place = 0;
-    std::int64_t previous = 0;
-    for (;;) {
-        KESTA_TRY(row, members.step());
-        if (!row)
-            break;
-        // Both key columns hold integers (integer affinity); the typed reads' checks cost a third
-        // of the pass.
-        const std::int64_t item = sqlite3_column_int64(members.get(), 0);
-        const std::int64_t folder = sqlite3_column_int64(members.get(), 1);
-        if (place == 0 || item != previous) {
-            ++place;
-            previous = item;
-        }
-        if (!counted.counts(item))
-            continue;
-        const std::optional<std::size_t> f = position(folder);
-        if (!f)
-            continue;
-        for (std::size_t k = target_start[*f]; k < target_start[*f + 1]; ++k) {
-            const std::size_t t = targets[k];
-            if (counted_last[t] != place) {
-                counted_last[t] = place;
-                ++counts[t];
+    // The counted items are read once, from their indexes; the memberships of each id range are
+    // then counted against them, on a reader of its own.
+    KESTA_TRY(ends, item_ends(conn));
+    KESTA_TRY(counted, CountedItems::read(conn, excluded, ends));
+    // The counts of the items of one id range, or of all: every membership of an item lies in its
+    // range, so the ranges' counts add up.
+    const auto count_in = [&](Connection& c,
+                              const IdRange* range) -> Result<std::vector<std::int64_t>, CoreError> {
+        KESTA_TRY(members, c.prepare_cached(range ? kMembershipInRangeSql : kMembershipSql));
+        if (range)
+            KESTA_CHECK(members.bind_all(range->first, range->last));
+        std::vector<std::int64_t> counts(folders.size(), 0);
+        // The item (by its place in the pass, from 1) last counted in each folder: an item filed
+        // twice under one folder counts once there.
+        std::vector<std::uint64_t> counted_last(folders.size(), 0);
+        std::uint64_t place = 0;
+        std::int64_t previous = 0;
+        for (;;) {
+            KESTA_TRY(row, members.step());
+            if (!row)
+                break;
+            // Both key columns hold integers (integer affinity); the typed reads' checks cost a
+            // third of the pass.
+            const std::int64_t item = sqlite3_column_int64(members.get(), 0);
+            const std::int64_t folder = sqlite3_column_int64(members.get(), 1);
+            if (place == 0 || item != previous) {
+                ++place;
+                previous = item;
             }
+            if (!counted.contains(item))
+                continue;
+            const std::optional<std::size_t> f = position(folder);
+            if (!f)
+                continue;
+            for (std::size_t k = target_start[*f]; k < target_start[*f + 1]; ++k) {
+                const std::size_t t = targets[k];
+                if (counted_last[t] != place) {
+                    counted_last[t] = place;
+                    ++counts[t];
+                }
+            }
+        }
+        return counts;
+    };
+
+    KESTA_TRY(ranges, split_id_ranges(conn, others));
+    std::vector<std::int64_t> counts;
+    if (ranges.empty()) {
+        KESTA_TRY(all, count_in(conn, nullptr));
+        counts = std::move(all);
+    } else {
+        std::vector<Result<std::vector<std::int64_t>, CoreError>> parts(
+            ranges.size(), fail(CoreError::sqlite("not counted")));
+        tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t p) {
+            const IdRange range{ranges[p].first, ranges[p].second};
+            parts[p] = (*others)([&](Connection& c) { return count_in(c, &range); });
+        });
+        counts.assign(folders.size(), 0);
+        for (auto& part : parts) {
+            if (!part)
+                return fail(std::move(part).error());
+            for (std::size_t i = 0; i < folders.size(); ++i)
+                counts[i] += (*part)[i];
         }
     }
     for (std::size_t i = 0; i < folders.size(); ++i)
@@ -388,7 +357,8 @@ Result<std::vector<VFolder>, CoreError> VFolderOps::vfolders_outside(std::span<c
     return with_reader([&](Connection& conn) -> Result<std::vector<VFolder>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(kListSql));
         KESTA_TRY(folders, collect_rows(st, vfolder_rows));
-        KESTA_CHECK(count_vfolder_items(conn, excluded, folders));
+        const OtherReader others = [this](const CountRead& read) { return with_reader(read); };
+        KESTA_CHECK(count_vfolder_items(conn, &others, excluded, folders));
         return folders;
     });
 }

@@ -11,6 +11,7 @@
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/xmp.hpp"
+#include "kesta/core/rows.hpp"
 #include "kesta/core/scan.hpp"
 #include "kesta/core/tag_key.hpp"
 #include "kesta/core/tags.hpp"
@@ -81,7 +82,6 @@ Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::i
         KESTA_CHECK(st.bind(1, folder_id));
         if (item_id)
             KESTA_CHECK(st.bind(2, *item_id));
-        const std::filesystem::path root(folder_path);
         return collect_rows(st, [&](const Statement& s) -> Result<xmp::Row, CoreError> {
             xmp::Row r;
             KESTA_TRY(id, s.get_i64(0));
@@ -93,7 +93,7 @@ Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::i
             KESTA_TRY(rating, s.get_i64(6));
             KESTA_TRY(label, s.get_opt_text(7));
             r.id = id;
-            r.path = (root / rel).string();
+            r.path = joined_path(folder_path, rel);
             r.name = std::move(name);
             r.ext = std::move(ext);
             rel_paths.push_back(std::move(rel));
@@ -238,6 +238,43 @@ Result<void, CoreError> apply_reading(Connection& conn, const xmp::Row& row, con
     return set_xmp_time(conn, row.id, parsed.stamp);
 }
 
+// Whether a reading made for `ahead`, a file never synced, is of `row`'s file as it is now: the
+// reading depends on nothing else than these and the sync stamp.
+bool same_file(const xmp::Row& row, const xmp::Row& ahead) {
+    return !ahead.xmp_mtime_ms && row.mtime_ms == ahead.mtime_ms && row.path == ahead.path &&
+           row.name == ahead.name && row.ext == ahead.ext;
+}
+// The sidecar indexes of the rows' directories. `rel_of(i)` is row i's folder-relative path.
+template <class RelOf>
+DirMaps sidecar_maps(std::span<const xmp::Row> rows, const RelOf& rel_of,
+                     const std::unordered_set<std::string>* sidecar_free_dirs) {
+    std::vector<std::string> dirs;
+    std::unordered_set<std::string> seen;
+    // Rows come directory by directory, so the directory of a row is worked out only when its
+    // folder-relative one differs from the row before's.
+    DirMaps maps;
+    std::optional<std::string_view> previous_rel;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string_view rel = rel_of(i);
+        const std::size_t slash = rel.rfind('/');
+        const std::string_view rel_dir =
+            slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+        if (previous_rel && *previous_rel == rel_dir)
+            continue;
+        previous_rel = rel_dir;
+        std::string d(picture_dir(rows[i].path));
+        if (d.empty() || !seen.insert(d).second)
+            continue;
+        if (sidecar_free_dirs && sidecar_free_dirs->contains(std::string(rel_dir)))
+            maps.emplace(std::move(d), xmp::DirMap{});
+        else
+            dirs.push_back(std::move(d));
+    }
+    for (auto& [dir, map] : list_sidecars_parallel(dirs))
+        maps.emplace(std::move(dir), std::move(map));
+    return maps;
+}
+
 } // namespace
 
 Result<void, CoreError> XmpOps::local_edit_times(std::int64_t folder_id,
@@ -268,7 +305,8 @@ namespace xmp {
 
 Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t folder_id,
                                              std::optional<std::int64_t> item_id, const std::stop_token& stop,
-                                             const std::unordered_set<std::string>* sidecar_free_dirs) {
+                                             const std::unordered_set<std::string>* sidecar_free_dirs,
+                                             const XmpReadAhead* ahead) {
     const auto started = std::chrono::steady_clock::now();
     XmpSyncReport report;
     KESTA_TRY(settings, StoreAccess::library(lib).xmp().xmp_settings());
@@ -290,35 +328,44 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
     if (rows.empty())
         return report;
 
-    std::vector<std::string> dirs;
-    std::unordered_set<std::string> seen;
-    // Rows come directory by directory, so the directory of a row is worked out only when its
-    // folder-relative one differs from the row before's.
-    DirMaps maps;
-    std::optional<std::string_view> previous_rel;
+    // Rows read ahead and still as they were are not read again.
+    std::vector<XmpOutcome> readings(rows.size());
+    std::vector<std::size_t> pending;
+    pending.reserve(ahead ? 0 : rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& r = rows[i];
-        const std::string_view rel = rel_paths[i];
-        const std::size_t slash = rel.rfind('/');
-        const std::string_view rel_dir =
-            slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
-        if (previous_rel && *previous_rel == rel_dir)
-            continue;
-        previous_rel = rel_dir;
-        const std::filesystem::path p(r.path);
-        if (!p.has_parent_path())
-            continue;
-        std::string d = p.parent_path().string();
-        if (!seen.insert(d).second)
-            continue;
-        if (sidecar_free_dirs && sidecar_free_dirs->contains(std::string(rel_dir)))
-            maps.emplace(std::move(d), xmp::DirMap{});
-        else
-            dirs.push_back(std::move(d));
+        if (ahead) {
+            const auto it = ahead->by_rel.find(rel_paths[i]);
+            if (it != ahead->by_rel.end() && same_file(rows[i], it->second.first)) {
+                const XmpOutcome& found = it->second.second;
+                if (!rows[i].xmp_mtime_ms) {
+                    readings[i] = found;
+                    continue;
+                }
+                // Written with its row when it was inserted: nothing was found, nothing is left.
+                const auto* none = std::get_if<XmpOutcome::NoMetadata>(&found.value);
+                if (none && *rows[i].xmp_mtime_ms == none->stamp)
+                    continue;
+            }
+        }
+        pending.push_back(i);
     }
-    for (auto& [dir, map] : list_sidecars_parallel(dirs))
-        maps.emplace(std::move(dir), std::move(map));
-    const std::vector<XmpOutcome> readings = read_xmp_parallel(rows, maps, stop);
+    if (!pending.empty()) {
+        const bool all = pending.size() == rows.size();
+        std::vector<Row> subset;
+        std::vector<std::string_view> subset_rel;
+        if (!all)
+            for (const std::size_t i : pending) {
+                subset.push_back(rows[i]);
+                subset_rel.push_back(rel_paths[i]);
+            }
+        const std::span<const Row> to_read = all ? std::span<const Row>(rows) : std::span<const Row>(subset);
+        const DirMaps maps = sidecar_maps(
+            to_read, [&](std::size_t i) { return all ? std::string_view(rel_paths[i]) : subset_rel[i]; },
+            sidecar_free_dirs);
+        std::vector<XmpOutcome> read = read_xmp_parallel(to_read, maps, stop);
+        for (std::size_t k = 0; k < pending.size(); ++k)
+            readings[pending[k]] = std::move(read[k]);
+    }
 
     std::unordered_map<std::int64_t, std::int64_t> local;
     KESTA_CHECK(StoreAccess::library(lib).xmp().local_edit_times(folder_id, local));
@@ -347,6 +394,38 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
     return report;
+}
+
+void read_ahead(XmpReadAhead& out, std::string_view folder_path, std::span<const Found* const> files,
+                const std::unordered_set<std::string>* sidecar_free_dirs, const std::stop_token& stop) {
+    // Blocks small enough that the rows of the scan's first chunk find most of theirs read.
+    constexpr std::size_t kBlock = 500;
+    std::vector<Row> rows;
+    rows.reserve(files.size());
+    for (const Found* f : files) {
+        Row r;
+        r.path = joined_path(folder_path, f->rel_path);
+        r.name = f->name;
+        r.ext = f->ext;
+        r.mtime_ms = f->mtime_ms;
+        rows.push_back(std::move(r));
+    }
+    const DirMaps maps = sidecar_maps(
+        rows, [&](std::size_t i) { return std::string_view(files[i]->rel_path); }, sidecar_free_dirs);
+    out.outcomes.resize(rows.size());
+    for (std::size_t at = 0; at < rows.size(); at += kBlock) {
+        const std::size_t n = std::min(kBlock, rows.size() - at);
+        std::vector<XmpOutcome> read =
+            read_xmp_parallel(std::span<const Row>(rows).subspan(at, n), maps, stop);
+        // A stop leaves rows unread, which would look unchanged.
+        if (stop.stop_requested())
+            return;
+        std::move(read.begin(), read.end(), out.outcomes.begin() + static_cast<std::ptrdiff_t>(at));
+        out.done.store(at + n, std::memory_order_release);
+    }
+    out.by_rel.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        out.by_rel.try_emplace(files[i]->rel_path, std::move(rows[i]), out.outcomes[i]);
 }
 
 void sync_item_xmp(LibraryCore& lib, std::int64_t folder_id, std::int64_t item_id) {

@@ -1,0 +1,123 @@
+// The sidecar pass of a large first scan reads the new files while their rows are written: what
+// it finds must be what a sync that reads them afterwards finds, and a reading whose row changed
+// in between is not used.
+#include "kesta/core/library_testing.hpp"
+#include "kesta/core/scan.hpp"
+#include "xmp_support.hpp"
+
+#include <fmt/core.h>
+
+using namespace kesta::core;
+using namespace kesta::core::testing;
+
+namespace {
+
+std::string ahead_rating(std::int64_t r) {
+    return "xmp:Rating=\"" + std::to_string(r) + "\"";
+}
+
+// A JPEG-shaped file: SOI, an APP1 with the XMP header and the packet, EOI.
+std::string ahead_jpeg(const std::string& packet) {
+    const std::string header = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+    const std::size_t len = 2 + header.size() + packet.size();
+    std::string out = "\xFF\xD8\xFF\xE1";
+    out.push_back(static_cast<char>(len >> 8));
+    out.push_back(static_cast<char>(len & 0xFF));
+    return out + header + packet + "\xFF\xD9";
+}
+
+TEST(ScanReadAhead, AFirstScanPastOneChunkReadsWhatASyncWould) {
+    XmpLibrary t;
+    const struct {
+        std::string picture;
+        std::string sidecar; // empty: none
+        std::string values;
+    } cases[] = {
+        {"plain/a.jpg", "", "0||"},
+        {"upper/b.jpg", "upper/B.XMP", "3||"},
+        {"full/c.CR2", "full/c.CR2.xmp", "4||"},
+        {"accent/c\xC3\xB4.jpg", "accent/CO\xCC\x82.xmp", "5||"},
+        {"top.jpg", "top.xmp", "1||"},
+    };
+    for (const auto& c : cases) {
+        t.put(c.picture);
+        if (!c.sidecar.empty())
+            write_text(t.at(c.sidecar), xmp_packet(ahead_rating(c.values[0] - '0')));
+    }
+    write_text(t.at("packed/e.jpg"),
+               ahead_jpeg(xmp_packet(ahead_rating(2), xmp_bag("dc:subject", {"Cưới"}))));
+    // More new files than one chunk of the scan's writes, so the pass starts before them.
+    for (std::size_t i = 0; i <= kScanChunk; ++i)
+        t.put(fmt::format("fill{}/f{}.jpg", i % 7, i), 16);
+
+    const ScanStats stats = t.scan_ok();
+    EXPECT_EQ(stats.added, kScanChunk + 1 + std::size(cases) + 1);
+    for (const auto& c : cases)
+        EXPECT_EQ(t.values(t.id_of(c.picture)), c.values) << c.picture;
+    EXPECT_EQ(t.values(t.id_of("packed/e.jpg")), "2||Cưới");
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE xmp_mtime_ms IS NULL AND ext='jpg'"), 0);
+    // Read once: the packets are not looked at again, nor the unchanged sidecars.
+    EXPECT_EQ(t.sync(), XmpSyncReport{});
+}
+
+TEST(ScanReadAhead, AReadingIsTakenOnlyForARowStillAsItWasReadFor) {
+    XmpLibrary t;
+    write_text(t.at("a.jpg"), ahead_jpeg(xmp_packet(ahead_rating(3))));
+    write_text(t.at("b.jpg"), ahead_jpeg(xmp_packet(ahead_rating(4))));
+    const Found a{"a.jpg", "a.jpg", "jpg", 7, 1000};
+    const Found b{"b.jpg", "b.jpg", "jpg", 7, 2000};
+    const Found* files[] = {&a, &b};
+    XmpReadAhead ahead;
+    xmp::read_ahead(ahead, t.root().string(), files, nullptr, {});
+    ASSERT_EQ(ahead.by_rel.size(), 2u);
+    EXPECT_EQ(ahead.done.load(), 2u);
+    EXPECT_EQ(ahead.stamp_for(0), std::nullopt); // a packet was found: read into the row later
+    EXPECT_TRUE(std::holds_alternative<XmpOutcome::Parsed>(ahead.by_rel.at("a.jpg").second.value));
+    // What was read ahead is what the pass takes: told there was nothing in a.jpg, it records that.
+    ahead.by_rel.at("a.jpg").second = XmpOutcome{XmpOutcome::NoMetadata{1000}};
+    ahead.by_rel.at("b.jpg").second = XmpOutcome{XmpOutcome::NoMetadata{2000}};
+
+    const auto ia = t.add({"a.jpg", 0, {}, {}, {}, 1000}, false);
+    // b.jpg changed after it was read ahead: its row's time differs, so it is read again.
+    const auto ib = t.add({"b.jpg", 0, {}, {}, {}, 2500}, false);
+    // d.jpg was found without metadata and its row written with the stamp: nothing is left to do,
+    // even though its file now holds a packet.
+    write_text(t.at("d.jpg"), ahead_jpeg(xmp_packet(ahead_rating(2))));
+    ahead.by_rel.try_emplace("d.jpg", ahead.by_rel.at("a.jpg").first,
+                             XmpOutcome{XmpOutcome::NoMetadata{4000}});
+    ahead.by_rel.at("d.jpg").first.path = t.at("d.jpg").string();
+    ahead.by_rel.at("d.jpg").first.name = "d.jpg";
+    ahead.by_rel.at("d.jpg").first.mtime_ms = 4000;
+    const auto id = t.add({"d.jpg", 0, {}, {}, 4000, 4000}, false);
+    // c.jpg was not read ahead at all.
+    write_text(t.at("c.jpg"), ahead_jpeg(xmp_packet(ahead_rating(5))));
+    const auto ic = t.add({"c.jpg", 0, {}, {}, {}, 3000}, false);
+    t.settings(true, false);
+
+    auto r = xmp::sync_folder(*t.lib, t.folder, std::nullopt, {}, nullptr, &ahead);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->read, 2);
+    EXPECT_EQ(t.values(ia), "0||");
+    EXPECT_EQ(t.col(ia, "xmp_mtime_ms"), "1000");
+    EXPECT_EQ(t.values(ib), "4||");
+    EXPECT_EQ(t.col(ib, "xmp_mtime_ms"), "2500");
+    EXPECT_EQ(t.values(ic), "5||");
+    EXPECT_EQ(t.values(id), "0||");
+    EXPECT_EQ(t.col(id, "xmp_mtime_ms"), "4000");
+}
+
+TEST(ScanReadAhead, AStoppedReadingLeavesNothing) {
+    XmpLibrary t;
+    write_text(t.at("a.jpg"), ahead_jpeg(xmp_packet(ahead_rating(3))));
+    const Found a{"a.jpg", "a.jpg", "jpg", 7, 1000};
+    const Found* files[] = {&a};
+    std::stop_source stop;
+    stop.request_stop();
+    XmpReadAhead ahead;
+    xmp::read_ahead(ahead, t.root().string(), files, nullptr, stop.get_token());
+    EXPECT_TRUE(ahead.by_rel.empty());
+    EXPECT_EQ(ahead.done.load(), 0u);
+    EXPECT_EQ(ahead.stamp_for(0), std::nullopt);
+}
+
+} // namespace
