@@ -8,7 +8,7 @@ import { formatCount } from '../common/format';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
 import { dorskErrorText } from './dorskRules';
-import { buildRequest, DOWNLOADS, initialForm, KINDS, randomCode, RULES, type AlbumForm } from './form';
+import { buildRequest, DOWNLOADS, initialForm, inPrintRange, KINDS, printLimitOf, randomCode, RULES, type AlbumForm } from './form';
 import './dorsk.css';
 
 export const ALBUM_DIALOG_WIDTH = 520;
@@ -75,6 +75,13 @@ export function AlbumDialog(props: AlbumDialogProps) {
     }, []);
 
     const create = async () => {
+        // An empty field means no limit; a value the service would not take is refused here, never
+        // sent as none.
+        const limit = printLimitOf(form.printLimit);
+        if (!limit.empty && (limit.limit === null || !inPrintRange(limit.limit))) {
+            setError(t('dorsk.printLimitBad'));
+            return;
+        }
         setSending(true);
         setError(null);
         try {

@@ -7,6 +7,7 @@ import { formatCount } from '../common/format';
 import { useT } from '../i18n';
 import { ConfirmDialog } from '../shortcuts/ConfirmDialog';
 import { dorskErrorText, isNotPaired, type Album } from './dorskRules';
+import { printLimitOf } from './form';
 import { clientMessage } from './message';
 import { ReportView, type MarkKind } from './UpdateResultDialog';
 import { copyMessage } from './UploadResultDialog';
@@ -97,20 +98,27 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
                 <div className="dorsk-row">
                     <label>
                         {t('zv.printLimitEdit')}
-                        <input className="dorsk-print-limit" type="number" min={0} max={5000} title={t('dorsk.printLimitHint')} value={limit} onChange={(e) => setLimit(e.target.value)} />
+                        <input className="dorsk-print-limit" type="number" min={0} max={5000} title={t('zv.printLimitHint')} value={limit} onChange={(e) => setLimit(e.target.value)} />
                     </label>
                     <button
                         type="button"
                         className="btn dorsk-print-limit-save"
-                        onClick={() =>
+                        onClick={() => {
+                            // The service keeps a limit on every album: an empty field has no value
+                            // to send, and 0 would let the client mark nothing.
+                            const value = printLimitOf(limit);
+                            if (value.empty || value.limit === null) {
+                                setError({ text: t(value.empty ? 'zv.printLimitEmpty' : 'dorsk.printLimitBad'), notPaired: false });
+                                return;
+                            }
                             void run(
-                                () => api.dorskSetPrintLimit({ albumId: album.id, limit: Number(limit) }),
+                                () => api.dorskSetPrintLimit({ albumId: album.id, limit: value.limit }),
                                 (v) => {
                                     setLimit(String(v));
                                     actions.toast(t('zv.printLimitSaved'));
                                 },
-                            )
-                        }
+                            );
+                        }}
                     >
                         {t('zv.printLimitSave')}
                     </button>

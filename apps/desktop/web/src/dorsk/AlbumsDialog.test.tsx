@@ -84,6 +84,24 @@ describe('AlbumsDialog', () => {
         expect(screen.getByRole('alert').textContent).toBe('dorsk-print-limit');
     });
 
+    // The service keeps a limit on every album: an empty field is refused with a message and never
+    // sent as 0 (which lets the client mark nothing); 0 itself is sent.
+    it.each([
+        ['', 'zv.printLimitEmpty', []],
+        [' ', 'zv.printLimitEmpty', []],
+        ['1.5', 'dorsk.printLimitBad', []],
+        ['0', null, [0]],
+    ] as const)('saving the print limit "%s"', async (text, message, sent) => {
+        const t = shell();
+        t.handle('dorsk_set_print_limit', (a) => a.limit);
+        const cb = await open();
+        fireEvent.change(document.querySelector('.dorsk-print-limit')!, { target: { value: text } });
+        await act(async () => fireEvent.click(document.querySelector('.dorsk-print-limit-save')!));
+        expect(calls(t, 'dorsk_set_print_limit').map((a) => a.limit)).toEqual(sent);
+        if (message) expect(screen.getByRole('alert').textContent).toBe(translate(message));
+        else expect(cb.toast).toHaveBeenCalledWith(translate('zv.printLimitSaved'));
+    });
+
     it('trim pre-ticks the drop rows, applies the ticked ids, and undoes', async () => {
         expect([...initialTicks(PREVIEW)]).toEqual([9, 10]);
         const t = shell();
