@@ -7,6 +7,7 @@ import { formatCount } from '../common/format';
 import { useT } from '../i18n';
 import { ConfirmDialog } from '../shortcuts/ConfirmDialog';
 import { dorskErrorText, isNotPaired, type Album } from './dorskRules';
+import { readAlbumMarks, type AlbumMarks } from './albumItems';
 import { printLimitOf } from './form';
 import { clientMessage } from './message';
 import { ReportView, type MarkKind } from './UpdateResultDialog';
@@ -61,6 +62,18 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
         const v = s?.printLimit ?? s?.album?.printLimit;
         setLimit(typeof v === 'number' ? String(v) : '');
     }, [album.id, album.settings]);
+    // Only an album with marks offers to show them.
+    const [marks, setMarks] = useState<AlbumMarks | null>(null);
+    useEffect(() => {
+        let gone = false;
+        setMarks(null);
+        void readAlbumMarks(album.id).then((m) => {
+            if (!gone) setMarks(m);
+        });
+        return () => {
+            gone = true;
+        };
+    }, [album.id, album.lastSeq]);
     const fail = (err: unknown) => setError({ text: dorskErrorText(err, t), notPaired: isNotPaired(err) });
     const run = async (work: () => Promise<unknown>, done?: (v: unknown) => void) => {
         setError(null);
@@ -147,12 +160,16 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
                             {t(VIEW_LABEL[v])}
                         </button>
                     ))}
-                    <button type="button" className="btn dorsk-show-regions" onClick={() => actions.showMarked(a, 'regions')}>
-                        {t('dorsk.showRegions')}
-                    </button>
-                    <button type="button" className="btn dorsk-show-notes" onClick={() => actions.showMarked(a, 'notes')}>
-                        {t('dorsk.showNotes')}
-                    </button>
+                    {marks?.regions && (
+                        <button type="button" className="btn dorsk-show-regions" onClick={() => actions.showMarked(a, 'regions')}>
+                            {t('dorsk.showRegions')}
+                        </button>
+                    )}
+                    {marks?.notes && (
+                        <button type="button" className="btn dorsk-show-notes" onClick={() => actions.showMarked(a, 'notes')}>
+                            {t('dorsk.showNotes')}
+                        </button>
+                    )}
                 </div>
             </>
         ),
