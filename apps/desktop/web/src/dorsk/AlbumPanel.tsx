@@ -120,12 +120,13 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
                             // The service keeps a limit on every album: an empty field has no value
                             // to send, and 0 would let the client mark nothing.
                             const value = printLimitOf(limit);
-                            if (value.empty || value.limit === null) {
+                            const sent = value.empty ? null : value.limit;
+                            if (sent === null) {
                                 setError({ text: t(value.empty ? 'zv.printLimitEmpty' : 'dorsk.printLimitBad'), notPaired: false });
                                 return;
                             }
                             void run(
-                                () => api.dorskSetPrintLimit({ albumId: album.id, limit: value.limit }),
+                                () => api.dorskSetPrintLimit({ albumId: album.id, limit: sent }),
                                 (v) => {
                                     setLimit(String(v));
                                     actions.toast(t('zv.printLimitSaved'));
