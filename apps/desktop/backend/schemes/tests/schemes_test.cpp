@@ -75,8 +75,11 @@ TEST(Scheme, OwnSizePreviewsAreMadeOneAtATime) {
             int& most = side > kScreenPreviewMax ? own_max : screen_max;
             most = std::max(most, ++in);
             cv.notify_all();
-            // Wait a while for a second one of its kind to come in beside it.
-            cv.wait_for(lk, std::chrono::milliseconds(300), [&] { return in >= 2; });
+            // Wait a while for a second one of its kind to come in beside it: the screen-size ones
+            // always do, so they may wait long; the own-size ones must not come.
+            const auto wait =
+                side > kScreenPreviewMax ? std::chrono::milliseconds(300) : std::chrono::milliseconds(10'000);
+            cv.wait_for(lk, wait, [&] { return most >= 2; });
             --in;
             kesta::decode::Preview p;
             p.jpeg = {0xff, 0xd8};
