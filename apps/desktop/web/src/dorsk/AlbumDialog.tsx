@@ -256,7 +256,7 @@ function AlbumFormView({ form, patch, brand, catalog, watermark, existing, ids, 
                 </button>
                 <label>
                     {t('dorsk.printLimit')}
-                    <input className="dorsk-print-limit" type="number" min={0} max={5000} value={form.printLimit} onChange={(e) => patch({ printLimit: e.target.value })} />
+                    <input className="dorsk-print-limit" type="number" min={0} max={5000} title={t('dorsk.printLimitHint')} value={form.printLimit} onChange={(e) => patch({ printLimit: e.target.value })} />
                 </label>
             </div>
             {watermark !== null && <Check label={t('dorsk.watermark')} value={form.useWatermark} set={(useWatermark) => patch({ useWatermark })} />}
