@@ -15,7 +15,7 @@ template <>
 struct kesta::json::Record<kesta::mcp::SearchArgs> {
     using T = kesta::mcp::SearchArgs;
     static constexpr std::string_view name = "SearchArgs";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("query", &T::query),
         dflt("tags", &T::tags),
         opt("minRating", &T::min_rating),
@@ -34,56 +34,56 @@ template <>
 struct kesta::json::Record<kesta::mcp::RecentArgs> {
     using T = kesta::mcp::RecentArgs;
     static constexpr std::string_view name = "RecentArgs";
-    static constexpr auto fields = std::tuple{opt("hours", &T::hours), opt("limit", &T::limit)};
+    static constexpr auto fields = StaticList{opt("hours", &T::hours), opt("limit", &T::limit)};
 };
 
 template <>
 struct kesta::json::Record<kesta::mcp::IdArgs> {
     using T = kesta::mcp::IdArgs;
     static constexpr std::string_view name = "IdArgs";
-    static constexpr auto fields = std::tuple{req("id", &T::id)};
+    static constexpr auto fields = StaticList{req("id", &T::id)};
 };
 
 template <>
 struct kesta::json::Record<kesta::mcp::TagArgs> {
     using T = kesta::mcp::TagArgs;
     static constexpr std::string_view name = "TagArgs";
-    static constexpr auto fields = std::tuple{opt("limit", &T::limit)};
+    static constexpr auto fields = StaticList{opt("limit", &T::limit)};
 };
 
 template <>
 struct kesta::json::Record<kesta::mcp::ViewArgs> {
     using T = kesta::mcp::ViewArgs;
     static constexpr std::string_view name = "ViewArgs";
-    static constexpr auto fields = std::tuple{req("id", &T::id), opt("max_side", &T::max_side)};
+    static constexpr auto fields = StaticList{req("id", &T::id), opt("max_side", &T::max_side)};
 };
 
 template <>
 struct kesta::json::Record<kesta::mcp::RatingArgs> {
     using T = kesta::mcp::RatingArgs;
     static constexpr std::string_view name = "RatingArgs";
-    static constexpr auto fields = std::tuple{req("ids", &T::ids), req("rating", &T::rating)};
+    static constexpr auto fields = StaticList{req("ids", &T::ids), req("rating", &T::rating)};
 };
 
 template <>
 struct kesta::json::Record<kesta::mcp::LabelArgs> {
     using T = kesta::mcp::LabelArgs;
     static constexpr std::string_view name = "LabelArgs";
-    static constexpr auto fields = std::tuple{req("ids", &T::ids), opt("label", &T::label)};
+    static constexpr auto fields = StaticList{req("ids", &T::ids), opt("label", &T::label)};
 };
 
 template <>
 struct kesta::json::Record<kesta::mcp::TagEditArgs> {
     using T = kesta::mcp::TagEditArgs;
     static constexpr std::string_view name = "TagEditArgs";
-    static constexpr auto fields = std::tuple{req("ids", &T::ids), req("tags", &T::tags)};
+    static constexpr auto fields = StaticList{req("ids", &T::ids), req("tags", &T::tags)};
 };
 
 template <>
 struct kesta::json::Record<kesta::mcp::FolderEditArgs> {
     using T = kesta::mcp::FolderEditArgs;
     static constexpr std::string_view name = "FolderEditArgs";
-    static constexpr auto fields = std::tuple{req("folder_id", &T::folder_id), req("ids", &T::ids)};
+    static constexpr auto fields = StaticList{req("folder_id", &T::folder_id), req("ids", &T::ids)};
 };
 
 namespace kesta::mcp {
@@ -237,28 +237,21 @@ json::Value generate_schema() {
     json::Object properties;
     json::Array required;
     std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-            (
-                [&](const auto& field) {
-                    using F = std::remove_cvref_t<decltype(field)>;
-                    json::Value p = property_schema<typename F::Member>();
-                    p["description"] = Texts::properties[i++];
-                    if constexpr (Texts::defaults) {
-                        if constexpr (IsOptional<typename F::Member>::value)
-                            p["default"] = json::Value();
-                        else
-                            p["default"] = json::Array{};
-                    }
-                    properties.emplace(std::string(field.key), std::move(p));
-                    if constexpr (F::presence == json::Presence::Required)
-                        required.emplace_back(field.key);
-                }(f),
-                ...);
-        },
-        json::Record<R>::fields);
-    static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(json::Record<R>::fields)>> ==
-                  Texts::properties.size());
+    json::Record<R>::fields.each([&](const auto& field) {
+        using F = std::remove_cvref_t<decltype(field)>;
+        json::Value p = property_schema<typename F::Member>();
+        p["description"] = Texts::properties[i++];
+        if constexpr (Texts::defaults) {
+            if constexpr (IsOptional<typename F::Member>::value)
+                p["default"] = json::Value();
+            else
+                p["default"] = json::Array{};
+        }
+        properties.emplace(std::string(field.key), std::move(p));
+        if constexpr (F::presence == json::Presence::Required)
+            required.emplace_back(field.key);
+    });
+    static_assert(std::remove_cvref_t<decltype(json::Record<R>::fields)>::size == Texts::properties.size());
     root["properties"] = std::move(properties);
     if (!required.empty())
         root["required"] = std::move(required);

@@ -39,7 +39,7 @@ struct BenchItem {
 template <>
 struct kesta::json::Record<BenchItem> {
     static constexpr std::string_view name = "Item";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("id", &BenchItem::id),
         req("path", &BenchItem::path),
         req("name", &BenchItem::name),

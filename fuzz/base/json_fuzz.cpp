@@ -47,19 +47,19 @@ struct kesta::json::Enum<Mode> {
 template <>
 struct kesta::json::Record<Group> {
     static constexpr std::string_view name = "Node::Group";
-    static constexpr auto fields = std::tuple{req("mode", &Group::mode), dflt("children", &Group::children)};
+    static constexpr auto fields = StaticList{req("mode", &Group::mode), dflt("children", &Group::children)};
 };
 template <>
 struct kesta::json::Record<Leaf> {
     static constexpr std::string_view name = "Node::Leaf";
-    static constexpr auto fields = std::tuple{req("field", &Leaf::field), tri("note", &Leaf::note)};
+    static constexpr auto fields = StaticList{req("field", &Leaf::field), tri("note", &Leaf::note)};
 };
 template <>
 struct kesta::json::Enum<Node> {
     static constexpr std::string_view name = "Node";
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "kind";
-    static constexpr auto variants = std::tuple{alt<Group>("group"), alt<Leaf>("leaf")};
+    static constexpr auto variants = StaticList{alt<Group>("group"), alt<Leaf>("leaf")};
     static constexpr bool seq_form = true;
     static constexpr bool index_tags_when_nested = true;
 };
@@ -68,7 +68,7 @@ template <>
 struct kesta::json::Record<Probe> {
     static constexpr std::string_view name = "Probe";
     static constexpr auto fields =
-        std::tuple{dflt("seed", &Probe::seed),   opt("ids", &Probe::ids),   dflt("ratios", &Probe::ratios),
+        StaticList{dflt("seed", &Probe::seed),   opt("ids", &Probe::ids),   dflt("ratios", &Probe::ratios),
                    dflt("value", &Probe::value), opt("node", &Probe::node), dflt("colors", &Probe::colors)};
     static constexpr bool seq_form = true;
 };

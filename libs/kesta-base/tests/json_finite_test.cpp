@@ -41,26 +41,26 @@ struct Doc {
 template <>
 struct json::Record<ft::Point> {
     static constexpr std::string_view name = "Point";
-    static constexpr auto fields = std::tuple{req("x", &ft::Point::x), opt("y", &ft::Point::y)};
+    static constexpr auto fields = StaticList{req("x", &ft::Point::x), opt("y", &ft::Point::y)};
 };
 template <>
 struct json::Record<ft::Circle> {
     static constexpr std::string_view name = "Shape::Circle";
     static constexpr auto fields =
-        std::tuple{req("centre", &ft::Circle::centre), req("radius", &ft::Circle::radius)};
+        StaticList{req("centre", &ft::Circle::centre), req("radius", &ft::Circle::radius)};
 };
 template <>
 struct json::Enum<ft::Shape> {
     static constexpr std::string_view name = "Shape";
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "kind";
-    static constexpr auto variants = std::tuple{unit<ft::Nothing>("nothing"), alt<ft::Circle>("circle")};
+    static constexpr auto variants = StaticList{unit<ft::Nothing>("nothing"), alt<ft::Circle>("circle")};
 };
 template <>
 struct json::Record<ft::Doc> {
     using T = ft::Doc;
     static constexpr std::string_view name = "Doc";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("required", &T::required), opt("optional", &T::optional), tri("cleared", &T::cleared),
         req("points", &T::points),     req("pair", &T::pair),         req("named", &T::named),
         opt("maybe", &T::maybe),       req("shape", &T::shape),       req("text", &T::text),

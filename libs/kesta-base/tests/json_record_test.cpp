@@ -173,13 +173,13 @@ struct json::Enum<t::GroupMode> {
 template <>
 struct json::Record<t::RangeI64> {
     static constexpr std::string_view name = "RangeI64";
-    static constexpr auto fields = std::tuple{opt("min", &t::RangeI64::min), opt("max", &t::RangeI64::max)};
+    static constexpr auto fields = StaticList{opt("min", &t::RangeI64::min), opt("max", &t::RangeI64::max)};
     static constexpr bool seq_form = true;
 };
 template <>
 struct json::Record<t::ColorCond> {
     static constexpr std::string_view name = "ColorCond";
-    static constexpr auto fields = std::tuple{req("rgb", &t::ColorCond::rgb),
+    static constexpr auto fields = StaticList{req("rgb", &t::ColorCond::rgb),
                                               dflt("tolerance", &t::ColorCond::tolerance, std::uint8_t{20}),
                                               dflt("minRatio", &t::ColorCond::min_ratio)};
     static constexpr bool seq_form = true;
@@ -188,13 +188,13 @@ template <>
 struct json::Record<t::TextCond> {
     static constexpr std::string_view name = "TextCond";
     static constexpr auto fields =
-        std::tuple{req("op", &t::TextCond::op), dflt("value", &t::TextCond::value)};
+        StaticList{req("op", &t::TextCond::op), dflt("value", &t::TextCond::value)};
     static constexpr bool seq_form = true;
 };
 template <>
 struct json::Record<t::ItemFilter> {
     static constexpr std::string_view name = "ItemFilter";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         dflt("tags", &t::ItemFilter::tags),        dflt("ratings", &t::ItemFilter::ratings),
         opt("onlyIds", &t::ItemFilter::only_ids),  opt("note", &t::ItemFilter::note),
         dflt("width", &t::ItemFilter::width),      dflt("colors", &t::ItemFilter::colors),
@@ -204,13 +204,13 @@ struct json::Record<t::ItemFilter> {
 template <>
 struct json::Record<t::ScopeRandom> {
     static constexpr std::string_view name = "Scope::Random";
-    static constexpr auto fields = std::tuple{req("seed", &t::ScopeRandom::seed)};
+    static constexpr auto fields = StaticList{req("seed", &t::ScopeRandom::seed)};
 };
 template <>
 struct json::Record<t::ScopeFolder> {
     static constexpr std::string_view name = "Scope::Folder";
     static constexpr auto fields =
-        std::tuple{req("folderId", &t::ScopeFolder::folder_id), opt("subPath", &t::ScopeFolder::sub_path),
+        StaticList{req("folderId", &t::ScopeFolder::folder_id), opt("subPath", &t::ScopeFolder::sub_path),
                    dflt("direct", &t::ScopeFolder::direct)};
 };
 template <>
@@ -219,13 +219,13 @@ struct json::Enum<t::Scope> {
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "type";
     static constexpr auto variants =
-        std::tuple{unit<t::ScopeAll>("all"), alt<t::ScopeRandom>("random"), alt<t::ScopeFolder>("folder")};
+        StaticList{unit<t::ScopeAll>("all"), alt<t::ScopeRandom>("random"), alt<t::ScopeFolder>("folder")};
 };
 template <>
 struct json::Record<t::ItemQuery> {
     static constexpr std::string_view name = "ItemQuery";
     static constexpr auto fields =
-        std::tuple{req("scope", &t::ItemQuery::scope), dflt("filter", &t::ItemQuery::filter),
+        StaticList{req("scope", &t::ItemQuery::scope), dflt("filter", &t::ItemQuery::filter),
                    dflt("sort", &t::ItemQuery::sort), dflt("asc", &t::ItemQuery::asc)};
     static constexpr bool seq_form = true;
 };
@@ -233,14 +233,14 @@ template <>
 struct json::Record<t::SmartGroup> {
     static constexpr std::string_view name = "SmartNode::Group";
     static constexpr auto fields =
-        std::tuple{req("mode", &t::SmartGroup::mode), req("children", &t::SmartGroup::children),
+        StaticList{req("mode", &t::SmartGroup::mode), req("children", &t::SmartGroup::children),
                    dflt("negate", &t::SmartGroup::negate)};
 };
 template <>
 struct json::Record<t::SmartRule> {
     static constexpr std::string_view name = "SmartNode::Rule";
     static constexpr auto fields =
-        std::tuple{req("field", &t::SmartRule::field), req("op", &t::SmartRule::op),
+        StaticList{req("field", &t::SmartRule::field), req("op", &t::SmartRule::op),
                    dflt("value", &t::SmartRule::value)};
 };
 template <>
@@ -248,7 +248,7 @@ struct json::Enum<t::SmartNode> {
     static constexpr std::string_view name = "SmartNode";
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "kind";
-    static constexpr auto variants = std::tuple{alt<t::SmartGroup>("group"), alt<t::SmartRule>("rule")};
+    static constexpr auto variants = StaticList{alt<t::SmartGroup>("group"), alt<t::SmartRule>("rule")};
     static constexpr bool seq_form = true;
     static constexpr bool index_tags_when_nested = true;
 };
@@ -259,19 +259,19 @@ struct json::Enum<t::Share> {
     static constexpr std::string_view tag = "kind";
     static constexpr std::string_view content = "emails";
     static constexpr auto variants =
-        std::tuple{unit<t::AnyoneWithLink>("anyone_with_link", "Share::AnyoneWithLink"),
+        StaticList{unit<t::AnyoneWithLink>("anyone_with_link", "Share::AnyoneWithLink"),
                    newtype("emails", &t::Emails::list, "Share::Emails")};
 };
 template <>
 struct json::Record<t::Segment> {
     static constexpr std::string_view name = "SegmentDef";
     static constexpr auto fields =
-        std::tuple{req("startMs", &t::Segment::start_ms), req("name", &t::Segment::name)};
+        StaticList{req("startMs", &t::Segment::start_ms), req("name", &t::Segment::name)};
 };
 template <>
 struct json::Record<t::Settings> {
     static constexpr std::string_view name = "IngestSettings";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         dflt("dests", &t::Settings::dests),
         dflt("folderTemplate", &t::Settings::folder_template),
         dflt("lockStars", &t::Settings::lock_stars),
@@ -284,7 +284,7 @@ struct json::Record<t::Settings> {
 template <>
 struct json::Record<t::Measures> {
     static constexpr std::string_view name = "Measures";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("sharpness", &t::Measures::sharpness),
         dflt("mean", &t::Measures::mean),
         opt("tilt", &t::Measures::tilt).omit_none(),
@@ -296,30 +296,30 @@ struct json::Record<t::Measures> {
 template <>
 struct json::Record<t::Patch> {
     static constexpr std::string_view name = "VFolderProps";
-    static constexpr auto fields = std::tuple{tri("color", &t::Patch::color), tri("icon", &t::Patch::icon)};
+    static constexpr auto fields = StaticList{tri("color", &t::Patch::color), tri("icon", &t::Patch::icon)};
 };
 template <>
 struct json::Record<t::IngestErr> {
     static constexpr std::string_view name = "IngestErr";
-    static constexpr auto fields = std::tuple{req("rel", &t::IngestErr::rel),
+    static constexpr auto fields = StaticList{req("rel", &t::IngestErr::rel),
                                               req("code", &t::IngestErr::code), opt("os", &t::IngestErr::os)};
 };
 template <>
 struct json::Record<t::IngestErrEvent> {
     static constexpr std::string_view name = "IngestErrEvent";
     static constexpr auto fields =
-        std::tuple{req("root", &t::IngestErrEvent::root), flat(&t::IngestErrEvent::err)};
+        StaticList{req("root", &t::IngestErrEvent::root), flat(&t::IngestErrEvent::err)};
 };
 template <>
 struct json::Record<t::Listing> {
     static constexpr std::string_view name = "PluginListing";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("id", &t::Listing::id), req("dir", &t::Listing::dir).strict(), req("file", &t::Listing::file)};
 };
 template <>
 struct json::Record<t::Crop> {
     static constexpr std::string_view name = "ExportOptions";
-    static constexpr auto fields = std::tuple{opt("crop", &t::Crop::crop)};
+    static constexpr auto fields = StaticList{opt("crop", &t::Crop::crop)};
 };
 
 namespace {
@@ -783,7 +783,7 @@ struct IdScope {
 template <>
 struct json::Record<t::IdScope> {
     static constexpr std::string_view name = "IdScope";
-    static constexpr auto fields = std::tuple{req("ids", &t::IdScope::ids)};
+    static constexpr auto fields = StaticList{req("ids", &t::IdScope::ids)};
 };
 
 // An id list of a library of a million items is read whole; one more id is refused with the
@@ -843,7 +843,7 @@ using StrictChoice = std::variant<StrictAll, Strict>;
 template <>
 struct json::Record<t::Strict> {
     static constexpr std::string_view name = "Strict";
-    static constexpr auto fields = std::tuple{req("a", &t::Strict::a), opt("b", &t::Strict::b)};
+    static constexpr auto fields = StaticList{req("a", &t::Strict::a), opt("b", &t::Strict::b)};
     static constexpr bool seq_form = true;
     static constexpr bool seq_complete = true;
     static constexpr bool deny_unknown = true;
@@ -854,7 +854,7 @@ struct json::Enum<t::StrictChoice> {
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "op";
     static constexpr bool seq_form = true;
-    static constexpr auto variants = std::tuple{unit<t::StrictAll>("all"), alt<t::Strict>("one")};
+    static constexpr auto variants = StaticList{unit<t::StrictAll>("all"), alt<t::Strict>("one")};
 };
 
 TEST(JsonRecordStrict, UnknownKeysAndShortArraysFailFromTextAndValue) {
@@ -905,14 +905,14 @@ template <>
 struct json::Record<t::Hello> {
     static constexpr std::string_view name = "Message::Hello";
     static constexpr auto fields =
-        std::tuple{req("pack", &t::Hello::pack), req("threads", &t::Hello::threads)};
+        StaticList{req("pack", &t::Hello::pack), req("threads", &t::Hello::threads)};
 };
 template <>
 struct json::Enum<t::Message> {
     static constexpr std::string_view name = "Message";
     static constexpr auto tagging = Tagging::External;
     static constexpr auto variants =
-        std::tuple{alt<t::Hello>("hello"), newtype("shout", &t::Shout::text, "Message::Shout"),
+        StaticList{alt<t::Hello>("hello"), newtype("shout", &t::Shout::text, "Message::Shout"),
                    unit<t::Quiet>("quiet", "Message::Quiet")};
 };
 

@@ -73,7 +73,7 @@ template <>
 struct json::Record<shapes::Tag> {
     using T = shapes::Tag;
     static constexpr std::string_view name = "Tag";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("name", &T::name),        dflt("count", &T::count),
         opt("groupId", &T::group_id), opt("color", &T::color).omit_none(),
         tri("icon", &T::icon),        dflt("aliases", &T::aliases).omit_empty(),
@@ -83,17 +83,17 @@ struct json::Record<shapes::Tag> {
 template <>
 struct json::Record<shapes::Error> {
     static constexpr std::string_view name = "Error";
-    static constexpr auto fields = std::tuple{req("message", &shapes::Error::message)};
+    static constexpr auto fields = StaticList{req("message", &shapes::Error::message)};
 };
 template <>
 struct json::Record<shapes::Report> {
     static constexpr std::string_view name = "Report";
-    static constexpr auto fields = std::tuple{req("id", &shapes::Report::id), flat(&shapes::Report::error)};
+    static constexpr auto fields = StaticList{req("id", &shapes::Report::id), flat(&shapes::Report::error)};
 };
 template <>
 struct json::Record<shapes::Folder> {
     static constexpr std::string_view name = "Dest::Folder";
-    static constexpr auto fields = std::tuple{req("path", &shapes::Folder::path)};
+    static constexpr auto fields = StaticList{req("path", &shapes::Folder::path)};
 };
 template <>
 struct json::Enum<shapes::Dest> {
@@ -101,7 +101,7 @@ struct json::Enum<shapes::Dest> {
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::tuple{unit<shapes::Beside>("beside"), alt<shapes::Folder>("folder")};
+        StaticList{unit<shapes::Beside>("beside"), alt<shapes::Folder>("folder")};
 };
 template <>
 struct json::Enum<shapes::Share> {
@@ -110,18 +110,18 @@ struct json::Enum<shapes::Share> {
     static constexpr std::string_view tag = "type";
     static constexpr std::string_view content = "emails";
     static constexpr auto variants =
-        std::tuple{unit<shapes::Anyone>("anyone"), newtype("emails", &shapes::Emails::list)};
+        StaticList{unit<shapes::Anyone>("anyone"), newtype("emails", &shapes::Emails::list)};
 };
 template <>
 struct json::Record<shapes::Node> {
     static constexpr std::string_view name = "Node";
     static constexpr auto fields =
-        std::tuple{req("label", &shapes::Node::label), dflt("children", &shapes::Node::children)};
+        StaticList{req("label", &shapes::Node::label), dflt("children", &shapes::Node::children)};
 };
 template <>
 struct json::Record<shapes::other::Tag> {
     static constexpr std::string_view name = "Tag";
-    static constexpr auto fields = std::tuple{req("on", &shapes::other::Tag::on)};
+    static constexpr auto fields = StaticList{req("on", &shapes::other::Tag::on)};
 };
 
 namespace {

@@ -66,7 +66,7 @@ struct Record<cloud::StoredSession> {
     using R = cloud::StoredSession;
     static constexpr std::string_view name = "StoredSession";
     static constexpr auto fields =
-        std::tuple{req("serverUrl", &R::server_url), req("token", &R::token), dflt("deviceId", &R::device_id),
+        StaticList{req("serverUrl", &R::server_url), req("token", &R::token), dflt("deviceId", &R::device_id),
                    dflt("studioName", &R::studio_name)};
 };
 

@@ -38,7 +38,7 @@ struct TokenWire {
 template <>
 struct kesta::json::Record<kesta::cloud::TokenWire> {
     static constexpr std::string_view name = "TokenResponse";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("access_token", &kesta::cloud::TokenWire::access_token),
         opt("expires_in", &kesta::cloud::TokenWire::expires_in),
         opt("id_token", &kesta::cloud::TokenWire::id_token),

@@ -44,13 +44,13 @@ struct Delivery {
 template <>
 struct kesta::json::Record<Inner> {
     static constexpr std::string_view name = "Inner";
-    static constexpr auto fields = std::tuple{req("id", &Inner::id)};
+    static constexpr auto fields = StaticList{req("id", &Inner::id)};
 };
 
 template <>
 struct kesta::json::Record<Kinds> {
     static constexpr std::string_view name = "Kinds";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         dflt("text", &Kinds::text),   dflt("i", &Kinds::i),      dflt("u", &Kinds::u),
         dflt("count", &Kinds::count), dflt("f", &Kinds::f),      dflt("b", &Kinds::b),
         dflt("list", &Kinds::list),   dflt("map", &Kinds::map),  dflt("inner", &Kinds::inner),
@@ -61,7 +61,7 @@ struct kesta::json::Record<Kinds> {
 template <>
 struct kesta::json::Record<Delivery> {
     static constexpr std::string_view name = "Delivery";
-    static constexpr auto fields = std::tuple{req("url", &Delivery::url), req("scope", &Delivery::scope),
+    static constexpr auto fields = StaticList{req("url", &Delivery::url), req("scope", &Delivery::scope),
                                               req("files", &Delivery::files), req("bytes", &Delivery::bytes)};
 };
 

@@ -9,7 +9,7 @@
 template <>
 struct kesta::json::Record<kesta::collect::ProbeBody> {
     static constexpr std::string_view name = "ProbeBody";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("url", &kesta::collect::ProbeBody::url),
         opt("referer", &kesta::collect::ProbeBody::referer),
     };

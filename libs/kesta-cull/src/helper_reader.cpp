@@ -44,7 +44,7 @@ template <>
 struct Record<cull::helper::ResultId> {
     using T = cull::helper::ResultId;
     static constexpr std::string_view name = "ResultId";
-    static constexpr auto fields = std::tuple{req("id", &T::id)};
+    static constexpr auto fields = StaticList{req("id", &T::id)};
 };
 
 template <>
@@ -52,7 +52,7 @@ struct Record<cull::helper::ResultLine> {
     using T = cull::helper::ResultLine;
     static constexpr std::string_view name = "ResultLine";
     static constexpr bool deny_unknown = true;
-    static constexpr auto fields = std::tuple{req("result", &T::result)};
+    static constexpr auto fields = StaticList{req("result", &T::result)};
 };
 
 } // namespace kesta::json

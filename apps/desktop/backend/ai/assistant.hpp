@@ -86,6 +86,6 @@ template <>
 struct kesta::json::Record<kesta::app::ai_assistant::Snippets> {
     using T = kesta::app::ai_assistant::Snippets;
     static constexpr std::string_view name = "AssistantSnippets";
-    static constexpr auto fields = std::tuple{req("json", &T::json), req("toml", &T::toml),
+    static constexpr auto fields = StaticList{req("json", &T::json), req("toml", &T::toml),
                                               req("command", &T::command), req("args", &T::args)};
 };

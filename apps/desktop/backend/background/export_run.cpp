@@ -31,7 +31,7 @@ struct kesta::json::Record<kesta::app::ExportDone> {
     using T = kesta::app::ExportDone;
     static constexpr std::string_view name = "ExportDone";
     static constexpr auto fields =
-        std::tuple{req("written", &T::written), req("skipped", &T::skipped), req("errors", &T::errors)};
+        StaticList{req("written", &T::written), req("skipped", &T::skipped), req("errors", &T::errors)};
 };
 
 namespace kesta::app {

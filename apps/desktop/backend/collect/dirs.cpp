@@ -34,7 +34,7 @@ template <>
 struct kesta::json::Record<kesta::app::collect::dirs_detail::DirAuto> {
     using T = kesta::app::collect::dirs_detail::DirAuto;
     static constexpr std::string_view name = "DirAuto";
-    static constexpr auto fields = std::tuple{req("folderId", &T::folder_id), req("path", &T::path)};
+    static constexpr auto fields = StaticList{req("folderId", &T::folder_id), req("path", &T::path)};
 };
 
 namespace kesta::app::collect {

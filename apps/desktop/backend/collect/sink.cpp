@@ -52,14 +52,14 @@ template <>
 struct kesta::json::Record<kesta::app::collect::sink_detail::PairingEvent> {
     using T = kesta::app::collect::sink_detail::PairingEvent;
     static constexpr std::string_view name = "PairingEvent";
-    static constexpr auto fields = std::tuple{req("client", &T::client), req("code", &T::code)};
+    static constexpr auto fields = StaticList{req("client", &T::client), req("code", &T::code)};
 };
 
 template <>
 struct kesta::json::Record<kesta::app::collect::sink_detail::BatchEvent> {
     using T = kesta::app::collect::sink_detail::BatchEvent;
     static constexpr std::string_view name = "BatchEvent";
-    static constexpr auto fields = std::tuple{req("added", &T::added), req("duplicates", &T::duplicates),
+    static constexpr auto fields = StaticList{req("added", &T::added), req("duplicates", &T::duplicates),
                                               opt("folderId", &T::folder_id)};
 };
 
@@ -67,7 +67,7 @@ template <>
 struct kesta::json::Record<kesta::app::collect::sink_detail::RevealEvent> {
     using T = kesta::app::collect::sink_detail::RevealEvent;
     static constexpr std::string_view name = "RevealEvent";
-    static constexpr auto fields = std::tuple{req("ids", &T::ids), opt("folderId", &T::folder_id)};
+    static constexpr auto fields = StaticList{req("ids", &T::ids), opt("folderId", &T::folder_id)};
 };
 
 namespace kesta::app::collect {

@@ -19,12 +19,12 @@ namespace ai = ai_assistant;
 
 struct SetArgs {
     std::optional<ai::Rights> rights; // none: disconnect
-    static constexpr auto keys() { return std::tuple(cmd::key("rights", &SetArgs::rights)); }
+    static constexpr auto keys() { return StaticList{cmd::key("rights", &SetArgs::rights)}; }
 };
 
 struct SnippetArgs {
     ai::Rights rights;
-    static constexpr auto keys() { return std::tuple(cmd::key("rights", &SnippetArgs::rights)); }
+    static constexpr auto keys() { return StaticList{cmd::key("rights", &SnippetArgs::rights)}; }
 };
 
 const std::filesystem::path* data_dir(CommandCall& call) {

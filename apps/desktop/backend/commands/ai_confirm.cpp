@@ -18,7 +18,7 @@ struct AnswerArgs {
     std::uint64_t id = 0;
     bool approve = false;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("id", &AnswerArgs::id), cmd::key("approve", &AnswerArgs::approve));
+        return StaticList{cmd::key("id", &AnswerArgs::id), cmd::key("approve", &AnswerArgs::approve)};
     }
 };
 

@@ -5,36 +5,37 @@
 // namespace named after the file (unity batches join the files of a level).
 #include "commands/binder.hpp"
 
+#include "kesta/base/static_list.hpp"
+
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace kesta::app::cmd::args {
 
 struct Path {
     std::string path;
-    static constexpr auto keys() { return std::tuple(key("path", &Path::path)); }
+    static constexpr auto keys() { return StaticList{key("path", &Path::path)}; }
 };
 
 struct Name {
     std::string name;
-    static constexpr auto keys() { return std::tuple(key("name", &Name::name)); }
+    static constexpr auto keys() { return StaticList{key("name", &Name::name)}; }
 };
 
 struct Id {
     std::int64_t id = 0;
-    static constexpr auto keys() { return std::tuple(key("id", &Id::id)); }
+    static constexpr auto keys() { return StaticList{key("id", &Id::id)}; }
 };
 
 struct FolderId {
     std::int64_t folder_id = 0;
-    static constexpr auto keys() { return std::tuple(key("folderId", &FolderId::folder_id)); }
+    static constexpr auto keys() { return StaticList{key("folderId", &FolderId::folder_id)}; }
 };
 
 struct Ids {
     std::vector<std::int64_t> ids;
-    static constexpr auto keys() { return std::tuple(key("ids", &Ids::ids)); }
+    static constexpr auto keys() { return StaticList{key("ids", &Ids::ids)}; }
 };
 
 } // namespace kesta::app::cmd::args

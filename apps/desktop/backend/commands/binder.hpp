@@ -11,6 +11,7 @@
 #include "road/router.hpp"
 
 #include "kesta/base/result.hpp"
+#include "kesta/base/static_list.hpp"
 
 #include <array>
 #include <cstdint>
@@ -19,7 +20,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -47,7 +47,7 @@ constexpr Key<Rec, T> key(std::string_view name, T Rec::* member) {
     return {name, member};
 }
 
-// An argument record is a struct whose `static constexpr auto keys()` answers a tuple of Key in
+// An argument record is a struct whose `static constexpr auto keys()` answers a StaticList of Key in
 // the order the command reads them, which is also the order the area member takes them.
 
 namespace detail {
@@ -78,7 +78,7 @@ bool take_key(CommandCall& call, const Key<Rec, T>& k, Rec& rec) {
 // Reads the record's keys in order; the first failure answers the call and ends the reading.
 template <class Rec>
 bool take_record(CommandCall& call, Rec& rec) {
-    return std::apply([&](const auto&... k) { return (detail::take_key(call, k, rec) && ...); }, Rec::keys());
+    return Rec::keys().apply([&](const auto&... k) { return (detail::take_key(call, k, rec) && ...); });
 }
 
 // The wrapper of one row. `Item`, when given, is the record's member holding the id of the item
@@ -92,7 +92,7 @@ void bound(CommandCall& call) {
     using Area = typename detail::member_area<decltype(Member)>::type;
     auto job = [&rec](LibCtx& ctx) {
         Area& area = area_of<Area>(*ctx.lib);
-        return std::apply([&](const auto&... k) { return (area.*Member)(rec.*(k.member)...); }, Rec::keys());
+        return Rec::keys().apply([&](const auto&... k) { return (area.*Member)(rec.*(k.member)...); });
     };
     if constexpr (std::is_null_pointer_v<decltype(Item)>)
         run_library_job(call, a, job, no_after);
@@ -107,12 +107,10 @@ struct ArgKey {
 };
 
 template <class Rec>
-inline constexpr auto arg_keys = std::apply(
-    [](auto... k) {
-        return std::array<ArgKey, sizeof...(k)>{ArgKey{
-            k.name, detail::is_optional<std::remove_cvref_t<decltype(std::declval<Rec&>().*k.member)>>}...};
-    },
-    Rec::keys());
+inline constexpr auto arg_keys = Rec::keys().apply([](auto... k) {
+    return std::array<ArgKey, sizeof...(k)>{ArgKey{
+        k.name, detail::is_optional<std::remove_cvref_t<decltype(std::declval<Rec&>().*k.member)>>}...};
+});
 
 // Which family's registration plugs a row in: tests register one family at a time, so each
 // family still answers for all of its commands.
@@ -143,17 +141,11 @@ template <class Rec, auto Member, auto Item = nullptr>
 constexpr BoundRow row(std::string_view name, RowGroup group) {
     std::string_view item;
     if constexpr (!std::is_null_pointer_v<decltype(Item)>)
-        std::apply(
-            [&](const auto&... k) {
-                (
-                    [&] {
-                        if constexpr (std::is_same_v<decltype(k.member), decltype(Item)>)
-                            if (k.member == Item)
-                                item = k.name;
-                    }(),
-                    ...);
-            },
-            Rec::keys());
+        Rec::keys().each([&](const auto& k) {
+            if constexpr (std::is_same_v<decltype(k.member), decltype(Item)>)
+                if (k.member == Item)
+                    item = k.name;
+        });
     using Answer = typename detail::member_area<decltype(Member)>::result;
     return BoundRow{name, group, &bound<Rec, Member, Item>, arg_keys<Rec>, item, contract<Rec, Answer>(name)};
 }

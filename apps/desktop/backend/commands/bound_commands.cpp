@@ -62,25 +62,25 @@ namespace bound_args {
 using Names = std::vector<std::string>;
 
 struct NoArgs {
-    static constexpr auto keys() { return std::tuple<>(); }
+    static constexpr auto keys() { return StaticList<>{}; }
 };
 
 struct Id {
     std::int64_t id = 0;
-    static constexpr auto keys() { return std::tuple(key("id", &Id::id)); }
+    static constexpr auto keys() { return StaticList{key("id", &Id::id)}; }
 };
 
 struct IdName {
     std::int64_t id = 0;
     std::string name;
-    static constexpr auto keys() { return std::tuple(key("id", &IdName::id), key("name", &IdName::name)); }
+    static constexpr auto keys() { return StaticList{key("id", &IdName::id), key("name", &IdName::name)}; }
 };
 
 struct IdColor {
     std::int64_t id = 0;
     std::optional<std::string> color;
     static constexpr auto keys() {
-        return std::tuple(key("id", &IdColor::id), key("color", &IdColor::color));
+        return StaticList{key("id", &IdColor::id), key("color", &IdColor::color)};
     }
 };
 
@@ -88,7 +88,7 @@ struct IdNames {
     std::int64_t id = 0;
     Names names;
     static constexpr auto keys() {
-        return std::tuple(key("id", &IdNames::id), key("names", &IdNames::names));
+        return StaticList{key("id", &IdNames::id), key("names", &IdNames::names)};
     }
 };
 
@@ -96,7 +96,7 @@ struct NameColor {
     std::string name;
     std::optional<std::string> color;
     static constexpr auto keys() {
-        return std::tuple(key("name", &NameColor::name), key("color", &NameColor::color));
+        return StaticList{key("name", &NameColor::name), key("color", &NameColor::color)};
     }
 };
 
@@ -104,7 +104,7 @@ struct NamesStarred {
     Names names;
     bool starred = false;
     static constexpr auto keys() {
-        return std::tuple(key("names", &NamesStarred::names), key("starred", &NamesStarred::starred));
+        return StaticList{key("names", &NamesStarred::names), key("starred", &NamesStarred::starred)};
     }
 };
 
@@ -112,7 +112,7 @@ struct ParentName {
     std::optional<std::int64_t> parent_id;
     std::string name;
     static constexpr auto keys() {
-        return std::tuple(key("parentId", &ParentName::parent_id), key("name", &ParentName::name));
+        return StaticList{key("parentId", &ParentName::parent_id), key("name", &ParentName::name)};
     }
 };
 
@@ -122,8 +122,8 @@ struct Move {
     std::optional<std::int64_t> parent_id;
     std::int64_t index = 0;
     static constexpr auto keys() {
-        return std::tuple(key("id", &Move::id), key("parentId", &Move::parent_id),
-                          key("index", &Move::index));
+        return StaticList{key("id", &Move::id), key("parentId", &Move::parent_id),
+                          key("index", &Move::index)};
     }
 };
 
@@ -132,8 +132,8 @@ struct SortChildren {
     bool recursive = false;
     bool asc = true;
     static constexpr auto keys() {
-        return std::tuple(key("parentId", &SortChildren::parent_id),
-                          key("recursive", &SortChildren::recursive), key("asc", &SortChildren::asc));
+        return StaticList{key("parentId", &SortChildren::parent_id),
+                          key("recursive", &SortChildren::recursive), key("asc", &SortChildren::asc)};
     }
 };
 
@@ -141,7 +141,7 @@ struct IdProps {
     std::int64_t id = 0;
     core::VFolderProps props;
     static constexpr auto keys() {
-        return std::tuple(key("id", &IdProps::id), key("props", &IdProps::props));
+        return StaticList{key("id", &IdProps::id), key("props", &IdProps::props)};
     }
 };
 
@@ -151,8 +151,8 @@ struct NewSmartFolder {
     bool is_group = false;
     std::optional<core::SmartNode> rules;
     static constexpr auto keys() {
-        return std::tuple(key("parentId", &NewSmartFolder::parent_id), key("name", &NewSmartFolder::name),
-                          key("isGroup", &NewSmartFolder::is_group), key("rules", &NewSmartFolder::rules));
+        return StaticList{key("parentId", &NewSmartFolder::parent_id), key("name", &NewSmartFolder::name),
+                          key("isGroup", &NewSmartFolder::is_group), key("rules", &NewSmartFolder::rules)};
     }
 };
 
@@ -161,43 +161,43 @@ struct SmartFolderChange {
     std::optional<std::string> name;
     std::optional<core::SmartNode> rules;
     static constexpr auto keys() {
-        return std::tuple(key("id", &SmartFolderChange::id), key("name", &SmartFolderChange::name),
-                          key("rules", &SmartFolderChange::rules));
+        return StaticList{key("id", &SmartFolderChange::id), key("name", &SmartFolderChange::name),
+                          key("rules", &SmartFolderChange::rules)};
     }
 };
 
 struct Rules {
     core::SmartNode rules;
-    static constexpr auto keys() { return std::tuple(key("rules", &Rules::rules)); }
+    static constexpr auto keys() { return StaticList{key("rules", &Rules::rules)}; }
 };
 
 struct Query {
     core::ItemQuery query;
-    static constexpr auto keys() { return std::tuple(key("query", &Query::query)); }
+    static constexpr auto keys() { return StaticList{key("query", &Query::query)}; }
 };
 
 struct QueryFacet {
     core::ItemQuery query;
     core::Facet facet{};
     static constexpr auto keys() {
-        return std::tuple(key("query", &QueryFacet::query), key("facet", &QueryFacet::facet));
+        return StaticList{key("query", &QueryFacet::query), key("facet", &QueryFacet::facet)};
     }
 };
 
 struct FolderId {
     std::int64_t folder_id = 0;
-    static constexpr auto keys() { return std::tuple(key("folderId", &FolderId::folder_id)); }
+    static constexpr auto keys() { return StaticList{key("folderId", &FolderId::folder_id)}; }
 };
 
 // No folder: every folder.
 struct Settings {
     core::XmpSettings settings;
-    static constexpr auto keys() { return std::tuple(key("settings", &Settings::settings)); }
+    static constexpr auto keys() { return StaticList{key("settings", &Settings::settings)}; }
 };
 
 struct Path {
     std::string path;
-    static constexpr auto keys() { return std::tuple(key("path", &Path::path)); }
+    static constexpr auto keys() { return StaticList{key("path", &Path::path)}; }
 };
 
 using G = RowGroup;

@@ -12,7 +12,7 @@ namespace capture_args {
 // "screen", "window" or "area".
 struct Mode {
     std::string mode;
-    static constexpr auto keys() { return std::tuple(cmd::key("mode", &Mode::mode)); }
+    static constexpr auto keys() { return StaticList{cmd::key("mode", &Mode::mode)}; }
 };
 // What screenshot_info answers: `dir` is "" when there is no media folder.
 struct Info {
@@ -28,7 +28,7 @@ struct kesta::json::Record<kesta::app::capture_args::Info> {
     using T = kesta::app::capture_args::Info;
     static constexpr std::string_view name = "ScreenshotInfo";
     static constexpr auto fields =
-        std::tuple{req("supported", &T::supported), req("shortcut", &T::shortcut), req("dir", &T::dir)};
+        StaticList{req("supported", &T::supported), req("shortcut", &T::shortcut), req("dir", &T::dir)};
 };
 
 namespace kesta::app {

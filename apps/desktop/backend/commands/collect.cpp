@@ -28,7 +28,7 @@ struct StatusReply {
 
 struct ChosenFolder {
     std::optional<std::int64_t> folder_id;
-    static constexpr auto keys() { return std::tuple(cmd::key("folderId", &ChosenFolder::folder_id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("folderId", &ChosenFolder::folder_id)}; }
 };
 
 } // namespace collect_args
@@ -38,7 +38,7 @@ template <>
 struct kesta::json::Record<kesta::app::collect_args::StatusReply> {
     using T = kesta::app::collect_args::StatusReply;
     static constexpr std::string_view name = "CollectStatusReply";
-    static constexpr auto fields = std::tuple{req("port", &T::port), req("folderId", &T::folder_id),
+    static constexpr auto fields = StaticList{req("port", &T::port), req("folderId", &T::folder_id),
                                               req("downloadDir", &T::download_dir)};
 };
 

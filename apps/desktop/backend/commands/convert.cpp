@@ -15,8 +15,8 @@ struct Start {
     bool skip_existing = false;
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("ids", &Start::ids), key("options", &Start::options), key("dest", &Start::dest),
-                          key("skipExisting", &Start::skip_existing));
+        return StaticList{key("ids", &Start::ids), key("options", &Start::options), key("dest", &Start::dest),
+                          key("skipExisting", &Start::skip_existing)};
     }
 };
 // What convert_info answers.
@@ -31,7 +31,7 @@ template <>
 struct kesta::json::Record<kesta::app::convert_args::Info> {
     using T = kesta::app::convert_args::Info;
     static constexpr std::string_view name = "ConvertInfo";
-    static constexpr auto fields = std::tuple{req("video", &T::video), req("running", &T::running)};
+    static constexpr auto fields = StaticList{req("video", &T::video), req("running", &T::running)};
 };
 
 namespace kesta::app {

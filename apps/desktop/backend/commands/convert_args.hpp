@@ -27,7 +27,7 @@ namespace kesta::json {
 template <>
 struct Record<app::dest::Folder> {
     static constexpr std::string_view name = "Dest::Folder";
-    static constexpr auto fields = std::tuple{req("path", &app::dest::Folder::path)};
+    static constexpr auto fields = StaticList{req("path", &app::dest::Folder::path)};
 };
 
 template <>
@@ -36,7 +36,7 @@ struct Enum<app::Dest> {
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::tuple{unit<app::dest::Beside>("beside"), alt<app::dest::Folder>("folder")};
+        StaticList{unit<app::dest::Beside>("beside"), alt<app::dest::Folder>("folder")};
 };
 
 } // namespace kesta::json

@@ -17,6 +17,7 @@
 #include "kesta/app/app.hpp"
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/static_list.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/cull/pack.hpp"
 #include "kesta/cull/pack_install.hpp"
@@ -30,7 +31,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace kesta::app {
@@ -43,8 +43,8 @@ struct Start {
     std::optional<std::uint64_t> threads; // none: the run's default
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("folderId", &Start::folder_id), key("subDir", &Start::sub_dir),
-                          key("recursive", &Start::recursive), key("threads", &Start::threads));
+        return StaticList{key("folderId", &Start::folder_id), key("subDir", &Start::sub_dir),
+                          key("recursive", &Start::recursive), key("threads", &Start::threads)};
     }
 };
 struct Decide {
@@ -52,7 +52,7 @@ struct Decide {
     std::optional<std::string> decision; // none clears
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("itemIds", &Decide::item_ids), key("decision", &Decide::decision));
+        return StaticList{key("itemIds", &Decide::item_ids), key("decision", &Decide::decision)};
     }
 };
 struct Results {
@@ -62,20 +62,20 @@ struct Results {
     std::optional<cull::CullSettings> settings; // none: the stored ones
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("folderId", &Results::folder_id), key("subDir", &Results::sub_dir),
-                          key("recursive", &Results::recursive), key("settings", &Results::settings));
+        return StaticList{key("folderId", &Results::folder_id), key("subDir", &Results::sub_dir),
+                          key("recursive", &Results::recursive), key("settings", &Results::settings)};
     }
 };
 struct GetSettings {
     std::int64_t folder_id = 0;
-    static constexpr auto keys() { return std::tuple(cmd::key("folderId", &GetSettings::folder_id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("folderId", &GetSettings::folder_id)}; }
 };
 struct SetSettings {
     std::optional<std::int64_t> folder_id; // none: the library's default
     cull::CullSettings settings;
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("folderId", &SetSettings::folder_id), key("settings", &SetSettings::settings));
+        return StaticList{key("folderId", &SetSettings::folder_id), key("settings", &SetSettings::settings)};
     }
 };
 } // namespace cull_args

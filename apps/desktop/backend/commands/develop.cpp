@@ -90,8 +90,8 @@ struct DevelopExportArgs {
     std::string dest;
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("id", &DevelopExportArgs::id), key("name", &DevelopExportArgs::name),
-                          key("opts", &DevelopExportArgs::opts), key("dest", &DevelopExportArgs::dest));
+        return StaticList{key("id", &DevelopExportArgs::id), key("name", &DevelopExportArgs::name),
+                          key("opts", &DevelopExportArgs::opts), key("dest", &DevelopExportArgs::dest)};
     }
 };
 

@@ -33,8 +33,8 @@ struct Pair {
     std::optional<std::string> device_name;
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("serverUrl", &Pair::server_url), key("inviteCode", &Pair::invite_code),
-                          key("deviceName", &Pair::device_name));
+        return StaticList{key("serverUrl", &Pair::server_url), key("inviteCode", &Pair::invite_code),
+                          key("deviceName", &Pair::device_name)};
     }
 };
 } // namespace dorsk_args

@@ -45,7 +45,7 @@ struct Create {
     cloud::CreateRequest req;
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("ids", &Create::ids), key("req", &Create::req));
+        return StaticList{key("ids", &Create::ids), key("req", &Create::req)};
     }
 };
 struct Publish {
@@ -53,23 +53,23 @@ struct Publish {
     bool force = false;
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("albumId", &Publish::album_id), key("force", &Publish::force));
+        return StaticList{key("albumId", &Publish::album_id), key("force", &Publish::force)};
     }
 };
 struct Album {
     std::int64_t album_id = 0;
-    static constexpr auto keys() { return std::tuple(cmd::key("albumId", &Album::album_id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("albumId", &Album::album_id)}; }
 };
 struct List {
     std::optional<bool> with_codes;
-    static constexpr auto keys() { return std::tuple(cmd::key("withCodes", &List::with_codes)); }
+    static constexpr auto keys() { return StaticList{cmd::key("withCodes", &List::with_codes)}; }
 };
 struct PrintLimit {
     std::int64_t album_id = 0;
     std::int64_t limit = 0;
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("albumId", &PrintLimit::album_id), key("limit", &PrintLimit::limit));
+        return StaticList{key("albumId", &PrintLimit::album_id), key("limit", &PrintLimit::limit)};
     }
 };
 } // namespace dorsk_album_args

@@ -78,7 +78,7 @@ template <>
 struct Record<app::dorsk_cmd::AlbumLiveDto> {
     using R = app::dorsk_cmd::AlbumLiveDto;
     static constexpr std::string_view name = "AlbumLiveDto";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("hearts", &R::hearts),
         req("prints", &R::prints),
         req("unsent", &R::unsent),
@@ -89,7 +89,7 @@ template <>
 struct Record<app::dorsk_cmd::AlbumDto> {
     using R = app::dorsk_cmd::AlbumDto;
     static constexpr std::string_view name = "AlbumDto";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("id", &R::id),
         opt("remoteId", &R::remote_id),
         req("serverUrl", &R::server_url),

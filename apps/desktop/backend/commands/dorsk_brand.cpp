@@ -24,15 +24,15 @@ namespace kesta::app {
 namespace dorsk_brand_args {
 struct SetBrand {
     cloud::BrandPatch patch;
-    static constexpr auto keys() { return std::tuple(cmd::key("patch", &SetBrand::patch)); }
+    static constexpr auto keys() { return StaticList{cmd::key("patch", &SetBrand::patch)}; }
 };
 struct Logo {
     std::string path;
-    static constexpr auto keys() { return std::tuple(cmd::key("path", &Logo::path)); }
+    static constexpr auto keys() { return StaticList{cmd::key("path", &Logo::path)}; }
 };
 struct SetPackages {
     cloud::PackageCatalog catalog;
-    static constexpr auto keys() { return std::tuple(cmd::key("catalog", &SetPackages::catalog)); }
+    static constexpr auto keys() { return StaticList{cmd::key("catalog", &SetPackages::catalog)}; }
 };
 } // namespace dorsk_brand_args
 

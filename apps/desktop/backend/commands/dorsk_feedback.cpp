@@ -19,7 +19,7 @@ template <>
 struct Record<core::dorsk::DorskFeedbackRegion> {
     using R = core::dorsk::DorskFeedbackRegion;
     static constexpr std::string_view name = "DorskFeedbackRegion";
-    static constexpr auto fields = std::tuple{req("x", &R::x), req("y", &R::y), req("w", &R::w),
+    static constexpr auto fields = StaticList{req("x", &R::x), req("y", &R::y), req("w", &R::w),
                                               req("h", &R::h), req("shape", &R::shape)};
 };
 
@@ -28,7 +28,7 @@ struct Record<core::dorsk::DorskFeedbackRequest> {
     using R = core::dorsk::DorskFeedbackRequest;
     static constexpr std::string_view name = "DorskFeedbackRequest";
     static constexpr auto fields =
-        std::tuple{req("key", &R::key),    req("text", &R::text), opt("region", &R::region),
+        StaticList{req("key", &R::key),    req("text", &R::text), opt("region", &R::region),
                    req("atMs", &R::at_ms), req("done", &R::done), req("new", &R::is_new)};
 };
 
@@ -36,7 +36,7 @@ template <>
 struct Record<core::dorsk::DorskFeedbackPhoto> {
     using R = core::dorsk::DorskFeedbackPhoto;
     static constexpr std::string_view name = "DorskFeedbackPhoto";
-    static constexpr auto fields = std::tuple{opt("itemId", &R::item_id), req("fileName", &R::file_name),
+    static constexpr auto fields = StaticList{opt("itemId", &R::item_id), req("fileName", &R::file_name),
                                               req("hearted", &R::hearted), req("requests", &R::requests)};
 };
 
@@ -44,7 +44,7 @@ template <>
 struct Record<core::dorsk::DorskFeedback> {
     using R = core::dorsk::DorskFeedback;
     static constexpr std::string_view name = "DorskFeedback";
-    static constexpr auto fields = std::tuple{req("seq", &R::seq),
+    static constexpr auto fields = StaticList{req("seq", &R::seq),
                                               opt("clientName", &R::client_name),
                                               req("submittedMs", &R::submitted_ms),
                                               req("generalNote", &R::general_note),
@@ -59,20 +59,20 @@ namespace kesta::app {
 namespace dorsk_feedback_args {
 struct Album {
     std::int64_t album_id = 0;
-    static constexpr auto keys() { return std::tuple(cmd::key("albumId", &Album::album_id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("albumId", &Album::album_id)}; }
 };
 struct Done {
     std::int64_t album_id = 0;
     std::string key;
     bool done = false;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("albumId", &Done::album_id), cmd::key("key", &Done::key),
-                          cmd::key("done", &Done::done));
+        return StaticList{cmd::key("albumId", &Done::album_id), cmd::key("key", &Done::key),
+                          cmd::key("done", &Done::done)};
     }
 };
 struct Item {
     std::int64_t item_id = 0;
-    static constexpr auto keys() { return std::tuple(cmd::key("itemId", &Item::item_id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("itemId", &Item::item_id)}; }
 };
 } // namespace dorsk_feedback_args
 

@@ -45,7 +45,7 @@ struct Record<app::dorsk_cmd::FinalAlbumDto> {
     using R = app::dorsk_cmd::FinalAlbumDto;
     static constexpr std::string_view name = "FinalAlbumDto";
     static constexpr auto fields =
-        std::tuple{req("albumId", &R::album_id), req("albumTitle", &R::album_title)};
+        StaticList{req("albumId", &R::album_id), req("albumTitle", &R::album_title)};
 };
 
 } // namespace kesta::json
@@ -55,22 +55,22 @@ namespace kesta::app {
 namespace dorsk_final_args {
 struct Album {
     std::int64_t album_id = 0;
-    static constexpr auto keys() { return std::tuple(cmd::key("albumId", &Album::album_id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("albumId", &Album::album_id)}; }
 };
 struct Post {
     std::int64_t album_id = 0;
     std::string text;
     std::optional<std::string> photo_id;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("albumId", &Post::album_id), cmd::key("text", &Post::text),
-                          cmd::key("photoId", &Post::photo_id));
+        return StaticList{cmd::key("albumId", &Post::album_id), cmd::key("text", &Post::text),
+                          cmd::key("photoId", &Post::photo_id)};
     }
 };
 struct MarkRead {
     std::int64_t album_id = 0;
     std::string up_to;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("albumId", &MarkRead::album_id), cmd::key("upTo", &MarkRead::up_to));
+        return StaticList{cmd::key("albumId", &MarkRead::album_id), cmd::key("upTo", &MarkRead::up_to)};
     }
 };
 struct Evidence {
@@ -78,13 +78,13 @@ struct Evidence {
     std::string photo_id;
     std::int64_t version = 0;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("albumId", &Evidence::album_id), cmd::key("photoId", &Evidence::photo_id),
-                          cmd::key("version", &Evidence::version));
+        return StaticList{cmd::key("albumId", &Evidence::album_id), cmd::key("photoId", &Evidence::photo_id),
+                          cmd::key("version", &Evidence::version)};
     }
 };
 struct Folder {
     std::string path;
-    static constexpr auto keys() { return std::tuple(cmd::key("path", &Folder::path)); }
+    static constexpr auto keys() { return StaticList{cmd::key("path", &Folder::path)}; }
 };
 } // namespace dorsk_final_args
 

@@ -48,7 +48,7 @@ template <>
 struct Record<app::dorsk_cmd::PendingDto> {
     using R = app::dorsk_cmd::PendingDto;
     static constexpr std::string_view name = "PendingDto";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("albumId", &R::album_id),
         req("title", &R::title),
         req("seq", &R::seq),
@@ -67,7 +67,7 @@ template <>
 struct Record<core::dorsk::DorskHistoryEntry> {
     using R = core::dorsk::DorskHistoryEntry;
     static constexpr std::string_view name = "DorskHistoryEntry";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("seq", &R::seq),
         opt("clientName", &R::client_name),
         req("submittedMs", &R::submitted_ms),
@@ -93,13 +93,13 @@ namespace kesta::app {
 namespace dorsk_round_args {
 struct Album {
     std::int64_t album_id = 0;
-    static constexpr auto keys() { return std::tuple(cmd::key("albumId", &Album::album_id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("albumId", &Album::album_id)}; }
 };
 struct Resolve {
     std::int64_t album_id = 0;
     std::optional<std::vector<std::int64_t>> item_ids;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("albumId", &Resolve::album_id), cmd::key("itemIds", &Resolve::item_ids));
+        return StaticList{cmd::key("albumId", &Resolve::album_id), cmd::key("itemIds", &Resolve::item_ids)};
     }
 };
 } // namespace dorsk_round_args

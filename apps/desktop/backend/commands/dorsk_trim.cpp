@@ -32,7 +32,7 @@ struct Record<app::dorsk_trim::TrimItem> {
     using R = app::dorsk_trim::TrimItem;
     static constexpr std::string_view name = "TrimItem";
     static constexpr auto fields =
-        std::tuple{req("itemId", &R::item_id), req("fileName", &R::file_name), req("rating", &R::rating),
+        StaticList{req("itemId", &R::item_id), req("fileName", &R::file_name), req("rating", &R::rating),
                    req("liked", &R::liked),    req("noted", &R::noted),        opt("dupOf", &R::dup_of),
                    req("drop", &R::drop)};
 };
@@ -42,7 +42,7 @@ struct Record<app::dorsk_trim::TrimPreview> {
     using R = app::dorsk_trim::TrimPreview;
     static constexpr std::string_view name = "TrimPreview";
     static constexpr auto fields =
-        std::tuple{opt("target", &R::target), opt("tierName", &R::tier_name),   req("picked", &R::picked),
+        StaticList{opt("target", &R::target), opt("tierName", &R::tier_name),   req("picked", &R::picked),
                    req("over", &R::over),     req("pickedTag", &R::picked_tag), req("trimmed", &R::trimmed),
                    req("items", &R::items)};
 };
@@ -92,13 +92,13 @@ std::vector<TrimItem> plan_trim(std::vector<TrimItem> candidates,
 namespace args {
 struct Album {
     std::int64_t album_id = 0;
-    static constexpr auto keys() { return std::tuple(cmd::key("albumId", &Album::album_id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("albumId", &Album::album_id)}; }
 };
 struct Apply {
     std::int64_t album_id = 0;
     std::vector<std::int64_t> drop_ids;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("albumId", &Apply::album_id), cmd::key("dropIds", &Apply::drop_ids));
+        return StaticList{cmd::key("albumId", &Apply::album_id), cmd::key("dropIds", &Apply::drop_ids)};
     }
 };
 } // namespace args

@@ -33,7 +33,7 @@ struct Summary {
     std::optional<drive::Finals> finals;
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("ids", &Summary::ids), key("finals", &Summary::finals));
+        return StaticList{key("ids", &Summary::ids), key("finals", &Summary::finals)};
     }
 };
 
@@ -45,9 +45,9 @@ struct Upload {
     std::optional<drive::Finals> finals;
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("ids", &Upload::ids), key("folderName", &Upload::folder_name),
+        return StaticList{key("ids", &Upload::ids), key("folderName", &Upload::folder_name),
                           key("mode", &Upload::mode), key("share", &Upload::share),
-                          key("finals", &Upload::finals));
+                          key("finals", &Upload::finals)};
     }
 };
 
@@ -66,7 +66,7 @@ struct kesta::json::Record<kesta::app::drive_upload_args::DriveSummary> {
     using T = kesta::app::drive_upload_args::DriveSummary;
     static constexpr std::string_view name = "DriveSummary";
     static constexpr auto fields =
-        std::tuple{req("count", &T::count), req("bytes", &T::bytes), req("missing", &T::missing)};
+        StaticList{req("count", &T::count), req("bytes", &T::bytes), req("missing", &T::missing)};
 };
 
 namespace kesta::app {

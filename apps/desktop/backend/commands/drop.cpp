@@ -34,14 +34,14 @@ namespace drop_args {
 using cmd::key;
 struct Paths {
     std::vector<std::string> paths;
-    static constexpr auto keys() { return std::tuple(key("paths", &Paths::paths)); }
+    static constexpr auto keys() { return StaticList{key("paths", &Paths::paths)}; }
 };
 // The storage folder and the files to copy into it.
 struct CopyInto {
     std::string dest;
     std::vector<std::string> paths;
     static constexpr auto keys() {
-        return std::tuple(key("dest", &CopyInto::dest), key("paths", &CopyInto::paths));
+        return StaticList{key("dest", &CopyInto::dest), key("paths", &CopyInto::paths)};
     }
 };
 } // namespace drop_args

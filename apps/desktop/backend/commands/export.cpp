@@ -38,7 +38,7 @@ template <>
 struct kesta::json::Record<kesta::app::ExportConflicts> {
     using T = kesta::app::ExportConflicts;
     static constexpr std::string_view name = "ExportConflicts";
-    static constexpr auto fields = std::tuple{req("count", &T::count), req("names", &T::names)};
+    static constexpr auto fields = StaticList{req("count", &T::count), req("names", &T::names)};
 };
 
 namespace kesta::app {
@@ -58,15 +58,15 @@ struct ExportArgs {
     std::string dest;
     std::optional<decode::ExportRename> rename;
     static constexpr auto keys() {
-        return std::tuple(key("ids", &ExportArgs::ids), key("options", &ExportArgs::options),
-                          key("destDir", &ExportArgs::dest), key("rename", &ExportArgs::rename));
+        return StaticList{key("ids", &ExportArgs::ids), key("options", &ExportArgs::options),
+                          key("destDir", &ExportArgs::dest), key("rename", &ExportArgs::rename)};
     }
 };
 
 // export_items reads one key more, last.
 struct OnConflict {
     std::optional<decode::ExportConflict> on_conflict;
-    static constexpr auto keys() { return std::tuple(key("onConflict", &OnConflict::on_conflict)); }
+    static constexpr auto keys() { return StaticList{key("onConflict", &OnConflict::on_conflict)}; }
 };
 
 // The page's view of export_items' keys: ExportArgs' and then OnConflict's.
@@ -77,9 +77,9 @@ struct ExportItemsArgs {
     std::optional<decode::ExportRename> rename;
     std::optional<decode::ExportConflict> on_conflict;
     static constexpr auto keys() {
-        return std::tuple(key("ids", &ExportItemsArgs::ids), key("options", &ExportItemsArgs::options),
+        return StaticList{key("ids", &ExportItemsArgs::ids), key("options", &ExportItemsArgs::options),
                           key("destDir", &ExportItemsArgs::dest), key("rename", &ExportItemsArgs::rename),
-                          key("onConflict", &ExportItemsArgs::on_conflict));
+                          key("onConflict", &ExportItemsArgs::on_conflict)};
     }
 };
 
@@ -145,8 +145,8 @@ struct CombineArgs {
     decode::CombineOptions options;
     std::string dest;
     static constexpr auto keys() {
-        return std::tuple(key("ids", &CombineArgs::ids), key("options", &CombineArgs::options),
-                          key("destDir", &CombineArgs::dest));
+        return StaticList{key("ids", &CombineArgs::ids), key("options", &CombineArgs::options),
+                          key("destDir", &CombineArgs::dest)};
     }
 };
 

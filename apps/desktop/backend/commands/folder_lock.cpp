@@ -53,7 +53,7 @@ struct IdPassword {
     std::int64_t id = 0;
     std::string password;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("id", &IdPassword::id), cmd::key("password", &IdPassword::password));
+        return StaticList{cmd::key("id", &IdPassword::id), cmd::key("password", &IdPassword::password)};
     }
 };
 
@@ -64,8 +64,8 @@ struct LockSet {
     std::string hint;
     std::optional<std::string> old;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("id", &LockSet::id), cmd::key("password", &LockSet::password),
-                          cmd::key("hint", &LockSet::hint), cmd::key("old", &LockSet::old));
+        return StaticList{cmd::key("id", &LockSet::id), cmd::key("password", &LockSet::password),
+                          cmd::key("hint", &LockSet::hint), cmd::key("old", &LockSet::old)};
     }
 };
 

@@ -6,6 +6,7 @@
 #include "commands/arg_records.hpp"
 #include "commands/binder.hpp"
 
+#include "kesta/base/static_list.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/records.hpp"
 #include "kesta/wire/command_records.hpp" // the comment region's JSON form
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace kesta::app::cmd::args {
@@ -25,20 +25,20 @@ using Names = std::vector<std::string>;
 struct IdIds {
     std::int64_t id = 0;
     IdVec ids;
-    static constexpr auto keys() { return std::tuple(key("id", &IdIds::id), key("ids", &IdIds::ids)); }
+    static constexpr auto keys() { return StaticList{key("id", &IdIds::id), key("ids", &IdIds::ids)}; }
 };
 
 struct IdUrl {
     std::int64_t id = 0;
     std::string url;
-    static constexpr auto keys() { return std::tuple(key("id", &IdUrl::id), key("url", &IdUrl::url)); }
+    static constexpr auto keys() { return StaticList{key("id", &IdUrl::id), key("url", &IdUrl::url)}; }
 };
 
 struct IdRating {
     std::int64_t id = 0;
     std::uint8_t rating = 0;
     static constexpr auto keys() {
-        return std::tuple(key("id", &IdRating::id), key("rating", &IdRating::rating));
+        return StaticList{key("id", &IdRating::id), key("rating", &IdRating::rating)};
     }
 };
 
@@ -46,7 +46,7 @@ struct IdsRating {
     IdVec ids;
     std::uint8_t rating = 0;
     static constexpr auto keys() {
-        return std::tuple(key("ids", &IdsRating::ids), key("rating", &IdsRating::rating));
+        return StaticList{key("ids", &IdsRating::ids), key("rating", &IdsRating::rating)};
     }
 };
 
@@ -54,7 +54,7 @@ struct IdLabel {
     std::int64_t id = 0;
     std::optional<std::string> label;
     static constexpr auto keys() {
-        return std::tuple(key("id", &IdLabel::id), key("label", &IdLabel::label));
+        return StaticList{key("id", &IdLabel::id), key("label", &IdLabel::label)};
     }
 };
 
@@ -62,7 +62,7 @@ struct IdsLabel {
     IdVec ids;
     std::optional<std::string> label;
     static constexpr auto keys() {
-        return std::tuple(key("ids", &IdsLabel::ids), key("label", &IdsLabel::label));
+        return StaticList{key("ids", &IdsLabel::ids), key("label", &IdsLabel::label)};
     }
 };
 
@@ -70,14 +70,14 @@ struct IdTitle {
     std::int64_t id = 0;
     std::optional<std::string> title;
     static constexpr auto keys() {
-        return std::tuple(key("id", &IdTitle::id), key("title", &IdTitle::title));
+        return StaticList{key("id", &IdTitle::id), key("title", &IdTitle::title)};
     }
 };
 
 struct IdNote {
     std::int64_t id = 0;
     std::string note;
-    static constexpr auto keys() { return std::tuple(key("id", &IdNote::id), key("note", &IdNote::note)); }
+    static constexpr auto keys() { return StaticList{key("id", &IdNote::id), key("note", &IdNote::note)}; }
 };
 
 // A page of a query; offset and limit are held within bounds by the command, not refused.
@@ -86,8 +86,8 @@ struct QueryPage {
     std::int64_t offset = 0;
     std::int64_t limit = 0;
     static constexpr auto keys() {
-        return std::tuple(key("query", &QueryPage::query), key("offset", &QueryPage::offset),
-                          key("limit", &QueryPage::limit));
+        return StaticList{key("query", &QueryPage::query), key("offset", &QueryPage::offset),
+                          key("limit", &QueryPage::limit)};
     }
 };
 
@@ -99,9 +99,9 @@ struct FolderPage {
     std::int64_t offset = 0;
     std::int64_t limit = 0;
     static constexpr auto keys() {
-        return std::tuple(key("folderId", &FolderPage::folder_id), key("sort", &FolderPage::sort),
+        return StaticList{key("folderId", &FolderPage::folder_id), key("sort", &FolderPage::sort),
                           key("asc", &FolderPage::asc), key("offset", &FolderPage::offset),
-                          key("limit", &FolderPage::limit));
+                          key("limit", &FolderPage::limit)};
     }
 };
 
@@ -109,46 +109,46 @@ struct SearchText {
     std::string query;
     std::int64_t limit = 0;
     static constexpr auto keys() {
-        return std::tuple(key("query", &SearchText::query), key("limit", &SearchText::limit));
+        return StaticList{key("query", &SearchText::query), key("limit", &SearchText::limit)};
     }
 };
 
 struct Limit {
     std::int64_t limit = 0;
-    static constexpr auto keys() { return std::tuple(key("limit", &Limit::limit)); }
+    static constexpr auto keys() { return StaticList{key("limit", &Limit::limit)}; }
 };
 
 struct IdsTags {
     IdVec ids;
     Names tags;
     static constexpr auto keys() {
-        return std::tuple(key("ids", &IdsTags::ids), key("tags", &IdsTags::tags));
+        return StaticList{key("ids", &IdsTags::ids), key("tags", &IdsTags::tags)};
     }
 };
 
 struct FromTo {
     std::string from;
     std::string to;
-    static constexpr auto keys() { return std::tuple(key("from", &FromTo::from), key("to", &FromTo::to)); }
+    static constexpr auto keys() { return StaticList{key("from", &FromTo::from), key("to", &FromTo::to)}; }
 };
 
 struct SourcesTarget {
     Names sources;
     std::string target;
     static constexpr auto keys() {
-        return std::tuple(key("sources", &SourcesTarget::sources), key("target", &SourcesTarget::target));
+        return StaticList{key("sources", &SourcesTarget::sources), key("target", &SourcesTarget::target)};
     }
 };
 
 // Each pair exactly two strings, old name first.
 struct Renames {
     std::vector<std::array<std::string, 2>> renames;
-    static constexpr auto keys() { return std::tuple(key("renames", &Renames::renames)); }
+    static constexpr auto keys() { return StaticList{key("renames", &Renames::renames)}; }
 };
 
 struct ItemId {
     std::int64_t item_id = 0;
-    static constexpr auto keys() { return std::tuple(key("itemId", &ItemId::item_id)); }
+    static constexpr auto keys() { return StaticList{key("itemId", &ItemId::item_id)}; }
 };
 
 struct NewComment {
@@ -156,8 +156,8 @@ struct NewComment {
     std::string text;
     std::optional<core::CommentRect> rect;
     static constexpr auto keys() {
-        return std::tuple(key("itemId", &NewComment::item_id), key("text", &NewComment::text),
-                          key("rect", &NewComment::rect));
+        return StaticList{key("itemId", &NewComment::item_id), key("text", &NewComment::text),
+                          key("rect", &NewComment::rect)};
     }
 };
 
@@ -166,8 +166,8 @@ struct CommentEdit {
     std::string text;
     std::optional<core::CommentRect> rect;
     static constexpr auto keys() {
-        return std::tuple(key("id", &CommentEdit::id), key("text", &CommentEdit::text),
-                          key("rect", &CommentEdit::rect));
+        return StaticList{key("id", &CommentEdit::id), key("text", &CommentEdit::text),
+                          key("rect", &CommentEdit::rect)};
     }
 };
 
@@ -175,19 +175,19 @@ struct CommentEdit {
 struct IdRgb {
     std::int64_t id = 0;
     std::optional<std::array<std::uint8_t, 3>> rgb;
-    static constexpr auto keys() { return std::tuple(key("id", &IdRgb::id), key("rgb", &IdRgb::rgb)); }
+    static constexpr auto keys() { return StaticList{key("id", &IdRgb::id), key("rgb", &IdRgb::rgb)}; }
 };
 
 struct Url {
     std::string url;
-    static constexpr auto keys() { return std::tuple(key("url", &Url::url)); }
+    static constexpr auto keys() { return StaticList{key("url", &Url::url)}; }
 };
 
 // The items and the application that opens them.
 struct IdsApp {
     IdVec ids;
     std::string app;
-    static constexpr auto keys() { return std::tuple(key("ids", &IdsApp::ids), key("app", &IdsApp::app)); }
+    static constexpr auto keys() { return StaticList{key("ids", &IdsApp::ids), key("app", &IdsApp::app)}; }
 };
 
 // The items and the point of the window the sharing was asked from.
@@ -196,7 +196,7 @@ struct SharePoint {
     double x = 0;
     double y = 0;
     static constexpr auto keys() {
-        return std::tuple(key("ids", &SharePoint::ids), key("x", &SharePoint::x), key("y", &SharePoint::y));
+        return StaticList{key("ids", &SharePoint::ids), key("x", &SharePoint::x), key("y", &SharePoint::y)};
     }
 };
 
@@ -204,20 +204,20 @@ struct IdBase64 {
     std::int64_t id = 0;
     std::optional<bool> base64;
     static constexpr auto keys() {
-        return std::tuple(key("id", &IdBase64::id), key("base64", &IdBase64::base64));
+        return StaticList{key("id", &IdBase64::id), key("base64", &IdBase64::base64)};
     }
 };
 
 struct Password {
     std::string password;
-    static constexpr auto keys() { return std::tuple(key("password", &Password::password)); }
+    static constexpr auto keys() { return StaticList{key("password", &Password::password)}; }
 };
 
 struct PasswordHint {
     std::string password;
     std::string hint;
     static constexpr auto keys() {
-        return std::tuple(key("password", &PasswordHint::password), key("hint", &PasswordHint::hint));
+        return StaticList{key("password", &PasswordHint::password), key("hint", &PasswordHint::hint)};
     }
 };
 
@@ -226,14 +226,14 @@ struct PasswordChange {
     std::string password;
     std::string hint;
     static constexpr auto keys() {
-        return std::tuple(key("old", &PasswordChange::old_password),
-                          key("password", &PasswordChange::password), key("hint", &PasswordChange::hint));
+        return StaticList{key("old", &PasswordChange::old_password),
+                          key("password", &PasswordChange::password), key("hint", &PasswordChange::hint)};
     }
 };
 
 struct On {
     bool on = false;
-    static constexpr auto keys() { return std::tuple(key("on", &On::on)); }
+    static constexpr auto keys() { return StaticList{key("on", &On::on)}; }
 };
 
 } // namespace kesta::app::cmd::args

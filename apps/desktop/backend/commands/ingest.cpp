@@ -21,6 +21,7 @@
 #include "road/router.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/base/static_list.hpp"
 #include "kesta/core/library/auto_import.hpp"
 #include "kesta/ingest/card.hpp"
 
@@ -28,7 +29,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace kesta::app {
@@ -39,19 +39,19 @@ namespace ingest_cmd {
 
 struct SettingsArgs {
     ingest::IngestSettings settings;
-    static constexpr auto keys() { return std::tuple(cmd::key("settings", &SettingsArgs::settings)); }
+    static constexpr auto keys() { return StaticList{cmd::key("settings", &SettingsArgs::settings)}; }
 };
 
 struct RootArgs {
     std::string root;
-    static constexpr auto keys() { return std::tuple(cmd::key("root", &RootArgs::root)); }
+    static constexpr auto keys() { return StaticList{cmd::key("root", &RootArgs::root)}; }
 };
 
 struct RevealArgs {
     std::string path;
     bool open = false;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("path", &RevealArgs::path), cmd::key("open", &RevealArgs::open));
+        return StaticList{cmd::key("path", &RevealArgs::path), cmd::key("open", &RevealArgs::open)};
     }
 };
 
@@ -62,10 +62,10 @@ struct AnalyzeArgs {
     std::string show;
     std::optional<bool> resplit;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("root", &AnalyzeArgs::root),
+        return StaticList{cmd::key("root", &AnalyzeArgs::root),
                           cmd::key("clockOffsetS", &AnalyzeArgs::clock_offset_s),
                           cmd::key("gapMin", &AnalyzeArgs::gap_min), cmd::key("show", &AnalyzeArgs::show),
-                          cmd::key("resplit", &AnalyzeArgs::resplit));
+                          cmd::key("resplit", &AnalyzeArgs::resplit)};
     }
 };
 
@@ -78,29 +78,31 @@ struct PreviewArgs {
     std::optional<std::int64_t> clock_offset_s;
     std::optional<std::vector<::kesta::ingest::segments::SegmentDef>> segments;
     static constexpr auto keys() {
-        return std::tuple(
-            cmd::key("root", &PreviewArgs::root), cmd::key("folderTemplate", &PreviewArgs::folder_template),
-            cmd::key("fileTemplate", &PreviewArgs::file_template), cmd::key("show", &PreviewArgs::show),
-            cmd::key("client", &PreviewArgs::client), cmd::key("clockOffsetS", &PreviewArgs::clock_offset_s),
-            cmd::key("segments", &PreviewArgs::segments));
+        return StaticList{cmd::key("root", &PreviewArgs::root),
+                          cmd::key("folderTemplate", &PreviewArgs::folder_template),
+                          cmd::key("fileTemplate", &PreviewArgs::file_template),
+                          cmd::key("show", &PreviewArgs::show),
+                          cmd::key("client", &PreviewArgs::client),
+                          cmd::key("clockOffsetS", &PreviewArgs::clock_offset_s),
+                          cmd::key("segments", &PreviewArgs::segments)};
     }
 };
 
 struct AutoImportArgs {
     core::AutoImportSettings settings;
-    static constexpr auto keys() { return std::tuple(cmd::key("settings", &AutoImportArgs::settings)); }
+    static constexpr auto keys() { return StaticList{cmd::key("settings", &AutoImportArgs::settings)}; }
 };
 
 struct StartArgs {
     ingest::StartRequest req;
-    static constexpr auto keys() { return std::tuple(cmd::key("req", &StartArgs::req)); }
+    static constexpr auto keys() { return StaticList{cmd::key("req", &StartArgs::req)}; }
 };
 
 struct LibraryIdsArgs {
     std::string root;
     std::optional<std::vector<std::string>> paths;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("root", &LibraryIdsArgs::root), cmd::key("paths", &LibraryIdsArgs::paths));
+        return StaticList{cmd::key("root", &LibraryIdsArgs::root), cmd::key("paths", &LibraryIdsArgs::paths)};
     }
 };
 
@@ -109,9 +111,9 @@ struct GroupBurstsArgs {
     std::string parent;
     std::string child;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("root", &GroupBurstsArgs::root),
+        return StaticList{cmd::key("root", &GroupBurstsArgs::root),
                           cmd::key("parent", &GroupBurstsArgs::parent),
-                          cmd::key("child", &GroupBurstsArgs::child));
+                          cmd::key("child", &GroupBurstsArgs::child)};
     }
 };
 

@@ -36,7 +36,7 @@ struct Icon {
     std::string path;
     std::optional<std::string> source;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("path", &Icon::path), cmd::key("source", &Icon::source));
+        return StaticList{cmd::key("path", &Icon::path), cmd::key("source", &Icon::source)};
     }
 };
 } // namespace library_args

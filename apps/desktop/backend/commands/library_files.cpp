@@ -23,7 +23,7 @@ struct FolderIcon {
     std::int64_t id = 0;
     std::optional<std::string> icon;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("id", &FolderIcon::id), cmd::key("icon", &FolderIcon::icon));
+        return StaticList{cmd::key("id", &FolderIcon::id), cmd::key("icon", &FolderIcon::icon)};
     }
 };
 } // namespace file_args

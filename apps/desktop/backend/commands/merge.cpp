@@ -23,7 +23,7 @@ template <>
 struct kesta::json::Record<kesta::app::MergeDone> {
     using M = kesta::app::MergeDone;
     static constexpr std::string_view name = "MergeDone";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("itemsAdded", &M::items_added),
         req("itemsMerged", &M::items_merged),
         req("vfolders", &M::vfolders),
@@ -43,7 +43,7 @@ struct AddTo {
     std::string target;
     core::OtherLibraryScope scope;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("target", &AddTo::target), cmd::key("scope", &AddTo::scope));
+        return StaticList{cmd::key("target", &AddTo::target), cmd::key("scope", &AddTo::scope)};
     }
 };
 } // namespace merge_args

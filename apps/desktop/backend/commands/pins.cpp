@@ -25,7 +25,7 @@ namespace kesta::app {
 namespace pins_args {
 struct Opacity {
     double value = 1.0;
-    static constexpr auto keys() { return std::tuple(cmd::key("value", &Opacity::value)); }
+    static constexpr auto keys() { return StaticList{cmd::key("value", &Opacity::value)}; }
 };
 } // namespace pins_args
 

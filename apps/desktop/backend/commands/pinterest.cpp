@@ -29,16 +29,16 @@ struct Open {
     std::vector<std::int64_t> ids;
     WebLabels labels;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("ids", &Open::ids), cmd::key("labels", &Open::labels));
+        return StaticList{cmd::key("ids", &Open::ids), cmd::key("labels", &Open::labels)};
     }
 };
 struct Key {
     std::uint32_t key = 0;
-    static constexpr auto keys() { return std::tuple(cmd::key("key", &Key::key)); }
+    static constexpr auto keys() { return StaticList{cmd::key("key", &Key::key)}; }
 };
 struct OnTop {
     bool on = false;
-    static constexpr auto keys() { return std::tuple(cmd::key("on", &OnTop::on)); }
+    static constexpr auto keys() { return StaticList{cmd::key("on", &OnTop::on)}; }
 };
 } // namespace pinterest_args
 

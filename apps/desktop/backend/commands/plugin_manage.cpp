@@ -10,6 +10,7 @@
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 
+#include "kesta/base/static_list.hpp"
 #include "kesta/collect/plugin_install.hpp"
 #include "kesta/collect/plugin_records.hpp"
 #include "kesta/collect/plugin_registry.hpp"
@@ -20,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <tuple>
 #include <vector>
 
 namespace kesta::app {
@@ -39,7 +39,7 @@ template <>
 struct kesta::json::Record<kesta::app::PluginStageAnswer> {
     using T = kesta::app::PluginStageAnswer;
     static constexpr std::string_view name = "PluginStageAnswer";
-    static constexpr auto fields = std::tuple{req("stagingId", &T::staging_id), req("manifest", &T::manifest),
+    static constexpr auto fields = StaticList{req("stagingId", &T::staging_id), req("manifest", &T::manifest),
                                               opt("replacesVersion", &T::replaces_version)};
 };
 
@@ -48,42 +48,42 @@ namespace kesta::app {
 namespace plugin_manage_args {
 struct Staging {
     std::string staging_id;
-    static constexpr auto keys() { return std::tuple(cmd::key("stagingId", &Staging::staging_id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("stagingId", &Staging::staging_id)}; }
 };
 struct Commit {
     std::string staging_id;
     bool grant = false;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("stagingId", &Commit::staging_id), cmd::key("grant", &Commit::grant));
+        return StaticList{cmd::key("stagingId", &Commit::staging_id), cmd::key("grant", &Commit::grant)};
     }
 };
 struct Path {
     std::string path;
-    static constexpr auto keys() { return std::tuple(cmd::key("path", &Path::path)); }
+    static constexpr auto keys() { return StaticList{cmd::key("path", &Path::path)}; }
 };
 struct Id {
     std::string id;
-    static constexpr auto keys() { return std::tuple(cmd::key("id", &Id::id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("id", &Id::id)}; }
 };
 struct Enabled {
     std::string id;
     bool enabled = false;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("id", &Enabled::id), cmd::key("enabled", &Enabled::enabled));
+        return StaticList{cmd::key("id", &Enabled::id), cmd::key("enabled", &Enabled::enabled)};
     }
 };
 struct Granted {
     std::string id;
     bool granted = false;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("id", &Granted::id), cmd::key("granted", &Granted::granted));
+        return StaticList{cmd::key("id", &Granted::id), cmd::key("granted", &Granted::granted)};
     }
 };
 struct Pinned {
     std::string id;
     bool pinned = false;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("id", &Pinned::id), cmd::key("pinned", &Pinned::pinned));
+        return StaticList{cmd::key("id", &Pinned::id), cmd::key("pinned", &Pinned::pinned)};
     }
 };
 } // namespace plugin_manage_args

@@ -12,9 +12,10 @@
 #include "plugins/windows.hpp"
 #include "road/contract.hpp"
 
+#include "kesta/base/static_list.hpp"
+
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace kesta::app {
@@ -24,7 +25,7 @@ struct Call {
     std::string method;
     json::Value args;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("method", &Call::method), cmd::key("args", &Call::args));
+        return StaticList{cmd::key("method", &Call::method), cmd::key("args", &Call::args)};
     }
 };
 struct Frame {
@@ -32,17 +33,17 @@ struct Frame {
     std::string method;
     json::Value args;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("pluginId", &Frame::plugin_id), cmd::key("method", &Frame::method),
-                          cmd::key("args", &Frame::args));
+        return StaticList{cmd::key("pluginId", &Frame::plugin_id), cmd::key("method", &Frame::method),
+                          cmd::key("args", &Frame::args)};
     }
 };
 struct Id {
     std::string id;
-    static constexpr auto keys() { return std::tuple(cmd::key("id", &Id::id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("id", &Id::id)}; }
 };
 struct Selection {
     std::vector<std::int64_t> ids;
-    static constexpr auto keys() { return std::tuple(cmd::key("ids", &Selection::ids)); }
+    static constexpr auto keys() { return StaticList{cmd::key("ids", &Selection::ids)}; }
 };
 struct Bounds {
     std::string plugin_id;
@@ -52,9 +53,12 @@ struct Bounds {
     double h = 0;
     bool visible = false;
     static constexpr auto keys() {
-        return std::tuple(cmd::key("pluginId", &Bounds::plugin_id), cmd::key("x", &Bounds::x),
-                          cmd::key("y", &Bounds::y), cmd::key("w", &Bounds::w), cmd::key("h", &Bounds::h),
-                          cmd::key("visible", &Bounds::visible));
+        return StaticList{cmd::key("pluginId", &Bounds::plugin_id),
+                          cmd::key("x", &Bounds::x),
+                          cmd::key("y", &Bounds::y),
+                          cmd::key("w", &Bounds::w),
+                          cmd::key("h", &Bounds::h),
+                          cmd::key("visible", &Bounds::visible)};
     }
 };
 } // namespace plugins_args

@@ -38,7 +38,7 @@ using cmd::take_lib_args;
 // count_items: one source folder, or every one.
 struct CountItemsArgs {
     std::optional<std::int64_t> folder_id;
-    static constexpr auto keys() { return std::tuple(cmd::key("folderId", &CountItemsArgs::folder_id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("folderId", &CountItemsArgs::folder_id)}; }
 };
 
 // The items under closed locks count nowhere, as in count_query.

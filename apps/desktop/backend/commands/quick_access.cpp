@@ -24,12 +24,12 @@ struct Set {
     std::vector<std::int64_t> ids;
     bool on = false;
     static constexpr auto keys() {
-        return std::tuple(key("kind", &Set::kind), key("ids", &Set::ids), key("on", &Set::on));
+        return StaticList{key("kind", &Set::kind), key("ids", &Set::ids), key("on", &Set::on)};
     }
 };
 struct Reorder {
     std::vector<core::QuickAccessKey> entries;
-    static constexpr auto keys() { return std::tuple(key("entries", &Reorder::entries)); }
+    static constexpr auto keys() { return StaticList{key("entries", &Reorder::entries)}; }
 };
 } // namespace quick_access_args
 

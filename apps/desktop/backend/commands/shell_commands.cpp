@@ -24,29 +24,29 @@ using cmd::key;
 
 struct Msg {
     std::string msg;
-    static constexpr auto keys() { return std::tuple(key("msg", &Msg::msg)); }
+    static constexpr auto keys() { return StaticList{key("msg", &Msg::msg)}; }
 };
 struct Notification {
     std::string title, body;
     static constexpr auto keys() {
-        return std::tuple(key("title", &Notification::title), key("body", &Notification::body));
+        return StaticList{key("title", &Notification::title), key("body", &Notification::body)};
     }
 };
 struct Lang {
     std::string lang;
-    static constexpr auto keys() { return std::tuple(key("lang", &Lang::lang)); }
+    static constexpr auto keys() { return StaticList{key("lang", &Lang::lang)}; }
 };
 struct Show {
     bool show = false;
-    static constexpr auto keys() { return std::tuple(key("show", &Show::show)); }
+    static constexpr auto keys() { return StaticList{key("show", &Show::show)}; }
 };
 struct On {
     bool on = false;
-    static constexpr auto keys() { return std::tuple(key("on", &On::on)); }
+    static constexpr auto keys() { return StaticList{key("on", &On::on)}; }
 };
 struct Text {
     std::string text;
-    static constexpr auto keys() { return std::tuple(key("text", &Text::text)); }
+    static constexpr auto keys() { return StaticList{key("text", &Text::text)}; }
 };
 
 // The window's transparency: this shell always supports it.
@@ -62,7 +62,7 @@ template <>
 struct kesta::json::Record<kesta::app::shell_args::Transparency> {
     using T = kesta::app::shell_args::Transparency;
     static constexpr std::string_view name = "Transparency";
-    static constexpr auto fields = std::tuple{req("supported", &T::supported), req("on", &T::on)};
+    static constexpr auto fields = StaticList{req("supported", &T::supported), req("on", &T::on)};
 };
 
 namespace kesta::app {

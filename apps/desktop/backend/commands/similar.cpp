@@ -24,7 +24,7 @@ struct Groups {
     float similarity = 0;
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("restrict", &Groups::restrict_ids), key("similarity", &Groups::similarity));
+        return StaticList{key("restrict", &Groups::restrict_ids), key("similarity", &Groups::similarity)};
     }
 };
 } // namespace similar_args

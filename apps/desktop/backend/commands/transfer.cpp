@@ -27,8 +27,8 @@ struct Transfer {
     bool move_files = false;
     static constexpr auto keys() {
         using cmd::key;
-        return std::tuple(key("dest", &Transfer::dest), key("ids", &Transfer::ids),
-                          key("moveFiles", &Transfer::move_files));
+        return StaticList{key("dest", &Transfer::dest), key("ids", &Transfer::ids),
+                          key("moveFiles", &Transfer::move_files)};
     }
 };
 } // namespace transfer_args

@@ -164,14 +164,14 @@ template <>
 struct Record<app::convert::Failed> {
     using T = app::convert::Failed;
     static constexpr std::string_view name = "Failed";
-    static constexpr auto fields = std::tuple{req("name", &T::name), req("error", &T::error)};
+    static constexpr auto fields = StaticList{req("name", &T::name), req("error", &T::error)};
 };
 
 template <>
 struct Record<app::convert::Summary> {
     using T = app::convert::Summary;
     static constexpr std::string_view name = "ConvertSummary";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("ids", &T::ids),
         req("made", &T::made),
         req("failed", &T::failed),
@@ -190,7 +190,7 @@ template <>
 struct Record<app::convert::ProgressEvent> {
     using T = app::convert::ProgressEvent;
     static constexpr std::string_view name = "ConvertProgress";
-    static constexpr auto fields = std::tuple{req("done", &T::done), req("total", &T::total),
+    static constexpr auto fields = StaticList{req("done", &T::done), req("total", &T::total),
                                               req("current", &T::current), req("fraction", &T::fraction)};
 };
 

@@ -117,21 +117,21 @@ struct Record<cull::analysis::FaceReport> {
     using R = cull::analysis::FaceReport;
     static constexpr std::string_view name = "FaceReport";
     static constexpr auto fields =
-        std::tuple{req("bbox", &R::bbox), req("eyes", &R::eyes), opt("sharpness", &R::sharpness)};
+        StaticList{req("bbox", &R::bbox), req("eyes", &R::eyes), opt("sharpness", &R::sharpness)};
 };
 
 template <>
 struct Record<app::EyeFaces> {
     using R = app::EyeFaces;
     static constexpr std::string_view name = "EyeFaces";
-    static constexpr auto fields = std::tuple{req("closed", &R::closed), req("judged", &R::judged)};
+    static constexpr auto fields = StaticList{req("closed", &R::closed), req("judged", &R::judged)};
 };
 
 template <>
 struct Record<app::Breakdown> {
     using R = app::Breakdown;
     static constexpr std::string_view name = "Breakdown";
-    static constexpr auto fields = std::tuple{opt("focus", &R::focus),
+    static constexpr auto fields = StaticList{opt("focus", &R::focus),
                                               opt("exposure", &R::exposure),
                                               opt("eyes", &R::eyes),
                                               opt("aesthetic", &R::aesthetic),
@@ -144,7 +144,7 @@ template <>
 struct Record<app::PhotoResult> {
     using R = app::PhotoResult;
     static constexpr std::string_view name = "PhotoResult";
-    static constexpr auto fields = std::tuple{req("itemId", &R::item_id),
+    static constexpr auto fields = StaticList{req("itemId", &R::item_id),
                                               req("companionIds", &R::companion_ids),
                                               opt("score", &R::score),
                                               req("verdict", &R::verdict),
@@ -163,7 +163,7 @@ struct Record<app::GroupResult> {
     using R = app::GroupResult;
     static constexpr std::string_view name = "GroupResult";
     static constexpr auto fields =
-        std::tuple{req("id", &R::id), req("kind", &R::kind), req("itemIds", &R::item_ids)};
+        StaticList{req("id", &R::id), req("kind", &R::kind), req("itemIds", &R::item_ids)};
 };
 
 template <>
@@ -171,7 +171,7 @@ struct Record<app::CullResults> {
     using R = app::CullResults;
     static constexpr std::string_view name = "CullResults";
     static constexpr auto fields =
-        std::tuple{req("settings", &R::settings), req("photos", &R::photos), req("groups", &R::groups),
+        StaticList{req("settings", &R::settings), req("photos", &R::photos), req("groups", &R::groups),
                    req("notMeasured", &R::not_measured)};
 };
 

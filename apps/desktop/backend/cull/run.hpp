@@ -136,7 +136,7 @@ template <>
 struct Record<app::CullRunSummary> {
     using R = app::CullRunSummary;
     static constexpr std::string_view name = "CullRunSummary";
-    static constexpr auto fields = std::tuple{req("photos", &R::photos),       req("measured", &R::measured),
+    static constexpr auto fields = StaticList{req("photos", &R::photos),       req("measured", &R::measured),
                                               req("upToDate", &R::up_to_date), req("failed", &R::failed),
                                               req("cancelled", &R::cancelled), req("seconds", &R::seconds)};
 };

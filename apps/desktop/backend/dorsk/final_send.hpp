@@ -105,7 +105,7 @@ struct Record<app::dorsk::FinalFailed> {
     using R = app::dorsk::FinalFailed;
     static constexpr std::string_view name = "FinalFailed";
     static constexpr auto fields =
-        std::tuple{req("fileName", &R::file_name), req("relDir", &R::rel_dir), req("error", &R::error)};
+        StaticList{req("fileName", &R::file_name), req("relDir", &R::rel_dir), req("error", &R::error)};
 };
 
 template <>
@@ -113,7 +113,7 @@ struct Record<app::dorsk::FinalSendOutcome> {
     using R = app::dorsk::FinalSendOutcome;
     static constexpr std::string_view name = "FinalSendOutcome";
     static constexpr auto fields =
-        std::tuple{req("sent", &R::sent), req("round", &R::round), req("failed", &R::failed)};
+        StaticList{req("sent", &R::sent), req("round", &R::round), req("failed", &R::failed)};
 };
 
 template <>
@@ -121,7 +121,7 @@ struct Record<app::dorsk::FinalProgress> {
     using R = app::dorsk::FinalProgress;
     static constexpr std::string_view name = "FinalProgress";
     static constexpr auto fields =
-        std::tuple{req("albumId", &R::album_id), req("done", &R::done), req("total", &R::total)};
+        StaticList{req("albumId", &R::album_id), req("done", &R::done), req("total", &R::total)};
 };
 
 } // namespace kesta::json

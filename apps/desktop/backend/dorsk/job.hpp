@@ -125,7 +125,7 @@ template <>
 struct Record<app::dorsk::JobProgress> {
     using R = app::dorsk::JobProgress;
     static constexpr std::string_view name = "JobProgress";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("albumLocalId", &R::album_local_id),
         req("phase", &R::phase),
         req("done", &R::done),

@@ -164,7 +164,7 @@ template <>
 struct Record<app::dorsk::FinalNews> {
     using R = app::dorsk::FinalNews;
     static constexpr std::string_view name = "FinalNews";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("albumId", &R::album_id),
         req("remoteId", &R::remote_id),
         req("title", &R::title),

@@ -76,7 +76,7 @@ struct Record<app::drive::DriveStatus> {
     using R = app::drive::DriveStatus;
     static constexpr std::string_view name = "DriveStatus";
     static constexpr auto fields =
-        std::tuple{req("configured", &R::configured),          req("embedded", &R::embedded),
+        StaticList{req("configured", &R::configured),          req("embedded", &R::embedded),
                    opt("configError", &R::config_error),       req("configDir", &R::config_dir),
                    req("configFile", &R::config_file),         opt("email", &R::email),
                    opt("accountError", &R::account_error),     req("signingIn", &R::signing_in),
@@ -88,6 +88,6 @@ struct Record<app::drive::AuthDone> {
     using R = app::drive::AuthDone;
     static constexpr std::string_view name = "DriveAuthDone";
     static constexpr auto fields =
-        std::tuple{req("ok", &R::ok), req("cancelled", &R::cancelled), opt("error", &R::error)};
+        StaticList{req("ok", &R::ok), req("cancelled", &R::cancelled), opt("error", &R::error)};
 };
 } // namespace kesta::json

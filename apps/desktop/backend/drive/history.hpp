@@ -5,6 +5,7 @@
 // so that one the process never finished (a crash, a kill) still leaves its folder's link.
 #include "kesta/base/json_record.hpp"
 #include "kesta/base/result.hpp"
+#include "kesta/base/static_list.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 namespace kesta::app::drive {
@@ -57,7 +57,7 @@ struct Record<app::drive::HistoryEntry> {
     using R = app::drive::HistoryEntry;
     static constexpr std::string_view name = "HistoryEntry";
     static constexpr auto fields =
-        std::tuple{req("name", &R::name), req("link", &R::link), req("dateMs", &R::date_ms),
+        StaticList{req("name", &R::name), req("link", &R::link), req("dateMs", &R::date_ms),
                    req("count", &R::count), dflt("unfinished", &R::unfinished)};
 };
 } // namespace kesta::json

@@ -70,7 +70,7 @@ template <>
 struct Record<app::drive::mode::Jpeg> {
     using R = app::drive::mode::Jpeg;
     static constexpr std::string_view name = "Mode::Jpeg";
-    static constexpr auto fields = std::tuple{req("maxEdge", &R::max_edge), req("quality", &R::quality)};
+    static constexpr auto fields = StaticList{req("maxEdge", &R::max_edge), req("quality", &R::quality)};
 };
 
 template <>
@@ -79,7 +79,7 @@ struct Enum<app::drive::Mode> {
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::tuple{unit<app::drive::mode::Original>("original"), alt<app::drive::mode::Jpeg>("jpeg")};
+        StaticList{unit<app::drive::mode::Original>("original"), alt<app::drive::mode::Jpeg>("jpeg")};
 };
 
 template <>
@@ -89,7 +89,7 @@ struct Enum<app::drive::Share> {
     static constexpr std::string_view tag = "kind";
     static constexpr std::string_view content = "emails";
     static constexpr auto variants =
-        std::tuple{unit<app::drive::share::AnyoneWithLink>("anyone_with_link", "Share::AnyoneWithLink"),
+        StaticList{unit<app::drive::share::AnyoneWithLink>("anyone_with_link", "Share::AnyoneWithLink"),
                    newtype("emails", &app::drive::share::Emails::list, "Share::Emails")};
 };
 
@@ -98,7 +98,7 @@ struct Record<app::drive::Finals> {
     using R = app::drive::Finals;
     static constexpr std::string_view name = "Finals";
     static constexpr auto fields =
-        std::tuple{req("albumId", &R::album_id), req("withOriginals", &R::with_originals)};
+        StaticList{req("albumId", &R::album_id), req("withOriginals", &R::with_originals)};
     static constexpr bool seq_form = true;
 };
 

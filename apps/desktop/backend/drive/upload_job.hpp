@@ -172,7 +172,7 @@ struct Record<app::DriveProgress> {
     using R = app::DriveProgress;
     static constexpr std::string_view name = "DriveProgress";
     static constexpr auto fields =
-        std::tuple{req("phase", &R::phase),          req("done", &R::done),
+        StaticList{req("phase", &R::phase),          req("done", &R::done),
                    req("failed", &R::failed),        req("total", &R::total),
                    req("bytesSent", &R::bytes_sent), req("bytesTotal", &R::bytes_total),
                    req("speed", &R::speed)};
@@ -182,21 +182,21 @@ template <>
 struct Record<app::drive::FailedDto> {
     using R = app::drive::FailedDto;
     static constexpr std::string_view name = "DriveFailed";
-    static constexpr auto fields = std::tuple{req("name", &R::name), req("error", &R::error)};
+    static constexpr auto fields = StaticList{req("name", &R::name), req("error", &R::error)};
 };
 
 template <>
 struct Record<cloud::ShareFailure> {
     using R = cloud::ShareFailure;
     static constexpr std::string_view name = "DriveShareFailed";
-    static constexpr auto fields = std::tuple{req("email", &R::email), req("error", &R::error)};
+    static constexpr auto fields = StaticList{req("email", &R::email), req("error", &R::error)};
 };
 
 template <>
 struct Record<app::drive::DoneDto> {
     using R = app::drive::DoneDto;
     static constexpr std::string_view name = "DriveDone";
-    static constexpr auto fields = std::tuple{req("name", &R::name),
+    static constexpr auto fields = StaticList{req("name", &R::name),
                                               opt("link", &R::link),
                                               req("uploaded", &R::uploaded),
                                               req("total", &R::total),

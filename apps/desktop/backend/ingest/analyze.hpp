@@ -42,7 +42,7 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::IngestAnalysis> {
     using A = kesta::app::ingest::IngestAnalysis;
     static constexpr std::string_view name = "IngestAnalysis";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("rated", &A::rated),
         req("locked", &A::locked),
         req("segments", &A::segments),

@@ -75,6 +75,6 @@ template <>
 struct kesta::json::Record<kesta::app::auto_import::Added> {
     using S = kesta::app::auto_import::Added;
     static constexpr std::string_view name = "AutoImportAdded";
-    static constexpr auto fields = std::tuple{req("count", &S::count), req("ids", &S::ids),
+    static constexpr auto fields = StaticList{req("count", &S::count), req("ids", &S::ids),
                                               req("notify", &S::notify), req("importMs", &S::import_ms)};
 };

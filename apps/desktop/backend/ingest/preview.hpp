@@ -37,5 +37,5 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::NamePreview> {
     using P = kesta::app::ingest::NamePreview;
     static constexpr std::string_view name = "NamePreview";
-    static constexpr auto fields = std::tuple{req("path", &P::path), req("unknown", &P::unknown)};
+    static constexpr auto fields = StaticList{req("path", &P::path), req("unknown", &P::unknown)};
 };

@@ -80,7 +80,7 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::StartRequest> {
     using R = kesta::app::ingest::StartRequest;
     static constexpr std::string_view name = "StartRequest";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("root", &R::root),
         req("show", &R::show),
         dflt("client", &R::client),
@@ -103,14 +103,14 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::CardEntry> {
     using C = kesta::app::ingest::CardEntry;
     static constexpr std::string_view name = "CardEntry";
-    static constexpr auto fields = std::tuple{req("root", &C::root), req("label", &C::label)};
+    static constexpr auto fields = StaticList{req("root", &C::root), req("label", &C::label)};
 };
 
 template <>
 struct kesta::json::Record<kesta::app::ingest::DoneEvent> {
     using D = kesta::app::ingest::DoneEvent;
     static constexpr std::string_view name = "DoneEvent";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         flat(&D::run),
         req("root", &D::root),
         req("label", &D::label),
@@ -130,12 +130,12 @@ struct kesta::json::Record<kesta::app::ingest::BurstsEvent> {
     using B = kesta::app::ingest::BurstsEvent;
     static constexpr std::string_view name = "BurstsEvent";
     static constexpr auto fields =
-        std::tuple{req("root", &B::root), req("bursts", &B::bursts), req("burstPhotos", &B::burst_photos)};
+        StaticList{req("root", &B::root), req("bursts", &B::bursts), req("burstPhotos", &B::burst_photos)};
 };
 
 template <>
 struct kesta::json::Record<kesta::app::ingest::ErrorEvent> {
     using E = kesta::app::ingest::ErrorEvent;
     static constexpr std::string_view name = "ErrorEvent";
-    static constexpr auto fields = std::tuple{req("root", &E::root), flat(&E::error)};
+    static constexpr auto fields = StaticList{req("root", &E::root), flat(&E::error)};
 };

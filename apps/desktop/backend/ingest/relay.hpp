@@ -107,21 +107,21 @@ struct kesta::json::Record<kesta::ingest::engine::Usb2> {
     using U = kesta::ingest::engine::Usb2;
     static constexpr std::string_view name = "Usb2";
     // The one key with an underscore: the interface never reads it.
-    static constexpr auto fields = std::tuple{req("link_mbps", &U::link_mbps)};
+    static constexpr auto fields = StaticList{req("link_mbps", &U::link_mbps)};
 };
 
 template <>
 struct kesta::json::Record<kesta::ingest::engine::Card> {
     using C = kesta::ingest::engine::Card;
     static constexpr std::string_view name = "Card";
-    static constexpr auto fields = std::tuple{req("mbps", &C::mbps)};
+    static constexpr auto fields = StaticList{req("mbps", &C::mbps)};
 };
 
 template <>
 struct kesta::json::Record<kesta::ingest::engine::Dest> {
     using D = kesta::ingest::engine::Dest;
     static constexpr std::string_view name = "Dest";
-    static constexpr auto fields = std::tuple{req("index", &D::index), req("mbps", &D::mbps)};
+    static constexpr auto fields = StaticList{req("index", &D::index), req("mbps", &D::mbps)};
 };
 
 template <>
@@ -130,7 +130,7 @@ struct kesta::json::Enum<kesta::ingest::engine::Slowdown> {
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::tuple{alt<kesta::ingest::engine::Usb2>("usb2"), alt<kesta::ingest::engine::Card>("card"),
+        StaticList{alt<kesta::ingest::engine::Usb2>("usb2"), alt<kesta::ingest::engine::Card>("card"),
                    alt<kesta::ingest::engine::Dest>("dest")};
 };
 
@@ -138,7 +138,7 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::ProgressEvent> {
     using P = kesta::app::ingest::ProgressEvent;
     static constexpr std::string_view name = "ProgressEvent";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("root", &P::root),
         req("bytesDone", &P::bytes_done),
         req("bytesTotal", &P::bytes_total),
@@ -159,7 +159,7 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::CardDoneEvent> {
     using C = kesta::app::ingest::CardDoneEvent;
     static constexpr std::string_view name = "CardDoneEvent";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("root", &C::root),
         req("label", &C::label),
         req("status", &C::status),

@@ -83,7 +83,7 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::RunningView> {
     using R = kesta::app::ingest::RunningView;
     static constexpr std::string_view name = "RunningView";
-    static constexpr auto fields = std::tuple{req("root", &R::root), req("label", &R::label),
+    static constexpr auto fields = StaticList{req("root", &R::root), req("label", &R::label),
                                               req("show", &R::show), req("dests", &R::dests)};
 };
 
@@ -91,5 +91,5 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::StateView> {
     using S = kesta::app::ingest::StateView;
     static constexpr std::string_view name = "IngestStateView";
-    static constexpr auto fields = std::tuple{req("running", &S::running), req("lastDone", &S::last_done)};
+    static constexpr auto fields = StaticList{req("running", &S::running), req("lastDone", &S::last_done)};
 };

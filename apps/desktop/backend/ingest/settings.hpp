@@ -103,14 +103,14 @@ struct kesta::json::Record<kesta::app::ingest::RecentShow> {
     using R = kesta::app::ingest::RecentShow;
     static constexpr std::string_view name = "RecentShow";
     static constexpr auto fields =
-        std::tuple{dflt("show", &R::show), dflt("client", &R::client), dflt("atMs", &R::at_ms)};
+        StaticList{dflt("show", &R::show), dflt("client", &R::client), dflt("atMs", &R::at_ms)};
 };
 
 template <>
 struct kesta::json::Record<kesta::app::ingest::IngestSettings> {
     using S = kesta::app::ingest::IngestSettings;
     static constexpr std::string_view name = "IngestSettings";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         dflt("dests", &S::dests),
         dflt("folderTemplate", &S::folder_template),
         dflt("fileTemplate", &S::file_template),

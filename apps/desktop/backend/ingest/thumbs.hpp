@@ -61,7 +61,7 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::ThumbEvent> {
     using T = kesta::app::ingest::ThumbEvent;
     static constexpr std::string_view name = "ThumbEvent";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("root", &T::root), req("rel", &T::rel),     req("name", &T::name),      req("url", &T::url),
         req("path", &T::path), req("stars", &T::stars), req("timeMs", &T::time_ms),
     };

@@ -57,7 +57,7 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::CardView> {
     using V = kesta::app::ingest::CardView;
     static constexpr std::string_view name = "CardView";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("root", &V::root),
         req("label", &V::label),
         req("fingerprint", &V::fingerprint),

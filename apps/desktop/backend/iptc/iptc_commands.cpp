@@ -2,10 +2,9 @@
 
 #include "iptc/iptc_tags.hpp"
 #include "kesta/base/clock.hpp"
+#include "kesta/base/static_list.hpp"
 #include "road/contract.hpp"
 #include "road/router.hpp"
-
-#include <tuple>
 
 namespace kesta::app {
 
@@ -20,7 +19,7 @@ struct IptcOption {
 template <>
 struct kesta::json::Record<kesta::app::IptcOption> {
     static constexpr std::string_view name = "IptcOption";
-    static constexpr auto fields = std::tuple{req("on", &kesta::app::IptcOption::on)};
+    static constexpr auto fields = StaticList{req("on", &kesta::app::IptcOption::on)};
 };
 
 namespace kesta::app {

@@ -107,5 +107,5 @@ template <>
 struct kesta::json::Record<kesta::app::iptc_tags::Cfg> {
     using T = kesta::app::iptc_tags::Cfg;
     static constexpr std::string_view name = "Cfg";
-    static constexpr auto fields = std::tuple{req("on", &T::on), req("sinceMs", &T::since_ms)};
+    static constexpr auto fields = StaticList{req("on", &T::on), req("sinceMs", &T::since_ms)};
 };

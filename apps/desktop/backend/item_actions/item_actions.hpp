@@ -70,5 +70,5 @@ struct kesta::json::Record<kesta::platform::OpenWithApp> {
     using T = kesta::platform::OpenWithApp;
     static constexpr std::string_view name = "OpenWithApp";
     static constexpr auto fields =
-        std::tuple{req("name", &T::name), req("path", &T::path), req("isDefault", &T::is_default)};
+        StaticList{req("name", &T::name), req("path", &T::path), req("isDefault", &T::is_default)};
 };

@@ -43,7 +43,7 @@ template <>
 struct kesta::json::Record<kesta::app::LockFileSeq> {
     using T = kesta::app::LockFileSeq;
     static constexpr std::string_view name = "LockFile";
-    static constexpr auto fields = std::tuple{req("hash", &T::hash), dflt("hint", &T::hint)};
+    static constexpr auto fields = StaticList{req("hash", &T::hash), dflt("hint", &T::hint)};
     static constexpr bool seq_form = true;
 };
 

@@ -131,13 +131,13 @@ template <>
 struct kesta::json::Record<kesta::app::LockFile> {
     using T = kesta::app::LockFile;
     static constexpr std::string_view name = "LockFile";
-    static constexpr auto fields = std::tuple{opt("hash", &T::hash), dflt("hint", &T::hint)};
+    static constexpr auto fields = StaticList{opt("hash", &T::hash), dflt("hint", &T::hint)};
 };
 
 template <>
 struct kesta::json::Record<kesta::app::applock::Status> {
     using T = kesta::app::applock::Status;
     static constexpr std::string_view name = "AppLockStatus";
-    static constexpr auto fields = std::tuple{req("enabled", &T::enabled), req("locked", &T::locked),
+    static constexpr auto fields = StaticList{req("enabled", &T::enabled), req("locked", &T::locked),
                                               req("hint", &T::hint), req("broken", &T::broken)};
 };

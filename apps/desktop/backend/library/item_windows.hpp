@@ -53,7 +53,7 @@ template <>
 struct kesta::json::Record<kesta::app::ItemWindowInfo> {
     using T = kesta::app::ItemWindowInfo;
     static constexpr std::string_view name = "ItemWindowInfo";
-    static constexpr auto fields = std::tuple{req("id", &T::id),       req("lib", &T::lib),
-                                              req("name", &T::name),   req("ext", &T::ext),
-                                              opt("width", &T::width), opt("height", &T::height)};
+    static constexpr auto fields =
+        StaticList{req("id", &T::id),   req("lib", &T::lib),     req("name", &T::name),
+                   req("ext", &T::ext), opt("width", &T::width), opt("height", &T::height)};
 };

@@ -117,6 +117,6 @@ struct kesta::json::Record<kesta::app::libraries::LibraryInfo> {
     using T = kesta::app::libraries::LibraryInfo;
     static constexpr std::string_view name = "LibraryInfo";
     static constexpr auto fields =
-        std::tuple{req("key", &T::key), req("name", &T::name), req("path", &T::path),
+        StaticList{req("key", &T::key), req("name", &T::name), req("path", &T::path),
                    req("current", &T::current), opt("icon", &T::icon).omit_none()};
 };

@@ -79,7 +79,7 @@ template <>
 struct kesta::json::Record<kesta::app::library_tools::LibraryFile> {
     using T = kesta::app::library_tools::LibraryFile;
     static constexpr std::string_view name = "LibraryFile";
-    static constexpr auto fields = std::tuple{req("name", &T::name),
+    static constexpr auto fields = StaticList{req("name", &T::name),
                                               req("path", &T::path),
                                               req("current", &T::current),
                                               req("registered", &T::registered),
@@ -91,5 +91,5 @@ template <>
 struct kesta::json::Record<kesta::app::library_tools::TrimTotals> {
     using T = kesta::app::library_tools::TrimTotals;
     static constexpr std::string_view name = "TrimTotals";
-    static constexpr auto fields = std::tuple{req("freedBytes", &T::freed_bytes), req("files", &T::files)};
+    static constexpr auto fields = StaticList{req("freedBytes", &T::freed_bytes), req("files", &T::files)};
 };

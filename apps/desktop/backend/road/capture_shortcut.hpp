@@ -74,6 +74,6 @@ template <>
 struct kesta::json::Record<kesta::app::ScreenshotFile> {
     using T = kesta::app::ScreenshotFile;
     static constexpr std::string_view name = "Cfg";
-    static constexpr auto fields = std::tuple{req("shortcut", &T::shortcut)};
+    static constexpr auto fields = StaticList{req("shortcut", &T::shortcut)};
     static constexpr bool seq_form = true;
 };

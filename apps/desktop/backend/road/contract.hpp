@@ -10,7 +10,7 @@
 //       std::vector<std::int64_t> ids;
 //       std::uint8_t rating = 0;
 //       static constexpr auto keys() {
-//           return std::tuple(cmd::key("ids", &RatingArgs::ids), cmd::key("rating", &RatingArgs::rating));
+//           return StaticList{cmd::key("ids", &RatingArgs::ids), cmd::key("rating", &RatingArgs::rating)};
 //       }
 //   };
 //   ...the wrapper reads them with cmd::take_record(call, args), so the contract cannot drift...
@@ -33,12 +33,12 @@
 #include "road/refusal.hpp"
 
 #include "kesta/base/json_type.hpp"
+#include "kesta/base/static_list.hpp"
 
 #include <array>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -56,7 +56,7 @@ struct CommandContract {
 
 // The argument record of a command that reads no keys of its own.
 struct NoArgs {
-    static constexpr auto keys() { return std::tuple<>(); }
+    static constexpr auto keys() { return StaticList<>{}; }
 };
 
 // The answer type of a command that answers raw bytes (Responder::bytes): the page receives an
@@ -98,18 +98,13 @@ const json::TypeInfo& keys_type() {
         json::TypeInfo out;
         out.shape = json::Shape::Record;
         out.cpp = json::detail::cpp_name<Rec>();
-        std::apply(
-            [&](const auto&... k) {
-                (out.fields.push_back(json::FieldInfo{
-                     k.name,
-                     json::type_ref<std::remove_cvref_t<decltype(std::declval<Rec&>().*(k.member))>>(),
-                     IsOptionalKey<std::remove_cvref_t<decltype(std::declval<Rec&>().*(k.member))>>::value
-                         ? json::Presence::Optional
-                         : json::Presence::Required,
-                     json::WriteIf::Always, false}),
-                 ...);
-            },
-            Rec::keys());
+        Rec::keys().each([&](const auto& k) {
+            using M = std::remove_cvref_t<decltype(std::declval<Rec&>().*(k.member))>;
+            out.fields.push_back(
+                json::FieldInfo{k.name, json::type_ref<M>(),
+                                IsOptionalKey<M>::value ? json::Presence::Optional : json::Presence::Required,
+                                json::WriteIf::Always, false});
+        });
         return out;
     }();
     return t;

@@ -80,7 +80,7 @@ template <>
 struct kesta::json::Record<kesta::app::menu::PageMenuEntry> {
     using T = kesta::app::menu::PageMenuEntry;
     static constexpr std::string_view name = "PageMenuEntry";
-    static constexpr auto fields = std::tuple{req("role", &T::role), req("id", &T::id), req("vi", &T::vi),
+    static constexpr auto fields = StaticList{req("role", &T::role), req("id", &T::id), req("vi", &T::vi),
                                               req("en", &T::en), req("accel", &T::accel)};
 };
 
@@ -89,5 +89,5 @@ struct kesta::json::Record<kesta::app::menu::PageMenu> {
     using T = kesta::app::menu::PageMenu;
     static constexpr std::string_view name = "PageMenu";
     static constexpr auto fields =
-        std::tuple{req("vi", &T::vi), req("en", &T::en), req("entries", &T::entries)};
+        StaticList{req("vi", &T::vi), req("en", &T::en), req("entries", &T::entries)};
 };

@@ -50,6 +50,6 @@ void apply_vibrancy(App& app, bool on);
 template <>
 struct kesta::json::Record<kesta::app::TransparencyFile> {
     static constexpr std::string_view name = "Cfg";
-    static constexpr auto fields = std::tuple{req("on", &kesta::app::TransparencyFile::on)};
+    static constexpr auto fields = StaticList{req("on", &kesta::app::TransparencyFile::on)};
     static constexpr bool seq_form = true;
 };

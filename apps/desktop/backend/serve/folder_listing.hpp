@@ -57,7 +57,7 @@ struct kesta::json::Record<kesta::app::FolderEntry> {
     using T = kesta::app::FolderEntry;
     static constexpr std::string_view name = "FolderEntry";
     static constexpr auto fields =
-        std::tuple{req("name", &T::name), req("kind", &T::kind), opt("size", &T::size).omit_none(),
+        StaticList{req("name", &T::name), req("kind", &T::kind), opt("size", &T::size).omit_none(),
                    opt("modified", &T::modified).omit_none()};
 };
 
@@ -65,7 +65,7 @@ template <>
 struct kesta::json::Record<kesta::app::FolderListing> {
     using T = kesta::app::FolderListing;
     static constexpr std::string_view name = "FolderListing";
-    static constexpr auto fields = std::tuple{req("path", &T::path), opt("parent", &T::parent),
+    static constexpr auto fields = StaticList{req("path", &T::path), opt("parent", &T::parent),
                                               req("entries", &T::entries), req("truncated", &T::truncated)};
 };
 
@@ -74,5 +74,5 @@ struct kesta::json::Record<kesta::app::Place> {
     using T = kesta::app::Place;
     static constexpr std::string_view name = "Place";
     static constexpr auto fields =
-        std::tuple{req("kind", &T::kind), req("name", &T::name), req("path", &T::path)};
+        StaticList{req("kind", &T::kind), req("name", &T::name), req("path", &T::path)};
 };

@@ -27,5 +27,5 @@ void remember_port(const std::filesystem::path& file, std::uint16_t port);
 template <>
 struct kesta::json::Record<kesta::app::ServePort> {
     static constexpr std::string_view name = "ServePort";
-    static constexpr auto fields = std::tuple{req("port", &kesta::app::ServePort::port)};
+    static constexpr auto fields = StaticList{req("port", &kesta::app::ServePort::port)};
 };

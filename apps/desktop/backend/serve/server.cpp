@@ -168,7 +168,7 @@ template <>
 struct kesta::json::Record<kesta::app::PageMenuPick> {
     static constexpr std::string_view name = "PageMenuPick";
     static constexpr auto fields =
-        std::tuple{req("role", &kesta::app::PageMenuPick::role), dflt("id", &kesta::app::PageMenuPick::id)};
+        StaticList{req("role", &kesta::app::PageMenuPick::role), dflt("id", &kesta::app::PageMenuPick::id)};
 };
 
 namespace kesta::app {

@@ -108,14 +108,14 @@ template <>
 struct kesta::json::Record<kesta::app::DialogFilterSpec> {
     using T = kesta::app::DialogFilterSpec;
     static constexpr std::string_view name = "DialogFilter";
-    static constexpr auto fields = std::tuple{dflt("name", &T::name), dflt("extensions", &T::extensions)};
+    static constexpr auto fields = StaticList{dflt("name", &T::name), dflt("extensions", &T::extensions)};
 };
 
 template <>
 struct kesta::json::Record<kesta::app::DialogOptions> {
     using T = kesta::app::DialogOptions;
     static constexpr std::string_view name = "DialogOptions";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("title", &T::title).omit_none(),
         dflt("directory", &T::directory),
         dflt("multiple", &T::multiple),

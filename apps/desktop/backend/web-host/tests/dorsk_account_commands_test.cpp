@@ -161,7 +161,7 @@ TEST(DorskAccountCommands, Unpair) {
 namespace frame_args {
 struct Album {
     std::int64_t album_id = 0;
-    static constexpr auto keys() { return std::tuple(cmd::key("albumId", &Album::album_id)); }
+    static constexpr auto keys() { return StaticList{cmd::key("albumId", &Album::album_id)}; }
 };
 } // namespace frame_args
 

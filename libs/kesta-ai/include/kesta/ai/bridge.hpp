@@ -148,7 +148,7 @@ struct kesta::json::Record<kesta::ai::bridge::BridgeInfo> {
     using T = kesta::ai::bridge::BridgeInfo;
     static constexpr std::string_view name = "BridgeInfo";
     static constexpr auto fields =
-        std::tuple{req("port", &T::port), req("token", &T::token), req("pid", &T::pid)};
+        StaticList{req("port", &T::port), req("token", &T::token), req("pid", &T::pid)};
     static constexpr bool seq_form = true;
     static constexpr bool seq_complete = true;
 };
@@ -157,7 +157,7 @@ template <>
 struct kesta::json::Record<kesta::ai::bridge::Envelope> {
     using T = kesta::ai::bridge::Envelope;
     static constexpr std::string_view name = "Envelope";
-    static constexpr auto fields = std::tuple{req("v", &T::v), req("token", &T::token),
+    static constexpr auto fields = StaticList{req("v", &T::v), req("token", &T::token),
                                               req("library", &T::library), req("request", &T::request)};
     static constexpr bool seq_form = true;
     static constexpr bool seq_complete = true;
@@ -168,19 +168,19 @@ template <>
 struct kesta::json::Record<kesta::ai::bridge::reply::Done> {
     using T = kesta::ai::bridge::reply::Done;
     static constexpr std::string_view name = "Reply::Done";
-    static constexpr auto fields = std::tuple{req("changed", &T::changed)};
+    static constexpr auto fields = StaticList{req("changed", &T::changed)};
 };
 template <>
 struct kesta::json::Record<kesta::ai::bridge::reply::Declined> {
     using T = kesta::ai::bridge::reply::Declined;
     static constexpr std::string_view name = "Reply::Declined";
-    static constexpr auto fields = std::tuple{req("reason", &T::reason)};
+    static constexpr auto fields = StaticList{req("reason", &T::reason)};
 };
 template <>
 struct kesta::json::Record<kesta::ai::bridge::reply::Error> {
     using T = kesta::ai::bridge::reply::Error;
     static constexpr std::string_view name = "Reply::Error";
-    static constexpr auto fields = std::tuple{req("message", &T::message)};
+    static constexpr auto fields = StaticList{req("message", &T::message)};
 };
 
 template <>
@@ -188,7 +188,7 @@ struct kesta::json::Enum<kesta::ai::bridge::Reply> {
     static constexpr std::string_view name = "Reply";
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "status";
-    static constexpr auto variants = std::tuple{alt<kesta::ai::bridge::reply::Done>("done"),
+    static constexpr auto variants = StaticList{alt<kesta::ai::bridge::reply::Done>("done"),
                                                 alt<kesta::ai::bridge::reply::Declined>("declined"),
                                                 alt<kesta::ai::bridge::reply::Error>("error")};
 };

@@ -110,7 +110,7 @@ template <>
 struct kesta::json::Record<kesta::ai::edit_op::AddTags> {
     using T = kesta::ai::edit_op::AddTags;
     static constexpr std::string_view name = "EditRequest::AddTags";
-    static constexpr auto fields = std::tuple{req("ids", &T::ids), req("tags", &T::tags)};
+    static constexpr auto fields = StaticList{req("ids", &T::ids), req("tags", &T::tags)};
     static constexpr bool seq_complete = true;
     static constexpr bool deny_unknown = true;
 };
@@ -118,7 +118,7 @@ template <>
 struct kesta::json::Record<kesta::ai::edit_op::RemoveTags> {
     using T = kesta::ai::edit_op::RemoveTags;
     static constexpr std::string_view name = "EditRequest::RemoveTags";
-    static constexpr auto fields = std::tuple{req("ids", &T::ids), req("tags", &T::tags)};
+    static constexpr auto fields = StaticList{req("ids", &T::ids), req("tags", &T::tags)};
     static constexpr bool seq_complete = true;
     static constexpr bool deny_unknown = true;
 };
@@ -126,7 +126,7 @@ template <>
 struct kesta::json::Record<kesta::ai::edit_op::SetRating> {
     using T = kesta::ai::edit_op::SetRating;
     static constexpr std::string_view name = "EditRequest::SetRating";
-    static constexpr auto fields = std::tuple{req("ids", &T::ids), req("rating", &T::rating)};
+    static constexpr auto fields = StaticList{req("ids", &T::ids), req("rating", &T::rating)};
     static constexpr bool seq_complete = true;
     static constexpr bool deny_unknown = true;
 };
@@ -135,7 +135,7 @@ struct kesta::json::Record<kesta::ai::edit_op::SetColorLabel> {
     using T = kesta::ai::edit_op::SetColorLabel;
     static constexpr std::string_view name = "EditRequest::SetColorLabel";
     // Absent in an object means null; the array form must still hold it.
-    static constexpr auto fields = std::tuple{req("ids", &T::ids), opt("label", &T::label)};
+    static constexpr auto fields = StaticList{req("ids", &T::ids), opt("label", &T::label)};
     static constexpr bool seq_complete = true;
     static constexpr bool deny_unknown = true;
 };
@@ -143,7 +143,7 @@ template <>
 struct kesta::json::Record<kesta::ai::edit_op::AddToFolder> {
     using T = kesta::ai::edit_op::AddToFolder;
     static constexpr std::string_view name = "EditRequest::AddToFolder";
-    static constexpr auto fields = std::tuple{req("folderId", &T::folder_id), req("ids", &T::ids)};
+    static constexpr auto fields = StaticList{req("folderId", &T::folder_id), req("ids", &T::ids)};
     static constexpr bool seq_complete = true;
     static constexpr bool deny_unknown = true;
 };
@@ -151,7 +151,7 @@ template <>
 struct kesta::json::Record<kesta::ai::edit_op::RemoveFromFolder> {
     using T = kesta::ai::edit_op::RemoveFromFolder;
     static constexpr std::string_view name = "EditRequest::RemoveFromFolder";
-    static constexpr auto fields = std::tuple{req("folderId", &T::folder_id), req("ids", &T::ids)};
+    static constexpr auto fields = StaticList{req("folderId", &T::folder_id), req("ids", &T::ids)};
     static constexpr bool seq_complete = true;
     static constexpr bool deny_unknown = true;
 };
@@ -163,7 +163,7 @@ struct kesta::json::Enum<kesta::ai::EditRequest> {
     static constexpr std::string_view tag = "op";
     static constexpr bool seq_form = true;
     static constexpr auto variants =
-        std::tuple{alt<kesta::ai::edit_op::AddTags>("addTags"),
+        StaticList{alt<kesta::ai::edit_op::AddTags>("addTags"),
                    alt<kesta::ai::edit_op::RemoveTags>("removeTags"),
                    alt<kesta::ai::edit_op::SetRating>("setRating"),
                    alt<kesta::ai::edit_op::SetColorLabel>("setColorLabel"),

@@ -68,7 +68,7 @@ struct kesta::json::Record<kesta::ai::EditPreview> {
     using T = kesta::ai::EditPreview;
     static constexpr std::string_view name = "EditPreview";
     static constexpr auto fields =
-        std::tuple{req("op", &T::op),       req("library", &T::library), req("count", &T::count),
+        StaticList{req("op", &T::op),       req("library", &T::library), req("count", &T::count),
                    req("names", &T::names), req("tags", &T::tags),       opt("rating", &T::rating),
                    opt("label", &T::label), opt("folder", &T::folder)};
 };
@@ -78,5 +78,5 @@ struct kesta::json::Record<kesta::ai::Pending> {
     using T = kesta::ai::Pending;
     static constexpr std::string_view name = "Pending";
     static constexpr auto fields =
-        std::tuple{req("id", &T::id), req("preview", &T::preview), req("expiresAtMs", &T::expires_at_ms)};
+        StaticList{req("id", &T::id), req("preview", &T::preview), req("expiresAtMs", &T::expires_at_ms)};
 };

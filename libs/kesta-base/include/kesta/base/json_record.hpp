@@ -13,7 +13,7 @@
 //   };
 //   template <> struct kesta::json::Record<Query> {
 //       static constexpr std::string_view name = "Query";      // "struct Query" in failure texts
-//       static constexpr auto fields = std::tuple{              // declaration order = write order
+//       static constexpr auto fields = StaticList{              // declaration order = write order
 //           req("seed", &Query::seed),                          // must be present
 //           dflt("sort", &Query::sort),                         // absent: as in a fresh Query{}
 //           dflt("tolerance", &Query::tolerance, 20),           // absent: 20
@@ -41,7 +41,7 @@
 //       static constexpr std::string_view name = "Dest";
 //       static constexpr auto tagging = Tagging::Internal;      // {"kind": "folder", "path": ...}
 //       static constexpr std::string_view tag = "kind";
-//       static constexpr auto variants = std::tuple{unit<Beside>("beside"), alt<Folder>("folder")};
+//       static constexpr auto variants = StaticList{unit<Beside>("beside"), alt<Folder>("folder")};
 //       // optional: seq_form (["folder", "/x"]), index_tags_when_nested (0/1 tags below the top)
 //   };
 //   // Adjacent tagging: tagging = Tagging::Adjacent, plus `content` = "emails", with variants
@@ -55,10 +55,10 @@
 //   auto t = json::to_json(*q);              // compact; to_json_pretty and to_value likewise
 //   auto a = json::Args("cmd", call).get<Query>("query");       // "invalid args `query` for ..."
 #include "kesta/base/json_codec.hpp"
+#include "kesta/base/static_list.hpp"
 
 #include <array>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -173,7 +173,7 @@ template <class T>
 using FieldsOf = std::remove_cvref_t<decltype(Record<T>::fields)>;
 
 template <class T>
-constexpr std::size_t field_count = std::tuple_size_v<FieldsOf<T>>;
+constexpr std::size_t field_count = FieldsOf<T>::size;
 
 template <class F>
 struct IsFlat : std::false_type {};
@@ -197,9 +197,9 @@ void dispatch(std::size_t i, F&& f) {
     (std::make_index_sequence<N>{});
 }
 
-template <class Tuple, class F>
-void each_of(const Tuple& t, F&& f) {
-    std::apply([&](const auto&... e) { (f(e), ...); }, t);
+template <class List, class F>
+void each_of(const List& list, F&& f) {
+    list.each(f);
 }
 
 // "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`".
@@ -238,21 +238,18 @@ constexpr bool deny_unknown() {
 
 template <RecordType T>
 [[noreturn]] void unknown_field(Source& s, std::string_view key) {
-    const auto keys =
-        std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-                   Record<T>::fields);
+    const auto keys = Record<T>::fields.apply(
+        [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; });
     s.fail(fmt::format("unknown field `{}`, {}", key, expected_names(keys)));
 }
 
 template <RecordType T>
 int field_index(std::string_view key) {
-    static const auto keys = std::apply(
-        [](const auto&... f) {
-            static_assert((!IsFlat<std::remove_cvref_t<decltype(f)>>::value && ...),
-                          "records with flattened fields are written only");
-            return std::array<std::string_view, sizeof...(f)>{f.key...};
-        },
-        Record<T>::fields);
+    static const auto keys = Record<T>::fields.apply([](const auto&... f) {
+        static_assert((!IsFlat<std::remove_cvref_t<decltype(f)>>::value && ...),
+                      "records with flattened fields are written only");
+        return std::array<std::string_view, sizeof...(f)>{f.key...};
+    });
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (keys[i] == key)
             return static_cast<int>(i);
@@ -320,14 +317,12 @@ void read_object(Source& s, T& out, std::string_view tag = {}) {
             s.duplicate_field(key);
         seen[static_cast<std::size_t>(i)] = true;
         dispatch<N>(static_cast<std::size_t>(i),
-                    [&](auto I) { read_present(s, out, std::get<decltype(I)::value>(fields)); });
+                    [&](auto I) { read_present(s, out, at<decltype(I)::value>(fields)); });
     }
     // Missing keys are reported after the whole object, the first in declaration order.
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (..., (seen[I] || apply_absent(out, std::get<I>(fields)) ||
-               (s.missing_field(std::get<I>(fields).key), false)));
-    }
-    (std::make_index_sequence<N>{});
+        (..., (seen[I] || apply_absent(out, at<I>(fields)) || (s.missing_field(at<I>(fields).key), false)));
+    }(std::make_index_sequence<N>{});
 }
 
 // The values in declaration order, inside an array already begun; `taken` elements (a tag) came
@@ -340,7 +335,7 @@ void read_seq(Source& s, T& out, bool as_variant, std::size_t taken) {
     bool ended = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (..., [&] {
-            const auto& f = std::get<I>(fields);
+            const auto& f = at<I>(fields);
             if (!ended && s.next_element()) {
                 read_present(s, out, f);
                 return;
@@ -349,8 +344,7 @@ void read_seq(Source& s, T& out, bool as_variant, std::size_t taken) {
             if (seq_complete<T>() || !apply_absent(out, f))
                 s.invalid_length(I, fmt::format("{} with {} elements", struct_name<T>(as_variant), N));
         }());
-    }
-    (std::make_index_sequence<N>{});
+    }(std::make_index_sequence<N>{});
     if (!ended && s.next_element()) {
         // Inside a tagged choice the array is judged whole, as a parsed value would be.
         if (taken == 0)
@@ -529,7 +523,7 @@ struct NestGuard {
 template <class T>
 std::size_t read_tag(Source& s) {
     const auto& vs = Enum<T>::variants;
-    constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(vs)>>;
+    constexpr std::size_t N = std::remove_cvref_t<decltype(vs)>::size;
     Kind k = s.peek();
     if constexpr (index_tags<T>()) {
         // Nested nodes of a stored text may name their variant by index.
@@ -547,7 +541,7 @@ std::size_t read_tag(Source& s) {
     std::string name;
     s.take_string(name);
     std::array<std::string_view, N> list =
-        std::apply([](const auto&... a) { return std::array<std::string_view, N>{a.name...}; }, vs);
+        vs.apply([](const auto&... a) { return std::array<std::string_view, N>{a.name...}; });
     for (std::size_t i = 0; i < N; ++i)
         if (list[i] == name)
             return i;
@@ -566,7 +560,7 @@ template <class T>
 void read_internal(Source& s, T& out) {
     constexpr std::string_view tag = Enum<T>::tag;
     const auto& vs = Enum<T>::variants;
-    constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(vs)>>;
+    constexpr std::size_t N = std::remove_cvref_t<decltype(vs)>::size;
     Kind k = s.peek();
     if constexpr (enum_seq_form<T>()) {
         if (k == Kind::Array) {
@@ -575,7 +569,7 @@ void read_internal(Source& s, T& out) {
                 s.missing_field(tag);
             std::size_t i = read_tag<T>(s);
             dispatch<N>(i, [&](auto I) {
-                const auto& a = std::get<decltype(I)::value>(vs);
+                const auto& a = at<decltype(I)::value>(vs);
                 using A = typename std::remove_cvref_t<decltype(a)>::Type;
                 if constexpr (std::remove_cvref_t<decltype(a)>::kind == AltKind::Struct) {
                     NestGuard<T> guard;
@@ -611,7 +605,7 @@ void read_internal(Source& s, T& out) {
     if (!index)
         s.missing_field(tag);
     dispatch<N>(*index, [&](auto I) {
-        const auto& a = std::get<decltype(I)::value>(vs);
+        const auto& a = at<decltype(I)::value>(vs);
         using A = typename std::remove_cvref_t<decltype(a)>::Type;
         static_assert(std::remove_cvref_t<decltype(a)>::kind != AltKind::Newtype,
                       "an internally tagged choice has no content key");
@@ -633,7 +627,7 @@ void read_adjacent(Source& s, T& out) {
     constexpr std::string_view tag = Enum<T>::tag;
     constexpr std::string_view content = Enum<T>::content;
     const auto& vs = Enum<T>::variants;
-    constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(vs)>>;
+    constexpr std::size_t N = std::remove_cvref_t<decltype(vs)>::size;
     if (s.peek() != Kind::Object)
         s.invalid_type(enum_expectation<T>());
     Mark start = s.mark();
@@ -658,7 +652,7 @@ void read_adjacent(Source& s, T& out) {
     if (!index)
         s.missing_field(tag);
     dispatch<N>(*index, [&](auto I) {
-        const auto& a = std::get<decltype(I)::value>(vs);
+        const auto& a = at<decltype(I)::value>(vs);
         using AD = std::remove_cvref_t<decltype(a)>;
         using A = typename AD::Type;
         A value{};
@@ -695,7 +689,7 @@ void read_adjacent(Source& s, T& out) {
 template <class T>
 void read_external(Source& s, T& out) {
     const auto& vs = Enum<T>::variants;
-    constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(vs)>>;
+    constexpr std::size_t N = std::remove_cvref_t<decltype(vs)>::size;
     if (s.peek() != Kind::Object)
         s.invalid_type(enum_expectation<T>());
     s.begin_object();
@@ -703,7 +697,7 @@ void read_external(Source& s, T& out) {
     if (!s.next_key(key))
         s.invalid_value("map", "map with a single key");
     const std::array<std::string_view, N> list =
-        std::apply([](const auto&... a) { return std::array<std::string_view, N>{a.name...}; }, vs);
+        vs.apply([](const auto&... a) { return std::array<std::string_view, N>{a.name...}; });
     std::size_t index = N;
     for (std::size_t i = 0; i < N; ++i)
         if (list[i] == key)
@@ -711,7 +705,7 @@ void read_external(Source& s, T& out) {
     if (index == N)
         unknown_variant(s, key, expected_names(list));
     dispatch<N>(index, [&](auto I) {
-        const auto& a = std::get<decltype(I)::value>(vs);
+        const auto& a = at<decltype(I)::value>(vs);
         using AD = std::remove_cvref_t<decltype(a)>;
         using A = typename AD::Type;
         A value{};
@@ -734,7 +728,7 @@ void read_external(Source& s, T& out) {
 template <class Variants, class A>
 struct DescribesAlt : std::false_type {};
 template <class... D, class A>
-struct DescribesAlt<std::tuple<D...>, A> : std::bool_constant<(std::is_same_v<typename D::Type, A> || ...)> {
+struct DescribesAlt<StaticList<D...>, A> : std::bool_constant<(std::is_same_v<typename D::Type, A> || ...)> {
 };
 
 // Calls f(a, alt) with the description `a` of v's alternative and the alternative itself. Both

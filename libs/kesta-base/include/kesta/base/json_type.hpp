@@ -24,7 +24,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -181,7 +180,7 @@ TypeInfo make_type() {
     } else if constexpr (RecordType<T>) {
         t.shape = Shape::Record;
         t.name = Record<T>::name;
-        std::apply([&](const auto&... f) { (t.fields.push_back(field_info(f)), ...); }, Record<T>::fields);
+        Record<T>::fields.each([&](const auto& f) { t.fields.push_back(field_info(f)); });
     } else if constexpr (EnumType<T> && std::is_enum_v<T>) {
         t.shape = Shape::Plain;
         t.name = Enum<T>::name;
@@ -194,7 +193,7 @@ TypeInfo make_type() {
         t.tag = Enum<T>::tag;
         if constexpr (Enum<T>::tagging == Tagging::Adjacent)
             t.content = Enum<T>::content;
-        std::apply([&](const auto&... a) { (t.choices.push_back(choice_info(a)), ...); }, Enum<T>::variants);
+        Enum<T>::variants.each([&](const auto& a) { t.choices.push_back(choice_info(a)); });
     } else if constexpr (std::is_same_v<T, bool>) {
         t.shape = Shape::Bool;
     } else if constexpr (std::is_integral_v<T>) {

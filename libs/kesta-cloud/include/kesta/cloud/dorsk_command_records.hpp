@@ -5,6 +5,7 @@
 // the client rounds the service sends. Every answer is written compact in declaration order and
 // leaves no key out: none is written as null, an empty list as [].
 #include "kesta/base/json.hpp"
+#include "kesta/base/static_list.hpp"
 #include "kesta/cloud/dorsk_records.hpp"
 #include "kesta/cloud/dorsk_review_records.hpp"
 #include "kesta/core/dorsk.hpp"
@@ -16,7 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 namespace kesta::cloud {
@@ -239,7 +239,7 @@ template <>
 struct Record<cloud::AlbumInput> {
     using R = cloud::AlbumInput;
     static constexpr std::string_view name = "AlbumInput";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("title", &R::title),
         opt("accessCode", &R::access_code),
         req("selectionRule", &R::selection_rule),
@@ -260,7 +260,7 @@ template <>
 struct Record<cloud::CreateRequest> {
     using R = cloud::CreateRequest;
     static constexpr std::string_view name = "CreateRequest";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("album", &R::album),
         dflt("kesta", &R::kesta),
         opt("watermark", &R::watermark),
@@ -274,7 +274,7 @@ template <>
 struct Record<cloud::PairedAccount> {
     using R = cloud::PairedAccount;
     static constexpr std::string_view name = "PairedAccount";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("serverUrl", &R::server_url), req("deviceId", &R::device_id), req("studioName", &R::studio_name)};
 };
 
@@ -282,7 +282,7 @@ template <>
 struct Record<cloud::DorskStatus> {
     using R = cloud::DorskStatus;
     static constexpr std::string_view name = "DorskStatus";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("serverUrl", &R::server_url), opt("account", &R::account), opt("accountError", &R::account_error),
         opt("busyAlbum", &R::busy_album), req("adminPairing", &R::admin_pairing)};
 };
@@ -292,7 +292,7 @@ template <>
 struct Record<core::dorsk::DorskRegionEntry> {
     using R = core::dorsk::DorskRegionEntry;
     static constexpr std::string_view name = "ItemNote";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("remoteId", &R::remote_id),
         opt("commentId", &R::comment_id),
         req("x", &R::x),
@@ -309,21 +309,21 @@ template <>
 struct Record<cloud::ItemNotes> {
     using R = cloud::ItemNotes;
     static constexpr std::string_view name = "ItemNotes";
-    static constexpr auto fields = std::tuple{req("notes", &R::notes), req("regions", &R::regions)};
+    static constexpr auto fields = StaticList{req("notes", &R::notes), req("regions", &R::regions)};
 };
 
 template <>
 struct Record<cloud::FinalDirCount> {
     using R = cloud::FinalDirCount;
     static constexpr std::string_view name = "FinalDirCount";
-    static constexpr auto fields = std::tuple{req("dir", &R::dir), req("count", &R::count)};
+    static constexpr auto fields = StaticList{req("dir", &R::dir), req("count", &R::count)};
 };
 
 template <>
 struct Record<cloud::FinalChangedFile> {
     using R = cloud::FinalChangedFile;
     static constexpr std::string_view name = "FinalChangedFile";
-    static constexpr auto fields = std::tuple{req("itemId", &R::item_id), req("fileName", &R::file_name),
+    static constexpr auto fields = StaticList{req("itemId", &R::item_id), req("fileName", &R::file_name),
                                               req("relDir", &R::rel_dir), opt("mtimeMs", &R::mtime_ms)};
 };
 
@@ -331,7 +331,7 @@ template <>
 struct Record<cloud::FinalSummary> {
     using R = cloud::FinalSummary;
     static constexpr std::string_view name = "FinalSummary";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("albumId", &R::album_id),
         req("albumTitle", &R::album_title),
         req("hasCode", &R::has_code),
@@ -351,7 +351,7 @@ template <>
 struct Record<cloud::FailedDto> {
     using R = cloud::FailedDto;
     static constexpr std::string_view name = "FailedDto";
-    static constexpr auto fields = std::tuple{req("name", &R::name), req("error", &R::error)};
+    static constexpr auto fields = StaticList{req("name", &R::name), req("error", &R::error)};
 };
 
 template <>
@@ -359,7 +359,7 @@ struct Record<cloud::FinalDelivery> {
     using R = cloud::FinalDelivery;
     static constexpr std::string_view name = "FinalDelivery";
     static constexpr auto fields =
-        std::tuple{req("url", &R::url), req("scope", &R::scope), req("files", &R::files),
+        StaticList{req("url", &R::url), req("scope", &R::scope), req("files", &R::files),
                    req("bytes", &R::bytes), req("at", &R::at)};
 };
 
@@ -368,7 +368,7 @@ struct Record<cloud::FinalCountsDto> {
     using R = cloud::FinalCountsDto;
     static constexpr std::string_view name = "FinalCountsDto";
     static constexpr auto fields =
-        std::tuple{req("total", &R::total), req("ok", &R::ok), req("changes", &R::changes),
+        StaticList{req("total", &R::total), req("ok", &R::ok), req("changes", &R::changes),
                    req("updated", &R::updated), req("none", &R::none)};
 };
 
@@ -376,7 +376,7 @@ template <>
 struct Record<cloud::FinalReviewDto> {
     using R = cloud::FinalReviewDto;
     static constexpr std::string_view name = "FinalReviewDto";
-    static constexpr auto fields = std::tuple{req("reviewId", &R::review_id),     req("version", &R::version),
+    static constexpr auto fields = StaticList{req("reviewId", &R::review_id),     req("version", &R::version),
                                               req("verdict", &R::verdict),        req("note", &R::note),
                                               req("regions", &R::regions),        req("via", &R::via),
                                               opt("clientName", &R::client_name), req("at", &R::at)};
@@ -386,7 +386,7 @@ template <>
 struct Record<cloud::FinalPhotoDto> {
     using R = cloud::FinalPhotoDto;
     static constexpr std::string_view name = "FinalPhotoDto";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("photoId", &R::photo_id),
         req("kestaItemId", &R::kesta_item_id),
         opt("sourceKestaItemId", &R::source_kesta_item_id),
@@ -403,7 +403,7 @@ template <>
 struct Record<cloud::FinalDto> {
     using R = cloud::FinalDto;
     static constexpr std::string_view name = "FinalDto";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("albumId", &R::album_id),
         req("phase", &R::phase),
         req("round", &R::round),
@@ -420,7 +420,7 @@ template <>
 struct Record<cloud::UpdateReply> {
     using R = cloud::UpdateReply;
     static constexpr std::string_view name = "UpdateReply";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("report", &R::report), req("livePicked", &R::live_picked), req("liveClients", &R::live_clients),
         opt("lastActivityAt", &R::last_activity_at), req("tier", &R::tier)};
 };
@@ -429,7 +429,7 @@ template <>
 struct Record<cloud::JobDone> {
     using R = cloud::JobDone;
     static constexpr std::string_view name = "JobDone";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("albumLocalId", &R::album_local_id),
         req("title", &R::title),
         opt("url", &R::url),

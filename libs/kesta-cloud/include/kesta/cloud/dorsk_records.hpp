@@ -3,6 +3,7 @@
 // and device pairing, each described once: the reply readers, the request-body writers (through
 // write_body, members sorted by key) and the replies to the interface (declaration order) all use
 // these descriptions. The checks the client makes before sending a catalogue or a logo live here too.
+#include "kesta/base/static_list.hpp"
 #include "kesta/cloud/dorsk_wire.hpp"
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 namespace kesta::cloud {
@@ -230,7 +230,7 @@ struct Record<cloud::SelectionRule> {
     using R = cloud::SelectionRule;
     static constexpr std::string_view name = "SelectionRule";
     static constexpr auto fields =
-        std::tuple{req("kind", &R::kind), opt("min", &R::min), opt("max", &R::max)};
+        StaticList{req("kind", &R::kind), opt("min", &R::min), opt("max", &R::max)};
 };
 
 template <>
@@ -238,7 +238,7 @@ struct Record<cloud::PackageTier> {
     using R = cloud::PackageTier;
     static constexpr std::string_view name = "PackageTier";
     static constexpr auto fields =
-        std::tuple{req("id", &R::id), req("name", &R::name), req("price", &R::price),
+        StaticList{req("id", &R::id), req("name", &R::name), req("price", &R::price),
                    req("includedCount", &R::included_count)};
 };
 
@@ -247,7 +247,7 @@ struct Record<cloud::Package> {
     using R = cloud::Package;
     static constexpr std::string_view name = "Package";
     static constexpr auto fields =
-        std::tuple{opt("includedCount", &R::included_count), req("extraPrice", &R::extra_price),
+        StaticList{opt("includedCount", &R::included_count), req("extraPrice", &R::extra_price),
                    req("currency", &R::currency), dflt("tiers", &R::tiers).omit_empty(),
                    opt("tierId", &R::tier_id).omit_none()};
 };
@@ -257,14 +257,14 @@ struct Record<cloud::TagOption> {
     using R = cloud::TagOption;
     static constexpr std::string_view name = "TagOption";
     static constexpr auto fields =
-        std::tuple{req("id", &R::id), req("name", &R::name), opt("color", &R::color)};
+        StaticList{req("id", &R::id), req("name", &R::name), opt("color", &R::color)};
 };
 
 template <>
 struct Record<cloud::Permissions> {
     using R = cloud::Permissions;
     static constexpr std::string_view name = "Permissions";
-    static constexpr auto fields = std::tuple{req("rating", &R::rating),
+    static constexpr auto fields = StaticList{req("rating", &R::rating),
                                               req("tags", &R::tags),
                                               req("regions", &R::regions),
                                               req("photoNotes", &R::photo_notes),
@@ -277,14 +277,14 @@ struct Record<cloud::AlbumCounts> {
     using R = cloud::AlbumCounts;
     static constexpr std::string_view name = "AlbumCounts";
     static constexpr auto fields =
-        std::tuple{dflt("photos", &R::photos), dflt("ready", &R::ready), dflt("zoomReady", &R::zoom_ready)};
+        StaticList{dflt("photos", &R::photos), dflt("ready", &R::ready), dflt("zoomReady", &R::zoom_ready)};
 };
 
 template <>
 struct Record<cloud::AlbumActivity> {
     using R = cloud::AlbumActivity;
     static constexpr std::string_view name = "AlbumActivity";
-    static constexpr auto fields = std::tuple{dflt("clients", &R::clients),
+    static constexpr auto fields = StaticList{dflt("clients", &R::clients),
                                               opt("lastActivityAt", &R::last_activity_at),
                                               dflt("pickedCount", &R::picked_count),
                                               dflt("printCount", &R::print_count),
@@ -296,7 +296,7 @@ template <>
 struct Record<cloud::Album> {
     using R = cloud::Album;
     static constexpr std::string_view name = "Album";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("id", &R::id),
         req("slug", &R::slug),
         req("url", &R::url),
@@ -328,7 +328,7 @@ template <>
 struct Record<cloud::AlbumPatch> {
     using R = cloud::AlbumPatch;
     static constexpr std::string_view name = "AlbumPatch";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("title", &R::title).omit_none(),
         tri("accessCode", &R::access_code),
         opt("selectionRule", &R::selection_rule).omit_none(),
@@ -352,7 +352,7 @@ struct Record<cloud::WelcomeDefaults> {
     using R = cloud::WelcomeDefaults;
     static constexpr std::string_view name = "WelcomeDefaults";
     static constexpr auto fields =
-        std::tuple{opt("wedding", &R::wedding), opt("fashion", &R::fashion), opt("other", &R::other)};
+        StaticList{opt("wedding", &R::wedding), opt("fashion", &R::fashion), opt("other", &R::other)};
 };
 
 template <>
@@ -360,7 +360,7 @@ struct Record<cloud::Brand> {
     using R = cloud::Brand;
     static constexpr std::string_view name = "Brand";
     static constexpr auto fields =
-        std::tuple{opt("accent", &R::accent), opt("zalo", &R::zalo), opt("hotline", &R::hotline),
+        StaticList{opt("accent", &R::accent), opt("zalo", &R::zalo), opt("hotline", &R::hotline),
                    opt("logoUrl", &R::logo_url), opt("welcomeDefaults", &R::welcome_defaults).omit_none()};
     static constexpr bool seq_form = true;
 };
@@ -370,7 +370,7 @@ struct Record<cloud::BrandPatch> {
     using R = cloud::BrandPatch;
     static constexpr std::string_view name = "BrandPatch";
     static constexpr auto fields =
-        std::tuple{tri("accent", &R::accent), tri("zalo", &R::zalo), tri("hotline", &R::hotline),
+        StaticList{tri("accent", &R::accent), tri("zalo", &R::zalo), tri("hotline", &R::hotline),
                    tri("welcomeDefaults", &R::welcome_defaults)};
 };
 
@@ -378,7 +378,7 @@ template <>
 struct Record<cloud::PackageCatalog> {
     using R = cloud::PackageCatalog;
     static constexpr std::string_view name = "PackageCatalog";
-    static constexpr auto fields = std::tuple{dflt("tiers", &R::tiers), dflt("extraPrice", &R::extra_price)};
+    static constexpr auto fields = StaticList{dflt("tiers", &R::tiers), dflt("extraPrice", &R::extra_price)};
 };
 
 template <>
@@ -392,7 +392,7 @@ template <>
 struct Record<cloud::StudioRef> {
     using R = cloud::StudioRef;
     static constexpr std::string_view name = "StudioRef";
-    static constexpr auto fields = std::tuple{req("id", &R::id), req("name", &R::name)};
+    static constexpr auto fields = StaticList{req("id", &R::id), req("name", &R::name)};
 };
 
 template <>
@@ -400,7 +400,7 @@ struct Record<cloud::DeviceRef> {
     using R = cloud::DeviceRef;
     static constexpr std::string_view name = "DeviceRef";
     static constexpr auto fields =
-        std::tuple{req("id", &R::id), req("name", &R::name), dflt("createdAt", &R::created_at),
+        StaticList{req("id", &R::id), req("name", &R::name), dflt("createdAt", &R::created_at),
                    opt("lastSeenAt", &R::last_seen_at)};
 };
 
@@ -409,14 +409,14 @@ struct Record<cloud::DevicePairing> {
     using R = cloud::DevicePairing;
     static constexpr std::string_view name = "DevicePairing";
     static constexpr auto fields =
-        std::tuple{req("studio", &R::studio), req("device", &R::device), req("token", &R::token)};
+        StaticList{req("studio", &R::studio), req("device", &R::device), req("token", &R::token)};
 };
 
 template <>
 struct Record<cloud::StudioMe> {
     using R = cloud::StudioMe;
     static constexpr std::string_view name = "StudioMe";
-    static constexpr auto fields = std::tuple{req("studio", &R::studio), req("device", &R::device)};
+    static constexpr auto fields = StaticList{req("studio", &R::studio), req("device", &R::device)};
 };
 
 template <>
@@ -425,7 +425,7 @@ struct Record<cloud::PairingBody> {
     static constexpr std::string_view name = "PairingBody";
     // Declared in byte order: the body is written straight into a buffer that is wiped after the
     // request, with no sorted copy of the invite code in between.
-    static constexpr auto fields = std::tuple{req("inviteCode", &R::invite_code), req("name", &R::name)};
+    static constexpr auto fields = StaticList{req("inviteCode", &R::invite_code), req("name", &R::name)};
 };
 
 } // namespace kesta::json

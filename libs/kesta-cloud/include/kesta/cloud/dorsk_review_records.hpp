@@ -3,12 +3,12 @@
 // an album's results, the finished-photo review and its log, and the delivery link. Replies are read
 // through read_reply; the ones handed on to the interface are written with json::to_json, members in
 // declaration order; the bodies go through write_body, members sorted by key.
+#include "kesta/base/static_list.hpp"
 #include "kesta/cloud/dorsk_wire.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace kesta::cloud {
@@ -244,7 +244,7 @@ struct Record<cloud::Message> {
     using R = cloud::Message;
     static constexpr std::string_view name = "Message";
     // Optional members without a value are written as null, so the interface always sees all ten.
-    static constexpr auto fields = std::tuple{req("id", &R::id),
+    static constexpr auto fields = StaticList{req("id", &R::id),
                                               opt("photoId", &R::photo_id),
                                               req("author", &R::author),
                                               opt("by", &R::by),
@@ -261,7 +261,7 @@ struct Record<cloud::MessageList> {
     using R = cloud::MessageList;
     static constexpr std::string_view name = "MessageList";
     static constexpr auto fields =
-        std::tuple{req("messages", &R::messages), dflt("more", &R::more), dflt("unread", &R::unread)};
+        StaticList{req("messages", &R::messages), dflt("more", &R::more), dflt("unread", &R::unread)};
     static constexpr bool seq_form = true;
 };
 
@@ -269,14 +269,14 @@ template <>
 struct Record<cloud::PostMessageBody> {
     using R = cloud::PostMessageBody;
     static constexpr std::string_view name = "PostMessageBody";
-    static constexpr auto fields = std::tuple{opt("photoId", &R::photo_id), req("text", &R::text)};
+    static constexpr auto fields = StaticList{opt("photoId", &R::photo_id), req("text", &R::text)};
 };
 
 template <>
 struct Record<cloud::MarkReadBody> {
     using R = cloud::MarkReadBody;
     static constexpr std::string_view name = "MarkReadBody";
-    static constexpr auto fields = std::tuple{req("upTo", &R::up_to)};
+    static constexpr auto fields = StaticList{req("upTo", &R::up_to)};
 };
 
 template <>
@@ -284,7 +284,7 @@ struct Record<cloud::ChangedFinal> {
     using R = cloud::ChangedFinal;
     static constexpr std::string_view name = "ChangedFinal";
     static constexpr auto fields =
-        std::tuple{dflt("total", &R::total),     dflt("ok", &R::ok),     dflt("changes", &R::changes),
+        StaticList{dflt("total", &R::total),     dflt("ok", &R::ok),     dflt("changes", &R::changes),
                    dflt("updated", &R::updated), dflt("none", &R::none), opt("approvedAt", &R::approved_at)};
 };
 
@@ -292,7 +292,7 @@ template <>
 struct Record<cloud::ChangedAlbum> {
     using R = cloud::ChangedAlbum;
     static constexpr std::string_view name = "ChangedAlbum";
-    static constexpr auto fields = std::tuple{req("id", &R::id),
+    static constexpr auto fields = StaticList{req("id", &R::id),
                                               req("status", &R::status),
                                               req("rev", &R::rev),
                                               req("latestSeq", &R::latest_seq),
@@ -313,7 +313,7 @@ struct Record<cloud::Changes> {
     using R = cloud::Changes;
     static constexpr std::string_view name = "Changes";
     static constexpr auto fields =
-        std::tuple{req("cursor", &R::cursor), dflt("more", &R::more), req("albums", &R::albums)};
+        StaticList{req("cursor", &R::cursor), dflt("more", &R::more), req("albums", &R::albums)};
     static constexpr bool seq_form = true;
 };
 
@@ -321,7 +321,7 @@ template <>
 struct Record<cloud::LiveClient> {
     using R = cloud::LiveClient;
     static constexpr std::string_view name = "LiveClient";
-    static constexpr auto fields = std::tuple{req("id", &R::id), opt("displayName", &R::display_name),
+    static constexpr auto fields = StaticList{req("id", &R::id), opt("displayName", &R::display_name),
                                               opt("lastSeenAt", &R::last_seen_at)};
 };
 
@@ -330,7 +330,7 @@ struct Record<cloud::Live> {
     using R = cloud::Live;
     static constexpr std::string_view name = "Live";
     static constexpr auto fields =
-        std::tuple{dflt("rev", &R::rev), dflt("pickedCount", &R::picked_count),
+        StaticList{dflt("rev", &R::rev), dflt("pickedCount", &R::picked_count),
                    opt("lastActivityAt", &R::last_activity_at), dflt("clients", &R::clients)};
 };
 
@@ -339,7 +339,7 @@ struct Record<cloud::Results> {
     using R = cloud::Results;
     static constexpr std::string_view name = "Results";
     static constexpr auto fields =
-        std::tuple{req("albumId", &R::album_id), req("since", &R::since), req("latestSeq", &R::latest_seq),
+        StaticList{req("albumId", &R::album_id), req("since", &R::since), req("latestSeq", &R::latest_seq),
                    dflt("live", &R::live), req("submissions", &R::submissions)};
     static constexpr bool seq_form = true;
 };
@@ -349,7 +349,7 @@ struct Record<cloud::FinalRegion> {
     using R = cloud::FinalRegion;
     static constexpr std::string_view name = "FinalRegion";
     static constexpr auto fields =
-        std::tuple{req("x", &R::x), req("y", &R::y),          req("w", &R::w),
+        StaticList{req("x", &R::x), req("y", &R::y),          req("w", &R::w),
                    req("h", &R::h), dflt("shape", &R::shape), dflt("note", &R::note)};
 };
 
@@ -357,14 +357,14 @@ template <>
 struct Record<cloud::ClientRef> {
     using R = cloud::ClientRef;
     static constexpr std::string_view name = "ClientRef";
-    static constexpr auto fields = std::tuple{req("id", &R::id), opt("displayName", &R::display_name)};
+    static constexpr auto fields = StaticList{req("id", &R::id), opt("displayName", &R::display_name)};
 };
 
 template <>
 struct Record<cloud::FinalReview> {
     using R = cloud::FinalReview;
     static constexpr std::string_view name = "FinalReview";
-    static constexpr auto fields = std::tuple{req("reviewId", &R::review_id), req("version", &R::version),
+    static constexpr auto fields = StaticList{req("reviewId", &R::review_id), req("version", &R::version),
                                               req("verdict", &R::verdict),    dflt("note", &R::note),
                                               dflt("regions", &R::regions),   dflt("via", &R::via),
                                               req("client", &R::client),      req("at", &R::at)};
@@ -375,7 +375,7 @@ struct Record<cloud::StagedVersion> {
     using R = cloud::StagedVersion;
     static constexpr std::string_view name = "StagedVersion";
     static constexpr auto fields =
-        std::tuple{req("version", &R::version), req("status", &R::status), req("quickHash", &R::quick_hash)};
+        StaticList{req("version", &R::version), req("status", &R::status), req("quickHash", &R::quick_hash)};
 };
 
 template <>
@@ -383,7 +383,7 @@ struct Record<cloud::FinalCounts> {
     using R = cloud::FinalCounts;
     static constexpr std::string_view name = "FinalCounts";
     static constexpr auto fields =
-        std::tuple{dflt("total", &R::total), dflt("ok", &R::ok), dflt("changes", &R::changes),
+        StaticList{dflt("total", &R::total), dflt("ok", &R::ok), dflt("changes", &R::changes),
                    dflt("updated", &R::updated), dflt("none", &R::none)};
 };
 
@@ -392,7 +392,7 @@ struct Record<cloud::Delivery> {
     using R = cloud::Delivery;
     static constexpr std::string_view name = "Delivery";
     static constexpr auto fields =
-        std::tuple{req("url", &R::url), req("scope", &R::scope), req("files", &R::files),
+        StaticList{req("url", &R::url), req("scope", &R::scope), req("files", &R::files),
                    req("bytes", &R::bytes), req("at", &R::at)};
 };
 
@@ -400,7 +400,7 @@ template <>
 struct Record<cloud::DeliveryBody> {
     using R = cloud::DeliveryBody;
     static constexpr std::string_view name = "DeliveryBody";
-    static constexpr auto fields = std::tuple{req("url", &R::url), req("scope", &R::scope),
+    static constexpr auto fields = StaticList{req("url", &R::url), req("scope", &R::scope),
                                               req("files", &R::files), req("bytes", &R::bytes)};
 };
 
@@ -408,7 +408,7 @@ template <>
 struct Record<cloud::StudioFinalPhoto> {
     using R = cloud::StudioFinalPhoto;
     static constexpr std::string_view name = "StudioFinalPhoto";
-    static constexpr auto fields = std::tuple{req("photoId", &R::photo_id),
+    static constexpr auto fields = StaticList{req("photoId", &R::photo_id),
                                               req("kestaItemId", &R::kesta_item_id),
                                               opt("sourceKestaItemId", &R::source_kesta_item_id),
                                               req("fileName", &R::file_name),
@@ -425,7 +425,7 @@ template <>
 struct Record<cloud::StudioFinal> {
     using R = cloud::StudioFinal;
     static constexpr std::string_view name = "StudioFinal";
-    static constexpr auto fields = std::tuple{req("albumId", &R::album_id),
+    static constexpr auto fields = StaticList{req("albumId", &R::album_id),
                                               req("phase", &R::phase),
                                               req("round", &R::round),
                                               opt("approvedAt", &R::approved_at),
@@ -442,7 +442,7 @@ struct Record<cloud::LogActor> {
     using R = cloud::LogActor;
     static constexpr std::string_view name = "LogActor";
     static constexpr auto fields =
-        std::tuple{req("type", &R::type), opt("id", &R::id), opt("name", &R::name)};
+        StaticList{req("type", &R::type), opt("id", &R::id), opt("name", &R::name)};
 };
 
 template <>
@@ -451,7 +451,7 @@ struct Record<cloud::FinalLogItem> {
     static constexpr std::string_view name = "FinalLogItem";
     // Written to the interface in this order: `photoId` always (null when none), the four after it
     // and `regions` only when present.
-    static constexpr auto fields = std::tuple{req("id", &R::id),
+    static constexpr auto fields = StaticList{req("id", &R::id),
                                               req("at", &R::at),
                                               req("kind", &R::kind),
                                               opt("photoId", &R::photo_id),
@@ -467,7 +467,7 @@ template <>
 struct Record<cloud::FinalLog> {
     using R = cloud::FinalLog;
     static constexpr std::string_view name = "FinalLog";
-    static constexpr auto fields = std::tuple{req("items", &R::items), dflt("more", &R::more)};
+    static constexpr auto fields = StaticList{req("items", &R::items), dflt("more", &R::more)};
     static constexpr bool seq_form = true;
 };
 

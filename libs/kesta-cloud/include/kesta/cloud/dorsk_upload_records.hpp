@@ -3,6 +3,7 @@
 // the upsert, confirm, publish, send, reopen and stars bodies (written through write_body, members
 // sorted by key) and their replies (read through read_reply). The records only carry the values;
 // the calls check limits, tickets and links before anything is sent or used.
+#include "kesta/base/static_list.hpp"
 #include "kesta/cloud/dorsk_wire.hpp"
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 namespace kesta::cloud {
@@ -216,7 +216,7 @@ struct Record<cloud::VariantInput> {
     using R = cloud::VariantInput;
     static constexpr std::string_view name = "VariantInput";
     static constexpr auto fields =
-        std::tuple{req("kind", &R::kind),     req("format", &R::format), req("width", &R::width),
+        StaticList{req("kind", &R::kind),     req("format", &R::format), req("width", &R::width),
                    req("height", &R::height), req("bytes", &R::bytes),   req("sha256", &R::sha256)};
 };
 
@@ -225,7 +225,7 @@ struct Record<cloud::PhotoInput> {
     using R = cloud::PhotoInput;
     static constexpr std::string_view name = "PhotoInput";
     static constexpr auto fields =
-        std::tuple{req("kestaItemId", &R::kesta_item_id), req("quickHash", &R::quick_hash),
+        StaticList{req("kestaItemId", &R::kesta_item_id), req("quickHash", &R::quick_hash),
                    req("fileName", &R::file_name),        req("sortOrder", &R::sort_order),
                    req("thumbhash", &R::thumbhash),       req("variants", &R::variants),
                    opt("scene", &R::scene).omit_none(),   opt("groupKey", &R::group_key).omit_none()};
@@ -235,7 +235,7 @@ template <>
 struct Record<cloud::PhotoUpsertBody> {
     using R = cloud::PhotoUpsertBody;
     static constexpr std::string_view name = "PhotoUpsertBody";
-    static constexpr auto fields = std::tuple{req("photos", &R::photos)};
+    static constexpr auto fields = StaticList{req("photos", &R::photos)};
 };
 
 template <>
@@ -243,7 +243,7 @@ struct Record<cloud::Upload> {
     using R = cloud::Upload;
     static constexpr std::string_view name = "Upload";
     static constexpr auto fields =
-        std::tuple{req("method", &R::method), req("url", &R::url), dflt("headers", &R::headers),
+        StaticList{req("method", &R::method), req("url", &R::url), dflt("headers", &R::headers),
                    dflt("expiresAt", &R::expires_at)};
 };
 
@@ -251,7 +251,7 @@ template <>
 struct Record<cloud::UploadSlot> {
     using R = cloud::UploadSlot;
     static constexpr std::string_view name = "UploadSlot";
-    static constexpr auto fields = std::tuple{req("kind", &R::kind), req("format", &R::format),
+    static constexpr auto fields = StaticList{req("kind", &R::kind), req("format", &R::format),
                                               req("state", &R::state), opt("upload", &R::upload)};
 };
 
@@ -260,7 +260,7 @@ struct Record<cloud::UploadBatch> {
     using R = cloud::UploadBatch;
     static constexpr std::string_view name = "UploadBatch";
     static constexpr auto fields =
-        std::tuple{req("method", &R::method), req("url", &R::url), req("maxTickets", &R::max_tickets),
+        StaticList{req("method", &R::method), req("url", &R::url), req("maxTickets", &R::max_tickets),
                    req("maxBytes", &R::max_bytes)};
 };
 
@@ -269,7 +269,7 @@ struct Record<cloud::PhotoSlots> {
     using R = cloud::PhotoSlots;
     static constexpr std::string_view name = "PhotoSlots";
     static constexpr auto fields =
-        std::tuple{req("kestaItemId", &R::kesta_item_id), req("photoId", &R::photo_id),
+        StaticList{req("kestaItemId", &R::kesta_item_id), req("photoId", &R::photo_id),
                    req("status", &R::status), req("uploads", &R::uploads)};
 };
 
@@ -278,21 +278,21 @@ struct Record<cloud::PhotoSlotsList> {
     using R = cloud::PhotoSlotsList;
     static constexpr std::string_view name = "PhotoSlotsList";
     static constexpr auto fields =
-        std::tuple{req("photos", &R::photos), opt("uploadBatch", &R::upload_batch)};
+        StaticList{req("photos", &R::photos), opt("uploadBatch", &R::upload_batch)};
 };
 
 template <>
 struct Record<cloud::PhotoIdsBody> {
     using R = cloud::PhotoIdsBody;
     static constexpr std::string_view name = "PhotoIdsBody";
-    static constexpr auto fields = std::tuple{req("photoIds", &R::photo_ids)};
+    static constexpr auto fields = StaticList{req("photoIds", &R::photo_ids)};
 };
 
 template <>
 struct Record<cloud::MissingVariant> {
     using R = cloud::MissingVariant;
     static constexpr std::string_view name = "MissingVariant";
-    static constexpr auto fields = std::tuple{req("kind", &R::kind), req("format", &R::format)};
+    static constexpr auto fields = StaticList{req("kind", &R::kind), req("format", &R::format)};
 };
 
 template <>
@@ -300,21 +300,21 @@ struct Record<cloud::PhotoReady> {
     using R = cloud::PhotoReady;
     static constexpr std::string_view name = "PhotoReady";
     static constexpr auto fields =
-        std::tuple{req("photoId", &R::photo_id), req("status", &R::status), dflt("missing", &R::missing)};
+        StaticList{req("photoId", &R::photo_id), req("status", &R::status), dflt("missing", &R::missing)};
 };
 
 template <>
 struct Record<cloud::PhotoReadyList> {
     using R = cloud::PhotoReadyList;
     static constexpr std::string_view name = "PhotoReadyList";
-    static constexpr auto fields = std::tuple{req("photos", &R::photos)};
+    static constexpr auto fields = StaticList{req("photos", &R::photos)};
 };
 
 template <>
 struct Record<cloud::PublishBody> {
     using R = cloud::PublishBody;
     static constexpr std::string_view name = "PublishBody";
-    static constexpr auto fields = std::tuple{req("force", &R::force)};
+    static constexpr auto fields = StaticList{req("force", &R::force)};
 };
 
 template <>
@@ -322,7 +322,7 @@ struct Record<cloud::Published> {
     using R = cloud::Published;
     static constexpr std::string_view name = "Published";
     static constexpr auto fields =
-        std::tuple{req("status", &R::status), req("url", &R::url), opt("publishedAt", &R::published_at),
+        StaticList{req("status", &R::status), req("url", &R::url), opt("publishedAt", &R::published_at),
                    req("readyCount", &R::ready_count), req("pendingCount", &R::pending_count)};
     static constexpr bool seq_form = true;
 };
@@ -331,21 +331,21 @@ template <>
 struct Record<cloud::StarItem> {
     using R = cloud::StarItem;
     static constexpr std::string_view name = "StarItem";
-    static constexpr auto fields = std::tuple{req("kestaItemId", &R::kesta_item_id), req("stars", &R::stars)};
+    static constexpr auto fields = StaticList{req("kestaItemId", &R::kesta_item_id), req("stars", &R::stars)};
 };
 
 template <>
 struct Record<cloud::StarsBody> {
     using R = cloud::StarsBody;
     static constexpr std::string_view name = "StarsBody";
-    static constexpr auto fields = std::tuple{req("items", &R::items)};
+    static constexpr auto fields = StaticList{req("items", &R::items)};
 };
 
 template <>
 struct Record<cloud::FinalPhotoInput> {
     using R = cloud::FinalPhotoInput;
     static constexpr std::string_view name = "FinalPhotoInput";
-    static constexpr auto fields = std::tuple{req("kestaItemId", &R::kesta_item_id),
+    static constexpr auto fields = StaticList{req("kestaItemId", &R::kesta_item_id),
                                               req("quickHash", &R::quick_hash),
                                               req("fileName", &R::file_name),
                                               req("sortOrder", &R::sort_order),
@@ -360,14 +360,14 @@ template <>
 struct Record<cloud::FinalUpsertBody> {
     using R = cloud::FinalUpsertBody;
     static constexpr std::string_view name = "FinalUpsertBody";
-    static constexpr auto fields = std::tuple{req("photos", &R::photos)};
+    static constexpr auto fields = StaticList{req("photos", &R::photos)};
 };
 
 template <>
 struct Record<cloud::FinalSlots> {
     using R = cloud::FinalSlots;
     static constexpr std::string_view name = "FinalSlots";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("kestaItemId", &R::kesta_item_id), req("photoId", &R::photo_id), req("status", &R::status),
         req("uploads", &R::uploads),           req("version", &R::version),  req("state", &R::state)};
 };
@@ -377,14 +377,14 @@ struct Record<cloud::FinalSlotsList> {
     using R = cloud::FinalSlotsList;
     static constexpr std::string_view name = "FinalSlotsList";
     static constexpr auto fields =
-        std::tuple{req("photos", &R::photos), opt("uploadBatch", &R::upload_batch)};
+        StaticList{req("photos", &R::photos), opt("uploadBatch", &R::upload_batch)};
 };
 
 template <>
 struct Record<cloud::FinalReady> {
     using R = cloud::FinalReady;
     static constexpr std::string_view name = "FinalReady";
-    static constexpr auto fields = std::tuple{req("photoId", &R::photo_id), req("version", &R::version),
+    static constexpr auto fields = StaticList{req("photoId", &R::photo_id), req("version", &R::version),
                                               req("status", &R::status), dflt("missing", &R::missing)};
 };
 
@@ -392,7 +392,7 @@ template <>
 struct Record<cloud::FinalReadyList> {
     using R = cloud::FinalReadyList;
     static constexpr std::string_view name = "FinalReadyList";
-    static constexpr auto fields = std::tuple{req("photos", &R::photos)};
+    static constexpr auto fields = StaticList{req("photos", &R::photos)};
 };
 
 template <>
@@ -400,7 +400,7 @@ struct Record<cloud::FinalSent> {
     using R = cloud::FinalSent;
     static constexpr std::string_view name = "FinalSent";
     static constexpr auto fields =
-        std::tuple{req("round", &R::round), req("sent", &R::sent), req("phase", &R::phase),
+        StaticList{req("round", &R::round), req("sent", &R::sent), req("phase", &R::phase),
                    req("url", &R::url), dflt("notReady", &R::not_ready)};
 };
 
@@ -408,7 +408,7 @@ template <>
 struct Record<cloud::ReopenBody> {
     using R = cloud::ReopenBody;
     static constexpr std::string_view name = "ReopenBody";
-    static constexpr auto fields = std::tuple{opt("message", &R::message).omit_none()};
+    static constexpr auto fields = StaticList{opt("message", &R::message).omit_none()};
 };
 
 template <>
@@ -416,7 +416,7 @@ struct Record<cloud::Reopened> {
     using R = cloud::Reopened;
     static constexpr std::string_view name = "Reopened";
     static constexpr auto fields =
-        std::tuple{opt("approvedAt", &R::approved_at), req("reopenedAt", &R::reopened_at)};
+        StaticList{opt("approvedAt", &R::approved_at), req("reopenedAt", &R::reopened_at)};
     static constexpr bool seq_form = true;
 };
 

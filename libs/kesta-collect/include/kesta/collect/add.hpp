@@ -98,5 +98,5 @@ struct kesta::json::Codec<kesta::collect::BytesHead> {
 template <>
 struct kesta::json::Record<kesta::collect::UrlsBody> {
     static constexpr std::string_view name = "UrlsBody";
-    static constexpr auto fields = std::tuple{req("items", &kesta::collect::UrlsBody::items)};
+    static constexpr auto fields = StaticList{req("items", &kesta::collect::UrlsBody::items)};
 };

@@ -122,13 +122,13 @@ Result<void, std::string> save_tokens(const std::filesystem::path& file, std::sp
 template <>
 struct kesta::json::Record<kesta::collect::PairBody> {
     static constexpr std::string_view name = "PairBody";
-    static constexpr auto fields = std::tuple{dflt("clientName", &kesta::collect::PairBody::clientName)};
+    static constexpr auto fields = StaticList{dflt("clientName", &kesta::collect::PairBody::clientName)};
 };
 
 template <>
 struct kesta::json::Record<kesta::collect::ConfirmBody> {
     static constexpr std::string_view name = "ConfirmBody";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("pairingId", &kesta::collect::ConfirmBody::pairingId),
         req("code", &kesta::collect::ConfirmBody::code),
     };

@@ -139,7 +139,7 @@ template <>
 struct kesta::json::Record<kesta::collect::WindowSpec> {
     using T = kesta::collect::WindowSpec;
     static constexpr std::string_view name = "WindowSpec";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("entry", &T::entry),
         dflt("width", &T::width),
         dflt("height", &T::height),
@@ -158,7 +158,7 @@ struct kesta::json::Record<kesta::collect::InspectorSpec> {
     using T = kesta::collect::InspectorSpec;
     static constexpr std::string_view name = "InspectorSpec";
     static constexpr auto fields =
-        std::tuple{req("entry", &T::entry), req("extensions", &T::extensions), dflt("height", &T::height),
+        StaticList{req("entry", &T::entry), req("extensions", &T::extensions), dflt("height", &T::height),
                    dflt("multiSelect", &T::multi_select)};
     static constexpr bool seq_form = true;
 };
@@ -167,7 +167,7 @@ template <>
 struct kesta::json::Record<kesta::collect::PreviewSpec> {
     using T = kesta::collect::PreviewSpec;
     static constexpr std::string_view name = "PreviewSpec";
-    static constexpr auto fields = std::tuple{req("extensions", &T::extensions),
+    static constexpr auto fields = StaticList{req("extensions", &T::extensions),
                                               opt("thumbnail", &T::thumbnail), opt("viewer", &T::viewer)};
     static constexpr bool seq_form = true;
 };
@@ -176,7 +176,7 @@ template <>
 struct kesta::json::Record<kesta::collect::PluginManifest> {
     using T = kesta::collect::PluginManifest;
     static constexpr std::string_view name = "PluginManifest";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("manifestVersion", &T::manifest_version),
         req("id", &T::id),
         req("name", &T::name),
@@ -198,7 +198,7 @@ template <>
 struct kesta::json::Record<kesta::collect::PluginListing> {
     using T = kesta::collect::PluginListing;
     static constexpr std::string_view name = "PluginListing";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("manifest", &T::manifest), req("dir", &T::dir).strict(), req("enabled", &T::enabled),
         req("pinned", &T::pinned),     req("granted", &T::granted),  req("needsReview", &T::needs_review),
         opt("error", &T::error)};
@@ -220,5 +220,5 @@ template <>
 struct kesta::json::Record<kesta::collect::PluginErrorRecord> {
     using T = kesta::collect::PluginErrorRecord;
     static constexpr std::string_view name = "PluginErrorRecord";
-    static constexpr auto fields = std::tuple{req("code", &T::code), opt("message", &T::message).omit_none()};
+    static constexpr auto fields = StaticList{req("code", &T::code), opt("message", &T::message).omit_none()};
 };

@@ -170,7 +170,7 @@ template <>
 struct kesta::json::Record<kesta::collect::plugin::PluginState> {
     using T = kesta::collect::plugin::PluginState;
     static constexpr std::string_view name = "PluginState";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         dflt("enabled", &T::enabled),
         dflt("pinned", &T::pinned),
         dflt("grantedPermissions", &T::granted_permissions),

@@ -85,7 +85,7 @@ std::vector<std::int64_t> added_ids(std::span<const json::Value> results, bool d
 template <>
 struct kesta::json::Record<kesta::collect::Entry> {
     static constexpr std::string_view name = "Entry";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("hash", &kesta::collect::Entry::hash),
         req("clientName", &kesta::collect::Entry::clientName),
         req("createdMs", &kesta::collect::Entry::createdMs),
@@ -96,7 +96,7 @@ struct kesta::json::Record<kesta::collect::Entry> {
 template <>
 struct kesta::json::Record<kesta::collect::FileData> {
     static constexpr std::string_view name = "FileData";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("version", &kesta::collect::FileData::version),
         req("tokens", &kesta::collect::FileData::tokens),
     };

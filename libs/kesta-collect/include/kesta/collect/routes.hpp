@@ -87,7 +87,7 @@ struct kesta::json::Codec<kesta::collect::BookmarkBody> {
 template <>
 struct kesta::json::Record<kesta::collect::FolderBody> {
     static constexpr std::string_view name = "FolderBody";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("name", &kesta::collect::FolderBody::name),
         opt("parentId", &kesta::collect::FolderBody::parentId),
     };
@@ -96,14 +96,14 @@ struct kesta::json::Record<kesta::collect::FolderBody> {
 template <>
 struct kesta::json::Record<kesta::collect::RevealBody> {
     static constexpr std::string_view name = "RevealBody";
-    static constexpr auto fields = std::tuple{req("ids", &kesta::collect::RevealBody::ids)};
+    static constexpr auto fields = StaticList{req("ids", &kesta::collect::RevealBody::ids)};
 };
 
 // downloadDir is written as null when there is none; downloadDirDorsk is left out.
 template <>
 struct kesta::json::Record<kesta::collect::CollectStatus> {
     static constexpr std::string_view name = "CollectStatus";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("appVersion", &kesta::collect::CollectStatus::appVersion),
         req("libraryName", &kesta::collect::CollectStatus::libraryName),
         opt("downloadDir", &kesta::collect::CollectStatus::downloadDir),

@@ -142,5 +142,5 @@ struct kesta::json::Record<kesta::core::AutoImportSettings> {
     using S = kesta::core::AutoImportSettings;
     static constexpr std::string_view name = "AutoImportSettings";
     static constexpr auto fields =
-        std::tuple{req("enabled", &S::enabled), opt("folder", &S::folder), req("notify", &S::notify)};
+        StaticList{req("enabled", &S::enabled), opt("folder", &S::folder), req("notify", &S::notify)};
 };

@@ -6,6 +6,7 @@
 #include "kesta/base/json_record.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
+#include "kesta/base/static_list.hpp"
 #include "kesta/core/cull_pairing.hpp"
 #include "kesta/core/dorsk_docs.hpp"
 #include "kesta/core/error.hpp"
@@ -16,7 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 namespace kesta::core {
@@ -298,7 +298,7 @@ template <>
 struct kesta::json::Record<kesta::core::dorsk::DorskKestaOpts> {
     using T = kesta::core::dorsk::DorskKestaOpts;
     static constexpr std::string_view name = "DorskKestaOpts";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         dflt("pickedTag", &T::picked_tag),
         dflt("printTag", &T::print_tag),
         opt("pickedLabel", &T::picked_label),

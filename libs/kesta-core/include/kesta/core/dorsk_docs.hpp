@@ -168,7 +168,7 @@ template <>
 struct kesta::json::Record<kesta::core::DorskClientRef> {
     using T = kesta::core::DorskClientRef;
     static constexpr std::string_view name = "DorskClientRef";
-    static constexpr auto fields = std::tuple{dflt("id", &T::id), opt("displayName", &T::display_name)};
+    static constexpr auto fields = StaticList{dflt("id", &T::id), opt("displayName", &T::display_name)};
     static constexpr bool seq_form = true;
 };
 
@@ -176,7 +176,7 @@ template <>
 struct kesta::json::Record<kesta::core::DorskRegion> {
     using T = kesta::core::DorskRegion;
     static constexpr std::string_view name = "DorskRegion";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         dflt("id", &T::id),
         dflt("x", &T::x),
         dflt("y", &T::y),
@@ -195,7 +195,7 @@ template <>
 struct kesta::json::Record<kesta::core::DorskResultPhoto> {
     using T = kesta::core::DorskResultPhoto;
     static constexpr std::string_view name = "DorskResultPhoto";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         dflt("photoId", &T::photo_id),
         dflt("kestaItemId", &T::kesta_item_id),
         dflt("quickHash", &T::quick_hash),
@@ -217,7 +217,7 @@ template <>
 struct kesta::json::Record<kesta::core::DorskSubmission> {
     using T = kesta::core::DorskSubmission;
     static constexpr std::string_view name = "DorskSubmission";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         dflt("id", &T::id),
         dflt("seq", &T::seq),
         dflt("submittedAt", &T::submitted_at),
@@ -237,7 +237,7 @@ template <>
 struct kesta::json::Record<kesta::core::DorskChanged> {
     using T = kesta::core::DorskChanged;
     static constexpr std::string_view name = "DorskChanged";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("items", &T::items),
         req("ratings", &T::ratings),
         req("tagsAdded", &T::tags_added),
@@ -255,7 +255,7 @@ struct kesta::json::Record<kesta::core::DorskConflict> {
     using T = kesta::core::DorskConflict;
     static constexpr std::string_view name = "DorskConflict";
     static constexpr auto fields =
-        std::tuple{req("itemId", &T::item_id), req("fileName", &T::file_name), req("field", &T::field),
+        StaticList{req("itemId", &T::item_id), req("fileName", &T::file_name), req("field", &T::field),
                    req("studio", &T::studio),  req("client", &T::client),      req("kept", &T::kept)};
 };
 
@@ -263,7 +263,7 @@ template <>
 struct kesta::json::Record<kesta::core::DorskUnmatched> {
     using T = kesta::core::DorskUnmatched;
     static constexpr std::string_view name = "DorskUnmatched";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("photoId", &T::photo_id), req("kestaItemId", &T::kesta_item_id), req("fileName", &T::file_name)};
 };
 
@@ -271,7 +271,7 @@ template <>
 struct kesta::json::Record<kesta::core::DorskRematch> {
     using T = kesta::core::DorskRematch;
     static constexpr std::string_view name = "DorskRematch";
-    static constexpr auto fields = std::tuple{req("photoId", &T::photo_id), opt("oldItemId", &T::old_item_id),
+    static constexpr auto fields = StaticList{req("photoId", &T::photo_id), opt("oldItemId", &T::old_item_id),
                                               req("newItemId", &T::new_item_id), req("by", &T::by)};
 };
 
@@ -280,14 +280,14 @@ struct kesta::json::Record<kesta::core::DorskHashChanged> {
     using T = kesta::core::DorskHashChanged;
     static constexpr std::string_view name = "DorskHashChanged";
     static constexpr auto fields =
-        std::tuple{req("photoId", &T::photo_id), req("itemId", &T::item_id), req("fileName", &T::file_name)};
+        StaticList{req("photoId", &T::photo_id), req("itemId", &T::item_id), req("fileName", &T::file_name)};
 };
 
 template <>
 struct kesta::json::Record<kesta::core::DorskApplyReport> {
     using T = kesta::core::DorskApplyReport;
     static constexpr std::string_view name = "DorskApplyReport";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("albumLocalId", &T::album_local_id),
         opt("albumRemoteId", &T::album_remote_id),
         req("fetchedSeqs", &T::fetched_seqs),

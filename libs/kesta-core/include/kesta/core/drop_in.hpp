@@ -82,7 +82,7 @@ template <>
 struct kesta::json::Record<kesta::core::DropPlan> {
     using T = kesta::core::DropPlan;
     static constexpr std::string_view name = "DropPlan";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("newDirs", &T::new_dirs),
         req("knownDirs", &T::known_dirs),
         req("inSource", &T::in_source),
@@ -103,7 +103,7 @@ template <>
 struct kesta::json::Record<kesta::core::CopyReport> {
     using T = kesta::core::CopyReport;
     static constexpr std::string_view name = "CopyReport";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("copied", &T::copied), req("duplicates", &T::duplicates), req("itemIds", &T::item_ids),
         req("bytes", &T::bytes),   req("errors", &T::errors),
     };

@@ -59,7 +59,7 @@ std::string clean_lock_hint(std::string_view hint);
 template <>
 struct kesta::json::Record<kesta::core::VFolderLock> {
     static constexpr std::string_view name = "VFolderLock";
-    static constexpr auto fields = std::tuple{req("vfolderId", &kesta::core::VFolderLock::vfolder_id),
+    static constexpr auto fields = StaticList{req("vfolderId", &kesta::core::VFolderLock::vfolder_id),
                                               req("hint", &kesta::core::VFolderLock::hint),
                                               req("unlocked", &kesta::core::VFolderLock::unlocked)};
 };

@@ -142,13 +142,13 @@ std::string fts_prefix_query(const std::vector<std::string>& tokens);
 template <>
 struct kesta::json::Record<kesta::core::scope::Random> {
     static constexpr std::string_view name = "Scope::Random";
-    static constexpr auto fields = std::tuple{req("seed", &kesta::core::scope::Random::seed)};
+    static constexpr auto fields = StaticList{req("seed", &kesta::core::scope::Random::seed)};
 };
 
 template <>
 struct kesta::json::Record<kesta::core::scope::Folder> {
     static constexpr std::string_view name = "Scope::Folder";
-    static constexpr auto fields = std::tuple{req("folderId", &kesta::core::scope::Folder::folder_id),
+    static constexpr auto fields = StaticList{req("folderId", &kesta::core::scope::Folder::folder_id),
                                               opt("subPath", &kesta::core::scope::Folder::sub_path),
                                               dflt("direct", &kesta::core::scope::Folder::direct)};
 };
@@ -156,19 +156,19 @@ struct kesta::json::Record<kesta::core::scope::Folder> {
 template <>
 struct kesta::json::Record<kesta::core::scope::VFolder> {
     static constexpr std::string_view name = "Scope::VFolder";
-    static constexpr auto fields = std::tuple{req("id", &kesta::core::scope::VFolder::id)};
+    static constexpr auto fields = StaticList{req("id", &kesta::core::scope::VFolder::id)};
 };
 
 template <>
 struct kesta::json::Record<kesta::core::scope::Tag> {
     static constexpr std::string_view name = "Scope::Tag";
-    static constexpr auto fields = std::tuple{req("name", &kesta::core::scope::Tag::name)};
+    static constexpr auto fields = StaticList{req("name", &kesta::core::scope::Tag::name)};
 };
 
 template <>
 struct kesta::json::Record<kesta::core::scope::SmartFolder> {
     static constexpr std::string_view name = "Scope::SmartFolder";
-    static constexpr auto fields = std::tuple{req("id", &kesta::core::scope::SmartFolder::id)};
+    static constexpr auto fields = StaticList{req("id", &kesta::core::scope::SmartFolder::id)};
 };
 
 template <>
@@ -176,7 +176,7 @@ struct kesta::json::Enum<kesta::core::Scope> {
     static constexpr std::string_view name = "Scope";
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "type";
-    static constexpr auto variants = std::tuple{
+    static constexpr auto variants = StaticList{
         unit<kesta::core::scope::All>("all"),
         unit<kesta::core::scope::Uncategorized>("uncategorized"),
         unit<kesta::core::scope::Untagged>("untagged"),
@@ -239,7 +239,7 @@ template <>
 struct kesta::json::Record<kesta::core::TextCond> {
     static constexpr std::string_view name = "TextCond";
     static constexpr auto fields =
-        std::tuple{req("op", &kesta::core::TextCond::op), dflt("value", &kesta::core::TextCond::value)};
+        StaticList{req("op", &kesta::core::TextCond::op), dflt("value", &kesta::core::TextCond::value)};
     static constexpr bool seq_form = true;
 };
 
@@ -247,7 +247,7 @@ template <>
 struct kesta::json::Record<kesta::core::RangeI64> {
     static constexpr std::string_view name = "RangeI64";
     static constexpr auto fields =
-        std::tuple{opt("min", &kesta::core::RangeI64::min), opt("max", &kesta::core::RangeI64::max)};
+        StaticList{opt("min", &kesta::core::RangeI64::min), opt("max", &kesta::core::RangeI64::max)};
     static constexpr bool seq_form = true;
 };
 
@@ -255,7 +255,7 @@ template <>
 struct kesta::json::Record<kesta::core::ItemFilter> {
     using F = kesta::core::ItemFilter;
     static constexpr std::string_view name = "ItemFilter";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("search", &F::search),
         dflt("searchFields", &F::search_fields),
         dflt("ratings", &F::ratings),
@@ -296,7 +296,7 @@ struct kesta::json::Record<kesta::core::ItemFilter> {
 template <>
 struct kesta::json::Record<kesta::core::ItemQuery> {
     static constexpr std::string_view name = "ItemQuery";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("scope", &kesta::core::ItemQuery::scope), dflt("filter", &kesta::core::ItemQuery::filter),
         dflt("sort", &kesta::core::ItemQuery::sort), dflt("asc", &kesta::core::ItemQuery::asc)};
     static constexpr bool seq_form = true;

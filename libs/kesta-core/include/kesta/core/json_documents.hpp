@@ -28,7 +28,7 @@ template <>
 struct Record<PaletteColor> {
     static constexpr std::string_view name = "PaletteColor";
     static constexpr auto fields =
-        std::tuple{req("rgb", &PaletteColor::rgb), req("ratio", &PaletteColor::ratio)};
+        StaticList{req("rgb", &PaletteColor::rgb), req("ratio", &PaletteColor::ratio)};
     static constexpr bool seq_form = true;
 };
 

@@ -61,10 +61,13 @@ template <>
 struct Record<core::MergeReport> {
     using T = core::MergeReport;
     static constexpr std::string_view name = "MergeReport";
-    static constexpr auto fields = std::tuple{
-        req("sourceFolders", &T::source_folders), req("itemsAdded", &T::items_added),
-        req("itemsMerged", &T::items_merged),     req("vfolders", &T::vfolders),
-        req("smartFolders", &T::smart_folders),   req("tags", &T::tags),
+    static constexpr auto fields = StaticList{
+        req("sourceFolders", &T::source_folders),
+        req("itemsAdded", &T::items_added),
+        req("itemsMerged", &T::items_merged),
+        req("vfolders", &T::vfolders),
+        req("smartFolders", &T::smart_folders),
+        req("tags", &T::tags),
         req("errors", &T::errors),
     };
 };
@@ -74,7 +77,7 @@ struct Record<core::MergePreview> {
     using T = core::MergePreview;
     static constexpr std::string_view name = "MergePreview";
     static constexpr auto fields =
-        std::tuple{req("folders", &T::folders), req("vfolders", &T::vfolders), req("items", &T::items)};
+        StaticList{req("folders", &T::folders), req("vfolders", &T::vfolders), req("items", &T::items)};
 };
 
 } // namespace kesta::json

@@ -44,7 +44,7 @@ template <>
 struct kesta::json::Record<kesta::core::registry::Entry> {
     using T = kesta::core::registry::Entry;
     static constexpr std::string_view name = "Entry";
-    static constexpr auto fields = std::tuple{req("name", &T::name), req("path", &T::path).strict()};
+    static constexpr auto fields = StaticList{req("name", &T::name), req("path", &T::path).strict()};
 };
 
 template <>
@@ -52,5 +52,5 @@ struct kesta::json::Record<kesta::core::registry::Registry> {
     using T = kesta::core::registry::Registry;
     static constexpr std::string_view name = "Registry";
     static constexpr auto fields =
-        std::tuple{opt("current", &T::current).strict(), req("libraries", &T::libraries)};
+        StaticList{opt("current", &T::current).strict(), req("libraries", &T::libraries)};
 };

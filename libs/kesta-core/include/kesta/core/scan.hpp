@@ -207,7 +207,7 @@ XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs);
 template <>
 struct kesta::json::Record<kesta::core::ScanStats> {
     static constexpr std::string_view name = "ScanStats";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("filesSeen", &kesta::core::ScanStats::files_seen),
         req("added", &kesta::core::ScanStats::added),
         req("updated", &kesta::core::ScanStats::updated),

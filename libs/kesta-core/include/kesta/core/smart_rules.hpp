@@ -95,7 +95,7 @@ struct kesta::json::Enum<kesta::core::GroupMode> {
 template <>
 struct kesta::json::Record<kesta::core::SmartGroup> {
     static constexpr std::string_view name = "SmartNode::Group";
-    static constexpr auto fields = std::tuple{req("mode", &kesta::core::SmartGroup::mode),
+    static constexpr auto fields = StaticList{req("mode", &kesta::core::SmartGroup::mode),
                                               req("children", &kesta::core::SmartGroup::children),
                                               dflt("negate", &kesta::core::SmartGroup::negate)};
 };
@@ -104,7 +104,7 @@ template <>
 struct kesta::json::Record<kesta::core::SmartRule> {
     static constexpr std::string_view name = "SmartNode::Rule";
     static constexpr auto fields =
-        std::tuple{req("field", &kesta::core::SmartRule::field), req("op", &kesta::core::SmartRule::op),
+        StaticList{req("field", &kesta::core::SmartRule::field), req("op", &kesta::core::SmartRule::op),
                    dflt("value", &kesta::core::SmartRule::value)};
 };
 
@@ -116,7 +116,7 @@ struct kesta::json::Enum<kesta::core::SmartNode> {
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::tuple{alt<kesta::core::SmartGroup>("group"), alt<kesta::core::SmartRule>("rule")};
+        StaticList{alt<kesta::core::SmartGroup>("group"), alt<kesta::core::SmartRule>("rule")};
     static constexpr bool seq_form = true;
     static constexpr bool index_tags_when_nested = true;
 };
@@ -135,7 +135,7 @@ struct kesta::json::Enum<kesta::core::Shape> {
 template <>
 struct kesta::json::Record<kesta::core::ColorCond> {
     static constexpr std::string_view name = "ColorCond";
-    static constexpr auto fields = std::tuple{req("rgb", &kesta::core::ColorCond::rgb),
+    static constexpr auto fields = StaticList{req("rgb", &kesta::core::ColorCond::rgb),
                                               dflt("tolerance", &kesta::core::ColorCond::tolerance),
                                               dflt("minRatio", &kesta::core::ColorCond::min_ratio)};
     static constexpr bool seq_form = true;

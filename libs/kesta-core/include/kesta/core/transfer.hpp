@@ -123,7 +123,7 @@ template <>
 struct kesta::json::Record<kesta::core::TransferReport> {
     using T = kesta::core::TransferReport;
     static constexpr std::string_view name = "TransferReport";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("done", &T::done),
         req("files", &T::files),
         req("bytes", &T::bytes),

@@ -89,14 +89,14 @@ template <>
 struct Record<cull::helper::Init> {
     using T = cull::helper::Init;
     static constexpr std::string_view name = "Request::Init";
-    static constexpr auto fields = std::tuple{req("pack", &T::pack), req("threads", &T::threads)};
+    static constexpr auto fields = StaticList{req("pack", &T::pack), req("threads", &T::threads)};
 };
 
 template <>
 struct Record<cull::helper::Job> {
     using T = cull::helper::Job;
     static constexpr std::string_view name = "Job";
-    static constexpr auto fields = std::tuple{req("id", &T::id), req("primary", &T::primary),
+    static constexpr auto fields = StaticList{req("id", &T::id), req("primary", &T::primary),
                                               dflt("companions", &T::companions), opt("size", &T::size)};
 };
 
@@ -104,7 +104,7 @@ template <>
 struct Enum<cull::helper::Request> {
     static constexpr std::string_view name = "Request";
     static constexpr auto tagging = Tagging::External;
-    static constexpr auto variants = std::tuple{
+    static constexpr auto variants = StaticList{
         alt<cull::helper::Init>("init"),
         newtype("measure", &cull::helper::Measure::job, "Request::Measure"),
     };
@@ -116,7 +116,7 @@ struct Record<cull::helper::Ready> {
     static constexpr std::string_view name = "Reply::Ready";
     // A helper from before the protocol was numbered sends none: read as 0, which the client refuses.
     static constexpr auto fields =
-        std::tuple{req("models", &T::models), dflt("protocol", &T::protocol, std::uint32_t{0})};
+        StaticList{req("models", &T::models), dflt("protocol", &T::protocol, std::uint32_t{0})};
 };
 
 template <>
@@ -124,14 +124,14 @@ struct Record<cull::helper::JobResult> {
     using T = cull::helper::JobResult;
     static constexpr std::string_view name = "JobResult";
     static constexpr auto fields =
-        std::tuple{req("id", &T::id), opt("ok", &T::ok).omit_none(), opt("err", &T::err).omit_none()};
+        StaticList{req("id", &T::id), opt("ok", &T::ok).omit_none(), opt("err", &T::err).omit_none()};
 };
 
 template <>
 struct Enum<cull::helper::Reply> {
     static constexpr std::string_view name = "Reply";
     static constexpr auto tagging = Tagging::External;
-    static constexpr auto variants = std::tuple{
+    static constexpr auto variants = StaticList{
         alt<cull::helper::Ready>("ready"),
         newtype("error", &cull::helper::Error::text, "Reply::Error"),
         newtype("result", &cull::helper::Finished::result, "Reply::Result"),

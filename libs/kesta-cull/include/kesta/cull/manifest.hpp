@@ -69,7 +69,7 @@ template <>
 struct Record<cull::ml::manifest::ModelEntry> {
     using T = cull::ml::manifest::ModelEntry;
     static constexpr std::string_view name = "ModelEntry";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("id", &T::id),
         req("tag", &T::tag),
         req("file", &T::file),
@@ -84,7 +84,7 @@ template <>
 struct Record<cull::ml::manifest::RuntimeEntry> {
     using T = cull::ml::manifest::RuntimeEntry;
     static constexpr std::string_view name = "RuntimeEntry";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("platform", &T::platform), req("file", &T::file),         req("sha256", &T::sha256),
         req("size", &T::size),         opt("gz", &T::gz).omit_none(),
     };
@@ -94,7 +94,7 @@ template <>
 struct Record<cull::ml::manifest::Manifest> {
     using T = cull::ml::manifest::Manifest;
     static constexpr std::string_view name = "Manifest";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("pack", &T::pack),
         req("models", &T::models),
         req("runtimes", &T::runtimes),

@@ -49,7 +49,7 @@ template <>
 struct Record<cull::ml::manifest::GzEntry> {
     using T = cull::ml::manifest::GzEntry;
     static constexpr std::string_view name = "GzEntry";
-    static constexpr auto fields = std::tuple{req("size", &T::size), req("sha256", &T::sha256)};
+    static constexpr auto fields = StaticList{req("size", &T::size), req("sha256", &T::sha256)};
 };
 
 } // namespace kesta::json

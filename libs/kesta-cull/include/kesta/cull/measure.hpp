@@ -230,14 +230,14 @@ template <>
 struct Record<cull::measure::GpsPosition> {
     using T = cull::measure::GpsPosition;
     static constexpr std::string_view name = "GpsPosition";
-    static constexpr auto fields = std::tuple{req("latitude", &T::latitude), req("longitude", &T::longitude)};
+    static constexpr auto fields = StaticList{req("latitude", &T::latitude), req("longitude", &T::longitude)};
 };
 
 template <>
 struct Record<cull::measure::ExifInfo> {
     using T = cull::measure::ExifInfo;
     static constexpr std::string_view name = "ExifInfo";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("capturedAtMs", &T::captured_at_ms),
         opt("cameraMake", &T::camera_make),
         opt("cameraModel", &T::camera_model),
@@ -260,7 +260,7 @@ template <>
 struct Record<cull::measure::SharpnessMetrics> {
     using T = cull::measure::SharpnessMetrics;
     static constexpr std::string_view name = "SharpnessMetrics";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("global", &T::global),          req("peak", &T::peak),   opt("subject", &T::subject),
         req("motionBlur", &T::motion_blur), req("score", &T::score),
     };
@@ -270,7 +270,7 @@ template <>
 struct Record<cull::measure::ExposureMetrics> {
     using T = cull::measure::ExposureMetrics;
     static constexpr std::string_view name = "ExposureMetrics";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("meanLuma", &T::mean_luma),
         req("medianLuma", &T::median_luma),
         req("highlightsClipped", &T::highlights_clipped),
@@ -284,14 +284,14 @@ template <>
 struct Record<cull::measure::ImageHashes> {
     using T = cull::measure::ImageHashes;
     static constexpr std::string_view name = "ImageHashes";
-    static constexpr auto fields = std::tuple{req("phash", &T::phash), req("dhash", &T::dhash)};
+    static constexpr auto fields = StaticList{req("phash", &T::phash), req("dhash", &T::dhash)};
 };
 
 template <>
 struct Record<cull::measure::TiltMetrics> {
     using T = cull::measure::TiltMetrics;
     static constexpr std::string_view name = "TiltMetrics";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("degrees", &T::degrees),
         req("uncertainty", &T::uncertainty),
         req("support", &T::support),
@@ -303,7 +303,7 @@ template <>
 struct Record<cull::measure::TechnicalMetrics> {
     using T = cull::measure::TechnicalMetrics;
     static constexpr std::string_view name = "TechnicalMetrics";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("sharpness", &T::sharpness),
         req("exposure", &T::exposure),
         req("hashes", &T::hashes),
@@ -316,21 +316,21 @@ struct Record<cull::measure::NormRect> {
     using T = cull::measure::NormRect;
     static constexpr std::string_view name = "NormRect";
     static constexpr auto fields =
-        std::tuple{req("x", &T::x), req("y", &T::y), req("w", &T::w), req("h", &T::h)};
+        StaticList{req("x", &T::x), req("y", &T::y), req("w", &T::w), req("h", &T::h)};
 };
 
 template <>
 struct Record<cull::measure::NormPoint> {
     using T = cull::measure::NormPoint;
     static constexpr std::string_view name = "NormPoint";
-    static constexpr auto fields = std::tuple{req("x", &T::x), req("y", &T::y)};
+    static constexpr auto fields = StaticList{req("x", &T::x), req("y", &T::y)};
 };
 
 template <>
 struct Record<cull::measure::HeadPose> {
     using T = cull::measure::HeadPose;
     static constexpr std::string_view name = "HeadPose";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("yaw", &T::yaw),
         req("pitch", &T::pitch),
         req("roll", &T::roll),
@@ -342,7 +342,7 @@ template <>
 struct Record<cull::measure::FaceExpression> {
     using T = cull::measure::FaceExpression;
     static constexpr std::string_view name = "FaceExpression";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("eyeBlinkRight", &T::eye_blink_right),
         opt("eyeBlinkLeft", &T::eye_blink_left),
         opt("eyeSquintRight", &T::eye_squint_right),
@@ -356,7 +356,7 @@ template <>
 struct Record<cull::measure::FaceObservation> {
     using T = cull::measure::FaceObservation;
     static constexpr std::string_view name = "FaceObservation";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("bbox", &T::bbox),
         req("confidence", &T::confidence),
         req("landmarks", &T::landmarks),
@@ -384,7 +384,7 @@ template <>
 struct Record<cull::measure::SubjectObservation> {
     using T = cull::measure::SubjectObservation;
     static constexpr std::string_view name = "SubjectObservation";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("kind", &T::kind),
         req("score", &T::score),
         req("bbox", &T::bbox),
@@ -398,7 +398,7 @@ template <>
 struct Record<cull::measure::PhotoMeasures> {
     using T = cull::measure::PhotoMeasures;
     static constexpr std::string_view name = "PhotoMeasures";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         dflt("exif", &T::exif),
         dflt("metrics", &T::metrics),
         dflt("faces", &T::faces),
@@ -413,7 +413,7 @@ template <>
 struct Record<cull::measure::WireMeasured> {
     using T = cull::measure::WireMeasured;
     static constexpr std::string_view name = "WireMeasured";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("measures", &T::measures),
         opt("embedding", &T::embedding),
         req("models", &T::models),

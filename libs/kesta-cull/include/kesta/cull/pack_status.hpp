@@ -31,7 +31,7 @@ template <>
 struct Record<cull::PackStatus> {
     using T = cull::PackStatus;
     static constexpr std::string_view name = "PackStatus";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("pack", &T::pack),
         req("supported", &T::supported),
         req("ready", &T::ready),

@@ -79,7 +79,7 @@ template <>
 struct Record<cull::CullSettings> {
     using T = cull::CullSettings;
     static constexpr std::string_view name = "CullSettings";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("sensitivity", &T::sensitivity),
         req("detectBlur", &T::detect_blur),
         req("detectMotionBlur", &T::detect_motion_blur),

@@ -71,7 +71,7 @@ template <>
 struct Record<cull::ml::manifest::CacheEntry> {
     using T = cull::ml::manifest::CacheEntry;
     static constexpr std::string_view name = "CacheEntry";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("size", &T::size),
         req("mtime_ns", &T::mtime_ns),
         req("sha256", &T::sha256),

@@ -39,7 +39,7 @@ template <>
 struct Record<decode::ConvertOptions> {
     using T = decode::ConvertOptions;
     static constexpr std::string_view name = "ConvertOptions";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("kind", &T::kind),
         dflt("quality", &T::quality),
         opt("maxEdge", &T::max_edge),

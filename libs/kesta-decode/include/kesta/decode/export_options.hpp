@@ -138,7 +138,7 @@ template <>
 struct Record<decode::Size> {
     using T = decode::Size;
     static constexpr std::string_view name = "Size";
-    static constexpr auto fields = std::tuple{req("mode", &T::mode), req("px", &T::px)};
+    static constexpr auto fields = StaticList{req("mode", &T::mode), req("px", &T::px)};
 };
 
 template <>
@@ -161,7 +161,7 @@ template <>
 struct Record<decode::Watermark> {
     using T = decode::Watermark;
     static constexpr std::string_view name = "Watermark";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("text", &T::text),       opt("image", &T::image), req("pos", &T::pos),
         req("opacity", &T::opacity), req("scale", &T::scale), req("margin", &T::margin),
         req("color", &T::color),
@@ -172,7 +172,7 @@ template <>
 struct Record<decode::ExportOptions> {
     using T = decode::ExportOptions;
     static constexpr std::string_view name = "ExportOptions";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("format", &T::format),       opt("maxEdge", &T::max_edge),
         opt("size", &T::size),           req("quality", &T::quality),
         opt("watermark", &T::watermark), req("keepMetadata", &T::keep_metadata),
@@ -185,7 +185,7 @@ template <>
 struct Record<decode::ExportRename> {
     using T = decode::ExportRename;
     static constexpr std::string_view name = "ExportRename";
-    static constexpr auto fields = std::tuple{req("pattern", &T::pattern), req("start", &T::start)};
+    static constexpr auto fields = StaticList{req("pattern", &T::pattern), req("start", &T::start)};
 };
 
 template <>
@@ -207,7 +207,7 @@ template <>
 struct Record<decode::CombineOptions> {
     using T = decode::CombineOptions;
     static constexpr std::string_view name = "CombineOptions";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("layout", &T::layout),       dflt("columns", &T::columns),       dflt("gap", &T::gap),
         dflt("cellEdge", &T::cell_edge), dflt("background", &T::background), req("format", &T::format),
         dflt("quality", &T::quality),    opt("fileName", &T::file_name),

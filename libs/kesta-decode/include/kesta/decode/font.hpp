@@ -143,7 +143,7 @@ template <>
 struct kesta::json::Record<kesta::decode::font::FontInfo> {
     using T = kesta::decode::font::FontInfo;
     static constexpr std::string_view name = "FontInfo";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("family", &T::family).omit_none(),
         opt("style", &T::style).omit_none(),
         opt("fullName", &T::full_name).omit_none(),

@@ -311,7 +311,7 @@ template <>
 struct kesta::json::Record<kesta::ingest::engine::XmpFields> {
     using X = kesta::ingest::engine::XmpFields;
     static constexpr std::string_view name = "XmpFields";
-    static constexpr auto fields = std::tuple{req("studio", &X::studio), req("copyright", &X::copyright),
+    static constexpr auto fields = StaticList{req("studio", &X::studio), req("copyright", &X::copyright),
                                               req("client", &X::client), req("show", &X::show)};
 };
 
@@ -321,7 +321,7 @@ template <>
 struct kesta::json::Record<kesta::ingest::engine::RunSummary> {
     using S = kesta::ingest::engine::RunSummary;
     static constexpr std::string_view name = "RunSummary";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("cancelled", &S::cancelled),
         req("cardRemoved", &S::card_removed),
         opt("fatal", &S::fatal),

@@ -106,7 +106,7 @@ template <>
 struct kesta::json::Record<kesta::ingest::error::IngestErr> {
     using E = kesta::ingest::error::IngestErr;
     static constexpr std::string_view name = "IngestErr";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("rel", &E::rel), req("code", &E::kind),      req("detail", &E::detail),
         opt("os", &E::os),   opt("osText", &E::os_text),
     };

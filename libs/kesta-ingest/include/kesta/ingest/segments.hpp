@@ -54,13 +54,13 @@ template <>
 struct kesta::json::Record<kesta::ingest::segments::SegmentDef> {
     using S = kesta::ingest::segments::SegmentDef;
     static constexpr std::string_view name = "SegmentDef";
-    static constexpr auto fields = std::tuple{req("startMs", &S::start_ms), req("name", &S::name)};
+    static constexpr auto fields = StaticList{req("startMs", &S::start_ms), req("name", &S::name)};
 };
 
 template <>
 struct kesta::json::Record<kesta::ingest::segments::SegmentSummary> {
     using S = kesta::ingest::segments::SegmentSummary;
     static constexpr std::string_view name = "SegmentSummary";
-    static constexpr auto fields = std::tuple{req("startMs", &S::start_ms), req("endMs", &S::end_ms),
+    static constexpr auto fields = StaticList{req("startMs", &S::start_ms), req("endMs", &S::end_ms),
                                               req("name", &S::name), req("count", &S::count)};
 };

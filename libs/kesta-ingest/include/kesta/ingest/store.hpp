@@ -117,7 +117,7 @@ template <>
 struct kesta::json::Record<kesta::ingest::store::FileRecord> {
     using F = kesta::ingest::store::FileRecord;
     static constexpr std::string_view name = "FileRecord";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("size", &F::size),   req("mtimeMs", &F::mtime_ms),   req("hash", &F::hash),
         req("dests", &F::dests), dflt("verified", &F::verified), req("atMs", &F::at_ms),
     };
@@ -127,7 +127,7 @@ template <>
 struct kesta::json::Record<kesta::ingest::store::RunLog> {
     using R = kesta::ingest::store::RunLog;
     static constexpr std::string_view name = "RunLog";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("startedMs", &R::started_ms), req("finishedMs", &R::finished_ms), req("show", &R::show),
         req("copied", &R::copied),        req("skipped", &R::skipped),        req("errors", &R::errors),
         req("reports", &R::reports),
@@ -138,7 +138,7 @@ template <>
 struct kesta::json::Record<kesta::ingest::store::CardRecord> {
     using C = kesta::ingest::store::CardRecord;
     static constexpr std::string_view name = "CardRecord";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("fingerprint", &C::fingerprint),   req("label", &C::label), dflt("cameras", &C::cameras),
         req("firstSeenMs", &C::first_seen_ms), req("files", &C::files), dflt("runs", &C::runs),
     };
@@ -157,7 +157,7 @@ template <>
 struct kesta::json::Record<kesta::ingest::store::CardStatus> {
     using S = kesta::ingest::store::CardStatus;
     static constexpr std::string_view name = "CardStatus";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("state", &S::state),
         req("total", &S::total),
         req("copied", &S::copied),

@@ -135,7 +135,7 @@ template <>
 struct Record<core::Comment> {
     using T = core::Comment;
     static constexpr std::string_view name = "Comment";
-    static constexpr auto fields = std::tuple{req("id", &T::id), req("text", &T::text),
+    static constexpr auto fields = StaticList{req("id", &T::id), req("text", &T::text),
                                               opt("rect", &T::region), req("createdMs", &T::created_ms)};
 };
 
@@ -143,7 +143,7 @@ template <>
 struct Record<core::Folder> {
     using T = core::Folder;
     static constexpr std::string_view name = "Folder";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("id", &T::id),
         req("path", &T::path),
         req("name", &T::name),
@@ -159,7 +159,7 @@ template <>
 struct Record<core::Item> {
     using T = core::Item;
     static constexpr std::string_view name = "Item";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("id", &T::id),
         req("folderId", &T::folder_id),
         req("path", &T::path),
@@ -186,14 +186,14 @@ template <>
 struct Record<core::VFolderRef> {
     using T = core::VFolderRef;
     static constexpr std::string_view name = "VFolderRef";
-    static constexpr auto fields = std::tuple{req("id", &T::id), req("name", &T::name)};
+    static constexpr auto fields = StaticList{req("id", &T::id), req("name", &T::name)};
 };
 
 template <>
 struct Record<core::ExifSummary> {
     using T = core::ExifSummary;
     static constexpr std::string_view name = "ExifSummary";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("camera", &T::camera),     opt("lens", &T::lens),       opt("focalMm", &T::focal_mm),
         opt("aperture", &T::aperture), opt("shutter", &T::shutter), opt("iso", &T::iso),
         opt("takenAt", &T::taken_at),
@@ -204,7 +204,7 @@ template <>
 struct Record<core::ItemDetail> {
     using T = core::ItemDetail;
     static constexpr std::string_view name = "ItemDetail";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("item", &T::item),
         req("note", &T::note),
         req("url", &T::url),
@@ -222,14 +222,14 @@ template <>
 struct Record<core::FacetCount> {
     using T = core::FacetCount;
     static constexpr std::string_view name = "FacetCount";
-    static constexpr auto fields = std::tuple{req("key", &T::key), req("count", &T::count)};
+    static constexpr auto fields = StaticList{req("key", &T::key), req("count", &T::count)};
 };
 
 template <>
 struct Record<core::SmartFolder> {
     using T = core::SmartFolder;
     static constexpr std::string_view name = "SmartFolder";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("id", &T::id),
         opt("parentId", &T::parent_id),
         req("name", &T::name),
@@ -244,14 +244,14 @@ template <>
 struct Record<core::TagCount> {
     using T = core::TagCount;
     static constexpr std::string_view name = "TagCount";
-    static constexpr auto fields = std::tuple{req("name", &T::name), req("count", &T::count)};
+    static constexpr auto fields = StaticList{req("name", &T::name), req("count", &T::count)};
 };
 
 template <>
 struct Record<core::TagInfo> {
     using T = core::TagInfo;
     static constexpr std::string_view name = "TagInfo";
-    static constexpr auto fields = std::tuple{req("name", &T::name), req("count", &T::count),
+    static constexpr auto fields = StaticList{req("name", &T::name), req("count", &T::count),
                                               req("starred", &T::starred), req("groupIds", &T::group_ids)};
 };
 
@@ -259,7 +259,7 @@ template <>
 struct Record<core::TagGroup> {
     using T = core::TagGroup;
     static constexpr std::string_view name = "TagGroup";
-    static constexpr auto fields = std::tuple{req("id", &T::id), req("name", &T::name),
+    static constexpr auto fields = StaticList{req("id", &T::id), req("name", &T::name),
                                               opt("color", &T::color), req("sortOrder", &T::sort_order)};
 };
 
@@ -267,7 +267,7 @@ template <>
 struct Record<core::VFolder> {
     using T = core::VFolder;
     static constexpr std::string_view name = "VFolder";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("id", &T::id),
         opt("parentId", &T::parent_id),
         req("name", &T::name),
@@ -286,7 +286,7 @@ template <>
 struct Record<core::DuplicateGroup> {
     using T = core::DuplicateGroup;
     static constexpr std::string_view name = "DuplicateGroup";
-    static constexpr auto fields = std::tuple{req("hash", &T::hash), req("itemIds", &T::item_ids)};
+    static constexpr auto fields = StaticList{req("hash", &T::hash), req("itemIds", &T::item_ids)};
 };
 
 template <>
@@ -294,7 +294,7 @@ struct Record<core::QuickAccessEntry> {
     using T = core::QuickAccessEntry;
     static constexpr std::string_view name = "QuickAccessEntry";
     static constexpr auto fields =
-        std::tuple{req("kind", &T::kind), req("id", &T::target_id), req("name", &T::name),
+        StaticList{req("kind", &T::kind), req("id", &T::target_id), req("name", &T::name),
                    opt("icon", &T::icon), opt("color", &T::color)};
 };
 
@@ -302,7 +302,7 @@ template <>
 struct Record<core::QuickAccessKey> {
     using T = core::QuickAccessKey;
     static constexpr std::string_view name = "QuickAccessKey";
-    static constexpr auto fields = std::tuple{req("kind", &T::kind), req("id", &T::id)};
+    static constexpr auto fields = StaticList{req("kind", &T::kind), req("id", &T::id)};
     static constexpr bool seq_form = true; // ["vfolder", 1] reads too
 };
 
@@ -310,7 +310,7 @@ template <>
 struct Record<core::SidebarCounts> {
     using T = core::SidebarCounts;
     static constexpr std::string_view name = "SidebarCounts";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("all", &T::all),           req("uncategorized", &T::uncategorized),
         req("untagged", &T::untagged), req("recentlyUsed", &T::recently_used),
         req("trash", &T::trash),       req("tags", &T::tags),
@@ -321,7 +321,7 @@ template <>
 struct Record<wire::ItemMeta> {
     using T = wire::ItemMeta;
     static constexpr std::string_view name = "ItemMeta";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("width", &T::width),
         req("height", &T::height),
         req("orientation", &T::orientation),
@@ -340,7 +340,7 @@ template <>
 struct Record<wire::AddReport> {
     using T = wire::AddReport;
     static constexpr std::string_view name = "AddReport";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("itemsAdded", &T::items_added),
         req("itemsMerged", &T::items_merged),
         req("vfolders", &T::vfolders),
@@ -354,7 +354,7 @@ template <>
 struct Record<wire::DevelopExportOpts> {
     using T = wire::DevelopExportOpts;
     static constexpr std::string_view name = "DevelopExportOpts";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("tone", &T::tone),
         opt("whiteBalance", &T::white_balance),
         opt("color", &T::color),
@@ -379,14 +379,14 @@ template <>
 struct Record<wire::DevelopSetting> {
     using T = wire::DevelopSetting;
     static constexpr std::string_view name = "DevelopSetting";
-    static constexpr auto fields = std::tuple{req("key", &T::key), req("value", &T::value)};
+    static constexpr auto fields = StaticList{req("key", &T::key), req("value", &T::value)};
 };
 
 template <>
 struct Record<wire::DevelopGroup> {
     using T = wire::DevelopGroup;
     static constexpr std::string_view name = "DevelopGroup";
-    static constexpr auto fields = std::tuple{req("group", &T::group), req("items", &T::items)};
+    static constexpr auto fields = StaticList{req("group", &T::group), req("items", &T::items)};
 };
 
 template <>
@@ -394,25 +394,25 @@ struct Record<wire::DevelopSummary> {
     using T = wire::DevelopSummary;
     static constexpr std::string_view name = "DevelopSummary";
     static constexpr auto fields =
-        std::tuple{req("source", &T::source), opt("origin", &T::origin), req("groups", &T::groups)};
+        StaticList{req("source", &T::source), opt("origin", &T::origin), req("groups", &T::groups)};
 };
 
 template <>
 struct Record<core::other_scope::VFolder> {
     static constexpr std::string_view name = "OtherLibraryScope::VFolder";
-    static constexpr auto fields = std::tuple{req("id", &core::other_scope::VFolder::id)};
+    static constexpr auto fields = StaticList{req("id", &core::other_scope::VFolder::id)};
 };
 
 template <>
 struct Record<core::other_scope::TagGroups> {
     static constexpr std::string_view name = "OtherLibraryScope::TagGroups";
-    static constexpr auto fields = std::tuple{req("ids", &core::other_scope::TagGroups::ids)};
+    static constexpr auto fields = StaticList{req("ids", &core::other_scope::TagGroups::ids)};
 };
 
 template <>
 struct Record<core::other_scope::Items> {
     static constexpr std::string_view name = "OtherLibraryScope::Items";
-    static constexpr auto fields = std::tuple{req("ids", &core::other_scope::Items::ids)};
+    static constexpr auto fields = StaticList{req("ids", &core::other_scope::Items::ids)};
 };
 
 template <>
@@ -421,7 +421,7 @@ struct Enum<core::OtherLibraryScope> {
     static constexpr auto tagging = Tagging::Internal;
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::tuple{alt<core::other_scope::VFolder>("vFolder"), alt<core::other_scope::TagGroups>("tagGroups"),
+        StaticList{alt<core::other_scope::VFolder>("vFolder"), alt<core::other_scope::TagGroups>("tagGroups"),
                    alt<core::other_scope::Items>("items")};
 };
 
@@ -429,7 +429,7 @@ template <>
 struct Record<core::XmpSettings> {
     using T = core::XmpSettings;
     static constexpr std::string_view name = "XmpSettings";
-    static constexpr auto fields = std::tuple{req("read", &T::read), req("write", &T::write)};
+    static constexpr auto fields = StaticList{req("read", &T::read), req("write", &T::write)};
 };
 
 template <>
@@ -437,7 +437,7 @@ struct Record<core::XmpSyncReport> {
     using T = core::XmpSyncReport;
     static constexpr std::string_view name = "XmpSyncReport";
     static constexpr auto fields =
-        std::tuple{req("read", &T::read), req("written", &T::written), req("conflicts", &T::conflicts),
+        StaticList{req("read", &T::read), req("written", &T::written), req("conflicts", &T::conflicts),
                    req("errors", &T::errors), req("elapsedMs", &T::elapsed_ms)};
 };
 
@@ -445,7 +445,7 @@ template <>
 struct Record<core::VFolderProps> {
     using T = core::VFolderProps;
     static constexpr std::string_view name = "VFolderProps";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         tri("color", &T::color),
         tri("icon", &T::icon),
         opt("description", &T::description),

@@ -11,7 +11,7 @@ template <>
 struct Record<core::dorsk::DorskSubmissionSummary> {
     using T = core::dorsk::DorskSubmissionSummary;
     static constexpr std::string_view name = "DorskSubmissionSummary";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         opt("client", &T::client),
         req("seq", &T::seq),
         req("submittedAt", &T::submitted_at),
@@ -28,7 +28,7 @@ template <>
 struct Record<core::dorsk::DorskAlbum> {
     using T = core::dorsk::DorskAlbum;
     static constexpr std::string_view name = "DorskAlbum";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("id", &T::id),
         opt("remoteId", &T::remote_id),
         req("serverUrl", &T::server_url),

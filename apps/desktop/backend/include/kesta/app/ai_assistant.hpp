@@ -97,7 +97,7 @@ struct kesta::json::Record<kesta::app::ai_assistant::Rights> {
     using T = kesta::app::ai_assistant::Rights;
     static constexpr std::string_view name = "Rights";
     static constexpr auto fields =
-        std::tuple{dflt("edits", &T::edits), dflt("clientComments", &T::client_comments)};
+        StaticList{dflt("edits", &T::edits), dflt("clientComments", &T::client_comments)};
     // [edits, clientComments] reads too.
     static constexpr bool seq_form = true;
 };
@@ -118,6 +118,6 @@ struct kesta::json::Record<kesta::app::ai_assistant::Status> {
     using T = kesta::app::ai_assistant::Status;
     static constexpr std::string_view name = "AssistantStatus";
     static constexpr auto fields =
-        std::tuple{req("link", &T::link), req("rights", &T::rights), req("configPath", &T::config_path),
+        StaticList{req("link", &T::link), req("rights", &T::rights), req("configPath", &T::config_path),
                    req("serverReady", &T::server_ready), req("temporary", &T::temporary)};
 };

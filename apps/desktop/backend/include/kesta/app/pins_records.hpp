@@ -52,7 +52,7 @@ struct kesta::json::Record<kesta::app::PinInfo> {
     using T = kesta::app::PinInfo;
     static constexpr std::string_view name = "PinInfo";
     static constexpr auto fields =
-        std::tuple{req("name", &T::name), req("width", &T::width), req("height", &T::height),
+        StaticList{req("name", &T::name), req("width", &T::width), req("height", &T::height),
                    req("orientation", &T::orientation), req("embedded", &T::embedded)};
 };
 
@@ -60,7 +60,7 @@ template <>
 struct kesta::json::Record<kesta::app::WebLabels> {
     using T = kesta::app::WebLabels;
     static constexpr std::string_view name = "WebLabels";
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = StaticList{
         req("title", &T::title),   req("save", &T::save),
         req("saving", &T::saving), req("savedShort", &T::saved_short),
         req("saved", &T::saved),   req("duplicate", &T::duplicate),
@@ -74,6 +74,6 @@ struct kesta::json::Record<kesta::app::PinterestItem> {
     using T = kesta::app::PinterestItem;
     static constexpr std::string_view name = "PinterestItem";
     static constexpr auto fields =
-        std::tuple{req("key", &T::key), req("name", &T::name), req("width", &T::width),
+        StaticList{req("key", &T::key), req("name", &T::name), req("width", &T::width),
                    req("height", &T::height), req("thumb", &T::thumb)};
 };
