@@ -311,5 +311,5 @@ struct kesta::json::Record<kesta::core::dorsk::TrimBefore> {
     using R = kesta::core::dorsk::TrimBefore;
     static constexpr std::string_view name = "TrimBefore";
     static constexpr auto fields =
-        std::tuple{req("itemId", &R::item_id), req("picked", &R::picked), req("trimmed", &R::trimmed)};
+        StaticList{req("itemId", &R::item_id), req("picked", &R::picked), req("trimmed", &R::trimmed)};
 };
