@@ -8,7 +8,9 @@
 //
 //   node bench/web/first-screen.mjs   (KESTA_APP, KESTA_BENCH_RUNS, KESTA_BENCH_DIR,
 //                                      KESTA_BENCH_SETS=plain,restart, KESTA_BENCH_TIMELINE=1 to
-//                                      print each request's start and end, KESTA_BENCH_KEEP)
+//                                      print each request's start and end, KESTA_BENCH_KEEP,
+//                                      KESTA_BENCH_DPR=2 for a 2x screen, whose tiles ask for
+//                                      thumbnails of twice the side)
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { cameraJpegs } from './pictures.mjs';
@@ -16,6 +18,7 @@ import { chromium, cores, dropHome, freshHome, launch, median, openMain, stop } 
 
 const COUNT = 40;
 const runs = Number(process.env.KESTA_BENCH_RUNS ?? 3);
+const scale = Number(process.env.KESTA_BENCH_DPR ?? 1);
 const root = process.env.KESTA_BENCH_DIR ?? join(tmpdir(), 'kesta-bench-pictures');
 const SETS = [
     { name: 'plain', restartRows: 0, note: 'no restart markers' },
@@ -52,7 +55,8 @@ function watchFirstScreen(count) {
                 if (Number(gallery.dataset.count) === count && cards.length > 0 && drawn.length === cards.length) {
                     clearTimeout(give_up);
                     const timeline = process_timeline(t0);
-                    done({ first, all: now, visible: cards.length, timeline });
+                    const sizes = [...new Set(drawn.map((c) => new URL(c.querySelector('img').src).searchParams.get('s')))];
+                    done({ first, all: now, visible: cards.length, timeline, sizes });
                     return;
                 }
             }
@@ -69,13 +73,14 @@ async function once(browser, n, dir) {
     const home = freshHome('first-screen');
     const app = await launch(home);
     try {
-        const page = await openMain(browser, app);
+        const page = await openMain(browser, app, scale);
         await page.locator('aside.sidebar').waitFor();
         const queued = await page.request.post(app.base + '__test/dialog', { data: { answers: [dir] } });
         if (queued.status() !== 200) throw new Error(`dialog queue answered ${queued.status()}`);
         const r = await page.evaluate(watchFirstScreen, COUNT);
         console.log(
-            `run ${n}: first thumbnail ${r.first.toFixed(0)} ms, all ${r.visible} visible ${r.all.toFixed(0)} ms`,
+            `run ${n}: first thumbnail ${r.first.toFixed(0)} ms, all ${r.visible} visible ${r.all.toFixed(0)} ms ` +
+                `(thumbnails asked at ${r.sizes.join(', ')})`,
         );
         if (process.env.KESTA_BENCH_TIMELINE) console.log(r.timeline.join('\n'));
         await page.close();
@@ -97,7 +102,7 @@ try {
         const results = [];
         for (let i = 1; i <= runs; i++) results.push(await once(browser, i, dir));
         lines.push(
-            `first screen on ${cores()} cores, ${COUNT} × 24-MP JPEG (${set.note}; EXIF, 160×120 embedded ` +
+            `first screen on ${cores()} cores at device pixel ratio ${scale}, ${COUNT} × 24-MP JPEG (${set.note}; EXIF, 160×120 embedded ` +
                 `thumbnail): first thumbnail median ${median(results.map((r) => r.first)).toFixed(0)} ms, ` +
                 `all visible median ${median(results.map((r) => r.all)).toFixed(0)} ms over ${runs} runs`,
         );

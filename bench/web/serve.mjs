@@ -80,8 +80,9 @@ export async function stop(app) {
 }
 
 // A 1440 × 900 page of the main window in English.
-export async function openMain(browser, app) {
-    const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+// `scale`: the screen's device pixel ratio (KESTA_BENCH_DPR in the scripts that offer it).
+export async function openMain(browser, app, scale = 1) {
+    const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, deviceScaleFactor: scale });
     await page.addInitScript(() => {
         const key = 'zelvik-kesta.ui.v1';
         if (!localStorage.getItem(key)) localStorage.setItem(key, JSON.stringify({ lang: 'en' }));

@@ -1,6 +1,7 @@
 #include "kesta/core/schema.hpp"
 
 #include "kesta/base/try.hpp"
+#include "kesta/core/dorsk.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/text.hpp"
@@ -540,6 +541,13 @@ Result<void, CoreError> run_open_statements(Connection& conn) {
     for (std::string_view batch : kOpenBatches) {
         if (auto r = conn.execute_batch(batch); !r)
             return r;
+    }
+    // Album records of smart folders that a deletion left behind, before deletions cleared them:
+    // mended at every opening, since SQLite hands a freed id to the next folder made.
+    {
+        KESTA_TRY(tx, Transaction::begin(conn));
+        KESTA_CHECK(dorsk::mend_smart_refs(conn));
+        KESTA_CHECK(tx.commit());
     }
     // Indexes change no result and no stored row, so stored libraries gain them without a version.
     return conn.execute_batch(kSortIndexes);

@@ -20,7 +20,10 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace kesta::json {
 
@@ -244,32 +247,62 @@ Result<void, std::string> swap_and_write(core::Library& lib, std::span<const std
     return {};
 }
 
+// The ids of `ids` outside closed folders; none when the check fails, so that nothing locked is
+// ever changed.
+std::unordered_set<std::int64_t> open_ids(core::Library& lib, std::span<const std::int64_t> ids) {
+    auto open = lib.locks().without_locked(ids);
+    return open ? std::unordered_set<std::int64_t>(open->begin(), open->end())
+                : std::unordered_set<std::int64_t>{};
+}
+
+// Only the items that carry the pick change, each recorded as it was first, so that undo gives
+// back exactly what was there: a twin without the pick keeps its tags, an unpicked photo is not
+// in the plan, and an item in a locked folder is never touched.
 Result<std::uint64_t, std::string> apply(core::Library& lib, std::int64_t album_id,
                                          std::span<const std::int64_t> drop_ids, bool english) {
     auto picked = picked_album(lib, album_id);
     if (!picked)
         return fail(std::move(picked.error()));
     // Locked items drop out; a failed check keeps them all out.
-    auto open = lib.locks().without_locked(drop_ids);
-    const std::unordered_set<std::int64_t> wanted =
-        open ? std::unordered_set<std::int64_t>(open->begin(), open->end())
-             : std::unordered_set<std::int64_t>{};
+    const auto wanted = open_ids(lib, drop_ids);
     if (wanted.empty())
         return 0;
     auto photos = lib.dorsk().dorsk_photos(album_id);
     if (!photos)
         return fail(photos.error().text());
-    std::vector<std::int64_t> ids;
-    std::uint64_t hit = 0;
-    for (const auto& photo : *photos) {
-        auto items = photo_items(photo);
+    std::vector<core::dorsk::TrimBefore> before;
+    std::vector<std::size_t> photo_of;
+    for (std::size_t p = 0; p < photos->size(); ++p) {
+        const auto items = photo_items((*photos)[p]);
         if (std::ranges::none_of(items, [&](std::int64_t id) { return wanted.contains(id); }))
             continue;
-        ++hit;
-        ids.insert(ids.end(), items.begin(), items.end());
+        auto details = photo_details(lib, (*photos)[p]);
+        if (!details)
+            return fail(std::move(details.error()));
+        for (const auto& d : *details)
+            if (carries(d, picked->tag)) {
+                before.push_back({d.item.id, true, carries_trim(d)});
+                photo_of.push_back(p);
+            }
     }
-    if (hit == 0)
+    std::vector<std::int64_t> candidates;
+    for (const auto& b : before)
+        candidates.push_back(b.item_id);
+    const auto open = open_ids(lib, candidates);
+    std::vector<core::dorsk::TrimBefore> changed;
+    std::vector<std::int64_t> ids;
+    std::unordered_set<std::size_t> hit;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (open.contains(before[i].item_id)) {
+            changed.push_back(before[i]);
+            ids.push_back(before[i].item_id);
+            hit.insert(photo_of[i]);
+        }
+    if (ids.empty())
         return 0;
+    // Recorded before the change: should the change fail, undo would only put back what is there.
+    if (auto noted = lib.dorsk().dorsk_trim_note_before(album_id, changed); !noted)
+        return fail(noted.error().text());
     const std::string remove[] = {picked->tag};
     const std::string add[] = {std::string(english ? kTrimmedEn : kTrimmedVi)};
     if (auto r = swap_and_write(
@@ -277,42 +310,80 @@ Result<std::uint64_t, std::string> apply(core::Library& lib, std::int64_t album_
             [](const std::string& e) { log::warn(dorsk::kLogTarget, "dorsk: XMP sau Lọc bớt: {}", e); });
         !r)
         return fail(std::move(r.error()));
-    return hit;
+    return hit.size();
 }
 
+// Every trimmed item of the album goes back to what it was before the apply that trimmed it: the
+// pick only where it had one, a trim tag it already carried kept. An item trimmed without a record
+// (by hand, or before records were kept) gets the pick back. Locked items are skipped, their
+// records kept for an undo once they are open.
 Result<std::uint64_t, std::string> undo(core::Library& lib, std::int64_t album_id) {
     auto picked = picked_album(lib, album_id);
     if (!picked)
         return fail(std::move(picked.error()));
+    auto records = lib.dorsk().dorsk_trim_before(album_id);
+    if (!records)
+        return fail(records.error().text());
+    std::map<std::int64_t, core::dorsk::TrimBefore> before;
+    for (const auto& r : *records)
+        before.emplace(r.item_id, r);
     auto photos = lib.dorsk().dorsk_photos(album_id);
     if (!photos)
         return fail(photos.error().text());
-    std::vector<std::int64_t> ids;
-    std::uint64_t restored = 0;
-    for (const auto& photo : *photos) {
-        auto details = photo_details(lib, photo);
+    struct Undo {
+        std::int64_t item;
+        std::size_t photo;
+        bool clear_trim;
+        bool add_pick;
+    };
+    std::vector<Undo> work;
+    for (std::size_t p = 0; p < photos->size(); ++p) {
+        auto details = photo_details(lib, (*photos)[p]);
         if (!details)
             return fail(std::move(details.error()));
-        bool any = false;
-        for (const auto& d : *details)
-            if (carries_trim(d)) {
-                ids.push_back(d.item.id);
-                any = true;
-            }
-        restored += any ? 1 : 0;
+        for (const auto& d : *details) {
+            auto rec = before.find(d.item.id);
+            if (rec != before.end())
+                work.push_back({d.item.id, p, !rec->second.trimmed, rec->second.picked});
+            else if (carries_trim(d))
+                work.push_back({d.item.id, p, true, true});
+        }
     }
-    if (ids.empty())
+    std::vector<std::int64_t> candidates;
+    for (const auto& w : work)
+        candidates.push_back(w.item);
+    const auto open = open_ids(lib, candidates);
+    std::erase_if(work, [&](const Undo& w) { return !open.contains(w.item); });
+    if (work.empty())
         return 0;
-    // Only the items that were trimmed get the pick back, not their twins.
-    const std::string remove[] = {std::string(kTrimmedVi), std::string(kTrimmedEn)};
-    const std::string add[] = {picked->tag};
-    if (auto r = swap_and_write(lib, ids, remove, add,
-                                [](const std::string& e) {
-                                    log::warn(dorsk::kLogTarget, "dorsk: XMP sau Hoàn tác lọc bớt: {}", e);
-                                });
-        !r)
-        return fail(std::move(r.error()));
-    return restored;
+    const std::string trims[] = {std::string(kTrimmedVi), std::string(kTrimmedEn)};
+    const std::string pick[] = {picked->tag};
+    auto warn = [](const std::string& e) {
+        log::warn(dorsk::kLogTarget, "dorsk: XMP sau Hoàn tác lọc bớt: {}", e);
+    };
+    // One change per kind of undo, each one transaction.
+    for (const bool clear : {true, false})
+        for (const bool add : {true, false}) {
+            std::vector<std::int64_t> ids;
+            for (const auto& w : work)
+                if (w.clear_trim == clear && w.add_pick == add)
+                    ids.push_back(w.item);
+            if (ids.empty() || (!clear && !add))
+                continue;
+            const auto remove = clear ? std::span<const std::string>(trims) : std::span<const std::string>{};
+            const auto put = add ? std::span<const std::string>(pick) : std::span<const std::string>{};
+            if (auto r = swap_and_write(lib, ids, remove, put, warn); !r)
+                return fail(std::move(r.error()));
+        }
+    std::vector<std::int64_t> restored;
+    std::unordered_set<std::size_t> counted;
+    for (const auto& w : work) {
+        restored.push_back(w.item);
+        counted.insert(w.photo);
+    }
+    if (auto forgot = lib.dorsk().dorsk_trim_forget_before(album_id, restored); !forgot)
+        return fail(forgot.error().text());
+    return counted.size();
 }
 
 // The wrappers: arguments, the `lib` check, the body, "library-changed" when a photo moved.

@@ -230,7 +230,7 @@ SizeBucket size_bucket(ViewKind kind, std::optional<std::uint32_t> s) {
     }
     if (!s)
         return {2560, true, 2};
-    return {std::clamp<std::uint32_t>(*s, 512, 8192), true, 2};
+    return {std::clamp<std::uint32_t>(*s, 512, kOwnSizeMax), true, 2};
 }
 
 std::optional<std::string> window_gate(std::string_view label, const PluginRegistry* plugins) {
@@ -302,6 +302,7 @@ struct ViewJob {
     App* app;
     std::shared_ptr<LibCtx> ctx;
     bool plugin_view;
+    std::shared_ptr<std::mutex> own_size_gate;
 
     void answer(Response r, std::string_view status, ViewClock::duration wait,
                 ViewClock::time_point work_start) {
@@ -344,9 +345,14 @@ struct ViewJob {
             return fail(503, "library not open");
         const std::string path = known->path.string();
         const auto mtime = static_cast<std::uint64_t>(known->mtime_ms);
+        std::unique_lock<std::mutex> own_size;
+        if (b.side > kScreenPreviewMax)
+            own_size = std::unique_lock(*own_size_gate);
         auto jpeg = kind == ViewKind::Thumb && b.side < kWarmSide && small_from_warm_size(path)
                         ? cache->get_or_shrink(path, known->size, mtime, b.side, kWarmSide, false)
                         : cache->get_or_make(path, known->size, mtime, b.side, b.mode, false);
+        if (own_size)
+            own_size.unlock();
         if (!jpeg)
             return fail(415, jpeg.error().text());
         answer(jpeg_response(std::move(*jpeg), has_version(uri)), "200", wait, start);
@@ -378,7 +384,7 @@ void SchemeRouter::handle_view(ViewKind kind, std::string_view label, Request re
     if (!pool)
         return responder.send(text_response(503, "library not open"));
     auto job = std::make_shared<ViewJob>(ViewJob{std::move(uri), std::move(responder), ViewClock::now(), kind,
-                                                 &app_, std::move(ctx), plugin_label(label)});
+                                                 &app_, std::move(ctx), plugin_label(label), own_size_gate_});
     pool->submit([job](bool superseded) { job->run(superseded); });
 }
 

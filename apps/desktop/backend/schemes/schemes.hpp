@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,10 @@ struct SizeBucket {
     std::uint8_t mode = 1;
     friend bool operator==(const SizeBucket&, const SizeBucket&) = default;
 };
+// Previews up to the JPEG format's largest side: above kScreenPreviewMax the viewer asks for a
+// picture's own pixels (its long side), made one at a time (SchemeRouter).
+inline constexpr std::uint32_t kScreenPreviewMax = 8192;
+inline constexpr std::uint32_t kOwnSizeMax = 65535;
 SizeBucket size_bucket(ViewKind kind, std::optional<std::uint32_t> s);
 
 // Allowed (empty), or the text of the 403 answer. `plugins` may be null.
@@ -144,6 +149,9 @@ private:
     App& app_;
     BlockingPool& pool_;
     Options options_;
+    // One picture at its own size at a time: its decode holds 4 bytes a pixel (up to the
+    // decoders' 200-megapixel limit), and the view pools run up to twelve jobs at once.
+    std::shared_ptr<std::mutex> own_size_gate_ = std::make_shared<std::mutex>();
 };
 
 // The jobs, callable on their own.

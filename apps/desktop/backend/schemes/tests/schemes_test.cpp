@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <latch>
 
 using namespace kesta::app;
@@ -50,8 +52,50 @@ TEST(Scheme, PreviewBuckets) {
     check_buckets("preview", {{"?s=100", {"large 512"}},
                               {"?s=513", {"large 513"}},
                               {"?s=4096", {"large 4096"}},
-                              {"?s=9000", {"large 8192"}},
+                              {"?s=8192", {"large 8192"}},
+                              // A picture's own size, for the viewer at 100 %.
+                              {"?s=9000", {"large 9000"}},
+                              {"?s=70000", {"large 65535"}},
                               {"", {"large 2560"}}});
+}
+
+// Own-size previews hold a whole picture's pixels while they are made: one at a time, while
+// screen-size ones go on beside them.
+TEST(Scheme, OwnSizePreviewsAreMadeOneAtATime) {
+    SchemeWorld w;
+    auto state = w.open(std::make_shared<LifoPool>(4, 192, "view"));
+    std::mutex mu;
+    std::condition_variable cv;
+    int own = 0, own_max = 0, screen = 0, screen_max = 0;
+    state->large->set_decoder(
+        [&](const std::string&, std::uint32_t side,
+            kesta::decode::PreviewMode) -> kesta::Result<kesta::decode::Preview, kesta::decode::DecodeError> {
+            std::unique_lock lk(mu);
+            int& in = side > kScreenPreviewMax ? own : screen;
+            int& most = side > kScreenPreviewMax ? own_max : screen_max;
+            most = std::max(most, ++in);
+            cv.notify_all();
+            // Wait a while for a second one of its kind to come in beside it: the screen-size ones
+            // always do, so they may wait long; the own-size ones must not come.
+            const auto wait =
+                side > kScreenPreviewMax ? std::chrono::milliseconds(300) : std::chrono::milliseconds(10'000);
+            cv.wait_for(lk, wait, [&] { return most >= 2; });
+            --in;
+            kesta::decode::Preview p;
+            p.jpeg = {0xff, 0xd8};
+            return p;
+        });
+    std::vector<std::future<Response>> answers;
+    for (const char* size : {"9000", "9000", "4096", "4096"}) {
+        const std::int64_t id = w.item(fmt::format("own-{}.jpg", answers.size()));
+        answers.push_back(std::async(std::launch::async, [&w, id, size] {
+            return get(w.router, "preview", "main", fmt::format("preview://localhost/{}?s={}", id, size));
+        }));
+    }
+    for (auto& a : answers)
+        EXPECT_EQ(a.get().status, 200);
+    EXPECT_EQ(own_max, 1);
+    EXPECT_EQ(screen_max, 2);
 }
 
 TEST(Scheme, RequestParameters) {

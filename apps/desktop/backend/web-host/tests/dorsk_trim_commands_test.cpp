@@ -1,6 +1,7 @@
 // The trim commands through the road: the preview against the package the loopback fake holds,
-// apply and undo moving photos between the picked tag and the trim tags, and a failing addition
-// that must leave every pick in place.
+// apply and undo moving the picked items of photos between the picked tag and the trim tags and
+// back to exactly what they were, locked items left alone, and a failing addition that must leave
+// every pick in place.
 #include "desktop/menu_language.hpp"
 #include "dorsk/state.hpp"
 #include "dorsk_support.hpp"
@@ -241,7 +242,7 @@ TEST(TrimCommands, BlankPickedTagAndBadArguments) {
     }
 }
 
-TEST(TrimCommands, ApplyAndUndoMoveWholePhotos) {
+TEST(TrimCommands, ApplyAndUndoMoveThePicksOfPhotos) {
     TrimRig rig;
     // Ids of no photo of the album, a locked one, and none at all: nothing changes.
     const std::int64_t stray = rig.road.library.add_item();
@@ -253,35 +254,86 @@ TEST(TrimCommands, ApplyAndUndoMoveWholePhotos) {
     EXPECT_EQ(rig.lib().query_int("SELECT count(*) FROM events"), events);
     EXPECT_EQ(rig.count("library-changed"), 0u);
 
-    // In English, by photo 0's own item (its pick is on the twin) and photo 6.
+    // In English, by photo 0's own item (its pick is on the twin, which alone changes) and photo 6.
     menu_language(rig.road.app)->english = true;
     EXPECT_EQ(rig.apply({rig.photos[0].item, rig.photos[6].item, stray}), "2");
-    EXPECT_EQ(rig.tags_of(rig.photos[0].item), "Trimmed");
+    EXPECT_EQ(rig.tags_of(rig.photos[0].item), "");
     EXPECT_EQ(rig.tags_of(rig.photos[0].twin), "Trimmed");
     EXPECT_EQ(rig.tags_of(rig.photos[6].item), "Trimmed");
     EXPECT_EQ(rig.count("library-changed"), 1u);
 
-    // Then in Vietnamese, photo 3 by its twin.
+    // Then in Vietnamese, photo 3 by its twin, which has no pick and keeps its tags.
     menu_language(rig.road.app)->english = false;
     EXPECT_EQ(rig.apply({rig.photos[3].twin}), "1");
     EXPECT_EQ(rig.tags_of(rig.photos[3].item), "Loại bớt");
-    EXPECT_EQ(rig.tags_of(rig.photos[3].twin), "Khách thích,Loại bớt");
+    EXPECT_EQ(rig.tags_of(rig.photos[3].twin), "Khách thích");
     const json::Value p = rig.preview(rig.album);
     EXPECT_EQ(num(p, "trimmed"), 3);
     EXPECT_EQ(num(p, "picked"), 9);
     EXPECT_EQ(num(p, "over"), 0);
 
-    // One undo restores both applies, onto every item that carried a trim tag.
+    // One undo restores both applies, each item to what it was: no pick where there was none.
     EXPECT_EQ(rig.undo(), "3");
-    EXPECT_EQ(rig.tags_of(rig.photos[0].item), kStored);
+    EXPECT_EQ(rig.tags_of(rig.photos[0].item), "");
     EXPECT_EQ(rig.tags_of(rig.photos[0].twin), kStored);
     EXPECT_EQ(rig.tags_of(rig.photos[6].item), kStored);
     EXPECT_EQ(rig.tags_of(rig.photos[3].item), kStored);
-    EXPECT_EQ(rig.tags_of(rig.photos[3].twin), "Khách thích,khách thả tim");
+    EXPECT_EQ(rig.tags_of(rig.photos[3].twin), "Khách thích");
     EXPECT_EQ(rig.count("library-changed"), 3u);
     EXPECT_EQ(rig.undo(), "0");
     EXPECT_EQ(rig.count("library-changed"), 3u);
     EXPECT_EQ(num(rig.preview(rig.album), "picked"), 12);
+}
+
+// Undo puts back what apply took and nothing else: an unpicked photo sent by id is not trimmed
+// and gets no pick, an item that carried a trim tag beside its pick keeps it, and an item trimmed
+// by hand (no record of an apply) gets the pick back as before.
+TEST(TrimCommands, UndoRestoresExactlyTheStateBeforeApply) {
+    TrimRig rig;
+    const Photo unpicked = rig.photos[12];
+    rig.tag(rig.photos[7].item, "Loại bớt");
+    rig.lib().exec(fmt::format("DELETE FROM item_tags WHERE item_id={}", rig.photos[8].item));
+    rig.tag(rig.photos[8].item, "Trimmed");
+
+    EXPECT_EQ(rig.apply({unpicked.item}), "0");
+    EXPECT_EQ(rig.tags_of(unpicked.item), "");
+    EXPECT_EQ(rig.apply({unpicked.item, rig.photos[7].item}), "1");
+    EXPECT_EQ(rig.tags_of(rig.photos[7].item), "Loại bớt");
+    EXPECT_EQ(rig.tags_of(unpicked.item), "");
+
+    EXPECT_EQ(rig.undo(), "2");
+    EXPECT_EQ(rig.tags_of(unpicked.item), "");
+    EXPECT_EQ(rig.tags_of(rig.photos[7].item), "khách thả tim,Loại bớt");
+    EXPECT_EQ(rig.tags_of(rig.photos[8].item), kStored);
+    // Nothing is left to undo, and the records went with the undo.
+    EXPECT_EQ(rig.undo(), "1") << "photo 7's kept trim tag counts as a trim of the photo";
+    EXPECT_EQ(rig.tags_of(rig.photos[7].item), kStored);
+    EXPECT_EQ(rig.undo(), "0");
+    EXPECT_EQ(rig.lib().query_int(fmt::format(
+                  "SELECT instr(settings_json, 'trimBefore') FROM dorsk_albums WHERE id={}", rig.album)),
+              0);
+}
+
+// Apply never changes an item in a locked folder, even a twin of a photo it trims; undo skips
+// locked items as apply does and restores them once their folder is open.
+TEST(TrimCommands, LockedItemsAreNeitherTrimmedNorRestored) {
+    TrimRig rig;
+    rig.tag(rig.photos[3].twin, kPicked);
+    const std::int64_t vf = rig.road.library.lock_in_vfolder({rig.photos[3].twin});
+    EXPECT_EQ(rig.apply({rig.photos[3].item, rig.photos[6].item}), "2");
+    EXPECT_EQ(rig.tags_of(rig.photos[3].item), "Loại bớt");
+    EXPECT_EQ(rig.tags_of(rig.photos[3].twin), "Khách thích,khách thả tim");
+    EXPECT_EQ(rig.tags_of(rig.photos[6].item), "Loại bớt");
+
+    const std::int64_t vf6 = rig.road.library.lock_in_vfolder({rig.photos[6].item});
+    EXPECT_EQ(rig.undo(), "1");
+    EXPECT_EQ(rig.tags_of(rig.photos[3].item), kStored);
+    EXPECT_EQ(rig.tags_of(rig.photos[6].item), "Loại bớt");
+    EXPECT_EQ(rig.tags_of(rig.photos[3].twin), "Khách thích,khách thả tim");
+
+    rig.lib().exec(fmt::format("UPDATE vfolder_locks SET unlocked=1 WHERE vfolder_id IN ({}, {})", vf, vf6));
+    EXPECT_EQ(rig.undo(), "1");
+    EXPECT_EQ(rig.tags_of(rig.photos[6].item), kStored);
 }
 
 TEST(TrimCommands, FailedAdditionKeepsEveryPick) {

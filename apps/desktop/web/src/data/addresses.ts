@@ -10,6 +10,12 @@ export function previewSize(size: number): number {
     return Math.min(8192, Math.max(512, Math.round(size)));
 }
 
+// A picture at its own pixels (the viewer at 100 %), past the screen views' 8192 up to the
+// largest side a JPEG can have.
+export function ownSizePreview(longSide: number): number {
+    return Math.min(65535, Math.max(512, Math.round(longSide)));
+}
+
 // Screen views (viewer, quick look, compare, presentation) ask by bucket of their size in device
 // pixels.
 export function screenPreviewBucket(devicePixels: number): number {

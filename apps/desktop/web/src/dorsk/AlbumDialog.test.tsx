@@ -149,4 +149,23 @@ describe('AlbumDialog', () => {
         await open(t);
         expect(document.querySelector('.dorsk-error')?.textContent).toBe('Command dorsk_status not found');
     });
+
+    // Empty is no limit and goes out as none; a value the service would not take is refused in
+    // the dialog rather than sent as none.
+    it.each([
+        ['', null, null],
+        ['0', 0, null],
+        ['2.5', undefined, 'dorsk.printLimitBad'],
+        ['5001', undefined, 'dorsk.printLimitBad'],
+    ] as const)('a print limit of "%s" in a new album', async (text, sent, refusal) => {
+        const t = shell();
+        await open(t);
+        fireEvent.change(document.querySelector('.dorsk-print-limit')!, { target: { value: text } });
+        await act(async () => fireEvent.click(createButton()));
+        const made = t.calls.filter((c) => c.cmd === 'dorsk_create_album').map((c) => (c.args.req as { album: { printLimit?: number | null } }).album.printLimit);
+        if (refusal) {
+            expect(made).toEqual([]);
+            expect(screen.getByRole('alert').textContent).toBe(translate(refusal));
+        } else expect(made).toEqual([sent]);
+    });
 });

@@ -8,7 +8,7 @@ import { formatCount } from '../common/format';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
 import { dorskErrorText } from './dorskRules';
-import { buildRequest, DOWNLOADS, initialForm, KINDS, randomCode, RULES, type AlbumForm } from './form';
+import { buildRequest, DOWNLOADS, initialForm, inPrintRange, KINDS, printLimitOf, randomCode, RULES, type AlbumForm } from './form';
 import './dorsk.css';
 
 export const ALBUM_DIALOG_WIDTH = 520;
@@ -75,6 +75,13 @@ export function AlbumDialog(props: AlbumDialogProps) {
     }, []);
 
     const create = async () => {
+        // An empty field means no limit; a value the service would not take is refused here, never
+        // sent as none.
+        const limit = printLimitOf(form.printLimit);
+        if (!limit.empty && (limit.limit === null || !inPrintRange(limit.limit))) {
+            setError(t('dorsk.printLimitBad'));
+            return;
+        }
         setSending(true);
         setError(null);
         try {
@@ -249,7 +256,7 @@ function AlbumFormView({ form, patch, brand, catalog, watermark, existing, ids, 
                 </button>
                 <label>
                     {t('dorsk.printLimit')}
-                    <input className="dorsk-print-limit" type="number" min={0} max={5000} value={form.printLimit} onChange={(e) => patch({ printLimit: e.target.value })} />
+                    <input className="dorsk-print-limit" type="number" min={0} max={5000} title={t('dorsk.printLimitHint')} value={form.printLimit} onChange={(e) => patch({ printLimit: e.target.value })} />
                 </label>
             </div>
             {watermark !== null && <Check label={t('dorsk.watermark')} value={form.useWatermark} set={(useWatermark) => patch({ useWatermark })} />}

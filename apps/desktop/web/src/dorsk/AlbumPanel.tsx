@@ -7,6 +7,8 @@ import { formatCount } from '../common/format';
 import { useT } from '../i18n';
 import { ConfirmDialog } from '../shortcuts/ConfirmDialog';
 import { dorskErrorText, isNotPaired, type Album } from './dorskRules';
+import { readAlbumMarks, type AlbumMarks } from './albumItems';
+import { printLimitOf } from './form';
 import { clientMessage } from './message';
 import { ReportView, type MarkKind } from './UpdateResultDialog';
 import { copyMessage } from './UploadResultDialog';
@@ -60,6 +62,18 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
         const v = s?.printLimit ?? s?.album?.printLimit;
         setLimit(typeof v === 'number' ? String(v) : '');
     }, [album.id, album.settings]);
+    // Only an album with marks offers to show them.
+    const [marks, setMarks] = useState<AlbumMarks | null>(null);
+    useEffect(() => {
+        let gone = false;
+        setMarks(null);
+        void readAlbumMarks(album.id).then((m) => {
+            if (!gone) setMarks(m);
+        });
+        return () => {
+            gone = true;
+        };
+    }, [album.id, album.lastSeq]);
     const fail = (err: unknown) => setError({ text: dorskErrorText(err, t), notPaired: isNotPaired(err) });
     const run = async (work: () => Promise<unknown>, done?: (v: unknown) => void) => {
         setError(null);
@@ -97,20 +111,28 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
                 <div className="dorsk-row">
                     <label>
                         {t('zv.printLimitEdit')}
-                        <input className="dorsk-print-limit" type="number" min={0} max={5000} title={t('dorsk.printLimitHint')} value={limit} onChange={(e) => setLimit(e.target.value)} />
+                        <input className="dorsk-print-limit" type="number" min={0} max={5000} title={t('zv.printLimitHint')} value={limit} onChange={(e) => setLimit(e.target.value)} />
                     </label>
                     <button
                         type="button"
                         className="btn dorsk-print-limit-save"
-                        onClick={() =>
+                        onClick={() => {
+                            // The service keeps a limit on every album: an empty field has no value
+                            // to send, and 0 would let the client mark nothing.
+                            const value = printLimitOf(limit);
+                            const sent = value.empty ? null : value.limit;
+                            if (sent === null) {
+                                setError({ text: t(value.empty ? 'zv.printLimitEmpty' : 'dorsk.printLimitBad'), notPaired: false });
+                                return;
+                            }
                             void run(
-                                () => api.dorskSetPrintLimit({ albumId: album.id, limit: Number(limit) }),
+                                () => api.dorskSetPrintLimit({ albumId: album.id, limit: sent }),
                                 (v) => {
                                     setLimit(String(v));
                                     actions.toast(t('zv.printLimitSaved'));
                                 },
-                            )
-                        }
+                            );
+                        }}
                     >
                         {t('zv.printLimitSave')}
                     </button>
@@ -139,12 +161,16 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
                             {t(VIEW_LABEL[v])}
                         </button>
                     ))}
-                    <button type="button" className="btn dorsk-show-regions" onClick={() => actions.showMarked(a, 'regions')}>
-                        {t('dorsk.showRegions')}
-                    </button>
-                    <button type="button" className="btn dorsk-show-notes" onClick={() => actions.showMarked(a, 'notes')}>
-                        {t('dorsk.showNotes')}
-                    </button>
+                    {marks?.regions && (
+                        <button type="button" className="btn dorsk-show-regions" onClick={() => actions.showMarked(a, 'regions')}>
+                            {t('dorsk.showRegions')}
+                        </button>
+                    )}
+                    {marks?.notes && (
+                        <button type="button" className="btn dorsk-show-notes" onClick={() => actions.showMarked(a, 'notes')}>
+                            {t('dorsk.showNotes')}
+                        </button>
+                    )}
                 </div>
             </>
         ),

@@ -84,6 +84,46 @@ describe('AlbumsDialog', () => {
         expect(screen.getByRole('alert').textContent).toBe('dorsk-print-limit');
     });
 
+    // The service keeps a limit on every album: an empty field is refused with a message and never
+    // sent as 0 (which lets the client mark nothing); 0 itself is sent.
+    it.each([
+        ['', 'zv.printLimitEmpty', []],
+        [' ', 'zv.printLimitEmpty', []],
+        ['1.5', 'dorsk.printLimitBad', []],
+        ['0', null, [0]],
+    ] as const)('saving the print limit "%s"', async (text, message, sent) => {
+        const t = shell();
+        t.handle('dorsk_set_print_limit', (a) => a.limit);
+        const cb = await open();
+        fireEvent.change(document.querySelector('.dorsk-print-limit')!, { target: { value: text } });
+        await act(async () => fireEvent.click(document.querySelector('.dorsk-print-limit-save')!));
+        expect(calls(t, 'dorsk_set_print_limit').map((a) => a.limit)).toEqual(sent);
+        if (message) expect(screen.getByRole('alert').textContent).toBe(translate(message));
+        else expect(cb.toast).toHaveBeenCalledWith(translate('zv.printLimitSaved'));
+    });
+
+    // The album's buttons show what its pictures carry; an album without pictures, or one whose
+    // read fails, offers neither.
+    it.each([
+        ['regions only', [7, 8], { regions: 2, notes: 0 }, ['.dorsk-show-regions']],
+        ['notes only', [7], { regions: 0, notes: 1 }, ['.dorsk-show-notes']],
+        ['both', [7], { regions: 1, notes: 1 }, ['.dorsk-show-regions', '.dorsk-show-notes']],
+        ['no marks', [7, 8], { regions: 0, notes: 0 }, []],
+        ['no pictures', [], { regions: 1, notes: 1 }, []],
+    ] as const)('show regions and notes: %s', async (_, ids, counts, shown) => {
+        const t = shell();
+        t.handle('dorsk_album_items', () => ids);
+        t.handle('count_query', (a) => {
+            const f = (a.query as { filter: { onlyIds: number[]; clientMarks: ('regions' | 'notes')[] } }).filter;
+            expect(f.onlyIds).toEqual(ids);
+            return counts[f.clientMarks[0]];
+        });
+        await open();
+        await act(async () => {});
+        const found = ['.dorsk-show-regions', '.dorsk-show-notes'].filter((c) => document.querySelector(c) !== null);
+        expect(found).toEqual(shown);
+    });
+
     it('trim pre-ticks the drop rows, applies the ticked ids, and undoes', async () => {
         expect([...initialTicks(PREVIEW)]).toEqual([9, 10]);
         const t = shell();

@@ -37,7 +37,7 @@ describe('ClientReviewPage', () => {
         expect(titles()).toEqual(['Cưới Bình', 'Cưới An']);
     });
 
-    it('marks pending updates, resolves the source, and hands off its requests', () => {
+    it('marks pending updates, resolves the source, and hands off its requests', async () => {
         const cb = show();
         const rows = [...document.querySelectorAll('.dorsk-page-album')];
         expect(rows[0].querySelector('.dorsk-new-badge')).toBeTruthy();
@@ -52,6 +52,8 @@ describe('ClientReviewPage', () => {
         expect(cb.openLink).toHaveBeenCalledWith('http://127.0.0.1:9/g/2');
         fireEvent.click(rows[0].querySelector('.dorsk-page-title')!);
         expect(rows[0].querySelector('.dorsk-panel')).toBeTruthy();
+        // The panel reads whether the album has marks.
+        await settle();
         // The page's list carries no codes: a missing one is not the keyring's fault.
         expect(screen.queryByText(translate('dorsk.codeUnreadable'))).toBeNull();
     });

@@ -26,3 +26,21 @@ export async function readAlbumItems(albumId: number, services: AlbumItemService
         if (page.length < PAGE) return out;
     }
 }
+
+export type AlbumMarks = Record<'regions' | 'notes', boolean>;
+
+// Whether some picture of the album carries client regions, and client notes: what the album's
+// "show regions" and "show notes" would find. A failed read offers neither.
+export async function readAlbumMarks(albumId: number): Promise<AlbumMarks> {
+    const none = { regions: false, notes: false };
+    try {
+        const ids = await api.dorskAlbumItems({ albumId });
+        if (ids.length === 0) return none;
+        const count = (mark: keyof AlbumMarks) =>
+            api.countQuery({ query: { scope: { type: 'all' }, filter: { onlyIds: ids, clientMarks: [mark] } } });
+        const [regions, notes] = await Promise.all([count('regions'), count('notes')]);
+        return { regions: regions > 0, notes: notes > 0 };
+    } catch {
+        return none;
+    }
+}

@@ -64,6 +64,18 @@ const whole = (text: string): number | null => {
     return Number.isInteger(n) ? n : NaN;
 };
 
+export const PRINT_LIMIT_MAX = 5000;
+
+// A print-limit field: empty is no number at all (never 0, which lets the client mark nothing);
+// `limit` is null when the text is not a whole number.
+export function printLimitOf(text: string): { empty: true } | { empty: false; limit: number | null } {
+    const n = whole(text);
+    if (n === null) return { empty: true };
+    return { empty: false, limit: Number.isNaN(n) ? null : n };
+}
+
+export const inPrintRange = (n: number): boolean => n >= 0 && n <= PRINT_LIMIT_MAX;
+
 function ruleOf(f: AlbumForm): SelectionRule {
     const min = whole(f.min);
     const max = whole(f.max);
@@ -101,7 +113,7 @@ export function buildRequest(f: AlbumForm, c: RequestContext): CreateRequest {
     const tiers = c.catalog?.tiers ?? [];
     const tier = tiers.find((t) => t.id === f.tierId) ?? null;
     const days = f.expiryDays === null ? null : whole(f.expiryDays);
-    const limit = whole(f.printLimit);
+    const limit = printLimitOf(f.printLimit);
     const code = f.code.trim();
     const welcome = f.welcome.trim();
     return {
@@ -128,7 +140,7 @@ export function buildRequest(f: AlbumForm, c: RequestContext): CreateRequest {
             watermarked: f.useWatermark && c.watermark !== null,
             showFileNames: f.showNames,
             expiresAt: days === null || Number.isNaN(days) ? null : c.nowMs + days * DAY_MS,
-            printLimit: limit === null || Number.isNaN(limit) ? null : limit,
+            printLimit: limit.empty ? null : limit.limit,
             kind: f.kind,
             welcome: welcome === '' ? null : f.welcome,
         },

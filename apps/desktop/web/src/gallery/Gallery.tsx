@@ -20,6 +20,7 @@ import type { InfoField, Layout, ListColumn, SortKey } from '../prefs/preference
 import type { Item } from '../model/useItemList';
 import { ListHeader, ListRow } from './ListView';
 import { Card } from './Card';
+import { thumbSide, usePixelRatio } from './pixelRatio';
 import { boxHits, place, verticalNeighbor, visible, type Placement } from './layout';
 import './gallery.css';
 
@@ -75,6 +76,7 @@ const OVERSCAN = 600;
 export const Gallery = memo(
     forwardRef<GalleryHandle, GalleryProps>(function Gallery(props, ref) {
         const t = useT();
+        const ratio = usePixelRatio();
         const scroller = useRef<HTMLDivElement>(null);
         const [width, setWidth] = useState(1000);
         const [view, setView] = useState({ top: 0, height: 800 });
@@ -232,12 +234,12 @@ export const Gallery = memo(
                                 onDragStart: props.onDragStart,
                             };
                             return layout === 'list' ? (
-                                <ListRow key={item.id} {...common} cols={props.listCols} hoverZoom={props.hoverZoom} thumb={data.thumbUrl(item.id, 64, item.mtimeMs ?? 0)} />
+                                <ListRow key={item.id} {...common} cols={props.listCols} hoverZoom={props.hoverZoom} thumb={data.thumbUrl(item.id, thumbSide(64, ratio), item.mtimeMs ?? 0)} />
                             ) : (
                                 <Card
                                     key={item.id}
                                     {...common}
-                                    thumb={data.thumbUrl(item.id, Math.max(b.width, b.pic), item.mtimeMs ?? 0)}
+                                    thumb={data.thumbUrl(item.id, thumbSide(Math.max(b.width, b.pic), ratio), item.mtimeMs ?? 0)}
                                     showName={props.showName}
                                     showInfo={props.showInfo}
                                     showAnno={props.showAnno}

@@ -170,4 +170,25 @@ describe('Gallery', () => {
         const zoomed = render(<Gallery {...props({ ...over, listCols: [...over.listCols], hoverZoom: true })} />);
         expect(zoomed.container.querySelectorAll(`${row} .g-zoom`)).toHaveLength(3);
     });
+
+    // On a 2x screen a 200 px tile covers 400 device pixels: asked as the 512 thumbnail, not the
+    // 256 one that would be drawn soft; list rows likewise.
+    it.each([
+        [1, 'grid', 256],
+        [2, 'grid', 512],
+        [3, 'grid', 1024],
+        [1, 'list', 256],
+        [5, 'list', 512],
+    ] as const)('at device pixel ratio %d a %s thumbnail is asked as %i', (ratio, layout, size) => {
+        const saved = window.devicePixelRatio;
+        Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: ratio });
+        try {
+            const { container } = render(<Gallery {...props({ layout, zoom: 200 })} />);
+            const sizes = [...container.querySelectorAll('img')].map((img) => new URL(img.getAttribute('src')!, 'http://x/').searchParams.get('s'));
+            expect(sizes.length).toBeGreaterThan(0);
+            expect(new Set(sizes)).toEqual(new Set([String(size)]));
+        } finally {
+            Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: saved });
+        }
+    });
 });

@@ -125,6 +125,25 @@ describe('PinterestSide', () => {
         await settle();
     });
 
+    // An entry without a thumbnail has nothing to copy: its button is disabled, and Ctrl+C does what
+    // the disabled button does, nothing, rather than show the copy error the command would answer.
+    it('Ctrl+C on an entry without a thumbnail does nothing, as its disabled button', async () => {
+        const p = await shown([item(1, 'veil.jpg'), item(2, 'ring.jpg', 0, 0, '')]);
+        p.state.copyFails = 'Không đọc được ảnh';
+        expect(p.$('.ps-name')!.textContent).toBe('ring.jpg');
+        expect((p.$('.ps-copy') as HTMLButtonElement).disabled).toBe(true);
+        fireEvent.keyDown(window, { key: 'c', ctrlKey: true });
+        await act(async () => {});
+        expect(p.sent('pinterest_copy')).toEqual([]);
+        expect(p.$('.ps-error')).toBeNull();
+        // The entry with one still copies.
+        p.state.copyFails = '';
+        fireEvent.keyDown(window, { key: 'ArrowUp' });
+        fireEvent.keyDown(window, { key: 'c', ctrlKey: true });
+        await act(async () => {});
+        expect(p.sent('pinterest_copy')).toEqual([{ key: 1 }]);
+    });
+
     it('steps with the arrows, held at both ends, only while the list is not empty', async () => {
         const p = await shown([item(1, 'a.jpg'), item(2, 'b.jpg'), item(3, 'c.jpg')]);
         const press = (key: string) => fireEvent.keyDown(window, { key });

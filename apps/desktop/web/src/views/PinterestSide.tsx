@@ -216,7 +216,8 @@ export function PinterestSide() {
             if (!what) return;
             e.preventDefault();
             if (what === 'copy') {
-                if (n.current) n.copy(n.current.key);
+                // As the copy button, which is disabled for an entry without a thumbnail.
+                if (n.current?.thumb) n.copy(n.current.key);
                 return;
             }
             n.setSelected((sel) => stepSelection(n.items, sel, what === 'next' ? 1 : -1));

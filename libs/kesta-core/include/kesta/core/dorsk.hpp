@@ -89,6 +89,26 @@ Result<void, CoreError> record_final_smart_id(Library& library, std::int64_t alb
 Result<void, CoreError> record_final_smart_id_in(Connection& tx, std::int64_t album_id,
                                                  std::int64_t folder_id);
 
+// A smart folder's row with its whole subtree and, in the same transaction, every album's
+// "smartGroupId" or "finalSmartId" that named one of them: SQLite hands a freed row id to the next
+// smart folder, which must never be taken for the album's. The caller's open transaction on the
+// write connection; answers the number of folders deleted (0: no such folder).
+Result<std::int64_t, CoreError> delete_smart_tree_in(Connection& tx, std::int64_t folder_id);
+// Drops every stored "smartGroupId" that does not name a group whose folders are the album's own
+// (a rule "dorskAlbum is <album>"), and every "finalSmartId" that does not name a folder of the
+// album's finished photos ("finalChanges is <album>"): what libraries kept from before deletions
+// cleared them. Run at each opening; answers the number of albums mended.
+Result<std::int64_t, CoreError> mend_smart_refs(Connection& conn);
+
+// One item as it was before a trim apply changed it: whether it carried the album's picked tag
+// and a trim tag.
+struct TrimBefore {
+    std::int64_t item_id = 0;
+    bool picked = false;
+    bool trimmed = false;
+    friend bool operator==(const TrimBefore&, const TrimBefore&) = default;
+};
+
 // ---- Client text.
 
 // Tabs become spaces, line feeds stay only when `keep_line_breaks`, other controls and the
@@ -284,4 +304,12 @@ struct kesta::json::Record<kesta::core::dorsk::DorskKestaOpts> {
         opt("pickedLabel", &T::picked_label),
         dflt("hearts", &T::hearts),
     };
+};
+
+template <>
+struct kesta::json::Record<kesta::core::dorsk::TrimBefore> {
+    using R = kesta::core::dorsk::TrimBefore;
+    static constexpr std::string_view name = "TrimBefore";
+    static constexpr auto fields =
+        StaticList{req("itemId", &R::item_id), req("picked", &R::picked), req("trimmed", &R::trimmed)};
 };

@@ -80,7 +80,7 @@ Result<void, CoreError> DorskOps::dorsk_forget_album(std::int64_t album_id) {
         }
         if (!rules_all_match(rules, album_id))
             return {};
-        KESTA_CHECK(tx.execute("DELETE FROM smart_folders WHERE id=?", *group_id));
+        KESTA_CHECK(dorsk::delete_smart_tree_in(tx, *group_id));
         return {};
     });
 }

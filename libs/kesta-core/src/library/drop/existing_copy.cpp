@@ -3,6 +3,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/drop_in.hpp"
+#include "kesta/core/library/drop.hpp"
 #include "kesta/core/library/items.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"

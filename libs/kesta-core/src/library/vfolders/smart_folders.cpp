@@ -4,6 +4,7 @@
 #include "kesta/base/log.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
+#include "kesta/core/dorsk.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/library/vfolders.hpp"
@@ -245,11 +246,13 @@ Result<void, CoreError> VFolderOps::move_smart_folder(std::int64_t id, std::opti
 }
 
 Result<void, CoreError> VFolderOps::delete_smart_folder(std::int64_t id) {
-    auto w = lock_writer();
-    KESTA_TRY(changed, w->execute("DELETE FROM smart_folders WHERE id=?", id));
-    if (changed == 0)
-        return fail(smart_not_found(id));
-    return {};
+    // The albums that recorded the folder or one below it forget it in the same transaction.
+    return edit_transaction(core(), [&](Connection& tx) -> Result<void, CoreError> {
+        KESTA_TRY(deleted, dorsk::delete_smart_tree_in(tx, id));
+        if (deleted == 0)
+            return fail(smart_not_found(id));
+        return {};
+    });
 }
 
 } // namespace kesta::core

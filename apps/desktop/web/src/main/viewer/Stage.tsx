@@ -2,7 +2,7 @@
 // bookmarks, and a picture for everything else.
 import type { CSSProperties } from 'react';
 import { api } from '../../api/api';
-import { displayPreviewSize, isTransparentExt, previewSize } from '../../data/addresses';
+import { displayPreviewSize, isTransparentExt, ownSizePreview } from '../../data/addresses';
 import { AudioPlayer } from '../../viewers/AudioPlayer';
 import { BookmarkView } from '../../viewers/BookmarkView';
 import { FontViewer } from '../../viewers/FontViewer';
@@ -47,7 +47,7 @@ export function screenSide(stageLongSide: number, ratio = 1): number {
     return displayPreviewSize(stageLongSide * ratio);
 }
 
-// The picture decoded at its own size (up to the preview's limit), for zooms at which the screen
+// The picture decoded at its own size, for zooms at which the screen
 // view would be enlarged: nothing when the stored size is unknown or the screen view suffices.
 // `shownLongSide` is the long side drawn on screen in device pixels.
 export function fullSizeUrl(
@@ -57,7 +57,7 @@ export function fullSizeUrl(
 ): string | null {
     const own = Math.max(item.width ?? 0, item.height ?? 0);
     if (own <= screen || shownLongSide <= screen) return null;
-    return api.previewUrl({ id: item.id, size: previewSize(own), version: item.mtimeMs });
+    return api.previewUrl({ id: item.id, size: ownSizePreview(own), version: item.mtimeMs });
 }
 
 export interface PictureBox {

@@ -144,7 +144,9 @@ describe('viewer', () => {
         it.each([
             // stored size, opening size, source asked for after the screen view has loaded
             ['a camera picture at 100 %', 6000, 4000, '100', /\?s=6000&v=1/],
-            ['a picture beyond the preview limit at 100 %', 12000, 8000, '100', /\?s=8192&v=1/],
+            // Past the screen views' 8192, still at its own pixels.
+            ['a 54-MP picture at 100 %', 9000, 6000, '100', /\?s=9000&v=1/],
+            ['a 96-MP picture at 100 %', 12000, 8000, '100', /\?s=12000&v=1/],
             ['a camera picture fitted', 6000, 4000, 'auto', /\?s=2560&v=1/],
             ['a picture no larger than the screen view at 100 %', 2000, 1500, '100', /\?s=2560&v=1/],
         ] as const)('%s', async (_, width, height, size, wanted) => {

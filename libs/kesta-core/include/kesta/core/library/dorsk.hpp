@@ -69,6 +69,17 @@ public:
     // Marks the album "deleted", then removes its smart-folder group while the group still holds
     // only the album's own folders. The status stays whatever happens after it.
     Result<void, CoreError> dorsk_forget_album(std::int64_t album_id);
+
+    // What trimming changed, kept in the album's "kesta" block ("trimBefore") until an undo: each
+    // item's tags before the first apply that changed it. Unreadable records are none.
+    Result<std::vector<dorsk::TrimBefore>, CoreError> dorsk_trim_before(std::int64_t album_id);
+    // Records the items not recorded yet (an earlier apply's record of an item stands), in one
+    // transaction.
+    Result<void, CoreError> dorsk_trim_note_before(std::int64_t album_id,
+                                                   std::span<const dorsk::TrimBefore> items);
+    // Drops the records of these items, in one transaction.
+    Result<void, CoreError> dorsk_trim_forget_before(std::int64_t album_id,
+                                                     std::span<const std::int64_t> item_ids);
     // The album's smart-folder group with its picked, print and notes folders, made and recorded
     // in one transaction; none when the album is deleted or already has a recorded group.
     Result<std::optional<std::int64_t>, CoreError> dorsk_ensure_smart_folders(std::int64_t album_id,
