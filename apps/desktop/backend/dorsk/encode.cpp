@@ -1,11 +1,11 @@
 #include "dorsk/encode.hpp"
 
+#include "kesta/base/allocator.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_core.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +117,12 @@ std::size_t pass2_slots(std::optional<long> processors) {
 
 // ---- One encode -------------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::size_t kGiveBackOverBytes = std::size_t{384} << 20;
+
+} // namespace
+
 std::uint64_t Made::byte_count() const {
     std::uint64_t n = 0;
     for (const auto& v : variants)
@@ -133,9 +139,10 @@ Encoded encode_variants(const std::string& path, std::span<const VariantKind> ki
     // The job's own flag: a cancel stops an encode at the encoder's next check.
     auto r = decode::web::web_variants_cancellable(path, options, cancel);
     // An encode frees tens of megabytes (a zoom encode over a hundred) in the allocator's arenas of
-    // several threads; they go back to the system now rather than staying resident, one working
-    // set per thread, for the rest of the album.
-    malloc_trim(0);
+    // several threads. Given back after every encode, the next one faults them in again; kept
+    // without a limit, they stay resident one working set per thread for the rest of the album.
+    // So they go back once the process holds more than a bound well inside the job's memory goal.
+    kesta::give_back_free_memory_over(kGiveBackOverBytes);
     if (!r)
         return fail(r.error().text());
     Made made;

@@ -1,6 +1,9 @@
 #pragma once
 // The allocator's process-wide settings, made once at the start of a program, before its threads.
 
+#include <cstddef>
+#include <optional>
+
 namespace kesta {
 
 // Caps the C library's allocation arenas at 8. Uncapped, glibc gives up to eight arenas a
@@ -8,5 +11,13 @@ namespace kesta {
 // encoded in it: a program whose pools work on big pictures from many threads would hold one such
 // working set a thread. Capped, the threads share what was freed. Call it before any thread starts.
 void cap_allocator_arenas();
+
+// The process's resident bytes now; none where the system does not say.
+std::optional<std::size_t> resident_bytes();
+
+// Gives the allocator's free pages back to the system, but only once the process's resident size
+// has passed `bound`: below it, what a picture freed stays for the next one, which then reuses it
+// instead of faulting fresh pages in. Returns whether it gave back.
+bool give_back_free_memory_over(std::size_t bound);
 
 } // namespace kesta
