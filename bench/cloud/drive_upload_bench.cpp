@@ -65,6 +65,24 @@ struct DriveRig {
             (*view)->value().root_folder_name.reset();
         }
     }
+    // One timed upload of `files` into a folder `name` per round; the fake's copies go between
+    // rounds (untimed), so that every round starts alike. False once the bench is skipped.
+    bool upload_rounds(benchmark::State& state, const std::string& name,
+                       const std::vector<std::string>& files) {
+        std::atomic<bool> cancel{false};
+        for (auto _ : state) {
+            auto result =
+                client->upload_tree({name, files, Share{}}, {}, [](const UploadProgress&) {}, cancel);
+            if (!result || result->uploaded.size() != files.size()) {
+                state.SkipWithError(result ? "a file failed" : result.error().display_text().c_str());
+                return false;
+            }
+            state.PauseTiming();
+            reset();
+            state.ResumeTiming();
+        }
+        return true;
+    }
 };
 
 void BM_ProgressReport(benchmark::State& state) {
@@ -101,21 +119,9 @@ void BM_UploadTree3x20MiB(benchmark::State& state) {
     }
     bytes.clear();
     bytes.shrink_to_fit();
-    std::atomic<bool> cancel{false};
     const double before = peak_rss_mib();
-    for (auto _ : state) {
-        auto result =
-            rig.client->upload_tree({"Bench", files, Share{}}, {}, [](const UploadProgress&) {}, cancel);
-        if (!result || result->uploaded.size() != files.size()) {
-            state.SkipWithError(result ? "a file failed" : result.error().display_text().c_str());
-            return;
-        }
-        // The fake's copies go, so that every round starts alike; the client's cached token and
-        // stored root folder are kept valid.
-        state.PauseTiming();
-        rig.reset();
-        state.ResumeTiming();
-    }
+    if (!rig.upload_rounds(state, "Bench", files))
+        return;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 3 * kSize));
     state.counters["peak_rss_MiB"] = peak_rss_mib();
     state.counters["rss_before_MiB"] = before;
@@ -161,18 +167,8 @@ void BM_UploadTree200Files(benchmark::State& state) {
         state.SkipWithError("the fake did not start");
         return;
     }
-    std::atomic<bool> cancel{false};
-    for (auto _ : state) {
-        auto result =
-            rig.client->upload_tree({"Studio", files, Share{}}, {}, [](const UploadProgress&) {}, cancel);
-        if (!result || result->uploaded.size() != files.size()) {
-            state.SkipWithError(result ? "a file failed" : result.error().display_text().c_str());
-            return;
-        }
-        state.PauseTiming();
-        rig.reset();
-        state.ResumeTiming();
-    }
+    if (!rig.upload_rounds(state, "Studio", files))
+        return;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStudioFiles * kStudioFileSize));
     machine_counters(state);
 }
