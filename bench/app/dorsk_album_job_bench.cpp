@@ -17,6 +17,7 @@
 
 #include "../support/camera_jpeg.hpp"
 #include "../support/fake_dorsk_process.hpp"
+#include "../support/peak_rss.hpp"
 #include "kesta/base/allocator.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
@@ -58,19 +59,6 @@ using Clock = std::chrono::steady_clock;
 namespace http = kesta::cloud::http;
 
 constexpr std::string_view kToken = "dkd_bench0001";
-
-std::int64_t peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:"))
-            return std::stoll(line.substr(6));
-    return 0;
-}
-
-void reset_peak_rss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 std::optional<int> photos_from_env() {
     const char* n = std::getenv("KESTA_BENCH_PHOTOS");
@@ -230,10 +218,10 @@ void BM_DorskAlbumJob(benchmark::State& state) {
     for (auto _ : state) {
         TimingSink sink;
         Clock::time_point started;
-        reset_peak_rss();
+        ::bench::reset_peak_rss();
         if (!shoot.run(sink, started))
             return state.SkipWithError(shoot.error.c_str());
-        peak = std::max(peak, static_cast<double>(peak_rss_kib()) / 1024.0);
+        peak = std::max(peak, static_cast<double>(::bench::round_peak_rss_kib()) / 1024.0);
         std::lock_guard lock(sink.mu);
         if (!sink.first_pass_end || !sink.linked || !sink.zoom_end)
             return state.SkipWithError("a step was not seen");

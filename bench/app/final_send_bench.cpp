@@ -9,6 +9,7 @@
 
 #include "../support/camera_jpeg.hpp"
 #include "../support/fake_dorsk_process.hpp"
+#include "../support/peak_rss.hpp"
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -38,19 +39,6 @@ namespace fs = std::filesystem;
 using namespace kesta;
 
 constexpr int kPhotos = 25;
-
-std::int64_t peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:"))
-            return std::stoll(line.substr(6));
-    return 0;
-}
-
-void reset_peak_rss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 struct Rig {
     TempDir dir{"kesta-final-send-bench"};
@@ -157,14 +145,14 @@ void BM_FinalSendChunk(benchmark::State& state) {
         state.PauseTiming();
         if (!rig->fresh_album())
             return state.SkipWithError(rig->error.c_str());
-        reset_peak_rss();
+        ::bench::reset_peak_rss();
         state.ResumeTiming();
         auto out = app::dorsk::send_final_with(*rig->client, *rig->lib, rig->album, rig->app, seams);
         if (!out)
             return state.SkipWithError(out.error().c_str());
         if (out->sent != kPhotos)
             return state.SkipWithError(fmt::format("sent {} of {}", out->sent, kPhotos).c_str());
-        peak = std::max(peak, peak_rss_kib());
+        peak = std::max(peak, ::bench::round_peak_rss_kib());
     }
     state.counters["encoders"] = static_cast<double>(encoders);
     state.counters["photos_per_s"] =

@@ -33,6 +33,58 @@ using ::bench::peak_rss_mib;
 using namespace kesta;
 using namespace kesta::cloud;
 
+// A signed-in client of a fresh fake; `reset` empties the fake between rounds and keeps the
+// client's sign-in valid there.
+struct DriveRig {
+    fakes::google::FakeGoogle fake;
+    std::string refresh;
+    std::shared_ptr<testing::MemoryItem> item = std::make_shared<testing::MemoryItem>();
+    std::shared_ptr<DriveClient> client;
+
+    bool start() {
+        if (!fake.start(0))
+            return false;
+        refresh = fake.seed_refresh_token();
+        item->value.emplace(
+            stored_sign_in_json(StoredSignIn{SecretString(refresh), "owner@example.test", {}, {}}).view());
+        const std::string b = fake.base();
+        client = DriveClient::with_parts(OAuthConfig{"kesta-test.apps.fake", std::nullopt},
+                                         std::make_unique<testing::MemoryStore>(item),
+                                         Endpoints{b + "/o/oauth2/auth", b + "/token", b + "/revoke",
+                                                   b + "/userinfo", b + "/drive/v3", b + "/upload/drive/v3"},
+                                         DriveSettings{});
+        return true;
+    }
+    void reset() {
+        fake.reset();
+        fake.seed_refresh_token(refresh);
+        client->forget_token();
+        auto view = client->stored_sign_in();
+        if (view && **view) {
+            (*view)->value().root_folder_id.reset();
+            (*view)->value().root_folder_name.reset();
+        }
+    }
+    // One timed upload of `files` into a folder `name` per round; the fake's copies go between
+    // rounds (untimed), so that every round starts alike. False once the bench is skipped.
+    bool upload_rounds(benchmark::State& state, const std::string& name,
+                       const std::vector<std::string>& files) {
+        std::atomic<bool> cancel{false};
+        for (auto _ : state) {
+            auto result =
+                client->upload_tree({name, files, Share{}}, {}, [](const UploadProgress&) {}, cancel);
+            if (!result || result->uploaded.size() != files.size()) {
+                state.SkipWithError(result ? "a file failed" : result.error().display_text().c_str());
+                return false;
+            }
+            state.PauseTiming();
+            reset();
+            state.ResumeTiming();
+        }
+        return true;
+    }
+};
+
 void BM_ProgressReport(benchmark::State& state) {
     const auto files = static_cast<std::size_t>(state.range(0));
     std::uint64_t seen = 0;
@@ -50,21 +102,11 @@ BENCHMARK(BM_ProgressReport)->Arg(100)->Arg(10000);
 
 void BM_UploadTree3x20MiB(benchmark::State& state) {
     constexpr std::size_t kSize = 20 * 1024 * 1024;
-    fakes::google::FakeGoogle fake;
-    if (!fake.start(0)) {
+    DriveRig rig;
+    if (!rig.start()) {
         state.SkipWithError("the fake did not start");
         return;
     }
-    const std::string refresh = fake.seed_refresh_token();
-    auto item = std::make_shared<testing::MemoryItem>();
-    item->value.emplace(
-        stored_sign_in_json(StoredSignIn{SecretString(refresh), "owner@example.test", {}, {}}).view());
-    const std::string b = fake.base();
-    auto client = DriveClient::with_parts(OAuthConfig{"kesta-test.apps.fake", std::nullopt},
-                                          std::make_unique<testing::MemoryStore>(item),
-                                          Endpoints{b + "/o/oauth2/auth", b + "/token", b + "/revoke",
-                                                    b + "/userinfo", b + "/drive/v3", b + "/upload/drive/v3"},
-                                          DriveSettings{});
     TempDir dir("kesta-upload-bench");
     std::vector<std::string> files;
     std::string bytes(kSize, '\0');
@@ -77,30 +119,9 @@ void BM_UploadTree3x20MiB(benchmark::State& state) {
     }
     bytes.clear();
     bytes.shrink_to_fit();
-    std::atomic<bool> cancel{false};
     const double before = peak_rss_mib();
-    for (auto _ : state) {
-        auto result = client->upload_tree(
-            {"Bench", files, Share{}}, {}, [](const UploadProgress&) {}, cancel);
-        if (!result || result->uploaded.size() != files.size()) {
-            state.SkipWithError(result ? "a file failed" : result.error().display_text().c_str());
-            return;
-        }
-        // The fake's copies go, so that every round starts alike; the client's cached token and
-        // stored root folder are kept valid.
-        state.PauseTiming();
-        fake.reset();
-        fake.seed_refresh_token(refresh);
-        client->forget_token();
-        {
-            auto view = client->stored_sign_in();
-            if (view && **view) {
-                (*view)->value().root_folder_id.reset();
-                (*view)->value().root_folder_name.reset();
-            }
-        }
-        state.ResumeTiming();
-    }
+    if (!rig.upload_rounds(state, "Bench", files))
+        return;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 3 * kSize));
     state.counters["peak_rss_MiB"] = peak_rss_mib();
     state.counters["rss_before_MiB"] = before;
@@ -139,59 +160,15 @@ void machine_counters(benchmark::State& state) {
     state.counters["load1"] = getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-// A signed-in client of a fresh fake; `reset` empties the fake between rounds and keeps the
-// client's sign-in valid there.
-struct StudioRig {
-    fakes::google::FakeGoogle fake;
-    std::string refresh;
-    std::shared_ptr<testing::MemoryItem> item = std::make_shared<testing::MemoryItem>();
-    std::shared_ptr<DriveClient> client;
-
-    bool start() {
-        if (!fake.start(0))
-            return false;
-        refresh = fake.seed_refresh_token();
-        item->value.emplace(
-            stored_sign_in_json(StoredSignIn{SecretString(refresh), "owner@example.test", {}, {}}).view());
-        const std::string b = fake.base();
-        client = DriveClient::with_parts(OAuthConfig{"kesta-test.apps.fake", std::nullopt},
-                                         std::make_unique<testing::MemoryStore>(item),
-                                         Endpoints{b + "/o/oauth2/auth", b + "/token", b + "/revoke",
-                                                   b + "/userinfo", b + "/drive/v3", b + "/upload/drive/v3"},
-                                         DriveSettings{});
-        return true;
-    }
-    void reset() {
-        fake.reset();
-        fake.seed_refresh_token(refresh);
-        client->forget_token();
-        auto view = client->stored_sign_in();
-        if (view && **view) {
-            (*view)->value().root_folder_id.reset();
-            (*view)->value().root_folder_name.reset();
-        }
-    }
-};
-
 void BM_UploadTree200Files(benchmark::State& state) {
     const auto& files = studio_files();
-    StudioRig rig;
+    DriveRig rig;
     if (!rig.start()) {
         state.SkipWithError("the fake did not start");
         return;
     }
-    std::atomic<bool> cancel{false};
-    for (auto _ : state) {
-        auto result = rig.client->upload_tree(
-            {"Studio", files, Share{}}, {}, [](const UploadProgress&) {}, cancel);
-        if (!result || result->uploaded.size() != files.size()) {
-            state.SkipWithError(result ? "a file failed" : result.error().display_text().c_str());
-            return;
-        }
-        state.PauseTiming();
-        rig.reset();
-        state.ResumeTiming();
-    }
+    if (!rig.upload_rounds(state, "Studio", files))
+        return;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStudioFiles * kStudioFileSize));
     machine_counters(state);
 }
@@ -246,7 +223,7 @@ bool all_ok(const std::string& codes) {
 // 1.5 MiB file is a single chunk of the client's 8 MiB), with the same headers and bodies.
 void BM_CurlSameChunks200Files(benchmark::State& state) {
     const auto& files = studio_files();
-    StudioRig rig;
+    DriveRig rig;
     if (!rig.start()) {
         state.SkipWithError("the fake did not start");
         return;

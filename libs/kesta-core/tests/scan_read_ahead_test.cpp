@@ -12,20 +12,6 @@ using namespace kesta::core::testing;
 
 namespace {
 
-std::string ahead_rating(std::int64_t r) {
-    return "xmp:Rating=\"" + std::to_string(r) + "\"";
-}
-
-// A JPEG-shaped file: SOI, an APP1 with the XMP header and the packet, EOI.
-std::string ahead_jpeg(const std::string& packet) {
-    const std::string header = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
-    const std::size_t len = 2 + header.size() + packet.size();
-    std::string out = "\xFF\xD8\xFF\xE1";
-    out.push_back(static_cast<char>(len >> 8));
-    out.push_back(static_cast<char>(len & 0xFF));
-    return out + header + packet + "\xFF\xD9";
-}
-
 TEST(ScanReadAhead, AFirstScanPastOneChunkReadsWhatASyncWould) {
     XmpLibrary t;
     const struct {
@@ -42,10 +28,9 @@ TEST(ScanReadAhead, AFirstScanPastOneChunkReadsWhatASyncWould) {
     for (const auto& c : cases) {
         t.put(c.picture);
         if (!c.sidecar.empty())
-            write_text(t.at(c.sidecar), xmp_packet(ahead_rating(c.values[0] - '0')));
+            write_text(t.at(c.sidecar), xmp_packet(rating_attr(c.values[0] - '0')));
     }
-    write_text(t.at("packed/e.jpg"),
-               ahead_jpeg(xmp_packet(ahead_rating(2), xmp_bag("dc:subject", {"Cưới"}))));
+    write_text(t.at("packed/e.jpg"), jpeg_bytes(xmp_packet(rating_attr(2), xmp_bag("dc:subject", {"Cưới"}))));
     // More new files than one chunk of the scan's writes, so the pass starts before them.
     for (std::size_t i = 0; i <= kScanChunk; ++i)
         t.put(fmt::format("fill{}/f{}.jpg", i % 7, i), 16);
@@ -62,8 +47,8 @@ TEST(ScanReadAhead, AFirstScanPastOneChunkReadsWhatASyncWould) {
 
 TEST(ScanReadAhead, AReadingIsTakenOnlyForARowStillAsItWasReadFor) {
     XmpLibrary t;
-    write_text(t.at("a.jpg"), ahead_jpeg(xmp_packet(ahead_rating(3))));
-    write_text(t.at("b.jpg"), ahead_jpeg(xmp_packet(ahead_rating(4))));
+    write_text(t.at("a.jpg"), jpeg_bytes(xmp_packet(rating_attr(3))));
+    write_text(t.at("b.jpg"), jpeg_bytes(xmp_packet(rating_attr(4))));
     const Found a{"a.jpg", "a.jpg", "jpg", 7, 1000};
     const Found b{"b.jpg", "b.jpg", "jpg", 7, 2000};
     const Found* files[] = {&a, &b};
@@ -82,7 +67,7 @@ TEST(ScanReadAhead, AReadingIsTakenOnlyForARowStillAsItWasReadFor) {
     const auto ib = t.add({"b.jpg", 0, {}, {}, {}, 2500}, false);
     // d.jpg was found without metadata and its row written with the stamp: nothing is left to do,
     // even though its file now holds a packet.
-    write_text(t.at("d.jpg"), ahead_jpeg(xmp_packet(ahead_rating(2))));
+    write_text(t.at("d.jpg"), jpeg_bytes(xmp_packet(rating_attr(2))));
     ahead.by_rel.try_emplace("d.jpg", ahead.by_rel.at("a.jpg").first,
                              XmpOutcome{XmpOutcome::NoMetadata{4000}});
     ahead.by_rel.at("d.jpg").first.path = t.at("d.jpg").string();
@@ -90,7 +75,7 @@ TEST(ScanReadAhead, AReadingIsTakenOnlyForARowStillAsItWasReadFor) {
     ahead.by_rel.at("d.jpg").first.mtime_ms = 4000;
     const auto id = t.add({"d.jpg", 0, {}, {}, 4000, 4000}, false);
     // c.jpg was not read ahead at all.
-    write_text(t.at("c.jpg"), ahead_jpeg(xmp_packet(ahead_rating(5))));
+    write_text(t.at("c.jpg"), jpeg_bytes(xmp_packet(rating_attr(5))));
     const auto ic = t.add({"c.jpg", 0, {}, {}, {}, 3000}, false);
     t.settings(true, false);
 
@@ -108,7 +93,7 @@ TEST(ScanReadAhead, AReadingIsTakenOnlyForARowStillAsItWasReadFor) {
 
 TEST(ScanReadAhead, AStoppedReadingLeavesNothing) {
     XmpLibrary t;
-    write_text(t.at("a.jpg"), ahead_jpeg(xmp_packet(ahead_rating(3))));
+    write_text(t.at("a.jpg"), jpeg_bytes(xmp_packet(rating_attr(3))));
     const Found a{"a.jpg", "a.jpg", "jpg", 7, 1000};
     const Found* files[] = {&a};
     std::stop_source stop;

@@ -12,6 +12,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace kesta::core::testing {
 
 // A packet whose description carries `attrs` (e.g. xmp:Rating="3") and `body` (properties).
@@ -28,6 +34,31 @@ inline std::string xmp_bag(const std::string& property, const std::vector<std::s
     for (const auto& i : items)
         out += "<rdf:li>" + i + "</rdf:li>";
     return out + "</rdf:Bag></" + property + ">\n";
+}
+
+// The attribute that rates a picture, for xmp_packet.
+inline std::string rating_attr(std::int64_t r) {
+    return "xmp:Rating=\"" + std::to_string(r) + "\"";
+}
+
+// A JPEG-shaped file: SOI, `padding` bytes of APPn segments, an APP1 with the XMP header and the
+// packet, EOI.
+inline std::string jpeg_bytes(const std::string& packet, std::size_t padding = 0) {
+    std::string out = "\xFF\xD8";
+    while (padding > 0) {
+        const std::size_t body = std::min<std::size_t>(padding, 65000);
+        out += "\xFF\xE2";
+        out.push_back(static_cast<char>((body + 2) >> 8));
+        out.push_back(static_cast<char>((body + 2) & 0xFF));
+        out += std::string(body, '\0');
+        padding -= body;
+    }
+    const std::string header = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+    const std::size_t len = 2 + header.size() + packet.size();
+    out += "\xFF\xE1";
+    out.push_back(static_cast<char>(len >> 8));
+    out.push_back(static_cast<char>(len & 0xFF));
+    return out + header + packet + "\xFF\xD9";
 }
 
 inline void set_mtime_ms(const std::filesystem::path& path, std::int64_t ms) {

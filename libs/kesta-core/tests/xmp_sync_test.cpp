@@ -9,30 +9,6 @@ using namespace kesta::core::testing;
 
 namespace {
 
-std::string rating_attr(std::int64_t r) {
-    return "xmp:Rating=\"" + std::to_string(r) + "\"";
-}
-
-// A JPEG-shaped file: SOI, `padding` bytes of APPn segments, an APP1 with the XMP header and the
-// packet, EOI.
-std::string jpeg_bytes(const std::string& packet, std::size_t padding = 0) {
-    std::string out = "\xFF\xD8";
-    while (padding > 0) {
-        const std::size_t body = std::min<std::size_t>(padding, 65000);
-        out += "\xFF\xE2";
-        out.push_back(static_cast<char>((body + 2) >> 8));
-        out.push_back(static_cast<char>((body + 2) & 0xFF));
-        out += std::string(body, '\0');
-        padding -= body;
-    }
-    const std::string header = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
-    const std::size_t len = 2 + header.size() + packet.size();
-    out += "\xFF\xE1";
-    out.push_back(static_cast<char>(len >> 8));
-    out.push_back(static_cast<char>(len & 0xFF));
-    return out + header + packet + "\xFF\xD9";
-}
-
 TEST(XmpSync, ReportsZerosWhenOffOrImport) {
     for (bool import_kind : {false, true}) {
         FolderRow row;

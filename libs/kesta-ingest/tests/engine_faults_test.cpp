@@ -5,6 +5,7 @@
 #include "card_builder.hpp"
 #include "engine_detail.hpp"
 #include "fake_file_ops.hpp"
+#include "run_fixture.hpp"
 
 #include <kesta/base/file_text.hpp>
 #include <kesta/base/temp_dir.hpp>
@@ -33,35 +34,18 @@ bool under(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-class IngestFaults : public ::testing::Test {
+class IngestFaults : public ::testing::Test, protected testing::EventRecorder {
 protected:
     TempDir tmp{"faults"};
     store::Store store{tmp / "store"};
     RunOptions options;
     std::atomic<bool> cancel{false};
-    std::mutex mu;
-    std::vector<RunEvent> events;
-    std::function<void(const RunEvent&)> on_event;
-    EventSink sink = [this](const RunEvent& e) {
-        {
-            std::lock_guard lock(mu);
-            events.push_back(e);
-        }
-        if (on_event)
-            on_event(e);
-    };
     RunEnv env = RunEnv::system();
     FakeFileOps ops;
     detail::FileLayer files{ops, testing::real_starter()};
 
     void SetUp() override {
-        fs::create_directories(tmp / "d1");
-        fs::create_directories(tmp / "d2");
-        options.dests = {(tmp / "d1").string(), (tmp / "d2").string()};
-        options.folder_template = "{card}";
-        options.file_template = "{original}";
-        options.show = "Show";
-        options.verify = true;
+        testing::two_dest_options(options, tmp.path());
         options.chunk = kMinChunk;
         options.workers = 1;
         env.sleep = [](std::uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };

@@ -4,6 +4,7 @@
 // test skips and prints why.
 #include "card_builder.hpp"
 #include "mount_fixture.hpp"
+#include "run_fixture.hpp"
 
 #include <kesta/base/file_text.hpp>
 #include <kesta/base/temp_dir.hpp>
@@ -67,13 +68,7 @@ protected:
     RunEnv env = RunEnv::system();
 
     void SetUp() override {
-        fs::create_directories(tmp / "d1");
-        fs::create_directories(tmp / "d2");
-        options.dests = {(tmp / "d1").string(), (tmp / "d2").string()};
-        options.folder_template = "{card}";
-        options.file_template = "{original}";
-        options.show = "Show";
-        options.verify = true;
+        testing::two_dest_options(options, tmp.path());
         options.chunk = kMinChunk;
         options.workers = 2;
     }

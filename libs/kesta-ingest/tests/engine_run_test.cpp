@@ -1,6 +1,7 @@
 #include "card_builder.hpp"
 #include "engine_detail.hpp"
 #include "fake_file_ops.hpp"
+#include "run_fixture.hpp"
 
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/run.hpp>
@@ -28,24 +29,13 @@ std::string xxhsum(const std::string& path) {
     return eq == std::string::npos ? out : out.substr(eq + 2, 16);
 }
 
-class IngestRun : public ::testing::Test {
+class IngestRun : public ::testing::Test, protected testing::EventRecorder {
 protected:
     TempDir tmp{"run"};
     std::optional<store::Store> store;
     CardInfo card;
     RunOptions options;
     std::atomic<bool> cancel{false};
-    std::mutex mu;
-    std::vector<RunEvent> events;
-    std::function<void(const RunEvent&)> on_event;
-    EventSink sink = [this](const RunEvent& e) {
-        {
-            std::lock_guard lock(mu);
-            events.push_back(e);
-        }
-        if (on_event)
-            on_event(e);
-    };
     RunEnv env = RunEnv::system();
     std::map<std::string, std::uint64_t> space;
 
@@ -55,13 +45,7 @@ protected:
             testing::write_file(root / "DCIM" / "100TEST" / fmt::format("IMG_{:04}.JPG", i),
                                 testing::random_bytes(40'000 + i * 1000, i));
         card = card::scan_card(root).value();
-        fs::create_directories(tmp / "d1");
-        fs::create_directories(tmp / "d2");
-        options.dests = {(tmp / "d1").string(), (tmp / "d2").string()};
-        options.folder_template = "{card}";
-        options.file_template = "{original}";
-        options.show = "Show";
-        options.verify = true;
+        testing::two_dest_options(options, tmp.path());
         store.emplace(tmp / "store");
         env.free_space = [this](const fs::path& p) -> std::optional<std::uint64_t> {
             const auto it = space.find(p.string());

@@ -1,5 +1,6 @@
 #include "engine_detail.hpp"
 #include "fake_file_ops.hpp"
+#include "run_fixture.hpp"
 
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/verify.hpp>
@@ -152,17 +153,11 @@ TEST(HashFile, BuffersAreReusedAndNoThreadStillHashes) {
               xxh3(bytes));
 }
 
-struct VerifyFixture {
+struct VerifyFixture : testing::EventRecorder {
     TempDir tmp{"verify"};
     CardInfo card;
     RunOptions options;
     std::atomic<bool> cancel{false};
-    std::mutex mu;
-    std::vector<RunEvent> events;
-    EventSink sink = [this](const RunEvent& e) {
-        std::lock_guard lock(mu);
-        events.push_back(e);
-    };
     std::unique_ptr<RunState> state;
 
     VerifyFixture() {

@@ -1,5 +1,6 @@
 #include "engine_detail.hpp"
 #include "fake_file_ops.hpp"
+#include "run_fixture.hpp"
 
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/lanes.hpp>
@@ -28,18 +29,12 @@ using testing::put_file;
 using testing::random_text;
 using testing::real_starter;
 
-class Workers : public ::testing::Test {
+class Workers : public ::testing::Test, protected testing::EventRecorder {
 protected:
     TempDir tmp{"workers"};
     CardInfo card;
     RunOptions options;
     std::atomic<bool> cancel{false};
-    std::mutex mu;
-    std::vector<RunEvent> events;
-    EventSink sink = [this](const RunEvent& e) {
-        std::lock_guard lock(mu);
-        events.push_back(e);
-    };
     std::unique_ptr<RunState> state;
     FakeFileOps ops;
 
