@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 namespace kesta::cloud::drive_sign_in_test {
 namespace {
@@ -179,6 +181,11 @@ TEST(DriveSignIn, StrayRequestsKeepTheWait) {
     EXPECT_TRUE(
         is_page(get(p, "/?error=access_denied&state=forged"), "400 Bad Request", sign_in_failure_page()));
     EXPECT_TRUE(is_page(get(p, "/?code=stolen"), "400 Bad Request", sign_in_failure_page()));
+    // The page goes out before the warning is written and the caller told: a busy machine can
+    // answer this test's request first.
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         rig.refused.load() < 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(log.messages(log::Level::Warn, "kesta_cloud::drive"),
               (std::vector<std::string>(2, "kesta-cloud: sign-in redirect with a wrong state")));
     EXPECT_EQ(rig.refused.load(), 2);
