@@ -397,6 +397,8 @@ TEST(DriveAccount, ServeModeOpenedRouteAndCancelledSignIn) {
 
         std::ofstream(data / "google-oauth.json") << R"({"installed":{"client_id":"kesta-test.apps.fake"}})";
         StreamReader stream(s.port, s.main_base() + "events");
+        // An event sent before the stream is listened to is not the stream's: wait until it is.
+        ASSERT_TRUE(stream.wait_for(": open"));
         const std::string token = s.server->main_session().token;
         EXPECT_TRUE(ok_of(s.ipc(token, "drive_sign_in")));
         const auto list = json::parse_value(opened()).value();
