@@ -97,7 +97,7 @@ TEST_F(IngestMounts, APulledCardIsOneErrorAndSaysSoInTheReport) {
         files_done = 0;
         on_file_done = [&](std::size_t n) {
             if (n == 3)
-                pull == Pull::KillDaemon ? fuse.kill_daemon() : fuse.detach();
+                pull == Pull::KillDaemon ? fuse.kill_daemon() : fuse.lazy_unmount();
         };
 
         const RunSummary s = run(card, options, store, cancel, sink, env);

@@ -138,7 +138,7 @@ public:
         pid_ = -1;
     }
     // The desktop unmounting it under the copy: open files keep reading, the folder is empty.
-    void detach() { ::umount2(at_.c_str(), MNT_DETACH); }
+    void lazy_unmount() { ::umount2(at_.c_str(), MNT_DETACH); }
 
 private:
     std::filesystem::path source_;
