@@ -2,12 +2,15 @@
 // Refusal codes: stable, machine-readable names of the refusals that the page reacts to. A code
 // travels beside the display text ({"ok":false,"error":"<text>","code":"<code>"}), never
 // instead of it; the page compares codes, so a text may change its words or its language without
-// the page noticing. Commands keep answering their texts: the responder recognises the texts
-// below and attaches the code, so no command spells a code and every refusal of one kind gets
-// the same code whichever family sent it. Answers whose text is not below carry no code.
+// the page noticing. The code that refuses names the code where it refuses (Responder::refuse, a
+// job's Failure, a family's table from its error kinds); no text is ever read back into a code.
+#include "kesta/base/product.hpp"
+
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace kesta::app {
 
@@ -54,105 +57,177 @@ enum class RefusalCode {
     cull_pack_damaged,
     cull_helper_failed,
     cull_failed,
+    // The model pack: no network, its download failed, a download runs already; a model of a kind
+    // this build cannot run.
+    cull_pack_offline,
+    cull_pack_failed,
+    cull_pack_busy,
+    cull_unsupported,
+    // The Dorsk account and albums: not paired; the album is not on the service yet; an address
+    // the service gave that the application does not trust; the service refused the request, a
+    // title, an empty or too large selection, a code, a rule, a package, tags, a welcome text; the
+    // album has no code yet; the service moved (to a usable or an unusable address); maintenance;
+    // trim without its tag; a final send still in progress; the print limit; the studio's quotas.
+    dorsk_not_paired,
+    dorsk_not_created,
+    dorsk_untrusted_url,
+    dorsk_bad_request,
+    dorsk_bad_title,
+    dorsk_no_photos,
+    dorsk_too_many,
+    dorsk_bad_code,
+    dorsk_code_missing,
+    dorsk_bad_rule,
+    dorsk_bad_package,
+    dorsk_bad_tags,
+    dorsk_bad_welcome,
+    dorsk_server_moved,
+    dorsk_server_moved_bad,
+    dorsk_maintenance,
+    dorsk_trim_no_tag,
+    dorsk_final_pending,
+    dorsk_print_limit,
+    dorsk_quota_albums,
+    dorsk_quota_bytes,
+    dorsk_quota_studio,
+    // Google Drive: not signed in; the folder name empty or unusable; nothing to upload; no
+    // address to share with; a subfolder that cannot be made; an upload request the application
+    // could not read; an address that is not an e-mail address.
+    drive_not_signed_in,
+    drive_empty_name,
+    drive_bad_name,
+    drive_no_photos,
+    drive_no_emails,
+    drive_bad_subfolder,
+    drive_bad_input,
+    drive_bad_email,
+    // A path typed for a folder names something else.
+    not_a_folder,
+    // The application is locked.
+    app_locked,
+    // A capture: its folder overlaps the application's media folder; the system cannot capture.
+    capture_overlap,
+    capture_unsupported,
 };
 
 // The refusals' texts where the road owns them.
 inline constexpr std::string_view lib_switched_text = "Kho ảnh vừa đổi, thao tác bị huỷ";
 inline constexpr std::string_view cancelled_text = "task: cancelled";
 
-// How a text is recognised: the whole text; its start; or its last part, the text after the
-// last ": " (a failure that names its item in front of it).
-enum class TextMatch { Whole, Start, LastPart };
-
-struct RefusalRow {
+// A code's name, as the page reads it, and its text where a refusal of that code always reads the
+// same (empty where the text names its item or its cause).
+struct CodeRow {
     RefusalCode code;
-    std::string_view name; // what the page reads
+    std::string_view name;
     std::string_view text;
-    TextMatch match;
 };
 
-inline constexpr std::array refusal_rows{
-    RefusalRow{RefusalCode::lib_switched, "lib_switched", lib_switched_text, TextMatch::Whole},
-    RefusalRow{RefusalCode::cancelled, "cancelled", cancelled_text, TextMatch::Whole},
-    RefusalRow{RefusalCode::busy, "busy", "busy", TextMatch::Whole},
-    RefusalRow{RefusalCode::not_found, "not_found", "không tìm thấy ảnh", TextMatch::Whole},
-    // The store's NotFound ("not found: item 7").
-    RefusalRow{RefusalCode::not_found, "not_found", "not found: ", TextMatch::Start},
-    // "item 7: folder locked" of a job over several items.
-    RefusalRow{RefusalCode::folder_locked, "folder_locked", "folder locked", TextMatch::LastPart},
-    // The virtual-folder commands' "invalid argument: folderLocked" (and "vfolder 3: folderLocked").
-    RefusalRow{RefusalCode::folder_locked, "folder_locked", "folderLocked", TextMatch::LastPart},
-    RefusalRow{RefusalCode::dest_in_source, "dest_in_source", "dest-in-source", TextMatch::Whole},
-    RefusalRow{RefusalCode::no_develop, "no_develop", "no-develop", TextMatch::Whole},
-    RefusalRow{RefusalCode::too_large, "too_large",
-               "unsupported: combine: result too large, lower the size or the number of pictures",
-               TextMatch::Whole},
-    RefusalRow{RefusalCode::wrong_password, "wrong_password", "wrong", TextMatch::Whole},
-    RefusalRow{RefusalCode::empty_password, "empty_password", "empty", TextMatch::Whole},
-    RefusalRow{RefusalCode::password_too_long, "password_too_long", "tooLong", TextMatch::Whole},
-    RefusalRow{RefusalCode::ai_config_broken, "ai_config_broken", "ai-config-broken", TextMatch::Whole},
-    RefusalRow{RefusalCode::ai_server_missing, "ai_server_missing", "ai-server-missing", TextMatch::Whole},
-    RefusalRow{RefusalCode::ai_app_temporary, "ai_app_temporary", "ai-app-temporary", TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_busy, "dorsk_busy", "dorsk-busy", TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_invite_used, "dorsk_invite_used", "dorsk-invite-used", TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_invite_invalid, "dorsk_invite_invalid", "dorsk-invite-invalid",
-               TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_invite_expired, "dorsk_invite_expired", "dorsk-invite-expired",
-               TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_invite_revoked, "dorsk_invite_revoked", "dorsk-invite-revoked",
-               TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_pair_rate_limited, "dorsk_pair_rate_limited", "dorsk-pair-rate-limited",
-               TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_pair_name, "dorsk_pair_name", "dorsk-pair-name", TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_pair_keychain, "dorsk_pair_keychain", "dorsk-pair-keychain",
-               TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_final_approved, "dorsk_final_approved", "dorsk-final-approved",
-               TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_final_nothing, "dorsk_final_nothing", "dorsk-final-nothing",
-               TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_final_not_ready, "dorsk_final_not_ready", "dorsk-final-not-ready",
-               TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_final_not_approved, "dorsk_final_not_approved", "dorsk-final-not-approved",
-               TextMatch::Whole},
-    RefusalRow{RefusalCode::dorsk_final_no_evidence, "dorsk_final_no_evidence", "dorsk-final-no-evidence",
-               TextMatch::Whole},
-    RefusalRow{RefusalCode::drive_auth_busy, "drive_auth_busy", "drive-auth-busy", TextMatch::Whole},
-    RefusalRow{RefusalCode::drive_busy, "drive_busy", "drive-busy", TextMatch::Whole},
-    RefusalRow{RefusalCode::cull_busy, "cull_busy", "cull-busy", TextMatch::Whole},
-    RefusalRow{RefusalCode::cull_pack_missing, "cull_pack_missing", "cull-pack-missing", TextMatch::Whole},
-    RefusalRow{RefusalCode::cull_pack_damaged, "cull_pack_damaged", "cull-pack-damaged", TextMatch::Whole},
-    RefusalRow{RefusalCode::cull_helper_failed, "cull_helper_failed", "cull-helper-failed", TextMatch::Whole},
-    RefusalRow{RefusalCode::cull_failed, "cull_failed", "cull-failed", TextMatch::Whole},
+inline constexpr std::array code_rows{
+    CodeRow{RefusalCode::lib_switched, "lib_switched", lib_switched_text},
+    CodeRow{RefusalCode::cancelled, "cancelled", cancelled_text},
+    CodeRow{RefusalCode::busy, "busy", "busy"},
+    CodeRow{RefusalCode::not_found, "not_found", ""},
+    CodeRow{RefusalCode::folder_locked, "folder_locked", ""},
+    CodeRow{RefusalCode::dest_in_source, "dest_in_source", "dest-in-source"},
+    CodeRow{RefusalCode::no_develop, "no_develop", "no-develop"},
+    CodeRow{RefusalCode::too_large, "too_large", "unsupported: combine: result too large, lower the size or the number of pictures"},
+    CodeRow{RefusalCode::wrong_password, "wrong_password", "wrong"},
+    CodeRow{RefusalCode::empty_password, "empty_password", "empty"},
+    CodeRow{RefusalCode::password_too_long, "password_too_long", "tooLong"},
+    CodeRow{RefusalCode::ai_config_broken, "ai_config_broken", "ai-config-broken"},
+    CodeRow{RefusalCode::ai_server_missing, "ai_server_missing", "ai-server-missing"},
+    CodeRow{RefusalCode::ai_app_temporary, "ai_app_temporary", "ai-app-temporary"},
+    CodeRow{RefusalCode::dorsk_busy, "dorsk_busy", "dorsk-busy"},
+    CodeRow{RefusalCode::dorsk_invite_used, "dorsk_invite_used", "dorsk-invite-used"},
+    CodeRow{RefusalCode::dorsk_invite_invalid, "dorsk_invite_invalid", "dorsk-invite-invalid"},
+    CodeRow{RefusalCode::dorsk_invite_expired, "dorsk_invite_expired", "dorsk-invite-expired"},
+    CodeRow{RefusalCode::dorsk_invite_revoked, "dorsk_invite_revoked", "dorsk-invite-revoked"},
+    CodeRow{RefusalCode::dorsk_pair_rate_limited, "dorsk_pair_rate_limited", "dorsk-pair-rate-limited"},
+    CodeRow{RefusalCode::dorsk_pair_name, "dorsk_pair_name", "dorsk-pair-name"},
+    CodeRow{RefusalCode::dorsk_pair_keychain, "dorsk_pair_keychain", "dorsk-pair-keychain"},
+    CodeRow{RefusalCode::dorsk_final_approved, "dorsk_final_approved", "dorsk-final-approved"},
+    CodeRow{RefusalCode::dorsk_final_nothing, "dorsk_final_nothing", "dorsk-final-nothing"},
+    CodeRow{RefusalCode::dorsk_final_not_ready, "dorsk_final_not_ready", "dorsk-final-not-ready"},
+    CodeRow{RefusalCode::dorsk_final_not_approved, "dorsk_final_not_approved", "dorsk-final-not-approved"},
+    CodeRow{RefusalCode::dorsk_final_no_evidence, "dorsk_final_no_evidence", "dorsk-final-no-evidence"},
+    CodeRow{RefusalCode::drive_auth_busy, "drive_auth_busy", "drive-auth-busy"},
+    CodeRow{RefusalCode::drive_busy, "drive_busy", "drive-busy"},
+    CodeRow{RefusalCode::cull_busy, "cull_busy", "cull-busy"},
+    CodeRow{RefusalCode::cull_pack_missing, "cull_pack_missing", "cull-pack-missing"},
+    CodeRow{RefusalCode::cull_pack_damaged, "cull_pack_damaged", "cull-pack-damaged"},
+    CodeRow{RefusalCode::cull_helper_failed, "cull_helper_failed", "cull-helper-failed"},
+    CodeRow{RefusalCode::cull_failed, "cull_failed", "cull-failed"},
+    CodeRow{RefusalCode::cull_pack_offline, "cull_pack_offline", "cull-pack-offline"},
+    CodeRow{RefusalCode::cull_pack_failed, "cull_pack_failed", "cull-pack-failed"},
+    CodeRow{RefusalCode::cull_pack_busy, "cull_pack_busy", "cull-pack-busy"},
+    CodeRow{RefusalCode::cull_unsupported, "cull_unsupported", "cull-unsupported"},
+    CodeRow{RefusalCode::dorsk_not_paired, "dorsk_not_paired", "dorsk-not-paired"},
+    CodeRow{RefusalCode::dorsk_not_created, "dorsk_not_created", "dorsk-not-created"},
+    CodeRow{RefusalCode::dorsk_untrusted_url, "dorsk_untrusted_url", "dorsk-untrusted-url"},
+    CodeRow{RefusalCode::dorsk_bad_request, "dorsk_bad_request", "dorsk-bad-request"},
+    CodeRow{RefusalCode::dorsk_bad_title, "dorsk_bad_title", "dorsk-bad-title"},
+    CodeRow{RefusalCode::dorsk_no_photos, "dorsk_no_photos", "dorsk-no-photos"},
+    CodeRow{RefusalCode::dorsk_too_many, "dorsk_too_many", "dorsk-too-many"},
+    CodeRow{RefusalCode::dorsk_bad_code, "dorsk_bad_code", "dorsk-bad-code"},
+    CodeRow{RefusalCode::dorsk_code_missing, "dorsk_code_missing", "dorsk-code-missing"},
+    CodeRow{RefusalCode::dorsk_bad_rule, "dorsk_bad_rule", "dorsk-bad-rule"},
+    CodeRow{RefusalCode::dorsk_bad_package, "dorsk_bad_package", "dorsk-bad-package"},
+    CodeRow{RefusalCode::dorsk_bad_tags, "dorsk_bad_tags", "dorsk-bad-tags"},
+    CodeRow{RefusalCode::dorsk_bad_welcome, "dorsk_bad_welcome", "dorsk-bad-welcome"},
+    CodeRow{RefusalCode::dorsk_server_moved, "dorsk_server_moved", "dorsk-server-moved"},
+    CodeRow{RefusalCode::dorsk_server_moved_bad, "dorsk_server_moved_bad", "dorsk-server-moved-bad"},
+    CodeRow{RefusalCode::dorsk_maintenance, "dorsk_maintenance", "dorsk-maintenance"},
+    CodeRow{RefusalCode::dorsk_trim_no_tag, "dorsk_trim_no_tag", "dorsk-trim-no-tag"},
+    CodeRow{RefusalCode::dorsk_final_pending, "dorsk_final_pending", "dorsk-final-pending"},
+    CodeRow{RefusalCode::dorsk_print_limit, "dorsk_print_limit", "dorsk-print-limit"},
+    CodeRow{RefusalCode::dorsk_quota_albums, "dorsk_quota_albums", "dorsk-quota-albums"},
+    CodeRow{RefusalCode::dorsk_quota_bytes, "dorsk_quota_bytes", "dorsk-quota-bytes"},
+    CodeRow{RefusalCode::dorsk_quota_studio, "dorsk_quota_studio", "dorsk-quota-studio"},
+    CodeRow{RefusalCode::drive_not_signed_in, "drive_not_signed_in", "drive-not-signed-in"},
+    CodeRow{RefusalCode::drive_empty_name, "drive_empty_name", "drive-empty-name"},
+    CodeRow{RefusalCode::drive_bad_name, "drive_bad_name", "drive-bad-name"},
+    CodeRow{RefusalCode::drive_no_photos, "drive_no_photos", "drive-no-photos"},
+    CodeRow{RefusalCode::drive_no_emails, "drive_no_emails", "drive-no-emails"},
+    CodeRow{RefusalCode::drive_bad_subfolder, "drive_bad_subfolder", ""},
+    CodeRow{RefusalCode::drive_bad_input, "drive_bad_input", ""},
+    CodeRow{RefusalCode::drive_bad_email, "drive_bad_email", ""},
+    CodeRow{RefusalCode::not_a_folder, "not_a_folder", "not a folder"},
+    CodeRow{RefusalCode::app_locked, "app_locked", kLockedText},
+    CodeRow{RefusalCode::capture_overlap, "capture_overlap", ""},
+    CodeRow{RefusalCode::capture_unsupported, "capture_unsupported", "unsupported"},
 };
+
+constexpr const CodeRow& code_row(RefusalCode code) {
+    for (const auto& row : code_rows)
+        if (row.code == code)
+            return row;
+    return code_rows[0]; // unreachable: every code has its row (the contract test checks it)
+}
 
 constexpr std::string_view code_name(RefusalCode code) {
-    for (const auto& row : refusal_rows)
-        if (row.code == code)
-            return row.name;
-    return {};
+    return code_row(code).name;
 }
 
-// The code of a refusal text, or none for any other text.
-constexpr std::optional<RefusalCode> refusal_of_text(std::string_view text) {
-    for (const auto& row : refusal_rows) {
-        switch (row.match) {
-        case TextMatch::Whole:
-            if (text == row.text)
-                return row.code;
-            break;
-        case TextMatch::Start:
-            if (text.starts_with(row.text))
-                return row.code;
-            break;
-        case TextMatch::LastPart: {
-            const auto cut = text.rfind(": ");
-            if ((cut == std::string_view::npos ? text : text.substr(cut + 2)) == row.text)
-                return row.code;
-            break;
-        }
-        }
-    }
-    return std::nullopt;
+// The fixed text of a code; empty for a code whose text varies.
+constexpr std::string_view code_text(RefusalCode code) {
+    return code_row(code).text;
 }
+
+// A failure as the page receives it: its display text and, where the page tells it apart, its
+// code. A job of a command returns it where some of its failures are refusals with codes.
+struct Failure {
+    std::string message;
+    std::optional<RefusalCode> code{};
+
+    Failure() = default;
+    Failure(std::string text) : message(std::move(text)) {}
+    Failure(const char* text) : message(text) {}
+    Failure(RefusalCode c, std::string text) : message(std::move(text)), code(c) {}
+    // A refusal of a code with a fixed text.
+    static Failure of(RefusalCode c) { return Failure(c, std::string(code_text(c))); }
+
+    const std::string& text() const { return message; }
+    friend bool operator==(const Failure&, const Failure&) = default;
+};
 
 } // namespace kesta::app

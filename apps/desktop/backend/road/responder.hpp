@@ -50,7 +50,15 @@ public:
         send(Reply{true, json::Value(), std::nullopt, std::move(data)});
     }
     void error(json::Value error) { send(Reply{false, std::move(error)}); }
+    // A failure the page does not tell apart: its text, no code.
     void error_text(std::string_view text) { send(Reply{false, json::Value(text)}); }
+    // A refusal: its text as the command gives it, and its code beside.
+    void refuse(RefusalCode code, std::string_view text) {
+        send(Reply{false, json::Value(text), code});
+    }
+    // A refusal of a code whose text is fixed.
+    void refuse(RefusalCode code) { refuse(code, code_text(code)); }
+    void fail(const Failure& f) { send(Reply{false, json::Value(f.message), f.code}); }
 
     // True until the answer has been given (or the responder was moved away).
     bool pending() const { return static_cast<bool>(fn_); }
@@ -62,17 +70,13 @@ private:
         if (!fn_)
             return; // answered already: later answers are ignored
         Fn fn = std::exchange(fn_, nullptr);
-        // The one place where refusal texts get their codes.
-        if (!r.ok && !r.code)
-            if (const std::string* text = r.body.as_string())
-                r.code = refusal_of_text(*text);
         fn(std::move(r));
     }
     void abandon() noexcept {
         if (!fn_)
             return;
         try {
-            error_text(dropped_text);
+            refuse(RefusalCode::cancelled);
         } catch (...) {
             // the transport is gone; nothing is left to tell
         }

@@ -5,6 +5,7 @@
 // called it.
 #include "road/commands_table.hpp"
 #include "road/contract.hpp"
+#include "road/core_refusals.hpp"
 #include "road/permissions.hpp"
 #include "road/responder.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -166,13 +167,30 @@ std::string display_text(const E& e) {
     else
         return e.text();
 }
+
+// The code of an error of a type the road knows: a Failure's own, the store's by its kind; a
+// plain text and any other type carry none (a family with codes of its own passes its table).
+template <class E>
+std::optional<RefusalCode> known_code(const E& e) {
+    if constexpr (std::is_same_v<E, Failure>)
+        return e.code;
+    else if constexpr (std::is_same_v<E, core::CoreError>)
+        return core_refusal(e);
+    else
+        return std::nullopt;
+}
 } // namespace detail
 
-// Answers a job's result: the value as JSON (null for none), or the error's display text.
-template <class T, class E>
-void answer(Responder& r, const Result<T, E>& result) {
+// Answers a job's result: the value as JSON (null for none), or the error's display text with the
+// code that `codes(error)` gives it (none for an error the page does not tell apart).
+template <class T, class E, class Codes>
+void answer(Responder& r, const Result<T, E>& result, Codes&& codes) {
     if (!result) {
-        r.error_text(detail::display_text(result.error()));
+        const std::optional<RefusalCode> code = std::forward<Codes>(codes)(result.error());
+        if (code)
+            r.refuse(*code, detail::display_text(result.error()));
+        else
+            r.error_text(detail::display_text(result.error()));
         return;
     }
     if constexpr (std::is_void_v<T>) {
@@ -186,6 +204,12 @@ void answer(Responder& r, const Result<T, E>& result) {
         else
             r.ok(std::move(*v));
     }
+}
+
+// The same with the codes of the types the road knows (Failure, CoreError).
+template <class T, class E>
+void answer(Responder& r, const Result<T, E>& result) {
+    answer(r, result, [](const E& e) { return detail::known_code(e); });
 }
 
 } // namespace kesta::app

@@ -54,13 +54,8 @@ Result<std::string, std::string> contract_module(const CommandRouter& router) {
         return fail(std::move(declarations.error()));
 
     std::string codes;
-    std::vector<std::string_view> seen;
-    for (const auto& r : refusal_rows) {
-        if (std::find(seen.begin(), seen.end(), r.name) != seen.end())
-            continue;
-        seen.push_back(r.name);
+    for (const auto& r : code_rows)
         codes += fmt::format("{}'{}'", codes.empty() ? "" : ", ", r.name);
-    }
 
     std::string out;
     out += "// Generated from the application's command records (road/commands.def and the families'\n"

@@ -302,7 +302,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
                           "cull_failed", "cull_busy"})
             sent[code].insert(family_of("cull_start"));
     }
-    for (const auto& row : refusal_rows)
+    for (const auto& row : code_rows)
         EXPECT_TRUE(sent.contains(row.name)) << row.name << " is sent by no case";
     const std::map<std::string_view, std::set<std::string>> expected{
         {"lib_switched", {"items", "tags", "library", "actions", "cull"}},
@@ -384,33 +384,45 @@ TEST(RefusalCodes, ADroppedCallIsCancelled) {
     EXPECT_EQ(code_name(*got->code), "cancelled");
 }
 
-// The codes are lower_snake_case, unique, and the texts map to them and nothing else.
-TEST(RefusalCodes, TheTableReadsTextsExactly) {
+// The codes are lower_snake_case and unique, every code has its row, and a code comes only from
+// the code that refuses: a plain failure whose text happens to read like a refusal has none.
+TEST(RefusalCodes, CodesComeFromTheRefusalNeverFromItsText) {
     std::set<std::string_view> names;
-    for (const auto& row : refusal_rows) {
+    for (const auto& row : code_rows) {
         for (char ch : row.name)
             EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << row.name;
-        EXPECT_EQ(refusal_of_text(row.text), row.code) << row.text;
-        names.insert(row.name);
+        EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
+        EXPECT_EQ(code_row(row.code).name, row.name);
     }
-    const struct {
-        std::string_view text;
-        std::optional<RefusalCode> code;
-    } cases[] = {
-        {"not found: item 7", RefusalCode::not_found},
-        {"item 12: folder locked", RefusalCode::folder_locked},
-        {"folder locked", RefusalCode::folder_locked},
-        {"invalid argument: folderLocked", RefusalCode::folder_locked},
-        {"item 12: folder locked!", std::nullopt},
-        {"io: dest-in-source", std::nullopt},
-        {"busy ", std::nullopt},
-        {"Busy", std::nullopt},
-        {"Command teleport not found", std::nullopt},
-        {"task: cancelled early", std::nullopt},
-        {"", std::nullopt},
+    const auto reply = [](auto answer) {
+        std::optional<Reply> got;
+        Responder r([&got](Reply x) { got = std::move(x); });
+        answer(r);
+        return *got;
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(refusal_of_text(c.text), c.code) << '"' << c.text << '"';
+    for (const auto& row : code_rows) {
+        if (row.text.empty())
+            continue;
+        const Reply plain = reply([&](Responder& r) { r.error_text(row.text); });
+        EXPECT_FALSE(plain.code.has_value()) << row.text;
+        const Reply refused = reply([&](Responder& r) { r.refuse(row.code); });
+        ASSERT_TRUE(refused.code.has_value());
+        EXPECT_EQ(*refused.code, row.code);
+        EXPECT_EQ(*refused.body.as_string(), row.text);
+    }
+    // A job's failure: a Failure keeps its code, the store's NotFound is not_found by its kind,
+    // a text is a text.
+    const Reply failed = reply([](Responder& r) {
+        answer(r, Result<int, Failure>(fail(Failure::of(RefusalCode::dorsk_busy))));
+    });
+    EXPECT_EQ(failed.code, RefusalCode::dorsk_busy);
+    EXPECT_EQ(*failed.body.as_string(), "dorsk-busy");
+    const Reply missing = reply([](Responder& r) {
+        answer(r, Result<int, core::CoreError>(fail(core::CoreError::not_found("item 7"))));
+    });
+    EXPECT_EQ(missing.code, RefusalCode::not_found);
+    const Reply text = reply([](Responder& r) { answer(r, Result<int, std::string>(fail(std::string("busy")))); });
+    EXPECT_FALSE(text.code.has_value());
 }
 
 // Both transports write the same envelope: the code beside the error, never in place of it.
