@@ -35,7 +35,8 @@ bool is_white_space(char32_t cp) {
 }
 
 CloudError bad_subfolder(std::string_view text) {
-    return CloudError::InvalidData{fmt::format("thư mục con không hợp lệ: {}", text)};
+    return CloudError::InvalidData{fmt::format("thư mục con không hợp lệ: {}", text),
+                                   CloudError::InvalidData::About::Subfolder};
 }
 
 std::string encoded_file_address(std::string_view drive_api, std::string_view id) {
@@ -279,7 +280,8 @@ Result<TreeUploadResult, CloudError> DriveClient::upload_tree(const TreeUpload& 
     if (files.empty())
         return fail(CloudError::InvalidData{"chưa chọn ảnh"});
     if (!subfolders.empty() && subfolders.size() != files.size())
-        return fail(CloudError::InvalidData{"số thư mục con không khớp số file"});
+        return fail(CloudError::InvalidData{"số thư mục con không khớp số file",
+                                            CloudError::InvalidData::About::Subfolder});
     std::vector<std::vector<std::string>> parts;
     parts.reserve(subfolders.size());
     for (const auto& text : subfolders) {

@@ -57,7 +57,10 @@ public:
         friend bool operator==(const FileRead&, const FileRead&) = default;
     };
     struct InvalidData {
+        // What the refused data was, where a caller tells it apart.
+        enum class About : std::uint8_t { Other, Subfolder };
         std::string text;
+        About about = About::Other;
         friend bool operator==(const InvalidData&, const InvalidData&) = default;
     };
     struct NotPaired {
