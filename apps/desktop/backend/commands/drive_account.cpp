@@ -70,25 +70,25 @@ void redirect_refused(const App& app, const std::shared_ptr<std::atomic<bool>>& 
     emit(app, "drive-auth-refused", json::Value());
 }
 
-Result<void, std::string> sign_in(const App& app) {
+Result<void, Failure> sign_in(const App& app) {
     auto c = client_for(app);
     if (!c)
-        return fail(std::move(c.error()));
+        return fail(Failure(std::move(c.error())));
     std::shared_ptr<cloud::DriveClient> client = std::move(*c);
     Drive& d = state_of(app);
     auto flag = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lock(d.sign_in_mu);
         if (d.sign_in_cancel)
-            return fail(std::string(drive::kAuthBusy));
+            return fail(Failure::of(RefusalCode::drive_auth_busy));
         d.sign_in_cancel = flag;
         d.sign_in_refused = false;
     }
     // From here on every failure empties the slot again; the pending sign-in, dropped with this
     // frame, closes its listener and wipes its secrets.
-    auto undo = [&](std::string text) -> Result<void, std::string> {
+    auto undo = [&](std::string text) -> Result<void, Failure> {
         clear_sign_in(d);
-        return fail(std::move(text));
+        return fail(Failure(std::move(text)));
     };
     auto pending = client->auth_url();
     if (!pending)
@@ -139,19 +139,19 @@ void cmd_drive_cancel_sign_in(CommandCall& call) {
     answer(call.responder, Result<void, std::string>());
 }
 
-Result<bool, std::string> sign_out(const App& app) {
+Result<bool, Failure> sign_out(const App& app) {
     Drive& d = state_of(app);
     {
         std::lock_guard lock(d.upload_mu);
         if (d.upload_cancel)
-            return fail(std::string(drive::kBusy));
+            return fail(Failure::of(RefusalCode::drive_busy));
     }
     auto c = client_for(app);
     if (!c)
-        return fail(std::move(c.error()));
+        return fail(Failure(std::move(c.error())));
     auto revoked = (*c)->sign_out();
     if (!revoked)
-        return fail(revoked.error().display_text());
+        return fail(Failure(revoked.error().display_text()));
     {
         std::lock_guard lock(d.client_mu);
         d.cached_client.reset();

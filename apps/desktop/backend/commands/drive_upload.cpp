@@ -131,14 +131,14 @@ drive::UploadHooks product_hooks(const App& app) {
     return hooks;
 }
 
-Result<void, std::string> start_upload(const App& app, std::shared_ptr<LibCtx> ctx,
-                                       drive_upload_args::Upload args) {
+Result<void, Failure> start_upload(const App& app, std::shared_ptr<LibCtx> ctx,
+                                   drive_upload_args::Upload args) {
     drive::UploadRequest r;
     if (args.finals) {
         auto files =
             drive::final_files(*ctx->lib, args.finals->album_id, args.finals->with_originals, now_ms());
         if (!files)
-            return fail(std::move(files.error()));
+            return fail(Failure(std::move(files.error())));
         auto name = drive::check_request(args.folder_name, files->size(), args.share);
         if (!name)
             return fail(std::move(name.error()));
@@ -159,7 +159,7 @@ Result<void, std::string> start_upload(const App& app, std::shared_ptr<LibCtx> c
         return fail(std::move(client.error()));
     auto cache = platform::cache_dir();
     if (!cache)
-        return fail(std::string("unknown path"));
+        return fail(Failure("unknown path"));
 
     r.ctx = std::move(ctx);
     r.client = std::move(*client);
@@ -173,7 +173,7 @@ Result<void, std::string> start_upload(const App& app, std::shared_ptr<LibCtx> c
     {
         std::lock_guard lock(d.upload_mu);
         if (d.upload_cancel)
-            return fail(std::string(drive::kBusy));
+            return fail(Failure::of(RefusalCode::drive_busy));
         d.upload_cancel = r.cancel;
     }
     const App* handle = &app;
@@ -183,7 +183,7 @@ Result<void, std::string> start_upload(const App& app, std::shared_ptr<LibCtx> c
     if (auto started = app_threads(app).threads().start("drive-upload", std::move(body)); !started) {
         std::lock_guard lock(d.upload_mu);
         d.upload_cancel.reset();
-        return fail("thread: " + started.error());
+        return fail(Failure("thread: " + started.error()));
     }
     return {};
 }
@@ -231,7 +231,11 @@ void cmd_drive_history(CommandCall& call) {
 Result<void, std::string> register_drive_upload_commands(CommandRouter& router) {
     static constexpr CommandContract contracts[] = {
         contract<drive_upload_args::Summary, DriveSummary>("drive_summary"),
-        contract<drive_upload_args::Upload, void>("drive_upload", refusals<RefusalCode::drive_busy>),
+        contract<drive_upload_args::Upload, void>(
+            "drive_upload",
+            refusals<RefusalCode::drive_busy, RefusalCode::drive_not_signed_in, RefusalCode::drive_empty_name,
+                     RefusalCode::drive_bad_name, RefusalCode::drive_no_photos, RefusalCode::drive_no_emails,
+                     RefusalCode::drive_bad_email, RefusalCode::drive_bad_subfolder>),
         contract<NoArgs, void>("drive_cancel_upload"),
         contract<NoArgs, std::vector<drive::HistoryEntry>>("drive_history"),
     };

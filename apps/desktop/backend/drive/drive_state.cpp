@@ -59,7 +59,7 @@ Result<std::shared_ptr<cloud::DriveClient>, cloud::CloudError> client(Drive& d,
     return d.cached_client;
 }
 
-Result<std::shared_ptr<cloud::DriveClient>, std::string> drive_signed_in(const App& app) {
+Result<std::shared_ptr<cloud::DriveClient>, Failure> drive_signed_in(const App& app) {
     auto data = data_dir();
     if (!data)
         return fail(std::move(data.error()));
@@ -70,7 +70,7 @@ Result<std::shared_ptr<cloud::DriveClient>, std::string> drive_signed_in(const A
     if (!account)
         return fail(account.error().display_text());
     if (!*account)
-        return fail(std::string(kNotSignedIn));
+        return fail(Failure(RefusalCode::drive_not_signed_in, std::string(kNotSignedIn)));
     return std::move(*c);
 }
 

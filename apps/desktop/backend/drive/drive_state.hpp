@@ -2,6 +2,7 @@
 // Access to the Google Drive export for commands, jobs and threads: the App's Drive state, the one
 // client of the process and the signed-in check the upload runs first.
 #include "library/early_states.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/base/json_record.hpp"
 #include "kesta/base/result.hpp"
@@ -39,9 +40,9 @@ Result<std::shared_ptr<cloud::DriveClient>, cloud::CloudError> client(Drive& d,
 // The settings every client of the product runs with.
 cloud::DriveSettings product_settings();
 
-// The shared client when an account is signed in; "drive-not-signed-in", the data-folder text or
-// the client's error text otherwise.
-Result<std::shared_ptr<cloud::DriveClient>, std::string> drive_signed_in(const App& app);
+// The shared client when an account is signed in; "drive-not-signed-in" (with its code), the
+// data-folder text or the client's error text otherwise.
+Result<std::shared_ptr<cloud::DriveClient>, Failure> drive_signed_in(const App& app);
 
 struct DriveStatus {
     bool configured = false;

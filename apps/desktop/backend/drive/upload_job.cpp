@@ -73,6 +73,13 @@ DoneDto done_for(const UploadRequest& r) {
     return d;
 }
 
+// The end's error and, for a refusal the page tells apart, its code beside.
+void set_failure(DoneDto& d, const Failure& f) {
+    d.error = f.message;
+    if (f.code)
+        d.code = std::string(code_name(*f.code));
+}
+
 DoneDto error_done(const UploadRequest& r, std::string error) {
     DoneDto d = done_for(r);
     d.error = std::move(error);
@@ -258,10 +265,10 @@ void upload_error(DoneDto& d, const cloud::CloudError& e) {
     if (e.is<cloud::CloudError::Cancelled>()) {
         d.cancelled = true;
     } else if (const auto* bad = e.get<cloud::CloudError::InvalidData>()) {
-        if (bad->text.find("thư mục con") != std::string::npos)
-            d.error = std::string(kBadSubfolder);
+        if (bad->about == cloud::CloudError::InvalidData::About::Subfolder)
+            set_failure(d, Failure(RefusalCode::drive_bad_subfolder, std::string(kBadSubfolder)));
         else
-            d.error = std::string(kBadInput) + bad->text;
+            set_failure(d, Failure(RefusalCode::drive_bad_input, std::string(kBadInput) + bad->text));
     } else {
         d.error = e.display_text();
     }
@@ -269,37 +276,39 @@ void upload_error(DoneDto& d, const cloud::CloudError& e) {
 
 } // namespace
 
-Result<std::string, std::string> check_request(std::string_view name, std::size_t count, const Share& share) {
+Result<std::string, Failure> check_request(std::string_view name, std::size_t count, const Share& share) {
     const std::string_view trimmed = utf8::trim(name);
     if (trimmed.empty())
-        return fail(std::string(kEmptyName));
+        return fail(Failure(RefusalCode::drive_empty_name, std::string(kEmptyName)));
     if (!name_ok(trimmed))
-        return fail(std::string(kBadName));
+        return fail(Failure(RefusalCode::drive_bad_name, std::string(kBadName)));
     if (count == 0)
-        return fail(std::string(kNoPhotos));
+        return fail(Failure(RefusalCode::drive_no_photos, std::string(kNoPhotos)));
     if (const auto* emails = std::get_if<share::Emails>(&share)) {
         std::vector<std::string_view> given;
         for (const auto& e : emails->list)
             if (auto t = utf8::trim(e); !t.empty())
                 given.push_back(t);
         if (given.empty())
-            return fail(std::string(kNoEmails));
+            return fail(Failure(RefusalCode::drive_no_emails, std::string(kNoEmails)));
         for (auto address : given)
             if (!cloud::email_ok(address))
-                return fail(std::string(kBadEmail) + std::string(address));
+                return fail(
+                    Failure(RefusalCode::drive_bad_email, std::string(kBadEmail) + std::string(address)));
     }
     return std::string(trimmed);
 }
 
-Result<PlannedUpload, std::string> upload_job(std::string_view name, std::span<const DriveFile> files,
-                                              const Share& share) {
+Result<PlannedUpload, Failure> upload_job(std::string_view name, std::span<const DriveFile> files,
+                                          const Share& share) {
     bool any = false;
     for (const auto& f : files) {
         if (utf8::trim(f.rel_dir).empty())
             continue;
         // The client's own reading of a subfolder, so a request that passes here passes there.
         if (!cloud::subfolder_parts(f.rel_dir))
-            return fail(std::string(kBadSubfolder) + ":" + f.rel_dir);
+            return fail(
+                Failure(RefusalCode::drive_bad_subfolder, std::string(kBadSubfolder) + ":" + f.rel_dir));
         any = true;
     }
     PlannedUpload out;
@@ -399,7 +408,7 @@ DoneDto run_upload(const App& app, const UploadRequest& r, const UploadHooks& ho
     }
     auto planned = upload_job(r.name, files, r.share);
     if (!planned) {
-        done.error = std::move(planned.error());
+        set_failure(done, planned.error());
         return done;
     }
 

@@ -9,6 +9,7 @@
 #include "drive/upload_args.hpp"
 #include "library/state.hpp"
 #include "road/event_bus.hpp"
+#include "road/refusal.hpp"
 #include "road/throttle.hpp"
 
 #include "kesta/base/json_record.hpp"
@@ -76,10 +77,12 @@ struct DoneDto {
     std::vector<cloud::ShareFailure> share_failed;
     bool cancelled = false;
     std::optional<std::string> error;
+    // The refusal code of `error`, where the page tells it apart.
+    std::optional<std::string> code;
 };
 
-// The folder name trimmed, or the first failing code: the name, the count, then the addresses.
-Result<std::string, std::string> check_request(std::string_view name, std::size_t count, const Share& share);
+// The folder name trimmed, or the first failing refusal: the name, the count, then the addresses.
+Result<std::string, Failure> check_request(std::string_view name, std::size_t count, const Share& share);
 
 // What DriveClient::upload_tree is given: the request and one subfolder text per file (none when no
 // file has a subfolder).
@@ -88,8 +91,8 @@ struct PlannedUpload {
     std::vector<std::string> subfolders;
 };
 // "drive-bad-subfolder:" and the first refused rel_dir as stored.
-Result<PlannedUpload, std::string> upload_job(std::string_view name, std::span<const DriveFile> files,
-                                              const Share& share);
+Result<PlannedUpload, Failure> upload_job(std::string_view name, std::span<const DriveFile> files,
+                                          const Share& share);
 
 // The album's settled finals in scan order, then with `with_originals` each source photo's own
 // item and twins once under "Ảnh gốc"; the library's display text on failure.
@@ -204,7 +207,8 @@ struct Record<app::drive::DoneDto> {
                                               req("failedMore", &R::failed_more),
                                               req("shareFailed", &R::share_failed),
                                               req("cancelled", &R::cancelled),
-                                              opt("error", &R::error)};
+                                              opt("error", &R::error),
+                                              opt("code", &R::code).omit_none()};
 };
 
 } // namespace kesta::json

@@ -251,7 +251,8 @@ TEST(DriveAccount, SignOutAndTheClientCache) {
     DriveRoad r;
     r.valid_config();
     EXPECT_EQ(r.answer("drive_sign_out"), "false") << "nobody signed in";
-    EXPECT_EQ(drive::drive_signed_in(r.road->app).error(), "drive-not-signed-in");
+    EXPECT_EQ(drive::drive_signed_in(r.road->app).error(),
+              Failure(RefusalCode::drive_not_signed_in, "drive-not-signed-in"));
 
     r.sign_in_stored();
     // An upload holds the slot: refused, the account stays.
@@ -329,7 +330,8 @@ TEST(DriveAccount, ARevokedGrantReadsAsSignedOutUntilTheNextSignIn) {
     EXPECT_EQ(r.status_key("email"), "null");
     EXPECT_EQ(r.status_key("accountError"), "null");
     const auto check = drive::drive_signed_in(r.road->app);
-    EXPECT_EQ(check ? std::string("signed in") : check.error(), "drive-not-signed-in");
+    EXPECT_EQ(check ? std::string("signed in") : check.error().message, "drive-not-signed-in");
+    EXPECT_EQ(check ? std::nullopt : check.error().code, RefusalCode::drive_not_signed_in);
 
     ASSERT_EQ(r.answer("drive_sign_in"), "null");
     ASSERT_EQ(r.opened_urls().size(), 1u);

@@ -18,6 +18,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -148,7 +149,7 @@ struct UploadRig {
         drive::UploadRequest r;
         r.ctx = road.ctx;
         auto client = drive::drive_signed_in(road.app);
-        EXPECT_TRUE(client) << (client ? "" : client.error());
+        EXPECT_TRUE(client) << (client ? "" : client.error().message);
         if (client)
             r.client = *client;
         r.ids = std::move(ids);
@@ -188,6 +189,15 @@ const std::string kOriginal = R"("mode":{"kind":"original"},"share":{"kind":"any
 
 // ---- The checks -------------------------------------------------------------------------------
 
+// A refusal of the checks: its text, and its code beside, the code's name in the text's own words
+// ("drive-bad-email:" for drive_bad_email).
+std::string refused(const Failure& f) {
+    std::string word = f.code ? std::string(code_name(*f.code)) : std::string("<no code>");
+    std::replace(word.begin(), word.end(), '_', '-');
+    EXPECT_TRUE(f.message.starts_with(word)) << f.message << " beside " << word;
+    return f.message;
+}
+
 TEST(DriveCheckRequest, NameCountThenAddressesFirstFailureWins) {
     const drive::Share anyone = drive::share::AnyoneWithLink{};
     auto emails = [](std::vector<std::string> list) {
@@ -225,7 +235,7 @@ TEST(DriveCheckRequest, NameCountThenAddressesFirstFailureWins) {
     };
     for (const auto& c : cases) {
         auto r = drive::check_request(c.name, c.count, c.share);
-        EXPECT_EQ(r ? "=" + *r : r.error(), c.expected) << c.name;
+        EXPECT_EQ(r ? "=" + *r : refused(r.error()), c.expected) << c.name;
     }
 }
 
@@ -261,7 +271,7 @@ TEST(DriveCheckRequest, SubfoldersAreCheckedAndPassedOnePerFile) {
     };
     for (const auto& c : cases) {
         auto r = drive::upload_job("F", files_with({c.dir}), drive::share::AnyoneWithLink{});
-        EXPECT_EQ(r ? "ok" : r.error(), c.ok ? "ok" : "drive-bad-subfolder:" + c.dir) << c.dir;
+        EXPECT_EQ(r ? "ok" : refused(r.error()), c.ok ? "ok" : "drive-bad-subfolder:" + c.dir) << c.dir;
     }
 
     auto none = drive::upload_job("F", files_with({"", "  ", ""}), drive::share::AnyoneWithLink{});
@@ -274,7 +284,8 @@ TEST(DriveCheckRequest, SubfoldersAreCheckedAndPassedOnePerFile) {
     EXPECT_EQ(one->tree.folder_name, "F");
     ASSERT_TRUE(std::holds_alternative<cloud::Share::Emails>(one->tree.share.mode));
     auto bad = drive::upload_job("F", files_with({"ok", " ../x", "/y"}), drive::share::AnyoneWithLink{});
-    EXPECT_EQ(bad.error(), "drive-bad-subfolder: ../x") << "the first refused, as stored";
+    EXPECT_EQ(bad.error(), Failure(RefusalCode::drive_bad_subfolder, "drive-bad-subfolder: ../x"))
+        << "the first refused, as stored";
 }
 
 // ---- Finished photos of a Dorsk album ---------------------------------------------------------
@@ -531,21 +542,29 @@ TEST(DriveUploadJob, DriveAnswersBecomeTheUsersTexts) {
         return drive::run_upload(rig.road.app, rig.request({a}, std::nullopt), hooks);
     };
 
-    // Errors: "cancelled:" when the job reports a cancel, then its error text.
+    // Errors: "cancelled:" when the job reports a cancel, then its error text and its code. What
+    // the refused data was decides, never the words of its text.
+    using About = cloud::CloudError::InvalidData::About;
     struct Case {
         cloud::CloudError error;
         std::string expected;
+        std::optional<std::string> code;
     };
     const Case cases[] = {
-        {cloud::CloudError::InvalidData{"thư mục con không hợp lệ: a/../b"}, "drive-bad-subfolder"},
-        {cloud::CloudError::InvalidData{"số thư mục con không khớp số file"}, "drive-bad-subfolder"},
-        {cloud::CloudError::InvalidData{"chưa chọn ảnh"}, "drive-bad-input:chưa chọn ảnh"},
-        {cloud::CloudError::Network{"timeout"}, "lỗi mạng: timeout"},
-        {cloud::CloudError::Cancelled{}, "cancelled:"},
+        {cloud::CloudError::InvalidData{"thư mục con không hợp lệ: a/../b", About::Subfolder},
+         "drive-bad-subfolder", "drive_bad_subfolder"},
+        {cloud::CloudError::InvalidData{"số thư mục con không khớp số file", About::Subfolder},
+         "drive-bad-subfolder", "drive_bad_subfolder"},
+        {cloud::CloudError::InvalidData{"chưa chọn ảnh"}, "drive-bad-input:chưa chọn ảnh", "drive_bad_input"},
+        {cloud::CloudError::InvalidData{"tên có chữ thư mục con"}, "drive-bad-input:tên có chữ thư mục con",
+         "drive_bad_input"},
+        {cloud::CloudError::Network{"timeout"}, "lỗi mạng: timeout", std::nullopt},
+        {cloud::CloudError::Cancelled{}, "cancelled:", std::nullopt},
     };
     for (const auto& c : cases) {
         auto d = answered(fail(c.error));
         EXPECT_EQ((d.cancelled ? "cancelled:" : "") + d.error.value_or(""), c.expected);
+        EXPECT_EQ(d.code, c.code) << c.expected;
         EXPECT_EQ(d.link, std::nullopt);
         EXPECT_EQ(d.uploaded, 0u);
     }
