@@ -8,6 +8,7 @@
 //   echo (default)  ready with protocol 1 and models "fake-models", then one measured result per request
 //   protocol2       ready with protocol 2          no-protocol   ready without a protocol
 //   silent          never writes                    error-first   an "error" reply in place of ready
+//   unsupported-first  an "error" reply of a computer without the runtime, in place of ready
 //   result-first    a result in place of ready      no-lf         ready without a line feed, then exit
 //   exit-after:N    N results, then exit            error-after:N N results, then an "error" reply
 //   stray-ready     a ready before every result     hello         a line "hello" before every result
@@ -157,6 +158,8 @@ int main() {
         put("{\"ready\":{\"models\":\"m1\"}}\n");
     } else if (mode == "error-first") {
         put(reply_line(Error{"cull-pack-damaged: downloaded file is damaged: x.onnx"}));
+    } else if (mode == "unsupported-first") {
+        put(reply_line(Error{"cull-unsupported: no AI culling runtime for this computer (fake)"}));
     } else if (mode == "result-first") {
         put(measured(1));
     } else if (mode == "no-lf") {

@@ -284,12 +284,38 @@ Result<void, std::string> Client::measure_all(std::span<const Job> jobs, std::si
     }
 }
 
-std::string error_code(std::string_view text) {
+namespace {
+
+struct CodeWord {
+    ErrorCode code;
+    std::string_view word;
+};
+
+constexpr CodeWord kCodeWords[] = {
+    {ErrorCode::Cancelled, "cancelled"},
+    {ErrorCode::PackMissing, "cull-pack-missing"},
+    {ErrorCode::PackDamaged, "cull-pack-damaged"},
+    {ErrorCode::PackOffline, "cull-pack-offline"},
+    {ErrorCode::PackFailed, "cull-pack-failed"},
+    {ErrorCode::Unsupported, "cull-unsupported"},
+    {ErrorCode::HelperFailed, "cull-helper-failed"},
+    {ErrorCode::Failed, "cull-failed"},
+};
+
+} // namespace
+
+ErrorCode error_code(std::string_view text) {
     const std::string_view head = ascii_trim(text.substr(0, text.find(':')));
-    if (head == "cancelled")
-        return std::string(head);
-    if (head.starts_with("cull-") && head.find_first_of(" \t\r\n\f\v") == std::string_view::npos)
-        return std::string(head);
+    for (const auto& row : kCodeWords)
+        if (row.word == head)
+            return row.code;
+    return ErrorCode::Failed;
+}
+
+std::string_view code_word(ErrorCode code) {
+    for (const auto& row : kCodeWords)
+        if (row.code == code)
+            return row.word;
     return "cull-failed";
 }
 

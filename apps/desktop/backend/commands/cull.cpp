@@ -91,18 +91,18 @@ std::filesystem::path cull_pack_folder(const App& app) {
 
 // A pack job's answer. It is sent once the job's flags are down, so that a page holding the
 // answer may start the next job at once.
-using Outcome = Result<json::Value, std::string>;
+using Outcome = Result<json::Value, Failure>;
 
 void send(Responder& r, Outcome o) {
     if (o)
         r.ok(std::move(*o));
     else
-        r.error_text(o.error());
+        r.fail(o.error());
 }
 
 // Every pack failure reaches the page through here: logged unless it was a cancel, answered by code.
 Outcome cull_pack_err(const cull::pack::PackError& e) {
-    return fail(pack_err(e));
+    return fail(pack_failure(e));
 }
 
 Outcome pack_status_of(const std::filesystem::path& folder) {
@@ -111,7 +111,7 @@ Outcome pack_status_of(const std::filesystem::path& folder) {
         return cull_pack_err(status.error());
     auto v = json::to_value(*status);
     if (!v)
-        return fail(task_failed_text(v.error().text()));
+        return fail(Failure(task_failed_text(v.error().text())));
     return std::move(*v);
 }
 
@@ -123,14 +123,14 @@ Outcome install_pack(App& app) {
     auto state = cull_state(app);
     auto busy = FlagGuard::take(state->pack_busy);
     if (!busy)
-        return fail(std::string("cull-pack-busy"));
+        return fail(Failure::of(RefusalCode::cull_pack_busy));
     state->pack_cancel = false;
     const auto start = std::chrono::steady_clock::now();
     const auto folder = cull_pack_folder(app);
     if (state->pack_base.empty()) {
         // The page only says the files could not be saved; the log says why.
         log::warn(kCullLog, "cull: pack: no download address configured");
-        return fail(std::string("cull-pack-failed"));
+        return fail(Failure::of(RefusalCode::cull_pack_failed));
     }
     auto progress = cull_pack_progress(app, state->clock);
     auto installed =
@@ -156,11 +156,11 @@ Outcome remove_pack(App& app) {
     auto state = cull_state(app);
     auto pack_busy = FlagGuard::take(state->pack_busy);
     if (!pack_busy)
-        return fail(std::string("cull-pack-busy"));
+        return fail(Failure::of(RefusalCode::cull_pack_busy));
     // A culling run reads the pack: no removal under it.
     auto cull_busy = FlagGuard::take(state->cull_busy);
     if (!cull_busy)
-        return fail(std::string("cull-busy"));
+        return fail(Failure::of(RefusalCode::cull_busy));
     auto freed = cull::pack::remove(cull_pack_folder(app));
     if (!freed)
         return cull_pack_err(freed.error());
@@ -203,7 +203,7 @@ void cmd_cull_start(CommandCall& call) {
     auto state = cull_state(app);
     auto busy = FlagGuard::take(state->cull_busy);
     if (!busy) {
-        call.responder.error_text("cull-busy");
+        call.responder.refuse(RefusalCode::cull_busy);
         return;
     }
     app.state<CullCancel>()->flag = false;
@@ -211,7 +211,7 @@ void cmd_cull_start(CommandCall& call) {
     // Answered once the flag is down, so a page holding the answer may start the next run at once.
     busy.release();
     if (!run) {
-        call.responder.error_text(ui_err(run.error()));
+        call.responder.fail(run_failure(run.error()));
         return;
     }
     answer(call.responder, run);
@@ -282,21 +282,37 @@ void cmd_cull_set_settings(CommandCall& call) {
         cmd::no_after);
 }
 
-// The run's codes are refusal codes; the other pack failures ("cull-pack-offline" ...) are not.
+// The codes of the pack's failures, which every pack job may answer; install and remove hold the
+// pack's slot, and remove the run's too.
+constexpr auto kPackStatusRefusals =
+    refusals<RefusalCode::cancelled, RefusalCode::cull_unsupported, RefusalCode::cull_pack_offline,
+             RefusalCode::cull_pack_damaged, RefusalCode::cull_pack_failed>;
+constexpr auto kPackInstallRefusals =
+    refusals<RefusalCode::cancelled, RefusalCode::cull_unsupported, RefusalCode::cull_pack_offline,
+             RefusalCode::cull_pack_damaged, RefusalCode::cull_pack_failed, RefusalCode::cull_pack_busy>;
+constexpr auto kPackRemoveRefusals =
+    refusals<RefusalCode::cancelled, RefusalCode::cull_unsupported, RefusalCode::cull_pack_offline,
+             RefusalCode::cull_pack_damaged, RefusalCode::cull_pack_failed, RefusalCode::cull_pack_busy,
+             RefusalCode::cull_busy>;
+
+// A run answers the code its failure begins with; the pack commands answer the code of their
+// error's kind, the code's word as the whole text.
 constexpr CommandContract kCullContracts[] = {
     contract<cull_args::Start, CullRunSummary>(
         "cull_start",
         refusals<RefusalCode::cull_busy, RefusalCode::cull_pack_missing, RefusalCode::cull_pack_damaged,
-                 RefusalCode::cull_helper_failed, RefusalCode::cull_failed>),
+                 RefusalCode::cull_helper_failed, RefusalCode::cull_failed, RefusalCode::cancelled,
+                 RefusalCode::cull_pack_offline, RefusalCode::cull_pack_failed,
+                 RefusalCode::cull_unsupported>),
     contract<NoArgs, void>("cull_cancel"),
     contract<cull_args::Decide, void>("cull_decide"),
     contract<cull_args::Results, CullResults>("cull_results"),
     contract<cull_args::GetSettings, cull::CullSettings>("cull_get_settings"),
     contract<cull_args::SetSettings, void>("cull_set_settings"),
-    contract<NoArgs, cull::PackStatus>("cull_pack_status"),
-    contract<NoArgs, cull::PackStatus>("cull_pack_install", refusals<RefusalCode::cull_pack_damaged>),
+    contract<NoArgs, cull::PackStatus>("cull_pack_status", kPackStatusRefusals),
+    contract<NoArgs, cull::PackStatus>("cull_pack_install", kPackInstallRefusals),
     contract<NoArgs, void>("cull_pack_cancel"),
-    contract<NoArgs, std::uint64_t>("cull_pack_remove", refusals<RefusalCode::cull_busy>),
+    contract<NoArgs, std::uint64_t>("cull_pack_remove", kPackRemoveRefusals),
 };
 
 } // namespace

@@ -15,10 +15,54 @@ std::string CullEngine::models_id() const {
     return std::get<cull::helper::Client>(engine).models();
 }
 
-std::string pack_err(const cull::pack::PackError& e) {
+namespace {
+
+RefusalCode pack_refusal(cull::pack::PackError::Kind kind) {
+    using Kind = cull::pack::PackError::Kind;
+    switch (kind) {
+    case Kind::Cancelled:
+        return RefusalCode::cancelled;
+    case Kind::Unsupported:
+        return RefusalCode::cull_unsupported;
+    case Kind::Download:
+        return RefusalCode::cull_pack_offline;
+    case Kind::Damaged:
+        return RefusalCode::cull_pack_damaged;
+    case Kind::Other:
+        break;
+    }
+    return RefusalCode::cull_pack_failed;
+}
+
+RefusalCode run_refusal(cull::helper::ErrorCode code) {
+    using Code = cull::helper::ErrorCode;
+    switch (code) {
+    case Code::Cancelled:
+        return RefusalCode::cancelled;
+    case Code::PackMissing:
+        return RefusalCode::cull_pack_missing;
+    case Code::PackDamaged:
+        return RefusalCode::cull_pack_damaged;
+    case Code::PackOffline:
+        return RefusalCode::cull_pack_offline;
+    case Code::PackFailed:
+        return RefusalCode::cull_pack_failed;
+    case Code::Unsupported:
+        return RefusalCode::cull_unsupported;
+    case Code::HelperFailed:
+        return RefusalCode::cull_helper_failed;
+    case Code::Failed:
+        break;
+    }
+    return RefusalCode::cull_failed;
+}
+
+} // namespace
+
+Failure pack_failure(const cull::pack::PackError& e) {
     if (e.kind != cull::pack::PackError::Kind::Cancelled)
         log::warn(kCullLog, "cull: pack: {}", e.display());
-    return std::string(e.code());
+    return Failure(pack_refusal(e.kind), std::string(e.code()));
 }
 
 fs::path executable_dir() {
@@ -30,7 +74,7 @@ Result<CullEngine, std::string> load_engine(const fs::path& pack, std::uint64_t 
                                             const fs::path& exe_dir) {
     auto status = cull::pack::status(pack);
     if (!status)
-        return fail(pack_err(status.error()));
+        return fail(pack_failure(status.error()).message);
     if (!status->ready)
         return fail(std::string("cull-pack-missing"));
     if (!exe_dir.empty()) {
@@ -51,11 +95,12 @@ Result<CullEngine, std::string> load_engine(const fs::path& pack, std::uint64_t 
     return CullEngine{std::make_unique<cull::ml::ModelSet>(std::move(*models))};
 }
 
-std::string ui_err(std::string_view message) {
-    std::string code = cull::helper::error_code(message);
-    if (code != message)
+Failure run_failure(std::string_view message) {
+    const cull::helper::ErrorCode code = cull::helper::error_code(message);
+    const std::string_view word = cull::helper::code_word(code);
+    if (word != message)
         log::warn(kCullLog, "cull: {}", message);
-    return code;
+    return Failure(run_refusal(code), std::string(word));
 }
 
 } // namespace kesta::app

@@ -2,6 +2,8 @@
 // The engine of one culling run: the culling helper when it lies beside the running program, else
 // the models loaded in this process. Each run loads its own and destroys it at its end, which ends
 // and reaps the helper.
+#include "road/refusal.hpp"
+
 #include "kesta/base/result.hpp"
 #include "kesta/cull/helper_client.hpp"
 #include "kesta/cull/model_set.hpp"
@@ -31,8 +33,9 @@ struct CullEngine {
     std::string_view kind_text() const { return in_process() ? "in process" : "helper process"; }
 };
 
-// A pack failure's code for the page; its display text goes to the log unless it was a cancel.
-std::string pack_err(const cull::pack::PackError& e);
+// A pack failure as the page receives it: its code's word as the whole text, the code beside; the
+// display text goes to the log unless it was a cancel.
+Failure pack_failure(const cull::pack::PackError& e);
 
 // The running program's folder; empty when /proc/self/exe cannot be read.
 std::filesystem::path executable_dir();
@@ -43,8 +46,8 @@ std::filesystem::path executable_dir();
 Result<CullEngine, std::string> load_engine(const std::filesystem::path& pack, std::uint64_t threads,
                                             const std::filesystem::path& exe_dir = executable_dir());
 
-// The code the page receives for a failed run's text; the whole text goes to the log as a WARN
-// when it says more than the code.
-std::string ui_err(std::string_view message);
+// A failed run as the page receives it: the word of the code its text begins with as the whole
+// text, the code beside; the whole text goes to the log as a WARN when it says more than the word.
+Failure run_failure(std::string_view message);
 
 } // namespace kesta::app

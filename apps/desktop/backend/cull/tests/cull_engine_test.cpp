@@ -51,7 +51,8 @@ TEST(LoadEngine, AHelperFileBesideTheProgramIsUsedWithoutFallback) {
                                                (exe / app::kCullHelperProgram).string() + ": "))
             << engine.error();
         EngineWarnings warnings;
-        EXPECT_EQ(app::ui_err(engine.error()), "cull-helper-failed");
+        EXPECT_EQ(app::run_failure(engine.error()),
+                  app::Failure(app::RefusalCode::cull_helper_failed, "cull-helper-failed"));
         ASSERT_EQ(warnings.lines.size(), 1u);
         EXPECT_EQ(warnings.lines[0], "cull: " + engine.error());
     }
@@ -79,20 +80,30 @@ TEST(LoadEngine, AHelperFileBesideTheProgramIsUsedWithoutFallback) {
     }
 }
 
-TEST(LoadEngine, UiErrLogsOnlyWhatTheCodeLeavesOut) {
+// A run's failure is answered by the code its text begins with, the code's word as the text.
+TEST(LoadEngine, RunFailuresLogOnlyWhatTheCodeLeavesOut) {
+    using app::RefusalCode;
     const struct {
         std::string message;
-        std::string code;
+        std::string text;
+        RefusalCode code;
         bool logged;
     } cases[] = {
-        {"cull-pack-missing", "cull-pack-missing", false},
-        {"cancelled", "cancelled", false},
-        {"cull-pack-damaged: downloaded file is damaged: x.onnx", "cull-pack-damaged", true},
-        {"task: the pool stopped", "cull-failed", true},
+        {"cull-pack-missing", "cull-pack-missing", RefusalCode::cull_pack_missing, false},
+        {"cancelled", "cancelled", RefusalCode::cancelled, false},
+        {"cull-pack-damaged: downloaded file is damaged: x.onnx", "cull-pack-damaged",
+         RefusalCode::cull_pack_damaged, true},
+        {"cull-unsupported: no AI culling runtime for this computer (x)", "cull-unsupported",
+         RefusalCode::cull_unsupported, true},
+        {"cull-helper-failed: stopped unexpectedly", "cull-helper-failed", RefusalCode::cull_helper_failed,
+         true},
+        {"task: the pool stopped", "cull-failed", RefusalCode::cull_failed, true},
+        // A word of the family that is no code of a run is no code either.
+        {"cull-busy: x", "cull-failed", RefusalCode::cull_failed, true},
     };
     for (const auto& c : cases) {
         EngineWarnings warnings;
-        EXPECT_EQ(app::ui_err(c.message), c.code) << c.message;
+        EXPECT_EQ(app::run_failure(c.message), app::Failure(c.code, c.text)) << c.message;
         EXPECT_EQ(warnings.lines,
                   c.logged ? std::vector<std::string>{"cull: " + c.message} : std::vector<std::string>{})
             << c.message;

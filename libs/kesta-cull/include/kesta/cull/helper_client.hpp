@@ -62,8 +62,23 @@ private:
     std::unique_ptr<Process> p_;
 };
 
-// The interface's code for a culling error text: the part before the first colon, trimmed, when it
-// is "cancelled" or a "cull-" word without blanks; otherwise "cull-failed".
-std::string error_code(std::string_view text);
+// What a culling run failed of. A run's error text begins with the code's word ("cull-pack-damaged:
+// …"), which is how the helper's line protocol carries the code of an error line.
+enum class ErrorCode : std::uint8_t {
+    Cancelled,
+    PackMissing,
+    PackDamaged,
+    PackOffline,
+    PackFailed,
+    Unsupported,
+    HelperFailed,
+    Failed,
+};
+
+// The code of a run's error text: the word before the first colon, trimmed; Failed for a text that
+// begins with no code.
+ErrorCode error_code(std::string_view text);
+// "cancelled", "cull-pack-missing" … as the text begins.
+std::string_view code_word(ErrorCode code);
 
 } // namespace kesta::cull::helper
