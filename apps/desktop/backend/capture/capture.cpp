@@ -146,9 +146,10 @@ std::string file_name(std::string_view stamp, int n) {
     return fmt::format("Screenshot {} ({}).png", stamp, n);
 }
 
-Result<std::optional<std::int64_t>, std::string> capture(App& app, std::string_view mode) {
+Result<std::optional<std::int64_t>, Failure> capture(App& app, std::string_view mode) {
+    // The application lock; the shortcut reaches here without the road's gate.
     if (auto lock = app.state<AppLock>(); lock && lock->is_locked())
-        return fail(std::string("locked"));
+        return fail(Failure(RefusalCode::app_locked, "locked"));
     if (CAPTURING.exchange(true))
         return std::optional<std::int64_t>();
     CapturingGuard clear;
@@ -159,7 +160,7 @@ Result<std::optional<std::int64_t>, std::string> capture(App& app, std::string_v
         return fail(std::string(app_not_ready_text));
     auto provider = provider_of(app);
     if (!provider)
-        return fail(std::string("unsupported"));
+        return fail(Failure::of(RefusalCode::capture_unsupported));
     auto dir = capture_dir(app);
     if (!dir)
         return fail(std::move(dir.error()));
@@ -180,7 +181,7 @@ Result<std::optional<std::int64_t>, std::string> capture(App& app, std::string_v
     } else {
         for (const auto& f : *folders)
             if (path_starts_with(dir_text, f.path) || path_starts_with(f.path, dir_text))
-                return fail("overlap:" + f.path);
+                return fail(Failure(RefusalCode::capture_overlap, "overlap:" + f.path));
         if (auto added = add_capture_folder(app, ctx, *dir); !added)
             return fail(std::move(added.error()));
     }
@@ -221,7 +222,7 @@ void on_shortcut(App& app) {
     auto started = app_threads(app).threads().start("capture", [app = &app](std::stop_token) {
         auto r = capture(*app, "area");
         if (!r)
-            emit(*app, "screenshot-failed", json::Value(r.error()));
+            emit(*app, "screenshot-failed", json::Value(r.error().message));
     });
     if (!started)
         diag("capture", "{}", started.error());

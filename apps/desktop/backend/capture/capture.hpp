@@ -2,6 +2,8 @@
 // Screen capture into the current library: the system's capture tool writes a PNG into the folder
 // "Ảnh chụp màn hình" of the media folder, which becomes a source folder of the library when none
 // covers it yet, and the file is imported. Used by the commands and the global shortcut.
+#include "road/refusal.hpp"
+
 #include "kesta/app/app.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/platform/screen_capture.hpp"
@@ -52,7 +54,7 @@ std::string file_name(std::string_view stamp, int n);
 
 // One capture in `mode` ("full", "window", otherwise an area): the new item's id, none when the
 // user cancelled or another capture runs, or the error text.
-Result<std::optional<std::int64_t>, std::string> capture(App& app, std::string_view mode);
+Result<std::optional<std::int64_t>, Failure> capture(App& app, std::string_view mode);
 
 // The shortcut's press: a capture of an area on a thread of the App's own; an error becomes
 // "screenshot-failed" with its text.

@@ -54,7 +54,9 @@ void cmd_screenshot_info(CommandCall& call) {
 
 constexpr CommandContract kCaptureContracts[] = {
     // The new item's id; none when the capture was dismissed.
-    contract<capture_args::Mode, std::optional<std::int64_t>>("screenshot_capture"),
+    contract<capture_args::Mode, std::optional<std::int64_t>>(
+        "screenshot_capture",
+        refusals<RefusalCode::capture_overlap, RefusalCode::capture_unsupported, RefusalCode::app_locked>),
     contract<NoArgs, capture_args::Info>("screenshot_info"),
 };
 

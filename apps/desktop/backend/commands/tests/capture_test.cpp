@@ -285,7 +285,7 @@ TEST(Capture, LockedApplicationRefuses) {
     c.app.state<AppLock>()->set_locked(true);
     auto r = capture::capture(c.app, "area");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "locked");
+    EXPECT_EQ(r.error(), Failure(RefusalCode::app_locked, "locked"));
     EXPECT_FALSE(capture::CAPTURING.load());
     EXPECT_EQ(c.tool->calls(), 0u);
 }
