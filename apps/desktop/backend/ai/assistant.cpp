@@ -84,11 +84,11 @@ json::Value entry_value(const Entry& e) {
     return json::Value(std::move(entry));
 }
 
-Result<void, std::string> write_steps(const fs::path& config_dir, const std::optional<Entry>& entry,
-                                      Stamp stamp) {
+Result<void, SetupError> write_steps(const fs::path& config_dir, const std::optional<Entry>& entry,
+                                     Stamp stamp) {
     Read read = read_with_text(config_dir);
     if (read.config.outcome == ConfigRead::Outcome::Broken)
-        return fail(std::string(kConfigBroken));
+        return fail(SetupError::of(SetupError::Kind::ConfigBroken));
     const bool present = read.config.outcome == ConfigRead::Outcome::Present;
     // Removing from no file: nothing to do, and nothing is created.
     if (!present && !entry)
@@ -96,18 +96,18 @@ Result<void, std::string> write_steps(const fs::path& config_dir, const std::opt
     std::error_code ec;
     fs::create_directories(config_dir, ec);
     if (ec)
-        return fail(os_error_text(ec));
+        return fail(SetupError::system(os_error_text(ec)));
     fs::path target = config_dir / kConfigFile;
     if (present) {
         if (auto r = write_backup(config_dir, stamp, read.text); !r)
-            return r;
+            return fail(SetupError::system(std::move(r.error())));
     }
     // A linked configuration stays linked: its target is what gets replaced.
     struct stat lst{};
     if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         target = fs::canonical(target, ec);
         if (ec)
-            return fail(os_error_text(ec));
+            return fail(SetupError::system(os_error_text(ec)));
     }
 
     json::Value doc = present ? std::move(read.config.object) : json::Value(json::Object{});
@@ -127,7 +127,7 @@ Result<void, std::string> write_steps(const fs::path& config_dir, const std::opt
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 0777;
     if (auto w = write_file_atomic(target, text, mode); !w)
-        return fail(os_error_text(w.error()));
+        return fail(SetupError::system(os_error_text(w.error())));
     remove_old_backups(config_dir);
     return {};
 }
@@ -188,11 +188,25 @@ ConfigRead read_config(const fs::path& config_dir) {
     return read_with_text(config_dir).config;
 }
 
-Result<void, std::string> write_config(const fs::path& config_dir, const std::optional<Entry>& entry,
-                                       Stamp stamp) {
+SetupError SetupError::of(Kind kind) {
+    switch (kind) {
+    case Kind::ConfigBroken:
+        return {kind, std::string(kConfigBroken)};
+    case Kind::ServerMissing:
+        return {kind, std::string(kServerMissing)};
+    case Kind::AppTemporary:
+        return {kind, std::string(kAppTemporary)};
+    case Kind::System:
+        break;
+    }
+    return {Kind::System, {}};
+}
+
+Result<void, SetupError> write_config(const fs::path& config_dir, const std::optional<Entry>& entry,
+                                      Stamp stamp) {
     auto r = write_steps(config_dir, entry, stamp);
     if (!r)
-        log::warn(kLogTarget, "ai assistant config: {}", r.error());
+        log::warn(kLogTarget, "ai assistant config: {}", r.error().message);
     return r;
 }
 

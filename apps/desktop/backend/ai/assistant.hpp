@@ -6,6 +6,7 @@
 #include "kesta/app/ai_assistant.hpp"
 #include "kesta/base/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,20 @@ inline constexpr std::string_view kConfigBroken = "ai-config-broken";
 inline constexpr std::string_view kServerMissing = "ai-server-missing";
 inline constexpr std::string_view kAppTemporary = "ai-app-temporary";
 inline constexpr std::string_view kUnknownPath = "unknown path";
+
+// Why the registration was not written: the client's file is one it must not touch, no server
+// program beside the application, the application runs from a temporary place, or the system's
+// text.
+struct SetupError {
+    enum class Kind : std::uint8_t { ConfigBroken, ServerMissing, AppTemporary, System };
+    Kind kind = Kind::System;
+    std::string message;
+
+    static SetupError of(Kind kind);
+    static SetupError system(std::string text) { return {Kind::System, std::move(text)}; }
+    const std::string& text() const { return message; }
+    friend bool operator==(const SetupError&, const SetupError&) = default;
+};
 
 // Backups are told apart by the call's time in milliseconds, kept whole however far the clock is.
 using Stamp = unsigned __int128;
@@ -66,8 +81,8 @@ ConfigRead read_config(const std::filesystem::path& config_dir);
 // up first (0600: it may hold other servers' keys); a link stays a link and its target is
 // replaced atomically with its own mode; at most three backups remain. Fails with the system's
 // text, or "ai-config-broken" for a file it must not touch; the file is then unchanged.
-Result<void, std::string> write_config(const std::filesystem::path& config_dir,
-                                       const std::optional<Entry>& entry, Stamp stamp);
+Result<void, SetupError> write_config(const std::filesystem::path& config_dir,
+                                      const std::optional<Entry>& entry, Stamp stamp);
 // Keeps the three backups with the largest stamps and deletes the other backups.
 void remove_old_backups(const std::filesystem::path& config_dir);
 bool runs_from_temporary_place(const std::filesystem::path& path);

@@ -50,24 +50,40 @@ void cmd_status(CommandCall& call) {
                                ai::status(places->config_dir, places->claude_found, server_of(*call.app))));
 }
 
-Result<ai::Status, std::string> set_registration(const std::filesystem::path& server,
-                                                 const std::filesystem::path& data,
-                                                 const std::optional<ai::Rights>& rights) {
+Result<ai::Status, ai::SetupError> set_registration(const std::filesystem::path& server,
+                                                    const std::filesystem::path& data,
+                                                    const std::optional<ai::Rights>& rights) {
+    using Kind = ai::SetupError::Kind;
     auto places = ai::places();
     if (!places)
-        return fail(places.error());
+        return fail(ai::SetupError::system(std::move(places.error())));
     std::optional<ai::Entry> entry;
     if (rights) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(server, ec))
-            return fail(std::string(ai::kServerMissing));
+            return fail(ai::SetupError::of(Kind::ServerMissing));
         if (ai::runs_from_temporary_place(server))
-            return fail(std::string(ai::kAppTemporary));
+            return fail(ai::SetupError::of(Kind::AppTemporary));
         entry = ai::Entry{server, ai::server_args(data, *rights)};
     }
     if (auto w = ai::write_config(places->config_dir, entry, ai::stamp_now()); !w)
-        return fail(w.error());
+        return fail(std::move(w.error()));
     return ai::status(places->config_dir, places->claude_found, server);
+}
+
+// The assistant family's codes, by the kind of its failure.
+std::optional<RefusalCode> ai_refusal(const ai::SetupError& e) {
+    switch (e.kind) {
+    case ai::SetupError::Kind::ConfigBroken:
+        return RefusalCode::ai_config_broken;
+    case ai::SetupError::Kind::ServerMissing:
+        return RefusalCode::ai_server_missing;
+    case ai::SetupError::Kind::AppTemporary:
+        return RefusalCode::ai_app_temporary;
+    case ai::SetupError::Kind::System:
+        break;
+    }
+    return std::nullopt;
 }
 
 void cmd_snippets(CommandCall& call) {
@@ -104,7 +120,7 @@ Result<void, std::string> register_ai_assistant_commands(CommandRouter& router) 
         if (!data)
             return;
         std::lock_guard lk(*writes);
-        answer(call.responder, set_registration(server_of(*call.app), *data, rec.rights));
+        answer(call.responder, set_registration(server_of(*call.app), *data, rec.rights), ai_refusal);
     };
     return router.register_family(Owner::Ai, {
                                                  {"ai_assistant_status", cmd_status},

@@ -145,7 +145,8 @@ TEST(AiAssistantConfig, ADamagedFileIsNeverTouched) {
         for (const auto& entry : {std::optional<ai::Entry>(c.entry()), std::optional<ai::Entry>()}) {
             auto r = ai::write_config(c.dir, entry, 3);
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), "ai-config-broken");
+            EXPECT_EQ(r.error(), ai::SetupError::of(ai::SetupError::Kind::ConfigBroken));
+            EXPECT_EQ(r.error().message, "ai-config-broken");
         }
         EXPECT_EQ(got(c.file), content);
         EXPECT_EQ(names(c.dir), std::set<std::string>{std::string(ai::kConfigFile)});
@@ -225,7 +226,7 @@ TEST(AiAssistantConfig, AFailedWriteLeavesTheFileAndSaysTheSystemsText) {
     fs::create_symlink(c.tmp / "gone" / "claude.json", c.file);
     auto r = ai::write_config(c.dir, c.entry(), 1);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(r.error(), ai::SetupError::system("No such file or directory (os error 2)"));
     EXPECT_EQ(fs::read_symlink(c.file), c.tmp / "gone" / "claude.json");
     EXPECT_EQ(names(c.dir), std::set<std::string>{std::string(ai::kConfigFile)});
     EXPECT_EQ(log.messages(log::Level::Warn, ai::kLogTarget),
