@@ -81,7 +81,7 @@ struct RunningGuard {
 
 } // namespace
 
-Result<void, std::string> start(App& app, IngestState& state, const StartRequest& request) {
+Result<void, Failure> start(App& app, IngestState& state, const StartRequest& request) {
     ::kesta::ingest::card::CardInfo card;
     {
         auto scans = state.scans.lock();
@@ -97,7 +97,7 @@ Result<void, std::string> start(App& app, IngestState& state, const StartRequest
     {
         auto running = state.running.lock();
         if (running->contains(request.root))
-            return fail(std::string(kBusyText));
+            return fail(Failure(RefusalCode::busy, std::string(kBusyText)));
         running->emplace(request.root,
                          Running{request.root, card.label, request.show, request.dests, cancel_flag});
     }

@@ -5,6 +5,7 @@
 // the burst groups after it), ingest_cancel and ingest_state.
 #include "ingest/records.hpp"
 #include "ingest/state.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
@@ -51,7 +52,7 @@ struct RunTask {
 
 // ingest_start: null once the thread "ingest" runs. Every failure after the running entry was
 // made removes it again, so a later start of the root is not refused as busy.
-Result<void, std::string> start(App& app, IngestState& state, const StartRequest& request);
+Result<void, Failure> start(App& app, IngestState& state, const StartRequest& request);
 
 // The destination registration: a folder that exists becomes (or already is) a source folder of
 // the context's library; a new one is announced, watched and scanned. Never fails: an error of

@@ -197,7 +197,10 @@ TEST(IngestStart, OneRunPerRootListedUntrimmedUntilItsDone) {
     road.engine.hold();
     ASSERT_EQ(road.start("  Cưới An  "), "null");
     ASSERT_TRUE(road.engine.entered(1));
-    EXPECT_EQ(road.start("Other"), "error: busy");
+    const Reply busy = road.call("ingest_start", road.start_json("Other", R"(["/nowhere/d1"])", ""));
+    EXPECT_FALSE(busy.ok);
+    EXPECT_EQ(IngestCardRoad::said(busy), "busy");
+    EXPECT_EQ(busy.code, RefusalCode::busy);
     EXPECT_EQ(road.reply_json("ingest_state", "{}"),
               IngestCardRoad::J(
                   R"({"running":[{"root":")" + road.card_root.string() +
