@@ -9,11 +9,16 @@
 #include "road/refusal.hpp"
 
 #include "ai/assistant.hpp"
+#include "capture/capture.hpp"
 #include "cull/state.hpp"
 #include "cull_support.hpp"
+#include "fakes/google/fake_google.hpp"
 #include "library/applock.hpp"
 #include "web-host/families.hpp"
 #include "web-host/page_protocol.hpp"
+
+#include "kesta/cloud/drive_sign_in.hpp"
+#include "kesta/platform/screen_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +60,52 @@ void expect_refusal(const Reply& r, std::string_view command, RefusalCode code, 
     ASSERT_TRUE(r.code.has_value()) << "no code beside " << text;
     EXPECT_EQ(code_name(*r.code), code_name(code));
 }
+
+// An environment variable set for a scope, then put back.
+class EnvFor {
+public:
+    EnvFor(std::string name, const fs::path& value) : name_(std::move(name)) {
+        if (const char* was = std::getenv(name_.c_str()))
+            saved_ = was;
+        ::setenv(name_.c_str(), value.c_str(), 1);
+    }
+    ~EnvFor() {
+        if (saved_)
+            ::setenv(name_.c_str(), saved_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    EnvFor(const EnvFor&) = delete;
+    EnvFor& operator=(const EnvFor&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+// The payload of the first "drive-done" (a guard against a hang, not a timing).
+std::optional<json::Value> drive_done(Road& road) {
+    for (int i = 0; i < 6000; ++i) {
+        for (const auto& e : road.sink->events())
+            if (e.name == "drive-done")
+                return e.payload;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+std::string string_at(const json::Value& v, std::string_view key) {
+    const json::Value* f = v.find(key);
+    return f && f->as_string() ? *f->as_string() : std::string("<none>");
+}
+
+// A capture tool that is never reached: every refusal comes before it.
+struct NoCapture final : platform::CaptureProvider {
+    platform::CaptureOutcome capture(platform::CaptureMode, const fs::path&) override {
+        ADD_FAILURE() << "the tool ran";
+        return {};
+    }
+};
 
 } // namespace refusal_codes
 
@@ -302,6 +353,139 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
                           "cull_failed", "cull_busy"})
             sent[code].insert(family_of("cull_start"));
     }
+    {
+        // A Drive upload: each check of the request in turn, then a good request with no account.
+        TempDir home{"kesta-refusal-drive-upload"};
+        EnvFor data("XDG_DATA_HOME", home.path());
+        fs::create_directories(home / "com.zelvik.kesta");
+        std::ofstream(home / "com.zelvik.kesta" / "google-oauth.json")
+            << R"({"installed":{"client_id":"c"}})";
+        const std::string original = R"("mode":{"kind":"original"},"share":{"kind":"anyone_with_link"})";
+        const std::string one = R"("ids":[)" + ha + "],";
+        const Case uploads[] = {
+            {RefusalCode::drive_empty_name, "drive_upload",
+             road.with_lib(one + R"("folderName":" ",)" + original), "drive-empty-name"},
+            {RefusalCode::drive_bad_name, "drive_upload",
+             road.with_lib(one + R"("folderName":"a\u0001b",)" + original), "drive-bad-name"},
+            {RefusalCode::drive_no_photos, "drive_upload",
+             road.with_lib(R"("ids":[],"folderName":"F",)" + original), "drive-no-photos"},
+            {RefusalCode::drive_no_emails, "drive_upload",
+             road.with_lib(one + R"("folderName":"F","mode":{"kind":"original"},)"
+                                 R"("share":{"kind":"emails","emails":[" "]})"),
+             "drive-no-emails"},
+            {RefusalCode::drive_bad_email, "drive_upload",
+             road.with_lib(one + R"("folderName":"F","mode":{"kind":"original"},)"
+                                 R"("share":{"kind":"emails","emails":["x"]})"),
+             "drive-bad-email:x"},
+            {RefusalCode::drive_not_signed_in, "drive_upload",
+             road.with_lib(one + R"("folderName":"F",)" + original), "drive-not-signed-in"},
+        };
+        for (const auto& c : uploads) {
+            expect_refusal(road.call(c.command, c.args), c.command, c.code, c.text);
+            sent[code_name(c.code)].insert(family_of(c.command));
+        }
+    }
+    {
+        // The finished photos of an album in a subfolder Drive cannot take; then, signed in, an
+        // answer of Drive's the upload cannot read, which ends the job with its code beside.
+        FinalRig rig;
+        Road& r = rig.dorsk.road;
+        ASSERT_TRUE(register_command_families(r.router));
+        rig.final_jpeg("x\x01/a.jpg", 40, 30);
+        const std::string original = R"("mode":{"kind":"original"},"share":{"kind":"anyone_with_link"})";
+        expect_refusal(
+            r.call("drive_upload",
+                   r.with_lib(R"("ids":[],"folderName":"F",)" + original +
+                              fmt::format(R"(,"finals":{{"albumId":{},"withOriginals":false}})", rig.album))),
+            "drive_upload", RefusalCode::drive_bad_subfolder, "drive-bad-subfolder:x\x01");
+        sent["drive_bad_subfolder"].insert(family_of("drive_upload"));
+
+        TempDir home{"kesta-refusal-drive-done"};
+        EnvFor data("XDG_DATA_HOME", home / "data");
+        EnvFor cache("XDG_CACHE_HOME", home / "cache");
+        fakes::google::FakeGoogle google;
+        ASSERT_TRUE(google.start(0));
+        r.drive_state->endpoints = [b = google.base()] {
+            return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
+                                    b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
+        };
+        fs::create_directories(home / "data" / "com.zelvik.kesta");
+        std::ofstream(home / "data" / "com.zelvik.kesta" / "google-oauth.json")
+            << R"({"installed":{"client_id":"kesta-test.apps.fake"}})";
+        r.drive_item->value.emplace(
+            cloud::stored_sign_in_json(
+                {SecretString(google.seed_refresh_token()), "owner@example.test", std::nullopt, std::nullopt})
+                .view());
+        // A folder made without its id.
+        google.add_rule({.method = "POST",
+                         .path_prefix = "/drive/v3/files",
+                         .times = 100,
+                         .status = 200,
+                         .headers = {{"Content-Type", "application/json"}},
+                         .body = "{}"});
+        const auto item = r.library.add_item({.name = "d.jpg"});
+        ASSERT_TRUE(r.call("drive_upload", r.with_lib(R"("ids":[)" + std::to_string(item) +
+                                                      R"(],"folderName":"F",)" + original))
+                        .ok);
+        const auto done = drive_done(r);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(string_at(*done, "error"), "drive-bad-input:Drive không trả id thư mục");
+        EXPECT_EQ(string_at(*done, "code"), "drive_bad_input");
+        if (string_at(*done, "code") == "drive_bad_input")
+            sent["drive_bad_input"].insert(family_of("drive_upload"));
+    }
+    {
+        // A capture: no capture tool on this desktop; a media folder inside a source folder.
+        auto tool = std::make_shared<bool>(false);
+        auto hooks = std::make_shared<capture::CaptureHooks>();
+        hooks->provider = [tool]() -> std::shared_ptr<platform::CaptureProvider> {
+            return *tool ? std::make_shared<NoCapture>() : nullptr;
+        };
+        hooks->media_dir = [&road]() -> Result<fs::path, std::string> {
+            return road.library.source / "media";
+        };
+        road.app.manage(hooks);
+        expect_refusal(road.call("screenshot_capture", R"({"mode":"area"})"), "screenshot_capture",
+                       RefusalCode::capture_unsupported, "unsupported");
+        *tool = true;
+        expect_refusal(road.call("screenshot_capture", R"({"mode":"area"})"), "screenshot_capture",
+                       RefusalCode::capture_overlap, "overlap:" + road.library.source.string());
+        for (auto code : {"capture_unsupported", "capture_overlap"})
+            sent[code].insert(family_of("screenshot_capture"));
+    }
+    {
+        // The model pack's jobs: one runs already; a removal while a run holds the pack.
+        auto cull = cull_state(road.app);
+        cull->pack_busy = true;
+        expect_refusal(road.call("cull_pack_install", "{}"), "cull_pack_install", RefusalCode::cull_pack_busy,
+                       "cull-pack-busy");
+        cull->pack_busy = false;
+        cull->cull_busy = true;
+        expect_refusal(road.call("cull_pack_remove", "{}"), "cull_pack_remove", RefusalCode::cull_busy,
+                       "cull-busy");
+        cull->cull_busy = false;
+        // No download address: the pack's files could not be fetched; an address that is refused.
+        const std::string base = cull->pack_base;
+        cull->pack_base.clear();
+        expect_refusal(road.call("cull_pack_install", "{}"), "cull_pack_install",
+                       RefusalCode::cull_pack_failed, "cull-pack-failed");
+        cull->pack_base = "http://example.com:80";
+        expect_refusal(road.call("cull_pack_install", "{}"), "cull_pack_install",
+                       RefusalCode::cull_pack_offline, "cull-pack-offline");
+        cull->pack_base = base;
+        // A run on a computer the models' runtime does not support, as the helper says it.
+        TempDir exe{"kesta-refusal-cull-runtime"};
+        cull->helper_dir = exe.path();
+        fs::create_symlink(KESTA_FAKE_CULL_HELPER, exe / kCullHelperProgram);
+        EnvFor mode("KESTA_FAKE_CULL_HELPER_MODE", "unsupported-first");
+        expect_refusal(
+            road.call("cull_start", road.with_lib(R"("folderId":)" + std::to_string(road.library.folder_id) +
+                                                  R"(,"recursive":true)")),
+            "cull_start", RefusalCode::cull_unsupported, "cull-unsupported");
+        for (auto code :
+             {"cull_pack_busy", "cull_busy", "cull_pack_failed", "cull_pack_offline", "cull_unsupported"})
+            sent[code].insert(family_of("cull_pack_install"));
+    }
     for (const auto& row : code_rows)
         EXPECT_TRUE(sent.contains(row.name)) << row.name << " is sent by no case";
     const std::map<std::string_view, std::set<std::string>> expected{
@@ -339,6 +523,20 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"cull_pack_damaged", {"cull"}},
         {"cull_helper_failed", {"cull"}},
         {"cull_failed", {"cull"}},
+        {"drive_empty_name", {"drive"}},
+        {"drive_bad_name", {"drive"}},
+        {"drive_no_photos", {"drive"}},
+        {"drive_no_emails", {"drive"}},
+        {"drive_bad_email", {"drive"}},
+        {"drive_not_signed_in", {"drive"}},
+        {"drive_bad_subfolder", {"drive"}},
+        {"drive_bad_input", {"drive"}},
+        {"capture_unsupported", {"actions"}},
+        {"capture_overlap", {"actions"}},
+        {"cull_pack_busy", {"cull"}},
+        {"cull_pack_failed", {"cull"}},
+        {"cull_pack_offline", {"cull"}},
+        {"cull_unsupported", {"cull"}},
     };
     EXPECT_EQ(sent, expected);
 
