@@ -226,12 +226,12 @@ export interface Commands {
     cull_decide: { args: { itemIds: number[]; decision?: string | null }; answer: null; lib: true; refusals: 'lib_switched' };
     cull_get_settings: { args: { folderId: number }; answer: CullSettings; lib: true; refusals: 'lib_switched' };
     cull_pack_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
-    cull_pack_install: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: 'cull_pack_damaged' };
-    cull_pack_remove: { args: { [key: string]: never }; answer: number; lib: false; refusals: 'cull_busy' };
-    cull_pack_status: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: never };
+    cull_pack_install: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: 'cancelled' | 'cull_unsupported' | 'cull_pack_offline' | 'cull_pack_damaged' | 'cull_pack_failed' | 'cull_pack_busy' };
+    cull_pack_remove: { args: { [key: string]: never }; answer: number; lib: false; refusals: 'cancelled' | 'cull_unsupported' | 'cull_pack_offline' | 'cull_pack_damaged' | 'cull_pack_failed' | 'cull_pack_busy' | 'cull_busy' };
+    cull_pack_status: { args: { [key: string]: never }; answer: PackStatus; lib: false; refusals: 'cancelled' | 'cull_unsupported' | 'cull_pack_offline' | 'cull_pack_damaged' | 'cull_pack_failed' };
     cull_results: { args: { folderId: number; subDir: string; recursive: boolean; settings?: CullSettings | null }; answer: CullResults; lib: true; refusals: 'lib_switched' };
     cull_set_settings: { args: { folderId?: number | null; settings: CullSettings }; answer: null; lib: true; refusals: 'lib_switched' };
-    cull_start: { args: { folderId: number; subDir?: string | null; recursive: boolean; threads?: number | null }; answer: CullRunSummary; lib: true; refusals: 'lib_switched' | 'cull_busy' | 'cull_pack_missing' | 'cull_pack_damaged' | 'cull_helper_failed' | 'cull_failed' };
+    cull_start: { args: { folderId: number; subDir?: string | null; recursive: boolean; threads?: number | null }; answer: CullRunSummary; lib: true; refusals: 'lib_switched' | 'cull_busy' | 'cull_pack_missing' | 'cull_pack_damaged' | 'cull_helper_failed' | 'cull_failed' | 'cancelled' | 'cull_pack_offline' | 'cull_pack_failed' | 'cull_unsupported' };
     delete_comment: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' };
     delete_library: { args: { path: string }; answer: null; lib: false; refusals: never };
     delete_smart_folder: { args: { id: number }; answer: null; lib: false; refusals: never };
@@ -293,7 +293,7 @@ export interface Commands {
     drive_sign_out: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: 'drive_busy' };
     drive_status: { args: { [key: string]: never }; answer: DriveStatus; lib: false; refusals: never };
     drive_summary: { args: { ids: number[]; finals?: Finals | null }; answer: DriveSummary; lib: true; refusals: 'lib_switched' };
-    drive_upload: { args: { ids: number[]; folderName: string; mode: Mode; share: Share; finals?: Finals | null }; answer: null; lib: true; refusals: 'lib_switched' | 'drive_busy' };
+    drive_upload: { args: { ids: number[]; folderName: string; mode: Mode; share: Share; finals?: Finals | null }; answer: null; lib: true; refusals: 'lib_switched' | 'drive_busy' | 'drive_not_signed_in' | 'drive_empty_name' | 'drive_bad_name' | 'drive_no_photos' | 'drive_no_emails' | 'drive_bad_email' | 'drive_bad_subfolder' };
     drop_modifier: { args: { [key: string]: never }; answer: string | null; lib: false; refusals: never };
     duplicate_groups: { args: { limit: number }; answer: DuplicateGroup[]; lib: false; refusals: never };
     duplicate_vfolder: { args: { id: number }; answer: VFolder; lib: false; refusals: never };
@@ -389,7 +389,7 @@ export interface Commands {
     reveal_plugins_dir: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     revoke_collect_tokens: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     run_plugin: { args: { id: string }; answer: null; lib: false; refusals: never };
-    screenshot_capture: { args: { mode: string }; answer: number | null; lib: false; refusals: never };
+    screenshot_capture: { args: { mode: string }; answer: number | null; lib: false; refusals: 'capture_overlap' | 'capture_unsupported' | 'app_locked' };
     screenshot_info: { args: { [key: string]: never }; answer: ScreenshotInfo; lib: false; refusals: never };
     screenshot_shortcut_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
     search_items: { args: { query: string; limit: number }; answer: Item[]; lib: false; refusals: never };
