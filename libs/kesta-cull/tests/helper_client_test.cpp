@@ -330,11 +330,14 @@ TEST(ErrorCode, Codes) {
         {"  cull-pack-missing\t: model file missing", "cull-pack-missing"},
         {"corrupt: bad marker", "cull-failed"},
         {"cull-pack failed: x", "cull-failed"},
+        {"cull-unsupported: no AI culling runtime for this computer (x)", "cull-unsupported"},
+        // Only the run's own codes count: another word of the family is no code.
+        {"cull-busy: x", "cull-failed"},
         {"panic", "cull-failed"},
         {"", "cull-failed"},
     };
     for (const auto& [text, code] : cases)
-        EXPECT_EQ(error_code(text), code) << text;
+        EXPECT_EQ(code_word(error_code(text)), code) << text;
 }
 
 } // namespace
