@@ -45,3 +45,9 @@ export function refusalCode(err: unknown): RefusalCode | null {
 export function isRefusal(err: unknown, code: RefusalCode): boolean {
     return refusalCode(err) === code;
 }
+
+// A failure that an event reports in its fields: the text, and the code the application sends
+// beside it ("errorCode"). A text without a code stays a plain text, which tells nothing apart.
+export function failureOf(text: string, code: unknown): string | Refusal {
+    return typeof code === 'string' && code !== '' ? new Refusal(code, text) : text;
+}

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { refusal } from '../api/refusalTestSupport';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { captureErrorText, loadAppFolderName, resetAppFolderNameForTests } from './captureErrors';
@@ -25,21 +26,23 @@ afterEach(() => {
 });
 
 describe('captureErrorText', () => {
-    it('maps the application texts to what the user reads', async () => {
+    it('maps the refusals by their codes to what the user reads', async () => {
         shell();
-        expect(captureErrorText('overlap:/home/u/Pictures')).toBe(
+        const overlap = refusal('capture_overlap', 'overlap:/home/u/Pictures');
+        expect(captureErrorText(overlap)).toBe(
             'Cannot save screenshots: Pictures/Zelvik is inside or contains the source “/home/u/Pictures”.',
         );
         await loadAppFolderName();
         const cases: [unknown, string][] = [
-            [
-                'overlap:/home/u/Pictures',
-                'Cannot save screenshots: Pictures/Zelvik Kesta is inside or contains the source “/home/u/Pictures”.',
-            ],
-            ['locked', 'Zelvik Ateln is locked'],
-            ['unsupported', 'Screenshots are not supported on this computer.'],
+            [overlap, 'Cannot save screenshots: Pictures/Zelvik Kesta is inside or contains the source “/home/u/Pictures”.'],
+            [refusal('app_locked', 'locked'), 'Zelvik Ateln is locked'],
+            [refusal('capture_unsupported', 'unsupported'), 'Screenshots are not supported on this computer.'],
             ['boom', 'Screenshot failed: boom'],
             [new Error('screencapture: exit status: 1'), 'Screenshot failed: screencapture: exit status: 1'],
+            // The words of a refusal without its code tell nothing.
+            ['overlap:/home/u/Pictures', 'Screenshot failed: overlap:/home/u/Pictures'],
+            ['locked', 'Screenshot failed: locked'],
+            [new Error('unsupported'), 'Screenshot failed: unsupported'],
         ];
         for (const [err, text] of cases) expect(captureErrorText(err)).toBe(text);
         setLanguage('vi');
@@ -72,11 +75,14 @@ describe('useScreenshot', () => {
         const hook = renderHook(() => useScreenshot(services));
         act(() => t.emit('screenshot-added', { id: 9, name: 'Screenshot 1.png' }));
         expect(log).toEqual(['sound screenshot', 'notify Screenshot captured [View]']);
-        act(() => t.emit('screenshot-failed', 'locked'));
+        act(() => t.emit('screenshot-failed', { error: 'locked', errorCode: 'app_locked' }));
         expect(log.at(-1)).toBe('notify Zelvik Ateln is locked');
+        // A bare text, as the event's text without a code, is shown as it reads.
+        act(() => t.emit('screenshot-failed', 'locked'));
+        expect(log.at(-1)).toBe('notify Screenshot failed: locked');
         hook.unmount();
         act(() => t.emit('screenshot-added', { id: 10, name: 'x.png' }));
-        expect(log).toHaveLength(3);
+        expect(log).toHaveLength(4);
     });
 
     it('follows the preferences and tells a window in the background through the system', () => {
@@ -133,7 +139,7 @@ describe('ScreenshotRow', () => {
         t.handle('screenshot_info', () => ({ supported: true, shortcut: true, dir: '/p/Zelvik Kesta/Ảnh chụp màn hình' }));
         t.handle('screenshot_shortcut_set', (args) => args.on);
         t.handle('screenshot_capture', () => {
-            throw 'overlap:/p';
+            throw refusal('capture_overlap', 'overlap:/p');
         });
         render(<ScreenshotRow keyLabel="Ctrl+Alt+E" />);
         expect(screen.queryByText(/Saved to/)).toBeNull(); // nothing while loading

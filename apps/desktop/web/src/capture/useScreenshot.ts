@@ -5,7 +5,7 @@
 import { useEffect, useRef } from 'react';
 import { api } from '../api/api';
 import { translate } from '../i18n';
-import { captureErrorText, loadAppFolderName } from './captureErrors';
+import { captureErrorText, loadAppFolderName, reportedFailure } from './captureErrors';
 
 export const REVEAL_WAIT_MS = 15000;
 const REVEAL_POLL_MS = 100;
@@ -80,7 +80,7 @@ export function listenScreenshots(services: () => ScreenshotServices): () => voi
         if (prefs.collectAskScreenshot ?? false) s.openVFolderPicker('add', [item.id]);
     });
     const offFailed = api.onScreenshotFailed((payload) => {
-        services().notify(captureErrorText(payload));
+        services().notify(captureErrorText(reportedFailure(payload)));
     });
     return () => {
         offAdded();

@@ -1,10 +1,11 @@
 // The main window's culling controller: the dialog's target, the model download, the run with its
 // progress and closing notification, the fresh mark, and the views drawn from them.
 import { useCallback, useMemo, useRef, useState } from 'react';
+import { isRefusal, REFUSAL } from '../api/refusals';
 import { formatBytes, formatCount } from '../common/format';
 import type { ToastAction } from '../model/toasts';
 import { cullClient, type CullClient, type CullPackProgress, type CullResults, type CullRunSummary, type Progress } from './client';
-import { cullCode, cullErrorText, packFailedText } from './errors';
+import { cullErrorText, packFailedText } from './errors';
 
 type T = (key: string, values?: Record<string, unknown>) => string;
 
@@ -91,7 +92,7 @@ export function useCullController(deps: CullControllerDeps) {
             await client.installPack();
             setDamaged(false);
         } catch (err) {
-            if (cullCode(err) !== 'cancelled') error = packFailedText(err, latest.current.t);
+            if (!isRefusal(err, REFUSAL.cancelled)) error = packFailedText(err, latest.current.t);
         } finally {
             stop();
             downloading.current = false;
@@ -134,9 +135,8 @@ export function useCullController(deps: CullControllerDeps) {
                 if (results.photos.length > 0) setFresh(targetKey(target));
                 toast(runEndText(summary, results, t), { label: t('ai.view'), run: () => open(target) });
             } catch (err) {
-                const code = cullCode(err);
-                if (code === 'cull-pack-missing') open(target);
-                else if (code === 'cull-pack-damaged') {
+                if (isRefusal(err, REFUSAL.cullPackMissing)) open(target);
+                else if (isRefusal(err, REFUSAL.cullPackDamaged)) {
                     setDamaged(true);
                     open(target);
                 } else toast(cullErrorText(err, t));

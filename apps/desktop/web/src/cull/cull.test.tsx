@@ -2,6 +2,7 @@ import { act, fireEvent, render, renderHook, screen } from '@testing-library/rea
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useRef, useState, type MutableRefObject } from 'react';
 import { Refusal } from '../api/refusals';
+import { refusal } from '../api/refusalTestSupport';
 import { formatBytes } from '../common/format';
 import { resetI18nForTests, setLanguage, translate } from '../i18n';
 import { settle } from '../testing/settle';
@@ -130,12 +131,12 @@ describe('the model download', () => {
         expect(screen.getByText('Downloading models 0 B / 17.5 MB')).toBeTruthy();
         act(() => h.fake.emitPack({ file: 'a', done: 1500, total: 17467746 }));
         expect(screen.getByText('Downloading models 1.5 KB / 17.5 MB')).toBeTruthy();
-        install.reject('cull-pack-offline');
+        install.reject(refusal('cull_pack_offline'));
         await settle();
         expect(screen.getByText('Could not download the models: cannot reach the download server (check the connection)')).toBeTruthy();
         expect(h.c().downloadVersion).toBe(1);
 
-        h.fake.client.installPack.mockRejectedValueOnce('cancelled');
+        h.fake.client.installPack.mockRejectedValueOnce(new Refusal('cancelled', 'task: cancelled'));
         await act(() => h.c().startDownload());
         expect(h.c().download.error).toBeNull();
     });
@@ -298,8 +299,11 @@ describe('error texts', () => {
     it.each([
         [new Refusal('cull_busy', 'cull-busy'), 'AI Cull: AI Cull is already running'],
         [new Refusal('cull_helper_failed', 'cull-helper-failed'), 'AI Cull: the culling process stopped unexpectedly'],
-        ['cull-pack-busy', 'AI Cull: the models are already downloading'],
-        ['cull-unsupported', 'AI Cull: AI Cull is not available on this computer.'],
+        [refusal('cull_pack_busy'), 'AI Cull: the models are already downloading'],
+        [refusal('cull_unsupported', 'any words'), 'AI Cull: AI Cull is not available on this computer.'],
+        // The words of a code without the code tell nothing.
+        ['cull-pack-busy', 'AI Cull: something went wrong (details in the app log)'],
+        [new Error('cull-unsupported'), 'AI Cull: something went wrong (details in the app log)'],
         [new Refusal('lib_switched', 'the library changed'), 'AI Cull: something went wrong (details in the app log)'],
         ['the models are not downloaded', 'AI Cull: something went wrong (details in the app log)'],
         [new Error('weird'), 'AI Cull: something went wrong (details in the app log)'],

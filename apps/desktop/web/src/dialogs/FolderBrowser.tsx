@@ -2,6 +2,7 @@
 // being shown with a way up, a field for a typed or pasted path, and its entries, read one folder
 // at a time from the application.
 import { useEffect, useState } from 'react';
+import { isRefusal, REFUSAL } from '../api/refusals';
 import { formatDateTime } from '../common/format';
 import { localStore } from '../common/storage';
 import { useT, type Values } from '../i18n';
@@ -43,11 +44,10 @@ type T = (k: string, values?: Values) => string;
 
 // The application's refusals of a folder, in words; any other failure with the system's text.
 export function listingError(t: T, err: unknown, path: string): string {
+    if (isRefusal(err, REFUSAL.notAFolder)) return t('fd.notAFolder', { path });
     switch (String(err)) {
         case 'no such folder':
             return t('fd.noSuchFolder', { path });
-        case 'not a folder':
-            return t('fd.notAFolder', { path });
         case 'not readable':
             return t('fd.notReadable', { path });
         case 'not an absolute path':
@@ -146,7 +146,7 @@ export function FolderBrowser({ folders, start, accept, selected, onSelect, onCh
                 show(l);
             },
             (err) => {
-                if (String(err) === 'not a folder' && onTypedFile?.(path)) return;
+                if (isRefusal(err, REFUSAL.notAFolder) && onTypedFile?.(path)) return;
                 setTypedError(listingError(t, err, path));
             },
         );

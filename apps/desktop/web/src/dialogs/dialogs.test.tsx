@@ -1,5 +1,6 @@
 import { act, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { refusal } from '../api/refusalTestSupport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import type { FolderListing, FolderSource } from '../transport';
 import { FolderDialog, OpenDialog, SaveDialog } from './FileDialogs';
@@ -54,7 +55,7 @@ function machine(): FolderSource & { listed: string[] } {
             const p = path.length > 1 ? path.replace(/\/+$/, '') : path;
             if (!p.startsWith('/')) throw 'not an absolute path';
             if (p === '/home/me/Private') throw 'not readable';
-            if (files.has(p)) throw 'not a folder';
+            if (files.has(p)) throw refusal('not_a_folder', 'not a folder');
             if (!tree[p]) throw 'no such folder';
             return tree[p];
         },
@@ -188,6 +189,21 @@ describe('page-drawn choosers', () => {
         await waitFor(() => expect(container.querySelector('.fd-path')?.textContent).toBe('/home/me'));
         await typePath(container, '/home/me/Shoots/IMG_1.JPG');
         await waitFor(() => expect(answer).toBe('/home/me/Shoots/IMG_1.JPG'));
+    });
+
+    it('takes a typed path for a file by the code only, not by the words', async () => {
+        const folders = machine();
+        const list = folders.list;
+        folders.list = async (path) => {
+            if (path === '/home/me/Shoots/IMG_1.JPG') throw 'not a folder';
+            return list(path);
+        };
+        let answer: unknown = 'pending';
+        const { container } = render(<OpenDialog options={{}} folders={folders} onDone={(a) => (answer = a)} />);
+        await waitFor(() => expect(container.querySelector('.fd-path')?.textContent).toBe('/home/me'));
+        await typePath(container, '/home/me/Shoots/IMG_1.JPG');
+        await waitFor(() => expect(container.querySelector('[role="alert"]')?.textContent).toBe('Could not read the folder: not a folder'));
+        expect(answer).toBe('pending');
     });
 
     it('opens in the folder last chosen; one that has gone opens home', async () => {

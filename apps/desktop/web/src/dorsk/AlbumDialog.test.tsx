@@ -5,6 +5,7 @@ import { resetI18nForTests, setLanguage, translate } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
 import { AlbumDialog } from './AlbumDialog';
 import { buildRequest, initialForm, randomCode, type AlbumForm, type RequestContext } from './form';
+import { refusal } from '../api/refusalTestSupport';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -129,7 +130,7 @@ describe('AlbumDialog', () => {
         let fail = true;
         const t = shell({
             dorsk_create_album: () => {
-                if (fail) throw 'dorsk-bad-code';
+                if (fail) throw refusal('dorsk_bad_code');
                 return 9;
             },
         });

@@ -5,6 +5,7 @@ import { resetI18nForTests, setLanguage, translate } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
 import { initialTicks } from './AlbumPanel';
 import { AlbumsDialog } from './AlbumsDialog';
+import { refusal } from '../api/refusalTestSupport';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -48,7 +49,7 @@ function shell() {
     t.handle('dorsk_feedback_done', (a) => void (a.done ? done.add(String(a.key)) : done.delete(String(a.key))));
     t.handle('dorsk_feedback_seen', () => null);
     t.handle('dorsk_set_print_limit', () => {
-        throw 'dorsk-print-limit';
+        throw refusal('dorsk_print_limit');
     });
     setTransport(t);
     return t;
@@ -157,7 +158,7 @@ describe('AlbumsDialog', () => {
 
     it('feedback: a refused tick goes back and says why', async () => {
         const t = shell();
-        t.handle('dorsk_feedback_done', () => Promise.reject('dorsk-not-paired'));
+        t.handle('dorsk_feedback_done', () => Promise.reject(refusal('dorsk_not_paired')));
         await open();
         await act(async () => fireEvent.click(document.querySelector('.dorsk-view-feedback')!));
         await act(async () => fireEvent.click(document.querySelector('.dorsk-request-done')!));
@@ -183,7 +184,7 @@ describe('AlbumsDialog', () => {
 
     it('not paired leads to the Zelvik Dorsk tab', async () => {
         const t = shell();
-        t.handle('dorsk_publish', () => Promise.reject('dorsk-not-paired'));
+        t.handle('dorsk_publish', () => Promise.reject(refusal('dorsk_not_paired')));
         t.handle('dorsk_albums', () => [{ ...ALBUMS[1], status: 'uploading' }]);
         const cb = await open();
         await act(async () => fireEvent.click(document.querySelector('.dorsk-publish')!));

@@ -4,6 +4,7 @@ import { resetI18nForTests, setLanguage, translate } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
 import { brandForm, brandPatch, DorskBrandSettings } from './DorskBrandSettings';
 import { DorskServerSettings } from './DorskServerSettings';
+import { refusal } from '../api/refusalTestSupport';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -23,7 +24,7 @@ function shell(paired: boolean) {
     let account: unknown = paired ? ACCOUNT : null;
     t.handle('dorsk_status', () => status(account));
     t.handle('dorsk_pair_invite', (a) => {
-        if (a.inviteCode !== 'GOOD') throw 'dorsk-invite-used';
+        if (a.inviteCode !== 'GOOD') throw refusal('dorsk_invite_used');
         account = ACCOUNT;
         return ACCOUNT;
     });

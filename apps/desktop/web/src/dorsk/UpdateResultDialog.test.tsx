@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage, translate } from '../i18n';
 import { MemoryTransport, setTransport } from '../transport';
 import { UpdateResultDialog } from './UpdateResultDialog';
+import { refusal } from '../api/refusalTestSupport';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -73,7 +74,7 @@ describe('UpdateResultDialog', () => {
     });
 
     it('a failed resolve is shown and the rows stay', async () => {
-        show({ report: REPORT, livePicked: 0, liveClients: 0, lastActivityAt: null, tier: null }, () => Promise.reject('dorsk-not-paired'));
+        show({ report: REPORT, livePicked: 0, liveClients: 0, lastActivityAt: null, tier: null }, () => Promise.reject(refusal('dorsk_not_paired')));
         await act(async () => fireEvent.click(screen.getByText(translate('dorsk.useClientAll'))));
         expect(screen.getByText(translate('dorsk.err.notPaired'))).toBeTruthy();
         expect(document.querySelectorAll('.dorsk-conflicts tr').length).toBe(2);

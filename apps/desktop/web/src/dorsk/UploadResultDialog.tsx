@@ -2,6 +2,7 @@
 // client with the message, the photos that failed, and publishing what is there anyway.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
+import { failureOf, type Refusal } from '../api/refusals';
 import { formatCount } from '../common/format';
 import { useT } from '../i18n';
 import { copyText } from '../model/clipboard';
@@ -21,7 +22,8 @@ export interface UploadDone {
     failed: { name: string; error: string }[];
     failedMore: number;
     cancelled: boolean;
-    error: string | null;
+    // The service error that stopped the job, with the code the application sends beside its text.
+    error: string | Refusal | null;
 }
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
@@ -42,7 +44,7 @@ export function asUploadDone(payload: unknown): UploadDone {
         failed: failed.map((f) => ({ name: str(f.name), error: str(f.error) })),
         failedMore: num(p.failedMore),
         cancelled: p.cancelled === true,
-        error: optStr(p.error),
+        error: optStr(p.error) === null ? null : failureOf(str(p.error), p.errorCode),
     };
 }
 

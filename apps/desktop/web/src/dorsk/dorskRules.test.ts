@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { Refusal } from '../api/refusals';
+import { Refusal, type RefusalCode } from '../api/refusals';
+import { refusal } from '../api/refusalTestSupport';
 import { resetI18nForTests, setLanguage, translate } from '../i18n';
-import { DORSK_CODE_KEYS, dorskErrorText, qualifiesForFeedback, resolveSource, type Album } from './dorskRules';
+import { DORSK_CODE_KEYS, dorskErrorText, isNotPaired, qualifiesForFeedback, resolveSource, type Album } from './dorskRules';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -46,60 +47,72 @@ describe('resolveSource', () => {
 });
 
 describe('dorskErrorText', () => {
-    const table: [string, string][] = [
-        ['dorsk-busy', 'dorsk.err.busy'],
-        ['dorsk-not-paired', 'dorsk.err.notPaired'],
-        ['dorsk-not-created', 'dorsk.err.notCreated'],
-        ['dorsk-untrusted-url', 'dorsk.err.untrustedUrl'],
-        ['dorsk-bad-request', 'dorsk.err.request'],
-        ['dorsk-bad-title', 'dorsk.err.title'],
-        ['dorsk-no-photos', 'dorsk.err.noPhotos'],
-        ['dorsk-too-many', 'dorsk.err.tooMany'],
-        ['dorsk-bad-code', 'dorsk.err.code'],
-        ['dorsk-bad-rule', 'dorsk.err.rule'],
-        ['dorsk-bad-package', 'dorsk.err.package'],
-        ['dorsk-bad-tags', 'dorsk.err.tags'],
-        ['dorsk-bad-welcome', 'dorsk.err.welcome'],
-        ['dorsk-invite-used', 'dorsk.err.inviteUsed'],
-        ['dorsk-invite-invalid', 'dorsk.err.inviteInvalid'],
-        ['dorsk-invite-expired', 'dorsk.err.inviteExpired'],
-        ['dorsk-invite-revoked', 'dorsk.err.inviteRevoked'],
-        ['dorsk-pair-rate-limited', 'dorsk.err.pairRateLimited'],
-        ['dorsk-pair-name', 'dorsk.err.pairName'],
-        ['dorsk-pair-keychain', 'dorsk.err.pairKeychain'],
-        ['dorsk-server-moved', 'dorsk.err.serverMoved'],
-        ['dorsk-server-moved-bad', 'dorsk.err.serverMovedBad'],
-        ['dorsk-maintenance', 'dorsk.err.maintenance'],
-        ['dorsk-trim-no-tag', 'dorsk.err.trimNoTag'],
-        ['dorsk-final-pending', 'dorsk.err.finalPending'],
-        ['dorsk-final-approved', 'final.err.approved'],
-        ['dorsk-final-nothing', 'final.err.nothing'],
-        ['dorsk-final-not-ready', 'final.err.notReady'],
-        ['dorsk-final-no-evidence', 'final.err.noEvidence'],
-        ['dorsk-final-not-approved', 'final.err.notApproved'],
+    const table: [RefusalCode, string][] = [
+        ['dorsk_busy', 'dorsk.err.busy'],
+        ['dorsk_not_paired', 'dorsk.err.notPaired'],
+        ['dorsk_not_created', 'dorsk.err.notCreated'],
+        ['dorsk_untrusted_url', 'dorsk.err.untrustedUrl'],
+        ['dorsk_bad_request', 'dorsk.err.request'],
+        ['dorsk_bad_title', 'dorsk.err.title'],
+        ['dorsk_no_photos', 'dorsk.err.noPhotos'],
+        ['dorsk_too_many', 'dorsk.err.tooMany'],
+        ['dorsk_bad_code', 'dorsk.err.code'],
+        ['dorsk_bad_rule', 'dorsk.err.rule'],
+        ['dorsk_bad_package', 'dorsk.err.package'],
+        ['dorsk_bad_tags', 'dorsk.err.tags'],
+        ['dorsk_bad_welcome', 'dorsk.err.welcome'],
+        ['dorsk_invite_used', 'dorsk.err.inviteUsed'],
+        ['dorsk_invite_invalid', 'dorsk.err.inviteInvalid'],
+        ['dorsk_invite_expired', 'dorsk.err.inviteExpired'],
+        ['dorsk_invite_revoked', 'dorsk.err.inviteRevoked'],
+        ['dorsk_pair_rate_limited', 'dorsk.err.pairRateLimited'],
+        ['dorsk_pair_name', 'dorsk.err.pairName'],
+        ['dorsk_pair_keychain', 'dorsk.err.pairKeychain'],
+        ['dorsk_server_moved', 'dorsk.err.serverMoved'],
+        ['dorsk_server_moved_bad', 'dorsk.err.serverMovedBad'],
+        ['dorsk_maintenance', 'dorsk.err.maintenance'],
+        ['dorsk_trim_no_tag', 'dorsk.err.trimNoTag'],
+        ['dorsk_final_pending', 'dorsk.err.finalPending'],
+        ['dorsk_final_approved', 'final.err.approved'],
+        ['dorsk_final_nothing', 'final.err.nothing'],
+        ['dorsk_final_not_ready', 'final.err.notReady'],
+        ['dorsk_final_no_evidence', 'final.err.noEvidence'],
+        ['dorsk_final_not_approved', 'final.err.notApproved'],
     ];
 
     it('covers exactly the table', () => expect(Object.entries(DORSK_CODE_KEYS).sort()).toEqual([...table].sort()));
 
-    it.each(table)('%s → %s', (code, key) => {
-        const text = dorskErrorText(code);
+    it.each(table)('%s → %s, whatever the words beside the code', (code, key) => {
+        const text = dorskErrorText(refusal(code));
         expect(text).toBe(translate(key));
         // A real text in the dictionary, not the key or the code.
         expect(text).not.toBe(key);
         expect(text).not.toContain('dorsk-');
-        expect(dorskErrorText(new Error(code))).toBe(text);
+        expect(dorskErrorText(refusal(code, 'other words'))).toBe(text);
     });
 
-    it.each(['dorsk-print-limit', 'dorsk-quota-albums', 'dorsk-quota-bytes', 'dorsk-quota-studio', 'Command dorsk_x not found', 'dữ liệu không hợp lệ: tối đa 8 gói', 'dorsk-busy '])(
-        'shows %j unchanged',
-        (text) => expect(dorskErrorText(text)).toBe(text),
-    );
-
-    it('tells refusals by their code, not their words', () => {
-        expect(dorskErrorText(new Refusal('dorsk_busy', 'anything'))).toBe(translate('dorsk.err.busy'));
-        expect(dorskErrorText(new Refusal('dorsk_invite_used', 'x'))).toBe(translate('dorsk.err.inviteUsed'));
-        // A refusal without a Dorsk text keeps the application's words even when they read like a code.
-        expect(dorskErrorText(new Refusal('lib_switched', 'the library changed'))).toBe('the library changed');
-        expect(dorskErrorText(new Refusal('not_found', 'dorsk-busy'))).toBe('dorsk-busy');
+    it.each(table)('the bare text of %s, without its code, is shown as it reads', (code) => {
+        const words = code.replace(/_/g, '-');
+        expect(dorskErrorText(words)).toBe(words);
+        expect(dorskErrorText(new Error(words))).toBe(words);
     });
+
+    it.each<[string, unknown, string]>([
+        ['the print limit', refusal('dorsk_print_limit'), 'dorsk-print-limit'],
+        ['a quota', refusal('dorsk_quota_bytes'), 'dorsk-quota-bytes'],
+        ['a switched library', new Refusal('lib_switched', 'the library changed'), 'the library changed'],
+        ['another code reading like a Dorsk one', new Refusal('not_found', 'dorsk-busy'), 'dorsk-busy'],
+        ['a missing command', 'Command dorsk_x not found', 'Command dorsk_x not found'],
+        ['a service message', 'dữ liệu không hợp lệ: tối đa 8 gói', 'dữ liệu không hợp lệ: tối đa 8 gói'],
+    ])('shows %s with its own text', (_what, err, text) => expect(dorskErrorText(err)).toBe(text));
+});
+
+describe('isNotPaired', () => {
+    it.each<[string, unknown, boolean]>([
+        ['the code', refusal('dorsk_not_paired'), true],
+        ['the code with other words', refusal('dorsk_not_paired', 'chưa ghép nối'), true],
+        ['the words without the code', 'dorsk-not-paired', false],
+        ['the words in an Error', new Error('dorsk-not-paired'), false],
+        ['the words under another code', new Refusal('not_found', 'dorsk-not-paired'), false],
+    ])('%s', (_what, err, want) => expect(isNotPaired(err)).toBe(want));
 });

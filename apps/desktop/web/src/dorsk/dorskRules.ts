@@ -1,7 +1,7 @@
 // The small rules of the Dorsk workflow the main window and the Dorsk views apply: which album an
 // automatic resume finishes, which albums the feedback watcher asks about, where an album's source
 // is now, the keys of notified rounds, the texts of client news and of the application's codes.
-import { refusalCode, REFUSAL } from '../api/refusals';
+import { isRefusal, refusalCode, REFUSAL, type RefusalCode } from '../api/refusals';
 import { errorText } from '../common/errors';
 import { localStore } from '../common/storage';
 import { translate } from '../i18n';
@@ -213,42 +213,21 @@ export function resolveSource(album: Pick<Album, 'settings'>, lists: SourceLists
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
-// The application's Dorsk codes and the texts the page shows for them.
-export const DORSK_CODE_KEYS: Readonly<Record<string, string>> = Object.freeze({
-    'dorsk-busy': 'dorsk.err.busy',
-    'dorsk-not-paired': 'dorsk.err.notPaired',
-    'dorsk-not-created': 'dorsk.err.notCreated',
-    'dorsk-untrusted-url': 'dorsk.err.untrustedUrl',
-    'dorsk-bad-request': 'dorsk.err.request',
-    'dorsk-bad-title': 'dorsk.err.title',
-    'dorsk-no-photos': 'dorsk.err.noPhotos',
-    'dorsk-too-many': 'dorsk.err.tooMany',
-    'dorsk-bad-code': 'dorsk.err.code',
-    'dorsk-bad-rule': 'dorsk.err.rule',
-    'dorsk-bad-package': 'dorsk.err.package',
-    'dorsk-bad-tags': 'dorsk.err.tags',
-    'dorsk-bad-welcome': 'dorsk.err.welcome',
-    'dorsk-invite-used': 'dorsk.err.inviteUsed',
-    'dorsk-invite-invalid': 'dorsk.err.inviteInvalid',
-    'dorsk-invite-expired': 'dorsk.err.inviteExpired',
-    'dorsk-invite-revoked': 'dorsk.err.inviteRevoked',
-    'dorsk-pair-rate-limited': 'dorsk.err.pairRateLimited',
-    'dorsk-pair-name': 'dorsk.err.pairName',
-    'dorsk-pair-keychain': 'dorsk.err.pairKeychain',
-    'dorsk-server-moved': 'dorsk.err.serverMoved',
-    'dorsk-server-moved-bad': 'dorsk.err.serverMovedBad',
-    'dorsk-maintenance': 'dorsk.err.maintenance',
-    'dorsk-trim-no-tag': 'dorsk.err.trimNoTag',
-    'dorsk-final-pending': 'dorsk.err.finalPending',
-    'dorsk-final-approved': 'final.err.approved',
-    'dorsk-final-nothing': 'final.err.nothing',
-    'dorsk-final-not-ready': 'final.err.notReady',
-    'dorsk-final-no-evidence': 'final.err.noEvidence',
-    'dorsk-final-not-approved': 'final.err.notApproved',
-});
-
-const REFUSAL_KEYS: Readonly<Record<string, string>> = Object.freeze({
+// The application's Dorsk refusals, by their codes, and the texts the page shows for them.
+export const DORSK_CODE_KEYS: Readonly<Partial<Record<RefusalCode, string>>> = Object.freeze({
     [REFUSAL.dorskBusy]: 'dorsk.err.busy',
+    [REFUSAL.dorskNotPaired]: 'dorsk.err.notPaired',
+    [REFUSAL.dorskNotCreated]: 'dorsk.err.notCreated',
+    [REFUSAL.dorskUntrustedUrl]: 'dorsk.err.untrustedUrl',
+    [REFUSAL.dorskBadRequest]: 'dorsk.err.request',
+    [REFUSAL.dorskBadTitle]: 'dorsk.err.title',
+    [REFUSAL.dorskNoPhotos]: 'dorsk.err.noPhotos',
+    [REFUSAL.dorskTooMany]: 'dorsk.err.tooMany',
+    [REFUSAL.dorskBadCode]: 'dorsk.err.code',
+    [REFUSAL.dorskBadRule]: 'dorsk.err.rule',
+    [REFUSAL.dorskBadPackage]: 'dorsk.err.package',
+    [REFUSAL.dorskBadTags]: 'dorsk.err.tags',
+    [REFUSAL.dorskBadWelcome]: 'dorsk.err.welcome',
     [REFUSAL.dorskInviteUsed]: 'dorsk.err.inviteUsed',
     [REFUSAL.dorskInviteInvalid]: 'dorsk.err.inviteInvalid',
     [REFUSAL.dorskInviteExpired]: 'dorsk.err.inviteExpired',
@@ -256,23 +235,28 @@ const REFUSAL_KEYS: Readonly<Record<string, string>> = Object.freeze({
     [REFUSAL.dorskPairRateLimited]: 'dorsk.err.pairRateLimited',
     [REFUSAL.dorskPairName]: 'dorsk.err.pairName',
     [REFUSAL.dorskPairKeychain]: 'dorsk.err.pairKeychain',
+    [REFUSAL.dorskServerMoved]: 'dorsk.err.serverMoved',
+    [REFUSAL.dorskServerMovedBad]: 'dorsk.err.serverMovedBad',
+    [REFUSAL.dorskMaintenance]: 'dorsk.err.maintenance',
+    [REFUSAL.dorskTrimNoTag]: 'dorsk.err.trimNoTag',
+    [REFUSAL.dorskFinalPending]: 'dorsk.err.finalPending',
+    [REFUSAL.dorskFinalApproved]: 'final.err.approved',
+    [REFUSAL.dorskFinalNothing]: 'final.err.nothing',
+    [REFUSAL.dorskFinalNotReady]: 'final.err.notReady',
+    [REFUSAL.dorskFinalNoEvidence]: 'final.err.noEvidence',
+    [REFUSAL.dorskFinalNotApproved]: 'final.err.notApproved',
 });
 
-// A failed Dorsk call as the user reads it. A coded refusal is told by its code; one without a
-// Dorsk text (library switched, locked, not found, cancelled) shows the application's own words.
-// Any text that is not one of the codes (the print limit, quotas, a service message) is shown as is.
+// A failed Dorsk call as the user reads it: a refusal of the table in the page's words; any other
+// failure (library switched, locked, not found, the print limit, quotas, a service message) with
+// the application's own text.
 export function dorskErrorText(err: unknown, t: Translate = translate): string {
     const code = refusalCode(err);
-    if (code !== null) {
-        const key = REFUSAL_KEYS[code];
-        return key ? t(key) : errorText(err);
-    }
-    const text = errorText(err);
-    const key = Object.hasOwn(DORSK_CODE_KEYS, text) ? DORSK_CODE_KEYS[text] : undefined;
-    return key ? t(key) : text;
+    const key = code === null ? undefined : DORSK_CODE_KEYS[code];
+    return key ? t(key) : errorText(err);
 }
 
 // The "not paired" answer, after which a view leads to the Zelvik Dorsk tab.
 export function isNotPaired(err: unknown): boolean {
-    return refusalCode(err) === null && errorText(err) === 'dorsk-not-paired';
+    return isRefusal(err, REFUSAL.dorskNotPaired);
 }

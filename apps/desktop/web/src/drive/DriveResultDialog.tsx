@@ -2,6 +2,7 @@
 // with copy and open, the files that failed and the addresses Drive would not share with.
 import { useEffect, useRef } from 'react';
 import { api } from '../api/api';
+import { failureOf, type Refusal } from '../api/refusals';
 import { errorText } from '../common/errors';
 import { readableFileError } from '../common/fileErrors';
 import { formatCount } from '../common/format';
@@ -22,7 +23,8 @@ export interface DriveDone {
     failedMore: number;
     shareFailed: { email: string; error: string }[];
     cancelled: boolean;
-    error: string | null;
+    // The failure that stopped the upload, with the code the application sends beside its text.
+    error: string | Refusal | null;
 }
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
@@ -40,7 +42,7 @@ export function asDone(payload: unknown): DriveDone {
         failedMore: num(p.failedMore),
         shareFailed: list(p.shareFailed).map((f) => ({ email: str(f.email), error: str(f.error) })),
         cancelled: p.cancelled === true,
-        error: typeof p.error === 'string' ? p.error : null,
+        error: typeof p.error === 'string' ? failureOf(p.error, p.errorCode) : null,
     };
 }
 

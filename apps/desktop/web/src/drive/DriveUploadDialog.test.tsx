@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../i18n';
+import { refusal } from '../api/refusalTestSupport';
 import { MemoryTransport, setTransport } from '../transport';
 import { DriveUploadDialog, checkForm, roundedIn, type FormState } from './DriveUploadDialog';
 
@@ -17,7 +18,7 @@ interface Shell {
     summary?: unknown;
     upload?: (args: Record<string, unknown>) => unknown;
     // Commands that answer with this error instead.
-    fail?: Partial<Record<'drive_status' | 'drive_folder_name' | 'drive_summary', string>>;
+    fail?: Partial<Record<'drive_status' | 'drive_folder_name' | 'drive_summary', unknown>>;
 }
 
 async function open({ status = STATUS, summary = { count: 3, bytes: 3 * 1024 * 1024, missing: 2 }, upload = () => null, fail = {} }: Shell = {}, finalAlbumId?: number) {
@@ -118,8 +119,8 @@ describe('DriveUploadDialog', () => {
     });
 
     it.each([
-        ['drive_status', { drive_status: 'drive-not-signed-in' }, '.drive-loading', 'Sign in to Google first: Preferences → Google Drive.', null],
-        ['drive_summary', { drive_summary: 'drive-busy' }, '.drive-message:not(.drive-no-photos)', 'Another upload is running. Wait for it to finish or cancel it.', true],
+        ['drive_status', { drive_status: refusal('drive_not_signed_in') }, '.drive-loading', 'Sign in to Google first: Preferences → Google Drive.', null],
+        ['drive_summary', { drive_summary: refusal('drive_busy') }, '.drive-message:not(.drive-no-photos)', 'Another upload is running. Wait for it to finish or cancel it.', true],
         ['drive_folder_name', { drive_folder_name: 'offline' }, '.drive-hint', 'Created inside “Zelvik” in your Drive.', false],
     ])('a failing %s: shows its mapped text, or for the folder name keeps the root folder', async (_cmd, fail, where, text, uploadOff) => {
         await open({ fail });
@@ -137,7 +138,7 @@ describe('DriveUploadDialog', () => {
 
     it('shows a refused upload mapped and can try again', async () => {
         let answers = 0;
-        const { t, onClose } = await open({ upload: () => (++answers === 1 ? Promise.reject('drive-bad-subfolder:x/..') : null) });
+        const { t, onClose } = await open({ upload: () => (++answers === 1 ? Promise.reject(refusal('drive_bad_subfolder', 'drive-bad-subfolder:x/..')) : null) });
         await act(async () => fireEvent.click(uploadButton()));
         expect(message()).toContain('the subfolder name x/.. cannot be used');
         expect(onClose).not.toHaveBeenCalled();

@@ -1,39 +1,40 @@
-// The application's Drive answers as the user reads them. The "drive-…" texts are the
-// application's machine codes; a refusal that carries a code of the page's table is told by that
-// code, never by its words.
-import { refusalCode, REFUSAL } from '../api/refusals';
+// The application's Drive answers as the user reads them. A refusal is told by its code, never by
+// its words; only the folder or the address that a refusal names is read from its text, after the
+// code has said which refusal it is.
+import { refusalCode, REFUSAL, type RefusalCode } from '../api/refusals';
 import { errorText } from '../common/errors';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
-const EXACT: ReadonlyArray<[string, string]> = [
-    ['drive-busy', 'drive.err.busy'],
-    ['drive-auth-busy', 'drive.err.authBusy'],
-    ['drive-not-signed-in', 'drive.needSignIn'],
-    ['drive-empty-name', 'drive.err.emptyName'],
-    ['drive-bad-name', 'drive.err.badName'],
-    ['drive-no-photos', 'drive.noPhotos'],
-    ['drive-no-emails', 'drive.noEmails'],
-];
+const KEYS: Readonly<Partial<Record<RefusalCode, string>>> = {
+    [REFUSAL.driveBusy]: 'drive.err.busy',
+    [REFUSAL.driveAuthBusy]: 'drive.err.authBusy',
+    [REFUSAL.driveNotSignedIn]: 'drive.needSignIn',
+    [REFUSAL.driveEmptyName]: 'drive.err.emptyName',
+    [REFUSAL.driveBadName]: 'drive.err.badName',
+    [REFUSAL.driveNoPhotos]: 'drive.noPhotos',
+    [REFUSAL.driveNoEmails]: 'drive.noEmails',
+};
 
-const SUBFOLDER = 'drive-bad-subfolder';
-const SUBFOLDER_AT = 'drive-bad-subfolder:';
-const INPUT_AT = 'drive-bad-input:';
-const EMAIL_AT = 'drive-bad-email:';
+// What follows the refusal's own prefix ("drive-bad-subfolder:a/.."), or null without one.
+function named(text: string, prefix: string): string | null {
+    return text.startsWith(prefix) ? text.slice(prefix.length) : null;
+}
 
 export function driveErrorText(err: unknown, t: Translate): string {
     const code = refusalCode(err);
-    if (code === REFUSAL.driveBusy) return t('drive.err.busy');
-    if (code === REFUSAL.driveAuthBusy) return t('drive.err.authBusy');
     const text = errorText(err);
-    if (code !== null) return text;
-    for (const [answer, key] of EXACT) if (text === answer) return t(key);
-    if (text === SUBFOLDER) return t('drive.err.badSubfolder', { dir: '' }).replace(/\s{2,}/gu, ' ');
-    if (text.startsWith(SUBFOLDER_AT)) return t('drive.err.badSubfolder', { dir: text.slice(SUBFOLDER_AT.length) });
-    if (text.startsWith(INPUT_AT)) {
-        console.warn(`drive upload input: ${text.slice(INPUT_AT.length)}`);
-        return t('drive.err.badInput');
+    switch (code) {
+        case REFUSAL.driveBadSubfolder: {
+            const dir = named(text, 'drive-bad-subfolder:');
+            return dir === null ? t('drive.err.badSubfolder', { dir: '' }).replace(/\s{2,}/gu, ' ') : t('drive.err.badSubfolder', { dir });
+        }
+        case REFUSAL.driveBadInput:
+            console.warn(`drive upload input: ${named(text, 'drive-bad-input:') ?? text}`);
+            return t('drive.err.badInput');
+        case REFUSAL.driveBadEmail:
+            return t('drive.badEmail', { email: named(text, 'drive-bad-email:') ?? '' });
     }
-    if (text.startsWith(EMAIL_AT)) return t('drive.badEmail', { email: text.slice(EMAIL_AT.length) });
-    return text;
+    const key = code === null ? undefined : KEYS[code];
+    return key ? t(key) : text;
 }

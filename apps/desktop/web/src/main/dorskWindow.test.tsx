@@ -7,6 +7,7 @@ import type { AlbumDto, DorskApplyReport, PendingDto, UpdateReply } from '../api
 import { setTransport } from '../transport';
 import { settle } from '../testing/settle';
 import { fakeLibrary, mountWindow, resetWindowState } from './windowTestSupport';
+import { refusal } from '../api/refusalTestSupport';
 
 beforeEach(resetWindowState);
 afterEach(() => setTransport(null));
@@ -77,7 +78,7 @@ describe('the toolbar\'s Dorsk update', () => {
 
     it('an Update that finds the computer unpaired says so and leads to the Zelvik Dorsk tab', async () => {
         const w = await sourceFolderWithRound(() => {
-            throw 'dorsk-not-paired';
+            throw refusal('dorsk_not_paired');
         });
         fireEvent.click(w.button()!);
         await screen.findByText('Update: This computer is not paired with a Zelvik Dorsk server. Pair it in Preferences → Zelvik Dorsk.');

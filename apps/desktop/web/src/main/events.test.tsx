@@ -2,13 +2,14 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/api';
 import type { AlbumDto, DorskApplyReport, PendingDto } from '../api/contract.gen';
-import { REFUSAL, Refusal } from '../api/refusals';
+import { REFUSAL, Refusal, type RefusalCode } from '../api/refusals';
+import { refusal } from '../api/refusalTestSupport';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { BATCH_MS, createExtensionBatch, subscribeBackendEvents, type BatchServices, type EventHandlers } from './events';
 import { ACTION_TOAST_MS, PLAIN_TOAST_MS, errorToastText, subscribeToasts, useToasts, type ToastAction } from '../model/toasts';
 import { NOTIFIED_KEY, albumToResume, finalAlerts, type Album } from '../dorsk/dorskRules';
-import { RESUME_DELAY_MS, WATCH_FIRST_MS, useDorsk, type DorskServices } from './useDorsk';
+import { RESUME_DELAY_MS, WATCH_EVERY_MS, WATCH_FIRST_MS, useDorsk, type DorskServices } from './useDorsk';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -313,18 +314,18 @@ describe('Dorsk', () => {
     });
 
     // The page's, the album panel's and the toolbar's Update, and the automatic apply of a round.
-    it.each<['manual' | 'automatic', string, string, boolean]>([
-        ['manual', 'dorsk-not-created', 'Update: This album has not been created on the server yet.', false],
-        ['automatic', 'dorsk-not-created', 'Update: This album has not been created on the server yet.', false],
-        ['manual', 'dorsk-not-paired', 'Update: This computer is not paired with a Zelvik Dorsk server. Pair it in Preferences → Zelvik Dorsk.', true],
-        ['automatic', 'dorsk-not-paired', 'Update: This computer is not paired with a Zelvik Dorsk server. Pair it in Preferences → Zelvik Dorsk.', true],
-        ['manual', 'dorsk-print-limit', 'Update: dorsk-print-limit', false],
+    it.each<['manual' | 'automatic', RefusalCode, string, boolean]>([
+        ['manual', 'dorsk_not_created', 'Update: This album has not been created on the server yet.', false],
+        ['automatic', 'dorsk_not_created', 'Update: This album has not been created on the server yet.', false],
+        ['manual', 'dorsk_not_paired', 'Update: This computer is not paired with a Zelvik Dorsk server. Pair it in Preferences → Zelvik Dorsk.', true],
+        ['automatic', 'dorsk_not_paired', 'Update: This computer is not paired with a Zelvik Dorsk server. Pair it in Preferences → Zelvik Dorsk.', true],
+        ['manual', 'dorsk_print_limit', 'Update: dorsk-print-limit', false],
     ])('%s update failing with %s toasts its text', async (how, code, text, toPairing) => {
         const manual = how === 'manual';
         const { services } = dorskFake({
             dorskAlbums: async () => [published],
             dorskCheckNew: async () => (manual ? [] : [round]),
-            dorskUpdate: async () => Promise.reject(new Error(code)),
+            dorskUpdate: async () => Promise.reject(refusal(code)),
         });
         const { result, toasts, actions, openPairing } = mountDorsk(services);
         await flush();
@@ -357,6 +358,31 @@ describe('Dorsk', () => {
         await act(async () => void vi.advanceTimersByTime(60000));
         await flush();
         expect(system).toHaveLength(1);
+    });
+
+    // Only the code stops the watcher: the same words without it are a failure like any other.
+    it.each<[string, unknown, number]>([
+        ['the not-paired refusal', refusal('dorsk_not_paired', 'chưa ghép nối'), 1],
+        ['its words without the code', 'dorsk-not-paired', 3],
+        ['another failure', refusal('dorsk_busy'), 3],
+    ])('the watcher stops asking after %s only', async (_what, err, asked) => {
+        const checks: number[] = [];
+        const { services } = dorskFake({
+            dorskAlbums: async () => [published],
+            dorskCheckNew: async () => {
+                checks.push(checks.length);
+                throw err;
+            },
+        });
+        mountDorsk(services);
+        await flush();
+        await act(async () => void vi.advanceTimersByTime(WATCH_FIRST_MS));
+        await flush();
+        for (let i = 0; i < 2; i++) {
+            await act(async () => void vi.advanceTimersByTime(WATCH_EVERY_MS));
+            await flush();
+        }
+        expect(checks).toHaveLength(asked);
     });
 
     it('the final-review tick rises on the first poll that finds news, then only when the news changes', async () => {

@@ -7,7 +7,6 @@ import type { AnswerOf } from '../api/contract.gen';
 import { getLockStatus } from '../lock/client';
 import { translate } from '../i18n';
 import { formatCount } from '../common/format';
-import { errorText } from '../model/edits';
 import {
     albumToResume,
     clientName,
@@ -399,7 +398,7 @@ function useFeedbackWatcher(
                     else latest.current.systemNotify(alert.title, alert.body);
                 }
             } catch (err) {
-                if (errorText(err).includes('dorsk-not-paired')) stopped = true;
+                if (isNotPaired(err)) stopped = true;
             } finally {
                 running = false;
             }

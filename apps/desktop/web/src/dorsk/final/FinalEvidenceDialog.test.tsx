@@ -5,6 +5,7 @@ import { settle } from '../../testing/settle';
 import { MemoryTransport, setTransport } from '../../transport';
 import { formatApprovalDigest } from './digest';
 import { FinalEvidenceDialog } from './FinalEvidenceDialog';
+import { refusal } from '../../api/refusalTestSupport';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -61,7 +62,7 @@ describe('FinalEvidenceDialog', () => {
 
     it('shows the mapped error', async () => {
         show(() => {
-            throw 'dorsk-final-no-evidence';
+            throw refusal('dorsk_final_no_evidence');
         });
         await settle();
         expect(document.querySelector('.dorsk-error')?.textContent).toBe(translate('final.err.noEvidence'));

@@ -5,6 +5,7 @@ import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { MemoryTransport, setTransport } from '../../transport';
 import { FinalSendDialog, isWebUrl, sendLine, type ClientLink } from './FinalSendDialog';
 import { FinalSendFromWindow } from './FinalSendFromWindow';
+import { refusal } from '../../api/refusalTestSupport';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -122,7 +123,7 @@ describe('FinalSendDialog', () => {
     });
 
     it('a failing send shows the error and allows another try', async () => {
-        show({ send: () => { throw 'dorsk-final-not-ready'; } });
+        show({ send: () => { throw refusal('dorsk_final_not_ready'); } });
         await settle();
         fireEvent.click(button());
         await settle();
@@ -131,7 +132,7 @@ describe('FinalSendDialog', () => {
     });
 
     it('a failing summary shows the error and keeps Send off', async () => {
-        show({ summary: () => { throw 'dorsk-not-paired'; } });
+        show({ summary: () => { throw refusal('dorsk_not_paired'); } });
         await settle();
         expect(document.querySelector('.dorsk-error')?.textContent).toBeTruthy();
         expect(screen.queryByText(t('final.counting'))).toBeNull();
