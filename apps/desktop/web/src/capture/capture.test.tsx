@@ -2,7 +2,7 @@ import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { refusal } from '../api/refusalTestSupport';
 import { MemoryTransport, setTransport } from '../transport';
-import { resetI18nForTests, setLanguage } from '../i18n';
+import { resetI18nForTests, setLanguage, translate } from '../i18n';
 import { captureErrorText, loadAppFolderName, resetAppFolderNameForTests } from './captureErrors';
 import { ScreenshotRow } from './ScreenshotRow';
 import { REVEAL_WAIT_MS, useScreenshot, type ScreenshotServices } from './useScreenshot';
@@ -77,12 +77,16 @@ describe('useScreenshot', () => {
         expect(log).toEqual(['sound screenshot', 'notify Screenshot captured [View]']);
         act(() => t.emit('screenshot-failed', { error: 'locked', errorCode: 'app_locked' }));
         expect(log.at(-1)).toBe('notify Zelvik Ateln is locked');
-        // A bare text, as the event's text without a code, is shown as it reads.
+        // The event as the application sends it: the capture's text alone, in the forms it writes.
         act(() => t.emit('screenshot-failed', 'locked'));
-        expect(log.at(-1)).toBe('notify Screenshot failed: locked');
+        expect(log.at(-1)).toBe('notify Zelvik Ateln is locked');
+        act(() => t.emit('screenshot-failed', 'unsupported'));
+        expect(log.at(-1)).toBe(`notify ${translate('ss.unsupported')}`);
+        act(() => t.emit('screenshot-failed', 'disk full'));
+        expect(log.at(-1)).toBe('notify Screenshot failed: disk full');
         hook.unmount();
         act(() => t.emit('screenshot-added', { id: 10, name: 'x.png' }));
-        expect(log).toHaveLength(4);
+        expect(log).toHaveLength(6);
     });
 
     it('follows the preferences and tells a window in the background through the system', () => {

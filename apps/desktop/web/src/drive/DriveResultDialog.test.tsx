@@ -30,7 +30,7 @@ describe('DriveResultDialog', () => {
     it.each([
         ['done', base, 'Uploaded to Google Drive', '3 of 4 photos uploaded to “Lan & Minh”.'],
         ['cancelled', { ...base, cancelled: true }, 'Upload cancelled', '3 of 4 photos uploaded to “Lan & Minh”.'],
-        ['failed', { ...base, error: 'drive-bad-subfolder:a/..', errorCode: 'drive_bad_subfolder', uploaded: 0, link: null }, 'Upload failed', 'the subfolder name a/.. cannot'],
+        ['failed', { ...base, error: 'drive-bad-subfolder:a/..', code: 'drive_bad_subfolder', uploaded: 0, link: null }, 'Upload failed', 'the subfolder name a/.. cannot'],
         ['failed without a code', { ...base, error: 'drive-bad-subfolder:a/..', uploaded: 0, link: null }, 'Upload failed', 'drive-bad-subfolder:a/..'],
     ])('%s', (_what, payload, heading, line) => {
         show(payload);

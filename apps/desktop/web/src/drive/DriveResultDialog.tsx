@@ -42,7 +42,7 @@ export function asDone(payload: unknown): DriveDone {
         failedMore: num(p.failedMore),
         shareFailed: list(p.shareFailed).map((f) => ({ email: str(f.email), error: str(f.error) })),
         cancelled: p.cancelled === true,
-        error: typeof p.error === 'string' ? failureOf(p.error, p.errorCode) : null,
+        error: typeof p.error === 'string' ? failureOf(p.error, p.code) : null,
     };
 }
 
