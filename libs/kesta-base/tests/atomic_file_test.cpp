@@ -1,4 +1,5 @@
 #include "kesta/base/atomic_file.hpp"
+#include "kesta/base/damaged_file.hpp"
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/temp_dir.hpp"
 
@@ -35,7 +36,7 @@ TEST(AtomicFile, ReplacesContentWithRequestedMode) {
     ASSERT_TRUE(kesta::write_file_atomic(target, "old", 0644));
     ASSERT_TRUE(kesta::write_file_atomic(target, "{\"new\":true}", 0600));
     EXPECT_EQ(slurp(target), "{\"new\":true}");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(entries(dir.path()), 1u) << "no temporary left beside the target";
@@ -157,4 +158,32 @@ TEST(FileText, ReadsWholeOrCutFilesAndKeepsTheSystemError) {
     auto folder = kesta::read_file_text(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+}
+
+TEST(AtomicFile, DamagedFileIsSetAsideOverAnOlderOne) {
+    kesta::TempDir dir;
+    const fs::path file = dir.path() / "state.json";
+    EXPECT_EQ(kesta::damaged_path(file), dir.path() / "state.json.bad");
+
+    // Nothing there: nothing to keep, and no failure.
+    auto none = kesta::set_aside_damaged(file);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+
+    std::ofstream(dir.path() / "state.json.bad") << "older damage";
+    std::ofstream(file) << "{broken";
+    auto moved = kesta::set_aside_damaged(file);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(*moved);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(slurp(kesta::damaged_path(file)), "{broken");
+
+    // A folder standing at the .bad name refuses the rename, and the file stays where it was.
+    std::ofstream(file) << "{again";
+    fs::remove(kesta::damaged_path(file));
+    fs::create_directory(kesta::damaged_path(file));
+    std::ofstream(kesta::damaged_path(file) / "x") << "x";
+    auto refused = kesta::set_aside_damaged(file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(slurp(file), "{again");
 }

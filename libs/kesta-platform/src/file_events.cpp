@@ -2,6 +2,7 @@
 
 #include "kesta/base/log.hpp"
 #include "kesta/base/os_error.hpp"
+#include "kesta/base/path_text.hpp"
 
 #include <dirent.h>
 #include <poll.h>
@@ -48,9 +49,9 @@ std::vector<std::filesystem::path> child_dirs(const std::filesystem::path& dir) 
     return out;
 }
 
+// As texts, since rename_tree swaps the leading text for another.
 bool under(const std::string& path, const std::string& dir) {
-    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-                           (dir.back() == '/' || path[dir.size()] == '/'));
+    return path_within(path, dir, {.compare = Within::Compare::text});
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // ratings, labels, texts and tags are never written here.
 #include "kesta/base/clock.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/path_text.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/folders.hpp"
@@ -120,13 +121,10 @@ Result<FolderFacts, CoreError> read_folder(Library& lib, std::int64_t folder_id)
     return facts;
 }
 
-// Whether `prefix` is a component-wise prefix of `rel` ("" covers everything).
+// Whether `prefix` is a component-wise prefix of `rel` ("" covers everything); the walk writes both
+// the same way, so the texts compare as they are.
 bool under(std::string_view rel, std::string_view prefix) {
-    if (prefix.empty())
-        return true;
-    if (!rel.starts_with(prefix))
-        return false;
-    return rel.size() == prefix.size() || rel[prefix.size()] == '/';
+    return path_within(rel, prefix, {.compare = Within::Compare::text, .folder_ends = ""});
 }
 
 struct Counters {
@@ -135,7 +133,7 @@ struct Counters {
 
 // Adds the time since `from` to `into` when the caller asked for phase times; answers now.
 using Clock = std::chrono::steady_clock;
-Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::* into, Clock::time_point from) {
+Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::*into, Clock::time_point from) {
     if (!phases)
         return from;
     const auto now = Clock::now();
